@@ -1,0 +1,294 @@
+#include "core/db/connection.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace bq::db {
+
+namespace {
+
+Error sqlite_error(int rc, const char* message) {
+  Error e(std::string(kSqliteErrorCode), message ? message : sqlite3_errstr(rc));
+  e.native_code = rc;
+  return e;
+}
+
+Error connection_error(sqlite3* db, int rc) {
+  return sqlite_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+const char* type_name(ColumnType t) {
+  switch (t) {
+    case ColumnType::kInteger: return "Integer";
+    case ColumnType::kReal: return "Real";
+    case ColumnType::kText: return "Text";
+    case ColumnType::kBlob: return "Blob";
+    case ColumnType::kNull: return "Null";
+  }
+  return "";
+}
+
+}  // namespace
+
+int sqlite_result_code(const Error& error) {
+  return error.code == kSqliteErrorCode ? error.native_code : 0;
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = connection_error(db, rc);
+    sqlite3_close(db);
+    return fail(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Connection conn(db);
+  BQ_CHECK(conn.exec("PRAGMA foreign_keys = ON"));
+  return conn;
+}
+
+Result<Connection> Connection::open_in_memory() { return open(":memory:"); }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Status Connection::exec(std::string_view sql) {
+  const char* tail = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (tail < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
+    if (rc != SQLITE_OK) return fail(connection_error(db_, rc));
+    tail = next;
+    if (!raw) continue;  // white space or a comment
+    Statement stmt(raw, db_);
+    BQ_CHECK(stmt.run());
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) return fail(connection_error(db_, rc));
+  if (!raw) return fail("empty SQL statement");
+  return Statement(raw, db_);
+}
+
+Status Connection::set_busy_timeout_ms(int ms) {
+  int rc = sqlite3_busy_timeout(db_, ms);
+  if (rc != SQLITE_OK) return fail(connection_error(db_, rc));
+  return {};
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Connection::changes() const { return sqlite3_changes(db_); }
+bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+Error Connection::last_error() const { return connection_error(db_, sqlite3_extended_errcode(db_)); }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+    bind_error_ = other.bind_error_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+void Statement::record_bind(int rc) {
+  if (rc != SQLITE_OK && bind_error_ == 0) bind_error_ = rc;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+  record_bind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  record_bind(sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  record_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  record_bind(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  record_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  if (bind_error_ != 0) return fail(sqlite_error(bind_error_, sqlite3_errstr(bind_error_)));
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error e = connection_error(db_, rc);
+  sqlite3_reset(stmt_);
+  return fail(std::move(e));
+}
+
+Status Statement::run() {
+  while (true) {
+    bool row = BQ_TRY(step());
+    if (!row) return {};
+  }
+}
+
+Status Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_ = 0;
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? name : "";
+}
+
+ColumnType Statement::column_type(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return ColumnType::kInteger;
+    case SQLITE_FLOAT: return ColumnType::kReal;
+    case SQLITE_TEXT: return ColumnType::kText;
+    case SQLITE_BLOB: return ColumnType::kBlob;
+    default: return ColumnType::kNull;
+  }
+}
+
+Error Statement::invalid_column_type(int index) const {
+  return Error(std::string(kInvalidColumnTypeCode),
+               fmt::format("Invalid column type {} at index: {}, name: {}",
+                           type_name(column_type(index)), index, column_name(index)));
+}
+
+Result<std::string> Statement::text(int index) const {
+  if (column_type(index) != ColumnType::kText) return fail(invalid_column_type(index));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int index) const {
+  if (column_type(index) == ColumnType::kNull) return std::optional<std::string>();
+  return text(index).map([](std::string s) { return std::optional<std::string>(std::move(s)); });
+}
+
+Result<int64_t> Statement::integer(int index) const {
+  if (column_type(index) != ColumnType::kInteger) return fail(invalid_column_type(index));
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::optional<int64_t>> Statement::optional_integer(int index) const {
+  if (column_type(index) == ColumnType::kNull) return std::optional<int64_t>();
+  return integer(index).map([](int64_t v) { return std::optional<int64_t>(v); });
+}
+
+Result<double> Statement::real(int index) const {
+  // An integer column value reads as a real, as SQLite's affinity would give it.
+  ColumnType t = column_type(index);
+  if (t != ColumnType::kReal && t != ColumnType::kInteger) return fail(invalid_column_type(index));
+  return sqlite3_column_double(stmt_, index);
+}
+
+Result<std::optional<double>> Statement::optional_real(int index) const {
+  if (column_type(index) == ColumnType::kNull) return std::optional<double>();
+  return real(index).map([](double v) { return std::optional<double>(v); });
+}
+
+Result<bool> Statement::boolean(int index) const {
+  return integer(index).map([](int64_t v) { return v != 0; });
+}
+
+Result<std::optional<bool>> Statement::optional_boolean(int index) const {
+  if (column_type(index) == ColumnType::kNull) return std::optional<bool>();
+  return boolean(index).map([](bool v) { return std::optional<bool>(v); });
+}
+
+Result<std::string> Statement::blob(int index) const {
+  ColumnType t = column_type(index);
+  if (t != ColumnType::kBlob && t != ColumnType::kText) return fail(invalid_column_type(index));
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+Result<Transaction> Transaction::begin(Connection& conn, TransactionKind kind) {
+  BQ_CHECK(conn.exec(kind == TransactionKind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_) (void)conn_->exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (!conn) return fail("transaction already finished");
+  auto st = conn->exec("COMMIT");
+  if (!st) {
+    (void)conn->exec("ROLLBACK");
+    return st;
+  }
+  return {};
+}
+
+Status Transaction::rollback() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (!conn) return {};
+  return conn->exec("ROLLBACK");
+}
+
+Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
+  BQ_CHECK(conn.exec(fmt::format("SAVEPOINT \"{}\"", name)));
+  return Savepoint(&conn, std::move(name));
+}
+
+Savepoint::~Savepoint() { (void)rollback(); }
+
+Status Savepoint::release() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (!conn) return fail("savepoint already finished");
+  auto st = conn->exec(fmt::format("RELEASE \"{}\"", name_));
+  if (!st) {
+    (void)conn->exec(fmt::format("ROLLBACK TO \"{}\"", name_));
+    (void)conn->exec(fmt::format("RELEASE \"{}\"", name_));
+    return st;
+  }
+  return {};
+}
+
+Status Savepoint::rollback() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (!conn) return {};
+  BQ_CHECK(conn->exec(fmt::format("ROLLBACK TO \"{}\"", name_)));
+  return conn->exec(fmt::format("RELEASE \"{}\"", name_));
+}
+
+}  // namespace bq::db

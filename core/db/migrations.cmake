@@ -1,0 +1,1 @@
+list(APPEND BQ_DB_SOURCES migrations.cpp)

@@ -1,0 +1,54 @@
+#include "core/utils/error.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace bq {
+
+Error Error::from_errno(int err) {
+  Error e(fmt::format("{} (os error {})", std::strerror(err), err));
+  e.sys_errno = err;
+  return e;
+}
+
+Error Error::from_error_code(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return from_errno(ec.value());
+  }
+  return Error(ec.message());
+}
+
+Error Error::context(std::string msg) const& {
+  Error e(std::move(msg));
+  e.sys_errno = sys_errno;
+  e.cause = std::make_shared<const Error>(*this);
+  return e;
+}
+
+Error Error::context(std::string msg) && {
+  Error e(std::move(msg));
+  e.sys_errno = sys_errno;
+  e.cause = std::make_shared<const Error>(std::move(*this));
+  return e;
+}
+
+std::string Error::display() const {
+  if (message.empty() && cause) return cause->display();
+  return message;
+}
+
+std::string Error::chain() const {
+  std::string out = display();
+  const Error* next = message.empty() && cause ? cause->cause.get() : cause.get();
+  while (next) {
+    if (!next->message.empty()) {
+      out += ": ";
+      out += next->message;
+    }
+    next = next->cause.get();
+  }
+  return out;
+}
+
+}  // namespace bq
