@@ -1,0 +1,29 @@
+// The in-memory order of library books under a sort preference: pinned books
+// first, then the sort field's keys with `added_at` and `uuid` as
+// tie-breakers.
+#pragma once
+
+#include <compare>
+#include <string>
+#include <string_view>
+
+#include "core/db/library_book.h"
+#include "core/domain/setting_values.h"
+
+namespace bq::db {
+
+// The full Unicode lower-case mapping (one character may become several;
+// a final capital sigma becomes the final small sigma). Ill-formed UTF-8
+// becomes U+FFFD.
+std::string unicode_lowercase(std::string_view text);
+
+// Lower-cases both texts and compares the results byte by byte.
+std::strong_ordering compare_ignoring_case(std::string_view a, std::string_view b);
+
+// "Descending" reverses the whole comparison of the field, tie-breakers
+// included, but never moves a pinned book behind an unpinned one. "manual"
+// orders by `uuid` alone; the shelf's manual order is applied elsewhere.
+std::strong_ordering compare_library_books(const LibraryBook& a, const LibraryBook& b,
+                                           domain::LibrarySortField field, bool descending);
+
+}  // namespace bq::db

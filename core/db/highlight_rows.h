@@ -1,0 +1,144 @@
+// Row access to `book_highlights`, the highlight side of the links between a
+// highlight and the "book_excerpt" note blocks that quote it, and one lookup
+// of `book_bookmarks`. Every operation runs inside the caller's transaction,
+// if any; `now` is always the caller's clock.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/json/record.h"
+
+namespace bq::db {
+
+struct BookHighlight {
+  std::string uuid;
+  std::string book_uuid;
+  // "reader", "kindle" or "translation".
+  std::string source_type;
+  std::optional<std::string> source_id;
+  std::optional<std::string> locator_json;
+  std::optional<std::string> cfi_range;
+  std::string text;
+  std::string color;
+  // "highlight", "underline" or "wavy_underline".
+  std::string style;
+  std::optional<std::string> href;
+  std::optional<std::string> chapter_label;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const BookHighlight&) const = default;
+};
+
+struct BookHighlightWithBook {
+  BookHighlight highlight;
+  std::string book_title;
+  std::optional<std::string> book_author;
+
+  bool operator==(const BookHighlightWithBook&) const = default;
+};
+
+struct BookHighlightUpsert {
+  std::string text;
+  std::string color;
+  std::optional<std::string> source_type;
+  std::optional<std::string> source_id;
+  std::optional<std::string> locator_json;
+  std::optional<std::string> cfi_range;
+  std::optional<std::string> style;
+  std::optional<std::string> href;
+  std::optional<std::string> chapter_label;
+};
+
+BQ_JSON_RECORD(BookHighlightUpsert, "BookHighlightUpsert",
+               field("text", &BookHighlightUpsert::text),
+               field("color", &BookHighlightUpsert::color),
+               field("source_type", &BookHighlightUpsert::source_type),
+               field("source_id", &BookHighlightUpsert::source_id),
+               field("locator_json", &BookHighlightUpsert::locator_json),
+               field("cfi_range", &BookHighlightUpsert::cfi_range),
+               field("style", &BookHighlightUpsert::style),
+               field("href", &BookHighlightUpsert::href),
+               field("chapter_label", &BookHighlightUpsert::chapter_label))
+
+struct BookBookmark {
+  std::string uuid;
+  std::string book_uuid;
+  std::string cfi;
+  std::optional<std::string> href;
+  std::optional<std::string> chapter_label;
+  std::optional<std::string> text_snapshot;
+  std::optional<double> percentage;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const BookBookmark&) const = default;
+};
+
+// JSON objects keyed by the field names, in field order; absent values null.
+nlohmann::ordered_json book_highlight_to_json(const BookHighlight& highlight);
+// `book_title` and `book_author` follow `book_uuid`.
+nlohmann::ordered_json book_highlight_with_book_to_json(const BookHighlightWithBook& item);
+
+// The key that list deduplication compares: "kindle:<book>:<source id>",
+// "reader:<book>:<cfi range>" or "uuid:<uuid>".
+std::string highlight_identity_key(const BookHighlight& highlight);
+
+Result<BookHighlight> book_highlight_from_row(const Statement& row, int first_column);
+Result<BookBookmark> book_bookmark_from_row(const Statement& row);
+
+// Deleted rows included.
+Result<std::optional<BookHighlight>> get_book_highlight(Connection& conn, std::string_view uuid);
+// Live highlights of the book, most recently touched first, one per identity.
+Result<std::vector<BookHighlight>> list_book_highlights(Connection& conn,
+                                                        std::string_view book_uuid);
+// Live highlights of existing books that no live excerpt of a live note quotes.
+Result<std::vector<BookHighlightWithBook>> list_highlights_with_books(Connection& conn);
+// A live row before a deleted one, then the latest update, then the largest uuid.
+Result<std::optional<BookHighlight>> find_highlight_by_cfi_range(Connection& conn,
+                                                                 std::string_view book_uuid,
+                                                                 std::string_view cfi_range);
+Result<std::optional<BookHighlight>> find_kindle_highlight(Connection& conn,
+                                                           std::string_view book_uuid,
+                                                           std::string_view source_type,
+                                                           std::string_view source_id);
+
+// Validates and stores a highlight: an existing row with the same kindle
+// source id or cfi range (deleted rows included) is updated and revived,
+// otherwise a new row is inserted. Other live rows with the same key are
+// soft-deleted. Returns the stored row.
+Result<BookHighlight> upsert_book_highlight(Connection& conn, std::string_view book_uuid,
+                                            const BookHighlightUpsert& input, int64_t now,
+                                            bool relink_excerpts);
+Status soft_delete_duplicate_highlights(Connection& conn, std::string_view kept_uuid,
+                                        std::string_view book_uuid, std::string_view source_type,
+                                        const std::optional<std::string>& source_id,
+                                        const std::optional<std::string>& cfi_range,
+                                        int64_t timestamp);
+// Links the highlight to the one unlinked excerpt block with its book and cfi
+// range; nothing happens when there is none or more than one.
+Status relink_highlight_to_excerpt_block(Connection& conn, const BookHighlight& highlight,
+                                         int64_t now);
+Result<std::vector<std::string>> list_notes_quoting_highlight(Connection& conn,
+                                                              std::string_view highlight_uuid);
+// Clears `highlight_uuid` and `line_color` in every live excerpt that quotes
+// the highlight and touches their notes.
+Status unlink_highlight_from_note_blocks(Connection& conn, std::string_view highlight_uuid,
+                                         int64_t now);
+Status touch_notes(Connection& conn, std::span<const std::string> note_uuids, int64_t now);
+
+// Deleted rows included.
+Result<std::optional<BookBookmark>> find_bookmark_by_cfi(Connection& conn,
+                                                         std::string_view book_uuid,
+                                                         std::string_view cfi);
+
+}  // namespace bq::db

@@ -1,0 +1,73 @@
+// The keyset cursors of the reading-history list and of the ask-book thread
+// and message lists. Each is the cursor array of the last row of a page, its
+// elements in the order of the keyset columns of the query that reads it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/library_book.h"
+#include "core/utils/error.h"
+
+namespace bq::db {
+
+// [COALESCE(finished_at, last_read_at, 0), uuid].
+struct ReadingHistoryCursor {
+  int64_t key = 0;
+  std::string uuid;
+
+  bool operator==(const ReadingHistoryCursor&) const = default;
+};
+
+// [scope, updated_at, created_at, uuid].
+struct AskBookThreadCursor {
+  std::string scope;
+  int64_t updated_at = 0;
+  int64_t created_at = 0;
+  std::string uuid;
+
+  bool operator==(const AskBookThreadCursor&) const = default;
+};
+
+// [thread uuid or null, sort_order, created_at, message_uuid].
+struct AskBookMessageCursor {
+  std::optional<std::string> thread_uuid;
+  int64_t sort_order = 0;
+  int64_t created_at = 0;
+  std::string message_uuid;
+
+  bool operator==(const AskBookMessageCursor&) const = default;
+};
+
+std::string encode_cursor(const ReadingHistoryCursor& cursor);
+std::string encode_cursor(const AskBookThreadCursor& cursor);
+std::string encode_cursor(const AskBookMessageCursor& cursor);
+
+// Malformed text (bad base64url, bad JSON, wrong element count or types)
+// fails with the decoder's own message; callers replace it with the error
+// text of their list.
+Result<ReadingHistoryCursor> decode_reading_history_cursor(std::string_view text);
+Result<AskBookThreadCursor> decode_ask_book_thread_cursor(std::string_view text);
+Result<AskBookMessageCursor> decode_ask_book_message_cursor(std::string_view text);
+
+// The key is `stats.finished_at`, else `stats.last_read_at`, else 0.
+std::string encode_reading_history_cursor(const LibraryBook& book);
+
+// For any thread record with `updated_at`, `created_at` and `uuid`.
+template <class Thread>
+std::string encode_ask_book_thread_cursor(std::string_view scope, const Thread& thread) {
+  return encode_cursor(
+      AskBookThreadCursor{std::string(scope), thread.updated_at, thread.created_at, thread.uuid});
+}
+
+// For any message record with `sort_order`, `created_at` and `message_uuid`.
+template <class Message>
+std::string encode_ask_book_message_cursor(const std::optional<std::string>& thread_uuid,
+                                           const Message& message) {
+  return encode_cursor(AskBookMessageCursor{thread_uuid, message.sort_order, message.created_at,
+                                            message.message_uuid});
+}
+
+}  // namespace bq::db

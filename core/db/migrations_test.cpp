@@ -1,0 +1,314 @@
+#include "core/db/migrations.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/db/schema.h"
+#include "core/domain/settings_registry.h"
+
+namespace bq::db {
+namespace {
+
+class MigrationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { conn_ = std::move(Connection::open_in_memory().value()); }
+
+  void exec(const std::string& sql) {
+    auto status = conn_.exec(sql);
+    ASSERT_TRUE(status) << sql << ": " << status.error().display();
+  }
+
+  // Every row of a query as text, for before/after comparisons.
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> out;
+    auto stmt = conn_.prepare(sql).value();
+    while (stmt.step().value()) {
+      std::string row;
+      for (int i = 0; i < stmt.column_count(); ++i) {
+        if (i) row += "|";
+        switch (stmt.column_type(i)) {
+          case ColumnType::kNull:
+            row += "NULL";
+            break;
+          case ColumnType::kInteger:
+            row += std::to_string(stmt.integer(i).value());
+            break;
+          case ColumnType::kReal:
+            row += fmt::format("{}", stmt.real(i).value());
+            break;
+          default:
+            row += stmt.text(i).value_or("?");
+        }
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  std::string one(const std::string& sql) {
+    auto all = rows(sql);
+    return all.empty() ? "<none>" : all.front();
+  }
+
+  std::string setting(const std::string& key) {
+    return one("SELECT value || '@' || updated_at FROM settings WHERE key = '" + key + "'");
+  }
+
+  Status run_settings_steps(bool had_settings_table) {
+    BQ_CHECK(migrate_legacy_settings(conn_, had_settings_table));
+    BQ_CHECK(fold_legacy_reader_theme_settings(conn_));
+    return apply_settings_registry(conn_);
+  }
+
+  Connection conn_;
+};
+
+// The settings table of an older release with retired keys in it.
+TEST_F(MigrationsTest, RetiredSettingsAreFoldedOnce) {
+  exec(
+      "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT "
+      "NULL DEFAULT 0)");
+  exec(R"(INSERT INTO settings (key, value, updated_at) VALUES
+      ('app.start_from_library', '1', 3),
+      ('cloud.local_books.ask_on_import', ' TRUE ', 7),
+      ('app.disable_page_serif', '0', 9),
+      ('reader.allow_javascript', 'true', 11),
+      ('reader.disable_double_column', '1', 12),
+      ('reader.theme.v1', '{"themeMode":"dark"}', 42),
+      ('app.theme_mode', ' dark ', 5),
+      ('app.color_tone', 'neon', 6),
+      ('reader.highlight_palette.v1', '{"version":1,"items":[{"id":"yellow","name":"yellow","color":"#F6D768"},{"id":"green","name":"green","color":"#77C98F"},{"id":"pink","name":"pink","color":"#ED8FB4"}]}', 8))");
+  ASSERT_TRUE(run_settings_steps(true));
+
+  EXPECT_EQ(setting("app.open_on_launch"), "library@0");
+  EXPECT_EQ(setting("cloud.local_books.import_sync_mode"), "ask@7");
+  EXPECT_EQ(setting("app.title_font"), "source_han_serif@9");
+  EXPECT_EQ(setting("app.book_content_font"), "source_han_serif@9");
+  EXPECT_EQ(setting("app.start_from_library"), "1@3");  // retired rows stay
+  EXPECT_EQ(setting("reader.allow_javascript"), "<none>");
+  EXPECT_EQ(setting("reader.disable_double_column"), "<none>");
+
+  // The folds keep the theme's own time; its members survive.
+  EXPECT_EQ(one("SELECT updated_at FROM settings WHERE key = 'reader.theme.v1'"), "42");
+  auto theme =
+      nlohmann::json::parse(one("SELECT value FROM settings WHERE key = 'reader.theme.v1'"));
+  EXPECT_EQ(theme["schemaVersion"], 11);
+  EXPECT_EQ(theme["themeMode"], "dark");
+  EXPECT_EQ(theme["allowJavaScript"], true);
+  EXPECT_EQ(theme["typography"]["doubleColumn"], false);
+
+  // Normalised values keep their updated_at; invalid ones take the default.
+  EXPECT_EQ(setting("app.theme_mode"), "dark@5");
+  EXPECT_EQ(setting("app.color_tone"), "default@6");
+  EXPECT_NE(setting("reader.highlight_palette.v1")
+                .find(R"({"id":"blue","name":"blue","color":"#82B1FF"}]}@8)"),
+            std::string::npos);
+  for (const auto& definition : domain::settings_registry())
+    EXPECT_NE(setting(std::string(definition.key)), "<none>") << definition.key;
+
+  // A second start changes nothing.
+  const auto before = rows("SELECT key, value, updated_at FROM settings ORDER BY key");
+  ASSERT_TRUE(run_settings_steps(true));
+  EXPECT_EQ(rows("SELECT key, value, updated_at FROM settings ORDER BY key"), before);
+}
+
+TEST_F(MigrationsTest, FoldsRespectWhatTheThemeAlreadySays) {
+  exec(
+      "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT "
+      "NULL DEFAULT 0)");
+  exec(R"(INSERT INTO settings (key, value, updated_at) VALUES
+      ('app.open_on_launch', 'cover_flow', 4),
+      ('app.start_from_library', '1', 3),
+      ('reader.allow_javascript', '0', 1),
+      ('reader.disable_double_column', ' 1', 1),
+      ('reader.theme.v1', '{"allowJavaScript":true}', 0))");
+  ASSERT_TRUE(run_settings_steps(true));
+  EXPECT_EQ(setting("app.open_on_launch"), "cover_flow@4");
+  auto theme =
+      nlohmann::json::parse(one("SELECT value FROM settings WHERE key = 'reader.theme.v1'"));
+  EXPECT_EQ(theme["allowJavaScript"], true);
+  EXPECT_EQ(theme["typography"]["doubleColumn"], true);  // " 1" is not a set flag
+
+  // No theme row at all, and a theme that is not JSON, fold without failing.
+  exec("DELETE FROM settings WHERE key = 'reader.theme.v1'");
+  exec("INSERT INTO settings (key, value) VALUES ('reader.allow_javascript', 'true')");
+  ASSERT_TRUE(fold_legacy_reader_theme_settings(conn_));
+  EXPECT_EQ(one("SELECT json_extract(value, '$.allowJavaScript') || '@' || updated_at FROM "
+                "settings WHERE key = "
+                "'reader.theme.v1'"),
+            "1@0");
+  exec("UPDATE settings SET value = '[[[' WHERE key = 'reader.theme.v1'");
+  ASSERT_TRUE(fold_legacy_reader_theme_settings(conn_));
+}
+
+TEST_F(MigrationsTest, NewDatabaseGetsRegistryDefaults) {
+  ASSERT_TRUE(initialize_library_schema(conn_));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM settings"), "109");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM settings WHERE updated_at != 0"), "0");
+  EXPECT_EQ(setting("app.open_on_launch"), "reading@0");
+  // Stored defaults are in canonical form, not the registry's literal text.
+  EXPECT_EQ(
+      setting("home.cards.v1"),
+      R"({"kinds":["reading_goal","reading_streak","reading_volume","library_collection","reading_habit"],"version":1}@0)");
+  EXPECT_EQ(one("SELECT json_extract(value, '$.typography.columnGap') FROM settings WHERE key = "
+                "'reader.theme.v1'"),
+            "88");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "3");
+}
+
+// A current schema holding the data of an older release: daily statistics
+// without slices, slices of the placeholder devices, totals beyond the days.
+class DataMigrationsTest : public MigrationsTest {
+ protected:
+  void SetUp() override {
+    MigrationsTest::SetUp();
+    ASSERT_TRUE(initialize_library_schema(conn_));
+    exec("DELETE FROM brindlequay_data_migrations");
+    exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One'), ('b2', 'Two'), ('b3', 'Three')");
+    exec(
+        R"(INSERT INTO book_reading_daily_stats (book_uuid, local_date, read_seconds, estimated_chars, session_count,
+                last_read_at, max_percentage) VALUES
+        ('b1', '2024-01-01', -5, 100, 1, 1000, 1.5),
+        ('b1', '2024-01-02', 60, 50, 2, NULL, NULL),
+        ('b2', '2024-02-01', 30, 10, 1, 2000, 0.5),
+        ('gone', '2024-02-01', 30, 10, 1, 2000, 0.5))");
+    exec(R"(INSERT INTO book_stats (book_uuid, last_read_at, last_percentage, total_read_seconds,
+                total_estimated_chars, reading_session_count, updated_at) VALUES
+        ('b1', 5000, 0.9, 500, 150, 3, 1),
+        ('b2', 2000, 0.5, 30, 10, 1, 1))");
+    exec(
+        R"(INSERT INTO book_reading_session_slices (uuid, session_uuid, book_uuid, device_uuid, local_date,
+                started_at, read_seconds, estimated_chars, counts_as_session, updated_at, sync_status, last_synced_at) VALUES
+        ('legacy-adjustment:b3:2023-12-31', 'legacy-adjustment:b3', 'b3', 'legacy', '2023-12-31', 10, 40, 0, 1, 20, 'synced', 5),
+        ('legacy:v2:b3:2024-03-01', 'legacy:v2:b3', 'b3', 'legacy:v2', '2024-03-01', 10, 25, 0, 1, 20, 'synced', 5))");
+  }
+
+  std::vector<std::string> slices() {
+    return rows(
+        "SELECT uuid, session_uuid, book_uuid, device_uuid, local_date, started_at, read_seconds, "
+        "estimated_chars, "
+        "counts_as_session, baseline_percentage, max_percentage, updated_at, deleted_at, "
+        "sync_status FROM "
+        "book_reading_session_slices ORDER BY uuid");
+  }
+};
+
+TEST_F(DataMigrationsTest, OlderStatisticsBecomeSlicesOfThisDevice) {
+  ASSERT_TRUE(run_data_migrations(conn_, "dev"));
+  const std::vector<std::string> expected = {
+      "legacy-adjustment:b3:2023-12-31|legacy-adjustment:b3|b3|legacy|2023-12-31|10|40|0|1|NULL|"
+      "NULL|21|21|pending",
+      "legacy:v2:b3:2024-03-01|legacy:v2:b3|b3|legacy:v2|2024-03-01|10|25|0|1|NULL|NULL|21|21|"
+      "pending",
+      // b1's totals exceed its days: 500 > 60 seconds.
+      "legacy:v3:dev:adjustment:b1:2024-01-02|legacy:v3:dev:adjustment:b1|b1|dev|2024-01-02|5000|"
+      "440|0|0|0|0.9|5000|NULL|pending",
+      "legacy:v3:dev:adjustment:b3:2023-12-31|legacy:v3:dev:adjustment:b3|b3|dev|2023-12-31|10|40|"
+      "0|1|NULL|NULL|20|NULL|pending",
+      // Negative seconds are raised to 0, percentages clamped to 1.
+      "legacy:v3:dev:daily:b1:2024-01-01|legacy:v3:dev:daily:b1|b1|dev|2024-01-01|1000|0|100|1|0|1|"
+      "1000|NULL|pending",
+      "legacy:v3:dev:daily:b1:2024-01-02|legacy:v3:dev:daily:b1|b1|dev|2024-01-02|0|60|50|2|0|NULL|"
+      "0|NULL|pending",
+      "legacy:v3:dev:daily:b2:2024-02-01|legacy:v3:dev:daily:b2|b2|dev|2024-02-01|2000|30|10|1|0|0."
+      "5|2000|NULL|pending",
+      "legacy:v3:dev:daily:b3:2024-03-01|legacy:v3:dev:daily:b3|b3|dev|2024-03-01|10|25|0|1|NULL|"
+      "NULL|20|NULL|pending",
+  };
+  auto got = slices();
+  // The tombstones take max(clock, updated_at + 1); pin the clock out.
+  for (auto& row : got) {
+    if (row.rfind("legacy-adjustment:", 0) == 0 || row.rfind("legacy:v2:", 0) == 0) {
+      auto cut = row.rfind("|pending");
+      auto second = row.rfind('|', cut - 1);
+      auto first = row.rfind('|', second - 1);
+      row = row.substr(0, first) + "|21|21|pending";
+    }
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM book_reading_session_slices WHERE device_uuid IN ('legacy', "
+                "'legacy:v2') AND "
+                "(deleted_at IS NULL OR last_synced_at IS NOT NULL)"),
+            "0");
+  EXPECT_EQ(rows("SELECT migration_key FROM brindlequay_data_migrations ORDER BY migration_key"),
+            (std::vector<std::string>{"reading-session-slices-v1",
+                                      "reading-session-slices-v3-origin-identity",
+                                      "reading-session-slices-v4-estimated-chars"}));
+  // Daily statistics are rebuilt from the live slices.
+  EXPECT_EQ(one("SELECT read_seconds || ',' || estimated_chars FROM book_reading_daily_stats WHERE "
+                "book_uuid = 'b1' "
+                "AND local_date = '2024-01-02'"),
+            "500,50");
+
+  // Recorded migrations never run again.
+  exec("DELETE FROM book_reading_session_slices WHERE uuid LIKE 'legacy:v3:dev:daily:b2:%'");
+  const auto before = slices();
+  ASSERT_TRUE(run_data_migrations(conn_, "other"));
+  EXPECT_EQ(slices(), before);
+}
+
+TEST_F(DataMigrationsTest, CharactersMissingFromLiveSlicesGetTheirOwnSlice) {
+  exec("INSERT INTO brindlequay_data_migrations VALUES ('reading-session-slices-v1', 1)");
+  exec(
+      R"(INSERT INTO book_reading_session_slices (uuid, session_uuid, book_uuid, device_uuid, local_date, started_at,
+              estimated_chars, updated_at) VALUES ('s1', 's', 'b1', 'dev', '2024-01-01', 1, 40, 1),
+              ('s2', 't', 'b1', 'dev', '2024-01-01', 1, 500, 1))");
+  exec("UPDATE book_reading_session_slices SET deleted_at = 2 WHERE uuid = 's2'");
+  ASSERT_TRUE(run_data_migrations(conn_, "dev"));
+  EXPECT_EQ(one("SELECT session_uuid || '|' || estimated_chars || '|' || read_seconds || '|' || "
+                "updated_at FROM "
+                "book_reading_session_slices WHERE uuid = 'legacy:chars:v4:dev:b1:2024-01-01'"),
+            "legacy:chars:v4:dev:b1|60|0|1000");
+  // b1's second day and b2 have no live slice at all.
+  EXPECT_EQ(
+      one("SELECT COUNT(*) FROM book_reading_session_slices WHERE uuid LIKE 'legacy:chars:v4:%'"),
+      "3");
+}
+
+TEST_F(DataMigrationsTest, FailingMigrationRollsBackAndLeavesTheDatabaseUsable) {
+  exec(
+      "CREATE TRIGGER refuse_stats BEFORE INSERT ON book_reading_daily_stats BEGIN SELECT "
+      "RAISE(ABORT, 'stats "
+      "refused'); END");
+  const auto before = slices();
+  auto status = run_data_migrations(conn_, "dev");
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().display().find("stats refused"), std::string::npos);
+  EXPECT_EQ(status.error().code, kSqliteErrorCode);
+  EXPECT_EQ(slices(), before);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "0");
+  EXPECT_FALSE(conn_.in_transaction());
+
+  exec("DROP TRIGGER refuse_stats");
+  ASSERT_TRUE(run_data_migrations(conn_, "dev"));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "3");
+}
+
+TEST_F(MigrationsTest, LegacyIntentsTableIsRebuilt) {
+  exec(R"(CREATE TABLE cloud_sync_intents (id TEXT PRIMARY KEY, account_key TEXT NOT NULL,
+      scopes_json TEXT NOT NULL DEFAULT '[]', entity_keys_json TEXT NOT NULL DEFAULT '[]', earliest_at INTEGER NOT NULL,
+      requires_scan INTEGER NOT NULL DEFAULT 0, coalesce_key TEXT NOT NULL, reason TEXT NOT NULL,
+      evidence_json TEXT NOT NULL DEFAULT '{}', status TEXT NOT NULL DEFAULT 'pending', run_id TEXT,
+      created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, urgency TEXT, request_pool TEXT))");
+  exec(
+      R"(INSERT INTO cloud_sync_intents VALUES ('i1', 'acc', '["books"]', '[]', 5, 1, 'k', 'local_mutation', '{}',
+      'pending', NULL, 1, 2, 'high', 'pool'))");
+  ASSERT_TRUE(rebuild_legacy_sync_intents(conn_));
+  EXPECT_EQ(rows("SELECT name FROM pragma_table_info('cloud_sync_intents')").size(), 13u);
+  EXPECT_EQ(one("SELECT * FROM cloud_sync_intents"),
+            R"(i1|acc|["books"]|[]|5|1|k|local_mutation|{}|pending|NULL|1|2)");
+  EXPECT_EQ(
+      one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'cloud_sync_intents_scheduler_new'"),
+      "0");
+  const auto schema = one("SELECT sql FROM sqlite_master WHERE name = 'cloud_sync_intents'");
+  ASSERT_TRUE(rebuild_legacy_sync_intents(conn_));
+  EXPECT_EQ(one("SELECT sql FROM sqlite_master WHERE name = 'cloud_sync_intents'"), schema);
+}
+
+}  // namespace
+}  // namespace bq::db

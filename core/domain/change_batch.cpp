@@ -1,0 +1,143 @@
+#include "core/domain/change_batch.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::domain {
+namespace {
+
+void append(std::vector<std::string>& into, std::vector<std::string>& from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()),
+              std::make_move_iterator(from.end()));
+}
+
+template <class T>
+void append(std::vector<T>& into, std::vector<T>& from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()),
+              std::make_move_iterator(from.end()));
+}
+
+std::optional<std::string> first_deleted(const std::vector<nlohmann::json>& changes,
+                                         std::string_view kind_value, const char* uuid_key) {
+  for (const auto& change : changes) {
+    if (!change.is_object()) continue;
+    const nlohmann::json* kind = nullptr;
+    auto it = change.find("kind");
+    if (it != change.end() && it->is_string()) {
+      kind = &*it;
+    } else {
+      auto alt = change.find("change_kind");
+      if (alt != change.end() && alt->is_string()) kind = &*alt;
+    }
+    if (kind == nullptr || kind->get_ref<const std::string&>() != kind_value) continue;
+    auto uuid = change.find(uuid_key);
+    if (uuid == change.end() || !uuid->is_string()) continue;
+    const std::string_view trimmed = trim_unicode_whitespace(uuid->get_ref<const std::string&>());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CoreDomainChangeBatch new_change_batch() {
+  CoreDomainChangeBatch batch;
+  batch.change_id = new_uuid_string();
+  return batch;
+}
+
+void merge_change_batch(CoreDomainChangeBatch& into, CoreDomainChangeBatch other) {
+  append(into.library_book_uuids, other.library_book_uuids);
+  into.library_structure_changed |= other.library_structure_changed;
+  into.reading_home_changed |= other.reading_home_changed;
+  append(into.notes, other.notes);
+  append(into.bookmark_book_uuids, other.bookmark_book_uuids);
+  append(into.highlight_book_uuids, other.highlight_book_uuids);
+  append(into.search_index_book_uuids, other.search_index_book_uuids);
+  append(into.reading_position_book_uuids, other.reading_position_book_uuids);
+  append(into.reading_statistics_book_uuids, other.reading_statistics_book_uuids);
+  append(into.reader_theme_book_uuids, other.reader_theme_book_uuids);
+  append(into.translation_book_uuids, other.translation_book_uuids);
+  append(into.tts_book_uuids, other.tts_book_uuids);
+  append(into.ask_book_threads, other.ask_book_threads);
+  into.account_changed |= other.account_changed;
+  into.ai_profile_changed |= other.ai_profile_changed;
+  append(into.settings, other.settings);
+  append(into.font_uuids, other.font_uuids);
+  append(into.device_uuids, other.device_uuids);
+  normalize_change_batch(into);
+}
+
+void normalize_change_batch(CoreDomainChangeBatch& batch) {
+  batch.change_id = std::string(trim_unicode_whitespace(batch.change_id));
+  if (batch.change_id.empty()) batch.change_id = new_uuid_string();
+  for (auto* list : {&batch.library_book_uuids, &batch.bookmark_book_uuids,
+                     &batch.highlight_book_uuids, &batch.search_index_book_uuids,
+                     &batch.reading_position_book_uuids, &batch.reading_statistics_book_uuids,
+                     &batch.reader_theme_book_uuids, &batch.translation_book_uuids,
+                     &batch.tts_book_uuids, &batch.font_uuids, &batch.device_uuids}) {
+    normalize_string_list(*list);
+  }
+  batch.notes = normalize_owned_entity_changes(std::move(batch.notes));
+  batch.ask_book_threads = normalize_owned_entity_changes(std::move(batch.ask_book_threads));
+  batch.settings = normalize_setting_changes(std::move(batch.settings));
+  if (!batch.notes.empty() || !batch.highlight_book_uuids.empty() ||
+      !batch.reading_statistics_book_uuids.empty() || !batch.ask_book_threads.empty()) {
+    batch.ai_profile_changed = true;
+  }
+}
+
+std::vector<CoreOwnedEntityChange> normalize_owned_entity_changes(
+    std::vector<CoreOwnedEntityChange> changes) {
+  std::map<std::string, std::vector<std::string>> merged;
+  for (auto& change : changes) {
+    std::string uuid(trim_unicode_whitespace(change.entity_uuid));
+    if (uuid.empty()) continue;
+    normalize_string_list(change.owner_book_uuids);
+    append(merged[uuid], change.owner_book_uuids);
+  }
+  std::vector<CoreOwnedEntityChange> out;
+  out.reserve(merged.size());
+  for (auto& [uuid, owners] : merged) {
+    normalize_string_list(owners);
+    out.push_back({uuid, std::move(owners)});
+  }
+  return out;
+}
+
+std::vector<CoreSettingChange> normalize_setting_changes(std::vector<CoreSettingChange> changes) {
+  std::map<std::string, std::vector<CoreSettingDomain>> merged;
+  for (auto& change : changes) {
+    std::string key(trim_unicode_whitespace(change.key));
+    if (key.empty()) continue;
+    append(merged[key], change.domains);
+  }
+  std::vector<CoreSettingChange> out;
+  out.reserve(merged.size());
+  for (auto& [key, domains] : merged) {
+    std::sort(domains.begin(), domains.end());
+    domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+    out.push_back({key, std::move(domains)});
+  }
+  return out;
+}
+
+CoreDomainChangeBatch read_aloud_progress_change_batch(const std::string& book_uuid) {
+  CoreDomainChangeBatch batch = new_change_batch();
+  batch.tts_book_uuids.push_back(book_uuid);
+  normalize_change_batch(batch);
+  return batch;
+}
+
+std::optional<std::string> first_deleted_book_uuid(const std::vector<nlohmann::json>& changes) {
+  return first_deleted(changes, "delete_book", "book_uuid");
+}
+
+std::optional<std::string> first_deleted_folder_uuid(const std::vector<nlohmann::json>& changes) {
+  return first_deleted(changes, "delete_folder", "folder_uuid");
+}
+
+}  // namespace bq::domain

@@ -1,0 +1,405 @@
+#include "core/domain/reader_theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+
+#include "core/domain/appearance_defaults.h"
+#include "core/domain/reader_theme_json.h"
+#include "core/utils/text.h"
+
+namespace bq::domain {
+
+using nlohmann::json;
+using theme_json::Members;
+using theme_json::read;
+
+// Helpers shared with the appearance and legacy files.
+namespace theme_detail {
+Status read_appearances(const json* value, ReaderThemeAppearances& out);
+nlohmann::ordered_json write_appearances(const ReaderThemeAppearances& appearances);
+int64_t snap_weight(int64_t value, int64_t low, int64_t high);
+size_t max_json_depth(std::string_view text);
+}  // namespace theme_detail
+
+namespace {
+
+constexpr size_t kMaxThemeDepth = 128;
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> allowed) {
+  return std::find(allowed.begin(), allowed.end(), word) != allowed.end();
+}
+
+void to_allowed(std::string& word, std::initializer_list<std::string_view> allowed) {
+  if (!is_one_of(word, allowed)) word = std::string(*allowed.begin());
+}
+
+// Tables of the older typography scales, indexed by the old value.
+constexpr int kOldFirstLineIndent[] = {-1, 1, 2, 3, 4, 0};
+constexpr int kOldLetterSpacing[] = {0, 2, 4, 6, 8, 10};
+constexpr int kOldLineSpacing[] = {70,  80,  90,  100, 110, 120, 130,
+                                   140, 150, 160, 170, 180, 190, 200};
+constexpr int kOldParagraphSpacing[] = {0,   25,  50,  75,  100, 125, 150, 175,
+                                        200, 225, 250, 275, 300, 350, 400};
+constexpr int kOldMargin[] = {24, 30, 36, 42, 48, 60, 72, 88, 104, 124};
+
+template <size_t N>
+void convert_old_scale(json& typography, const char* name, const int (&table)[N]) {
+  auto it = typography.find(name);
+  if (it == typography.end()) return;
+  auto index = theme_json::as_index(&*it);
+  if (!index) return;
+  *it = table[std::min<uint64_t>(*index, N - 1)];
+}
+
+// Brings the JSON tree of an older document to the current member names and
+// scales before it is read.
+void migrate_theme_tree(json& root) {
+  auto version = root.find("schemaVersion");
+  bool old_scales = true;
+  if (version != root.end()) {
+    auto v = theme_json::as_index(&*version);
+    old_scales = !v || *v < 7;
+  }
+
+  auto typography = root.find("typography");
+  if (typography != root.end() && typography->is_object()) {
+    json& t = *typography;
+    if (!t.contains("doubleColumn")) {
+      auto legacy = t.find("disableDoubleColumn");
+      if (legacy != t.end()) {
+        json removed = *legacy;
+        t.erase(legacy);
+        if (removed.is_boolean()) t["doubleColumn"] = !removed.get<bool>();
+      }
+    }
+    auto margin = t.find("margin");
+    if (margin != t.end()) {
+      json copy = *margin;
+      if (!t.contains("horizontalMargin")) t["horizontalMargin"] = copy;
+      if (!t.contains("verticalMargin")) t["verticalMargin"] = copy;
+    }
+    if (old_scales) {
+      convert_old_scale(t, "firstLineIndent", kOldFirstLineIndent);
+      convert_old_scale(t, "letterSpacing", kOldLetterSpacing);
+      convert_old_scale(t, "lineSpacing", kOldLineSpacing);
+      convert_old_scale(t, "paragraphSpacing", kOldParagraphSpacing);
+      convert_old_scale(t, "horizontalMargin", kOldMargin);
+      convert_old_scale(t, "verticalMargin", kOldMargin);
+      convert_old_scale(t, "margin", kOldMargin);
+      t["marginScaleVersion"] = 4;
+    }
+    if (!t.contains("fontWeightOffset")) {
+      auto bold = t.find("boldText");
+      auto weight = t.find("fontWeight");
+      int64_t offset = 0;
+      if (bold != t.end() && bold->is_boolean()) {
+        offset = bold->get<bool>() ? 200 : 0;
+      } else if (auto w = weight != t.end() ? theme_json::as_integer(&*weight) : std::nullopt) {
+        offset = theme_detail::snap_weight(*w, 100, 700) - 400;
+      }
+      t["fontWeightOffset"] = offset;
+    }
+  }
+
+  auto appearances = root.find("appearances");
+  if (appearances != root.end() && appearances->is_object()) {
+    for (const char* mode : {"light", "dark"}) {
+      auto appearance = appearances->find(mode);
+      if (appearance == appearances->end() || !appearance->is_object()) continue;
+      auto background = appearance->find("background");
+      if (background == appearance->end() || !background->is_object()) continue;
+      if (background->contains("color") && !background->contains("colorMode"))
+        (*background)["colorMode"] = "custom";
+    }
+  }
+}
+
+Status read_font(const json* value, ReaderThemeFont& font) {
+  if (!value) return {};
+  auto m = BQ_TRY(Members::of(*value, "ReaderThemeFont", 10, true));
+  BQ_CHECK(read(m.get(0, "kind"), font.kind));
+  BQ_CHECK(read(m.get(1, "localFontId"), font.local_font_id));
+  BQ_CHECK(read(m.get(2, "fallbackFontId"), font.fallback_font_id));
+  BQ_CHECK(read(m.get(3, "latinSerifFontId"), font.latin_serif_font_id));
+  BQ_CHECK(read(m.get(4, "latinSansFontId"), font.latin_sans_font_id));
+  BQ_CHECK(read(m.get(5, "cjkSerifFontId"), font.cjk_serif_font_id));
+  BQ_CHECK(read(m.get(6, "cjkSansFontId"), font.cjk_sans_font_id));
+  BQ_CHECK(read(m.get(7, "chapterFontId"), font.chapter_font_id));
+  BQ_CHECK(read(m.get(8, "progressFontId"), font.progress_font_id));
+  BQ_CHECK(read(m.get(9, "chineseGlyph"), font.chinese_glyph));
+  return {};
+}
+
+Status read_typography(const json* value, ReaderThemeTypography& t) {
+  if (!value) return {};
+  auto m = BQ_TRY(Members::of(*value, "ReaderThemeTypography", 21, true));
+  BQ_CHECK(read(m.get(0, "fontScale"), t.font_scale));
+  BQ_CHECK(read_font(m.get(1, "font"), t.font));
+  BQ_CHECK(read(m.get(2, "fontWeightOffset"), t.font_weight_offset));
+  BQ_CHECK(read(m.get(3, "doubleColumn"), t.double_column));
+  BQ_CHECK(read(m.get(4, "originalFontPriority"), t.original_font_priority));
+  BQ_CHECK(read(m.get(5, "autoInvertTextColor"), t.auto_invert_text_color));
+  BQ_CHECK(read(m.get(6, "autoInvertImageColor"), t.auto_invert_image_color));
+  BQ_CHECK(read(m.get(7, "autoInvertPageColor"), t.auto_invert_page_color));
+  BQ_CHECK(read(m.get(8, "fixedPageFullscreen"), t.fixed_page_fullscreen));
+  BQ_CHECK(read(m.get(9, "justify"), t.justify));
+  BQ_CHECK(read(m.get(10, "writingMode"), t.writing_mode));
+  BQ_CHECK(read(m.get(11, "fixedReadingDirection"), t.fixed_reading_direction));
+  BQ_CHECK(read(m.get(12, "firstLineIndent"), t.first_line_indent));
+  BQ_CHECK(read(m.get(13, "letterSpacing"), t.letter_spacing));
+  BQ_CHECK(read(m.get(14, "lineSpacing"), t.line_spacing));
+  BQ_CHECK(read(m.get(15, "paragraphSpacing"), t.paragraph_spacing));
+  BQ_CHECK(read(m.get(16, "horizontalMargin"), t.horizontal_margin));
+  BQ_CHECK(read(m.get(17, "columnGap"), t.column_gap));
+  BQ_CHECK(read(m.get(18, "verticalMargin"), t.vertical_margin));
+  BQ_CHECK(read(m.get(19, "margin"), t.margin));
+  BQ_CHECK(read(m.get(20, "marginScaleVersion"), t.margin_scale_version));
+  return {};
+}
+
+Status read_theme(const json& root, ReaderTheme& theme) {
+  auto m = BQ_TRY(Members::of(root, "ReaderTheme", 10, false));
+  BQ_CHECK(read(m.get(0, "schemaVersion"), theme.schema_version));
+  BQ_CHECK(read(m.get(1, "themePackageId"), theme.theme_package_id));
+  BQ_CHECK(read(m.get(2, "themeMode"), theme.theme_mode));
+  BQ_CHECK(read(m.get(3, "progressMode"), theme.progress_mode));
+  BQ_CHECK(read(m.get(4, "remainingTimeMode"), theme.remaining_time_mode));
+  BQ_CHECK(read(m.get(5, "showChapter"), theme.show_chapter));
+  BQ_CHECK(read(m.get(6, "allowJavaScript"), theme.allow_java_script));
+  BQ_CHECK(read(m.get(7, "pageTurnMode"), theme.page_turn_mode));
+  BQ_CHECK(read_typography(m.get(8, "typography"), theme.typography));
+  BQ_CHECK(theme_detail::read_appearances(m.get(9, "appearances"), theme.appearances));
+  return {};
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_hyphenated_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? s[i] != '-' : !is_hex(s[i])) return false;
+  }
+  return true;
+}
+
+// Accepts the forms a UUID reader takes: hyphenated, 32 digits, braced and
+// URN; either case.
+bool reads_as_uuid(std::string_view s) {
+  if (s.size() == 32) return std::all_of(s.begin(), s.end(), is_hex);
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+    return is_hyphenated_uuid(s.substr(1, 36));
+  if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:") return is_hyphenated_uuid(s.substr(9));
+  return is_hyphenated_uuid(s);
+}
+
+bool is_canonical_uuid(std::string_view s) {
+  return is_hyphenated_uuid(s) &&
+         std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+}
+
+void blank_to_null(std::optional<std::string>& id) {
+  if (id && is_blank(*id)) id.reset();
+}
+
+template <class Int>
+Int clamp_to(Int value, Int low, Int high) {
+  return std::clamp(value, low, high);
+}
+
+}  // namespace
+
+namespace theme_detail {
+
+int64_t snap_weight(int64_t value, int64_t low, int64_t high) {
+  int64_t v = std::clamp(value, low, high);
+  int64_t shifted = v + 50;
+  int64_t q = shifted / 100;
+  if (shifted % 100 != 0 && shifted < 0) --q;
+  return q * 100;
+}
+
+size_t max_json_depth(std::string_view text) {
+  size_t depth = 0, max_depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '[' || c == '{')
+      max_depth = std::max(max_depth, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0)
+      --depth;
+  }
+  return max_depth;
+}
+
+}  // namespace theme_detail
+
+Result<ReaderTheme> parse_reader_theme(std::string_view text) {
+  if (theme_detail::max_json_depth(text) > kMaxThemeDepth)
+    return fail(Error("recursion limit exceeded").context("invalid reader theme JSON"));
+  json root;
+  try {
+    root = json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    return fail(Error(e.what()).context("invalid reader theme JSON"));
+  }
+
+  ReaderTheme theme;
+  if (root.is_object()) migrate_theme_tree(root);
+  if (!root.is_object() || root.empty() || !root.contains("typography")) {
+    theme = import_legacy_reader_theme_values(root);
+  } else {
+    theme = default_reader_theme_values();
+    BQ_CHECK(read_theme(root, theme));
+  }
+  BQ_CHECK(validate_reader_theme(theme));
+  return theme;
+}
+
+Status validate_reader_theme(ReaderTheme& theme) {
+  theme.schema_version = kReaderThemeSchemaVersion;
+  for (const ReaderThemeAppearance* appearance :
+       {&theme.appearances.light, &theme.appearances.dark}) {
+    double b = appearance->content_brightness;
+    if (!std::isfinite(b) || b < 0.3 || b > 1.0)
+      return fail("content brightness must be between 0.3 and 1");
+  }
+  if (theme.theme_package_id) {
+    const std::string& id = *theme.theme_package_id;
+    if (!reads_as_uuid(id))
+      return fail(
+          Error(fmt::format("invalid UUID text: {}", id)).context("invalid theme package UUID"));
+    if (!is_canonical_uuid(id)) return fail("theme package id must be a canonical UUID");
+  }
+  to_allowed(theme.theme_mode, {"system", "light", "dark"});
+  if (!is_one_of(theme.appearances.light.color_temperature, {"cool", "warm", "neutral"}))
+    theme.appearances.light.color_temperature = "cool";
+  if (!is_one_of(theme.appearances.dark.color_temperature, {"cool", "warm", "neutral"}))
+    theme.appearances.dark.color_temperature = "neutral";
+  to_allowed(theme.progress_mode, {"percent", "page", "chapter", "hidden"});
+  to_allowed(theme.remaining_time_mode, {"off", "chapter", "book"});
+  to_allowed(theme.page_turn_mode, {"opacity", "no", "pan", "curl", "scroll", "disabled"});
+
+  ReaderThemeTypography& t = theme.typography;
+  ReaderThemeFont& font = t.font;
+  if (font.kind == "custom") {
+    if (!font.local_font_id || is_blank(*font.local_font_id)) {
+      font.kind = "classic";
+      font.local_font_id.reset();
+    }
+  } else if (font.kind != "classic" && font.kind != "modern") {
+    font.kind = "classic";
+  }
+  if (std::isnan(t.font_scale)) t.font_scale = 100.0;
+  t.font_scale = std::clamp(t.font_scale, 70.0, 250.0);
+  t.font_weight_offset =
+      static_cast<int16_t>(theme_detail::snap_weight(t.font_weight_offset, -300, 300));
+  to_allowed(t.justify, {"original", "on", "off"});
+  to_allowed(t.writing_mode, {"original", "horizontal", "vertical"});
+  to_allowed(t.fixed_reading_direction, {"original", "ltr", "rtl"});
+  t.margin_scale_version = 4;
+  t.first_line_indent = clamp_to<int8_t>(t.first_line_indent, -1, 4);
+  t.letter_spacing = std::min<uint8_t>(t.letter_spacing, 10);
+  t.line_spacing = clamp_to<uint16_t>(t.line_spacing, 70, 200);
+  t.paragraph_spacing = std::min<uint16_t>(t.paragraph_spacing, 400);
+  t.horizontal_margin = clamp_to<uint16_t>(t.horizontal_margin, 20, 124);
+  t.margin = t.horizontal_margin;
+  t.column_gap = std::min<uint16_t>(t.column_gap, 220);
+  t.vertical_margin = clamp_to<uint16_t>(t.vertical_margin, 20, 124);
+  font.fallback_font_id = "builtin:source-han-serif";
+  to_allowed(font.chinese_glyph, {"original", "hans", "hant"});
+  blank_to_null(font.latin_serif_font_id);
+  blank_to_null(font.latin_sans_font_id);
+  blank_to_null(font.cjk_serif_font_id);
+  blank_to_null(font.cjk_sans_font_id);
+  blank_to_null(font.chapter_font_id);
+  blank_to_null(font.progress_font_id);
+
+  BQ_CHECK(normalize_reader_theme_appearance(theme.appearances.light, default_light_appearance()));
+  BQ_CHECK(normalize_reader_theme_appearance(theme.appearances.dark, default_dark_appearance()));
+  return {};
+}
+
+namespace {
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json write_font(const ReaderThemeFont& f) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["kind"] = f.kind;
+  o["localFontId"] = optional_text(f.local_font_id);
+  o["fallbackFontId"] = f.fallback_font_id;
+  o["latinSerifFontId"] = optional_text(f.latin_serif_font_id);
+  o["latinSansFontId"] = optional_text(f.latin_sans_font_id);
+  o["cjkSerifFontId"] = optional_text(f.cjk_serif_font_id);
+  o["cjkSansFontId"] = optional_text(f.cjk_sans_font_id);
+  o["chapterFontId"] = optional_text(f.chapter_font_id);
+  o["progressFontId"] = optional_text(f.progress_font_id);
+  o["chineseGlyph"] = f.chinese_glyph;
+  return o;
+}
+
+nlohmann::ordered_json write_typography(const ReaderThemeTypography& t) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["fontScale"] = t.font_scale;
+  o["font"] = write_font(t.font);
+  o["fontWeightOffset"] = t.font_weight_offset;
+  o["doubleColumn"] = t.double_column;
+  o["originalFontPriority"] = t.original_font_priority;
+  o["autoInvertTextColor"] = t.auto_invert_text_color;
+  o["autoInvertImageColor"] = t.auto_invert_image_color;
+  o["autoInvertPageColor"] = t.auto_invert_page_color;
+  o["fixedPageFullscreen"] = t.fixed_page_fullscreen;
+  o["justify"] = t.justify;
+  o["writingMode"] = t.writing_mode;
+  o["fixedReadingDirection"] = t.fixed_reading_direction;
+  o["firstLineIndent"] = t.first_line_indent;
+  o["letterSpacing"] = t.letter_spacing;
+  o["lineSpacing"] = t.line_spacing;
+  o["paragraphSpacing"] = t.paragraph_spacing;
+  o["horizontalMargin"] = t.horizontal_margin;
+  o["columnGap"] = t.column_gap;
+  o["verticalMargin"] = t.vertical_margin;
+  o["margin"] = t.margin;
+  o["marginScaleVersion"] = t.margin_scale_version;
+  return o;
+}
+
+}  // namespace
+
+Result<std::string> serialize_reader_theme(const ReaderTheme& theme) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["schemaVersion"] = theme.schema_version;
+  o["themePackageId"] = optional_text(theme.theme_package_id);
+  o["themeMode"] = theme.theme_mode;
+  o["progressMode"] = theme.progress_mode;
+  o["remainingTimeMode"] = theme.remaining_time_mode;
+  o["showChapter"] = theme.show_chapter;
+  o["allowJavaScript"] = theme.allow_java_script;
+  o["pageTurnMode"] = theme.page_turn_mode;
+  o["typography"] = write_typography(theme.typography);
+  o["appearances"] = theme_detail::write_appearances(theme.appearances);
+  try {
+    return o.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return fail(Error(e.what()).context("serialize reader theme"));
+  }
+}
+
+}  // namespace bq::domain

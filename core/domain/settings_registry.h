@@ -1,0 +1,62 @@
+// The settings registry: every settings key the system knows, with its
+// default text, allowed values and flags, in a fixed order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace bq::domain {
+
+// Value kinds of a setting.
+inline constexpr uint8_t kSettingKindBool = 0;
+inline constexpr uint8_t kSettingKindText = 1;
+inline constexpr uint8_t kSettingKindChoice = 2;
+
+// Synchronisation scopes of a setting.
+inline constexpr uint8_t kSettingSynced = 0;
+inline constexpr uint8_t kSettingLocal = 1;
+inline constexpr uint8_t kSettingLocalUnexported = 2;
+
+// The group value that lists every definition.
+inline constexpr uint8_t kAllSettingGroups = 255;
+
+struct SettingDefinition {
+  std::string_view key;
+  std::string_view default_value;
+  // Empty: any text.
+  std::span<const std::string_view> allowed_values;
+  uint8_t group = 0;
+  uint8_t kind = 0;
+  uint8_t sync_scope = 0;
+  uint8_t fourth_flag = 0;
+  uint8_t secret = 0;
+  uint8_t listed = 0;
+  uint8_t writable = 0;
+  uint8_t reserved = 0;
+};
+
+// The built-in pattern of chapter headings in imported plain text.
+extern const std::string_view kDefaultTextHeadingPattern;
+
+// All 109 definitions in registry order.
+std::span<const SettingDefinition> settings_registry();
+
+// The definition whose key equals `key` byte for byte.
+const SettingDefinition* setting_definition_for_key(std::string_view key);
+
+// The definitions of one group in registry order; kAllSettingGroups gives all.
+std::vector<const SettingDefinition*> list_setting_definitions(uint8_t group);
+
+// The definitions synchronised between devices, in registry order.
+std::vector<const SettingDefinition*> list_synced_setting_definitions();
+
+// The keys of the structured settings that travel between devices.
+std::vector<std::string_view> list_structured_setting_keys();
+
+// True for the keys of the model configuration.
+bool is_llm_setting_key(std::string_view key);
+
+}  // namespace bq::domain

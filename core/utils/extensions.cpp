@@ -1,0 +1,52 @@
+#include "core/utils/extensions.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "core/utils/text.h"
+
+namespace bq {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kBookExtensions = {
+    "epub", "mobi", "azw", "azw3", "kf8", "fb2", "fbz", "cbz", "txt", "md", "markdown", "pdf"};
+
+bool contains(std::span<const std::string_view> list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+std::string normalize_file_extension(std::string_view extension) {
+  std::string_view trimmed = trim_unicode_whitespace(extension);
+  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+  std::string out(trimmed);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_importable_book_extension(std::string_view extension) {
+  return contains(kBookExtensions, normalize_file_extension(extension));
+}
+
+bool is_importable_extension(std::string_view extension) {
+  const std::string normalized = normalize_file_extension(extension);
+  return normalized == "zip" || contains(kBookExtensions, normalized);
+}
+
+bool is_text_source_extension(std::string_view extension) {
+  const std::string normalized = normalize_file_extension(extension);
+  return normalized == "txt" || normalized == "md" || normalized == "markdown";
+}
+
+std::vector<std::string> importable_book_extensions() {
+  std::vector<std::string> out(kBookExtensions.begin(), kBookExtensions.end());
+  out.emplace_back("zip");
+  return out;
+}
+
+}  // namespace bq

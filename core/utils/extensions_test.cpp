@@ -1,0 +1,40 @@
+#include "core/utils/extensions.h"
+
+#include <gtest/gtest.h>
+
+namespace bq {
+namespace {
+
+TEST(NormalizeFileExtension, TrimsDotsAndLowerCasesAscii) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".EPUB", "epub"}, {" ..tar.GZ", "tar.gz"},        {"...", ""},
+      {"", ""},          {"\xC3\x89PUB", "\xC3\x89pub"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_file_extension(in), out) << in;
+}
+
+TEST(ImportableExtensions, BookFormatsArchivesAndTextSources) {
+  struct Case {
+    const char* extension;
+    bool book;
+    bool importable;
+    bool text_source;
+  };
+  const Case cases[] = {
+      {"AZW3", true, true, false},    {" .Md", true, true, true},   {"epub", true, true, false},
+      {"markdown", true, true, true}, {"TXT", true, true, true},    {"pdf", true, true, false},
+      {"zip", false, true, false},    {"cbr", false, false, false}, {"htm", false, false, false},
+      {"...", false, false, false},   {"", false, false, false},    {"e pub", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_importable_book_extension(c.extension), c.book) << c.extension;
+    EXPECT_EQ(is_importable_extension(c.extension), c.importable) << c.extension;
+    EXPECT_EQ(is_text_source_extension(c.extension), c.text_source) << c.extension;
+  }
+  const std::vector<std::string> expected = {"epub", "mobi", "azw", "azw3",     "kf8", "fb2", "fbz",
+                                             "cbz",  "txt",  "md",  "markdown", "pdf", "zip"};
+  EXPECT_EQ(importable_book_extensions(), expected);
+}
+
+}  // namespace
+}  // namespace bq

@@ -1,0 +1,227 @@
+#include "core/utils/files.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "core/utils/path_parts.h"
+#include "core/utils/text.h"
+
+namespace bq {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxBackupCandidates = 1000;
+constexpr size_t kMaxFileNameBytes = 120;
+constexpr std::string_view kPartialSuffix = ".partial";
+constexpr std::string_view kShareImagePrefix = "Brindlequay-image-";
+
+std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
+
+bool exists_following_links(const std::string& path, struct stat* st = nullptr) {
+  struct stat local;
+  return ::stat(path.c_str(), st ? st : &local) == 0;
+}
+
+bool is_reserved_or_control(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool is_lower_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_dots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+Result<fs::path> replacement_backup_path(const fs::path& destination) {
+  const auto name = path_final_name(destination.native());
+  const std::string file_name =
+      name && is_valid_utf8(*name) ? std::string(*name) : std::string("file");
+  const std::string directory = path_parent(destination.native()).value_or("");
+  const int pid = static_cast<int>(::getpid());
+  for (int counter = 0; counter < kMaxBackupCandidates; ++counter) {
+    const std::string candidate =
+        path_join(directory, fmt::format(".{}.{}.{}.replacing", file_name, pid, counter));
+    if (!exists_following_links(candidate)) return fs::path(candidate);
+  }
+  return fail("cannot allocate replacement backup path");
+}
+
+Status replace_file_atomically(const fs::path& replacement, const fs::path& destination) {
+  if (::rename(replacement.c_str(), destination.c_str()) == 0) return {};
+  const int rename_error = errno;
+  struct stat st;
+  if (!exists_following_links(destination.native(), &st)) {
+    return fail(Error::from_errno(rename_error)
+                    .context(fmt::format("replace file {} with {}", display(destination),
+                                         display(replacement))));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail(Error::from_errno(rename_error)
+                    .context(fmt::format("replacement destination is not a file: {}",
+                                         display(destination))));
+  }
+  const fs::path backup = BQ_TRY(replacement_backup_path(destination));
+  if (::rename(destination.c_str(), backup.c_str()) != 0) {
+    return fail(Error::from_errno(errno).context(fmt::format(
+        "move existing file {} to replacement backup {}", display(destination), display(backup))));
+  }
+  if (::rename(replacement.c_str(), destination.c_str()) == 0) {
+    ::unlink(backup.c_str());
+    return {};
+  }
+  const Error replace_error = Error::from_errno(errno);
+  if (::rename(backup.c_str(), destination.c_str()) == 0) {
+    return fail(replace_error.context(
+        fmt::format("replace file {} with {}", display(destination), display(replacement))));
+  }
+  const Error restore_error = Error::from_errno(errno);
+  return fail(fmt::format("replace file {} with {} failed: {}; restoring backup {} also failed: {}",
+                          display(destination), display(replacement), replace_error.display(),
+                          display(backup), restore_error.display()));
+}
+
+Status move_file_across_dirs(const fs::path& source, const fs::path& target) {
+  const auto parent = path_parent(target.native());
+  if (parent && !parent->empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(*parent), ec);
+    if (ec) return fail(Error::from_error_code(ec));
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) return {};
+
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(Error::from_error_code(ec));
+  if (::unlink(source.c_str()) == 0) return {};
+  const Error source_error = Error::from_errno(errno);
+  // Never leave two copies behind: take the copy away again.
+  if (::unlink(target.c_str()) == 0) return fail(source_error);
+  const Error target_error = Error::from_errno(errno);
+  return fail(fmt::format(
+      "copied {} to {} but could not remove source: {}; cleanup of copied target also failed: {}",
+      display(source), display(target), source_error.display(), target_error.display()));
+}
+
+Result<std::string> finalize_partial_download(std::string_view path) {
+  const std::string trimmed(trim_unicode_whitespace(path));
+  if (trimmed.empty()) return std::string();
+  const auto name = path_final_name(trimmed);
+  if (!name || !is_valid_utf8(*name) || name->size() <= kPartialSuffix.size() ||
+      !name->ends_with(kPartialSuffix)) {
+    return trimmed;
+  }
+  const std::string final_path =
+      path_with_final_name(trimmed, name->substr(0, name->size() - kPartialSuffix.size()));
+  if (exists_following_links(trimmed)) {
+    if (exists_following_links(final_path) && ::unlink(final_path.c_str()) != 0) {
+      return fail(Error::from_errno(errno));
+    }
+    BQ_CHECK(move_file_across_dirs(trimmed, final_path));
+    return utf8_lossy(final_path);
+  }
+  return exists_following_links(final_path) ? utf8_lossy(final_path) : trimmed;
+}
+
+std::string sanitize_file_name(std::string_view text) {
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Unit unit = decode_utf8_at(text, pos);
+    // An ill-formed byte sequence is no character a file name may hold.
+    const bool replace = !unit.valid || is_reserved_or_control(unit.code_point);
+    const size_t bytes = replace ? 1 : unit.length;
+    if (out.size() + bytes > kMaxFileNameBytes) break;
+    if (replace) {
+      out.push_back('_');
+    } else {
+      out.append(text.substr(pos, unit.length));
+    }
+    pos += unit.length;
+  }
+  return std::string(trim_unicode_whitespace(trim_dots(trim_unicode_whitespace(out))));
+}
+
+bool is_share_image_file(const fs::path& path) {
+  const auto found = path_final_name(path.native());
+  if (!found) return false;
+  const std::string_view name = *found;
+  if (name.empty() || name.size() > 255 || !is_valid_utf8(name)) return false;
+  for (size_t pos = 0; pos < name.size();) {
+    const Utf8Unit unit = decode_utf8_at(name, pos);
+    if (is_reserved_or_control(unit.code_point)) return false;
+    pos += unit.length;
+  }
+  if (!name.starts_with(kShareImagePrefix) || name.size() == kShareImagePrefix.size()) return false;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < kShareImagePrefix.size()) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension != "png" && extension != "jpg" && extension != "gif" && extension != "webp")
+    return false;
+  const std::string_view stem =
+      name.substr(kShareImagePrefix.size(), dot - kShareImagePrefix.size());
+  if (stem.size() < 36 || !is_lower_uuid(stem.substr(stem.size() - 36))) return false;
+  if (stem.size() > 36 && stem[stem.size() - 37] != '-') return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> theme_background_extension_for_mime(std::string_view media_type) {
+  std::string lowered(media_type);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lowered == "image/png") return std::string("png");
+  if (lowered == "image/jpeg") return std::string("jpg");
+  if (lowered == "image/gif") return std::string("gif");
+  if (lowered == "image/webp") return std::string("webp");
+  return fail(fmt::format("unsupported theme background MIME type: {}", media_type));
+}
+
+std::string clean_source_extension(std::string_view text) {
+  std::string_view rest = trim_unicode_whitespace(text);
+  while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+  std::string out;
+  for (char c : rest) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace bq

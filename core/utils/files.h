@@ -1,0 +1,48 @@
+// File replacement, moves, finished downloads and file names. Nothing here
+// flushes to disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/utils/error.h"
+
+namespace bq {
+
+// Puts the staged file `replacement` at `destination` by renaming it over
+// the destination. Only when that rename fails and the destination is a
+// regular file is the old file moved aside to a backup beside it, restored
+// if the second rename fails too, and deleted after success.
+Status replace_file_atomically(const std::filesystem::path& replacement,
+                               const std::filesystem::path& destination);
+
+// The first free backup name ".{name}.{pid}.{n}.replacing" (n from 0 to 999)
+// beside `destination`.
+Result<std::filesystem::path> replacement_backup_path(const std::filesystem::path& destination);
+
+// Renames `source` to `target` (creating the target's parents), copying and
+// deleting the source when the rename fails (another file system).
+Status move_file_across_dirs(const std::filesystem::path& source,
+                             const std::filesystem::path& target);
+
+// Gives a finished "{name}.partial" download its final name and returns the
+// path to use from now on.
+Result<std::string> finalize_partial_download(std::string_view path);
+
+// Control and reserved characters become "_", the result is at most 120
+// bytes and trimmed of white space and dots at both ends. May be empty.
+std::string sanitize_file_name(std::string_view text);
+
+// A rendered share image "Brindlequay-image-[{title}-]{uuid}.{png|jpg|gif|webp}"
+// that exists as a regular file (a symbolic link is never one).
+bool is_share_image_file(const std::filesystem::path& path);
+
+// "png", "jpg", "gif" or "webp" for the media type of a theme background.
+Result<std::string> theme_background_extension_for_mime(std::string_view media_type);
+
+// The extension of a stored book source: ASCII letters and digits only,
+// lower case (" .EPUB" gives "epub", "tar.gz" gives "targz").
+std::string clean_source_extension(std::string_view text);
+
+}  // namespace bq

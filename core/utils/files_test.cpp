@@ -1,0 +1,265 @@
+#include "core/utils/files.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace bq {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bq_files_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const fs::path& relative, const std::string& content) {
+    const fs::path path = dir_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::vector<std::string> backups() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".replacing")) names.push_back(name);
+    }
+    return names;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, ReplaceOverExistingAndMissingDestination) {
+  const fs::path dest = write("notes.json", "old");
+  ASSERT_TRUE(replace_file_atomically(write("staged", "new"), dest));
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "staged"));
+
+  const fs::path fresh = dir_ / "fresh.json";
+  ASSERT_TRUE(replace_file_atomically(write("staged2", "first"), fresh));
+  EXPECT_EQ(read_file(fresh), "first");
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(FilesTest, ReplaceOntoDirectoryFailsAndKeepsEverything) {
+  const fs::path staged = write("staged", "new");
+  fs::create_directories(dir_ / "target" / "inner");
+  auto status = replace_file_atomically(staged, dir_ / "target");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().display(),
+            "replacement destination is not a file: " + (dir_ / "target").string());
+  EXPECT_NE(status.error().sys_errno, 0);
+  EXPECT_EQ(read_file(staged), "new");
+  EXPECT_TRUE(fs::is_directory(dir_ / "target" / "inner"));
+}
+
+TEST_F(FilesTest, ReplaceWithMissingStagedFileKeepsOldContent) {
+  // Neither the destination nor the staged file exists.
+  const fs::path missing_dest = dir_ / "nothing.json";
+  auto absent = replace_file_atomically(dir_ / "no-staged", missing_dest);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().display(), fmt::format("replace file {} with {}", missing_dest.string(),
+                                                  (dir_ / "no-staged").string()));
+  EXPECT_EQ(absent.error().sys_errno, ENOENT);
+
+  // The destination is moved aside, the second rename fails, and the backup is restored.
+  const fs::path dest = write("notes.json", "old");
+  auto restored = replace_file_atomically(dir_ / "no-staged", dest);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().display(),
+            fmt::format("replace file {} with {}", dest.string(), (dir_ / "no-staged").string()));
+  EXPECT_EQ(restored.error().sys_errno, ENOENT);
+  EXPECT_EQ(read_file(dest), "old");
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(FilesTest, BackupNameSkipsOccupiedCandidates) {
+  const fs::path dest = write("notes.json", "old");
+  const std::string stem = fmt::format(".notes.json.{}.", ::getpid());
+  EXPECT_EQ(replacement_backup_path(dest).value(), dir_ / (stem + "0.replacing"));
+
+  write(stem + "0.replacing", "someone else's");
+  EXPECT_EQ(replacement_backup_path(dest).value(), dir_ / (stem + "1.replacing"));
+
+  // A staged directory cannot be renamed over a file, so the backup path is
+  // taken; the occupied first candidate is left alone.
+  fs::create_directories(dir_ / "staged-dir");
+  ASSERT_TRUE(replace_file_atomically(dir_ / "staged-dir", dest));
+  EXPECT_TRUE(fs::is_directory(dest));
+  EXPECT_EQ(read_file(dir_ / (stem + "0.replacing")), "someone else's");
+  EXPECT_EQ(backups(), std::vector<std::string>{stem + "0.replacing"});
+
+  for (int i = 1; i < 1000; ++i) write(stem + std::to_string(i) + ".replacing", "");
+  auto exhausted = replacement_backup_path(dest);
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().display(), "cannot allocate replacement backup path");
+
+  // Without a usable final name the backup is named after "file".
+  EXPECT_EQ(replacement_backup_path("/x/..").value(),
+            fs::path(fmt::format("/x/.file.{}.0.replacing", ::getpid())));
+  EXPECT_EQ(replacement_backup_path("/x/\xFF").value(),
+            fs::path(fmt::format("/x/.file.{}.0.replacing", ::getpid())));
+}
+
+TEST_F(FilesTest, MoveCreatesParentsAndOverwrites) {
+  const fs::path source = write("a.bin", "payload");
+  const fs::path target = dir_ / "deep" / "er" / "b.bin";
+  ASSERT_TRUE(move_file_across_dirs(source, target));
+  EXPECT_EQ(read_file(target), "payload");
+  EXPECT_FALSE(fs::exists(source));
+
+  auto missing = move_file_across_dirs(dir_ / "missing", target);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sys_errno, ENOENT);
+  EXPECT_EQ(read_file(target), "payload");
+}
+
+TEST_F(FilesTest, MoveAcrossFileSystemsCopiesAndRemovesSource) {
+  struct stat tmp_stat, shm_stat;
+  if (::stat(dir_.c_str(), &tmp_stat) != 0 || ::stat("/dev/shm", &shm_stat) != 0 ||
+      tmp_stat.st_dev == shm_stat.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  const fs::path source = write("cross.bin", "cross");
+  ::chmod(source.c_str(), 0640);
+  const fs::path target =
+      fs::path("/dev/shm") / fmt::format("bq_files_{}", ::getpid()) / "cross.bin";
+  ASSERT_TRUE(move_file_across_dirs(source, target));
+  EXPECT_EQ(read_file(target), "cross");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(source));
+  fs::remove_all(target.parent_path());
+}
+
+TEST_F(FilesTest, FinalizePartialDownload) {
+  const fs::path partial = write("book.epub.partial", "new");
+  write("book.epub", "older");
+  const std::string final_path = (dir_ / "book.epub").string();
+  EXPECT_EQ(finalize_partial_download("  " + partial.string() + "\n").value(), final_path);
+  EXPECT_EQ(read_file(final_path), "new");
+  EXPECT_FALSE(fs::exists(partial));
+  // A second call finds the final file.
+  EXPECT_EQ(finalize_partial_download(partial.string()).value(), final_path);
+
+  const std::pair<std::string, std::string> unchanged[] = {
+      {"", ""},
+      {"   ", ""},
+      {(dir_ / ".partial").string(), (dir_ / ".partial").string()},  // a name of 8 bytes
+      {(dir_ / "plain.epub").string(), (dir_ / "plain.epub").string()},
+      {(dir_ / "gone.epub.partial").string(), (dir_ / "gone.epub.partial").string()},
+      {(dir_ / "bad\xFF.partial").string(), (dir_ / "bad\xFF.partial").string()},
+  };
+  for (const auto& [in, out] : unchanged)
+    EXPECT_EQ(finalize_partial_download(in).value(), out) << in;
+
+  // A directory in the way of the final name is not deleted.
+  write("dir.epub.partial", "x");
+  fs::create_directories(dir_ / "dir.epub" / "keep");
+  auto blocked = finalize_partial_download((dir_ / "dir.epub.partial").string());
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().sys_errno, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "dir.epub" / "keep"));
+  EXPECT_TRUE(fs::exists(dir_ / "dir.epub.partial"));
+}
+
+TEST(SanitizeFileName, ReplacesTrimsAndLimits) {
+  const std::string han = "\xE5\xAD\x97";  // three bytes
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/b:c?", "a_b_c_"},
+      {"  ..report.. ", "report"},
+      {"...", ""},
+      {"", ""},
+      {"x\\y*z\"<>|", "x_y_z____"},
+      {std::string("tab\there\x7f") + "\xC2\x85", "tab_here__"},
+      {"caf\xC3\xA9 " + han, "caf\xC3\xA9 " + han},
+      {" . a . ", "a"},
+      {std::string(200, 'a'), std::string(120, 'a')},
+      {std::string(118, 'a') + han + "tail", std::string(118, 'a')},
+      {std::string(117, 'a') + han + "tail", std::string(117, 'a') + han},
+      {"bad\xFFname", "bad_name"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(sanitize_file_name(in), out) << testing::PrintToString(in);
+}
+
+TEST_F(FilesTest, ShareImageFileNames) {
+  const std::string uuid = "0f8c2a6e-1d2b-4c3d-9e8f-0123456789ab";
+  const std::string prefix = "Brindlequay-image-";
+  const std::pair<std::string, bool> cases[] = {
+      {prefix + uuid + ".png", true},
+      {prefix + "My Title-" + uuid + ".jpg", true},
+      {prefix + "\xE4\xB9\xA6-" + uuid + ".webp", true},
+      {prefix + uuid + ".gif", true},
+      {prefix + "0F8C2A6E-1D2B-4C3D-9E8F-0123456789AB.png", false},
+      {prefix + uuid + ".PNG", false},
+      {prefix + uuid + ".jpeg", false},
+      {prefix + "title" + uuid + ".png", false},
+      {prefix + uuid.substr(1) + ".png", false},
+      {prefix + uuid, false},
+      {"brindlequay-image-" + uuid + ".png", false},
+      {prefix + "a|b-" + uuid + ".png", false},
+      {prefix + std::string(255 - prefix.size() - 41, 't') + "-" + uuid + ".png",
+       true},  // 255 bytes
+      {prefix + std::string(256 - prefix.size() - 41, 't') + "-" + uuid + ".png",
+       false},  // 256 bytes
+  };
+  for (const auto& [name, expected] : cases) {
+    fs::path path = dir_ / name;
+    if (name.size() <= 255 && name.find('|') == std::string::npos) write(name, "img");
+    EXPECT_EQ(is_share_image_file(path), expected) << name;
+  }
+  EXPECT_FALSE(is_share_image_file(
+      dir_ / (prefix + "aaaaaaaa-1d2b-4c3d-9e8f-0123456789ab.png")));  // missing
+
+  const fs::path target = write(prefix + uuid + ".png", "img");
+  const fs::path link = dir_ / (prefix + "link-" + uuid + ".png");
+  fs::create_symlink(target, link);
+  EXPECT_FALSE(is_share_image_file(link));
+  fs::create_directories(dir_ / (prefix + "dir-" + uuid + ".png"));
+  EXPECT_FALSE(is_share_image_file(dir_ / (prefix + "dir-" + uuid + ".png")));
+}
+
+TEST(ThemeBackgroundExtension, MapsFourMediaTypes) {
+  const std::pair<const char*, const char*> ok[] = {{"image/png", "png"},
+                                                    {"IMAGE/PNG", "png"},
+                                                    {"image/jpeg", "jpg"},
+                                                    {"image/gif", "gif"},
+                                                    {"Image/WebP", "webp"}};
+  for (const auto& [mime, ext] : ok)
+    EXPECT_EQ(theme_background_extension_for_mime(mime).value(), ext) << mime;
+  for (const char* mime : {" image/png", "image/jpg", "image/svg+xml", ""}) {
+    auto result = theme_background_extension_for_mime(mime);
+    ASSERT_FALSE(result) << mime;
+    EXPECT_EQ(result.error().display(),
+              std::string("unsupported theme background MIME type: ") + mime);
+  }
+}
+
+TEST(CleanSourceExtension, KeepsAsciiLettersAndDigits) {
+  const std::pair<const char*, const char*> cases[] = {{" .EPUB", "epub"}, {"tar.gz", "targz"},
+                                                       {"...", ""},        {"", ""},
+                                                       {"fb2", "fb2"},     {"..M-D\xC3\xA9", "md"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(clean_source_extension(in), out) << in;
+}
+
+}  // namespace
+}  // namespace bq

@@ -1,0 +1,194 @@
+#include "core/utils/text.h"
+
+namespace bq {
+
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+Utf8Unit decode_utf8_at(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return {kReplacementChar, 0, false};
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const size_t left = text.size() - pos;
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1, true};
+
+  // Lead byte: sequence length and the allowed range of the second byte,
+  // which excludes overlong forms, surrogates and values above U+10FFFF.
+  size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacementChar, 1, false};
+  }
+  char32_t cp = b0 & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) {
+    // An invalid unit covers the longest valid prefix (the "maximal
+    // subpart"), as lossy conversions count it.
+    if (i >= left) return {kReplacementChar, i, false};
+    const unsigned char b = s[i];
+    const bool ok = i == 1 ? (b >= lo && b <= hi) : is_continuation(b);
+    if (!ok) return {kReplacementChar, i, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, length, true};
+}
+
+Utf8Unit decode_utf8_before(std::string_view text, size_t end) {
+  if (end == 0 || end > text.size()) return {kReplacementChar, 0, false};
+  // A well-formed unit is at most 4 bytes; try each possible start.
+  const size_t lowest = end >= 4 ? end - 4 : 0;
+  for (size_t start = end - 1;; --start) {
+    const auto b = static_cast<unsigned char>(text[start]);
+    if (!is_continuation(b)) {
+      Utf8Unit unit = decode_utf8_at(text, start);
+      if (unit.valid && start + unit.length == end) return unit;
+      break;
+    }
+    if (start == lowest) break;
+  }
+  return {kReplacementChar, 1, false};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    Utf8Unit unit = decode_utf8_at(text, pos);
+    if (!unit.valid) return false;
+    pos += unit.length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    Utf8Unit unit = decode_utf8_at(text, pos);
+    if (unit.valid) {
+      out.append(text.substr(pos, unit.length));
+    } else {
+      append_utf8(out, kReplacementChar);
+    }
+    pos += unit.length;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_unicode_whitespace(char32_t cp) {
+  // The White_Space code points of the Unicode Character Database.
+  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  if (cp < 0x85) return false;
+  switch (cp) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_unicode_whitespace_start(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    Utf8Unit unit = decode_utf8_at(text, pos);
+    if (!unit.valid || !is_unicode_whitespace(unit.code_point)) break;
+    pos += unit.length;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_unicode_whitespace_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    Utf8Unit unit = decode_utf8_before(text, end);
+    if (!unit.valid || !is_unicode_whitespace(unit.code_point)) break;
+    end -= unit.length;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  return trim_unicode_whitespace_end(trim_unicode_whitespace_start(text));
+}
+
+bool is_blank(std::string_view text) { return trim_unicode_whitespace_start(text).empty(); }
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t word_start = std::string_view::npos;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    Utf8Unit unit = decode_utf8_at(text, pos);
+    const bool space = unit.valid && is_unicode_whitespace(unit.code_point);
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, pos - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = pos;
+    }
+    pos += unit.length;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string collapse_unicode_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view word : split_unicode_whitespace(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
+size_t utf8_length(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) pos += decode_utf8_at(text, pos).length;
+  return count;
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
+    pos += decode_utf8_at(text, pos).length;
+  return text.substr(0, pos);
+}
+
+}  // namespace bq

@@ -1,0 +1,59 @@
+// UTF-8 decoding and Unicode white space (the White_Space property).
+// Invalid UTF-8 never fails: each maximal ill-formed subsequence is one unit
+// of its own (shown as U+FFFD) that is not white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bq {
+
+inline constexpr char32_t kReplacementChar = U'\uFFFD';
+
+struct Utf8Unit {
+  char32_t code_point = 0;  // kReplacementChar for an ill-formed unit
+  size_t length = 0;        // bytes taken, at least 1 when any input is left
+  bool valid = false;
+};
+
+// Decodes the unit starting at `pos`. Overlong forms, surrogates, values
+// above U+10FFFF and truncated sequences are ill-formed.
+Utf8Unit decode_utf8_at(std::string_view text, size_t pos);
+
+// Decodes the unit that ends just before `end` (for scanning backwards).
+Utf8Unit decode_utf8_before(std::string_view text, size_t end);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed unit replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Appends the UTF-8 form of `code_point` (a surrogate or out-of-range value
+// becomes U+FFFD).
+void append_utf8(std::string& out, char32_t code_point);
+
+bool is_unicode_whitespace(char32_t code_point);
+
+// Removes Unicode white space at both ends.
+std::string_view trim_unicode_whitespace(std::string_view text);
+std::string_view trim_unicode_whitespace_start(std::string_view text);
+std::string_view trim_unicode_whitespace_end(std::string_view text);
+
+// True when the text is empty or holds only Unicode white space.
+bool is_blank(std::string_view text);
+
+// The pieces between runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
+// The words of `text` joined by single spaces (U+0020).
+std::string collapse_unicode_whitespace(std::string_view text);
+
+// Number of units (scalar values; each ill-formed unit counts one).
+size_t utf8_length(std::string_view text);
+
+// The first `count` units of `text`, never cutting a sequence in half.
+std::string_view utf8_prefix(std::string_view text, size_t count);
+
+}  // namespace bq

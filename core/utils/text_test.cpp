@@ -1,0 +1,100 @@
+#include "core/utils/text.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+namespace bq {
+namespace {
+
+TEST(UnicodeWhitespace, MatchesIcuWhiteSpaceProperty) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    ASSERT_EQ(is_unicode_whitespace(cp),
+              static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(cp))))
+        << "U+" << std::hex << static_cast<uint32_t>(cp);
+  }
+}
+
+TEST(Utf8Decode, WellFormedAndIllFormedUnits) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    size_t length;
+    char32_t code_point;
+  };
+  const Case cases[] = {
+      {"A", true, 1, U'A'},
+      {"\xC3\xA9", true, 2, U'\u00E9'},
+      {"\xE2\x80\x83", true, 3, U'\u2003'},
+      {"\xF0\x9F\x98\x80", true, 4, U'\U0001F600'},
+      {"\xC0\xAF", false, 1, kReplacementChar},          // overlong lead
+      {"\xE0\x80\x80", false, 1, kReplacementChar},      // overlong three-byte
+      {"\xED\xA0\x80", false, 1, kReplacementChar},      // surrogate
+      {"\xF4\x90\x80\x80", false, 1, kReplacementChar},  // above U+10FFFF
+      {"\xE2\x80", false, 2, kReplacementChar},          // truncated: maximal subpart
+      {"\xE2\x80"
+       "A",
+       false, 2, kReplacementChar},
+      {"\x80", false, 1, kReplacementChar},
+      {"\xFF", false, 1, kReplacementChar},
+  };
+  for (const Case& c : cases) {
+    const Utf8Unit unit = decode_utf8_at(c.bytes, 0);
+    EXPECT_EQ(unit.valid, c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(unit.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(unit.code_point, c.code_point) << testing::PrintToString(c.bytes);
+  }
+  EXPECT_EQ(decode_utf8_at("", 0).length, 0u);
+}
+
+TEST(Utf8Decode, LossyAndLength) {
+  EXPECT_EQ(utf8_lossy("a\xE2\x80z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x98\x80\xFF"), 4u);
+  EXPECT_EQ(utf8_prefix("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+  EXPECT_TRUE(is_valid_utf8("\xE4\xB8\xAD"));
+  EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));
+  std::string out;
+  append_utf8(out, U'\U0001F600');
+  append_utf8(out, 0xD800);
+  EXPECT_EQ(out, "\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST(UnicodeTrim, TrimsOnlyWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  a b  ", "a b"},
+      {"\xE3\x80\x80x\xC2\xA0", "x"},  // ideographic space, no-break space
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},                           // zero-width space is not white space
+      {"\xFF a \xFF", "\xFF a \xFF"},  // invalid bytes stay
+      {" \xE2\x80", "\xE2\x80"},       // truncated tail kept, no crash
+      {"a\xE2\x80\xA8", "a"},          // line separator
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << testing::PrintToString(c.in);
+  }
+  EXPECT_TRUE(is_blank(" \xE2\x80\x83"));
+  EXPECT_FALSE(is_blank(" x"));
+}
+
+TEST(UnicodeSplit, SplitsAtRunsOfWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_whitespace(""), Words{});
+  EXPECT_EQ(split_unicode_whitespace(" \n "), Words{});
+  EXPECT_EQ(split_unicode_whitespace(" a\t\tb\xE2\x80\x83"
+                                     "c "),
+            (Words{"a", "b", "c"}));
+  EXPECT_EQ(split_unicode_whitespace("\xFF\xFF x"), (Words{"\xFF\xFF", "x"}));
+  EXPECT_EQ(collapse_unicode_whitespace(" a  b\n\nc "), "a b c");
+}
+
+}  // namespace
+}  // namespace bq

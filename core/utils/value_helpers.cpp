@@ -1,0 +1,88 @@
+#include "core/utils/value_helpers.h"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/utils/text.h"
+
+namespace bq {
+
+uint64_t unix_now_secs() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+std::string hex_encode(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  return hex_encode(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string new_uuid_string() {
+  uuid_t id;
+  // uuid_generate_random reads the kernel's random source (getrandom).
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return std::string(text, 36);
+}
+
+void normalize_string_list(std::vector<std::string>& values) {
+  std::vector<std::string> kept;
+  kept.reserve(values.size());
+  for (const std::string& value : values) {
+    std::string_view trimmed = trim_unicode_whitespace(value);
+    if (!trimmed.empty()) kept.emplace_back(trimmed);
+  }
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  values = std::move(kept);
+}
+
+bool is_blocked_status(std::string_view status) {
+  std::string_view trimmed = trim_unicode_whitespace(status);
+  static constexpr std::string_view kBlocked = "blocked";
+  if (trimmed.size() != kBlocked.size()) return false;
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    char c = trimmed[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kBlocked[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace bq

@@ -1,0 +1,33 @@
+// Small value operations used everywhere: the Unix clock, hex, HTML escaping,
+// random identifiers, text lists and the blocked-status test.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bq {
+
+// Whole seconds since 1970-01-01 UTC; 0 for a clock that reads earlier.
+uint64_t unix_now_secs();
+
+// Two lower-case hex digits per byte, high half first.
+std::string hex_encode(std::span<const uint8_t> bytes);
+std::string hex_encode(std::string_view bytes);
+
+// Escapes "&", "<" and ">" only; quotes stay as they are.
+std::string escape_html(std::string_view text);
+
+// A random version-4 UUID: 36 lower-case characters, 8-4-4-4-12.
+std::string new_uuid_string();
+
+// Trims Unicode white space from every element, drops empty ones, sorts by
+// bytes and keeps each value once.
+void normalize_string_list(std::vector<std::string>& values);
+
+// True when the trimmed text is "blocked" in any ASCII case.
+bool is_blocked_status(std::string_view status);
+
+}  // namespace bq

@@ -1,0 +1,93 @@
+// The ZIP reader underneath the archive index: parses the end records and the
+// central directory of an ArchiveSource, reads local headers and opens the
+// decoding readers (stored, deflate, Deflate64) with their CRC-32 check. It
+// reports what it finds; the archive index decides what is acceptable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "formats/archive/archive_source.h"
+#include "formats/archive/decode_failure.h"
+
+namespace bq::formats::archive {
+
+struct ZipError {
+  enum class Kind {
+    io,
+    invalid_archive,
+    unsupported_archive,
+    file_not_found,
+    invalid_password,
+    unsupported_compression,
+    limit,  // the reader's own bound on what it parses
+  };
+  Kind kind = Kind::invalid_archive;
+  std::string message;
+  std::string display() const { return message; }
+};
+
+template <class T>
+using ZipResult = tl::expected<T, ZipError>;
+
+inline constexpr std::string_view kPasswordRequired = "Password required to decrypt file";
+
+struct ZipFile {
+  std::string raw_name;
+  std::string name;  // decoded (UTF-8 or code page 437)
+  std::uint16_t version_made_by = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t external_attributes = 0;
+  bool is_symlink = false;
+  // Absolute offset of the local header in the source.
+  std::uint64_t header_offset = 0;
+  bool encrypted() const { return (flags & 1u) != 0; }
+};
+
+struct ZipReaderLimits {
+  std::uint64_t max_entries;
+  std::uint64_t max_central_directory_bytes;
+};
+
+class ZipDirectory {
+ public:
+  // Parses the end records and the central directory. Files whose decoded
+  // names repeat collapse into one (the first position, the last record).
+  static ZipResult<ZipDirectory> open(const ArchiveSource& source, const ZipReaderLimits& limits);
+
+  std::size_t file_count() const { return files_.size(); }
+  const ZipFile& file(std::size_t i) const { return files_[i]; }
+  // Bytes prepended before the archive (normally 0).
+  std::uint64_t archive_start_offset() const { return archive_start_; }
+  // Where the central directory was found.
+  std::uint64_t central_directory_start() const { return central_directory_start_; }
+
+  // Reads the local header of file i; returns the offset of its first data byte.
+  ZipResult<std::uint64_t> data_start(const ArchiveSource& source, std::size_t i) const;
+
+ private:
+  std::vector<ZipFile> files_;
+  std::uint64_t archive_start_ = 0;
+  std::uint64_t central_directory_start_ = 0;
+};
+
+// Reads an entry's data, decoded, verifying its CRC-32 when the stream ends.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  virtual DecodeResult read(std::span<std::uint8_t> out) = 0;
+};
+
+// Opens the decoding reader of file i over a clone of `source`.
+ZipResult<std::unique_ptr<EntryReader>> open_entry_reader(const ZipDirectory& zip,
+                                                          const ArchiveSource& source,
+                                                          std::size_t i);
+
+}  // namespace bq::formats::archive

@@ -1,0 +1,114 @@
+#include "formats/epub/epub_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/epub/epub_test_fixtures.h"
+
+namespace bq::formats::epub {
+namespace {
+
+std::optional<std::string> title_of(const std::string& metadata_xml) {
+  auto raw = parse_opf_metadata("<package><metadata>" + metadata_xml + "</metadata></package>");
+  return raw.title ? book_extractor::value_text(*raw.title) : std::nullopt;
+}
+
+std::optional<std::string> authors_of(const std::string& metadata_xml) {
+  auto raw = parse_opf_metadata("<package><metadata>" + metadata_xml + "</metadata></package>");
+  return raw.author ? book_extractor::value_name_text(*raw.author) : std::nullopt;
+}
+
+TEST(ParseOpfMetadataTest, TitlesAndRefinements) {
+  EXPECT_EQ(title_of("<dc:title>A</dc:title><dc:title id=\"b\">B</dc:title>"
+                     "<meta refines=\"#b\" property=\"title-type\">main</meta>"),
+            "B");
+  EXPECT_EQ(title_of("<dc:title>Tom &amp; Jerry</dc:title>"), "Tom & Jerry");
+  EXPECT_EQ(title_of("<dc:title opf:alt-rep=\"Alt\" opf:alt-rep-lang=\"ja\"> </dc:title>"), "Alt");
+  EXPECT_EQ(title_of("<dc:title id=\"t\">A</dc:title><dc:title id=\"u\">B</dc:title>"
+                     "<meta refines=\"u\" property=\"title-type\" content=\"main\"/>"),
+            "B");
+  EXPECT_EQ(title_of("<dc:language>en</dc:language>"), std::nullopt);
+  EXPECT_EQ(title_of("<dc:title>Kept</dc:title></bogus><dc:title>x"), "Kept");
+}
+
+TEST(ParseOpfMetadataTest, AuthorRoles) {
+  EXPECT_EQ(authors_of("<dc:creator opf:role=\"ill\">Ill</dc:creator>"
+                       "<dc:creator>Plain</dc:creator>"
+                       "<dc:contributor id=\"c\">Co</dc:contributor>"
+                       "<meta refines=\"#c\" property=\"role\">aut</meta>"
+                       "<dc:creator id=\"r\" role=\"ill\">Refined</dc:creator>"
+                       "<meta refines=\"#r\" property=\"marc:role\">aut</meta>"
+                       "<dc:contributor>Helper</dc:contributor><dc:creator> </dc:creator>"),
+            "Plain, Refined, Co");
+}
+
+TEST(CoverHrefTest, ResolveAndSrcset) {
+  EXPECT_EQ(resolve_href("OEBPS/content.opf", "../Images/c%20v.jpg"), "Images/c v.jpg");
+  EXPECT_EQ(resolve_href("OEBPS/content.opf", "/x/../y.png?v=1#f"), "y.png");
+  EXPECT_EQ(resolve_href("content.opf", "a.png"), "a.png");
+  EXPECT_EQ(percent_decode("%4a%zz%4"), "J%zz%4");
+  EXPECT_EQ(first_srcset_url(std::string_view(" a.png 1x, b.png 2x")), "a.png");
+  EXPECT_EQ(first_srcset_url(std::nullopt), std::nullopt);
+  std::vector<ManifestItem> candidates;
+  push_cover_candidate(candidates, {"a", "c%20v.png", "", {}});
+  push_cover_candidate(candidates, {"b", "c v.png#x", "", {}});
+  push_cover_candidate(candidates, {"c", " ", "", {}});
+  EXPECT_EQ(candidates.size(), 1u);
+}
+
+TEST(ReadEpubMetadataTest, Epub3) {
+  auto m = read_epub_metadata(testing::write_epub("meta3.epub", testing::epub3_files()));
+  ASSERT_TRUE(m) << m.error().chain();
+  EXPECT_EQ(m->title, "The Quay & the River");
+  EXPECT_EQ(m->author, "Ada Writer, Co Author");
+  EXPECT_EQ(m->publisher, "Quay Press");
+  EXPECT_EQ(m->description, "A short tale.");
+  EXPECT_EQ(m->cover_mime, "image/png");
+  EXPECT_EQ(m->cover_bytes->size(), sizeof testing::kPng - 1);
+  EXPECT_EQ(m->page_progression_direction, "rtl");
+}
+
+TEST(ReadEpubMetadataTest, Epub2WithCoverPageAndLegacyEncoding) {
+  auto m = read_epub_metadata(testing::write_epub("meta2.epub", testing::epub2_files()));
+  ASSERT_TRUE(m) << m.error().chain();
+  EXPECT_EQ(m->title, "Caf\xC3\xA9 Stories");
+  EXPECT_EQ(m->author, "Bea Writer, Cy Plain");
+  EXPECT_EQ(m->publisher, "First House, Second House");
+  EXPECT_EQ(m->description, "Stories from the caf\xC3\xA9.");
+  EXPECT_EQ(m->cover_mime, "image/png");
+  EXPECT_EQ(m->page_progression_direction, std::nullopt);
+}
+
+TEST(ReadEpubMetadataTest, UndecodableSpineDocumentFailsTheRead) {
+  namespace t = archive::testing;
+  t::ZipWriter w;
+  w.add_stored("mimetype", "application/epub+zip");
+  w.add_deflated("META-INF/container.xml", testing::kContainer);
+  w.add_deflated("OEBPS/content.opf",
+                 "<package><metadata><dc:title>T</dc:title></metadata><manifest>"
+                 "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+                 "<spine><itemref idref=\"a\"/></spine></package>");
+  t::ZipWriterEntry encrypted;
+  encrypted.name = "OEBPS/a.xhtml";
+  encrypted.data = t::to_bytes("<html/>");
+  encrypted.flags = 1;
+  w.add(encrypted);
+  const auto path = std::filesystem::path(::testing::TempDir()) / "encrypted.epub";
+  t::write_file(path, w.finish().bytes);
+  auto m = read_epub_metadata(path);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().display(), "encrypted_archive: ZIP entry cannot be decoded");
+}
+
+TEST(ReadEpubMetadataTest, ContainerFailures) {
+  auto none = read_epub_metadata(testing::write_epub(
+      "noroot.epub", {{"META-INF/container.xml", "<container><rootfiles/></container>"}}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "EPUB container does not define an OPF rootfile");
+  auto missing = read_epub_metadata(
+      testing::write_epub("noopf.epub", {{"META-INF/container.xml", testing::kContainer}}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "missing zip entry OEBPS/content.opf");
+}
+
+}  // namespace
+}  // namespace bq::formats::epub

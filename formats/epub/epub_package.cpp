@@ -1,0 +1,381 @@
+#include "formats/epub/epub_package.h"
+
+#include <fmt/format.h>
+
+#include "formats/text/unicode.h"
+#include "formats/xml/tokenizer.h"
+#include "formats/xml/xhtml_entities.h"
+#include "formats/xml/xml_encoding.h"
+#include "formats/xml/xml_text.h"
+
+namespace bq::formats::epub {
+namespace {
+
+using xml::EventKind;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode_lossy(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += s[i];
+  }
+  return text::utf8_lossy(bytes);
+}
+
+std::vector<std::string> split_tokens(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::string_view piece : text::split_unicode_whitespace(s)) out.emplace_back(piece);
+  return out;
+}
+
+bool is_tag(const xml::Event& e) {
+  return e.kind == EventKind::kStartTag || e.kind == EventKind::kEmptyTag;
+}
+
+void append_character_data(const xml::Event& e, std::string& buffer) {
+  if (e.kind == EventKind::kText) {
+    buffer += xml::decode_xml_text(e.content);
+  } else if (e.kind == EventKind::kCData) {
+    buffer.append(e.content);
+  } else if (e.kind == EventKind::kReference) {
+    buffer += xml::resolve_xml_reference(e.name);
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_epub_entry_text(const archive::ArchiveIndex& archive,
+                                         std::string_view name) {
+  const archive::ArchiveEntry* entry = archive::find_entry_by_name(archive, name);
+  if (entry == nullptr) return fail(fmt::format("cannot open zip entry {}", name));
+  auto bytes = archive::materialize_entry(archive, entry->index);
+  if (!bytes)
+    return fail(bytes.error().to_error().context(fmt::format("cannot read zip entry {}", name)));
+  auto decoded = xml::decode_xml_bytes(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!decoded) {
+    return fail(fmt::format("unsupported XML encoding {} in zip entry {}", decoded.error(), name));
+  }
+  return std::move(*decoded);
+}
+
+Result<std::string> read_epub_markup_entry(const archive::ArchiveIndex& archive,
+                                           std::string_view name) {
+  std::string text = BQ_TRY(read_epub_entry_text(archive, name));
+  return xml::xhtml_entity_to_numeric(std::move(text));
+}
+
+std::string resolve_epub_href(std::string_view base_path, std::string_view href) {
+  std::string base(base_path), ref(href);
+  for (char& c : base) {
+    if (c == '\\') c = '/';
+  }
+  for (char& c : ref) {
+    if (c == '\\') c = '/';
+  }
+  const std::size_t hash = ref.find('#');
+  const std::string path_part = ref.substr(0, hash);
+  const std::string fragment = hash == std::string::npos ? std::string() : ref.substr(hash + 1);
+
+  std::string joined;
+  if (path_part.starts_with('/')) {
+    const std::size_t first = path_part.find_first_not_of('/');
+    joined = first == std::string::npos ? std::string() : path_part.substr(first);
+  } else {
+    std::vector<std::string_view> segments;
+    std::string_view b(base);
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = b.find('/', start)) != std::string_view::npos;
+         start = slash + 1) {
+      segments.push_back(b.substr(start, slash - start));
+    }
+    // The base's last segment is the document's own name and is dropped.
+    std::string_view p(path_part);
+    start = 0;
+    for (;;) {
+      const std::size_t slash = p.find('/', start);
+      const std::string_view seg =
+          p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
+      if (seg == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else if (!seg.empty() && seg != ".") {
+        segments.push_back(seg);
+      }
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (i > 0) joined += '/';
+      joined.append(segments[i]);
+    }
+  }
+  std::string result = percent_decode_lossy(joined);
+  if (!fragment.empty()) {
+    result += '#';
+    result += fragment;
+  }
+  return result;
+}
+
+Result<std::string> find_epub_rootfile(std::string_view container_text) {
+  xml::Tokenizer tokenizer(container_text);
+  for (;;) {
+    const xml::Event& e = tokenizer.next();
+    if (e.kind == EventKind::kEnd) return fail("EPUB container does not define an OPF rootfile");
+    if (e.kind == EventKind::kError) {
+      return fail(
+          fmt::format("malformed XML in {} at byte {}: {}", kContainerPath, e.offset, e.error));
+    }
+    if (!is_tag(e) || xml::local_name(e.name) != "rootfile") continue;
+    const std::optional<std::string> media_type = xml::find_attribute(e, "media-type");
+    if (media_type && *media_type != "application/oebps-package+xml") continue;
+    if (auto full_path = xml::find_attribute(e, "full-path")) return std::move(*full_path);
+  }
+}
+
+EpubPackage parse_epub_package(std::string_view text, std::string_view package_path) {
+  EpubPackage package;
+  bool in_manifest = false, in_spine = false;
+  std::optional<std::string> toc_id;
+  xml::Tokenizer tokenizer(text);
+  for (;;) {
+    const xml::Event& e = tokenizer.next();
+    if (e.kind == EventKind::kEnd) break;
+    if (e.kind == EventKind::kEndTag) {
+      const std::string name = xml::local_name(e.name);
+      if (name == "manifest") in_manifest = false;
+      if (name == "spine") in_spine = false;
+      continue;
+    }
+    if (!is_tag(e)) continue;
+    const std::string name = xml::local_name(e.name);
+    if (e.kind == EventKind::kStartTag && name == "manifest") {
+      in_manifest = true;
+    } else if (e.kind == EventKind::kStartTag && name == "spine") {
+      toc_id = xml::find_attribute(e, "toc");
+      in_spine = true;
+    } else if (name == "item" && in_manifest) {
+      auto id = xml::find_attribute(e, "id");
+      auto href = xml::find_attribute(e, "href");
+      if (!id || !href) continue;
+      EpubManifestItem item;
+      item.href = resolve_epub_href(package_path, *href);
+      item.media_type = xml::find_attribute(e, "media-type").value_or("");
+      if (auto props = xml::find_attribute(e, "properties")) item.properties = split_tokens(*props);
+      package.manifest[*id] = std::move(item);
+    } else if (name == "itemref" && in_spine) {
+      if (auto idref = xml::find_attribute(e, "idref")) package.spine.push_back(std::move(*idref));
+    }
+  }
+  for (const auto& [id, item] : package.manifest) {
+    for (const std::string& p : item.properties) {
+      if (p == "nav" && !package.nav_href) package.nav_href = item.href;
+    }
+  }
+  if (toc_id) {
+    if (auto it = package.manifest.find(*toc_id); it != package.manifest.end()) {
+      package.ncx_href = it->second.href;
+    }
+  }
+  if (!package.ncx_href) {
+    for (const auto& [id, item] : package.manifest) {
+      if (text::ascii_lower(text::trim_unicode_whitespace(item.media_type)) ==
+          "application/x-dtbncx+xml") {
+        package.ncx_href = item.href;
+        break;
+      }
+    }
+  }
+  return package;
+}
+
+std::vector<EpubTocEntry> parse_epub_nav(std::string_view text, std::string_view nav_href) {
+  std::vector<EpubTocEntry> entries;
+  std::size_t toc_depth = 0, link_depth = 0;
+  std::optional<std::string> link_href;
+  std::string buffer;
+  xml::Tokenizer tokenizer(text);
+  for (;;) {
+    const xml::Event& e = tokenizer.next();
+    if (e.kind == EventKind::kEnd || e.kind == EventKind::kError) break;
+    if (toc_depth == 0) {
+      if (e.kind != EventKind::kStartTag || xml::local_name(e.name) != "nav") continue;
+      std::optional<std::string> kind = xml::find_attribute(e, "type");
+      if (!kind) kind = xml::find_attribute(e, "role");
+      if (!kind) continue;
+      for (std::string_view token : text::split_unicode_whitespace(*kind)) {
+        if (token.ends_with("toc")) toc_depth = 1;
+      }
+      continue;
+    }
+    switch (e.kind) {
+      case EventKind::kStartTag:
+        ++toc_depth;
+        if (link_depth > 0) {
+          ++link_depth;
+        } else if (xml::local_name(e.name) == "a") {
+          link_href.reset();
+          if (auto href = xml::find_attribute(e, "href"))
+            link_href = resolve_epub_href(nav_href, *href);
+          buffer.clear();
+          link_depth = 1;
+        }
+        break;
+      case EventKind::kEndTag:
+        if (link_depth > 0 && --link_depth == 0) {
+          if (xml::local_name(e.name) == "a" && link_href) {
+            if (auto label = xml::squeeze_whitespace(buffer))
+              entries.push_back({*link_href, *label});
+          }
+          link_href.reset();
+        }
+        if (toc_depth > 0) --toc_depth;
+        break;
+      case EventKind::kEmptyTag:
+        if (xml::local_name(e.name) == "a") {
+          if (auto href = xml::find_attribute(e, "href")) {
+            std::string resolved = resolve_epub_href(nav_href, *href);
+            entries.push_back({resolved, resolved});
+          }
+        }
+        break;
+      default:
+        if (link_depth > 0) append_character_data(e, buffer);
+        break;
+    }
+  }
+  return entries;
+}
+
+std::vector<EpubTocEntry> parse_epub_ncx(std::string_view text, std::string_view ncx_href) {
+  std::vector<EpubTocEntry> entries;
+  std::size_t point_depth = 0, label_depth = 0;
+  bool in_text = false;
+  std::optional<std::string> src;
+  std::string buffer;
+  xml::Tokenizer tokenizer(text);
+  for (;;) {
+    const xml::Event& e = tokenizer.next();
+    if (e.kind == EventKind::kEnd || e.kind == EventKind::kError) break;
+    switch (e.kind) {
+      case EventKind::kStartTag: {
+        const std::string name = xml::local_name(e.name);
+        if (name == "navpoint") {
+          src.reset();
+          buffer.clear();
+          point_depth = 1;
+          label_depth = 0;
+          in_text = false;
+        } else if (point_depth > 0) {
+          ++point_depth;
+          if (name == "navlabel") {
+            label_depth = 1;
+          } else if (label_depth > 0) {
+            ++label_depth;
+            if (name == "text") in_text = true;
+          }
+        }
+        break;
+      }
+      case EventKind::kEndTag: {
+        const std::string name = xml::local_name(e.name);
+        if (name == "text") in_text = false;
+        if (label_depth > 0) --label_depth;
+        if (point_depth > 0 && --point_depth == 0 && name == "navpoint" && src) {
+          if (auto label = xml::squeeze_whitespace(buffer)) entries.push_back({*src, *label});
+        }
+        break;
+      }
+      case EventKind::kEmptyTag:
+        if (point_depth > 0 && xml::local_name(e.name) == "content") {
+          src.reset();
+          if (auto s = xml::find_attribute(e, "src")) src = resolve_epub_href(ncx_href, *s);
+        }
+        break;
+      default:
+        if (in_text) append_character_data(e, buffer);
+        break;
+    }
+  }
+  return entries;
+}
+
+std::vector<EpubTocEntry> read_epub_toc(const archive::ArchiveIndex& archive,
+                                        const EpubPackage& package,
+                                        std::vector<std::string>& notes) {
+  std::vector<EpubTocEntry> entries;
+  if (package.nav_href) {
+    auto text = read_epub_markup_entry(archive, *package.nav_href);
+    if (text) {
+      entries = parse_epub_nav(*text, *package.nav_href);
+    } else {
+      notes.push_back(fmt::format("cannot read EPUB nav document {}: {}", *package.nav_href,
+                                  text.error().display()));
+    }
+  }
+  if (entries.empty() && package.ncx_href) {
+    auto text = read_epub_markup_entry(archive, *package.ncx_href);
+    if (text) {
+      entries = parse_epub_ncx(*text, *package.ncx_href);
+    } else {
+      notes.push_back(fmt::format("cannot read EPUB NCX document {}: {}", *package.ncx_href,
+                                  text.error().display()));
+    }
+  }
+  return entries;
+}
+
+std::string href_base(std::string_view href) {
+  return std::string(text::trim_unicode_whitespace(href.substr(0, href.find('#'))));
+}
+
+EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,
+                                            const EpubPackage& package) {
+  EpubChapterLabels labels;
+  for (const EpubTocEntry& entry : entries) {
+    labels.by_href.emplace(entry.href, entry.label);
+    const std::string base = href_base(entry.href);
+    if (!base.empty()) labels.by_href.emplace(base, entry.label);
+  }
+  std::map<std::string, std::size_t> spine_positions;
+  for (std::size_t i = 0; i < package.spine.size(); ++i) {
+    auto it = package.manifest.find(package.spine[i]);
+    if (it == package.manifest.end()) continue;
+    spine_positions.emplace(it->second.href, i);
+    const std::string base = href_base(it->second.href);
+    if (!base.empty()) spine_positions.emplace(base, i);
+  }
+  std::vector<std::optional<std::string>> own(package.spine.size());
+  for (const EpubTocEntry& entry : entries) {
+    auto hit = spine_positions.find(entry.href);
+    if (hit == spine_positions.end()) {
+      const std::string base = href_base(entry.href);
+      if (!base.empty() && base != entry.href) hit = spine_positions.find(base);
+    }
+    if (hit != spine_positions.end() && !own[hit->second]) own[hit->second] = entry.label;
+  }
+  labels.by_position.resize(package.spine.size());
+  std::optional<std::string> carried;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (own[i]) carried = own[i];
+    labels.by_position[i] = carried;
+  }
+  return labels;
+}
+
+}  // namespace bq::formats::epub

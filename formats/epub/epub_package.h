@@ -1,0 +1,74 @@
+// Finding and reading an EPUB's package document, manifest, spine and table
+// of contents (the EPUB 3 navigation document, else the NCX), and the chapter
+// label of every spine position.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/error.h"
+#include "formats/archive/archive.h"
+
+namespace bq::formats::epub {
+
+struct EpubManifestItem {
+  std::string href;  // resolved archive path, possibly with '#' and a fragment
+  std::string media_type;
+  std::vector<std::string> properties;
+};
+
+struct EpubPackage {
+  std::vector<std::string> spine;  // idrefs in document order, duplicates kept
+  std::map<std::string, EpubManifestItem> manifest;
+  std::optional<std::string> nav_href;
+  std::optional<std::string> ncx_href;
+};
+
+struct EpubTocEntry {
+  std::string href;
+  std::string label;
+  bool operator==(const EpubTocEntry&) const = default;
+};
+
+struct EpubChapterLabels {
+  std::vector<std::optional<std::string>> by_position;
+  std::map<std::string, std::string> by_href;
+};
+
+inline constexpr std::string_view kContainerPath = "META-INF/container.xml";
+
+// "cannot open zip entry {name}", "cannot read zip entry {name}" (cause: the
+// archive error) or the decoding failure.
+Result<std::string> read_epub_entry_text(const archive::ArchiveIndex& archive,
+                                         std::string_view name);
+// read_epub_entry_text with HTML named entities rewritten as numeric references.
+Result<std::string> read_epub_markup_entry(const archive::ArchiveIndex& archive,
+                                           std::string_view name);
+
+// The archive path `href` designates from the document at `base_path`.
+std::string resolve_epub_href(std::string_view base_path, std::string_view href);
+
+// The full-path of the first usable rootfile of container.xml; fails with
+// "EPUB container does not define an OPF rootfile" or the reader's error.
+Result<std::string> find_epub_rootfile(std::string_view container_text);
+
+// Never fails; malformed markup is passed over.
+EpubPackage parse_epub_package(std::string_view text, std::string_view package_path);
+
+// The navigation document's entries, else the NCX's; unreadable documents add a note.
+std::vector<EpubTocEntry> read_epub_toc(const archive::ArchiveIndex& archive,
+                                        const EpubPackage& package,
+                                        std::vector<std::string>& notes);
+std::vector<EpubTocEntry> parse_epub_nav(std::string_view text, std::string_view nav_href);
+std::vector<EpubTocEntry> parse_epub_ncx(std::string_view text, std::string_view ncx_href);
+
+EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,
+                                            const EpubPackage& package);
+
+// The part of an href before its first '#', trimmed.
+std::string href_base(std::string_view href);
+
+}  // namespace bq::formats::epub

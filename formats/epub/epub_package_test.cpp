@@ -1,0 +1,95 @@
+#include "formats/epub/epub_package.h"
+
+#include <gtest/gtest.h>
+
+namespace bq::formats::epub {
+namespace {
+
+TEST(ResolveEpubHrefTest, Cases) {
+  struct Case {
+    const char* base;
+    const char* href;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"OEBPS/content.opf", "../Text/ch%201.xhtml#p3", "Text/ch 1.xhtml#p3"},
+      {"OEBPS/content.opf", "/OEBPS/x.xhtml", "OEBPS/x.xhtml"},
+      {"OEBPS/content.opf", "../../../a.xhtml", "a.xhtml"},
+      {"OEBPS/content.opf", "Text/./a.xhtml", "OEBPS/Text/a.xhtml"},
+      {"OEBPS\\Text\\nav.xhtml", "..\\b.xhtml#", "OEBPS/b.xhtml"},
+      {"content.opf", "a%2x%41%e9.xhtml#%20", "a%2xA\xEF\xBF\xBD.xhtml#%20"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_epub_href(c.base, c.href), c.expected) << c.href;
+}
+
+TEST(FindEpubRootfileTest, PassesOverUnusableRootfiles) {
+  EXPECT_EQ(find_epub_rootfile("<container><rootfiles>"
+                               "<rootfile media-type=\"application/oebps-package+xml\"/>"
+                               "<rootfile full-path=\"a.opf\" media-type=\"application/xml\"/>"
+                               "<rootfile full-path=\"b.opf\"/></rootfiles></container>"),
+            "b.opf");
+  auto none = find_epub_rootfile("<container><rootfiles/></container>");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "EPUB container does not define an OPF rootfile");
+  EXPECT_FALSE(find_epub_rootfile("<container><a></b><rootfile full-path=\"x.opf\"/>"));
+}
+
+TEST(ParseEpubPackageTest, ManifestSpineAndTocDocuments) {
+  const EpubPackage p = parse_epub_package(
+      "<package><manifest>"
+      "<item id=\"a\" href=\"one.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"a\" href=\"two.xhtml\" media-type=\"text/html\" properties=\" x  nav \"/>"
+      "<item href=\"noid.xhtml\"/><item id=\"noref\"/>"
+      "<item id=\"n\" href=\"toc.ncx\" media-type=\" Application/X-DTBNCX+XML \"/>"
+      "</manifest><bad></oops>"
+      "<spine><itemref idref=\"a\"/><itemref/><itemref idref=\"a\" linear=\"no\"/></spine>"
+      "</package>",
+      "OPS/package.opf");
+  ASSERT_EQ(p.manifest.size(), 2u);
+  EXPECT_EQ(p.manifest.at("a").href, "OPS/two.xhtml");
+  EXPECT_EQ(p.manifest.at("a").properties, (std::vector<std::string>{"x", "nav"}));
+  EXPECT_EQ(p.spine, (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(p.nav_href, "OPS/two.xhtml");
+  EXPECT_EQ(p.ncx_href, "OPS/toc.ncx");
+}
+
+TEST(ParseEpubNavTest, OnlyTheTableOfContentsCounts) {
+  const auto entries = parse_epub_nav(
+      "<html><body><nav epub:type=\"landmarks\"><a href=\"land.xhtml\">Land</a></nav>"
+      "<nav role=\"doc-toc\"><ol><li><a href=\"a.xhtml\"> A <i>one</i></a></li>"
+      "<li><a>no href</a></li><li><a href=\"e.xhtml\"/></li><li><a href=\"b.xhtml\">  </a></li>"
+      "</ol></nav><a href=\"outside.xhtml\">Out</a></body></html>",
+      "OPS/nav.xhtml");
+  EXPECT_EQ(entries,
+            (std::vector<EpubTocEntry>{{"OPS/a.xhtml", "A one"}, {"OPS/e.xhtml", "OPS/e.xhtml"}}));
+}
+
+TEST(ParseEpubNcxTest, NestedNavPointsYieldOnlyTheirChildren) {
+  const auto entries = parse_epub_ncx(
+      "<ncx><navMap><navPoint><navLabel><text>Part</text></navLabel><content src=\"p.xhtml\"/>"
+      "<ncx:navPoint><navLabel><text>Ch &amp; 1</text></navLabel><content "
+      "src=\"c1.xhtml#x\"/></ncx:navPoint>"
+      "<NAVPOINT><navLabel><text>Ch 2</text></navLabel><content src=\"c2.xhtml\"/></NAVPOINT>"
+      "</navPoint><navPoint><navLabel><text>No src</text></navLabel></navPoint></navMap></ncx>",
+      "toc.ncx");
+  EXPECT_EQ(entries, (std::vector<EpubTocEntry>{{"c1.xhtml#x", "Ch & 1"}, {"c2.xhtml", "Ch 2"}}));
+}
+
+TEST(BuildEpubChapterLabelsTest, LabelsCarryForwardAndFirstEntryWins) {
+  EpubPackage p;
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    p.spine.push_back(id);
+    p.manifest[id] =
+        EpubManifestItem{"d" + std::to_string(i) + ".xhtml", "application/xhtml+xml", {}};
+  }
+  const auto labels =
+      build_epub_chapter_labels({{"d1.xhtml", "A"}, {"d3.xhtml#x", "B"}, {"d3.xhtml#y", "C"}}, p);
+  EXPECT_EQ(labels.by_position,
+            (std::vector<std::optional<std::string>>{std::nullopt, "A", "A", "B", "B"}));
+  EXPECT_EQ(labels.by_href.at("d3.xhtml"), "B");
+  EXPECT_EQ(labels.by_href.at("d3.xhtml#y"), "C");
+}
+
+}  // namespace
+}  // namespace bq::formats::epub

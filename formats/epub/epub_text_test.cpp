@@ -1,0 +1,137 @@
+#include "formats/epub/epub_text.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/epub/epub_test_fixtures.h"
+#include "formats/text/unicode.h"
+
+namespace bq::formats::epub {
+namespace {
+
+std::vector<book_extractor::ExtractedTextChunk> document_chunks(std::string_view xhtml) {
+  EpubChunkAccumulator acc;
+  acc.href = "doc.xhtml";
+  extract_epub_document_text(xhtml, acc);
+  return acc.chunks;
+}
+
+TEST(EpubAccumulatorTest, ParagraphsJoinWithSingleSpaces) {
+  const auto chunks = document_chunks(
+      "<html><body><p>One  two</p><p>three\tfour</p><div>five<br/>six</div></body></html>");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].text, "One two three four five six");
+}
+
+TEST(EpubAccumulatorTest, LongParagraphsSplitAtTheWordThatReaches12000) {
+  std::string words;
+  for (int i = 0; i < 3000; ++i) words += "abcdefghi ";  // 30000 characters
+  const auto chunks = document_chunks("<body><p>" + words + "</p></body>");
+  ASSERT_EQ(chunks.size(), 3u);
+  for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(chunks[k].chunk_index, k);
+  EXPECT_EQ(text::utf8_length(chunks[0].text), 12009u);  // 1201 words and their spaces
+  EXPECT_EQ(text::utf8_length(chunks[1].text), 12009u);
+  EXPECT_EQ(text::utf8_length(chunks[2].text), 5979u);
+  EXPECT_TRUE(chunks[0].text.ends_with("abcdefghi"));
+}
+
+TEST(EpubAccumulatorTest, FlushOfWhitespaceAddsNoChunk) {
+  EpubChunkAccumulator acc;
+  acc.buffer = " \n ";
+  acc.char_count = 3;
+  flush_epub_chunk(acc);
+  EXPECT_TRUE(acc.chunks.empty());
+  EXPECT_EQ(acc.chunk_index, 0u);
+  EXPECT_EQ(acc.char_count, 0u);
+}
+
+TEST(EpubDocumentWalkTest, SkipsHiddenElementsAndStopsAtErrors) {
+  const auto chunks = document_chunks(
+      "<html><head><title>T</title></head><body><p>Seen &amp; kept&mdash;x</p>"
+      "<script>no</script><style>no</style><svg><text>no</text></svg><nav>no</nav>"
+      "<![CDATA[raw <cdata>]]></body><p>after</p></html>");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].text, "Seen & kept&mdash;x raw <cdata>");
+  // A document without a body still gives its text.
+  EXPECT_EQ(document_chunks("<div>bare <b>text</b></div>")[0].text, "bare text");
+  EXPECT_EQ(document_chunks("<body><p>kept</p><p>lost</i> too</p></body>")[0].text, "kept lost");
+}
+
+TEST(ExtractEpubTextTest, Epub3InSpineOrderWithLabelsAndLocators) {
+  const auto path = testing::write_epub("text3.epub", testing::epub3_files());
+  auto result = extract_epub_text(path);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->format, book_extractor::BookTextFormat::kEpub);
+  EXPECT_EQ(result->text, std::nullopt);
+  EXPECT_EQ(result->notes,
+            std::vector<std::string>{"EPUB spine item gone is missing from manifest"});
+  ASSERT_EQ(result->chunks.size(), 3u);
+  const auto& c0 = result->chunks[0];
+  EXPECT_EQ(c0.text, "One First Hello paragraph. Second paragraph & more&mdash;here.");
+  EXPECT_EQ(c0.href, "OEBPS/Text/ch1.xhtml");
+  EXPECT_EQ(c0.chapter_label, "Chapter One \xE2\x80\x94");
+  EXPECT_EQ(c0.section_index, 0u);
+  EXPECT_EQ(
+      c0.locator_json,
+      "{\"chapter_label\":\"Chapter One \xE2\x80\x94\",\"chunk_index\":0,\"engine\":\"foliate\","
+      "\"href\":\"OEBPS/Text/ch1.xhtml\",\"section_index\":0,\"source_kind\":\"epub_spine_xhtml\","
+      "\"source_snapshot\":\"One First Hello paragraph. Second paragraph & more&mdash;here.\","
+      "\"target_kind\":\"locator\",\"version\":1}");
+  EXPECT_EQ(result->chunks[1].text, "Kept before broken");
+  EXPECT_EQ(result->chunks[1].section_index, 3u);
+  EXPECT_EQ(result->chunks[1].chapter_label, "Chapter Two");
+  EXPECT_EQ(result->chunks[2].text, "Appendix");
+  EXPECT_EQ(result->chunks[2].section_index, 4u);
+  EXPECT_EQ(result->chunks[2].chapter_label, "Chapter Two");
+  std::uint64_t searchable = 0;
+  for (const auto& c : result->chunks) searchable += book_extractor::count_searchable_chars(c.text);
+  EXPECT_EQ(result->searchable_chars, searchable);
+}
+
+TEST(ExtractEpubTextTest, Epub2LabelsComeFromTheNcx) {
+  const auto path = testing::write_epub("text2.epub", testing::epub2_files());
+  auto result = extract_epub_text(path);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_TRUE(result->notes.empty());
+  ASSERT_EQ(result->chunks.size(), 3u);
+  EXPECT_EQ(result->chunks[0].text, "Part I");
+  EXPECT_EQ(result->chunks[0].section_index, 1u);
+  EXPECT_EQ(result->chunks[0].chapter_label, std::nullopt);
+  EXPECT_NE(result->chunks[0].locator_json->find("\"chapter_label\":null"), std::string::npos);
+  EXPECT_EQ(result->chunks[1].chapter_label, "The First Chapter");
+  EXPECT_EQ(result->chunks[1].section_index, 2u);
+  EXPECT_EQ(result->chunks[2].chapter_label, "Second & Last");
+  EXPECT_EQ(result->chunks[2].href, "Text/chap2.xhtml");
+}
+
+TEST(ExtractEpubTextTest, UnreadableDocumentsCostNotesOrFailTheExtraction) {
+  auto files = testing::epub3_files();
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const auto& f) {
+                               return f.first == "OEBPS/nav.xhtml" ||
+                                      f.first == "OEBPS/Text/ch2.xhtml";
+                             }),
+              files.end());
+  auto result = extract_epub_text(testing::write_epub("broken_toc.epub", files));
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(
+      result->notes,
+      (std::vector<std::string>{
+          "cannot read EPUB nav document OEBPS/nav.xhtml: cannot open zip entry OEBPS/nav.xhtml",
+          "EPUB spine item gone is missing from manifest",
+          "cannot read EPUB spine item OEBPS/Text/ch2.xhtml: cannot open zip entry "
+          "OEBPS/Text/ch2.xhtml"}));
+  EXPECT_EQ(result->chunks.size(), 2u);
+
+  auto no_container = extract_epub_text(testing::write_epub("no_container.epub", {{"a.txt", "x"}}));
+  ASSERT_FALSE(no_container);
+  EXPECT_EQ(no_container.error().display(), "cannot open zip entry META-INF/container.xml");
+
+  const auto missing = std::filesystem::path(::testing::TempDir()) / "missing.epub";
+  auto not_zip = extract_epub_text(missing);
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(not_zip.error().display(), "cannot open EPUB zip " + missing.string());
+  EXPECT_TRUE(not_zip.error().cause);
+}
+
+}  // namespace
+}  // namespace bq::formats::epub

@@ -1,0 +1,165 @@
+#include "formats/text/text_source.h"
+
+#include <fmt/format.h>
+#include <uchardet/uchardet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "formats/text/encoding.h"
+#include "formats/text/unicode.h"
+
+namespace bq::formats::text {
+namespace {
+
+bool starts_with(std::string_view bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
+}
+
+struct DetectorCloser {
+  void operator()(uchardet* d) const { uchardet_delete(d); }
+};
+
+// Names uchardet reports that the standard's label table does not list.
+const Encoding* encoding_for_detector_name(std::string_view name) {
+  if (const Encoding* e = encoding_for_label(name)) return e;
+  const std::string lower = ascii_lower(name);
+  if (lower == "uhc" || lower == "cp949") return encoding_for_label("euc-kr");
+  if (lower == "mac-cyrillic") return encoding_for_label("x-mac-cyrillic");
+  if (lower == "mac-centraleurope") return encoding_for_label("windows-1250");
+  if (lower == "euc-tw") return encoding_for_label("big5");
+  if (lower == "ibm855") return encoding_for_label("windows-1251");
+  return nullptr;
+}
+
+const Encoding* guess_encoding(std::string_view bytes) {
+  std::unique_ptr<uchardet, DetectorCloser> detector(uchardet_new());
+  if (!detector) return nullptr;
+  if (uchardet_handle_data(detector.get(), bytes.data(), bytes.size()) != 0) return nullptr;
+  uchardet_data_end(detector.get());
+  const char* name = uchardet_get_charset(detector.get());
+  if (name == nullptr || *name == '\0') return nullptr;
+  return encoding_for_detector_name(name);
+}
+
+// A single-byte guess is overruled when most of the input is valid UTF-8 and
+// that UTF-8 holds non-ASCII characters: such a file is UTF-8 with a few
+// damaged bytes, not a legacy encoding.
+bool looks_like_damaged_utf8(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t valid_sum = 0;
+  bool non_ascii_in_valid_run = false;
+  std::size_t run_start = 0;
+  std::size_t pos = 0;
+  bool run_has_non_ascii = false;
+  while (pos < n) {
+    if (pos == run_start && is_valid_utf8(bytes.substr(pos))) {
+      // The remainder is valid: the whole input counts.
+      valid_sum = n;
+      for (std::size_t p = pos; p < n; ++p) {
+        if (static_cast<unsigned char>(bytes[p]) >= 0x80) run_has_non_ascii = true;
+      }
+      non_ascii_in_valid_run = non_ascii_in_valid_run || run_has_non_ascii;
+      break;
+    }
+    const Utf8Step step = utf8_step(bytes, pos);
+    if (step.valid) {
+      if (step.value >= 0x80) run_has_non_ascii = true;
+      pos += step.length;
+      continue;
+    }
+    if (step.truncated) {
+      valid_sum += pos - run_start;
+      non_ascii_in_valid_run = non_ascii_in_valid_run || run_has_non_ascii;
+      break;
+    }
+    valid_sum += pos - run_start;
+    non_ascii_in_valid_run = non_ascii_in_valid_run || run_has_non_ascii;
+    pos += step.length;
+    run_start = pos;
+    run_has_non_ascii = false;
+  }
+  return valid_sum >= n - n / 4 && non_ascii_in_valid_run;
+}
+
+}  // namespace
+
+Utf16Pattern utf16_pattern(std::string_view bytes) {
+  if (bytes.size() < 8) return Utf16Pattern::kNone;
+  const std::size_t window = std::min<std::size_t>(bytes.size(), 4096);
+  const std::size_t pairs = window / 2;
+  std::size_t le = 0, be = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const char a = bytes[2 * i], b = bytes[2 * i + 1];
+    if (a != 0 && b == 0) ++le;
+    if (a == 0 && b != 0) ++be;
+  }
+  const std::size_t threshold = (3 * pairs + 4) / 5;
+  if (le >= threshold && be < le) return Utf16Pattern::kLittleEndian;
+  if (be > le && be >= threshold) return Utf16Pattern::kBigEndian;
+  return Utf16Pattern::kNone;
+}
+
+std::string decode_text_source(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  if (starts_with(bytes, "\xEF\xBB\xBF"))
+    return decode_without_bom(utf8_encoding(), bytes.substr(3));
+  if (starts_with(bytes, "\xFF\xFE"))
+    return decode_without_bom(utf16le_encoding(), bytes.substr(2));
+  if (starts_with(bytes, "\xFE\xFF"))
+    return decode_without_bom(utf16be_encoding(), bytes.substr(2));
+  switch (utf16_pattern(bytes)) {
+    case Utf16Pattern::kLittleEndian:
+      return decode_without_bom(utf16le_encoding(), bytes);
+    case Utf16Pattern::kBigEndian:
+      return decode_without_bom(utf16be_encoding(), bytes);
+    case Utf16Pattern::kNone:
+      break;
+  }
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::size_t high = 0;
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) ++high;
+  }
+  if (high <= 3) return utf8_lossy(bytes);
+  const Encoding* guess = guess_encoding(bytes);
+  if (guess == nullptr) return utf8_lossy(bytes);
+  if (guess->name == "GBK") guess = &gb18030_encoding();
+  if (is_single_byte_encoding(*guess) && n >= 16 && looks_like_damaged_utf8(bytes)) {
+    return utf8_lossy(bytes);
+  }
+  return decode_without_bom(*guess, bytes);
+}
+
+bool text_source_needs_decoding(std::string_view bytes) {
+  if (starts_with(bytes, "\xEF\xBB\xBF") || starts_with(bytes, "\xFF\xFE") ||
+      starts_with(bytes, "\xFE\xFF")) {
+    return true;
+  }
+  if (!is_valid_utf8(bytes)) return true;
+  return utf16_pattern(bytes) != Utf16Pattern::kNone;
+}
+
+Result<std::string> read_text_source(const std::filesystem::path& path) {
+  const std::string shown = utf8_lossy(path.string());
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return fail(Error::from_errno(errno).context(fmt::format("cannot read {}", shown)));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) {
+      if (std::ferror(file.get())) {
+        return fail(
+            Error::from_errno(errno ? errno : EIO).context(fmt::format("cannot read {}", shown)));
+      }
+      break;
+    }
+  }
+  return decode_text_source(bytes);
+}
+
+}  // namespace bq::formats::text

@@ -1,0 +1,24 @@
+// Decoding of text files that do not declare their encoding: byte-order
+// marks, the UTF-16 byte pattern, UTF-8, then a detector's guess.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/utils/error.h"
+
+namespace bq::formats::text {
+
+// Reads the whole file; fails only when it cannot be read.
+Result<std::string> read_text_source(const std::filesystem::path& path);
+// Never fails: undecodable input becomes U+FFFD.
+std::string decode_text_source(std::string_view bytes);
+// True when the bytes are not plain UTF-8 text.
+bool text_source_needs_decoding(std::string_view bytes);
+
+// The pair counts of the UTF-16 byte pattern over the first 4096 bytes.
+enum class Utf16Pattern { kNone, kLittleEndian, kBigEndian };
+Utf16Pattern utf16_pattern(std::string_view bytes);
+
+}  // namespace bq::formats::text

@@ -1,0 +1,128 @@
+#include "formats/text/text_source.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace bq::formats::text {
+namespace {
+
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+const char kGbk[] =
+    "\xCE\xD2\xC3\xC7\xB5\xC4\xCA\xE9\xBC\xAE\xD4\xDA\xD5\xE2\xC0\xEF\xA1\xA3\xD5\xE2\xCA\xC7\xD2"
+    "\xBB"
+    "\xB8\xF6\xBC\xF2\xB5\xA5\xB5\xC4\xD6\xD0\xCE\xC4\xCE\xC4\xB1\xBE\xA3\xAC\xD3\xC3\xC0\xB4\xB2"
+    "\xE2"
+    "\xCA\xD4\xB1\xE0\xC2\xEB\xB5\xC4\xBC\xEC\xB2\xE2\xBA\xCD\xBD\xE2\xC2\xEB\xB9\xA6\xC4\xDC\xA1"
+    "\xA3"
+    "\xBD\xF1\xCC\xEC\xCC\xEC\xC6\xF8\xBA\xDC\xBA\xC3\xA3\xAC\xCE\xD2\xC3\xC7\xC8\xA5\xB9\xAB\xD4"
+    "\xB0"
+    "\xC9\xA2\xB2\xBD\xB0\xC9\xA1\xA3";
+const char kGbkText[] =
+    "我们的书籍在这里。这是一个简单的中文文本，用来测试编码的检测和解码功能。今天天气很好，我们去公"
+    "园散步吧。";
+
+const char kBig5[] =
+    "\xA7\xDA\xAD\xCC\xAA\xBA\xAE\xD1\xC4\x79\xA6\x62\xB3\x6F\xB8\xCC\xA1\x43\xB3\x6F\xAC\x4F\xA4"
+    "\x40"
+    "\xAD\xD3\xC2\xB2\xB3\xE6\xAA\xBA\xA4\xA4\xA4\xE5\xA4\xE5\xA5\xBB\xA1\x41\xA5\xCE\xA8\xD3\xB4"
+    "\xFA"
+    "\xB8\xD5\xBD\x73\xBD\x58\xAA\xBA\xC0\xCB\xB4\xFA\xA9\x4D\xB8\xD1\xBD\x58\xA5\x5C\xAF\xE0\xA1"
+    "\x43"
+    "\xA4\xB5\xA4\xD1\xA4\xD1\xAE\xF0\xAB\xDC\xA6\x6E\xA1\x41\xA7\xDA\xAD\xCC\xA5\x68\xA4\xBD\xB6"
+    "\xE9"
+    "\xB4\xB2\xA8\x42\xA7\x61\xA1\x43";
+const char kBig5Text[] =
+    "我們的書籍在這裡。這是一個簡單的中文文本，用來測試編碼的檢測和解碼功能。今天天氣很好，我們去公"
+    "園散步吧。";
+
+TEST(DecodeTextSourceTest, MarksAndUtf16Pattern) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\xFF\xFE", ""},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a"},
+      {std::string("\xFE\xFF\0h\0i", 6), "hi"},
+      // Six bytes are never taken as UTF-16 without a mark.
+      {utf16le("abc"), utf16le("abc")},
+      {utf16le("abcdefghijklmnop"), "abcdefghijklmnop"},
+      {std::string("\0a\0b\0c\0d", 8), "abcd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_text_source(c.input), c.expected);
+}
+
+TEST(DecodeTextSourceTest, ChineseLegacyEncodingsAreDetected) {
+  EXPECT_EQ(decode_text_source(kGbk), kGbkText);
+  EXPECT_EQ(decode_text_source(kBig5), kBig5Text);
+}
+
+TEST(DecodeTextSourceTest, SingleByteGuessYieldsToMostlyValidUtf8) {
+  // Four accented letters in windows-1252: no valid non-ASCII UTF-8 run.
+  const std::string cp1252 = "Le caf\xE9 du march\xE9 \xE9tait tr\xE8s anim\xE9 ce matin-l\xE0.";
+  const std::string decoded = decode_text_source(cp1252);
+  EXPECT_NE(decoded.find("caf\xC3\xA9"), std::string::npos) << decoded;
+  EXPECT_EQ(decoded.find("\xEF\xBF\xBD"), std::string::npos);
+
+  // UTF-8 with many accented letters and one stray byte.
+  std::string utf8 =
+      "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'h\xC3\xB4tel, d\xC3\xA9j\xC3\xA0 vu, tr\xC3\xA8s "
+      "\xC3\xA9l\xC3\xA9gant \xE9 fin";
+  const std::string repaired = decode_text_source(utf8);
+  EXPECT_NE(repaired.find("\xC3\xA9t\xC3\xA9"), std::string::npos) << repaired;
+  std::size_t replacements = 0;
+  for (std::size_t p = repaired.find("\xEF\xBF\xBD"); p != std::string::npos;
+       p = repaired.find("\xEF\xBF\xBD", p + 1)) {
+    ++replacements;
+  }
+  EXPECT_EQ(replacements, 1u);
+}
+
+TEST(DecodeTextSourceTest, FewHighBytesDecodeAsUtf8WithReplacement) {
+  EXPECT_EQ(decode_text_source("plain \xFF text \xFE here"),
+            "plain \xEF\xBF\xBD text \xEF\xBF\xBD here");
+}
+
+TEST(TextSourceNeedsDecodingTest, Cases) {
+  EXPECT_FALSE(text_source_needs_decoding(""));
+  EXPECT_FALSE(text_source_needs_decoding("plain text \xC3\xA9"));
+  EXPECT_FALSE(text_source_needs_decoding(utf16le("abc")));
+  EXPECT_TRUE(text_source_needs_decoding(utf16le("abcd")));
+  EXPECT_TRUE(text_source_needs_decoding("\xEF\xBB\xBFx"));
+  EXPECT_TRUE(text_source_needs_decoding("\xFE\xFF"));
+  EXPECT_TRUE(text_source_needs_decoding(kGbk));
+}
+
+TEST(ReadTextSourceTest, ReadsAndReportsMissingFiles) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "bq_text_source.txt";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\xEF\xBB\xBFhello";
+  }
+  auto text = read_text_source(path);
+  ASSERT_TRUE(text) << text.error().chain();
+  EXPECT_EQ(*text, "hello");
+  std::filesystem::remove(path);
+  auto missing = read_text_source(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "cannot read " + path.string());
+  ASSERT_TRUE(missing.error().cause);
+  EXPECT_EQ(missing.error().cause->sys_errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace bq::formats::text
