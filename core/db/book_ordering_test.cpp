@@ -32,8 +32,7 @@ TEST(CompareIgnoringCase, UsesFullLowerCaseThenBytes) {
 }
 
 TEST(UnicodeLowercase, MapsOneCharacterToSeveralAndFinalSigma) {
-  EXPECT_EQ(unicode_lowercase("ΟΔΟΣ ΣΑ"),
-            "\xce\xbf\xce\xb4\xce\xbf\xcf\x82 \xcf\x83\xce\xb1");
+  EXPECT_EQ(unicode_lowercase("ΟΔΟΣ ΣΑ"), "\xce\xbf\xce\xb4\xce\xbf\xcf\x82 \xcf\x83\xce\xb1");
   EXPECT_EQ(unicode_lowercase("\xc4\xb0"), "i\xcc\x87");  // İ becomes i + combining dot
   EXPECT_EQ(unicode_lowercase("ABC\xff"), "abc\xef\xbf\xbd");
 }

@@ -1,8 +1,7 @@
 #include "core/db/folder_rows.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/db/row_test_support.h"
 
@@ -51,8 +50,9 @@ TEST_F(FolderRowsTest, PlacingAgainMovesTheBookAndNeverKeepsTwoFolders) {
   const auto first = place("b1", "f1", 100);
   EXPECT_EQ(first, (BookFolderMembership{"b1", "f1", 100, std::nullopt, "pending", std::nullopt,
                                          std::nullopt}));
-  exec("UPDATE book_folder_memberships SET sync_status = 'synced', last_synced_at = 150, "
-       "last_sync_error = 'old' WHERE book_uuid = 'b1'");
+  exec(
+      "UPDATE book_folder_memberships SET sync_status = 'synced', last_synced_at = 150, "
+      "last_sync_error = 'old' WHERE book_uuid = 'b1'");
 
   const auto moved = place("b1", "f2", 200);
   EXPECT_EQ(moved.folder_uuid, "f2");
@@ -83,8 +83,8 @@ TEST_F(FolderRowsTest, RemovingLeavesATombstoneThatPlacingRevives) {
   EXPECT_TRUE(list_book_folder_memberships(conn_)->empty());
 
   const auto revived = place("b1", "f2", 500);
-  EXPECT_EQ(revived, (BookFolderMembership{"b1", "f2", 500, std::nullopt, "pending", 150,
-                                           std::nullopt}));
+  EXPECT_EQ(revived,
+            (BookFolderMembership{"b1", "f2", 500, std::nullopt, "pending", 150, std::nullopt}));
   EXPECT_EQ(rows_of("b1"), 1);
 }
 
@@ -116,8 +116,9 @@ TEST_F(FolderRowsTest, BulkMovesAndClearsTouchOnlyLivePlacements) {
   place("b4", "f1", 100);
   remove_book_folder_membership(conn_, "b4", 110).value();
   // A tombstone that still names the folder must stay as it is.
-  exec("UPDATE book_folder_memberships SET folder_uuid = 'f1', sync_status = 'synced' "
-       "WHERE book_uuid = 'b4'");
+  exec(
+      "UPDATE book_folder_memberships SET folder_uuid = 'f1', sync_status = 'synced' "
+      "WHERE book_uuid = 'b4'");
   const auto tombstone = membership("b4");
 
   auto cleared = clear_folder_memberships(conn_, "f1", 200);

@@ -1,8 +1,8 @@
 #include "core/db/library_cursor.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "core/db/cursor_codec.h"
 

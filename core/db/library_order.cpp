@@ -18,7 +18,8 @@ constexpr std::string_view kFillList =
     "WHERE deleted_at IS NULL)";
 
 Result<bool> read_initialized(Connection& conn) {
-  auto stmt = BQ_TRY(conn.prepare("SELECT initialized FROM library_manual_state WHERE singleton=1"));
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT initialized FROM library_manual_state WHERE singleton=1"));
   if (!BQ_TRY(stmt.step())) return fail(no_rows());
   return BQ_TRY(stmt.integer(0)) == 1;
 }

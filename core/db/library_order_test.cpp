@@ -1,8 +1,7 @@
 #include "core/db/library_order.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/db/row_test_support.h"
 
@@ -12,14 +11,15 @@ namespace {
 class LibraryOrderTest : public test_support::LibraryTest {
  protected:
   void add_book(std::string_view uuid, int64_t added_at, bool pinned = false) {
-    exec(fmt::format("INSERT INTO books (uuid, title, added_at, is_pinned) VALUES ('{}', 't', {}, {})",
-                     uuid, added_at, pinned ? 1 : 0));
+    exec(fmt::format(
+        "INSERT INTO books (uuid, title, added_at, is_pinned) VALUES ('{}', 't', {}, {})", uuid,
+        added_at, pinned ? 1 : 0));
   }
   void add_folder(std::string_view uuid, int64_t created_at, bool deleted = false) {
-    exec(fmt::format(
-        "INSERT INTO book_folders (uuid, name, created_at, updated_at, deleted_at) "
-        "VALUES ('{}', 'n', {}, {}, {})",
-        uuid, created_at, created_at, deleted ? "1" : "NULL"));
+    exec(
+        fmt::format("INSERT INTO book_folders (uuid, name, created_at, updated_at, deleted_at) "
+                    "VALUES ('{}', 'n', {}, {}, {})",
+                    uuid, created_at, created_at, deleted ? "1" : "NULL"));
   }
   // "kind:uuid@position" in list order.
   std::vector<std::string> list() {
@@ -68,8 +68,9 @@ TEST_F(LibraryOrderTest, FillPutsNewestFirstThenBooksBeforeFoldersThenUuid) {
 
 TEST_F(LibraryOrderTest, FailedFillRollsBackAndIsRetried) {
   add_book("b1", 100);
-  exec("CREATE TEMP TRIGGER refuse_fill BEFORE UPDATE ON main.library_manual_state "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_fill BEFORE UPDATE ON main.library_manual_state "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto st = ensure_library_manual_order(conn_);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().chain().find("refused"), std::string::npos);

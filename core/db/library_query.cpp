@@ -1,9 +1,9 @@
 #include "core/db/library_query.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include <algorithm>
 
 #include "core/db/book_rows.h"
 #include "core/db/library_order.h"
@@ -117,8 +117,8 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
 
   std::vector<std::string> ctes;
   if (visible) {
-    ctes.push_back(fmt::format(
-        "visible AS MATERIALIZED (SELECT b.uuid FROM books b WHERE TRUE{})", fragment));
+    ctes.push_back(
+        fmt::format("visible AS MATERIALIZED (SELECT b.uuid FROM books b WHERE TRUE{})", fragment));
   }
   if (cursor) ctes.emplace_back(kCursorCte);
 
@@ -126,8 +126,8 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
   if (visible) {
     from = fmt::format(" FROM visible v CROSS JOIN books b ON b.uuid=v.uuid{}", kStatsJoin);
     if (manual) from += " CROSS JOIN library_manual_order mo ON mo.kind='book' AND mo.uuid=b.uuid";
-  } else if (manual && (scope.kind == LibraryScopeKind::kAll ||
-                        scope.kind == LibraryScopeKind::kUnfiled)) {
+  } else if (manual &&
+             (scope.kind == LibraryScopeKind::kAll || scope.kind == LibraryScopeKind::kUnfiled)) {
     // Driving the scan from the pin-group index gives the first page without a sort.
     from = fmt::format(
         " FROM library_manual_order mo INDEXED BY library_manual_pin_position CROSS JOIN books b "
@@ -254,7 +254,8 @@ Result<std::vector<LibraryBook>> query_ordered_library_books(
     }
     const bool cursor_applies = cursor_group == group;
     const GroupQuery q = BQ_TRY(build_group_query(
-        field, order, cursor_applies ? cursor_book_uuid : std::optional<std::string>(), group, scope));
+        field, order, cursor_applies ? cursor_book_uuid : std::optional<std::string>(), group,
+        scope));
     const int64_t missing = std::max<int64_t>(limit - static_cast<int64_t>(books.size()), 1);
     BQ_CHECK(run_group_query(conn, q, missing, books));
   }

@@ -1,12 +1,11 @@
 #include "core/db/library_query.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "core/db/book_ordering.h"
 #include "core/db/folder_rows.h"
@@ -121,7 +120,8 @@ const std::vector<ScopeCase>& scope_cases() {
        [](const FixtureBook& b) { return trim_spaces(b.author.value_or("")) == "Bob"; }},
       {"empty author", LibraryScope::by_author(""),
        [](const FixtureBook& b) { return b.author.value_or("").empty(); }},
-      {"tag", LibraryScope::tag("Sci Fi"), [](const FixtureBook& b) { return has_tag(b, "sci fi"); }},
+      {"tag", LibraryScope::tag("Sci Fi"),
+       [](const FixtureBook& b) { return has_tag(b, "sci fi"); }},
   };
   return cases;
 }
@@ -131,9 +131,10 @@ class LibraryQueryTest : public test_support::LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     for (const char* f : {"f1", "f2", "f3"}) {
-      exec(fmt::format("INSERT INTO book_folders (uuid, name, created_at, updated_at) "
-                       "VALUES ('{}', 'n', 1, 1)",
-                       f));
+      exec(
+          fmt::format("INSERT INTO book_folders (uuid, name, created_at, updated_at) "
+                      "VALUES ('{}', 'n', 1, 1)",
+                      f));
     }
     for (const auto& b : kBooks) {
       auto stmt = conn_.prepare(
@@ -194,7 +195,8 @@ class LibraryQueryTest : public test_support::LibraryTest {
       if (scope.in_scope(f)) books.push_back(as_book(f));
     }
     std::sort(books.begin(), books.end(), [&](const LibraryBook& a, const LibraryBook& b) {
-      if (field == LibrarySortField::kManual) return compare_books_by_manual_order(a, b, positions_);
+      if (field == LibrarySortField::kManual)
+        return compare_books_by_manual_order(a, b, positions_);
       return compare_library_books(a, b, field, order == LibrarySortOrder::kDescending) < 0;
     });
     std::vector<std::string> out;
@@ -241,18 +243,18 @@ TEST_F(LibraryQueryTest, PagesEveryScopeByEveryFieldAndOrder) {
 }
 
 TEST_F(LibraryQueryTest, PinnedGroupFillsFirstAndTheRestGetsWhatIsLeft) {
-  auto page = query_ordered_library_books(conn_, LibrarySortField::kAddedTime,
-                                          LibrarySortOrder::kAscending, std::nullopt, 10,
-                                          LibraryScope::all());
+  auto page =
+      query_ordered_library_books(conn_, LibrarySortField::kAddedTime, LibrarySortOrder::kAscending,
+                                  std::nullopt, 10, LibraryScope::all());
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 10u);
   EXPECT_TRUE((*page)[0].is_pinned && (*page)[1].is_pinned && (*page)[2].is_pinned);
   EXPECT_FALSE((*page)[3].is_pinned);
 
   // After the last pinned book the next page starts at the first unpinned one.
-  page = query_ordered_library_books(conn_, LibrarySortField::kAddedTime,
-                                     LibrarySortOrder::kAscending, std::string("b06"), 2,
-                                     LibraryScope::all());
+  page =
+      query_ordered_library_books(conn_, LibrarySortField::kAddedTime, LibrarySortOrder::kAscending,
+                                  std::string("b06"), 2, LibraryScope::all());
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 2u);
   EXPECT_EQ((*page)[0].uuid, "b11");
@@ -261,9 +263,9 @@ TEST_F(LibraryQueryTest, PinnedGroupFillsFirstAndTheRestGetsWhatIsLeft) {
 
 TEST_F(LibraryQueryTest, WorksWithoutAnyPinnedBook) {
   exec("UPDATE books SET is_pinned = 0");
-  auto page = query_ordered_library_books(conn_, LibrarySortField::kSize,
-                                          LibrarySortOrder::kDescending, std::nullopt, 2,
-                                          LibraryScope::all());
+  auto page =
+      query_ordered_library_books(conn_, LibrarySortField::kSize, LibrarySortOrder::kDescending,
+                                  std::nullopt, 2, LibraryScope::all());
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 2u);
   EXPECT_EQ((*page)[0].uuid, "b09");
@@ -271,8 +273,8 @@ TEST_F(LibraryQueryTest, WorksWithoutAnyPinnedBook) {
 }
 
 TEST_F(LibraryQueryTest, ManualOrderIgnoresDirectionAndFillsTheListFirst) {
-  auto asc = page_through(LibraryScope::all(), LibrarySortField::kManual,
-                          LibrarySortOrder::kAscending, 4);
+  auto asc =
+      page_through(LibraryScope::all(), LibrarySortField::kManual, LibrarySortOrder::kAscending, 4);
   auto desc = page_through(LibraryScope::all(), LibrarySortField::kManual,
                            LibrarySortOrder::kDescending, 4);
   ASSERT_TRUE(asc && desc);
@@ -280,32 +282,32 @@ TEST_F(LibraryQueryTest, ManualOrderIgnoresDirectionAndFillsTheListFirst) {
 
   exec("DELETE FROM library_manual_order");
   exec("UPDATE library_manual_state SET initialized = 0");
-  auto refilled = query_ordered_library_books(conn_, LibrarySortField::kManual,
-                                              LibrarySortOrder::kAscending, std::nullopt, 100,
-                                              LibraryScope::all());
+  auto refilled =
+      query_ordered_library_books(conn_, LibrarySortField::kManual, LibrarySortOrder::kAscending,
+                                  std::nullopt, 100, LibraryScope::all());
   ASSERT_TRUE(refilled) << refilled.error().chain();
   EXPECT_EQ(refilled->size(), kBooks.size());
   EXPECT_EQ(integer("SELECT initialized FROM library_manual_state"), 1);
 }
 
 TEST_F(LibraryQueryTest, ErrorsComeBackUnchanged) {
-  auto vanished = query_ordered_library_books(conn_, LibrarySortField::kTitle,
-                                              LibrarySortOrder::kAscending, std::string("nope"),
-                                              5, LibraryScope::all());
+  auto vanished =
+      query_ordered_library_books(conn_, LibrarySortField::kTitle, LibrarySortOrder::kAscending,
+                                  std::string("nope"), 5, LibraryScope::all());
   ASSERT_FALSE(vanished);
   EXPECT_EQ(vanished.error().code, kQueryReturnedNoRowsCode);
 
-  auto blank = query_ordered_library_books(conn_, LibrarySortField::kTitle,
-                                           LibrarySortOrder::kAscending, std::nullopt, 5,
-                                           LibraryScope::tag("  "));
+  auto blank =
+      query_ordered_library_books(conn_, LibrarySortField::kTitle, LibrarySortOrder::kAscending,
+                                  std::nullopt, 5, LibraryScope::tag("  "));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().display(), "tag name cannot be empty");
 }
 
 TEST_F(LibraryQueryTest, AuthorScopeTrimsSpacesButKeepsCase) {
-  auto page = query_ordered_library_books(conn_, LibrarySortField::kAddedTime,
-                                          LibrarySortOrder::kAscending, std::nullopt, 100,
-                                          LibraryScope::by_author("bob"));
+  auto page =
+      query_ordered_library_books(conn_, LibrarySortField::kAddedTime, LibrarySortOrder::kAscending,
+                                  std::nullopt, 100, LibraryScope::by_author("bob"));
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->empty());
 }

@@ -89,19 +89,19 @@ Result<std::vector<BookTag>> list_book_tags_rows(Connection& conn) {
 }
 
 Result<std::vector<BookTag>> select_book_tags(Connection& conn, std::string_view book_uuid) {
-  auto stmt = BQ_TRY(conn.prepare(
-      fmt::format("{} WHERE book_uuid = ?1 AND deleted_at IS NULL "
-                  "ORDER BY name COLLATE NOCASE ASC, uuid ASC",
-                  kBookTagSelect)));
+  auto stmt =
+      BQ_TRY(conn.prepare(fmt::format("{} WHERE book_uuid = ?1 AND deleted_at IS NULL "
+                                      "ORDER BY name COLLATE NOCASE ASC, uuid ASC",
+                                      kBookTagSelect)));
   stmt.bind(1, book_uuid);
   return collect_tags(stmt);
 }
 
 Result<std::vector<BookTag>> list_unsynced_book_tags(Connection& conn, std::string_view book_uuid) {
-  auto stmt = BQ_TRY(conn.prepare(
-      fmt::format("{} WHERE book_uuid = ?1 AND sync_status IN ('pending', 'failed') "
-                  "ORDER BY updated_at ASC, uuid ASC",
-                  kBookTagSelect)));
+  auto stmt = BQ_TRY(
+      conn.prepare(fmt::format("{} WHERE book_uuid = ?1 AND sync_status IN ('pending', 'failed') "
+                               "ORDER BY updated_at ASC, uuid ASC",
+                               kBookTagSelect)));
   stmt.bind(1, book_uuid);
   return collect_tags(stmt);
 }

@@ -1,8 +1,7 @@
 #include "core/db/tag_rows.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/db/row_test_support.h"
 
@@ -31,8 +30,8 @@ TEST(NormalizeTagName, CollapsesWhiteSpaceLowersAndLimitsBytes) {
       {cjk40, cjk40, cjk40, ""},
       {repeat("a", 120), repeat("a", 120), repeat("a", 120), ""},
       // The limit applies after collapsing.
-      {"  " + repeat("a", 60) + " \t " + repeat("b", 59) + "  ", repeat("a", 60) + " " + repeat("b", 59),
-       repeat("a", 60) + " " + repeat("b", 59), ""},
+      {"  " + repeat("a", 60) + " \t " + repeat("b", 59) + "  ",
+       repeat("a", 60) + " " + repeat("b", 59), repeat("a", 60) + " " + repeat("b", 59), ""},
       {"", "", "", "tag name cannot be empty"},
       {" \t\u3000\u2003\n", "", "", "tag name cannot be empty"},
       {cjk40 + "书", "", "", "tag name is too long"},
@@ -55,8 +54,9 @@ class TagRowsTest : public test_support::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    exec("INSERT INTO books (uuid, title) VALUES ('b1', 'beta'), ('b2', 'Alpha'), "
-         "('b3', 'alpha'), ('b4', 'Gamma')");
+    exec(
+        "INSERT INTO books (uuid, title) VALUES ('b1', 'beta'), ('b2', 'Alpha'), "
+        "('b3', 'alpha'), ('b4', 'Gamma')");
     exec("INSERT INTO book_stats (book_uuid, last_read_at, updated_at) VALUES ('b4', 500, 0)");
   }
 
@@ -82,8 +82,9 @@ TEST_F(TagRowsTest, UpsertSharesOneRowPerNormalisedNameAndRevives) {
   EXPECT_EQ(first.sync_status, "pending");
   EXPECT_EQ(first.uuid.size(), 36u);
 
-  exec("UPDATE book_tags SET sync_status = 'synced', last_synced_at = 150, "
-       "last_sync_error = 'x', deleted_at = 160");
+  exec(
+      "UPDATE book_tags SET sync_status = 'synced', last_synced_at = 150, "
+      "last_sync_error = 'x', deleted_at = 160");
   const auto again = upsert("b1", "SCIENCE FICTION", 200);
   EXPECT_EQ(again, (BookTag{first.uuid, "b1", "SCIENCE FICTION", "science fiction", 100, 200,
                             std::nullopt, "pending", 150, std::nullopt}));

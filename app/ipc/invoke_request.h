@@ -1,0 +1,32 @@
+// One front-end request to a named command, and its one reply.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace bq::app {
+
+// A reply: `ok` with the result serialised as JSON text, or not ok with the
+// error's display text (sent to the front end as a JSON string).
+struct InvokeReply {
+  bool ok = false;
+  std::string json;  // JSON text of the result, or of the error text as a string
+};
+
+struct InvokeRequest {
+  std::string command;
+  // The arguments: normally an object keyed by camelCase names.
+  nlohmann::json payload = nlohmann::json::object();
+  // True when the caller sent raw bytes instead of a JSON payload.
+  bool bytes_payload = false;
+  std::string window_label;   // "main", "reader", ...
+  std::string webview_label;  // the calling web view
+  // The reply channel. Must be called exactly once, from any thread; the
+  // shell delivers the reply to the page on its main thread.
+  std::function<void(InvokeReply)> reply;
+};
+
+}  // namespace bq::app
