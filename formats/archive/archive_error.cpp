@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/text_format.h"
+
 #include <cstring>
 
 namespace bq::formats::archive {
@@ -9,33 +11,8 @@ namespace bq::formats::archive {
 namespace {
 
 std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  json::append_debug_string(out, text);
   return out;
 }
 

@@ -1,5 +1,5 @@
-// UTF-8 reading and writing and the Unicode White_Space rules shared by the
-// text decoders and extractors.
+// UTF-8 reading and writing for the text decoders and extractors. The
+// white-space rules and lossy decoding are the shared ones of core/utils/text.h.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text.h"
+
 namespace bq::formats::text {
 
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// Characters with the Unicode White_Space property.
-bool is_unicode_whitespace(char32_t c);
+using bq::append_utf8;
+using bq::collapse_unicode_whitespace;
+using bq::is_unicode_whitespace;
+using bq::is_valid_utf8;
+using bq::kReplacementChar;
+using bq::split_unicode_whitespace;
+using bq::trim_unicode_whitespace;
+using bq::utf8_length;
+using bq::utf8_lossy;
 
 // One step of a UTF-8 walk from `pos`.
 struct Utf8Step {
@@ -23,21 +30,8 @@ struct Utf8Step {
 };
 Utf8Step utf8_step(std::string_view s, std::size_t pos);
 
-bool is_valid_utf8(std::string_view s);
-void append_utf8(std::string& out, char32_t c);
-// Invalid sequences become one U+FFFD per maximal invalid subpart.
-std::string utf8_lossy(std::string_view s);
-// Unicode scalar values of a text; an invalid sequence counts as one.
-std::size_t utf8_length(std::string_view s);
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
-
-// Removes Unicode whitespace at both ends.
-std::string_view trim_unicode_whitespace(std::string_view s);
-// The pieces between runs of Unicode whitespace, empty pieces dropped.
-std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
-// The pieces joined with single U+0020 spaces.
-std::string collapse_unicode_whitespace(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
