@@ -1,10 +1,10 @@
 #include "app/app_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace bq::app {
 namespace {
@@ -51,6 +51,44 @@ TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
     auto dir = default_app_data_dir();
     ASSERT_TRUE(dir) << dir.error().display();
     EXPECT_EQ(dir->string(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace bq::app
+
+namespace bq::app {
+namespace {
+
+TEST(AppDatabaseConnection, IsReadOnlyAndNeverCreatesTheFile) {
+  char pattern[] = "/tmp/bq-appdir-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+
+  auto missing = open_app_database_connection(dir);
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(std::filesystem::exists(dir / "data.db"));
+
+  {
+    auto rw = db::Connection::open(dir / "data.db");
+    ASSERT_TRUE(rw);
+    ASSERT_TRUE(rw->exec("CREATE TABLE t(x)"));
+  }
+  auto ro = open_app_database_connection(dir);
+  ASSERT_TRUE(ro) << ro.error().display();
+  auto write = ro->exec("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(write);
+  EXPECT_NE(write.error().display().find("readonly"), std::string::npos) << write.error().display();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AppDataDir, CacheAndConfigFollowTheirXdgVariables) {
+  ScopedEnv home("HOME", "/home/u");
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(default_app_cache_dir()->string(), "/home/u/.cache/com.morvai.brindlequay");
+    EXPECT_EQ(default_app_config_dir()->string(), "/cfg/com.morvai.brindlequay");
   }
 }
 

@@ -3,26 +3,64 @@
 #include <fmt/format.h>
 
 #include "app/app_dir.h"
+#include "app/pdfium_location.h"
 #include "core/db/schema.h"
 #include "core/utils/log.h"
 
 namespace bq::app {
 
-Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(app_dir, ec);
-  if (ec) {
-    return fail(Error::from_error_code(ec).context(
-        fmt::format("create application data directory {}", app_dir.string())));
-  }
+namespace {
 
+void log_skipped(std::string_view step) {
+  log::debug("[Brindlequay][Setup] step skipped, its service is not available yet: {}", step);
+}
+
+// The data directory as text, invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path) {
+  std::string text = path.string();
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k)
+      valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    if (valid) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+Status ensure_directory(const std::filesystem::path& dir, std::string_view what) {
+  std::error_code ec;
+  if (std::filesystem::exists(dir, ec)) return {};
+  std::filesystem::create_directories(dir, ec);
+  if (ec)
+    return fail(
+        Error::from_error_code(ec).context(fmt::format("create {} {}", what, dir.string())));
+  return {};
+}
+
+}  // namespace
+
+Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
+                               const SetupServices& services) {
+  BQ_CHECK(ensure_directory(app_dir, "application data directory"));
   AppSetup setup;
   setup.app_dir = app_dir;
   setup.database_path = app_dir / kDatabaseFileName;
+  BQ_CHECK(ensure_directory(setup.database_path.parent_path(), "database directory"));
 
   auto conn = db::Connection::open(setup.database_path);
   if (!conn) {
-    return fail(conn.error().context(fmt::format("open database {}", setup.database_path.string())));
+    return fail(
+        conn.error().context(fmt::format("open database {}", setup.database_path.string())));
   }
   setup.db = std::move(*conn);
   if (auto st = db::set_wal_journal_mode(setup.db); !st) {
@@ -31,8 +69,108 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir) {
   if (auto st = db::initialize_library_schema(setup.db); !st) {
     return fail(st.error().context("initialize library schema"));
   }
+  if (services.migrate_tts_provider_settings) {
+    BQ_CHECK(services.migrate_tts_provider_settings(setup.db));
+  } else {
+    log_skipped("migrate text-to-speech provider settings");
+  }
+
+  const std::string dir_text = path_text(app_dir);
+  const int64_t now = std::max<int64_t>(0, db::unix_now_secs_utc());
+  if (services.cleanup_cloud_buffer_import_orphans) {
+    if (auto st = services.cleanup_cloud_buffer_import_orphans(setup.db, dir_text, now); !st) {
+      log::error("Startup cloud-buffer orphan repair failed: {}", st.error().display());
+    }
+  } else {
+    log_skipped("cloud-buffer import orphan clean-up");
+  }
+  if (services.cleanup_data_export_staging) {
+    if (auto text = services.cleanup_data_export_staging(dir_text)) {
+      log::error("Startup export staging maintenance failed: {}", *text);
+    }
+  } else {
+    log_skipped("data export staging clean-up");
+  }
+  if (services.maintain_import_staging) {
+    auto removed = services.maintain_import_staging(setup.db, dir_text, now);
+    if (!removed) {
+      log::error("Startup import staging maintenance failed: {}", removed.error().display());
+    } else if (*removed > 0) {
+      log::error("Startup import staging maintenance removed {} orphaned file(s)", *removed);
+    }
+  } else {
+    log_skipped("import staging maintenance");
+  }
+  if (services.repair_import_jobs) {
+    BQ_CHECK(services.repair_import_jobs(setup.db, now));
+  } else {
+    log_skipped("repair import jobs");
+  }
+  if (services.requeue_interrupted_index_jobs) {
+    BQ_CHECK(services.requeue_interrupted_index_jobs(setup.db, dir_text, now));
+  } else {
+    log_skipped("requeue interrupted index jobs");
+  }
+  if (services.requeue_interrupted_import_jobs) {
+    BQ_CHECK(services.requeue_interrupted_import_jobs(setup.db, now));
+  } else {
+    log_skipped("requeue interrupted import jobs");
+  }
+
+  auto read_only = open_app_database_connection(app_dir);
+  if (!read_only) return fail(read_only.error().context("open read-only database connection"));
+  setup.read_only = std::move(*read_only);
   log::info("[Brindlequay][Setup] data_dir={} database=ready", app_dir.string());
   return setup;
+}
+
+Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironment& environment,
+                                           SetupServices services) {
+  const std::filesystem::path& app_dir = app.app_data_dir();
+  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+
+  if (services.install_crash_report_hook) {
+    services.install_crash_report_hook(app_dir / "crash_reports", kAppVersion);
+  } else {
+    log_skipped("crash-report hook");
+  }
+  if (services.remove_legacy_diagnostics_directory) {
+    (void)services.remove_legacy_diagnostics_directory(app_dir / "diagnostics");
+  } else {
+    log_skipped("legacy diagnostics removal");
+  }
+  if (auto st = locate_pdfium_library(pdfium_library_candidates(environment.resource_dir)); !st) {
+    log::error("PDFium configuration unavailable: {}", st.error().chain());
+  }
+
+  auto database = std::make_shared<AppSetup>(BQ_TRY(run_app_setup(app_dir, services)));
+
+  ApplicationSetup result;
+  if (environment.cache_dir.empty()) return fail("cannot resolve the application cache directory");
+  if (services.register_states) {
+    BQ_CHECK(services.register_states(app, *database, environment.cache_dir));
+  } else {
+    log_skipped("managed states of the library, reader resources, covers, search and sign-in");
+  }
+  result.database = std::move(database);
+
+  if (environment.allow_asset_directory) {
+    BQ_CHECK(
+        environment.allow_asset_directory(environment.cache_dir / "BookCoverThumbnails" / "v3"));
+  }
+  if (!services.search_index_dir_name.empty()) {
+    std::error_code ec;
+    const auto index_dir = app_dir / services.search_index_dir_name;
+    if (!std::filesystem::exists(index_dir, ec)) std::filesystem::create_directories(index_dir, ec);
+  } else {
+    log_skipped("full-text index directory");
+  }
+
+  result.job_queue = std::make_shared<jobs::JobQueue>();
+  app.manage(result.job_queue);
+  result.job_worker =
+      jobs::spawn_job_queue_worker(app, result.job_queue, std::move(services.job_bodies));
+  return result;
 }
 
 }  // namespace bq::app

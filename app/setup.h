@@ -1,10 +1,17 @@
-// The start-up sequence shared by the desktop program and the headless
-// driver: make the data directory, open data.db and bring its schema up to
-// date.
+// The start-up sequence. `run_app_setup` is the database half, shared by the
+// desktop program and the headless driver; `setup_application` is the whole
+// sequence of the desktop program, run once while the shell is built.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "app/ipc/app_handle.h"
+#include "app/jobs/job_queue.h"
 #include "core/db/connection.h"
 #include "core/utils/error.h"
 
@@ -13,12 +20,67 @@ namespace bq::app {
 struct AppSetup {
   std::filesystem::path app_dir;
   std::filesystem::path database_path;
-  db::Connection db;
+  db::Connection db;         // the main library connection
+  db::Connection read_only;  // the second, read-only connection
+};
+
+// The start-up services of other subsystems. Each is wired here as its
+// subsystem lands; a service that is not set makes its step a logged skip.
+struct SetupServices {
+  // Installs the crash-report hook for `crash_dir` with the version text.
+  std::function<void(const std::filesystem::path& crash_dir, const std::string& version)>
+      install_crash_report_hook;
+  std::function<Status(const std::filesystem::path& legacy_dir)>
+      remove_legacy_diagnostics_directory;
+  std::function<Status(db::Connection&)> migrate_tts_provider_settings;
+  std::function<Status(db::Connection&, const std::string& app_dir, int64_t now)>
+      cleanup_cloud_buffer_import_orphans;
+  // Returns an error text, or none.
+  std::function<std::optional<std::string>(const std::string& app_dir)> cleanup_data_export_staging;
+  // Returns the number of orphaned files removed.
+  std::function<Result<uint64_t>(db::Connection&, const std::string& app_dir, int64_t now)>
+      maintain_import_staging;
+  std::function<Status(db::Connection&, int64_t now)> repair_import_jobs;
+  std::function<Status(db::Connection&, const std::string& app_dir, int64_t now)>
+      requeue_interrupted_index_jobs;
+  std::function<Status(db::Connection&, int64_t now)> requeue_interrupted_import_jobs;
+  // Registers the managed states that other subsystems own (the import
+  // runtime, AppState with both connections, the reader resource transport,
+  // the online library, cover thumbnails, search, OAuth), in that order.
+  std::function<Status(AppHandle&, AppSetup&, const std::filesystem::path& cache_dir)>
+      register_states;
+  // The full-text index directory under the data directory, created when
+  // missing (a failure is ignored).
+  std::string search_index_dir_name;
+  jobs::JobBodies job_bodies;
+};
+
+// What the desktop shell gives the set-up besides the handle.
+struct SetupEnvironment {
+  std::filesystem::path cache_dir;
+  std::optional<std::filesystem::path> resource_dir;
+  // Allows a directory and everything below it in the asset-protocol scope.
+  std::function<Status(const std::filesystem::path&)> allow_asset_directory;
 };
 
 // Creates `app_dir` when missing, opens data.db (read-write, create), sets
-// the busy timeout and WAL, then runs the schema bootstrap. Any failure fails
-// the set-up, with a message naming the step.
-Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir);
+// the busy timeout and WAL, builds or migrates the schema, runs the start-up
+// database maintenance and opens the read-only connection. Any failure fails
+// the set-up, with a message naming the step; the clean-ups only log.
+Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
+                               const SetupServices& services = {});
+
+// The running set-up: what lives until the process ends.
+struct ApplicationSetup {
+  std::shared_ptr<AppSetup> database;  // null once `register_states` took the connections
+  std::shared_ptr<jobs::JobQueue> job_queue;
+  std::unique_ptr<jobs::JobWorker> job_worker;
+};
+
+// The whole sequence: crash hook, legacy diagnostics, PDFium, the database
+// half, the managed states, the cover-thumbnail scope, the search index
+// directory and the job queue with its worker.
+Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironment& environment,
+                                           SetupServices services);
 
 }  // namespace bq::app

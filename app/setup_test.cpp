@@ -1,10 +1,9 @@
 #include "app/setup.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace bq::app {
 namespace {
@@ -27,7 +26,8 @@ TEST_F(SetupTest, CreatesTheDataDirectoryAndAWalDatabase) {
   auto setup = run_app_setup(dir);
   ASSERT_TRUE(setup) << setup.error().chain();
   EXPECT_TRUE(fs::is_regular_file(dir / "data.db"));
-  auto mode = db::query_optional<std::string>(setup->db, "PRAGMA journal_mode", &db::Statement::text);
+  auto mode =
+      db::query_optional<std::string>(setup->db, "PRAGMA journal_mode", &db::Statement::text);
   ASSERT_TRUE(mode);
   EXPECT_EQ(mode->value_or(""), "wal");
 }
@@ -48,6 +48,114 @@ TEST_F(SetupTest, ReportsADatabaseThatIsNotSqlite) {
   ASSERT_FALSE(setup);
   EXPECT_NE(setup.error().chain().find("file is not a database"), std::string::npos)
       << setup.error().chain();
+}
+
+}  // namespace
+}  // namespace bq::app
+
+namespace bq::app {
+namespace {
+
+class FakeHandle : public AppHandle {
+ public:
+  explicit FakeHandle(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  const std::filesystem::path& app_data_dir() const override { return dir_; }
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void run_on_main(std::function<void()> task) override { task(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST_F(SetupTest, OpensTheReadOnlySecondConnection) {
+  auto setup = run_app_setup(root_ / "app");
+  ASSERT_TRUE(setup) << setup.error().chain();
+  ASSERT_TRUE(setup->read_only);
+  EXPECT_FALSE(setup->read_only.exec("CREATE TABLE x(y)"));
+}
+
+TEST_F(SetupTest, RunsTheWiredServicesInOrderAndOnlyLogsTheCleanUps) {
+  std::vector<std::string> calls;
+  SetupServices services;
+  services.migrate_tts_provider_settings = [&](db::Connection&) -> Status {
+    calls.push_back("tts");
+    return {};
+  };
+  services.cleanup_cloud_buffer_import_orphans = [&](db::Connection&, const std::string& dir,
+                                                     int64_t) -> Status {
+    calls.push_back("orphans " + std::filesystem::path(dir).filename().string());
+    return fail("orphan repair broke");
+  };
+  services.cleanup_data_export_staging = [&](const std::string&) -> std::optional<std::string> {
+    calls.push_back("export");
+    return "export staging broke";
+  };
+  services.maintain_import_staging = [&](db::Connection&, const std::string&,
+                                         int64_t) -> Result<uint64_t> {
+    calls.push_back("staging");
+    return 3;
+  };
+  services.repair_import_jobs = [&](db::Connection&, int64_t) -> Status {
+    calls.push_back("repair");
+    return {};
+  };
+  services.requeue_interrupted_index_jobs = [&](db::Connection&, const std::string&,
+                                                int64_t) -> Status {
+    calls.push_back("index");
+    return {};
+  };
+  services.requeue_interrupted_import_jobs = [&](db::Connection&, int64_t) -> Status {
+    calls.push_back("import");
+    return {};
+  };
+  auto setup = run_app_setup(root_ / "app", services);
+  ASSERT_TRUE(setup) << setup.error().chain();
+  EXPECT_EQ(calls, (std::vector<std::string>{"tts", "orphans app", "export", "staging", "repair",
+                                             "index", "import"}));
+}
+
+TEST_F(SetupTest, AFailingJobRepairFailsTheSetUp) {
+  SetupServices services;
+  services.repair_import_jobs = [](db::Connection&, int64_t) -> Status {
+    return fail("repair failed");
+  };
+  auto setup = run_app_setup(root_ / "app", services);
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error().display(), "repair failed");
+}
+
+TEST_F(SetupTest, ApplicationSetUpRegistersTheJobQueueAndStartsItsWorker) {
+  FakeHandle app(root_ / "data");
+  SetupEnvironment environment;
+  environment.cache_dir = root_ / "cache";
+  std::vector<std::filesystem::path> allowed;
+  environment.allow_asset_directory = [&](const std::filesystem::path& dir) -> Status {
+    allowed.push_back(dir);
+    return {};
+  };
+  bool states_registered = false;
+  SetupServices services;
+  services.register_states = [&](AppHandle&, AppSetup& db_setup,
+                                 const std::filesystem::path& cache) -> Status {
+    states_registered = db_setup.db && cache == root_ / "cache";
+    return {};
+  };
+  auto setup = setup_application(app, environment, std::move(services));
+  ASSERT_TRUE(setup) << setup.error().chain();
+  EXPECT_TRUE(states_registered);
+  ASSERT_NE(app.try_state<jobs::JobQueue>(), nullptr);
+  EXPECT_EQ(app.try_state<jobs::JobQueue>(), setup->job_queue);
+  EXPECT_EQ(allowed,
+            (std::vector<std::filesystem::path>{root_ / "cache" / "BookCoverThumbnails" / "v3"}));
+  setup->job_worker->stop();
+}
+
+TEST_F(SetupTest, ApplicationSetUpFailsWithoutACacheDirectory) {
+  FakeHandle app(root_ / "data");
+  auto setup = setup_application(app, SetupEnvironment{}, {});
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(app.try_state<jobs::JobQueue>(), nullptr);
 }
 
 }  // namespace

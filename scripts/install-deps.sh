@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev sqlite3 libexpected-dev nlohmann-json3-dev libfmt-dev
   libssl-dev uuid-dev zlib1g-dev libzstd-dev libbrotli-dev libicu-dev
   libpcre2-dev libuchardet-dev libboost1.81-dev
+  libpoppler-glib-dev libcairo2-dev libpng-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks

@@ -5,22 +5,35 @@
 //   bq-invoke [--data-dir DIR] [--wait] --batch FILE    one "NAME JSON" per line
 //                                                       ("-" reads standard input)
 //
-// The set-up is the program's own (data directory, data.db, schema). Each
-// reply is printed as one line of JSON: the command's result, or its error
-// text as a JSON string. The exit status is 0 when set-up and every command
-// succeeded, 1 when a command failed, 2 for a usage error and 3 when set-up
-// failed.
+// The set-up is the program's own (data directory, data.db, schema, the
+// managed states), and commands go through the program's own dispatcher on
+// this thread, which stands in for the main thread. Each reply is printed as
+// one line of JSON: the command's result, or its error text as a JSON
+// string. Each event emitted meanwhile is printed as one line
+// {"event":NAME,"payload":PAYLOAD} ("target":LABEL follows "event" when the
+// event was sent to one window). --wait stays until the background work that
+// the calls started is idle. The exit status is 0 when set-up and every
+// command succeeded, 1 when a command failed, 2 for a usage error and 3 when
+// set-up failed.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_dir.h"
+#include "app/external_imports.h"
+#include "app/ipc/dispatch.h"
+#include "app/ipc/headless_app_handle.h"
+#include "app/runtime/runtime.h"
 #include "app/setup.h"
+#include "app/state/app_state.h"
+#include "core/json/record.h"
+#include "core/json/text_format.h"
 
 namespace {
 
@@ -36,8 +49,7 @@ struct Options {
 };
 
 void usage() {
-  std::fputs(
-      "usage: bq-invoke [--data-dir DIR] [--wait] [NAME [JSON] | --batch FILE]\n", stderr);
+  std::fputs("usage: bq-invoke [--data-dir DIR] [--wait] [NAME [JSON] | --batch FILE]\n", stderr);
 }
 
 bool read_batch(std::istream& in, std::vector<Call>& calls) {
@@ -75,7 +87,8 @@ std::optional<Options> parse(int argc, char** argv) {
         }
         read_batch(in, options.calls);
       }
-    } else if (arg == "-h" || arg == "--help" || (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')) {
+    } else if (arg == "-h" || arg == "--help" ||
+               (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')) {
       return std::nullopt;
     } else {
       positional.push_back(arg);
@@ -88,14 +101,72 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
-// The reply of one command and whether it succeeded. Commands are registered
-// with the command layer as their areas land; a name that no command has is
-// answered as the front end's shell answers it.
-std::pair<std::string, bool> invoke(const Call& call) {
-  if (!call.payload.empty() && !nlohmann::json::accept(call.payload)) {
-    return {nlohmann::json("invalid JSON payload for command " + call.name).dump(), false};
+std::mutex output_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void print_event(const bq::app::EmittedEvent& event) {
+  std::string line = "{\"event\":";
+  bq::json::append_json_string(line, event.event);
+  if (!event.target.empty()) {
+    line += ",\"target\":";
+    bq::json::append_json_string(line, event.target);
   }
-  return {nlohmann::json("Command " + call.name + " not found").dump(), false};
+  line += ",\"payload\":";
+  bq::json::append_json_value(line, event.payload);
+  line += '}';
+  print_line(line);
+}
+
+std::string json_string(const std::string& text) {
+  std::string out;
+  bq::json::append_json_string(out, text);
+  return out;
+}
+
+// The reply of one command and whether it succeeded. The request is
+// dispatched from this thread and the reply, sent from any thread, is
+// handed back through the main-thread queue.
+std::pair<std::string, bool> invoke(bq::app::HeadlessAppHandle& app, const Call& call) {
+  nlohmann::json payload = nlohmann::json::object();
+  if (call.payload.find_first_not_of(" \t\r\n") != std::string::npos) {
+    auto parsed = bq::json::parse(call.payload);
+    if (!parsed) {
+      return {json_string("invalid JSON payload for command " + call.name + ": " +
+                          parsed.error().display()),
+              false};
+    }
+    payload = std::move(*parsed);
+  }
+  auto reply = std::make_shared<std::optional<bq::app::InvokeReply>>();
+  bq::app::InvokeRequest request;
+  request.command = call.name;
+  request.payload = std::move(payload);
+  request.window_label = "main";
+  request.webview_label = "main";
+  request.reply = [&app, reply](bq::app::InvokeReply r) {
+    app.run_on_main([reply, r = std::move(r)]() mutable { *reply = std::move(r); });
+  };
+  if (!bq::app::dispatch(app, std::move(request))) {
+    return {json_string("Command " + call.name + " not found"), false};
+  }
+  app.pump_until([&] { return reply->has_value(); });
+  return {(*reply)->json, (*reply)->ok};
+}
+
+// Runs main-thread work until the runtime has nothing queued or running.
+void wait_until_idle(bq::app::HeadlessAppHandle& app) {
+  auto& runtime = bq::app::runtime::Runtime::shared();
+  for (;;) {
+    const bool idle = runtime.wait_idle_for(std::chrono::milliseconds(10));
+    const size_t ran = app.pump_for(std::chrono::milliseconds(0));
+    if (idle && ran == 0) return;
+  }
 }
 
 }  // namespace
@@ -120,12 +191,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bq-invoke: %s\n", setup.error().chain().c_str());
     return 3;
   }
+  auto state = bq::app::open_app_state(*setup);
+  if (!state) {
+    std::fprintf(stderr, "bq-invoke: %s\n", state.error().chain().c_str());
+    return 3;
+  }
+  bq::app::HeadlessAppHandle app(app_dir);
+  app.manage(*state);
+  app.manage(std::make_shared<bq::app::ExternalBookImportState>());
+  app.set_event_sink(print_event);
+
   bool all_ok = true;
   for (const Call& call : options->calls) {
-    auto [reply, ok] = invoke(call);
-    std::printf("%s\n", reply.c_str());
+    auto [reply, ok] = invoke(app, call);
+    print_line(reply);
     all_ok = all_ok && ok;
   }
+  if (options->wait) wait_until_idle(app);
   std::fflush(stdout);
   return all_ok ? 0 : 1;
 }

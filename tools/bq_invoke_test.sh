@@ -20,10 +20,33 @@ before=$(dump)
 after=$(dump)
 [[ "$before" == "$after" ]] || { echo "second run changed the database"; diff <(echo "$before") <(echo "$after") | head; exit 1; }
 
-# A command that no area has registered is answered as the shell answers it.
-set +e
-reply=$("$bq_invoke" --data-dir "$dir/app" no_such_command '{}' 2>/dev/null)
-status=$?
-set -e
-[[ "$status" == 1 && "$reply" == '"Command no_such_command not found"' ]] || { echo "unexpected reply: $status $reply"; exit 1; }
+# Replies through the dispatcher: exact names, argument errors, async commands.
+expect() {
+  local want_status=$1 want=$2; shift 2
+  set +e
+  local got
+  got=$("$bq_invoke" --data-dir "$dir/app" "$@" 2>/dev/null)
+  local status=$?
+  set -e
+  [[ "$status" == "$want_status" && "$got" == "$want" ]] || {
+    echo "bq-invoke $*: expected [$want_status] $want, got [$status] $got"; exit 1; }
+}
+expect 1 '"Command no_such_command not found"' no_such_command '{}'
+expect 1 '"Command Greet not found"' Greet '{"name":"x"}'
+expect 1 '"Command get_library_book_page not found"' get_library_book_page '{}'
+expect 0 '"Hello, x! This greeting came from the back end."' greet '{"name":"x"}'
+expect 1 '"invalid args `name` for command `greet`: command greet missing required key name"' greet '{}'
+expect 1 '"invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"' greet '{"name":5}'
+expect 0 true is_linux
+expect 0 false is_macos
+expect 0 false system_lookup_available
+expect 1 '"App review prompts are only available on macOS."' request_app_review
+expect 0 "\"$dir/app\"" get_app_data_dir
+expect 1 '"desktop screenshot automation is not active"' set_desktop_screenshot_book_stats '{"entries":[]}'
+
+# Batch mode answers every line in one process, in order.
+batch=$(printf '%s\n' 'is_windows {}' '# comment' '' 'greet {"name":"b"}' 'greet' \
+  | "$bq_invoke" --data-dir "$dir/app" --wait --batch - 2>/dev/null) && status=0 || status=$?
+want=$'false\n"Hello, b! This greeting came from the back end."\n"invalid args `name` for command `greet`: command greet missing required key name"'
+[[ "$status" == 1 && "$batch" == "$want" ]] || { echo "unexpected batch output: [$status] $batch"; exit 1; }
 echo ok

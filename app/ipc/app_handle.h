@@ -17,6 +17,8 @@
 
 namespace bq::app {
 
+class WindowHost;
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -30,10 +32,19 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   virtual void emit_to(std::string_view window_label, std::string_view event,
                        const nlohmann::json& payload) = 0;
+  // As emit, for payloads whose keys keep a declared order. Handles that
+  // cannot keep the order deliver the same value with sorted keys.
+  virtual void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+    emit(event, nlohmann::json(payload));
+  }
 
   // Runs `task` on the main (UI) thread; from the main thread itself it is
   // queued, never run inline.
   virtual void run_on_main(std::function<void()> task) = 0;
+
+  // The shell's windows and web views; null without a display. Use it on
+  // the main thread only.
+  virtual WindowHost* window_host() { return nullptr; }
 
   // Managed states: registered once during set-up, live for the whole process.
   template <class T>

@@ -6,29 +6,45 @@ namespace bq::app::shell {
 
 namespace {
 
-void handle_request(WebKitURISchemeRequest* request, gpointer) {
+void handle_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& lookup = *static_cast<AssetLookup*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = find_embedded_asset(path ? path : "");
+  auto asset = lookup(path ? path : "");
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
   // The bytes are static, so the stream can reference them without a copy.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
   std::string mime(asset->mime_type);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), mime.c_str());
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()),
+                                   mime.c_str());
   g_object_unref(stream);
 }
 
+void free_lookup(gpointer data) { delete static_cast<AssetLookup*>(data); }
+
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kAppScheme, handle_request, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        kAppScheme);
+std::string app_page_url(std::string_view app_path) {
+  while (!app_path.empty() && app_path.front() == '/') app_path.remove_prefix(1);
+  return std::string(kAppOrigin) + std::string(app_path);
+}
+
+bool is_app_page_url(std::string_view url) {
+  const std::string_view prefix = kAppOrigin;
+  return url.substr(0, prefix.size()) == prefix;
+}
+
+void register_app_scheme(WebKitWebContext* context, AssetLookup lookup) {
+  webkit_web_context_register_uri_scheme(context, kAppScheme, handle_request,
+                                         new AssetLookup(std::move(lookup)), free_lookup);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kAppScheme);
 }
 
 }  // namespace bq::app::shell

@@ -1,6 +1,7 @@
 // The custom URI scheme that serves the program's own pages to the web view.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,18 +11,27 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace bq::app::shell {
 
 inline constexpr const char* kAppScheme = "bq-app";
+inline constexpr const char* kAppOrigin = "bq-app://localhost/";
 inline constexpr const char* kAppStartUrl = "bq-app://localhost/index.html";
 
 struct EmbeddedAsset {
   std::string_view mime_type;
-  std::string_view bytes;
+  std::string_view bytes;  // must outlive every request (static data)
 };
 
 // The embedded asset at `path` ("/index.html"), if there is one.
 std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path);
 
-// Registers the scheme on `context`; requests outside the embedded set get a
-// 404 error.
-void register_app_scheme(WebKitWebContext* context);
+using AssetLookup = std::function<std::optional<EmbeddedAsset>(std::string_view path)>;
+
+// The application URL of an app path ("index.html" or "reader.html?x=1").
+std::string app_page_url(std::string_view app_path);
+
+// True for URLs of the app scheme.
+bool is_app_page_url(std::string_view url);
+
+// Registers the scheme on `context`, serving from `lookup`; requests outside
+// the set get a not-found error.
+void register_app_scheme(WebKitWebContext* context, AssetLookup lookup = find_embedded_asset);
 
 }  // namespace bq::app::shell

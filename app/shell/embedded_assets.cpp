@@ -28,12 +28,19 @@ constexpr std::string_view kIndexHtml = R"html(<!doctype html>
   <h1>Brindle Quay</h1>
   <p>Your library is ready.</p>
 </main>
+<script src="bootstrap.js"></script>
 </body>
 </html>
 )html";
 
-constexpr std::array<std::pair<std::string_view, EmbeddedAsset>, 1> kAssets = {{
+// Tells the shell that the page has drawn, so the main window is shown.
+constexpr std::string_view kBootstrapJs = R"js(
+if (window.__BQ__) window.__BQ__.emit('brindle-quay:window-bootstrap-ready', { label: 'main' });
+)js";
+
+constexpr std::array<std::pair<std::string_view, EmbeddedAsset>, 2> kAssets = {{
     {"/index.html", {"text/html", kIndexHtml}},
+    {"/bootstrap.js", {"text/javascript", kBootstrapJs}},
 }};
 
 }  // namespace

@@ -12,7 +12,8 @@ trap 'rm -rf "$dir"' EXIT
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export LIBGL_ALWAYS_SOFTWARE=1
 log="$dir/log"
-if ! "$program" --data-dir "$dir/app" --quit-after-load >"$log" 2>&1; then
+if ! "$program" --data-dir "$dir/app" --cache-dir "$dir/cache" --config-dir "$dir/config" \
+    --quit-after-load >"$log" 2>&1; then
   cat "$log"; exit 1
 fi
 grep -q "main window page loaded" "$log" || { cat "$log"; exit 1; }

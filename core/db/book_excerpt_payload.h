@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/record.h"
 #include "core/utils/error.h"
 
 namespace bq::db {
@@ -17,9 +18,15 @@ struct BookExcerptBookRef {
   std::optional<std::string> book_uuid;
   std::optional<std::string> title_snapshot;
   std::optional<std::string> author_snapshot;
-
-  bool operator==(const BookExcerptBookRef&) const = default;
 };
+BQ_JSON_RECORD(BookExcerptBookRef, "BookExcerptBookRef",
+               field("link_state", &BookExcerptBookRef::link_state),
+               field("book_uuid", &BookExcerptBookRef::book_uuid, null_when_absent),
+               field("title_snapshot", &BookExcerptBookRef::title_snapshot, null_when_absent),
+               field("author_snapshot", &BookExcerptBookRef::author_snapshot, null_when_absent))
+inline bool operator==(const BookExcerptBookRef& a, const BookExcerptBookRef& b) {
+  return ::bq::json::equal(a, b);
+}
 
 struct BookExcerptPayload {
   int32_t version = 1;
@@ -40,9 +47,33 @@ struct BookExcerptPayload {
   std::optional<int64_t> translation_text_end_offset;
   std::optional<std::string> line_color;
   std::optional<std::string> source_role;
-
-  bool operator==(const BookExcerptPayload&) const = default;
 };
+BQ_JSON_RECORD(BookExcerptPayload, "BookExcerptPayload",
+               field("version", &BookExcerptPayload::version),
+               field("block_kind", &BookExcerptPayload::block_kind),
+               field("book_ref", &BookExcerptPayload::book_ref),
+               field("excerpt_text", &BookExcerptPayload::excerpt_text),
+               field("cfi_range", &BookExcerptPayload::cfi_range, null_when_absent),
+               field("href", &BookExcerptPayload::href, null_when_absent),
+               field("chapter_label", &BookExcerptPayload::chapter_label, null_when_absent),
+               field("locator_label", &BookExcerptPayload::locator_label, null_when_absent),
+               field("search_hint", &BookExcerptPayload::search_hint, null_when_absent),
+               field("locator_json", &BookExcerptPayload::locator_json, null_when_absent),
+               field("source_snapshot", &BookExcerptPayload::source_snapshot, null_when_absent),
+               field("highlight_uuid", &BookExcerptPayload::highlight_uuid, null_when_absent),
+               field("translation_block_uuid", &BookExcerptPayload::translation_block_uuid,
+                     null_when_absent),
+               field("translation_block_index", &BookExcerptPayload::translation_block_index,
+                     null_when_absent),
+               field("translation_text_start_offset",
+                     &BookExcerptPayload::translation_text_start_offset, null_when_absent),
+               field("translation_text_end_offset",
+                     &BookExcerptPayload::translation_text_end_offset, null_when_absent),
+               field("line_color", &BookExcerptPayload::line_color, null_when_absent),
+               field("source_role", &BookExcerptPayload::source_role, null_when_absent))
+inline bool operator==(const BookExcerptPayload& a, const BookExcerptPayload& b) {
+  return ::bq::json::equal(a, b);
+}
 
 // Fails when the text is not a JSON object of the payload's shape. Keys the
 // record does not define are ignored.

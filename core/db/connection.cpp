@@ -1,8 +1,7 @@
 #include "core/db/connection.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace bq::db {
 
@@ -20,11 +19,16 @@ Error connection_error(sqlite3* db, int rc) {
 
 const char* type_name(ColumnType t) {
   switch (t) {
-    case ColumnType::kInteger: return "Integer";
-    case ColumnType::kReal: return "Real";
-    case ColumnType::kText: return "Text";
-    case ColumnType::kBlob: return "Blob";
-    case ColumnType::kNull: return "Null";
+    case ColumnType::kInteger:
+      return "Integer";
+    case ColumnType::kReal:
+      return "Real";
+    case ColumnType::kText:
+      return "Text";
+    case ColumnType::kBlob:
+      return "Blob";
+    case ColumnType::kNull:
+      return "Null";
   }
   return "";
 }
@@ -51,6 +55,18 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 }
 
 Result<Connection> Connection::open_in_memory() { return open(":memory:"); }
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = connection_error(db, rc);
+    sqlite3_close(db);
+    return fail(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -97,7 +113,9 @@ Status Connection::set_busy_timeout_ms(int ms) {
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
-Error Connection::last_error() const { return connection_error(db_, sqlite3_extended_errcode(db_)); }
+Error Connection::last_error() const {
+  return connection_error(db_, sqlite3_extended_errcode(db_));
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -128,8 +146,8 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  record_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8));
+  record_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
@@ -176,11 +194,16 @@ std::string Statement::column_name(int index) const {
 
 ColumnType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return ColumnType::kInteger;
-    case SQLITE_FLOAT: return ColumnType::kReal;
-    case SQLITE_TEXT: return ColumnType::kText;
-    case SQLITE_BLOB: return ColumnType::kBlob;
-    default: return ColumnType::kNull;
+    case SQLITE_INTEGER:
+      return ColumnType::kInteger;
+    case SQLITE_FLOAT:
+      return ColumnType::kReal;
+    case SQLITE_TEXT:
+      return ColumnType::kText;
+    case SQLITE_BLOB:
+      return ColumnType::kBlob;
+    default:
+      return ColumnType::kNull;
   }
 }
 

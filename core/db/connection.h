@@ -34,6 +34,8 @@ class Connection {
   // per-connection mutex, foreign keys enforced.
   static Result<Connection> open(const std::filesystem::path& path);
   static Result<Connection> open_in_memory();
+  // Opens read-only: a missing file is an error, nothing is created.
+  static Result<Connection> open_read_only(const std::filesystem::path& path);
 
   Connection() = default;
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -79,10 +81,14 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Statement& bind(int index, uint64_t value) { return bind(index, static_cast<int64_t>(value)); }
-  Statement& bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+  Statement& bind(int index, bool value) {
+    return bind(index, static_cast<int64_t>(value ? 1 : 0));
+  }
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view value);
-  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, std::nullptr_t);
   Statement& bind_blob(int index, std::string_view bytes);
@@ -140,7 +146,8 @@ class Statement {
 // through `read` (one of the Statement conversions), or none without a row.
 template <class T, class... Args>
 Result<std::optional<T>> query_optional(Connection& conn, std::string_view sql,
-                                        Result<T> (Statement::*read)(int) const, const Args&... args) {
+                                        Result<T> (Statement::*read)(int) const,
+                                        const Args&... args) {
   auto stmt = BQ_TRY(conn.prepare(sql));
   stmt.bind_all(args...);
   if (!BQ_TRY(stmt.step())) return std::optional<T>();

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/json/record.h"
+
 namespace bq::db {
 
 struct LibraryBookStats {
@@ -24,9 +26,27 @@ struct LibraryBookStats {
   std::optional<std::string> user_comment;
   std::optional<int64_t> user_state_updated_at;
   std::optional<int64_t> updated_at;
-
-  bool operator==(const LibraryBookStats&) const = default;
 };
+BQ_JSON_RECORD(LibraryBookStats, "LibraryBookStats",
+               field("last_read_at", &LibraryBookStats::last_read_at, null_when_absent),
+               field("last_cfi", &LibraryBookStats::last_cfi, null_when_absent),
+               field("last_href", &LibraryBookStats::last_href, null_when_absent),
+               field("last_chapter_label", &LibraryBookStats::last_chapter_label, null_when_absent),
+               field("last_percentage", &LibraryBookStats::last_percentage, null_when_absent),
+               field("total_read_seconds", &LibraryBookStats::total_read_seconds),
+               field("total_estimated_chars", &LibraryBookStats::total_estimated_chars),
+               field("reading_session_count", &LibraryBookStats::reading_session_count),
+               field("total_readable_chars", &LibraryBookStats::total_readable_chars,
+                     null_when_absent),
+               field("finished_at", &LibraryBookStats::finished_at, null_when_absent),
+               field("user_rating", &LibraryBookStats::user_rating, null_when_absent),
+               field("user_comment", &LibraryBookStats::user_comment, null_when_absent),
+               field("user_state_updated_at", &LibraryBookStats::user_state_updated_at,
+                     null_when_absent),
+               field("updated_at", &LibraryBookStats::updated_at, null_when_absent))
+inline bool operator==(const LibraryBookStats& a, const LibraryBookStats& b) {
+  return ::bq::json::equal(a, b);
+}
 
 // Fields in the order of the JSON form; `added_at` is not part of it.
 struct LibraryBook {
@@ -51,11 +71,31 @@ struct LibraryBook {
   int64_t updated_at = 0;
   LibraryBookStats stats;
   int64_t added_at = 0;
-
-  bool operator==(const LibraryBook&) const = default;
 };
+BQ_JSON_RECORD(LibraryBook, "LibraryBook", field("is_pinned", &LibraryBook::is_pinned),
+               field("uuid", &LibraryBook::uuid), field("title", &LibraryBook::title),
+               field("path", &LibraryBook::path),
+               field("author", &LibraryBook::author, null_when_absent),
+               field("publisher", &LibraryBook::publisher, null_when_absent),
+               field("description", &LibraryBook::description, null_when_absent),
+               field("cover_path", &LibraryBook::cover_path, null_when_absent),
+               field("cover_sha256", &LibraryBook::cover_sha256, null_when_absent),
+               field("cover_mime", &LibraryBook::cover_mime, null_when_absent),
+               field("cover_source_type", &LibraryBook::cover_source_type),
+               field("size", &LibraryBook::size), field("source_type", &LibraryBook::source_type),
+               field("page_progression_direction", &LibraryBook::page_progression_direction),
+               field("calibre_book_id", &LibraryBook::calibre_book_id, null_when_absent),
+               field("calibre_library_path", &LibraryBook::calibre_library_path, null_when_absent),
+               field("calibre_last_modified", &LibraryBook::calibre_last_modified,
+                     null_when_absent),
+               field("text_epub_revision", &LibraryBook::text_epub_revision, null_when_absent),
+               field("updated_at", &LibraryBook::updated_at), field("stats", &LibraryBook::stats))
+inline bool operator==(const LibraryBook& a, const LibraryBook& b) {
+  return ::bq::json::equal(a, b) && a.added_at == b.added_at;
+}
 
-// The 14 keys of `stats` in order; absent values are null.
+// The JSON forms as parsed values, for callers that build replies from them.
+// The 14 keys of `stats` in order; absent values (and non-finite numbers) are null.
 nlohmann::ordered_json library_book_stats_to_json(const LibraryBookStats& stats);
 // The 20 keys in order, `is_pinned` first and `stats` last; absent values are null.
 nlohmann::ordered_json library_book_to_json(const LibraryBook& book);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/db/library_book.h"
+#include "core/json/record.h"
 #include "core/utils/error.h"
 
 namespace bq::db {
@@ -17,9 +18,9 @@ namespace bq::db {
 struct ReadingHistoryCursor {
   int64_t key = 0;
   std::string uuid;
-
-  bool operator==(const ReadingHistoryCursor&) const = default;
 };
+BQ_JSON_RECORD(ReadingHistoryCursor, "ReadingHistoryCursor",
+               field("key", &ReadingHistoryCursor::key), field("uuid", &ReadingHistoryCursor::uuid))
 
 // [scope, updated_at, created_at, uuid].
 struct AskBookThreadCursor {
@@ -27,9 +28,12 @@ struct AskBookThreadCursor {
   int64_t updated_at = 0;
   int64_t created_at = 0;
   std::string uuid;
-
-  bool operator==(const AskBookThreadCursor&) const = default;
 };
+BQ_JSON_RECORD(AskBookThreadCursor, "AskBookThreadCursor",
+               field("scope", &AskBookThreadCursor::scope),
+               field("updated_at", &AskBookThreadCursor::updated_at),
+               field("created_at", &AskBookThreadCursor::created_at),
+               field("uuid", &AskBookThreadCursor::uuid))
 
 // [thread uuid or null, sort_order, created_at, message_uuid].
 struct AskBookMessageCursor {
@@ -37,17 +41,32 @@ struct AskBookMessageCursor {
   int64_t sort_order = 0;
   int64_t created_at = 0;
   std::string message_uuid;
-
-  bool operator==(const AskBookMessageCursor&) const = default;
 };
+// The thread is written as null when absent, and must be given (null or a
+// text) when read: the array form has no optional elements.
+BQ_JSON_RECORD(AskBookMessageCursor, "AskBookMessageCursor",
+               field("thread_uuid", &AskBookMessageCursor::thread_uuid, null_when_absent),
+               field("sort_order", &AskBookMessageCursor::sort_order),
+               field("created_at", &AskBookMessageCursor::created_at),
+               field("message_uuid", &AskBookMessageCursor::message_uuid))
+
+inline bool operator==(const ReadingHistoryCursor& a, const ReadingHistoryCursor& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const AskBookThreadCursor& a, const AskBookThreadCursor& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const AskBookMessageCursor& a, const AskBookMessageCursor& b) {
+  return ::bq::json::equal(a, b);
+}
 
 std::string encode_cursor(const ReadingHistoryCursor& cursor);
 std::string encode_cursor(const AskBookThreadCursor& cursor);
 std::string encode_cursor(const AskBookMessageCursor& cursor);
 
-// Malformed text (bad base64url, bad JSON, wrong element count or types)
-// fails with the decoder's own message; callers replace it with the error
-// text of their list.
+// Malformed text (bad base64url, bad JSON, not an array, wrong element count
+// or types) fails with the decoder's or the record reader's message; callers replace it with the
+// error text of their list.
 Result<ReadingHistoryCursor> decode_reading_history_cursor(std::string_view text);
 Result<AskBookThreadCursor> decode_ask_book_thread_cursor(std::string_view text);
 Result<AskBookMessageCursor> decode_ask_book_message_cursor(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/domain/settings_registry.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -138,6 +139,72 @@ std::optional<std::string> first_deleted_book_uuid(const std::vector<nlohmann::j
 
 std::optional<std::string> first_deleted_folder_uuid(const std::vector<nlohmann::json>& changes) {
   return first_deleted(changes, "delete_folder", "folder_uuid");
+}
+
+std::vector<CoreSettingDomain> setting_change_domains(std::string_view key) {
+  using D = CoreSettingDomain;
+  constexpr std::string_view kDeviceKindPrefix = "cloud.device_kind.";
+  if (key.substr(0, kDeviceKindPrefix.size()) == kDeviceKindPrefix) return {D::Devices};
+  const SettingDefinition* definition = setting_definition_for_key(key);
+  if (definition == nullptr) return {D::Settings};
+  if (key == "app.startup_tab" || key == "app.open_on_launch" || key == "app.hide_ideas_tab" ||
+      key == "app.hide_search_tab")
+    return {D::AppShell, D::Settings};
+  if (key == "home.cards.v1" || key == "library.show_title" || key == "library.display_style" ||
+      key == "library.display_density" || key == "library.default_cover.v1")
+    return {D::Settings};
+
+  std::vector<D> domains;
+  switch (definition->group) {
+    case 0:
+      domains = {D::AppShell, D::Reader, D::Settings};
+      break;
+    case 1:
+    case 3:
+    case 4:
+      domains = {D::Reader, D::Settings};
+      break;
+    case 2:
+      domains = {D::ReadingHome, D::Settings};
+      break;
+    case 5:
+      domains = {D::LibraryCatalog, D::ReadingHome, D::Settings};
+      break;
+    case 6:
+      domains = {D::Settings};
+      break;
+    case 7:
+      domains = {D::Settings, D::Profile};
+      break;
+    default:
+      domains = {D::AppShell, D::Settings};
+      break;
+  }
+  if (key == "ai.enabled") {
+    domains.push_back(D::AppShell);
+  } else if (key == "reader.show_random_book" || key == "reader.library_show_progress") {
+    domains.push_back(D::LibraryCatalog);
+    domains.push_back(D::ReadingHome);
+  } else if (key == "reader.hide_finished_books") {
+    domains.push_back(D::ReadingHome);
+  } else if (key == "library.exclude_from_ai_profile") {
+    domains.push_back(D::Profile);
+  }
+  std::sort(domains.begin(), domains.end());
+  domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+  return domains;
+}
+
+CoreSettingChange new_setting_change(std::string_view key) {
+  const std::string_view trimmed = trim_unicode_whitespace(key);
+  return CoreSettingChange{std::string(trimmed), setting_change_domains(trimmed)};
+}
+
+CoreDomainChangeBatch setting_change_batch_for_key(std::string_view key) {
+  CoreDomainChangeBatch batch = new_change_batch();
+  batch.settings.push_back(new_setting_change(key));
+  batch.settings = normalize_setting_changes(std::move(batch.settings));
+  return batch;
 }
 
 }  // namespace bq::domain

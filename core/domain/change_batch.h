@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,14 @@ template <class Setting>
 std::pair<Setting, CoreDomainChangeBatch> unchanged_setting_update(Setting setting) {
   return {std::move(setting), new_change_batch()};
 }
+
+// The change domains of a settings key, sorted and without repeats; a key
+// outside the registry gives ["settings"].
+std::vector<CoreSettingDomain> setting_change_domains(std::string_view key);
+// The key trimmed of Unicode white space, with its change domains.
+CoreSettingChange new_setting_change(std::string_view key);
+// A new batch whose settings list names the one key.
+CoreDomainChangeBatch setting_change_batch_for_key(std::string_view key);
 
 // Library-organisation changes: the trimmed uuid of the first "delete_book"
 // (or "delete_folder") change; the kind is read from "kind", else "change_kind".

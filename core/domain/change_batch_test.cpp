@@ -145,5 +145,43 @@ TEST(ChangeBatch, Lookups) {
   EXPECT_TRUE(batch.settings.empty());
 }
 
+TEST(ChangeBatch, SettingChangeDomains) {
+  using D = CoreSettingDomain;
+  struct Case {
+    const char* key;
+    std::vector<D> domains;
+  };
+  const Case cases[] = {
+      {"cloud.device_kind.", {D::Devices}},
+      {"cloud.device_kind.abc-123", {D::Devices}},
+      {"cloud.device_kin", {D::Settings}},
+      {"no.such.key", {D::Settings}},
+      {"app.startup_tab", {D::AppShell, D::Settings}},
+      {"library.default_cover.v1", {D::Settings}},
+      {"reader.theme.v1", {D::Reader, D::Settings}},
+      {"ai.enabled", {D::AppShell, D::Reader, D::Settings}},
+      {"reader.show_random_book", {D::LibraryCatalog, D::ReadingHome, D::Reader, D::Settings}},
+      {"reader.hide_finished_books", {D::ReadingHome, D::Reader, D::Settings}},
+      {"library.exclude_from_ai_profile",
+       {D::LibraryCatalog, D::ReadingHome, D::Settings, D::Profile}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::write(setting_change_domains(c.key)), json::write(c.domains)) << c.key;
+  }
+}
+
+TEST(ChangeBatch, SettingChangeForKey) {
+  const CoreSettingChange change = new_setting_change("  reader.theme.v1\t");
+  EXPECT_EQ(json::write(change), R"({"key":"reader.theme.v1","domains":["reader","settings"]})");
+
+  const CoreDomainChangeBatch batch = setting_change_batch_for_key(" ai.enabled ");
+  EXPECT_EQ(batch.change_id.size(), 36u);
+  ASSERT_EQ(batch.settings.size(), 1u);
+  EXPECT_EQ(batch.settings[0].key, "ai.enabled");
+  EXPECT_TRUE(batch.library_book_uuids.empty());
+  EXPECT_FALSE(batch.reading_home_changed);
+  EXPECT_NE(setting_change_batch_for_key("ai.enabled").change_id, batch.change_id);
+}
+
 }  // namespace
 }  // namespace bq::domain

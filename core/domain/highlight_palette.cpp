@@ -1,15 +1,11 @@
 #include "core/domain/highlight_palette.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
-#include "core/domain/reader_theme_json.h"
 #include "core/domain/setting_values_json.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
-
-using setting_json::json;
 
 namespace {
 
@@ -21,16 +17,6 @@ bool has_control_character(std::string_view text) {
     pos += unit.length;
   }
   return false;
-}
-
-Result<HighlightPaletteItem> read_item(const json& value) {
-  auto record = BQ_TRY(
-      setting_json::Record::of(value, "HighlightPaletteItem", {"id", "name", "color"}, false));
-  HighlightPaletteItem item;
-  item.id = BQ_TRY(setting_json::as_string(*BQ_TRY(record.require("id"))));
-  item.name = BQ_TRY(setting_json::as_string(*BQ_TRY(record.require("name"))));
-  item.color = BQ_TRY(setting_json::as_string(*BQ_TRY(record.require("color"))));
-  return item;
 }
 
 }  // namespace
@@ -51,16 +37,7 @@ Result<std::string> parse_rgb_color(std::string_view text) {
 }
 
 Result<HighlightPalette> parse_highlight_palette(std::string_view text) {
-  json value = BQ_TRY(setting_json::parse_strict(text));
-  auto record =
-      BQ_TRY(setting_json::Record::of(value, "HighlightPalette", {"version", "items"}, false));
-  HighlightPalette palette;
-  palette.version = static_cast<uint32_t>(
-      BQ_TRY(setting_json::as_u64(*BQ_TRY(record.require("version")), UINT32_MAX, "u32")));
-  const json* items = BQ_TRY(record.require("items"));
-  if (!items->is_array()) return fail(theme_json::invalid_type(*items, "a sequence"));
-  for (const json& item : *items) palette.items.push_back(BQ_TRY(read_item(item)));
-  return palette;
+  return setting_json::read_setting<HighlightPalette>(text);
 }
 
 Result<HighlightPalette> validate_highlight_palette(HighlightPalette palette) {
@@ -88,18 +65,7 @@ Result<HighlightPalette> validate_highlight_palette(HighlightPalette palette) {
 
 Result<std::string> encode_highlight_palette(const HighlightPalette& palette) {
   HighlightPalette valid = BQ_TRY(validate_highlight_palette(palette));
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (const auto& item : valid.items) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["id"] = item.id;
-    o["name"] = item.name;
-    o["color"] = item.color;
-    items.push_back(std::move(o));
-  }
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["version"] = valid.version;
-  o["items"] = std::move(items);
-  return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return ::bq::json::write(valid);
 }
 
 Result<HighlightPalette> normalize_stored_highlight_palette(std::string_view text) {

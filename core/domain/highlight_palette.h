@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.h"
 #include "core/utils/error.h"
 
 namespace bq::domain {
@@ -15,16 +16,23 @@ struct HighlightPaletteItem {
   std::string id;
   std::string name;
   std::string color;
-
-  bool operator==(const HighlightPaletteItem&) const = default;
 };
+BQ_JSON_RECORD(HighlightPaletteItem, "HighlightPaletteItem", field("id", &HighlightPaletteItem::id),
+               field("name", &HighlightPaletteItem::name),
+               field("color", &HighlightPaletteItem::color))
+inline bool operator==(const HighlightPaletteItem& a, const HighlightPaletteItem& b) {
+  return ::bq::json::equal(a, b);
+}
 
 struct HighlightPalette {
   uint32_t version = 1;
   std::vector<HighlightPaletteItem> items;
-
-  bool operator==(const HighlightPalette&) const = default;
 };
+BQ_JSON_RECORD(HighlightPalette, "HighlightPalette", field("version", &HighlightPalette::version),
+               field("items", &HighlightPalette::items))
+inline bool operator==(const HighlightPalette& a, const HighlightPalette& b) {
+  return ::bq::json::equal(a, b);
+}
 
 // The palette as written, texts not yet trimmed.
 Result<HighlightPalette> parse_highlight_palette(std::string_view text);

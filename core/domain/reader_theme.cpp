@@ -1,5 +1,7 @@
 #include "core/domain/reader_theme.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -12,13 +14,9 @@
 namespace bq::domain {
 
 using nlohmann::json;
-using theme_json::Members;
-using theme_json::read;
 
-// Helpers shared with the appearance and legacy files.
+// Helpers shared with the legacy file.
 namespace theme_detail {
-Status read_appearances(const json* value, ReaderThemeAppearances& out);
-nlohmann::ordered_json write_appearances(const ReaderThemeAppearances& appearances);
 int64_t snap_weight(int64_t value, int64_t low, int64_t high);
 size_t max_json_depth(std::string_view text);
 }  // namespace theme_detail
@@ -116,64 +114,6 @@ void migrate_theme_tree(json& root) {
   }
 }
 
-Status read_font(const json* value, ReaderThemeFont& font) {
-  if (!value) return {};
-  auto m = BQ_TRY(Members::of(*value, "ReaderThemeFont", 10, true));
-  BQ_CHECK(read(m.get(0, "kind"), font.kind));
-  BQ_CHECK(read(m.get(1, "localFontId"), font.local_font_id));
-  BQ_CHECK(read(m.get(2, "fallbackFontId"), font.fallback_font_id));
-  BQ_CHECK(read(m.get(3, "latinSerifFontId"), font.latin_serif_font_id));
-  BQ_CHECK(read(m.get(4, "latinSansFontId"), font.latin_sans_font_id));
-  BQ_CHECK(read(m.get(5, "cjkSerifFontId"), font.cjk_serif_font_id));
-  BQ_CHECK(read(m.get(6, "cjkSansFontId"), font.cjk_sans_font_id));
-  BQ_CHECK(read(m.get(7, "chapterFontId"), font.chapter_font_id));
-  BQ_CHECK(read(m.get(8, "progressFontId"), font.progress_font_id));
-  BQ_CHECK(read(m.get(9, "chineseGlyph"), font.chinese_glyph));
-  return {};
-}
-
-Status read_typography(const json* value, ReaderThemeTypography& t) {
-  if (!value) return {};
-  auto m = BQ_TRY(Members::of(*value, "ReaderThemeTypography", 21, true));
-  BQ_CHECK(read(m.get(0, "fontScale"), t.font_scale));
-  BQ_CHECK(read_font(m.get(1, "font"), t.font));
-  BQ_CHECK(read(m.get(2, "fontWeightOffset"), t.font_weight_offset));
-  BQ_CHECK(read(m.get(3, "doubleColumn"), t.double_column));
-  BQ_CHECK(read(m.get(4, "originalFontPriority"), t.original_font_priority));
-  BQ_CHECK(read(m.get(5, "autoInvertTextColor"), t.auto_invert_text_color));
-  BQ_CHECK(read(m.get(6, "autoInvertImageColor"), t.auto_invert_image_color));
-  BQ_CHECK(read(m.get(7, "autoInvertPageColor"), t.auto_invert_page_color));
-  BQ_CHECK(read(m.get(8, "fixedPageFullscreen"), t.fixed_page_fullscreen));
-  BQ_CHECK(read(m.get(9, "justify"), t.justify));
-  BQ_CHECK(read(m.get(10, "writingMode"), t.writing_mode));
-  BQ_CHECK(read(m.get(11, "fixedReadingDirection"), t.fixed_reading_direction));
-  BQ_CHECK(read(m.get(12, "firstLineIndent"), t.first_line_indent));
-  BQ_CHECK(read(m.get(13, "letterSpacing"), t.letter_spacing));
-  BQ_CHECK(read(m.get(14, "lineSpacing"), t.line_spacing));
-  BQ_CHECK(read(m.get(15, "paragraphSpacing"), t.paragraph_spacing));
-  BQ_CHECK(read(m.get(16, "horizontalMargin"), t.horizontal_margin));
-  BQ_CHECK(read(m.get(17, "columnGap"), t.column_gap));
-  BQ_CHECK(read(m.get(18, "verticalMargin"), t.vertical_margin));
-  BQ_CHECK(read(m.get(19, "margin"), t.margin));
-  BQ_CHECK(read(m.get(20, "marginScaleVersion"), t.margin_scale_version));
-  return {};
-}
-
-Status read_theme(const json& root, ReaderTheme& theme) {
-  auto m = BQ_TRY(Members::of(root, "ReaderTheme", 10, false));
-  BQ_CHECK(read(m.get(0, "schemaVersion"), theme.schema_version));
-  BQ_CHECK(read(m.get(1, "themePackageId"), theme.theme_package_id));
-  BQ_CHECK(read(m.get(2, "themeMode"), theme.theme_mode));
-  BQ_CHECK(read(m.get(3, "progressMode"), theme.progress_mode));
-  BQ_CHECK(read(m.get(4, "remainingTimeMode"), theme.remaining_time_mode));
-  BQ_CHECK(read(m.get(5, "showChapter"), theme.show_chapter));
-  BQ_CHECK(read(m.get(6, "allowJavaScript"), theme.allow_java_script));
-  BQ_CHECK(read(m.get(7, "pageTurnMode"), theme.page_turn_mode));
-  BQ_CHECK(read_typography(m.get(8, "typography"), theme.typography));
-  BQ_CHECK(theme_detail::read_appearances(m.get(9, "appearances"), theme.appearances));
-  return {};
-}
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -263,8 +203,7 @@ Result<ReaderTheme> parse_reader_theme(std::string_view text) {
   if (!root.is_object() || root.empty() || !root.contains("typography")) {
     theme = import_legacy_reader_theme_values(root);
   } else {
-    theme = default_reader_theme_values();
-    BQ_CHECK(read_theme(root, theme));
+    theme = BQ_TRY(::bq::json::read_value<ReaderTheme>(root));
   }
   BQ_CHECK(validate_reader_theme(theme));
   return theme;
@@ -334,72 +273,8 @@ Status validate_reader_theme(ReaderTheme& theme) {
   return {};
 }
 
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json write_font(const ReaderThemeFont& f) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["kind"] = f.kind;
-  o["localFontId"] = optional_text(f.local_font_id);
-  o["fallbackFontId"] = f.fallback_font_id;
-  o["latinSerifFontId"] = optional_text(f.latin_serif_font_id);
-  o["latinSansFontId"] = optional_text(f.latin_sans_font_id);
-  o["cjkSerifFontId"] = optional_text(f.cjk_serif_font_id);
-  o["cjkSansFontId"] = optional_text(f.cjk_sans_font_id);
-  o["chapterFontId"] = optional_text(f.chapter_font_id);
-  o["progressFontId"] = optional_text(f.progress_font_id);
-  o["chineseGlyph"] = f.chinese_glyph;
-  return o;
-}
-
-nlohmann::ordered_json write_typography(const ReaderThemeTypography& t) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["fontScale"] = t.font_scale;
-  o["font"] = write_font(t.font);
-  o["fontWeightOffset"] = t.font_weight_offset;
-  o["doubleColumn"] = t.double_column;
-  o["originalFontPriority"] = t.original_font_priority;
-  o["autoInvertTextColor"] = t.auto_invert_text_color;
-  o["autoInvertImageColor"] = t.auto_invert_image_color;
-  o["autoInvertPageColor"] = t.auto_invert_page_color;
-  o["fixedPageFullscreen"] = t.fixed_page_fullscreen;
-  o["justify"] = t.justify;
-  o["writingMode"] = t.writing_mode;
-  o["fixedReadingDirection"] = t.fixed_reading_direction;
-  o["firstLineIndent"] = t.first_line_indent;
-  o["letterSpacing"] = t.letter_spacing;
-  o["lineSpacing"] = t.line_spacing;
-  o["paragraphSpacing"] = t.paragraph_spacing;
-  o["horizontalMargin"] = t.horizontal_margin;
-  o["columnGap"] = t.column_gap;
-  o["verticalMargin"] = t.vertical_margin;
-  o["margin"] = t.margin;
-  o["marginScaleVersion"] = t.margin_scale_version;
-  return o;
-}
-
-}  // namespace
-
 Result<std::string> serialize_reader_theme(const ReaderTheme& theme) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["schemaVersion"] = theme.schema_version;
-  o["themePackageId"] = optional_text(theme.theme_package_id);
-  o["themeMode"] = theme.theme_mode;
-  o["progressMode"] = theme.progress_mode;
-  o["remainingTimeMode"] = theme.remaining_time_mode;
-  o["showChapter"] = theme.show_chapter;
-  o["allowJavaScript"] = theme.allow_java_script;
-  o["pageTurnMode"] = theme.page_turn_mode;
-  o["typography"] = write_typography(theme.typography);
-  o["appearances"] = theme_detail::write_appearances(theme.appearances);
-  try {
-    return o.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error(e.what()).context("serialize reader theme"));
-  }
+  return ::bq::json::write(theme);
 }
 
 }  // namespace bq::domain

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/record.h"
 #include "core/utils/error.h"
 
 namespace bq::domain {
@@ -23,8 +24,6 @@ struct ReaderThemeImage {
   std::string position = "center";
   double opacity = 1.0;
   double overlay_opacity = 0.75;
-
-  bool operator==(const ReaderThemeImage&) const = default;
 };
 
 struct ReaderThemeBackground {
@@ -38,23 +37,25 @@ struct ReaderThemeBackground {
   double tint = 0.3;
   std::optional<std::string> texture_preset;
   std::optional<ReaderThemeImage> image;
-
-  bool operator==(const ReaderThemeBackground&) const = default;
 };
 
 struct ReaderThemeAppearance {
   double content_brightness = 1.0;
   std::string color_temperature = "cool";
   ReaderThemeBackground background;
-
-  bool operator==(const ReaderThemeAppearance&) const = default;
 };
 
 struct ReaderThemeAppearances {
   ReaderThemeAppearance light;
-  ReaderThemeAppearance dark;
-
-  bool operator==(const ReaderThemeAppearances&) const = default;
+  // The dark defaults; a dark appearance that is present but incomplete
+  // takes the light defaults for what it leaves out.
+  ReaderThemeAppearance dark = [] {
+    ReaderThemeAppearance appearance;
+    appearance.color_temperature = "neutral";
+    appearance.background.color = "#1D1D1D";
+    appearance.background.grayscale = 0.0;
+    return appearance;
+  }();
 };
 
 struct ReaderThemeFont {
@@ -68,8 +69,6 @@ struct ReaderThemeFont {
   std::optional<std::string> chapter_font_id;
   std::optional<std::string> progress_font_id;
   std::string chinese_glyph = "original";
-
-  bool operator==(const ReaderThemeFont&) const = default;
 };
 
 struct ReaderThemeTypography {
@@ -94,8 +93,6 @@ struct ReaderThemeTypography {
   uint16_t vertical_margin = 50;
   uint16_t margin = 50;
   uint8_t margin_scale_version = 4;
-
-  bool operator==(const ReaderThemeTypography&) const = default;
 };
 
 inline constexpr uint32_t kReaderThemeSchemaVersion = 11;
@@ -111,9 +108,119 @@ struct ReaderTheme {
   std::string page_turn_mode = "opacity";
   ReaderThemeTypography typography;
   ReaderThemeAppearances appearances;
-
-  bool operator==(const ReaderTheme&) const = default;
 };
+
+// Field tables. Every member may be left out (it keeps its default), absent
+// optional members are written as null, and only typography, font and
+// appearances also take the array form.
+BQ_JSON_OBJECT_RECORD(ReaderThemeImage, "ReaderThemeImage",
+                      field("id", &ReaderThemeImage::id, defaulted),
+                      field("storedFilename", &ReaderThemeImage::stored_filename, defaulted),
+                      field("mimeType", &ReaderThemeImage::mime_type, defaulted),
+                      field("contentHash", &ReaderThemeImage::content_hash, defaulted),
+                      field("width", &ReaderThemeImage::width, defaulted),
+                      field("height", &ReaderThemeImage::height, defaulted),
+                      field("displayMode", &ReaderThemeImage::display_mode, defaulted),
+                      field("position", &ReaderThemeImage::position, defaulted),
+                      field("opacity", &ReaderThemeImage::opacity, defaulted),
+                      field("overlayOpacity", &ReaderThemeImage::overlay_opacity, defaulted))
+
+BQ_JSON_OBJECT_RECORD(ReaderThemeBackground, "ReaderThemeBackground",
+                      field("kind", &ReaderThemeBackground::kind, defaulted),
+                      field("color", &ReaderThemeBackground::color, defaulted),
+                      field("colorMode", &ReaderThemeBackground::color_mode, defaulted),
+                      field("customColor", &ReaderThemeBackground::custom_color,
+                            defaulted | null_when_absent),
+                      field("grayscale", &ReaderThemeBackground::grayscale, defaulted),
+                      field("eyeComfort", &ReaderThemeBackground::eye_comfort, defaulted),
+                      field("hue", &ReaderThemeBackground::hue, defaulted),
+                      field("tint", &ReaderThemeBackground::tint, defaulted),
+                      field("texturePreset", &ReaderThemeBackground::texture_preset,
+                            defaulted | null_when_absent),
+                      field("image", &ReaderThemeBackground::image, defaulted | null_when_absent))
+
+BQ_JSON_OBJECT_RECORD(ReaderThemeAppearance, "ReaderThemeAppearance",
+                      field("contentBrightness", &ReaderThemeAppearance::content_brightness,
+                            defaulted),
+                      field("colorTemperature", &ReaderThemeAppearance::color_temperature,
+                            defaulted),
+                      field("background", &ReaderThemeAppearance::background, defaulted))
+
+BQ_JSON_RECORD(ReaderThemeAppearances, "ReaderThemeAppearances",
+               field("light", &ReaderThemeAppearances::light, defaulted),
+               field("dark", &ReaderThemeAppearances::dark, defaulted))
+
+BQ_JSON_RECORD(
+    ReaderThemeFont, "ReaderThemeFont", field("kind", &ReaderThemeFont::kind, defaulted),
+    field("localFontId", &ReaderThemeFont::local_font_id, defaulted | null_when_absent),
+    field("fallbackFontId", &ReaderThemeFont::fallback_font_id, defaulted),
+    field("latinSerifFontId", &ReaderThemeFont::latin_serif_font_id, defaulted | null_when_absent),
+    field("latinSansFontId", &ReaderThemeFont::latin_sans_font_id, defaulted | null_when_absent),
+    field("cjkSerifFontId", &ReaderThemeFont::cjk_serif_font_id, defaulted | null_when_absent),
+    field("cjkSansFontId", &ReaderThemeFont::cjk_sans_font_id, defaulted | null_when_absent),
+    field("chapterFontId", &ReaderThemeFont::chapter_font_id, defaulted | null_when_absent),
+    field("progressFontId", &ReaderThemeFont::progress_font_id, defaulted | null_when_absent),
+    field("chineseGlyph", &ReaderThemeFont::chinese_glyph, defaulted))
+
+BQ_JSON_RECORD(
+    ReaderThemeTypography, "ReaderThemeTypography",
+    field("fontScale", &ReaderThemeTypography::font_scale, defaulted),
+    field("font", &ReaderThemeTypography::font, defaulted),
+    field("fontWeightOffset", &ReaderThemeTypography::font_weight_offset, defaulted),
+    field("doubleColumn", &ReaderThemeTypography::double_column, defaulted),
+    field("originalFontPriority", &ReaderThemeTypography::original_font_priority, defaulted),
+    field("autoInvertTextColor", &ReaderThemeTypography::auto_invert_text_color, defaulted),
+    field("autoInvertImageColor", &ReaderThemeTypography::auto_invert_image_color, defaulted),
+    field("autoInvertPageColor", &ReaderThemeTypography::auto_invert_page_color, defaulted),
+    field("fixedPageFullscreen", &ReaderThemeTypography::fixed_page_fullscreen, defaulted),
+    field("justify", &ReaderThemeTypography::justify, defaulted),
+    field("writingMode", &ReaderThemeTypography::writing_mode, defaulted),
+    field("fixedReadingDirection", &ReaderThemeTypography::fixed_reading_direction, defaulted),
+    field("firstLineIndent", &ReaderThemeTypography::first_line_indent, defaulted),
+    field("letterSpacing", &ReaderThemeTypography::letter_spacing, defaulted),
+    field("lineSpacing", &ReaderThemeTypography::line_spacing, defaulted),
+    field("paragraphSpacing", &ReaderThemeTypography::paragraph_spacing, defaulted),
+    field("horizontalMargin", &ReaderThemeTypography::horizontal_margin, defaulted),
+    field("columnGap", &ReaderThemeTypography::column_gap, defaulted),
+    field("verticalMargin", &ReaderThemeTypography::vertical_margin, defaulted),
+    field("margin", &ReaderThemeTypography::margin, defaulted),
+    field("marginScaleVersion", &ReaderThemeTypography::margin_scale_version, defaulted))
+
+BQ_JSON_OBJECT_RECORD(ReaderTheme, "ReaderTheme",
+                      field("schemaVersion", &ReaderTheme::schema_version, defaulted),
+                      field("themePackageId", &ReaderTheme::theme_package_id,
+                            defaulted | null_when_absent),
+                      field("themeMode", &ReaderTheme::theme_mode, defaulted),
+                      field("progressMode", &ReaderTheme::progress_mode, defaulted),
+                      field("remainingTimeMode", &ReaderTheme::remaining_time_mode, defaulted),
+                      field("showChapter", &ReaderTheme::show_chapter, defaulted),
+                      field("allowJavaScript", &ReaderTheme::allow_java_script, defaulted),
+                      field("pageTurnMode", &ReaderTheme::page_turn_mode, defaulted),
+                      field("typography", &ReaderTheme::typography, defaulted),
+                      field("appearances", &ReaderTheme::appearances, defaulted))
+
+// Member-wise, floats numerically (0.0 equals -0.0; NaN equals nothing).
+inline bool operator==(const ReaderThemeImage& a, const ReaderThemeImage& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const ReaderThemeBackground& a, const ReaderThemeBackground& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const ReaderThemeAppearance& a, const ReaderThemeAppearance& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const ReaderThemeAppearances& a, const ReaderThemeAppearances& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const ReaderThemeFont& a, const ReaderThemeFont& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const ReaderThemeTypography& a, const ReaderThemeTypography& b) {
+  return ::bq::json::equal(a, b);
+}
+inline bool operator==(const ReaderTheme& a, const ReaderTheme& b) {
+  return ::bq::json::equal(a, b);
+}
 
 // Reads a stored or received document: migrates older forms, fills defaults
 // and normalises it.

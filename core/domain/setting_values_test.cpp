@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/highlight_palette.h"
 #include "core/domain/setting_values_validation.h"
 #include "core/domain/settings_registry.h"
+#include "core/utils/sha256.h"
 
 namespace bq::domain {
 namespace {
@@ -194,6 +196,70 @@ TEST(SettingValues, DefaultsMatchTheirRegistryText) {
             setting_definition_for_key("library.sort.v1")->default_value);
   EXPECT_EQ(*encode_reading_goal_settings(ReadingGoalSettings{}),
             setting_definition_for_key("reading.goal.v1")->default_value);
+}
+
+// The reader's own words reach the caller through the settings records.
+TEST(SettingValues, RecordReaderVocabulary) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"field":"title","order":"ascending","x":1})",
+       "unknown field `x`, expected `field` or `order`"},
+      {R"({"field":"title"})", "missing field `order`"},
+      {R"({"field":"name","order":"ascending"})",
+       "unknown variant `name`, expected one of `recent_read`, `added_time`, `title`, `author`, "
+       "`size`, `manual`"},
+      {R"({"field":"title","order":"up"})",
+       "unknown variant `up`, expected `ascending` or `descending`"},
+      {R"(["title"])", "invalid length 1, expected struct LibrarySortPreference with 2 elements"},
+      {R"(["title","ascending",1])", "invalid length 3, expected fewer elements in array"},
+      {"true", "invalid type: boolean `true`, expected struct LibrarySortPreference"},
+      {"null", "invalid type: null, expected struct LibrarySortPreference"},
+      {R"({"field":3,"order":"ascending"})", "invalid type: integer `3`, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    auto value = json::parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto read = json::read_value<LibrarySortPreference>(*value);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().display(), c.message) << c.text;
+  }
+  // A repeated member is refused while the text is read.
+  auto repeated = parse_reading_goal_settings(
+      R"({"daily_read_minutes":1,"daily_read_minutes":2,"yearly_finished_book_count":3})");
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().display().find("duplicate field `daily_read_minutes`"),
+            std::string::npos);
+  auto fraction =
+      parse_reading_goal_settings(R"({"daily_read_minutes":1.5,"yearly_finished_book_count":3})");
+  ASSERT_FALSE(fraction);
+  EXPECT_EQ(fraction.error().display(), "invalid type: floating point `1.5`, expected u64");
+}
+
+TEST(SettingValues, PickDefaultCoverImage) {
+  DefaultCoverSettings settings;
+  EXPECT_FALSE(pick_default_cover_image(settings, "pending-book"));
+  settings.images = {{digest('a'), 1, ""}};
+  EXPECT_EQ(pick_default_cover_image(settings, "pending-book")->sha256, digest('a'));
+
+  settings.images = {{digest('a'), 1, ""}, {digest('b'), 2, ""}, {digest('c'), 3, ""}};
+  DefaultCoverSettings reversed = settings;
+  std::reverse(reversed.images.begin(), reversed.images.end());
+  for (const char* seed : {"pending-book", "0f8fad5b-d9cb-469f-a165-70867728950e", ""}) {
+    const auto picked = pick_default_cover_image(settings, seed);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked, pick_default_cover_image(reversed, seed)) << seed;
+    // The pick is the greatest score.
+    std::string best;
+    for (const auto& image : settings.images)
+      best = std::max(best, sha256_hex(std::string(seed) + '\0' + image.sha256));
+    EXPECT_EQ(sha256_hex(std::string(seed) + '\0' + picked->sha256), best) << seed;
+  }
+  // Equal scores: the later image wins.
+  settings.images = {{digest('d'), 1, "Brindlequay/v3/objects/covers/x"}, {digest('d'), 2, ""}};
+  EXPECT_EQ(pick_default_cover_image(settings, "k")->size_bytes, 2u);
 }
 
 }  // namespace

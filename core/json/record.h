@@ -26,9 +26,12 @@
 //
 // The macros go at namespace scope, in the record's own namespace, after the
 // struct; names are string literals. Records must be default-constructible.
-// Member options: `defaulted` (absent keeps the default-constructed value),
+// Member options: `defaulted` (absent, or a missing trailing element of the
+// array form, keeps the default-constructed value),
 // `null_when_absent` (an absent optional is written as null instead of omitted).
-// BQ_JSON_STRICT_RECORD rejects unknown keys; BQ_JSON_RECORD skips them.
+// BQ_JSON_STRICT_RECORD rejects unknown keys; BQ_JSON_RECORD skips them;
+// BQ_JSON_OBJECT_RECORD skips them and refuses the array form. A record
+// that is present is read from T{}, so its members' own defaults apply.
 //
 // Enumerations of unit variants (written as their wire names):
 //   enum class CoreSettingDomain { AppShell, Reader };
@@ -55,6 +58,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -79,6 +83,7 @@ struct FieldOptions {
 };
 inline constexpr FieldOptions defaulted{1};
 inline constexpr FieldOptions null_when_absent{2};
+constexpr FieldOptions operator|(FieldOptions a, FieldOptions b) { return {a.bits | b.bits}; }
 
 template <class T, class M>
 struct Field {
@@ -118,6 +123,7 @@ struct RecordDef {
   std::string array_expecting;
   std::string_view tag;
   bool reject_unknown;
+  bool object_only;
   std::tuple<Field<T, Ms>...> fields;
   std::array<std::string_view, sizeof...(Ms)> names;
 
@@ -136,11 +142,13 @@ std::string array_expecting(const std::string& expecting, size_t count);
 
 template <class T, class... Ms>
 RecordDef<T, Ms...> make_record(std::string_view name, std::string_view choice,
-                                std::string_view tag, bool reject_unknown, Field<T, Ms>... fields) {
+                                std::string_view tag, bool reject_unknown, bool object_only,
+                                Field<T, Ms>... fields) {
   std::string expecting = record_expecting(name, choice);
   std::string array_text = array_expecting(expecting, sizeof...(Ms));
-  return RecordDef<T, Ms...>{name,           std::move(expecting),  std::move(array_text), tag,
-                             reject_unknown, std::tuple{fields...}, {fields.name...}};
+  return RecordDef<T, Ms...>{
+      name,           std::move(expecting), std::move(array_text), tag,
+      reject_unknown, object_only,          std::tuple{fields...}, {fields.name...}};
 }
 
 template <class E, size_t N>
@@ -336,7 +344,14 @@ struct Codec<F> {
     }
     return true;
   }
-  static void write(std::string& o, F v) { append_float(o, static_cast<double>(v)); }
+  // JSON has no NaN or infinity: those are written as null.
+  static void write(std::string& o, F v) {
+    if (std::isfinite(v)) {
+      append_float(o, static_cast<double>(v));
+    } else {
+      o += "null";
+    }
+  }
   static void debug(std::string& o, F v, bool, int) {
     append_debug_float(o, static_cast<double>(v));
   }
@@ -544,11 +559,19 @@ struct Codec<T> {
   static const auto& def() { return bq_json_record(static_cast<const T*>(nullptr)); }
   static constexpr size_t size = std::decay_t<decltype(def())>::size;
 
+  // A present record starts from T{}: members it leaves out take the
+  // record's own defaults, not those of the enclosing record's member.
   static bool read(Source& s, T& out) {
     Kind kind;
     if (!s.peek(kind)) return false;
-    if (kind == Kind::Object) return read_object(s, out);
-    if (kind == Kind::Array) return read_array(s, out);
+    if (kind == Kind::Object) {
+      out = T{};
+      return read_object(s, out);
+    }
+    if (kind == Kind::Array && !def().object_only) {
+      out = T{};
+      return read_array(s, out);
+    }
     return s.invalid_type(def().expecting);
   }
 
@@ -634,6 +657,16 @@ struct Codec<T> {
     o += '{';
     write_members(o, v, true);
     o += '}';
+  }
+  // The array form: every member in declaration order, absent ones as null.
+  static void write_array(std::string& o, const T& v) {
+    o += '[';
+    detail::each_field(def(), [&](const auto& f, size_t i) {
+      if (i) o += ',';
+      Codec<std::decay_t<decltype(v.*f.member)>>::write(o, v.*f.member);
+      return true;
+    });
+    o += ']';
   }
 
   static void debug(std::string& o, const T& v, bool ml, int ind) {
@@ -872,6 +905,14 @@ std::string write(const T& value) {
   return out;
 }
 
+// The compact array form of a record (its members' values in declaration order).
+template <Record T>
+std::string write_array(const T& value) {
+  std::string out;
+  Codec<T>::write_array(out, value);
+  return out;
+}
+
 // Appends the debug text of a value to `out`.
 template <class T>
 void write_debug(std::string& out, const T& value, bool multiline = false) {
@@ -897,27 +938,30 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
 
 }  // namespace bq::json
 
-#define BQ_JSON_DEFINE_(Type, Name, ChoiceName, Tag, Reject, ...)   \
-  [[maybe_unused]] inline const auto& bq_json_record(const Type*) { \
-    using ::bq::json::field;                                        \
-    using ::bq::json::defaulted;                                    \
-    using ::bq::json::null_when_absent;                             \
-    static const auto def = ::bq::json::detail::make_record<Type>(  \
-        Name, ChoiceName, Tag, Reject __VA_OPT__(, ) __VA_ARGS__);  \
-    return def;                                                     \
+#define BQ_JSON_DEFINE_(Type, Name, ChoiceName, Tag, Reject, ObjectOnly, ...)  \
+  [[maybe_unused]] inline const auto& bq_json_record(const Type*) {            \
+    using ::bq::json::field;                                                   \
+    using ::bq::json::defaulted;                                               \
+    using ::bq::json::null_when_absent;                                        \
+    static const auto def = ::bq::json::detail::make_record<Type>(             \
+        Name, ChoiceName, Tag, Reject, ObjectOnly __VA_OPT__(, ) __VA_ARGS__); \
+    return def;                                                                \
   }
 
 // A record that skips unknown keys.
 #define BQ_JSON_RECORD(Type, Name, ...) \
-  BQ_JSON_DEFINE_(Type, Name, "", "", false __VA_OPT__(, ) __VA_ARGS__)
+  BQ_JSON_DEFINE_(Type, Name, "", "", false, false __VA_OPT__(, ) __VA_ARGS__)
+// A record that skips unknown keys and has no array form.
+#define BQ_JSON_OBJECT_RECORD(Type, Name, ...) \
+  BQ_JSON_DEFINE_(Type, Name, "", "", false, true __VA_OPT__(, ) __VA_ARGS__)
 // A record that fails on unknown keys.
 #define BQ_JSON_STRICT_RECORD(Type, Name, ...) \
-  BQ_JSON_DEFINE_(Type, Name, "", "", true __VA_OPT__(, ) __VA_ARGS__)
+  BQ_JSON_DEFINE_(Type, Name, "", "", true, false __VA_OPT__(, ) __VA_ARGS__)
 // An alternative of a tagged choice: debug name `Variant`, wire tag `Tag`.
 #define BQ_JSON_VARIANT(Type, ChoiceName, Variant, Tag, ...) \
-  BQ_JSON_DEFINE_(Type, Variant, ChoiceName, Tag, false __VA_OPT__(, ) __VA_ARGS__)
+  BQ_JSON_DEFINE_(Type, Variant, ChoiceName, Tag, false, false __VA_OPT__(, ) __VA_ARGS__)
 #define BQ_JSON_STRICT_VARIANT(Type, ChoiceName, Variant, Tag, ...) \
-  BQ_JSON_DEFINE_(Type, Variant, ChoiceName, Tag, true __VA_OPT__(, ) __VA_ARGS__)
+  BQ_JSON_DEFINE_(Type, Variant, ChoiceName, Tag, true, false __VA_OPT__(, ) __VA_ARGS__)
 
 #define BQ_JSON_ENUM(Type, Name, ...)                                               \
   [[maybe_unused]] inline const auto& bq_json_enum(const Type*) {                   \

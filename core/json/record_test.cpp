@@ -336,4 +336,62 @@ TEST(RecordEquality, FloatsCompareNumerically) {
   EXPECT_FALSE(equal(a, b));
 }
 
+// A nested record given in the input starts from its own defaults; one left
+// out keeps the enclosing record's default for that member.
+struct Shade {
+  std::string tone = "light";
+  int32_t depth = 1;
+};
+BQ_JSON_OBJECT_RECORD(Shade, "Shade", field("tone", &Shade::tone, defaulted),
+                      field("depth", &Shade::depth, defaulted))
+struct Shades {
+  Shade day;
+  Shade night{"dark", 9};
+  double level = 0.5;
+};
+BQ_JSON_RECORD(Shades, "Shades", field("day", &Shades::day, defaulted),
+               field("night", &Shades::night, defaulted), field("level", &Shades::level, defaulted))
+
+TEST(RecordRead, DefaultsOfNestedAndArrayForms) {
+  struct Case {
+    const char* text;
+    const char* written;  // or the failure
+    bool ok;
+  };
+  const Case cases[] = {
+      {"{}", R"({"day":{"tone":"light","depth":1},"night":{"tone":"dark","depth":9},"level":0.5})",
+       true},
+      {R"({"night":{"depth":2}})",
+       R"({"day":{"tone":"light","depth":1},"night":{"tone":"light","depth":2},"level":0.5})",
+       true},
+      {R"([{"tone":"x"}])",
+       R"({"day":{"tone":"x","depth":1},"night":{"tone":"dark","depth":9},"level":0.5})", true},
+      {"[{},{},1,2]", "invalid length 4, expected fewer elements in array", false},
+      {R"({"day":["x",1]})", "invalid type: sequence, expected struct Shade", false},
+  };
+  for (const auto& c : cases) {
+    auto value = parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto read = read_value<Shades>(*value);
+    if (c.ok) {
+      ASSERT_TRUE(read) << c.text << ": " << read.error().display();
+      EXPECT_EQ(write(*read), c.written) << c.text;
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().display(), c.written) << c.text;
+    }
+  }
+}
+
+TEST(RecordWrite, ArrayFormNonFiniteAndIllFormedText) {
+  Numbers n;
+  n.count = 2;
+  n.names = {"a\xff", "\xc3\xa9"};
+  n.size = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(write_array(n), "[2,0,null,false,[\"a\xef\xbf\xbd\",\"\xc3\xa9\"],{},[],7,null]");
+  Shades s;
+  s.level = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(write(s).substr(write(s).rfind(',')), ",\"level\":null}");
+}
+
 }  // namespace bq::json::testing

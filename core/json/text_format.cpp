@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/utils/text.h"
+
 namespace bq::json {
 namespace {
 
@@ -112,6 +114,17 @@ void append_json_string(std::string& out, std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Ill-formed UTF-8 becomes U+FFFD so that the output is always JSON.
+      const Utf8Unit unit = decode_utf8_at(text, i);
+      if (!unit.valid) {
+        out.append(text.data() + start, i - start);
+        out += "\xEF\xBF\xBD";
+        start = i + unit.length;
+      }
+      i += unit.length - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + start, i - start);
     start = i + 1;

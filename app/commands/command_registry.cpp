@@ -1,0 +1,75 @@
+#include "app/commands/command_registry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/commands/platform_commands.h"
+#include "app/commands/screenshot_commands.h"
+#include "app/commands/window_commands.h"
+
+namespace bq::app::commands {
+
+namespace {
+
+// One line per command whose body exists. Catalogued names that are not
+// listed here are answered as unknown names.
+constexpr CommandEntry kCommands[] = {
+    command("book_review_prompt_haptic_feedback", book_review_prompt_haptic_feedback),
+    command("capture_ai_eval_case", capture_ai_eval_case),
+    command("center_desktop_screenshot_window", center_desktop_screenshot_window),
+    command("close_reader_window", close_reader_window),
+    command("configure_desktop_screenshot_window", configure_desktop_screenshot_window),
+    command("focus_or_create_main_window", focus_or_create_main_window),
+    command("get_app_data_dir", get_app_data_dir),
+    command("get_desktop_screenshot_config", get_desktop_screenshot_config),
+    command("get_importable_book_extensions", get_importable_book_extensions),
+    command("greet", greet),
+    command("interaction_haptic_feedback", interaction_haptic_feedback),
+    command("interaction_haptics_supported", platform_flag_false),
+    command("is_debug_build", platform_flag_false),
+    command("is_linux", is_linux),
+    command("is_macos", platform_flag_false),
+    command("is_windows", platform_flag_false),
+    command("open_devtools", open_devtools),
+    command("request_app_review", request_app_review),
+    command("set_desktop_screenshot_book_stats", set_desktop_screenshot_book_stats),
+    command("set_reader_trackpad_vertical_axis", set_reader_trackpad_vertical_axis),
+    command("show_system_definition", show_system_definition),
+    command("system_lookup_available", system_lookup_available),
+    command("take_pending_widget_url", take_pending_widget_url),
+    command("write_desktop_screenshot_marker", write_desktop_screenshot_marker),
+};
+
+constexpr size_t kRegistered = std::size(kCommands);
+
+constexpr std::array<CommandEntry, kRegistered> sorted_commands() {
+  std::array<CommandEntry, kRegistered> sorted{};
+  std::copy(std::begin(kCommands), std::end(kCommands), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
+  return sorted;
+}
+
+constexpr std::array<CommandEntry, kRegistered> kSorted = sorted_commands();
+
+constexpr bool unique_names() {
+  for (size_t i = 1; i < kSorted.size(); ++i) {
+    if (kSorted[i - 1].name == kSorted[i].name) return false;
+  }
+  return true;
+}
+static_assert(unique_names(), "a command is registered twice");
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kShortestCommandName || name.size() > kLongestCommandName) return nullptr;
+  auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,
+                             [](const CommandEntry& e, std::string_view n) { return e.name < n; });
+  if (it == kSorted.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+std::span<const CommandEntry> registered_commands() { return kSorted; }
+
+}  // namespace bq::app::commands

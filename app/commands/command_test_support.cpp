@@ -1,0 +1,71 @@
+#include "app/commands/command_test_support.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/external_imports.h"
+#include "app/ipc/dispatch.h"
+#include "app/setup.h"
+
+namespace bq::app::testing {
+
+void CommandTest::SetUp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = std::filesystem::temp_directory_path() /
+         (std::string("bq_commands_") + info->test_suite_name() + "_" + info->name() + "_" +
+          std::to_string(::getpid()));
+  std::filesystem::remove_all(dir_);
+  app_ = std::make_unique<HeadlessAppHandle>(dir_ / "app");
+}
+
+void CommandTest::TearDown() {
+  state_.reset();
+  app_.reset();
+  std::filesystem::remove_all(dir_);
+}
+
+void CommandTest::manage_states() {
+  auto setup = run_app_setup(dir_ / "app");
+  ASSERT_TRUE(setup) << setup.error().chain();
+  auto state = open_app_state(*setup);
+  ASSERT_TRUE(state) << state.error().chain();
+  state_ = *state;
+  app_->manage(state_);
+  app_->manage(std::make_shared<ExternalBookImportState>());
+}
+
+CallResult CommandTest::call(const std::string& name, nlohmann::json payload,
+                             std::string webview_label) {
+  InvokeRequest request;
+  request.command = name;
+  request.payload = std::move(payload);
+  request.window_label = webview_label;
+  request.webview_label = std::move(webview_label);
+  return call_request(std::move(request));
+}
+
+CallResult CommandTest::call_request(InvokeRequest request) {
+  auto result = std::make_shared<CallResult>();
+  auto replies = std::make_shared<int>(0);
+  HeadlessAppHandle* app = app_.get();
+  request.reply = [app, result, replies](InvokeReply reply) {
+    app->run_on_main([result, replies, reply = std::move(reply)] {
+      ++*replies;
+      result->ok = reply.ok;
+      result->json = reply.json;
+    });
+  };
+  result->dispatched = dispatch(*app_, std::move(request));
+  if (!result->dispatched) return *result;
+  EXPECT_TRUE(app_->pump_until([&] { return *replies > 0; }, std::chrono::seconds(30)))
+      << "no reply";
+  // A second reply would break the one-reply rule.
+  app_->pump_for(std::chrono::milliseconds(0));
+  EXPECT_EQ(*replies, 1);
+  return *result;
+}
+
+std::string error_json(const std::string& text) { return nlohmann::json(text).dump(); }
+
+}  // namespace bq::app::testing

@@ -1,0 +1,46 @@
+// A headless application with a fresh data directory, and a way to call a
+// command through the dispatcher and wait for its reply.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/ipc/headless_app_handle.h"
+#include "app/ipc/invoke_request.h"
+#include "app/state/app_state.h"
+
+namespace bq::app::testing {
+
+struct CallResult {
+  bool dispatched = false;
+  bool ok = false;
+  std::string json;
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Dispatches as the main thread does and pumps the main queue until the
+  // reply arrives.
+  CallResult call(const std::string& name, nlohmann::json payload = nlohmann::json::object(),
+                  std::string webview_label = "main");
+  CallResult call_request(InvokeRequest request);
+
+  // Registers AppState (and the shell's import state) as set-up does.
+  void manage_states();
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HeadlessAppHandle> app_;
+  std::shared_ptr<AppState> state_;
+};
+
+// The JSON string that an error reply holds.
+std::string error_json(const std::string& text);
+
+}  // namespace bq::app::testing

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/commands/command_catalog.h"
+#include "app/commands/command_registry.h"
+#include "app/commands/command_test_support.h"
+
+namespace bq::app::testing {
+namespace {
+
+using commands::CommandKind;
+using commands::kCommandCatalog;
+
+TEST(CommandCatalog, HoldsEveryNameOnceWithItsKind) {
+  std::set<std::string_view> names;
+  size_t sync = 0;
+  for (const auto& info : kCommandCatalog) {
+    EXPECT_TRUE(names.insert(info.name).second) << info.name;
+    EXPECT_GE(info.name.size(), 5u);
+    EXPECT_LE(info.name.size(), 41u);
+    if (info.kind == CommandKind::kSync) ++sync;
+  }
+  EXPECT_EQ(names.size(), 290u);
+  EXPECT_EQ(sync, 182u);
+  for (const auto& entry : commands::registered_commands()) {
+    EXPECT_EQ(commands::find_command(entry.name), &entry);
+  }
+}
+
+class DispatchTest : public CommandTest {};
+
+TEST_F(DispatchTest, NamesMatchExactlyOrNotAtAll) {
+  manage_states();
+  for (const char* name : {"Greet", "greet ", " greet", "gree", "", "greet_", "IS_LINUX",
+                           "reconcile_cloud_sync_provider_credentials_x",
+                           // Catalogued, but its body has not landed yet.
+                           "get_library_book_page", "search_global"}) {
+    EXPECT_FALSE(call(name).dispatched) << name;
+  }
+  EXPECT_TRUE(call("greet", {{"name", "x"}}).dispatched);
+}
+
+TEST_F(DispatchTest, ArgumentErrorsGiveTheFrameTexts) {
+  manage_states();
+  struct Case {
+    const char* command;
+    nlohmann::json payload;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"greet", nlohmann::json::object(),
+       "invalid args `name` for command `greet`: command greet missing required key name"},
+      {"greet", nlohmann::json::array(),
+       "invalid args `name` for command `greet`: command greet missing required key name"},
+      {"greet",
+       {{"name", nullptr}},
+       "invalid args `name` for command `greet`: invalid type: null, expected a string"},
+      {"greet",
+       {{"Name", "x"}},
+       "invalid args `name` for command `greet`: command greet missing required key name"},
+      {"close_reader_window",
+       {{"closeOwner", 1}},
+       "invalid args `closeOwner` for command `close_reader_window`: invalid type: integer `1`, "
+       "expected a boolean"},
+      {"set_reader_trackpad_vertical_axis",
+       {{"vertical", "yes"}},
+       "invalid args `vertical` for command `set_reader_trackpad_vertical_axis`: invalid type: "
+       "string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.payload);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.json, error_json(c.text)) << c.command;
+  }
+}
+
+TEST_F(DispatchTest, BytesPayloadIsRefusedForEveryArgument) {
+  manage_states();
+  InvokeRequest request;
+  request.command = "greet";
+  request.bytes_payload = true;
+  auto r = call_request(std::move(request));
+  EXPECT_EQ(r.json, error_json("invalid args `name` for command `greet`: command greet expected a "
+                               "value for key name but the IPC call used a bytes payload"));
+}
+
+TEST_F(DispatchTest, ExtraKeysAreIgnoredEvenWhenNamedLikeStates) {
+  auto r = call("greet", {{"name", "Ada"}, {"state", 1}, {"queue", "x"}, {"extra", true}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.json, "\"Hello, Ada! This greeting came from the back end.\"");
+}
+
+TEST_F(DispatchTest, UnregisteredStateIsNamedInTheReply) {
+  auto r = call("interaction_haptic_feedback", {{"state", {}}});
+  EXPECT_EQ(r.json, error_json("state not managed for field `state` on command "
+                               "`interaction_haptic_feedback`. You must call `.manage()` before "
+                               "using this command"));
+  manage_states();
+  EXPECT_EQ(call("interaction_haptic_feedback").json, "null");
+}
+
+TEST_F(DispatchTest, NestedRecordsReadAsObjectsOrArrays) {
+  manage_states();
+  const std::string fixed =
+      error_json("AI eval capture is only available in debug or test-devtools builds.");
+  const std::string prefix = "invalid args `input` for command `capture_ai_eval_case`: ";
+  struct Case {
+    nlohmann::json input;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{{"id", "a"}, {"task", "t"}, {"source", nullptr}, {"input", {1, 2}}, {"actual", "x"}},
+       fixed},
+      {nlohmann::json::array({"a", "t", nullptr, 1, {{"k", 1}}}), fixed},
+      {{{"id", "a"}, {"task", "t"}, {"source", 1}, {"input", 1}},
+       error_json(prefix + "missing field `actual`")},
+      {nlohmann::json::array({"a", "t", 1, 2}),
+       error_json(prefix + "invalid length 4, expected struct AiEvalCaptureInput with 5 elements")},
+      {nlohmann::json::array({"a", "t", 1, 2, 3, 4}),
+       error_json(prefix + "invalid length 6, expected fewer elements in array")},
+      {{{"id", 5}, {"task", "t"}, {"source", 1}, {"input", 1}, {"actual", 1}},
+       error_json(prefix + "invalid type: integer `5`, expected a string")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("capture_ai_eval_case", {{"input", c.input}}).json, c.reply) << c.input.dump();
+  }
+}
+
+TEST_F(DispatchTest, AsynchronousCommandsReplyFromTheRuntime) {
+  EXPECT_EQ(call("system_lookup_available").json, "false");
+  auto r = call("request_app_review");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, error_json("App review prompts are only available on macOS."));
+}
+
+TEST_F(DispatchTest, AStateMissingInsideABodyFailsTheRequestOnce) {
+  // Set-up registers this state; without it the body faults, and the fault
+  // still answers the request exactly once.
+  auto r = call("take_pending_widget_url");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json,
+            error_json("#state() called before manage() for bq::app::ExternalBookImportState"));
+}
+
+}  // namespace
+}  // namespace bq::app::testing

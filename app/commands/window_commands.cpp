@@ -1,0 +1,84 @@
+#include "app/commands/window_commands.h"
+
+#include <optional>
+#include <string>
+
+#include "app/external_imports.h"
+#include "app/ipc/command_frame.h"
+#include "app/ipc/window_host.h"
+#include "app/state/app_state.h"
+
+namespace bq::app::commands {
+
+namespace {
+
+constexpr const char* kMain = "main";
+constexpr const char* kReader = "reader";
+
+Status focus_or_create(WindowHost& host) {
+  if (host.has_window(kMain)) {
+    BQ_CHECK(host.unminimize_window(kMain));
+    BQ_CHECK(host.show_window(kMain));
+    return host.focus_window(kMain);
+  }
+  const std::vector<std::string> labels = host.window_definition_labels();
+  if (labels.empty()) return fail("missing main window config");
+  size_t index = 0;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i] == kMain) {
+      index = i;
+      break;
+    }
+  }
+  return host.build_window(index);
+}
+
+Status close_reader(AppHandle& app, WindowHost& host, const InvokeRequest& request,
+                    bool close_owner) {
+  const bool embedded = host.has_webview(kReader) && host.window_of_webview(kReader) == kMain;
+  if (!embedded) {
+    if (host.has_window(kReader)) return host.destroy_window(kReader);
+    return {};
+  }
+  if (close_owner && request.webview_label == kReader) {
+    return host.destroy_window(host.window_of_webview(request.webview_label));
+  }
+  if (!host.has_webview(kMain)) return fail("Main webview is unavailable");
+  BQ_CHECK(host.show_webview(kMain));
+  if (host.has_webview(kReader)) BQ_CHECK(host.close_webview(kReader));
+  host.close_batch_theme_sessions(kReader);
+  host.set_embedded_reader_presented(false);
+  app.emit_to(kMain, "reader:main-revealed", nullptr);
+  BQ_CHECK(host.set_window_title(host.window_of_webview(kMain), kProductDisplayName));
+  return host.focus_webview(kMain);
+}
+
+}  // namespace
+
+void focus_or_create_main_window(AppHandle& app, InvokeRequest request) {
+  WindowHost* host = app.window_host();
+  if (!host) return reply_error(request, kNoWindowsText);
+  reply_result(request, focus_or_create(*host));
+}
+
+void take_pending_widget_url(AppHandle& app, InvokeRequest request) {
+  auto state = require_state<ExternalBookImportState>(app);
+  std::optional<std::string> url;
+  {
+    auto guard = state->pending_widget_url.lock();
+    if (guard.poisoned()) return reply_null(request);
+    url = std::exchange(*guard, std::nullopt);
+  }
+  if (!url) return reply_null(request);
+  reply_value(request, *url);
+}
+
+void close_reader_window(AppHandle& app, InvokeRequest request) {
+  auto close_owner = take_optional_arg<bool>(request, "closeOwner");
+  if (!close_owner) return reply_error(request, close_owner.error());
+  WindowHost* host = app.window_host();
+  if (!host) return reply_error(request, kNoWindowsText);
+  reply_result(request, close_reader(app, *host, request, close_owner->value_or(false)));
+}
+
+}  // namespace bq::app::commands

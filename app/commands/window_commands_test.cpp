@@ -1,0 +1,194 @@
+#include "app/commands/window_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "app/commands/command_test_support.h"
+#include "app/external_imports.h"
+#include "app/ipc/dispatch.h"
+#include "app/ipc/window_host.h"
+
+namespace bq::app::testing {
+namespace {
+
+// Windows and web views by label, recording each request; `refuse` names a
+// request that fails.
+class FakeWindowHost : public WindowHost {
+ public:
+  std::set<std::string, std::less<>> windows;
+  std::map<std::string, std::string, std::less<>> webviews;  // web view -> window
+  std::vector<std::string> definitions;
+  std::vector<std::string> calls;
+  std::string refuse;
+  bool presented = true;
+
+  bool has_window(std::string_view label) const override { return windows.count(label) > 0; }
+  bool has_webview(std::string_view label) const override { return webviews.count(label) > 0; }
+  std::string window_of_webview(std::string_view label) const override {
+    auto it = webviews.find(label);
+    return it == webviews.end() ? "" : it->second;
+  }
+  Status unminimize_window(std::string_view l) override { return record("unminimize", l); }
+  Status show_window(std::string_view l) override { return record("show", l); }
+  Status focus_window(std::string_view l) override { return record("focus", l); }
+  Status destroy_window(std::string_view l) override {
+    BQ_CHECK(record("destroy", l));
+    windows.erase(std::string(l));
+    std::erase_if(webviews, [&](const auto& v) { return v.second == l; });
+    return {};
+  }
+  Status set_window_title(std::string_view l, std::string_view title) override {
+    return record("title", std::string(l) + "=" + std::string(title));
+  }
+  Status show_webview(std::string_view l) override { return record("show_webview", l); }
+  Status close_webview(std::string_view l) override {
+    BQ_CHECK(record("close_webview", l));
+    webviews.erase(std::string(l));
+    return {};
+  }
+  Status focus_webview(std::string_view l) override { return record("focus_webview", l); }
+  std::vector<std::string> window_definition_labels() const override { return definitions; }
+  Status build_window(size_t index) override {
+    BQ_CHECK(record("build", definitions.at(index)));
+    windows.insert(definitions[index]);
+    return {};
+  }
+  void close_batch_theme_sessions(std::string_view l) override { record("close_themes", l); }
+  void set_embedded_reader_presented(bool p) override { presented = p; }
+
+ private:
+  Status record(std::string_view what, std::string_view label) {
+    std::string call = std::string(what) + ":" + std::string(label);
+    if (call == refuse) return fail("shell refused " + call);
+    calls.push_back(call);
+    return {};
+  }
+};
+
+class WindowHandle : public HeadlessAppHandle {
+ public:
+  using HeadlessAppHandle::HeadlessAppHandle;
+  WindowHost* window_host() override { return &host; }
+  FakeWindowHost host;
+};
+
+class WindowCommandsTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    auto handle = std::make_unique<WindowHandle>(dir_ / "app");
+    handle_ = handle.get();
+    app_ = std::move(handle);
+    manage_states();
+  }
+  FakeWindowHost& host() { return handle_->host; }
+  WindowHandle* handle_ = nullptr;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(WindowCommandsTest, FocusRestoresShowsAndFocusesAnExistingMainWindow) {
+  host().windows = {"main"};
+  EXPECT_EQ(call("focus_or_create_main_window").json, "null");
+  EXPECT_EQ(host().calls, (Calls{"unminimize:main", "show:main", "focus:main"}));
+
+  host().calls.clear();
+  host().refuse = "show:main";
+  EXPECT_EQ(call("focus_or_create_main_window").json, error_json("shell refused show:main"));
+  EXPECT_EQ(host().calls, (Calls{"unminimize:main"}));
+}
+
+TEST_F(WindowCommandsTest, FocusBuildsTheMainDefinitionWhenTheWindowIsGone) {
+  host().definitions = {"other", "main"};
+  EXPECT_EQ(call("focus_or_create_main_window").json, "null");
+  EXPECT_EQ(host().calls, (Calls{"build:main"}));
+
+  host().windows.clear();
+  host().calls.clear();
+  host().definitions = {"first", "second"};
+  EXPECT_EQ(call("focus_or_create_main_window").json, "null");
+  EXPECT_EQ(host().calls, (Calls{"build:first"}));
+
+  host().windows.clear();
+  host().definitions.clear();
+  EXPECT_EQ(call("focus_or_create_main_window").json, error_json("missing main window config"));
+}
+
+TEST_F(WindowCommandsTest, ClosingTheEmbeddedReaderRevealsTheMainWebView) {
+  host().windows = {"main"};
+  host().webviews = {{"main", "main"}, {"reader", "main"}};
+  for (nlohmann::json payload : {nlohmann::json::object(), nlohmann::json{{"closeOwner", false}},
+                                 nlohmann::json{{"closeOwner", nullptr}}}) {
+    host().webviews["reader"] = "main";
+    host().calls.clear();
+    host().presented = true;
+    EXPECT_EQ(call("close_reader_window", payload, "reader").json, "null");
+    EXPECT_EQ(host().calls,
+              (Calls{"show_webview:main", "close_webview:reader", "close_themes:reader",
+                     "title:main=Brindle Quay", "focus_webview:main"}));
+    EXPECT_FALSE(host().presented);
+    auto events = app_->take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].target, "main");
+    EXPECT_EQ(events[0].event, "reader:main-revealed");
+    EXPECT_TRUE(events[0].payload.is_null());
+  }
+}
+
+TEST_F(WindowCommandsTest, CloseOwnerFromTheEmbeddedReaderDestroysTheMainWindow) {
+  host().windows = {"main"};
+  host().webviews = {{"main", "main"}, {"reader", "main"}};
+  EXPECT_EQ(call("close_reader_window", {{"closeOwner", true}}, "reader").json, "null");
+  EXPECT_EQ(host().calls, (Calls{"destroy:main"}));
+  EXPECT_TRUE(host().presented);
+  EXPECT_TRUE(app_->take_events().empty());
+}
+
+TEST_F(WindowCommandsTest, EmbeddedReaderWithoutMainWebViewFails) {
+  // The reader web view sits in the window "main", but the main web view is
+  // gone.
+  host().windows = {"main"};
+  host().webviews = {{"reader", "main"}};
+  EXPECT_EQ(call("close_reader_window", {}, "reader").json,
+            error_json("Main webview is unavailable"));
+  EXPECT_TRUE(host().calls.empty());
+}
+
+TEST_F(WindowCommandsTest, SeparateReaderWindowIsDestroyedAndNoReaderIsANoOp) {
+  host().windows = {"main", "reader"};
+  host().webviews = {{"main", "main"}, {"reader", "reader"}};
+  EXPECT_EQ(call("close_reader_window", {{"closeOwner", true}}, "reader").json, "null");
+  EXPECT_EQ(host().calls, (Calls{"destroy:reader"}));
+
+  host().calls.clear();
+  EXPECT_EQ(call("close_reader_window").json, "null");
+  EXPECT_TRUE(host().calls.empty());
+  EXPECT_TRUE(app_->take_events().empty());
+}
+
+TEST_F(WindowCommandsTest, PendingWidgetUrlIsHandedOverOnce) {
+  auto state = app_->try_state<ExternalBookImportState>();
+  *state->pending_widget_url.lock() = "brindlequay://widget/open";
+  EXPECT_EQ(call("take_pending_widget_url").json, "\"brindlequay://widget/open\"");
+  EXPECT_EQ(call("take_pending_widget_url").json, "null");
+  state->pending_widget_url.poison();
+  *state->pending_widget_url.lock() = "x";
+  EXPECT_EQ(call("take_pending_widget_url").json, "null");
+}
+
+TEST(WindowCommandsHeadless, WindowCommandsFailWithoutADisplay) {
+  HeadlessAppHandle app(std::filesystem::temp_directory_path());
+  std::string reply;
+  InvokeRequest request;
+  request.command = "focus_or_create_main_window";
+  request.reply = [&](InvokeReply r) { reply = r.json; };
+  // Synchronous commands reply inside the dispatcher's call.
+  ASSERT_TRUE(dispatch(app, std::move(request)));
+  EXPECT_EQ(reply, error_json(commands::kNoWindowsText));
+}
+
+}  // namespace
+}  // namespace bq::app::testing

@@ -1,0 +1,48 @@
+#include "app/ipc/command_frame.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+#include "core/json/text_format.h"
+
+namespace bq::app {
+
+namespace detail {
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
+Error invalid_args(const InvokeRequest& request, std::string_view key, std::string_view reason) {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, request.command, reason));
+}
+
+const nlohmann::json* payload_value(const InvokeRequest& request, std::string_view key) {
+  if (!request.payload.is_object()) return nullptr;
+  auto it = request.payload.find(key);
+  return it == request.payload.end() ? nullptr : &*it;
+}
+
+}  // namespace detail
+
+void reply_json_text(InvokeRequest& request, std::string json_text) {
+  auto reply = std::exchange(request.reply, nullptr);
+  if (reply) reply(InvokeReply{true, std::move(json_text)});
+}
+
+void reply_null(InvokeRequest& request) { reply_json_text(request, "null"); }
+
+void reply_error(InvokeRequest& request, std::string_view text) {
+  auto reply = std::exchange(request.reply, nullptr);
+  if (!reply) return;
+  std::string body;
+  json::append_json_string(body, text);
+  reply(InvokeReply{false, std::move(body)});
+}
+
+}  // namespace bq::app

@@ -1,0 +1,48 @@
+// The windows and web views of the desktop shell, as the window commands
+// use them. The shell implements it on its main thread; a handle without a
+// display has none.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/error.h"
+
+namespace bq::app {
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual bool has_webview(std::string_view label) const = 0;
+  // The label of the window that holds the web view; empty when none does.
+  virtual std::string window_of_webview(std::string_view webview_label) const = 0;
+
+  // Each of these fails with the shell's own error text when it refuses.
+  // Restoring a window that is not minimised succeeds and changes nothing.
+  virtual Status unminimize_window(std::string_view label) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  // Destroys the window without asking it whether it may close.
+  virtual Status destroy_window(std::string_view label) = 0;
+  virtual Status set_window_title(std::string_view label, std::string_view title) = 0;
+
+  virtual Status show_webview(std::string_view label) = 0;
+  virtual Status close_webview(std::string_view label) = 0;
+  virtual Status focus_webview(std::string_view label) = 0;
+
+  // The labels of the application's window definitions, in their order.
+  virtual std::vector<std::string> window_definition_labels() const = 0;
+  // Builds the window of definition `index` exactly as the definition says.
+  virtual Status build_window(size_t index) = 0;
+
+  // Ends the batch reader-theme sessions owned by windows labelled `label`.
+  virtual void close_batch_theme_sessions(std::string_view label) = 0;
+  // The embedded reader's presented flag.
+  virtual void set_embedded_reader_presented(bool presented) = 0;
+};
+
+}  // namespace bq::app

@@ -1,0 +1,174 @@
+#include "app/runtime/runtime.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/utils/log.h"
+
+namespace bq::app::runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Pool {
+  asio::io_context context;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::vector<std::thread> threads;
+
+  void start(size_t count, const char* name) {
+    guard.emplace(context.get_executor());
+    for (size_t i = 0; i < count; ++i) {
+      threads.emplace_back([this, i, name] {
+        // Thread names are at most 15 bytes.
+        std::string label = fmt::format("{}-{}", name, i);
+        label.resize(std::min<size_t>(label.size(), 15));
+        pthread_setname_np(pthread_self(), label.c_str());
+        context.run();
+      });
+    }
+  }
+  void join() {
+    guard.reset();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    threads.clear();
+  }
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+  Pool tasks;
+  Pool blocking;
+  std::atomic<uint64_t> next_id{1};
+  std::atomic<bool> stopping{false};
+  std::mutex idle_mutex;
+  std::condition_variable idle_cv;
+  size_t outstanding = 0;
+  std::once_flag shutdown_once;
+
+  void begin() {
+    std::lock_guard lock(idle_mutex);
+    ++outstanding;
+  }
+  void end() {
+    std::lock_guard lock(idle_mutex);
+    if (--outstanding == 0) idle_cv.notify_all();
+  }
+};
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
+  const size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  size_t task_threads = options.task_threads ? options.task_threads : std::max<size_t>(2, cpus);
+  size_t blocking_threads =
+      options.blocking_threads ? options.blocking_threads : std::max<size_t>(4, cpus * 4);
+  impl_->tasks.start(task_threads, "bq-task");
+  impl_->blocking.start(blocking_threads, "bq-blocking");
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+Runtime& Runtime::shared() {
+  // Never destroyed: detached work may still reach it while the process exits.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
+}
+
+uint64_t Runtime::spawn(std::function<void()> task) {
+  return spawn_with_id([task = std::move(task)](uint64_t) { task(); });
+}
+
+uint64_t Runtime::spawn_with_id(std::function<void(uint64_t id)> task) {
+  const uint64_t id = impl_->next_id++;
+  if (impl_->stopping) return id;
+  impl_->begin();
+  asio::post(impl_->tasks.context, [this, id, task = std::move(task)] {
+    if (!impl_->stopping) {
+      try {
+        task(id);
+      } catch (...) {
+        log::error("[Brindlequay][Runtime] {}", panic_text(id, std::current_exception()));
+      }
+    }
+    impl_->end();
+  });
+  return id;
+}
+
+uint64_t Runtime::post_blocking(std::function<void()> body,
+                                std::function<void(std::optional<std::string>)> done) {
+  const uint64_t id = impl_->next_id++;
+  if (impl_->stopping) {
+    done(cancelled_text(id));
+    return id;
+  }
+  impl_->begin();
+  asio::post(impl_->blocking.context, [this, id, body = std::move(body), done = std::move(done)] {
+    std::optional<std::string> failure;
+    if (impl_->stopping) {
+      failure = cancelled_text(id);
+    } else {
+      try {
+        body();
+      } catch (...) {
+        failure = panic_text(id, std::current_exception());
+        log::error("[Brindlequay][Runtime] {}", *failure);
+      }
+    }
+    done(std::move(failure));
+    impl_->end();
+  });
+  return id;
+}
+
+void Runtime::wait_idle() {
+  std::unique_lock lock(impl_->idle_mutex);
+  impl_->idle_cv.wait(lock, [&] { return impl_->outstanding == 0; });
+}
+
+bool Runtime::wait_idle_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->idle_mutex);
+  return impl_->idle_cv.wait_for(lock, timeout, [&] { return impl_->outstanding == 0; });
+}
+
+void Runtime::shutdown() {
+  std::call_once(impl_->shutdown_once, [&] {
+    impl_->stopping = true;
+    impl_->blocking.join();
+    impl_->tasks.join();
+  });
+}
+
+std::string Runtime::panic_text(uint64_t id, const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return fmt::format("task {} panicked with message \"{}\"", id, e.what());
+  } catch (const std::string& message) {
+    return fmt::format("task {} panicked with message \"{}\"", id, message);
+  } catch (const char* message) {
+    return fmt::format("task {} panicked with message \"{}\"", id, message);
+  } catch (...) {
+  }
+  return fmt::format("task {} panicked", id);
+}
+
+std::string Runtime::cancelled_text(uint64_t id) {
+  return fmt::format("task {} was cancelled", id);
+}
+
+}  // namespace bq::app::runtime

@@ -1,0 +1,79 @@
+// The program's asynchronous runtime: a multi-threaded pool for command
+// tasks and a separate pool for blocking bodies (database and file work), so
+// that slow bodies never starve the task workers. One instance is shared by
+// the whole process.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/utils/error.h"
+
+namespace bq::app::runtime {
+
+class Runtime {
+ public:
+  struct Options {
+    size_t task_threads = 0;      // 0: one per processor, at least 2
+    size_t blocking_threads = 0;  // 0: 4 per processor, at least 4
+  };
+
+  Runtime();
+  explicit Runtime(Options options);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The process-wide runtime, started on first use.
+  static Runtime& shared();
+
+  // Queues `task` on the task pool. Returns the task's id.
+  uint64_t spawn(std::function<void()> task);
+  // As spawn; the task receives its own id.
+  uint64_t spawn_with_id(std::function<void(uint64_t id)> task);
+
+  // Runs `body` on the blocking pool, then hands its outcome to `then` on the
+  // task pool: the body's value, or the task-failure text when it threw (or
+  // never ran because the runtime stopped).
+  template <class T>
+  uint64_t spawn_blocking(std::function<T()> body, std::function<void(Result<T>)> then) {
+    auto state = std::make_shared<std::optional<Result<T>>>();
+    return post_blocking(
+        [body = std::move(body), state] { state->emplace(body()); },
+        [this, state, then = std::move(then)](std::optional<std::string> failure) mutable {
+          Result<T> outcome = failure ? Result<T>(bq::fail(*failure)) : std::move(**state);
+          spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
+            then(std::move(outcome));
+          });
+        });
+  }
+
+  // Blocks until no task or blocking body is queued or running.
+  void wait_idle();
+  // Like wait_idle, for at most `timeout`; true when idle.
+  bool wait_idle_for(std::chrono::milliseconds timeout);
+  // Waits for running work, drops queued work (reported as cancelled) and
+  // joins the threads. Later spawns are cancelled at once.
+  void shutdown();
+
+  // The runtime's texts for a failed task.
+  static std::string panic_text(uint64_t id, const std::exception_ptr& error);
+  static std::string cancelled_text(uint64_t id);
+
+ private:
+  struct Impl;
+  // `done` receives nothing on success or the failure text.
+  uint64_t post_blocking(std::function<void()> body,
+                         std::function<void(std::optional<std::string>)> done);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bq::app::runtime

@@ -1,0 +1,112 @@
+#include "app/shell/bridge_script.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+// Requests travel page -> bridge as "bq:to-native" events and replies
+// bridge -> page as "bq:from-native" events on the document, each carrying
+// one JSON text: string details are the only values that pass between script
+// worlds unchanged.
+constexpr std::string_view kIsolated = R"js((() => {
+  if (window.top !== window || location.protocol !== 'bq-app:') return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bqBridge;
+  if (!handler) return;
+  document.addEventListener('bq:to-native', (event) => {
+    if (typeof event.detail !== 'string') return;
+    handler.postMessage(event.detail);
+  });
+  globalThis.__bqDeliver = (text) => {
+    document.dispatchEvent(new CustomEvent('bq:from-native', { detail: text }));
+  };
+})();
+)js";
+
+constexpr std::string_view kPage = R"js((() => {
+  if (window.top !== window || location.protocol !== 'bq-app:' || window.__BQ__) return;
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  const send = (message) => {
+    document.dispatchEvent(new CustomEvent('bq:to-native', { detail: JSON.stringify(message) }));
+  };
+  document.addEventListener('bq:from-native', (event) => {
+    let message;
+    try { message = JSON.parse(event.detail); } catch (_) { return; }
+    if (message.type === 'reply') {
+      const waiter = pending.get(message.id);
+      if (!waiter) return;
+      pending.delete(message.id);
+      if (message.ok) waiter.resolve(message.value); else waiter.reject(message.value);
+    } else if (message.type === 'event') {
+      for (const handler of Array.from(listeners.get(message.event) || [])) {
+        try { handler({ event: message.event, payload: message.payload }); } catch (err) { console.error(err); }
+      }
+    }
+  });
+  const api = {
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        send({ type: 'invoke', id, cmd: String(cmd), args: args === undefined ? {} : args });
+      });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(handler);
+      return () => { const set = listeners.get(name); if (set) set.delete(handler); };
+    },
+    emit(event, payload) {
+      send({ type: 'emit', event: String(event), payload: payload === undefined ? null : payload });
+    },
+  };
+  Object.defineProperty(window, '__BQ__', { value: Object.freeze(api) });
+})();
+)js";
+
+}  // namespace
+
+std::string_view isolated_bridge_script() { return kIsolated; }
+std::string_view page_bridge_script() { return kPage; }
+
+namespace {
+
+// ensure_ascii escapes every non-ASCII character (U+2028 and U+2029
+// included); the replace handler keeps invalid UTF-8 from aborting.
+template <class Json>
+std::string literal_of(const Json& message) {
+  const std::string text = message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string literal =
+      nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(literal.size());
+  for (char c : literal) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string json_string_literal(const nlohmann::json& message) { return literal_of(message); }
+std::string json_string_literal(const nlohmann::ordered_json& message) {
+  return literal_of(message);
+}
+
+std::string delivery_script(const nlohmann::json& message) {
+  return "globalThis.__bqDeliver && globalThis.__bqDeliver(" + json_string_literal(message) + ");";
+}
+
+std::string delivery_script(const nlohmann::ordered_json& message) {
+  return "globalThis.__bqDeliver && globalThis.__bqDeliver(" + json_string_literal(message) + ");";
+}
+
+}  // namespace bq::app::shell

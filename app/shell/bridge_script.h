@@ -1,0 +1,34 @@
+// The page side of commands and events: the scripts injected into app pages
+// and the safe form in which the back end hands JSON to them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace bq::app::shell {
+
+// The isolated script world that holds the message handler.
+inline constexpr const char* kBridgeWorld = "bq-bridge";
+// The message handler's name inside that world.
+inline constexpr const char* kBridgeHandler = "bqBridge";
+
+// Runs in the isolated world of the top frame: forwards the page's requests
+// to the message handler and hands replies and events back to the page.
+std::string_view isolated_bridge_script();
+
+// Runs in the page's own world of the top frame: window.__BQ__ with
+// invoke(name, args) -> Promise, listen(event, handler) -> unlisten, emit.
+std::string_view page_bridge_script();
+
+// `message` as a JavaScript string literal whose contents are its JSON text:
+// ASCII only, so quotes, "</script>", U+2028 and U+2029 cannot end the
+// literal or the script. The page reads it back with JSON.parse.
+std::string json_string_literal(const nlohmann::json& message);
+std::string json_string_literal(const nlohmann::ordered_json& message);
+
+// The script that delivers `message` to the page, run in the bridge world.
+std::string delivery_script(const nlohmann::json& message);
+std::string delivery_script(const nlohmann::ordered_json& message);
+
+}  // namespace bq::app::shell

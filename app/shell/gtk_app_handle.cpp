@@ -1,0 +1,163 @@
+#include "app/shell/gtk_app_handle.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include "app/shell/reader_presentation.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+struct Task {
+  std::function<void()> run;
+};
+
+gboolean run_task(gpointer data) {
+  static_cast<Task*>(data)->run();
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+}  // namespace
+
+// The window operations of the commands, over the shell; main thread only.
+class GtkAppHandle::Host final : public WindowHost {
+ public:
+  Host(GtkAppHandle& owner, std::vector<WindowDefinition> definitions)
+      : owner_(owner), definitions_(std::move(definitions)) {}
+
+  bool has_window(std::string_view label) const override {
+    return shell() && shell()->window(label);
+  }
+  bool has_webview(std::string_view label) const override {
+    return shell() && shell()->webview(label);
+  }
+  std::string window_of_webview(std::string_view label) const override {
+    return shell() ? shell()->window_of_webview(label) : std::string();
+  }
+  Status unminimize_window(std::string_view label) override {
+    GtkWindow* w = BQ_TRY(window(label));
+    gtk_window_deiconify(w);
+    return {};
+  }
+  Status show_window(std::string_view label) override { return BQ_TRY(live())->show_window(label); }
+  Status focus_window(std::string_view label) override {
+    return BQ_TRY(live())->focus_window(label);
+  }
+  Status destroy_window(std::string_view label) override {
+    GtkWindow* w = BQ_TRY(window(label));
+    gtk_widget_destroy(GTK_WIDGET(w));
+    return {};
+  }
+  Status set_window_title(std::string_view label, std::string_view title) override {
+    GtkWindow* w = BQ_TRY(window(label));
+    gtk_window_set_title(w, std::string(title).c_str());
+    return {};
+  }
+  Status show_webview(std::string_view label) override {
+    return BQ_TRY(live())->show_webview(label);
+  }
+  Status close_webview(std::string_view label) override {
+    return BQ_TRY(live())->close_webview(label);
+  }
+  Status focus_webview(std::string_view label) override {
+    return BQ_TRY(live())->focus_webview(label);
+  }
+  std::vector<std::string> window_definition_labels() const override {
+    std::vector<std::string> labels;
+    for (const auto& d : definitions_) labels.push_back(d.label);
+    return labels;
+  }
+  Status build_window(size_t index) override {
+    if (index >= definitions_.size()) return fail(fmt::format("no window definition {}", index));
+    return BQ_TRY(live())->create_window(definitions_[index]);
+  }
+  // Batch reader-theme sessions are not kept by this build yet.
+  void close_batch_theme_sessions(std::string_view) override {}
+  void set_embedded_reader_presented(bool presented) override {
+    shell::set_embedded_reader_presented(presented);
+  }
+
+ private:
+  WebShell* shell() const { return owner_.shell(); }
+  Result<WebShell*> live() const {
+    if (WebShell* s = shell()) return s;
+    return fail("the desktop shell is gone");
+  }
+  Result<GtkWindow*> window(std::string_view label) const {
+    WebShell* s = BQ_TRY(live());
+    if (GtkWindow* w = s->window(label)) return w;
+    return fail(fmt::format("window {} not found", label));
+  }
+
+  GtkAppHandle& owner_;
+  std::vector<WindowDefinition> definitions_;
+};
+
+GtkAppHandle::GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell,
+                           std::vector<WindowDefinition> window_definitions)
+    : app_data_dir_(std::move(app_data_dir)),
+      target_(std::make_shared<Target>()),
+      host_(std::make_unique<Host>(*this, std::move(window_definitions))) {
+  target_->shell = shell;
+}
+
+WindowHost* GtkAppHandle::window_host() { return host_.get(); }
+
+void GtkAppHandle::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  run_on_main([target = target_, event = std::string(event), payload] {
+    WebShell* shell;
+    {
+      std::lock_guard lock(target->mutex);
+      shell = target->shell;
+    }
+    if (shell) shell->emit_ordered(event, payload);
+  });
+}
+
+GtkAppHandle::~GtkAppHandle() { detach(); }
+
+WebShell* GtkAppHandle::shell() const {
+  std::lock_guard lock(target_->mutex);
+  return target_->shell;
+}
+
+void GtkAppHandle::detach() {
+  std::lock_guard lock(target_->mutex);
+  target_->shell = nullptr;
+}
+
+void GtkAppHandle::run_on_main(std::function<void()> task) {
+  // The default main context is the GTK loop's; g_idle_add is safe from any
+  // thread and never runs the task inline.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
+}
+
+void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  run_on_main([target = target_, event = std::string(event), payload] {
+    WebShell* shell;
+    {
+      std::lock_guard lock(target->mutex);
+      shell = target->shell;
+    }
+    if (shell) shell->emit(event, payload);
+  });
+}
+
+void GtkAppHandle::emit_to(std::string_view window_label, std::string_view event,
+                           const nlohmann::json& payload) {
+  run_on_main(
+      [target = target_, label = std::string(window_label), event = std::string(event), payload] {
+        WebShell* shell;
+        {
+          std::lock_guard lock(target->mutex);
+          shell = target->shell;
+        }
+        if (shell) shell->emit_to(label, event, payload);
+      });
+}
+
+}  // namespace bq::app::shell

@@ -1,0 +1,46 @@
+// The application handle of the desktop program: events reach the pages of
+// the web shell, and tasks run on the GTK main loop.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "app/ipc/app_handle.h"
+#include "app/ipc/window_host.h"
+#include "app/shell/web_shell.h"
+
+namespace bq::app::shell {
+
+class GtkAppHandle final : public AppHandle {
+ public:
+  GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell,
+               std::vector<WindowDefinition> window_definitions = {});
+  ~GtkAppHandle() override;
+
+  const std::filesystem::path& app_data_dir() const override { return app_data_dir_; }
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to(std::string_view window_label, std::string_view event,
+               const nlohmann::json& payload) override;
+  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void run_on_main(std::function<void()> task) override;
+  WindowHost* window_host() override;
+
+  // The shell, for code that already runs on the main thread; null once
+  // detached.
+  WebShell* shell() const;
+  // Stops every later event and task from reaching the shell.
+  void detach();
+
+ private:
+  struct Target {
+    std::mutex mutex;
+    WebShell* shell = nullptr;
+  };
+  class Host;
+  std::filesystem::path app_data_dir_;
+  std::shared_ptr<Target> target_;
+  std::unique_ptr<Host> host_;
+};
+
+}  // namespace bq::app::shell

@@ -1,0 +1,115 @@
+#include "app/shell/main_window_bootstrap.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+
+#include "app/external_imports.h"
+#include "app/ipc/app_handle.h"
+#include "app/jobs/job_queue.h"
+#include "app/shell/web_shell.h"
+#include "core/utils/log.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+struct Bootstrap {
+  WebShell* shell;
+  AppHandle* app;
+  GtkWindow* window;  // the window this bootstrap was made for
+  BootstrapTimings timings;
+  std::atomic<bool> main_window_shown{false};
+  std::atomic<bool> startup_refresh_scheduled{false};
+};
+
+void show_main_window_once(Bootstrap& b, const char* reason) {
+  if (b.main_window_shown.exchange(true)) return;
+  // A main window created again later has its own bootstrap.
+  if (b.shell->window("main") != b.window) {
+    b.main_window_shown.store(false);
+    log::error("Failed to show main window after {}: window main not found", reason);
+    return;
+  }
+  if (auto st = b.shell->show_window("main"); !st) {
+    b.main_window_shown.store(false);
+    log::error("Failed to show main window after {}: {}", reason, st.error().display());
+    return;
+  }
+  log::info("[Brindlequay][Shell] main window shown reason={}", reason);
+  if (b.shell->window("reader")) {
+    auto visible = b.shell->is_window_visible("reader");
+    if (visible && *visible) return;
+  }
+  if (auto st = b.shell->focus_window("main"); !st) {
+    log::error("Failed to focus main window after {}: {}", reason, st.error().display());
+  }
+}
+
+gboolean request_startup_refresh(gpointer data) {
+  auto* app = static_cast<AppHandle*>(data);
+  auto queue = app->try_state<jobs::JobQueue>();
+  Status st = queue ? queue->request_user_profile_refresh(false)
+                    : Status(fail("JobQueue is not registered"));
+  if (!st) log::error("Startup user profile refresh enqueue failed: {}", st.error().display());
+  return G_SOURCE_REMOVE;
+}
+
+void on_window_bootstrap_ready(const std::shared_ptr<Bootstrap>& b, const nlohmann::json& payload) {
+  if (!payload.is_object()) return;
+  auto label = payload.find("label");
+  if (label == payload.end() || !label->is_string() || *label != "main") return;
+
+  auto imports = b->app->try_state<ExternalBookImportState>();
+  if (imports) {
+    bool widget_pending = false;
+    {
+      auto guard = imports->pending_widget_url.lock();
+      widget_pending = guard->has_value();
+    }
+    if (widget_pending) b->shell->emit_to("main", kWidgetOpen, nullptr);
+    std::vector<std::string> paths;
+    {
+      auto guard = imports->pending_paths.lock();
+      paths = std::exchange(*guard, {});
+    }
+    if (!paths.empty()) b->shell->emit_to("main", kExternalBookImport, paths);
+  }
+  if (!b->startup_refresh_scheduled.exchange(true)) {
+    g_timeout_add(static_cast<guint>(b->timings.profile_refresh_delay.count()),
+                  request_startup_refresh, b->app);
+  }
+  show_main_window_once(*b, "frontend-ready");
+}
+
+}  // namespace
+
+void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& label,
+                           BootstrapTimings timings) {
+  if (label != "main") return;
+  GtkWindow* window = shell.window("main");
+  if (auto st = shell.window_state().restore(
+          "main", window, kStateSize | kStatePosition | kStateMaximized | kStateFullscreen);
+      !st) {
+    log::error("Failed to restore main window state: {}", st.error().display());
+  }
+  auto b = std::make_shared<Bootstrap>();
+  b->shell = &shell;
+  b->app = &app;
+  b->window = window;
+  b->timings = timings;
+  shell.listen_any(kWindowBootstrapReady,
+                   [b](const nlohmann::json& payload) { on_window_bootstrap_ready(b, payload); });
+  auto* held = new std::shared_ptr<Bootstrap>(b);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(timings.show_timeout.count()),
+      [](gpointer data) -> gboolean {
+        show_main_window_once(**static_cast<std::shared_ptr<Bootstrap>*>(data),
+                              "bootstrap-timeout");
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::shared_ptr<Bootstrap>*>(data); });
+}
+
+}  // namespace bq::app::shell

@@ -1,0 +1,32 @@
+// Shows the main window once: when its front end reports ready, or after a
+// timeout if it never does. The ready report is also when the start-up
+// hand-overs (command-line books, a pending widget URL) reach the page, and
+// it schedules one delayed profile refresh.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace bq::app {
+class AppHandle;
+}
+
+namespace bq::app::shell {
+
+class WebShell;
+
+inline constexpr const char* kWindowBootstrapReady = "brindle-quay:window-bootstrap-ready";
+inline constexpr const char* kExternalBookImport = "brindle-quay:external-book-import";
+inline constexpr const char* kWidgetOpen = "brindle-quay:widget-open";
+
+struct BootstrapTimings {
+  std::chrono::milliseconds show_timeout{4000};
+  std::chrono::milliseconds profile_refresh_delay{10000};
+};
+
+// The window-ready hook: acts only for the window labelled "main". `app`
+// and `shell` must live as long as the window.
+void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& label,
+                           BootstrapTimings timings = {});
+
+}  // namespace bq::app::shell

@@ -1,0 +1,56 @@
+#include "app/shell/reader_presentation.h"
+
+#include <atomic>
+
+#include "app/shell/web_shell.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+std::atomic<bool> embedded_reader_presented_flag{false};
+
+}  // namespace
+
+void set_embedded_reader_presented(bool presented) {
+  embedded_reader_presented_flag.store(presented);
+}
+
+bool has_embedded_reader(const WebShell& shell) {
+  return shell.webview("reader") != nullptr && shell.window_of_webview("reader") == "main";
+}
+
+bool embedded_reader_presented(const WebShell& shell) {
+  return has_embedded_reader(shell) && embedded_reader_presented_flag.load();
+}
+
+Status create_embedded_reader(WebShell& shell, bool allow_javascript) {
+  if (!shell.window("main")) return fail("Main window is unavailable");
+  auto size = BQ_TRY(shell.inner_size("main"));
+  const char* page = allow_javascript ? "reader.html?singleWindow=1&allowJavaScript=1"
+                                      : "reader.html?singleWindow=1";
+  BQ_CHECK(shell.add_child_webview("main", "reader", page, 0, 0, size.first, size.second));
+  embedded_reader_presented_flag.store(false);
+  Status placed = shell.hide_webview("reader");
+  if (placed) placed = shell.move_webview("reader", 0, 0);
+  if (!placed) {
+    (void)shell.close_webview("reader");
+    return placed;
+  }
+  return {};
+}
+
+Status present_embedded_reader(WebShell& shell, bool reader) {
+  if (!has_embedded_reader(shell)) return fail("Embedded reader is unavailable");
+  if (!shell.webview("main")) return fail("Main webview is unavailable");
+  if (!shell.webview("reader")) return fail("Reader webview is unavailable");
+  const char* front = reader ? "reader" : "main";
+  const char* back = reader ? "main" : "reader";
+  BQ_CHECK(shell.show_webview(front));
+  BQ_CHECK(shell.hide_webview(back));
+  embedded_reader_presented_flag.store(reader);
+  if (reader) shell.emit_to("reader", "reader:presented", nullptr);
+  return shell.focus_webview(front);
+}
+
+}  // namespace bq::app::shell

@@ -1,0 +1,159 @@
+#include "app/shell/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "app/app_dir.h"
+#include "app/external_imports.h"
+#include "app/shell/app_context.h"
+#include "app/shell/gtk_app_handle.h"
+#include "app/shell/main_window_bootstrap.h"
+#include "core/utils/log.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+constexpr size_t kContextThreadStack = 8u << 20;
+
+[[noreturn]] void fatal(const std::string& text) {
+  log::error("[Brindlequay] fatal: {}", text);
+  std::exit(1);
+}
+
+// The context is built on a thread with an 8 MiB stack; the caller waits.
+AppContext build_context_on_large_stack() {
+  struct Job {
+    AppContext context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "bq-app-context");
+        static_cast<Job*>(data)->context = build_application_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("cannot start the application context thread");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
+  return TRUE;
+}
+
+struct LoadWatch {
+  bool failed = false;
+  bool finished = false;
+};
+
+template <class T>
+std::filesystem::path resolve_dir(const std::filesystem::path& given, T resolver) {
+  if (!given.empty()) return given;
+  auto dir = resolver();
+  return dir ? *dir : std::filesystem::path();
+}
+
+}  // namespace
+
+int run(RunOptions options, RunWiring wiring) {
+  const AppContext context = build_context_on_large_stack();
+
+  auto imports = std::make_shared<ExternalBookImportState>();
+  *imports->pending_paths.lock() = select_pending_import_paths(options.args);
+
+  ShellOptions shell_options;
+  shell_options.app_data_dir = resolve_dir(options.data_dir, default_app_data_dir);
+  if (shell_options.app_data_dir.empty()) {
+    fatal(default_app_data_dir().error().display());
+  }
+  shell_options.config_dir = resolve_dir(options.config_dir, default_app_config_dir);
+  shell_options.asset_patterns = context.asset_scope;
+  shell_options.app_name = context.display_name;
+  shell_options.app_version = context.version;
+  shell_options.app_identifier = context.identifier;
+  shell_options.manual_restore_labels = {"main"};
+  WebShell shell(std::move(shell_options));
+  GtkAppHandle app(shell.options().app_data_dir, &shell, context.windows);
+  app.manage(imports);
+
+  // "reader-native-menus": reader web views never show the native menu.
+  shell.add_webview_ready_hook([](WebShell&, const std::string& label, WebKitWebView* view) {
+    if (label == "reader")
+      g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
+  });
+  shell.add_window_ready_hook(
+      [&app](WebShell& s, const std::string& label) { bootstrap_main_window(s, app, label); });
+  if (wiring.dispatch) {
+    shell.set_dispatcher([&app, dispatch = wiring.dispatch](InvokeRequest request) {
+      return dispatch(app, std::move(request));
+    });
+  }
+
+  // Set-up runs before any window exists, so no request reaches a command
+  // before it is done.
+  SetupEnvironment environment;
+  environment.cache_dir = resolve_dir(options.cache_dir, default_app_cache_dir);
+  environment.allow_asset_directory = [&shell](const std::filesystem::path& dir) -> Status {
+    shell.asset_scope().allow_directory(dir);
+    return {};
+  };
+  auto setup = setup_application(app, environment, std::move(wiring.services));
+  if (!setup) fatal(setup.error().chain());
+
+  for (const WindowDefinition& definition : context.windows) {
+    if (auto st = shell.create_window(definition); !st) fatal(st.error().chain());
+  }
+  GtkWindow* main_window = shell.window("main");
+  g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  LoadWatch watch;
+  if (options.quit_after_load) {
+    WebKitWebView* view = shell.webview("main");
+    g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+          static_cast<LoadWatch*>(data)->failed = true;
+          log::error("[Brindlequay][Shell] page load failed uri={} error={}", uri, error->message);
+          return FALSE;
+        }),
+        &watch);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       auto* w = static_cast<LoadWatch*>(data);
+                       w->finished = true;
+                       if (!w->failed) log::info("[Brindlequay][Shell] main window page loaded");
+                       gtk_main_quit();
+                     }),
+                     &watch);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer) -> gboolean {
+          log::error("[Brindlequay][Shell] main window page did not load in time");
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+
+  gtk_main();
+  (void)shell.save_window_states();
+  app.detach();
+  setup->job_worker->stop();
+  if (options.quit_after_load) return watch.finished && !watch.failed ? 0 : 1;
+  return 0;
+}
+
+}  // namespace bq::app::shell

@@ -1,0 +1,37 @@
+// The program's spine from process start to the end of the event loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ipc/app_handle.h"
+#include "app/setup.h"
+#include "app/shell/web_shell.h"
+
+namespace bq::app::shell {
+
+struct RunOptions {
+  // Arguments after the program name, in order.
+  std::vector<std::string> args;
+  // Overrides of the desktop's directories (development and tests).
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  std::filesystem::path config_dir;
+  // Quits once the main page has loaded; the exit status tells whether it did.
+  bool quit_after_load = false;
+};
+
+// What the rest of the program plugs into the shell.
+struct RunWiring {
+  // The command dispatcher, given the application handle.
+  std::function<bool(AppHandle&, InvokeRequest)> dispatch;
+  SetupServices services;
+};
+
+// Builds the context, the shell and its windows, runs set-up and then the
+// GTK main loop. Returns the process exit status.
+int run(RunOptions options, RunWiring wiring);
+
+}  // namespace bq::app::shell

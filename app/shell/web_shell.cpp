@@ -1,0 +1,508 @@
+#include "app/shell/web_shell.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/shell/asset_protocol.h"
+#include "app/shell/bridge_script.h"
+#include "app/shell/command_access.h"
+#include "app/shell/shell_commands.h"
+#include "core/utils/log.h"
+
+namespace bq::app::shell {
+
+// Requests larger than this are refused before they are parsed.
+constexpr size_t kMaxMessageBytes = 64u << 20;
+
+struct WebShell::View {
+  WebShell* shell = nullptr;
+  std::string label;
+  std::string window_label;
+  WebKitWebView* webview = nullptr;
+  // Counts committed page loads, so that a reply for an earlier page is
+  // not handed to the page that replaced it.
+  uint64_t generation = 0;
+  WebKitUserContentManager* content = nullptr;
+  gulong message_handler = 0;
+  gulong load_handler = 0;
+
+  View() = default;
+  View(const View&) = delete;
+  ~View() {
+    if (content) {
+      g_signal_handler_disconnect(content, message_handler);
+      g_object_unref(content);
+    }
+    if (webview && load_handler) g_signal_handler_disconnect(webview, load_handler);
+  }
+};
+
+struct WebShell::Window {
+  WebShell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  GtkWidget* overlay = nullptr;
+};
+
+struct BridgeAccess {
+  static void message(WebShell::View* view, const std::string& text) {
+    view->shell->on_message(view, text);
+  }
+};
+
+namespace {
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* view = static_cast<WebShell::View*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  BridgeAccess::message(view, message);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebShell::View*>(data)->generation;
+}
+
+struct MainTask {
+  std::function<void()> run;
+};
+
+gboolean run_main_task(gpointer data) {
+  static_cast<MainTask*>(data)->run();
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
+
+void post_to_main(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{std::move(task)}, free_main_task);
+}
+
+bool is_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_app_page_url(uri);
+}
+
+Error not_found(std::string_view what, std::string_view label) {
+  return Error(fmt::format("{} {} not found", what, label));
+}
+
+}  // namespace
+
+WebShell::WebShell(ShellOptions options)
+    : options_(std::move(options)),
+      window_state_(options_.config_dir.empty() ? std::filesystem::path()
+                                                : options_.config_dir / kWindowStateFileName),
+      self_(std::make_shared<WebShell*>(this)) {
+  std::error_code ec;
+  auto root = std::filesystem::weakly_canonical(options_.app_data_dir, ec);
+  if (ec) root = options_.app_data_dir;
+  scope_ = std::make_shared<AssetScope>(root, options_.asset_patterns);
+  context_ = webkit_web_context_new();
+  register_app_scheme(context_, options_.assets);
+  register_asset_protocol(context_, scope_);
+  if (!options_.config_dir.empty()) {
+    if (auto st = window_state_.load(); !st)
+      log::warn("[Brindlequay][Shell] {}", st.error().display());
+  }
+}
+
+WebShell::~WebShell() {
+  *self_ = nullptr;
+  std::vector<GtkWindow*> open;
+  for (auto& [label, window] : windows_) open.push_back(window->window);
+  window_destroyed_hooks_.clear();
+  for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
+  windows_.clear();
+  views_.clear();
+  g_object_unref(context_);
+}
+
+void WebShell::set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
+
+void WebShell::add_window_ready_hook(std::function<void(WebShell&, const std::string&)> hook) {
+  window_ready_hooks_.push_back(std::move(hook));
+}
+
+void WebShell::add_webview_ready_hook(
+    std::function<void(WebShell&, const std::string&, WebKitWebView*)> hook) {
+  webview_ready_hooks_.push_back(std::move(hook));
+}
+
+void WebShell::add_window_destroyed_hook(std::function<void(WebShell&, const std::string&)> hook) {
+  window_destroyed_hooks_.push_back(std::move(hook));
+}
+
+WebKitWebView* WebShell::make_webview(const std::string& label, const std::string& window_label,
+                                      const std::string& url) {
+  auto view = std::make_unique<View>();
+  view->shell = this;
+  view->label = label;
+  view->window_label = window_label;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler,
+                                                                       kBridgeWorld);
+  view->content = content;
+  view->message_handler =
+      g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                       G_CALLBACK(on_script_message), view.get());
+  const std::string isolated(isolated_bridge_script());
+  const std::string page(page_bridge_script());
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(
+      isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* api =
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_content_manager_add_script(content, api);
+  webkit_user_script_unref(bridge);
+  webkit_user_script_unref(api);
+
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                               "user-content-manager", content, nullptr));
+  view->webview = webview;
+  const GdkRGBA background{238 / 255.0, 238 / 255.0, 238 / 255.0, 1.0};
+  webkit_web_view_set_background_color(webview, &background);
+  view->load_handler =
+      g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());
+  g_signal_connect(webview, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     static_cast<WebShell*>(data)->forget_view(WEBKIT_WEB_VIEW(widget));
+                   }),
+                   this);
+  views_[label] = std::move(view);
+  webkit_web_view_load_uri(webview, url.c_str());
+  for (auto& hook : webview_ready_hooks_) hook(*this, label, webview);
+  return webview;
+}
+
+Status WebShell::create_window(const WindowDefinition& definition) {
+  if (windows_.count(definition.label)) {
+    return fail(fmt::format("a window labelled {} already exists", definition.label));
+  }
+  if (views_.count(definition.label)) {
+    return fail(fmt::format("a webview labelled {} already exists", definition.label));
+  }
+  auto window = std::make_unique<Window>();
+  window->shell = this;
+  window->label = definition.label;
+  window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window->window, definition.title.c_str());
+  gtk_window_set_default_size(window->window, definition.width, definition.height);
+  gtk_window_set_resizable(window->window, definition.resizable);
+  gtk_widget_set_name(GTK_WIDGET(window->window), definition.label.c_str());
+  window->overlay = gtk_overlay_new();
+  gtk_widget_set_size_request(window->overlay, definition.min_width, definition.min_height);
+  gtk_container_add(GTK_CONTAINER(window->window), window->overlay);
+
+  Window* raw = window.get();
+  g_signal_connect(window->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     auto* w = static_cast<Window*>(data);
+                     w->shell->remember_window_state(w->label);
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     static_cast<WebShell*>(data)->forget_window(GTK_WINDOW(widget));
+                   }),
+                   this);
+  windows_[definition.label] = std::move(window);
+
+  WebKitWebView* webview =
+      make_webview(definition.label, definition.label, app_page_url(definition.url));
+  gtk_container_add(GTK_CONTAINER(raw->overlay), GTK_WIDGET(webview));
+  gtk_widget_show_all(raw->overlay);
+
+  const auto& manual = options_.manual_restore_labels;
+  if (std::find(manual.begin(), manual.end(), definition.label) == manual.end()) {
+    (void)window_state_.restore(definition.label, raw->window, kStateAll);
+  }
+  if (definition.visible) gtk_widget_show(GTK_WIDGET(raw->window));
+  const std::string label = definition.label;
+  for (auto& hook : window_ready_hooks_) hook(*this, label);
+  return {};
+}
+
+Status WebShell::add_child_webview(std::string_view window_label, std::string_view webview_label,
+                                   std::string_view app_path, int x, int y, int width, int height) {
+  auto it = windows_.find(window_label);
+  if (it == windows_.end()) return fail(not_found("window", window_label));
+  if (views_.count(webview_label))
+    return fail(fmt::format("a webview labelled {} already exists", webview_label));
+  GtkWidget* overlay = it->second->overlay;
+  WebKitWebView* webview =
+      make_webview(std::string(webview_label), std::string(window_label), app_page_url(app_path));
+  GtkWidget* widget = GTK_WIDGET(webview);
+  gtk_widget_set_halign(widget, GTK_ALIGN_START);
+  gtk_widget_set_valign(widget, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(widget, x);
+  gtk_widget_set_margin_top(widget, y);
+  gtk_widget_set_size_request(widget, width, height);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
+  gtk_widget_show(widget);
+  return {};
+}
+
+GtkWindow* WebShell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->window;
+}
+
+WebKitWebView* WebShell::webview(std::string_view label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second->webview;
+}
+
+std::string WebShell::window_of_webview(std::string_view webview_label) const {
+  auto it = views_.find(webview_label);
+  return it == views_.end() ? std::string() : it->second->window_label;
+}
+
+std::vector<std::string> WebShell::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Status WebShell::show_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return fail(not_found("window", label));
+  gtk_widget_show(GTK_WIDGET(w));
+  return {};
+}
+
+Status WebShell::focus_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return fail(not_found("window", label));
+  gtk_window_present(w);
+  return {};
+}
+
+Result<bool> WebShell::is_window_visible(std::string_view label) const {
+  GtkWindow* w = window(label);
+  if (!w) return fail(not_found("window", label));
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
+}
+
+Result<std::pair<int, int>> WebShell::inner_size(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(not_found("window", label));
+  if (gtk_widget_get_realized(it->second->overlay)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(it->second->overlay, &allocation);
+    if (allocation.width > 1 && allocation.height > 1)
+      return std::pair{allocation.width, allocation.height};
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(it->second->window, &width, &height);
+  return std::pair{width, height};
+}
+
+Status WebShell::close_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return fail(not_found("window", label));
+  gtk_window_close(w);
+  return {};
+}
+
+Status WebShell::show_webview(std::string_view label) {
+  WebKitWebView* v = webview(label);
+  if (!v) return fail(not_found("webview", label));
+  gtk_widget_show(GTK_WIDGET(v));
+  return {};
+}
+
+Status WebShell::hide_webview(std::string_view label) {
+  WebKitWebView* v = webview(label);
+  if (!v) return fail(not_found("webview", label));
+  gtk_widget_hide(GTK_WIDGET(v));
+  return {};
+}
+
+Status WebShell::move_webview(std::string_view label, int x, int y) {
+  WebKitWebView* v = webview(label);
+  if (!v) return fail(not_found("webview", label));
+  gtk_widget_set_margin_start(GTK_WIDGET(v), x);
+  gtk_widget_set_margin_top(GTK_WIDGET(v), y);
+  return {};
+}
+
+Status WebShell::focus_webview(std::string_view label) {
+  WebKitWebView* v = webview(label);
+  if (!v) return fail(not_found("webview", label));
+  gtk_widget_grab_focus(GTK_WIDGET(v));
+  return {};
+}
+
+Status WebShell::close_webview(std::string_view label) {
+  WebKitWebView* v = webview(label);
+  if (!v) return fail(not_found("webview", label));
+  gtk_widget_destroy(GTK_WIDGET(v));
+  return {};
+}
+
+void WebShell::deliver(WebKitWebView* view, const nlohmann::json& message) {
+  deliver_script(view, delivery_script(message));
+}
+
+void WebShell::deliver_script(WebKitWebView* view, const std::string& script) {
+  if (!is_app_page(view)) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebShell::deliver_event(WebKitWebView* view, std::string_view event,
+                             const nlohmann::json& payload) {
+  deliver(view, {{"type", "event"}, {"event", event}, {"payload", payload}});
+}
+
+void WebShell::emit(std::string_view event, const nlohmann::json& payload) {
+  for (const auto& [label, view] : views_) deliver_event(view->webview, event, payload);
+}
+
+void WebShell::emit_to(std::string_view label, std::string_view event,
+                       const nlohmann::json& payload) {
+  if (auto it = views_.find(label); it != views_.end())
+    deliver_event(it->second->webview, event, payload);
+}
+
+void WebShell::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json message = {{"type", "event"}, {"event", event}, {"payload", payload}};
+  const std::string script = delivery_script(message);
+  for (const auto& [label, view] : views_) deliver_script(view->webview, script);
+}
+
+void WebShell::listen_any(std::string event, EventHandler handler) {
+  listeners_[std::move(event)].push_back(std::move(handler));
+}
+
+void WebShell::deliver_front_end_event(const std::string& event, const nlohmann::json& payload) {
+  if (auto it = listeners_.find(event); it != listeners_.end()) {
+    const std::vector<EventHandler> handlers = it->second;
+    for (const auto& handler : handlers) handler(payload);
+  }
+  emit(event, payload);
+}
+
+void WebShell::on_message(View* view, const std::string& text) {
+  // Only the program's own pages reach the back end; the bridge is never in
+  // other frames, and this check covers a page that navigated elsewhere.
+  if (!is_app_page(view->webview) || !windows_.count(view->window_label)) {
+    log::warn("[Brindlequay][Shell] dropped a bridge message from a page that is not an app page");
+    return;
+  }
+  if (text.size() > kMaxMessageBytes) {
+    log::warn("[Brindlequay][Shell] dropped a bridge message of {} bytes", text.size());
+    return;
+  }
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  const auto type = message.find("type");
+  if (type == message.end() || !type->is_string()) return;
+  if (*type == "invoke") {
+    handle_invoke(view, message);
+  } else if (*type == "emit") {
+    auto event = message.find("event");
+    if (event == message.end() || !event->is_string()) return;
+    auto payload = message.find("payload");
+    deliver_front_end_event(event->get<std::string>(),
+                            payload == message.end() ? nlohmann::json() : *payload);
+  }
+}
+
+void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
+  auto id = message.find("id");
+  auto cmd = message.find("cmd");
+  if (id == message.end() || !id->is_number_integer() || cmd == message.end() || !cmd->is_string())
+    return;
+  const int64_t call_id = id->get<int64_t>();
+  const std::string name = cmd->get<std::string>();
+
+  std::weak_ptr<WebShell*> self = self_;
+  const std::string view_label = view->label;
+  const uint64_t generation = view->generation;
+  auto reply = [self, view_label, generation, call_id](InvokeReply result) {
+    post_to_main([self, view_label, generation, call_id, result = std::move(result)] {
+      auto shell = self.lock();
+      if (!shell || !*shell) return;
+      auto it = (*shell)->views_.find(view_label);
+      if (it == (*shell)->views_.end() || it->second->generation != generation) return;
+      nlohmann::json value = nlohmann::json::parse(result.json, nullptr, false);
+      bool ok = result.ok;
+      if (value.is_discarded()) {
+        ok = false;
+        value = "invalid command reply";
+      }
+      (*shell)->deliver(it->second->webview,
+                        {{"type", "reply"}, {"id", call_id}, {"ok", ok}, {"value", value}});
+    });
+  };
+  auto refuse = [&](const std::string& text) {
+    reply(InvokeReply{false, nlohmann::json(text).dump()});
+  };
+
+  if (auto st = check_command_access(name, true, view->window_label); !st) {
+    refuse(st.error().display());
+    return;
+  }
+  InvokeRequest request;
+  request.command = name;
+  if (auto args = message.find("args"); args != message.end() && !args->is_null())
+    request.payload = *args;
+  request.window_label = view->window_label;
+  request.webview_label = view->label;
+  request.reply = reply;
+  const bool handled = name.rfind("plugin:", 0) == 0
+                           ? run_shell_command(*this, std::move(request))
+                           : (dispatcher_ && dispatcher_(std::move(request)));
+  if (!handled) refuse(fmt::format("Command {} not found", name));
+}
+
+void WebShell::remember_window_state(const std::string& label) {
+  GtkWindow* w = window(label);
+  if (!w || window_state_.file().empty()) return;
+  window_state_.put(label, WindowStateStore::capture(w));
+  if (auto st = window_state_.save(); !st)
+    log::warn("[Brindlequay][Shell] {}", st.error().display());
+}
+
+Status WebShell::save_window_states() {
+  if (window_state_.file().empty()) return {};
+  for (const auto& [label, window] : windows_)
+    window_state_.put(label, WindowStateStore::capture(window->window));
+  return window_state_.save();
+}
+
+void WebShell::forget_view(WebKitWebView* webview) {
+  for (auto it = views_.begin(); it != views_.end(); ++it) {
+    if (it->second->webview == webview) {
+      views_.erase(it);
+      return;
+    }
+  }
+}
+
+void WebShell::forget_window(GtkWindow* gtk_window) {
+  std::string label;
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second->window == gtk_window) {
+      label = it->first;
+      windows_.erase(it);
+      break;
+    }
+  }
+  if (label.empty()) return;
+  for (auto it = views_.begin(); it != views_.end();) {
+    it = it->second->window_label == label ? views_.erase(it) : std::next(it);
+  }
+  const auto hooks = window_destroyed_hooks_;
+  for (const auto& hook : hooks) hook(*this, label);
+}
+
+}  // namespace bq::app::shell

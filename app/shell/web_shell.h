@@ -1,0 +1,147 @@
+// The desktop shell over GTK 3 and WebKitGTK: windows and web views by label,
+// the command bridge and events between pages and the back end, the app and
+// asset schemes and window-state persistence. Every method runs on the GTK
+// main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ipc/invoke_request.h"
+#include "app/shell/app_scheme.h"
+#include "app/shell/asset_scope.h"
+#include "app/shell/window_state.h"
+#include "core/utils/error.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace bq::app::shell {
+
+// A window the shell creates, with its main web view of the same label.
+struct WindowDefinition {
+  std::string label = "main";
+  std::string url = "index.html";  // an app path
+  std::string title = "Brindle Quay";
+  int width = 900;
+  int height = 680;
+  int min_width = 680;
+  int min_height = 520;
+  bool visible = false;
+  bool resizable = true;
+  bool zoom_hotkeys = false;
+};
+
+struct ShellOptions {
+  std::filesystem::path app_data_dir;
+  // Where ".window-state.json" lives; empty turns persistence off.
+  std::filesystem::path config_dir;
+  AssetLookup assets = find_embedded_asset;
+  std::vector<std::string> asset_patterns = default_asset_scope_patterns();
+  std::string app_name = "Brindle Quay";
+  std::string app_version;
+  std::string app_identifier;
+  // Windows whose saved state is not applied when they are created.
+  std::vector<std::string> manual_restore_labels = {"main"};
+};
+
+// Handles one front-end command; false when no command has that name.
+using Dispatcher = std::function<bool(InvokeRequest)>;
+using EventHandler = std::function<void(const nlohmann::json& payload)>;
+
+class WebShell {
+ public:
+  explicit WebShell(ShellOptions options);
+  ~WebShell();
+  WebShell(const WebShell&) = delete;
+  WebShell& operator=(const WebShell&) = delete;
+
+  void set_dispatcher(Dispatcher dispatcher);
+  // Called once for every new window, after its main web view exists.
+  void add_window_ready_hook(std::function<void(WebShell&, const std::string& label)> hook);
+  // Called once for every new web view.
+  void add_webview_ready_hook(
+      std::function<void(WebShell&, const std::string& label, WebKitWebView*)> hook);
+  // Called when a window has been destroyed.
+  void add_window_destroyed_hook(std::function<void(WebShell&, const std::string& label)> hook);
+
+  Status create_window(const WindowDefinition& definition);
+  Status add_child_webview(std::string_view window_label, std::string_view webview_label,
+                           std::string_view app_path, int x, int y, int width, int height);
+
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* webview(std::string_view label) const;
+  // The label of the window that holds web view `webview_label`; empty if none.
+  std::string window_of_webview(std::string_view webview_label) const;
+  std::vector<std::string> window_labels() const;
+
+  Status show_window(std::string_view label);
+  Status focus_window(std::string_view label);
+  Result<bool> is_window_visible(std::string_view label) const;
+  Result<std::pair<int, int>> inner_size(std::string_view label) const;
+  Status close_window(std::string_view label);
+
+  Status show_webview(std::string_view label);
+  Status hide_webview(std::string_view label);
+  Status move_webview(std::string_view label, int x, int y);
+  Status focus_webview(std::string_view label);
+  Status close_webview(std::string_view label);
+
+  // Sends `event` to every app page, or to the web views labelled `label`.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // As emit, keeping the payload's key order.
+  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
+  // Listens for an event sent by any page; stays registered.
+  void listen_any(std::string event, EventHandler handler);
+  // Delivers an event as if a page had sent it.
+  void deliver_front_end_event(const std::string& event, const nlohmann::json& payload);
+
+  AssetScope& asset_scope() { return *scope_; }
+  WindowStateStore& window_state() { return window_state_; }
+  // Saves the present state of every window.
+  Status save_window_states();
+  WebKitWebContext* context() const { return context_; }
+  const ShellOptions& options() const { return options_; }
+
+  struct View;
+  struct Window;
+
+ private:
+  friend struct BridgeAccess;
+  WebKitWebView* make_webview(const std::string& label, const std::string& window_label,
+                              const std::string& url);
+  void on_message(View* view, const std::string& text);
+  void handle_invoke(View* view, const nlohmann::json& message);
+  void deliver(WebKitWebView* view, const nlohmann::json& message);
+  void deliver_script(WebKitWebView* view, const std::string& script);
+  void deliver_event(WebKitWebView* view, std::string_view event, const nlohmann::json& payload);
+  void remember_window_state(const std::string& label);
+  void forget_view(WebKitWebView* view);
+  void forget_window(GtkWindow* window);
+
+  ShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<AssetScope> scope_;
+  WindowStateStore window_state_;
+  Dispatcher dispatcher_;
+  std::vector<std::function<void(WebShell&, const std::string&)>> window_ready_hooks_;
+  std::vector<std::function<void(WebShell&, const std::string&, WebKitWebView*)>>
+      webview_ready_hooks_;
+  std::vector<std::function<void(WebShell&, const std::string&)>> window_destroyed_hooks_;
+  std::map<std::string, std::vector<EventHandler>, std::less<>> listeners_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+  // Lets replies that arrive after the shell is gone find out.
+  std::shared_ptr<WebShell*> self_;
+};
+
+}  // namespace bq::app::shell

@@ -1,0 +1,56 @@
+// The library's managed state: the two connections to data.db, each behind
+// its own lock, and the small registries that commands share.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/ipc/app_handle.h"
+#include "app/setup.h"
+#include "core/db/connection.h"
+#include "core/utils/error.h"
+#include "core/utils/poisoned_mutex.h"
+
+namespace bq::app {
+
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+
+using ConnectionLock = PoisonedMutex<db::Connection>;
+using StringSetLock = PoisonedMutex<std::set<std::string>>;
+
+struct AppState {
+  AppState(db::Connection main, db::Connection second)
+      : main_db(std::move(main)), read_db(std::move(second)) {}
+
+  // Synchronous commands and every write.
+  ConnectionLock main_db;
+  // The read bodies of the page, search, note and ask-book commands.
+  ConnectionLock read_db;
+  // Generation uuids whose stop was requested.
+  StringSetLock ai_generation_stops;
+  // Reader concept streams cancelled by the front end.
+  StringSetLock cancelled_concept_streams;
+};
+
+// The connection lock, or "poisoned lock: another task failed inside" when
+// an earlier holder failed inside it.
+inline Result<ConnectionLock::Guard> lock_connection(ConnectionLock& lock) {
+  return lock.lock_or_fail(std::string(kPoisonedLockText));
+}
+
+// Takes over the set-up's two connections (opening the second when the
+// set-up has none).
+Result<std::shared_ptr<AppState>> open_app_state(AppSetup& setup);
+
+// Registers AppState built from the set-up's connections with the handle.
+Status register_app_state(AppHandle& app, AppSetup& setup);
+
+// The stop registry; each does nothing (or answers false) when poisoned.
+void request_ai_generation_stop(StringSetLock& registry, std::string_view generation_uuid);
+bool ai_generation_stop_requested(StringSetLock& registry, std::string_view generation_uuid);
+void clear_ai_generation_stop(StringSetLock& registry, std::string_view generation_uuid);
+
+}  // namespace bq::app

@@ -1,0 +1,190 @@
+// The JSON reply records of the library commands: books with their reading
+// state, folders, tags, bookmarks, highlights, reading totals and the
+// cursor-paged pages. Keys are written in the order of the field tables and
+// an absent value is written as null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/folder_rows.h"
+#include "core/db/highlight_rows.h"
+#include "core/db/library_book.h"
+#include "core/db/tag_rows.h"
+#include "core/json/record.h"
+
+namespace bq::db {
+
+// LibraryBook and its stats are declared beside the record in core/db.
+
+BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
+               field("name", &BookFolder::name),
+               field("color", &BookFolder::color, null_when_absent),
+               field("icon", &BookFolder::icon, null_when_absent),
+               field("created_at", &BookFolder::created_at),
+               field("updated_at", &BookFolder::updated_at),
+               field("deleted_at", &BookFolder::deleted_at, null_when_absent),
+               field("sync_status", &BookFolder::sync_status),
+               field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
+               field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
+
+BQ_JSON_RECORD(BookTag, "BookTag", field("uuid", &BookTag::uuid),
+               field("book_uuid", &BookTag::book_uuid), field("name", &BookTag::name),
+               field("normalized_name", &BookTag::normalized_name),
+               field("created_at", &BookTag::created_at), field("updated_at", &BookTag::updated_at),
+               field("deleted_at", &BookTag::deleted_at, null_when_absent),
+               field("sync_status", &BookTag::sync_status),
+               field("last_synced_at", &BookTag::last_synced_at, null_when_absent),
+               field("last_sync_error", &BookTag::last_sync_error, null_when_absent))
+
+BQ_JSON_RECORD(BookBookmark, "BookBookmark", field("uuid", &BookBookmark::uuid),
+               field("book_uuid", &BookBookmark::book_uuid), field("cfi", &BookBookmark::cfi),
+               field("href", &BookBookmark::href, null_when_absent),
+               field("chapter_label", &BookBookmark::chapter_label, null_when_absent),
+               field("text_snapshot", &BookBookmark::text_snapshot, null_when_absent),
+               field("percentage", &BookBookmark::percentage, null_when_absent),
+               field("created_at", &BookBookmark::created_at),
+               field("updated_at", &BookBookmark::updated_at),
+               field("deleted_at", &BookBookmark::deleted_at, null_when_absent))
+
+BQ_JSON_RECORD(BookHighlight, "BookHighlight", field("uuid", &BookHighlight::uuid),
+               field("book_uuid", &BookHighlight::book_uuid),
+               field("source_type", &BookHighlight::source_type),
+               field("source_id", &BookHighlight::source_id, null_when_absent),
+               field("locator_json", &BookHighlight::locator_json, null_when_absent),
+               field("cfi_range", &BookHighlight::cfi_range, null_when_absent),
+               field("text", &BookHighlight::text), field("color", &BookHighlight::color),
+               field("style", &BookHighlight::style),
+               field("href", &BookHighlight::href, null_when_absent),
+               field("chapter_label", &BookHighlight::chapter_label, null_when_absent),
+               field("created_at", &BookHighlight::created_at),
+               field("updated_at", &BookHighlight::updated_at),
+               field("deleted_at", &BookHighlight::deleted_at, null_when_absent))
+
+}  // namespace bq::db
+
+namespace bq::app {
+
+// A highlight in a list that spans books: the book's title and author
+// follow `book_uuid`.
+struct BookHighlightListItem {
+  std::string uuid;
+  std::string book_uuid;
+  std::string book_title;
+  std::optional<std::string> book_author;
+  std::string source_type;
+  std::optional<std::string> source_id;
+  std::optional<std::string> locator_json;
+  std::optional<std::string> cfi_range;
+  std::string text;
+  std::string color;
+  std::string style;
+  std::optional<std::string> href;
+  std::optional<std::string> chapter_label;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+};
+BQ_JSON_RECORD(BookHighlightListItem, "BookHighlightListItem",
+               field("uuid", &BookHighlightListItem::uuid),
+               field("book_uuid", &BookHighlightListItem::book_uuid),
+               field("book_title", &BookHighlightListItem::book_title),
+               field("book_author", &BookHighlightListItem::book_author, null_when_absent),
+               field("source_type", &BookHighlightListItem::source_type),
+               field("source_id", &BookHighlightListItem::source_id, null_when_absent),
+               field("locator_json", &BookHighlightListItem::locator_json, null_when_absent),
+               field("cfi_range", &BookHighlightListItem::cfi_range, null_when_absent),
+               field("text", &BookHighlightListItem::text),
+               field("color", &BookHighlightListItem::color),
+               field("style", &BookHighlightListItem::style),
+               field("href", &BookHighlightListItem::href, null_when_absent),
+               field("chapter_label", &BookHighlightListItem::chapter_label, null_when_absent),
+               field("created_at", &BookHighlightListItem::created_at),
+               field("updated_at", &BookHighlightListItem::updated_at),
+               field("deleted_at", &BookHighlightListItem::deleted_at, null_when_absent))
+
+BookHighlightListItem highlight_list_item(const db::BookHighlightWithBook& row);
+
+struct BookFolderSummary {
+  db::BookFolder folder;
+  int64_t book_count = 0;
+  std::optional<int64_t> last_read_at;
+  uint64_t total_size = 0;
+  std::vector<db::LibraryBook> preview_books;
+};
+BQ_JSON_RECORD(BookFolderSummary, "BookFolderSummary", field("folder", &BookFolderSummary::folder),
+               field("book_count", &BookFolderSummary::book_count),
+               field("last_read_at", &BookFolderSummary::last_read_at, null_when_absent),
+               field("total_size", &BookFolderSummary::total_size),
+               field("preview_books", &BookFolderSummary::preview_books))
+
+struct BookReadingStatsSummary {
+  int64_t total_read_seconds = 0;
+  int64_t total_estimated_chars = 0;
+  int64_t reading_session_count = 0;
+  int64_t active_reading_days = 0;
+};
+BQ_JSON_RECORD(BookReadingStatsSummary, "BookReadingStatsSummary",
+               field("total_read_seconds", &BookReadingStatsSummary::total_read_seconds),
+               field("total_estimated_chars", &BookReadingStatsSummary::total_estimated_chars),
+               field("reading_session_count", &BookReadingStatsSummary::reading_session_count),
+               field("active_reading_days", &BookReadingStatsSummary::active_reading_days))
+
+struct BookDetail {
+  db::LibraryBook book;
+  BookReadingStatsSummary reading_stats;
+};
+BQ_JSON_RECORD(BookDetail, "BookDetail", field("book", &BookDetail::book),
+               field("reading_stats", &BookDetail::reading_stats))
+
+// A cursor page: the items, then where the next page starts.
+template <class Item>
+struct CursorPage {
+  std::vector<Item> items;
+  std::optional<std::string> next_cursor;
+  bool has_more = false;
+  std::string projection_revision;
+  uint32_t effective_block_size = 0;
+  uint8_t lookahead_block_count = 1;
+};
+
+struct LibraryShelfItem {
+  std::string item_kind;  // "book" or "folder"
+  std::optional<db::LibraryBook> book;
+  std::optional<BookFolderSummary> folder;
+};
+BQ_JSON_RECORD(LibraryShelfItem, "LibraryShelfItem",
+               field("item_kind", &LibraryShelfItem::item_kind),
+               field("book", &LibraryShelfItem::book, null_when_absent),
+               field("folder", &LibraryShelfItem::folder, null_when_absent))
+
+LibraryShelfItem shelf_book_item(db::LibraryBook book);
+LibraryShelfItem shelf_folder_item(BookFolderSummary folder);
+
+using LibraryBookPage = CursorPage<db::LibraryBook>;
+using LibraryShelfPage = CursorPage<LibraryShelfItem>;
+using BookHighlightPage = CursorPage<BookHighlightListItem>;
+
+#define BQ_CURSOR_PAGE_RECORD_(Page, Name)                                   \
+  BQ_JSON_RECORD(Page, Name, field("items", &Page::items),                   \
+                 field("next_cursor", &Page::next_cursor, null_when_absent), \
+                 field("has_more", &Page::has_more),                         \
+                 field("projection_revision", &Page::projection_revision),   \
+                 field("effective_block_size", &Page::effective_block_size), \
+                 field("lookahead_block_count", &Page::lookahead_block_count))
+BQ_CURSOR_PAGE_RECORD_(LibraryBookPage, "LibraryBookPage")
+BQ_CURSOR_PAGE_RECORD_(LibraryShelfPage, "LibraryShelfPage")
+BQ_CURSOR_PAGE_RECORD_(BookHighlightPage, "BookHighlightPage")
+#undef BQ_CURSOR_PAGE_RECORD_
+
+struct FolderAssignmentCounts {
+  int64_t affected_count = 0;
+  int64_t changed_count = 0;
+};
+BQ_JSON_RECORD(FolderAssignmentCounts, "FolderAssignmentCounts",
+               field("affected_count", &FolderAssignmentCounts::affected_count),
+               field("changed_count", &FolderAssignmentCounts::changed_count))
+
+}  // namespace bq::app

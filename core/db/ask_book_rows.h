@@ -1,0 +1,117 @@
+// Row access to the stored conversations about books: the thread record and
+// its row mapping, and the message reads, writes and soft deletes. A
+// soft-deleted message is never revived and a message is never attached to
+// a deleted thread. Every operation runs inside the caller's transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/json/record.h"
+
+namespace bq::db {
+
+struct AskBookThread {
+  std::string uuid;
+  std::optional<std::string> title;
+  std::string summary;
+  std::optional<std::string> related_book_uuid;
+  std::optional<std::string> anchor_payload_json;
+  std::string context_json;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const AskBookThread&) const = default;
+};
+
+struct AskBookMessage {
+  std::string message_uuid;
+  std::string thread_uuid;
+  std::string role;
+  std::string content;
+  std::string payload_json;
+  std::optional<std::string> generation_uuid;
+  std::optional<std::string> generation_status;
+  std::optional<std::string> generation_request_json;
+  std::optional<int64_t> generation_started_at;
+  std::optional<int64_t> generation_finished_at;
+  std::optional<std::string> generation_error;
+  std::optional<std::string> generation_retry_of_message_uuid;
+  int64_t generation_output_revision = 0;
+  int64_t sort_order = 0;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const AskBookMessage&) const = default;
+};
+BQ_JSON_RECORD(
+    AskBookMessage, "AskBookMessage", field("message_uuid", &AskBookMessage::message_uuid),
+    field("thread_uuid", &AskBookMessage::thread_uuid), field("role", &AskBookMessage::role),
+    field("content", &AskBookMessage::content),
+    field("payload_json", &AskBookMessage::payload_json),
+    field("generation_uuid", &AskBookMessage::generation_uuid, null_when_absent),
+    field("generation_status", &AskBookMessage::generation_status, null_when_absent),
+    field("generation_request_json", &AskBookMessage::generation_request_json, null_when_absent),
+    field("generation_started_at", &AskBookMessage::generation_started_at, null_when_absent),
+    field("generation_finished_at", &AskBookMessage::generation_finished_at, null_when_absent),
+    field("generation_error", &AskBookMessage::generation_error, null_when_absent),
+    field("generation_retry_of_message_uuid", &AskBookMessage::generation_retry_of_message_uuid,
+          null_when_absent),
+    field("generation_output_revision", &AskBookMessage::generation_output_revision),
+    field("sort_order", &AskBookMessage::sort_order),
+    field("created_at", &AskBookMessage::created_at),
+    field("updated_at", &AskBookMessage::updated_at),
+    field("deleted_at", &AskBookMessage::deleted_at, null_when_absent))
+
+// The input of a message write; an absent uuid gets a new one.
+struct NewAskBookMessage {
+  std::optional<std::string> message_uuid;
+  std::string role;
+  std::string content;
+  std::string payload_json;
+  std::optional<std::string> generation_uuid;
+  std::optional<std::string> generation_status;
+  std::optional<std::string> generation_request_json;
+  std::optional<int64_t> generation_started_at;
+  std::optional<int64_t> generation_finished_at;
+  std::optional<std::string> generation_error;
+  std::optional<std::string> generation_retry_of_message_uuid;
+  int64_t generation_output_revision = 0;
+};
+
+// The nine thread columns, in the order of AskBookThread.
+extern const std::string_view kAskBookThreadColumns;
+// The seventeen message columns, in the order of AskBookMessage.
+extern const std::string_view kAskBookMessageColumns;
+
+Result<AskBookThread> ask_book_thread_from_row(const Statement& row, int first_column = 0);
+Result<AskBookMessage> ask_book_message_from_row(const Statement& row, int first_column = 0);
+
+// Fails with "Query returned no rows" when the thread is missing or deleted.
+Status ensure_ask_book_thread_exists(Connection& conn, std::string_view thread_uuid);
+// Sets `updated_at` to `now` exactly and marks the live thread pending.
+Status touch_ask_book_thread(Connection& conn, std::string_view thread_uuid, int64_t now);
+Result<std::optional<AskBookMessage>> get_ask_book_message_row(Connection& conn,
+                                                               std::string_view message_uuid);
+// The live messages of the thread in their order.
+Result<std::vector<AskBookMessage>> list_ask_book_message_rows(Connection& conn,
+                                                               std::string_view thread_uuid);
+// Ascending.
+Result<std::vector<std::string>> list_ask_book_message_uuids(Connection& conn,
+                                                             std::string_view thread_uuid);
+// A new or re-written message goes after every message the thread ever had.
+// Returns the uuid written (also when a deleted message kept it unchanged).
+Result<std::string> insert_ask_book_message_row(Connection& conn, std::string_view thread_uuid,
+                                                const NewAskBookMessage& message, int64_t now);
+// Returns the uuids it soft-deleted, ascending.
+Result<std::vector<std::string>> soft_delete_thread_messages(Connection& conn,
+                                                             std::string_view thread_uuid,
+                                                             int64_t now);
+
+}  // namespace bq::db

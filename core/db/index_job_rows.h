@@ -1,0 +1,89 @@
+// Rows of `book_index_jobs`: the full-text index queue with its claim under a
+// generation, retries after a delay, cancellation and the start-up recovery.
+// Every operation runs inside the caller's transaction, if any.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+
+namespace bq::db {
+
+struct BookIndexJob {
+  std::string uuid;
+  std::string book_uuid;
+  std::string app_directory;
+  std::string work_kind;
+  std::string status;
+  std::optional<std::string> last_error;
+  std::optional<std::string> failure_code;
+  int64_t attempt_count = 0;
+  int64_t max_attempts = 0;
+  std::optional<int64_t> next_attempt_at;
+  int64_t queued_at = 0;
+  int64_t queue_position = 0;
+  std::optional<int64_t> claimed_at;
+  std::optional<int64_t> completed_at;
+  std::optional<int64_t> dismissed_at;
+  // Grows on every reset or cancellation; an attempt's outcome is written only
+  // under the generation it claimed.
+  int64_t generation = 0;
+  int64_t updated_at = 0;
+
+  bool operator==(const BookIndexJob&) const = default;
+};
+
+struct BookIndexState {
+  std::string book_uuid;
+  bool has_source_path = false;
+  bool has_readable_chars = false;
+  std::optional<std::string> job_status;
+  // The job's last error, only for a failed job.
+  std::optional<std::string> failure_error;
+  std::optional<int64_t> job_generation;
+
+  bool operator==(const BookIndexState&) const = default;
+};
+
+// The 17 job columns in mapping order.
+extern const std::string_view kBookIndexJobColumns;
+inline constexpr std::string_view kRecoveredIndexTaskError =
+    "Recovered interrupted book index task.";
+
+Result<BookIndexJob> book_index_job_from_row(const Statement& row);
+Result<BookIndexState> book_index_state_from_row(const Statement& row);
+
+Result<std::optional<BookIndexJob>> get_book_index_job_for_book(Connection& conn,
+                                                                std::string_view book_uuid);
+Result<int64_t> next_book_index_queue_position(Connection& conn);
+Result<bool> has_active_book_index_jobs(Connection& conn);
+Result<std::optional<int64_t>> earliest_book_index_retry_at(Connection& conn);
+// Every book, most recently read first.
+Result<std::vector<BookIndexState>> list_book_index_states(Connection& conn);
+
+// Queues the book's job, or updates its existing one; a done or canceled job,
+// or any job when `force`, is reset to 'queued' under a new generation.
+Result<BookIndexJob> enqueue_book_index_job(Connection& conn, std::string_view book_uuid,
+                                            std::string_view app_directory,
+                                            std::string_view work_kind, int64_t now, bool force);
+// The first due job (or the given book's, when due) moved to 'running'.
+Result<std::optional<BookIndexJob>> claim_due_book_index_job(
+    Connection& conn, int64_t now, const std::optional<std::string>& book_uuid);
+// False when the attempt was overtaken; its result is then to be dropped.
+Result<bool> complete_book_index_job(Connection& conn, std::string_view job_uuid,
+                                     int64_t generation, int64_t now);
+// 'retry_wait' after 10 or 30 seconds while attempts remain, else 'failed'.
+// Returns the job as stored afterwards.
+Result<BookIndexJob> record_book_index_attempt_failure(
+    Connection& conn, std::string_view job_uuid, int64_t generation, std::string_view last_error,
+    const std::optional<std::string>& failure_code, int64_t now);
+Status cancel_book_index_job(Connection& conn, std::string_view book_uuid, int64_t now);
+// Returns the number of jobs recovered.
+Result<int64_t> recover_book_index_jobs_at_startup(Connection& conn, std::string_view app_directory,
+                                                   int64_t now);
+
+}  // namespace bq::db

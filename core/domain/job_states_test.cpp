@@ -1,0 +1,116 @@
+#include "core/domain/job_states.h"
+
+#include <gtest/gtest.h>
+
+#include "core/domain/model_provider.h"
+
+namespace bq::domain {
+namespace {
+
+TEST(JobStates, ExactReadings) {
+  EXPECT_EQ(import_job_origin("cloud_buffer"), ImportJobOrigin::kCloudBuffer);
+  EXPECT_EQ(import_job_origin("index_rebuild"), ImportJobOrigin::kIndexRebuild);
+  EXPECT_EQ(import_job_origin(" cloud_buffer"), ImportJobOrigin::kImport);
+  EXPECT_EQ(parse_translation_job_status("done"), TranslationJobStatus::kDone);
+  EXPECT_EQ(parse_translation_job_status("cancelled"), TranslationJobStatus::kCancelled);
+  EXPECT_EQ(parse_translation_job_status("Done"), TranslationJobStatus::kQueued);
+  EXPECT_EQ(default_highlight_style(), "highlight");
+  auto found = setting_definition("app.theme_mode");
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ((*found)->key, "app.theme_mode");
+  EXPECT_EQ(setting_definition(" app.theme_mode").error().display(),
+            "unknown setting key:  app.theme_mode");
+}
+
+TEST(JobStates, EarlyCancellationsAreBoundedAndUnique) {
+  OnlineLibraryRequestRegistry registry;
+  registry.cancel("r1");
+  registry.cancel("r1");
+  registry.cancel(std::string(129, 'x'));
+  registry.cancel("");
+  EXPECT_EQ(registry.state().lock()->early_cancellations.size(), 1u);
+  for (int i = 2; i <= 129; ++i) registry.cancel("r" + std::to_string(i));
+  {
+    auto state = registry.state().lock();
+    EXPECT_EQ(state->early_cancellations.size(), 128u);
+    EXPECT_EQ(state->early_cancellations.front(), "r2");
+  }
+  auto late = registry.register_request("r1");
+  EXPECT_FALSE(late.cancelled());
+  auto early = registry.register_request("r5");
+  EXPECT_TRUE(early.cancelled());
+}
+
+TEST(JobStates, CancellingAnActiveRequestAndReleasingIt) {
+  OnlineLibraryRequestRegistry registry;
+  {
+    auto request = registry.register_request("q");
+    registry.cancel("q");
+    EXPECT_TRUE(request.cancelled());
+    EXPECT_EQ(registry.state().lock()->active.size(), 1u);
+  }
+  EXPECT_TRUE(registry.state().lock()->active.empty());
+  EXPECT_TRUE(registry.state().lock()->early_cancellations.empty());
+}
+
+TEST(JobStates, WorkerRerunFlag) {
+  WorkerFlags flags;
+  EXPECT_TRUE(request_worker_run(flags));
+  EXPECT_FALSE(request_worker_run(flags));  // coalesced into a rerun
+  EXPECT_TRUE(take_rerun_request(flags));
+  EXPECT_TRUE(flags.lock()->running);
+  EXPECT_FALSE(take_rerun_request(flags));
+  EXPECT_FALSE(flags.lock()->running);
+  flags.poison();
+  EXPECT_FALSE(take_rerun_request(flags));
+}
+
+TEST(ModelProvider, ModeAndOnDeviceModel) {
+  EXPECT_EQ(parse_llm_provider_mode(" Apple_Intelligence "), LlmProviderMode::AppleIntelligence);
+  EXPECT_EQ(parse_llm_provider_mode("CUSTOM"), LlmProviderMode::Custom);
+  EXPECT_EQ(parse_llm_provider_mode("openai"), std::nullopt);
+  EXPECT_EQ(parse_llm_provider_mode(""), std::nullopt);
+  EXPECT_FALSE(is_on_device_model_available());
+
+  struct Model : OnDeviceModel {
+    bool is_available() override { return true; }
+  };
+  OnDeviceModelSlot slot;
+  slot.write([](auto& m) { m = std::make_shared<Model>(); });
+  EXPECT_TRUE(is_on_device_model_available(slot));
+  slot.poison();
+  EXPECT_FALSE(is_on_device_model_available(slot));
+}
+
+TEST(ModelProvider, StreamStopsOnThirdEvent) {
+  int seen = 0;
+  std::vector<std::string> deltas;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto forward = stream_event_forwarder([&](const StreamEvent&) { return ++seen == 3; },
+                                        [&](std::string_view d) {
+                                          deltas.emplace_back(d);
+                                          return true;
+                                        },
+                                        stopped);
+  EXPECT_TRUE(forward({"a"}));
+  EXPECT_TRUE(forward({"b"}));
+  EXPECT_FALSE(forward({"c"}));
+  EXPECT_EQ(deltas, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(stopped->load());
+
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  auto consumer_stops = stream_event_forwarder([](const StreamEvent&) { return false; },
+                                               [](std::string_view) { return false; }, refused);
+  EXPECT_FALSE(consumer_stops({"x"}));
+  EXPECT_TRUE(refused->load());
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto go_on = continue_while_not_stopped(stop);
+  EXPECT_TRUE(go_on());
+  stop->store(true);
+  EXPECT_FALSE(go_on());
+  EXPECT_TRUE(always_continue()());
+}
+
+}  // namespace
+}  // namespace bq::domain

@@ -1,0 +1,47 @@
+// S3 connection settings and their validation, as far as the connection
+// identity and the stored connection record need them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/record.h"
+#include "core/utils/error.h"
+
+namespace bq::domain {
+
+struct S3ConnectionConfig {
+  std::string endpoint;
+  std::string bucket;
+  std::string region;
+  std::string prefix;
+  bool path_style = false;
+};
+BQ_JSON_RECORD(S3ConnectionConfig, "S3ConnectionConfig",
+               field("endpoint", &S3ConnectionConfig::endpoint),
+               field("bucket", &S3ConnectionConfig::bucket),
+               field("region", &S3ConnectionConfig::region),
+               field("prefix", &S3ConnectionConfig::prefix),
+               field("path_style", &S3ConnectionConfig::path_style, defaulted))
+
+struct S3ConnectionInput {
+  S3ConnectionConfig config;
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::optional<std::string> session_token;
+};
+
+// The endpoint must be an HTTPS origin without credentials, path or query;
+// the result writes it without a trailing "/" and trims the other texts.
+Result<S3ConnectionConfig> validate_s3_connection_config(const S3ConnectionConfig& config);
+
+// "S3 credentials are required" for a blank key id or secret; "Invalid S3
+// credentials" for a control character in any of the untrimmed texts.
+Status validate_s3_credentials(std::string_view access_key_id, std::string_view secret_access_key,
+                               const std::optional<std::string>& session_token);
+
+// The input with its config validated and normalised; credentials untrimmed.
+Result<S3ConnectionInput> build_s3_connection_record(const S3ConnectionInput& input);
+
+}  // namespace bq::domain

@@ -1,0 +1,1 @@
+#include "core/domain/sync_entities.h"

@@ -1,0 +1,472 @@
+// The entity records that synchronisation exchanges between devices, one
+// struct per entity kind, with their fields in wire order. Absent optional
+// fields are written as null so that every record keeps every key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/reading_session_slice_entry.h"
+#include "core/json/record.h"
+
+namespace bq::domain {
+
+using bq::db::CloudReadingSessionSliceEntry;
+
+struct CloudNoteEntry {
+  std::string uuid;
+  std::optional<std::string> title;
+  std::string content;
+  std::string note_type;
+  std::optional<std::string> related_book_uuid;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudNoteEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudNoteEntry, "CloudNoteEntry", field("uuid", &CloudNoteEntry::uuid),
+               field("title", &CloudNoteEntry::title, null_when_absent),
+               field("content", &CloudNoteEntry::content),
+               field("note_type", &CloudNoteEntry::note_type),
+               field("related_book_uuid", &CloudNoteEntry::related_book_uuid, null_when_absent),
+               field("created_at", &CloudNoteEntry::created_at),
+               field("updated_at", &CloudNoteEntry::updated_at),
+               field("deleted_at", &CloudNoteEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudNoteEntry::device_id))
+
+struct CloudNoteBlockEntry {
+  std::string block_uuid;
+  std::string note_uuid;
+  std::optional<std::string> related_book_uuid;
+  std::string block_type;
+  std::string payload_json;
+  int64_t sort_order = 0;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudNoteBlockEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudNoteBlockEntry, "CloudNoteBlockEntry",
+               field("block_uuid", &CloudNoteBlockEntry::block_uuid),
+               field("note_uuid", &CloudNoteBlockEntry::note_uuid),
+               field("related_book_uuid", &CloudNoteBlockEntry::related_book_uuid,
+                     null_when_absent),
+               field("block_type", &CloudNoteBlockEntry::block_type),
+               field("payload_json", &CloudNoteBlockEntry::payload_json),
+               field("sort_order", &CloudNoteBlockEntry::sort_order),
+               field("created_at", &CloudNoteBlockEntry::created_at),
+               field("updated_at", &CloudNoteBlockEntry::updated_at),
+               field("deleted_at", &CloudNoteBlockEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudNoteBlockEntry::device_id))
+
+struct CloudAskBookThreadEntry {
+  std::string uuid;
+  std::optional<std::string> title;
+  std::string summary;
+  std::optional<std::string> related_book_uuid;
+  std::optional<std::string> anchor_payload_json;
+  std::string context_json;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudAskBookThreadEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudAskBookThreadEntry, "CloudAskBookThreadEntry",
+               field("uuid", &CloudAskBookThreadEntry::uuid),
+               field("title", &CloudAskBookThreadEntry::title, null_when_absent),
+               field("summary", &CloudAskBookThreadEntry::summary),
+               field("related_book_uuid", &CloudAskBookThreadEntry::related_book_uuid,
+                     null_when_absent),
+               field("anchor_payload_json", &CloudAskBookThreadEntry::anchor_payload_json,
+                     null_when_absent),
+               field("context_json", &CloudAskBookThreadEntry::context_json),
+               field("created_at", &CloudAskBookThreadEntry::created_at),
+               field("updated_at", &CloudAskBookThreadEntry::updated_at),
+               field("deleted_at", &CloudAskBookThreadEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudAskBookThreadEntry::device_id))
+
+struct CloudAskBookMessageEntry {
+  std::string message_uuid;
+  std::string thread_uuid;
+  std::optional<std::string> related_book_uuid;
+  std::string role;
+  std::string content;
+  std::string payload_json;
+  std::optional<std::string> generation_uuid;
+  std::optional<std::string> generation_status;
+  std::optional<std::string> generation_request_json;
+  std::optional<int64_t> generation_started_at;
+  std::optional<int64_t> generation_finished_at;
+  std::optional<std::string> generation_error;
+  std::optional<std::string> generation_retry_of_message_uuid;
+  int64_t generation_output_revision = 0;
+  int64_t sort_order = 0;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudAskBookMessageEntry&) const = default;
+};
+BQ_JSON_RECORD(
+    CloudAskBookMessageEntry, "CloudAskBookMessageEntry",
+    field("message_uuid", &CloudAskBookMessageEntry::message_uuid),
+    field("thread_uuid", &CloudAskBookMessageEntry::thread_uuid),
+    field("related_book_uuid", &CloudAskBookMessageEntry::related_book_uuid, null_when_absent),
+    field("role", &CloudAskBookMessageEntry::role),
+    field("content", &CloudAskBookMessageEntry::content),
+    field("payload_json", &CloudAskBookMessageEntry::payload_json),
+    field("generation_uuid", &CloudAskBookMessageEntry::generation_uuid, null_when_absent),
+    field("generation_status", &CloudAskBookMessageEntry::generation_status, null_when_absent),
+    field("generation_request_json", &CloudAskBookMessageEntry::generation_request_json,
+          null_when_absent),
+    field("generation_started_at", &CloudAskBookMessageEntry::generation_started_at,
+          null_when_absent),
+    field("generation_finished_at", &CloudAskBookMessageEntry::generation_finished_at,
+          null_when_absent),
+    field("generation_error", &CloudAskBookMessageEntry::generation_error, null_when_absent),
+    field("generation_retry_of_message_uuid",
+          &CloudAskBookMessageEntry::generation_retry_of_message_uuid, null_when_absent),
+    field("generation_output_revision", &CloudAskBookMessageEntry::generation_output_revision,
+          defaulted),
+    field("sort_order", &CloudAskBookMessageEntry::sort_order),
+    field("created_at", &CloudAskBookMessageEntry::created_at),
+    field("updated_at", &CloudAskBookMessageEntry::updated_at),
+    field("deleted_at", &CloudAskBookMessageEntry::deleted_at, null_when_absent),
+    field("device_id", &CloudAskBookMessageEntry::device_id))
+
+struct CloudUserAccountEntry {
+  std::string account_uuid;
+  std::optional<std::string> username;
+  std::optional<std::string> avatar;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const CloudUserAccountEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudUserAccountEntry, "CloudUserAccountEntry",
+               field("account_uuid", &CloudUserAccountEntry::account_uuid),
+               field("username", &CloudUserAccountEntry::username, null_when_absent),
+               field("avatar", &CloudUserAccountEntry::avatar, null_when_absent),
+               field("updated_at", &CloudUserAccountEntry::updated_at),
+               field("deleted_at", &CloudUserAccountEntry::deleted_at, null_when_absent))
+
+struct CloudUserAiProfileEntry {
+  std::string profile_key;
+  std::string summary_json;
+  int64_t updated_at = 0;
+  std::string model;
+  std::string input_hash;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const CloudUserAiProfileEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudUserAiProfileEntry, "CloudUserAiProfileEntry",
+               field("profile_key", &CloudUserAiProfileEntry::profile_key),
+               field("summary_json", &CloudUserAiProfileEntry::summary_json),
+               field("updated_at", &CloudUserAiProfileEntry::updated_at),
+               field("model", &CloudUserAiProfileEntry::model),
+               field("input_hash", &CloudUserAiProfileEntry::input_hash),
+               field("deleted_at", &CloudUserAiProfileEntry::deleted_at, null_when_absent))
+
+struct CloudSettingEntry {
+  std::string key;
+  // A structured setting travels as its JSON text, never as a nested value.
+  std::string value;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const CloudSettingEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudSettingEntry, "CloudSettingEntry", field("key", &CloudSettingEntry::key),
+               field("value", &CloudSettingEntry::value),
+               field("updated_at", &CloudSettingEntry::updated_at),
+               field("deleted_at", &CloudSettingEntry::deleted_at, null_when_absent))
+
+struct CloudDeviceEntry {
+  std::string device_uuid;
+  std::string device_name;
+  std::optional<std::string> platform;
+  std::optional<std::string> model;
+  std::optional<std::string> app_version;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  int64_t last_seen_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const CloudDeviceEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudDeviceEntry, "CloudDeviceEntry",
+               field("device_uuid", &CloudDeviceEntry::device_uuid),
+               field("device_name", &CloudDeviceEntry::device_name),
+               field("platform", &CloudDeviceEntry::platform, null_when_absent),
+               field("model", &CloudDeviceEntry::model, null_when_absent),
+               field("app_version", &CloudDeviceEntry::app_version, null_when_absent),
+               field("created_at", &CloudDeviceEntry::created_at),
+               field("updated_at", &CloudDeviceEntry::updated_at),
+               field("last_seen_at", &CloudDeviceEntry::last_seen_at),
+               field("deleted_at", &CloudDeviceEntry::deleted_at, null_when_absent))
+
+struct CloudUserFontEntry {
+  std::string uuid;
+  std::string original_filename;
+  std::string display_name;
+  std::string file_extension;
+  int64_t file_size = 0;
+  int64_t imported_at = 0;
+  std::vector<std::string> post_script_names;
+  std::string sha256;
+  std::optional<std::string> file_id;
+  std::optional<std::string> cloud_path;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+
+  bool operator==(const CloudUserFontEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudUserFontEntry, "CloudUserFontEntry", field("uuid", &CloudUserFontEntry::uuid),
+               field("original_filename", &CloudUserFontEntry::original_filename),
+               field("display_name", &CloudUserFontEntry::display_name),
+               field("file_extension", &CloudUserFontEntry::file_extension),
+               field("file_size", &CloudUserFontEntry::file_size),
+               field("imported_at", &CloudUserFontEntry::imported_at),
+               field("post_script_names", &CloudUserFontEntry::post_script_names),
+               field("sha256", &CloudUserFontEntry::sha256),
+               field("file_id", &CloudUserFontEntry::file_id, null_when_absent),
+               field("cloud_path", &CloudUserFontEntry::cloud_path, null_when_absent),
+               field("updated_at", &CloudUserFontEntry::updated_at),
+               field("deleted_at", &CloudUserFontEntry::deleted_at, null_when_absent))
+
+struct CloudReadingPositionEntry {
+  std::string book_uuid;
+  std::optional<std::string> last_cfi;
+  std::optional<std::string> last_href;
+  std::optional<std::string> last_chapter_label;
+  std::optional<double> last_percentage;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_uuid;
+
+  bool operator==(const CloudReadingPositionEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudReadingPositionEntry, "CloudReadingPositionEntry",
+               field("book_uuid", &CloudReadingPositionEntry::book_uuid),
+               field("last_cfi", &CloudReadingPositionEntry::last_cfi, null_when_absent),
+               field("last_href", &CloudReadingPositionEntry::last_href, null_when_absent),
+               field("last_chapter_label", &CloudReadingPositionEntry::last_chapter_label,
+                     null_when_absent),
+               field("last_percentage", &CloudReadingPositionEntry::last_percentage,
+                     null_when_absent),
+               field("updated_at", &CloudReadingPositionEntry::updated_at),
+               field("deleted_at", &CloudReadingPositionEntry::deleted_at, null_when_absent),
+               field("device_uuid", &CloudReadingPositionEntry::device_uuid))
+
+struct CloudBookmarkEntry {
+  std::string uuid;
+  std::string book_uuid;
+  std::string cfi;
+  std::optional<std::string> href;
+  std::optional<std::string> chapter_label;
+  std::optional<std::string> text_snapshot;
+  std::optional<double> percentage;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudBookmarkEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudBookmarkEntry, "CloudBookmarkEntry", field("uuid", &CloudBookmarkEntry::uuid),
+               field("book_uuid", &CloudBookmarkEntry::book_uuid),
+               field("cfi", &CloudBookmarkEntry::cfi),
+               field("href", &CloudBookmarkEntry::href, null_when_absent),
+               field("chapter_label", &CloudBookmarkEntry::chapter_label, null_when_absent),
+               field("text_snapshot", &CloudBookmarkEntry::text_snapshot, null_when_absent),
+               field("percentage", &CloudBookmarkEntry::percentage, null_when_absent),
+               field("created_at", &CloudBookmarkEntry::created_at),
+               field("updated_at", &CloudBookmarkEntry::updated_at),
+               field("deleted_at", &CloudBookmarkEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudBookmarkEntry::device_id))
+
+struct CloudHighlightEntry {
+  std::string uuid;
+  std::string book_uuid;
+  std::string source_type;
+  std::optional<std::string> source_id;
+  std::optional<std::string> locator_json;
+  std::optional<std::string> cfi_range;
+  std::string text;
+  std::string color;
+  // The table column has the same default.
+  std::string style = "highlight";
+  std::optional<std::string> href;
+  std::optional<std::string> chapter_label;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudHighlightEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudHighlightEntry, "CloudHighlightEntry",
+               field("uuid", &CloudHighlightEntry::uuid),
+               field("book_uuid", &CloudHighlightEntry::book_uuid),
+               field("source_type", &CloudHighlightEntry::source_type),
+               field("source_id", &CloudHighlightEntry::source_id, null_when_absent),
+               field("locator_json", &CloudHighlightEntry::locator_json, null_when_absent),
+               field("cfi_range", &CloudHighlightEntry::cfi_range, null_when_absent),
+               field("text", &CloudHighlightEntry::text),
+               field("color", &CloudHighlightEntry::color),
+               field("style", &CloudHighlightEntry::style, defaulted),
+               field("href", &CloudHighlightEntry::href, null_when_absent),
+               field("chapter_label", &CloudHighlightEntry::chapter_label, null_when_absent),
+               field("created_at", &CloudHighlightEntry::created_at),
+               field("updated_at", &CloudHighlightEntry::updated_at),
+               field("deleted_at", &CloudHighlightEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudHighlightEntry::device_id))
+
+struct CloudBookTagEntry {
+  std::string uuid;
+  std::string book_uuid;
+  std::string name;
+  std::string normalized_name;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudBookTagEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudBookTagEntry, "CloudBookTagEntry", field("uuid", &CloudBookTagEntry::uuid),
+               field("book_uuid", &CloudBookTagEntry::book_uuid),
+               field("name", &CloudBookTagEntry::name),
+               field("normalized_name", &CloudBookTagEntry::normalized_name),
+               field("created_at", &CloudBookTagEntry::created_at),
+               field("updated_at", &CloudBookTagEntry::updated_at),
+               field("deleted_at", &CloudBookTagEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudBookTagEntry::device_id))
+
+struct CloudBookFolderEntry {
+  std::string uuid;
+  std::string name;
+  std::optional<std::string> color;
+  std::optional<std::string> icon;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudBookFolderEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudBookFolderEntry, "CloudBookFolderEntry",
+               field("uuid", &CloudBookFolderEntry::uuid),
+               field("name", &CloudBookFolderEntry::name),
+               field("color", &CloudBookFolderEntry::color, null_when_absent),
+               field("icon", &CloudBookFolderEntry::icon, null_when_absent),
+               field("created_at", &CloudBookFolderEntry::created_at),
+               field("updated_at", &CloudBookFolderEntry::updated_at),
+               field("deleted_at", &CloudBookFolderEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudBookFolderEntry::device_id))
+
+struct CloudBookFolderMembershipEntry {
+  std::string book_uuid;
+  // Absent: the book is in no folder.
+  std::optional<std::string> folder_uuid;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudBookFolderMembershipEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudBookFolderMembershipEntry, "CloudBookFolderMembershipEntry",
+               field("book_uuid", &CloudBookFolderMembershipEntry::book_uuid),
+               field("folder_uuid", &CloudBookFolderMembershipEntry::folder_uuid, null_when_absent),
+               field("updated_at", &CloudBookFolderMembershipEntry::updated_at),
+               field("deleted_at", &CloudBookFolderMembershipEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudBookFolderMembershipEntry::device_id))
+
+struct CloudBookTtsProgressEntry {
+  std::string uuid;
+  std::string book_uuid;
+  std::optional<uint32_t> section_index;
+  std::optional<std::string> locator;
+  std::optional<std::string> sentence_mark;
+  std::optional<std::string> sentence_text_hash;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudBookTtsProgressEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudBookTtsProgressEntry, "CloudBookTtsProgressEntry",
+               field("uuid", &CloudBookTtsProgressEntry::uuid),
+               field("book_uuid", &CloudBookTtsProgressEntry::book_uuid),
+               field("section_index", &CloudBookTtsProgressEntry::section_index, null_when_absent),
+               field("locator", &CloudBookTtsProgressEntry::locator, null_when_absent),
+               field("sentence_mark", &CloudBookTtsProgressEntry::sentence_mark, null_when_absent),
+               field("sentence_text_hash", &CloudBookTtsProgressEntry::sentence_text_hash,
+                     null_when_absent),
+               field("updated_at", &CloudBookTtsProgressEntry::updated_at),
+               field("deleted_at", &CloudBookTtsProgressEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudBookTtsProgressEntry::device_id))
+
+struct CloudTranslationBlockEntry {
+  std::string uuid;
+  std::string book_uuid;
+  std::string source_revision;
+  std::string target_locale;
+  uint32_t section_index = 0;
+  uint32_t chunk_index = 0;
+  uint32_t block_index = 0;
+  std::optional<std::string> href;
+  std::optional<std::string> locator_json;
+  std::string source_text_hash;
+  std::optional<std::string> source_prefix_hash;
+  std::optional<std::string> source_suffix_hash;
+  std::string source_text;
+  std::string translated_text;
+  std::string status;
+  std::optional<std::string> model;
+  int64_t prompt_version = 0;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> completed_at;
+  std::optional<int64_t> deleted_at;
+  std::string device_id;
+
+  bool operator==(const CloudTranslationBlockEntry&) const = default;
+};
+BQ_JSON_RECORD(CloudTranslationBlockEntry, "CloudTranslationBlockEntry",
+               field("uuid", &CloudTranslationBlockEntry::uuid),
+               field("book_uuid", &CloudTranslationBlockEntry::book_uuid),
+               field("source_revision", &CloudTranslationBlockEntry::source_revision),
+               field("target_locale", &CloudTranslationBlockEntry::target_locale),
+               field("section_index", &CloudTranslationBlockEntry::section_index),
+               field("chunk_index", &CloudTranslationBlockEntry::chunk_index),
+               field("block_index", &CloudTranslationBlockEntry::block_index),
+               field("href", &CloudTranslationBlockEntry::href, null_when_absent),
+               field("locator_json", &CloudTranslationBlockEntry::locator_json, null_when_absent),
+               field("source_text_hash", &CloudTranslationBlockEntry::source_text_hash),
+               field("source_prefix_hash", &CloudTranslationBlockEntry::source_prefix_hash,
+                     null_when_absent),
+               field("source_suffix_hash", &CloudTranslationBlockEntry::source_suffix_hash,
+                     null_when_absent),
+               field("source_text", &CloudTranslationBlockEntry::source_text),
+               field("translated_text", &CloudTranslationBlockEntry::translated_text),
+               field("status", &CloudTranslationBlockEntry::status),
+               field("model", &CloudTranslationBlockEntry::model, null_when_absent),
+               field("prompt_version", &CloudTranslationBlockEntry::prompt_version),
+               field("created_at", &CloudTranslationBlockEntry::created_at),
+               field("updated_at", &CloudTranslationBlockEntry::updated_at),
+               field("completed_at", &CloudTranslationBlockEntry::completed_at, null_when_absent),
+               field("deleted_at", &CloudTranslationBlockEntry::deleted_at, null_when_absent),
+               field("device_id", &CloudTranslationBlockEntry::device_id))
+
+}  // namespace bq::domain

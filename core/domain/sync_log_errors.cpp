@@ -1,0 +1,44 @@
+#include "core/domain/sync_log_errors.h"
+
+namespace bq::domain {
+
+std::string display(const CloudFileBackedV3ReferenceError& error) {
+  using namespace reference_error;
+  if (const auto* e = std::get_if<ReferencedObjectMissing>(&error)) {
+    return fmt::format("v3 referenced immutable object is not visible: {}", e->path);
+  }
+  if (std::holds_alternative<ReferencedObjectTemporarilyUnavailable>(error)) {
+    return "v3 referenced object is temporarily unavailable";
+  }
+  if (const auto* e = std::get_if<RepairUnrecoverable>(&error)) return e->reason;
+  return fmt::format("v3 remote object failed integrity validation: {}",
+                     std::get<InvalidRemoteObject>(error).path);
+}
+
+std::string debug_text(const CloudFileBackedV3ReferenceError& error, bool multiline) {
+  return json::debug_text(error, multiline);
+}
+
+std::string CloudSyncEntityPayloadTooLarge::display() const {
+  return fmt::format(
+      "cloud_sync_entity_payload_too_large entity_type={} entity_uuid={} actual_bytes={} "
+      "max_bytes={}",
+      entity_type, entity_uuid, actual_bytes, max_bytes);
+}
+
+std::string CloudSyncEntityPayloadTooLarge::debug_text(bool multiline) const {
+  return json::debug_text(*this, multiline);
+}
+
+std::string CloudFileBackedV3CheckpointTooLarge::display() const {
+  std::string scope_name;
+  json::Codec<CloudSyncScope>::debug(scope_name, scope, false, 0);
+  return fmt::format("v3_checkpoint_payload_too_large scope={} actual_bytes={} max_bytes={}",
+                     scope_name, actual_bytes, max_bytes);
+}
+
+std::string CloudFileBackedV3CheckpointTooLarge::debug_text(bool multiline) const {
+  return json::debug_text(*this, multiline);
+}
+
+}  // namespace bq::domain

@@ -1,0 +1,83 @@
+#include "core/domain/theme_steps.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <uuid/uuid.h>
+
+#include "core/utils/error.h"
+
+namespace bq::domain {
+
+namespace fs = std::filesystem;
+
+ThemePackageLock& theme_package_lock() {
+  static ThemePackageLock lock;
+  return lock;
+}
+
+Result<fs::path> resolve_theme_draft_dir(const fs::path& app_directory, std::string_view token) {
+  uuid_t id;
+  const std::string text(token);
+  if (text.size() != 36 || uuid_parse(text.c_str(), id) != 0) {
+    return bq::fail("invalid theme draft token");
+  }
+  char canonical[37];
+  uuid_unparse_lower(id, canonical);
+  return app_directory / "ReaderThemePackageDrafts" / canonical;
+}
+
+Status discard_theme_draft(const fs::path& app_directory, std::string_view token) {
+  auto lock = BQ_TRY(theme_package_lock().lock_or_fail(std::string(kThemePackageLockFailed)));
+  const fs::path dir = BQ_TRY(resolve_theme_draft_dir(app_directory, token));
+  std::error_code ec;
+  if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found || ec) return {};
+  fs::remove_all(dir, ec);
+  if (ec) return bq::fail(Error::from_error_code(ec).context("remove theme draft " + dir.string()));
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> localized_texts_in_order(
+    const std::map<std::string, std::string>& texts) {
+  static constexpr std::string_view kOrder[] = {
+      "",   "zh-Hans", "zh-HK", "zh-TW", "en", "ja",    "ko",    "de",      "fr",
+      "es", "it",      "pt",    "ru",    "zh", "zh-CN", "zh-SG", "zh-Hant", "zh-MO"};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view tag : kOrder) {
+    if (tag.empty()) continue;
+    if (auto it = texts.find(std::string(tag)); it != texts.end()) out.push_back(*it);
+  }
+  return out;
+}
+
+ThemeAiRunGuard::~ThemeAiRunGuard() {
+  auto guard = state_->lock();
+  if (guard.poisoned()) return;
+  guard->active_run_id.reset();
+  guard->busy = false;
+}
+
+std::vector<size_t> offered_theme_tools(const std::vector<std::string>& tool_names, int round) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < tool_names.size(); ++i) {
+    if (round <= kThemeAgentFullToolRounds || tool_names[i] == "theme.finish") out.push_back(i);
+  }
+  return out;
+}
+
+std::optional<AppFontEntry> next_matching_app_font(const std::vector<AppFontEntry>& fonts,
+                                                   std::string_view query, size_t& position) {
+  while (position < fonts.size()) {
+    const AppFontEntry& font = fonts[position++];
+    icu::UnicodeString name = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(font.name.data(), static_cast<int32_t>(font.name.size())));
+    name.toLower(icu::Locale::getRoot());
+    std::string lower;
+    name.toUTF8String(lower);
+    if (lower.find(query) != std::string::npos || font.id.find(query) != std::string::npos) {
+      return font;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace bq::domain

@@ -1,0 +1,153 @@
+#include "formats/book_extractor/dispatch/book_text_extraction.h"
+
+#include <cmark-gfm.h>
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/utils/text.h"
+#include "formats/book_extractor/plain_text_chunks.h"
+#include "formats/cbz/cbz_pages.h"
+#include "formats/epub/epub_text.h"
+#include "formats/fb2/fb2_text.h"
+#include "formats/pdf/pdf_text.h"
+#include "formats/text/text_source.h"
+#include "formats/text/unicode.h"
+#if BQ_HAVE_MOBI
+#include "formats/mobi/kindle_text.h"
+#endif
+
+namespace bq::formats::book_extractor {
+namespace {
+
+std::string display(const std::filesystem::path& path) { return text::utf8_lossy(path.string()); }
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  const auto d = std::chrono::steady_clock::now() - start;
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
+  if (!value) return std::nullopt;
+  const std::string_view t = text::trim_unicode_whitespace(*value);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+Result<ExtractedBookText> extract_plain_text(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string decoded = BQ_TRY(text::read_text_source(path));
+  ExtractedBookText out;
+  out.searchable_chars = count_searchable_chars(decoded);
+  out.extractor = "plain-text";
+  out.elapsed_ms = elapsed_ms_since(start);
+  out.chunks = build_plain_text_chunks(decoded);
+  out.text = std::move(decoded);
+  out.format = BookTextFormat::kPlainText;
+  return out;
+}
+
+Result<ExtractedBookText> extract_markdown_text(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string decoded = BQ_TRY(text::read_text_source(path));
+  MarkdownReduction reduced = reduce_markdown(decoded);
+  ExtractedBookText out;
+  out.searchable_chars = reduced.searchable_chars;
+  out.extractor = std::string(kMarkdownExtractorLabel);
+  out.elapsed_ms = elapsed_ms_since(start);
+  out.chunks = build_plain_text_chunks(reduced.text);
+  out.text = std::move(decoded);
+  out.format = BookTextFormat::kMarkdown;
+  return out;
+}
+
+Result<ExtractedBookText> extract_by_key(const std::string& key,
+                                         const std::filesystem::path& path) {
+  if (key == "txt") return extract_plain_text(path);
+  if (key == "md" || key == "markdown") return extract_markdown_text(path);
+  if (key == "epub") return epub::extract_epub_text(path);
+  if (key == "fb2" || key == "fbz") return fb2::extract_fb2_text(path);
+  if (key == "mobi" || key == "azw" || key == "azw3" || key == "kf8") {
+#if BQ_HAVE_MOBI
+    return mobi::extract_kindle_text(path);
+#else
+    return fail(fmt::format("unsupported book format for native extractor: {}", display(path)));
+#endif
+  }
+  if (key == "pdf") return pdf::extract_pdf_text(path);
+  if (key == "cbz") return cbz::list_cbz_images(path, BookTextFormat::kCbz);
+  return fail(fmt::format("unsupported book format for native extractor: {}", display(path)));
+}
+
+}  // namespace
+
+std::string book_format_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (text::is_valid_utf8(name) && text::ascii_lower(name).ends_with(".fb2.zip")) return "fbz";
+  if (name.empty() || name == "." || name == "..") return "";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string_view ext = std::string_view(name).substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return "";
+  while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  return text::ascii_lower(ext);
+}
+
+BookTextExtraction into_book_text_extraction(ExtractedBookText extracted) {
+  BookTextExtraction out;
+  out.chunks.reserve(extracted.chunks.size());
+  for (ExtractedTextChunk& chunk : extracted.chunks) {
+    BookSectionExtraction r;
+    r.section_index = chunk.section_index;
+    r.chunk_index = chunk.chunk_index;
+    r.text = std::move(chunk.text);
+    r.href = trimmed_or_none(std::move(chunk.href));
+    r.chapter_title = trimmed_or_none(std::move(chunk.chapter_label));
+    r.source_snapshot = trimmed_or_none(std::move(chunk.source_snapshot));
+    r.locator_json = trimmed_or_none(std::move(chunk.locator_json));
+    out.chunks.push_back(std::move(r));
+  }
+  out.text = trimmed_or_none(std::move(extracted.text));
+  return out;
+}
+
+MarkdownReduction reduce_markdown(std::string_view markdown) {
+  MarkdownReduction out;
+  cmark_node* root = cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
+  if (root == nullptr) return out;
+  cmark_iter* iter = cmark_iter_new(root);
+  for (cmark_event_type ev = cmark_iter_next(iter); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(iter)) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* node = cmark_iter_get_node(iter);
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) {
+      const char* literal = cmark_node_get_literal(node);
+      const std::string_view piece = literal != nullptr ? literal : "";
+      if (!out.text.empty() && !text::is_unicode_whitespace(
+                                   bq::decode_utf8_before(out.text, out.text.size()).code_point)) {
+        out.text += ' ';
+      }
+      out.text.append(piece);
+      out.searchable_chars += count_searchable_chars(piece);
+    } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
+      out.text += '\n';
+    }
+  }
+  cmark_iter_free(iter);
+  cmark_node_free(root);
+  return out;
+}
+
+Result<BookTextExtraction> extract_book_text(const std::filesystem::path& path) {
+  auto extracted = extract_by_key(book_format_extension(path), path);
+  if (!extracted) {
+    return fail(std::move(extracted).error().context(
+        fmt::format("native book extraction failed for {}", display(path))));
+  }
+  return into_book_text_extraction(std::move(*extracted));
+}
+
+}  // namespace bq::formats::book_extractor

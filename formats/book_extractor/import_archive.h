@@ -1,0 +1,54 @@
+// Unpacking user-imported ZIP archives of books: every importable entry
+// becomes an import input of its own in a fresh directory under
+// src/incoming, and the staged ZIP is deleted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/error.h"
+#include "formats/archive/archive.h"
+
+namespace bq::formats::book_extractor {
+
+inline constexpr std::uint64_t kImportArchiveMaxBooks = 1000;
+inline constexpr std::uint64_t kImportArchiveMaxBytes = 2147483648;
+
+// An import input; `incoming_source_path` is its staged copy inside the
+// application data directory.
+struct BookIngestInput {
+  std::string source_kind;
+  std::string app_directory;
+  std::string incoming_source_path;
+  std::optional<std::string> book_uuid;
+  std::optional<std::string> source_sha256;
+  std::optional<std::string> original_filename;
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> publisher;
+  std::optional<std::string> description;
+  std::optional<std::string> cover_bytes_base64;
+  std::optional<std::string> cover_mime;
+  std::optional<std::string> cover_source_type;
+
+  bool operator==(const BookIngestInput&) const = default;
+};
+
+// Strict mode under the import limits; "cannot read import archive {path}"
+// with the archive error as cause.
+Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& path);
+
+// The file name an entry is extracted under, or nothing for directories,
+// resource forks, names that clean to nothing and non-book extensions.
+std::optional<std::string> importable_entry_file_name(std::string_view stored_name,
+                                                      bool is_directory);
+
+// ZIP inputs replaced by the books they hold, in entry order; other inputs
+// unchanged. Errors carry the text shown to the user.
+Result<std::vector<BookIngestInput>> unpack_import_archive(std::vector<BookIngestInput> inputs);
+
+}  // namespace bq::formats::book_extractor

@@ -1,0 +1,154 @@
+#include "formats/cbz/cbz_pages.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "formats/book_extractor/cover_image.h"
+#include "formats/text/unicode.h"
+
+namespace bq::formats::cbz {
+namespace {
+
+constexpr std::array<std::string_view, 9> kPageExtensions = {"jpg",  "jpeg", "png", "gif", "bmp",
+                                                             "webp", "svg",  "jxl", "avif"};
+
+bool is_page_image_name(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return false;
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = last.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return false;
+  return std::any_of(kPageExtensions.begin(), kPageExtensions.end(),
+                     [&](std::string_view e) { return text::ascii_iequals(ext, e); });
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// <0, 0, >0 as std::string_view::compare; a proper prefix is smaller.
+int compare_runs(const NaturalRun& a, const NaturalRun& b) {
+  if (a.digits && b.digits && a.text.size() != b.text.size()) {
+    return a.text.size() < b.text.size() ? -1 : 1;
+  }
+  return std::string_view(a.text).compare(b.text);
+}
+
+}  // namespace
+
+NaturalSortKey natural_sort_key(std::string_view name) {
+  const std::string lower = text::ascii_lower(name);
+  NaturalSortKey key;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = lower.find('/', start);
+    const std::string_view segment = std::string_view(lower).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::vector<NaturalRun> runs;
+    for (std::size_t i = 0; i < segment.size();) {
+      const bool digits = is_ascii_digit(segment[i]);
+      std::size_t j = i;
+      while (j < segment.size() && is_ascii_digit(segment[j]) == digits) ++j;
+      std::string run(segment.substr(i, j - i));
+      if (digits) {
+        const std::size_t nz = run.find_first_not_of('0');
+        run = nz == std::string::npos ? "0" : run.substr(nz);
+      }
+      runs.push_back({digits, std::move(run)});
+      i = j;
+    }
+    key.push_back(std::move(runs));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return key;
+}
+
+bool natural_path_order(std::string_view a, std::string_view b) {
+  const NaturalSortKey ka = natural_sort_key(a);
+  const NaturalSortKey kb = natural_sort_key(b);
+  for (std::size_t s = 0; s < ka.size() && s < kb.size(); ++s) {
+    const auto& ra = ka[s];
+    const auto& rb = kb[s];
+    for (std::size_t r = 0; r < ra.size() && r < rb.size(); ++r) {
+      if (const int c = compare_runs(ra[r], rb[r]); c != 0) return c < 0;
+    }
+    if (ra.size() != rb.size()) return ra.size() < rb.size();
+  }
+  if (ka.size() != kb.size()) return ka.size() < kb.size();
+  return a < b;
+}
+
+void sort_names_small(std::vector<std::string>& names) {
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    std::size_t j = i;
+    while (j > 0 && natural_path_order(names[j], names[j - 1])) {
+      std::swap(names[j], names[j - 1]);
+      --j;
+    }
+  }
+}
+
+void sort_names(std::vector<std::string>& names) {
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return natural_path_order(a, b);
+  });
+}
+
+Result<std::vector<std::string>> cbz_page_names(const archive::ArchiveIndex& index) {
+  std::vector<std::string> names;
+  for (const archive::ArchiveEntry& entry : index.entries()) {
+    if (entry.is_directory || !book_extractor::is_image_path(entry.name)) continue;
+    if (entry.decode_error) {
+      return fail(archive::entry_error(*entry.decode_error, archive::kPhaseMaterialize,
+                                       entry.raw_name, "ZIP entry cannot be decoded")
+                      .to_error());
+    }
+    names.push_back(entry.name);
+  }
+  if (names.size() <= 20) {
+    sort_names_small(names);
+  } else {
+    sort_names(names);
+  }
+  return names;
+}
+
+Result<book_extractor::ExtractedBookText> list_cbz_images(const std::filesystem::path& path,
+                                                          book_extractor::BookTextFormat format) {
+  const auto start = std::chrono::steady_clock::now();
+  auto index = archive::open_archive(path, archive::kDefaultArchiveLimits, /*book_mode=*/true);
+  if (!index) {
+    return fail(index.error().to_error().context(
+        fmt::format("cannot open CBZ zip {}", text::utf8_lossy(path.string()))));
+  }
+  std::uint64_t pages = 0;
+  for (const archive::ArchiveEntry& entry : index->entries()) {
+    if (entry.is_directory || !is_page_image_name(entry.name)) continue;
+    if (auto undecodable = archive::entry_decode_error(entry)) return fail(undecodable->to_error());
+    ++pages;
+  }
+  if (pages == 0) {
+    return fail(fmt::format("CBZ contains no supported image entries; supported extensions: {}",
+                            fmt::join(kPageExtensions, ", ")));
+  }
+  book_extractor::ExtractedBookText out;
+  out.extractor = std::string(kCbzExtractorLabel);
+  out.format = format;
+  out.notes.push_back(
+      fmt::format("CBZ contains {} supported {}; OCR is not performed, so extracted text is empty",
+                  pages, pages == 1 ? "image page" : "image pages"));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  out.elapsed_ms =
+      elapsed.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return out;
+}
+
+}  // namespace bq::formats::cbz

@@ -1,0 +1,20 @@
+// libFuzzer entry: FB2 section walking, description and cover reading over
+// arbitrary bytes must never crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "formats/fb2/fb2_metadata.h"
+#include "formats/fb2/fb2_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace fb2 = bq::formats::fb2;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto decoded = fb2::decode_fb2_bytes(bytes);
+  if (!decoded) return 0;
+  if (auto sections = fb2::read_fb2_sections(*decoded)) (void)fb2::build_fb2_chunks(*sections);
+  (void)fb2::read_fb2_description(*decoded);
+  (void)fb2::read_fb2_cover(*decoded);
+  return 0;
+}

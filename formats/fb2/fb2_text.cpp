@@ -1,0 +1,297 @@
+#include "formats/fb2/fb2_text.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "formats/archive/archive.h"
+#include "formats/fb2/fb2_file.h"
+#include "formats/text/segments.h"
+#include "formats/text/unicode.h"
+#include "formats/xml/tokenizer.h"
+#include "formats/xml/xml_encoding.h"
+#include "formats/xml/xml_text.h"
+
+namespace bq::formats::fb2 {
+namespace {
+
+using book_extractor::ExtractedTextChunk;
+using xml::EventKind;
+
+constexpr std::string_view kLimitMessage = "FB2 XML exceeds the configured limit";
+
+bool is_skipped_element(std::string_view name) { return name == "image" || name == "binary"; }
+
+class SectionWalk {
+ public:
+  Status start_tag(std::string_view name) {
+    if (depth_ >= kFb2NestingLimit) return fail("FB2 XML nesting exceeds the configured limit");
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+    } else if (is_skipped_element(name)) {
+      skip_depth_ = 1;
+    } else if (name == "body") {
+      in_body_ = true;
+      body_depth_ = 0;
+      body_index_ = bodies_seen_++;
+      if (body_index_ > 0) open_.emplace();
+    } else if (in_body_) {
+      if (open_ || (body_index_ == 0 && body_depth_ == 0)) {
+        if (!open_) open_.emplace();
+        Fb2SectionBuilder& s = *open_;
+        if (s.title_depth > 0) {
+          ++s.title_depth;
+        } else if (s.title.empty() && (name == "title" || name == "subtitle")) {
+          s.title_depth = 1;
+        }
+        if (s.lead_depth > 0) {
+          ++s.lead_depth;
+        } else if (s.lead.empty() && (name == "subtitle" || name == "p" || name == "v")) {
+          s.lead_depth = 1;
+        }
+        if (is_fb2_block_element(name)) add_separator();
+      }
+      ++body_depth_;
+    }
+    ++depth_;
+    return {};
+  }
+
+  Status empty_tag(std::string_view name) {
+    if (depth_ >= kFb2NestingLimit) return fail("FB2 XML nesting exceeds the configured limit");
+    if (skip_depth_ == 0 && !is_skipped_element(name) && in_body_ && open_ &&
+        is_fb2_block_element(name)) {
+      add_separator();
+    }
+    return {};
+  }
+
+  Status end_tag(std::string_view name) {
+    if (depth_ == 0) return fail("FB2 XML element stack is inconsistent");
+    --depth_;
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+    } else if (name == "body") {
+      if (in_body_ && body_index_ != 0) finish_section();
+      in_body_ = false;
+      body_depth_ = 0;
+    } else if (in_body_) {
+      if (open_) {
+        if (is_fb2_block_element(name)) add_separator();
+        if (open_->title_depth > 0) --open_->title_depth;
+        if (open_->lead_depth > 0) --open_->lead_depth;
+      }
+      const std::size_t before = body_depth_;
+      if (body_depth_ > 0) --body_depth_;
+      if (body_index_ == 0 && before < 2) finish_section();
+    }
+    return {};
+  }
+
+  void append_text(std::string_view piece) {
+    if (skip_depth_ > 0 || !open_) return;
+    Fb2SectionBuilder& s = *open_;
+    s.text.append(piece);
+    if (s.title_depth > 0) s.title.append(piece);
+    if (s.lead_depth > 0) s.lead.append(piece);
+  }
+
+  Result<std::vector<Fb2Section>> finish() && {
+    if (depth_ != 0) return fail("FB2 XML is truncated");
+    finish_section();
+    return std::move(sections_);
+  }
+
+ private:
+  void add_separator() { append_text_unchecked(" "); }
+
+  void append_text_unchecked(std::string_view piece) {
+    Fb2SectionBuilder& s = *open_;
+    s.text.append(piece);
+    if (s.title_depth > 0) s.title.append(piece);
+    if (s.lead_depth > 0) s.lead.append(piece);
+  }
+
+  void finish_section() {
+    if (!open_) return;
+    Fb2SectionBuilder builder = std::move(*open_);
+    open_.reset();
+    std::optional<std::string> text = xml::squeeze_whitespace(builder.text);
+    if (!text) return;
+    const auto n = static_cast<std::uint32_t>(sections_.size());
+    Fb2Section section;
+    section.id = fmt::format("fb2-section:{}", n);
+    section.text = std::move(*text);
+    section.label = xml::squeeze_whitespace(builder.title);
+    if (!section.label) section.label = xml::squeeze_whitespace(builder.lead);
+    section.index = n;
+    sections_.push_back(std::move(section));
+  }
+
+  std::size_t depth_ = 0;
+  std::size_t skip_depth_ = 0;
+  bool in_body_ = false;
+  std::uint32_t bodies_seen_ = 0;
+  std::uint32_t body_index_ = 0;
+  std::size_t body_depth_ = 0;
+  std::optional<Fb2SectionBuilder> open_;
+  std::vector<Fb2Section> sections_;
+};
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  const auto d = std::chrono::steady_clock::now() - start;
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+Result<Fb2Source> read_fbz_source(const std::filesystem::path& path) {
+  namespace ar = archive;
+  auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, /*book_mode=*/true);
+  if (!index) {
+    return fail(index.error().to_error().context(
+        fmt::format("cannot open FBZ zip {}", display_path(path))));
+  }
+  const ar::ArchiveEntry* found = ar::find_entry_by_extension(*index, "fb2");
+  if (found == nullptr) return fail("FBZ archive does not contain an .fb2 entry");
+  const ar::ArchiveEntry* entry = ar::find_entry_by_index(*index, found->index);
+  if (entry == nullptr) return fail("FBZ FB2 entry is unavailable");
+  if (entry->uncompressed_size > kFb2SizeLimit) return fail(std::string(kLimitMessage));
+  auto bytes = ar::materialize_entry(*index, entry->index);
+  if (!bytes) {
+    return fail(
+        bytes.error().to_error().context(fmt::format("cannot read FB2 zip entry {}", entry->name)));
+  }
+  if (bytes->size() > kFb2SizeLimit) return fail(std::string(kLimitMessage));
+  Fb2Source source;
+  source.bytes = std::move(*bytes);
+  source.note = fmt::format("FBZ native extraction used zip entry {}.", entry->name);
+  return source;
+}
+
+}  // namespace
+
+bool is_fb2_block_element(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {
+      "p",        "v",        "td",         "th",         "tr",         "cite",
+      "date",     "poem",     "table",      "title",      "stanza",     "section",
+      "epigraph", "subtitle", "annotation", "empty-line", "text-author"};
+  for (std::string_view b : kBlocks) {
+    if (b == name) return true;
+  }
+  return false;
+}
+
+Result<std::vector<Fb2Section>> read_fb2_sections(std::string_view xml_text) {
+  xml::TokenizerLimits limits;
+  limits.max_input_bytes = kFb2SizeLimit;
+  limits.max_depth = kFb2NestingLimit + 1;
+  xml::Tokenizer tokenizer(xml_text, limits);
+  SectionWalk walk;
+  for (;;) {
+    const xml::Event& ev = tokenizer.next();
+    switch (ev.kind) {
+      case EventKind::kStartTag:
+        BQ_CHECK(walk.start_tag(xml::local_name(ev.name)));
+        break;
+      case EventKind::kEmptyTag:
+        BQ_CHECK(walk.empty_tag(xml::local_name(ev.name)));
+        break;
+      case EventKind::kEndTag:
+        BQ_CHECK(walk.end_tag(xml::local_name(ev.name)));
+        break;
+      case EventKind::kText:
+        walk.append_text(xml::decode_xml_text(ev.content));
+        break;
+      case EventKind::kCData:
+        walk.append_text(ev.content);
+        break;
+      case EventKind::kReference:
+        walk.append_text(xml::resolve_xml_reference(ev.name));
+        break;
+      case EventKind::kError:
+        return fail(fmt::format("cannot parse FB2 XML: {}", ev.error));
+      case EventKind::kEnd:
+        return std::move(walk).finish();
+      default:
+        break;
+    }
+  }
+}
+
+std::vector<ExtractedTextChunk> build_fb2_chunks(const std::vector<Fb2Section>& sections) {
+  std::vector<ExtractedTextChunk> chunks;
+  for (const Fb2Section& section : sections) {
+    std::uint32_t k = 0;
+    for (std::string& segment : text::split_text_segments(section.text)) {
+      ExtractedTextChunk chunk;
+      chunk.source_snapshot = book_extractor::chunk_source_snapshot(segment);
+      chunk.text = std::move(segment);
+      chunk.href = section.id;
+      chunk.chapter_label = section.label;
+      chunk.section_index = section.index;
+      chunk.chunk_index = k++;
+      chunk.locator_json = book_extractor::chunk_locator_json(
+          "foliate", chunk, {{"source_kind", std::string("fb2_xml")}});
+      chunks.push_back(std::move(chunk));
+    }
+  }
+  return chunks;
+}
+
+Result<Fb2Source> read_fb2_source(const std::filesystem::path& path) {
+  const std::optional<std::string> ext = path_extension(path);
+  if (!ext || !text::ascii_iequals(*ext, "fb2")) return read_fbz_source(path);
+
+  auto bytes = read_regular_file(path, kFb2SizeLimit);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case FileReadError::Kind::kStat:
+        return fail(Error::from_errno(bytes.error().sys_errno)
+                        .context(fmt::format("cannot stat FB2 file {}", display_path(path))));
+      case FileReadError::Kind::kNotRegular:
+        return fail("FB2 source is not a regular file");
+      case FileReadError::Kind::kTooLarge:
+        return fail(std::string(kLimitMessage));
+      case FileReadError::Kind::kRead:
+        return fail(Error::from_errno(bytes.error().sys_errno)
+                        .context(fmt::format("cannot read FB2 file {}", display_path(path))));
+    }
+  }
+  Fb2Source source;
+  source.bytes = std::move(*bytes);
+  return source;
+}
+
+Result<std::string> decode_fb2_bytes(std::string_view bytes) {
+  if (bytes.size() > kFb2SizeLimit) return fail(std::string(kLimitMessage));
+  std::string decoded = xml::decode_xml_bytes_lossy(bytes);
+  if (decoded.size() > kFb2SizeLimit) return fail(std::string(kLimitMessage));
+  return decoded;
+}
+
+Result<book_extractor::ExtractedBookText> extract_fb2_text(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  Fb2Source source = BQ_TRY(read_fb2_source(path));
+  std::string decoded = BQ_TRY(decode_fb2_bytes(
+      std::string_view(reinterpret_cast<const char*>(source.bytes.data()), source.bytes.size())));
+  source.bytes = {};
+  const std::vector<Fb2Section> sections = BQ_TRY(read_fb2_sections(decoded));
+
+  book_extractor::ExtractedBookText out;
+  out.extractor = std::string(kFb2ExtractorLabel);
+  out.format = book_extractor::BookTextFormat::kFb2;
+  out.chunks = build_fb2_chunks(sections);
+  for (const ExtractedTextChunk& chunk : out.chunks) {
+    out.searchable_chars += book_extractor::count_searchable_chars(chunk.text);
+  }
+  if (source.note) out.notes.push_back(std::move(*source.note));
+  out.elapsed_ms = elapsed_ms_since(start);
+  return out;
+}
+
+}  // namespace bq::formats::fb2

@@ -1,0 +1,60 @@
+// The searchable text of an FB2 book or an FBZ archive: one section per
+// top-level child of the main body and one per further body, cut into chunks
+// that carry a locator back into the document.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/error.h"
+#include "formats/book_extractor/extraction_records.h"
+
+namespace bq::formats::fb2 {
+
+// Bounds the file, the FBZ entry, the bytes read and the decoded text.
+inline constexpr std::uint64_t kFb2SizeLimit = 536'870'912;
+inline constexpr std::size_t kFb2NestingLimit = 256;
+inline constexpr std::string_view kFb2ExtractorLabel = "zip-xml-fb2-stream";
+
+struct Fb2SectionBuilder {
+  std::string text;
+  std::string title;
+  std::string lead;
+  std::uint32_t title_depth = 0;
+  std::uint32_t lead_depth = 0;
+};
+
+struct Fb2Section {
+  std::string id;  // "fb2-section:{n}"
+  std::string text;
+  std::optional<std::string> label;
+  std::uint32_t index = 0;
+};
+
+bool is_fb2_block_element(std::string_view local_name);
+
+// The sections of an FB2 document's text; fails on XML errors, nesting
+// beyond the limit and truncated documents.
+Result<std::vector<Fb2Section>> read_fb2_sections(std::string_view xml_text);
+
+std::vector<book_extractor::ExtractedTextChunk> build_fb2_chunks(
+    const std::vector<Fb2Section>& sections);
+
+// The FB2 bytes of a plain file (extension "fb2") or of the first .fb2 entry
+// of an FBZ archive, with the note an FBZ read adds.
+struct Fb2Source {
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> note;
+};
+Result<Fb2Source> read_fb2_source(const std::filesystem::path& path);
+
+// The decoded document: by its byte-order mark or declaration, else lossy UTF-8.
+Result<std::string> decode_fb2_bytes(std::string_view bytes);
+
+Result<book_extractor::ExtractedBookText> extract_fb2_text(const std::filesystem::path& path);
+
+}  // namespace bq::formats::fb2

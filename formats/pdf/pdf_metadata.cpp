@@ -1,0 +1,331 @@
+#include "formats/pdf/pdf_metadata.h"
+
+#include <fmt/format.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "formats/pdf/pdfium_library.h"
+#include "formats/text/unicode.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+using book_extractor::ExtractedBookMetadata;
+
+bool is_pdf_space(std::uint8_t c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+std::string_view as_view(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> data) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[65536];
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    zs.next_out = buffer;
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&zs);
+      return std::nullopt;
+    }
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+    if (out.size() > kXmpInflateLimit) {
+      inflateEnd(&zs);
+      return std::nullopt;
+    }
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+      inflateEnd(&zs);  // the stream ends before its end marker
+      return std::nullopt;
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+struct CoverOutcome {
+  std::optional<std::vector<std::uint8_t>> png;
+  std::optional<Error> error;
+};
+
+CoverOutcome render_first_page(const PdfiumLibrary& pdfium, FpdfDocument document) {
+  CoverOutcome outcome;
+  const int count = pdfium.get_page_count(document);
+  if (count < 0) {
+    outcome.error = Error(fmt::format("PDFium returned an invalid page count: {}", count));
+    return outcome;
+  }
+  if (count == 0) return outcome;
+  FpdfPage page = pdfium.load_page(document, 0);
+  if (page == nullptr) {
+    outcome.error = Error("PDFium could not load the first page: " + pdfium_error_text(pdfium));
+    return outcome;
+  }
+  [&] {
+    const float w = pdfium.get_page_width_f(page);
+    const float h = pdfium.get_page_height_f(page);
+    if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
+      outcome.error =
+          Error(fmt::format("PDFium returned invalid first-page dimensions: {}x{}", w, h));
+      return;
+    }
+    const auto [pw, ph] = cover_pixel_size(w, h);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pw) * ph * 4, 0xFF);
+    FpdfBitmap bitmap = pdfium.bitmap_create_ex(pw, ph, 4, pixels.data(), pw * 4);
+    if (bitmap == nullptr) {
+      outcome.error = Error("PDFium could not allocate the cover bitmap");
+      return;
+    }
+    if (!pdfium.bitmap_fill_rect(bitmap, 0, 0, pw, ph, 0xFFFFFFFFul)) {
+      pdfium.bitmap_destroy(bitmap);
+      outcome.error = Error("PDFium could not initialize the cover bitmap");
+      return;
+    }
+    pdfium.render_page_bitmap(bitmap, page, 0, 0, pw, ph, 0, 0x201);
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+    auto png = encode_rgba_png(pixels, pw, ph);
+    pdfium.bitmap_destroy(bitmap);
+    if (!png) {
+      outcome.error = std::move(png).error();
+      return;
+    }
+    outcome.png = std::move(*png);
+  }();
+  pdfium.close_page(page);
+  return outcome;
+}
+
+struct DocumentInfo {
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> subject;
+  std::optional<std::vector<std::uint8_t>> cover;
+};
+
+Result<DocumentInfo> read_document_info(const std::filesystem::path& path) {
+  const PdfiumLockGuard guard = BQ_TRY(acquire_pdfium_lock());
+  const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
+  const std::vector<std::uint8_t> bytes = BQ_TRY(read_pdf_file(path));
+  FpdfDocument document = pdfium.load_mem_document64(bytes.data(), bytes.size(), nullptr);
+  if (document == nullptr) {
+    return fail(
+        fmt::format("PDFium could not open {}: {}", display_path(path), pdfium_error_text(pdfium)));
+  }
+  DocumentInfo info;
+  auto tags = [&]() -> Status {
+    info.title = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Title"));
+    info.author = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Author"));
+    info.subject = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Subject"));
+    return {};
+  }();
+  CoverOutcome cover;
+  if (tags) cover = render_first_page(pdfium, document);
+  pdfium.close_document(document);
+  if (!tags) return fail(std::move(tags).error());
+  if (cover.error) {
+    fmt::print(stderr, "[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}\n",
+               display_path(path), cover.error->display());
+  }
+  info.cover = std::move(cover.png);
+  return info;
+}
+
+std::size_t find_after(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  const std::size_t at = text.find(needle, from);
+  return at == std::string_view::npos ? at : at + needle.size();
+}
+
+std::optional<std::string> packet_of(std::string_view bytes) {
+  std::size_t start = std::string_view::npos;
+  for (std::string_view marker : {"<?xpacket", "<x:xmpmeta", "<rdf:RDF"}) {
+    start = std::min(start, bytes.find(marker));
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t end = std::string_view::npos;
+  bool widen = false;
+  if (const std::size_t xp = bytes.find("<?xpacket end="); xp != std::string_view::npos) {
+    end = find_after(bytes, "?>", xp);
+    widen = end != std::string_view::npos;
+  }
+  if (end == std::string_view::npos) {
+    end = find_after(bytes, "</x:xmpmeta>");
+    widen = end != std::string_view::npos;
+  }
+  if (end == std::string_view::npos) end = find_after(bytes, "</rdf:RDF>");
+  if (end == std::string_view::npos) return std::nullopt;
+  if (widen) {
+    for (std::string_view marker : {"</x:xmpmeta>", "</rdf:RDF>"}) {
+      const std::size_t e = find_after(bytes, marker);
+      if (e != std::string_view::npos) end = std::max(end, e);
+    }
+  }
+  if (end <= start) return std::nullopt;
+  return text::utf8_lossy(bytes.substr(start, end - start));
+}
+
+std::optional<std::string> xmp_property(std::string_view packet, std::string_view name) {
+  auto raw = book_extractor::first_element_text(packet, name);
+  if (!raw) return std::nullopt;
+  const std::string cleaned(text::trim_unicode_whitespace(book_extractor::html_to_text(*raw)));
+  if (cleaned.empty()) return std::nullopt;
+  return cleaned;
+}
+
+}  // namespace
+
+std::pair<int, int> cover_pixel_size(float width, float height) {
+  const float scale = static_cast<float>(kCoverMaxSide) / std::max(width, height);
+  auto side = [&](float v) {
+    const float r = std::round(v * scale);
+    if (!(r >= 1.0f)) return 1;
+    if (r > static_cast<float>(kCoverMaxSide)) return kCoverMaxSide;
+    return static_cast<int>(r);
+  };
+  return {side(width), side(height)};
+}
+
+Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> rgba, int width,
+                                                  int height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), width * 4, nullptr)) {
+    return fail(std::string(image.message));
+  }
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), width * 4, nullptr)) {
+    return fail(std::string(image.message));
+  }
+  out.resize(size);
+  return out;
+}
+
+std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kLookBack = 1u << 20;
+  const std::string_view text = as_view(file);
+  std::vector<XmpCandidate> out;
+  for (std::size_t at = text.find("stream"); at != std::string_view::npos;
+       at = text.find("stream", at + 6)) {
+    if (at > 0 && !is_pdf_space(file[at - 1]) && file[at - 1] != '>') continue;
+    const std::size_t window = at > kLookBack ? at - kLookBack : 0;
+    const std::size_t dict_start = text.substr(window, at - window).rfind("<<");
+    if (dict_start == std::string_view::npos) continue;
+    const std::string_view dict = text.substr(window + dict_start, at - window - dict_start);
+    std::string compact;
+    for (char c : dict) {
+      if (!is_pdf_space(static_cast<std::uint8_t>(c))) compact += c;
+    }
+    if (compact.find("/Type/Metadata") == std::string::npos &&
+        compact.find("/Subtype/XML") == std::string::npos) {
+      continue;
+    }
+    std::size_t data_start = at + 6;
+    if (text.substr(data_start, 2) == "\r\n") {
+      data_start += 2;
+    } else if (data_start < text.size() && (text[data_start] == '\n' || text[data_start] == '\r')) {
+      data_start += 1;
+    } else {
+      continue;
+    }
+    std::optional<std::size_t> data_end;
+    if (const std::size_t len_at = dict.find("/Length"); len_at != std::string_view::npos) {
+      std::size_t p = len_at + 7;
+      while (p < dict.size() && is_pdf_space(static_cast<std::uint8_t>(dict[p]))) ++p;
+      std::size_t q = p;
+      while (q < dict.size() && dict[q] >= '0' && dict[q] <= '9') ++q;
+      std::uint64_t length = 0;
+      const auto [ptr, ec] = std::from_chars(dict.data() + p, dict.data() + q, length);
+      std::size_t r = q;
+      while (r < dict.size() && is_pdf_space(static_cast<std::uint8_t>(dict[r]))) ++r;
+      const bool indirect = r < dict.size() && dict[r] >= '0' && dict[r] <= '9';
+      if (q > p && ec == std::errc() && ptr == dict.data() + q && !indirect &&
+          length <= file.size() - data_start) {
+        data_end = data_start + static_cast<std::size_t>(length);
+      }
+    }
+    if (!data_end) {
+      const std::size_t es = text.find("endstream", data_start);
+      if (es == std::string_view::npos || file.size() - data_start < 9) continue;
+      data_end = es;
+    }
+    std::size_t end = *data_end;
+    while (end > data_start && is_pdf_space(file[end - 1])) --end;
+    bool deflate = false;
+    if (compact.find("/Filter/FlateDecode") != std::string::npos ||
+        compact.find("/Filter[/FlateDecode") != std::string::npos ||
+        compact.find("/Filter/Fl") != std::string::npos) {
+      deflate = true;
+    } else if (compact.find("/Filter") != std::string::npos) {
+      continue;
+    }
+    if (end == data_start) continue;
+    out.push_back({data_start, end - data_start, deflate});
+  }
+  return out;
+}
+
+XmpValues read_xmp_values(std::span<const std::uint8_t> file) {
+  XmpValues values;
+  for (const XmpCandidate& c : find_xmp_candidates(file)) {
+    std::span<const std::uint8_t> data = file.subspan(c.start, c.length);
+    std::vector<std::uint8_t> inflated;
+    if (c.deflate) {
+      auto out = inflate_zlib(data);
+      if (!out) continue;
+      inflated = std::move(*out);
+      data = inflated;
+    }
+    const std::optional<std::string> packet = packet_of(as_view(data));
+    if (!packet) continue;
+    values.title = xmp_property(*packet, "title");
+    values.creator = xmp_property(*packet, "creator");
+    values.description = xmp_property(*packet, "description");
+    values.publisher = xmp_property(*packet, "publisher");
+    break;
+  }
+  return values;
+}
+
+Result<ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path) {
+  auto info = read_document_info(path);
+  if (!info) {
+    Error inner = std::move(info).error();
+    Error outer(fmt::format("cannot read PDF metadata {}: {}", display_path(path), inner.chain()));
+    outer.cause = std::make_shared<const Error>(std::move(inner));
+    return fail(std::move(outer));
+  }
+  ExtractedBookMetadata meta;
+  meta.title = std::move(info->title);
+  meta.author = std::move(info->author);
+  meta.description = std::move(info->subject);
+
+  if (auto bytes = read_pdf_file(path)) {
+    XmpValues xmp = read_xmp_values(*bytes);
+    if (xmp.title) meta.title = std::move(xmp.title);
+    if (xmp.creator) meta.author = std::move(xmp.creator);
+    if (xmp.publisher) meta.publisher = std::move(xmp.publisher);
+    if (xmp.description) meta.description = std::move(xmp.description);
+  }
+  if (info->cover) {
+    meta.cover_bytes = std::move(info->cover);
+    meta.cover_mime = "image/png";
+  }
+  return meta;
+}
+
+}  // namespace bq::formats::pdf

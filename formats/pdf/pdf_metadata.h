@@ -1,0 +1,52 @@
+// The library metadata of a PDF book: the information dictionary's title,
+// author and subject, overridden by the XMP packet's title, creator,
+// description and publisher, and a PNG cover rendered from the first page.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/utils/error.h"
+#include "formats/book_extractor/book_metadata.h"
+
+namespace bq::formats::pdf {
+
+inline constexpr int kCoverMaxSide = 1350;
+// Inflated XMP streams are cut off here.
+inline constexpr std::size_t kXmpInflateLimit = 64u << 20;
+
+// Errors display "cannot read PDF metadata {path}: {inner text and causes}".
+Result<book_extractor::ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path);
+
+// The cover's pixel size for a page in points: longest side 1350, aspect kept.
+std::pair<int, int> cover_pixel_size(float width, float height);
+
+// RGBA rows (width * 4 bytes each) as a PNG file.
+Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> rgba, int width,
+                                                  int height);
+
+struct XmpCandidate {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  bool deflate = false;
+};
+
+// The metadata streams of a PDF file, in file order.
+std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file);
+
+struct XmpValues {
+  std::optional<std::string> title;
+  std::optional<std::string> creator;
+  std::optional<std::string> description;
+  std::optional<std::string> publisher;
+};
+
+// The properties of the first candidate that holds a packet.
+XmpValues read_xmp_values(std::span<const std::uint8_t> file);
+
+}  // namespace bq::formats::pdf

@@ -1,0 +1,124 @@
+#include "formats/pdf/pdf_metadata.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "formats/archive/testing/zip_writer.h"
+#include "formats/pdf/pdf_test_support.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+namespace zt = archive::testing;
+using ::testing::HasSubstr;
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+TEST(PdfMetadata, CoverPixelSizes) {
+  const struct {
+    float w, h;
+    int pw, ph;
+  } cases[] = {
+      {612, 792, 1043, 1350}, {842, 595, 1350, 954}, {1, 1, 1350, 1350}, {100000, 1, 1350, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(cover_pixel_size(c.w, c.h), std::make_pair(c.pw, c.ph)) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PdfMetadata, TitleAndFirstPageCover) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "titled.pdf";
+  testing::write_pdf(path, {{"Cover page"}, {"Second"}}, "A Quay Title");
+  const auto meta = read_pdf_metadata(path);
+  ASSERT_TRUE(meta) << meta.error().chain();
+  EXPECT_EQ(meta->title, "A Quay Title");
+  EXPECT_FALSE(meta->publisher);
+  ASSERT_TRUE(meta->cover_bytes);
+  EXPECT_EQ(meta->cover_mime, "image/png");
+  const auto& png = *meta->cover_bytes;
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  EXPECT_EQ(be32(png, 16), 1043u);
+  EXPECT_EQ(be32(png, 20), 1350u);
+}
+
+TEST(PdfMetadata, OpenFailureIsWrapped) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto junk = dir.write("junk.pdf", zt::to_bytes("not a pdf"));
+  const auto got = read_pdf_metadata(junk);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), "cannot read PDF metadata " + junk.string() +
+                                       ": PDFium could not open " + junk.string() +
+                                       ": invalid or corrupt PDF format");
+}
+
+std::string deflate_zlib(std::string_view data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           data.size());
+  out.resize(size);
+  return out;
+}
+
+constexpr std::string_view kPacket = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Tom &amp; Jerry</rdf:li></rdf:Alt></dc:title>
+<dc:creator><rdf:Seq><rdf:li>Ann</rdf:li><rdf:li>Bo</rdf:li></rdf:Seq></dc:creator>
+<dc:publisher><rdf:Bag><rdf:li>Quay</rdf:li></rdf:Bag></dc:publisher>
+</rdf:Description></rdf:RDF></x:xmpmeta>
+<?xpacket end="w"?>)";
+
+TEST(PdfMetadata, XmpPacketsAreFoundAndRead) {
+  const std::string broken =
+      "1 0 obj\n<< /Type /Metadata /Filter /FlateDecode /Length 5 >>\nstream\nxxxxx\nendstream\n";
+  const std::string packed = deflate_zlib(kPacket);
+  const std::string good =
+      "2 0 obj\n<< /Type /Metadata /Subtype /XML /Filter  /FlateDecode /Length 9 0 R >>stream\r\n" +
+      packed + "\nendstream\nendobj\n";
+  const std::string file = "%PDF-1.7\n" + broken + good;
+  const std::vector<std::uint8_t> bytes(file.begin(), file.end());
+  const auto candidates = find_xmp_candidates(bytes);
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_TRUE(candidates[0].deflate);
+  EXPECT_EQ(candidates[1].length, packed.size());
+  const XmpValues values = read_xmp_values(bytes);
+  EXPECT_EQ(values.title, "Tom Jerry");
+  EXPECT_EQ(values.creator, "Ann Bo");
+  EXPECT_EQ(values.publisher, "Quay");
+  EXPECT_FALSE(values.description);
+
+  const std::string other_filter =
+      "<< /Type /Metadata /Filter /ASCIIHexDecode /Length 3 >>\nstream\nabc\nendstream";
+  EXPECT_TRUE(
+      find_xmp_candidates(std::vector<std::uint8_t>(other_filter.begin(), other_filter.end()))
+          .empty());
+}
+
+TEST(PdfMetadata, XmpOverridesTheInformationDictionary) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "xmp.pdf";
+  testing::write_pdf(path, {{"x"}}, "Info Title");
+  // An incremental tail: the metadata stream is found by the byte scan.
+  std::vector<std::uint8_t> bytes = zt::read_file(path);
+  const std::string tail = "\n99 0 obj\n<< /Type /Metadata /Subtype /XML /Length " +
+                           std::to_string(kPacket.size()) + " >>\nstream\n" + std::string(kPacket) +
+                           "\nendstream\nendobj\n";
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  zt::write_file(path, bytes);
+  const auto meta = read_pdf_metadata(path);
+  ASSERT_TRUE(meta) << meta.error().chain();
+  EXPECT_EQ(meta->title, "Tom Jerry");
+  EXPECT_EQ(meta->author, "Ann Bo");
+  EXPECT_EQ(meta->publisher, "Quay");
+}
+
+}  // namespace
+}  // namespace bq::formats::pdf

@@ -1,0 +1,164 @@
+#include "formats/pdf/pdf_text.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "formats/pdf/pdfium_library.h"
+#include "formats/text/unicode.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+using book_extractor::ExtractedTextChunk;
+
+// The page's text, or the cause of its failure. The caller closes the page.
+Result<std::string> read_page_text(const PdfiumLibrary& pdfium, FpdfPage page) {
+  FpdfTextPage text_page = pdfium.text_load_page(page);
+  if (text_page == nullptr) return fail("PDFium returned a null text-page handle");
+  auto text = [&]() -> Result<std::string> {
+    const int chars = pdfium.text_count_chars(text_page);
+    if (chars < 0)
+      return fail(fmt::format("PDFium returned an invalid page text length: {}", chars));
+    if (chars == 0) return std::string();
+    if (static_cast<std::uint64_t>(chars) > kPdfiumTextLimit) {
+      return fail(fmt::format("PDF page text is too large: {} UTF-16 units", chars));
+    }
+    std::vector<std::uint16_t> buffer(static_cast<std::size_t>(chars) + 1, 0);
+    const int written =
+        pdfium.text_get_text(text_page, 0, chars, reinterpret_cast<unsigned short*>(buffer.data()));
+    if (written < 1 || written > chars + 1) {
+      return fail(fmt::format("PDFium returned an invalid extracted text length: {}/{}", written,
+                              chars + 1));
+    }
+    std::size_t n = static_cast<std::size_t>(written);
+    while (n > 0 && buffer[n - 1] == 0) --n;
+    return utf16_to_utf8(buffer.data(), n);
+  }();
+  pdfium.text_close_page(text_page);
+  return text;
+}
+
+// Every page's raw text, under the lock.
+Result<std::vector<std::string>> read_page_texts(const std::filesystem::path& path) {
+  const PdfiumLockGuard guard = BQ_TRY(acquire_pdfium_lock());
+  const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
+  const std::vector<std::uint8_t> bytes = BQ_TRY(read_pdf_file(path));
+  FpdfDocument document = pdfium.load_mem_document64(bytes.data(), bytes.size(), nullptr);
+  if (document == nullptr) {
+    return fail(
+        fmt::format("PDFium could not open {}: {}", display_path(path), pdfium_error_text(pdfium)));
+  }
+  auto pages = [&]() -> Result<std::vector<std::string>> {
+    const int count = pdfium.get_page_count(document);
+    if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+      FpdfPage page = pdfium.load_page(document, i);
+      if (page == nullptr) {
+        return fail(
+            fmt::format("PDFium could not load page {}: {}", i + 1, pdfium_error_text(pdfium)));
+      }
+      auto text = read_page_text(pdfium, page);
+      pdfium.close_page(page);
+      if (!text) {
+        return fail(std::move(text).error().context(
+            fmt::format("PDFium could not extract text from page {}", i + 1)));
+      }
+      texts.push_back(std::move(*text));
+    }
+    return texts;
+  }();
+  pdfium.close_document(document);
+  return pages;
+}
+
+}  // namespace
+
+std::string clean_pdf_page_text(std::string_view raw) {
+  std::string spaced;
+  spaced.reserve(raw.size());
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const text::Utf8Step step = text::utf8_step(raw, pos);
+    const char32_t c = step.value;
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (control && c != U'\t' && c != U'\n' && c != U'\r') {
+      spaced += ' ';
+    } else {
+      spaced.append(raw.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  return text::collapse_unicode_whitespace(spaced);
+}
+
+std::vector<ExtractedTextChunk> build_pdf_page_chunks(const std::vector<std::string>& page_texts) {
+  std::vector<ExtractedTextChunk> chunks;
+  for (std::size_t i = 0; i < page_texts.size(); ++i) {
+    if (text::trim_unicode_whitespace(page_texts[i]).empty()) continue;
+    ExtractedTextChunk chunk;
+    chunk.text = page_texts[i];
+    chunk.href = fmt::format("pdf-page:{}", i);
+    chunk.chapter_label = fmt::format("Page {}", i + 1);
+    chunk.source_snapshot = book_extractor::chunk_source_snapshot(chunk.text);
+    chunk.section_index = static_cast<std::uint32_t>(i);
+    chunk.chunk_index = 0;
+    chunk.locator_json =
+        book_extractor::chunk_locator_json("pdf", chunk,
+                                           {{"cfi", *chunk.href},
+                                            {"cfi_range", *chunk.href},
+                                            {"page_index", static_cast<std::int64_t>(i)},
+                                            {"page_number", static_cast<std::int64_t>(i + 1)}});
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chunks,
+                                              std::uint64_t searchable_chars) {
+  std::vector<std::string> notes;
+  if (pages == 0) {
+    notes.emplace_back("PDF extraction returned no pages");
+  } else if (chunks == 0) {
+    notes.emplace_back(
+        "PDF extraction produced no searchable text; this may be scanned or image-only");
+  } else if (chunks < pages) {
+    notes.push_back(
+        fmt::format("PDF extraction produced searchable text on {}/{} pages", chunks, pages));
+  }
+  if (chunks > 0 && searchable_chars < 32) {
+    notes.emplace_back("PDF extraction produced very little searchable text");
+  }
+  return notes;
+}
+
+Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  auto raw = read_page_texts(path);
+  if (!raw) {
+    return fail(std::move(raw).error().context(
+        fmt::format("cannot extract PDF text from {}", display_path(path))));
+  }
+  std::vector<std::string> texts;
+  texts.reserve(raw->size());
+  std::uint64_t searchable = 0;
+  for (const std::string& page : *raw) {
+    texts.push_back(clean_pdf_page_text(page));
+    searchable += book_extractor::count_searchable_chars(texts.back());
+  }
+  book_extractor::ExtractedBookText out;
+  out.extractor = std::string(kPdfExtractorLabel);
+  out.format = book_extractor::BookTextFormat::kPdf;
+  out.searchable_chars = searchable;
+  out.chunks = build_pdf_page_chunks(texts);
+  out.notes = pdf_extraction_notes(texts.size(), out.chunks.size(), searchable);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  out.elapsed_ms =
+      elapsed.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return out;
+}
+
+}  // namespace bq::formats::pdf

@@ -1,0 +1,32 @@
+// The searchable text of a PDF book, page by page through PDFium, with
+// notes that explain scanned or image-only books.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/error.h"
+#include "formats/book_extractor/extraction_records.h"
+
+namespace bq::formats::pdf {
+
+inline constexpr std::string_view kPdfExtractorLabel = "pdfium";
+
+// Controls other than tab, LF and CR become spaces; whitespace runs become
+// single spaces, none at the ends.
+std::string clean_pdf_page_text(std::string_view text);
+
+// One chunk per page whose text is not blank, carrying its 0-based page index.
+std::vector<book_extractor::ExtractedTextChunk> build_pdf_page_chunks(
+    const std::vector<std::string>& page_texts);
+
+// The notes of an extraction of `pages` pages that gave `chunks` chunks.
+std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chunks,
+                                              std::uint64_t searchable_chars);
+
+// Errors are "cannot extract PDF text from {path}" with the failure as cause.
+Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem::path& path);
+
+}  // namespace bq::formats::pdf

@@ -1,0 +1,262 @@
+#include "formats/pdf/pdfium_library.h"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+
+#include "formats/text/unicode.h"
+
+#ifndef BQ_PDFIUM_DEV_LIBRARY
+#define BQ_PDFIUM_DEV_LIBRARY "resources/pdfium/libpdfium.so"
+#endif
+
+namespace bq::formats::pdf {
+namespace {
+
+std::mutex g_pdfium_mutex;
+std::atomic<bool> g_pdfium_poisoned{false};
+
+std::mutex g_configured_mutex;
+std::optional<std::filesystem::path> g_configured_path;
+
+// Filled once and never emptied; the library is never closed.
+std::atomic<const PdfiumLibrary*> g_loaded{nullptr};
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.native() == b.native()) return true;
+  auto ia = a.begin(), ib = b.begin();
+  for (;;) {
+    while (ia != a.end() && ia->empty()) ++ia;
+    while (ib != b.end() && ib->empty()) ++ib;
+    if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
+    if (ia->native() != ib->native()) return false;
+    ++ia;
+    ++ib;
+  }
+}
+
+template <class Fn>
+bool resolve_into(void* handle, const char* name, Fn& slot) {
+  auto address = resolve_pdfium_symbol(handle, name);
+  if (!address || *address == nullptr) return false;
+  slot = reinterpret_cast<Fn>(*address);
+  return true;
+}
+
+}  // namespace
+
+PdfiumLockGuard::PdfiumLockGuard(std::unique_lock<std::mutex> lock)
+    : lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+PdfiumLockGuard::~PdfiumLockGuard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
+    g_pdfium_poisoned.store(true);
+  }
+}
+
+Result<PdfiumLockGuard> acquire_pdfium_lock() {
+  std::unique_lock<std::mutex> lock(g_pdfium_mutex);
+  if (g_pdfium_poisoned.load()) return fail("PDFium access lock is poisoned");
+  return PdfiumLockGuard(std::move(lock));
+}
+
+void set_configured_pdfium_library_path(std::filesystem::path path) {
+  std::lock_guard<std::mutex> lock(g_configured_mutex);
+  if (!g_configured_path) g_configured_path = std::move(path);
+}
+
+void push_unique_path(std::vector<std::filesystem::path>& candidates, std::filesystem::path path) {
+  for (const auto& existing : candidates) {
+    if (same_path(existing, path)) return;
+  }
+  candidates.push_back(std::move(path));
+}
+
+std::vector<std::filesystem::path> pdfium_candidate_paths() {
+  std::vector<std::filesystem::path> candidates;
+  {
+    std::lock_guard<std::mutex> lock(g_configured_mutex);
+    if (g_configured_path) push_unique_path(candidates, *g_configured_path);
+  }
+  if (const char* env = std::getenv(std::string(kPdfiumLibraryEnv).c_str())) {
+    push_unique_path(candidates, env);
+  }
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) {
+    const std::filesystem::path dir = exe.parent_path();
+    push_unique_path(candidates, dir / "libpdfium.so");
+    push_unique_path(candidates, dir / "Frameworks" / "libpdfium.so");
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+      const std::filesystem::path up = dir.parent_path();
+      push_unique_path(candidates, up / "Frameworks" / "libpdfium.so");
+      push_unique_path(candidates, up / "Resources" / "pdfium" / "libpdfium.so");
+      push_unique_path(candidates, up / "Resources" / "resources" / "pdfium" / "libpdfium.so");
+    }
+  }
+  push_unique_path(candidates, BQ_PDFIUM_DEV_LIBRARY);
+  push_unique_path(candidates, "libpdfium.so");
+  return candidates;
+}
+
+Result<void*> resolve_pdfium_symbol(void* handle, const char* name) {
+  ::dlerror();
+  void* address = ::dlsym(handle, name);
+  if (address == nullptr) {
+    if (const char* message = ::dlerror()) {
+      return fail(Error(message).context(fmt::format("missing PDFium symbol {}", name)));
+    }
+  }
+  return address;
+}
+
+Result<const PdfiumLibrary*> load_pdfium() {
+  if (const PdfiumLibrary* loaded = g_loaded.load(std::memory_order_acquire)) return loaded;
+
+  std::vector<std::string> failures;
+  for (const std::filesystem::path& candidate : pdfium_candidate_paths()) {
+    const std::string shown = display_path(candidate);
+    const std::string& raw = candidate.native();
+    void* handle = raw.find('\0') == std::string::npos
+                       ? ::dlopen(raw.c_str(), RTLD_LAZY | RTLD_LOCAL)
+                       : nullptr;
+    if (handle == nullptr) {
+      failures.push_back(fmt::format("{}: cannot load PDFium dynamic library {}", shown, shown));
+      continue;
+    }
+    PdfiumLibrary lib;
+    lib.handle = handle;
+    FpdfInitLibraryFn init = nullptr;
+    const char* missing = nullptr;
+    auto need = [&](const char* name, auto& slot) {
+      if (missing == nullptr && !resolve_into(handle, name, slot)) missing = name;
+    };
+    need("FPDF_InitLibrary", init);
+    need("FPDF_GetLastError", lib.get_last_error);
+    need("FPDF_LoadMemDocument64", lib.load_mem_document64);
+    need("FPDF_CloseDocument", lib.close_document);
+    need("FPDF_GetPageCount", lib.get_page_count);
+    need("FPDF_LoadPage", lib.load_page);
+    need("FPDF_ClosePage", lib.close_page);
+    need("FPDF_GetPageWidthF", lib.get_page_width_f);
+    need("FPDF_GetPageHeightF", lib.get_page_height_f);
+    need("FPDFBitmap_CreateEx", lib.bitmap_create_ex);
+    need("FPDFBitmap_Destroy", lib.bitmap_destroy);
+    need("FPDFBitmap_FillRect", lib.bitmap_fill_rect);
+    need("FPDF_RenderPageBitmap", lib.render_page_bitmap);
+    need("FPDFText_LoadPage", lib.text_load_page);
+    need("FPDFText_ClosePage", lib.text_close_page);
+    need("FPDFText_CountChars", lib.text_count_chars);
+    need("FPDFText_GetText", lib.text_get_text);
+    need("FPDF_GetMetaText", lib.get_meta_text);
+    if (missing != nullptr) {
+      ::dlclose(handle);
+      failures.push_back(fmt::format("{}: missing PDFium symbol {}", shown, missing));
+      continue;
+    }
+    init();
+    auto* published = new PdfiumLibrary(lib);
+    const PdfiumLibrary* expected = nullptr;
+    if (!g_loaded.compare_exchange_strong(expected, published, std::memory_order_acq_rel)) {
+      ::dlclose(handle);
+      delete published;
+    }
+    if (const PdfiumLibrary* loaded = g_loaded.load(std::memory_order_acquire)) return loaded;
+    return fail("PDFium library initialization was lost");
+  }
+  return fail(fmt::format("PDFium library is unavailable; checked {}", fmt::join(failures, "; ")));
+}
+
+std::string pdfium_error_code_text(unsigned long code) {
+  switch (code) {
+    case 0:
+      return "success";
+    case 1:
+      return "unknown error";
+    case 2:
+      return "file error";
+    case 3:
+      return "invalid or corrupt PDF format";
+    case 4:
+      return "password required or incorrect password";
+    case 5:
+      return "unsupported security scheme";
+    case 6:
+      return "page error";
+    default:
+      return "unrecognized PDFium error";
+  }
+}
+
+std::string pdfium_error_text(const PdfiumLibrary& pdfium) {
+  return pdfium_error_code_text(pdfium.get_last_error());
+}
+
+std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t u = units[i];
+    char32_t c = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      c = text::kReplacementChar;
+    }
+    text::append_utf8(out, c);
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_pdf_meta_text(FpdfGetMetaTextFn get_meta_text,
+                                                      FpdfDocument document, const char* tag) {
+  const unsigned long needed = get_meta_text(document, tag, nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  if (needed > kPdfiumTextLimit) {
+    return fail(fmt::format("PDF metadata tag is too large: {} bytes", needed));
+  }
+  std::vector<std::uint8_t> buffer(needed, 0);
+  const unsigned long written = get_meta_text(document, tag, buffer.data(), needed);
+  if (written < 1 || written > needed) {
+    return fail(fmt::format("PDFium returned an invalid metadata length: {}/{}", written, needed));
+  }
+  std::vector<std::uint16_t> units(written / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<std::uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+  }
+  while (!units.empty() && units.back() == 0) units.pop_back();
+  const std::string decoded = utf16_to_utf8(units.data(), units.size());
+  const std::string_view trimmed = text::trim_unicode_whitespace(decoded);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& path) {
+  const auto io_failure = [&](int err) {
+    return fail(Error::from_errno(err).context(
+        fmt::format("cannot read PDF document {}", display_path(path))));
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return io_failure(errno != 0 ? errno : ENOENT);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  std::vector<std::uint8_t> bytes;
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return io_failure(errno != 0 ? errno : EIO);
+  return bytes;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  return text::utf8_lossy(path.string());
+}
+
+}  // namespace bq::formats::pdf

@@ -1,0 +1,127 @@
+// PDFium, loaded at run time: the process-wide access lock every use takes,
+// the library search and symbol resolution, and the small readers of
+// PDFium results that text extraction and metadata share.
+//
+//   auto guard = BQ_TRY(acquire_pdfium_lock());
+//   const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
+//   ... pdfium.load_mem_document(...) ...   // all while `guard` lives
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/error.h"
+
+namespace bq::formats::pdf {
+
+inline constexpr std::string_view kPdfiumLibraryEnv = "BRINDLEQUAY_PDFIUM_LIBRARY";
+// Page text and metadata values are refused above this many units or bytes.
+inline constexpr std::uint64_t kPdfiumTextLimit = 16'777'216;
+
+using FpdfDocument = void*;
+using FpdfPage = void*;
+using FpdfTextPage = void*;
+using FpdfBitmap = void*;
+
+using FpdfInitLibraryFn = void (*)();
+using FpdfGetLastErrorFn = unsigned long (*)();
+using FpdfLoadMemDocument64Fn = FpdfDocument (*)(const void* data, std::size_t size,
+                                                 const char* password);
+using FpdfCloseDocumentFn = void (*)(FpdfDocument);
+using FpdfGetPageCountFn = int (*)(FpdfDocument);
+using FpdfLoadPageFn = FpdfPage (*)(FpdfDocument, int index);
+using FpdfClosePageFn = void (*)(FpdfPage);
+using FpdfGetPageSizeFn = float (*)(FpdfPage);
+using FpdfBitmapCreateExFn = FpdfBitmap (*)(int width, int height, int format, void* first_scan,
+                                            int stride);
+using FpdfBitmapDestroyFn = void (*)(FpdfBitmap);
+using FpdfBitmapFillRectFn = int (*)(FpdfBitmap, int left, int top, int width, int height,
+                                     unsigned long color);
+using FpdfRenderPageBitmapFn = void (*)(FpdfBitmap, FpdfPage, int start_x, int start_y, int size_x,
+                                        int size_y, int rotate, int flags);
+using FpdfTextLoadPageFn = FpdfTextPage (*)(FpdfPage);
+using FpdfTextClosePageFn = void (*)(FpdfTextPage);
+using FpdfTextCountCharsFn = int (*)(FpdfTextPage);
+using FpdfTextGetTextFn = int (*)(FpdfTextPage, int start, int count, unsigned short* result);
+using FpdfGetMetaTextFn = unsigned long (*)(FpdfDocument, const char* tag, void* buffer,
+                                            unsigned long buflen);
+
+// The loaded library: its handle and the entry points, resolved by their
+// exact PDFium names.
+struct PdfiumLibrary {
+  void* handle = nullptr;
+  FpdfGetLastErrorFn get_last_error = nullptr;
+  FpdfLoadMemDocument64Fn load_mem_document64 = nullptr;
+  FpdfCloseDocumentFn close_document = nullptr;
+  FpdfGetPageCountFn get_page_count = nullptr;
+  FpdfLoadPageFn load_page = nullptr;
+  FpdfClosePageFn close_page = nullptr;
+  FpdfGetPageSizeFn get_page_width_f = nullptr;
+  FpdfGetPageSizeFn get_page_height_f = nullptr;
+  FpdfBitmapCreateExFn bitmap_create_ex = nullptr;
+  FpdfBitmapDestroyFn bitmap_destroy = nullptr;
+  FpdfBitmapFillRectFn bitmap_fill_rect = nullptr;
+  FpdfRenderPageBitmapFn render_page_bitmap = nullptr;
+  FpdfTextLoadPageFn text_load_page = nullptr;
+  FpdfTextClosePageFn text_close_page = nullptr;
+  FpdfTextCountCharsFn text_count_chars = nullptr;
+  FpdfTextGetTextFn text_get_text = nullptr;
+  FpdfGetMetaTextFn get_meta_text = nullptr;
+};
+
+// Holds the process-wide PDFium access lock. A holder that leaves by an
+// exception poisons the lock for the rest of the process.
+class PdfiumLockGuard {
+ public:
+  explicit PdfiumLockGuard(std::unique_lock<std::mutex> lock);
+  PdfiumLockGuard(PdfiumLockGuard&&) noexcept = default;
+  PdfiumLockGuard& operator=(PdfiumLockGuard&&) = delete;
+  ~PdfiumLockGuard();
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_ = 0;
+};
+
+// "PDFium access lock is poisoned" once a holder has failed inside.
+Result<PdfiumLockGuard> acquire_pdfium_lock();
+
+// The start-up setting: the application's resource copy of the library.
+// Filled at most once; later calls are ignored.
+void set_configured_pdfium_library_path(std::filesystem::path path);
+
+// The process-wide library, loaded and initialised on first success. The
+// caller holds the access lock.
+Result<const PdfiumLibrary*> load_pdfium();
+
+// Appends unless an equal path (same bytes or same components) is present.
+void push_unique_path(std::vector<std::filesystem::path>& candidates, std::filesystem::path path);
+// The candidate list of a load attempt, in search order.
+std::vector<std::filesystem::path> pdfium_candidate_paths();
+
+// The address of `name`; "missing PDFium symbol {name}" with the loader's
+// message as cause. A null address without a loader error is returned as null.
+Result<void*> resolve_pdfium_symbol(void* handle, const char* name);
+
+// The text of FPDF_GetLastError's code.
+std::string pdfium_error_text(const PdfiumLibrary& pdfium);
+std::string pdfium_error_code_text(unsigned long code);
+
+// One document-information value, trimmed; nothing when absent or empty.
+Result<std::optional<std::string>> read_pdf_meta_text(FpdfGetMetaTextFn get_meta_text,
+                                                      FpdfDocument document, const char* tag);
+
+// UTF-16 units to UTF-8, unpaired surrogates as U+FFFD.
+std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count);
+
+// The whole file, for PDFium and for the XMP scan.
+Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& path);
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace bq::formats::pdf

@@ -1,0 +1,129 @@
+#include "formats/pdf/pdfium_library.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats/archive/testing/zip_writer.h"
+#include "formats/pdf/pdf_test_support.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(PdfiumLibrary, ErrorCodeTexts) {
+  const std::pair<unsigned long, const char*> cases[] = {
+      {0, "success"},
+      {1, "unknown error"},
+      {2, "file error"},
+      {3, "invalid or corrupt PDF format"},
+      {4, "password required or incorrect password"},
+      {5, "unsupported security scheme"},
+      {6, "page error"},
+      {7, "unrecognized PDFium error"}};
+  for (const auto& [code, text] : cases) EXPECT_EQ(pdfium_error_code_text(code), text) << code;
+}
+
+TEST(PdfiumLibrary, CandidatesHaveNoDuplicates) {
+  std::vector<std::filesystem::path> list;
+  push_unique_path(list, "/opt/pdfium/libpdfium.so");
+  push_unique_path(list, "/opt//pdfium/libpdfium.so");
+  push_unique_path(list, "/opt/pdfium/libpdfium.so/");
+  push_unique_path(list, "/opt/other/libpdfium.so");
+  EXPECT_EQ(list.size(), 2u);
+
+  ::setenv("BRINDLEQUAY_PDFIUM_LIBRARY", "/nowhere/libpdfium.so", 1);
+  const auto candidates = pdfium_candidate_paths();
+  ASSERT_GE(candidates.size(), 2u);
+  EXPECT_EQ(candidates.front(), "/nowhere/libpdfium.so");
+  EXPECT_EQ(candidates.back(), "libpdfium.so");
+}
+
+TEST(PdfiumLibrary, Utf16Decoding) {
+  const std::uint16_t units[] = {'A', 0xD83D, 0xDE00, 0xD800, 'B', 0xDC00};
+  EXPECT_EQ(utf16_to_utf8(units, 6),
+            "A\xF0\x9F\x98\x80\xEF\xBF\xBD"
+            "B\xEF\xBF\xBD");
+}
+
+// Fakes of FPDF_GetMetaText that report lengths as a broken library might.
+unsigned long g_fake_needed = 0;
+unsigned long g_fake_written = 0;
+const char* g_fake_value = "";
+unsigned long fake_meta(void*, const char*, void* buffer, unsigned long buflen) {
+  if (buffer == nullptr) return g_fake_needed;
+  auto* out = static_cast<unsigned char*>(buffer);
+  for (std::size_t i = 0; g_fake_value[i] != 0 && 2 * i + 1 < buflen; ++i)
+    out[2 * i] = g_fake_value[i];
+  return g_fake_written;
+}
+
+TEST(PdfiumLibrary, MetaTextBoundsAndTrimming) {
+  g_fake_needed = 0;
+  EXPECT_EQ(*read_pdf_meta_text(fake_meta, nullptr, "Title"), std::nullopt);
+
+  g_fake_needed = 16'777'217;
+  EXPECT_EQ(read_pdf_meta_text(fake_meta, nullptr, "Title").error().display(),
+            "PDF metadata tag is too large: 16777217 bytes");
+
+  g_fake_needed = 10;
+  g_fake_written = 12;
+  EXPECT_EQ(read_pdf_meta_text(fake_meta, nullptr, "Title").error().display(),
+            "PDFium returned an invalid metadata length: 12/10");
+  g_fake_written = 0;
+  EXPECT_FALSE(read_pdf_meta_text(fake_meta, nullptr, "Title"));
+
+  g_fake_value = " Hi ";
+  g_fake_needed = 10;
+  g_fake_written = 9;  // odd: the last byte is ignored
+  EXPECT_EQ(*read_pdf_meta_text(fake_meta, nullptr, "Title"), "Hi");
+  g_fake_value = "   ";
+  g_fake_written = 8;
+  EXPECT_EQ(*read_pdf_meta_text(fake_meta, nullptr, "Title"), std::nullopt);
+}
+
+// Runs in a fresh process (the library slot is process-wide).
+TEST(PdfiumLibraryDeathTest, UnusableCandidatesAreAllListed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  archive::testing::TempDir dir;
+  const auto bogus = dir.write("not-a-library.so", archive::testing::to_bytes("plain text"));
+  EXPECT_EXIT(
+      {
+        ::setenv("BRINDLEQUAY_PDFIUM_LIBRARY", bogus.c_str(), 1);
+        auto guard = acquire_pdfium_lock();
+        auto lib = load_pdfium();
+        const std::string text = lib ? "" : lib.error().display();
+        const std::string first =
+            bogus.string() + ": cannot load PDFium dynamic library " + bogus.string();
+        const bool ok =
+            text.rfind("PDFium library is unavailable; checked " + first, 0) == 0 &&
+            text.ends_with("; libpdfium.so: cannot load PDFium dynamic library libpdfium.so");
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PdfiumLibrary, LoadsOnceAndKeepsTheLibrary) {
+  testing::use_test_pdfium();
+  auto guard = acquire_pdfium_lock();
+  ASSERT_TRUE(guard);
+  auto first = load_pdfium();
+  ASSERT_TRUE(first) << first.error().chain();
+  ::setenv("BRINDLEQUAY_PDFIUM_LIBRARY", "/nowhere/libpdfium.so", 1);
+  auto second = load_pdfium();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_NE((*first)->get_meta_text, nullptr);
+  testing::use_test_pdfium();
+
+  auto missing = resolve_pdfium_symbol((*first)->handle, "FPDF_NoSuchFunction");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "missing PDFium symbol FPDF_NoSuchFunction");
+  EXPECT_NE(missing.error().cause, nullptr);
+}
+
+}  // namespace
+}  // namespace bq::formats::pdf
