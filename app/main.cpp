@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/ipc/dispatch.h"
+#include "app/setup.h"
 #include "app/shell/run.h"
+#include "app/state/app_state.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -27,5 +30,10 @@ int main(int argc, char** argv) {
   // The command layer and the start-up services of the other subsystems
   // are plugged in through the wiring.
   bq::app::shell::RunWiring wiring;
+  wiring.dispatch = bq::app::dispatch;
+  wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
+                                       const std::filesystem::path&) {
+    return bq::app::register_app_state(app, setup);
+  };
   return bq::app::shell::run(std::move(options), std::move(wiring));
 }

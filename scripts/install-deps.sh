@@ -16,7 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
-  p7zip-full unzip
+  p7zip-full unzip pandoc libmobi-tools poppler-utils
 )
 
 missing=()

@@ -25,35 +25,13 @@ std::string_view as_view(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> data) {
+struct ZlibStream {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  std::uint8_t buffer[65536];
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    zs.next_out = buffer;
-    zs.avail_out = sizeof buffer;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&zs);
-      return std::nullopt;
-    }
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
-    if (out.size() > kXmpInflateLimit) {
-      inflateEnd(&zs);
-      return std::nullopt;
-    }
-    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
-      inflateEnd(&zs);  // the stream ends before its end marker
-      return std::nullopt;
-    }
+  bool live = false;
+  ~ZlibStream() {
+    if (live) inflateEnd(&zs);
   }
-  inflateEnd(&zs);
-  return out;
-}
+};
 
 struct CoverOutcome {
   std::optional<std::vector<std::uint8_t>> png;
@@ -279,13 +257,41 @@ std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file
   return out;
 }
 
+Result<std::vector<std::uint8_t>> inflate_xmp_stream(std::span<const std::uint8_t> data) {
+  ZlibStream z;
+  if (inflateInit(&z.zs) != Z_OK) return fail("cannot start XMP stream inflation");
+  z.live = true;
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[65536];
+  z.zs.next_in = const_cast<Bytef*>(data.data());
+  z.zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.zs.next_out = buffer;
+    z.zs.avail_out = sizeof buffer;
+    rc = inflate(&z.zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) return fail("corrupt XMP stream");
+    const std::size_t produced = sizeof buffer - z.zs.avail_out;
+    if (out.size() + produced > kXmpInflateLimit) {
+      return fail(Error("limit_exceeded",
+                        fmt::format("XMP stream inflates past {} bytes", kXmpInflateLimit)));
+    }
+    out.insert(out.end(), buffer, buffer + produced);
+    // All input used without filling the output: the end marker is missing.
+    if (rc == Z_OK && z.zs.avail_in == 0 && z.zs.avail_out != 0) {
+      return fail("incomplete XMP stream");
+    }
+  }
+  return out;
+}
+
 XmpValues read_xmp_values(std::span<const std::uint8_t> file) {
   XmpValues values;
   for (const XmpCandidate& c : find_xmp_candidates(file)) {
     std::span<const std::uint8_t> data = file.subspan(c.start, c.length);
     std::vector<std::uint8_t> inflated;
     if (c.deflate) {
-      auto out = inflate_zlib(data);
+      auto out = inflate_xmp_stream(data);
       if (!out) continue;
       inflated = std::move(*out);
       data = inflated;

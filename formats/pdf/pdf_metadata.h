@@ -17,8 +17,8 @@
 namespace bq::formats::pdf {
 
 inline constexpr int kCoverMaxSide = 1350;
-// Inflated XMP streams are cut off here.
-inline constexpr std::size_t kXmpInflateLimit = 64u << 20;
+// A compressed XMP stream may inflate to at most this many bytes.
+inline constexpr std::size_t kXmpInflateLimit = 16u << 20;
 
 // Errors display "cannot read PDF metadata {path}: {inner text and causes}".
 Result<book_extractor::ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path);
@@ -35,6 +35,10 @@ struct XmpCandidate {
   std::size_t length = 0;
   bool deflate = false;
 };
+
+// A zlib stream inflated to its end. Fails on a corrupt or incomplete stream,
+// and with code "limit_exceeded" past kXmpInflateLimit bytes.
+Result<std::vector<std::uint8_t>> inflate_xmp_stream(std::span<const std::uint8_t> data);
 
 // The metadata streams of a PDF file, in file order.
 std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file);

@@ -101,6 +101,35 @@ TEST(PdfMetadata, XmpPacketsAreFoundAndRead) {
           .empty());
 }
 
+TEST(PdfMetadata, XmpInflationIsBounded) {
+  const std::string at_limit(kXmpInflateLimit, ' ');
+  const std::string packed_at_limit = deflate_zlib(at_limit);
+  const auto fits = inflate_xmp_stream(zt::to_bytes(packed_at_limit));
+  ASSERT_TRUE(fits) << fits.error().display();
+  EXPECT_EQ(fits->size(), kXmpInflateLimit);
+
+  const std::string packed_past = deflate_zlib(at_limit + " ");
+  const auto past = inflate_xmp_stream(zt::to_bytes(packed_past));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().code, "limit_exceeded");
+  EXPECT_EQ(past.error().display(), "XMP stream inflates past 16777216 bytes");
+
+  const auto truncated =
+      inflate_xmp_stream(zt::to_bytes(packed_at_limit.substr(0, packed_at_limit.size() / 2)));
+  ASSERT_FALSE(truncated);
+  EXPECT_TRUE(truncated.error().code.empty());
+
+  // An oversized stream is passed over; the next one still yields its packet.
+  const std::string bomb = "<< /Type /Metadata /Filter /FlateDecode /Length " +
+                           std::to_string(packed_past.size()) + " >>\nstream\n" + packed_past +
+                           "\nendstream\n";
+  const std::string plain = "<< /Type /Metadata /Length " + std::to_string(kPacket.size()) +
+                            " >>\nstream\n" + std::string(kPacket) + "\nendstream\n";
+  const std::string file = "%PDF-1.7\n" + bomb + plain;
+  const XmpValues values = read_xmp_values(std::vector<std::uint8_t>(file.begin(), file.end()));
+  EXPECT_EQ(values.title, "Tom Jerry");
+}
+
 TEST(PdfMetadata, XmpOverridesTheInformationDictionary) {
   testing::use_test_pdfium();
   zt::TempDir dir;

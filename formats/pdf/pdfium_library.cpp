@@ -12,10 +12,6 @@
 
 #include "formats/text/unicode.h"
 
-#ifndef BQ_PDFIUM_DEV_LIBRARY
-#define BQ_PDFIUM_DEV_LIBRARY "resources/pdfium/libpdfium.so"
-#endif
-
 namespace bq::formats::pdf {
 namespace {
 
@@ -100,7 +96,11 @@ std::vector<std::filesystem::path> pdfium_candidate_paths() {
       push_unique_path(candidates, up / "Resources" / "resources" / "pdfium" / "libpdfium.so");
     }
   }
+#ifdef BQ_PDFIUM_DEV_LIBRARY
+  // Debug builds only: the source tree is writable, so a release build must
+  // not load code from it.
   push_unique_path(candidates, BQ_PDFIUM_DEV_LIBRARY);
+#endif
   push_unique_path(candidates, "libpdfium.so");
   return candidates;
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/archive/testing/zip_writer.h"
@@ -40,6 +41,20 @@ TEST(PdfiumLibrary, CandidatesHaveNoDuplicates) {
   ASSERT_GE(candidates.size(), 2u);
   EXPECT_EQ(candidates.front(), "/nowhere/libpdfium.so");
   EXPECT_EQ(candidates.back(), "libpdfium.so");
+}
+
+// The source tree may hold a planted library; only Debug builds look there.
+TEST(PdfiumLibrary, SourceTreeCandidateOnlyInDebugBuilds) {
+  ::unsetenv("BRINDLEQUAY_PDFIUM_LIBRARY");
+  const auto candidates = pdfium_candidate_paths();
+  const std::filesystem::path dev = BQ_TEST_PDFIUM_DEV_LIBRARY;
+  const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
+    return c.lexically_normal() == dev.lexically_normal();
+  });
+  EXPECT_EQ(listed, static_cast<bool>(BQ_TEST_DEV_CANDIDATE_EXPECTED));
+  for (const auto& c : candidates) {
+    EXPECT_FALSE(c.is_relative() && c != "libpdfium.so") << c;
+  }
 }
 
 TEST(PdfiumLibrary, Utf16Decoding) {
