@@ -220,21 +220,20 @@ struct JobWorker::Impl {
     });
   }
 
+  // Ends a run. When a request came in meanwhile the job is marked queued
+  // again and true tells the caller to send it.
+  template <class Shared>
+  static bool end_run(Shared& shared) {
+    std::lock_guard lock(shared.mutex);
+    JobRunFlags& f = shared.flags;
+    f.running = false;
+    f.queued = f.follow_up;
+    f.follow_up = false;
+    return f.queued;
+  }
+
   void finish_profile_refresh() {
-    bool resend = false;
-    {
-      std::lock_guard lock(queue->profile_->mutex);
-      JobRunFlags& f = queue->profile_->flags;
-      f.running = false;
-      if (f.follow_up) {
-        f.follow_up = false;
-        f.queued = true;
-        resend = true;
-      } else {
-        f.queued = false;
-      }
-    }
-    if (resend) (void)queue->send({JobKind::kRefreshUserProfile, true});
+    if (end_run(*queue->profile_)) (void)queue->send({JobKind::kRefreshUserProfile, true});
   }
 
   void run_translation() {
@@ -258,20 +257,7 @@ struct JobWorker::Impl {
   }
 
   void finish_translation() {
-    bool resend = false;
-    {
-      std::lock_guard lock(queue->translation_->mutex);
-      JobRunFlags& f = queue->translation_->flags;
-      f.running = false;
-      if (f.follow_up) {
-        f.follow_up = false;
-        f.queued = true;
-        resend = true;
-      } else {
-        f.queued = false;
-      }
-    }
-    if (resend) (void)queue->send({JobKind::kRunReaderTranslation});
+    if (end_run(*queue->translation_)) (void)queue->send({JobKind::kRunReaderTranslation});
   }
 };
 

@@ -1,8 +1,5 @@
 #include "core/db/book_ordering.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace bq::db {
 
 namespace {
@@ -40,15 +37,6 @@ std::strong_ordering compare_by_field(const LibraryBook& a, const LibraryBook& b
 }
 
 }  // namespace
-
-std::string unicode_lowercase(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::strong_ordering compare_ignoring_case(std::string_view a, std::string_view b) {
   return unicode_lowercase(a).compare(unicode_lowercase(b)) <=> 0;

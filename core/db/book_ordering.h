@@ -9,13 +9,11 @@
 
 #include "core/db/library_book.h"
 #include "core/domain/setting_values.h"
+#include "core/utils/text.h"
 
 namespace bq::db {
 
-// The full Unicode lower-case mapping (one character may become several;
-// a final capital sigma becomes the final small sigma). Ill-formed UTF-8
-// becomes U+FFFD.
-std::string unicode_lowercase(std::string_view text);
+using ::bq::unicode_lowercase;
 
 // Lower-cases both texts and compares the results byte by byte.
 std::strong_ordering compare_ignoring_case(std::string_view a, std::string_view b);

@@ -1,10 +1,9 @@
 #include "core/domain/theme_steps.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <uuid/uuid.h>
 
 #include "core/utils/error.h"
+#include "core/utils/text.h"
 
 namespace bq::domain {
 
@@ -68,12 +67,8 @@ std::optional<AppFontEntry> next_matching_app_font(const std::vector<AppFontEntr
                                                    std::string_view query, size_t& position) {
   while (position < fonts.size()) {
     const AppFontEntry& font = fonts[position++];
-    icu::UnicodeString name = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(font.name.data(), static_cast<int32_t>(font.name.size())));
-    name.toLower(icu::Locale::getRoot());
-    std::string lower;
-    name.toUTF8String(lower);
-    if (lower.find(query) != std::string::npos || font.id.find(query) != std::string::npos) {
+    if (unicode_lowercase(font.name).find(query) != std::string::npos ||
+        font.id.find(query) != std::string::npos) {
       return font;
     }
   }

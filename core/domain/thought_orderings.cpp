@@ -1,9 +1,8 @@
 #include "core/domain/thought_orderings.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
+
+#include "core/utils/text.h"
 
 namespace bq::domain {
 
@@ -11,15 +10,6 @@ namespace {
 template <class T>
 int three_way(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
-}
-// Full Unicode lower case, as the library's title sort compares.
-std::string lowercase(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 int position_order(const ThoughtPosition& a, const ThoughtPosition& b) {
   if (int c = three_way(a.kind, b.kind)) return c;
@@ -51,7 +41,7 @@ int thought_item_order(const ThoughtItemKey& a, const ThoughtItemKey& b, Thought
 }
 
 int named_entry_order(const NamedEntry& a, const NamedEntry& b) {
-  if (int c = three_way(lowercase(a.display), lowercase(b.display))) return c;
+  if (int c = three_way(unicode_lowercase(a.display), unicode_lowercase(b.display))) return c;
   return three_way(a.id, b.id);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/json/record.h"
 #include "core/json/source.h"
+#include "core/utils/text.h"
 
 namespace bq::json {
 namespace {
@@ -20,62 +21,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 class TextSource final : public Source {
@@ -176,13 +121,8 @@ class TextSource final : public Source {
   }
 
   bool end_array() override {
-    ++depth_left_;
-    first_ = false;
-    const int c = next_byte();
-    if (c == ']') {
-      ++i_;
-      return true;
-    }
+    int c = 0;
+    if (close(']', c)) return true;
     if (c == ',') {
       ++i_;
       if (next_byte() == ']') {
@@ -247,13 +187,8 @@ class TextSource final : public Source {
   }
 
   bool end_object() override {
-    ++depth_left_;
-    first_ = false;
-    const int c = next_byte();
-    if (c == '}') {
-      ++i_;
-      return true;
-    }
+    int c = 0;
+    if (close('}', c)) return true;
     if (c == ',') {
       fail_at_next("trailing comma");
     } else if (c == -1) {
@@ -302,13 +237,8 @@ class TextSource final : public Source {
 
   bool enum_end(bool has_content) override {
     if (!has_content) return true;
-    ++depth_left_;
-    first_ = false;
-    const int c = next_byte();
-    if (c == '}') {
-      ++i_;
-      return true;
-    }
+    int c = 0;
+    if (close('}', c)) return true;
     fail_here(c == -1 ? "EOF while parsing an object" : "expected value");
     return false;
   }
@@ -340,6 +270,17 @@ class TextSource final : public Source {
       ++i_;
     }
     return -1;
+  }
+
+  // Leaves an array or object: consumes `closer` when it is next, otherwise
+  // leaves the byte found (or -1) in `c`.
+  bool close(char closer, int& c) {
+    ++depth_left_;
+    first_ = false;
+    c = next_byte();
+    if (c != closer) return false;
+    ++i_;
+    return true;
   }
 
   // Consumes the opening bracket of an array or object.
@@ -407,7 +348,7 @@ class TextSource final : public Source {
       }
       const char c = t_[i_++];
       if (c == '"') {
-        if (!checked_utf8 && !valid_utf8(out)) {
+        if (!checked_utf8 && !is_valid_utf8(out)) {
           fail_here("invalid unicode code point");
           return false;
         }

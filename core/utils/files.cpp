@@ -1,11 +1,13 @@
 #include "core/utils/files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "core/utils/path_parts.h"
@@ -21,8 +23,6 @@ constexpr int kMaxBackupCandidates = 1000;
 constexpr size_t kMaxFileNameBytes = 120;
 constexpr std::string_view kPartialSuffix = ".partial";
 constexpr std::string_view kShareImagePrefix = "Brindlequay-image-";
-
-std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
 
 bool exists_following_links(const std::string& path, struct stat* st = nullptr) {
   struct stat local;
@@ -86,18 +86,19 @@ Status replace_file_atomically(const fs::path& replacement, const fs::path& dest
   struct stat st;
   if (!exists_following_links(destination.native(), &st)) {
     return fail(Error::from_errno(rename_error)
-                    .context(fmt::format("replace file {} with {}", display(destination),
-                                         display(replacement))));
+                    .context(fmt::format("replace file {} with {}", display_path(destination),
+                                         display_path(replacement))));
   }
   if (!S_ISREG(st.st_mode)) {
     return fail(Error::from_errno(rename_error)
                     .context(fmt::format("replacement destination is not a file: {}",
-                                         display(destination))));
+                                         display_path(destination))));
   }
   const fs::path backup = BQ_TRY(replacement_backup_path(destination));
   if (::rename(destination.c_str(), backup.c_str()) != 0) {
-    return fail(Error::from_errno(errno).context(fmt::format(
-        "move existing file {} to replacement backup {}", display(destination), display(backup))));
+    return fail(Error::from_errno(errno).context(
+        fmt::format("move existing file {} to replacement backup {}", display_path(destination),
+                    display_path(backup))));
   }
   if (::rename(replacement.c_str(), destination.c_str()) == 0) {
     ::unlink(backup.c_str());
@@ -105,13 +106,13 @@ Status replace_file_atomically(const fs::path& replacement, const fs::path& dest
   }
   const Error replace_error = Error::from_errno(errno);
   if (::rename(backup.c_str(), destination.c_str()) == 0) {
-    return fail(replace_error.context(
-        fmt::format("replace file {} with {}", display(destination), display(replacement))));
+    return fail(replace_error.context(fmt::format(
+        "replace file {} with {}", display_path(destination), display_path(replacement))));
   }
   const Error restore_error = Error::from_errno(errno);
   return fail(fmt::format("replace file {} with {} failed: {}; restoring backup {} also failed: {}",
-                          display(destination), display(replacement), replace_error.display(),
-                          display(backup), restore_error.display()));
+                          display_path(destination), display_path(replacement),
+                          replace_error.display(), display_path(backup), restore_error.display()));
 }
 
 Status move_file_across_dirs(const fs::path& source, const fs::path& target) {
@@ -133,7 +134,7 @@ Status move_file_across_dirs(const fs::path& source, const fs::path& target) {
   const Error target_error = Error::from_errno(errno);
   return fail(fmt::format(
       "copied {} to {} but could not remove source: {}; cleanup of copied target also failed: {}",
-      display(source), display(target), source_error.display(), target_error.display()));
+      display_path(source), display_path(target), source_error.display(), target_error.display()));
 }
 
 Result<std::string> finalize_partial_download(std::string_view path) {
@@ -223,5 +224,56 @@ std::string clean_source_extension(std::string_view text) {
   }
   return out;
 }
+
+tl::expected<std::vector<std::uint8_t>, FileReadError> read_file_bounded(const fs::path& path,
+                                                                         std::uint64_t limit) {
+  using Kind = FileReadError::Kind;
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0) return tl::unexpected(FileReadError{Kind::kStat, errno});
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(FileReadError{Kind::kNotRegular, 0});
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return tl::unexpected(FileReadError{Kind::kTooLarge, 0});
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(FileReadError{Kind::kRead, errno});
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return tl::unexpected(FileReadError{Kind::kRead, err});
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return tl::unexpected(FileReadError{Kind::kTooLarge, 0});
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return fail(Error::from_errno(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.insert(bytes.end(), buffer, buffer + got);
+    if (got < sizeof buffer) {
+      if (std::ferror(file.get())) return fail(Error::from_errno(errno ? errno : EIO));
+      break;
+    }
+  }
+  return bytes;
+}
+
+std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace bq

@@ -2,9 +2,11 @@
 // flushes to disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/utils/error.h"
 
@@ -44,5 +46,23 @@ Result<std::string> theme_background_extension_for_mime(std::string_view media_t
 // The extension of a stored book source: ASCII letters and digits only,
 // lower case (" .EPUB" gives "epub", "tar.gz" gives "targz").
 std::string clean_source_extension(std::string_view text);
+
+// Why read_file_bounded refused; `sys_errno` is set for kStat and kRead.
+struct FileReadError {
+  enum class Kind { kStat, kNotRegular, kTooLarge, kRead };
+  Kind kind = Kind::kRead;
+  int sys_errno = 0;
+};
+
+// The whole regular file (symbolic links followed), refused before reading
+// when its size is above `limit`, and when more than `limit` bytes arrive.
+tl::expected<std::vector<std::uint8_t>, FileReadError> read_file_bounded(
+    const std::filesystem::path& path, std::uint64_t limit);
+
+// The whole file, whatever its kind, or the system error.
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+
+// The path as text, invalid UTF-8 shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
 
 }  // namespace bq

@@ -261,5 +261,46 @@ TEST(CleanSourceExtension, KeepsAsciiLettersAndDigits) {
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_source_extension(in), out) << in;
 }
 
+TEST_F(FilesTest, BoundedReadTakesRegularFilesUpToTheLimit) {
+  using Kind = FileReadError::Kind;
+  const fs::path file = write("book.fb2", "12345");
+  const fs::path link = dir_ / "link.fb2";
+  fs::create_symlink(file, link);
+  fs::create_directories(dir_ / "folder");
+
+  auto exact = read_file_bounded(file, 5);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(std::string(exact->begin(), exact->end()), "12345");
+  EXPECT_TRUE(read_file_bounded(link, 5));
+
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    Kind kind;
+    int sys_errno;
+  };
+  const std::vector<Case> cases = {
+      {file, 4, Kind::kTooLarge, 0},
+      {dir_ / "folder", 100, Kind::kNotRegular, 0},
+      {dir_ / "missing.fb2", 100, Kind::kStat, ENOENT},
+  };
+  for (const Case& c : cases) {
+    auto got = read_file_bounded(c.path, c.limit);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().kind, c.kind) << c.path;
+    EXPECT_EQ(got.error().sys_errno, c.sys_errno) << c.path;
+  }
+}
+
+TEST_F(FilesTest, WholeFileReadReportsTheSystemError) {
+  auto bytes = read_file_bytes(write("a.mobi", std::string("x\0y", 3)));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 3u);
+  auto missing = read_file_bytes(dir_ / "missing.mobi");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sys_errno, ENOENT);
+  EXPECT_EQ(display_path(fs::path("bad\xff.pdf")), "bad\xef\xbf\xbd.pdf");
+}
+
 }  // namespace
 }  // namespace bq

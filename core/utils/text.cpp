@@ -1,5 +1,8 @@
 #include "core/utils/text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace bq {
 
 namespace {
@@ -189,6 +192,15 @@ std::string_view utf8_prefix(std::string_view text, size_t count) {
   for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
     pos += decode_utf8_at(text, pos).length;
   return text.substr(0, pos);
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace bq

@@ -53,6 +53,11 @@ std::string collapse_unicode_whitespace(std::string_view text);
 // Number of units (scalar values; each ill-formed unit counts one).
 size_t utf8_length(std::string_view text);
 
+// The full Unicode lower-case mapping (one character may become several;
+// a final capital sigma becomes the final small sigma). Ill-formed UTF-8
+// becomes U+FFFD.
+std::string unicode_lowercase(std::string_view text);
+
 // The first `count` units of `text`, never cutting a sequence in half.
 std::string_view utf8_prefix(std::string_view text, size_t count);
 

@@ -219,7 +219,7 @@ std::optional<book_extractor::ExtractedCover> read_fb2_cover(std::string_view fb
 }
 
 Result<ExtractedBookMetadata> read_fb2_metadata(const std::filesystem::path& path) {
-  auto bytes = read_regular_file(path, kFb2SizeLimit);
+  auto bytes = read_file_bounded(path, kFb2SizeLimit);
   if (!bytes) {
     switch (bytes.error().kind) {
       case FileReadError::Kind::kStat:

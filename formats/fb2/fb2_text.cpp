@@ -247,7 +247,7 @@ Result<Fb2Source> read_fb2_source(const std::filesystem::path& path) {
   const std::optional<std::string> ext = path_extension(path);
   if (!ext || !text::ascii_iequals(*ext, "fb2")) return read_fbz_source(path);
 
-  auto bytes = read_regular_file(path, kFb2SizeLimit);
+  auto bytes = read_file_bounded(path, kFb2SizeLimit);
   if (!bytes) {
     switch (bytes.error().kind) {
       case FileReadError::Kind::kStat:

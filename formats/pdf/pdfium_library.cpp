@@ -7,16 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
-#include <fstream>
 
 #include "formats/text/unicode.h"
 
 namespace bq::formats::pdf {
 namespace {
 
-std::mutex g_pdfium_mutex;
-std::atomic<bool> g_pdfium_poisoned{false};
+PoisonedMutex<PdfiumAccess> g_pdfium_lock;
 
 std::mutex g_configured_mutex;
 std::optional<std::filesystem::path> g_configured_path;
@@ -47,19 +44,8 @@ bool resolve_into(void* handle, const char* name, Fn& slot) {
 
 }  // namespace
 
-PdfiumLockGuard::PdfiumLockGuard(std::unique_lock<std::mutex> lock)
-    : lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
-
-PdfiumLockGuard::~PdfiumLockGuard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
-    g_pdfium_poisoned.store(true);
-  }
-}
-
 Result<PdfiumLockGuard> acquire_pdfium_lock() {
-  std::unique_lock<std::mutex> lock(g_pdfium_mutex);
-  if (g_pdfium_poisoned.load()) return fail("PDFium access lock is poisoned");
-  return PdfiumLockGuard(std::move(lock));
+  return g_pdfium_lock.lock_or_fail("PDFium access lock is poisoned");
 }
 
 void set_configured_pdfium_library_path(std::filesystem::path path) {
@@ -240,23 +226,12 @@ Result<std::optional<std::string>> read_pdf_meta_text(FpdfGetMetaTextFn get_meta
 }
 
 Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& path) {
-  const auto io_failure = [&](int err) {
-    return fail(Error::from_errno(err).context(
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    return fail(std::move(bytes).error().context(
         fmt::format("cannot read PDF document {}", display_path(path))));
-  };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return io_failure(errno != 0 ? errno : ENOENT);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  std::vector<std::uint8_t> bytes;
-  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return io_failure(errno != 0 ? errno : EIO);
+  }
   return bytes;
-}
-
-std::string display_path(const std::filesystem::path& path) {
-  return text::utf8_lossy(path.string());
 }
 
 }  // namespace bq::formats::pdf

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/utils/error.h"
+#include "core/utils/files.h"
+#include "core/utils/poisoned_mutex.h"
 
 namespace bq::formats::pdf {
 
@@ -75,19 +77,12 @@ struct PdfiumLibrary {
   FpdfGetMetaTextFn get_meta_text = nullptr;
 };
 
-// Holds the process-wide PDFium access lock. A holder that leaves by an
-// exception poisons the lock for the rest of the process.
-class PdfiumLockGuard {
- public:
-  explicit PdfiumLockGuard(std::unique_lock<std::mutex> lock);
-  PdfiumLockGuard(PdfiumLockGuard&&) noexcept = default;
-  PdfiumLockGuard& operator=(PdfiumLockGuard&&) = delete;
-  ~PdfiumLockGuard();
+// The process-wide PDFium access lock guards no data of its own.
+struct PdfiumAccess {};
 
- private:
-  std::unique_lock<std::mutex> lock_;
-  int exceptions_at_entry_ = 0;
-};
+// Holds the access lock. A holder that leaves by an exception poisons the
+// lock for the rest of the process.
+using PdfiumLockGuard = PoisonedMutex<PdfiumAccess>::Guard;
 
 // "PDFium access lock is poisoned" once a holder has failed inside.
 Result<PdfiumLockGuard> acquire_pdfium_lock();
@@ -122,6 +117,6 @@ std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count);
 
 // The whole file, for PDFium and for the XMP scan.
 Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& path);
-std::string display_path(const std::filesystem::path& path);
+using ::bq::display_path;
 
 }  // namespace bq::formats::pdf

@@ -22,6 +22,20 @@ BookSectionExtraction record_of(ExtractedTextChunk&& chunk) {
   return r;
 }
 
+// The chunk of one text segment of a section; the caller adds the locator.
+template <class Section>
+ExtractedTextChunk section_segment_chunk(std::string segment, const Section& section,
+                                         std::uint32_t chunk_index) {
+  ExtractedTextChunk chunk;
+  chunk.source_snapshot = chunk_source_snapshot(segment);
+  chunk.text = std::move(segment);
+  chunk.href = section.href;
+  chunk.chapter_label = section.label;
+  chunk.section_index = section.section_index;
+  chunk.chunk_index = chunk_index;
+  return chunk;
+}
+
 }  // namespace
 
 void pdf_page_targets(const std::vector<PdfPageText>& pages, const SectionSink& sink) {
@@ -48,13 +62,7 @@ void fb2_section_targets(const std::vector<Fb2SectionText>& sections, const Sect
   for (const Fb2SectionText& section : sections) {
     std::uint32_t k = 0;
     for (std::string& segment : text::split_text_segments(section.text)) {
-      ExtractedTextChunk chunk;
-      chunk.source_snapshot = chunk_source_snapshot(segment);
-      chunk.text = std::move(segment);
-      chunk.href = section.href;
-      chunk.chapter_label = section.label;
-      chunk.section_index = section.section_index;
-      chunk.chunk_index = k++;
+      ExtractedTextChunk chunk = section_segment_chunk(std::move(segment), section, k++);
       chunk.locator_json =
           chunk_locator_json("foliate", chunk, {{"source_kind", std::string("fb2_xml")}});
       sink(record_of(std::move(chunk)));
@@ -66,13 +74,7 @@ void kf8_section_targets(const std::vector<Kf8SectionText>& sections, const Sect
   for (const Kf8SectionText& section : sections) {
     std::uint32_t k = 0;
     for (std::string& segment : text::split_text_segments(section.text)) {
-      ExtractedTextChunk chunk;
-      chunk.source_snapshot = chunk_source_snapshot(segment);
-      chunk.text = std::move(segment);
-      chunk.href = section.href;
-      chunk.chapter_label = section.label;
-      chunk.section_index = section.section_index;
-      chunk.chunk_index = k++;
+      ExtractedTextChunk chunk = section_segment_chunk(std::move(segment), section, k++);
       chunk.locator_json =
           chunk_locator_json("foliate", chunk,
                              {{"source_kind", section.source_kind},
