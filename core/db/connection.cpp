@@ -72,6 +72,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    default_kind_ = other.default_kind_;
   }
   return *this;
 }

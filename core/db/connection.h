@@ -28,6 +28,8 @@ int sqlite_result_code(const Error& error);
 
 class Statement;
 
+enum class TransactionKind { kDeferred, kImmediate };
+
 class Connection {
  public:
   // Opens read-write, creating the file when missing, URI names accepted, no
@@ -38,7 +40,8 @@ class Connection {
   static Result<Connection> open_read_only(const std::filesystem::path& path);
 
   Connection() = default;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), default_kind_(other.default_kind_) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -52,6 +55,9 @@ class Connection {
   int64_t last_insert_rowid() const;
   int changes() const;
   bool in_transaction() const;
+  // How a transaction begun with the connection's default behaviour starts.
+  void set_default_transaction_kind(TransactionKind kind) { default_kind_ = kind; }
+  TransactionKind default_transaction_kind() const { return default_kind_; }
 
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
@@ -62,6 +68,7 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  TransactionKind default_kind_ = TransactionKind::kDeferred;
 };
 
 // The storage class of a column value as SQLite reports it.
@@ -153,8 +160,6 @@ Result<std::optional<T>> query_optional(Connection& conn, std::string_view sql,
   if (!BQ_TRY(stmt.step())) return std::optional<T>();
   return std::optional<T>(BQ_TRY((stmt.*read)(0)));
 }
-
-enum class TransactionKind { kDeferred, kImmediate };
 
 // A transaction that rolls back unless committed.
 class Transaction {

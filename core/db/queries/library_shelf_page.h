@@ -1,0 +1,132 @@
+// The library shelf: folders (as summaries) and the books in no folder in
+// one keyset-paged list, for the whole library or narrowed to one tag.
+#pragma once
+
+#include <compare>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/folder_rows.h"
+#include "core/db/library_book.h"
+#include "core/db/queries/library_page_cursor.h"
+#include "core/domain/setting_values.h"
+#include "core/json/record.h"
+
+namespace bq::db {
+
+BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
+               field("name", &BookFolder::name),
+               field("color", &BookFolder::color, null_when_absent),
+               field("icon", &BookFolder::icon, null_when_absent),
+               field("created_at", &BookFolder::created_at),
+               field("updated_at", &BookFolder::updated_at),
+               field("deleted_at", &BookFolder::deleted_at, null_when_absent),
+               field("sync_status", &BookFolder::sync_status),
+               field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
+               field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
+
+}  // namespace bq::db
+
+namespace bq::db::queries {
+
+inline constexpr std::string_view kShelfCursorScopeMismatch =
+    "library page cursor does not match query";
+inline constexpr std::string_view kInvalidManualCursor = "invalid manual cursor";
+inline constexpr std::string_view kFolderNoLongerExists = "folder no longer exists";
+
+struct LibraryFolderSummary {
+  BookFolder folder;
+  std::optional<int64_t> last_read_at;
+  std::vector<LibraryBook> preview_books;
+  int64_t book_count = 0;
+  // Ordering only; never sent.
+  int64_t recent_at = 0;
+  int64_t total_size = 0;
+};
+BQ_JSON_RECORD(LibraryFolderSummary, "LibraryFolderSummary",
+               field("folder", &LibraryFolderSummary::folder),
+               field("book_count", &LibraryFolderSummary::book_count),
+               field("last_read_at", &LibraryFolderSummary::last_read_at, null_when_absent),
+               field("total_size", &LibraryFolderSummary::total_size),
+               field("preview_books", &LibraryFolderSummary::preview_books))
+
+using ShelfEntry = std::variant<LibraryBook, LibraryFolderSummary>;
+
+// The uuid of the book or of the summary's folder.
+const std::string& shelf_entry_uuid(const ShelfEntry& entry);
+
+struct LibraryShelfItem {
+  std::string item_kind;
+  std::optional<LibraryBook> book;
+  std::optional<LibraryFolderSummary> folder;
+};
+BQ_JSON_RECORD(LibraryShelfItem, "LibraryShelfItem",
+               field("item_kind", &LibraryShelfItem::item_kind),
+               field("book", &LibraryShelfItem::book, null_when_absent),
+               field("folder", &LibraryShelfItem::folder, null_when_absent))
+
+LibraryShelfItem to_shelf_item(ShelfEntry entry);
+
+struct LibraryShelfPage {
+  std::vector<LibraryShelfItem> items;
+  std::optional<std::string> next_cursor;
+  bool has_more = false;
+  std::string projection_revision;
+  uint32_t effective_block_size = kLibraryPageBlockSize;
+  uint8_t lookahead_block_count = kLibraryPageLookaheadBlocks;
+};
+BQ_JSON_RECORD(LibraryShelfPage, "LibraryShelfPage", field("items", &LibraryShelfPage::items),
+               field("next_cursor", &LibraryShelfPage::next_cursor, null_when_absent),
+               field("has_more", &LibraryShelfPage::has_more),
+               field("projection_revision", &LibraryShelfPage::projection_revision),
+               field("effective_block_size", &LibraryShelfPage::effective_block_size),
+               field("lookahead_block_count", &LibraryShelfPage::lookahead_block_count))
+
+// A shelf page before its entries become reply items.
+struct ShelfEntryPage {
+  std::vector<ShelfEntry> entries;
+  std::optional<std::string> next_cursor;
+  bool has_more = false;
+  std::string projection_revision;
+  uint32_t effective_block_size = kLibraryPageBlockSize;
+  uint8_t lookahead_block_count = kLibraryPageLookaheadBlocks;
+};
+
+LibraryShelfPage to_shelf_page(ShelfEntryPage page);
+
+// The tag of a tagged shelf: its normalised name and the name as typed.
+struct ShelfTag {
+  std::string normalized_name;
+  std::string raw_name;
+};
+
+Result<ShelfEntryPage> get_library_shelf_page_core(Connection& conn, domain::LibrarySortField field,
+                                                   domain::LibrarySortOrder order,
+                                                   const std::optional<std::string>& cursor,
+                                                   const std::optional<ShelfTag>& tag);
+Result<ShelfEntryPage> get_tagged_library_shelf_page_core(Connection& conn,
+                                                          std::string_view tag_name,
+                                                          domain::LibrarySortField field,
+                                                          domain::LibrarySortOrder order,
+                                                          const std::optional<std::string>& cursor);
+
+std::string encode_shelf_cursor(domain::LibrarySortField field, domain::LibrarySortOrder order,
+                                std::string_view revision, const std::optional<std::string>& scope,
+                                const ShelfEntry& entry);
+
+// The shelf ordering of the non-manual orders: pinned books first whatever
+// the direction, then the field's key, then the tie-breakers.
+std::strong_ordering compare_shelf_entries(const ShelfEntry& a, const ShelfEntry& b,
+                                           domain::LibrarySortField field,
+                                           domain::LibrarySortOrder order);
+
+// Every live folder (empty ones too) and every book in no folder, in shelf order.
+Result<std::vector<ShelfEntry>> list_all_shelf_entries(Connection& conn,
+                                                       domain::LibrarySortField field,
+                                                       domain::LibrarySortOrder order);
+
+}  // namespace bq::db::queries
