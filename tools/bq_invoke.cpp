@@ -29,6 +29,7 @@
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
 #include "app/ipc/headless_app_handle.h"
+#include "app/jobs/job_queue.h"
 #include "app/runtime/runtime.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
@@ -199,6 +200,8 @@ int main(int argc, char** argv) {
   bq::app::HeadlessAppHandle app(app_dir);
   app.manage(*state);
   app.manage(std::make_shared<bq::app::ExternalBookImportState>());
+  // No worker runs here: sync-intent jobs are dropped, their rows stay queued.
+  app.manage(std::make_shared<bq::app::jobs::JobQueue>());
   app.set_event_sink(print_event);
 
   bool all_ok = true;

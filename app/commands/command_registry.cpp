@@ -6,6 +6,7 @@
 #include "app/commands/platform_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/window_commands.h"
+#include "app/commands/library_command_groups.h"
 
 namespace bq::app::commands {
 
@@ -38,6 +39,10 @@ constexpr CommandEntry kCommands[] = {
     command("system_lookup_available", system_lookup_available),
     command("take_pending_widget_url", take_pending_widget_url),
     command("write_desktop_screenshot_marker", write_desktop_screenshot_marker),
+// Each command group keeps its own entries.
+#include "app/commands/library_view_command_entries.inc"
+#include "app/commands/book_command_entries.inc"
+#include "app/commands/reading_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

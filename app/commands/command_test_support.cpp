@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/external_imports.h"
+#include "app/jobs/job_queue.h"
 #include "app/ipc/dispatch.h"
 #include "app/setup.h"
 
@@ -33,6 +34,7 @@ void CommandTest::manage_states() {
   state_ = *state;
   app_->manage(state_);
   app_->manage(std::make_shared<ExternalBookImportState>());
+  app_->manage(std::make_shared<jobs::JobQueue>());
 }
 
 CallResult CommandTest::call(const std::string& name, nlohmann::json payload,

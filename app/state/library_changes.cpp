@@ -38,6 +38,19 @@ domain::CoreDomainChangeBatch change_batch_for_book_highlights(std::string_view 
   return normalized(std::move(batch));
 }
 
+domain::CoreDomainChangeBatch library_book_change_notice(std::string_view book_uuid) {
+  auto batch = domain::new_change_batch();
+  batch.library_book_uuids.emplace_back(book_uuid);
+  return normalized(std::move(batch));
+}
+
+domain::CoreDomainChangeBatch reading_activity_change_notice(std::string_view book_uuid) {
+  auto batch = domain::new_change_batch();
+  batch.library_book_uuids.emplace_back(book_uuid);
+  batch.reading_statistics_book_uuids.emplace_back(book_uuid);
+  return normalized(std::move(batch));
+}
+
 Error invalid_library_page_cursor_error(const Error&) {
   return Error("invalid library page cursor");
 }

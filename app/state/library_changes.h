@@ -21,6 +21,11 @@ domain::CoreDomainChangeBatch change_batch_for_book_placement(std::string_view b
 domain::CoreDomainChangeBatch change_batch_for_book_bookmarks(std::string_view book_uuid);
 domain::CoreDomainChangeBatch change_batch_for_book_highlights(std::string_view book_uuid);
 
+// The one-book notices: the book itself, and the book with its reading
+// statistics (which also marks the reading profile changed).
+domain::CoreDomainChangeBatch library_book_change_notice(std::string_view book_uuid);
+domain::CoreDomainChangeBatch reading_activity_change_notice(std::string_view book_uuid);
+
 // The result with a new, empty batch (not normalised).
 template <class T>
 std::pair<T, domain::CoreDomainChangeBatch> pair_with_empty_change_batch(T result) {

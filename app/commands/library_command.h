@@ -1,0 +1,102 @@
+// The one flow that every library command follows: parse, read the clock
+// once, run one operation under the main connection lock, release it, then
+// send the sync-intent job, start the cover refresh and publish the change
+// notice, and reply last.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "app/ipc/app_handle.h"
+#include "app/ipc/command_frame.h"
+#include "app/ipc/invoke_request.h"
+#include "app/jobs/job_queue.h"
+#include "app/state/app_state.h"
+#include "app/state/change_events.h"
+#include "core/db/connection.h"
+#include "core/domain/change_batch.h"
+#include "core/utils/error.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::app::commands {
+
+// Stored times are whole Unix seconds; read once per command, before the lock.
+inline int64_t command_now() { return static_cast<int64_t>(unix_now_secs()); }
+
+// What a changing operation hands back: its result and the change notice.
+template <class T>
+using Changed = std::pair<T, domain::CoreDomainChangeBatch>;
+
+// Whether a changing command announces its change to the sync job queue.
+enum class SyncIntent { kSend, kNone };
+
+namespace detail {
+
+// Sends the cloud-sync-intent job; a queue that is missing or closed is
+// ignored (the intent row is already stored and the next run picks it up).
+inline void send_sync_intent(AppHandle& app) {
+  if (auto queue = app.try_state<jobs::JobQueue>()) (void)queue->enqueue_cloud_sync_intent();
+}
+
+template <class T>
+void reply_ok(InvokeRequest& request, const T& value) {
+  if constexpr (std::is_same_v<T, std::monostate>) {
+    reply_null(request);
+  } else {
+    reply_value(request, value);
+  }
+}
+
+}  // namespace detail
+
+// Runs `op(db::Connection&) -> Result<T>` under the main connection lock
+// and replies its value (std::monostate replies null).
+template <class Op>
+void run_read(AppHandle& app, InvokeRequest& request, Op&& op) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  using R = std::invoke_result_t<Op&, db::Connection&>;
+  using T = typename R::value_type;
+  std::optional<R> result;
+  {
+    auto guard = lock_connection((*state)->main_db);
+    if (!guard) return reply_error(request, guard.error());
+    result.emplace(op(**guard));
+  }
+  if (!*result) return reply_error(request, result->error());
+  detail::reply_ok<T>(request, **result);
+}
+
+// Runs `op(db::Connection&) -> Result<Changed<T>>` under the main connection
+// lock; after releasing it, a non-empty notice is announced (sync job when
+// `intent` is kSend, cover refresh, publish) and the value is replied.
+template <class Op>
+void run_change(AppHandle& app, InvokeRequest& request, SyncIntent intent, Op&& op) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  if (intent == SyncIntent::kSend) {
+    auto queue = take_state<jobs::JobQueue>(app, request, "queue");
+    if (!queue) return reply_error(request, queue.error());
+  }
+  using R = std::invoke_result_t<Op&, db::Connection&>;
+  using T = typename R::value_type::first_type;
+  std::optional<R> result;
+  {
+    auto guard = lock_connection((*state)->main_db);
+    if (!guard) return reply_error(request, guard.error());
+    result.emplace(op(**guard));
+  }
+  if (!*result) return reply_error(request, result->error());
+  auto& [value, batch] = **result;
+  if (!change_batch_is_empty(batch)) {
+    if (intent == SyncIntent::kSend) detail::send_sync_intent(app);
+    publish_app_changes(app, std::move(batch));
+  }
+  detail::reply_ok<T>(request, value);
+}
+
+}  // namespace bq::app::commands

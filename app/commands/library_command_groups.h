@@ -1,0 +1,6 @@
+// The handler declarations of the library command groups.
+#pragma once
+
+#include "app/commands/book_commands.h"
+#include "app/commands/library_view_commands.h"
+#include "app/commands/reading_commands.h"
