@@ -34,3 +34,8 @@ endif()
 
 # Boost.Asio (header-only) for worker threads and timers.
 find_package(Boost 1.81 REQUIRED)
+
+# Full-text index and user-supplied heading patterns.
+pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+find_program(PYTHON3_EXECUTABLE python3 REQUIRED)

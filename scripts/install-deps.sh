@@ -10,13 +10,13 @@ packages=(
   # core libraries
   libsqlite3-dev sqlite3 libexpected-dev nlohmann-json3-dev libfmt-dev
   libssl-dev uuid-dev zlib1g-dev libzstd-dev libbrotli-dev libicu-dev
-  libpcre2-dev libuchardet-dev libboost1.81-dev
+  libpcre2-dev libuchardet-dev libboost1.81-dev libxapian-dev python3 python3-jieba
   libpoppler-glib-dev libcairo2-dev libpng-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
-  p7zip-full unzip pandoc libmobi-tools poppler-utils
+  p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
 )
 
 missing=()
