@@ -32,7 +32,7 @@ MarkdownManifestSection manifest_section_from_extraction(const BookSectionExtrac
   MarkdownManifestSection s;
   s.section_index = extraction.section_index;
   s.chunk_index = extraction.chunk_index;
-  s.href = collapse_unicode_whitespace(extraction.href);
+  s.href = collapse_unicode_whitespace(extraction.href.value_or(""));
   s.chunk_text = collapse_unicode_whitespace(extraction.text);
   s.text_hash = sha256_hex(std::string_view(extraction.text));
   s.chapter_title = normalized_optional(extraction.chapter_title);

@@ -13,12 +13,13 @@
 
 namespace bq::domain {
 
-// One extracted text chunk of a book.
+// One extracted text chunk of a book: one line of its extracted sections
+// file, as text extraction hands it to the index and the reader.
 struct BookSectionExtraction {
   uint32_t section_index = 0;
   uint32_t chunk_index = 0;
-  std::string href;
   std::string text;
+  std::optional<std::string> href;
   std::optional<std::string> chapter_title;
   std::optional<std::string> source_snapshot;
   std::optional<std::string> locator_json;

@@ -9,24 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain/section_manifest.h"
+
 namespace bq::formats::epub {
 struct EpubChunkAccumulator;
 }
 
 namespace bq::formats::book_extractor {
 
-// One line of a book's index file.
-struct BookSectionExtraction {
-  std::uint32_t section_index = 0;
-  std::uint32_t chunk_index = 0;
-  std::string text;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_title;
-  std::optional<std::string> source_snapshot;
-  std::optional<std::string> locator_json;
-
-  bool operator==(const BookSectionExtraction&) const = default;
-};
+using domain::BookSectionExtraction;
 
 using SectionSink = std::function<void(BookSectionExtraction&&)>;
 
