@@ -1,5 +1,7 @@
 #include "core/db/device_reading_time_rows.h"
 
+#include <limits>
+
 namespace bq::db {
 
 const std::string_view kDeviceReadingTimeQuery =
@@ -25,6 +27,30 @@ Result<std::vector<DeviceReadingTime>> list_device_reading_times(Connection& con
   stmt.bind_all(first_date, last_date);
   std::vector<DeviceReadingTime> rows;
   while (auto row = BQ_TRY(next_device_reading_time(stmt))) rows.push_back(std::move(*row));
+  return rows;
+}
+
+void DeviceReadingTotal::add_seconds(int64_t seconds) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(read_seconds, seconds, &sum)) {
+    sum = seconds > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  read_seconds = sum;
+}
+
+std::vector<DeviceReadingRow> device_reading_rows(
+    const std::map<std::string, DeviceReadingTotal>& totals,
+    const std::map<std::string, int32_t>& name_ordinals) {
+  std::vector<DeviceReadingRow> rows;
+  for (const auto& [uuid, total] : totals) {
+    if (total.read_seconds <= 0) continue;
+    DeviceReadingRow row{uuid, total, 0, false};
+    if (auto it = name_ordinals.find(uuid); it != name_ordinals.end()) {
+      row.name_ordinal = it->second;
+      row.has_name_ordinal = true;
+    }
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/db/row_test_support.h"
 
 namespace bq::db {
@@ -53,6 +55,23 @@ TEST_F(DeviceReadingTimeRowsTest, StepReadsNegativeSumsAsZeroAndFailsOnBadTypes)
   auto second = next_device_reading_time(*stmt);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, kInvalidColumnTypeCode);
+}
+
+TEST(DeviceReadingRowsTest, SkipsEmptyDevicesAndSaturates) {
+  std::map<std::string, DeviceReadingTotal> totals;
+  totals["b"].add_seconds(30);
+  totals["a"].add_seconds(std::numeric_limits<int64_t>::max());
+  totals["a"].add_seconds(10);
+  totals["c"].add_seconds(-4);
+  totals["d"];
+  const auto rows = device_reading_rows(totals, {{"b", 2}});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].device_uuid, "a");
+  EXPECT_EQ(rows[0].total.read_seconds, std::numeric_limits<int64_t>::max());
+  EXPECT_FALSE(rows[0].has_name_ordinal);
+  EXPECT_EQ(rows[1].device_uuid, "b");
+  EXPECT_EQ(rows[1].name_ordinal, 2);
+  EXPECT_TRUE(rows[1].has_name_ordinal);
 }
 
 }  // namespace
