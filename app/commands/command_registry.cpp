@@ -43,6 +43,8 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/library_view_command_entries.inc"
 #include "app/commands/book_command_entries.inc"
 #include "app/commands/reading_command_entries.inc"
+#include "app/commands/import_command_entries.inc"
+#include "app/commands/index_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);
