@@ -1,0 +1,132 @@
+// Payloads of the typed blocks of a rich note ("book_excerpt" and
+// "ai_response" rows of note_blocks), read and written as JSON text. A reader
+// ignores keys the record does not define; the writer emits every key in
+// declaration order, none as null.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/book_excerpt_payload.h"
+#include "core/json/record.h"
+#include "core/utils/error.h"
+
+namespace bq::domain {
+
+inline constexpr std::string_view kBookExcerptBlockType = "book_excerpt";
+inline constexpr std::string_view kAiResponseBlockType = "ai_response";
+inline constexpr std::string_view kReaderContextAnchorRole = "reader_context_anchor";
+inline constexpr std::string_view kKindleLocationLinkState = "kindle_location";
+
+// The excerpt record is shared with the highlight links of the database.
+using BookExcerptBookRef = db::BookExcerptBookRef;
+using BookExcerptPayload = db::BookExcerptPayload;
+
+struct NoteDocumentContextSegment {
+  std::string kind;
+  std::string text;
+  std::optional<std::string> book_title;
+  std::optional<std::string> book_author;
+  std::optional<std::string> book_uuid;
+  std::optional<std::string> chapter_label;
+  std::optional<std::string> href;
+  std::optional<std::string> cfi_range;
+  std::optional<std::string> search_hint;
+  std::optional<std::string> locator_json;
+  std::optional<std::string> source_snapshot;
+  std::optional<std::string> translation_block_uuid;
+  std::optional<int64_t> translation_block_index;
+  std::optional<int64_t> translation_text_start_offset;
+  std::optional<int64_t> translation_text_end_offset;
+};
+BQ_JSON_RECORD(NoteDocumentContextSegment, "NoteDocumentContextSegment",
+               field("kind", &NoteDocumentContextSegment::kind),
+               field("text", &NoteDocumentContextSegment::text),
+               field("book_title", &NoteDocumentContextSegment::book_title, null_when_absent),
+               field("book_author", &NoteDocumentContextSegment::book_author, null_when_absent),
+               field("book_uuid", &NoteDocumentContextSegment::book_uuid, null_when_absent),
+               field("chapter_label", &NoteDocumentContextSegment::chapter_label, null_when_absent),
+               field("href", &NoteDocumentContextSegment::href, null_when_absent),
+               field("cfi_range", &NoteDocumentContextSegment::cfi_range, null_when_absent),
+               field("search_hint", &NoteDocumentContextSegment::search_hint, null_when_absent),
+               field("locator_json", &NoteDocumentContextSegment::locator_json, null_when_absent),
+               field("source_snapshot", &NoteDocumentContextSegment::source_snapshot,
+                     null_when_absent),
+               field("translation_block_uuid", &NoteDocumentContextSegment::translation_block_uuid,
+                     null_when_absent),
+               field("translation_block_index",
+                     &NoteDocumentContextSegment::translation_block_index, null_when_absent),
+               field("translation_text_start_offset",
+                     &NoteDocumentContextSegment::translation_text_start_offset, null_when_absent),
+               field("translation_text_end_offset",
+                     &NoteDocumentContextSegment::translation_text_end_offset, null_when_absent))
+inline bool operator==(const NoteDocumentContextSegment& a, const NoteDocumentContextSegment& b) {
+  return ::bq::json::equal(a, b);
+}
+
+struct AiResponsePayload {
+  int32_t version = 1;
+  std::string block_kind;
+  std::string prompt_status;
+  std::string status;
+  std::vector<NoteDocumentContextSegment> context_segments;
+  std::vector<NoteDocumentContextSegment> selected_segments;
+  std::vector<NoteDocumentContextSegment> source_context_segments;
+  std::string user_prompt;
+  std::optional<std::string> prompt_source;
+  std::string output_text;
+  std::string error_text;
+  std::optional<std::string> stream_id;
+  std::optional<std::string> prompt_label;
+  std::optional<std::string> expanded_prompt;
+  std::optional<std::string> generation_uuid;
+  std::optional<std::string> generation_status;
+  std::optional<std::string> generation_request_json;
+  std::optional<int64_t> generation_started_at;
+  std::optional<int64_t> generation_finished_at;
+  std::optional<std::string> generation_error;
+  std::optional<std::string> generation_retry_of_block_uuid;
+  int64_t generation_output_revision = 0;
+};
+BQ_JSON_RECORD(
+    AiResponsePayload, "AiResponsePayload", field("version", &AiResponsePayload::version),
+    field("block_kind", &AiResponsePayload::block_kind),
+    field("prompt_status", &AiResponsePayload::prompt_status),
+    field("status", &AiResponsePayload::status),
+    field("context_segments", &AiResponsePayload::context_segments),
+    field("selected_segments", &AiResponsePayload::selected_segments),
+    field("source_context_segments", &AiResponsePayload::source_context_segments),
+    field("user_prompt", &AiResponsePayload::user_prompt),
+    field("prompt_source", &AiResponsePayload::prompt_source, null_when_absent),
+    field("output_text", &AiResponsePayload::output_text),
+    field("error_text", &AiResponsePayload::error_text),
+    field("stream_id", &AiResponsePayload::stream_id, null_when_absent),
+    field("prompt_label", &AiResponsePayload::prompt_label, null_when_absent),
+    field("expanded_prompt", &AiResponsePayload::expanded_prompt, null_when_absent),
+    field("generation_uuid", &AiResponsePayload::generation_uuid, null_when_absent),
+    field("generation_status", &AiResponsePayload::generation_status, null_when_absent),
+    field("generation_request_json", &AiResponsePayload::generation_request_json, null_when_absent),
+    field("generation_started_at", &AiResponsePayload::generation_started_at, null_when_absent),
+    field("generation_finished_at", &AiResponsePayload::generation_finished_at, null_when_absent),
+    field("generation_error", &AiResponsePayload::generation_error, null_when_absent),
+    field("generation_retry_of_block_uuid", &AiResponsePayload::generation_retry_of_block_uuid,
+          null_when_absent),
+    field("generation_output_revision", &AiResponsePayload::generation_output_revision))
+inline bool operator==(const AiResponsePayload& a, const AiResponsePayload& b) {
+  return ::bq::json::equal(a, b);
+}
+
+Result<BookExcerptPayload> parse_book_excerpt_payload(std::string_view text);
+Result<AiResponsePayload> parse_ai_response_payload(std::string_view text);
+Result<AiResponsePayload> ai_response_payload_from_json(const nlohmann::json& value);
+Result<NoteDocumentContextSegment> context_segment_from_json(const nlohmann::json& value);
+
+// Compact JSON in canonical form; never fails for any field values.
+Result<std::string> write_book_excerpt_payload(const BookExcerptPayload& payload);
+Result<std::string> write_ai_response_payload(const AiResponsePayload& payload);
+
+}  // namespace bq::domain

@@ -1,0 +1,157 @@
+#include "core/search/chinese/segmenter_data.h"
+
+#include <zstd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "core/utils/log.h"
+
+extern "C" {
+extern const unsigned char bq_segmenter_data[];
+extern const unsigned long long bq_segmenter_data_size;
+}
+
+namespace bq::search::chinese::detail {
+namespace {
+
+constexpr char kMagic[] = "BQZH0001";
+constexpr size_t kMaxNodes = 1u << 24;
+constexpr size_t kMaxRawSize = 256u << 20;
+
+class Reader {
+ public:
+  explicit Reader(const std::string& data) : data_(data) {}
+
+  template <typename T>
+  bool read(T& value) {
+    return read_array(&value, 1);
+  }
+
+  template <typename T>
+  bool read_array(T* out, size_t count) {
+    if (count > (data_.size() - pos_) / sizeof(T)) {
+      return false;
+    }
+    std::memcpy(out, data_.data() + pos_, count * sizeof(T));
+    pos_ += count * sizeof(T);
+    return true;
+  }
+
+  bool at_end() const { return pos_ == data_.size(); }
+
+ private:
+  const std::string& data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool parse_segmenter_data(const std::string& blob, SegmenterData& out, std::string& error) {
+  Reader reader(blob);
+  char magic[8];
+  uint64_t total = 0;
+  uint32_t nodes = 0;
+  if (!reader.read_array(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) {
+    error = "unknown format";
+    return false;
+  }
+  if (!reader.read(total) || !reader.read(nodes) || nodes == 0 || nodes > kMaxNodes) {
+    error = "bad header";
+    return false;
+  }
+  SegmenterData data;
+  data.code_point.resize(nodes);
+  data.frequency.resize(nodes);
+  data.first_child.resize(size_t{nodes} + 1);
+  if (!reader.read_array(data.code_point.data(), nodes) ||
+      !reader.read_array(data.frequency.data(), nodes) ||
+      !reader.read_array(data.first_child.data(), size_t{nodes} + 1)) {
+    error = "truncated dictionary";
+    return false;
+  }
+  // Children must lie after their parent, in order, inside the node table.
+  for (uint32_t n = 0; n < nodes; ++n) {
+    uint32_t lo = data.first_child[n];
+    uint32_t hi = data.first_child[n + 1];
+    if (lo <= n || lo > hi || hi > nodes) {
+      error = "bad dictionary trie";
+      return false;
+    }
+  }
+  if (!reader.read_array(data.start, 4) || !reader.read_array(&data.transition[0][0], 16) ||
+      !reader.read(data.emit_first) || !reader.read(data.emit_count) ||
+      data.emit_count > 0x110000) {
+    error = "truncated model";
+    return false;
+  }
+  data.emission.resize(size_t{data.emit_count} * 4);
+  if (!reader.read_array(data.emission.data(), data.emission.size()) || !reader.at_end()) {
+    error = "bad model tables";
+    return false;
+  }
+
+  data.log_total = total > 0 ? std::log(static_cast<double>(total)) : 0;
+  data.log_probability.resize(nodes);
+  for (uint32_t n = 0; n < nodes; ++n) {
+    double f = data.frequency[n] > 0 ? data.frequency[n] : 1;
+    data.log_probability[n] = std::log(f) - data.log_total;
+  }
+  data.root_children_bmp.assign(0x10000, 0);
+  for (uint32_t c = data.first_child[0]; c < data.first_child[1]; ++c) {
+    if (data.code_point[c] < 0x10000) {
+      data.root_children_bmp[data.code_point[c]] = c;
+    }
+  }
+  out = std::move(data);
+  return true;
+}
+
+namespace {
+
+SegmenterData load() {
+  SegmenterData data;
+  const void* packed = bq_segmenter_data;
+  size_t packed_size = static_cast<size_t>(bq_segmenter_data_size);
+  unsigned long long raw_size = ZSTD_getFrameContentSize(packed, packed_size);
+  std::string error;
+  if (raw_size == ZSTD_CONTENTSIZE_ERROR || raw_size == ZSTD_CONTENTSIZE_UNKNOWN ||
+      raw_size > kMaxRawSize) {
+    error = "unreadable compressed data";
+  } else {
+    std::string raw(static_cast<size_t>(raw_size), '\0');
+    size_t got = ZSTD_decompress(raw.data(), raw.size(), packed, packed_size);
+    if (ZSTD_isError(got) || got != raw.size()) {
+      error = "unreadable compressed data";
+    } else if (parse_segmenter_data(raw, data, error)) {
+      return data;
+    }
+  }
+  bq::log::error("segmenter: built-in dictionary unusable ({})", error);
+  // An empty dictionary: one root without children, no model.
+  SegmenterData empty;
+  empty.code_point = {0};
+  empty.frequency = {0};
+  empty.first_child = {1, 1};
+  empty.log_probability = {0};
+  empty.root_children_bmp.assign(0x10000, 0);
+  for (auto& row : empty.transition) {
+    for (double& v : row) {
+      v = -std::numeric_limits<double>::infinity();
+    }
+  }
+  return empty;
+}
+
+}  // namespace
+
+const SegmenterData& segmenter_data() {
+  static std::once_flag once;
+  static SegmenterData* data = nullptr;
+  std::call_once(once, [] { data = new SegmenterData(load()); });
+  return *data;
+}
+
+}  // namespace bq::search::chinese::detail

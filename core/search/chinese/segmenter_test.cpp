@@ -1,0 +1,138 @@
+#include "core/search/chinese/segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace bq::search::chinese {
+namespace {
+
+enum class Mode { kCut, kCutNoHmm, kSearch };
+
+std::vector<std::string> words(std::string_view text, Mode mode) {
+  Segmenter segmenter;
+  std::vector<Segment> segments = mode == Mode::kSearch ? segmenter.cut_for_search(text)
+                                                        : segmenter.cut(text, mode == Mode::kCut);
+  std::vector<std::string> out;
+  for (const Segment& s : segments) {
+    out.emplace_back(text.substr(s.byte_begin, s.byte_end - s.byte_begin));
+  }
+  return out;
+}
+
+struct Case {
+  std::string text;
+  Mode mode;
+  std::vector<std::string> expected;
+};
+
+TEST(Segmenter, SegmentsLikeTheReferenceSegmenter) {
+  const std::vector<Case> cases = {
+      {"我来到北京清华大学", Mode::kCut, {"我", "来到", "北京", "清华大学"}},
+      {"我来到北京清华大学",
+       Mode::kSearch,
+       {"我", "来到", "北京", "清华", "华大", "大学", "清华大学"}},
+      // 杭研 is no dictionary word: only the model joins it.
+      {"他来到了网易杭研大厦", Mode::kCut, {"他", "来到", "了", "网易", "杭研", "大厦"}},
+      {"他来到了网易杭研大厦", Mode::kCutNoHmm, {"他", "来到", "了", "网易", "杭", "研", "大厦"}},
+      {"中华人民共和国",
+       Mode::kSearch,
+       {"中华", "华人", "人民", "共和", "共和国", "中华人民共和国"}},
+      {"小明硕士毕业于中国科学院计算所",
+       Mode::kSearch,
+       {"小明", "硕士", "毕业", "于", "中国", "科学", "学院", "科学院", "中国科学院", "计算",
+        "计算所"}},
+      {"Hello, world 3.14% C++ a.b",
+       Mode::kCut,
+       {"Hello", ",", " ", "world", " ", "3.14%", " ", "C++", " ", "a", ".", "b"}},
+      {"Hello, world 3.14% C++ a.b",
+       Mode::kCutNoHmm,
+       {"Hello", ",", " ", "world", " ", "3", ".", "14", "%", " ", "C++", " ", "a", ".", "b"}},
+      // A CR LF pair is one segment; other white space goes one by one.
+      {"a\r\nb\r\r\n", Mode::kCut, {"a", "\r\n", "b", "\r", "\r\n"}},
+      // Full-width forms and characters outside the common ideographs are
+      // never joined.
+      {"ＡＢＣ１２3abc中文", Mode::kSearch, {"Ａ", "Ｂ", "Ｃ", "１", "２", "3abc", "中文"}},
+      {"𠀀中文〇", Mode::kCut, {"𠀀", "中文", "〇"}},
+      {"", Mode::kSearch, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(words(c.text, c.mode), c.expected) << c.text << " mode " << static_cast<int>(c.mode);
+  }
+}
+
+TEST(Segmenter, ReportsByteAndCharacterOffsets) {
+  // 𠀀 takes four bytes, 中 and 文 three each.
+  std::vector<Segment> got = cut_for_search("a 𠀀中华人民共和国");
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[0], (Segment{0, 1, 0, 1}));
+  EXPECT_EQ(got[1], (Segment{1, 2, 1, 2}));
+  EXPECT_EQ(got[2], (Segment{2, 6, 2, 3}));
+  EXPECT_EQ(got[3], (Segment{6, 12, 3, 5}));    // 中华
+  EXPECT_EQ(got[4], (Segment{9, 15, 4, 6}));    // 华人
+  EXPECT_EQ(got[7], (Segment{18, 27, 7, 10}));  // 共和国
+  EXPECT_EQ(got[8], (Segment{6, 27, 3, 10}));   // the whole word
+}
+
+TEST(Segmenter, KnowsDictionaryFrequencies) {
+  Segmenter segmenter;
+  EXPECT_GT(segmenter.frequency("清华大学"), 0u);
+  EXPECT_GT(segmenter.frequency("C++"), 0u);
+  EXPECT_EQ(segmenter.frequency("清华大"), 0u);  // only a prefix
+  EXPECT_EQ(segmenter.frequency("杭研"), 0u);
+  EXPECT_EQ(segmenter.frequency(""), 0u);
+  EXPECT_EQ(segmenter.frequency("\xE4\xB8"), 0u);
+}
+
+// Plain segmentation covers the input exactly, in order, for any bytes.
+void expect_cover(std::string_view text) {
+  for (bool hmm : {true, false}) {
+    std::vector<Segment> got = cut(text, hmm);
+    size_t byte = 0;
+    size_t chars = 0;
+    for (const Segment& s : got) {
+      ASSERT_EQ(s.byte_begin, byte);
+      ASSERT_EQ(s.char_begin, chars);
+      ASSERT_LT(s.byte_begin, s.byte_end);
+      ASSERT_LT(s.char_begin, s.char_end);
+      byte = s.byte_end;
+      chars = s.char_end;
+    }
+    ASSERT_EQ(byte, text.size());
+  }
+  for (const Segment& s : cut_for_search(text)) {
+    ASSERT_LE(s.byte_end, text.size());
+    ASSERT_LT(s.byte_begin, s.byte_end);
+  }
+}
+
+TEST(Segmenter, HostileInputNeverBreaksIt) {
+  std::vector<std::string> texts = {
+      "\xFF\xFE\x80中\xE4\xB8文",      // stray and truncated sequences
+      "\xED\xA0\x80\xF4\x90\x80\x80",  // a surrogate, above U+10FFFF
+      std::string("中\0文", 5),       std::string(200000, 'a'), std::string(1 << 20, '.'),
+  };
+  std::string han;
+  for (int i = 0; i < 100000; ++i) {
+    han += "的一是";
+  }
+  texts.push_back(han);
+  std::mt19937 rng(7);
+  for (int n = 0; n < 50; ++n) {
+    std::string noise(1000, '\0');
+    for (char& c : noise) {
+      c = static_cast<char>(rng());
+    }
+    texts.push_back(noise);
+  }
+  for (const std::string& text : texts) {
+    expect_cover(text);
+  }
+  // An ill-formed unit counts as one character.
+  EXPECT_EQ(cut("\xFF中").back(), (Segment{1, 4, 1, 2}));
+}
+
+}  // namespace
+}  // namespace bq::search::chinese
