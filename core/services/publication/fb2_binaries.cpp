@@ -1,0 +1,187 @@
+#include "core/services/publication/fb2_binaries.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/services/publication/fb2_xml_utils.h"
+
+namespace bq::publication {
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+PublicationError binary_error(std::string_view code, std::string message) {
+  return pub_error(code, "binary", std::move(message));
+}
+
+bool is_subtype_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$&+-.^_").find(c) != std::string_view::npos;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_base64_canonical(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int padding = 0;
+    std::uint32_t group = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      int v;
+      if (c == '=' && last && k >= 2) {
+        v = 0;
+        ++padding;
+      } else {
+        if (padding > 0) return std::nullopt;
+        v = base64_value(c);
+        if (v < 0) return std::nullopt;
+      }
+      group = (group << 6) | static_cast<std::uint32_t>(v);
+    }
+    // Spare bits of the last character must be zero.
+    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+  }
+  return out;
+}
+
+std::string normalize_fb2_content_type(std::string_view raw) {
+  if (raw.size() > 127) return std::string(kOctetStream);
+  for (char c : raw) {
+    if (static_cast<unsigned char>(c) >= 128) return std::string(kOctetStream);
+  }
+  auto is_ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!raw.empty() && is_ws(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_ws(raw.back())) raw.remove_suffix(1);
+  std::string value(raw);
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (value == "image/jpg") return "image/jpeg";
+  constexpr std::string_view kImage = "image/";
+  if (value.size() > kImage.size() && value.starts_with(kImage)) {
+    bool ok = true;
+    for (std::size_t i = kImage.size(); i < value.size(); ++i) ok = ok && is_subtype_char(value[i]);
+    if (ok) return value;
+  }
+  return std::string(kOctetStream);
+}
+
+std::string fb2_resource_file_name(std::uint64_t index) {
+  return fmt::format("resource-{:06}.bin", index);
+}
+
+Fb2BinaryWriter::~Fb2BinaryWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fb2BinaryWriter::Fb2BinaryWriter(Fb2BinaryWriter&& other) noexcept { *this = std::move(other); }
+
+Fb2BinaryWriter& Fb2BinaryWriter::operator=(Fb2BinaryWriter&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    id_ = std::move(other.id_);
+    content_type_ = std::move(other.content_type_);
+    temporary_path_ = std::move(other.temporary_path_);
+    final_path_ = std::move(other.final_path_);
+    pending_ = std::move(other.pending_);
+    written_ = other.written_;
+    limit_ = other.limit_;
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+PubResult<Fb2BinaryWriter> Fb2BinaryWriter::begin(const std::filesystem::path& staging,
+                                                  std::uint64_t index, std::string id,
+                                                  std::string_view raw_content_type,
+                                                  std::uint64_t limit) {
+  Fb2BinaryWriter w;
+  w.id_ = std::move(id);
+  w.content_type_ = normalize_fb2_content_type(raw_content_type);
+  w.temporary_path_ = staging / "resources" / fmt::format(".resource-{:06}.partial", index);
+  w.final_path_ = staging / "resources" / fb2_resource_file_name(index);
+  w.limit_ = std::min(limit, kFb2BinaryLimit);
+  int fd;
+  do {
+    fd = ::open(w.temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pub_fail(fb2_io_error("binary", errno));
+  w.fd_ = fd;
+  return w;
+}
+
+PubStatus Fb2BinaryWriter::append_base64(std::string_view text) {
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') continue;
+    if (static_cast<unsigned char>(c) >= 128) {
+      return pub_fail(binary_error(kInvalidFb2, "binary Base64 is not ASCII"));
+    }
+    pending_ += c;
+  }
+  if (pending_.size() < 8) return {};
+  const std::size_t n = pending_.size() / 4 * 4 - 4;
+  const std::string_view head(pending_.data(), n);
+  if (head.find('=') != std::string_view::npos) {
+    return pub_fail(binary_error(kInvalidFb2, "binary Base64 padding is invalid"));
+  }
+  auto bytes = decode_base64_canonical(head);
+  if (!bytes) return pub_fail(binary_error(kInvalidFb2, "binary Base64 is invalid"));
+  PUB_CHECK(write_bytes(*bytes));
+  pending_.erase(0, n);
+  return {};
+}
+
+PubStatus Fb2BinaryWriter::write_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > limit_ || written_ > limit_ - bytes.size()) {
+    return pub_fail(binary_error(kLimitExceeded, "binary output exceeds the limit"));
+  }
+  written_ += bytes.size();
+  if (const int err = write_all_fd(fd_, bytes); err != 0) {
+    if (err == EIO) return pub_fail(binary_error(kIoError, "failed to write whole buffer"));
+    return pub_fail(fb2_io_error("binary", err));
+  }
+  return {};
+}
+
+PubResult<Fb2BinaryResource> Fb2BinaryWriter::finish() {
+  if (!pending_.empty()) {
+    auto bytes = decode_base64_canonical(pending_);
+    if (!bytes) return pub_fail(binary_error(kInvalidFb2, "binary Base64 is invalid"));
+    PUB_CHECK(write_bytes(*bytes));
+    pending_.clear();
+  }
+  if (const int err = fsync_fd(fd_); err != 0) return pub_fail(fb2_io_error("binary", err));
+  if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
+    return pub_fail(fb2_io_error("binary", errno));
+  }
+  ::close(fd_);
+  fd_ = -1;
+  return Fb2BinaryResource{std::move(id_), final_path_, written_, std::move(content_type_)};
+}
+
+}  // namespace bq::publication

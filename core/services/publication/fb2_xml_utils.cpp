@@ -1,0 +1,212 @@
+#include "core/services/publication/fb2_xml_utils.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "formats/xml/xml_text.h"
+
+namespace bq::publication {
+namespace {
+
+namespace xml = formats::xml;
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+PublicationError attribute_error(std::string message) {
+  return pub_error(kInvalidFb2, "parse", std::move(message));
+}
+
+}  // namespace
+
+std::string fb2_local_name(std::string_view qualified_name) {
+  std::string out(xml::local_part(qualified_name));
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+PubStatus validate_fb2_attributes(std::string_view document, const xml::Event& tag) {
+  std::size_t i = tag.offset + 1 + tag.name.size();
+  while (i < document.size()) {
+    while (i < document.size() && is_xml_space(document[i])) ++i;
+    if (i >= document.size()) break;
+    const char c = document[i];
+    if (c == '>' || (c == '/' && i + 1 < document.size() && document[i + 1] == '>')) break;
+    const std::size_t name_start = i;
+    while (i < document.size() && !is_xml_space(document[i]) && document[i] != '=' &&
+           document[i] != '>' && document[i] != '/' && document[i] != '"' && document[i] != '\'') {
+      ++i;
+    }
+    const std::string_view name = document.substr(name_start, i - name_start);
+    if (name.empty()) {
+      return pub_fail(
+          attribute_error(fmt::format("malformed attribute in <{}> at offset {}", tag.name, i)));
+    }
+    while (i < document.size() && is_xml_space(document[i])) ++i;
+    if (i >= document.size() || document[i] != '=') {
+      return pub_fail(
+          attribute_error(fmt::format("attribute {} of <{}> has no value", name, tag.name)));
+    }
+    ++i;
+    while (i < document.size() && is_xml_space(document[i])) ++i;
+    if (i >= document.size() || (document[i] != '"' && document[i] != '\'')) {
+      return pub_fail(
+          attribute_error(fmt::format("attribute {} of <{}> is not quoted", name, tag.name)));
+    }
+    const char quote = document[i];
+    const std::size_t close = document.find(quote, i + 1);
+    if (close == std::string_view::npos) {
+      return pub_fail(attribute_error(fmt::format("unclosed value of attribute {}", name)));
+    }
+    const std::string_view raw = document.substr(i + 1, close - i - 1);
+    if (raw.find('<') != std::string_view::npos || !xml::unescape_strict(raw)) {
+      return pub_fail(attribute_error(fmt::format(
+          "attribute {} of <{}> holds an invalid reference or character", name, tag.name)));
+    }
+    i = close + 1;
+  }
+  return {};
+}
+
+std::optional<std::string> fb2_attribute_value(const xml::Event& tag, std::string_view name) {
+  for (const xml::Attribute& attr : tag.attributes) {
+    if (iequals_ascii(xml::local_part(attr.name), name))
+      return xml::unescape_strict(attr.raw_value);
+  }
+  return std::nullopt;
+}
+
+Fb2AttributeMap fb2_attribute_map(const xml::Event& tag) {
+  Fb2AttributeMap map;
+  for (const xml::Attribute& attr : tag.attributes) {
+    auto value = xml::unescape_strict(attr.raw_value);
+    if (!value) continue;
+    std::string name = fb2_local_name(attr.name);
+    bool replaced = false;
+    for (auto& [n, v] : map) {
+      if (n == name) {
+        v = std::move(*value);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) map.emplace_back(std::move(name), std::move(*value));
+  }
+  return map;
+}
+
+const std::string* find_fb2_attribute(const Fb2AttributeMap& map, std::string_view name) {
+  for (const auto& [n, v] : map) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
+std::string escape_fb2_xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void push_xml_attribute(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += escape_fb2_xml_text(value);
+  out += '"';
+}
+
+int write_all_fd(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+PubStatus write_file_durably(const std::filesystem::path& path,
+                             std::span<const std::uint8_t> bytes) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return pub_fail(kIoError, "write", ec.message());
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pub_fail(fb2_io_error("write", errno));
+  const std::size_t size = bytes.size();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes.data() + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return pub_fail(fb2_io_error("write", err));
+    }
+    if (n == 0) {
+      ::close(fd);
+      return pub_fail(kIoError, "write", "failed to write whole buffer");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (const int err = fsync_fd(fd); err != 0) {
+    ::close(fd);
+    return pub_fail(fb2_io_error("write", err));
+  }
+  ::close(fd);
+  return {};
+}
+
+PubStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_durably(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          bytes.size()));
+}
+
+}  // namespace bq::publication

@@ -1,0 +1,311 @@
+#include "core/services/publication/mobi_index.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "core/services/publication/resource_materialize.h"
+#include "formats/archive/testing/zip_writer.h"
+#include "formats/mobi/mobi_test_writer.h"
+
+namespace bq::publication {
+namespace {
+
+namespace mt = formats::mobi::testing;
+namespace zt = formats::archive::testing;
+using mt::Bytes;
+
+std::string testing_read(const std::filesystem::path& path) {
+  const Bytes b = zt::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+Bytes book_file(const std::vector<Bytes>& records) {
+  Bytes file = mt::palmdb(records);
+  std::memcpy(file.data() + 60, "BOOKMOBI", 8);
+  return file;
+}
+
+Bytes font_record(std::uint32_t flags, const Bytes& key, const Bytes& data) {
+  Bytes r = mt::bytes_of("FONT");
+  mt::append_u32(r, static_cast<std::uint32_t>(data.size()));
+  mt::append_u32(r, flags);
+  mt::append_u32(r, static_cast<std::uint32_t>(24 + key.size()));
+  mt::append_u32(r, static_cast<std::uint32_t>(key.size()));
+  mt::append_u32(r, 24);
+  r.insert(r.end(), key.begin(), key.end());
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+Bytes noisy(std::size_t n) {
+  Bytes out(n);
+  std::uint32_t x = 12345;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return out;
+}
+
+Bytes zlib_of(const Bytes& data) {
+  uLongf size = compressBound(data.size());
+  Bytes out(size);
+  compress(out.data(), &size, data.data(), data.size());
+  out.resize(size);
+  return out;
+}
+
+Bytes xored(Bytes data, const Bytes& key, std::size_t extent) {
+  for (std::size_t i = 0; i < data.size() && i < extent; ++i) data[i] ^= key[i % key.size()];
+  return data;
+}
+
+class MobiIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_.cache_root = dir_.path() / "cache";
+    state_.server_directory = dir_.path() / "server";
+  }
+
+  // Record 0, `texts` stored text records, then the resources.
+  std::filesystem::path write_book(const std::string& name, const std::vector<std::string>& texts,
+                                   const std::vector<Bytes>& resources, mt::Record0 header = {}) {
+    header.compression = 1;
+    header.text_record_count = static_cast<std::uint16_t>(texts.size());
+    header.first_resource = static_cast<std::uint32_t>(1 + texts.size());
+    std::vector<Bytes> records{mt::mobi_record0(header)};
+    for (const std::string& t : texts) records.push_back(mt::bytes_of(t));
+    records.insert(records.end(), resources.begin(), resources.end());
+    return dir_.write(name, book_file(records));
+  }
+
+  std::shared_ptr<MobiSession> session(const MobiSessionDescriptor& d) {
+    std::lock_guard<std::mutex> lock(state_.session_mutex);
+    return state_.sessions.at(d.session_id);
+  }
+
+  tl::expected<MaterializedResource, ResourceFailure> materialize(
+      const MobiSession& s, PublicationResourceTarget target,
+      const std::atomic<bool>* flag = nullptr) {
+    PublicationResourceRequest request;
+    request.staging_path = dir_.path() / "staging.bin";
+    request.final_path = dir_.path() / "final.bin";
+    std::filesystem::remove(request.final_path);
+    request.target = target;
+    request.publication.mobi = s.index.get();
+    request.owner_flag = flag;
+    return materialize_publication_resource(request);
+  }
+
+  zt::TempDir dir_;
+  ReaderResourceState state_;
+};
+
+TEST_F(MobiIndexTest, ManifestListsRecordsTextBatchesAndResources) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 33; ++i) texts.push_back("text " + std::to_string(i) + ";");
+  const std::vector<Bytes> resources = {
+      font_record(0, {}, mt::bytes_of("plain font")),
+      Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2},
+      Bytes{0xEF, 0xBB, 0xBF, 'G', 'I', 'F'},
+      mt::bytes_of("abc"),
+  };
+  const auto path = write_book("book.azw3", texts, resources);
+  auto indexed = index_mobi_publication(state_, "key", path);
+  ASSERT_TRUE(indexed) << indexed.error();
+  EXPECT_EQ(indexed->format, "mobi");
+  EXPECT_EQ(indexed->protocol_version, 1);
+  const auto manifest_path = reader_manifest_path(state_, indexed->session_id);
+  const std::string text = testing_read(manifest_path);
+  EXPECT_EQ(text.size(), indexed->manifest_length);
+  EXPECT_TRUE(text.starts_with(
+      "{\"protocolVersion\":1,\"mobiRevision\":\"mobi-transform-v1\",\"format\":\"mobi\","
+      "\"recordCount\":38,\"renditionStart\":0,\"resourceStart\":34,\"records\":[{"));
+  const auto manifest = nlohmann::json::parse(text);
+  ASSERT_EQ(manifest["records"].size(), 38u);
+  EXPECT_FALSE(manifest["records"][33].contains("magic"));
+  EXPECT_EQ(manifest["records"][34]["magic"], "FONT");
+  EXPECT_EQ(manifest["records"][35]["magic"], "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(manifest["records"][36]["magic"], "G");
+  EXPECT_EQ(manifest["records"][37]["magic"], "abc");
+  EXPECT_EQ(manifest["records"][37]["size"], 3);
+  EXPECT_EQ(manifest["textResources"].size(), 33u);
+  ASSERT_EQ(manifest["textResourceBatches"].size(), 2u);
+  EXPECT_EQ(manifest["textResourceBatches"][0]["start"], 0);
+  EXPECT_EQ(manifest["textResourceBatches"][0]["count"], 32);
+  EXPECT_EQ(manifest["textResourceBatches"][1]["start"], 32);
+  EXPECT_EQ(manifest["textResourceBatches"][1]["count"], 1);
+  EXPECT_EQ(manifest["resources"].size(), 4u);
+
+  auto s = session(*indexed);
+  EXPECT_EQ(s->resources.size(), 38u + 33u + 2u + 4u + 1u);
+  const auto& batch =
+      std::get<MobiTextRangeRef>(s->resources.at(manifest["textResourceBatches"][1]["resourceId"]));
+  EXPECT_EQ(batch.start, 32u);
+  EXPECT_TRUE(std::filesystem::is_directory(s->cache.directory() / "entries"));
+
+  auto all = materialize(*s, MobiTextRange{0, 33});
+  ASSERT_TRUE(all);
+  std::string joined;
+  for (const auto& t : texts) joined += t;
+  EXPECT_EQ(testing_read(all->final_path), joined);
+  auto none = materialize(*s, MobiTextRange{5, 0});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->size, 0u);
+  auto past = materialize(*s, MobiTextRange{30, 5});
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), (ResourceFailure{"invalid_mobi", "text"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "final.bin"));
+  std::atomic<bool> cancel{true};
+  auto cancelled = materialize(*s, MobiTextRange{0, 1}, &cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), (ResourceFailure{"cancelled", "text"}));
+  auto plain_font = materialize(*s, MobiFont{0});
+  ASSERT_TRUE(plain_font);
+  EXPECT_EQ(testing_read(plain_font->final_path), "plain font");
+
+  // A second indexing shares the cache directory but not the session.
+  auto second = index_mobi_publication(state_, "key", path);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->session_id, indexed->session_id);
+  EXPECT_EQ(session(*second)->cache.directory(), s->cache.directory());
+  auto other_key = index_mobi_publication(state_, "other", path);
+  ASSERT_TRUE(other_key);
+  EXPECT_NE(session(*other_key)->cache.directory(), s->cache.directory());
+
+  Bytes same_size = zt::read_file(path);
+  same_size.back() ^= 1;
+  zt::write_file(path, same_size);
+  auto changed = materialize(*s, MobiTextRange{0, 1});
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), (ResourceFailure{"source_changed", "source"}));
+}
+
+TEST_F(MobiIndexTest, PalmDocTextAndCombinedRendition) {
+  mt::Record0 mobi6;
+  mobi6.compression = 2;
+  mobi6.file_version = 6;
+  mobi6.text_record_count = 1;
+  mobi6.first_resource = 5;
+  mobi6.exth = std::vector<mt::ExthRecord>{mt::exth_u32(121, 2)};
+  mt::Record0 kf8;
+  kf8.compression = 2;
+  kf8.file_version = 8;
+  kf8.text_record_count = 2;
+  kf8.first_resource = 0xFFFFFFFF;
+  const std::vector<Bytes> records = {
+      mt::mobi_record0(mobi6),           mt::palmdoc_compress("old"),     mt::mobi_record0(kf8),
+      mt::palmdoc_compress("new one, "), mt::palmdoc_compress("new two"), mt::bytes_of("res")};
+  auto indexed = index_mobi_publication(state_, "k", dir_.write("c.mobi", book_file(records)));
+  ASSERT_TRUE(indexed) << indexed.error();
+  auto s = session(*indexed);
+  EXPECT_EQ(s->index->rendition_start, 2u);
+  EXPECT_EQ(s->index->resource_start, 5u);
+  EXPECT_EQ(s->index->text_record_count, 2u);
+  auto text = materialize(*s, MobiTextRange{0, 2});
+  ASSERT_TRUE(text) << text.error().code << "/" << text.error().phase;
+  EXPECT_EQ(testing_read(text->final_path), "new one, new two");
+
+  // Record 2 is no MOBI header: the whole file is the rendition.
+  std::vector<Bytes> broken = records;
+  broken[2] = mt::bytes_of("not a header");
+  auto fallback = index_mobi_publication(state_, "k", dir_.write("d.mobi", book_file(broken)));
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(session(*fallback)->index->rendition_start, 0u);
+}
+
+TEST_F(MobiIndexTest, FontRecordsAreRestored) {
+  const Bytes font = noisy(3000);
+  const Bytes packed = zlib_of(font);
+  ASSERT_GT(packed.size(), 1040u);
+  const Bytes key16 = noisy(16), key20 = noisy(20);
+  const std::vector<Bytes> resources = {
+      font_record(3, key16, xored(packed, key16, 1024)),
+      font_record(3, key20, xored(packed, key20, 1040)),
+      font_record(2, key16, xored(font, key16, 1024)),
+      font_record(1, {}, packed),
+      font_record(2, {}, font),
+      mt::bytes_of("FONT0123456789"),
+      mt::bytes_of("FON"),
+      font_record(1, {}, Bytes{1, 2, 3, 4}),
+  };
+  auto indexed = index_mobi_publication(state_, "f", write_book("f.azw3", {"t"}, resources));
+  ASSERT_TRUE(indexed) << indexed.error();
+  auto s = session(*indexed);
+  for (std::uint64_t j : {0, 1, 2, 3}) {
+    auto done = materialize(*s, MobiFont{j});
+    ASSERT_TRUE(done) << j << " " << done.error().code;
+    EXPECT_EQ(zt::read_file(done->final_path), font) << j;
+  }
+  const std::pair<std::uint64_t, ResourceFailure> failures[] = {
+      {4, {"invalid_mobi", "font"}},  // XOR flag with an empty key
+      {5, {"invalid_mobi", "font"}},  // fields truncated
+      {6, {"invalid_mobi", "font"}},  // not a FONT record
+      {7, {"corrupt_resource", "font"}}, {8, {"invalid_mobi", "font"}},  // beyond the records
+  };
+  for (const auto& [j, failure] : failures) {
+    auto r = materialize(*s, MobiFont{j});
+    ASSERT_FALSE(r) << j;
+    EXPECT_EQ(r.error(), failure) << j;
+  }
+}
+
+TEST_F(MobiIndexTest, HostileFilesFailWithReaderFailureTexts) {
+  auto failure = [&](const std::filesystem::path& path) {
+    auto r = index_mobi_publication(state_, "k", path);
+    EXPECT_FALSE(r) << path;
+    return r ? std::string() : r.error();
+  };
+  auto json = [](const char* code, const char* phase) {
+    return std::string("{\"code\":\"") + code + "\",\"phase\":\"" + phase +
+           "\",\"protocol_version\":1}";
+  };
+  EXPECT_EQ(failure(dir_.write("short", Bytes(77, 0))), json("invalid_mobi", "index"));
+  EXPECT_EQ(failure(dir_.path()), json("invalid_mobi", "index"));
+  EXPECT_EQ(failure(dir_.path() / "missing"), json("io_error", "open"));
+  Bytes palm = mt::palmdb({mt::bytes_of("record")});
+  std::memcpy(palm.data() + 60, "TEXtREAd", 8);
+  EXPECT_EQ(failure(dir_.write("doc.pdb", palm)), json("invalid_mobi", "index"));
+  Bytes no_records(78, 0);
+  std::memcpy(no_records.data() + 60, "BOOKMOBI", 8);
+  EXPECT_EQ(failure(dir_.write("none", no_records)), json("invalid_mobi", "index"));
+  Bytes huge_count = no_records;
+  huge_count[76] = 0xFF;
+  huge_count[77] = 0xFF;
+  EXPECT_EQ(failure(dir_.write("count", huge_count)), json("invalid_mobi", "index"));
+
+  mt::Record0 no_resources;
+  std::vector<Bytes> records{mt::mobi_record0(no_resources), mt::bytes_of("t")};
+  EXPECT_EQ(failure(dir_.write("nores", book_file(records))), json("invalid_mobi", "header"));
+
+  struct Case {
+    std::uint16_t compression;
+    std::uint16_t encryption;
+    std::uint16_t text_records;
+    const char* code;
+  };
+  const Case cases[] = {
+      {1, 2, 1, "encrypted_document"},
+      {3, 0, 1, "unsupported_compression"},
+      {1, 0, 5, "invalid_mobi"},      // text records beyond the table
+      {17480, 0, 1, "invalid_mobi"},  // no HUFF records
+  };
+  for (const Case& c : cases) {
+    mt::Record0 h;
+    h.compression = c.compression;
+    h.encryption = c.encryption;
+    h.text_record_count = c.text_records;
+    h.first_resource = 2;
+    std::vector<Bytes> recs{mt::mobi_record0(h), mt::bytes_of("t")};
+    const std::string got =
+        failure(dir_.write("c" + std::to_string(c.compression), book_file(recs)));
+    EXPECT_NE(got.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << got;
+  }
+  std::lock_guard<std::mutex> lock(state_.session_mutex);
+  EXPECT_TRUE(state_.sessions.empty());
+}
+
+}  // namespace
+}  // namespace bq::publication
