@@ -83,10 +83,10 @@ size_t skip_white_space(std::string_view text, size_t pos) {
 
 }  // namespace
 
-std::vector<NoteContentToken> tokenize_note_content(std::string_view content) {
+std::vector<NoteContentToken> note_block_elements(std::string_view html) {
   std::vector<NoteContentToken> tokens;
   size_t from = 0;
-  while (std::optional<DivMatch> match = next_div(content, from)) {
+  while (std::optional<DivMatch> match = next_div(html, from)) {
     NoteContentToken token;
     token.html = std::string(match->inner);
     token.block_id = note_block_attribute(kBlockIdAttribute, match->attributes);
@@ -94,6 +94,11 @@ std::vector<NoteContentToken> tokenize_note_content(std::string_view content) {
     tokens.push_back(std::move(token));
     from = match->end;
   }
+  return tokens;
+}
+
+std::vector<NoteContentToken> tokenize_note_content(std::string_view content) {
+  std::vector<NoteContentToken> tokens = note_block_elements(content);
   if (tokens.empty()) {
     tokens.push_back({std::string(content), std::nullopt, std::nullopt});
   }

@@ -30,6 +30,11 @@ struct NoteContentToken {
   bool operator==(const NoteContentToken&) const = default;
 };
 
+// Every complete div element of the HTML in document order, with its inner
+// text and its two block attributes (absent when missing); none at all for
+// HTML without one.
+std::vector<NoteContentToken> note_block_elements(std::string_view html);
+
 // Never empty: content without a complete div element is one paragraph
 // token holding the whole content.
 std::vector<NoteContentToken> tokenize_note_content(std::string_view content);
