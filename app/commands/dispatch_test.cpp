@@ -35,7 +35,7 @@ TEST_F(DispatchTest, NamesMatchExactlyOrNotAtAll) {
   for (const char* name : {"Greet", "greet ", " greet", "gree", "", "greet_", "IS_LINUX",
                            "reconcile_cloud_sync_provider_credentials_x",
                            // Catalogued, but its body has not landed yet.
-                           "get_library_book_page", "search_global"}) {
+                           "online_library_browse", "classify_tts_config_error"}) {
     EXPECT_FALSE(call(name).dispatched) << name;
   }
   EXPECT_TRUE(call("greet", {{"name", "x"}}).dispatched);
