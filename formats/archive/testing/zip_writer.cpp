@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "formats/archive/zip_format.h"
+#include "formats/archive/zip_writer.h"
 
 namespace bq::formats::archive::testing {
 
@@ -132,24 +133,15 @@ ZipImage ZipWriter::finish() const {
     Written w{e.crc32.value_or(crc32_of(e.data)), e.compressed_size.value_or(payload.size()),
               e.uncompressed_size.value_or(e.data.size()), out.size() - prefix_.size()};
     img.local_header_offsets.push_back(out.size());
-    put32(out, kLocalSignature);
-    put16(out, e.zip64 ? 45 : 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, w.crc);
-    put32(out, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.csize));
-    put32(out, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.usize));
-    put16(out, static_cast<std::uint16_t>(e.name.size()));
-    put16(out, e.zip64 ? 20 : 0);
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    if (e.zip64) {
-      put16(out, 1);
-      put16(out, 16);
-      put64(out, w.usize);
-      put64(out, w.csize);
-    }
+    ZipHeaderFields fields;
+    fields.name = e.name;
+    fields.flags = e.flags;
+    fields.method = e.method;
+    fields.crc32 = w.crc;
+    fields.compressed_size = w.csize;
+    fields.uncompressed_size = w.usize;
+    fields.zip64 = e.zip64;
+    append_local_header(out, fields);
     out.insert(out.end(), payload.begin(), payload.end());
     written.push_back(w);
   }
@@ -158,30 +150,18 @@ ZipImage ZipWriter::finish() const {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const ZipWriterEntry& e = entries_[i];
     const Written& w = written[i];
-    put32(out, kCentralSignature);
-    put16(out, e.version_made_by);
-    put16(out, e.zip64 ? 45 : 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, e.central_crc32.value_or(w.crc));
-    put32(out, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.csize));
-    put32(out, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.usize));
-    put16(out, static_cast<std::uint16_t>(e.name.size()));
-    put16(out, e.zip64 ? 20 : 0);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, e.external_attributes);
-    put32(out, static_cast<std::uint32_t>(w.offset));
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    if (e.zip64) {
-      put16(out, 1);
-      put16(out, 16);
-      put64(out, w.usize);
-      put64(out, w.csize);
-    }
+    ZipHeaderFields fields;
+    fields.name = e.name;
+    fields.version_made_by = e.version_made_by;
+    fields.flags = e.flags;
+    fields.method = e.method;
+    fields.crc32 = e.central_crc32.value_or(w.crc);
+    fields.compressed_size = w.csize;
+    fields.uncompressed_size = w.usize;
+    fields.external_attributes = e.external_attributes;
+    fields.local_header_offset = w.offset;
+    fields.zip64 = e.zip64;
+    append_central_header(out, fields);
   }
   const std::uint64_t cd_size = out.size() - cd_start;
   img.central_directory_size = cd_size;

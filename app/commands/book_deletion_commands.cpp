@@ -1,0 +1,73 @@
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app_dir.h"
+#include "app/commands/book_commands.h"
+#include "app/commands/library_command.h"
+#include "core/db/books/book_deletion.h"
+#include "core/utils/app_paths.h"
+
+namespace bq::app::commands {
+
+namespace {
+
+// Cached cover thumbnails live per book under the application cache
+// directory; the id is made a safe path component before it names one.
+void remove_cover_thumbnails(const std::filesystem::path& cache_dir, std::string_view book_uuid) {
+  std::error_code ec;
+  std::filesystem::remove_all(
+      cache_dir / "BookCoverThumbnails" / "v3" / sanitize_path_component(book_uuid), ec);
+}
+
+void run_deletion(AppHandle& app, InvokeRequest& request, const std::vector<std::string>& uuids,
+                  bool single) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto queue = take_state<jobs::JobQueue>(app, request, "queue");
+  if (!queue) return reply_error(request, queue.error());
+  // The full-text index registers its remover when it is opened; without
+  // one there are no search documents to remove.
+  std::shared_ptr<db::books::SearchDocumentRemover> search =
+      app.try_state<db::books::SearchDocumentRemover>();
+  if (!search) search = std::make_shared<db::books::NoSearchDocuments>();
+  const std::filesystem::path app_dir = app.app_data_dir();
+
+  std::optional<Result<db::books::BookDeletionResult>> result;
+  {
+    auto guard = lock_connection((*state)->main_db);
+    if (!guard) return reply_error(request, guard.error());
+    result.emplace(
+        db::books::delete_books_with_follow_up(**guard, *search, app_dir, uuids, single));
+  }
+  if (!*result) return reply_error(request, result->error());
+
+  if (auto cache_dir = default_app_cache_dir()) {
+    for (const auto& uuid : uuids) remove_cover_thumbnails(*cache_dir, uuid);
+  }
+  auto& batch = (*result)->batch;
+  if (!change_batch_is_empty(batch)) {
+    detail::send_sync_intent(app);
+    publish_app_changes(app, std::move(batch));
+  }
+  reply_null(request);
+}
+
+}  // namespace
+
+void delete_books(AppHandle& app, InvokeRequest request) {
+  auto uuids = take_arg<std::vector<std::string>>(request, "bookUuids");
+  if (!uuids) return reply_error(request, uuids.error());
+  run_deletion(app, request, *uuids, false);
+}
+
+void delete_book(AppHandle& app, InvokeRequest request) {
+  auto uuid = take_arg<std::string>(request, "bookUuid");
+  if (!uuid) return reply_error(request, uuid.error());
+  run_deletion(app, request, {*uuid}, true);
+}
+
+}  // namespace bq::app::commands

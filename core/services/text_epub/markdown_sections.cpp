@@ -1,0 +1,384 @@
+#include "core/services/text_epub/markdown_sections.h"
+
+#include <algorithm>
+
+#include "core/services/text_epub/heading_candidates.h"
+#include "core/services/text_epub/heading_line.h"
+#include "core/services/text_epub/heading_selection.h"
+#include "core/services/text_epub/plain_text_sections.h"
+#include "core/utils/text.h"
+
+namespace bq::text_epub {
+namespace {
+
+constexpr std::string_view kEmptyBody = "<p></p>";
+
+struct HeadingRecord {
+  std::string text;
+  std::size_t event_index = 0;
+  int level = 1;
+};
+
+struct PlanEntry {
+  std::string title;
+  std::optional<std::string> group;
+  std::size_t start = 0;
+  std::uint8_t level = 0;
+};
+
+bool same_container(const MdEvent& start, const MdEvent& end) {
+  if (start.tag != end.tag) return false;
+  if (start.tag == MdTag::kHeading) return start.level == end.level;
+  if (start.tag == MdTag::kList) return start.ordered == end.ordered;
+  return true;
+}
+
+bool is_text_or_code(const MdEvent& e) {
+  return e.kind == MdEventKind::kText || e.kind == MdEventKind::kCode;
+}
+
+std::size_t weight(const MdEvent& e) {
+  switch (e.kind) {
+    case MdEventKind::kText:
+    case MdEventKind::kCode:
+    case MdEventKind::kHtml:
+    case MdEventKind::kInlineHtml:
+    case MdEventKind::kFootnoteReference:
+      return std::max<std::size_t>(e.text.size(), 1);
+    default:
+      return 1;
+  }
+}
+
+bool is_char_boundary(std::string_view text, std::size_t i) {
+  return i == 0 || i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+std::vector<HeadingRecord> top_level_headings(const std::vector<MdEvent>& events) {
+  std::vector<HeadingRecord> headings;
+  int depth = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const MdEvent& e = events[i];
+    if (e.kind == MdEventKind::kStart) {
+      if (depth == 0 && e.tag == MdTag::kHeading) {
+        HeadingRecord record{"", i, e.level};
+        int inner = 0;
+        for (std::size_t j = i + 1; j < events.size(); ++j) {
+          const MdEvent& d = events[j];
+          if (d.kind == MdEventKind::kStart) ++inner;
+          if (d.kind == MdEventKind::kEnd && inner-- == 0) break;
+          if (is_text_or_code(d)) record.text += d.text;
+          if (d.kind == MdEventKind::kSoftBreak || d.kind == MdEventKind::kHardBreak) {
+            record.text.push_back(' ');
+          }
+        }
+        record.text = std::string(trim_unicode_whitespace(record.text));
+        headings.push_back(std::move(record));
+      }
+      ++depth;
+    } else if (e.kind == MdEventKind::kEnd) {
+      --depth;
+    }
+  }
+  return headings;
+}
+
+std::vector<PlanEntry> heading_plan(const std::vector<HeadingRecord>& headings) {
+  auto count = [&](int level) {
+    return std::count_if(headings.begin(), headings.end(),
+                         [&](const HeadingRecord& h) { return h.level == level; });
+  };
+  int split = 0;
+  if (count(2) >= 2)
+    split = 2;
+  else if (count(1) >= 1)
+    split = 1;
+  else if (count(3) >= 2)
+    split = 3;
+  std::vector<PlanEntry> plan;
+  if (split == 0) return plan;
+  std::vector<const HeadingRecord*> boundaries;
+  for (const HeadingRecord& h : headings) {
+    if (h.level <= split) boundaries.push_back(&h);
+  }
+  std::optional<std::pair<std::string, int>> group;
+  for (std::size_t k = 0; k < boundaries.size(); ++k) {
+    const HeadingRecord& b = *boundaries[k];
+    PlanEntry entry{b.text, std::nullopt, b.event_index, 0};
+    if (k + 1 < boundaries.size() && boundaries[k + 1]->level > b.level) {
+      entry.level = 1;
+      group = {b.text, b.level};
+    } else if (group && group->second < b.level) {
+      entry.group = group->first;
+    } else {
+      group.reset();
+    }
+    plan.push_back(std::move(entry));
+  }
+  return plan;
+}
+
+Result<std::vector<PlanEntry>> custom_rule_plan(std::string_view text,
+                                                const std::vector<MdEvent>& events,
+                                                const TextSectioningProfile& profile) {
+  std::vector<PlanEntry> plan;
+  if (profile.custom_rules.empty()) return plan;
+  const CompiledTextSectioningProfile compiled = BQ_TRY(compile_text_sectioning_profile(profile));
+  for (const auto& [begin, end] : BQ_TRY(split_top_level_blocks(events))) {
+    std::size_t low = SIZE_MAX;
+    std::size_t high = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (events[i].source_end <= events[i].source_begin) continue;
+      low = std::min(low, events[i].source_begin);
+      high = std::max(high, events[i].source_end);
+    }
+    if (low >= high || high > text.size() || !is_char_boundary(text, low) ||
+        !is_char_boundary(text, high)) {
+      continue;
+    }
+    std::vector<std::string_view> lines{"\n"};
+    for (std::string_view line : split_lines(text.substr(low, high - low))) lines.push_back(line);
+    lines.push_back("\n");
+    std::size_t index = 1;
+    std::size_t position = 1;
+    while (index + 1 < lines.size() && trim_unicode_whitespace(lines[index]).empty()) {
+      position += grapheme_count(lines[index]);
+      ++index;
+    }
+    if (index + 1 >= lines.size()) continue;
+    std::string_view line = lines[index];
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    const auto heading = normalize_heading_line(line);
+    if (!heading) continue;
+    auto candidate = match_custom_rules(heading->normalized, heading->collapsed, heading->decorated,
+                                        compiled.rules);
+    if (!candidate) continue;
+    candidate->line_index = index;
+    candidate->position = position;
+    candidate->decorated = heading->decorated;
+    auto accepted = select_heading_candidates({std::move(*candidate)}, lines);
+    if (accepted.empty()) continue;
+    plan.push_back({accepted.front().title, std::nullopt, begin,
+                    static_cast<std::uint8_t>(accepted.front().kind)});
+  }
+  return plan;
+}
+
+MdEvent closing(const MdEvent& start) {
+  MdEvent e = start;
+  e.kind = MdEventKind::kEnd;
+  return e;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_text_split(std::string_view text, std::size_t target) {
+  if (utf8_length(text) < 2) return std::nullopt;
+  std::size_t n = target == 0 ? 1 : target;
+  n = std::min(n, text.size() - 1);
+  while (n > 0 && !is_char_boundary(text, n)) --n;
+  if (n == 0) n = decode_utf8_at(text, 0).length;
+  if (n >= text.size()) return std::nullopt;
+  return n;
+}
+
+Result<std::vector<std::pair<std::size_t, std::size_t>>> split_top_level_blocks(
+    const std::vector<MdEvent>& events) {
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;
+  std::size_t depth = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const MdEvent& e = events[i];
+    if (e.kind == MdEventKind::kStart) {
+      if (depth++ == 0) begin = i;
+    } else if (e.kind == MdEventKind::kEnd) {
+      if (depth == 0) return fail("unbalanced markdown event stream");
+      if (--depth == 0) blocks.emplace_back(begin, i + 1);
+    } else if (depth == 0) {
+      blocks.emplace_back(i, i + 1);
+    }
+  }
+  if (depth != 0) return fail("unbalanced markdown event stream");
+  return blocks;
+}
+
+Result<std::vector<std::size_t>> open_tags_before(const std::vector<MdEvent>& events,
+                                                  std::size_t cut) {
+  std::vector<std::size_t> stack;
+  for (std::size_t i = 0; i < cut && i < events.size(); ++i) {
+    const MdEvent& e = events[i];
+    if (e.kind == MdEventKind::kStart) {
+      stack.push_back(i);
+    } else if (e.kind == MdEventKind::kEnd) {
+      if (stack.empty()) return fail("unbalanced markdown event stream");
+      if (!same_container(events[stack.back()], e)) return fail("mismatched markdown event stream");
+      stack.pop_back();
+    }
+  }
+  return stack;
+}
+
+Result<std::vector<std::string>> split_markdown_block(const std::vector<MdEvent>& events,
+                                                      std::size_t budget, int depth) {
+  const std::string whole = render_markdown_events(events);
+  if (whole.size() <= budget) return std::vector<std::string>{whole};
+  if (events.empty() || depth > kMaxMarkdownSplitDepth) {
+    return fail("markdown block cannot be split within XHTML section size limit");
+  }
+  std::size_t total = 0;
+  for (const MdEvent& e : events) total += weight(e);
+  const std::size_t target = total < 3 ? 1 : total / 2;
+
+  std::optional<std::size_t> event_cut;                         // cut after this event
+  std::optional<std::pair<std::size_t, std::size_t>> text_cut;  // event, byte
+  std::size_t accumulated = 0;
+  for (std::size_t m = 0; m < events.size(); ++m) {
+    const MdEvent& e = events[m];
+    const std::size_t w = weight(e);
+    if (is_text_or_code(e) && utf8_length(e.text) >= 2 && accumulated <= target &&
+        target <= accumulated + w) {
+      std::size_t offset = accumulated < target ? target - accumulated : 1;
+      offset = std::min(offset, e.text.size() - 1);
+      if (auto k = find_text_split(e.text, offset)) {
+        text_cut = {{m, *k}};
+        break;
+      }
+    }
+    accumulated += w;
+    if (accumulated >= target && m + 1 < events.size()) {
+      event_cut = m;
+      break;
+    }
+  }
+  if (!event_cut && !text_cut) {
+    std::optional<std::size_t> chosen;
+    for (std::size_t m = 0; m < events.size() && !chosen; ++m) {
+      if (is_text_or_code(events[m]) && utf8_length(events[m].text) >= 2) chosen = m;
+    }
+    if (!chosen) return fail("oversized markdown raw HTML or metadata cannot be split safely");
+    const auto k = find_text_split(events[*chosen].text, events[*chosen].text.size() / 2);
+    if (!k) return fail("oversized markdown text cannot be split safely");
+    text_cut = {{*chosen, *k}};
+  }
+
+  std::vector<MdEvent> first;
+  std::vector<MdEvent> second;
+  if (event_cut) {
+    const std::size_t m = *event_cut;
+    const auto open = BQ_TRY(open_tags_before(events, m + 1));
+    first.assign(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(m + 1));
+    for (auto it = open.rbegin(); it != open.rend(); ++it) first.push_back(closing(events[*it]));
+    for (std::size_t i : open) second.push_back(events[i]);
+    second.insert(second.end(), events.begin() + static_cast<std::ptrdiff_t>(m + 1), events.end());
+  } else {
+    const auto [m, k] = *text_cut;
+    if (!is_text_or_code(events[m])) return fail("markdown event is not safely splittable");
+    const auto open = BQ_TRY(open_tags_before(events, m));
+    first.assign(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(m));
+    MdEvent head = events[m];
+    head.text = events[m].text.substr(0, k);
+    first.push_back(std::move(head));
+    for (auto it = open.rbegin(); it != open.rend(); ++it) first.push_back(closing(events[*it]));
+    for (std::size_t i : open) second.push_back(events[i]);
+    MdEvent tail = events[m];
+    tail.text = events[m].text.substr(k);
+    second.push_back(std::move(tail));
+    second.insert(second.end(), events.begin() + static_cast<std::ptrdiff_t>(m + 1), events.end());
+  }
+  if (render_markdown_events(first).size() >= whole.size() ||
+      render_markdown_events(second).size() >= whole.size()) {
+    return fail("markdown block cannot be safely split within XHTML section size limit");
+  }
+  std::vector<std::string> pieces = BQ_TRY(split_markdown_block(first, budget, depth + 1));
+  for (std::string& piece : BQ_TRY(split_markdown_block(second, budget, depth + 1))) {
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
+                                                      const TextSectioningProfile& profile,
+                                                      std::size_t soft_budget,
+                                                      std::size_t hard_budget) {
+  const std::vector<MdEvent> events = parse_markdown_events(text, true);
+  std::vector<PlanEntry> entries = heading_plan(top_level_headings(events));
+  for (PlanEntry& custom : BQ_TRY(custom_rule_plan(text, events, profile))) {
+    const bool taken = std::any_of(entries.begin(), entries.end(),
+                                   [&](const PlanEntry& e) { return e.start == custom.start; });
+    if (!taken) entries.push_back(std::move(custom));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PlanEntry& a, const PlanEntry& b) { return a.start < b.start; });
+
+  struct Range {
+    std::optional<std::string> title;
+    std::optional<std::string> group;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint8_t level = kUntitledLevel;
+  };
+  std::vector<Range> ranges;
+  if (entries.empty()) {
+    ranges.push_back({std::nullopt, std::nullopt, 0, events.size(), kUntitledLevel});
+  } else {
+    if (entries.front().start > 0) {
+      ranges.push_back({std::nullopt, std::nullopt, 0, entries.front().start, kUntitledLevel});
+    }
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const std::size_t end = k + 1 < entries.size() ? entries[k + 1].start : events.size();
+      ranges.push_back(
+          {entries[k].title, entries[k].group, entries[k].start, end, entries[k].level});
+    }
+  }
+
+  std::vector<TextEpubSection> sections;
+  for (const Range& range : ranges) {
+    std::vector<std::string> documents;
+    if (range.begin < range.end) {
+      const std::vector<MdEvent> slice(events.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                                       events.begin() + static_cast<std::ptrdiff_t>(range.end));
+      std::string current;
+      for (const auto& [b, e] : BQ_TRY(split_top_level_blocks(slice))) {
+        const std::vector<MdEvent> block(slice.begin() + static_cast<std::ptrdiff_t>(b),
+                                         slice.begin() + static_cast<std::ptrdiff_t>(e));
+        for (std::string& piece : BQ_TRY(split_markdown_block(block, hard_budget, 0))) {
+          if (piece.size() > hard_budget) {
+            return fail("markdown block exceeds XHTML section size limit");
+          }
+          if (!current.empty() && current.size() + piece.size() > hard_budget) {
+            documents.push_back(std::move(current));
+            current.clear();
+          }
+          current += piece;
+          if (current.size() >= soft_budget) {
+            documents.push_back(std::move(current));
+            current.clear();
+          }
+        }
+      }
+      if (!current.empty()) documents.push_back(std::move(current));
+    }
+    if (documents.empty()) documents.emplace_back(kEmptyBody);
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      TextEpubSection section;
+      section.xhtml = std::move(documents[i]);
+      if (i == 0) {
+        section.title = range.title;
+        section.group = range.group;
+        section.level = range.level;
+      }
+      sections.push_back(std::move(section));
+    }
+    if (sections.size() > kMaxTextDocuments) {
+      return fail("markdown source produces too many sections");
+    }
+  }
+  if (sections.empty()) {
+    TextEpubSection section;
+    section.xhtml = std::string(kEmptyBody);
+    sections.push_back(std::move(section));
+  }
+  return sections;
+}
+
+}  // namespace bq::text_epub

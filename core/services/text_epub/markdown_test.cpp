@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/services/text_epub/markdown_events.h"
+#include "core/services/text_epub/markdown_sections.h"
+
+namespace bq::text_epub {
+namespace {
+
+std::string render(const std::string& markdown) {
+  return render_markdown_events(parse_markdown_events(markdown, true));
+}
+
+TEST(MarkdownRendering, BlocksAndInlines) {
+  struct Case {
+    std::string markdown;
+    std::string xhtml;
+  };
+  const Case cases[] = {
+      {"a < b", "<p>a &lt; b</p>\n"},
+      {"para\n\n---\n", "<p>para</p>\n<hr />\n"},
+      {"<div>x</div>\n\n***\n", "<div>x</div>\n<hr />\n"},
+      {"3. three\n4. four\n", "<ol start=\"3\">\n<li>three</li>\n<li>four</li>\n</ol>\n"},
+      {"1. one\n", "<ol>\n<li>one</li>\n</ol>\n"},
+      {"- a\n\n- b\n", "<ul>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
+      {"```rust extra\nfn\n```\n", "<pre><code class=\"language-rust\">fn\n</code></pre>\n"},
+      {"```\nx\n```\n", "<pre><code>x\n</code></pre>\n"},
+      {"    indented\n", "<pre><code>indented\n</code></pre>\n"},
+      {"*e* **s** ~~d~~ `c<`",
+       "<p><em>e</em> <strong>s</strong> <del>d</del> <code>c&lt;</code></p>\n"},
+      {"line  \nnext", "<p>line<br />\nnext</p>\n"},
+      {"soft\nbreak", "<p>soft\nbreak</p>\n"},
+      {"[x](<a b/é'?q=1&r> \"T'\")",
+       "<p><a href=\"a%20b/%C3%A9&#x27;?q=1&amp;r\" title=\"T&#39;\">x</a></p>\n"},
+      {"![alt *em* `c`](i.png)", "<p><img src=\"i.png\" alt=\"alt em c\" /></p>\n"},
+      {"> quote", "<blockquote>\n<p>quote</p>\n</blockquote>\n"},
+      {"# H1\n###### H6", "<h1>H1</h1>\n<h6>H6</h6>\n"},
+      {"- [x] done\n- [ ] todo\n",
+       "<ul>\n<li><input disabled=\"\" type=\"checkbox\" checked=\"\"/>\ndone</li>\n"
+       "<li><input disabled=\"\" type=\"checkbox\"/>\ntodo</li>\n</ul>\n"},
+      {"| a | b |\n|:--|---|\n| 1 | 2 |\n",
+       "<table><thead><tr><th style=\"text-align: left\">a</th><th>b</th></tr></thead><tbody>\n"
+       "<tr><td style=\"text-align: left\">1</td><td>2</td></tr>\n</tbody></table>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    EXPECT_EQ(render(c.markdown), c.xhtml);
+  }
+}
+
+TEST(MarkdownRendering, FootnotesStayBesideTheirReferencesAndNumberPerCall) {
+  const std::string md = "One[^b] two[^a].\n\n[^a]: Note a.\n[^b]: Note b.\n\nAfter.\n";
+  EXPECT_EQ(render(md),
+            "<p>One<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup> two<sup "
+            "class=\"footnote-reference\"><a href=\"#a\">2</a></sup>.</p>\n"
+            "<div class=\"footnote-definition\" id=\"a\"><sup "
+            "class=\"footnote-definition-label\">2</sup>\n<p>Note a.</p>\n</div>\n"
+            "<div class=\"footnote-definition\" id=\"b\"><sup "
+            "class=\"footnote-definition-label\">1</sup>\n<p>Note b.</p>\n</div>\n<p>After.</p>\n");
+  // Rendered alone, a definition numbers from 1.
+  const auto events = parse_markdown_events(md, true);
+  const auto blocks = *split_top_level_blocks(events);
+  ASSERT_EQ(blocks.size(), 4u);
+  const std::vector<MdEvent> last_note(events.begin() + static_cast<long>(blocks[2].first),
+                                       events.begin() + static_cast<long>(blocks[2].second));
+  EXPECT_NE(render_markdown_events(last_note).find("footnote-definition-label\">1<"),
+            std::string::npos);
+}
+
+std::vector<TextEpubSection> sections(const std::string& md, std::size_t soft = 60000,
+                                      std::size_t hard = 120000) {
+  auto result = section_markdown(md, default_text_sectioning_profile(), soft, hard);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().display());
+  return result ? *result : std::vector<TextEpubSection>{};
+}
+
+TEST(MarkdownSections, SplitLevelAndGroups) {
+  auto s = sections("Intro\n\n# Book\n\n## One\n\nx\n\n## Two\n\ny\n\n# Other\n\nz\n");
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_FALSE(s[0].title.has_value());
+  EXPECT_EQ(s[0].level, kUntitledLevel);
+  EXPECT_EQ(*s[1].title, "Book");
+  EXPECT_EQ(s[1].level, 1);
+  EXPECT_EQ(*s[2].title, "One");
+  EXPECT_EQ(*s[2].group, "Book");
+  EXPECT_EQ(*s[3].group, "Book");
+  EXPECT_EQ(*s[4].title, "Other");
+  EXPECT_FALSE(s[4].group.has_value());
+  EXPECT_TRUE(s[2].xhtml->starts_with("<h2>One</h2>"));
+
+  auto one_each = sections("# Top\n\ntext\n\n## Sub\n\nmore\n");
+  ASSERT_EQ(one_each.size(), 1u);
+  EXPECT_EQ(*one_each[0].title, "Top");
+
+  auto nested = sections("> ## Quoted\n\n- ## Listed\n\n## Real\n\nx\n\n## Also\n");
+  ASSERT_EQ(nested.size(), 3u);
+  EXPECT_EQ(*nested[1].title, "Real");
+
+  auto image_heading = sections("# ![](x.png)\n\ntext\n");
+  ASSERT_EQ(image_heading.size(), 1u);
+  EXPECT_EQ(*image_heading[0].title, "");
+}
+
+TEST(MarkdownSections, EmptyAndHeadinglessFiles) {
+  auto empty = sections("");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(*empty[0].xhtml, "<p></p>");
+  auto plain = sections("just a paragraph\n\nand another\n");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_FALSE(plain[0].title.has_value());
+}
+
+TEST(MarkdownSections, CustomRulesOnlyOnFirstLineOfABlock) {
+  auto s = sections("Preface text.\n\nChapter 1\n\nBody one.\n\nText then\nChapter 2\n");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(*s[1].title, "Chapter 1");
+  EXPECT_EQ(s[1].level, 0);
+}
+
+TEST(MarkdownSections, OversizedBlocksAreSplitAtSafePoints) {
+  std::string paragraph;
+  for (int i = 0; i < 20000; ++i) paragraph += "word" + std::to_string(i % 10) + " ";
+  auto big = sections(paragraph + "\n", 30000, 60000);
+  ASSERT_GT(big.size(), 1u);
+  for (const auto& s : big) {
+    EXPECT_LE(s.xhtml->size(), 60000u);
+    EXPECT_TRUE(s.xhtml->starts_with("<p>"));
+  }
+
+  std::string list = "3. first\n";
+  for (int i = 0; i < 3000; ++i) list += "4. item number " + std::to_string(i) + "\n";
+  auto lists = sections(list, 10000, 20000);
+  ASSERT_GT(lists.size(), 1u);
+  for (const auto& s : lists) {
+    EXPECT_TRUE(s.xhtml->starts_with("<ol start=\"3\">")) << s.xhtml->substr(0, 40);
+    EXPECT_TRUE(s.xhtml->ends_with("</ol>\n"));
+  }
+
+  const auto html = section_markdown("<div>\n" + std::string(200000, 'x') + "\n</div>\n",
+                                     default_text_sectioning_profile(), 60000, 120000);
+  ASSERT_FALSE(html.has_value());
+  EXPECT_EQ(html.error().display(),
+            "oversized markdown raw HTML or metadata cannot be split safely");
+}
+
+TEST(MarkdownEvents, BalanceChecks) {
+  MdEvent start;
+  start.kind = MdEventKind::kStart;
+  start.tag = MdTag::kHeading;
+  start.level = 2;
+  MdEvent end = start;
+  end.kind = MdEventKind::kEnd;
+  end.level = 3;
+  EXPECT_EQ(split_top_level_blocks({end}).error().display(), "unbalanced markdown event stream");
+  EXPECT_EQ(split_top_level_blocks({start}).error().display(), "unbalanced markdown event stream");
+  EXPECT_EQ(open_tags_before({start, end}, 2).error().display(),
+            "mismatched markdown event stream");
+  EXPECT_EQ(find_text_split("a", 1), std::nullopt);
+  EXPECT_EQ(find_text_split("ab", 0), 1u);
+  EXPECT_EQ(find_text_split("中文", 1), 3u);
+  EXPECT_EQ(find_text_split("中文", 4), 3u);
+}
+
+}  // namespace
+}  // namespace bq::text_epub
+
+namespace bq::text_epub {
+namespace {
+
+TEST(MarkdownSections, DeepNestingNeitherCrashesNorOverflows) {
+  for (const std::string& opener : {std::string(">"), std::string("- "), std::string("*")}) {
+    std::string md;
+    for (int i = 0; i < 50000; ++i) md += opener;
+    md += " deep text\n";
+    const auto result = section_markdown(md, default_text_sectioning_profile(), 60000, 120000);
+    if (result) {
+      for (const auto& s : *result) EXPECT_LE(s.xhtml->size(), 120000u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bq::text_epub

@@ -1,0 +1,284 @@
+#include "core/services/text_epub/text_epub_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/services/text_epub/text_epub_test_support.h"
+#include "core/utils/sha256.h"
+
+namespace bq::text_epub {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+using testing::ScratchDir;
+using testing::zip_entries;
+
+const char* const kChineseNumbers[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};
+
+std::string chinese_novel(int chapters) {
+  std::string text = "书名：测试\n\n";
+  for (int i = 0; i < chapters; ++i) {
+    text += std::string("第") + kChineseNumbers[i] + "章 风起云涌\n\n";
+    for (int p = 0; p < 12; ++p)
+      text += "　　他慢慢地走在长长的街道上，心里想着昨天发生的事情。\n\n";
+  }
+  return text;
+}
+
+TextEpubConversionRequest request_for(const ScratchDir& dir, const fs::path& source) {
+  TextEpubConversionRequest request;
+  request.data_dir = dir.path() / "data";
+  request.book_uuid = "0b9c8a1e-3f0a-4c7e-9d2b-1a2b3c4d5e6f";
+  request.source_path = source;
+  request.title = "测试小说";
+  request.author = "作者";
+  return request;
+}
+
+std::vector<std::string> section_names(const fs::path& epub) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : zip_entries(epub)) {
+    if (name.starts_with("EPUB/text-")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(TextEpubConversion, GbkNovelWithChineseChapters) {
+  ScratchDir dir;
+  const std::string gbk = testing::to_gbk(chinese_novel(10));
+  ASSERT_FALSE(gbk.empty());
+  const auto source = dir.write("novel.txt", gbk);
+  auto converted = convert_text_to_epub(request_for(dir, source));
+  ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+  EXPECT_EQ(converted->revision, TextEpubConverterRevision::kTxtV5);
+  EXPECT_EQ(converted->source_sha256, sha256_hex(std::string_view(gbk)));
+
+  // The untitled front section, then one section per chapter.
+  const auto entries = zip_entries(converted->epub_path);
+  ASSERT_EQ(section_names(converted->epub_path).size(), 11u);
+  std::string nav;
+  for (const auto& [name, content] : entries) {
+    if (name == "EPUB/nav.xhtml") nav = content;
+  }
+  for (const char* n : kChineseNumbers) {
+    EXPECT_NE(nav.find(std::string(">第") + n + "章 风起云涌</a>"), std::string::npos) << n;
+  }
+  EXPECT_NE(entries[6].second.find("<h2>第二章 风起云涌</h2>"), std::string::npos);
+
+  const std::string bytes = read_all(converted->epub_path);
+  fs::remove(converted->epub_path);
+  auto again = convert_text_to_epub(request_for(dir, source));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->epub_path, converted->epub_path);
+  EXPECT_EQ(read_all(again->epub_path), bytes);
+
+  if (!testing::have_epubcheck()) GTEST_SKIP() << "epubcheck is not installed";
+  std::string report;
+  EXPECT_TRUE(testing::epubcheck_accepts(converted->epub_path, report)) << report;
+}
+
+TEST(TextEpubConversion, GfmMarkdownBook) {
+  ScratchDir dir;
+  const std::string markdown =
+      "Opening words before any heading.\n\n"
+      "## The Table\n\n| Name | Count |\n|:-----|------:|\n| apples | 3 |\n| pears & figs | 12 "
+      "|\n\n"
+      "## The Tasks\n\n- [x] written\n- [ ] checked\n\nA ~~struck~~ word and `code`.\n\n"
+      "## The Notes\n\nA claim[^src] with a note.\n\n[^src]: The source of the claim.\n\n"
+      "```cpp\nint main() { return 0; }\n```\n\n> quoted <b>bold</b>\n\n---\n\n"
+      "A [link](https://example.org/?a=1&b=2) to follow.\n";
+  const auto source = dir.write("notes.md", markdown);
+  auto request = request_for(dir, source);
+  request.author.reset();
+  auto converted = convert_text_to_epub(request);
+  ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+  EXPECT_EQ(converted->revision, TextEpubConverterRevision::kMarkdownV4);
+  const auto entries = zip_entries(converted->epub_path);
+  ASSERT_EQ(section_names(converted->epub_path).size(), 4u);
+  std::string all;
+  for (const auto& [name, content] : entries) all += content;
+  EXPECT_NE(all.find("<th style=\"text-align: left\">Name</th>"), std::string::npos);
+  EXPECT_NE(all.find("<input disabled=\"\" type=\"checkbox\" checked=\"\"/>"), std::string::npos);
+  EXPECT_NE(all.find("<div class=\"footnote-definition\" id=\"src\">"), std::string::npos);
+  EXPECT_EQ(all.find("<dc:creator>"), std::string::npos);
+
+  const std::string bytes = read_all(converted->epub_path);
+  fs::remove(converted->epub_path);
+  auto again = convert_text_to_epub(request);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(read_all(again->epub_path), bytes);
+
+  if (!testing::have_epubcheck()) GTEST_SKIP() << "epubcheck is not installed";
+  std::string report;
+  EXPECT_TRUE(testing::epubcheck_accepts(converted->epub_path, report)) << report;
+}
+
+TEST(TextEpubConversion, RevisionMustFitTheExtension) {
+  ScratchDir dir;
+  struct Case {
+    std::string file;
+    std::optional<TextEpubConverterRevision> revision;
+    std::string error;  // empty: converts, and the file name carries `name`
+    std::string name;
+  };
+  using R = TextEpubConverterRevision;
+  const Case cases[] = {
+      {"book.TXT", std::nullopt, "", ".txt-v5."},
+      {"book.txt", R::kTxtV4, "", ".txt-v4."},
+      {"book.md", std::nullopt, "", ".markdown-v4."},
+      {"book.markdown", std::nullopt, "", ".markdown-v4."},
+      {"book.md", R::kV3, "", ".v3.epub"},
+      {"book.text", std::nullopt,
+       "text converter revision markdown-v4 does not match source extension", ""},
+      {"book.md", R::kTxtV5, "text converter revision txt-v5 does not match source extension", ""},
+      {".txt", std::nullopt, "text converter revision markdown-v4 does not match source extension",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto request = request_for(dir, dir.write(c.file, "Line one.\n"));
+    request.revision = c.revision;
+    auto converted = convert_text_to_epub(request);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(converted.has_value());
+      EXPECT_EQ(converted.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+    EXPECT_NE(converted->epub_path.filename().string().find(c.name), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(converted->epub_path));
+  }
+}
+
+TEST(TextEpubConversion, CacheNamesFollowTheInputs) {
+  ScratchDir dir;
+  const auto source = dir.write("book.txt", "Line one.\n");
+  auto request = request_for(dir, source);
+  request.book_uuid = "a/b c";
+  request.title = "  ";
+  request.author = " \t";
+  auto first = convert_text_to_epub(request);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->epub_path.parent_path(), dir.path() / "data" / "reader-cache" / "a-b-c");
+  EXPECT_TRUE(first->epub_path.filename().string().starts_with("a-b-c." + first->source_sha256 +
+                                                               ".txt-v5."));
+  std::string opf;
+  for (const auto& [name, content] : zip_entries(first->epub_path)) {
+    if (name == "EPUB/package.opf") opf = content;
+  }
+  EXPECT_NE(opf.find("<dc:identifier id=\"book-id\">urn:brindlequay:a/b c:" + first->source_sha256),
+            std::string::npos);
+  EXPECT_NE(opf.find("<dc:title>Untitled Book</dc:title>"), std::string::npos);
+  EXPECT_EQ(opf.find("<dc:creator>"), std::string::npos);
+
+  // Same inputs: the cached file is returned as it stands.
+  const auto stamp = fs::last_write_time(first->epub_path);
+  auto second = convert_text_to_epub(request);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->epub_path, first->epub_path);
+  EXPECT_EQ(fs::last_write_time(second->epub_path), stamp);
+
+  // The key: blank author is no author; a changed profile is a new file.
+  EXPECT_EQ(text_epub_revision_key(TextEpubConverterRevision::kTxtV5, "Untitled Book", std::nullopt,
+                                   default_text_sectioning_profile(), "txt"),
+            sha256_hex(
+                std::string_view(std::string("txt-v5\0text-sectioning-score-v1\0text-"
+                                             "decoding-v1\0Untitled Book\0\0",
+                                             64) +
+                                 text_sectioning_profile_digest(default_text_sectioning_profile()) +
+                                 std::string("\0txt", 4))));
+  TextSectioningProfile profile = default_text_sectioning_profile();
+  profile.custom_rules.push_back({"extra", "Scene \\d+", TextSectioningRuleKind::kChapter, true});
+  request.profile = profile;
+  auto third = convert_text_to_epub(request);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_NE(third->epub_path, first->epub_path);
+
+  ASSERT_TRUE(remove_text_epub_cache(request.data_dir, request.book_uuid).has_value());
+  EXPECT_FALSE(fs::exists(first->epub_path.parent_path()));
+  EXPECT_TRUE(remove_text_epub_cache(request.data_dir, request.book_uuid).has_value());
+}
+
+TEST(TextEpubConversion, LegacyCacheChecksTheDecoderMarker) {
+  ScratchDir dir;
+  const auto ascii = dir.write("plain.txt", "plain ascii text\n");
+  auto request = request_for(dir, ascii);
+  request.revision = TextEpubConverterRevision::kV3;
+  auto built = convert_text_to_epub(request);
+  ASSERT_TRUE(built.has_value());
+  const fs::path marker = text_decoder_marker_path(built->epub_path);
+  ASSERT_TRUE(fs::exists(marker));
+
+  // Without its marker an ASCII source keeps the EPUB and regains the marker.
+  remove_text_decoder_marker(built->epub_path);
+  EXPECT_FALSE(fs::exists(marker));
+  std::ofstream(built->epub_path, std::ios::binary | std::ios::trunc) << "kept";
+  ASSERT_TRUE(convert_text_to_epub(request).has_value());
+  EXPECT_EQ(read_all(built->epub_path), "kept");
+  EXPECT_EQ(read_all(marker), "text-decoding-v1");
+
+  // A source that needs decoding (a byte order mark) is rebuilt.
+  const auto bom = dir.write("bom.txt", "\xEF\xBB\xBFtext with a mark\n");
+  request.source_path = bom;
+  auto first = convert_text_to_epub(request);
+  ASSERT_TRUE(first.has_value());
+  remove_text_decoder_marker(first->epub_path);
+  std::ofstream(first->epub_path, std::ios::binary | std::ios::trunc) << "stale";
+  ASSERT_TRUE(convert_text_to_epub(request).has_value());
+  EXPECT_NE(read_all(first->epub_path), "stale");
+}
+
+TEST(TextEpubConversion, UserPatternsThatFailOrStallFallBack) {
+  ScratchDir dir;
+  std::string text;
+  for (int i = 1; i <= 3; ++i) {
+    text += "\nChapter " + std::to_string(i) + "\n\n" + std::string(80, 'a') + "!\n\n";
+    for (int p = 0; p < 5; ++p) text += "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!\n\n";
+  }
+  const auto source = dir.write("book.txt", text);
+
+  const auto invalid = text_sectioning_profile_from_heading_pattern("Chapter (");
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().display(), "invalid text sectioning rule 'user'");
+  auto request = request_for(dir, source);
+  TextSectioningProfile broken = default_text_sectioning_profile();
+  broken.custom_rules[0].pattern = "Chapter (";
+  request.profile = broken;
+  auto refused = convert_text_to_epub(request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "invalid text sectioning rule 'user'");
+
+  // Exponential backtracking on every "aaa…!" line hits the match limit and
+  // counts as no match; the built-in rules still find the chapters.
+  const auto slow = text_sectioning_profile_from_heading_pattern("(a|a)+");
+  ASSERT_TRUE(slow.has_value());
+  request.profile = *slow;
+  auto converted = convert_text_to_epub(request);
+  ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+  EXPECT_EQ(section_names(converted->epub_path).size(), 4u);
+}
+
+TEST(TextEpubConversion, EmptyAndHeadingLessTexts) {
+  ScratchDir dir;
+  for (const std::string file : {"empty.txt", "empty.md"}) {
+    SCOPED_TRACE(file);
+    auto converted = convert_text_to_epub(request_for(dir, dir.write(file, "")));
+    ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+    EXPECT_EQ(section_names(converted->epub_path).size(), 1u);
+  }
+  std::string prose;
+  for (int i = 0; i < 3000; ++i) prose += "It was a quiet evening and nothing happened at all.\n";
+  auto converted = convert_text_to_epub(request_for(dir, dir.write("prose.txt", prose)));
+  ASSERT_TRUE(converted.has_value());
+  const auto names = section_names(converted->epub_path);
+  EXPECT_GT(names.size(), 1u);  // one untitled section cut by size
+  for (const auto& [name, content] : zip_entries(converted->epub_path)) {
+    EXPECT_LE(content.size(), 131072u) << name;
+  }
+}
+
+}  // namespace
+}  // namespace bq::text_epub

@@ -1,0 +1,67 @@
+// The EPUB 3 container of a plain-text or Markdown book: one XHTML document
+// per section, the navigation and package documents, stored in a ZIP whose
+// bytes depend only on the inputs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/services/text_epub/sectioning_profile.h"
+#include "core/utils/error.h"
+
+namespace bq::text_epub {
+
+enum class TextEpubConverterRevision : std::uint8_t {
+  kV3 = 0,
+  kTxtV4 = 1,
+  kTxtV5 = 2,
+  kMarkdownV4 = 3
+};
+
+std::string_view text_epub_revision_name(TextEpubConverterRevision revision);
+
+enum class TextSourceKind { kPlainText, kMarkdown };
+
+inline constexpr std::size_t kSectionDocumentLimit = 131072;
+inline constexpr std::size_t kMetadataBlockLimit = kSectionDocumentLimit - 64;
+inline constexpr std::size_t kSoftDocumentBudget = 65536;
+
+struct TextEpubDocument {
+  std::string file_name;
+  std::string xhtml;
+  std::optional<std::string> nav_title;
+  std::optional<std::string> group;
+  std::uint8_t level = 0;
+};
+
+struct TextEpubWriteInput {
+  std::filesystem::path staging_path;
+  std::filesystem::path output_path;
+  TextEpubConverterRevision revision = TextEpubConverterRevision::kTxtV5;
+  TextSourceKind source_kind = TextSourceKind::kPlainText;
+  std::filesystem::path source_path;
+  std::string title;
+  std::optional<std::string> author;
+  std::string identifier;
+  TextSectioningProfile profile;
+};
+
+Status write_text_epub(const TextEpubWriteInput& input);
+
+std::string build_section_document(std::string_view title, const std::optional<std::string>& author,
+                                   std::string_view body, bool with_heading, bool with_author);
+
+// The decoded source with line ends normalised and characters XML 1.0
+// forbids replaced.
+Result<std::string> read_text_source_for_epub(const std::filesystem::path& source_path);
+
+// The navigation list items of the sectioned revisions.
+std::string build_navigation_items(const std::vector<TextEpubDocument>& documents);
+
+// Writes the decoder marker beside a "v3" EPUB.
+Status write_text_decoder_marker(const std::filesystem::path& epub_path);
+
+}  // namespace bq::text_epub
