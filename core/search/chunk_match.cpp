@@ -1,0 +1,325 @@
+#include "core/search/chunk_match.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/utils/text.h"
+
+namespace bq::search {
+
+namespace {
+
+bool is_key_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+  if (c < 0xAA) return false;
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+void append_lower_key_chars(char32_t c, const std::function<void(char32_t)>& emit) {
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
+    if (is_key_char(c)) emit(c);
+    return;
+  }
+  icu::UnicodeString s(static_cast<UChar32>(c));
+  s.toLower(icu::Locale::getRoot());
+  for (int32_t i = 0; i < s.length();) {
+    const UChar32 lc = s.char32At(i);
+    if (is_key_char(static_cast<char32_t>(lc))) emit(static_cast<char32_t>(lc));
+    i += U16_LENGTH(lc);
+  }
+}
+
+// The key characters of one source character.
+void key_chars_of(char32_t c, const std::function<void(char32_t)>& emit) {
+  if (c < 0x80) {
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (is_key_char(c)) emit(c);
+    return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  static const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  icu::UnicodeString decomposed;
+  if (nfkd && nfkd->getDecomposition(static_cast<UChar32>(c), decomposed)) {
+    for (int32_t i = 0; i < decomposed.length();) {
+      const UChar32 part = decomposed.char32At(i);
+      append_lower_key_chars(static_cast<char32_t>(part), emit);
+      i += U16_LENGTH(part);
+    }
+    return;
+  }
+  append_lower_key_chars(c, emit);
+}
+
+// Position of the first occurrence at or after `from`; npos when none.
+size_t first_at_or_after(const std::vector<uint32_t>& occ, size_t from) {
+  auto it = std::lower_bound(occ.begin(), occ.end(), from);
+  return it == occ.end() ? std::u32string::npos : *it;
+}
+
+struct WindowScore {
+  size_t start = 0;
+  float score = 0;
+  float coverage = 0;
+  float ordered_ratio = 0;
+  float compactness = 0;
+  float density = 0;
+  long span_start = 0;
+  long span_end = 0;
+};
+
+}  // namespace
+
+std::u32string normalize_match_key(std::string_view text) {
+  std::u32string key;
+  key.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Unit u = decode_utf8_at(text, pos);
+    pos += u.length;
+    key_chars_of(u.code_point, [&](char32_t c) { key.push_back(c); });
+  }
+  return key;
+}
+
+ChunkKey chunk_match_key(std::string_view text) {
+  ChunkKey out;
+  out.key.reserve(text.size());
+  out.source_offsets.reserve(text.size());
+  size_t pos = 0;
+  uint32_t index = 0;
+  while (pos < text.size()) {
+    const Utf8Unit u = decode_utf8_at(text, pos);
+    pos += u.length;
+    key_chars_of(u.code_point, [&](char32_t c) {
+      out.key.push_back(c);
+      out.source_offsets.push_back(index);
+    });
+    ++index;
+  }
+  out.source_chars = index;
+  return out;
+}
+
+std::vector<std::u32string> query_grams(const std::u32string& query_key) {
+  std::vector<std::u32string> grams;
+  const size_t n = query_key.size();
+  if (n < 2) return grams;
+  const size_t k = n <= 7 ? 2 : 3;
+  const size_t span = n - k;
+  const size_t steps = std::min<size_t>(span, 47);
+  for (size_t i = 0; i <= steps; ++i) {
+    const size_t offset = steps == 0 ? 0 : std::min((steps / 2 + i * span) / steps, span);
+    std::u32string gram = query_key.substr(offset, k);
+    if (std::find(grams.begin(), grams.end(), gram) == grams.end())
+      grams.push_back(std::move(gram));
+  }
+  return grams;
+}
+
+std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint32_t total,
+                                              uint32_t width) {
+  if (total == 0) return {0, 0};
+  const uint64_t s0 = std::min(start, total - 1);
+  const uint64_t e0 = s0 < end ? std::min(end, total) : s0 + 1;
+  const uint64_t len = e0 - s0;
+  const uint64_t target = std::min<uint64_t>(std::max<uint64_t>(len, width), total);
+  const uint64_t extra = target > len ? target - len : 0;
+  uint64_t s = s0 >= extra / 2 ? s0 - extra / 2 : 0;
+  uint64_t e = std::min<uint64_t>(e0 + (extra - extra / 2), total);
+  if (e - s < target) {
+    const uint64_t d = target - (e - s);
+    s = s >= d ? s - d : 0;
+    e = std::min<uint64_t>(e + d, total);
+  }
+  return {static_cast<uint32_t>(s), static_cast<uint32_t>(e)};
+}
+
+size_t longest_shared_run(std::u32string_view a, std::u32string_view b) {
+  if (a.empty() || b.empty()) return 0;
+  std::vector<uint32_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+  size_t best = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t j = 0; j < b.size(); ++j) {
+      cur[j + 1] = a[i] == b[j] ? prev[j] + 1 : 0;
+      if (cur[j + 1] > best) best = cur[j + 1];
+    }
+    std::swap(prev, cur);
+  }
+  return best;
+}
+
+SearchMatch classify_chunk_match(const std::u32string& query_key,
+                                 const std::vector<std::u32string>& grams,
+                                 std::string_view chunk_text) {
+  SearchMatch none;
+  const size_t dq = query_key.size();
+  if (chunk_text.empty() || dq < 2) return none;
+  const ChunkKey chunk = chunk_match_key(chunk_text);
+  const std::u32string& key = chunk.key;
+  const size_t K = key.size();
+  if (K < 2) return none;
+
+  if (dq <= 2048 && dq <= K) {
+    const auto it =
+        std::search(key.begin(), key.end(),
+                    std::boyer_moore_horspool_searcher(query_key.begin(), query_key.end()));
+    if (it != key.end()) {
+      const size_t s = static_cast<size_t>(it - key.begin());
+      const size_t e = s + dq - 1;
+      SearchMatch m;
+      m.match_class = MatchClass::kExact;
+      m.class_text = "exact_contiguous";
+      m.match_start = chunk.source_offsets[s];
+      m.match_end = std::max(chunk.source_offsets[s], chunk.source_offsets[e]) + 1;
+      std::tie(m.window_start, m.window_end) =
+          centered_window(m.match_start, m.match_end, chunk.source_chars, 256);
+      m.coverage = m.ordered_ratio = m.compactness = m.density = 1.0f;
+      return m;
+    }
+  }
+
+  const size_t G = grams.size();
+  const size_t W = std::min<size_t>({std::max<size_t>(2 * dq + 32, 48), K, 320});
+  const size_t last = K - W;
+  std::vector<std::vector<uint32_t>> occ(G);
+  for (size_t g = 0; g < G; ++g) {
+    const std::u32string& gram = grams[g];
+    if (gram.size() < 2 || gram.size() > K) continue;
+    for (size_t p = key.find(gram); p != std::u32string::npos; p = key.find(gram, p + 1))
+      occ[g].push_back(static_cast<uint32_t>(p));
+  }
+
+  std::vector<size_t> starts;
+  auto add_start = [&](long value) {
+    if (starts.size() >= 64) return;
+    const size_t v = value < 0 ? 0 : static_cast<size_t>(value);
+    if (std::find(starts.begin(), starts.end(), v) == starts.end()) starts.push_back(v);
+  };
+  add_start(0);
+  add_start(static_cast<long>(last));
+  for (size_t j = 1; j <= 7; ++j) add_start(static_cast<long>(std::min(last * j / 8, last)));
+  std::vector<size_t> by_count(G);
+  for (size_t g = 0; g < G; ++g) by_count[g] = g;
+  std::stable_sort(by_count.begin(), by_count.end(),
+                   [&](size_t a, size_t b) { return occ[a].size() < occ[b].size(); });
+  const long half = static_cast<long>(W / 2);
+  for (size_t g : by_count) {
+    const auto& o = occ[g];
+    std::vector<size_t> sample;
+    for (size_t i = 0; i < o.size() && i < 4; ++i) sample.push_back(i);
+    for (size_t i = 0; i < 4 && i < o.size(); ++i) {
+      const size_t idx = o.size() - 1 - i;
+      if (std::find(sample.begin(), sample.end(), idx) == sample.end()) sample.push_back(idx);
+    }
+    for (size_t idx : sample)
+      add_start(std::min(static_cast<long>(o[idx]) - half, static_cast<long>(last)));
+  }
+  {
+    size_t cursor = 0;
+    bool any = false;
+    size_t first = 0, end = 0;
+    for (size_t g = 0; g < G; ++g) {
+      const size_t p = first_at_or_after(occ[g], cursor);
+      if (p == std::u32string::npos || p + grams[g].size() > K) continue;
+      if (!any) first = p;
+      any = true;
+      end = p + grams[g].size();
+      cursor = end;
+    }
+    if (any) {
+      const size_t mid = first + (end - first) / 2;
+      add_start(std::min(static_cast<long>(mid) - half, static_cast<long>(last)));
+    }
+  }
+
+  WindowScore best;
+  bool have_best = false;
+  for (size_t s : starts) {
+    const size_t wend = std::min(s + W, K);
+    size_t present = 0, in_order = 0;
+    long first_present = -1, latest_present_end = 0, first_in_order = -1;
+    long ordered_end = 0;
+    for (size_t g = 0; g < G; ++g) {
+      if (grams[g].size() < 2 || occ[g].empty()) continue;
+      const size_t len = grams[g].size();
+      const size_t p = first_at_or_after(occ[g], s);
+      if (p != std::u32string::npos && p + len <= wend) {
+        ++present;
+        if (first_present < 0) first_present = static_cast<long>(p - s);
+        latest_present_end = static_cast<long>(p + len - s);
+      }
+      const size_t q = first_at_or_after(occ[g], s + static_cast<size_t>(ordered_end));
+      if (q != std::u32string::npos && q + len <= wend) {
+        ++in_order;
+        if (first_in_order < 0) first_in_order = static_cast<long>(q - s);
+        ordered_end = static_cast<long>(q + len - s);
+      }
+    }
+    long span_start = 0, span_end = 1;
+    if (in_order > 0) {
+      span_start = first_in_order;
+      span_end = ordered_end;
+    } else if (present > 0) {
+      span_start = first_present;
+      span_end = latest_present_end;
+    }
+    const long span = std::max(span_end - span_start, 1L);
+    WindowScore w;
+    w.start = s;
+    w.span_start = span_start;
+    w.span_end = span_end;
+    w.coverage = G ? static_cast<float>(present) / static_cast<float>(G) : 0.0f;
+    w.ordered_ratio = G ? static_cast<float>(in_order) / static_cast<float>(G) : 0.0f;
+    const float spread = static_cast<float>(span) / static_cast<float>(dq + 32);
+    w.compactness = 1.0f - std::min(spread, 1.0f);
+    if (dq <= 64) {
+      const size_t run =
+          longest_shared_run(query_key, std::u32string_view(key).substr(s, wend - s));
+      w.density = static_cast<float>(run) / static_cast<float>(dq);
+    } else {
+      w.density = w.ordered_ratio;
+    }
+    w.score = 0.30f * w.ordered_ratio;
+    w.score += 0.45f * w.coverage;
+    w.score += 0.15f * w.compactness;
+    w.score += 0.10f * w.density;
+    const bool better = !have_best || w.score > best.score ||
+                        (w.score == best.score &&
+                         (w.ordered_ratio > best.ordered_ratio ||
+                          (w.ordered_ratio == best.ordered_ratio && w.start < best.start)));
+    if (better) {
+      best = w;
+      have_best = true;
+    }
+  }
+  if (!have_best || !(best.coverage >= 0.25f || best.ordered_ratio >= 0.25f)) return none;
+
+  size_t first = best.start + static_cast<size_t>(std::max(best.span_start, 0L));
+  size_t end = best.start + static_cast<size_t>(std::max(best.span_start + 1, best.span_end));
+  first = std::min(first, K - 1);
+  end = std::min(end, K);
+  if (first >= end) return none;
+  SearchMatch m;
+  m.match_class = MatchClass::kApproximate;
+  m.match_start = chunk.source_offsets[first];
+  m.match_end = std::max(m.match_start + 1, chunk.source_offsets[end - 1] + 1);
+  std::tie(m.window_start, m.window_end) =
+      centered_window(m.match_start, m.match_end, chunk.source_chars,
+                      static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(dq, 16), 256)));
+  m.class_text = best.coverage >= 0.7f && best.ordered_ratio >= 0.7f ? "ordered_approximate"
+                                                                     : "scattered_approximate";
+  m.coverage = best.coverage;
+  m.ordered_ratio = best.ordered_ratio;
+  m.compactness = best.compactness;
+  m.density = best.density;
+  return m;
+}
+
+}  // namespace bq::search

@@ -1,0 +1,70 @@
+// Character-level matching of a query against one book-text chunk: both are
+// reduced to a match key (compatibility decomposition, full lower case,
+// letters and digits only) and the chunk is classed as an exact match, an
+// ordered or scattered approximate match, or no match.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bq::search {
+
+enum class MatchClass : uint8_t { kApproximate = 0, kExact = 1, kNone = 2 };
+
+struct SearchMatch {
+  MatchClass match_class = MatchClass::kNone;
+  // "exact_contiguous", "ordered_approximate" or "scattered_approximate".
+  std::string_view class_text;
+  uint32_t match_start = 0;
+  uint32_t match_end = 0;
+  uint32_t window_start = 0;
+  uint32_t window_end = 0;
+  float coverage = 0;
+  float ordered_ratio = 0;
+  float compactness = 0;
+  float density = 0;
+};
+
+std::u32string normalize_match_key(std::string_view text);
+
+// The key with, for every key character, the offset (in characters) of the
+// source character it came from.
+struct ChunkKey {
+  std::u32string key;
+  std::vector<uint32_t> source_offsets;
+  uint32_t source_chars = 0;
+};
+ChunkKey chunk_match_key(std::string_view text);
+
+std::vector<std::u32string> query_grams(const std::u32string& query_key);
+
+SearchMatch classify_chunk_match(const std::u32string& query_key,
+                                 const std::vector<std::u32string>& grams,
+                                 std::string_view chunk_text);
+
+std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint32_t total,
+                                              uint32_t width);
+
+// The longest run of consecutive equal characters that both keys share.
+size_t longest_shared_run(std::u32string_view a, std::u32string_view b);
+
+// All entries when there are at most `count`; otherwise `count` entries
+// spread evenly over the list, first and last included, repeats dropped.
+template <class T>
+std::vector<T> sample_evenly(const std::vector<T>& list, size_t count) {
+  if (list.size() <= count) return list;
+  std::vector<T> out;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t index = count == 1 ? 0 : (count / 2 + (list.size() - 1) * i) / (count - 1);
+    bool seen = false;
+    for (const auto& v : out)
+      if (v == list[index]) seen = true;
+    if (!seen) out.push_back(list[index]);
+  }
+  return out;
+}
+
+}  // namespace bq::search

@@ -1,0 +1,127 @@
+#include "core/search/chunk_match.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace bq::search {
+namespace {
+
+SearchMatch classify(std::string_view query, std::string_view chunk) {
+  const std::u32string key = normalize_match_key(query);
+  return classify_chunk_match(key, query_grams(key), chunk);
+}
+
+TEST(MatchKey, FoldsCaseDropsAccentsAndKeepsOnlyLettersAndDigits) {
+  EXPECT_EQ(normalize_match_key("Hello, World-42!"), U"helloworld42");
+  EXPECT_EQ(normalize_match_key("Café"), U"cafe");
+  EXPECT_EQ(normalize_match_key("ＡＢＣ"), U"abc");  // full-width forms decompose
+  EXPECT_EQ(normalize_match_key("中文，测试。"), U"中文测试");
+  EXPECT_EQ(normalize_match_key("İ"), U"i");  // lower case with a dot that is dropped
+  EXPECT_EQ(normalize_match_key(" \t"), U"");
+}
+
+TEST(QueryGrams, ShortQueriesGiveEveryPairLongOnesAtMost48Trigrams) {
+  EXPECT_EQ(query_grams(U"abcd"), (std::vector<std::u32string>{U"ab", U"bc", U"cd"}));
+  EXPECT_EQ(query_grams(U"abab"), (std::vector<std::u32string>{U"ab", U"ba"}));
+  EXPECT_TRUE(query_grams(U"a").empty());
+  EXPECT_EQ(query_grams(U"abcdefgh").front(), U"abc");
+  EXPECT_EQ(query_grams(U"abcdefgh").size(), 6u);
+  std::u32string long_key;
+  for (int i = 0; i < 200; ++i) long_key.push_back(U'a' + (i % 26));
+  const auto grams = query_grams(long_key);
+  EXPECT_LE(grams.size(), 48u);
+  EXPECT_EQ(grams.front(), long_key.substr(0, 3));
+}
+
+TEST(ChunkMatch, ClassesAndSpansOfTypicalCases) {
+  struct Case {
+    const char* query;
+    const char* chunk;
+    MatchClass cls;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"ab", "xx A-B yy", MatchClass::kExact, "exact_contiguous"},
+      {"quick brown fox", "The Quick, brown fox jumps", MatchClass::kExact, "exact_contiguous"},
+      {"cafe", "au Café de Flore", MatchClass::kExact, "exact_contiguous"},
+      {"数据库", "关系数据库系统", MatchClass::kExact, "exact_contiguous"},
+      {"brown quick fox", "the quick brown fox", MatchClass::kApproximate, "scattered_approximate"},
+      {"quick brown dog", "the quick brown fox", MatchClass::kApproximate, "scattered_approximate"},
+      {"x", "x marks the spot", MatchClass::kNone, ""},
+      {"hello", "", MatchClass::kNone, ""},
+      {"hello", "h", MatchClass::kNone, ""},
+      {"zyxwv", "the quick brown fox", MatchClass::kNone, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " / " + c.chunk);
+    const SearchMatch m = classify(c.query, c.chunk);
+    EXPECT_EQ(m.match_class, c.cls);
+    EXPECT_EQ(m.class_text, c.text);
+  }
+}
+
+TEST(ChunkMatch, ExactSpanCoversTheSourceCharactersBetweenFirstAndLastLetter) {
+  const SearchMatch m = classify("ab", "xx A-B yy");
+  EXPECT_EQ(m.match_start, 3u);
+  EXPECT_EQ(m.match_end, 6u);
+  EXPECT_EQ(m.window_start, 0u);
+  EXPECT_EQ(m.window_end, 9u);
+  EXPECT_EQ(m.coverage, 1.0f);
+  EXPECT_EQ(m.density, 1.0f);
+}
+
+TEST(ChunkMatch, ApproximateMeasuresOfANearMatch) {
+  // Grams qui uic ick ckb kbr bro row own wnd ndo dog: 8 of 11 present;
+  // in order only without overlap: qui, ckb, row.
+  const SearchMatch m = classify("quick brown dog", "the quick brown fox");
+  EXPECT_EQ(m.match_class, MatchClass::kApproximate);
+  EXPECT_FLOAT_EQ(m.coverage, 8.0f / 11.0f);
+  EXPECT_FLOAT_EQ(m.ordered_ratio, 3.0f / 11.0f);
+  EXPECT_EQ(m.match_start, 4u);  // the q of quick
+  EXPECT_EQ(m.match_end, 14u);   // after the w of brown, end of the gram row
+  EXPECT_FLOAT_EQ(m.density, 10.0f / 13.0f);
+}
+
+TEST(ChunkMatch, LongQuotationWithAFewChangesIsOrdered) {
+  std::string passage;
+  for (int i = 0; i < 200; ++i) passage.push_back(static_cast<char>('a' + (i * 11 + i / 26) % 26));
+  std::string changed = passage;
+  changed[50] = changed[51] = changed[120] = '0';
+  const SearchMatch m = classify(changed, "intro " + passage + " outro");
+  EXPECT_EQ(m.class_text, "ordered_approximate");
+  EXPECT_GE(m.coverage, 0.85f);
+  EXPECT_EQ(m.match_start, 6u);
+}
+
+TEST(ChunkMatch, QueryKeysLongerThan2048AreMatchedApproximately) {
+  std::string text;
+  for (int i = 0; i < 2049; ++i) text.push_back(static_cast<char>('a' + (i * 7) % 26));
+  const SearchMatch at_limit = classify(text.substr(0, 2048), text);
+  EXPECT_EQ(at_limit.match_class, MatchClass::kExact);
+  const SearchMatch over = classify(text, text);
+  EXPECT_EQ(over.match_class, MatchClass::kApproximate);
+}
+
+TEST(CenteredWindow, GrowsAroundTheRangeAndShiftsAtTheEdges) {
+  using W = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(centered_window(10, 12, 300, 256), (W{0, 256}));
+  EXPECT_EQ(centered_window(150, 152, 300, 256), (W{23, 279}));
+  EXPECT_EQ(centered_window(290, 299, 300, 256), (W{44, 300}));
+  EXPECT_EQ(centered_window(5, 5, 10, 4), (W{4, 8}));
+  EXPECT_EQ(centered_window(3, 4, 0, 256), (W{0, 0}));
+  EXPECT_EQ(centered_window(50, 60, 20, 4), (W{16, 20}));
+}
+
+TEST(SampleEvenly, KeepsFirstAndLastAndDropsRepeats) {
+  std::vector<int> v(30);
+  for (int i = 0; i < 30; ++i) v[i] = i;
+  const auto s = sample_evenly(v, 12);
+  ASSERT_EQ(s.size(), 12u);
+  EXPECT_EQ(s.front(), 0);
+  EXPECT_EQ(s.back(), 29);
+  EXPECT_EQ(sample_evenly(v, 40), v);
+  EXPECT_EQ(sample_evenly(v, 1), std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace bq::search

@@ -1,0 +1,267 @@
+#include "core/search/index_operations.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <unordered_map>
+
+#include "core/search/open_search_index.h"
+#include "core/utils/text.h"
+
+namespace bq::search {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
+  if (to < from) return 0;
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// Frequency-only postings: each distinct term once, with its count as wdf.
+void add_tokens(Xapian::Document& doc, const TokenizerFn* tokenizer, std::string_view prefix,
+                std::string_view text) {
+  if (!tokenizer) return;
+  std::unordered_map<std::string, Xapian::termcount> counts;
+  for (const Token& token : (*tokenizer)(text)) {
+    if (token.text.empty()) continue;
+    counts[field_term(prefix, token.text)] += 1;
+  }
+  for (const auto& [term, wdf] : counts) doc.add_term(term, wdf);
+}
+
+Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields& f,
+                                const SearchIndexDocument& d) {
+  Xapian::Document doc;
+  doc.set_data(encode_stored_fields(d));
+  doc.add_boolean_term(field_term(f.doc_id->prefix, d.doc_id));
+  doc.add_boolean_term(field_term(f.owner_key->prefix, d.owner_key));
+  doc.add_boolean_term(field_term(f.source_kind->prefix, source_kind_text(d.source_kind)));
+  doc.add_boolean_term(field_term(f.book_uuid->prefix, d.book_uuid));
+  if (d.note_uuid) doc.add_boolean_term(field_term(f.note_uuid->prefix, *d.note_uuid));
+  doc.add_boolean_term(field_term(f.section_index->prefix, std::to_string(d.section_index)));
+  add_tokens(doc, index.tokenizers.find(f.content->tokenizer), f.content->prefix, d.content);
+  add_tokens(doc, index.tokenizers.find(f.content_ngram->tokenizer), f.content_ngram->prefix,
+             d.content);
+  return doc;
+}
+
+Error foreign_error(const std::exception& e) { return Error(e.what()); }
+
+void cancel(Xapian::WritableDatabase& writer) {
+  try {
+    writer.cancel_transaction();
+  } catch (const Xapian::Error&) {
+  }
+}
+
+// Deletes by the terms, adds the documents and commits, all or nothing.
+Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>& delete_terms,
+                         const std::vector<const SearchIndexDocument*>& docs,
+                         Clock::time_point* after_delete = nullptr,
+                         Clock::time_point* after_add = nullptr) {
+  const SearchFields f = search_fields(index);
+  try {
+    index.writer.begin_transaction(true);
+  } catch (const Xapian::Error& e) {
+    return fail(xapian_error(e));
+  }
+  try {
+    for (const auto& term : delete_terms) index.writer.delete_document(term);
+    if (after_delete) *after_delete = Clock::now();
+    for (const SearchIndexDocument* d : docs)
+      index.writer.add_document(build_document(index, f, *d));
+    if (after_add) *after_add = Clock::now();
+  } catch (const Xapian::Error& e) {
+    cancel(index.writer);
+    return fail(xapian_error(e));
+  } catch (const std::exception& e) {
+    cancel(index.writer);
+    return fail(foreign_error(e));
+  }
+  try {
+    index.writer.commit_transaction();
+  } catch (const Xapian::Error& e) {
+    cancel(index.writer);
+    return fail(xapian_error(e));
+  }
+  return {};
+}
+
+std::string unavailable_reason(const SearchIndexState& state) { return state.reason; }
+
+// A note change the index did not get: leave the rebuild-required marker so
+// that the maintenance pass indexes the notes again, and keep it past any
+// run of note batches in progress.
+void remember_skipped_note_write(SearchIndexHandle& handle) {
+  {
+    auto guard = handle.batch_lock.lock();
+    if (!guard.poisoned() && guard->pending_batches > 0) guard->keep_marker = true;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(handle.path(), ec);
+  if (auto st = write_search_rebuild_marker(handle.path(), "pending note batch\n"); !st) {
+    fmt::print(stderr, "Search rebuild marker could not be written: {}\n", st.error().display());
+  }
+}
+
+}  // namespace
+
+Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
+                                const std::vector<SearchIndexDocument>& docs) {
+  const bool trace = std::getenv("BRINDLEQUAY_SEARCH_INDEX_PERF") != nullptr;
+  const auto start = Clock::now();
+  const SearchFields f = search_fields(index);
+  std::vector<const SearchIndexDocument*> list;
+  list.reserve(docs.size());
+  for (const auto& d : docs) list.push_back(&d);
+  Clock::time_point after_delete = start, after_add = start;
+  BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list,
+                             &after_delete, &after_add));
+  const auto after_commit = Clock::now();
+  BQ_CHECK(reload_reader(index));
+  if (trace) {
+    const auto end = Clock::now();
+    uint64_t chars = 0, locator_bytes = 0;
+    for (const auto& d : docs) {
+      chars += utf8_length(d.content);
+      if (d.locator_json) locator_bytes += d.locator_json->size();
+    }
+    fmt::print(
+        stderr,
+        "[Brindlequay][SearchIndex][Replace] owner_key={} total_ms={} delete_ms={} add_ms={} "
+        "commit_ms={} reload_ms={} docs={} content_chars={} locator_json_bytes={}\n",
+        owner_key, elapsed_ms(start, end), elapsed_ms(start, after_delete),
+        elapsed_ms(after_delete, after_add), elapsed_ms(after_add, after_commit),
+        elapsed_ms(after_commit, end), docs.size(), chars, locator_bytes);
+  }
+  return {};
+}
+
+Status delete_search_documents(OpenSearchIndex& index, std::string_view owner_key,
+                               const std::optional<std::string>& book_uuid) {
+  const SearchFields f = search_fields(index);
+  std::vector<std::string> terms{field_term(f.owner_key->prefix, owner_key)};
+  if (book_uuid) terms.push_back(field_term(f.book_uuid->prefix, *book_uuid));
+  BQ_CHECK(write_transaction(index, terms, {}));
+  return reload_reader(index);
+}
+
+Result<bool> book_has_search_documents(OpenSearchIndex& index, std::string_view book_uuid) {
+  const SearchFields f = search_fields(index);
+  const Xapian::Query query(
+      Xapian::Query::OP_AND,
+      Xapian::Query(field_term(f.owner_key->prefix, book_owner_key(book_uuid))),
+      Xapian::Query(field_term(f.source_kind->prefix, "book_text")));
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Xapian::Enquire enquire(index.reader);
+      enquire.set_query(query);
+      enquire.set_weighting_scheme(Xapian::BoolWeight());
+      return enquire.get_mset(0, 1).size() > 0;
+    } catch (const Xapian::DatabaseModifiedError& e) {
+      if (attempt > 0) return fail(xapian_error(e));
+      BQ_CHECK(reload_reader(index));
+    } catch (const Xapian::Error& e) {
+      return fail(xapian_error(e));
+    }
+  }
+}
+
+Status index_book_search_documents(SearchIndexHandle& handle, std::string_view book_uuid,
+                                   const std::vector<SearchIndexDocument>& docs) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index) {
+    return fail(fmt::format("book search index is unavailable for {}: {}", book_uuid,
+                            unavailable_reason(*guard)));
+  }
+  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs);
+}
+
+Status index_note_search_documents(SearchIndexHandle& handle, std::string_view note_uuid,
+                                   const std::vector<SearchIndexDocument>& docs) {
+  {
+    auto guard = BQ_TRY(lock_search_index(handle));
+    if (guard->index)
+      return replace_search_documents(*guard->index, note_owner_key(note_uuid), docs);
+    fmt::print(stderr, "Note search indexing skipped for {}: {}\n", note_uuid,
+               unavailable_reason(*guard));
+  }
+  remember_skipped_note_write(handle);
+  return {};
+}
+
+Status remove_book_from_search_index(SearchIndexHandle& handle, std::string_view book_uuid) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index) {
+    fmt::print(stderr, "Book search removal skipped for {}: {}\n", book_uuid,
+               unavailable_reason(*guard));
+    return {};
+  }
+  return delete_search_documents(*guard->index, book_owner_key(book_uuid), std::string(book_uuid));
+}
+
+Status remove_note_from_search_index(SearchIndexHandle& handle, std::string_view note_uuid) {
+  {
+    auto guard = BQ_TRY(lock_search_index(handle));
+    if (guard->index)
+      return delete_search_documents(*guard->index, note_owner_key(note_uuid), std::nullopt);
+    fmt::print(stderr, "Note search removal skipped for {}: {}\n", note_uuid,
+               unavailable_reason(*guard));
+  }
+  remember_skipped_note_write(handle);
+  return {};
+}
+
+Result<bool> check_book_search_index(SearchIndexHandle& handle, std::string_view book_uuid) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index) {
+    fmt::print(stderr, "Book search index check skipped for {}: {}\n", book_uuid,
+               unavailable_reason(*guard));
+    return false;
+  }
+  return book_has_search_documents(*guard->index, book_uuid);
+}
+
+void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments& notes) {
+  SearchIndexHandle* handle = batch.handle();
+  bool ok = handle != nullptr;
+  for (size_t start = 0; ok && start < notes.size(); start += kNoteBatchGroupSize) {
+    const size_t end = std::min(notes.size(), start + kNoteBatchGroupSize);
+    auto guard = lock_search_index(*handle);
+    if (!guard || !(*guard)->index) {
+      ok = false;
+      break;
+    }
+    OpenSearchIndex& index = *(*guard)->index;
+    const SearchFields f = search_fields(index);
+    // Each note's deletion must precede its own additions only, so the
+    // whole group is one transaction with per-note delete-then-add order.
+    try {
+      index.writer.begin_transaction(true);
+      for (size_t i = start; i < end; ++i) {
+        index.writer.delete_document(
+            field_term(f.owner_key->prefix, note_owner_key(notes[i].first)));
+        for (const auto& d : notes[i].second)
+          index.writer.add_document(build_document(index, f, d));
+      }
+      index.writer.commit_transaction();
+    } catch (const std::exception&) {
+      cancel(index.writer);
+      ok = false;
+      break;
+    } catch (const Xapian::Error&) {
+      cancel(index.writer);
+      ok = false;
+      break;
+    }
+    if (!reload_reader(index)) ok = false;
+  }
+  batch.finish(ok);
+}
+
+}  // namespace bq::search

@@ -1,0 +1,233 @@
+#include "core/search/index_operations.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/search/search_test_support.h"
+
+namespace bq::search {
+namespace {
+
+using test_support::book_chunk;
+using test_support::note_excerpt;
+using test_support::note_text;
+using test_support::stored_doc_ids;
+using test_support::stored_documents;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class IndexOperationsTest : public test_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    handle_ = create_search_index_handle(index_dir_);
+    ASSERT_TRUE(handle_->index_lock.lock()->index);
+  }
+  // Makes additions of any document whose content holds "BOOM" fail.
+  void make_boom_fail() {
+    auto guard = handle_->index_lock.lock();
+    TokenizerFn words = *guard->index->tokenizers.find(kWordTokenizer);
+    guard->index->tokenizers.register_tokenizer(kWordTokenizer, [words](std::string_view text) {
+      if (text.find("BOOM") != std::string_view::npos) throw std::runtime_error("tokenizer failed");
+      return words(text);
+    });
+  }
+  void make_unavailable(const std::string& reason) {
+    auto guard = handle_->index_lock.lock();
+    guard->index.reset();
+    guard->reason = reason;
+  }
+
+  std::shared_ptr<SearchIndexHandle> handle_;
+};
+
+TEST_F(IndexOperationsTest, ReplaceKeepsExactlyTheNewDocumentsOfTheOwner) {
+  ASSERT_TRUE(
+      index_book_search_documents(*handle_, "b1",
+                                  {book_chunk("b1", 0, 0, "one"), book_chunk("b1", 0, 1, "two"),
+                                   book_chunk("b1", 1, 0, "three")}));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b2", {book_chunk("b2", 0, 0, "other")}));
+  ASSERT_TRUE(index_book_search_documents(
+      *handle_, "b1", {book_chunk("b1", 0, 0, "uno"), book_chunk("b1", 2, 0, "dos")}));
+  EXPECT_THAT(stored_doc_ids(*handle_),
+              ElementsAre("book:b1:section:0:chunk:0", "book:b1:section:2:chunk:0",
+                          "book:b2:section:0:chunk:0"));
+  for (const auto& f : stored_documents(*handle_))
+    if (f.doc_id == "book:b1:section:0:chunk:0") {
+      EXPECT_EQ(f.content, "uno");
+    }
+
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {}));
+  EXPECT_THAT(stored_doc_ids(*handle_), ElementsAre("book:b2:section:0:chunk:0"));
+}
+
+TEST_F(IndexOperationsTest, AbsentOptionalFieldsReadBackAsAbsent) {
+  SearchIndexDocument bare = book_chunk("b1", 3, 4, "text");
+  bare.chapter_title = "";
+  SearchIndexDocument full = note_text("n1", "b1", "note");
+  full.href = "ch1.xhtml";
+  full.locator_json = R"({"cfi":"x"})";
+  full.source_snapshot = "snap";
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {bare}));
+  ASSERT_TRUE(index_note_search_documents(*handle_, "n1", {full}));
+  for (const auto& f : stored_documents(*handle_)) {
+    if (f.doc_id == bare.doc_id) {
+      EXPECT_EQ(f.note_uuid, std::nullopt);
+      EXPECT_EQ(f.href, std::nullopt);
+      EXPECT_EQ(f.locator_json, std::nullopt);
+      EXPECT_EQ(f.source_snapshot, std::nullopt);
+      EXPECT_EQ(f.chapter_title, "");
+      EXPECT_EQ(f.source_kind, "book_text");
+      EXPECT_EQ(f.section_index, 3u);
+      EXPECT_EQ(f.chunk_index, 4u);
+    } else {
+      EXPECT_EQ(f.note_uuid, "n1");
+      EXPECT_EQ(f.href, "ch1.xhtml");
+      EXPECT_EQ(f.locator_json, R"({"cfi":"x"})");
+      EXPECT_EQ(f.source_snapshot, "snap");
+      EXPECT_EQ(f.source_kind, "note_content");
+    }
+  }
+}
+
+TEST_F(IndexOperationsTest, FailedAdditionLeavesThePreviousDocuments) {
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {book_chunk("b1", 0, 0, "old")}));
+  make_boom_fail();
+  auto st = index_book_search_documents(
+      *handle_, "b1",
+      {book_chunk("b1", 0, 0, "new"), book_chunk("b1", 0, 1, "BOOM"), book_chunk("b1", 0, 2, "x")});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().display(), "tokenizer failed");
+  const auto docs = stored_documents(*handle_);
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].content, "old");
+}
+
+TEST_F(IndexOperationsTest, RemovingABookAlsoRemovesExcerptsNamingIt) {
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {book_chunk("b1", 0, 0, "a")}));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b2", {book_chunk("b2", 0, 0, "b")}));
+  ASSERT_TRUE(index_note_search_documents(
+      *handle_, "n1",
+      {note_text("n1", "", "x"), note_excerpt("n1", "k1", "b1", "from b1"),
+       note_excerpt("n1", "k2", "b2", "from b2")}));
+  ASSERT_TRUE(index_note_search_documents(*handle_, "n2", {note_text("n2", "b1", "y")}));
+
+  ASSERT_TRUE(remove_note_from_search_index(*handle_, "n2"));
+  EXPECT_THAT(stored_doc_ids(*handle_),
+              ElementsAre("book:b1:section:0:chunk:0", "book:b2:section:0:chunk:0",
+                          "note:n1:content", "note:n1:excerpt:k1", "note:n1:excerpt:k2"));
+  ASSERT_TRUE(remove_book_from_search_index(*handle_, "b1"));
+  EXPECT_THAT(stored_doc_ids(*handle_),
+              ElementsAre("book:b2:section:0:chunk:0", "note:n1:content", "note:n1:excerpt:k2"));
+}
+
+TEST_F(IndexOperationsTest, BookCountsAsIndexedOnlyThroughItsOwnChunks) {
+  ASSERT_TRUE(
+      index_note_search_documents(*handle_, "n1", {note_excerpt("n1", "k", "b1", "quote")}));
+  EXPECT_EQ(check_book_search_index(*handle_, "b1"), false);
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {book_chunk("b1", 0, 0, "text")}));
+  EXPECT_EQ(check_book_search_index(*handle_, "b1"), true);
+}
+
+TEST_F(IndexOperationsTest, UnavailableIndexFailsBookWritesAndSkipsTheRest) {
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  make_unavailable("R");
+  ::testing::internal::CaptureStderr();
+  auto book = index_book_search_documents(*handle_, "B", {book_chunk("B", 0, 0, "x")});
+  EXPECT_TRUE(remove_book_from_search_index(*handle_, "B"));
+  EXPECT_EQ(check_book_search_index(*handle_, "B"), false);
+  const std::string book_lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(book);
+  EXPECT_EQ(book.error().display(), "book search index is unavailable for B: R");
+  EXPECT_EQ(book_lines,
+            "Book search removal skipped for B: R\nBook search index check skipped for B: R\n");
+  EXPECT_FALSE(marker_present());
+
+  // A skipped note write leaves the rebuild marker so the note is indexed
+  // again by the next maintenance pass.
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(index_note_search_documents(*handle_, "N", {note_text("N", "", "x")}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Note search indexing skipped for N: R\n");
+  EXPECT_TRUE(marker_present());
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(remove_note_from_search_index(*handle_, "N"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Note search removal skipped for N: R\n");
+  EXPECT_TRUE(marker_present());
+}
+
+TEST_F(IndexOperationsTest, SkippedNoteWriteKeepsTheMarkerPastARunningBatch) {
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  auto batch = mark_search_rebuild_required(handle_);
+  ASSERT_TRUE(batch);
+  make_unavailable("R");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(index_note_search_documents(*handle_, "N", {}));
+  ::testing::internal::GetCapturedStderr();
+  batch->finish(true);
+  EXPECT_TRUE(marker_present());
+}
+
+TEST_F(IndexOperationsTest, TimingTraceIsWrittenWhenTheVariableIsSetEvenEmpty) {
+  SearchIndexDocument a = book_chunk("b1", 0, 0, "ab");
+  SearchIndexDocument b = book_chunk("b1", 0, 1, "数据库");
+  b.locator_json = "0123456789";
+  ::setenv("BRINDLEQUAY_SEARCH_INDEX_PERF", "", 1);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {a, b}));
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("BRINDLEQUAY_SEARCH_INDEX_PERF");
+  EXPECT_THAT(line, ::testing::StartsWith(
+                        "[Brindlequay][SearchIndex][Replace] owner_key=book:b1 total_ms="));
+  EXPECT_THAT(line, HasSubstr(" delete_ms="));
+  EXPECT_THAT(line, HasSubstr(" reload_ms="));
+  EXPECT_THAT(line, ::testing::EndsWith(" docs=2 content_chars=5 locator_json_bytes=10\n"));
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {a}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(IndexOperationsTest, NoteBatchCommitsPerGroupAndAFailedGroupKeepsTheMarker) {
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  NoteBatchDocuments notes;
+  for (int i = 0; i < 250; ++i) {
+    const std::string id = fmt::format("n{:03}", i);
+    notes.emplace_back(
+        id, std::vector<SearchIndexDocument>{note_text(id, "", i == 230 ? "BOOM" : "fine")});
+  }
+  for (int i = 0; i < 250; ++i) {
+    const std::string id = fmt::format("n{:03}", i);
+    ASSERT_TRUE(index_note_search_documents(*handle_, id, {note_text(id, "", "old")}));
+  }
+  make_boom_fail();
+  auto batch = mark_search_rebuild_required(handle_);
+  ASSERT_TRUE(batch);
+  apply_note_batch_documents(std::move(*batch), notes);
+  size_t fine = 0, old = 0;
+  for (const auto& f : stored_documents(*handle_)) {
+    if (f.content == "fine") {
+      ++fine;
+      EXPECT_LT(*f.note_uuid, "n200");
+    }
+    if (f.content == "old") ++old;
+  }
+  EXPECT_EQ(fine, 200u);
+  EXPECT_EQ(old, 50u);
+  EXPECT_TRUE(marker_present());
+
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  auto empty = mark_search_rebuild_required(handle_);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(marker_present());
+  apply_note_batch_documents(std::move(*empty), {});
+  EXPECT_FALSE(marker_present());
+}
+
+}  // namespace
+}  // namespace bq::search

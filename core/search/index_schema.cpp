@@ -1,0 +1,211 @@
+#include "core/search/index_schema.h"
+
+#include "core/utils/sha256.h"
+
+namespace bq::search {
+
+namespace {
+
+// Tags of the stored-field entries, in schema order.
+enum StoredTag : uint8_t {
+  kTagDocId = 0,
+  kTagOwnerKey,
+  kTagSourceKind,
+  kTagBookUuid,
+  kTagNoteUuid,
+  kTagSectionIndex,
+  kTagChunkIndex,
+  kTagHref,
+  kTagChapterTitle,
+  kTagLocatorJson,
+  kTagSourceSnapshot,
+  kTagContent,
+};
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+bool get_varint(std::string_view data, size_t& pos, uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (pos >= data.size()) return false;
+    const auto byte = static_cast<uint8_t>(data[pos++]);
+    v |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+void put_text(std::string& out, StoredTag tag, std::string_view text) {
+  out.push_back(static_cast<char>(tag));
+  put_varint(out, text.size());
+  out.append(text);
+}
+
+void put_number(std::string& out, StoredTag tag, uint64_t value) {
+  out.push_back(static_cast<char>(tag));
+  put_varint(out, value);
+}
+
+}  // namespace
+
+const FieldSpec* SearchSchema::find(std::string_view name) const {
+  for (const auto& f : fields)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+SearchSchema build_search_schema() {
+  using enum FieldType;
+  using enum FieldIndexing;
+  SearchSchema s;
+  s.fields = {
+      {"doc_id", kText, kRaw, true, "raw", "Q"},
+      {"owner_key", kText, kRaw, true, "raw", "XO"},
+      {"source_kind", kText, kRaw, true, "raw", "XK"},
+      {"book_uuid", kText, kRaw, true, "raw", "XB"},
+      {"note_uuid", kText, kRaw, true, "raw", "XN"},
+      {"section_index", kUnsigned, kRaw, true, "", "XS"},
+      {"chunk_index", kUnsigned, kNone, true, "", ""},
+      {"href", kText, kNone, true, "", ""},
+      {"chapter_title", kText, kNone, true, "", ""},
+      {"locator_json", kText, kNone, true, "", ""},
+      {"source_snapshot", kText, kNone, true, "", ""},
+      {"content", kText, kTokenized, true, kWordTokenizer, "W"},
+      {"content_ngram", kText, kTokenized, false, kNgramTokenizer, "N"},
+  };
+  return s;
+}
+
+SearchFields lookup_search_fields(const SearchSchema& schema) {
+  SearchFields f;
+  f.doc_id = schema.find("doc_id");
+  f.owner_key = schema.find("owner_key");
+  f.source_kind = schema.find("source_kind");
+  f.book_uuid = schema.find("book_uuid");
+  f.note_uuid = schema.find("note_uuid");
+  f.section_index = schema.find("section_index");
+  f.chunk_index = schema.find("chunk_index");
+  f.href = schema.find("href");
+  f.chapter_title = schema.find("chapter_title");
+  f.locator_json = schema.find("locator_json");
+  f.source_snapshot = schema.find("source_snapshot");
+  f.content = schema.find("content");
+  f.content_ngram = schema.find("content_ngram");
+  return f;
+}
+
+std::string field_term(std::string_view prefix, std::string_view value) {
+  std::string term;
+  if (prefix.size() + value.size() <= kMaxTermBytes) {
+    term.reserve(prefix.size() + value.size());
+    term.append(prefix);
+    term.append(value);
+    return term;
+  }
+  term.append(prefix);
+  term.push_back('\xff');
+  term.append(sha256_hex(value));
+  return term;
+}
+
+std::string encode_stored_fields(const SearchIndexDocument& doc) {
+  std::string out;
+  out.reserve(doc.content.size() + doc.doc_id.size() * 2 + 128 +
+              (doc.locator_json ? doc.locator_json->size() : 0) +
+              (doc.source_snapshot ? doc.source_snapshot->size() : 0));
+  put_text(out, kTagDocId, doc.doc_id);
+  put_text(out, kTagOwnerKey, doc.owner_key);
+  put_text(out, kTagSourceKind, source_kind_text(doc.source_kind));
+  put_text(out, kTagBookUuid, doc.book_uuid);
+  if (doc.note_uuid) put_text(out, kTagNoteUuid, *doc.note_uuid);
+  put_number(out, kTagSectionIndex, doc.section_index);
+  put_number(out, kTagChunkIndex, doc.chunk_index);
+  if (doc.href) put_text(out, kTagHref, *doc.href);
+  put_text(out, kTagChapterTitle, doc.chapter_title);
+  if (doc.locator_json) put_text(out, kTagLocatorJson, *doc.locator_json);
+  if (doc.source_snapshot) put_text(out, kTagSourceSnapshot, *doc.source_snapshot);
+  put_text(out, kTagContent, doc.content);
+  return out;
+}
+
+StoredFields decode_stored_fields(std::string_view data) {
+  StoredFields f;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const auto tag = static_cast<uint8_t>(data[pos++]);
+    uint64_t v = 0;
+    if (!get_varint(data, pos, v)) break;
+    if (tag == kTagSectionIndex) {
+      f.section_index = v;
+      continue;
+    }
+    if (tag == kTagChunkIndex) {
+      f.chunk_index = v;
+      continue;
+    }
+    if (v > data.size() - pos) break;
+    std::string text(data.substr(pos, v));
+    pos += v;
+    switch (tag) {
+      case kTagDocId:
+        f.doc_id = std::move(text);
+        break;
+      case kTagOwnerKey:
+        f.owner_key = std::move(text);
+        break;
+      case kTagSourceKind:
+        f.source_kind = std::move(text);
+        break;
+      case kTagBookUuid:
+        f.book_uuid = std::move(text);
+        break;
+      case kTagNoteUuid:
+        f.note_uuid = std::move(text);
+        break;
+      case kTagHref:
+        f.href = std::move(text);
+        break;
+      case kTagChapterTitle:
+        f.chapter_title = std::move(text);
+        break;
+      case kTagLocatorJson:
+        f.locator_json = std::move(text);
+        break;
+      case kTagSourceSnapshot:
+        f.source_snapshot = std::move(text);
+        break;
+      case kTagContent:
+        f.content = std::move(text);
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+std::string_view source_kind_text(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::kNoteExcerpt:
+      return "note_excerpt";
+    case SourceKind::kNoteContent:
+      return "note_content";
+    case SourceKind::kBookText:
+      break;
+  }
+  return "book_text";
+}
+
+SourceKind source_kind_from_text(std::string_view text) {
+  if (text == "note_excerpt") return SourceKind::kNoteExcerpt;
+  if (text == "note_content") return SourceKind::kNoteContent;
+  return SourceKind::kBookText;
+}
+
+}  // namespace bq::search

@@ -1,0 +1,74 @@
+#include "core/search/index_schema.h"
+
+#include <gtest/gtest.h>
+
+namespace bq::search {
+namespace {
+
+TEST(SearchSchema, HasThirteenFieldsWithPrefixFreeTermPrefixes) {
+  const SearchSchema s = build_search_schema();
+  ASSERT_EQ(s.fields.size(), 13u);
+  EXPECT_EQ(s.fields.front().name, "doc_id");
+  EXPECT_EQ(s.fields.back().name, "content_ngram");
+  EXPECT_FALSE(s.find("content_ngram")->stored);
+  const SearchFields f = lookup_search_fields(s);
+  EXPECT_EQ(f.content->tokenizer, "zh_words");
+  EXPECT_EQ(f.content_ngram->tokenizer, "cjk_ngram");
+  for (const auto& a : s.fields) {
+    for (const auto& b : s.fields) {
+      if (&a == &b || a.prefix.empty() || b.prefix.empty()) continue;
+      EXPECT_FALSE(b.prefix.starts_with(a.prefix)) << a.name << " " << b.name;
+    }
+  }
+}
+
+TEST(FieldTerms, LongValuesAreHashedTheSameWayEveryTime) {
+  const std::string long_value(300, 'x');
+  const std::string term = field_term("W", long_value);
+  EXPECT_LE(term.size(), kMaxTermBytes);
+  EXPECT_EQ(term, field_term("W", long_value));
+  EXPECT_NE(term, field_term("W", long_value + "y"));
+  EXPECT_EQ(field_term("W", "abc"), "Wabc");
+  EXPECT_EQ(field_term("XB", std::string(243, 'a')).size(), 245u);
+}
+
+TEST(StoredFields, RoundTripKeepsAbsenceAndEmptyTexts) {
+  SearchIndexDocument d;
+  d.doc_id = "id";
+  d.owner_key = "book:b";
+  d.source_kind = SourceKind::kNoteExcerpt;
+  d.section_index = 4000000000u;
+  d.chunk_index = 7;
+  d.content = std::string("with\0zero", 9);
+  d.source_snapshot = "";
+  const StoredFields f = decode_stored_fields(encode_stored_fields(d));
+  EXPECT_EQ(f.doc_id, "id");
+  EXPECT_EQ(f.source_kind, "note_excerpt");
+  EXPECT_EQ(f.book_uuid, "");
+  EXPECT_EQ(f.note_uuid, std::nullopt);
+  EXPECT_EQ(f.href, std::nullopt);
+  EXPECT_EQ(f.chapter_title, "");
+  EXPECT_EQ(f.source_snapshot, "");
+  EXPECT_EQ(f.section_index, 4000000000u);
+  EXPECT_EQ(f.chunk_index, 7u);
+  EXPECT_EQ(f.content, d.content);
+}
+
+TEST(StoredFields, TruncatedDataNeverReadsPastTheEnd) {
+  SearchIndexDocument d;
+  d.doc_id = "abcdef";
+  d.content = "content";
+  const std::string data = encode_stored_fields(d);
+  for (size_t n = 0; n < data.size(); ++n) {
+    const StoredFields f = decode_stored_fields(std::string_view(data).substr(0, n));
+    if (f.doc_id) {
+      EXPECT_EQ(*f.doc_id, "abcdef");
+    }
+  }
+  EXPECT_FALSE(
+      decode_stored_fields(std::string_view("\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 11))
+          .doc_id);
+}
+
+}  // namespace
+}  // namespace bq::search

@@ -1,0 +1,34 @@
+// The open Xapian index. Only the index code includes this header.
+#pragma once
+
+#include <xapian.h>
+
+#include <filesystem>
+
+#include "core/search/index_schema.h"
+#include "core/search/search_index_store.h"
+#include "core/search/tokenizer_registry.h"
+
+namespace bq::search {
+
+struct OpenSearchIndex {
+  std::filesystem::path path;
+  // The fields the index was created with, as recorded in its metadata.
+  SearchSchema schema;
+  TokenizerRegistry tokenizers;
+  Xapian::Database reader;
+  Xapian::WritableDatabase writer;
+};
+
+// Metadata key of the field names the index was created with.
+inline constexpr const char* kSchemaFieldsMetadataKey = "brindlequay.fields";
+
+// A Xapian failure as an error; a busy writer lock carries kLockBusyCode.
+Error xapian_error(const Xapian::Error& e);
+
+SearchFields search_fields(const OpenSearchIndex& index);
+
+// Reopens the reader so the next search sees the last commit.
+Status reload_reader(OpenSearchIndex& index);
+
+}  // namespace bq::search

@@ -1,0 +1,305 @@
+#include "core/search/query_engine.h"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "core/search/open_search_index.h"
+#include "core/search/search_snippets.h"
+#include "core/search/tokenizer/index_tokenizers.h"
+#include "core/utils/text.h"
+
+namespace bq::search {
+
+namespace {
+
+constexpr size_t kMaxWordTerms = 151;
+constexpr size_t kMaxPairs = 32;
+
+bool is_letter_or_digit(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  if (c < 0xAA) return false;
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  const int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool has_letter_or_digit(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Unit u = decode_utf8_at(text, pos);
+    if (is_letter_or_digit(u.code_point)) return true;
+    pos += u.length;
+  }
+  return false;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+  return out;
+}
+
+std::string optional_text_or_empty(const std::optional<std::string>& v) { return v.value_or(""); }
+
+SearchCandidate candidate_from_stored(const StoredFields& f) {
+  SearchCandidate c;
+  c.book_uuid = optional_text_or_empty(f.book_uuid);
+  c.chapter_title = optional_text_or_empty(f.chapter_title);
+  c.content = optional_text_or_empty(f.content);
+  c.note_uuid = f.note_uuid;
+  c.href = f.href;
+  c.locator_json = f.locator_json;
+  c.source_snapshot = f.source_snapshot;
+  c.section_index = static_cast<uint32_t>(f.section_index.value_or(0));
+  c.chunk_index = static_cast<uint32_t>(f.chunk_index.value_or(0));
+  c.source_kind = source_kind_from_text(f.source_kind.value_or(""));
+  return c;
+}
+
+bool matched(const SearchCandidate& c) { return c.match.match_class != MatchClass::kNone; }
+
+std::u32string window_key(const SearchCandidate& c) {
+  const std::string& text = c.content;
+  const size_t n = utf8_length(text);
+  const size_t from = std::min<size_t>(c.match.window_start, n);
+  const size_t to = std::max(std::min<size_t>(c.match.window_end, n), from);
+  const std::string_view head = utf8_prefix(text, to);
+  const std::string_view skip = utf8_prefix(text, from);
+  return normalize_match_key(head.substr(skip.size()));
+}
+
+bool windows_overlap(const SearchCandidate& a, const SearchCandidate& b) {
+  const std::u32string ka = window_key(a);
+  const std::u32string kb = window_key(b);
+  if (ka.empty() || kb.empty()) return false;
+  if (ka.find(kb) != std::u32string::npos || kb.find(ka) != std::u32string::npos) return true;
+  return longest_shared_run(ka, kb) >= 96;
+}
+
+bool near_boundary(const SearchCandidate& self, const SearchCandidate& other) {
+  const uint64_t self_n = utf8_length(self.content);
+  const uint64_t other_n = utf8_length(other.content);
+  return (self.match.window_start <= 320 && uint64_t{other.match.window_end} + 320 >= other_n) ||
+         (uint64_t{self.match.window_end} + 320 >= self_n && other.match.window_start <= 320);
+}
+
+PreparedQuery prepare_query(const OpenSearchIndex& index, const SearchFields& f,
+                            std::string_view raw, Result<void>& status) {
+  PreparedQuery q;
+  q.raw = std::string(raw);
+  q.key = normalize_match_key(raw);
+  q.grams = query_grams(q.key);
+  const TokenizerFn* words = index.tokenizers.find(f.content->tokenizer);
+  if (!words) {
+    status = fail("no tokenizer registered for content");
+    return q;
+  }
+  for (Token& token : (*words)(raw)) {
+    if (trim_unicode_whitespace(token.text).empty() || !has_letter_or_digit(token.text)) continue;
+    q.word_terms.push_back(token.text);
+    if (q.word_terms.size() >= kMaxWordTerms) break;
+  }
+  q.terms = q.word_terms;
+  q.pairs = query_character_pairs(raw);
+  for (const auto& p : sample_evenly(q.pairs, 24)) {
+    if (std::find(q.terms.begin(), q.terms.end(), p) == q.terms.end()) q.terms.push_back(p);
+  }
+  return q;
+}
+
+}  // namespace
+
+std::vector<std::string> query_character_pairs(std::string_view raw) {
+  const std::vector<IndexCharacter> chars = collect_index_characters(raw);
+  std::vector<std::string> pairs;
+  const size_t m = chars.size();
+  if (m < 2) return pairs;
+  const size_t count = std::min(m - 1, kMaxPairs);
+  for (size_t j = 0; j < count; ++j) {
+    size_t p = 0;
+    if (m != 2 && count != 1) p = std::min(((count - 1) / 2 + j * (m - 2)) / (count - 1), m - 2);
+    const size_t from = chars[p].byte_start;
+    const size_t to = chars[p + 1].byte_end;
+    std::string pair = ascii_lower(raw.substr(from, to - from));
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
+      pairs.push_back(std::move(pair));
+  }
+  return pairs;
+}
+
+uint32_t candidate_count(size_t dq, uint32_t limit) {
+  const uint32_t l = std::clamp<uint32_t>(limit, 1, 100);
+  uint32_t n = 0;
+  if (dq <= 9) {
+    n = std::max(4 * l + 8, 16u);
+  } else if (dq <= 29) {
+    n = std::max(3 * l + 16, 28u);
+  } else {
+    n = std::max(2 * l + 20, 40u);
+  }
+  return std::min(n, 100u);
+}
+
+float hit_score(const SearchCandidate& c, const PreparedQuery& q, float engine_score) {
+  const float m = std::isfinite(engine_score) ? std::min(engine_score, 1000.0f) : 0.0f;
+  if (q.key.empty()) return m;
+  const size_t dq = q.key.size();
+  if (matched(c)) {
+    const float bonus = c.match.match_class == MatchClass::kExact && dq >= 8
+                            ? static_cast<float>(std::min<size_t>(dq, 500) * 120 + 100000)
+                            : 0.0f;
+    float s = m;
+    s += bonus;
+    s += 32000.0f * c.match.coverage;
+    s += 18000.0f * c.match.ordered_ratio;
+    s += 8000.0f * c.match.compactness;
+    s += 8000.0f * c.match.density;
+    if (c.match.ordered_ratio >= 0.7f && dq >= 30 && c.match.coverage >= 0.85f)
+      s += 25000.0f * std::min(c.match.coverage, c.match.ordered_ratio);
+    s += 100.0f;
+    return s;
+  }
+  const std::u32string key = normalize_match_key(c.content);
+  if (key.empty()) return m;
+  const size_t G = q.grams.size();
+  size_t contained = 0, sequential = 0, cursor = 0;
+  for (const auto& g : q.grams) {
+    if (key.find(g) != std::u32string::npos) ++contained;
+    const size_t at = key.find(g, cursor);
+    if (at != std::u32string::npos) {
+      ++sequential;
+      cursor = at + g.size();
+    }
+  }
+  const float contained_ratio = G ? static_cast<float>(contained) / static_cast<float>(G) : 0.0f;
+  const float sequential_ratio = G ? static_cast<float>(sequential) / static_cast<float>(G) : 0.0f;
+  float s = (m + 32000.0f * contained_ratio) + 18000.0f * sequential_ratio;
+  if (c.source_kind == SourceKind::kBookText) s += 100.0f;
+  return s;
+}
+
+void order_candidates(std::vector<SearchCandidate>& cs) {
+  std::stable_sort(cs.begin(), cs.end(), [](const SearchCandidate& a, const SearchCandidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.book_uuid != b.book_uuid) return a.book_uuid < b.book_uuid;
+    if (a.section_index != b.section_index) return a.section_index < b.section_index;
+    const bool am = matched(a), bm = matched(b);
+    if (am != bm) return am;
+    if (am && a.match.match_start != b.match.match_start)
+      return a.match.match_start < b.match.match_start;
+    return a.chunk_index < b.chunk_index;
+  });
+}
+
+std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered) {
+  using Key = std::tuple<std::string, std::string_view, uint32_t, uint32_t>;
+  std::map<Key, size_t> kept_at;
+  std::vector<SearchCandidate> kept;
+  for (auto& c : ordered) {
+    bool duplicate = false;
+    if (matched(c)) {
+      const std::string_view kind = source_kind_text(c.source_kind);
+      for (const int delta : {-1, 1}) {
+        if (delta < 0 && c.chunk_index == 0) continue;
+        if (delta > 0 && c.chunk_index == UINT32_MAX) continue;
+        auto it = kept_at.find(Key{c.book_uuid, kind, c.section_index, c.chunk_index + delta});
+        if (it == kept_at.end()) continue;
+        const SearchCandidate& other = kept[it->second];
+        if (!matched(other)) continue;
+        if (near_boundary(c, other) && windows_overlap(c, other)) {
+          duplicate = true;
+          break;
+        }
+      }
+    }
+    if (duplicate) continue;
+    kept_at[Key{c.book_uuid, source_kind_text(c.source_kind), c.section_index, c.chunk_index}] =
+        kept.size();
+    kept.push_back(std::move(c));
+  }
+  return kept;
+}
+
+Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
+                                                      const TextSearchRequest& request) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index) {
+    fmt::print(stderr, "Search skipped because index is unavailable: {}\n", guard->reason);
+    return std::vector<TextSearchHit>{};
+  }
+  OpenSearchIndex& index = *guard->index;
+  const SearchFields f = search_fields(index);
+  Result<void> status;
+  const PreparedQuery q = prepare_query(index, f, request.query, status);
+  BQ_CHECK(status);
+
+  std::vector<Xapian::Query> words;
+  for (const auto& t : q.word_terms) words.emplace_back(field_term(f.content->prefix, t));
+  std::vector<Xapian::Query> pair_clauses;
+  for (const auto& p : sample_evenly(q.pairs, 12))
+    pair_clauses.emplace_back(field_term(f.content_ngram->prefix, p));
+  if (words.empty() && pair_clauses.empty()) return std::vector<TextSearchHit>{};
+  std::vector<Xapian::Query> text_parts;
+  if (!words.empty()) text_parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
+  if (!pair_clauses.empty()) {
+    const double factor = q.key.size() < 30 ? 4.0 : 8.0;
+    text_parts.emplace_back(
+        Xapian::Query::OP_SCALE_WEIGHT,
+        Xapian::Query(Xapian::Query::OP_AND, pair_clauses.begin(), pair_clauses.end()), factor);
+  }
+  Xapian::Query query(Xapian::Query::OP_OR, text_parts.begin(), text_parts.end());
+  std::vector<Xapian::Query> filters;
+  if (request.book_uuid) filters.emplace_back(field_term(f.book_uuid->prefix, *request.book_uuid));
+  if (request.source_kinds && !request.source_kinds->empty()) {
+    std::vector<Xapian::Query> kinds;
+    for (SourceKind k : *request.source_kinds)
+      kinds.emplace_back(field_term(f.source_kind->prefix, source_kind_text(k)));
+    filters.emplace_back(Xapian::Query::OP_OR, kinds.begin(), kinds.end());
+  }
+  if (!filters.empty()) {
+    query = Xapian::Query(Xapian::Query::OP_FILTER, query,
+                          Xapian::Query(Xapian::Query::OP_AND, filters.begin(), filters.end()));
+  }
+
+  const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
+  const uint32_t wanted = candidate_count(q.key.size(), limit);
+  std::vector<SearchCandidate> candidates;
+  for (int attempt = 0;; ++attempt) {
+    candidates.clear();
+    try {
+      Xapian::Enquire enquire(index.reader);
+      enquire.set_query(query);
+      enquire.set_weighting_scheme(Xapian::BM25Weight());
+      const Xapian::MSet mset = enquire.get_mset(0, wanted);
+      for (auto it = mset.begin(); it != mset.end(); ++it) {
+        SearchCandidate c =
+            candidate_from_stored(decode_stored_fields(it.get_document().get_data()));
+        if (c.source_kind == SourceKind::kBookText)
+          c.match = classify_chunk_match(q.key, q.grams, c.content);
+        c.score = hit_score(c, q, static_cast<float>(it.get_weight()));
+        candidates.push_back(std::move(c));
+      }
+      break;
+    } catch (const Xapian::DatabaseModifiedError& e) {
+      if (attempt > 0) return fail(xapian_error(e));
+      BQ_CHECK(reload_reader(index));
+    } catch (const Xapian::Error& e) {
+      return fail(xapian_error(e));
+    }
+  }
+  order_candidates(candidates);
+  std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(candidates));
+  if (kept.size() > limit) kept.resize(limit);
+  std::vector<TextSearchHit> hits;
+  hits.reserve(kept.size());
+  for (const auto& c : kept) hits.push_back(build_text_search_hit(c, q));
+  return hits;
+}
+
+}  // namespace bq::search

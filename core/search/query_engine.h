@@ -1,0 +1,87 @@
+// The query engine's request, its ranked hits and the candidate record the
+// hits are built from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/search/chunk_match.h"
+#include "core/search/search_document.h"
+#include "core/search/search_index_store.h"
+#include "core/utils/error.h"
+
+namespace bq::search {
+
+struct TextSearchRequest {
+  std::string query;
+  std::optional<std::vector<SourceKind>> source_kinds;
+  std::optional<std::string> book_uuid;
+  uint32_t limit = 20;
+};
+
+struct TextSearchHit {
+  std::string book_uuid;
+  std::string chapter_title;
+  std::string snippet;
+  std::vector<std::string> marked_terms;
+  std::optional<std::string> note_uuid;
+  std::optional<std::string> href;
+  std::optional<std::string> expanded_context;
+  std::optional<std::string> locator_json;
+  std::optional<std::string> source_snapshot;
+  uint32_t section_index = 0;
+  uint32_t chunk_index = 0;
+  float score = 0;
+  SourceKind source_kind = SourceKind::kBookText;
+};
+
+struct SearchCandidate {
+  std::string book_uuid;
+  std::string chapter_title;
+  std::string content;
+  std::optional<std::string> note_uuid;
+  std::optional<std::string> href;
+  std::optional<std::string> locator_json;
+  std::optional<std::string> source_snapshot;
+  uint32_t section_index = 0;
+  uint32_t chunk_index = 0;
+  SourceKind source_kind = SourceKind::kBookText;
+  // Class, span, window and measures; class none for notes.
+  SearchMatch match;
+  float score = 0;
+};
+
+// The query as the engine sees it: its match key, grams and term list
+// (word terms, then the sampled character pairs not already listed).
+struct PreparedQuery {
+  std::string raw;
+  std::u32string key;
+  std::vector<std::u32string> grams;
+  std::vector<std::string> word_terms;
+  std::vector<std::string> pairs;  // distinct, in query order
+  std::vector<std::string> terms;
+};
+
+Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
+                                                      const TextSearchRequest& request);
+
+// The candidate count for a query key of `dq` characters and an effective
+// limit of `limit` (1..100).
+uint32_t candidate_count(size_t dq, uint32_t limit);
+
+// Drops matched candidates that repeat a kept matched neighbour chunk.
+std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered);
+
+// The hit score of a candidate from its engine score.
+float hit_score(const SearchCandidate& candidate, const PreparedQuery& query, float engine_score);
+
+// Stable sort by score, book, section, match start (unmatched last), chunk.
+void order_candidates(std::vector<SearchCandidate>& candidates);
+
+// The index characters' pairs of a query: up to 32 spread over it, ASCII
+// letters lowered, repeats dropped.
+std::vector<std::string> query_character_pairs(std::string_view raw_query);
+
+}  // namespace bq::search

@@ -1,0 +1,253 @@
+#include "core/search/query_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/search/index_operations.h"
+#include "core/search/search_test_support.h"
+
+namespace bq::search {
+namespace {
+
+using test_support::book_chunk;
+using test_support::note_text;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string evidence_class(const TextSearchHit& hit) {
+  const auto loc = nlohmann::json::parse(*hit.locator_json);
+  if (!loc.contains("search_evidence")) return "";
+  return loc["search_evidence"]["match_class"];
+}
+
+constexpr const char* kRaven =
+    "Once upon a midnight dreary, while I pondered, weak and weary, over many a quaint and "
+    "curious volume of forgotten lore, while I nodded, nearly napping, suddenly there came a "
+    "tapping, as of someone gently rapping, rapping at my chamber door.";
+
+class QueryEngineTest : public test_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    handle_ = create_search_index_handle(index_dir_);
+    ASSERT_TRUE(index_book_search_documents(
+        *handle_, "en",
+        {book_chunk("en", 0, 0, "The quick brown fox jumps over the lazy dog near the river bank."),
+         book_chunk("en", 1, 0, "A brown dog sleeps; the fox is quick and the river is cold."),
+         book_chunk("en", 2, 0, "Nothing here is about animals, only about salt & pepper."),
+         book_chunk("en", 3, 0, "quick notes: brown paper, a fox-like grin, lazy afternoons."),
+         book_chunk("en", 4, 0, kRaven)}));
+    ASSERT_TRUE(index_book_search_documents(
+        *handle_, "zh",
+        {book_chunk("zh", 0, 0, "我们在北京大学学习关系数据库系统的设计。"),
+         book_chunk("zh", 0, 1, "今天天气很好，我们去公园散步。")}));
+    ASSERT_TRUE(index_note_search_documents(
+        *handle_, "n1", {note_text("n1", "en", "My thoughts on the quick brown fox story.")}));
+  }
+
+  std::vector<TextSearchHit> search(std::string query, uint32_t limit = 10,
+                                    std::optional<std::vector<SourceKind>> kinds = std::nullopt,
+                                    std::optional<std::string> book = std::nullopt) {
+    TextSearchRequest r;
+    r.query = std::move(query);
+    r.limit = limit;
+    r.source_kinds = std::move(kinds);
+    r.book_uuid = std::move(book);
+    auto hits = search_text_chunks(*handle_, r);
+    EXPECT_TRUE(hits) << hits.error().display();
+    return hits ? *hits : std::vector<TextSearchHit>{};
+  }
+
+  std::shared_ptr<SearchIndexHandle> handle_;
+};
+
+TEST_F(QueryEngineTest, ExactEnglishMatchRanksFirstWithMarkedSnippetAndEvidence) {
+  const auto hits = search("quick brown fox");
+  ASSERT_GE(hits.size(), 3u);
+  EXPECT_EQ(hits[0].book_uuid, "en");
+  EXPECT_EQ(hits[0].section_index, 0u);
+  EXPECT_EQ(hits[0].source_kind, SourceKind::kBookText);
+  EXPECT_THAT(hits[0].snippet, HasSubstr("The <mark>quick brown fox</mark> jumps"));
+  EXPECT_EQ(evidence_class(hits[0]), "exact_contiguous");
+  EXPECT_TRUE(hits[0].expanded_context.has_value());
+  for (size_t i = 1; i < hits.size(); ++i) EXPECT_LE(hits[i].score, hits[i - 1].score);
+  // The note holds the phrase too and is found, without evidence.
+  bool note_found = false;
+  for (const auto& h : hits) {
+    if (h.source_kind != SourceKind::kNoteContent) continue;
+    note_found = true;
+    EXPECT_EQ(h.note_uuid, "n1");
+    EXPECT_EQ(evidence_class(h), "");
+    EXPECT_THAT(h.snippet, HasSubstr("<mark>quick brown fox</mark>"));
+  }
+  EXPECT_TRUE(note_found);
+}
+
+TEST_F(QueryEngineTest, ExactOrderedAndScatteredMatchesAreClassified) {
+  const auto hits = search("quick brown fox", 10, std::vector<SourceKind>{SourceKind::kBookText});
+  std::map<uint32_t, std::string> by_section;
+  for (const auto& h : hits) by_section[h.section_index] = evidence_class(h);
+  EXPECT_EQ(by_section[0], "exact_contiguous");
+  EXPECT_EQ(by_section[1], "scattered_approximate");
+  EXPECT_EQ(by_section.count(2), 0u);
+
+  // A long passage quoted with a few words changed keeps its order.
+  const auto ordered = search(
+      "Once upon a midnight cheery, while I pondered, weak and weary, over many a quaint and "
+      "curious volume of forgotten lore, while I nodded, nearly napping, suddenly there came a "
+      "knocking, as of someone gently rapping, rapping at my chamber door.",
+      10, std::vector<SourceKind>{SourceKind::kBookText});
+  ASSERT_FALSE(ordered.empty());
+  EXPECT_EQ(ordered[0].section_index, 4u);
+  EXPECT_EQ(evidence_class(ordered[0]), "ordered_approximate");
+}
+
+TEST_F(QueryEngineTest, QueryInAnotherCaseStillMatchesThroughCharacterPairs) {
+  const auto hits = search("QUICK BROWN FOX", 10, std::vector<SourceKind>{SourceKind::kBookText});
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].section_index, 0u);
+  EXPECT_EQ(evidence_class(hits[0]), "exact_contiguous");
+  EXPECT_EQ(hits[0].marked_terms, std::vector<std::string>{"QUICK BROWN FOX"});
+}
+
+TEST_F(QueryEngineTest, ChineseQueryFindsTheChunkWithoutSpaces) {
+  const auto hits = search("数据库");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].book_uuid, "zh");
+  EXPECT_EQ(hits[0].chunk_index, 0u);
+  EXPECT_THAT(hits[0].snippet, HasSubstr("<mark>数据库</mark>"));
+  EXPECT_EQ(evidence_class(hits[0]), "exact_contiguous");
+
+  const auto weather = search("天气很好");
+  ASSERT_FALSE(weather.empty());
+  EXPECT_EQ(weather[0].chunk_index, 1u);
+}
+
+TEST_F(QueryEngineTest, BookAndKindFiltersRestrictTheCandidates) {
+  for (const auto& h : search("quick brown fox", 10, std::nullopt, std::string("zh")))
+    EXPECT_EQ(h.book_uuid, "zh");
+  const auto notes =
+      search("quick brown fox", 10, std::vector<SourceKind>{SourceKind::kNoteContent});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].note_uuid, "n1");
+  EXPECT_THAT(search("quick", 10, std::vector<SourceKind>{SourceKind::kNoteExcerpt}), IsEmpty());
+}
+
+TEST_F(QueryEngineTest, LimitIsClampedToOneThroughHundred) {
+  EXPECT_EQ(search("quick brown fox", 0).size(), 1u);
+  EXPECT_GE(search("quick brown fox", 500).size(), 3u);
+}
+
+TEST_F(QueryEngineTest, PunctuationOnlyQueryIsEmptyWithoutSearching) {
+  EXPECT_THAT(search(" ,.!? -- "), IsEmpty());
+  EXPECT_THAT(search(""), IsEmpty());
+  EXPECT_EQ(query_character_pairs("，。"), std::vector<std::string>{"，。"});
+}
+
+TEST_F(QueryEngineTest, UnavailableIndexAnswersEmptyAndLogsOnce) {
+  {
+    auto guard = handle_->index_lock.lock();
+    guard->index.reset();
+    guard->reason = "gone";
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_THAT(search("quick"), IsEmpty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Search skipped because index is unavailable: gone\n");
+  handle_->index_lock.poison();
+  TextSearchRequest request;
+  request.query = "quick";
+  auto poisoned = search_text_chunks(*handle_, request);
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error().display(),
+            "search index lock poisoned: poisoned lock: another task failed inside");
+}
+
+TEST_F(QueryEngineTest, VeryLongWordIsFoundThroughItsHashedTerm) {
+  const std::string word(400, 'q');
+  ASSERT_TRUE(
+      index_book_search_documents(*handle_, "long", {book_chunk("long", 0, 0, word + " end")}));
+  const auto hits = search(word, 5, std::nullopt, std::string("long"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(evidence_class(hits[0]), "exact_contiguous");
+}
+
+TEST_F(QueryEngineTest, HostileQueriesAndContentNeverBreakTheSearch) {
+  std::string binary;
+  for (int i = 0; i < 512; ++i) binary.push_back(static_cast<char>((i * 37) % 256));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "bin", {book_chunk("bin", 0, 0, binary)}));
+  std::string long_query;
+  for (int i = 0; i < 20000; ++i) long_query.push_back(static_cast<char>('a' + (i * 7) % 26));
+  for (const std::string& q : {binary, std::string("\xff\xfe\x80 fox"), std::string("a\0b", 3),
+                               long_query, std::string(3000, 'q'), std::string("，。、")}) {
+    TextSearchRequest r;
+    r.query = q;
+    auto hits = search_text_chunks(*handle_, r);
+    ASSERT_TRUE(hits) << hits.error().display();
+    for (const auto& h : *hits) EXPECT_TRUE(nlohmann::json::parse(*h.locator_json).is_object());
+  }
+}
+
+// Ranking and de-duplication, without an index.
+SearchCandidate matched_candidate(uint32_t chunk, std::string content, const PreparedQuery& q) {
+  SearchCandidate c;
+  c.book_uuid = "b";
+  c.content = std::move(content);
+  c.chunk_index = chunk;
+  c.match = classify_chunk_match(q.key, q.grams, c.content);
+  c.score = hit_score(c, q, 1.0f);
+  return c;
+}
+
+PreparedQuery prepared(std::string raw) {
+  PreparedQuery q;
+  q.raw = std::move(raw);
+  q.key = normalize_match_key(q.raw);
+  q.grams = query_grams(q.key);
+  return q;
+}
+
+TEST(HitScore, ExactBonusStartsAtEightKeyCharacters) {
+  const PreparedQuery eight = prepared("abcdefgh");
+  const PreparedQuery seven = prepared("abcdefg");
+  const float with = hit_score(matched_candidate(0, "xx abcdefgh yy", eight), eight, 2.0f);
+  const float without = hit_score(matched_candidate(0, "xx abcdefg yy", seven), seven, 2.0f);
+  EXPECT_FLOAT_EQ(with, 2.0f + 100000 + 8 * 120 + 32000 + 18000 + 8000 + 8000 + 100);
+  EXPECT_FLOAT_EQ(without, 2.0f + 32000 + 18000 + 8000 + 8000 + 100);
+  const PreparedQuery one = prepared("a");
+  SearchCandidate book = matched_candidate(0, "a b c", one);
+  EXPECT_EQ(book.match.match_class, MatchClass::kNone);
+  EXPECT_FLOAT_EQ(hit_score(book, one, 5.0f), 5.0f + 100);
+  book.content = "!!";
+  EXPECT_FLOAT_EQ(hit_score(book, one, 5.0f), 5.0f);
+  book.content = "a b";
+  book.source_kind = SourceKind::kNoteContent;
+  EXPECT_FLOAT_EQ(hit_score(book, one, 5.0f), 5.0f);
+  EXPECT_FLOAT_EQ(hit_score(book, prepared(""), 2000.0f), 1000.0f);
+}
+
+TEST(AdjacentDuplicates, SameWindowAcrossAChunkBoundaryIsDroppedUnmatchedNeighbourIsNot) {
+  const PreparedQuery q = prepared("shared passage");
+  // Neighbouring chunks overlap: the end of chunk 4 is the start of chunk 5.
+  std::string common = "shared passage here ";
+  for (int i = 0; i < 130; ++i) common.push_back(static_cast<char>('a' + (i * 7) % 26));
+  const std::string tail = std::string(300, 'z') + " " + common;
+  const std::string head = common + " " + std::string(300, 'w');
+  std::vector<SearchCandidate> list{matched_candidate(4, tail, q), matched_candidate(5, head, q)};
+  order_candidates(list);
+  const auto kept = drop_adjacent_chunk_duplicates(list);
+  ASSERT_EQ(kept.size(), 1u);
+
+  SearchCandidate unmatched = matched_candidate(4, tail, q);
+  unmatched.match = SearchMatch{};
+  const auto both = drop_adjacent_chunk_duplicates({unmatched, matched_candidate(5, head, q)});
+  EXPECT_EQ(both.size(), 2u);
+  const auto far = drop_adjacent_chunk_duplicates(
+      {matched_candidate(3, tail, q), matched_candidate(5, head, q)});
+  EXPECT_EQ(far.size(), 2u);
+}
+
+}  // namespace
+}  // namespace bq::search

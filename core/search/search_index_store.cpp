@@ -1,0 +1,297 @@
+#include "core/search/search_index_store.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/search/open_search_index.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error io_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
+  return Error::from_error_code(ec).context(fmt::format("{} {}", what, path.string()));
+}
+
+// Whole-file write through a staged file renamed over the destination.
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  const fs::path staged =
+      path.parent_path() / ("." + path.filename().string() + "." + new_uuid_string() + ".tmp");
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(Error::from_errno(errno).context("write " + path.string()));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(staged.c_str());
+      return fail(Error::from_errno(err).context("write " + path.string()));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  std::error_code ec;
+  fs::rename(staged, path, ec);
+  if (ec) {
+    ::unlink(staged.c_str());
+    return fail(io_error(ec, "write", path));
+  }
+  return {};
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+Status ensure_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(io_error(ec, "create directory", dir));
+  return {};
+}
+
+// Records the schema's field names so that a later open can check them.
+void record_schema(Xapian::WritableDatabase& db, const SearchSchema& schema) {
+  std::string names;
+  for (const auto& f : schema.fields) {
+    names.append(f.name);
+    names.push_back('\n');
+  }
+  db.set_metadata(kSchemaFieldsMetadataKey, names);
+  db.commit();
+}
+
+// The schema of an existing index: the recorded names matched against ours.
+SearchSchema recorded_schema(const Xapian::Database& db, const SearchSchema& wanted) {
+  const std::string names = db.get_metadata(kSchemaFieldsMetadataKey);
+  SearchSchema out;
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find('\n', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string_view name(names.data() + start, end - start);
+    if (const FieldSpec* f = wanted.find(name)) out.fields.push_back(*f);
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
+                                                     const SearchSchema& schema, bool create) {
+  auto index = std::make_unique<OpenSearchIndex>();
+  index->path = path;
+  try {
+    if (create) {
+      index->writer = Xapian::WritableDatabase(path.string(), Xapian::DB_CREATE_OR_OVERWRITE);
+      record_schema(index->writer, schema);
+      index->reader = Xapian::Database(path.string());
+      index->schema = schema;
+    } else {
+      index->reader = Xapian::Database(path.string());
+      index->schema = recorded_schema(index->reader, schema);
+      for (const auto& f : schema.fields) {
+        if (!index->schema.find(f.name)) return fail("search index cache is incompatible");
+      }
+    }
+    register_index_tokenizers(index->tokenizers);
+    if (!create) index->writer = Xapian::WritableDatabase(path.string(), Xapian::DB_OPEN);
+  } catch (const Xapian::Error& e) {
+    return fail(xapian_error(e));
+  }
+  return index;
+}
+
+}  // namespace
+
+SearchIndexState::SearchIndexState() = default;
+SearchIndexState::SearchIndexState(SearchIndexState&&) noexcept = default;
+SearchIndexState& SearchIndexState::operator=(SearchIndexState&&) noexcept = default;
+SearchIndexState::~SearchIndexState() = default;
+
+Error xapian_error(const Xapian::Error& e) {
+  Error err(e.get_description());
+  // Xapian reports every lock failure as DatabaseLockError; only "already
+  // locked" means another writer holds it.
+  if (std::string_view(e.get_type()) == "DatabaseLockError" && is_lock_busy_text(err.message)) {
+    err.code = std::string(kLockBusyCode);
+  }
+  return err;
+}
+
+bool is_lock_busy_text(std::string_view text) {
+  return text.find("DatabaseLockError") != std::string_view::npos &&
+         text.find("already locked") != std::string_view::npos;
+}
+
+bool is_lock_busy_error(const Error& error) {
+  for (const Error* e = &error; e; e = e->cause.get()) {
+    if (e->code == kLockBusyCode) return true;
+  }
+  return false;
+}
+
+SearchFields search_fields(const OpenSearchIndex& index) {
+  return lookup_search_fields(index.schema);
+}
+
+Status reload_reader(OpenSearchIndex& index) {
+  try {
+    index.reader.reopen();
+  } catch (const Xapian::Error& e) {
+    return fail(xapian_error(e));
+  }
+  return {};
+}
+
+Result<IndexGuard> lock_search_index(SearchIndexHandle& handle) {
+  return handle.index_lock.lock_or_fail(std::string(kIndexLockPoisoned));
+}
+
+bool schema_version_matches(std::string_view text) {
+  std::string_view t = trim_unicode_whitespace(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || ptr != t.data() + t.size()) return false;
+  return value == kSearchSchemaVersion;
+}
+
+Status reset_search_index_directory(const fs::path& dir) {
+  std::error_code ec;
+  if (path_exists(dir)) {
+    fs::remove_all(dir, ec);
+    if (ec) return fail(io_error(ec, "remove search index directory", dir));
+  }
+  return ensure_directory(dir);
+}
+
+Status write_search_rebuild_marker(const fs::path& dir, std::string_view reason) {
+  return write_whole_file(dir / kRebuildMarkerFileName, reason);
+}
+
+Result<bool> search_rebuild_marker_exists(const fs::path& dir) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir / kRebuildMarkerFileName, ec);
+  if (st.type() == fs::file_type::not_found) return false;
+  if (ec) return fail(io_error(ec, "read search rebuild marker", dir / kRebuildMarkerFileName));
+  return true;
+}
+
+Status remove_search_rebuild_marker(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove(dir / kRebuildMarkerFileName, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail(io_error(ec, "remove search rebuild marker", dir / kRebuildMarkerFileName));
+  return {};
+}
+
+Result<std::unique_ptr<OpenSearchIndex>> open_search_index(const fs::path& path,
+                                                           const SearchSchema& schema) {
+  {
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) BQ_CHECK(ensure_directory(path));
+  }
+  bool version_ok = false;
+  {
+    std::ifstream in(path / kSchemaVersionFileName, std::ios::binary);
+    if (in) {
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      version_ok = !in.bad() && schema_version_matches(text);
+    }
+  }
+  const bool present = path_exists(path / kIndexPresenceFileName);
+  const std::string version = std::to_string(kSearchSchemaVersion);
+  if (!present) {
+    BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
+    BQ_CHECK(write_search_rebuild_marker(path, "new index\n"));
+    return open_xapian(path, schema, true);
+  }
+  if (!version_ok) {
+    BQ_CHECK(reset_search_index_directory(path));
+    BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
+    BQ_CHECK(write_search_rebuild_marker(path, "schema migration\n"));
+    return open_xapian(path, schema, true);
+  }
+  return open_xapian(path, schema, false);
+}
+
+std::shared_ptr<SearchIndexHandle> create_search_index_handle(const fs::path& path) {
+  auto handle = std::make_shared<SearchIndexHandle>(path);
+  auto opened = open_search_index(path, build_search_schema());
+  auto guard = handle->index_lock.lock();
+  if (opened) {
+    guard->index = std::move(*opened);
+  } else {
+    const Error& err = opened.error();
+    fmt::print(stderr, "Search index unavailable at {}: {}\n", path.string(), err.display());
+    guard->reason = err.display();
+    guard->lock_busy = is_lock_busy_error(err);
+  }
+  return handle;
+}
+
+Result<SearchIndexAvailability> ensure_search_index_available(SearchIndexHandle& handle) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (guard->index) return SearchIndexReady{};
+  if (!guard->lock_busy) return fail("search index is unavailable: " + guard->reason);
+  auto opened = open_search_index(handle.path(), build_search_schema());
+  if (opened) {
+    guard->index = std::move(*opened);
+    guard->reason.clear();
+    guard->lock_busy = false;
+    return SearchIndexReady{};
+  }
+  guard->reason = opened.error().display();
+  guard->lock_busy = is_lock_busy_error(opened.error());
+  if (guard->lock_busy) return SearchIndexRetryAfter{};
+  return fail(std::move(opened).error());
+}
+
+Result<PendingNoteBatch> mark_search_rebuild_required(std::shared_ptr<SearchIndexHandle> handle) {
+  auto guard = BQ_TRY(handle->batch_lock.lock_or_fail("note batch state poisoned"));
+  if (guard->pending_batches == 0) {
+    guard->keep_marker = BQ_TRY(search_rebuild_marker_exists(handle->path()));
+  }
+  BQ_CHECK(ensure_directory(handle->path()));
+  BQ_CHECK(write_search_rebuild_marker(handle->path(), "pending note batch\n"));
+  guard->pending_batches += 1;
+  return PendingNoteBatch(std::move(handle));
+}
+
+void finish_note_batch(SearchIndexHandle& handle, bool success) {
+  auto guard = handle.batch_lock.lock();
+  if (guard.poisoned()) return;
+  guard->keep_marker = guard->keep_marker || !success;
+  const bool others_pending = guard->pending_batches >= 2;
+  if (guard->pending_batches > 0) guard->pending_batches -= 1;
+  if (!guard->keep_marker && !others_pending) (void)remove_search_rebuild_marker(handle.path());
+}
+
+void PendingNoteBatch::finish(bool success) {
+  if (!handle_) return;
+  auto handle = std::move(handle_);
+  finish_note_batch(*handle, success);
+}
+
+PendingNoteBatch::~PendingNoteBatch() { finish(false); }
+
+}  // namespace bq::search

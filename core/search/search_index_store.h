@@ -1,0 +1,122 @@
+// The full-text index on disk (`.fulltext_index` beside data.db), its two
+// marker files, and the process-wide handle whose lock every index operation
+// holds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/search/index_schema.h"
+#include "core/utils/error.h"
+#include "core/utils/poisoned_mutex.h"
+
+namespace bq::search {
+
+inline constexpr std::string_view kSearchIndexDirName = ".fulltext_index";
+inline constexpr std::string_view kSchemaVersionFileName = "brindlequay-schema-version";
+inline constexpr std::string_view kRebuildMarkerFileName = "brindlequay-search-rebuild-required";
+// Xapian writes this file when it creates a database; its presence tells an
+// existing index from an empty directory.
+inline constexpr std::string_view kIndexPresenceFileName = "iamglass";
+// The error code that marks a writer lock held by someone else.
+inline constexpr std::string_view kLockBusyCode = "search_index_lock_busy";
+
+inline constexpr std::string_view kIndexLockPoisoned =
+    "search index lock poisoned: poisoned lock: another task failed inside";
+
+// The open index: schema, tokenizers, reader and writer. Defined in
+// open_search_index.h, which only the index code includes.
+struct OpenSearchIndex;
+
+struct SearchIndexState {
+  std::unique_ptr<OpenSearchIndex> index;  // null when unavailable
+  std::string reason;
+  bool lock_busy = false;
+
+  SearchIndexState();
+  SearchIndexState(SearchIndexState&&) noexcept;
+  SearchIndexState& operator=(SearchIndexState&&) noexcept;
+  ~SearchIndexState();
+};
+
+struct NoteBatchState {
+  uint64_t pending_batches = 0;
+  bool keep_marker = false;
+};
+
+class SearchIndexHandle {
+ public:
+  explicit SearchIndexHandle(std::filesystem::path path) : path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  PoisonedMutex<SearchIndexState> index_lock;
+  PoisonedMutex<NoteBatchState> batch_lock;
+
+ private:
+  std::filesystem::path path_;
+};
+
+using IndexGuard = PoisonedMutex<SearchIndexState>::Guard;
+
+// Takes the index lock, or fails with kIndexLockPoisoned.
+Result<IndexGuard> lock_search_index(SearchIndexHandle& handle);
+
+// Opens (or creates) the index; never fails: an open failure leaves the
+// handle Unavailable with its reason and one line on standard error.
+std::shared_ptr<SearchIndexHandle> create_search_index_handle(const std::filesystem::path& path);
+
+Result<std::unique_ptr<OpenSearchIndex>> open_search_index(const std::filesystem::path& path,
+                                                           const SearchSchema& schema);
+
+// True when the error or one of its causes is a busy writer lock.
+bool is_lock_busy_error(const Error& error);
+// True for the display text of a busy writer lock, so that stored failure
+// texts can be told apart when jobs are retried.
+bool is_lock_busy_text(std::string_view text);
+
+struct SearchIndexReady {};
+struct SearchIndexRetryAfter {
+  std::chrono::seconds seconds{1};
+  std::chrono::nanoseconds nanos{0};
+};
+using SearchIndexAvailability = std::variant<SearchIndexReady, SearchIndexRetryAfter>;
+
+Result<SearchIndexAvailability> ensure_search_index_available(SearchIndexHandle& handle);
+
+// Ended exactly once through finish_note_batch; a guard dropped unfinished
+// ends its batch as failed.
+class PendingNoteBatch {
+ public:
+  explicit PendingNoteBatch(std::shared_ptr<SearchIndexHandle> handle)
+      : handle_(std::move(handle)) {}
+  PendingNoteBatch(PendingNoteBatch&& other) noexcept : handle_(std::move(other.handle_)) {}
+  PendingNoteBatch& operator=(PendingNoteBatch&&) = delete;
+  ~PendingNoteBatch();
+
+  void finish(bool success);
+  SearchIndexHandle* handle() const { return handle_.get(); }
+
+ private:
+  std::shared_ptr<SearchIndexHandle> handle_;
+};
+
+Result<PendingNoteBatch> mark_search_rebuild_required(std::shared_ptr<SearchIndexHandle> handle);
+void finish_note_batch(SearchIndexHandle& handle, bool success);
+
+Result<bool> search_rebuild_marker_exists(const std::filesystem::path& dir);
+Status remove_search_rebuild_marker(const std::filesystem::path& dir);
+// Writes the marker with one reason line (replacing any earlier one).
+Status write_search_rebuild_marker(const std::filesystem::path& dir, std::string_view reason);
+Status reset_search_index_directory(const std::filesystem::path& dir);
+
+// True when the trimmed text is an unsigned 32-bit decimal equal to 8 (one
+// leading plus sign allowed).
+bool schema_version_matches(std::string_view text);
+
+}  // namespace bq::search

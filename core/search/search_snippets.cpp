@@ -1,0 +1,298 @@
+#include "core/search/search_snippets.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::search {
+
+namespace {
+
+// Byte offsets of every character of a text, plus its end.
+class CharText {
+ public:
+  explicit CharText(std::string_view text) : text_(text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      starts_.push_back(pos);
+      pos += decode_utf8_at(text, pos).length;
+    }
+    starts_.push_back(text.size());
+  }
+  size_t size() const { return starts_.size() - 1; }
+  // Characters [a, b), both clamped to the text.
+  std::string_view slice(size_t a, size_t b) const {
+    a = std::min(a, size());
+    b = std::max(std::min(b, size()), a);
+    return text_.substr(starts_[a], starts_[b] - starts_[a]);
+  }
+  // Character index of a byte offset that starts a character.
+  size_t char_at_byte(size_t byte) const {
+    return static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), byte) -
+                               starts_.begin());
+  }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+bool has_match(const SearchCandidate& c) { return c.match.match_class != MatchClass::kNone; }
+
+std::string collapsed_query(const PreparedQuery& q) { return collapse_unicode_whitespace(q.raw); }
+
+struct Anchor {
+  size_t a = 0;
+  size_t len = 1;
+};
+
+// Anchor of a hit without a match: the collapsed query, else the earliest
+// term, else the start.
+Anchor unmatched_anchor(const CharText& text, const PreparedQuery& q) {
+  Anchor out;
+  const std::string cq = collapsed_query(q);
+  size_t max_term = q.terms.empty() ? 1 : 0;
+  for (const auto& t : q.terms) max_term = std::max(max_term, utf8_length(t));
+  out.len = std::max(utf8_length(cq), max_term);
+  const size_t found = cq.empty() ? std::string::npos : text.text().find(cq);
+  if (found != std::string::npos) {
+    out.a = text.char_at_byte(found);
+    return out;
+  }
+  size_t best = std::string::npos;
+  for (const auto& t : q.terms) {
+    if (t.empty()) continue;
+    const size_t at = text.text().find(t);
+    if (at != std::string::npos) best = std::min(best, text.char_at_byte(at));
+  }
+  out.a = best == std::string::npos ? 0 : best;
+  return out;
+}
+
+Anchor matched_anchor(const SearchCandidate& c, size_t n) {
+  Anchor out;
+  out.a = std::min<size_t>(c.match.match_start, n - 1);
+  out.len = c.match.match_end > c.match.match_start ? c.match.match_end - c.match.match_start : 1;
+  return out;
+}
+
+std::string first_chars(std::string_view text, size_t count) {
+  return std::string(utf8_prefix(text, count));
+}
+
+}  // namespace
+
+std::string strip_markdown_markers(std::string_view text) {
+  std::string s(text);
+  replace_all(s, "**", "");
+  replace_all(s, "__", "");
+  replace_all(s, "##", "");
+  replace_all(s, "`", "");
+  return s;
+}
+
+std::string collapse_search_text(std::string_view text) {
+  return collapse_unicode_whitespace(strip_markdown_markers(text));
+}
+
+std::vector<std::string> hit_marked_terms(const SearchCandidate& c, const PreparedQuery& q) {
+  const std::string collapsed = collapse_search_text(q.raw);
+  if (has_match(c)) {
+    const CharText text(c.content);
+    const size_t n = text.size();
+    const size_t from = std::min<size_t>(c.match.match_start, n);
+    const size_t to = std::max(std::min<size_t>(c.match.match_end, n), from);
+    if (q.key.empty()) return {};
+    const std::u32string passage = normalize_match_key(text.slice(from, to));
+    if (passage.find(q.key) == std::u32string::npos || collapsed.empty()) return {};
+    return {collapsed};
+  }
+  if (collapsed.empty()) return {};
+  if (unicode_lowercase(collapse_search_text(c.content)).find(unicode_lowercase(collapsed)) ==
+      std::string::npos)
+    return {};
+  return {collapsed};
+}
+
+std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
+                        const std::vector<std::string>& marked_terms) {
+  const bool matched = has_match(c);
+  const std::string source = matched ? c.content : strip_markdown_markers(c.content);
+  const CharText text(source);
+  const size_t n = text.size();
+  if (n == 0) return "";
+  const Anchor anchor = matched ? matched_anchor(c, n) : unmatched_anchor(text, q);
+  const size_t a = anchor.a;
+  const size_t reach = a + std::max<size_t>(anchor.len, 100);
+  std::string piece(text.slice(a >= 50 ? a - 50 : 0, std::min(reach, n)));
+  if (matched) piece = strip_markdown_markers(piece);
+  piece = escape_html(piece);
+
+  std::vector<std::string> terms;
+  for (const auto& t : marked_terms) {
+    std::string trimmed(trim_unicode_whitespace(t));
+    if (!trimmed.empty()) terms.push_back(std::move(trimmed));
+  }
+  std::stable_sort(terms.begin(), terms.end(), [](const std::string& x, const std::string& y) {
+    return utf8_length(x) > utf8_length(y);
+  });
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  for (const auto& t : terms) {
+    const std::string escaped = escape_html(t);
+    replace_all(piece, escaped, "<mark>" + escaped + "</mark>");
+  }
+
+  std::string out;
+  if (a >= 51) out += "...";
+  out += piece;
+  if (reach < n) out += "...";
+  return out;
+}
+
+std::string plain_snippet(std::string_view snippet) {
+  std::string s(snippet);
+  replace_all(s, "<mark>", "");
+  replace_all(s, "</mark>", "");
+  replace_all(s, "&lt;", "<");
+  replace_all(s, "&gt;", ">");
+  replace_all(s, "&amp;", "&");
+  return collapse_unicode_whitespace(s);
+}
+
+std::string context_window_text(const SearchCandidate& c, const PreparedQuery& q, size_t width) {
+  const bool matched = has_match(c);
+  const std::string source = matched ? c.content : collapse_search_text(c.content);
+  const CharText text(source);
+  const size_t n = text.size();
+  if (n == 0) return "";
+  const Anchor anchor = matched ? matched_anchor(c, n) : unmatched_anchor(text, q);
+  const size_t h = width / 2;
+  const size_t from = anchor.a >= h ? anchor.a - h : 0;
+  const size_t to = std::min(anchor.a + std::max(anchor.len, width - h), n);
+  std::string piece(text.slice(from, to));
+  if (matched) piece = collapse_search_text(piece);
+  return first_chars(piece, width);
+}
+
+namespace {
+
+nlohmann::json search_evidence(const SearchCandidate& c) {
+  const CharText text(c.content);
+  const size_t n = text.size();
+  const size_t a = std::min<size_t>(c.match.match_start, n == 0 ? 0 : n - 1);
+  const size_t e = a < c.match.match_end ? std::min<size_t>(c.match.match_end, n) : a + 1;
+  const size_t ws = std::min<size_t>(c.match.window_start, n);
+  const size_t we = std::max(std::min<size_t>(c.match.window_end, n), ws);
+  nlohmann::json ev = nlohmann::json::object();
+  ev["version"] = 1;
+  ev["aligned_source_text"] = first_chars(collapse_search_text(text.slice(ws, we)), 256);
+  ev["left_context"] = first_chars(collapse_search_text(text.slice(a >= 96 ? a - 96 : 0, a)), 96);
+  ev["right_context"] = first_chars(collapse_search_text(text.slice(e, std::min(e + 96, n))), 96);
+  const size_t len = e > a ? e - a : 0;
+  const size_t A = std::min<size_t>({std::max<size_t>(len, 16), n, 64});
+  const size_t h = A / 2;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  const size_t centre = a + len / 2;
+  const size_t r0 = centre >= h ? centre - h : 0;
+  ranges.emplace_back(r0, r0 + A);
+  if (A < len) {
+    ranges.emplace_back(a, a + A);
+    ranges.emplace_back(e >= A ? e - A : 0, e);
+  }
+  ranges.emplace_back(a >= h ? a - h : 0, std::min(e + h, n));
+  nlohmann::json anchors = nlohmann::json::array();
+  std::vector<std::string> kept;
+  for (const auto& [from, to] : ranges) {
+    const std::string anchor = first_chars(collapse_search_text(text.slice(from, to)), 64);
+    if (utf8_length(anchor) <= 1) continue;
+    if (std::find(kept.begin(), kept.end(), anchor) != kept.end()) continue;
+    kept.push_back(anchor);
+    anchors.push_back(anchor);
+  }
+  ev["exact_anchors"] = std::move(anchors);
+  ev["approximate_chunk_offset"] = a;
+  ev["match_class"] = std::string(c.match.class_text);
+  return ev;
+}
+
+}  // namespace
+
+std::string hit_locator_json(const SearchCandidate& c, const PreparedQuery& q,
+                             const std::string& snippet_text,
+                             const std::vector<std::string>& marked_terms,
+                             const std::optional<std::string>& search_hint) {
+  nlohmann::json loc;
+  if (c.locator_json) loc = nlohmann::json::parse(*c.locator_json, nullptr, false);
+  if (!loc.is_object()) {
+    loc = nlohmann::json::object();
+    loc["version"] = 1;
+    loc["engine"] = "foliate";
+    loc["target_kind"] = "locator";
+  }
+  std::string engine = "foliate";
+  if (auto it = loc.find("engine"); it != loc.end() && it->is_string()) {
+    const std::string_view trimmed = trim_unicode_whitespace(it->get_ref<const std::string&>());
+    if (!trimmed.empty()) engine = std::string(trimmed);
+  }
+  loc["version"] = 1;
+  loc["engine"] = engine;
+  loc["book_uuid"] = c.book_uuid;
+  loc["target_kind"] = "locator";
+  loc["section_index"] = c.section_index;
+  loc["chunk_index"] = c.chunk_index;
+  loc["href"] = c.href ? nlohmann::json(*c.href) : nlohmann::json(nullptr);
+  loc["chapter_label"] = collapse_search_text(c.chapter_title);
+  loc["query"] = collapse_search_text(q.raw);
+  loc["snippet_text"] = snippet_text;
+  loc["marked_terms"] = marked_terms;
+  loc["source_snapshot"] = search_hint ? nlohmann::json(*search_hint) : nlohmann::json(nullptr);
+  loc["search_hint"] = loc["source_snapshot"];
+  if (engine == "foliate" && c.source_kind == SourceKind::kBookText && has_match(c)) {
+    loc["search_evidence"] = search_evidence(c);
+  } else {
+    loc.erase("search_evidence");
+  }
+  return loc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuery& q) {
+  TextSearchHit hit;
+  hit.book_uuid = c.book_uuid;
+  hit.chapter_title = c.chapter_title;
+  hit.marked_terms = hit_marked_terms(c, q);
+  hit.snippet = hit_snippet(c, q, hit.marked_terms);
+  hit.note_uuid = c.note_uuid;
+  hit.href = c.href;
+  if (c.source_kind == SourceKind::kBookText)
+    hit.expanded_context = context_window_text(c, q, 1400);
+  std::string hint = context_window_text(c, q, 180);
+  hit.source_snapshot =
+      hint.empty() ? c.source_snapshot : std::optional<std::string>(std::move(hint));
+  hit.locator_json =
+      hit_locator_json(c, q, plain_snippet(hit.snippet), hit.marked_terms, hit.source_snapshot);
+  hit.section_index = c.section_index;
+  hit.chunk_index = c.chunk_index;
+  hit.score = c.score;
+  hit.source_kind = c.source_kind;
+  return hit;
+}
+
+}  // namespace bq::search

@@ -1,0 +1,33 @@
+// The text-shaped parts of a search hit: marked terms, the HTML snippet with
+// <mark> highlighting, the search hint, the expanded context and the locator
+// payload with its search evidence.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/search/query_engine.h"
+
+namespace bq::search {
+
+std::string strip_markdown_markers(std::string_view text);
+// Markers stripped, white space collapsed.
+std::string collapse_search_text(std::string_view text);
+
+std::vector<std::string> hit_marked_terms(const SearchCandidate& candidate,
+                                          const PreparedQuery& query);
+std::string hit_snippet(const SearchCandidate& candidate, const PreparedQuery& query,
+                        const std::vector<std::string>& marked_terms);
+std::string plain_snippet(std::string_view snippet);
+std::string context_window_text(const SearchCandidate& candidate, const PreparedQuery& query,
+                                size_t width);
+std::string hit_locator_json(const SearchCandidate& candidate, const PreparedQuery& query,
+                             const std::string& snippet_text,
+                             const std::vector<std::string>& marked_terms,
+                             const std::optional<std::string>& search_hint);
+
+// The whole hit.
+TextSearchHit build_text_search_hit(const SearchCandidate& candidate, const PreparedQuery& query);
+
+}  // namespace bq::search

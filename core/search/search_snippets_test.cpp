@@ -1,0 +1,157 @@
+#include "core/search/search_snippets.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace bq::search {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+PreparedQuery query(std::string raw, std::vector<std::string> terms = {}) {
+  PreparedQuery q;
+  q.raw = std::move(raw);
+  q.key = normalize_match_key(q.raw);
+  q.grams = query_grams(q.key);
+  q.terms = std::move(terms);
+  return q;
+}
+
+SearchCandidate book_candidate(std::string content, const PreparedQuery& q) {
+  SearchCandidate c;
+  c.book_uuid = "b1";
+  c.chapter_title = "  Chapter **One** ";
+  c.content = std::move(content);
+  c.section_index = 2;
+  c.chunk_index = 3;
+  c.match = classify_chunk_match(q.key, q.grams, c.content);
+  return c;
+}
+
+TEST(HitSnippet, AmpersandIsEscapedAndStillMarked) {
+  const PreparedQuery q = query("salt & pepper");
+  const TextSearchHit hit =
+      build_text_search_hit(book_candidate("Add salt & pepper <to> taste.", q), q);
+  EXPECT_EQ(hit.snippet, "Add <mark>salt &amp; pepper</mark> &lt;to&gt; taste.");
+  EXPECT_EQ(hit.marked_terms, std::vector<std::string>{"salt & pepper"});
+  const auto loc = nlohmann::json::parse(*hit.locator_json);
+  EXPECT_EQ(loc["snippet_text"], "Add salt & pepper <to> taste.");
+  EXPECT_EQ(loc["chapter_label"], "Chapter One");
+  EXPECT_EQ(loc["query"], "salt & pepper");
+}
+
+TEST(HitSnippet, QueryInAnotherCaseIsMarkedTermButNotHighlighted) {
+  const PreparedQuery q = query("Hello");
+  const TextSearchHit hit = build_text_search_hit(book_candidate("say hello there", q), q);
+  EXPECT_EQ(hit.marked_terms, std::vector<std::string>{"Hello"});
+  EXPECT_EQ(hit.snippet, "say hello there");
+}
+
+TEST(HitSnippet, LeadingEllipsisStartsAtCharacter51) {
+  for (size_t at : {50u, 51u}) {
+    SCOPED_TRACE(at);
+    const PreparedQuery q = query("target");
+    const std::string content = std::string(at, ' ') + "target " + std::string(200, 'y');
+    const std::string snippet = hit_snippet(book_candidate(content, q), q, {"target"});
+    EXPECT_EQ(snippet.starts_with("..."), at >= 51) << snippet.substr(0, 10);
+    EXPECT_TRUE(snippet.ends_with("..."));
+    EXPECT_THAT(snippet, HasSubstr("<mark>target</mark>"));
+  }
+}
+
+TEST(HitSnippet, NoteWithoutMatchShowsTextWithoutMarkdownMarkers) {
+  const PreparedQuery q = query("bold", {"bold"});
+  SearchCandidate c;
+  c.content = "some **bold** words";
+  c.source_kind = SourceKind::kNoteContent;
+  const TextSearchHit hit = build_text_search_hit(c, q);
+  EXPECT_EQ(hit.snippet, "some <mark>bold</mark> words");
+  EXPECT_EQ(hit.source_snapshot, "some bold words");
+  EXPECT_EQ(hit.expanded_context, std::nullopt);
+  EXPECT_THAT(*hit.locator_json, Not(HasSubstr("search_evidence")));
+}
+
+TEST(HitLocator, KeepsAnotherEngineAndItsKeysWithoutEvidence) {
+  const PreparedQuery q = query("page");
+  SearchCandidate c = book_candidate("a page of text", q);
+  c.locator_json = R"({"engine":" pdf ","page_index":3,"search_evidence":{"old":1},"version":9})";
+  const auto loc = nlohmann::json::parse(*build_text_search_hit(c, q).locator_json);
+  EXPECT_EQ(loc["engine"], "pdf");
+  EXPECT_EQ(loc["page_index"], 3);
+  EXPECT_EQ(loc["version"], 1);
+  EXPECT_EQ(loc["book_uuid"], "b1");
+  EXPECT_EQ(loc["target_kind"], "locator");
+  EXPECT_EQ(loc["section_index"], 2);
+  EXPECT_EQ(loc["chunk_index"], 3);
+  EXPECT_TRUE(loc["href"].is_null());
+  EXPECT_FALSE(loc.contains("search_evidence"));
+}
+
+TEST(HitLocator, NonObjectLocatorIsReplacedAndFoliateHitsCarryEvidence) {
+  const PreparedQuery q = query("page");
+  for (const char* stored : {"[1,2]", "not json", "\"s\""}) {
+    SCOPED_TRACE(stored);
+    SearchCandidate c = book_candidate("a page of text", q);
+    c.locator_json = stored;
+    const std::string text = *build_text_search_hit(c, q).locator_json;
+    const auto loc = nlohmann::json::parse(text);
+    EXPECT_EQ(loc["engine"], "foliate");
+    const auto& ev = loc["search_evidence"];
+    EXPECT_EQ(ev["match_class"], "exact_contiguous");
+    EXPECT_EQ(ev["aligned_source_text"], "a page of text");
+    EXPECT_EQ(ev["left_context"], "a");
+    EXPECT_EQ(ev["right_context"], "of text");
+    EXPECT_EQ(ev["approximate_chunk_offset"], 2);
+    EXPECT_EQ(ev["version"], 1);
+    // Keys in byte order, compact.
+    EXPECT_TRUE(text.starts_with(R"({"book_uuid":"b1","chapter_label":)")) << text;
+  }
+}
+
+TEST(SearchEvidence, AnchorRangesFollowTheMatchLength) {
+  const std::string filler(300, 'k');
+  {
+    const PreparedQuery q = query("xyz");
+    const auto loc = nlohmann::json::parse(
+        *build_text_search_hit(book_candidate(filler + "xyz" + filler, q), q).locator_json);
+    const auto& anchors = loc["search_evidence"]["exact_anchors"];
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(anchors[0].get<std::string>().size(), 16u);
+    EXPECT_EQ(anchors[1], std::string(8, 'k') + "xyz" + std::string(8, 'k'));
+  }
+  {
+    std::string passage;
+    for (int i = 0; i < 200; ++i) passage.push_back(static_cast<char>('a' + (i * 11) % 26));
+    const PreparedQuery q = query(passage);
+    const auto loc = nlohmann::json::parse(
+        *build_text_search_hit(book_candidate(filler + passage + filler, q), q).locator_json);
+    const auto& anchors = loc["search_evidence"]["exact_anchors"];
+    ASSERT_EQ(anchors.size(), 4u);
+    for (const auto& a : anchors) EXPECT_LE(a.get<std::string>().size(), 64u);
+  }
+}
+
+TEST(HitHint, EmptyContentFallsBackToTheStoredSnapshot) {
+  const PreparedQuery q = query("anything");
+  SearchCandidate c;
+  c.source_snapshot = "stored snapshot";
+  EXPECT_EQ(build_text_search_hit(c, q).source_snapshot, "stored snapshot");
+  c.source_snapshot.reset();
+  const TextSearchHit hit = build_text_search_hit(c, q);
+  EXPECT_EQ(hit.source_snapshot, std::nullopt);
+  EXPECT_EQ(hit.snippet, "");
+  EXPECT_TRUE(nlohmann::json::parse(*hit.locator_json)["search_hint"].is_null());
+}
+
+TEST(SearchText, MarkersAreStrippedAndPlainSnippetUnescapes) {
+  EXPECT_EQ(strip_markdown_markers("**a** __b__ ## c `d`"), "a b  c d");
+  EXPECT_EQ(collapse_search_text("  **a**\n\n b "), "a b");
+  EXPECT_EQ(plain_snippet("...x <mark>a &amp;amp; b</mark>\n&lt;c&gt;..."),
+            "...x a &amp; b <c>...");
+}
+
+}  // namespace
+}  // namespace bq::search

@@ -1,0 +1,366 @@
+#include "core/services/search/book_index_documents.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/domain/note_document/note_content.h"
+#include "core/json/record.h"
+#include "core/services/search/book_text_chunking.h"
+#include "core/utils/text.h"
+
+namespace bq::services::search {
+
+// One line of the extracted sections file.
+struct ExtractedSectionLine {
+  uint32_t section_index = 0;
+  uint32_t chunk_index = 0;
+  std::optional<std::string> href;
+  std::optional<std::string> chapter_title;
+  std::string text;
+  std::optional<std::string> source_snapshot;
+  std::optional<std::string> locator_json;
+};
+BQ_JSON_RECORD(ExtractedSectionLine, "BookSectionExtraction",
+               field("section_index", &ExtractedSectionLine::section_index),
+               field("chunk_index", &ExtractedSectionLine::chunk_index),
+               field("href", &ExtractedSectionLine::href),
+               field("chapter_title", &ExtractedSectionLine::chapter_title),
+               field("text", &ExtractedSectionLine::text),
+               field("source_snapshot", &ExtractedSectionLine::source_snapshot),
+               field("locator_json", &ExtractedSectionLine::locator_json))
+
+namespace {
+
+using domain::collapse_whitespace;
+
+Error with_cause(Error error, Error cause) {
+  error.cause = std::make_shared<const Error>(std::move(cause));
+  return error;
+}
+
+constexpr size_t kReadBufferBytes = 8192;
+// A line of the sections file longer than this is refused rather than held.
+constexpr size_t kMaxSectionLineBytes = 64u << 20;
+
+std::optional<std::string> collapsed_optional(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string c = collapse_whitespace(*v);
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
+bool is_break_char(char32_t c) {
+  if (is_unicode_whitespace(c)) return true;
+  switch (c) {
+    case U'!':
+    case U')':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U']':
+    case U'}':
+    case U'！':
+    case U'）':
+    case U'，':
+    case U'：':
+    case U'；':
+    case U'？':
+    case U'、':
+    case U'。':
+    case U'》':
+    case U'】':
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t saturating_chunk_index(uint32_t chunk_index, size_t piece) {
+  const uint64_t v = uint64_t{chunk_index} * kChunkMultiplier + piece;
+  return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                  : static_cast<uint32_t>(v);
+}
+
+bool is_generic_section_label(std::string_view label) {
+  constexpr std::string_view kPrefix = "section ";
+  if (label.size() <= kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    char c = label[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c != kPrefix[i]) return false;
+  }
+  for (size_t i = kPrefix.size(); i < label.size(); ++i)
+    if (label[i] < '0' || label[i] > '9') return false;
+  return true;
+}
+
+std::optional<std::string> document_locator(const std::optional<std::string>& locator_json) {
+  static constexpr std::string_view kKept[] = {"version",
+                                               "engine",
+                                               "target_kind",
+                                               "book_uuid",
+                                               "anchor",
+                                               "cfi",
+                                               "cfi_range",
+                                               "page_index",
+                                               "page_number",
+                                               "percentage",
+                                               "source_id",
+                                               "translation_block_uuid",
+                                               "translation_block_index",
+                                               "translation_text_start_offset",
+                                               "translation_text_end_offset"};
+  if (!locator_json) return std::nullopt;
+  const nlohmann::json parsed = nlohmann::json::parse(*locator_json, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  nlohmann::json kept = nlohmann::json::object();
+  for (std::string_view key : kKept) {
+    auto it = parsed.find(key);
+    if (it != parsed.end() && !it->is_null()) kept[std::string(key)] = *it;
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Streams normalised sections from the sections file, one line at a time.
+class SectionFileReader {
+ public:
+  SectionFileReader(std::string path, std::ifstream in)
+      : path_(std::move(path)), in_(std::move(in)) {}
+
+  // None at the end of the file.
+  Result<std::optional<domain::BookSectionExtraction>> next() {
+    std::string line;
+    while (true) {
+      line.clear();
+      if (!read_line(line)) {
+        if (in_.bad()) return fail(read_error(Error("read failed")));
+        return std::optional<domain::BookSectionExtraction>();
+      }
+      ++line_count_;
+      if (too_long_) return fail(read_error(Error("line is too long")));
+      if (!is_valid_utf8(line))
+        return fail(read_error(Error("stream did not contain valid UTF-8")));
+      if (is_blank(line)) continue;
+      auto decoded = json::read_text<ExtractedSectionLine>(line);
+      if (!decoded) {
+        return fail(
+            with_cause(Error(fmt::format("cannot parse extracted book section line {} from {}",
+                                         line_count_, path_)),
+                       std::move(decoded).error()));
+      }
+      domain::BookSectionExtraction s;
+      s.section_index = decoded->section_index;
+      s.chunk_index = decoded->chunk_index;
+      s.href = std::move(decoded->href);
+      s.chapter_title = std::move(decoded->chapter_title);
+      s.text = std::move(decoded->text);
+      s.source_snapshot = std::move(decoded->source_snapshot);
+      s.locator_json = std::move(decoded->locator_json);
+      s = normalize_extracted_section(s);
+      if (s.text.empty()) continue;
+      return std::optional<domain::BookSectionExtraction>(std::move(s));
+    }
+  }
+
+ private:
+  Error read_error(Error cause) const {
+    return with_cause(Error(fmt::format("cannot read extracted book section line {} from {}",
+                                        line_count_, path_)),
+                      std::move(cause));
+  }
+  bool read_line(std::string& line) {
+    too_long_ = false;
+    bool any = false;
+    while (true) {
+      if (pos_ == len_) {
+        if (!in_) return any;
+        in_.read(buffer_, kReadBufferBytes);
+        len_ = static_cast<size_t>(in_.gcount());
+        pos_ = 0;
+        if (len_ == 0) return any;
+      }
+      any = true;
+      const char* start = buffer_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      const size_t take =
+          nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+      if (line.size() + take > kMaxSectionLineBytes) {
+        too_long_ = true;
+      } else {
+        line.append(start, take);
+      }
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
+    }
+  }
+
+  std::string path_;
+  std::ifstream in_;
+  char buffer_[kReadBufferBytes];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  size_t line_count_ = 0;
+  bool too_long_ = false;
+};
+
+void add_section(std::string_view book_uuid, const std::string& owner_key,
+                 const domain::BookSectionExtraction& section,
+                 std::vector<domain::MarkdownManifestSection>& sections,
+                 std::vector<SearchIndexDocument>& docs) {
+  domain::MarkdownManifestSection converted = domain::manifest_section_from_extraction(section);
+  for (auto& d : build_section_documents(book_uuid, owner_key, converted))
+    docs.push_back(std::move(d));
+  sections.push_back(std::move(converted));
+}
+
+void apply_source_revision(MarkdownManifest& manifest, const std::optional<std::string>& revision) {
+  if (!revision) return;
+  std::string collapsed = collapse_whitespace(*revision);
+  if (!collapsed.empty()) manifest.source_revision = std::move(collapsed);
+}
+
+}  // namespace
+
+std::string text_snapshot(std::string_view text) {
+  return std::string(utf8_prefix(collapse_whitespace(text), kSnapshotChars));
+}
+
+domain::BookSectionExtraction normalize_extracted_section(const domain::BookSectionExtraction& s) {
+  domain::BookSectionExtraction out;
+  out.section_index = s.section_index;
+  out.chunk_index = s.chunk_index;
+  out.text = collapse_whitespace(s.text);
+  out.href = collapsed_optional(s.href);
+  out.chapter_title = collapse_whitespace(s.chapter_title.value_or(""));
+  out.source_snapshot = collapsed_optional(s.source_snapshot);
+  out.locator_json = collapsed_optional(s.locator_json);
+  return out;
+}
+
+std::vector<std::string> split_section_text(std::string_view text) {
+  std::vector<size_t> starts;  // byte offset of every character, then the end
+  for (size_t pos = 0; pos < text.size(); pos += decode_utf8_at(text, pos).length)
+    starts.push_back(pos);
+  const size_t n = starts.size();
+  starts.push_back(text.size());
+  std::vector<std::string> pieces;
+  if (n <= kSplitThresholdChars) {
+    if (!is_blank(text)) pieces.emplace_back(text);
+    return pieces;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t rest = n - start;
+    size_t c = 0;
+    if (rest <= kPieceTargetChars) {
+      c = rest;
+    } else {
+      const size_t looked = std::min(rest, kPieceCeilingChars + 1);
+      c = kPieceTargetChars;
+      for (size_t k = std::min(kPieceCeilingChars, looked); k >= kLowestBreakChars; --k) {
+        if (is_break_char(decode_utf8_at(text, starts[start + k - 1]).code_point)) {
+          c = k;
+          break;
+        }
+      }
+    }
+    const size_t end = std::min(start + c, n);
+    const std::string_view piece = text.substr(starts[start], starts[end] - starts[start]);
+    if (!is_blank(piece)) pieces.emplace_back(piece);
+    if (end >= n) break;
+    start += c - kPieceOverlapChars;
+  }
+  return pieces;
+}
+
+std::vector<SearchIndexDocument> build_section_documents(
+    std::string_view book_uuid, std::string_view owner_key,
+    const domain::MarkdownManifestSection& section) {
+  std::vector<SearchIndexDocument> docs;
+  const std::string text = collapse_whitespace(section.chunk_text);
+  if (text.empty()) return docs;
+  const std::vector<std::string> pieces = split_section_text(text);
+  std::string label = collapse_whitespace(section.chapter_title.value_or(""));
+  if (is_generic_section_label(label)) label.clear();
+  const std::optional<std::string> locator = document_locator(section.locator_json);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const uint32_t chunk =
+        pieces.size() == 1 ? section.chunk_index : saturating_chunk_index(section.chunk_index, i);
+    SearchIndexDocument d;
+    d.doc_id = fmt::format("book:{}:section:{}:chunk:{}", book_uuid, section.section_index, chunk);
+    d.owner_key = std::string(owner_key);
+    d.source_kind = bq::search::SourceKind::kBookText;
+    d.book_uuid = std::string(book_uuid);
+    d.section_index = section.section_index;
+    d.chunk_index = chunk;
+    if (!section.href.empty()) d.href = section.href;
+    d.chapter_title = label;
+    d.content = collapse_whitespace(pieces[i]);
+    d.locator_json = locator;
+    d.source_snapshot =
+        section.source_snapshot ? *section.source_snapshot : text_snapshot(pieces[i]);
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book_index_documents(
+    std::string_view book_uuid, const BookTextIndexInput& input, int64_t created_at) {
+  const std::string owner_key = bq::search::book_owner_key(book_uuid);
+  std::vector<domain::MarkdownManifestSection> sections;
+  std::vector<SearchIndexDocument> docs;
+
+  std::optional<SectionFileReader> file;
+  if (input.sections_path) {
+    const std::string path(trim_unicode_whitespace(*input.sections_path));
+    if (!path.empty()) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        return fail(
+            with_cause(Error(fmt::format("cannot open extracted book sections file: {}", path)),
+                       Error::from_errno(errno)));
+      }
+      file.emplace(path, std::move(in));
+    }
+  }
+  for (const auto& s : input.sections) {
+    const domain::BookSectionExtraction n = normalize_extracted_section(s);
+    if (!n.text.empty()) add_section(book_uuid, owner_key, n, sections, docs);
+  }
+  if (file) {
+    while (true) {
+      auto next = file->next();
+      if (!next) return fail(std::move(next).error());
+      if (!*next) break;
+      add_section(book_uuid, owner_key, **next, sections, docs);
+    }
+  }
+  if (!sections.empty()) {
+    MarkdownManifest manifest = build_markdown_manifest(book_uuid, std::move(sections), created_at);
+    apply_source_revision(manifest, input.source_revision);
+    return std::make_pair(std::move(manifest), std::move(docs));
+  }
+  if (input.markdown && !is_blank(*input.markdown)) {
+    MarkdownManifest manifest =
+        chunk_markdown_sections(book_uuid, trim_unicode_whitespace(*input.markdown), created_at);
+    apply_source_revision(manifest, input.source_revision);
+    for (const auto& s : manifest.sections)
+      for (auto& d : build_section_documents(book_uuid, owner_key, s)) docs.push_back(std::move(d));
+    return std::make_pair(std::move(manifest), std::move(docs));
+  }
+  return std::make_pair(build_markdown_manifest(book_uuid, {}, created_at), std::move(docs));
+}
+
+}  // namespace bq::services::search

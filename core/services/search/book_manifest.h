@@ -1,0 +1,31 @@
+// The per-book index manifest: the book's sections as the index holds them,
+// sealed with a digest over their texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/domain/section_manifest.h"
+
+namespace bq::services::search {
+
+struct MarkdownManifest {
+  uint32_t manifest_version = 1;
+  std::string book_uuid;
+  std::string source_revision;
+  std::string source_hash;
+  int64_t created_at = 0;
+  uint32_t section_count = 0;
+  uint32_t chunk_count = 0;
+  std::vector<domain::MarkdownManifestSection> sections;
+};
+
+// source_hash over the book uuid and the sections; source_revision is
+// "sha256:" + source_hash.
+MarkdownManifest build_markdown_manifest(std::string_view book_uuid,
+                                         std::vector<domain::MarkdownManifestSection> sections,
+                                         int64_t created_at);
+
+}  // namespace bq::services::search
