@@ -12,9 +12,12 @@ namespace fs = std::filesystem;
 TEST(ThemeSteps, DraftDirectoriesAndDiscard) {
   const fs::path app = fs::temp_directory_path() / ("bq_theme_" + std::to_string(::getpid()));
   fs::remove_all(app);
-  const std::string token = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-  EXPECT_EQ(resolve_theme_draft_dir(app, "not-a-uuid").error().display(),
-            "invalid theme draft token");
+  const std::string token = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  for (const char* bad : {"not-a-uuid", "0F8FAD5B-D9CB-469F-A165-70867728950E",
+                          "{0f8fad5b-d9cb-469f-a165-70867728950e}"}) {
+    EXPECT_EQ(resolve_theme_draft_dir(app, bad).error().display(), "invalid theme draft token")
+        << bad;
+  }
   const fs::path dir = resolve_theme_draft_dir(app, token).value();
   EXPECT_EQ(dir, app / "ReaderThemePackageDrafts" / "0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_TRUE(discard_theme_draft(app, token));  // already gone

@@ -22,6 +22,8 @@ Result<fs::path> resolve_theme_draft_dir(const fs::path& app_directory, std::str
   }
   char canonical[37];
   uuid_unparse_lower(id, canonical);
+  // Only the canonical form names a draft, so one draft has one token.
+  if (text != canonical) return bq::fail("invalid theme draft token");
   return app_directory / "ReaderThemePackageDrafts" / canonical;
 }
 
