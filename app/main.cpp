@@ -10,6 +10,7 @@
 #include "app/setup.h"
 #include "app/shell/run.h"
 #include "app/state/app_state.h"
+#include "app/state/search_states.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -32,8 +33,10 @@ int main(int argc, char** argv) {
   bq::app::shell::RunWiring wiring;
   wiring.dispatch = bq::app::dispatch;
   wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
-                                       const std::filesystem::path&) {
-    return bq::app::register_app_state(app, setup);
+                                       const std::filesystem::path&) -> bq::Status {
+    BQ_CHECK(bq::app::register_app_state(app, setup));
+    bq::app::register_search_states(app);
+    return bq::Status{};
   };
   return bq::app::shell::run(std::move(options), std::move(wiring));
 }

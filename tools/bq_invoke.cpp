@@ -33,6 +33,7 @@
 #include "app/runtime/runtime.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
+#include "app/state/search_states.h"
 #include "core/json/record.h"
 #include "core/json/text_format.h"
 
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<bq::app::ExternalBookImportState>());
   // No worker runs here: sync-intent jobs are dropped, their rows stay queued.
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
+  bq::app::register_search_states(app);
   app.set_event_sink(print_event);
 
   bool all_ok = true;

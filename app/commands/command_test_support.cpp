@@ -8,6 +8,7 @@
 #include "app/jobs/job_queue.h"
 #include "app/ipc/dispatch.h"
 #include "app/setup.h"
+#include "app/state/search_states.h"
 
 namespace bq::app::testing {
 
@@ -35,6 +36,7 @@ void CommandTest::manage_states() {
   app_->manage(state_);
   app_->manage(std::make_shared<ExternalBookImportState>());
   app_->manage(std::make_shared<jobs::JobQueue>());
+  register_search_states(*app_);
 }
 
 CallResult CommandTest::call(const std::string& name, nlohmann::json payload,
