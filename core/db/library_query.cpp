@@ -81,6 +81,31 @@ std::string cursor_predicate(domain::LibrarySortField field, std::string_view op
   return "mo.position > (SELECT position FROM library_manual_order WHERE kind='book' AND uuid=?1)";
 }
 
+// The first key's half of the keyset predicate on its own, which it implies.
+// Read from the cursor as a constant, it lets the index seek to the cursor
+// instead of walking every row before it.
+std::string cursor_seek_bound(domain::LibrarySortField field, std::string_view op) {
+  switch (field) {
+    case domain::LibrarySortField::kRecentRead:
+      return fmt::format(" AND {} {}= (SELECT cursor_recent_at FROM cursor)", kRecentExpr, op);
+    case domain::LibrarySortField::kAddedTime:
+      return fmt::format(" AND b.added_at {}= (SELECT cursor_added_at FROM cursor)", op);
+    case domain::LibrarySortField::kTitle:
+      return fmt::format(
+          " AND b.title COLLATE NOCASE {}= (SELECT cursor_title FROM cursor) COLLATE NOCASE", op);
+    case domain::LibrarySortField::kAuthor:
+      return fmt::format(
+          " AND COALESCE(b.author, '') COLLATE NOCASE {}= (SELECT cursor_author FROM cursor) "
+          "COLLATE NOCASE",
+          op);
+    case domain::LibrarySortField::kSize:
+      return fmt::format(" AND b.size {}= (SELECT cursor_size FROM cursor)", op);
+    case domain::LibrarySortField::kManual:
+      break;
+  }
+  return {};
+}
+
 std::string order_by(domain::LibrarySortField field, std::string_view dir) {
   switch (field) {
     case domain::LibrarySortField::kRecentRead:
@@ -144,7 +169,10 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
   if (cursor) sql += " CROSS JOIN cursor c";
   sql += fmt::format(" WHERE {}.is_pinned = {}", manual ? "mo" : "b", pin_group);
   if (!visible) sql += fragment;
-  if (cursor) sql += " AND " + cursor_predicate(field, descending ? "<" : ">");
+  if (cursor) {
+    sql += " AND " + cursor_predicate(field, descending ? "<" : ">");
+    sql += cursor_seek_bound(field, descending ? "<" : ">");
+  }
   sql += " ORDER BY " + order_by(field, descending ? "DESC" : "ASC");
   sql += fmt::format(" LIMIT ?{}", q.params.size() + 1);
   return q;
