@@ -3,7 +3,7 @@
 //   bq-invoke [--data-dir DIR] [--wait]                 set up and exit
 //   bq-invoke [--data-dir DIR] [--wait] NAME [JSON]     call one command
 //   bq-invoke [--data-dir DIR] [--wait] --batch FILE    one "NAME JSON" per line
-//                                                       ("-" reads standard input)
+//                                                       ("-": standard input, run line by line)
 //
 // The set-up is the program's own (data directory, data.db, schema, the
 // managed states), and commands go through the program's own dispatcher on
@@ -48,22 +48,29 @@ struct Options {
   std::string data_dir;
   bool wait = false;
   std::vector<Call> calls;
+  // "--batch -": standard input runs line by line after `calls`.
+  bool batch_stdin = false;
 };
 
 void usage() {
   std::fputs("usage: bq-invoke [--data-dir DIR] [--wait] [NAME [JSON] | --batch FILE]\n", stderr);
 }
 
+// One "NAME JSON" line; false for a blank or comment line.
+bool parse_batch_line(const std::string& line, Call& call) {
+  size_t start = line.find_first_not_of(" \t\r");
+  if (start == std::string::npos || line[start] == '#') return false;
+  size_t space = line.find_first_of(" \t", start);
+  call.name = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
+  if (space != std::string::npos) call.payload = line.substr(space + 1);
+  return true;
+}
+
 bool read_batch(std::istream& in, std::vector<Call>& calls) {
   std::string line;
   while (std::getline(in, line)) {
-    size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos || line[start] == '#') continue;
-    size_t space = line.find_first_of(" \t", start);
     Call call;
-    call.name = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
-    if (space != std::string::npos) call.payload = line.substr(space + 1);
-    calls.push_back(std::move(call));
+    if (parse_batch_line(line, call)) calls.push_back(std::move(call));
   }
   return true;
 }
@@ -80,7 +87,7 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "--batch" && i + 1 < argc) {
       std::string file = argv[++i];
       if (file == "-") {
-        read_batch(std::cin, options.calls);
+        options.batch_stdin = true;
       } else {
         std::ifstream in(file);
         if (!in) {
@@ -211,6 +218,18 @@ int main(int argc, char** argv) {
     auto [reply, ok] = invoke(app, call);
     print_line(reply);
     all_ok = all_ok && ok;
+  }
+  if (options->batch_stdin) {
+    // Line by line, so that a driver can read each reply (a session id)
+    // before it writes the next command.
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      Call call;
+      if (!parse_batch_line(line, call)) continue;
+      auto [reply, ok] = invoke(app, call);
+      print_line(reply);
+      all_ok = all_ok && ok;
+    }
   }
   if (options->wait) wait_until_idle(app);
   std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include "app/ipc/app_handle.h"
 #include "app/setup.h"
 #include "core/db/connection.h"
+#include "core/db/reading/reading_session_runtime.h"
 #include "core/utils/error.h"
 #include "core/utils/poisoned_mutex.h"
 
@@ -33,6 +34,8 @@ struct AppState {
   StringSetLock ai_generation_stops;
   // Reader concept streams cancelled by the front end.
   StringSetLock cancelled_concept_streams;
+  // The one active reading session; taken after `main_db`, never before.
+  db::reading::ReadingSessionRuntime reading_sessions;
 };
 
 // The connection lock, or "poisoned lock: another task failed inside" when

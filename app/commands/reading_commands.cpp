@@ -1,0 +1,230 @@
+#include "app/commands/reading_commands.h"
+
+#include <optional>
+#include <string>
+
+#include "app/commands/library_command.h"
+#include "app/state/library_changes.h"
+#include "app/state/library_records.h"
+#include "core/db/book_rows.h"
+#include "core/db/queries/library_book_pages.h"
+#include "core/db/reading/home_reading_stats.h"
+#include "core/db/reading/local_calendar.h"
+#include "core/db/reading/reading_home.h"
+#include "core/db/reading/reading_session_cores.h"
+#include "core/db/reading/reading_stats.h"
+#include "core/search/index_operations.h"
+#include "core/services/search/lazy_search_adapter.h"
+#include "core/utils/text.h"
+
+namespace bq::db::reading {
+// Every member may be missing or null; another JSON type fails the argument.
+BQ_JSON_RECORD(BookReadingLocation, "BookReadingLocation",
+               field("cfi", &BookReadingLocation::cfi, defaulted),
+               field("href", &BookReadingLocation::href, defaulted),
+               field("chapter_label", &BookReadingLocation::chapter_label, defaulted),
+               field("percentage", &BookReadingLocation::percentage, defaulted))
+}  // namespace bq::db::reading
+
+namespace bq::app::commands {
+
+namespace {
+
+namespace reading = db::reading;
+
+BookReadingStatsSummary summary_reply(const reading::BookReadingTotals& totals) {
+  return {totals.total_read_seconds, totals.total_estimated_chars, totals.reading_session_count,
+          totals.active_reading_days};
+}
+
+// The runtime of AppState; run_change has already checked that the state
+// exists before its operation runs.
+reading::ReadingSessionRuntime& sessions(const std::shared_ptr<AppState>& state) {
+  return state->reading_sessions;
+}
+
+void apply_session_action(AppHandle& app, InvokeRequest& request,
+                          reading::ReadingSessionAction action) {
+  auto session_uuid = take_arg<std::string>(request, "sessionUuid");
+  if (!session_uuid) return reply_error(request, session_uuid.error());
+  const int64_t now = command_now();
+  // The slice's date is the local date of the same clock reading.
+  auto today = reading::format_local_date_of(now);
+  if (!today) return reply_error(request, today.error());
+  auto state = app.try_state<AppState>();
+  run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
+    return reading::apply_reading_session_action_core(sessions(state), conn, *session_uuid, now,
+                                                      *today, action);
+  });
+}
+
+template <class Op>
+void run_with_calendar(AppHandle& app, InvokeRequest& request, Op&& op) {
+  auto calendar = reading::reading_calendar_month_bounds(reading::today_local_date());
+  if (!calendar) return reply_error(request, calendar.error());
+  run_read(app, request, [&](db::Connection& conn) { return op(conn, *calendar); });
+}
+
+}  // namespace
+
+void start_book_reading_session(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  const int64_t now = command_now();
+  // The slice's date is the local date of the same clock reading.
+  auto today = reading::format_local_date_of(now);
+  if (!today) return reply_error(request, today.error());
+  auto state = app.try_state<AppState>();
+  run_change(
+      app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<std::string>> {
+        auto session = BQ_TRY(reading::start_book_reading_session_core(sessions(state), conn,
+                                                                       *book_uuid, now, *today));
+        return Changed<std::string>{std::move(session), reading_activity_change_notice(*book_uuid)};
+      });
+}
+
+void resume_book_reading_session(AppHandle& app, InvokeRequest request) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto session_uuid = take_arg<std::string>(request, "sessionUuid");
+  if (!session_uuid) return reply_error(request, session_uuid.error());
+  reply_result(request,
+               reading::resume_reading_session_runtime((*state)->reading_sessions, *session_uuid));
+}
+
+void pause_book_reading_session(AppHandle& app, InvokeRequest request) {
+  apply_session_action(app, request, reading::ReadingSessionAction::kPause);
+}
+
+void checkpoint_book_reading_session(AppHandle& app, InvokeRequest request) {
+  apply_session_action(app, request, reading::ReadingSessionAction::kCheckpoint);
+}
+
+void stop_book_reading_session(AppHandle& app, InvokeRequest request) {
+  apply_session_action(app, request, reading::ReadingSessionAction::kStop);
+}
+
+void record_book_reading_location(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  auto location = take_arg<reading::BookReadingLocation>(request, "location");
+  if (!location) return reply_error(request, location.error());
+  auto auto_finish = take_optional_arg<bool>(request, "autoFinishEligible");
+  if (!auto_finish) return reply_error(request, auto_finish.error());
+  const int64_t now = command_now();
+  auto state = app.try_state<AppState>();
+  run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
+    return reading::record_book_reading_location_core(sessions(state), conn, *book_uuid, *location,
+                                                      auto_finish->value_or(true), now);
+  });
+}
+
+void record_book_reading_activity(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  const int64_t now = command_now();
+  run_change(app, request, SyncIntent::kSend,
+             [&](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
+               auto stats =
+                   BQ_TRY(reading::record_book_reading_activity_core(conn, *book_uuid, now));
+               return Changed<db::LibraryBookStats>{std::move(stats),
+                                                    reading_activity_change_notice(*book_uuid)};
+             });
+}
+
+void get_book_reading_stats_summary(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  run_read(app, request, [&](db::Connection& conn) -> Result<BookReadingStatsSummary> {
+    BQ_CHECK(reading::require_book(conn, *book_uuid));
+    return summary_reply(BQ_TRY(reading::book_reading_stats_summary(conn, *book_uuid)));
+  });
+}
+
+void get_random_unfinished_book(AppHandle& app, InvokeRequest request) {
+  run_read(app, request,
+           [](db::Connection& conn) { return reading::pick_random_unfinished_book(conn); });
+}
+
+void mark_book_opened(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  run_change(app, request, SyncIntent::kNone,
+             [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
+               auto removal = BQ_TRY(delete_reading_home_suppression(conn, *book_uuid));
+               return Changed<std::monostate>{std::monostate{}, std::move(removal.batch)};
+             });
+}
+
+void remove_book_from_recent_reading(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  const int64_t now = command_now();
+  run_change(app, request, SyncIntent::kNone,
+             [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
+               auto batch = BQ_TRY(reading::hide_book_from_recent_reading(conn, *book_uuid, now));
+               return Changed<std::monostate>{std::monostate{}, std::move(batch)};
+             });
+}
+
+void get_recently_read_books(AppHandle& app, InvokeRequest request) {
+  auto limit = take_arg<int64_t>(request, "limit");
+  if (!limit) return reply_error(request, limit.error());
+  run_read(app, request,
+           [&](db::Connection& conn) { return reading::list_recently_read_books(conn, *limit); });
+}
+
+void get_reading_stats_overview(AppHandle& app, InvokeRequest request) {
+  run_with_calendar(app, request, [](db::Connection& conn, const reading::ReadingCalendar& c) {
+    return reading::reading_stats_overview(conn, c);
+  });
+}
+
+void get_home_reading_stats(AppHandle& app, InvokeRequest request) {
+  run_with_calendar(app, request, [](db::Connection& conn, const reading::ReadingCalendar& c) {
+    return reading::build_home_reading_stats(conn, c);
+  });
+}
+
+void get_book_detail(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  run_read(app, request, [&](db::Connection& conn) -> Result<BookDetail> {
+    auto book = BQ_TRY(db::get_book(conn, *book_uuid));
+    if (!book) return fail(std::string(reading::kBookNotFound));
+    BookDetail detail;
+    detail.book = std::move(*book);
+    detail.reading_stats =
+        summary_reply(BQ_TRY(reading::book_reading_stats_summary(conn, *book_uuid)));
+    return detail;
+  });
+}
+
+void get_library_collection_summary(AppHandle& app, InvokeRequest request) {
+  run_read(app, request,
+           [](db::Connection& conn) { return reading::library_collection_summary(conn); });
+}
+
+void sync_library(AppHandle& app, InvokeRequest request) {
+  run_read(app, request, [&](db::Connection& conn) -> Result<std::monostate> {
+    auto adapter =
+        BQ_TRY(take_state<bq::services::search::LazySearchAdapter>(app, request, "search"));
+    // Opened on the first book without a file, so a library whose books all
+    // have files never touches the index.
+    std::shared_ptr<bq::search::SearchIndexHandle> index;
+    std::optional<std::string> cursor;
+    do {
+      auto page = BQ_TRY(db::queries::get_library_book_page_core(
+          conn, domain::LibrarySortField::kTitle, domain::LibrarySortOrder::kAscending, cursor));
+      for (const auto& book : page.items) {
+        if (!is_blank(book.path)) continue;
+        if (!index) index = BQ_TRY(adapter->get_or_open_search_index());
+        BQ_CHECK(bq::search::remove_book_from_search_index(*index, book.uuid));
+      }
+      cursor = page.next_cursor;
+    } while (cursor);
+    return std::monostate{};
+  });
+}
+
+}  // namespace bq::app::commands

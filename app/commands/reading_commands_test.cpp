@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands/command_test_support.h"
+
+namespace bq::app::testing {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+class ReadingCommands : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+    state_->reading_sessions.set_clock([clock = clock_] { return *clock; });
+  }
+
+  void exec(const std::string& sql) {
+    auto guard = state_->main_db.lock();
+    auto st = guard->exec(sql);
+    ASSERT_TRUE(st) << sql << ": " << st.error().chain();
+  }
+  int64_t count(const std::string& sql) {
+    auto guard = state_->main_db.lock();
+    auto v = db::query_optional<int64_t>(*guard, sql, &db::Statement::integer);
+    return v && *v ? **v : -1;
+  }
+  void add_book(const std::string& uuid) {
+    exec("INSERT INTO books(uuid, title, path, size, added_at, updated_at) VALUES('" + uuid +
+         "', 'T', 'books/" + uuid + ".epub', 0, 1, 1)");
+  }
+  json ok(const std::string& name, json payload = json::object()) {
+    auto result = call(name, std::move(payload));
+    EXPECT_TRUE(result.dispatched && result.ok) << name << ": " << result.json;
+    return json::parse(result.json);
+  }
+  std::string error(const std::string& name, json payload = json::object()) {
+    auto result = call(name, std::move(payload));
+    EXPECT_TRUE(result.dispatched && !result.ok) << name << ": " << result.json;
+    return json::parse(result.json).get<std::string>();
+  }
+  std::vector<json> notices() {
+    std::vector<json> out;
+    for (const auto& event : app_->take_events()) {
+      if (event.event == "brindlequay:core-domain-changes") {
+        out.push_back(json::parse(event.payload.dump()).at("changes"));
+      }
+    }
+    return out;
+  }
+
+  std::shared_ptr<db::reading::MonotonicTime> clock_ =
+      std::make_shared<db::reading::MonotonicTime>();
+};
+
+TEST_F(ReadingCommands, ArgumentErrorsNameTheArgument) {
+  struct Case {
+    const char* name;
+    json payload;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pause_book_reading_session", json::object(),
+       "invalid args `sessionUuid` for command `pause_book_reading_session`: command "
+       "pause_book_reading_session missing required key sessionUuid"},
+      {"record_book_reading_location",
+       {{"bookUuid", "b"}, {"location", {{"percentage", "x"}}}},
+       nullptr},
+      {"record_book_reading_location",
+       {{"bookUuid", "b"}, {"location", json::object()}, {"autoFinishEligible", 1}},
+       nullptr},
+      {"get_recently_read_books", {{"limit", "5"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string text = error(c.name, c.payload);
+    if (c.text) {
+      EXPECT_EQ(text, c.text);
+    } else {
+      EXPECT_EQ(text.rfind("invalid args `", 0), 0u) << text;
+    }
+  }
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(ReadingCommands, SessionCommandsCreditSecondsAndAnnounceTheBook) {
+  add_book("b1");
+  const std::string session = ok("start_book_reading_session", {{"bookUuid", "b1"}});
+  auto started = notices();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].at("library_book_uuids"), (Strings{"b1"}));
+  EXPECT_EQ(started[0].at("reading_statistics_book_uuids"), (Strings{"b1"}));
+  EXPECT_EQ(started[0].at("ai_profile_changed"), true);
+
+  *clock_ += std::chrono::milliseconds(2600);
+  json paused = ok("pause_book_reading_session", {{"sessionUuid", session}});
+  EXPECT_EQ(paused.at("total_read_seconds"), 2);
+  EXPECT_EQ(paused.at("reading_session_count"), 1);
+  auto pause_notices = notices();
+  ASSERT_EQ(pause_notices.size(), 1u);
+  EXPECT_EQ(pause_notices[0].at("reading_position_book_uuids"), Strings{});
+
+  *clock_ += std::chrono::hours(1);
+  EXPECT_EQ(ok("resume_book_reading_session", {{"sessionUuid", session}}), true);
+  EXPECT_EQ(ok("resume_book_reading_session", {{"sessionUuid", "other"}}), false);
+  *clock_ += std::chrono::milliseconds(1500);
+  EXPECT_EQ(
+      ok("checkpoint_book_reading_session", {{"sessionUuid", session}}).at("total_read_seconds"),
+      4);
+  notices();
+  EXPECT_EQ(ok("stop_book_reading_session", {{"sessionUuid", session}}).at("total_read_seconds"),
+            4);
+  notices();
+  EXPECT_TRUE(ok("stop_book_reading_session", {{"sessionUuid", session}}).is_null());
+  EXPECT_TRUE(notices().empty());
+
+  const json summary = ok("get_book_reading_stats_summary", {{"bookUuid", "b1"}});
+  EXPECT_EQ(summary, json::parse(R"({"total_read_seconds":4,"total_estimated_chars":0,)"
+                                 R"("reading_session_count":1,"active_reading_days":1})"));
+  EXPECT_EQ(error("get_book_reading_stats_summary", {{"bookUuid", "nope"}}), "book not found");
+  EXPECT_EQ(error("start_book_reading_session", {{"bookUuid", "nope"}}), "book not found");
+}
+
+TEST_F(ReadingCommands, LocationSaveFinishesTheBookAtTheEnd) {
+  add_book("b1");
+  json stats = ok("record_book_reading_location",
+                  {{"bookUuid", "b1"}, {"location", {{"cfi", "c"}, {"percentage", 0.985}}}});
+  EXPECT_TRUE(stats.at("finished_at").is_number());
+  auto saved = notices();
+  ASSERT_EQ(saved.size(), 1u);
+  for (const char* list :
+       {"library_book_uuids", "reading_position_book_uuids", "reading_statistics_book_uuids"}) {
+    EXPECT_EQ(saved[0].at(list), (Strings{"b1"})) << list;
+  }
+  exec("UPDATE book_stats SET finished_at = NULL");
+  stats =
+      ok("record_book_reading_location",
+         {{"bookUuid", "b1"}, {"location", {{"percentage", 0.99}}}, {"autoFinishEligible", false}});
+  EXPECT_TRUE(stats.at("finished_at").is_null());
+  EXPECT_TRUE(stats.at("last_cfi").is_null());
+  notices();
+  EXPECT_EQ(
+      error("record_book_reading_location", {{"bookUuid", "nope"}, {"location", json::object()}}),
+      "book not found");
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(ReadingCommands, ReadingHomeAndSummaries) {
+  EXPECT_TRUE(ok("get_random_unfinished_book").is_null());
+  EXPECT_EQ(ok("get_library_collection_summary"),
+            json::parse(R"({"book_count":0,"total_readable_chars":0})"));
+  const json overview = ok("get_reading_stats_overview");
+  EXPECT_EQ(overview.at("current_streak_days"), 0);
+  EXPECT_EQ(overview.at("today").at("read_seconds"), 0);
+  const json home = ok("get_home_reading_stats");
+  EXPECT_EQ(home.at("streak").at("days").size(), 371u);
+  EXPECT_EQ(home.at("goal").at("daily").at("enabled"), true);
+
+  add_book("b1");
+  const json detail = ok("get_book_detail", {{"bookUuid", "b1"}});
+  EXPECT_EQ(detail.at("book").at("uuid"), "b1");
+  EXPECT_EQ(detail.at("reading_stats").at("active_reading_days"), 0);
+  EXPECT_EQ(error("get_book_detail", {{"bookUuid", "nope"}}), "book not found");
+
+  ok("record_book_reading_activity", {{"bookUuid", "b1"}});
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(ok("get_recently_read_books", {{"limit", 0}}).size(), 1u);
+  EXPECT_TRUE(ok("remove_book_from_recent_reading", {{"bookUuid", "b1"}}).is_null());
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_TRUE(ok("remove_book_from_recent_reading", {{"bookUuid", "b1"}}).is_null());
+  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(ok("get_recently_read_books", {{"limit", 5}}).empty());
+  EXPECT_EQ(error("mark_book_opened", {{"bookUuid", "  "}}), "book uuid cannot be empty");
+  ok("mark_book_opened", {{"bookUuid", "b1"}});
+  EXPECT_EQ(notices().size(), 1u);
+  EXPECT_EQ(ok("get_recently_read_books", {{"limit", 5}}).size(), 1u);
+}
+
+TEST_F(ReadingCommands, SyncLibraryWalksEveryPage) {
+  EXPECT_TRUE(ok("sync_library").is_null());
+  for (int i = 0; i < 130; ++i) add_book("b" + std::to_string(i));
+  exec("UPDATE books SET path = '  ' WHERE uuid IN ('b7', 'b128')");
+  EXPECT_TRUE(ok("sync_library").is_null());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 130);
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(ReadingCommands, PoisonedLocksAreReported) {
+  add_book("b1");
+  state_->reading_sessions.session().poison();
+  EXPECT_EQ(error("start_book_reading_session", {{"bookUuid", "b1"}}),
+            "reading session runtime lock poisoned");
+  EXPECT_EQ(error("resume_book_reading_session", {{"sessionUuid", "s"}}),
+            "reading session runtime lock poisoned");
+  state_->main_db.poison();
+  EXPECT_EQ(error("get_reading_stats_overview"), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(notices().empty());
+}
+
+}  // namespace
+}  // namespace bq::app::testing

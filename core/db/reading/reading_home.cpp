@@ -1,0 +1,71 @@
+#include "core/db/reading/reading_home.h"
+
+#include "core/db/book_rows.h"
+#include "core/db/reading/book_reading_state.h"
+#include "core/db/settings_rows.h"
+#include "core/domain/settings_registry.h"
+#include "core/utils/text.h"
+
+namespace bq::db::reading {
+
+namespace {
+
+Result<std::vector<LibraryBook>> collect_books(Statement& stmt) {
+  std::vector<LibraryBook> books;
+  while (BQ_TRY(stmt.step())) books.push_back(BQ_TRY(book_from_row(stmt, 0)));
+  return books;
+}
+
+}  // namespace
+
+Result<bool> read_hide_finished_books(Connection& conn) {
+  std::string value;
+  if (auto row = BQ_TRY(read_setting_row(conn, kHideFinishedBooksKey))) {
+    value = row->value;
+  } else if (const auto* definition = domain::setting_definition_for_key(kHideFinishedBooksKey)) {
+    value = std::string(definition->default_value);
+  }
+  if (value == "1") return true;
+  if (value == "0") return false;
+  return fail("invalid bool setting value for " + std::string(kHideFinishedBooksKey));
+}
+
+Result<std::vector<LibraryBook>> list_recently_read_books(Connection& conn, int64_t limit) {
+  const bool hide_finished = BQ_TRY(read_hide_finished_books(conn));
+  const int64_t clamped = std::clamp<int64_t>(limit, 1, 50);
+  auto stmt = BQ_TRY(conn.prepare(
+      std::string(kBookQuery) +
+      " INNER JOIN book_stats rs ON rs.book_uuid = b.uuid WHERE s.last_read_at IS NOT NULL AND "
+      "(?2 = 0 OR s.finished_at IS NULL) AND NOT EXISTS (SELECT 1 FROM reading_home_suppressions "
+      "h WHERE h.book_uuid = b.uuid) ORDER BY s.last_read_at DESC, b.uuid DESC LIMIT ?1"));
+  stmt.bind_all(clamped, hide_finished);
+  return collect_books(stmt);
+}
+
+Result<std::optional<LibraryBook>> pick_random_unfinished_book(Connection& conn) {
+  const bool hide_finished = BQ_TRY(read_hide_finished_books(conn));
+  auto stmt = BQ_TRY(conn.prepare(std::string(kBookQuery) +
+                                  " WHERE (?1 = 0 OR s.finished_at IS NULL) ORDER BY CASE WHEN "
+                                  "s.finished_at IS NULL THEN 0 ELSE 1 END, RANDOM() LIMIT 1"));
+  stmt.bind(1, hide_finished);
+  auto books = BQ_TRY(collect_books(stmt));
+  if (books.empty()) return std::optional<LibraryBook>();
+  return std::optional<LibraryBook>(std::move(books.front()));
+}
+
+Result<domain::CoreDomainChangeBatch> hide_book_from_recent_reading(Connection& conn,
+                                                                    std::string_view book_uuid,
+                                                                    int64_t now) {
+  const std::string_view trimmed = trim_unicode_whitespace(book_uuid);
+  if (trimmed.empty()) return fail(std::string(kBookUuidCannotBeEmpty));
+  BQ_CHECK(require_book(conn, trimmed));
+  auto stmt = BQ_TRY(conn.prepare(
+      "INSERT OR IGNORE INTO reading_home_suppressions (book_uuid, hidden_at) VALUES (?1, ?2)"));
+  stmt.bind_all(trimmed, now);
+  BQ_CHECK(stmt.run());
+  auto batch = domain::new_change_batch();
+  batch.reading_home_changed = conn.changes() > 0;
+  return batch;
+}
+
+}  // namespace bq::db::reading

@@ -1,0 +1,48 @@
+// The reading-session and reading-location operations behind the library
+// commands, each returning the change notice that names the one book whose
+// reading changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/db/connection.h"
+#include "core/db/library_book.h"
+#include "core/db/reading/book_reading_state.h"
+#include "core/db/reading/reading_session_runtime.h"
+#include "core/domain/change_batch.h"
+
+namespace bq::db::reading {
+
+enum class ReadingSessionAction { kCheckpoint = 0, kPause = 1, kStop = 2 };
+
+template <class T>
+using WithChanges = std::pair<T, domain::CoreDomainChangeBatch>;
+
+// The notice of a book whose reading statistics changed: the book in the
+// library and reading-statistics lists (so the reading profile changed too).
+domain::CoreDomainChangeBatch reading_statistics_change_batch(std::string_view book_uuid);
+
+// Opens the session, then records this device's position in a transaction
+// of its own whose failure is ignored. Returns the session uuid.
+Result<std::string> start_book_reading_session_core(ReadingSessionRuntime& runtime,
+                                                    Connection& conn, std::string_view book_uuid,
+                                                    int64_t at, std::string_view local_date);
+
+// The statistics (none when the session is not the active one) and a notice
+// naming the session's book, empty when it was not active.
+Result<WithChanges<std::optional<LibraryBookStats>>> apply_reading_session_action_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date, ReadingSessionAction action);
+
+// Saves the location (its own transaction), then feeds its percentage to
+// the active session of the book on the local date of `at`. A failure after
+// the save is returned although the location stays saved.
+Result<WithChanges<LibraryBookStats>> record_book_reading_location_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view book_uuid,
+    const BookReadingLocation& location, bool auto_finish, int64_t at);
+
+}  // namespace bq::db::reading

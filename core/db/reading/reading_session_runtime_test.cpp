@@ -1,0 +1,235 @@
+#include "core/db/reading/reading_session_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include "core/db/reading/book_reading_state.h"
+#include "core/db/reading/reading_session_cores.h"
+#include "core/db/reading/reading_test_support.h"
+
+namespace bq::db::reading {
+namespace {
+
+constexpr int64_t kAt = 1'700'000'000;
+constexpr std::string_view kDay = "2026-03-01";
+
+class ReadingSessionTest : public test_support::ReadingTest {
+ protected:
+  void SetUp() override {
+    ReadingTest::SetUp();
+    add_book("book-a");
+    add_book("book-b");
+  }
+
+  std::string start(std::string_view book, std::string_view day = kDay) {
+    auto ids = open_reading_session(runtime_, conn_, book, kAt, day);
+    EXPECT_TRUE(ids) << (ids ? "" : ids.error().display());
+    return ids ? ids->session_uuid : std::string();
+  }
+
+  int64_t slice_seconds(std::string_view session, std::string_view day = kDay) {
+    return integer("SELECT read_seconds FROM book_reading_session_slices WHERE uuid = '" +
+                   std::string(session) + ":" + std::string(day) + "'");
+  }
+
+  ActiveReadingSession active() {
+    auto guard = runtime_.session().lock();
+    EXPECT_TRUE(guard->has_value());
+    return guard->value_or(ActiveReadingSession{});
+  }
+};
+
+TEST_F(ReadingSessionTest, CreditsWholeSecondsAndCarriesTheRest) {
+  const std::string session = start("book-a");
+  EXPECT_EQ(integer("SELECT counts_as_session FROM book_reading_session_slices"), 1);
+  advance_ms(2600);
+  auto paused = pause_active_session(runtime_, conn_, session, kAt + 3, kDay);
+  ASSERT_TRUE(paused && *paused);
+  EXPECT_EQ((*paused)->total_read_seconds, 2);
+  EXPECT_EQ(active().carried, std::chrono::milliseconds(600));
+  EXPECT_FALSE(active().running);
+
+  // An hour paused counts for nothing.
+  advance(std::chrono::hours(1));
+  ASSERT_TRUE(*resume_reading_session_runtime(runtime_, session));
+  advance_ms(1500);
+  auto checked = checkpoint_active_session(runtime_, conn_, session, kAt + 4000, kDay);
+  ASSERT_TRUE(checked && *checked);
+  EXPECT_EQ((*checked)->total_read_seconds, 4);
+  EXPECT_EQ((*checked)->reading_session_count, 1);
+  EXPECT_EQ(slice_seconds(session), 4);
+  EXPECT_EQ(active().carried, std::chrono::milliseconds(100));
+  EXPECT_EQ(integer("SELECT read_seconds FROM book_reading_daily_stats WHERE book_uuid = "
+                    "'book-a' AND local_date = '2026-03-01'"),
+            4);
+  EXPECT_EQ(integer("SELECT last_read_at FROM book_stats WHERE book_uuid = 'book-a'"), kAt);
+
+  advance_ms(900);
+  auto stopped = stop_active_session(runtime_, conn_, session, kAt + 4001, kDay);
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_EQ((*stopped)->total_read_seconds, 5);
+  EXPECT_FALSE(runtime_.session().lock()->has_value());
+}
+
+TEST_F(ReadingSessionTest, SecondStartOfTheSameBookResumesTheSession) {
+  const std::string session = start("book-a");
+  ASSERT_TRUE(pause_active_session(runtime_, conn_, session, kAt, kDay));
+  EXPECT_EQ(start("book-a"), session);
+  EXPECT_TRUE(active().running);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_reading_session_slices"), 1);
+}
+
+TEST_F(ReadingSessionTest, StartingAnotherBookCreditsTheRunningOne) {
+  const std::string first = start("book-a");
+  advance_ms(3200);
+  const std::string second = start("book-b");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(slice_seconds(first), 3);
+  EXPECT_EQ(active().book_uuid, "book-b");
+  auto paused = pause_active_session(runtime_, conn_, first, kAt, kDay);
+  ASSERT_TRUE(paused);
+  EXPECT_FALSE(*paused);
+}
+
+TEST_F(ReadingSessionTest, OnlyTheFirstSessionOfABookGetsABaseline) {
+  exec("INSERT INTO book_stats(book_uuid, last_percentage, updated_at) VALUES('book-a', 1.4, 1)");
+  const std::string first = start("book-a");
+  EXPECT_EQ(text("SELECT baseline_percentage || '/' || max_percentage FROM "
+                 "book_reading_session_slices"),
+            "1.0/1.0");
+  ASSERT_TRUE(stop_active_session(runtime_, conn_, first, kAt, kDay));
+  const std::string second = start("book-a", "2026-03-02");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_reading_session_slices WHERE session_uuid = '" +
+                    second + "' AND baseline_percentage IS NULL AND max_percentage IS NULL"),
+            1);
+  EXPECT_EQ(active().last_percentage, 1.0);
+  EXPECT_EQ(active().max_percentage, 1.0);
+}
+
+TEST_F(ReadingSessionTest, ASessionAcrossMidnightCountsOnce) {
+  const std::string session = start("book-a", "2026-03-01");
+  advance(std::chrono::minutes(10));
+  ASSERT_TRUE(checkpoint_active_session(runtime_, conn_, session, kAt + 600, "2026-03-02"));
+  EXPECT_EQ(slice_seconds(session, "2026-03-02"), 600);
+  EXPECT_EQ(integer("SELECT counts_as_session FROM book_reading_session_slices WHERE local_date "
+                    "= '2026-03-02'"),
+            0);
+  EXPECT_EQ(integer("SELECT reading_session_count FROM book_stats"), 1);
+}
+
+struct ProgressCase {
+  const char* name;
+  double to;
+  int64_t chars_added;
+  double max_after;
+  bool writes;
+};
+
+TEST_F(ReadingSessionTest, ProgressCountsSmallForwardSteps) {
+  const ProgressCase cases[] = {
+      {"small step", 0.12, 2000, 0.12, true},
+      {"jump raises max only", 0.20, 0, 0.20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM book_reading_session_slices; DELETE FROM book_stats;");
+    runtime_.session().lock()->reset();
+    exec(
+        "INSERT INTO book_stats(book_uuid, last_percentage, total_readable_chars, updated_at) "
+        "VALUES('book-a', 0.10, 100000, 1)");
+    const std::string session = start("book-a");
+    const int64_t updated_before = integer("SELECT updated_at FROM book_reading_session_slices");
+    ASSERT_TRUE(record_active_session_progress(runtime_, conn_, "book-a", c.to, kAt + 10, kDay));
+    EXPECT_EQ(integer("SELECT estimated_chars FROM book_reading_session_slices"), c.chars_added);
+    EXPECT_DOUBLE_EQ(active().max_percentage.value_or(-1), c.max_after);
+    EXPECT_EQ(integer("SELECT updated_at FROM book_reading_session_slices") != updated_before,
+              c.writes);
+  }
+  // Back from 0.20 to 0.15: nothing counted, nothing written.
+  const int64_t updated = integer("SELECT updated_at FROM book_reading_session_slices");
+  ASSERT_TRUE(record_active_session_progress(runtime_, conn_, "book-a", 0.15, kAt + 20, kDay));
+  EXPECT_EQ(integer("SELECT updated_at FROM book_reading_session_slices"), updated);
+  EXPECT_DOUBLE_EQ(*active().last_percentage, 0.15);
+  EXPECT_DOUBLE_EQ(*active().max_percentage, 0.20);
+}
+
+TEST_F(ReadingSessionTest, ProgressWithoutAKnownLengthIsKeptPending) {
+  exec("INSERT INTO book_stats(book_uuid, last_percentage, updated_at) VALUES('book-a', 0.5, 1)");
+  start("book-a");
+  ASSERT_TRUE(record_active_session_progress(runtime_, conn_, "book-a", 0.52, kAt, kDay));
+  EXPECT_EQ(integer("SELECT estimated_chars FROM book_reading_session_slices"), 0);
+  EXPECT_EQ(integer("SELECT CAST(ROUND(pending_progress * 1000) AS INTEGER) FROM "
+                    "book_reading_session_slices"),
+            20);
+  // Another book, or no percentage, changes nothing.
+  ASSERT_TRUE(record_active_session_progress(runtime_, conn_, "book-b", 0.53, kAt, kDay));
+  ASSERT_TRUE(record_active_session_progress(runtime_, conn_, "book-a", std::nullopt, kAt, kDay));
+  EXPECT_DOUBLE_EQ(*active().last_percentage, 0.52);
+}
+
+TEST_F(ReadingSessionTest, UnknownSessionsChangeNothing) {
+  const std::string session = start("book-a");
+  advance(std::chrono::seconds(5));
+  EXPECT_FALSE(*resume_reading_session_runtime(runtime_, "other"));
+  auto result = apply_reading_session_action_core(runtime_, conn_, "other", kAt, kDay,
+                                                  ReadingSessionAction::kStop);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->first);
+  EXPECT_TRUE(result->second.library_book_uuids.empty());
+  EXPECT_EQ(slice_seconds(session), 0);
+
+  auto paused = apply_reading_session_action_core(runtime_, conn_, session, kAt, kDay,
+                                                  ReadingSessionAction::kPause);
+  ASSERT_TRUE(paused && paused->first);
+  EXPECT_EQ(paused->second.library_book_uuids, std::vector<std::string>{"book-a"});
+  EXPECT_EQ(paused->second.reading_statistics_book_uuids, std::vector<std::string>{"book-a"});
+  EXPECT_TRUE(paused->second.reading_position_book_uuids.empty());
+  EXPECT_TRUE(paused->second.ai_profile_changed);
+}
+
+TEST_F(ReadingSessionTest, ErrorsLeaveTheRuntimeAsItWas) {
+  auto missing = open_reading_session(runtime_, conn_, "nope", kAt, kDay);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "book not found");
+  auto bad_date = open_reading_session(runtime_, conn_, "book-a", kAt, "2026-02-30");
+  ASSERT_FALSE(bad_date);
+  EXPECT_EQ(bad_date.error().display(), "invalid local date");
+  EXPECT_FALSE(runtime_.session().lock()->has_value());
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_reading_session_slices"), 0);
+
+  runtime_.session().poison();
+  for (auto result : {open_reading_session(runtime_, conn_, "book-a", kAt, kDay).error(),
+                      resume_reading_session_runtime(runtime_, "s").error(),
+                      pause_active_session(runtime_, conn_, "s", kAt, kDay).error()}) {
+    EXPECT_EQ(result.display(), "reading session runtime lock poisoned");
+  }
+}
+
+TEST_F(ReadingSessionTest, LocationSaveFinishesOnceAndFeedsTheSession) {
+  exec(
+      "INSERT INTO book_stats(book_uuid, last_percentage, total_readable_chars, updated_at) "
+      "VALUES('book-a', 0.97, 1000, 1)");
+  start("book-a");
+  BookReadingLocation location{"cfi-1", "ch1.xhtml", "One", 0.985};
+  auto saved = record_book_reading_location_core(runtime_, conn_, "book-a", location, true, kAt);
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(saved->first.finished_at, kAt);
+  EXPECT_EQ(saved->first.total_estimated_chars, 15);
+  EXPECT_EQ(saved->second.reading_position_book_uuids, std::vector<std::string>{"book-a"});
+
+  location = {std::nullopt, std::nullopt, std::nullopt, 0.5};
+  saved = record_book_reading_location_core(runtime_, conn_, "book-a", location, true, kAt + 9);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->first.finished_at, kAt);
+  EXPECT_FALSE(saved->first.last_cfi);
+
+  auto clamped = save_book_reading_location(
+      conn_, "book-b", {std::nullopt, std::nullopt, std::nullopt, 1.7}, false, kAt);
+  ASSERT_TRUE(clamped);
+  EXPECT_EQ(clamped->last_percentage, 1.0);
+  EXPECT_FALSE(clamped->finished_at);
+  EXPECT_EQ(save_book_reading_location(conn_, "nope", {}, true, kAt).error().display(),
+            "book not found");
+}
+
+}  // namespace
+}  // namespace bq::db::reading
