@@ -19,6 +19,13 @@ packages=(
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
 )
 
+# The front end builds with Node.js and npm. A machine that already has a
+# Node.js with its own npm (such as NodeSource's) keeps it; Debian's npm would
+# conflict with that package.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for pkg in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

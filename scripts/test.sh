@@ -13,6 +13,17 @@ run_tests() {
 
 if [[ -z "${BQ_TEST_SESSION:-}" ]]; then
   export BQ_TEST_SESSION=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  # Test data directories live in memory when the machine has a tmpfs: the
+  # tests create hundreds of fresh databases, and each bootstrap waits for
+  # many fsyncs on a disk.
+  scratch=""
+  if [[ -d /dev/shm && -w /dev/shm ]]; then
+    scratch=$(mktemp -d /dev/shm/bq-test.XXXXXX)
+    export TMPDIR="$scratch"
+  fi
+  rc=0
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@" || rc=$?
+  [[ -n "$scratch" ]] && rm -rf "$scratch"
+  exit "$rc"
 fi
 run_tests "$@"
