@@ -9,18 +9,19 @@ namespace bq::db {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kRevisionTexts = {"v3", "txt-v4", "txt-v5",
-                                                            "markdown-v4"};
+constexpr std::array<TextEpubConverterRevision, 4> kRevisions = {
+    TextEpubConverterRevision::kV3, TextEpubConverterRevision::kTxtV4,
+    TextEpubConverterRevision::kTxtV5, TextEpubConverterRevision::kMarkdownV4};
 
 }  // namespace
 
 std::string_view text_epub_converter_revision_text(TextEpubConverterRevision revision) {
-  return kRevisionTexts[static_cast<size_t>(revision)];
+  return domain::text_epub_revision_name(revision);
 }
 
 Result<TextEpubConverterRevision> parse_text_epub_converter_revision(std::string_view text) {
-  for (size_t i = 0; i < kRevisionTexts.size(); ++i) {
-    if (kRevisionTexts[i] == text) return static_cast<TextEpubConverterRevision>(i);
+  for (const TextEpubConverterRevision revision : kRevisions) {
+    if (domain::text_epub_revision_name(revision) == text) return revision;
   }
   return fail("unsupported text EPUB converter revision: " + std::string(text));
 }

@@ -10,10 +10,11 @@
 
 #include "core/db/connection.h"
 #include "core/db/library_book.h"
+#include "core/domain/text_epub_revision.h"
 
 namespace bq::db {
 
-enum class TextEpubConverterRevision { kV3 = 0, kTxtV4 = 1, kTxtV5 = 2, kMarkdownV4 = 3 };
+using TextEpubConverterRevision = domain::TextEpubConverterRevision;
 
 std::string_view text_epub_converter_revision_text(TextEpubConverterRevision revision);
 // Exact, case-sensitive; fails with "unsupported text EPUB converter

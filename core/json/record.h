@@ -30,7 +30,8 @@
 // array form, keeps the default-constructed value),
 // `null_when_absent` (an absent optional is written as null instead of omitted).
 // BQ_JSON_STRICT_RECORD rejects unknown keys; BQ_JSON_RECORD skips them;
-// BQ_JSON_OBJECT_RECORD skips them and refuses the array form. A record
+// BQ_JSON_OBJECT_RECORD skips them and refuses the array form;
+// BQ_JSON_STRICT_OBJECT_RECORD rejects them and refuses the array form. A record
 // that is present is read from T{}, so its members' own defaults apply.
 //
 // Enumerations of unit variants (written as their wire names):
@@ -957,6 +958,9 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
 // A record that fails on unknown keys.
 #define BQ_JSON_STRICT_RECORD(Type, Name, ...) \
   BQ_JSON_DEFINE_(Type, Name, "", "", true, false __VA_OPT__(, ) __VA_ARGS__)
+// A record that fails on unknown keys and has no array form.
+#define BQ_JSON_STRICT_OBJECT_RECORD(Type, Name, ...) \
+  BQ_JSON_DEFINE_(Type, Name, "", "", true, true __VA_OPT__(, ) __VA_ARGS__)
 // An alternative of a tagged choice: debug name `Variant`, wire tag `Tag`.
 #define BQ_JSON_VARIANT(Type, ChoiceName, Variant, Tag, ...) \
   BQ_JSON_DEFINE_(Type, Variant, ChoiceName, Tag, false, false __VA_OPT__(, ) __VA_ARGS__)

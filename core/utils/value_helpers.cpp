@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
 
 namespace bq {
@@ -31,26 +32,7 @@ std::string hex_encode(std::string_view bytes) {
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return escape_markup(text); }
 
 std::string new_uuid_string() {
   uuid_t id;

@@ -12,10 +12,9 @@ namespace {
 
 constexpr std::uint64_t kMaxOffset = 0xFFFFFFFFull;
 
-}  // namespace
-
-void append_local_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& f) {
-  put32(out, kLocalSignature);
+// The fields from "version needed" to the extra field's length, which the
+// local and central headers share.
+void put_shared_fields(std::vector<std::uint8_t>& out, const ZipHeaderFields& f) {
   put16(out, f.zip64 ? 45 : 20);
   put16(out, f.flags);
   put16(out, f.method);
@@ -26,6 +25,9 @@ void append_local_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& 
   put32(out, f.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(f.uncompressed_size));
   put16(out, static_cast<std::uint16_t>(f.name.size()));
   put16(out, f.zip64 ? 20 : 0);
+}
+
+void put_name_and_extra(std::vector<std::uint8_t>& out, const ZipHeaderFields& f) {
   out.insert(out.end(), f.name.begin(), f.name.end());
   if (f.zip64) {
     put16(out, 1);
@@ -35,31 +37,25 @@ void append_local_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& 
   }
 }
 
+}  // namespace
+
+void append_local_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& f) {
+  put32(out, kLocalSignature);
+  put_shared_fields(out, f);
+  put_name_and_extra(out, f);
+}
+
 void append_central_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& f) {
   put32(out, kCentralSignature);
   put16(out, f.version_made_by);
-  put16(out, f.zip64 ? 45 : 20);
-  put16(out, f.flags);
-  put16(out, f.method);
-  put16(out, f.time.dos_time);
-  put16(out, f.time.dos_date);
-  put32(out, f.crc32);
-  put32(out, f.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(f.compressed_size));
-  put32(out, f.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(f.uncompressed_size));
-  put16(out, static_cast<std::uint16_t>(f.name.size()));
-  put16(out, f.zip64 ? 20 : 0);
+  put_shared_fields(out, f);
+  // Comment length, disk number and internal attributes.
   put16(out, 0);
   put16(out, 0);
   put16(out, 0);
   put32(out, f.external_attributes);
   put32(out, static_cast<std::uint32_t>(f.local_header_offset));
-  out.insert(out.end(), f.name.begin(), f.name.end());
-  if (f.zip64) {
-    put16(out, 1);
-    put16(out, 16);
-    put64(out, f.uncompressed_size);
-    put64(out, f.compressed_size);
-  }
+  put_name_and_extra(out, f);
 }
 
 std::uint32_t zip_crc32(std::span<const std::uint8_t> data) {

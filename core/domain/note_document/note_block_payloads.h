@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/book_excerpt_payload.h"
+#include "core/domain/note_document/book_excerpt_payload.h"
 #include "core/json/record.h"
 #include "core/utils/error.h"
 
@@ -21,10 +21,6 @@ inline constexpr std::string_view kBookExcerptBlockType = "book_excerpt";
 inline constexpr std::string_view kAiResponseBlockType = "ai_response";
 inline constexpr std::string_view kReaderContextAnchorRole = "reader_context_anchor";
 inline constexpr std::string_view kKindleLocationLinkState = "kindle_location";
-
-// The excerpt record is shared with the highlight links of the database.
-using BookExcerptBookRef = db::BookExcerptBookRef;
-using BookExcerptPayload = db::BookExcerptPayload;
 
 struct NoteDocumentContextSegment {
   std::string kind;

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "core/services/publication/xml_text_events.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "formats/xml/xhtml_entities.h"
@@ -31,33 +32,6 @@ bool local_is(std::string_view qualified, std::string_view lower_name) {
 
 PublicationError descriptor_error(std::string message) {
   return pub_error(kInvalidArchive, kPhase, std::move(message));
-}
-
-std::string resolve_reference_text(std::string_view name) {
-  if (auto c = xml::parse_char_reference(name, false)) {
-    std::string out;
-    append_utf8(out, *c);
-    return out;
-  }
-  if (name == "lt") return "<";
-  if (name == "gt") return ">";
-  if (name == "amp") return "&";
-  if (name == "quot") return "\"";
-  if (name == "apos") return "'";
-  return "&" + std::string(name) + ";";
-}
-
-std::string normalize_line_ends(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 int hex_digit(char c) {

@@ -11,6 +11,7 @@
 
 #include "core/services/publication/fb2_description.h"
 #include "core/services/publication/fb2_xml_utils.h"
+#include "core/services/publication/xml_text_events.h"
 #include "core/utils/text.h"
 #include "formats/xml/xml_text.h"
 
@@ -21,34 +22,6 @@ namespace xml = formats::xml;
 
 PublicationError parse_error(std::string message) {
   return pub_error(kInvalidFb2, "parse", std::move(message));
-}
-
-std::string normalize_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string resolve_reference(std::string_view name) {
-  if (auto c = xml::parse_char_reference(name, false)) {
-    std::string out;
-    append_utf8(out, *c);
-    return out;
-  }
-  if (name == "lt") return "<";
-  if (name == "gt") return ">";
-  if (name == "amp") return "&";
-  if (name == "quot") return "\"";
-  if (name == "apos") return "'";
-  return "&" + std::string(name) + ";";
 }
 
 class BodyConverter {
@@ -227,7 +200,7 @@ PubResult<Fb2BodyResult> BodyConverter::run() {
           return pub_fail(kInvalidFb2, "binary",
                           "entity references are not allowed in binary data");
         }
-        PUB_CHECK(on_text(resolve_reference(e.name)));
+        PUB_CHECK(on_text(resolve_reference_text(e.name)));
         break;
       case xml::EventKind::kComment:
         description_.comment(e.content);

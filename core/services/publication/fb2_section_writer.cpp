@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
 
 namespace bq::publication {
@@ -224,16 +225,7 @@ PubStatus Fb2SectionWriter::append_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Unit unit = decode_utf8_at(text, i);
     const std::size_t len = unit.length == 0 ? 1 : unit.length;
-    const char c = text[i];
-    if (c == '&') {
-      chunk += "&amp;";
-    } else if (c == '<') {
-      chunk += "&lt;";
-    } else if (c == '>') {
-      chunk += "&gt;";
-    } else {
-      chunk.append(text.substr(i, len));
-    }
+    append_escaped_markup(chunk, text.substr(i, len));
     if (!is_unicode_whitespace(unit.code_point)) saturating_inc(characters_);
     i += len;
     if (chunk.size() >= kFb2TextChunk) {

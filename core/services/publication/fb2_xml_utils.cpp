@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/utils/markup_escape.h"
 #include "formats/xml/xml_text.h"
 
 namespace bq::publication {
@@ -116,27 +117,7 @@ const std::string* find_fb2_attribute(const Fb2AttributeMap& map, std::string_vi
 }
 
 std::string escape_fb2_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return escape_markup(text, {.quote = true});
 }
 
 void push_xml_attribute(std::string& out, std::string_view name, std::string_view value) {

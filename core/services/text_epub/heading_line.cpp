@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
 
 namespace bq::text_epub {
 namespace {
+
+constexpr MarkupEscapes kXmlTextEscapes{.quote = true, .apostrophe = "&apos;"};
 
 bool is_xml_forbidden(char32_t c) {
   if (c == U'\t' || c == U'\n' || c == U'\r') return false;
@@ -246,28 +249,10 @@ std::string escape_xml_text(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      switch (b) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&apos;";
-          break;
-        default:
-          if (is_xml_forbidden(b)) {
-            append_utf8(out, kReplacementChar);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
+      if (is_xml_forbidden(b)) {
+        append_utf8(out, kReplacementChar);
+      } else {
+        append_escaped_markup(out, text.substr(pos, 1), kXmlTextEscapes);
       }
       ++pos;
       continue;
@@ -283,32 +268,7 @@ std::string escape_xml_text(std::string_view text) {
   return out;
 }
 
-std::string escape_xml_basic(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escape_xml_basic(std::string_view text) { return escape_markup(text, kXmlTextEscapes); }
 
 std::string nfkd(std::string_view text) {
   if (is_ascii(text)) return std::string(text);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/utils/markup_escape.h"
+
 namespace bq::text_epub {
 namespace {
 
@@ -252,34 +254,10 @@ class EventBuilder {
   bool task_checked_ = false;
 };
 
-void body_escape(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out.push_back(c);
-  }
-}
+void body_escape(std::string& out, std::string_view text) { append_escaped_markup(out, text); }
 
 void attribute_escape(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '"')
-      out += "&quot;";
-    else if (c == '\'')
-      out += "&#39;";
-    else if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out.push_back(c);
-  }
+  append_escaped_markup(out, text, {.quote = true, .apostrophe = "&#39;"});
 }
 
 void url_escape(std::string& out, std::string_view text) {

@@ -252,20 +252,6 @@ Status write_legacy(const TextEpubWriteInput& input, std::string_view text, FdCl
 
 }  // namespace
 
-std::string_view text_epub_revision_name(TextEpubConverterRevision revision) {
-  switch (revision) {
-    case TextEpubConverterRevision::kV3:
-      return "v3";
-    case TextEpubConverterRevision::kTxtV4:
-      return "txt-v4";
-    case TextEpubConverterRevision::kTxtV5:
-      return "txt-v5";
-    case TextEpubConverterRevision::kMarkdownV4:
-      return "markdown-v4";
-  }
-  return "v3";
-}
-
 Result<std::string> read_text_source_for_epub(const fs::path& source_path) {
   const std::string bytes = BQ_TRY(read_source_bytes(source_path));
   return normalize_source_text(formats::text::decode_text_source(bytes));

@@ -9,19 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain/text_epub_revision.h"
 #include "core/services/text_epub/sectioning_profile.h"
 #include "core/utils/error.h"
 
 namespace bq::text_epub {
 
-enum class TextEpubConverterRevision : std::uint8_t {
-  kV3 = 0,
-  kTxtV4 = 1,
-  kTxtV5 = 2,
-  kMarkdownV4 = 3
-};
-
-std::string_view text_epub_revision_name(TextEpubConverterRevision revision);
+using TextEpubConverterRevision = domain::TextEpubConverterRevision;
+using domain::text_epub_revision_name;
 
 enum class TextSourceKind { kPlainText, kMarkdown };
 

@@ -27,13 +27,14 @@ struct ReaderThemePackageDraft {
   std::map<std::string, std::map<std::string, std::string>> font_names;
 };
 
-BQ_THEME_PACKAGE_RECORD(ReaderThemePackageDraft, "ReaderThemePackageDraft",
-                        field("token", &ReaderThemePackageDraft::token),
-                        field("manifest", &ReaderThemePackageDraft::manifest),
-                        field("commonCss", &ReaderThemePackageDraft::common_css),
-                        field("lightCss", &ReaderThemePackageDraft::light_css, null_when_absent),
-                        field("darkCss", &ReaderThemePackageDraft::dark_css, null_when_absent),
-                        field("fontNames", &ReaderThemePackageDraft::font_names, defaulted))
+BQ_JSON_STRICT_OBJECT_RECORD(ReaderThemePackageDraft, "ReaderThemePackageDraft",
+                             field("token", &ReaderThemePackageDraft::token),
+                             field("manifest", &ReaderThemePackageDraft::manifest),
+                             field("commonCss", &ReaderThemePackageDraft::common_css),
+                             field("lightCss", &ReaderThemePackageDraft::light_css,
+                                   null_when_absent),
+                             field("darkCss", &ReaderThemePackageDraft::dark_css, null_when_absent),
+                             field("fontNames", &ReaderThemePackageDraft::font_names, defaulted))
 
 // `origin.json` of a draft directory, written when the draft is opened.
 struct DraftOrigin {
@@ -41,8 +42,8 @@ struct DraftOrigin {
   std::optional<std::string> content_hash;
 };
 
-BQ_THEME_PACKAGE_RECORD(DraftOrigin, "DraftOrigin", field("id", &DraftOrigin::id),
-                        field("content_hash", &DraftOrigin::content_hash, null_when_absent))
+BQ_JSON_STRICT_OBJECT_RECORD(DraftOrigin, "DraftOrigin", field("id", &DraftOrigin::id),
+                             field("content_hash", &DraftOrigin::content_hash, null_when_absent))
 
 inline constexpr std::string_view kDraftOriginFileName = "origin.json";
 

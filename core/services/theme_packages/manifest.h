@@ -76,18 +76,15 @@ struct ReaderThemePackageManifest {
 };
 
 // Package records are JSON objects only and refuse undeclared members.
-#define BQ_THEME_PACKAGE_RECORD(Type, Name, ...) \
-  BQ_JSON_DEFINE_(Type, Name, "", "", true, true __VA_OPT__(, ) __VA_ARGS__)
+BQ_JSON_STRICT_OBJECT_RECORD(ReaderThemePackageStyles, "ReaderThemePackageStyles",
+                             field("common", &ReaderThemePackageStyles::common),
+                             field("light", &ReaderThemePackageStyles::light, null_when_absent),
+                             field("dark", &ReaderThemePackageStyles::dark, null_when_absent))
 
-BQ_THEME_PACKAGE_RECORD(ReaderThemePackageStyles, "ReaderThemePackageStyles",
-                        field("common", &ReaderThemePackageStyles::common),
-                        field("light", &ReaderThemePackageStyles::light, null_when_absent),
-                        field("dark", &ReaderThemePackageStyles::dark, null_when_absent))
-
-BQ_THEME_PACKAGE_RECORD(ReaderThemePackageResource, "ReaderThemePackageResource",
-                        field("path", &ReaderThemePackageResource::path),
-                        field("mediaType", &ReaderThemePackageResource::media_type),
-                        field("sha256", &ReaderThemePackageResource::sha256))
+BQ_JSON_STRICT_OBJECT_RECORD(ReaderThemePackageResource, "ReaderThemePackageResource",
+                             field("path", &ReaderThemePackageResource::path),
+                             field("mediaType", &ReaderThemePackageResource::media_type),
+                             field("sha256", &ReaderThemePackageResource::sha256))
 
 BQ_JSON_STRICT_VARIANT(UserFontSource, "ReaderThemePackageFontSource", "UserFont", "userFont",
                        field("id", &UserFontSource::id))
@@ -97,30 +94,31 @@ BQ_JSON_STRICT_VARIANT(PackageFontSource, "ReaderThemePackageFontSource", "Packa
                        field("path", &PackageFontSource::path))
 BQ_JSON_CHOICE(ReaderThemePackageFontSource, "ReaderThemePackageFontSource", "kind")
 
-BQ_THEME_PACKAGE_RECORD(ReaderThemePackageFontAlias, "ReaderThemePackageFontAlias",
-                        field("family", &ReaderThemePackageFontAlias::family),
-                        field("source", &ReaderThemePackageFontAlias::source))
+BQ_JSON_STRICT_OBJECT_RECORD(ReaderThemePackageFontAlias, "ReaderThemePackageFontAlias",
+                             field("family", &ReaderThemePackageFontAlias::family),
+                             field("source", &ReaderThemePackageFontAlias::source))
 
-BQ_THEME_PACKAGE_RECORD(ReaderThemePackagePolicy, "ReaderThemePackagePolicy",
-                        field("owns", &ReaderThemePackagePolicy::owns, defaulted),
-                        field("fontScale", &ReaderThemePackagePolicy::font_scale, defaulted),
-                        field("publicationFonts", &ReaderThemePackagePolicy::publication_fonts,
-                              defaulted))
+BQ_JSON_STRICT_OBJECT_RECORD(ReaderThemePackagePolicy, "ReaderThemePackagePolicy",
+                             field("owns", &ReaderThemePackagePolicy::owns, defaulted),
+                             field("fontScale", &ReaderThemePackagePolicy::font_scale, defaulted),
+                             field("publicationFonts", &ReaderThemePackagePolicy::publication_fonts,
+                                   defaulted))
 
-BQ_THEME_PACKAGE_RECORD(ReaderThemePackagePresentation, "ReaderThemePackagePresentation",
-                        field("overrides", &ReaderThemePackagePresentation::overrides, defaulted))
+BQ_JSON_STRICT_OBJECT_RECORD(ReaderThemePackagePresentation, "ReaderThemePackagePresentation",
+                             field("overrides", &ReaderThemePackagePresentation::overrides,
+                                   defaulted))
 
-BQ_THEME_PACKAGE_RECORD(ReaderThemePackageManifest, "ReaderThemePackageManifest",
-                        field("formatVersion", &ReaderThemePackageManifest::format_version),
-                        field("id", &ReaderThemePackageManifest::id),
-                        field("name", &ReaderThemePackageManifest::name),
-                        field("author", &ReaderThemePackageManifest::author),
-                        field("description", &ReaderThemePackageManifest::description),
-                        field("styles", &ReaderThemePackageManifest::styles),
-                        field("resources", &ReaderThemePackageManifest::resources, defaulted),
-                        field("fontAliases", &ReaderThemePackageManifest::font_aliases, defaulted),
-                        field("policy", &ReaderThemePackageManifest::policy, defaulted),
-                        field("presentation", &ReaderThemePackageManifest::presentation, defaulted))
+BQ_JSON_STRICT_OBJECT_RECORD(
+    ReaderThemePackageManifest, "ReaderThemePackageManifest",
+    field("formatVersion", &ReaderThemePackageManifest::format_version),
+    field("id", &ReaderThemePackageManifest::id), field("name", &ReaderThemePackageManifest::name),
+    field("author", &ReaderThemePackageManifest::author),
+    field("description", &ReaderThemePackageManifest::description),
+    field("styles", &ReaderThemePackageManifest::styles),
+    field("resources", &ReaderThemePackageManifest::resources, defaulted),
+    field("fontAliases", &ReaderThemePackageManifest::font_aliases, defaulted),
+    field("policy", &ReaderThemePackageManifest::policy, defaulted),
+    field("presentation", &ReaderThemePackageManifest::presentation, defaulted))
 
 inline bool operator==(const ReaderThemePackageManifest& a, const ReaderThemePackageManifest& b) {
   return ::bq::json::equal(a, b);

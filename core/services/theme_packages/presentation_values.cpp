@@ -42,11 +42,13 @@ struct PackageLanguageFonts {
   std::optional<PackageSettingFont> cjk_serif;
   std::optional<PackageSettingFont> cjk_sans;
 };
-BQ_JSON_DEFINE_(PackageLanguageFonts, "PackageLanguageFonts", "", "", true, true,
-                field("latinSerif", &PackageLanguageFonts::latin_serif, null_when_absent),
-                field("latinSans", &PackageLanguageFonts::latin_sans, null_when_absent),
-                field("cjkSerif", &PackageLanguageFonts::cjk_serif, null_when_absent),
-                field("cjkSans", &PackageLanguageFonts::cjk_sans, null_when_absent))
+BQ_JSON_STRICT_OBJECT_RECORD(PackageLanguageFonts, "PackageLanguageFonts",
+                             field("latinSerif", &PackageLanguageFonts::latin_serif,
+                                   null_when_absent),
+                             field("latinSans", &PackageLanguageFonts::latin_sans,
+                                   null_when_absent),
+                             field("cjkSerif", &PackageLanguageFonts::cjk_serif, null_when_absent),
+                             field("cjkSans", &PackageLanguageFonts::cjk_sans, null_when_absent))
 
 // Also the colour half of an appearance as the entry takes it.
 struct ColorEntry {
@@ -59,13 +61,14 @@ struct ColorEntry {
   double hue = 0;
   double tint = 0;
 };
-BQ_JSON_DEFINE_(ColorEntry, "PackageColor", "", "", true, true,
-                field("colorTemperature", &ColorEntry::color_temperature),
-                field("color", &ColorEntry::color), field("colorMode", &ColorEntry::color_mode),
-                field("customColor", &ColorEntry::custom_color, null_when_absent),
-                field("grayscale", &ColorEntry::grayscale),
-                field("eyeComfort", &ColorEntry::eye_comfort), field("hue", &ColorEntry::hue),
-                field("tint", &ColorEntry::tint))
+BQ_JSON_STRICT_OBJECT_RECORD(ColorEntry, "PackageColor",
+                             field("colorTemperature", &ColorEntry::color_temperature),
+                             field("color", &ColorEntry::color),
+                             field("colorMode", &ColorEntry::color_mode),
+                             field("customColor", &ColorEntry::custom_color, null_when_absent),
+                             field("grayscale", &ColorEntry::grayscale),
+                             field("eyeComfort", &ColorEntry::eye_comfort),
+                             field("hue", &ColorEntry::hue), field("tint", &ColorEntry::tint))
 
 struct PackageColorBackground {};
 struct PackageTextureBackground {

@@ -1,0 +1,20 @@
+// Escaping of text for HTML and XML: "&", "<" and ">" always, quotes only
+// where the caller's output needs them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bq {
+
+struct MarkupEscapes {
+  // '"' becomes "&quot;".
+  bool quote = false;
+  // What '\'' becomes ("&apos;", "&#39;", ...); empty keeps it as it is.
+  std::string_view apostrophe;
+};
+
+void append_escaped_markup(std::string& out, std::string_view text, MarkupEscapes escapes = {});
+std::string escape_markup(std::string_view text, MarkupEscapes escapes = {});
+
+}  // namespace bq
