@@ -4,7 +4,10 @@
 
 #include "app/app_dir.h"
 #include "app/pdfium_location.h"
+#include "core/db/import_job_rows.h"
+#include "core/db/index_job_rows.h"
 #include "core/db/schema.h"
+#include "core/services/books/startup_recovery.h"
 #include "core/utils/log.h"
 
 namespace bq::app {
@@ -47,10 +50,41 @@ Status ensure_directory(const std::filesystem::path& dir, std::string_view what)
   return {};
 }
 
+// The import queue's start-up repair, for callers that wire none of their own.
+SetupServices with_import_recovery(SetupServices services) {
+  if (!services.maintain_import_staging) {
+    services.maintain_import_staging = [](db::Connection& conn, const std::string& dir,
+                                          int64_t now) {
+      return books::clean_import_staging_area(conn, dir, now);
+    };
+  }
+  if (!services.repair_import_jobs) {
+    services.repair_import_jobs = [](db::Connection& conn, int64_t now) -> Status {
+      BQ_TRY(books::recover_index_phase_import_jobs(conn, now));
+      return {};
+    };
+  }
+  if (!services.requeue_interrupted_index_jobs) {
+    services.requeue_interrupted_index_jobs = [](db::Connection& conn, const std::string& dir,
+                                                 int64_t now) -> Status {
+      BQ_TRY(db::recover_book_index_jobs_at_startup(conn, dir, now));
+      return {};
+    };
+  }
+  if (!services.requeue_interrupted_import_jobs) {
+    services.requeue_interrupted_import_jobs = [](db::Connection& conn, int64_t now) -> Status {
+      BQ_TRY(db::requeue_interrupted_book_import_jobs(conn, now));
+      return {};
+    };
+  }
+  return services;
+}
+
 }  // namespace
 
 Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
-                               const SetupServices& services) {
+                               const SetupServices& given_services) {
+  const SetupServices services = with_import_recovery(given_services);
   BQ_CHECK(ensure_directory(app_dir, "application data directory"));
   AppSetup setup;
   setup.app_dir = app_dir;

@@ -1,6 +1,56 @@
+// The import commands, the book job activity list and its event, and the
+// start of the import drain on the blocking pool.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands/activity_jobs.h"
 #include "app/ipc/app_handle.h"
 #include "app/ipc/invoke_request.h"
+#include "core/db/connection.h"
+#include "core/db/import_job_rows.h"
+#include "core/domain/change_batch.h"
+#include "core/services/books/queue_signal.h"
 
-namespace bq::app::commands {}  // namespace bq::app::commands
+namespace bq::app::commands {
+
+void import_and_process_books(AppHandle& app, InvokeRequest request);
+void local_import_choice_names(AppHandle& app, InvokeRequest request);
+void retry_book_import_job(AppHandle& app, InvokeRequest request);
+void clear_failed_activity_jobs(AppHandle& app, InvokeRequest request);
+void list_activity_jobs(AppHandle& app, InvokeRequest request);
+
+// The queue signal of the process, registered on first use.
+std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& app);
+
+// Starts the drain on the blocking pool when `wake` is Spawn.
+void schedule_book_import_drain(AppHandle& app, books::QueueWake wake);
+// The index worker's starter; the indexer installs it, until then requests
+// for index work start nothing.
+using BookIndexWorkerStarter = void (*)(AppHandle& app, books::QueueWake wake);
+void set_book_index_worker_scheduler(BookIndexWorkerStarter starter);
+void schedule_book_index_worker(AppHandle& app, books::QueueWake wake);
+
+// Activity list of both queues, in queue order.
+Result<std::vector<ActivityJob>> build_activity_job_list(db::Connection& conn);
+Result<ActivityJob> import_job_activity_entry(db::Connection& conn, const db::BookImportJob& job);
+Result<std::vector<ActivityJob>> snapshot_book_import_jobs(
+    db::Connection& conn, const std::vector<db::BookImportJobSummary>& rows);
+void emit_book_import_queue_changed(AppHandle& app, std::vector<ActivityJob> active_jobs,
+                                    const std::vector<std::string>& completed,
+                                    const std::vector<std::string>& indexed,
+                                    const domain::CoreDomainChangeBatch& changes);
+Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
+                                         const std::vector<std::string>& completed,
+                                         const std::vector<std::string>& indexed,
+                                         domain::CoreDomainChangeBatch changes);
+
+// A free name for `id` + `suffix` in `folder`: the plain name, else
+// id-1 … id-999; an error when every name is taken.
+Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& folder,
+                                                      const std::string& id,
+                                                      const std::string& suffix);
+
+}  // namespace bq::app::commands

@@ -1,6 +1,43 @@
+// The full-text index maintenance commands, the start-up search maintenance
+// and the book index worker task that they and the import side start.
 #pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "app/ipc/app_handle.h"
 #include "app/ipc/invoke_request.h"
+#include "core/services/books/queue_signal.h"
+#include "core/utils/poisoned_mutex.h"
 
-namespace bq::app::commands {}  // namespace bq::app::commands
+namespace bq::app::commands {
+
+// Whether the start-up search maintenance was started in this process and
+// has not failed; and whether a run is under way.
+struct StartupSearchMaintenanceState {
+  PoisonedMutex<bool> started;
+  std::mutex run_mutex;
+  std::condition_variable run_done;
+  bool running = false;
+
+  // Blocks until no maintenance run is under way.
+  void wait_until_idle();
+};
+
+// The state of the process, registered on first use.
+std::shared_ptr<StartupSearchMaintenanceState> startup_search_maintenance_state(AppHandle& app);
+
+void complete_missing_full_text_indexes(AppHandle& app, InvokeRequest request);
+void rebuild_search_indexes(AppHandle& app, InvokeRequest request);
+void start_startup_search_maintenance(AppHandle& app, InvokeRequest request);
+
+// Starts the book index worker on the blocking pool when `wake` is Spawn.
+void start_book_index_worker(AppHandle& app, books::QueueWake wake);
+// One worker task: opens the index and a connection of its own and runs the
+// worker until no job is due.
+void book_index_worker_task(AppHandle& app);
+// The body of the start-up maintenance thread; never fails, only logs.
+void run_startup_search_maintenance(AppHandle& app);
+
+}  // namespace bq::app::commands

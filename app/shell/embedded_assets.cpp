@@ -1,55 +1,139 @@
-#include <array>
-#include <utility>
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "app/shell/app_scheme.h"
+#include "app/shell/embedded_asset_table.h"
 
 namespace bq::app::shell {
 
+// Provided by the generated table of the front-end build.
+extern const EmbeddedAssetEntry kEmbeddedAssetEntries[];
+extern const size_t kEmbeddedAssetCount;
+extern const char* const kEmbeddedScriptHashes[];
+extern const size_t kEmbeddedScriptHashCount;
+std::string_view embedded_asset_blob();
+
 namespace {
 
-constexpr std::string_view kIndexHtml = R"html(<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'self'; style-src 'self' 'unsafe-inline'">
-<title>Brindle Quay</title>
-<style>
-  html, body { height: 100%; margin: 0; }
-  body { display: flex; align-items: center; justify-content: center;
-         font: 15px/1.5 system-ui, sans-serif; color: #222; background: #fafafa; }
-  @media (prefers-color-scheme: dark) { body { color: #ddd; background: #1d1d1d; } }
-  main { text-align: center; }
-  h1 { font-weight: 600; font-size: 22px; margin: 0 0 6px; }
-  p { margin: 0; opacity: .7; }
-</style>
-</head>
-<body>
-<main>
-  <h1>Brindle Quay</h1>
-  <p>Your library is ready.</p>
-</main>
-<script src="bootstrap.js"></script>
-</body>
-</html>
-)html";
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
-// Tells the shell that the page has drawn, so the main window is shown.
-constexpr std::string_view kBootstrapJs = R"js(
-if (window.__BQ__) window.__BQ__.emit('brindle-quay:window-bootstrap-ready', { label: 'main' });
-)js";
-
-constexpr std::array<std::pair<std::string_view, EmbeddedAsset>, 2> kAssets = {{
-    {"/index.html", {"text/html", kIndexHtml}},
-    {"/bootstrap.js", {"text/javascript", kBootstrapJs}},
-}};
+// Invalid escapes are kept as they are.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
 
 }  // namespace
 
-std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path) {
-  for (const auto& [name, asset] : kAssets) {
-    if (name == path) return asset;
+std::string asset_key_of_request_path(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  const std::string_view origin = kAppOrigin;
+  if (path.substr(0, origin.size()) == origin) path.remove_prefix(origin.size() - 1);
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string decoded = percent_decode(path);
+  if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
+  if (decoded.empty()) return "/index.html";
+  return "/" + decoded;
+}
+
+struct EmbeddedAssetSet::Cache {
+  explicit Cache(size_t n) : once(n), bytes(n), ok(n, false) {}
+  std::vector<std::once_flag> once;
+  std::vector<std::string> bytes;
+  std::vector<bool> ok;
+};
+
+EmbeddedAssetSet::EmbeddedAssetSet(std::span<const EmbeddedAssetEntry> entries,
+                                   std::string_view blob)
+    : entries_(entries), blob_(blob), cache_(std::make_unique<Cache>(entries.size())) {}
+
+EmbeddedAssetSet::~EmbeddedAssetSet() = default;
+
+const EmbeddedAssetEntry* EmbeddedAssetSet::find(std::string_view key) const {
+  auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), key,
+      [](const EmbeddedAssetEntry& e, std::string_view k) { return std::string_view(e.key) < k; });
+  if (it == entries_.end() || std::string_view(it->key) != key) return nullptr;
+  return &*it;
+}
+
+std::optional<EmbeddedAsset> EmbeddedAssetSet::get(std::string_view key) const {
+  const EmbeddedAssetEntry* entry = find(key);
+  if (!entry) return std::nullopt;
+  const size_t index = static_cast<size_t>(entry - entries_.data());
+  std::call_once(cache_->once[index], [&] {
+    if (entry->offset > blob_.size() || entry->compressed_size > blob_.size() - entry->offset)
+      return;
+    std::string out(entry->size, '\0');
+    size_t out_size = out.size();
+    const auto* in = reinterpret_cast<const uint8_t*>(blob_.data() + entry->offset);
+    // The recorded size bounds the output: a stream that unpacks to more or
+    // less than it is refused.
+    if (BrotliDecoderDecompress(entry->compressed_size, in, &out_size,
+                                reinterpret_cast<uint8_t*>(out.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        out_size != entry->size)
+      return;
+    cache_->bytes[index] = std::move(out);
+    cache_->ok[index] = true;
+  });
+  if (!cache_->ok[index]) return std::nullopt;
+  return EmbeddedAsset{entry->mime_type, cache_->bytes[index]};
+}
+
+std::string EmbeddedAssetSet::resolve_key(std::string_view request_path) const {
+  const std::string key = asset_key_of_request_path(request_path);
+  for (std::string candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    if (find(candidate)) return candidate;
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<EmbeddedAsset> EmbeddedAssetSet::lookup(std::string_view request_path) const {
+  const std::string key = resolve_key(request_path);
+  if (key.empty()) return std::nullopt;
+  return get(key);
+}
+
+std::vector<std::string> EmbeddedAssetSet::keys() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.emplace_back(e.key);
+  return out;
+}
+
+const EmbeddedAssetSet& embedded_asset_set() {
+  static const EmbeddedAssetSet set({kEmbeddedAssetEntries, kEmbeddedAssetCount},
+                                    embedded_asset_blob());
+  return set;
+}
+
+std::span<const char* const> embedded_script_hashes() {
+  return {kEmbeddedScriptHashes, kEmbeddedScriptHashCount};
+}
+
+std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path) {
+  return embedded_asset_set().lookup(path);
 }
 
 }  // namespace bq::app::shell

@@ -1,0 +1,162 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/commands/command_test_support.h"
+#include "app/commands/import_commands.h"
+#include "app/runtime/runtime.h"
+#include "core/db/connection.h"
+#include "formats/archive/zip_writer.h"
+
+namespace bq::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImportCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+    fs::create_directories(dir_ / "picked");
+  }
+  fs::path pick(const std::string& name, const std::string& bytes) {
+    fs::path p = dir_ / "picked" / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  size_t staged_count() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir_ / "app/src/incoming", ec);
+         !ec && it != fs::recursive_directory_iterator(); ++it) {
+      n += it->is_regular_file();
+    }
+    return n;
+  }
+  std::optional<std::string> text(const std::string& sql) {
+    auto guard = state_->main_db.lock();
+    auto v =
+        db::query_optional<std::optional<std::string>>(*guard, sql, &db::Statement::optional_text);
+    return v && *v ? **v : std::nullopt;
+  }
+  void wait_for_background() { runtime::Runtime::shared().wait_idle(); }
+};
+
+TEST_F(ImportCommandTest, FormatCheckRefusesTheWholeCallBeforeCopying) {
+  const std::string refused =
+      "不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP "
+      "文件。";
+  fs::path good = pick("Book.EPUB", "x");
+  fs::create_directories(dir_ / "picked" / "folder");
+  for (const std::string bad : {"book.tar.gz", "README", ".epub", "folder"}) {
+    if (bad != "folder") pick(bad, "y");
+    auto r = call("import_and_process_books",
+                  {{"filePaths", {good.string(), (dir_ / "picked" / bad).string()}}});
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_EQ(r.json, error_json(refused)) << bad;
+  }
+  EXPECT_EQ(staged_count(), 0u);
+  auto empty = call("import_and_process_books", {{"filePaths", nlohmann::json::array()}});
+  EXPECT_EQ(empty.json, error_json("未找到可导入的书籍文件。"));
+  auto missing =
+      call("import_and_process_books", {{"filePaths", {(dir_ / "picked" / "gone.epub").string()}}});
+  EXPECT_EQ(missing.json, error_json("书籍源文件不存在。"));
+}
+
+TEST_F(ImportCommandTest, ImportsInTheBackgroundAndAReimportAttaches) {
+  fs::path md = pick("Notes.md", "# Title\n\nBody text.\n");
+  auto r =
+      call("import_and_process_books", {{"filePaths", {md.string()}}, {"importBatchId", "b1"}});
+  ASSERT_TRUE(r.ok) << r.json;
+  auto reply = nlohmann::json::parse(r.json);
+  ASSERT_EQ(reply.size(), 1u);
+  const std::string book = reply[0]["book_uuid"];
+  EXPECT_TRUE(book.starts_with("sha256-"));
+  auto events = app_->take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].event, "book_import_queue_changed");
+  EXPECT_EQ(events[0].payload["active_jobs"][0]["status"], "Queued");
+  EXPECT_EQ(events[0].payload["active_jobs"][0]["raw_status"], "queued");
+  wait_for_background();
+  EXPECT_EQ(text("SELECT title FROM books WHERE uuid = '" + book + "'"), "Notes");
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "done");
+  EXPECT_EQ(staged_count(), 0u);
+
+  auto again = call("import_and_process_books", {{"filePaths", {md.string()}}});
+  ASSERT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(nlohmann::json::parse(again.json)[0]["book_uuid"], book);
+  wait_for_background();
+  EXPECT_EQ(staged_count(), 0u);
+}
+
+TEST_F(ImportCommandTest, ArchiveEntriesAndTheSyncChoice) {
+  fs::path archive = dir_ / "picked" / "books.zip";
+  {
+    const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    formats::archive::ZipFileWriter zip(fd, {});
+    ASSERT_TRUE(zip.add_stored("__MACOSX/._a.epub", "fork"));
+    ASSERT_TRUE(zip.add_stored("dir/", ""));
+    ASSERT_TRUE(zip.add_stored("notes.txt", "note text"));
+    ASSERT_TRUE(zip.add_stored("dir/story.md", "# Story"));
+    ASSERT_TRUE(zip.add_stored("cover.png", "png"));
+    ASSERT_TRUE(zip.finish());
+    ::close(fd);
+  }
+  {
+    auto guard = state_->main_db.lock();
+    ASSERT_TRUE(
+        guard->exec("INSERT OR REPLACE INTO settings (key, value) VALUES "
+                    "('cloud.local_books.import_sync_mode', 'ask'), ('cloud.sync.enabled', '1')"));
+  }
+  auto names = call("local_import_choice_names", {{"paths", {archive.string()}}});
+  ASSERT_TRUE(names.ok) << names.json;
+  EXPECT_EQ(nlohmann::json::parse(names.json), nlohmann::json({"notes.txt", "story.md"}));
+  auto refused = call("import_and_process_books", {{"filePaths", {archive.string()}}});
+  EXPECT_EQ(refused.json, error_json("book_import_sync_choice_required"));
+  EXPECT_EQ(staged_count(), 0u);
+  auto short_selection = call("import_and_process_books",
+                              {{"filePaths", {archive.string()}}, {"selection", {"notes.txt"}}});
+  EXPECT_EQ(short_selection.json, error_json("import selection changed"));
+  auto chosen = call("import_and_process_books",
+                     {{"filePaths", {archive.string()}}, {"selection", {"notes.txt", ""}}});
+  ASSERT_TRUE(chosen.ok) << chosen.json;
+  EXPECT_EQ(nlohmann::json::parse(chosen.json).size(), 2u);
+  wait_for_background();
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM books"), "2");
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM local_only_books"), "1");
+  EXPECT_EQ(staged_count(), 0u);
+}
+
+TEST_F(ImportCommandTest, FailedJobIsListedRetriedAndCleared) {
+  fs::path broken = pick("broken.epub", "not a zip at all");
+  auto r = call("import_and_process_books", {{"filePaths", {broken.string()}}});
+  ASSERT_TRUE(r.ok) << r.json;
+  const std::string book = nlohmann::json::parse(r.json)[0]["book_uuid"];
+  wait_for_background();
+  auto listed = call("list_activity_jobs");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  auto list = nlohmann::json::parse(listed.json);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["status"], "Failed");
+  EXPECT_EQ(list[0]["failure_code"], "invalid_archive");
+  app_->take_events();
+  auto retried = call("retry_book_import_job", {{"bookUuid", book}});
+  ASSERT_TRUE(retried.ok) << retried.json;
+  auto events = app_->take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].payload["active_jobs"].size(), 1u);
+  wait_for_background();
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "failed");
+  EXPECT_EQ(staged_count(), 1u);
+  auto cleared = call("clear_failed_activity_jobs");
+  ASSERT_TRUE(cleared.ok) << cleared.json;
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM book_import_jobs"), "0");
+  EXPECT_EQ(staged_count(), 0u);
+}
+
+}  // namespace
+}  // namespace bq::app::testing

@@ -1,0 +1,73 @@
+#include <atomic>
+#include <mutex>
+
+#include "app/app_dir.h"
+#include "app/commands/import_commands.h"
+#include "app/runtime/runtime.h"
+#include "app/state/app_state.h"
+#include "core/services/books/drain.h"
+#include "core/utils/log.h"
+
+namespace bq::app::commands {
+
+namespace {
+
+std::atomic<BookIndexWorkerStarter> index_worker_starter{nullptr};
+std::mutex runtime_state_mutex;
+
+void drain_book_import_queue(AppHandle& app) {
+  auto runtime = book_import_runtime(app);
+  const std::filesystem::path& dir = app.app_data_dir();
+  auto outcome = [&]() -> Result<books::ImportDrainResult> {
+    if (dir.empty()) return fail("cannot resolve the application data directory");
+    auto conn = BQ_TRY(books::open_database_connection(dir / kDatabaseFileName));
+    const int64_t now = books::drain_clock_now();
+    books::ImportDrainContext context;
+    context.publish = [&app](db::Connection& c, const std::vector<std::string>& completed,
+                             const std::vector<std::string>& indexed,
+                             domain::CoreDomainChangeBatch batch) {
+      return publish_book_import_queue_changed(c, &app, completed, indexed, std::move(batch));
+    };
+    return books::run_import_drain(*runtime, conn, context, now);
+  }();
+  if (!outcome) {
+    log::error("Book import queue drain failed: {}", outcome.error().display());
+    schedule_book_index_worker(app, books::QueueWake::Spawn);
+    return;
+  }
+  schedule_book_index_worker(app, outcome->index_worker_request);
+}
+
+}  // namespace
+
+std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& app) {
+  std::lock_guard lock(runtime_state_mutex);
+  if (auto state = app.try_state<books::BookImportRuntimeState>()) return state;
+  auto state = std::make_shared<books::BookImportRuntimeState>();
+  if (auto app_state = app.try_state<AppState>())
+    state->reading_sessions = &app_state->reading_sessions;
+  app.manage(state);
+  return state;
+}
+
+void schedule_book_import_drain(AppHandle& app, books::QueueWake wake) {
+  if (wake != books::QueueWake::Spawn) return;
+  runtime::Runtime::shared().spawn_blocking<bool>(
+      [&app] {
+        drain_book_import_queue(app);
+        return true;
+      },
+      [](Result<bool> done) {
+        if (!done) log::error("Book import queue drain failed: {}", done.error().display());
+      });
+}
+
+void set_book_index_worker_scheduler(BookIndexWorkerStarter starter) {
+  index_worker_starter.store(starter);
+}
+
+void schedule_book_index_worker(AppHandle& app, books::QueueWake wake) {
+  if (auto starter = index_worker_starter.load()) starter(app, wake);
+}
+
+}  // namespace bq::app::commands

@@ -1,0 +1,151 @@
+#include "app/commands/index_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/commands/command_test_support.h"
+#include "app/commands/import_commands.h"
+#include "core/db/index_job_rows.h"
+#include "core/search/query_engine.h"
+#include "core/services/search/lazy_search_adapter.h"
+
+namespace bq::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class IndexCommandsTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+  }
+  void TearDown() override {
+    // Background work holds the handle; let it end first.
+    startup_search_maintenance_state(*app_)->wait_until_idle();
+    EXPECT_TRUE(wait_for_index_worker());
+    CommandTest::TearDown();
+  }
+
+  void add_markdown_book(const std::string& uuid, const std::string& text) {
+    const std::string relative = "src/" + uuid + "/" + uuid + ".source.md";
+    fs::create_directories((app_->app_data_dir() / relative).parent_path());
+    std::ofstream(app_->app_data_dir() / relative) << text;
+    auto guard = lock_connection(state_->main_db);
+    ASSERT_TRUE(guard);
+    auto st = (*guard)->prepare("INSERT INTO books (uuid, title, path) VALUES (?1, 'T', ?2)");
+    ASSERT_TRUE(st);
+    st->bind_all(uuid, relative);
+    ASSERT_TRUE(st->run());
+  }
+
+  std::optional<db::BookIndexJob> job_of(const std::string& uuid) {
+    auto guard = lock_connection(state_->main_db);
+    if (!guard) return std::nullopt;
+    auto job = db::get_book_index_job_for_book(**guard, uuid);
+    return job ? *job : std::nullopt;
+  }
+
+  bool wait_for_index_worker() {
+    auto signal = book_import_runtime(*app_);
+    auto idle = [&] {
+      std::lock_guard lock(signal->index_worker_mutex);
+      return !signal->index_worker.scheduled && !signal->index_worker.running;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!idle()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      app_->pump_for(10ms);
+    }
+    return true;
+  }
+
+  std::vector<std::string> books_found(const std::string& query) {
+    auto adapter = app_->try_state<services::search::LazySearchAdapter>();
+    auto index = adapter->get_or_open_search_index();
+    EXPECT_TRUE(index);
+    search::TextSearchRequest request;
+    request.query = query;
+    auto hits = search::search_text_chunks(**index, request);
+    EXPECT_TRUE(hits) << hits.error().chain();
+    std::vector<std::string> books;
+    if (hits)
+      for (const auto& hit : *hits) books.push_back(hit.book_uuid);
+    return books;
+  }
+};
+
+TEST_F(IndexCommandsTest, CompleteMissingQueuesIncompleteBooksAndWorkerIndexesThem) {
+  add_markdown_book("b1", "# Garden\n\nThe axolotl swims in the pond.\n");
+  // A fresh index carries the rebuild marker, so the first pass is a full one.
+  auto first = call("complete_missing_full_text_indexes");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(first.json, "1");
+  ASSERT_TRUE(wait_for_index_worker());
+  ASSERT_TRUE(job_of("b1"));
+  EXPECT_EQ(job_of("b1")->status, "done");
+  EXPECT_EQ(books_found("axolotl"), std::vector<std::string>{"b1"});
+
+  // Everything is indexed now: nothing more to queue.
+  auto second = call("complete_missing_full_text_indexes");
+  ASSERT_TRUE(second.ok) << second.json;
+  EXPECT_EQ(second.json, "0");
+}
+
+TEST_F(IndexCommandsTest, RebuildEmptiesIndexAnnouncesQueueAndReindexes) {
+  add_markdown_book("b1", "# Garden\n\nA heron waits.\n");
+  ASSERT_TRUE(call("complete_missing_full_text_indexes").ok);
+  ASSERT_TRUE(wait_for_index_worker());
+  app_->take_events();
+
+  auto rebuilt = call("rebuild_search_indexes");
+  ASSERT_TRUE(rebuilt.ok) << rebuilt.json;
+  EXPECT_EQ(rebuilt.json, "null");
+  const auto events = app_->take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().event, "book_import_queue_changed");
+  ASSERT_TRUE(wait_for_index_worker());
+  EXPECT_EQ(job_of("b1")->work_kind, "book_index_rebuild");
+  EXPECT_EQ(job_of("b1")->status, "done");
+  EXPECT_EQ(books_found("heron"), std::vector<std::string>{"b1"});
+}
+
+TEST_F(IndexCommandsTest, StartupMaintenanceRunsOncePerProcess) {
+  add_markdown_book("b1", "# One\n\nA gecko naps.\n");
+  auto first = call("start_startup_search_maintenance");
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.json, "null");
+  // A second call while the first runs or after it succeeded starts nothing.
+  ASSERT_TRUE(call("start_startup_search_maintenance").ok);
+  startup_search_maintenance_state(*app_)->wait_until_idle();
+  ASSERT_TRUE(wait_for_index_worker());
+  EXPECT_EQ(job_of("b1")->status, "done");
+  EXPECT_EQ(books_found("gecko"), std::vector<std::string>{"b1"});
+
+  add_markdown_book("b2", "# Two\n\nA newt naps.\n");
+  ASSERT_TRUE(call("start_startup_search_maintenance").ok);
+  startup_search_maintenance_state(*app_)->wait_until_idle();
+  EXPECT_FALSE(job_of("b2"));
+}
+
+TEST_F(IndexCommandsTest, FailedStartupMaintenanceMayStartAgain) {
+  app_->try_state<services::search::LazySearchAdapter>()->poison_open_lock();
+  ASSERT_TRUE(call("start_startup_search_maintenance").ok);
+  auto state = startup_search_maintenance_state(*app_);
+  state->wait_until_idle();
+  EXPECT_FALSE(*state->started.lock());
+}
+
+TEST_F(IndexCommandsTest, MaintenanceCommandsNeedTheirStates) {
+  // A handle on which set-up registered nothing.
+  app_ = std::make_unique<HeadlessAppHandle>(dir_ / "other");
+  auto missing = call("rebuild_search_indexes");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("state not managed for field `state`"), std::string::npos)
+      << missing.json;
+}
+
+}  // namespace
+}  // namespace bq::app::commands

@@ -1,0 +1,165 @@
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "app/app_dir.h"
+#include "app/commands/import_commands.h"
+#include "app/commands/index_commands.h"
+#include "app/ipc/command_frame.h"
+#include "app/runtime/runtime.h"
+#include "core/services/book_index/index_worker.h"
+#include "core/services/book_index/startup_maintenance.h"
+#include "core/services/books/drain.h"
+#include "core/services/search/lazy_search_adapter.h"
+#include "core/utils/log.h"
+
+namespace bq::app::commands {
+
+namespace {
+
+std::mutex maintenance_state_mutex;
+
+Result<std::shared_ptr<search::SearchIndexHandle>> open_shared_index(AppHandle& app) {
+  auto adapter = app.try_state<services::search::LazySearchAdapter>();
+  if (!adapter) return fail("search index adapter is not available");
+  return adapter->get_or_open_search_index();
+}
+
+// The import side starts the worker through this hook.
+[[maybe_unused]] const bool kWorkerStarterInstalled = [] {
+  set_book_index_worker_scheduler(&start_book_index_worker);
+  return true;
+}();
+
+void clear_started_flag(StartupSearchMaintenanceState& state) {
+  auto guard = state.started.lock();
+  if (!guard.poisoned()) *guard = false;
+}
+
+void mark_run_finished(StartupSearchMaintenanceState& state) {
+  {
+    std::lock_guard lock(state.run_mutex);
+    state.running = false;
+  }
+  state.run_done.notify_all();
+}
+
+}  // namespace
+
+void StartupSearchMaintenanceState::wait_until_idle() {
+  std::unique_lock lock(run_mutex);
+  run_done.wait(lock, [this] { return !running; });
+}
+
+std::shared_ptr<StartupSearchMaintenanceState> startup_search_maintenance_state(AppHandle& app) {
+  std::lock_guard lock(maintenance_state_mutex);
+  if (auto state = app.try_state<StartupSearchMaintenanceState>()) return state;
+  auto state = std::make_shared<StartupSearchMaintenanceState>();
+  app.manage(state);
+  return state;
+}
+
+void book_index_worker_task(AppHandle& app) {
+  auto signal = book_import_runtime(app);
+  bool began = false;
+  auto run = [&]() -> Status {
+    auto index = BQ_TRY(open_shared_index(app));
+    const std::filesystem::path& dir = app.app_data_dir();
+    if (dir.empty()) return fail("cannot resolve the application data directory");
+    auto conn = BQ_TRY(books::open_database_connection(dir / kDatabaseFileName));
+    began = true;
+    book_index::IndexProgressPublisher publisher = [&app](db::Connection& c,
+                                                          std::vector<std::string> indexed,
+                                                          domain::CoreDomainChangeBatch batch) {
+      return publish_book_import_queue_changed(c, &app, {}, indexed, std::move(batch));
+    };
+    BQ_TRY(book_index::run_book_index_worker(*signal, conn, *index, publisher,
+                                             book_index::system_index_worker_clock()));
+    return {};
+  };
+  auto done = run();
+  if (!done) {
+    // A task that never reached the worker leaves the start scheduled; give
+    // it back so that the next request can start a worker again.
+    if (!began) books::cancel_index_request(*signal);
+    log::error("Book index queue worker failed: {}", done.error().display());
+  }
+}
+
+void start_book_index_worker(AppHandle& app, books::QueueWake wake) {
+  if (wake != books::QueueWake::Spawn) return;
+  runtime::Runtime::shared().spawn_blocking<bool>(
+      [&app] {
+        book_index_worker_task(app);
+        return true;
+      },
+      [](Result<bool> done) {
+        if (!done) log::error("Book index queue worker failed: {}", done.error().display());
+      });
+}
+
+void run_startup_search_maintenance(AppHandle& app) {
+  auto state = startup_search_maintenance_state(app);
+  std::optional<books::QueueWake> import_wake;
+  auto run = [&]() -> Result<book_index::SearchIndexMaintenanceReport> {
+    auto index = BQ_TRY(open_shared_index(app));
+    auto signal = book_import_runtime(app);
+    const std::filesystem::path& dir = app.app_data_dir();
+    if (dir.empty()) return fail("cannot resolve the application data directory");
+    auto outcome = book_index::run_startup_search_maintenance_pass(*signal, *index, dir, nullptr,
+                                                                   book_index::unix_seconds_now());
+    import_wake = outcome.import_wake;
+    return std::move(outcome.report);
+  };
+  auto report = run();
+  if (!report) {
+    if (import_wake) schedule_book_import_drain(app, *import_wake);
+    log::error("Startup search maintenance failed: {}", report.error().display());
+    clear_started_flag(*state);
+    mark_run_finished(*state);
+    return;
+  }
+  [&] {
+    const std::filesystem::path& dir = app.app_data_dir();
+    auto conn = books::open_database_connection(dir / kDatabaseFileName);
+    if (!conn) return;
+    auto activity = build_activity_job_list(*conn);
+    if (!activity || activity->empty()) return;
+    emit_book_import_queue_changed(app, std::move(*activity), {}, {}, domain::new_change_batch());
+  }();
+  if (import_wake) schedule_book_import_drain(app, *import_wake);
+  start_book_index_worker(app, report->worker_action);
+  mark_run_finished(*state);
+}
+
+void start_startup_search_maintenance(AppHandle& app, InvokeRequest request) {
+  auto state = startup_search_maintenance_state(app);
+  {
+    auto guard = state->started.lock();
+    if (guard.poisoned()) {
+      log::error("Startup search maintenance failed: {}",
+                 "poisoned lock: another task failed inside");
+      return reply_null(request);
+    }
+    if (*guard) return reply_null(request);
+    *guard = true;
+    {
+      std::lock_guard lock(state->run_mutex);
+      state->running = true;
+    }
+    try {
+      std::thread([&app] { run_startup_search_maintenance(app); }).detach();
+    } catch (const std::system_error&) {
+      *guard = false;
+      {
+        std::lock_guard lock(state->run_mutex);
+        state->running = false;
+      }
+      state->run_done.notify_all();
+      log::error("Startup search maintenance failed: {}", "failed to spawn thread");
+    }
+  }
+  reply_null(request);
+}
+
+}  // namespace bq::app::commands

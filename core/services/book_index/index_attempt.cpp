@@ -1,0 +1,291 @@
+#include "core/services/book_index/index_attempt.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "core/db/book_rows.h"
+#include "core/db/books/reader_source.h"
+#include "core/db/reading/readable_length.h"
+#include "core/db/settings_rows.h"
+#include "core/search/index_operations.h"
+#include "core/services/book_index/index_manifest.h"
+#include "core/services/books/failure_codes.h"
+#include "core/services/search/book_index_documents.h"
+#include "core/services/text_epub/sectioning_profile.h"
+#include "core/services/text_epub/text_epub_conversion.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/extensions.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+
+namespace bq::book_index {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+uint64_t whole_ms(Clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1000000;
+}
+
+Error wrapped(std::string message, Error cause) {
+  return std::move(cause).context(std::move(message));
+}
+
+std::string extension_of(const std::string& name) {
+  return normalize_file_extension(fs::path(name).filename().extension().string());
+}
+
+bool is_text_source(const BookExtractionRequest& request) {
+  std::string extension;
+  if (request.original_file_name) extension = extension_of(*request.original_file_name);
+  if (extension.empty()) extension = extension_of(request.source_path);
+  return is_text_source_extension(extension) ||
+         is_text_source_extension(extension_of(request.source_path));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+Result<std::optional<std::string>> read_text_heading_regex(db::Connection& conn) {
+  auto row = BQ_TRY(db::read_setting_row(conn, db::books::kTextHeadingRegexKey));
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(row->value);
+}
+
+}  // namespace
+
+Error book_content_extraction_error(Error cause) {
+  Error e = std::move(cause).context("book content extraction failed");
+  e.code = std::string(books::kBookContentExtractionCode);
+  return e;
+}
+
+bool chain_has_content_extraction_error(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == books::kBookContentExtractionCode) return true;
+  }
+  return false;
+}
+
+std::string index_failure_code(const Error& error) {
+  const auto stage = chain_has_content_extraction_error(error) ? books::ImportFailureStage::kContent
+                                                               : books::ImportFailureStage::kIndex;
+  return std::string(
+      books::failure_code_text(books::classify_book_import_error(error, stage, std::nullopt)));
+}
+
+bool change_batch_is_empty(const domain::CoreDomainChangeBatch& b) {
+  return b.library_book_uuids.empty() && !b.library_structure_changed && !b.reading_home_changed &&
+         b.notes.empty() && b.bookmark_book_uuids.empty() && b.highlight_book_uuids.empty() &&
+         b.search_index_book_uuids.empty() && b.reading_position_book_uuids.empty() &&
+         b.reading_statistics_book_uuids.empty() && b.reader_theme_book_uuids.empty() &&
+         b.translation_book_uuids.empty() && b.tts_book_uuids.empty() &&
+         b.ask_book_threads.empty() && !b.account_changed && !b.ai_profile_changed &&
+         b.settings.empty() && b.font_uuids.empty() && b.device_uuids.empty();
+}
+
+Result<BookExtractionRequest> prepare_text_book_source(
+    BookExtractionRequest request, db::TextEpubConverterRevision revision,
+    const std::optional<std::string>& heading_pattern) {
+  if (!is_text_source(request)) return request;
+
+  std::string key;
+  if (request.book_uuid && !is_blank(*request.book_uuid)) {
+    key = *request.book_uuid;
+  } else {
+    if (!request.source_digest) {
+      auto digest = sha256_file(fs::path(request.source_path));
+      if (!digest) return fail(wrapped("cannot hash imported file", std::move(digest).error()));
+      request.source_digest = std::move(*digest);
+    }
+    key = "sha256-" + ascii_lower(trim_unicode_whitespace(*request.source_digest));
+  }
+
+  std::string title;
+  if (request.title && !is_blank(*request.title)) {
+    title = *request.title;
+  } else if (request.original_file_name && !fs::path(*request.original_file_name).stem().empty()) {
+    title = fs::path(*request.original_file_name).stem().string();
+  } else {
+    title = "Untitled Book";
+  }
+
+  text_epub::TextEpubConversionRequest conversion;
+  conversion.data_dir = fs::path(request.app_directory);
+  conversion.book_uuid = key;
+  conversion.source_path = fs::path(request.source_path);
+  conversion.title = title;
+  conversion.author = request.author;
+  if (heading_pattern) {
+    conversion.profile =
+        BQ_TRY(text_epub::text_sectioning_profile_from_heading_pattern(*heading_pattern));
+  }
+  conversion.revision = static_cast<text_epub::TextEpubConverterRevision>(revision);
+  auto converted = BQ_TRY(text_epub::convert_text_to_epub(std::move(conversion)));
+  request.source_path = converted.epub_path.string();
+  return request;
+}
+
+IndexAttemptResult index_claimed_book(db::Connection& conn, search::SearchIndexHandle& index,
+                                      const db::BookIndexJob& job, int64_t now) {
+  auto book = BQ_TRY(db::get_book(conn, job.book_uuid));
+  if (!book || is_blank(book->path)) {
+    BQ_CHECK(db::cancel_book_index_job(conn, job.book_uuid, now));
+    BQ_CHECK(search::remove_book_from_search_index(index, job.book_uuid));
+    return std::optional<domain::CoreDomainChangeBatch>();
+  }
+
+  const fs::path app_directory(job.app_directory);
+  BookExtractionRequest request;
+  request.app_directory = job.app_directory;
+  if (auto resolved =
+          resolve_app_relative_path(app_directory, trim_unicode_whitespace(book->path))) {
+    request.source_path = resolved->string();
+  }
+  request.book_uuid = book->uuid;
+  const std::string last = fs::path(request.source_path).filename().string();
+  if (!last.empty() && is_valid_utf8(last)) request.original_file_name = last;
+  request.title = book->title;
+  request.author = book->author;
+
+  const auto revision = BQ_TRY(db::get_text_epub_revision(conn, book->uuid));
+  const auto heading_pattern = BQ_TRY(read_text_heading_regex(conn));
+
+  auto prepared = prepare_text_book_source(std::move(request), revision, heading_pattern);
+  if (!prepared) return fail(book_content_extraction_error(std::move(prepared).error()));
+  auto extraction = formats::book_extractor::extract_book_text(fs::path(prepared->source_path));
+  if (!extraction) return fail(book_content_extraction_error(std::move(extraction).error()));
+
+  // Text extraction names no sections file of its own.
+  const std::optional<std::string> sections_path;
+  struct RemoveSections {
+    const std::optional<std::string>& path;
+    ~RemoveSections() { remove_file_if_named(path); }
+  } remove_sections{sections_path};
+
+  BQ_CHECK(write_extracted_sections(*prepared, extraction->chunks, sections_path));
+  return write_book_index_manifest(conn, index, book->uuid, app_directory, *extraction, now, job);
+}
+
+IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::SearchIndexHandle& index,
+                                             std::string_view book_uuid,
+                                             const fs::path& app_directory,
+                                             const BookTextExtraction& extraction, int64_t now,
+                                             const db::BookIndexJob& job) {
+  using Outcome = std::optional<domain::CoreDomainChangeBatch>;
+  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail("book not found");
+
+  const auto t0 = Clock::now();
+  services::search::BookTextIndexInput input;
+  input.sections = extraction.chunks;
+  input.markdown = extraction.text;
+  input.source_revision = extraction.source_revision;
+  auto [manifest, docs] =
+      BQ_TRY(services::search::build_book_index_documents(book_uuid, input, now));
+  const uint64_t readable_chars = count_readable_chars(manifest);
+  const auto artifact_ms = whole_ms(Clock::now() - t0);
+
+  const auto current = BQ_TRY(db::get_book_index_job_for_book(conn, book_uuid));
+  if (!current || current->uuid != job.uuid || current->generation != job.generation ||
+      current->status != "running") {
+    return Outcome();
+  }
+
+  const fs::path manifest_path = book_index_manifest_path(app_directory, book_uuid);
+  const std::string manifest_json = serialize_markdown_manifest(manifest);
+
+  const auto search_start = Clock::now();
+  auto replaced = search::index_book_search_documents(index, book_uuid, docs);
+  if (!replaced)
+    return fail(wrapped("book search index update failed", std::move(replaced).error()));
+  const auto search_replace_ms = whole_ms(Clock::now() - search_start);
+
+  std::optional<db::Transaction> owned;
+  if (!conn.in_transaction()) {
+    owned.emplace(BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate)));
+  }
+  auto rollback = [&] {
+    if (owned) (void)owned->rollback();
+  };
+  const std::vector<search::SearchIndexDocument> none;
+
+  auto exists = db::book_uuid_exists(conn, book_uuid);
+  if (!exists) {
+    rollback();
+    return fail(std::move(exists).error());
+  }
+  if (!*exists) {
+    auto canceled = db::cancel_book_index_job(conn, book_uuid, now);
+    if (canceled && owned) canceled = owned->commit();
+    if (!canceled) {
+      rollback();
+      return fail(std::move(canceled).error());
+    }
+    BQ_CHECK(search::index_book_search_documents(index, book_uuid, none));
+    return Outcome();
+  }
+
+  auto done = db::complete_book_index_job(conn, job.uuid, job.generation, now);
+  if (!done) {
+    rollback();
+    return fail(std::move(done).error());
+  }
+  if (!*done) {
+    rollback();
+    BQ_CHECK(search::index_book_search_documents(index, book_uuid, none));
+    return Outcome();
+  }
+
+  const auto write_start = Clock::now();
+  auto written = write_file_atomically(manifest_path, manifest_json);
+  if (!written) {
+    rollback();
+    return fail(wrapped("book index manifest write failed", std::move(written).error()));
+  }
+  const auto manifest_write_ms = whole_ms(Clock::now() - write_start);
+
+  const auto stats_start = Clock::now();
+  auto changed = db::reading::apply_book_readable_length(conn, book_uuid,
+                                                         static_cast<int64_t>(readable_chars), now);
+  if (!changed) {
+    rollback();
+    return fail(wrapped("book index statistics update failed", std::move(changed).error()));
+  }
+  if (owned) {
+    auto committed = owned->commit();
+    if (!committed) {
+      rollback();
+      return fail(std::move(committed).error());
+    }
+  }
+  const auto stats_ms = whole_ms(Clock::now() - stats_start);
+
+  std::fprintf(
+      stderr,
+      "%s book_uuid=%s total_ms=%llu artifact_ms=%llu stats_ms=%llu readable_chars=%llu "
+      "manifest_write_ms=%llu search_replace_ms=%llu sections=%u docs=%zu\n",
+      std::string(kTimingLinePrefix).c_str(), std::string(book_uuid).c_str(),
+      static_cast<unsigned long long>(whole_ms(Clock::now() - t0)),
+      static_cast<unsigned long long>(artifact_ms), static_cast<unsigned long long>(stats_ms),
+      static_cast<unsigned long long>(readable_chars),
+      static_cast<unsigned long long>(manifest_write_ms),
+      static_cast<unsigned long long>(search_replace_ms), manifest.section_count, docs.size());
+
+  domain::CoreDomainChangeBatch batch = domain::new_change_batch();
+  if (*changed) {
+    batch.library_book_uuids.push_back(std::string(book_uuid));
+    batch.reading_statistics_book_uuids.push_back(std::string(book_uuid));
+  }
+  return Outcome(std::move(batch));
+}
+
+}  // namespace bq::book_index

@@ -1,0 +1,57 @@
+// One index attempt on a claimed job: the book's text extracted (plain text
+// and Markdown through their converted EPUB), its sections normalised, its
+// documents put into the full-text index and its manifest, readable length
+// and job state written under the job's generation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/connection.h"
+#include "core/db/index_job_rows.h"
+#include "core/db/text_epub_revision_rows.h"
+#include "core/domain/change_batch.h"
+#include "core/search/search_index_store.h"
+#include "core/services/book_index/sections_file.h"
+#include "core/utils/error.h"
+#include "formats/book_extractor/dispatch/book_text_extraction.h"
+
+namespace bq::book_index {
+
+using formats::book_extractor::BookTextExtraction;
+
+inline constexpr std::string_view kTimingLinePrefix = "[Brindlequay][BookImport][Indexing]";
+
+// A failure of text extraction (or of the conversion before it), which is
+// classified as a content failure.
+Error book_content_extraction_error(Error cause);
+bool chain_has_content_extraction_error(const Error& error);
+// The failure code text stored on the job after a failed attempt.
+std::string index_failure_code(const Error& error);
+
+// A success gives the change batch to announce; none means the job was
+// canceled or its result was stale and dropped.
+using IndexAttemptResult = Result<std::optional<domain::CoreDomainChangeBatch>>;
+
+IndexAttemptResult index_claimed_book(db::Connection& conn, search::SearchIndexHandle& index,
+                                      const db::BookIndexJob& job, int64_t now);
+
+// For a plain-text or Markdown source, the request now points at the EPUB
+// converted from it; other sources pass unchanged.
+Result<BookExtractionRequest> prepare_text_book_source(
+    BookExtractionRequest request, db::TextEpubConverterRevision revision,
+    const std::optional<std::string>& heading_pattern);
+
+IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::SearchIndexHandle& index,
+                                             std::string_view book_uuid,
+                                             const std::filesystem::path& app_directory,
+                                             const BookTextExtraction& extraction, int64_t now,
+                                             const db::BookIndexJob& job);
+
+// True when no list holds an entry and no flag is set.
+bool change_batch_is_empty(const domain::CoreDomainChangeBatch& batch);
+
+}  // namespace bq::book_index

@@ -1,0 +1,158 @@
+#include "core/services/book_index/index_manifest.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/json/record.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/files.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::book_index {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ManifestSectionRecord {
+  uint32_t section_index = 0;
+  uint32_t chunk_index = 0;
+  std::string chapter_title;
+  std::string chunk_text;
+  std::string text_hash;
+  std::optional<std::string> href;
+  std::optional<std::string> source_snapshot;
+  std::optional<std::string> locator_json;
+};
+
+BQ_JSON_RECORD(ManifestSectionRecord, "MarkdownManifestSection",
+               field("section_index", &ManifestSectionRecord::section_index),
+               field("chunk_index", &ManifestSectionRecord::chunk_index),
+               field("chapter_title", &ManifestSectionRecord::chapter_title),
+               field("chunk_text", &ManifestSectionRecord::chunk_text, defaulted),
+               field("text_hash", &ManifestSectionRecord::text_hash),
+               field("href", &ManifestSectionRecord::href),
+               field("source_snapshot", &ManifestSectionRecord::source_snapshot),
+               field("locator_json", &ManifestSectionRecord::locator_json))
+
+struct ManifestRecord {
+  uint32_t manifest_version = 0;
+  std::string book_uuid;
+  std::string source_revision;
+  std::string source_hash;
+  int64_t created_at = 0;
+  uint32_t section_count = 0;
+  uint32_t chunk_count = 0;
+  std::optional<std::vector<ManifestSectionRecord>> sections;
+};
+
+BQ_JSON_RECORD(ManifestRecord, "MarkdownManifest",
+               field("manifest_version", &ManifestRecord::manifest_version),
+               field("book_uuid", &ManifestRecord::book_uuid),
+               field("source_revision", &ManifestRecord::source_revision),
+               field("source_hash", &ManifestRecord::source_hash),
+               field("created_at", &ManifestRecord::created_at),
+               field("section_count", &ManifestRecord::section_count),
+               field("chunk_count", &ManifestRecord::chunk_count),
+               field("sections", &ManifestRecord::sections))
+
+}  // namespace
+
+fs::path book_index_manifest_path(const fs::path& app_directory, std::string_view book_uuid) {
+  return derived_markdown_path(app_directory, book_uuid).replace_extension("manifest.json");
+}
+
+std::string serialize_markdown_manifest(const MarkdownManifest& manifest) {
+  ManifestRecord record;
+  record.manifest_version = manifest.manifest_version;
+  record.book_uuid = manifest.book_uuid;
+  record.source_revision = manifest.source_revision;
+  record.source_hash = manifest.source_hash;
+  record.created_at = manifest.created_at;
+  record.section_count = manifest.section_count;
+  record.chunk_count = manifest.chunk_count;
+  return json::write(record);
+}
+
+Result<MarkdownManifest> parse_markdown_manifest(std::string_view text) {
+  ManifestRecord record = BQ_TRY(json::read_text<ManifestRecord>(text));
+  MarkdownManifest manifest;
+  manifest.manifest_version = record.manifest_version;
+  manifest.book_uuid = std::move(record.book_uuid);
+  manifest.source_revision = std::move(record.source_revision);
+  manifest.source_hash = std::move(record.source_hash);
+  manifest.created_at = record.created_at;
+  manifest.section_count = record.section_count;
+  manifest.chunk_count = record.chunk_count;
+  if (record.sections) {
+    for (auto& s : *record.sections) {
+      domain::MarkdownManifestSection section;
+      section.section_index = s.section_index;
+      section.chunk_index = s.chunk_index;
+      section.chapter_title = std::move(s.chapter_title);
+      section.chunk_text = std::move(s.chunk_text);
+      section.text_hash = std::move(s.text_hash);
+      section.href = s.href.value_or("");
+      section.source_snapshot = std::move(s.source_snapshot);
+      section.locator_json = std::move(s.locator_json);
+      manifest.sections.push_back(std::move(section));
+    }
+  }
+  return manifest;
+}
+
+uint64_t count_readable_chars(const MarkdownManifest& manifest) {
+  uint64_t count = 0;
+  for (const auto& section : manifest.sections) {
+    const std::string_view text = section.chunk_text;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const Utf8Unit unit = decode_utf8_at(text, pos);
+      pos += unit.length > 0 ? unit.length : 1;
+      if (!is_unicode_whitespace(unit.code_point)) ++count;
+    }
+  }
+  return count;
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(Error::from_error_code(ec));
+  }
+  const std::string name = path.filename().string();
+  const std::string shown = !name.empty() && is_valid_utf8(name) ? name : "write";
+  const fs::path staged = path.parent_path() / fmt::format(".{}.{}.tmp", shown, new_uuid_string());
+  auto remove_staged = [&] {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+  };
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      const int err = errno;
+      remove_staged();
+      return fail(Error::from_errno(err ? err : EIO));
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      const int err = errno;
+      remove_staged();
+      return fail(Error::from_errno(err ? err : EIO));
+    }
+  }
+  auto replaced = replace_file_atomically(staged, path);
+  if (!replaced) {
+    remove_staged();
+    return replaced;
+  }
+  return {};
+}
+
+}  // namespace bq::book_index

@@ -1,0 +1,33 @@
+// The per-book index manifest file: where it lives, its compact JSON form,
+// how it is read back, its readable-character count and the staged writer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/services/search/book_manifest.h"
+#include "core/utils/error.h"
+
+namespace bq::book_index {
+
+using services::search::MarkdownManifest;
+
+// app_directory/md/{key}/{key}.derived.manifest.json
+std::filesystem::path book_index_manifest_path(const std::filesystem::path& app_directory,
+                                               std::string_view book_uuid);
+
+// The seven keys in their fixed order; the sections are not written.
+std::string serialize_markdown_manifest(const MarkdownManifest& manifest);
+// The seven keys required once each; `sections` optional; other keys ignored.
+Result<MarkdownManifest> parse_markdown_manifest(std::string_view text);
+
+// Unicode scalar values of the chunk texts that are not white space.
+uint64_t count_readable_chars(const MarkdownManifest& manifest);
+
+// Creates the parent folders, writes ".{name}.{uuid}.tmp" beside the target
+// and moves it over the target; the staged file never stays behind.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace bq::book_index

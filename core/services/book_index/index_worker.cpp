@@ -1,0 +1,219 @@
+#include "core/services/book_index/index_worker.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/db/index_job_rows.h"
+#include "core/services/book_index/index_attempt.h"
+#include "core/services/books/failure_codes.h"
+
+namespace bq::book_index {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+Result<bool> import_jobs_pending(db::Connection& conn) {
+  auto st =
+      BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM book_import_jobs "
+                          "WHERE status IN ('queued', 'awaiting_metadata', 'ingesting'))"));
+  BQ_TRY(st.step());
+  return st.boolean(0);
+}
+
+struct Pending {
+  std::vector<std::string> indexed;
+  domain::CoreDomainChangeBatch batch = domain::new_change_batch();
+};
+
+class Run {
+ public:
+  Run(books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
+      const IndexProgressPublisher& publisher, const IndexWorkerClock& clock)
+      : signal_(signal), conn_(conn), index_(index), publisher_(publisher), clock_(clock) {}
+
+  Status drain(BookIndexRunSummary& summary);
+
+ private:
+  Status publish() {
+    std::vector<std::string> indexed = std::exchange(pending_.indexed, {});
+    domain::CoreDomainChangeBatch batch = std::exchange(pending_.batch, domain::new_change_batch());
+    if (!publisher_) return {};
+    return publisher_(conn_, std::move(indexed), std::move(batch));
+  }
+  void wait(nanoseconds d) { clock_.wait(signal_, d); }
+  // A run that ends on a bookkeeping error would otherwise leave its claimed
+  // job 'running' until the next start-up; it goes back to the queue with its
+  // attempt given back.
+  void release_claimed_job(const db::BookIndexJob& job, int64_t now) {
+    auto st = conn_.prepare(
+        "UPDATE book_index_jobs SET status = 'queued', attempt_count = MAX(attempt_count - 1, 0), "
+        "claimed_at = NULL, updated_at = ?3 "
+        "WHERE uuid = ?1 AND generation = ?2 AND status = 'running'");
+    if (!st) return;
+    st->bind_all(job.uuid, job.generation, now);
+    (void)st->run();
+  }
+
+  books::BookImportRuntimeState& signal_;
+  db::Connection& conn_;
+  search::SearchIndexHandle& index_;
+  const IndexProgressPublisher& publisher_;
+  const IndexWorkerClock& clock_;
+  Pending pending_;
+  uint64_t attempts_ = 0;
+};
+
+Status Run::drain(BookIndexRunSummary& summary) {
+  auto last_emission = clock_.monotonic_now();
+  while (true) {
+    if (BQ_TRY(import_jobs_block_indexing(signal_, conn_))) {
+      wait(250ms);
+      continue;
+    }
+    if (!BQ_TRY(db::has_active_book_index_jobs(conn_))) break;
+    const auto availability = BQ_TRY(search::ensure_search_index_available(index_));
+    if (const auto* retry = std::get_if<search::SearchIndexRetryAfter>(&availability)) {
+      wait(retry->seconds + retry->nanos);
+      continue;
+    }
+
+    const int64_t now = clock_.unix_now();
+    const std::optional<std::string> preferred = books::active_reading_book_uuid(signal_);
+    auto job = BQ_TRY(db::claim_due_book_index_job(conn_, now, preferred));
+    if (!job) {
+      if (!pending_.indexed.empty()) BQ_CHECK(publish());
+      if (preferred) {
+        wait(2s);
+        continue;
+      }
+      const auto retry_at = BQ_TRY(db::earliest_book_index_retry_at(conn_));
+      if (!retry_at) break;
+      wait(index_retry_wait(*retry_at, now));
+      continue;
+    }
+
+    const auto start = clock_.monotonic_now();
+    if (attempts_ == 0) BQ_CHECK(publish());
+    ++attempts_;
+    ++summary.attempts;
+    auto attempt = index_claimed_book(conn_, index_, *job, now);
+    bool quiet_success = false;
+    if (attempt && *attempt) {
+      summary.indexed_book_uuids.push_back(job->book_uuid);
+      pending_.indexed.push_back(job->book_uuid);
+      domain::merge_change_batch(pending_.batch, std::move(**attempt));
+      quiet_success = true;
+    } else if (!attempt) {
+      ++summary.failed_attempts;
+      const Error& error = attempt.error();
+      const std::string message = books::error_chain_message(error);
+      const std::string code = index_failure_code(error);
+      auto recorded = db::record_book_index_attempt_failure(conn_, job->uuid, job->generation,
+                                                            message, code, now);
+      if (!recorded) {
+        release_claimed_job(*job, now);
+        return fail(std::move(recorded).error());
+      }
+      const db::BookIndexJob& stored = *recorded;
+      std::fprintf(stderr, "%s\n",
+                   fmt::format("Book index attempt failed book_uuid={} attempt={}/{} status={}: {}",
+                               job->book_uuid, stored.attempt_count, stored.max_attempts,
+                               stored.status, message)
+                       .c_str());
+    }
+
+    const bool more = BQ_TRY(db::has_active_book_index_jobs(conn_));
+    const auto after = clock_.monotonic_now();
+    const bool publish_now =
+        !quiet_success || !more || !change_batch_is_empty(pending_.batch) ||
+        std::chrono::duration_cast<std::chrono::seconds>(after - last_emission).count() > 1 ||
+        after - start >= 500ms;
+    if (publish_now) {
+      BQ_CHECK(publish());
+      last_emission = clock_.monotonic_now();
+    }
+    if (more) {
+      const auto deadline = clock_.monotonic_now() + index_throttle_pause(after - start);
+      for (auto t = clock_.monotonic_now(); t < deadline; t = clock_.monotonic_now()) {
+        wait(deadline - t);
+      }
+    }
+  }
+  if (!pending_.indexed.empty() || attempts_ == 0) BQ_CHECK(publish());
+  return {};
+}
+
+}  // namespace
+
+int64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+IndexWorkerClock system_index_worker_clock() {
+  IndexWorkerClock clock;
+  clock.monotonic_now = [] { return std::chrono::steady_clock::now(); };
+  clock.unix_now = [] { return unix_seconds_now(); };
+  clock.wait = [](books::BookImportRuntimeState& signal, nanoseconds d) {
+    const auto ns = d.count() < 0 ? 0 : d.count();
+    books::wait_for_index_wakeup(signal, ns / 1000000000, ns % 1000000000);
+  };
+  return clock;
+}
+
+nanoseconds index_throttle_pause(nanoseconds elapsed) {
+  constexpr nanoseconds kMin = 250ms;
+  constexpr nanoseconds kMax = 30s;
+  if (elapsed.count() <= 0) return kMin;
+  if (elapsed > kMax / 3) return kMax;
+  const nanoseconds pause = elapsed * 3;
+  return pause < kMin ? kMin : pause;
+}
+
+std::chrono::seconds index_retry_wait(int64_t retry_at, int64_t now) {
+  int64_t delta = 0;
+  if (retry_at > now) {
+    delta = (now < 0 && retry_at > std::numeric_limits<int64_t>::max() + now)
+                ? std::numeric_limits<int64_t>::max()
+                : retry_at - now;
+  }
+  if (delta < 1) delta = 1;
+  if (delta > 300) delta = 300;
+  return std::chrono::seconds(delta);
+}
+
+Result<bool> import_jobs_block_indexing(books::BookImportRuntimeState& signal,
+                                        db::Connection& conn) {
+  if (!books::import_queue_busy(signal)) return false;
+  return import_jobs_pending(conn);
+}
+
+Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState& signal,
+                                                  db::Connection& conn,
+                                                  search::SearchIndexHandle& index,
+                                                  const IndexProgressPublisher& publisher,
+                                                  const IndexWorkerClock& clock) {
+  BookIndexRunSummary summary;
+  while (true) {
+    if (!books::begin_index_worker(signal)) return summary;
+    Run run(signal, conn, index, publisher, clock);
+    auto drained = run.drain(summary);
+    const bool again = books::finish_index_worker(signal);
+    if (!drained) {
+      // A request made during the failed run would otherwise stay marked as
+      // scheduled with no task behind it, and no later request could start one.
+      if (again) books::cancel_index_request(signal);
+      return fail(std::move(drained).error());
+    }
+    if (!again) return summary;
+  }
+}
+
+}  // namespace bq::book_index

@@ -1,0 +1,64 @@
+// The index worker: one run drains the due index jobs one attempt at a time,
+// yields to a busy import drain and to the book being read, paces itself
+// after each job and announces progress in coalesced events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/domain/change_batch.h"
+#include "core/search/search_index_store.h"
+#include "core/services/books/queue_signal.h"
+#include "core/utils/error.h"
+
+namespace bq::book_index {
+
+struct BookIndexRunSummary {
+  std::vector<std::string> indexed_book_uuids;
+  uint64_t attempts = 0;
+  uint64_t failed_attempts = 0;
+};
+
+// Sends `book_import_queue_changed` with the books indexed since the last
+// event and their merged change batch.
+using IndexProgressPublisher =
+    std::function<Status(db::Connection& conn, std::vector<std::string> indexed_book_uuids,
+                         domain::CoreDomainChangeBatch domain_changes)>;
+
+// The clocks and the wait of a run; tests replace them to run without
+// sleeping.
+struct IndexWorkerClock {
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now;
+  std::function<int64_t()> unix_now;
+  // One wait on the signal, ended early by any request.
+  std::function<void(books::BookImportRuntimeState&, std::chrono::nanoseconds)> wait;
+};
+
+IndexWorkerClock system_index_worker_clock();
+
+// Whole Unix seconds; 0 before 1970.
+int64_t unix_seconds_now();
+
+// The pause after a job that took `elapsed`: three times as long, within
+// 250 ms and 30 s.
+std::chrono::nanoseconds index_throttle_pause(std::chrono::nanoseconds elapsed);
+// The idle wait until the earliest retry: t - now seconds within 1 and 300.
+std::chrono::seconds index_retry_wait(int64_t retry_at, int64_t now);
+
+// True while the import drain is busy and import jobs are still ahead of
+// indexing (queued, awaiting metadata or ingesting).
+Result<bool> import_jobs_block_indexing(books::BookImportRuntimeState& signal,
+                                        db::Connection& conn);
+
+// An empty summary when another run is active.
+Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState& signal,
+                                                  db::Connection& conn,
+                                                  search::SearchIndexHandle& index,
+                                                  const IndexProgressPublisher& publisher,
+                                                  const IndexWorkerClock& clock);
+
+}  // namespace bq::book_index

@@ -1,0 +1,273 @@
+#include "core/services/book_index/index_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db/reading/reading_session_runtime.h"
+#include "core/services/book_index/book_index_fixture.h"
+#include "core/services/book_index/index_attempt.h"
+#include "core/services/book_index/index_manifest.h"
+#include "formats/archive/testing/zip_writer.h"
+#include "formats/pdf/pdf_test_support.h"
+
+namespace bq::book_index {
+namespace {
+
+namespace fs = std::filesystem;
+namespace zt = formats::archive::testing;
+using namespace std::chrono_literals;
+using test_support::BookIndexFixture;
+
+std::vector<std::uint8_t> epub_with(const std::string& body) {
+  return zt::make_epub(
+             {{"META-INF/container.xml",
+               R"(<container><rootfiles><rootfile full-path="content.opf"/></rootfiles></container>)"},
+              {"content.opf",
+               R"(<package><manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c"/></spine></package>)"},
+              {"c.xhtml", "<html><body><p>" + body + "</p></body></html>"}})
+      .bytes;
+}
+
+std::vector<std::uint8_t> pdf_with(const fs::path& scratch, const std::string& line) {
+  formats::pdf::testing::write_pdf(scratch, {{line}});
+  std::ifstream in(scratch, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class IndexWorkerTest : public BookIndexFixture {};
+
+TEST_F(IndexWorkerTest, IndexesEveryStoredFormatAndFindsItsText) {
+  formats::pdf::testing::use_test_pdfium();
+  struct Case {
+    std::string uuid;
+    std::string extension;
+    std::vector<std::uint8_t> bytes;
+    std::string word;
+  };
+  const std::vector<Case> cases = {
+      {"book-epub", "epub", epub_with("The lighthouse keeper fed a quokka."), "quokka"},
+      {"book-txt", "txt", zt::to_bytes("Chapter 1\n\nA zeppelin drifted over the bay.\n"),
+       "zeppelin"},
+      {"book-md", "md", zt::to_bytes("# Breakfast\n\nToast with marmalade again.\n"), "marmalade"},
+      {"book-fb2", "fb2",
+       zt::to_bytes("<FictionBook><body><section><p>A tangerine rolled away.</p></section></body>"
+                    "</FictionBook>"),
+       "tangerine"},
+      {"book-pdf", "pdf", pdf_with(dir_.path() / "scratch.pdf", "The xylophone player bowed."),
+       "xylophone"},
+  };
+  for (const auto& c : cases) {
+    add_book(c.uuid, c.extension, c.bytes);
+    enqueue(c.uuid);
+  }
+
+  ::testing::internal::CaptureStderr();
+  auto summary = run_worker();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_NE(log.find("[Brindlequay][BookImport][Indexing] book_uuid=book-epub total_ms="),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(summary->attempts, cases.size());
+  EXPECT_EQ(summary->failed_attempts, 0u);
+  EXPECT_EQ(summary->indexed_book_uuids.size(), cases.size());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    const auto job = job_of(c.uuid);
+    EXPECT_EQ(job.status, "done");
+    EXPECT_EQ(job.attempt_count, 1);
+    const fs::path manifest_path = book_index_manifest_path(app_, c.uuid);
+    auto manifest = parse_markdown_manifest(test_support::read_text_file(manifest_path));
+    ASSERT_TRUE(manifest) << manifest.error().display();
+    EXPECT_EQ(manifest->book_uuid, c.uuid);
+    EXPECT_GE(manifest->section_count, 1u);
+    EXPECT_GE(manifest->created_at, base_unix_);
+    EXPECT_EQ(manifest->created_at, *job.claimed_at);
+    EXPECT_EQ(test_support::file_names(manifest_path.parent_path()),
+              std::vector<std::string>{manifest_path.filename().string()});
+    EXPECT_EQ(books_found(c.word), std::vector<std::string>{c.uuid});
+    auto chars = db::query_optional<std::optional<int64_t>>(
+        conn_, "SELECT total_readable_chars FROM book_stats WHERE book_uuid = '" + c.uuid + "'",
+        &db::Statement::optional_integer);
+    ASSERT_TRUE(chars && *chars && **chars);
+    EXPECT_GT(***chars, 10);
+  }
+  // The first publication comes before any attempt; every book is announced.
+  ASSERT_FALSE(published_.empty());
+  EXPECT_TRUE(published_.front().empty());
+  size_t announced = 0;
+  for (const auto& batch : published_) announced += batch.size();
+  EXPECT_EQ(announced, cases.size());
+}
+
+TEST_F(IndexWorkerTest, FailingExtractionRetriesAfterDelaysThenFails) {
+  add_book("broken", "epub", zt::to_bytes("these bytes are no zip archive"));
+  enqueue("broken");
+
+  auto summary = run_worker();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->attempts, 3u);
+  EXPECT_EQ(summary->failed_attempts, 3u);
+  const auto job = job_of("broken");
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.attempt_count, 3);
+  EXPECT_EQ(job.failure_code, "invalid_archive");
+  ASSERT_TRUE(job.last_error);
+  EXPECT_EQ(job.last_error->rfind("book content extraction failed: ", 0), 0u) << *job.last_error;
+  EXPECT_EQ(job.completed_at, now());
+
+  // After each failure: the 250 ms pause, then the wait until the retry is due.
+  ASSERT_EQ(waits_.size(), 4u);
+  EXPECT_EQ(waits_[0], 250ms);
+  EXPECT_EQ(waits_[1], 10s);
+  EXPECT_EQ(waits_[2], 250ms);
+  EXPECT_EQ(waits_[3], 30s);
+}
+
+TEST_F(IndexWorkerTest, BookkeepingErrorReturnsClaimedJobToQueue) {
+  add_book("broken", "epub", zt::to_bytes("not a zip"));
+  enqueue("broken");
+  // The failure record cannot be written: the run ends with that error.
+  ASSERT_TRUE(
+      conn_.exec("CREATE TRIGGER refuse_failure BEFORE UPDATE OF last_error ON book_index_jobs "
+                 "WHEN NEW.last_error IS NOT NULL BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  ::testing::internal::CaptureStderr();
+  auto summary = run_worker();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(summary);
+  EXPECT_NE(summary.error().chain().find("disk says no"), std::string::npos);
+  const auto job = job_of("broken");
+  EXPECT_EQ(job.status, "queued");
+  EXPECT_EQ(job.attempt_count, 0);
+  EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+}
+
+TEST_F(IndexWorkerTest, StaleGenerationIsDroppedWithoutWriting) {
+  add_book("book-1", "md", zt::to_bytes("# One\n\nStale words about a narwhal.\n"));
+  enqueue("book-1");
+  auto claimed = db::claim_due_book_index_job(conn_, now(), std::nullopt);
+  ASSERT_TRUE(claimed && *claimed);
+  const auto requeued = enqueue("book-1", /*force=*/true);
+  ASSERT_EQ(requeued.generation, (*claimed)->generation + 1);
+
+  auto outcome = index_claimed_book(conn_, *index_, **claimed, now());
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_FALSE(*outcome);
+  EXPECT_EQ(job_of("book-1").status, "queued");
+  EXPECT_FALSE(fs::exists(book_index_manifest_path(app_, "book-1")));
+  EXPECT_TRUE(books_found("narwhal").empty());
+}
+
+TEST_F(IndexWorkerTest, JobOfMissingBookOrBlankPathIsCanceledAndItsDocumentsLeave) {
+  add_book("book-1", "md", zt::to_bytes("# One\n\nA pangolin appears.\n"));
+  add_book("book-2", "md", zt::to_bytes("# Two\n\nAn okapi appears.\n"));
+  enqueue("book-1");
+  enqueue("book-2");
+  ASSERT_TRUE(run_worker());
+  ASSERT_EQ(books_found("pangolin"), std::vector<std::string>{"book-1"});
+  ASSERT_EQ(books_found("okapi"), std::vector<std::string>{"book-2"});
+
+  enqueue("book-1");
+  enqueue("book-2");
+  ASSERT_TRUE(conn_.exec("UPDATE books SET path = '  ' WHERE uuid = 'book-1'"));
+  ASSERT_TRUE(conn_.exec("DELETE FROM books WHERE uuid = 'book-2'"));
+  auto summary = run_worker();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->attempts, 2u);
+  EXPECT_TRUE(summary->indexed_book_uuids.empty());
+  EXPECT_EQ(summary->failed_attempts, 0u);
+  EXPECT_EQ(job_of("book-1").status, "canceled");
+  EXPECT_TRUE(books_found("pangolin").empty());
+  EXPECT_TRUE(books_found("okapi").empty());
+}
+
+TEST_F(IndexWorkerTest, WaitsWhileImportDrainIngestsThenIndexes) {
+  add_book("book-1", "md", zt::to_bytes("# One\n\nA wombat appears.\n"));
+  enqueue("book-1");
+  ASSERT_EQ(books::request_import_drain(signal_), books::QueueWake::Spawn);
+  ASSERT_TRUE(conn_.exec(
+      "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, status, input_json, queued_at, "
+      "updated_at) "
+      "VALUES ('import-1', 'book-9', 'local_file', 'ingesting', '{}', 0, 0)"));
+  int waits = 0;
+  on_wait_ = [&] {
+    if (++waits == 3) ASSERT_TRUE(conn_.exec("UPDATE book_import_jobs SET status = 'done'"));
+  };
+  auto summary = run_worker();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->indexed_book_uuids, std::vector<std::string>{"book-1"});
+  ASSERT_GE(waits_.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(waits_[i], 250ms);
+}
+
+TEST_F(IndexWorkerTest, BookBeingReadIsIndexedFirstAndOthersWaitForSessionEnd) {
+  add_book("book-a", "md", zt::to_bytes("# A\n\nA meerkat appears.\n"));
+  add_book("book-b", "md", zt::to_bytes("# B\n\nA dingo appears.\n"));
+  enqueue("book-a");
+  enqueue("book-b");
+  db::reading::ReadingSessionRuntime sessions;
+  {
+    auto session = sessions.session().lock();
+    *session = db::reading::ActiveReadingSession{};
+    (*session)->book_uuid = "book-b";
+    (*session)->running = true;
+  }
+  signal_.reading_sessions = &sessions;
+  int idle_waits = 0;
+  on_wait_ = [&] {
+    if (waits_.back() == 2s && ++idle_waits == 2) (*sessions.session().lock()).reset();
+  };
+  auto summary = run_worker();
+  signal_.reading_sessions = nullptr;
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->indexed_book_uuids, (std::vector<std::string>{"book-b", "book-a"}));
+  EXPECT_EQ(idle_waits, 2);
+}
+
+TEST_F(IndexWorkerTest, RunWithNothingToDoPublishesOnceAndSecondRunIsRefused) {
+  auto summary = run_worker();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->attempts, 0u);
+  EXPECT_EQ(published_.size(), 1u);
+
+  ASSERT_TRUE(books::begin_index_worker(signal_));
+  auto refused = run_worker();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->attempts, 0u);
+  EXPECT_EQ(published_.size(), 1u);
+  books::finish_index_worker(signal_);
+}
+
+TEST_F(IndexWorkerTest, RequestDuringRunStartsAnotherRun) {
+  add_book("book-1", "md", zt::to_bytes("# One\n\nA quetzal appears.\n"));
+  add_book("book-2", "md", zt::to_bytes("# Two\n\nA capybara appears.\n"));
+  enqueue("book-1");
+  bool requested = false;
+  on_publish_ = [&] {
+    if (published_.size() < 2 || requested) return;
+    requested = true;
+    enqueue("book-2");
+    EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Active);
+  };
+  auto summary = run_worker();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->indexed_book_uuids, (std::vector<std::string>{"book-1", "book-2"}));
+  EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+}
+
+TEST(IndexWorkerPacingTest, ThrottleAndRetryWaitBounds) {
+  EXPECT_EQ(index_throttle_pause(40ms), 250ms);
+  EXPECT_EQ(index_throttle_pause(2s), 6s);
+  EXPECT_EQ(index_throttle_pause(12s), 30s);
+  EXPECT_EQ(index_throttle_pause(std::chrono::nanoseconds::max()), 30s);
+  EXPECT_EQ(index_retry_wait(125, 100), 25s);
+  EXPECT_EQ(index_retry_wait(90, 100), 1s);
+  EXPECT_EQ(index_retry_wait(100, 100), 1s);
+  EXPECT_EQ(index_retry_wait(700, 100), 300s);
+  EXPECT_EQ(index_retry_wait(std::numeric_limits<int64_t>::max(), -5), 300s);
+}
+
+}  // namespace
+}  // namespace bq::book_index

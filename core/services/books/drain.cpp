@@ -1,0 +1,305 @@
+#include "core/services/books/drain.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/db/book_rows.h"
+#include "core/db/import_completion.h"
+#include "core/db/queries/local_change_intent.h"
+#include "core/db/settings_rows.h"
+#include "core/services/books/failure_codes.h"
+#include "core/services/books/host_import.h"
+#include "core/services/books/ingest_input.h"
+#include "core/services/books/metadata_cover.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/files.h"
+#include "core/utils/log.h"
+#include "core/utils/text.h"
+
+namespace bq::books {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status publish(db::Connection& conn, const ImportDrainContext& context,
+               std::vector<std::string> completed, domain::CoreDomainChangeBatch batch) {
+  if (!context.publish) return {};
+  return context.publish(conn, completed, {}, std::move(batch));
+}
+
+Status publish_empty(db::Connection& conn, const ImportDrainContext& context) {
+  return publish(conn, context, {}, domain::new_change_batch());
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A staged file that is gone is replaced by the book's stored source when the
+// library already holds the book.
+Status repair_missing_source(db::Connection& conn, BookIngestInput& input) {
+  if (input.source_kind == kSourceCloudBuffer) {
+    std::string path(trim_unicode_whitespace(input.incoming_source_path));
+    if (path.ends_with(".partial")) {
+      std::string final_path = path.substr(0, path.size() - 8);
+      if (is_regular_file(path)) {
+        input.incoming_source_path = BQ_TRY(finalize_partial_download(path));
+      } else if (is_regular_file(final_path)) {
+        input.incoming_source_path = final_path;
+      }
+    }
+  }
+  if (is_regular_file(input.incoming_source_path)) return {};
+  if (!input.book_uuid) return {};
+  auto book = BQ_TRY(db::get_book(conn, *input.book_uuid));
+  if (!book) return {};
+  fs::path stored = resolve_optional_app_path(fs::path(input.app_directory), book->path);
+  if (stored.empty() || !is_regular_file(stored.string())) return {};
+  input.incoming_source_path = stored.string();
+  if (!input.original_filename || trim_unicode_whitespace(*input.original_filename).empty()) {
+    std::string name = stored.filename().string();
+    if (is_valid_utf8(name)) input.original_filename = name;
+  }
+  auto fill = [](std::optional<std::string>& into, const std::optional<std::string>& from) {
+    if (!into) into = from;
+  };
+  if (!input.title) input.title = book->title;
+  fill(input.author, book->author);
+  fill(input.publisher, book->publisher);
+  fill(input.description, book->description);
+  fill(input.cover_mime, book->cover_mime);
+  if (!input.cover_source_type) input.cover_source_type = book->cover_source_type;
+  return {};
+}
+
+Status write_back_input(db::Connection& conn, std::string_view job_uuid,
+                        const BookIngestInput& input, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE book_import_jobs SET input_json = ?2, updated_at = MAX(updated_at, ?3) WHERE uuid = "
+      "?1"));
+  stmt.bind_all(job_uuid, serialize_book_ingest_input(stored_book_ingest_input(input)), now);
+  BQ_CHECK(stmt.run());
+  if (conn.changes() != 1) return fail("book import job not found while updating input");
+  return {};
+}
+
+// Marks the job failed with the classified code; the error to report is the
+// marking error when marking fails.
+Error mark_failed(db::Connection& conn, const db::BookImportJob& job, Error error,
+                  ImportFailureStage stage, const std::optional<std::string>& extension,
+                  int64_t now, const BookIngestInput* mirror_input) {
+  const auto code = classify_book_import_error(error, stage, extension);
+  const std::string message = error_chain_message(error);
+  auto marked = db::mark_book_import_job_failed(conn, job.uuid, message,
+                                                std::string(failure_code_text(code)), now);
+  if (!marked) return marked.error();
+  if (mirror_input) {
+    if (auto st = mirror_cloud_buffer_failure(conn, *mirror_input, message, now); !st) {
+      return st.error();
+    }
+  }
+  return error;
+}
+
+Status hold_for_default_cover(db::Connection& conn, const db::BookImportJob& job, int64_t now) {
+  BQ_CHECK(
+      db::park_book_import_job_awaiting_metadata(conn, job.uuid, now, kDefaultCoverPendingCode));
+  db::queries::LocalChangeIntent intent;
+  intent.reason = "local_mutation";
+  intent.scopes = {"account"};
+  intent.entity_keys = {"setting:" + std::string(db::kDefaultCoverSettingKey)};
+  intent.coalesce_key = "default-cover-images";
+  intent.requires_scan = false;
+  intent.evidence_json = "{}";
+  intent.now = now;
+  BQ_TRY(db::queries::record_local_change_intent(conn, std::move(intent)));
+  return {};
+}
+
+// Puts a job that this run claimed but could not finish back in the queue,
+// so that it does not wait for the next start-up.
+void return_claimed_job(db::Connection& conn, std::string_view job_uuid, int64_t now) {
+  auto stmt = conn.prepare(
+      "UPDATE book_import_jobs SET status = 'queued', claimed_at = NULL, ingest_started_at = "
+      "NULL, updated_at = ?2 WHERE uuid = ?1 AND status IN ('awaiting_metadata', 'ingesting')");
+  if (!stmt) return;
+  stmt->bind_all(job_uuid, now);
+  if (auto st = stmt->run(); !st) {
+    log::error("Failed to return book import job {} to the queue: {}", job_uuid,
+               st.error().display());
+  }
+}
+
+// The folders an unpacked archive left under src/incoming once its books
+// moved into the store; the staging root itself stays.
+void remove_emptied_staging_folders(const fs::path& app_directory, const fs::path& staged) {
+  const fs::path root = (app_directory / "src" / "incoming").lexically_normal();
+  std::error_code ec;
+  for (fs::path dir = staged.parent_path().lexically_normal();
+       dir != root && relative_path_within(root, dir); dir = dir.parent_path()) {
+    if (!fs::is_empty(dir, ec) || ec || !fs::remove(dir, ec)) break;
+  }
+}
+
+}  // namespace
+
+Result<db::Connection> open_database_connection(const fs::path& path) {
+  auto conn = BQ_TRY(db::Connection::open(path));
+  BQ_CHECK(conn.set_busy_timeout_ms(5000));
+  conn.set_default_transaction_kind(db::TransactionKind::kImmediate);
+  return conn;
+}
+
+std::optional<std::string> database_directory(db::Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA database_list");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto file = stmt->text(2);
+  if (!file || file->empty()) return std::nullopt;
+  fs::path parent = fs::path(*file).parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent.string();
+}
+
+int64_t drain_clock_now() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return secs < 0 ? 0 : static_cast<int64_t>(secs);
+}
+
+IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connection& conn,
+                                     const ImportDrainContext& context, int64_t now) {
+  auto parsed = deserialize_book_ingest_input(job.input_json);
+  if (!parsed) {
+    Error error("invalid book import input payload: " + parsed.error().display());
+    return IngestFailed{
+        mark_failed(conn, job, error, ImportFailureStage::kInput, std::nullopt, now, nullptr)};
+  }
+  BookIngestInput input = std::move(*parsed);
+  std::string directory = database_directory(conn).value_or("");
+  if (directory.empty()) directory = std::string(trim_unicode_whitespace(input.app_directory));
+  rebase_ingest_input(input, fs::path(directory));
+  if (auto st = repair_missing_source(conn, input); !st) return IngestFailed{st.error()};
+  if (auto st = write_back_input(conn, job.uuid, input, now); !st) return IngestFailed{st.error()};
+  if (job.source_kind == kSourceIndexRebuild) {
+    return IngestFailed{Error("legacy index rebuild job must be migrated before worker execution")};
+  }
+  if (auto st = db::mark_book_import_job_ingesting(conn, job.uuid, now); !st) {
+    return IngestFailed{st.error()};
+  }
+  if (auto st = publish_empty(conn, context); !st) return IngestFailed{st.error()};
+
+  const auto extension = import_input_extension(input);
+  auto metadata = read_import_metadata_and_cover(conn, input);
+  if (!metadata) {
+    if (metadata.error().code == kDefaultCoverImagePendingCode) {
+      if (auto st = hold_for_default_cover(conn, job, now); !st) return IngestFailed{st.error()};
+      return IngestHeld{};
+    }
+    return IngestFailed{mark_failed(conn, job, metadata.error(), ImportFailureStage::kMetadata,
+                                    extension, now, &input)};
+  }
+  auto imported = host_import_for_job(conn, input, std::move(*metadata), now);
+  if (!imported) {
+    return IngestFailed{mark_failed(conn, job, imported.error(), ImportFailureStage::kStorage,
+                                    extension, now, &input)};
+  }
+  if (auto st =
+          db::complete_book_import_job(conn, job.uuid, imported->book.uuid, input.app_directory,
+                                       now, db::TransactionKind::kImmediate);
+      !st) {
+    (void)mark_failed(conn, job, st.error(), ImportFailureStage::kStorage, extension, now, nullptr);
+    return IngestFailed{st.error()};
+  }
+  remove_emptied_staging_folders(fs::path(input.app_directory),
+                                 fs::path(input.incoming_source_path));
+  return IngestDone{imported->book.uuid, std::move(imported->changes)};
+}
+
+Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
+                                                 const ImportDrainContext& context, int64_t now) {
+  ImportDrainResult result;
+  result.domain_changes = domain::new_change_batch();
+  std::vector<std::string> failure_messages;
+  std::vector<std::string> unrecorded;
+  for (;;) {
+    auto claimed = db::claim_next_book_import_job(conn, now);
+    if (!claimed) return fail(claimed.error());
+    if (!*claimed) break;
+    const db::BookImportJob job = std::move(**claimed);
+    ++result.processed_count;
+    if (auto st = publish_empty(conn, context); !st) {
+      return_claimed_job(conn, job.uuid, now);
+      return fail(st.error());
+    }
+    IngestOutcome outcome = ingest_book_import_job(job, conn, context, now);
+    if (auto* done = std::get_if<IngestDone>(&outcome)) {
+      result.completed_book_uuids.push_back(done->book_uuid);
+      domain::CoreDomainChangeBatch own = done->changes;
+      domain::merge_change_batch(result.domain_changes, std::move(done->changes));
+      BQ_CHECK(publish(conn, context, {done->book_uuid}, std::move(own)));
+    } else if (auto* failed = std::get_if<IngestFailed>(&outcome)) {
+      if (auto st = record_book_import_failure(conn, job.uuid, failed->error, now); !st) {
+        log::error("Failed to persist book import failure for {}: {}", job.uuid,
+                   st.error().display());
+      }
+      // A job still working after its failure could not be recorded.
+      auto after = db::read_book_import_job(conn, job.uuid);
+      if (after && *after &&
+          ((*after)->status == "awaiting_metadata" || (*after)->status == "ingesting") &&
+          (*after)->failure_code.value_or("") != kDefaultCoverPendingCode) {
+        unrecorded.push_back(job.uuid);
+      }
+      (void)publish_empty(conn, context);
+      failure_messages.push_back(failed->error.display());
+      ++result.failed_count;
+    }
+  }
+  for (const auto& uuid : unrecorded) return_claimed_job(conn, uuid, now);
+  if (!failure_messages.empty()) {
+    std::string joined;
+    for (const auto& m : failure_messages) joined += (joined.empty() ? "" : "; ") + m;
+    log::error("Book import queue item failures: {}", joined);
+  }
+  return result;
+}
+
+Result<ImportDrainResult> run_import_drain(BookImportRuntimeState& runtime, db::Connection& conn,
+                                           const ImportDrainContext& context, int64_t now) {
+  if (!begin_import_drain(runtime)) return ImportDrainResult{};
+  auto pass = drain_import_jobs_once(conn, context, now);
+  const bool rerun = finish_import_drain(runtime);
+  if (!pass) {
+    if (rerun) {
+      (void)run_import_drain(runtime, conn, context, now);
+    } else {
+      (void)publish_empty(conn, context);
+    }
+    return fail(pass.error());
+  }
+  ImportDrainResult result = std::move(*pass);
+  if (!result.completed_book_uuids.empty())
+    result.index_worker_request = request_index_work(runtime);
+  if (rerun) {
+    auto next = BQ_TRY(run_import_drain(runtime, conn, context, now));
+    for (auto& uuid : next.completed_book_uuids) result.completed_book_uuids.push_back(uuid);
+    domain::merge_change_batch(result.domain_changes, std::move(next.domain_changes));
+    result.processed_count += next.processed_count;
+    result.failed_count += next.failed_count;
+    if (result.index_worker_request == QueueWake::None) {
+      result.index_worker_request = next.index_worker_request;
+    }
+    return result;
+  }
+  BQ_CHECK(publish_empty(conn, context));
+  return result;
+}
+
+}  // namespace bq::books

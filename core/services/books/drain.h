@@ -1,0 +1,65 @@
+// The import drain: claims queued import jobs in queue order and walks each
+// through metadata and cover, the host import and the hand-off to the index
+// queue, recording failures and announcing progress.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/import_job_rows.h"
+#include "core/domain/change_batch.h"
+#include "core/services/books/queue_signal.h"
+
+namespace bq::books {
+
+// What the drain needs of the application: the event publisher (the
+// activity list is read on the drain's connection). Without one, nothing is
+// published.
+struct ImportDrainContext {
+  std::function<Status(db::Connection&, const std::vector<std::string>& completed,
+                       const std::vector<std::string>& indexed, domain::CoreDomainChangeBatch)>
+      publish;
+};
+
+struct ImportDrainResult {
+  std::vector<std::string> completed_book_uuids;
+  domain::CoreDomainChangeBatch domain_changes;
+  uint64_t processed_count = 0;
+  uint64_t failed_count = 0;
+  QueueWake index_worker_request = QueueWake::None;
+};
+
+struct IngestDone {
+  std::string book_uuid;
+  domain::CoreDomainChangeBatch changes;
+};
+struct IngestHeld {};
+struct IngestFailed {
+  Error error;
+};
+using IngestOutcome = std::variant<IngestDone, IngestHeld, IngestFailed>;
+
+// Read-write, created when missing, busy timeout 5000 ms, transactions begun
+// with "BEGIN IMMEDIATE".
+Result<db::Connection> open_database_connection(const std::filesystem::path& path);
+
+// The folder of the connection's main database file; none in memory.
+std::optional<std::string> database_directory(db::Connection& conn);
+
+// Whole Unix seconds, 0 before 1970.
+int64_t drain_clock_now();
+
+IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connection& conn,
+                                     const ImportDrainContext& context, int64_t now);
+Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
+                                                 const ImportDrainContext& context, int64_t now);
+Result<ImportDrainResult> run_import_drain(BookImportRuntimeState& runtime, db::Connection& conn,
+                                           const ImportDrainContext& context, int64_t now);
+
+}  // namespace bq::books

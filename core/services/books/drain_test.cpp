@@ -1,0 +1,106 @@
+#include "core/services/books/drain.h"
+
+#include <gtest/gtest.h>
+
+#include "core/db/import_job_rows.h"
+#include "core/services/books/books_test_support.h"
+
+namespace bq::books {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DrainTest : public test_support::BookImportTest {
+ protected:
+  ImportDrainContext counting_context() {
+    ImportDrainContext context;
+    context.publish = [this](db::Connection&, const std::vector<std::string>& completed,
+                             const std::vector<std::string>&, domain::CoreDomainChangeBatch) {
+      ++events_;
+      for (const auto& c : completed) completed_events_.push_back(c);
+      return Status{};
+    };
+    return context;
+  }
+  int events_ = 0;
+  std::vector<std::string> completed_events_;
+};
+
+TEST_F(DrainTest, DrainsGoodAndBadJobsAndHandsBooksToTheIndexQueue) {
+  const std::string good = enqueue_file("a.epub", test_support::small_epub("Drained"), "A.epub");
+  const std::string novel = enqueue_file("n.txt", "some words", "Novel.TXT");
+  const std::string broken = enqueue_file("b.epub", "not a zip", "B.epub");
+  const std::string docx = enqueue_file("c.docx", "whatever", "C.docx");
+  auto result = run_import_drain(runtime_, conn_, counting_context(), 500);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->processed_count, 4u);
+  EXPECT_EQ(result->failed_count, 2u);
+  EXPECT_EQ(result->completed_book_uuids, (std::vector<std::string>{good, novel}));
+  EXPECT_EQ(result->index_worker_request, QueueWake::Spawn);
+  EXPECT_EQ(text("SELECT title FROM books WHERE uuid = '" + good + "'"), "Drained");
+  EXPECT_EQ(text("SELECT author FROM books WHERE uuid = '" + good + "'"), "An Author");
+  EXPECT_EQ(text("SELECT title FROM books WHERE uuid = '" + novel + "'"), "Novel");
+  EXPECT_EQ(text("SELECT status FROM book_index_jobs WHERE book_uuid = '" + good + "'"), "queued");
+  EXPECT_EQ(text("SELECT failure_code FROM book_import_jobs WHERE book_uuid = '" + broken + "'"),
+            "invalid_archive");
+  EXPECT_EQ(text("SELECT failure_code FROM book_import_jobs WHERE book_uuid = '" + docx + "'"),
+            "unsupported_format");
+  EXPECT_EQ(text("SELECT last_error FROM book_import_jobs WHERE book_uuid = '" + docx + "'"),
+            "unsupported book metadata format: docx");
+  EXPECT_EQ(integer("SELECT completed_at FROM book_import_jobs WHERE book_uuid = '" + good + "'"),
+            500);
+  // Per job: claim and ingest start; per done job one more; per failure one;
+  // and one at the end.
+  EXPECT_EQ(events_, 4 * 2 + 2 + 2 + 1);
+  EXPECT_EQ(completed_events_, (std::vector<std::string>{good, novel}));
+  EXPECT_FALSE(import_queue_busy(runtime_));
+}
+
+TEST_F(DrainTest, UnreadableInputAndLegacyRebuildJobsFail) {
+  exec(
+      "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, queued_at, "
+      "queue_position, updated_at) VALUES ('j1', 'b1', 'local', '{oops', 1, 1, 1), ('j2', 'b2', "
+      "'index_rebuild', '{\"source_kind\":\"index_rebuild\",\"app_directory\":\"/x\","
+      "\"incoming_source_path\":\"src/incoming/z.epub\",\"original_filename\":\"z.epub\"}', 1, 2, "
+      "1)");
+  auto result = run_import_drain(runtime_, conn_, counting_context(), 9);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(text("SELECT failure_code FROM book_import_jobs WHERE uuid = 'j1'"), "generic");
+  EXPECT_TRUE(text("SELECT last_error FROM book_import_jobs WHERE uuid = 'j1'")
+                  ->starts_with("invalid book import input payload: "));
+  EXPECT_EQ(text("SELECT failure_code FROM book_import_jobs WHERE uuid = 'j2'"), "metadata");
+  EXPECT_EQ(text("SELECT last_error FROM book_import_jobs WHERE uuid = 'j2'"),
+            "legacy index rebuild job must be migrated before worker execution");
+}
+
+TEST_F(DrainTest, JobWhosePublishFailsAfterTheClaimReturnsToTheQueue) {
+  enqueue_file("a.epub", test_support::small_epub("Again"), "A.epub");
+  ImportDrainContext failing;
+  failing.publish = [](db::Connection&, const std::vector<std::string>&,
+                       const std::vector<std::string>&,
+                       domain::CoreDomainChangeBatch) -> Status { return fail("window gone"); };
+  auto result = run_import_drain(runtime_, conn_, failing, 7);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "queued");
+  EXPECT_EQ(integer("SELECT claimed_at FROM book_import_jobs"), std::nullopt);
+  // The next drain finishes it.
+  auto second = run_import_drain(runtime_, conn_, counting_context(), 8);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "done");
+}
+
+TEST_F(DrainTest, MissingStagedFileIsReplacedByTheStoredSource) {
+  const std::string book = enqueue_file("a.epub", test_support::small_epub("Kept"), "A.epub");
+  ASSERT_TRUE(run_import_drain(runtime_, conn_, counting_context(), 10));
+  // Re-queue the finished job with an input whose staged file is gone.
+  exec(
+      "UPDATE book_import_jobs SET status = 'queued', input_json = json_set(input_json, "
+      "'$.incoming_source_path', 'src/incoming/gone.epub', '$.title', 'Input title')");
+  auto result = run_import_drain(runtime_, conn_, counting_context(), 20);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "done");
+  EXPECT_EQ(text("SELECT title FROM books"), "Kept");
+}
+
+}  // namespace
+}  // namespace bq::books

@@ -1,0 +1,84 @@
+// Failure codes of import and index jobs: the classifier that picks a code
+// from an error chain, the stored message of a failure, the recorder that
+// writes a failure into an import job and the display mapping of a stored
+// code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/connection.h"
+#include "core/services/books/ingest_input.h"
+#include "core/utils/error.h"
+
+namespace bq::books {
+
+enum class ImportFailureCode : uint8_t {
+  kFileMissing = 0,
+  kFileUnreadable,
+  kTruncatedArchive,
+  kInvalidArchive,
+  kUnsupportedCompression,
+  kEncryptedArchive,
+  kUnsafeArchive,
+  kFileTooLarge,
+  kFileChanged,
+  kUnsupportedFormat,
+  kMetadata,
+  kContent,
+  kStorage,
+  kIndex,
+  kCancelled,
+  kGeneric,
+};
+
+enum class ImportFailureStage : uint8_t {
+  kInput = 0,
+  kMetadata = 1,
+  kContent = 2,
+  kStorage = 3,
+  kIndex = 4,
+};
+
+// The code carried by errors of book text or metadata extraction raised by
+// the index worker; the classifier recognises it anywhere in the chain.
+inline constexpr std::string_view kBookContentExtractionCode = "book_content_extraction";
+// Held jobs carry this code; it is not a failure.
+inline constexpr std::string_view kDefaultCoverPendingCode = "default_cover_pending";
+
+ImportFailureCode classify_book_import_error(const Error& error, ImportFailureStage stage,
+                                             const std::optional<std::string>& extension);
+std::string_view failure_code_text(ImportFailureCode code);
+// Every message of the chain, outermost first, joined by ": ".
+std::string error_chain_message(const Error& error);
+
+struct ImportFailureDisplay {
+  std::string failure_code;
+  std::string user_message_key;
+  std::optional<std::string> error_detail;
+
+  bool operator==(const ImportFailureDisplay&) const = default;
+};
+
+std::optional<ImportFailureDisplay> book_import_failure_code(
+    bool failed, const std::optional<std::string>& failure_code,
+    const std::optional<std::string>& last_error);
+
+// Mirrors a failed cloud-buffer import into the buffer's bookkeeping. The
+// synchronisation subsystem installs it; until then nothing is mirrored.
+using CloudBufferFailureMirror = std::function<Status(db::Connection&, std::string_view book_uuid,
+                                                      std::string_view message, int64_t now)>;
+void set_cloud_buffer_failure_mirror(CloudBufferFailureMirror mirror);
+
+Status mirror_cloud_buffer_failure(db::Connection& conn, const BookIngestInput& input,
+                                   std::string_view message, int64_t now);
+
+// Writes the failure into the job by its current status; a job that is no
+// longer working (or gone) is left alone.
+Status record_book_import_failure(db::Connection& conn, std::string_view job_uuid,
+                                  const Error& error, int64_t now);
+
+}  // namespace bq::books

@@ -1,0 +1,476 @@
+#include "core/services/books/host_import.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/db/book_rows.h"
+#include "core/db/mutations/local_only_sync.h"
+#include "core/db/queries/local_change_intent.h"
+#include "core/db/queries/shared_query_routines.h"
+#include "core/services/books/base64.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/extensions.h"
+#include "core/utils/files.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::books {
+
+namespace fs = std::filesystem;
+using db::TextEpubConverterRevision;
+
+namespace {
+
+std::mutex completion_mutex;
+CloudBufferCompletion& installed_completion() {
+  static CloudBufferCompletion completion;
+  return completion;
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+
+std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string t = trimmed(*text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool is_text_source_path(const fs::path& path) {
+  auto ext = path_extension(path.string());
+  return ext && is_text_source_extension(*ext);
+}
+
+TextEpubConverterRevision current_revision_for(const fs::path& path) {
+  auto ext = path_extension(path.string());
+  return ext && normalize_file_extension(*ext) == "txt" ? TextEpubConverterRevision::kTxtV5
+                                                        : TextEpubConverterRevision::kMarkdownV4;
+}
+
+bool revision_fits(TextEpubConverterRevision revision, const fs::path& path) {
+  auto ext = path_extension(path.string());
+  const std::string e = ext ? normalize_file_extension(*ext) : std::string();
+  switch (revision) {
+    case TextEpubConverterRevision::kTxtV4:
+    case TextEpubConverterRevision::kTxtV5:
+      return e == "txt";
+    case TextEpubConverterRevision::kMarkdownV4:
+      return e == "md" || e == "markdown";
+    default:
+      return true;
+  }
+}
+
+// The file stem (a leading-dot-only name and ".." count as stems) of a
+// name, trimmed; none when blank or not UTF-8.
+std::optional<std::string> stem_of(std::string_view text) {
+  std::string name = last_component(text);
+  if (name.empty()) return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (name != ".." && dot != std::string::npos && dot != 0) name.resize(dot);
+  std::string stem = trimmed(name);
+  if (stem.empty() || !is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Undoes the placement of a stored file unless disarmed: the placed file
+// goes back to its staged path (or is deleted when that is taken), then the
+// backup returns to the stored path.
+class PlacementGuard {
+ public:
+  PlacementGuard(fs::path incoming, fs::path stored, std::optional<fs::path> backup)
+      : incoming_(std::move(incoming)), stored_(std::move(stored)), backup_(std::move(backup)) {}
+  PlacementGuard(const PlacementGuard&) = delete;
+  PlacementGuard& operator=(const PlacementGuard&) = delete;
+  ~PlacementGuard() {
+    if (!armed_) return;
+    std::error_code ec;
+    if (placed_) {
+      if (!exists_no_follow(incoming_)) {
+        if (!move_file_across_dirs(stored_, incoming_)) fs::remove(stored_, ec);
+      } else {
+        fs::remove(stored_, ec);
+      }
+    }
+    if (backup_ && !exists_no_follow(stored_)) fs::rename(*backup_, stored_, ec);
+  }
+  void placed() { placed_ = true; }
+  void disarm() {
+    armed_ = false;
+    if (backup_) {
+      std::error_code ec;
+      fs::remove(*backup_, ec);
+    }
+  }
+
+ private:
+  fs::path incoming_;
+  fs::path stored_;
+  std::optional<fs::path> backup_;
+  bool placed_ = false;
+  bool armed_ = true;
+};
+
+struct StoredCover {
+  std::string relative_path;
+  std::string sha256;
+  std::string mime;
+};
+
+Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
+                                               const fs::path& app_dir,
+                                               const std::string& book_id) {
+  if (!request.cover_bytes_base64) return std::optional<StoredCover>();
+  auto bytes = base64_decode(trimmed(*request.cover_bytes_base64));
+  if (!bytes) return fail("cannot decode cover data: " + bytes.error().display());
+  if (bytes->empty()) return std::optional<StoredCover>();
+  std::string mime = trimmed_nonblank(request.cover_mime).value_or("image/jpeg");
+  std::string digest = sha256_hex(*bytes);
+  fs::path path = cover_file_name(app_dir, book_id, digest, ascii_lower(mime));
+  if (!exists_no_follow(path)) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    fs::path temp =
+        path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), new_uuid_string());
+    {
+      FILE* f = std::fopen(temp.c_str(), "wb");
+      if (!f) return fail(Error::from_errno(errno));
+      const bool ok = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+      const int err = errno;
+      if (std::fclose(f) != 0 || !ok) {
+        fs::remove(temp, ec);
+        return fail(Error::from_errno(ok ? errno : err));
+      }
+    }
+    BQ_CHECK(replace_file_atomically(temp, path));
+  }
+  return std::optional<StoredCover>(
+      StoredCover{relative_book_storage_path(app_dir, path), digest, ascii_lower(mime)});
+}
+
+std::string direction_of(const std::optional<std::string>& value) {
+  return value && ascii_lower(trimmed(*value)) == "rtl" ? "rtl" : "ltr";
+}
+
+Status insert_book(db::Connection& conn, const HostImportRequest& request,
+                   const std::string& book_id, const std::string& fallback_title,
+                   const std::string& relative_path, uint64_t size,
+                   const std::optional<StoredCover>& cover, int64_t now) {
+  std::string title = trimmed_nonblank(request.title).value_or(fallback_title);
+  std::optional<std::string> cover_mime =
+      cover ? std::optional<std::string>(cover->mime) : trimmed_nonblank(request.cover_mime);
+  std::string source_type = trimmed_nonblank(request.cover_source_type)
+                                .value_or(cover ? std::string("native") : std::string("none"));
+  auto stmt = BQ_TRY(conn.prepare(
+      "INSERT INTO books (uuid, title, path, author, publisher, description, cover_path, "
+      "cover_sha256, cover_mime, cover_source_type, size, source_type, added_at, "
+      "page_progression_direction) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "'local', ?12, ?13)"));
+  stmt.bind_all(book_id, title, relative_path, trimmed_nonblank(request.author),
+                trimmed_nonblank(request.publisher), trimmed_nonblank(request.description),
+                cover ? std::optional<std::string>(cover->relative_path) : std::nullopt,
+                cover ? std::optional<std::string>(cover->sha256) : std::nullopt, cover_mime,
+                source_type, static_cast<int64_t>(size), now < 2 ? int64_t{1} : now,
+                direction_of(request.page_progression_direction));
+  return stmt.run();
+}
+
+Status attach_book(db::Connection& conn, const db::LibraryBook& existing,
+                   const HostImportRequest& request, const std::string& relative_path,
+                   uint64_t size, const std::optional<StoredCover>& cover) {
+  auto keep = [](const std::optional<std::string>& old,
+                 const std::optional<std::string>& fresh) -> std::optional<std::string> {
+    if (auto o = trimmed_nonblank(old)) return o;
+    return trimmed_nonblank(fresh);
+  };
+  std::string title = !trimmed(existing.title).empty()
+                          ? existing.title
+                          : trimmed_nonblank(request.title).value_or(existing.title);
+  std::optional<std::string> fresh_cover_path, fresh_sha, fresh_mime;
+  if (cover) {
+    fresh_cover_path = cover->relative_path;
+    fresh_sha = cover->sha256;
+    fresh_mime = cover->mime;
+  } else {
+    fresh_mime = request.cover_mime;
+  }
+  auto cover_path = keep(existing.cover_path, fresh_cover_path);
+  std::string source_type;
+  if (!existing.cover_path) {
+    source_type = trimmed_nonblank(request.cover_source_type)
+                      .value_or(cover_path ? std::string("calibre") : std::string("none"));
+  } else {
+    source_type = existing.cover_source_type;
+  }
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE books SET title = ?2, path = ?3, author = ?4, publisher = ?5, description = ?6, "
+      "cover_path = ?7, cover_sha256 = ?8, cover_mime = ?9, cover_source_type = ?10, size = ?11, "
+      "source_type = 'local', page_progression_direction = ?12 WHERE uuid = ?1"));
+  stmt.bind_all(
+      existing.uuid, title, relative_path, keep(existing.author, request.author),
+      keep(existing.publisher, request.publisher), keep(existing.description, request.description),
+      cover_path, keep(existing.cover_sha256, fresh_sha), keep(existing.cover_mime, fresh_mime),
+      source_type, static_cast<int64_t>(size), direction_of(request.page_progression_direction));
+  return stmt.run();
+}
+
+Result<db::LibraryBook> read_back(db::Connection& conn, const std::string& id,
+                                  std::string_view missing) {
+  auto book = BQ_TRY(db::get_book(conn, id));
+  if (!book) return fail(std::string(missing));
+  return std::move(*book);
+}
+
+Result<std::optional<TextEpubConverterRevision>> revision_hint_for_job(
+    db::Connection& conn, const BookIngestInput& input) {
+  if (input.source_kind != kSourceCloudBuffer) return std::optional<TextEpubConverterRevision>();
+  bool text_job = false;
+  auto name_ext = input.original_filename ? path_extension(*input.original_filename) : std::nullopt;
+  if (name_ext && is_text_source_extension(*name_ext)) {
+    text_job = true;
+  } else {
+    text_job = is_text_source_path(fs::path(input.incoming_source_path));
+  }
+  if (!text_job) return std::optional<TextEpubConverterRevision>();
+  if (!input.book_uuid) return std::optional(TextEpubConverterRevision::kV3);
+  auto book_json = BQ_TRY(db::query_optional<std::string>(
+      conn, "SELECT book_json FROM cloud_book_buffer WHERE book_uuid = ?1", &db::Statement::text,
+      *input.book_uuid));
+  if (!book_json) return std::optional(TextEpubConverterRevision::kV3);
+  auto entry = nlohmann::json::parse(*book_json, nullptr, false);
+  if (entry.is_discarded() || !entry.is_object()) {
+    return fail("invalid cloud text book catalog payload: not a JSON object");
+  }
+  auto it = entry.find("text_epub_revision");
+  if (it == entry.end() || it->is_null()) return std::optional(TextEpubConverterRevision::kV3);
+  if (!it->is_string()) return fail("invalid cloud text book catalog payload: text_epub_revision");
+  return std::optional(BQ_TRY(db::parse_text_epub_converter_revision(it->get<std::string>())));
+}
+
+}  // namespace
+
+void set_cloud_buffer_completion(CloudBufferCompletion completion) {
+  std::lock_guard lock(completion_mutex);
+  installed_completion() = std::move(completion);
+}
+
+std::optional<std::string> source_extension_from_name(std::string_view text) {
+  std::string t = trimmed(text);
+  if (t.empty()) return std::nullopt;
+  std::string name = last_component(t);
+  if (name.empty() || name == ".." || !is_valid_utf8(name)) name = t;
+  if (name.size() >= 8 && name.ends_with(".partial")) name.resize(name.size() - 8);
+  name = last_component(name);
+  if (name.empty() || name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = trimmed(name.substr(dot + 1));
+  if (ext.empty() || normalize_file_extension(ext) == "partial") return std::nullopt;
+  return ext;
+}
+
+fs::path stored_source_path(const fs::path& app_directory, std::string_view book_id,
+                            const std::optional<std::string>& extension) {
+  const std::string d = sanitize_path_component(book_id);
+  const std::string e = extension ? clean_source_extension(*extension) : std::string();
+  return app_directory / "src" / d / (e.empty() ? d + ".source" : d + ".source." + e);
+}
+
+fs::path cover_file_name(const fs::path& app_directory, std::string_view book_id,
+                         std::string_view sha256, std::string_view mime) {
+  const std::string d = sanitize_path_component(book_id);
+  std::string_view x = mime == "image/webp"  ? "webp"
+                       : mime == "image/png" ? "png"
+                       : mime == "image/gif" ? "gif"
+                                             : "jpg";
+  return app_directory / "covers" / d /
+         fmt::format("{}.cover-{}.{}", d, sanitize_path_component(sha256), x);
+}
+
+Error book_source_missing_error(std::string_view path, std::string_view app_directory,
+                                const Error& cause) {
+  return Error(fmt::format("book source file does not exist: path={} app_directory={} error={}",
+                           path, app_directory, cause.display()));
+}
+
+Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest request,
+                                         int64_t now) {
+  const std::string app_text = trimmed(request.app_directory);
+  if (app_text.empty()) return fail("app directory cannot be empty");
+  const std::string incoming_text = trimmed(request.incoming_source_path);
+  if (incoming_text.empty()) return fail("incoming source path cannot be empty");
+  const fs::path app_dir(app_text);
+  const fs::path incoming(incoming_text);
+  struct stat st {};
+  if (::stat(incoming.c_str(), &st) != 0) {
+    return fail("cannot read imported file metadata: " + Error::from_errno(errno).display());
+  }
+  if (!S_ISREG(st.st_mode)) return fail("imported path is not a file");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+
+  std::string fallback_title = "Untitled Book";
+  if (auto s = request.original_filename ? stem_of(*request.original_filename) : std::nullopt) {
+    fallback_title = *s;
+  } else if (auto s2 = stem_of(incoming_text)) {
+    fallback_title = *s2;
+  }
+  std::optional<std::string> digest;
+  if (auto given = trimmed_nonblank(request.source_sha256)) {
+    digest = ascii_lower(*given);
+  } else if (auto hashed = sha256_file(incoming)) {
+    digest = *hashed;
+  }
+  std::string book_id;
+  if (auto id = trimmed_nonblank(request.book_uuid)) {
+    book_id = *id;
+  } else if (digest) {
+    book_id = "sha256-" + *digest;
+  } else {
+    book_id = new_uuid_string();
+  }
+  if (request.from_cloud_buffer && BQ_TRY(db::queries::is_book_excluded(conn, book_id))) {
+    return fail("local_only_book");
+  }
+  std::optional<std::string> extension;
+  if (request.original_filename) extension = source_extension_from_name(*request.original_filename);
+  if (!extension) extension = source_extension_from_name(incoming.filename().string());
+  const fs::path stored = stored_source_path(app_dir, book_id, extension);
+  const std::string relative = relative_book_storage_path(app_dir, stored);
+  const bool text_source = is_text_source_path(stored);
+  if (request.text_epub_revision_hint) {
+    const auto hint = *request.text_epub_revision_hint;
+    if (!text_source || (hint != TextEpubConverterRevision::kV3 && !revision_fits(hint, stored))) {
+      return fail("text EPUB revision does not match imported source format");
+    }
+  }
+
+  std::optional<PlacementGuard> guard;
+  if (incoming.lexically_normal() != stored.lexically_normal()) {
+    std::optional<fs::path> backup;
+    if (exists_no_follow(stored)) {
+      std::string name = stored.filename().string();
+      if (name.empty() || !is_valid_utf8(name)) name = "source";
+      fs::path b = stored.parent_path() / fmt::format(".{}.{}.replacing", name, new_uuid_string());
+      std::error_code ec;
+      fs::create_directories(b.parent_path(), ec);
+      if (ec) return fail(Error::from_error_code(ec));
+      fs::rename(stored, b, ec);
+      if (ec) return fail(Error::from_error_code(ec));
+      backup = b;
+    }
+    guard.emplace(incoming, stored, backup);
+    BQ_CHECK(move_file_across_dirs(incoming, stored));
+    guard->placed();
+  }
+
+  auto cover = BQ_TRY(store_cover(request, app_dir, book_id));
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  if (request.from_cloud_buffer && BQ_TRY(db::queries::is_book_excluded(conn, book_id))) {
+    return fail("local_only_book");
+  }
+  auto existing = BQ_TRY(db::get_book(conn, book_id));
+  db::LibraryBook book;
+  bool previous_text = false;
+  if (!existing) {
+    if (trimmed(book_id).empty()) return fail("local book uuid cannot be empty");
+    BQ_CHECK(insert_book(conn, request, book_id, fallback_title, relative, size, cover, now));
+    book = BQ_TRY(read_back(conn, book_id, "book not found after local insert"));
+  } else {
+    previous_text = is_text_source_path(fs::path(existing->path));
+    BQ_CHECK(attach_book(conn, *existing, request, relative, size, cover));
+    book = BQ_TRY(read_back(conn, book_id, "book not found after import attach"));
+    if (!text_source) {
+      BQ_CHECK(db::delete_text_epub_revision(conn, book_id));
+      book = BQ_TRY(read_back(conn, book_id, "book not found after text revision removal"));
+    }
+  }
+  if (text_source) {
+    if (existing && previous_text) {
+      auto stored_revision = BQ_TRY(db::get_text_epub_revision(conn, book_id));
+      if (stored_revision != TextEpubConverterRevision::kV3 &&
+          !revision_fits(stored_revision, stored)) {
+        BQ_CHECK(db::set_text_epub_revision(conn, book_id, current_revision_for(stored), now));
+      }
+    } else if (!request.text_epub_revision_hint) {
+      BQ_CHECK(db::set_text_epub_revision(conn, book_id, current_revision_for(stored), now));
+    } else if (*request.text_epub_revision_hint == TextEpubConverterRevision::kV3) {
+      BQ_CHECK(db::delete_text_epub_revision(conn, book_id));
+    } else {
+      BQ_CHECK(db::set_text_epub_revision(conn, book_id, *request.text_epub_revision_hint, now));
+    }
+    book = BQ_TRY(read_back(conn, book_id, "book not found after text revision update"));
+  }
+  // The cover selection record of the transfer subsystem is written here
+  // once that subsystem lands.
+  BQ_CHECK(db::mutations::enqueue_cloud_book_upsert(conn, book_id, now));
+  db::queries::LocalChangeIntent intent;
+  intent.reason = "local_mutation";
+  intent.scopes = {"catalog", "structured"};
+  intent.entity_keys = {"book:" + book_id};
+  intent.coalesce_key = "book-import:" + book_id;
+  intent.requires_scan = true;
+  intent.evidence_json = "{}";
+  intent.now = now;
+  BQ_TRY(db::queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_CHECK(tx.commit());
+  if (guard) guard->disarm();
+  return book;
+}
+
+Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestInput input,
+                                              ImportMetadata metadata, int64_t now) {
+  auto direction = metadata.page_progression_direction;
+  merge_metadata_into_input(input, std::move(metadata));
+  auto imported = [&]() -> Result<db::LibraryBook> {
+    HostImportRequest request;
+    request.text_epub_revision_hint = BQ_TRY(revision_hint_for_job(conn, input));
+    request.app_directory = input.app_directory;
+    request.incoming_source_path = input.incoming_source_path;
+    request.book_uuid = input.book_uuid;
+    request.source_sha256 = input.source_sha256;
+    request.original_filename = input.original_filename;
+    request.title = input.title;
+    request.author = input.author;
+    request.publisher = input.publisher;
+    request.description = input.description;
+    request.cover_bytes_base64 = input.cover_bytes_base64;
+    request.cover_mime = input.cover_mime;
+    request.cover_source_type = input.cover_source_type;
+    request.page_progression_direction = direction;
+    request.from_cloud_buffer = input.source_kind == kSourceCloudBuffer;
+    return host_import_book(conn, std::move(request), now);
+  }();
+  if (!imported) return fail(imported.error().context(std::string(kHostImportFailed)));
+  domain::CoreDomainChangeBatch changes = domain::new_change_batch();
+  if (input.source_kind == kSourceCloudBuffer && input.book_uuid) {
+    CloudBufferCompletion completion;
+    {
+      std::lock_guard lock(completion_mutex);
+      completion = installed_completion();
+    }
+    if (completion) changes = BQ_TRY(completion(conn, input, *imported, now));
+  }
+  changes.library_book_uuids.push_back(imported->uuid);
+  domain::normalize_change_batch(changes);
+  auto book = BQ_TRY(db::get_book(conn, imported->uuid));
+  if (!book) return fail("book not found after host import");
+  return HostImportOutcome{std::move(*book), std::move(changes)};
+}
+
+}  // namespace bq::books

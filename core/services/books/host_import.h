@@ -1,0 +1,72 @@
+// The end of the import road: the job's staged file becomes a library book.
+// The file moves into the source store under the book's id, the `books` row
+// is inserted (or an existing book attached), the text-EPUB revision of text
+// sources is recorded and the change is announced for synchronisation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/connection.h"
+#include "core/db/library_book.h"
+#include "core/db/text_epub_revision_rows.h"
+#include "core/domain/change_batch.h"
+#include "core/services/books/ingest_input.h"
+#include "core/services/books/metadata_cover.h"
+
+namespace bq::books {
+
+inline constexpr std::string_view kHostImportFailed =
+    "book source storage or database ingest failed";
+
+struct HostImportRequest {
+  std::string app_directory;
+  std::string incoming_source_path;
+  std::optional<std::string> book_uuid;
+  std::optional<std::string> source_sha256;
+  std::optional<std::string> original_filename;
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> publisher;
+  std::optional<std::string> description;
+  std::optional<std::string> cover_bytes_base64;
+  std::optional<std::string> cover_mime;
+  std::optional<std::string> cover_source_type;
+  std::optional<std::string> page_progression_direction;
+  bool from_cloud_buffer = false;
+  std::optional<db::TextEpubConverterRevision> text_epub_revision_hint;
+};
+
+struct HostImportOutcome {
+  db::LibraryBook book;
+  domain::CoreDomainChangeBatch changes;
+};
+
+// Settles the cloud buffer of a restored book and returns the change notice.
+// The synchronisation subsystem installs it; until then a cloud-buffer job
+// gets an empty notice.
+using CloudBufferCompletion = std::function<Result<domain::CoreDomainChangeBatch>(
+    db::Connection&, const BookIngestInput& input, const db::LibraryBook& book, int64_t now)>;
+void set_cloud_buffer_completion(CloudBufferCompletion completion);
+
+std::optional<std::string> source_extension_from_name(std::string_view text);
+std::filesystem::path stored_source_path(const std::filesystem::path& app_directory,
+                                         std::string_view book_id,
+                                         const std::optional<std::string>& extension);
+// app_directory/covers/D/D.cover-S.X
+std::filesystem::path cover_file_name(const std::filesystem::path& app_directory,
+                                      std::string_view book_id, std::string_view sha256,
+                                      std::string_view mime);
+Error book_source_missing_error(std::string_view path, std::string_view app_directory,
+                                const Error& cause);
+
+Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest request,
+                                         int64_t now);
+Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestInput input,
+                                              ImportMetadata metadata, int64_t now);
+
+}  // namespace bq::books

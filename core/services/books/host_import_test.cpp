@@ -1,0 +1,121 @@
+#include "core/services/books/host_import.h"
+
+#include <gtest/gtest.h>
+
+#include "core/db/book_rows.h"
+#include "core/services/books/books_test_support.h"
+#include "core/utils/sha256.h"
+
+namespace bq::books {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostImportTest : public test_support::BookImportTest {
+ protected:
+  HostImportRequest request_for(const fs::path& staged, const std::string& original) {
+    HostImportRequest r;
+    r.app_directory = dir_.string();
+    r.incoming_source_path = staged.string();
+    r.original_filename = original;
+    return r;
+  }
+};
+
+TEST(HostImportNamesTest, ExtensionsAndStoredPaths) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> ext;
+  };
+  const Case cases[] = {
+      {"Book.epub.partial", "epub"}, {"x.partial", std::nullopt}, {"Notes.MD", "MD"},
+      {"archive", std::nullopt},     {"dir/a.tar-gz", "tar-gz"},  {"  ", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(source_extension_from_name(c.name), c.ext) << c.name;
+  EXPECT_EQ(stored_source_path("/d", "sha256-ab", std::string("tar-gz")),
+            fs::path("/d/src/sha256-ab/sha256-ab.source.targz"));
+  EXPECT_EQ(stored_source_path("/d", "a/b", std::nullopt), fs::path("/d/src/a-b/a-b.source"));
+  EXPECT_EQ(cover_file_name("/d", "b", "ff", "image/png"), fs::path("/d/covers/b/b.cover-ff.png"));
+  EXPECT_EQ(cover_file_name("/d", "b", "ff", "image/x"), fs::path("/d/covers/b/b.cover-ff.jpg"));
+}
+
+TEST_F(HostImportTest, NewBookIsStoredUnderItsDigestAndSecondImportAttaches) {
+  const std::string bytes = "plain text book";
+  auto request = request_for(stage("u1.md", bytes), "Notes.MD");
+  request.author = "  Writer ";
+  auto book = host_import_book(conn_, request, 0);
+  ASSERT_TRUE(book) << book.error().chain();
+  const std::string id = "sha256-" + sha256_hex(bytes);
+  EXPECT_EQ(book->uuid, id);
+  EXPECT_EQ(book->title, "Notes");
+  EXPECT_EQ(book->author, "Writer");
+  EXPECT_EQ(book->path, "src/" + id + "/" + id + ".source.md");
+  EXPECT_EQ(book->cover_source_type, "none");
+  EXPECT_EQ(book->text_epub_revision, "markdown-v4");
+  EXPECT_EQ(integer("SELECT added_at FROM books"), 1);
+  EXPECT_TRUE(fs::exists(dir_ / book->path));
+  EXPECT_FALSE(fs::exists(dir_ / "src/incoming/u1.md"));
+
+  auto again = request_for(stage("u2.txt", bytes), "Other.txt");
+  again.title = "New title";
+  again.publisher = "Pub";
+  again.page_progression_direction = " RTL ";
+  auto attached = host_import_book(conn_, again, 50);
+  ASSERT_TRUE(attached) << attached.error().chain();
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM books"), 1);
+  EXPECT_EQ(attached->title, "Notes");
+  EXPECT_EQ(attached->publisher, "Pub");
+  EXPECT_EQ(attached->path, "src/" + id + "/" + id + ".source.txt");
+  EXPECT_EQ(attached->page_progression_direction, "rtl");
+  EXPECT_EQ(attached->text_epub_revision, "txt-v5");
+  EXPECT_EQ(integer("SELECT added_at FROM books"), 1);
+}
+
+TEST_F(HostImportTest, OccupiedStoredPathIsReplacedAndItsBackupRemoved) {
+  auto request = request_for(stage("a.epub", "new bytes"), "a.epub");
+  request.book_uuid = "book-1";
+  fs::path stored = stored_source_path(dir_, "book-1", std::string("epub"));
+  fs::create_directories(stored.parent_path());
+  std::ofstream(stored) << "old bytes";
+  auto book = host_import_book(conn_, request, 10);
+  ASSERT_TRUE(book) << book.error().chain();
+  EXPECT_EQ(test_support::zt::read_file(stored).size(), 9u);
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(stored.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(HostImportTest, FailedDatabaseStepPutsTheFilesBack) {
+  auto request = request_for(stage("a.epub", "new bytes"), "a.epub");
+  request.book_uuid = "book-2";
+  fs::path stored = stored_source_path(dir_, "book-2", std::string("epub"));
+  fs::create_directories(stored.parent_path());
+  std::ofstream(stored) << "old";
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON books BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto book = host_import_book(conn_, request, 10);
+  ASSERT_FALSE(book);
+  EXPECT_TRUE(fs::exists(dir_ / "src/incoming/a.epub"));
+  EXPECT_EQ(test_support::zt::read_file(stored).size(), 3u);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM books"), 0);
+}
+
+TEST_F(HostImportTest, CoverBytesAreStoredOrRefused) {
+  auto request = request_for(stage("c.epub", "x"), "c.epub");
+  request.cover_bytes_base64 = "iVBORw0=";  // 5 bytes
+  request.cover_mime = "IMAGE/PNG";
+  auto book = host_import_book(conn_, request, 10);
+  ASSERT_TRUE(book) << book.error().chain();
+  ASSERT_TRUE(book->cover_path);
+  EXPECT_TRUE(book->cover_path->ends_with(".png"));
+  EXPECT_EQ(book->cover_mime, "image/png");
+  EXPECT_EQ(book->cover_source_type, "native");
+  EXPECT_TRUE(fs::exists(dir_ / *book->cover_path));
+
+  auto bad = request_for(stage("d.epub", "y"), "d.epub");
+  bad.cover_bytes_base64 = "***";
+  auto refused = host_import_book(conn_, bad, 10);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with("cannot decode cover data: "));
+}
+
+}  // namespace
+}  // namespace bq::books

@@ -1,0 +1,179 @@
+#include "core/services/books/metadata_cover.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "core/db/settings_rows.h"
+#include "core/domain/appearance_defaults.h"
+#include "core/services/books/base64.h"
+#include "core/utils/log.h"
+#include "core/utils/text.h"
+#include "formats/book_extractor/metadata_completion.h"
+#include "formats/cbz/cbz_metadata.h"
+#include "formats/epub/epub_metadata.h"
+#include "formats/fb2/fb2_metadata.h"
+#include "formats/mobi/mobi_metadata.h"
+#include "formats/pdf/pdf_metadata.h"
+
+namespace bq::books {
+
+namespace fs = std::filesystem;
+namespace bx = formats::book_extractor;
+
+namespace {
+
+std::mutex renderer_mutex;
+DefaultCoverRenderer& installed_renderer() {
+  static DefaultCoverRenderer renderer;
+  return renderer;
+}
+
+Result<std::optional<RenderedCover>> render_default_cover(
+    const fs::path& app_directory, const domain::DefaultCoverSettings& preferences,
+    const DefaultCoverTextRequest& request, const std::optional<domain::DefaultCoverImage>& image,
+    const std::optional<std::string>& publisher) {
+  DefaultCoverRenderer renderer;
+  {
+    std::lock_guard lock(renderer_mutex);
+    renderer = installed_renderer();
+  }
+  // Hook for the generated cover: without a renderer there is no image.
+  if (!renderer) return std::optional<RenderedCover>();
+  return renderer(app_directory, preferences, request, image, publisher);
+}
+
+Result<domain::DefaultCoverSettings> load_default_cover_settings(db::Connection& conn) {
+  auto row = BQ_TRY(db::read_setting_row(conn, db::kDefaultCoverSettingKey));
+  if (!row) return domain::default_cover_preferences();
+  return domain::parse_default_cover_preferences(row->value);
+}
+
+Result<bx::ExtractedBookMetadata> read_by_extension(const std::string& ext, const fs::path& path,
+                                                    const BookIngestInput& input) {
+  if (ext == "epub") return formats::epub::read_epub_metadata(path);
+  if (ext == "mobi" || ext == "azw3" || ext == "azw" || ext == "kf8")
+    return formats::mobi::read_mobi_metadata(path);
+  if (ext == "pdf") return formats::pdf::read_pdf_metadata(path);
+  if (ext == "fb2") return formats::fb2::read_fb2_metadata(path);
+  if (ext == "fbz") return formats::fb2::read_fbz_metadata(path);
+  if (ext == "cbz") {
+    std::optional<std::string_view> name;
+    if (input.original_filename) name = *input.original_filename;
+    return formats::cbz::read_cbz_metadata(path, name);
+  }
+  if (ext == "txt" || ext == "md" || ext == "markdown") {
+    bx::ExtractedBookMetadata m;
+    if (input.original_filename) m.title = bx::title_from_file_stem(*input.original_filename);
+    if (!m.title) m.title = bx::title_from_file_stem(utf8_lossy(input.incoming_source_path));
+    return m;
+  }
+  return fail("unsupported book metadata format: " + ext);
+}
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || trim_unicode_whitespace(*text).empty();
+}
+
+}  // namespace
+
+void set_default_cover_renderer(DefaultCoverRenderer renderer) {
+  std::lock_guard lock(renderer_mutex);
+  installed_renderer() = std::move(renderer);
+}
+
+Result<ImportMetadata> read_book_metadata(const BookIngestInput& input) {
+  const fs::path path(input.incoming_source_path);
+  std::optional<std::string_view> name;
+  if (input.original_filename) name = *input.original_filename;
+  auto ext = bx::lowercase_extension(path, name);
+  if (!ext) return fail("unsupported book metadata format: ");
+  auto extracted = BQ_TRY(read_by_extension(*ext, path, input));
+  extracted = bx::complete_metadata_defaults(std::move(extracted), name, path);
+  ImportMetadata m;
+  m.title = std::move(extracted.title);
+  m.author = std::move(extracted.author);
+  m.publisher = std::move(extracted.publisher);
+  m.description = std::move(extracted.description);
+  if (extracted.cover_bytes) {
+    m.cover_bytes_base64 = base64_encode(*extracted.cover_bytes);
+    m.cover_mime = std::move(extracted.cover_mime);
+    m.cover_source_type = "native";
+  }
+  m.page_progression_direction = std::move(extracted.page_progression_direction);
+  return m;
+}
+
+void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata) {
+  auto take = [](std::optional<std::string>& into, std::optional<std::string>& from) {
+    if (!into) into = std::move(from);
+  };
+  take(input.title, metadata.title);
+  take(input.author, metadata.author);
+  take(input.publisher, metadata.publisher);
+  take(input.description, metadata.description);
+  take(input.cover_bytes_base64, metadata.cover_bytes_base64);
+  take(input.cover_mime, metadata.cover_mime);
+  take(input.cover_source_type, metadata.cover_source_type);
+}
+
+Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, BookIngestInput input) {
+  const std::string path(trim_unicode_whitespace(input.incoming_source_path));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("cannot read imported file metadata: " + path);
+  if (!S_ISREG(st.st_mode)) return fail("imported path is not a file");
+  auto extracted = BQ_TRY(read_book_metadata(input));
+  auto direction = extracted.page_progression_direction;
+  merge_metadata_into_input(input, std::move(extracted));
+
+  domain::DefaultCoverSettings preferences = input.source_kind == kSourceLocal
+                                                 ? BQ_TRY(load_default_cover_settings(conn))
+                                                 : domain::default_cover_preferences();
+  if (!blank(input.cover_bytes_base64)) {
+    if (!input.cover_source_type) input.cover_source_type = "native";
+  } else {
+    DefaultCoverTextRequest request;
+    request.book_key = blank(input.book_uuid)
+                           ? std::string("pending-book")
+                           : std::string(trim_unicode_whitespace(*input.book_uuid));
+    request.title =
+        input.title
+            ? *input.title
+            : title_from_original_filename(input.original_filename).value_or("Untitled Book");
+    request.author = input.author;
+    request.extension = import_input_extension(input);
+    auto image = domain::pick_default_cover_image(preferences, request.book_key);
+    const bool system = preferences.mode == "system";
+    auto rendered = render_default_cover(fs::path(input.app_directory), preferences, request, image,
+                                         input.publisher);
+    if (!rendered) {
+      if (!system) return fail(rendered.error());
+      log::error("Book import skipped generated cover for {}: {}", request.book_key,
+                 rendered.error().display());
+    } else if (!*rendered) {
+      if (!system) return fail("default cover rendering unavailable");
+    } else if (trim_unicode_whitespace((*rendered)->base64).empty()) {
+      if (!system) return fail("default cover rendering returned an empty image");
+      log::error("Book import skipped empty generated cover for {}", request.book_key);
+    } else {
+      input.cover_bytes_base64 = std::move((*rendered)->base64);
+      input.cover_mime = trim_unicode_whitespace((*rendered)->mime).empty()
+                             ? std::string("image/png")
+                             : std::move((*rendered)->mime);
+      input.cover_source_type = system ? "generated" : "manual";
+    }
+  }
+  ImportMetadata out;
+  out.title = std::move(input.title);
+  out.author = std::move(input.author);
+  out.publisher = std::move(input.publisher);
+  out.description = std::move(input.description);
+  out.cover_bytes_base64 = std::move(input.cover_bytes_base64);
+  out.cover_mime = std::move(input.cover_mime);
+  out.cover_source_type = std::move(input.cover_source_type);
+  out.page_progression_direction = std::move(direction);
+  return out;
+}
+
+}  // namespace bq::books

@@ -1,0 +1,186 @@
+#include "core/services/books/startup_recovery.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/db/book_rows.h"
+#include "core/db/import_job_rows.h"
+#include "core/db/index_job_rows.h"
+#include "core/services/books/ingest_input.h"
+#include "core/utils/text.h"
+
+namespace bq::books {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool counts_as_reference(const db::BookImportJob& job) {
+  return job.status != "done" && job.source_kind == kSourceLocal;
+}
+
+void add_reference(ReferencedIncomingFiles& refs, const BookIngestInput& rebased,
+                   const fs::path& data_directory) {
+  std::string path(trim_unicode_whitespace(rebased.incoming_source_path));
+  std::string relative = relative_book_storage_path(data_directory, fs::path(path));
+  if (relative.size() > kIncomingPrefix.size() && relative.starts_with(kIncomingPrefix)) {
+    refs.paths.insert(relative);
+  }
+}
+
+// Whole seconds of the object's own modification time; none when unreadable.
+std::optional<int64_t> own_mtime(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec > 999999999) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
+Result<uint64_t> sweep_folder(const fs::path& root, const fs::path& folder,
+                              const std::vector<fs::path>& parents,
+                              const ReferencedIncomingFiles& refs, int64_t cutoff) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) return fail(Error::from_error_code(ec));
+  uint64_t removed = 0;
+  for (const auto& entry : entries) {
+    const auto status = entry.symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      auto next = parents;
+      next.push_back(entry.path());
+      removed += BQ_TRY(sweep_folder(root, entry.path(), next, refs, cutoff));
+      fs::directory_iterator again(entry.path(), ec);
+      if (ec) return fail(Error::from_error_code(ec));
+      if (again == fs::directory_iterator()) fs::remove(entry.path(), ec);
+      continue;
+    }
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
+    std::string relative =
+        std::string(kIncomingPrefix) + entry.path().lexically_relative(root).generic_string();
+    for (char& c : relative)
+      if (c == '\\') c = '/';
+    if (refs.paths.count(relative)) continue;
+    std::optional<int64_t> latest = own_mtime(entry.path());
+    for (const auto& parent : parents) {
+      if (!latest) break;
+      auto t = own_mtime(parent);
+      if (!t)
+        latest.reset();
+      else
+        latest = std::max(*latest, *t);
+    }
+    if (!latest || *latest > cutoff) continue;
+    fs::remove(entry.path(), ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+Result<ReferencedIncomingFiles> collect_referenced_incoming_files(db::Connection& conn,
+                                                                  const fs::path& data_directory) {
+  ReferencedIncomingFiles refs;
+  auto jobs = BQ_TRY(db::list_book_import_jobs(conn, false));
+  for (const auto& job : jobs) {
+    if (!counts_as_reference(job)) continue;
+    auto input = deserialize_book_ingest_input(job.input_json);
+    if (!input) {
+      refs.complete = false;
+      continue;
+    }
+    rebase_ingest_input(*input, data_directory);
+    add_reference(refs, *input, data_directory);
+  }
+  return refs;
+}
+
+Result<uint64_t> sweep_incoming_dir(const fs::path& data_directory,
+                                    const ReferencedIncomingFiles& referenced, int64_t cutoff) {
+  const fs::path root = data_directory / "src" / "incoming";
+  return sweep_folder(root, root, {}, referenced, cutoff);
+}
+
+Result<uint64_t> clean_import_staging_area(db::Connection& conn, const fs::path& data_directory,
+                                           int64_t now) {
+  auto jobs = BQ_TRY(db::list_book_import_jobs(conn, false));
+  ReferencedIncomingFiles refs;
+  {
+    auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
+    for (const auto& job : jobs) {
+      auto input = deserialize_book_ingest_input(job.input_json);
+      if (!input) {
+        if (counts_as_reference(job)) refs.complete = false;
+        continue;
+      }
+      rebase_ingest_input(*input, data_directory);
+      const std::string json = serialize_book_ingest_input(stored_book_ingest_input(*input));
+      if (json != job.input_json) {
+        auto stmt = BQ_TRY(conn.prepare(
+            "UPDATE book_import_jobs SET input_json = ?2, updated_at = MAX(updated_at, ?3) "
+            "WHERE uuid = ?1"));
+        stmt.bind_all(job.uuid, json, job.updated_at);
+        BQ_CHECK(stmt.run());
+        if (conn.changes() != 1) return fail("book import job not found while updating input");
+      }
+      if (counts_as_reference(job)) add_reference(refs, *input, data_directory);
+    }
+    BQ_CHECK(tx.commit());
+  }
+  const fs::path root = data_directory / "src" / "incoming";
+  struct stat st {};
+  if (!refs.complete || ::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  const int64_t cutoff = now < std::numeric_limits<int64_t>::min() + kIncomingSweepAgeSeconds
+                             ? std::numeric_limits<int64_t>::min()
+                             : now - kIncomingSweepAgeSeconds;
+  return sweep_incoming_dir(data_directory, refs, cutoff);
+}
+
+Result<int64_t> recover_index_phase_import_jobs(db::Connection& conn, int64_t now) {
+  auto jobs = BQ_TRY(db::list_book_import_jobs(conn, false));
+  int64_t changed = 0;
+  for (const auto& job : jobs) {
+    if (job.status == "done") continue;
+    const bool rebuild = job.source_kind == kSourceIndexRebuild;
+    const bool cut_off =
+        job.indexing_started_at && (job.status == "failed" || job.status == "indexing");
+    if (!rebuild && !cut_off) continue;
+    auto input = deserialize_book_ingest_input(job.input_json);
+    if (!input) continue;
+    bool requeue = job.source_kind == kSourceCloudBuffer;
+    if (!requeue) {
+      auto book = BQ_TRY(db::get_book(conn, job.book_uuid));
+      if (book || rebuild) {
+        BQ_TRY(db::enqueue_book_index_job(conn, job.book_uuid, input->app_directory, "book_index",
+                                          now, true));
+        auto stmt = BQ_TRY(conn.prepare(
+            "UPDATE book_import_jobs SET status = 'done', last_error = NULL, failure_code = NULL, "
+            "completed_at = ?2, updated_at = ?2 WHERE uuid = ?1"));
+        stmt.bind_all(job.uuid, now);
+        BQ_CHECK(stmt.run());
+        ++changed;
+        continue;
+      }
+      requeue = true;
+    }
+    auto stmt = BQ_TRY(conn.prepare(
+        "UPDATE book_import_jobs SET status = 'queued', last_error = NULL, failure_code = NULL, "
+        "claimed_at = NULL, ingest_started_at = NULL, indexing_started_at = NULL, completed_at = "
+        "NULL, updated_at = ?2 WHERE uuid = ?1"));
+    stmt.bind_all(job.uuid, now);
+    BQ_CHECK(stmt.run());
+    ++changed;
+  }
+  return changed;
+}
+
+}  // namespace bq::books

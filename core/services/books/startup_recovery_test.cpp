@@ -1,0 +1,135 @@
+#include "core/services/books/startup_recovery.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include "core/db/import_job_rows.h"
+#include "core/db/index_job_rows.h"
+#include "core/services/books/books_test_support.h"
+
+namespace bq::books {
+namespace {
+
+namespace fs = std::filesystem;
+
+void set_mtime(const fs::path& path, int64_t secs) {
+  struct utimbuf times {};
+  times.actime = secs;
+  times.modtime = secs;
+  ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
+}
+
+class StartupRecoveryTest : public test_support::BookImportTest {};
+
+TEST_F(StartupRecoveryTest, SweepKeepsReferencedAndRecentFilesAndRemovesEmptyFolders) {
+  // Folders made by the test carry the real clock's time.
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  const int64_t old = now - kIncomingSweepAgeSeconds - 10;
+  enqueue_file("queued.epub", "queued", "Q.epub");
+  set_mtime(dir_ / "src/incoming/queued.epub", old);
+  fs::path stale = stage("stale.epub", "stale");
+  set_mtime(stale, old);
+  fs::path fresh_folder_file = stage("zip-1/inside.epub", "inside");
+  set_mtime(fresh_folder_file, old);  // its folder was just modified
+  fs::create_directories(dir_ / "src/incoming/empty-folder");
+  fs::path at_cutoff = stage("cutoff.epub", "c");
+  set_mtime(at_cutoff, now - kIncomingSweepAgeSeconds);
+  set_mtime(dir_ / "src/incoming", old);
+
+  auto removed = clean_import_staging_area(conn_, dir_, now);
+  ASSERT_TRUE(removed) << removed.error().chain();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_TRUE(fs::exists(dir_ / "src/incoming/queued.epub"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(at_cutoff));
+  EXPECT_TRUE(fs::exists(fresh_folder_file));
+  EXPECT_FALSE(fs::exists(dir_ / "src/incoming/empty-folder"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "src/incoming"));
+}
+
+TEST_F(StartupRecoveryTest, UnreadablePendingInputTurnsTheSweepOff) {
+  const int64_t now = 2'000'000'000;
+  fs::path stale = stage("stale.epub", "stale");
+  set_mtime(stale, 1);
+  exec(
+      "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, "
+      "queued_at, updated_at) VALUES ('d', 'bd', 'local', 'broken', 'done', 1, 1)");
+  auto removed = clean_import_staging_area(conn_, dir_, now);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 1u);  // a done job with unreadable input does not count
+  stale = stage("stale2.epub", "stale2");
+  set_mtime(stale, 1);
+  exec(
+      "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, "
+      "queued_at, updated_at) VALUES ('q', 'bq', 'local', 'broken', 'queued', 1, 1)");
+  removed = clean_import_staging_area(conn_, dir_, now);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 0u);
+  EXPECT_TRUE(fs::exists(stale));
+}
+
+TEST_F(StartupRecoveryTest, InputOfAMovedDataDirectoryIsRewrittenKeepingUpdatedAt) {
+  const std::string old_input =
+      R"({"source_kind":"local","app_directory":"/old/place","incoming_source_path":"/old/place/src/incoming/a.epub"})";
+  exec(
+      "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, queued_at, "
+      "updated_at) VALUES ('j', 'b', 'local', '" +
+      old_input + "', 1, 77)");
+  ASSERT_TRUE(clean_import_staging_area(conn_, dir_, 1000));
+  auto input = deserialize_book_ingest_input(*text("SELECT input_json FROM book_import_jobs"));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->app_directory, dir_.string());
+  EXPECT_EQ(input->incoming_source_path, "src/incoming/a.epub");
+  EXPECT_EQ(integer("SELECT updated_at FROM book_import_jobs"), 77);
+}
+
+TEST_F(StartupRecoveryTest, IndexPhaseJobsMoveOnByWhetherTheirBookExists) {
+  const std::string input =
+      R"({"source_kind":"local","app_directory":"/d","incoming_source_path":"src/incoming/a.epub"})";
+  exec("INSERT INTO books (uuid, title, path) VALUES ('with-book', 'T', 'src/x')");
+  exec(
+      "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, "
+      "indexing_started_at, queued_at, updated_at) VALUES "
+      "('a', 'with-book', 'local', '" +
+      input +
+      "', 'indexing', 5, 1, 1), "
+      "('b', 'no-book', 'local', '" +
+      input +
+      "', 'indexing', 5, 1, 1), "
+      "('c', 'failed-late', 'local', '" +
+      input +
+      "', 'failed', 5, 1, 1), "
+      "('d', 'untouched', 'local', 'broken', 'indexing', 5, 1, 1)");
+  auto changed = recover_index_phase_import_jobs(conn_, 900);
+  ASSERT_TRUE(changed) << changed.error().chain();
+  EXPECT_EQ(*changed, 3);
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE uuid = 'a'"), "done");
+  EXPECT_EQ(text("SELECT work_kind FROM book_index_jobs WHERE book_uuid = 'with-book'"),
+            "book_index");
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE uuid = 'b'"), "queued");
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE uuid = 'c'"), "queued");
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE uuid = 'd'"), "indexing");
+}
+
+TEST_F(StartupRecoveryTest, JobCaughtIngestingByACrashResumesAndFinishes) {
+  const std::string book = enqueue_file("a.epub", test_support::small_epub("Resumed"), "A.epub");
+  auto claimed = db::claim_next_book_import_job(conn_, 10);
+  ASSERT_TRUE(claimed && *claimed);
+  ASSERT_TRUE(db::mark_book_import_job_ingesting(conn_, (*claimed)->uuid, 11));
+  // The process dies here. The next start-up:
+  ASSERT_TRUE(clean_import_staging_area(conn_, dir_, 20));
+  ASSERT_TRUE(recover_index_phase_import_jobs(conn_, 20));
+  ASSERT_TRUE(db::requeue_interrupted_book_import_jobs(conn_, 20));
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "queued");
+  auto result = run_import_drain(runtime_, conn_, {}, 21);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->completed_book_uuids, std::vector<std::string>{book});
+  EXPECT_EQ(text("SELECT title FROM books"), "Resumed");
+  EXPECT_EQ(integer("SELECT attempt_count FROM book_import_jobs"), 2);
+}
+
+}  // namespace
+}  // namespace bq::books

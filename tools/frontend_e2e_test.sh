@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Drives the real program's front end in the real web engine: a book handed
+# over on the command line is imported, appears in the library grid and is
+# deleted through its menu. Screenshots land in $BQ_E2E_SHOTS (default: a
+# folder in the test's temporary directory, kept when the test fails).
+# Needs a display; starts Xvfb when there is none.
+set -euo pipefail
+driver=$1
+dir=$(mktemp -d)
+shots=${BQ_E2E_SHOTS:-$dir/shots}
+cleanup() { [[ ${keep:-0} == 1 ]] || rm -rf "$dir"; }
+trap cleanup EXIT
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  if ! command -v xvfb-run >/dev/null; then echo "no display and no xvfb-run: skipped"; exit 77; fi
+  exec xvfb-run -a -s "-screen 0 1280x900x24" bash "$0" "$@"
+fi
+# Containers and CI runners often cannot start WebKit's bubblewrap sandbox.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+export LIBGL_ALWAYS_SOFTWARE=1
+
+# A small book made here: a plain-text file with two chapters.
+book="$dir/Harbour Notes.txt"
+printf 'Chapter 1\n\nThe tide came in slowly over the stones.\n\nChapter 2\n\nBy evening the boats were home.\n' >"$book"
+
+log="$dir/log"
+status=0
+timeout 90 "$driver" --data-dir "$dir/app" --cache-dir "$dir/cache" --config-dir "$dir/config" \
+  --shots "$shots" "$book" >"$log" 2>&1 || status=$?
+if [[ $status -ne 0 ]]; then
+  keep=1
+  cat "$log"
+  echo "screenshots and log kept in $dir"
+  exit 1
+fi
+grep -E '^\[e2e\]' "$log"
+for shot in 00-reading-home 01-library-with-book 02-confirm-delete 03-library-empty; do
+  [[ -s "$shots/$shot.png" ]] || { keep=1; echo "missing screenshot $shot"; exit 1; }
+done
+echo ok

@@ -1,0 +1,80 @@
+// The one way the front end reaches the back end: named commands and events
+// over the shell's bridge (window.__BQ__). A rejected call carries the back
+// end's error text.
+
+export interface Bridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (message: { event: string; payload: unknown }) => void): () => void;
+  emit(event: string, payload?: unknown): void;
+}
+
+export class CommandError extends Error {
+  constructor(
+    readonly command: string,
+    message: string,
+  ) {
+    super(message);
+    this.name = 'CommandError';
+  }
+}
+
+let override: Bridge | null = null;
+
+// Tests put a bridge of their own in place; null restores the page's.
+export function setBridge(bridge: Bridge | null): void {
+  override = bridge;
+}
+
+function bridge(): Bridge | null {
+  if (override) return override;
+  const page = (globalThis as { __BQ__?: Bridge }).__BQ__;
+  return page ?? null;
+}
+
+export function hasBridge(): boolean {
+  return bridge() !== null;
+}
+
+function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === 'object' && 'message' in reason) return String((reason as { message: unknown }).message);
+  try {
+    return JSON.stringify(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const b = bridge();
+  if (!b) throw new CommandError(cmd, 'the back end is not reachable from this page');
+  try {
+    return (await b.invoke(cmd, args)) as T;
+  } catch (reason) {
+    throw new CommandError(cmd, errorText(reason));
+  }
+}
+
+// Listens for `event`; the handler gets the payload alone. Returns the
+// function that stops listening. A throwing handler does not stop others.
+export function listen<T>(event: string, handler: (payload: T) => void): () => void {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.listen(event, (message) => {
+    try {
+      handler(message.payload as T);
+    } catch (err) {
+      console.error(err);
+    }
+  });
+}
+
+export function emit(event: string, payload?: unknown): void {
+  bridge()?.emit(event, payload ?? null);
+}
+
+// True when `error` says the command does not exist in this build.
+export function isMissingCommand(error: unknown): boolean {
+  return error instanceof CommandError && error.message === `Command ${error.command} not found`;
+}

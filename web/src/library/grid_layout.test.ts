@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { gridWindow, wantsMore, type GridMetrics } from './grid_layout';
+
+const metrics: GridMetrics = { minCardWidth: 100, gap: 20, cardHeightFor: (w) => w * 1.5 + 40 };
+
+describe('gridWindow', () => {
+  it.each([
+    // width, columns, card width
+    [0, 1, 1],
+    [99, 1, 99],
+    [219, 1, 219],
+    [220, 2, 100],
+    [1000, 8, 107],
+  ])('fits columns into %i px', (width, columns, cardWidth) => {
+    const w = gridWindow(metrics, width, 0, 600, 50);
+    expect(w.columns).toBe(columns);
+    expect(w.cardWidth).toBe(cardWidth);
+  });
+
+  it('renders only the rows on screen plus the overscan, for 10,000 items', () => {
+    // 220 px: 2 columns of 100, rows of 150 + 40 + 20 = 210 px.
+    const w = gridWindow(metrics, 220, 21000, 630, 10000, 2);
+    expect(w.rowHeight).toBe(210);
+    expect(w.first).toBe(98 * 2);
+    expect(w.end).toBe((100 + 3 + 2) * 2);
+    expect(w.offsetTop).toBe(98 * 210);
+    expect(w.totalHeight).toBe(5000 * 210 - 20);
+  });
+
+  it('clamps at both ends and for empty or short lists', () => {
+    expect(gridWindow(metrics, 220, -50, 400, 7)).toMatchObject({ first: 0, end: 7, offsetTop: 0 });
+    expect(gridWindow(metrics, 220, 0, 400, 0)).toMatchObject({ first: 0, end: 0, totalHeight: 0 });
+    const past = gridWindow(metrics, 220, 1e9, 400, 7);
+    expect(past.end).toBe(7);
+    expect(past.first).toBe(0);
+    // Scrolled far past the end of a long list that shrank: its last rows.
+    const shrunk = gridWindow(metrics, 220, 1e9, 420, 100, 0);
+    expect(shrunk.end).toBe(100);
+    expect(shrunk.first).toBe(94);
+  });
+});
+
+describe('wantsMore', () => {
+  it('asks for the next page only near the end of what is loaded and while more exists', () => {
+    const near = gridWindow(metrics, 220, 0, 630, 120);
+    expect(wantsMore({ ...near, end: 115 }, 120, true)).toBe(true);
+    expect(wantsMore({ ...near, end: 20 }, 120, true)).toBe(false);
+    expect(wantsMore({ ...near, end: 120 }, 120, false)).toBe(false);
+  });
+});

@@ -1,0 +1,51 @@
+// The virtualised cover grid's geometry: how many columns fit, which rows are
+// on screen (plus a margin) and so which items need to exist in the DOM.
+
+export interface GridMetrics {
+  minCardWidth: number;
+  gap: number;
+  // Height of a card's cover and text, without the gap below it.
+  cardHeightFor(cardWidth: number): number;
+}
+
+export interface GridWindow {
+  columns: number;
+  cardWidth: number;
+  rowHeight: number;
+  totalHeight: number;
+  // Items [first, end) are rendered; the first of them sits at offsetTop.
+  first: number;
+  end: number;
+  offsetTop: number;
+}
+
+export function gridWindow(
+  metrics: GridMetrics,
+  width: number,
+  scrollTop: number,
+  viewportHeight: number,
+  itemCount: number,
+  overscanRows = 2,
+): GridWindow {
+  const gap = metrics.gap;
+  const usable = Math.max(0, width);
+  const columns = Math.max(1, Math.floor((usable + gap) / (metrics.minCardWidth + gap)));
+  const cardWidth = Math.max(1, Math.floor((usable - gap * (columns - 1)) / columns));
+  const rowHeight = Math.ceil(metrics.cardHeightFor(cardWidth)) + gap;
+  const rows = Math.ceil(Math.max(0, itemCount) / columns);
+  const totalHeight = rows === 0 ? 0 : rows * rowHeight - gap;
+  // A list that shrank under the scroll position shows its last rows.
+  const top = Math.min(Math.max(0, scrollTop), Math.max(0, totalHeight - Math.max(0, viewportHeight)));
+  const firstRow = Math.min(rows, Math.max(0, Math.floor(top / rowHeight) - overscanRows));
+  const lastRow = Math.min(rows, Math.ceil((top + Math.max(0, viewportHeight)) / rowHeight) + overscanRows);
+  const first = Math.min(itemCount, firstRow * columns);
+  const end = Math.min(itemCount, Math.max(first, lastRow * columns));
+  return { columns, cardWidth, rowHeight, totalHeight, first, end, offsetTop: firstRow * rowHeight };
+}
+
+// True when the rendered window comes within `aheadRows` rows of the end of
+// what is loaded and more can be loaded.
+export function wantsMore(win: GridWindow, loaded: number, hasMore: boolean, aheadRows = 3): boolean {
+  if (!hasMore) return false;
+  return win.end + aheadRows * win.columns >= loaded;
+}

@@ -1,0 +1,125 @@
+// A list read page by page with opaque cursors: one request at a time, a
+// reset that drops answers to earlier requests, and a fresh start when the
+// back end says the cursor went stale.
+
+export interface Page<T> {
+  items: T[];
+  next_cursor: string | null;
+  has_more: boolean;
+}
+
+export type Fetcher<T> = (cursor: string | null) => Promise<Page<T>>;
+
+export interface PagedState<T> {
+  items: T[];
+  hasMore: boolean;
+  loading: boolean;
+  error: string | null;
+}
+
+const kStaleCursor = /cursor is stale/;
+
+function textOf(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+export class PagedList<T> {
+  private items: T[] = [];
+  private cursor: string | null = null;
+  private hasMore = true;
+  private loading = false;
+  private error: string | null = null;
+  private generation = 0;
+  private fetcher: Fetcher<T>;
+  private listeners = new Set<(state: PagedState<T>) => void>();
+
+  constructor(
+    fetcher: Fetcher<T>,
+    private readonly keyOf: (item: T) => string,
+  ) {
+    this.fetcher = fetcher;
+  }
+
+  state(): PagedState<T> {
+    return { items: this.items, hasMore: this.hasMore, loading: this.loading, error: this.error };
+  }
+
+  get(): PagedState<T> {
+    return this.state();
+  }
+
+  subscribe(listener: (state: PagedState<T>) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private notify(): void {
+    const s = this.state();
+    for (const l of this.listeners) l(s);
+  }
+
+  // Starts over, optionally with another source; answers still under way
+  // for the old list are dropped.
+  reset(fetcher?: Fetcher<T>): Promise<void> {
+    if (fetcher) this.fetcher = fetcher;
+    this.generation += 1;
+    this.items = [];
+    this.cursor = null;
+    this.hasMore = true;
+    this.loading = false;
+    this.error = null;
+    this.notify();
+    return this.loadMore();
+  }
+
+  async loadMore(): Promise<void> {
+    if (this.loading || !this.hasMore) return;
+    const generation = this.generation;
+    this.loading = true;
+    this.error = null;
+    this.notify();
+    try {
+      const page = await this.fetcher(this.cursor);
+      if (generation !== this.generation) return;
+      const seen = new Set(this.items.map(this.keyOf));
+      this.items = this.items.concat(page.items.filter((item) => !seen.has(this.keyOf(item))));
+      this.cursor = page.next_cursor;
+      this.hasMore = page.has_more && page.next_cursor !== null;
+      this.loading = false;
+      this.notify();
+    } catch (err) {
+      if (generation !== this.generation) return;
+      this.loading = false;
+      if (this.cursor !== null && kStaleCursor.test(textOf(err))) {
+        // The library changed under the cursor: read it again from the top.
+        await this.reset();
+        return;
+      }
+      this.error = textOf(err);
+      this.notify();
+    }
+  }
+
+  // Puts a fresh copy of one item in place; returns false when absent.
+  replace(item: T): boolean {
+    const key = this.keyOf(item);
+    const index = this.items.findIndex((i) => this.keyOf(i) === key);
+    if (index < 0) return false;
+    this.items = this.items.slice();
+    this.items[index] = item;
+    this.notify();
+    return true;
+  }
+
+  remove(key: string): boolean {
+    const next = this.items.filter((i) => this.keyOf(i) !== key);
+    if (next.length === this.items.length) return false;
+    this.items = next;
+    this.notify();
+    return true;
+  }
+
+  has(key: string): boolean {
+    return this.items.some((i) => this.keyOf(i) === key);
+  }
+}

@@ -1,0 +1,28 @@
+// Book covers: a coloured placeholder with the title until covers are served.
+import type { BookRow } from '../library/library_source';
+import { progressPercent } from '../library/library_source';
+import { t } from '../i18n';
+
+const kHues = [12, 28, 145, 170, 200, 215, 250, 285, 320, 340];
+
+export function coverColor(seed: string): string {
+  let h = 0;
+  for (let i = 0; i < seed.length; i++) h = (h * 31 + seed.charCodeAt(i)) | 0;
+  const hue = kHues[Math.abs(h) % kHues.length];
+  return `linear-gradient(160deg, hsl(${hue} 42% 46%), hsl(${hue} 48% 30%))`;
+}
+
+export function Cover({ book, onClick, label }: { book: BookRow; onClick?: () => void; label?: string }) {
+  const percent = progressPercent(book);
+  return (
+    <button type="button" class="cover" style={{ background: coverColor(book.uuid + book.title) }} onClick={onClick} aria-label={label ?? book.title}>
+      <div class="cover-placeholder" aria-hidden="true">{book.title}</div>
+      {book.is_pinned && (
+        <span class="pin-mark" title={t('book.pinned')}>
+          <span class="icon-pin" />
+        </span>
+      )}
+      {percent !== null && percent > 0 && <div class="cover-progress" style={{ width: `${percent}%` }} title={t('book.progress', { percent })} />}
+    </button>
+  );
+}

@@ -1,0 +1,128 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setBridge, type Bridge } from '../ipc';
+import { LibraryController } from './library_controller';
+
+const book = (uuid: string, title = uuid, pinned = false) => ({ uuid, title, author: null, is_pinned: pinned });
+
+// A back end of scripted replies; every call is recorded.
+function backEnd(replies: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const bridge: Bridge = {
+    async invoke(cmd, args) {
+      calls.push([cmd, args as Record<string, unknown>]);
+      const reply = replies[cmd];
+      if (!reply) throw `Command ${cmd} not found`;
+      return reply(args as Record<string, unknown>);
+    },
+    listen: () => () => {},
+    emit() {},
+  };
+  setBridge(bridge);
+  return calls;
+}
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  setBridge(null);
+});
+
+describe('change notices', () => {
+  function library(shelf: ReturnType<typeof book>[]) {
+    let current = shelf;
+    const calls = backEnd({
+      get_library_shelf_page: () => ({ items: current.map((b) => ({ item_kind: 'book', book: b, folder: null })), next_cursor: null, has_more: false }),
+      get_book_detail: (a) => {
+        const found = current.find((b) => b.uuid === a.bookUuid);
+        if (!found) throw 'book not found';
+        return { book: found, reading_stats: {} };
+      },
+      get_book_folder_summaries: () => [],
+      get_book_tag_names: () => [],
+      list_activity_jobs: () => [],
+    });
+    return { calls, setShelf: (s: ReturnType<typeof book>[]) => (current = s) };
+  }
+  const pages = (calls: Array<[string, unknown]>) => calls.filter(([cmd]) => cmd === 'get_library_shelf_page').length;
+
+  it('re-reads a known book in place, drops a deleted one, and reloads only for new books or structure', async () => {
+    const lib = library([book('a'), book('b')]);
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    expect(pages(lib.calls)).toBe(1);
+
+    lib.setShelf([book('a', 'A renamed'), book('b')]);
+    c.onChanges({ library_book_uuids: ['a'] });
+    await flush();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(pages(lib.calls)).toBe(1);
+    expect(c.list.get().items.map((e) => (e.kind === 'book' ? e.book.title : ''))).toEqual(['A renamed', 'b']);
+
+    lib.setShelf([book('a', 'A renamed')]);
+    c.onChanges({ library_book_uuids: ['b'] });
+    await flush();
+    expect(c.list.has('book:b')).toBe(false);
+    expect(pages(lib.calls)).toBe(1);
+
+    lib.setShelf([book('a', 'A renamed'), book('c')]);
+    c.onChanges({ library_book_uuids: ['c'] });
+    c.onChanges({ library_structure_changed: true });
+    await vi.advanceTimersByTimeAsync(300);
+    await flush();
+    // Both notices are served by one reload.
+    expect(pages(lib.calls)).toBe(2);
+    expect(c.list.has('book:c')).toBe(true);
+  });
+});
+
+describe('import', () => {
+  it('asks which books to sync when the back end requires the choice, then imports with it', async () => {
+    const calls = backEnd({
+      import_and_process_books: (a) => {
+        if (!a.selection) throw 'book_import_sync_choice_required';
+        return [{ book_uuid: 'n1' }];
+      },
+      local_import_choice_names: () => ['One.epub', 'Two.epub'],
+    });
+    const c = new LibraryController();
+    await c.importPaths(['/tmp/books.zip']);
+    const dialog = c.ui.get().dialog;
+    expect(dialog).toMatchObject({ kind: 'sync-choice', names: ['One.epub', 'Two.epub'], paths: ['/tmp/books.zip'] });
+    await c.importPaths(['/tmp/books.zip'], ['One.epub', '']);
+    expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/tmp/books.zip'], selection: ['One.epub', ''] }]);
+    expect(c.ui.get().toast).toContain('1');
+  });
+
+  it('shows the back end error text when an import is refused', async () => {
+    backEnd({ import_and_process_books: () => Promise.reject('未找到可导入的书籍文件。') });
+    const c = new LibraryController();
+    await c.importPaths(['/tmp/x.zip']);
+    expect(c.ui.get().toast).toBe('Import failed: 未找到可导入的书籍文件。');
+    expect(c.ui.get().dialog).toBeNull();
+  });
+});
+
+describe('manual order', () => {
+  it('moves with the current revision and reads the shelf again, also after a refusal', async () => {
+    const calls = backEnd({
+      get_library_manual_order_revision: () => 7,
+      move_library_item: () => {
+        throw 'library manual order changed; refresh and retry';
+      },
+      get_library_shelf_page: () => ({ items: [], next_cursor: null, has_more: false }),
+    });
+    const c = new LibraryController();
+    await c.moveEntry('book', 'a', 'folder', 'f', true);
+    await flush();
+    expect(calls.find(([cmd]) => cmd === 'move_library_item')?.[1]).toEqual({
+      request: { kind: 'book', after: true, uuid: 'a', target_kind: 'folder', target_uuid: 'f', revision: 7 },
+    });
+    expect(c.ui.get().toast).toContain('library manual order changed');
+    expect(calls.some(([cmd]) => cmd === 'get_library_shelf_page')).toBe(true);
+  });
+});

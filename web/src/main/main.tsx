@@ -1,0 +1,179 @@
+// The main window's entry module: language and theme, the side bar's tabs,
+// the views, dropping files to import, keyboard shortcuts, and the ready
+// signal that lets the shell show the window.
+import { render } from 'preact';
+import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
+import { emit, hasBridge } from '../ipc';
+import { droppedPaths, LibraryController } from './library_controller';
+import { BookGrid, LibraryToolbar, TagBar } from './library_view';
+import { Overlays } from './overlays';
+import { ReadingHome } from './reading_home';
+import { useStore } from './store';
+
+const root = document.documentElement;
+
+function applyTheme(): void {
+  let mode = 'system';
+  try {
+    mode = localStorage.getItem('brindle-quay.app-theme-mode') || 'system';
+  } catch {
+    mode = 'system';
+  }
+  let theme = mode;
+  if (mode !== 'light' && mode !== 'dark') theme = matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+  root.setAttribute('data-app-theme', theme);
+}
+
+function loadIconTable(): void {
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = '/assets/v1.9.3/BV-ufQpZ.css';
+  document.head.appendChild(link);
+}
+
+function must(id: string): HTMLElement {
+  const el = document.getElementById(id);
+  if (!el) throw new Error(`the page shell lacks #${id}`);
+  return el;
+}
+
+function selectTab(target: string): void {
+  document.querySelectorAll<HTMLElement>('#sidebar .nav-item[data-target]').forEach((tab) => {
+    const on = tab.dataset.target === target;
+    tab.classList.toggle('active', on);
+    if (on) tab.setAttribute('aria-current', 'page');
+    else tab.removeAttribute('aria-current');
+  });
+  document.querySelectorAll<HTMLElement>('#main-content > .view').forEach((view) => view.classList.toggle('active', view.id === target));
+  document.body.classList.toggle('is-reading-home-active', target === 'view-reading');
+  must('main-content').scrollTop = 0;
+}
+
+function Unavailable() {
+  return <div class="empty-state">{t('view.unavailable')}</div>;
+}
+
+function ActivityBadge({ c }: { c: LibraryController }) {
+  const { jobs } = useStore(c.ui);
+  const busy = jobs.filter((j) => j.raw_status !== 'failed').length;
+  const button = must('nav-activity-btn');
+  button.dataset.busy = busy > 0 ? 'true' : 'false';
+  return busy > 0 ? <span class="activity-badge">{busy}</span> : null;
+}
+
+function start(): void {
+  setLanguage(resolveLanguage(navigator.language));
+  root.lang = resolveLanguage(navigator.language);
+  applyTheme();
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
+  loadIconTable();
+  applyI18n(document);
+
+  const c = new LibraryController();
+  (window as unknown as { __bqLibrary?: LibraryController }).__bqLibrary = c;
+
+  document.querySelectorAll<HTMLElement>('#sidebar .nav-item[data-target]').forEach((tab) => {
+    tab.addEventListener('click', () => selectTab(tab.dataset.target!));
+  });
+  must('nav-activity-btn').addEventListener('click', () => c.ui.set({ activityOpen: !c.ui.get().activityOpen }));
+  must('nav-user-btn').hidden = true; // no settings back end yet
+  must('bookshelf-menu-btn').addEventListener('click', (e) => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    c.ui.set({
+      menu: {
+        x: r.right - 200,
+        y: r.bottom + 4,
+        items: [
+          { label: t('library.import'), run: () => (c.ui.set({ menu: null }), void c.pickAndImport()) },
+          { label: t('library.folder.new'), run: () => c.newFolder() },
+        ],
+      },
+    });
+  });
+  must('bookshelf-shelf-menu-btn').addEventListener('click', (e) => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const ui = c.ui.get();
+    c.ui.set({
+      menu: {
+        x: r.left,
+        y: r.bottom + 4,
+        items: [
+          { label: t('library.scope.all'), run: () => (c.ui.set({ menu: null }), c.setView({ scope: { kind: 'all' } })) },
+          ...ui.folders.map((f) => ({
+            label: f.folder.name,
+            run: () => (c.ui.set({ menu: null }), c.setView({ scope: { kind: 'folder' as const, uuid: f.folder.uuid, name: f.folder.name } })),
+          })),
+        ],
+      },
+    });
+  });
+
+  const libraryContainer = must('view-library').querySelector<HTMLElement>('.container')!;
+  const toolbarHost = document.createElement('div');
+  libraryContainer.querySelector('.bookshelf-title-row')!.after(toolbarHost);
+  render(<LibraryToolbar c={c} />, toolbarHost);
+  const tagBar = must('library-tag-filter-bar');
+  tagBar.setAttribute('aria-label', t('library.scope.tag'));
+  render(<TagBar c={c} host={tagBar} />, tagBar);
+  const grid = must('books-list');
+  render(<BookGrid c={c} host={grid} scroller={must('main-content')} empty={must('drag-drop-area')} />, grid);
+  render(<ReadingHome c={c} openLibrary={() => selectTab('view-library')} />, must('reading-home'));
+  for (const id of ['view-search', 'view-thoughts', 'view-overview']) {
+    render(<Unavailable />, must(id).querySelector<HTMLElement>('.container')!);
+  }
+  const badgeHost = document.createElement('span');
+  must('nav-activity-btn').appendChild(badgeHost);
+  render(<ActivityBadge c={c} />, badgeHost);
+  const overlayHost = document.createElement('div');
+  document.body.appendChild(overlayHost);
+  render(<Overlays c={c} />, overlayHost);
+
+  // Files dragged from the file manager arrive as file:// URIs.
+  const overlay = must('global-drag-overlay');
+  let depth = 0;
+  const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).some((type) => type === 'Files' || type === 'text/uri-list');
+  document.addEventListener('dragenter', (e) => {
+    if (!hasFiles(e)) return;
+    depth += 1;
+    overlay.classList.add('visible');
+  });
+  document.addEventListener('dragleave', () => {
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) overlay.classList.remove('visible');
+  });
+  document.addEventListener('dragover', (e) => {
+    if (hasFiles(e)) e.preventDefault();
+  });
+  document.addEventListener('drop', (e) => {
+    depth = 0;
+    overlay.classList.remove('visible');
+    if (!hasFiles(e)) return;
+    e.preventDefault();
+    const paths = droppedPaths(e.dataTransfer?.getData('text/uri-list') ?? '');
+    if (paths.length) void c.importPaths(paths);
+  });
+
+  document.addEventListener('keydown', (e) => {
+    const mod = e.ctrlKey || e.metaKey;
+    if (e.key === 'Escape') {
+      if (c.closeTop()) e.preventDefault();
+    } else if (mod && e.key.toLowerCase() === 'o') {
+      e.preventDefault();
+      selectTab('view-library');
+      void c.pickAndImport();
+    } else if (mod && e.key.toLowerCase() === 'f') {
+      e.preventDefault();
+      selectTab('view-search');
+    }
+  });
+
+  c.start();
+  const sidebar = must('sidebar');
+  sidebar.removeAttribute('inert');
+  root.setAttribute('data-main-shell-ready', 'true');
+  requestAnimationFrame(() => {
+    if (hasBridge()) emit('brindle-quay:window-bootstrap-ready', { label: 'main' });
+  });
+}
+
+start();

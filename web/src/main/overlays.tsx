@@ -1,0 +1,311 @@
+// Menus, dialogs, the book detail sheet, the activity list and notices.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { t, translate, language } from '../i18n';
+import { invoke } from '../ipc';
+import type { BookRow, FolderSummary } from '../library/library_source';
+import { Cover } from './cover';
+import type { Dialog, LibraryController } from './library_controller';
+import { useStore } from './store';
+
+function MenuView({ c }: { c: LibraryController }) {
+  const { menu } = useStore(c.ui);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.querySelector('button')?.focus();
+  }, [menu]);
+  if (!menu) return null;
+  const x = Math.min(menu.x, window.innerWidth - 200);
+  const y = Math.min(menu.y, window.innerHeight - 40 * menu.items.length - 12);
+  return (
+    <>
+      <div class="scrim clear" onClick={() => c.ui.set({ menu: null })} onContextMenu={(e) => (e.preventDefault(), c.ui.set({ menu: null }))} />
+      <div class="menu" role="menu" ref={ref} style={{ left: `${x}px`, top: `${Math.max(8, y)}px` }}>
+        {menu.items.map((item) => (
+          <button type="button" role="menuitem" class={item.danger ? 'danger' : ''} onClick={() => item.run()}>
+            {item.label}
+          </button>
+        ))}
+      </div>
+    </>
+  );
+}
+
+function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
+  const [value, setValue] = useState(dialog.kind === 'prompt' ? dialog.value : '');
+  const [chosen, setChosen] = useState<boolean[]>(dialog.kind === 'sync-choice' ? dialog.names.map(() => true) : []);
+  const [busy, setBusy] = useState(false);
+  const first = useRef<HTMLElement>(null);
+  useEffect(() => first.current?.focus(), []);
+  const close = () => c.ui.set({ dialog: null });
+  const accept = async () => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      if (dialog.kind === 'confirm') await dialog.run();
+      else if (dialog.kind === 'prompt') {
+        if (!value.trim()) return;
+        await dialog.run(value.trim());
+      } else {
+        const selection = dialog.names.map((name, i) => (chosen[i] ? name : ''));
+        close();
+        await c.importPaths(dialog.paths, selection);
+        return;
+      }
+      close();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="scrim" onClick={(e) => e.target === e.currentTarget && close()}>
+      <form
+        class="dialog"
+        role="dialog"
+        aria-modal="true"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void accept();
+        }}
+      >
+        {dialog.kind === 'confirm' && <p>{dialog.text}</p>}
+        {dialog.kind === 'prompt' && (
+          <label>
+            <div class="field-label">{dialog.text}</div>
+            <input ref={first as never} class="text-input" style={{ width: '100%' }} value={value} onInput={(e) => setValue((e.target as HTMLInputElement).value)} />
+          </label>
+        )}
+        {dialog.kind === 'sync-choice' &&
+          dialog.names.map((name, i) => (
+            <label>
+              <input type="checkbox" checked={chosen[i]} onChange={() => setChosen(chosen.map((v, j) => (j === i ? !v : v)))} /> {name}
+            </label>
+          ))}
+        <div class="dialog-actions">
+          <button type="button" class="button" onClick={close} ref={dialog.kind === 'confirm' ? (first as never) : undefined}>
+            {t('dialog.cancel')}
+          </button>
+          <button type="submit" class={`button ${dialog.kind === 'confirm' && dialog.danger ? 'danger' : 'primary'}`} disabled={busy}>
+            {dialog.kind === 'confirm' ? dialog.action : t('dialog.ok')}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+interface Detail {
+  book: BookRow;
+  reading_stats: { total_read_seconds: number; reading_session_count: number; active_reading_days: number };
+}
+
+function duration(seconds: number): string {
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return t('unit.minutes', { count: minutes });
+  return t('unit.hours', { count: Math.floor(minutes / 60), minutes: minutes % 60 });
+}
+
+function size(bytes: number | null | undefined): string {
+  if (typeof bytes !== 'number' || bytes <= 0) return '—';
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let v = bytes;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) (v /= 1024), u++;
+  return `${v.toFixed(u === 0 ? 0 : 1)} ${units[u]}`;
+}
+
+function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
+  const ui = useStore(c.ui);
+  const [detail, setDetail] = useState<Detail | null>(null);
+  const [tags, setTags] = useState<string[]>([]);
+  const [folder, setFolder] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [newTag, setNewTag] = useState('');
+  const closeRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([
+      invoke<Detail>('get_book_detail', { bookUuid: uuid }),
+      invoke<Array<{ name: string }>>('get_book_tags', { bookUuid: uuid }),
+      invoke<string>('get_book_folder_uuid', { bookUuid: uuid }),
+    ]).then(
+      ([d, tg, f]) => {
+        if (!live) return;
+        setDetail(d);
+        setTags(tg.map((x) => x.name));
+        setFolder(f);
+        setError(null);
+      },
+      (err) => live && setError((err as Error).message),
+    );
+    return () => {
+      live = false;
+    };
+  }, [uuid, ui.detailRevision]);
+  useEffect(() => closeRef.current?.focus(), [uuid]);
+
+  const act = async (cmd: string, args: Record<string, unknown>) => {
+    try {
+      await invoke(cmd, args);
+    } catch (err) {
+      c.toast(t('error.generic', { error: (err as Error).message }));
+    }
+  };
+  const book = detail?.book;
+  return (
+    <aside class="sheet" role="dialog" aria-label={t('detail.title')}>
+      <div class="sheet-header">
+        <h2>{t('detail.title')}</h2>
+        <button type="button" ref={closeRef} class="icon-button" aria-label={t('detail.close')} onClick={() => c.ui.set({ detailUuid: null })}>
+          <span class="icon-close" />
+        </button>
+      </div>
+      {error && <div class="sheet-body error-line">{error}</div>}
+      {book && detail && (
+        <div class="sheet-body">
+          <div class="detail-top">
+            <Cover book={book} />
+            <div>
+              <p class="detail-title">{book.title}</p>
+              {book.author ? (
+                <button type="button" class="link-button" title={t('detail.show_author')} onClick={() => (c.ui.set({ detailUuid: null }), c.setView({ scope: { kind: 'author', name: book.author! } }))}>
+                  {book.author}
+                </button>
+              ) : (
+                <div class="card-author">{t('book.unknown_author')}</div>
+              )}
+              <div class="dialog-actions" style={{ justifyContent: 'flex-start', marginTop: '12px' }}>
+                <button type="button" class="button" onClick={() => void c.setPinned(book, !book.is_pinned)}>
+                  <span class="icon-pin" />
+                  {book.is_pinned ? t('book.unpin') : t('book.pin')}
+                </button>
+                <button type="button" class="button danger" onClick={() => c.confirmDelete(book)}>
+                  <span class="icon-delete" />
+                  {t('book.delete')}
+                </button>
+              </div>
+            </div>
+          </div>
+          <dl class="facts">
+            {book.publisher && (
+              <>
+                <dt>{t('detail.publisher')}</dt>
+                <dd>{book.publisher}</dd>
+              </>
+            )}
+            <dt>{t('detail.format')}</dt>
+            <dd>{(book.source_type ?? '—').toUpperCase()}</dd>
+            <dt>{t('detail.size')}</dt>
+            <dd>{size(book.size)}</dd>
+          </dl>
+          <div>
+            <div class="field-label">{t('detail.tags')}</div>
+            <div class="tag-list">
+              {tags.map((name) => (
+                <span class="chip">
+                  {name}
+                  <button type="button" class="icon-button" style={{ width: '20px', height: '20px' }} aria-label={t('detail.tag.remove', { name })} onClick={() => void act('remove_book_tag', { bookUuid: uuid, name })}>
+                    <span class="icon-close" style={{ width: '14px', height: '14px' }} />
+                  </button>
+                </span>
+              ))}
+              <form
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  if (newTag.trim()) void act('add_book_tag', { bookUuid: uuid, name: newTag.trim() }).then(() => setNewTag(''));
+                }}
+              >
+                <input class="text-input" aria-label={t('detail.tag.add')} placeholder={t('detail.tag.placeholder')} value={newTag} onInput={(e) => setNewTag((e.target as HTMLInputElement).value)} />
+              </form>
+            </div>
+          </div>
+          <label>
+            <div class="field-label">{t('detail.folder')}</div>
+            <select
+              class="button"
+              value={folder}
+              onChange={(e) => {
+                const next = (e.target as HTMLSelectElement).value;
+                void (next ? act('move_book_to_folder', { bookUuid: uuid, folderUuid: next }) : act('remove_book_from_folder', { bookUuid: uuid }));
+              }}
+            >
+              <option value="">{t('detail.folder.none')}</option>
+              {ui.folders.map((f: FolderSummary) => (
+                <option value={f.folder.uuid}>{f.folder.name}</option>
+              ))}
+            </select>
+          </label>
+          <div>
+            <div class="field-label">{t('detail.stats')}</div>
+            <dl class="facts">
+              <dt>{t('detail.stats.time')}</dt>
+              <dd>{duration(detail.reading_stats.total_read_seconds)}</dd>
+              <dt>{t('detail.stats.sessions')}</dt>
+              <dd>{detail.reading_stats.reading_session_count}</dd>
+              <dt>{t('detail.stats.days')}</dt>
+              <dd>{detail.reading_stats.active_reading_days}</dd>
+            </dl>
+          </div>
+          {book.description && (
+            <div>
+              <div class="field-label">{t('detail.description')}</div>
+              <p style={{ margin: 0 }}>{book.description}</p>
+            </div>
+          )}
+        </div>
+      )}
+    </aside>
+  );
+}
+
+function ActivityPopover({ c }: { c: LibraryController }) {
+  const { jobs } = useStore(c.ui);
+  return (
+    <div class="popover" role="dialog" aria-label={t('activity.title')}>
+      <h2>{t('activity.title')}</h2>
+      {jobs.length === 0 && <div class="job-detail">{t('activity.empty')}</div>}
+      {jobs.map((job) => (
+        <div class="job" data-status={job.status}>
+          <span class="job-title">{job.title}</span>
+          <span class="job-detail">{translate(language(), job.detail)}</span>
+          {job.raw_status === 'failed' && (
+            <button type="button" class="link-button" onClick={() => void c.retryJob(job)}>
+              {t('activity.retry')}
+            </button>
+          )}
+        </div>
+      ))}
+      {jobs.some((job) => job.raw_status === 'failed') && (
+        <div class="dialog-actions">
+          <button type="button" class="button" onClick={() => void c.clearFailedJobs()}>
+            {t('activity.clear_failed')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const dialogKeys = new WeakMap<Dialog, number>();
+let nextDialogKey = 1;
+function dialogKey(dialog: Dialog): number {
+  if (!dialogKeys.has(dialog)) dialogKeys.set(dialog, nextDialogKey++);
+  return dialogKeys.get(dialog)!;
+}
+
+export function Overlays({ c }: { c: LibraryController }) {
+  const ui = useStore(c.ui);
+  return (
+    <>
+      {ui.detailUuid && <DetailSheet c={c} uuid={ui.detailUuid} />}
+      {ui.activityOpen && <ActivityPopover c={c} />}
+      <MenuView c={c} />
+      {ui.dialog && <DialogView key={dialogKey(ui.dialog)} c={c} dialog={ui.dialog} />}
+      {ui.toast && (
+        <div class="toast" role="status">
+          {ui.toast}
+        </div>
+      )}
+    </>
+  );
+}

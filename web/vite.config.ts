@@ -1,0 +1,47 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+
+// Versioned files live under one folder per application version; the page
+// shells (assets/ at the repository root) name the entry modules and the
+// stylesheets by fixed ids, so those keep their names, and every other file
+// gets an 8-character id of its content.
+const version = 'v1.9.3';
+const dir = `assets/${version}`;
+
+const styleEntries = new Set(['CN1QWkj7', 'BV-ufQpZ', 'DlZQt_MR', 'pBsmSS1P', 'BkDg-o2g'].map((id) => `${id}.css`));
+
+export default defineConfig({
+  publicDir: '../assets',
+  base: '/',
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  build: {
+    outDir: process.env.BQ_FRONTEND_OUT_DIR || 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    target: 'es2022',
+    cssCodeSplit: true,
+    rollupOptions: {
+      input: {
+        D28ueskK: 'src/main/main.tsx',
+        DYI8sLzu: 'src/reader/reader.ts',
+        VsO2qv7i: 'src/surface/surface.ts',
+        CN1QWkj7: 'src/main/main.css',
+        'BV-ufQpZ': 'src/icons/icons.css',
+        DlZQt_MR: 'src/library/shelf.css',
+        pBsmSS1P: 'src/reader/reader.css',
+        'BkDg-o2g': 'src/surface/surface.css',
+      },
+      output: {
+        entryFileNames: `${dir}/[name].js`,
+        chunkFileNames: `${dir}/[hash:8].js`,
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => styleEntries.has(n)) ? `${dir}/[name][extname]` : `${dir}/[hash:8][extname]`,
+      },
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+  },
+});
