@@ -41,7 +41,8 @@ void run_deletion(AppHandle& app, InvokeRequest& request, const std::vector<std:
     auto guard = lock_connection((*state)->main_db);
     if (!guard) return reply_error(request, guard.error());
     result.emplace(
-        db::books::delete_books_with_follow_up(**guard, *search, app_dir, uuids, single));
+        single ? db::books::delete_single_book(**guard, *search, app_dir, uuids.front())
+               : db::books::delete_books_with_follow_up(**guard, *search, app_dir, uuids, false));
   }
   if (!*result) return reply_error(request, result->error());
 

@@ -36,12 +36,11 @@ void create_book_folder(AppHandle& app, InvokeRequest request) {
   auto name = take_arg<std::string>(request, "name");
   if (!name) return reply_error(request, name.error());
   const int64_t now = command_now();
-  run_change(
-      app, request, SyncIntent::kSend,
-      [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
-        auto folder = BQ_TRY(mutations::create_book_folder_core(conn, *name, now));
-        return Changed<db::BookFolder>{std::move(folder), mutations::structure_change_batch()};
-      });
+  run_change(app, request, SyncIntent::kSend,
+             [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
+               auto folder = BQ_TRY(mutations::create_book_folder_core(conn, *name, now));
+               return Changed<db::BookFolder>{std::move(folder), mutations::shelf_change_notice()};
+             });
 }
 
 void rename_book_folder(AppHandle& app, InvokeRequest request) {
@@ -50,12 +49,12 @@ void rename_book_folder(AppHandle& app, InvokeRequest request) {
   auto name = take_arg<std::string>(request, "name");
   if (!name) return reply_error(request, name.error());
   const int64_t now = command_now();
-  run_change(
-      app, request, SyncIntent::kSend,
-      [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
-        auto folder = BQ_TRY(mutations::rename_book_folder_core(conn, *folder_uuid, *name, now));
-        return Changed<db::BookFolder>{std::move(folder), mutations::structure_change_batch()};
-      });
+  run_change(app, request, SyncIntent::kSend,
+             [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
+               auto folder =
+                   BQ_TRY(mutations::rename_book_folder_core(conn, *folder_uuid, *name, now));
+               return Changed<db::BookFolder>{std::move(folder), mutations::shelf_change_notice()};
+             });
 }
 
 void delete_book_folder(AppHandle& app, InvokeRequest request) {
@@ -76,7 +75,7 @@ void move_book_to_folder(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Unit>> {
     BQ_CHECK(mutations::move_book_to_folder_core(conn, *book, *folder_uuid, now));
-    return Changed<Unit>{Unit{}, mutations::structure_change_batch({*book})};
+    return Changed<Unit>{Unit{}, mutations::shelf_change_notice({*book})};
   });
 }
 
@@ -86,7 +85,7 @@ void remove_book_from_folder(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Unit>> {
     BQ_CHECK(mutations::remove_book_from_folder_core(conn, *book, now));
-    return Changed<Unit>{Unit{}, mutations::structure_change_batch({*book})};
+    return Changed<Unit>{Unit{}, mutations::shelf_change_notice({*book})};
   });
 }
 

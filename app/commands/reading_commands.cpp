@@ -43,8 +43,8 @@ reading::ReadingSessionRuntime& sessions(const std::shared_ptr<AppState>& state)
   return state->reading_sessions;
 }
 
-void apply_session_action(AppHandle& app, InvokeRequest& request,
-                          reading::ReadingSessionAction action) {
+void apply_reading_session_action(AppHandle& app, InvokeRequest& request,
+                                  reading::ReadingSessionAction action) {
   auto session_uuid = take_arg<std::string>(request, "sessionUuid");
   if (!session_uuid) return reply_error(request, session_uuid.error());
   const int64_t now = command_now();
@@ -53,8 +53,17 @@ void apply_session_action(AppHandle& app, InvokeRequest& request,
   if (!today) return reply_error(request, today.error());
   auto state = app.try_state<AppState>();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
-    return reading::apply_reading_session_action_core(sessions(state), conn, *session_uuid, now,
-                                                      *today, action);
+    switch (action) {
+      case reading::ReadingSessionAction::kCheckpoint:
+        return reading::checkpoint_reading_session_core(sessions(state), conn, *session_uuid, now,
+                                                        *today);
+      case reading::ReadingSessionAction::kPause:
+        return reading::pause_reading_session_core(sessions(state), conn, *session_uuid, now,
+                                                   *today);
+      case reading::ReadingSessionAction::kStop:
+        break;
+    }
+    return reading::stop_reading_session_core(sessions(state), conn, *session_uuid, now, *today);
   });
 }
 
@@ -93,15 +102,15 @@ void resume_book_reading_session(AppHandle& app, InvokeRequest request) {
 }
 
 void pause_book_reading_session(AppHandle& app, InvokeRequest request) {
-  apply_session_action(app, request, reading::ReadingSessionAction::kPause);
+  apply_reading_session_action(app, request, reading::ReadingSessionAction::kPause);
 }
 
 void checkpoint_book_reading_session(AppHandle& app, InvokeRequest request) {
-  apply_session_action(app, request, reading::ReadingSessionAction::kCheckpoint);
+  apply_reading_session_action(app, request, reading::ReadingSessionAction::kCheckpoint);
 }
 
 void stop_book_reading_session(AppHandle& app, InvokeRequest request) {
-  apply_session_action(app, request, reading::ReadingSessionAction::kStop);
+  apply_reading_session_action(app, request, reading::ReadingSessionAction::kStop);
 }
 
 void record_book_reading_location(AppHandle& app, InvokeRequest request) {
@@ -190,12 +199,10 @@ void get_book_detail(AppHandle& app, InvokeRequest request) {
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
   run_read(app, request, [&](db::Connection& conn) -> Result<BookDetail> {
-    auto book = BQ_TRY(db::get_book(conn, *book_uuid));
-    if (!book) return fail(std::string(reading::kBookNotFound));
+    auto core = BQ_TRY(reading::get_book_detail_core(conn, *book_uuid));
     BookDetail detail;
-    detail.book = std::move(*book);
-    detail.reading_stats =
-        summary_reply(BQ_TRY(reading::book_reading_stats_summary(conn, *book_uuid)));
+    detail.book = std::move(core.book);
+    detail.reading_stats = summary_reply(core.reading_stats);
     return detail;
   });
 }

@@ -196,11 +196,14 @@ Status remove_regular_file(const std::filesystem::path& path) {
   return {};
 }
 
+Status remove_derived_markdown_files(const std::filesystem::path& markdown) {
+  BQ_CHECK(remove_regular_file(markdown));
+  return remove_regular_file(markdown.parent_path() / "manifest.json");
+}
+
 Status remove_book_files(const std::filesystem::path& app_dir, const DeletedBook& book) {
   BQ_CHECK(remove_regular_file(resolve_optional_app_path(app_dir, book.path)));
-  const auto markdown = derived_markdown_path(app_dir, book.uuid);
-  BQ_CHECK(remove_regular_file(markdown));
-  BQ_CHECK(remove_regular_file(markdown.parent_path() / "manifest.json"));
+  BQ_CHECK(remove_derived_markdown_files(derived_markdown_path(app_dir, book.uuid)));
   const auto epub_cache = app_dir / "reader-cache" / sanitize_path_component(book.uuid);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(epub_cache, ec))) {
@@ -389,6 +392,12 @@ Result<BookDeletionResult> delete_books_with_follow_up(Connection& conn,
     leftover(st.error(), "reading profile");
   }
   return result;
+}
+
+Result<BookDeletionResult> delete_single_book(Connection& conn, SearchDocumentRemover& search,
+                                              const std::filesystem::path& app_dir,
+                                              std::string_view book_uuid) {
+  return delete_books_with_follow_up(conn, search, app_dir, {std::string(book_uuid)}, true);
 }
 
 }  // namespace bq::db::books

@@ -93,4 +93,9 @@ Result<BookDeletionResult> delete_books_with_follow_up(Connection& conn,
                                                        const std::vector<std::string>& book_uuids,
                                                        bool single);
 
+// The delete path for one book: a missing book fails with "没有找到这本书。".
+Result<BookDeletionResult> delete_single_book(Connection& conn, SearchDocumentRemover& search,
+                                              const std::filesystem::path& app_dir,
+                                              std::string_view book_uuid);
+
 }  // namespace bq::db::books

@@ -312,7 +312,7 @@ TEST_F(BookFilesTest, FollowUpRemovesTheStoredFilesInsideTheDataDirectoryOnly) {
 TEST_F(BookFilesTest, CleanupFailuresAfterTheCommitAreLeftoversNotErrors) {
   exec("UPDATE books SET path = 'books/missing.epub' WHERE uuid = 'b1'");
   FailingSearch search;
-  auto result = delete_books_with_follow_up(conn_, search, app_, {"b1"}, true);
+  auto result = delete_single_book(conn_, search, app_, "b1");
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(search.removed, std::vector<std::string>{"b1"});
   ASSERT_EQ(result->leftovers.size(), 1u);
@@ -326,6 +326,10 @@ TEST_F(BookFilesTest, NothingDeleted) {
   auto single = delete_books_with_follow_up(conn_, search, app_, {"nope"}, true);
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().display(), "没有找到这本书。");
+  auto one = delete_single_book(conn_, search, app_, "nope");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().display(), "没有找到这本书。");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 2);
   auto many = delete_books_with_follow_up(conn_, search, app_, {}, false);
   ASSERT_TRUE(many);
   EXPECT_TRUE(many->batch.library_book_uuids.empty());

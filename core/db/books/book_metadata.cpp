@@ -56,7 +56,7 @@ Result<LibraryBook> update_book_metadata_core(Connection& conn, std::string_view
   const auto now = static_cast<int64_t>(unix_now_secs());
   auto tx = BQ_TRY(Transaction::begin(conn, conn.default_transaction_kind()));
   const std::string uuid(book_uuid);
-  auto snapshot = BQ_TRY(mutations::take_exclusion_snapshot(conn, "author", {&uuid, 1}));
+  auto snapshot = BQ_TRY(mutations::local_group_rule_exclusions(conn, "author", {&uuid, 1}));
   (void)BQ_TRY(apply_book_metadata(conn, book_uuid, metadata, now));
   BQ_CHECK(mutations::detach_book_from_cloud(conn, snapshot, now));
   BQ_CHECK(queries::record_book_local_mutation(conn, book_uuid, {}, now));

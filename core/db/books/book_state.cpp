@@ -86,7 +86,7 @@ Result<PinResult> set_book_pinned_core(Connection& conn, std::string_view book_u
   BQ_CHECK(stmt.run());
   PinResult result;
   result.pinned = pinned;
-  result.batch = conn.changes() > 0 ? mutations::structure_change_batch({std::string(book_uuid)})
+  result.batch = conn.changes() > 0 ? mutations::shelf_change_notice({std::string(book_uuid)})
                                     : domain::new_change_batch();
   BQ_CHECK(tx.commit());
   return result;

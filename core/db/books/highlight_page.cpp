@@ -19,6 +19,14 @@ constexpr std::string_view kPageSelection =
     "AND json_valid(nb.payload_json) "
     "AND json_extract(nb.payload_json, '$.highlight_uuid') = h.uuid)";
 
+Result<BookHighlightWithBook> highlight_row_with_book(const Statement& row) {
+  BookHighlightWithBook item;
+  item.highlight = BQ_TRY(book_highlight_from_row(row, 0));
+  item.book_title = BQ_TRY(row.text(14));
+  item.book_author = BQ_TRY(row.optional_text(15));
+  return item;
+}
+
 }  // namespace
 
 std::string highlight_projection_revision(const std::optional<std::string>& book_uuid) {
@@ -67,13 +75,7 @@ Result<HighlightPage> list_highlights_page(Connection& conn,
     stmt.bind(index++, cursor->uuid);
   }
   stmt.bind(index, static_cast<int64_t>(kHighlightPageBlockSize + 1));
-  while (BQ_TRY(stmt.step())) {
-    BookHighlightWithBook item;
-    item.highlight = BQ_TRY(book_highlight_from_row(stmt, 0));
-    item.book_title = BQ_TRY(stmt.text(14));
-    item.book_author = BQ_TRY(stmt.optional_text(15));
-    page.items.push_back(std::move(item));
-  }
+  while (BQ_TRY(stmt.step())) page.items.push_back(BQ_TRY(highlight_row_with_book(stmt)));
   if (page.items.size() > kHighlightPageBlockSize) {
     page.items.resize(kHighlightPageBlockSize);
     page.has_more = true;

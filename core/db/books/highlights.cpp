@@ -205,9 +205,7 @@ Result<std::vector<BookHighlight>> apply_highlight_appearance_core(
     BQ_CHECK(restyle_quoting_excerpts(conn, *stored, at));
     changed.push_back(std::move(*stored));
   }
-  for (const auto& highlight : changed) {
-    BQ_CHECK(record_highlight_profile_evidence(conn, highlight, now));
-  }
+  BQ_CHECK(record_highlights_profile_evidence(conn, changed, now));
   if (!changed.empty()) {
     BQ_CHECK(weigh_profile_evidence(conn, now));
     BQ_CHECK(record_highlight_changes(conn, book_uuid, changed, now));

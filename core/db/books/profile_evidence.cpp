@@ -46,6 +46,14 @@ Status record_highlight_profile_evidence(Connection& conn, const BookHighlight& 
   return hooks.record_highlight ? hooks.record_highlight(conn, highlight, now) : Status{};
 }
 
+Status record_highlights_profile_evidence(Connection& conn,
+                                          std::span<const BookHighlight> highlights, int64_t now) {
+  for (const auto& highlight : highlights) {
+    BQ_CHECK(record_highlight_profile_evidence(conn, highlight, now));
+  }
+  return {};
+}
+
 Status record_note_profile_evidence(Connection& conn, std::string_view note_uuid, int64_t now) {
   auto hooks = current_hooks();
   return hooks.record_note ? hooks.record_note(conn, note_uuid, now) : Status{};

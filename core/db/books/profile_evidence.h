@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ Status weigh_profile_evidence(Connection& conn, int64_t now);
 Status record_book_profile_evidence(Connection& conn, std::string_view book_uuid, int64_t now);
 Status record_highlight_profile_evidence(Connection& conn, const BookHighlight& highlight,
                                          int64_t now);
+// Each highlight in order; the first error ends it.
+Status record_highlights_profile_evidence(Connection& conn,
+                                          std::span<const BookHighlight> highlights, int64_t now);
 Status record_note_profile_evidence(Connection& conn, std::string_view note_uuid, int64_t now);
 Status record_ask_book_profile_evidence(Connection& conn, std::string_view thread_uuid,
                                         int64_t now);

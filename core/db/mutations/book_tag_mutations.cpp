@@ -50,7 +50,7 @@ Result<BookTag> add_book_tag_core(Connection& conn, std::string_view book_uuid,
                                   std::string_view name, int64_t now) {
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "tag", {&book, 1}));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
   BookTag tag = BQ_TRY(upsert_book_tag(conn, book_uuid, name, now));
   BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
   BQ_CHECK(queue_and_record(conn, tag, now));
@@ -63,7 +63,7 @@ Result<std::vector<BookTag>> set_book_tags_core(Connection& conn, std::string_vi
                                                 int64_t now) {
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "tag", {&book, 1}));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
   auto exists = BQ_TRY(query_optional<int64_t>(conn, "SELECT 1 FROM books WHERE uuid = ?1",
                                                &Statement::integer, book_uuid));
   if (!exists) return fail("book not found");
@@ -109,7 +109,7 @@ Result<std::optional<BookTag>> remove_book_tag_core(Connection& conn, std::strin
                                                     std::string_view name, int64_t now) {
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "tag", {&book, 1}));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
   const NormalizedTagName normalized = BQ_TRY(normalize_tag_name(name));
   BQ_CHECK(remove_live_tag(conn, book_uuid, normalized.normalized_name, now));
   auto tag = BQ_TRY(get_book_tag(conn, book_uuid, normalized.normalized_name));

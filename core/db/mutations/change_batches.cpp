@@ -11,7 +11,7 @@ domain::CoreDomainChangeBatch change_batch_for_books(std::vector<std::string> bo
   return batch;
 }
 
-domain::CoreDomainChangeBatch structure_change_batch(std::vector<std::string> book_uuids) {
+domain::CoreDomainChangeBatch shelf_change_notice(std::vector<std::string> book_uuids) {
   auto batch = change_batch_for_books(std::move(book_uuids));
   batch.library_structure_changed = true;
   return batch;

@@ -11,6 +11,6 @@ namespace bq::db::mutations {
 // A new, normalised batch whose `library_book_uuids` are the given books.
 domain::CoreDomainChangeBatch change_batch_for_books(std::vector<std::string> book_uuids);
 // A new, normalised batch with `library_structure_changed` set.
-domain::CoreDomainChangeBatch structure_change_batch(std::vector<std::string> book_uuids = {});
+domain::CoreDomainChangeBatch shelf_change_notice(std::vector<std::string> book_uuids = {});
 
 }  // namespace bq::db::mutations

@@ -91,7 +91,7 @@ Result<BookFolder> rename_book_folder_core(Connection& conn, std::string_view fo
 Status delete_book_folder_core(Connection& conn, std::string_view folder_uuid, int64_t now) {
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   const auto members = BQ_TRY(member_books(conn, folder_uuid));
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "folder", members));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", members));
   std::vector<std::string> keys{folder_key(folder_uuid)};
   for (const std::string& book : members) keys.push_back(membership_key(book));
   BQ_CHECK(soft_delete_book_folder(conn, folder_uuid, now));
@@ -105,7 +105,7 @@ Status move_book_to_folder_core(Connection& conn, std::string_view book_uuid,
                                 std::string_view folder_uuid, int64_t now) {
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "folder", {&book, 1}));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", {&book, 1}));
   if (!BQ_TRY(book_uuid_exists(conn, book_uuid))) return fail("book not found");
   const auto folder = BQ_TRY(get_book_folder(conn, folder_uuid));
   if (!folder) return fail("folder not found");
@@ -120,7 +120,7 @@ Status move_book_to_folder_core(Connection& conn, std::string_view book_uuid,
 Status remove_book_from_folder_core(Connection& conn, std::string_view book_uuid, int64_t now) {
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "folder", {&book, 1}));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", {&book, 1}));
   if (!BQ_TRY(book_uuid_exists(conn, book_uuid))) return fail("book not found");
   BQ_CHECK(remove_book_folder_membership(conn, book_uuid, now));
   BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
@@ -149,7 +149,7 @@ Result<SetBooksFolderResult> set_books_folder_core(Connection& conn,
 
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   if (folder_uuid) BQ_CHECK(require_live_folder(conn, *folder_uuid));
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "folder", books));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", books));
   std::vector<std::string> keys;
   for (const std::string& book : books) {
     if (!BQ_TRY(book_uuid_exists(conn, book))) return fail("book not found");
@@ -172,7 +172,7 @@ Result<SetBooksFolderResult> set_books_folder_core(Connection& conn,
                                              std::move(keys), now));
   }
   BQ_CHECK(tx.commit());
-  result.batch = result.changed > 0 ? structure_change_batch() : domain::new_change_batch();
+  result.batch = result.changed > 0 ? shelf_change_notice() : domain::new_change_batch();
   return result;
 }
 
@@ -186,7 +186,7 @@ Result<MoveFolderContentsResult> move_folder_contents_core(
   BQ_CHECK(require_live_folder(conn, source_uuid));
   if (target_uuid) BQ_CHECK(require_live_folder(conn, *target_uuid));
   const auto members = BQ_TRY(member_books(conn, source_uuid));
-  const auto snapshot = BQ_TRY(take_exclusion_snapshot(conn, "folder", members));
+  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", members));
 
   std::vector<std::string> keys{folder_key(source_uuid)};
   MoveFolderContentsResult result;
@@ -201,7 +201,7 @@ Result<MoveFolderContentsResult> move_folder_contents_core(
   BQ_CHECK(queries::record_structured_push(conn, queries::kStructuredLibraryCoalesceKey,
                                            std::move(keys), now));
   BQ_CHECK(tx.commit());
-  result.batch = structure_change_batch();
+  result.batch = shelf_change_notice();
   return result;
 }
 
@@ -210,7 +210,7 @@ Result<domain::CoreDomainChangeBatch> delete_folder_with_change_batch(Connection
                                                                       int64_t now) {
   auto members = BQ_TRY(member_books(conn, folder_uuid));
   BQ_CHECK(delete_book_folder_core(conn, folder_uuid, now));
-  return structure_change_batch(std::move(members));
+  return shelf_change_notice(std::move(members));
 }
 
 Status soft_delete_book_folder(Connection& conn, std::string_view folder_uuid, int64_t now) {

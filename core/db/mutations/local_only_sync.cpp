@@ -61,8 +61,8 @@ Status rejoin_cloud(Connection& conn, std::string_view book_uuid, int64_t now) {
 
 }  // namespace
 
-Result<ExclusionSnapshot> take_exclusion_snapshot(Connection& conn, std::string_view rule_kind,
-                                                  std::span<const std::string> book_uuids) {
+Result<ExclusionSnapshot> local_group_rule_exclusions(Connection& conn, std::string_view rule_kind,
+                                                      std::span<const std::string> book_uuids) {
   ExclusionSnapshot snapshot;
   if (!BQ_TRY(rule_kind_exists(conn, rule_kind))) return snapshot;
   for (const std::string& uuid : book_uuids) {

@@ -19,8 +19,8 @@ namespace bq::db::mutations {
 using ExclusionSnapshot = std::vector<std::pair<std::string, bool>>;
 
 // Empty when no `local_book_group_rules` row has the kind.
-Result<ExclusionSnapshot> take_exclusion_snapshot(Connection& conn, std::string_view rule_kind,
-                                                  std::span<const std::string> book_uuids);
+Result<ExclusionSnapshot> local_group_rule_exclusions(Connection& conn, std::string_view rule_kind,
+                                                      std::span<const std::string> book_uuids);
 
 // Brings every book whose local-only state differs from the snapshot into
 // line: a book that became local-only leaves the outgoing queue, a book that

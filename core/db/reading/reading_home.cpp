@@ -1,9 +1,8 @@
 #include "core/db/reading/reading_home.h"
 
 #include "core/db/book_rows.h"
+#include "core/db/books/library_readers.h"
 #include "core/db/reading/book_reading_state.h"
-#include "core/db/settings_rows.h"
-#include "core/domain/settings_registry.h"
 #include "core/utils/text.h"
 
 namespace bq::db::reading {
@@ -19,15 +18,7 @@ Result<std::vector<LibraryBook>> collect_books(Statement& stmt) {
 }  // namespace
 
 Result<bool> read_hide_finished_books(Connection& conn) {
-  std::string value;
-  if (auto row = BQ_TRY(read_setting_row(conn, kHideFinishedBooksKey))) {
-    value = row->value;
-  } else if (const auto* definition = domain::setting_definition_for_key(kHideFinishedBooksKey)) {
-    value = std::string(definition->default_value);
-  }
-  if (value == "1") return true;
-  if (value == "0") return false;
-  return fail("invalid bool setting value for " + std::string(kHideFinishedBooksKey));
+  return books::read_bool_setting(conn, kHideFinishedBooksKey);
 }
 
 Result<std::vector<LibraryBook>> list_recently_read_books(Connection& conn, int64_t limit) {

@@ -28,14 +28,33 @@ Result<std::string> start_book_reading_session_core(ReadingSessionRuntime& runti
   return ids.session_uuid;
 }
 
-Result<WithChanges<std::optional<LibraryBookStats>>> apply_reading_session_action_core(
+namespace {
+
+// The book of the active session when it is `session_uuid`.
+Result<std::optional<std::string>> active_book_of(ReadingSessionRuntime& runtime,
+                                                  std::string_view session_uuid) {
+  auto ids = BQ_TRY(active_reading_session_ids(runtime));
+  if (ids && ids->session_uuid == session_uuid) return std::optional<std::string>(ids->book_uuid);
+  return std::optional<std::string>();
+}
+
+Result<WithChanges<std::optional<LibraryBookStats>>> reading_session_core(
     ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
     std::string_view local_date, ReadingSessionAction action) {
-  std::optional<std::string> book_uuid;
-  if (auto ids = BQ_TRY(active_reading_session_ids(runtime));
-      ids && ids->session_uuid == session_uuid) {
-    book_uuid = ids->book_uuid;
-  }
+  const std::optional<std::string> book_uuid = BQ_TRY(active_book_of(runtime, session_uuid));
+  std::optional<LibraryBookStats> stats = BQ_TRY(
+      apply_reading_session_action_core(runtime, conn, session_uuid, at, local_date, action));
+  auto batch =
+      stats && book_uuid ? reading_statistics_change_batch(*book_uuid) : domain::new_change_batch();
+  return WithChanges<std::optional<LibraryBookStats>>{std::move(stats), std::move(batch)};
+}
+
+}  // namespace
+
+Result<std::optional<LibraryBookStats>> apply_reading_session_action_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date, ReadingSessionAction action) {
+  const std::optional<std::string> book_uuid = BQ_TRY(active_book_of(runtime, session_uuid));
   std::optional<LibraryBookStats> stats;
   switch (action) {
     case ReadingSessionAction::kCheckpoint:
@@ -54,9 +73,28 @@ Result<WithChanges<std::optional<LibraryBookStats>>> apply_reading_session_actio
       if (books::record_book_profile_evidence(conn, *book_uuid, at)) (void)tx->commit();
     }
   }
-  auto batch =
-      stats && book_uuid ? reading_statistics_change_batch(*book_uuid) : domain::new_change_batch();
-  return WithChanges<std::optional<LibraryBookStats>>{std::move(stats), std::move(batch)};
+  return stats;
+}
+
+Result<WithChanges<std::optional<LibraryBookStats>>> checkpoint_reading_session_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date) {
+  return reading_session_core(runtime, conn, session_uuid, at, local_date,
+                              ReadingSessionAction::kCheckpoint);
+}
+
+Result<WithChanges<std::optional<LibraryBookStats>>> pause_reading_session_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date) {
+  return reading_session_core(runtime, conn, session_uuid, at, local_date,
+                              ReadingSessionAction::kPause);
+}
+
+Result<WithChanges<std::optional<LibraryBookStats>>> stop_reading_session_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date) {
+  return reading_session_core(runtime, conn, session_uuid, at, local_date,
+                              ReadingSessionAction::kStop);
 }
 
 Result<WithChanges<LibraryBookStats>> record_book_reading_location_core(

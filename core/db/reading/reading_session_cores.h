@@ -32,11 +32,24 @@ Result<std::string> start_book_reading_session_core(ReadingSessionRuntime& runti
                                                     Connection& conn, std::string_view book_uuid,
                                                     int64_t at, std::string_view local_date);
 
-// The statistics (none when the session is not the active one) and a notice
-// naming the session's book, empty when it was not active.
-Result<WithChanges<std::optional<LibraryBookStats>>> apply_reading_session_action_core(
+// Runs the slice update of `action`; the statistics are none when the
+// session is not the active one. The book's profile evidence is recorded
+// afterwards, best effort, when it was.
+Result<std::optional<LibraryBookStats>> apply_reading_session_action_core(
     ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
     std::string_view local_date, ReadingSessionAction action);
+
+// The action with the notice naming the session's book, empty when the
+// session was not the active one.
+Result<WithChanges<std::optional<LibraryBookStats>>> checkpoint_reading_session_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date);
+Result<WithChanges<std::optional<LibraryBookStats>>> pause_reading_session_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date);
+Result<WithChanges<std::optional<LibraryBookStats>>> stop_reading_session_core(
+    ReadingSessionRuntime& runtime, Connection& conn, std::string_view session_uuid, int64_t at,
+    std::string_view local_date);
 
 // Saves the location (its own transaction), then feeds its percentage to
 // the active session of the book on the local date of `at`. A failure after

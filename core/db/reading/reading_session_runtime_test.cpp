@@ -170,15 +170,13 @@ TEST_F(ReadingSessionTest, UnknownSessionsChangeNothing) {
   const std::string session = start("book-a");
   advance(std::chrono::seconds(5));
   EXPECT_FALSE(*resume_reading_session_runtime(runtime_, "other"));
-  auto result = apply_reading_session_action_core(runtime_, conn_, "other", kAt, kDay,
-                                                  ReadingSessionAction::kStop);
+  auto result = stop_reading_session_core(runtime_, conn_, "other", kAt, kDay);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->first);
   EXPECT_TRUE(result->second.library_book_uuids.empty());
   EXPECT_EQ(slice_seconds(session), 0);
 
-  auto paused = apply_reading_session_action_core(runtime_, conn_, session, kAt, kDay,
-                                                  ReadingSessionAction::kPause);
+  auto paused = pause_reading_session_core(runtime_, conn_, session, kAt, kDay);
   ASSERT_TRUE(paused && paused->first);
   EXPECT_EQ(paused->second.library_book_uuids, std::vector<std::string>{"book-a"});
   EXPECT_EQ(paused->second.reading_statistics_book_uuids, std::vector<std::string>{"book-a"});
@@ -199,7 +197,9 @@ TEST_F(ReadingSessionTest, ErrorsLeaveTheRuntimeAsItWas) {
   runtime_.session().poison();
   for (auto result : {open_reading_session(runtime_, conn_, "book-a", kAt, kDay).error(),
                       resume_reading_session_runtime(runtime_, "s").error(),
-                      pause_active_session(runtime_, conn_, "s", kAt, kDay).error()}) {
+                      pause_active_session(runtime_, conn_, "s", kAt, kDay).error(),
+                      checkpoint_reading_session_core(runtime_, conn_, "s", kAt, kDay).error(),
+                      stop_reading_session_core(runtime_, conn_, "s", kAt, kDay).error()}) {
     EXPECT_EQ(result.display(), "reading session runtime lock poisoned");
   }
 }

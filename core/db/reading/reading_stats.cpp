@@ -1,5 +1,8 @@
 #include "core/db/reading/reading_stats.h"
 
+#include "core/db/book_rows.h"
+#include "core/db/reading/book_reading_state.h"
+
 namespace bq::db::reading {
 
 namespace {
@@ -111,6 +114,13 @@ Result<BookReadingTotals> book_reading_stats_summary(Connection& conn, std::stri
   totals.reading_session_count = BQ_TRY(stmt.integer(2));
   totals.active_reading_days = BQ_TRY(stmt.integer(3));
   return totals;
+}
+
+Result<BookDetailCore> get_book_detail_core(Connection& conn, std::string_view book_uuid) {
+  auto book = BQ_TRY(get_book(conn, book_uuid));
+  if (!book) return fail(std::string(kBookNotFound));
+  BookReadingTotals totals = BQ_TRY(book_reading_stats_summary(conn, book_uuid));
+  return BookDetailCore{std::move(*book), totals};
 }
 
 }  // namespace bq::db::reading

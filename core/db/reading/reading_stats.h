@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/db/library_book.h"
 #include "core/db/reading/local_calendar.h"
 #include "core/json/record.h"
 
@@ -82,5 +83,13 @@ Result<LibraryCollectionSummary> library_collection_summary(Connection& conn);
 
 // Four zeros for a uuid without rows; the book's existence is not checked.
 Result<BookReadingTotals> book_reading_stats_summary(Connection& conn, std::string_view book_uuid);
+
+struct BookDetailCore {
+  LibraryBook book;
+  BookReadingTotals reading_stats;
+};
+
+// The book with its reading totals; "book not found" for a missing book.
+Result<BookDetailCore> get_book_detail_core(Connection& conn, std::string_view book_uuid);
 
 }  // namespace bq::db::reading

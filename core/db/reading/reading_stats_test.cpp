@@ -36,6 +36,24 @@ TEST_F(ReadingStatsTest, EmptyLibraryCountsNothing) {
   EXPECT_EQ(*book_reading_stats_summary(conn_, "none"), BookReadingTotals{});
 }
 
+TEST_F(ReadingStatsTest, BookDetailCarriesTheBookAndItsTotals) {
+  add_book("a");
+  daily("a", "2026-03-01", 40, 1);
+  daily("a", "2026-03-02", 0, 0);
+  exec(
+      "INSERT INTO book_stats(book_uuid, total_read_seconds, reading_session_count, updated_at) "
+      "VALUES('a', 40, 1, 1)");
+  auto detail = get_book_detail_core(conn_, "a");
+  ASSERT_TRUE(detail) << detail.error().display();
+  EXPECT_EQ(detail->book.uuid, "a");
+  EXPECT_EQ(detail->reading_stats, *book_reading_stats_summary(conn_, "a"));
+  EXPECT_EQ(detail->reading_stats.total_read_seconds, 40);
+  EXPECT_EQ(detail->reading_stats.active_reading_days, 1);
+  auto missing = get_book_detail_core(conn_, "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "book not found");
+}
+
 // Across Beirut's spring change (2026-03-29 has no midnight) the streak,
 // the periods and the finished counts still follow local dates.
 TEST_F(ReadingStatsTest, PeriodsAndStreaksAcrossAClockChange) {
