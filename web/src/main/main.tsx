@@ -3,7 +3,7 @@
 // signal that lets the shell show the window.
 import { render } from 'preact';
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
-import { emit, hasBridge } from '../ipc';
+import { emit, hasBridge, invoke } from '../ipc';
 import { droppedPaths, LibraryController } from './library_controller';
 import { BookGrid, LibraryToolbar, TagBar } from './library_view';
 import { Overlays } from './overlays';
@@ -172,7 +172,11 @@ function start(): void {
   sidebar.removeAttribute('inert');
   root.setAttribute('data-main-shell-ready', 'true');
   requestAnimationFrame(() => {
-    if (hasBridge()) emit('brindle-quay:window-bootstrap-ready', { label: 'main' });
+    if (!hasBridge()) return;
+    emit('brindle-quay:window-bootstrap-ready', { label: 'main' });
+    // Resumes the import and index queues left by an earlier run and fills
+    // in books that have no full-text documents yet; once per process.
+    invoke('start_startup_search_maintenance').catch(() => {});
   });
 }
 
