@@ -153,7 +153,7 @@ Result<BookHighlight> book_highlight_from_row(const Statement& row, int c) {
   return h;
 }
 
-Result<BookBookmark> book_bookmark_from_row(const Statement& row) {
+Result<BookBookmark> bookmark_from_row(const Statement& row) {
   BookBookmark b;
   b.uuid = BQ_TRY(row.text(0));
   b.book_uuid = BQ_TRY(row.text(1));
@@ -414,7 +414,7 @@ Result<std::optional<BookBookmark>> find_bookmark_by_cfi(Connection& conn,
       "updated_at, deleted_at FROM book_bookmarks WHERE book_uuid = ?1 AND cfi = ?2"));
   stmt.bind_all(book_uuid, cfi);
   if (!BQ_TRY(stmt.step())) return std::optional<BookBookmark>();
-  return std::optional<BookBookmark>(BQ_TRY(book_bookmark_from_row(stmt)));
+  return std::optional<BookBookmark>(BQ_TRY(bookmark_from_row(stmt)));
 }
 
 #undef BQ_HIGHLIGHT_COLUMNS

@@ -94,7 +94,7 @@ nlohmann::ordered_json book_highlight_with_book_to_json(const BookHighlightWithB
 std::string highlight_identity_key(const BookHighlight& highlight);
 
 Result<BookHighlight> book_highlight_from_row(const Statement& row, int first_column);
-Result<BookBookmark> book_bookmark_from_row(const Statement& row);
+Result<BookBookmark> bookmark_from_row(const Statement& row);
 
 // Deleted rows included.
 Result<std::optional<BookHighlight>> get_book_highlight(Connection& conn, std::string_view uuid);

@@ -40,7 +40,7 @@ Result<std::vector<BookBookmark>> list_book_bookmarks(Connection& conn,
       "ORDER BY created_at ASC, uuid ASC"));
   stmt.bind(1, book_uuid);
   std::vector<BookBookmark> out;
-  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(book_bookmark_from_row(stmt)));
+  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(bookmark_from_row(stmt)));
   return out;
 }
 
