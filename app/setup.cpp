@@ -7,6 +7,7 @@
 #include "core/db/import_job_rows.h"
 #include "core/db/index_job_rows.h"
 #include "core/db/schema.h"
+#include "core/services/books/cloud_buffer_orphans.h"
 #include "core/services/books/startup_recovery.h"
 #include "core/utils/log.h"
 
@@ -52,6 +53,13 @@ Status ensure_directory(const std::filesystem::path& dir, std::string_view what)
 
 // The import queue's start-up repair, for callers that wire none of their own.
 SetupServices with_import_recovery(SetupServices services) {
+  if (!services.cleanup_cloud_buffer_import_orphans) {
+    services.cleanup_cloud_buffer_import_orphans = [](db::Connection& conn, const std::string& dir,
+                                                      int64_t now) -> Status {
+      BQ_TRY(books::run_cloud_buffer_orphan_cleanup_migration(conn, dir, now));
+      return {};
+    };
+  }
   if (!services.maintain_import_staging) {
     services.maintain_import_staging = [](db::Connection& conn, const std::string& dir,
                                           int64_t now) {

@@ -119,7 +119,7 @@ sql "SELECT path FROM books" | while read -r p; do
   [[ -f "$DATA/$p" ]] || fail "missing stored file $p"
 done
 [[ "$(sql "SELECT failure_code FROM book_import_jobs WHERE status = 'failed' ORDER BY failure_code")" == \
-   "metadata"$'\n'"truncated_archive" ]] || fail "failure codes: $(sql 'SELECT failure_code, last_error FROM book_import_jobs')"
+   "invalid_archive"$'\n'"truncated_archive" ]] || fail "failure codes: $(sql 'SELECT failure_code, last_error FROM book_import_jobs')"
 [[ "$(sql "SELECT COUNT(*) FROM book_index_jobs WHERE status IN ('queued', 'running', 'done')")" == "$BOOKS" ]] || fail "index jobs"
 # Only the failed jobs' staged files remain, for their retry.
 [[ "$(incoming_files)" == 2 ]] || fail "staging holds $(find "$DATA/src/incoming")"

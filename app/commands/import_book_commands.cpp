@@ -219,6 +219,11 @@ void retry_book_import_job(AppHandle& app, InvokeRequest request) {
     if (!guard) return reply_error(request, guard.error());
     result.emplace([&]() -> Result<std::pair<books::QueueWake, std::vector<ActivityJob>>> {
       auto retried = BQ_TRY(books::retry_book_job(*runtime, **guard, *book_uuid, now));
+      // A job that cannot be retried changes nothing: the event carries the
+      // current activity list instead.
+      if (retried.jobs.empty()) {
+        return std::pair{retried.wake, BQ_TRY(build_activity_job_list(**guard))};
+      }
       auto snapshots = BQ_TRY(snapshot_book_import_jobs(**guard, retried.jobs));
       return std::pair{retried.wake, std::move(snapshots)};
     }());

@@ -238,8 +238,8 @@ ArchiveResult<ArchiveIndex> open_source(std::filesystem::path path,
       table_name = decoded;
     }
     const bool skip_check = root_marker && f.raw_name.size() <= limits.max_entry_name_bytes;
-    if (!skip_check &&
-        !check_entry_name(table_name, f.raw_name.size(), limits.max_entry_name_bytes)) {
+    if (!skip_check && !check_entry_name(table_name, f.raw_name.size(), limits.max_entry_name_bytes,
+                                         limits.accept_drive_like_names)) {
       return fail(entry_error(kUnsafeEntryName, kPhaseIndex, table_name, "unsafe ZIP entry name"));
     }
     if (!raw_names.insert(f.raw_name).second) {

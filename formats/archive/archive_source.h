@@ -26,6 +26,10 @@ struct ArchiveLimits {
   std::uint64_t max_total_output_bytes = 16ull << 30;
   std::uint64_t ratio_check_threshold_bytes = 64ull << 20;
   std::uint64_t max_compression_ratio = 1'000;
+  // Accepts entry names with ":" as their second character ("b:c.epub"), which
+  // are refused by default because they read as a drive-letter prefix. Only
+  // for callers that never use a stored name as a path.
+  bool accept_drive_like_names = false;
 
   bool operator==(const ArchiveLimits&) const = default;
 };

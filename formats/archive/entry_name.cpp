@@ -138,13 +138,13 @@ std::optional<std::string> normalize_entry_name(std::string_view name) {
   return out;
 }
 
-bool check_entry_name(std::string_view name, std::uint64_t raw_length,
-                      std::uint64_t max_name_bytes) {
+bool check_entry_name(std::string_view name, std::uint64_t raw_length, std::uint64_t max_name_bytes,
+                      bool accept_drive_like) {
   if (raw_length > max_name_bytes || name.empty()) return false;
   if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
     return false;
   }
-  if (name.front() == '/' || second_char_is_colon(name)) return false;
+  if (name.front() == '/' || (!accept_drive_like && second_char_is_colon(name))) return false;
   std::string_view rest = name;
   for (;;) {
     const std::size_t slash = rest.find('/');

@@ -20,8 +20,8 @@ std::optional<std::string> normalize_entry_name(std::string_view name);
 
 // True when the name is usable as a relative path inside a directory and its
 // raw length is within `max_name_bytes`.
-bool check_entry_name(std::string_view name, std::uint64_t raw_length,
-                      std::uint64_t max_name_bytes);
+bool check_entry_name(std::string_view name, std::uint64_t raw_length, std::uint64_t max_name_bytes,
+                      bool accept_drive_like = false);
 
 std::string ascii_lower(std::string_view text);
 

@@ -124,7 +124,12 @@ Result<std::vector<BookIngestInput>> extract_books(const BookIngestInput& input,
 }  // namespace
 
 Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& path) {
-  auto index = archive::open_archive(path, archive::kImportArchiveLimits, /*book_mode=*/false);
+  // Books are extracted under their cleaned last name component only, so a
+  // name like "b:c.epub" is safe here; "..", absolute names and the rest of
+  // the reader's name checks still apply.
+  archive::ArchiveLimits limits = archive::kImportArchiveLimits;
+  limits.accept_drive_like_names = true;
+  auto index = archive::open_archive(path, limits, /*book_mode=*/false);
   if (!index) {
     return fail(archive::box_archive_error(
         std::move(index).error(), "cannot read import archive " + bq::utf8_lossy(path.string())));

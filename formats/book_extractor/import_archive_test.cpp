@@ -101,6 +101,31 @@ TEST_F(UnpackImportArchive, ArchiveDetectionAndEmptyArchives) {
   EXPECT_EQ(unpack_import_archive({gone}).error().display(), "导入压缩包不存在。");
 }
 
+TEST_F(UnpackImportArchive, DriveLikeNamesImportWhilePathEscapesAreRefused) {
+  const auto zip = zt::ZipWriter()
+                       .add_stored("__MACOSX/._a.epub", "fork")
+                       .add_stored("dir/", "")
+                       .add_stored("notes.txt", "notes")
+                       .add_stored("b:c.epub", "book")
+                       .finish();
+  const auto out = unpack_import_archive({stage("mixed.zip", zip)});
+  ASSERT_TRUE(out) << out.error().chain();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ(fs::path((*out)[0].incoming_source_path).filename(), "notes.txt");
+  EXPECT_EQ(fs::path((*out)[1].incoming_source_path).filename(), "b-c.epub");
+  EXPECT_EQ((*out)[1].original_filename, "b-c.epub");
+  const auto bytes = zt::read_file((*out)[1].incoming_source_path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "book");
+
+  for (const char* name : {"../x.epub", "a/../../x.epub", "/abs/x.epub", "./x.epub"}) {
+    const auto in = stage("escape.zip", zt::ZipWriter().add_stored(name, "x").finish());
+    const auto refused = unpack_import_archive({in});
+    ASSERT_FALSE(refused) << name;
+    EXPECT_THAT(refused.error().chain(), HasSubstr("unsafe ZIP entry name")) << name;
+    EXPECT_TRUE(fs::exists(in.incoming_source_path)) << name;
+  }
+}
+
 TEST_F(UnpackImportArchive, LimitsAndEntryFailuresCleanUp) {
   zt::ZipWriter many;
   for (int i = 0; i < 1001; ++i) many.add_stored(fmt::format("b{}.txt", i), "x");

@@ -106,10 +106,14 @@ std::optional<std::string> full_name(ByteSpan record0, std::uint32_t encoding) {
 Result<book_extractor::ExtractedBookMetadata> read_mobi_metadata_from_bytes(ByteSpan bytes) {
   auto records = read_palmdb_records(bytes, bytes.size());
   if (!records) {
-    return fail(fmt::format("invalid PalmDB record table: {}", records.error().display()));
+    // The reader's code stays on the error so import failures can be classified.
+    return fail(Error(std::string(records.error().code),
+                      fmt::format("invalid PalmDB record table: {}", records.error().display())));
   }
   const ByteSpan record0 = record_bytes(bytes, records->front());
-  if (record0.size() < 20 || !has_magic(record0, 16, "MOBI")) return fail("missing MOBI header");
+  if (record0.size() < 20 || !has_magic(record0, 16, "MOBI")) {
+    return fail(Error(std::string(kInvalidMobi), "missing MOBI header"));
+  }
   const std::uint32_t encoding = record0.size() >= 32 ? *read_u32(record0, 28) : 65001;
 
   ExthValues exth = read_exth(record0, encoding);

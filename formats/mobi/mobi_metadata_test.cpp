@@ -110,6 +110,10 @@ TEST(MobiMetadata, Errors) {
             "invalid PalmDB record table: invalid_mobi: PalmDB has no records");
   EXPECT_EQ(read_mobi_metadata_from_bytes(testing::palmdb({bytes_of("short")})).error().display(),
             "missing MOBI header");
+  // Broken books keep the reader's code for the import's failure classification.
+  for (const Bytes& broken : {Bytes(50, 0), Bytes(78, 0), testing::palmdb({bytes_of("short")})}) {
+    EXPECT_EQ(read_mobi_metadata_from_bytes(broken).error().code, "invalid_mobi");
+  }
   archive::testing::TempDir dir;
   auto missing = read_mobi_metadata(dir.path() / "gone.mobi");
   EXPECT_EQ(missing.error().display(),

@@ -56,6 +56,26 @@ TEST_F(DrainTest, DrainsGoodAndBadJobsAndHandsBooksToTheIndexQueue) {
   EXPECT_FALSE(import_queue_busy(runtime_));
 }
 
+TEST_F(DrainTest, BrokenMobiFilesFailAsInvalidArchives) {
+  std::string noise(300, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 37 + 11) % 251);
+  const std::string cases[] = {noise, "tiny", std::string(78, '\0')};
+  std::vector<std::string> books;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "m" + std::to_string(i) + ".mobi";
+    books.push_back(enqueue_file(name, cases[i], name));
+  }
+  auto result = run_import_drain(runtime_, conn_, counting_context(), 500);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->failed_count, std::size(cases));
+  for (const auto& book : books) {
+    EXPECT_EQ(text("SELECT failure_code FROM book_import_jobs WHERE book_uuid = '" + book + "'"),
+              "invalid_archive");
+  }
+  EXPECT_EQ(text("SELECT last_error FROM book_import_jobs WHERE book_uuid = '" + books[2] + "'"),
+            "invalid PalmDB record table: invalid_mobi: PalmDB has no records");
+}
+
 TEST_F(DrainTest, UnreadableInputAndLegacyRebuildJobsFail) {
   exec(
       "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, queued_at, "

@@ -5,6 +5,8 @@
 
 #include "core/db/import_job_rows.h"
 #include "core/db/index_job_rows.h"
+#include "core/services/books/cloud_buffer_orphans.h"
+#include "core/services/books/drain.h"
 #include "core/services/books/startup_recovery.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/log.h"
@@ -17,6 +19,19 @@ namespace fs = std::filesystem;
 Result<BookImportEnqueueResult> retry_book_job(BookImportRuntimeState& runtime,
                                                db::Connection& conn, std::string_view book_uuid,
                                                int64_t now) {
+  auto current = BQ_TRY(get_book_import_job_by_book(conn, book_uuid));
+  if (current && current->status == "failed" && current->source_kind == kSourceCloudBuffer) {
+    std::string directory = database_directory(conn).value_or("");
+    if (directory.empty()) {
+      if (auto input = deserialize_book_ingest_input(current->input_json)) {
+        directory = input->app_directory;
+      }
+    }
+    // An orphan has nothing left to import from: it stays failed.
+    if (BQ_TRY(is_orphaned_failed_cloud_buffer_job(conn, *current, directory))) {
+      return BookImportEnqueueResult{};
+    }
+  }
   const int64_t position = BQ_TRY(db::next_book_import_queue_position(conn));
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE book_import_jobs SET status = 'queued', last_error = NULL, failure_code = NULL, "
@@ -73,7 +88,7 @@ Status clear_failed_book_jobs(db::Connection& conn, const fs::path& data_directo
         conn.prepare("DELETE FROM book_import_jobs WHERE status = 'failed' AND source_kind != ?1"));
     del.bind_all(kSourceCloudBuffer);
     BQ_CHECK(del.run());
-    // Failed cloud-buffer jobs stay until the buffer's orphan test lands.
+    BQ_TRY(delete_orphaned_cloud_buffer_import_jobs(conn, data_directory));
     auto dismiss = BQ_TRY(conn.prepare(
         "UPDATE book_index_jobs SET dismissed_at = ?1, updated_at = ?1 WHERE status = 'failed' "
         "AND dismissed_at IS NULL"));
