@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 
+#include "core/utils/base64.h"
 #include "formats/archive/archive.h"
 #include "formats/book_extractor/cover_image.h"
 #include "formats/fb2/fb2_file.h"
@@ -121,46 +122,9 @@ std::optional<std::string> cover_link(std::string_view fb2_text) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
-  auto value_of = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;
-      v[k] = value_of(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (padding == 2) {
-      if ((group & 0xFFFF) != 0) return std::nullopt;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(group >> 8));
-      if (padding == 1) {
-        if ((group & 0xFF) != 0) return std::nullopt;
-      } else {
-        out.push_back(static_cast<std::uint8_t>(group));
-      }
-    }
-  }
-  return out;
+  auto bytes = base64_decode(text, Base64SpareBits::kMustBeZero);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 book_extractor::RawBookMetadata read_fb2_description(std::string_view fb2_text) {

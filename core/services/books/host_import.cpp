@@ -10,7 +10,7 @@
 #include "core/db/mutations/local_only_sync.h"
 #include "core/db/queries/local_change_intent.h"
 #include "core/db/queries/shared_query_routines.h"
-#include "core/services/books/base64.h"
+#include "core/utils/base64.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"

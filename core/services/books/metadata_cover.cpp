@@ -7,7 +7,7 @@
 
 #include "core/db/settings_rows.h"
 #include "core/domain/appearance_defaults.h"
-#include "core/services/books/base64.h"
+#include "core/utils/base64.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
 #include "formats/book_extractor/metadata_completion.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/services/publication/fb2_xml_utils.h"
+#include "core/utils/base64.h"
 
 namespace bq::publication {
 namespace {
@@ -23,47 +24,12 @@ bool is_subtype_char(char c) {
   return std::string_view("!#$&+-.^_").find(c) != std::string_view::npos;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64_canonical(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int padding = 0;
-    std::uint32_t group = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      int v;
-      if (c == '=' && last && k >= 2) {
-        v = 0;
-        ++padding;
-      } else {
-        if (padding > 0) return std::nullopt;
-        v = base64_value(c);
-        if (v < 0) return std::nullopt;
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    // Spare bits of the last character must be zero.
-    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
-  }
-  return out;
+  auto bytes = base64_decode(text, Base64SpareBits::kMustBeZero);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string normalize_fb2_content_type(std::string_view raw) {
