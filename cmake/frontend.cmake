@@ -11,11 +11,22 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "frontend: npm was not found; install Node.js and npm (scripts/install-deps.sh) to build the user interface")
   endif()
   if(BQ_STEP STREQUAL "ci")
+    # node_modules is shared by every build directory of this source tree;
+    # it is reinstalled only when the lock file changed since the last npm ci.
+    file(SHA256 ${BQ_WEB_DIR}/package-lock.json lock_hash)
+    set(lock_stamp ${BQ_WEB_DIR}/node_modules/.bq-lock.sha256)
+    if(EXISTS ${lock_stamp})
+      file(READ ${lock_stamp} installed_hash)
+      if(installed_hash STREQUAL lock_hash)
+        return()
+      endif()
+    endif()
     execute_process(COMMAND ${BQ_NPM} ci --no-audit --no-fund --loglevel=error
       WORKING_DIRECTORY ${BQ_WEB_DIR} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "frontend: 'npm ci' failed in ${BQ_WEB_DIR} (is the npm registry reachable?); the program is not built without its user interface")
     endif()
+    file(WRITE ${lock_stamp} ${lock_hash})
   elseif(BQ_STEP STREQUAL "build")
     file(REMOVE_RECURSE ${BQ_OUT_DIR})
     execute_process(COMMAND ${CMAKE_COMMAND} -E env BQ_FRONTEND_OUT_DIR=${BQ_OUT_DIR}

@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
+  # front-end build: the serif font slices and the artwork tools
+  python3-fonttools python3-brotli python3-cairo librsvg2-bin
 )
 
 # The front end builds with Node.js and npm. A machine that already has a
