@@ -22,10 +22,14 @@ export default defineConfig({
     target: 'es2022',
     cssCodeSplit: true,
     rollupOptions: {
+      // Library modules (the PDF adapter, the Chinese converter) are entries
+      // whose exports the pages import later; keep them.
+      preserveEntrySignatures: 'exports-only',
       input: {
         D28ueskK: 'src/main/main.tsx',
         DYI8sLzu: 'src/reader/reader.ts',
         VsO2qv7i: 'src/surface/surface.ts',
+        Hz7cNv4q: 'src/opencc/opencc.ts',
         CN1QWkj7: 'src/main/main.css',
         'BV-ufQpZ': 'src/icons/icons.css',
         DlZQt_MR: 'src/library/shelf.css',
