@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
+import { pdfRuntime } from './build/pdf_runtime';
 
 // Versioned files live under one folder per application version; the page
 // shells (assets/ at the repository root) name the entry modules and the
@@ -14,6 +15,7 @@ export default defineConfig({
   publicDir: '../assets',
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  plugins: [pdfRuntime({ dir: `${dir}/vendor/pdfjs` })],
   build: {
     outDir: process.env.BQ_FRONTEND_OUT_DIR || 'dist',
     emptyOutDir: true,
@@ -30,6 +32,7 @@ export default defineConfig({
         DYI8sLzu: 'src/reader/reader.ts',
         VsO2qv7i: 'src/surface/surface.ts',
         Hz7cNv4q: 'src/opencc/opencc.ts',
+        Pq3dfA7x: 'src/pdf/pdf_adapter.ts',
         CN1QWkj7: 'src/main/main.css',
         'BV-ufQpZ': 'src/icons/icons.css',
         DlZQt_MR: 'src/library/shelf.css',

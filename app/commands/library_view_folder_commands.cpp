@@ -6,27 +6,16 @@
 
 #include "app/commands/library_command.h"
 #include "app/commands/library_view_commands.h"
+#include "app/state/library_records.h"
 #include "core/db/folder_rows.h"
 #include "core/db/mutations/change_batches.h"
 #include "core/db/mutations/folder_mutations.h"
-// The JSON form of BookFolder is declared beside the shelf page.
-#include "core/db/queries/library_shelf_page.h"
-#include "core/json/record.h"
 
 namespace bq::app::commands {
 
 namespace {
 
 namespace mutations = db::mutations;
-
-// The reply of the commands that place many books at once.
-struct BookFolderMoveCounts {
-  int64_t affected_count = 0;
-  int64_t changed_count = 0;
-};
-BQ_JSON_RECORD(BookFolderMoveCounts, "BookFolderMoveCounts",
-               field("affected_count", &BookFolderMoveCounts::affected_count),
-               field("changed_count", &BookFolderMoveCounts::changed_count))
 
 using Unit = std::monostate;
 
@@ -96,11 +85,11 @@ void set_books_folder(AppHandle& app, InvokeRequest request) {
   if (!folder_uuid) return reply_error(request, folder_uuid.error());
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<BookFolderMoveCounts>> {
+             [&](db::Connection& conn) -> Result<Changed<FolderAssignmentCounts>> {
                auto result =
                    BQ_TRY(mutations::set_books_folder_core(conn, *books, *folder_uuid, now));
-               return Changed<BookFolderMoveCounts>{{result.considered, result.changed},
-                                                    std::move(result.batch)};
+               return Changed<FolderAssignmentCounts>{{result.considered, result.changed},
+                                                      std::move(result.batch)};
              });
 }
 
@@ -111,11 +100,11 @@ void move_folder_contents(AppHandle& app, InvokeRequest request) {
   if (!target) return reply_error(request, target.error());
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<BookFolderMoveCounts>> {
+             [&](db::Connection& conn) -> Result<Changed<FolderAssignmentCounts>> {
                auto result =
                    BQ_TRY(mutations::move_folder_contents_core(conn, *source, *target, now));
-               return Changed<BookFolderMoveCounts>{{result.member_count, result.moved_rows},
-                                                    std::move(result.batch)};
+               return Changed<FolderAssignmentCounts>{{result.member_count, result.moved_rows},
+                                                      std::move(result.batch)};
              });
 }
 

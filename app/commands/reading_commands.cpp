@@ -97,8 +97,7 @@ void resume_book_reading_session(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   auto session_uuid = take_arg<std::string>(request, "sessionUuid");
   if (!session_uuid) return reply_error(request, session_uuid.error());
-  reply_result(request,
-               reading::resume_reading_session_runtime((*state)->reading_sessions, *session_uuid));
+  reply_result(request, reading::resume_reading_session((*state)->reading_sessions, *session_uuid));
 }
 
 void pause_book_reading_session(AppHandle& app, InvokeRequest request) {

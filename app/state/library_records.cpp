@@ -10,12 +10,4 @@ BookHighlightListItem highlight_list_item(const db::BookHighlightWithBook& row) 
           h.chapter_label, h.created_at, h.updated_at,   h.deleted_at};
 }
 
-LibraryShelfItem shelf_book_item(db::LibraryBook book) {
-  return {"book", std::move(book), std::nullopt};
-}
-
-LibraryShelfItem shelf_folder_item(BookFolderSummary folder) {
-  return {"folder", std::nullopt, std::move(folder)};
-}
-
 }  // namespace bq::app

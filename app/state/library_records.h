@@ -1,6 +1,6 @@
-// The JSON reply records of the library commands: books with their reading
-// state, folders, tags, bookmarks, highlights, reading totals and the
-// cursor-paged pages. Keys are written in the order of the field tables and
+// The JSON reply records of the library commands: tags, bookmarks,
+// highlights, book details with reading totals, the highlight page and the
+// folder move counts. Keys are written in the order of the field tables and
 // an absent value is written as null.
 #pragma once
 
@@ -17,18 +17,8 @@
 
 namespace bq::db {
 
-// LibraryBook and its stats are declared beside the record in core/db.
-
-BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
-               field("name", &BookFolder::name),
-               field("color", &BookFolder::color, null_when_absent),
-               field("icon", &BookFolder::icon, null_when_absent),
-               field("created_at", &BookFolder::created_at),
-               field("updated_at", &BookFolder::updated_at),
-               field("deleted_at", &BookFolder::deleted_at, null_when_absent),
-               field("sync_status", &BookFolder::sync_status),
-               field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
-               field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
+// LibraryBook with its stats and BookFolder have their JSON form beside the
+// record in core/db; the shelf and book pages theirs beside their queries.
 
 BQ_JSON_RECORD(BookTag, "BookTag", field("uuid", &BookTag::uuid),
                field("book_uuid", &BookTag::book_uuid), field("name", &BookTag::name),
@@ -107,19 +97,6 @@ BQ_JSON_RECORD(BookHighlightListItem, "BookHighlightListItem",
 
 BookHighlightListItem highlight_list_item(const db::BookHighlightWithBook& row);
 
-struct BookFolderSummary {
-  db::BookFolder folder;
-  int64_t book_count = 0;
-  std::optional<int64_t> last_read_at;
-  uint64_t total_size = 0;
-  std::vector<db::LibraryBook> preview_books;
-};
-BQ_JSON_RECORD(BookFolderSummary, "BookFolderSummary", field("folder", &BookFolderSummary::folder),
-               field("book_count", &BookFolderSummary::book_count),
-               field("last_read_at", &BookFolderSummary::last_read_at, null_when_absent),
-               field("total_size", &BookFolderSummary::total_size),
-               field("preview_books", &BookFolderSummary::preview_books))
-
 struct BookReadingStatsSummary {
   int64_t total_read_seconds = 0;
   int64_t total_estimated_chars = 0;
@@ -150,21 +127,6 @@ struct CursorPage {
   uint8_t lookahead_block_count = 1;
 };
 
-struct LibraryShelfItem {
-  std::string item_kind;  // "book" or "folder"
-  std::optional<db::LibraryBook> book;
-  std::optional<BookFolderSummary> folder;
-};
-BQ_JSON_RECORD(LibraryShelfItem, "LibraryShelfItem",
-               field("item_kind", &LibraryShelfItem::item_kind),
-               field("book", &LibraryShelfItem::book, null_when_absent),
-               field("folder", &LibraryShelfItem::folder, null_when_absent))
-
-LibraryShelfItem shelf_book_item(db::LibraryBook book);
-LibraryShelfItem shelf_folder_item(BookFolderSummary folder);
-
-using LibraryBookPage = CursorPage<db::LibraryBook>;
-using LibraryShelfPage = CursorPage<LibraryShelfItem>;
 using BookHighlightPage = CursorPage<BookHighlightListItem>;
 
 #define BQ_CURSOR_PAGE_RECORD_(Page, Name)                                   \
@@ -174,8 +136,6 @@ using BookHighlightPage = CursorPage<BookHighlightListItem>;
                  field("projection_revision", &Page::projection_revision),   \
                  field("effective_block_size", &Page::effective_block_size), \
                  field("lookahead_block_count", &Page::lookahead_block_count))
-BQ_CURSOR_PAGE_RECORD_(LibraryBookPage, "LibraryBookPage")
-BQ_CURSOR_PAGE_RECORD_(LibraryShelfPage, "LibraryShelfPage")
 BQ_CURSOR_PAGE_RECORD_(BookHighlightPage, "BookHighlightPage")
 #undef BQ_CURSOR_PAGE_RECORD_
 

@@ -53,30 +53,7 @@ TEST(LibraryRecords, BookWithoutReadingStateKeepsEveryKey) {
   EXPECT_NE(json::write(stats).find(R"("last_percentage":null)"), std::string::npos);
 }
 
-TEST(LibraryRecords, ShelfItemsAlwaysCarryBothKeys) {
-  EXPECT_EQ(json::write(shelf_book_item(sample_book())),
-            R"({"item_kind":"book","book":)" + kSampleBook + R"(,"folder":null})");
-  BookFolderSummary summary;
-  summary.folder.uuid = "f1";
-  summary.folder.name = "Shelf";
-  summary.folder.sync_status = "pending";
-  summary.total_size = 5;
-  EXPECT_EQ(json::write(shelf_folder_item(summary)),
-            R"({"item_kind":"folder","book":null,"folder":{"folder":{"uuid":"f1","name":"Shelf",)"
-            R"("color":null,"icon":null,"created_at":0,"updated_at":0,"deleted_at":null,)"
-            R"("sync_status":"pending","last_synced_at":null,"last_sync_error":null},)"
-            R"("book_count":0,"last_read_at":null,"total_size":5,"preview_books":[]}})");
-}
-
 TEST(LibraryRecords, PagesKeepTheirKeysWhenEmptyOrLast) {
-  LibraryBookPage page;
-  page.projection_revision = "reading-timeline-v1";
-  page.effective_block_size = 50;
-  EXPECT_EQ(json::write(page),
-            R"({"items":[],"next_cursor":null,"has_more":false,)"
-            R"("projection_revision":"reading-timeline-v1","effective_block_size":50,)"
-            R"("lookahead_block_count":1})");
-
   BookHighlightPage highlights;
   db::BookHighlightWithBook row;
   row.highlight.uuid = "h1";
@@ -110,6 +87,14 @@ TEST(LibraryRecords, SmallRecordsInTheirOrder) {
   EXPECT_EQ(json::write(detail), detail_json);
   EXPECT_EQ(json::write(FolderAssignmentCounts{3, 1}),
             std::string(R"({"affected_count":3,"changed_count":1})"));
+  db::BookFolder folder;
+  folder.uuid = "f1";
+  folder.name = "Shelf";
+  folder.sync_status = "pending";
+  EXPECT_EQ(json::write(folder),
+            R"({"uuid":"f1","name":"Shelf","color":null,"icon":null,"created_at":0,)"
+            R"("updated_at":0,"deleted_at":null,"sync_status":"pending","last_synced_at":null,)"
+            R"("last_sync_error":null})");
 
   db::BookBookmark bookmark;
   bookmark.uuid = "m1";

@@ -23,19 +23,6 @@ Result<ThoughtFeedEntry> thought_feed_entry_from_row(const Statement& row) {
   return r;
 }
 
-Result<TypedNoteBlock> typed_note_block_from_row(const Statement& row) {
-  TypedNoteBlock r;
-  r.block_uuid = BQ_TRY(row.text(0));
-  r.note_uuid = BQ_TRY(row.text(1));
-  r.block_type = BQ_TRY(row.text(2));
-  r.payload_json = BQ_TRY(row.text(3));
-  r.sort_order = BQ_TRY(row.integer(4));
-  r.created_at = BQ_TRY(row.integer(5));
-  r.updated_at = BQ_TRY(row.integer(6));
-  r.deleted_at = BQ_TRY(row.optional_integer(7));
-  return r;
-}
-
 Result<BlockPayload> block_payload_from_row(const Statement& row) {
   BlockPayload r;
   r.block_uuid = BQ_TRY(row.text(0));

@@ -32,18 +32,6 @@ struct ThoughtFeedEntry {
   bool operator==(const ThoughtFeedEntry&) const = default;
 };
 
-struct TypedNoteBlock {
-  std::string block_uuid;
-  std::string note_uuid;
-  std::string block_type;
-  std::string payload_json;
-  int64_t sort_order = 0;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
-  bool operator==(const TypedNoteBlock&) const = default;
-};
-
 struct BlockPayload {
   std::string block_uuid;
   std::string payload_json;
@@ -112,9 +100,6 @@ struct IndexActivityEntry {
 Result<ActiveProfileEvidence> active_profile_evidence_from_row(const Statement& row);
 // uuid, kind, timestamp, count.
 Result<ThoughtFeedEntry> thought_feed_entry_from_row(const Statement& row);
-// block_uuid, note_uuid, block_type, payload_json, sort_order, created_at,
-// updated_at, deleted_at.
-Result<TypedNoteBlock> typed_note_block_from_row(const Statement& row);
 // block_uuid, payload_json.
 Result<BlockPayload> block_payload_from_row(const Statement& row);
 // note_uuid, block_uuid, payload_json.

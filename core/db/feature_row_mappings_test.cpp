@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/db/note_block_rows.h"
 #include "core/db/row_test_support.h"
 
 namespace bq::db {
@@ -80,10 +81,9 @@ TEST_F(FeatureRowMappingsTest, PlainRowsMapInSelectOrderAndFailOnTheFirstBadColu
   auto feed = map_rows("SELECT 'u', 'highlight', 9, 3", thought_feed_entry_from_row);
   ASSERT_TRUE(feed);
   EXPECT_EQ(feed->at(0), (ThoughtFeedEntry{"u", "highlight", 9, 3}));
-  auto blocks =
-      map_rows("SELECT 'bl', 'n', 'text', '{}', 2, 3, 4, NULL", typed_note_block_from_row);
+  auto blocks = map_rows("SELECT 'bl', 'n', 'text', '{}', 2, 3, 4, NULL", note_block_from_row);
   ASSERT_TRUE(blocks);
-  EXPECT_EQ(blocks->at(0), (TypedNoteBlock{"bl", "n", "text", "{}", 2, 3, 4, std::nullopt}));
+  EXPECT_EQ(blocks->at(0), (NoteBlock{"bl", "n", "text", "{}", 2, 3, 4, std::nullopt}));
   auto pairs = map_rows("SELECT 'bl', '{}'", block_payload_from_row);
   ASSERT_TRUE(pairs);
   EXPECT_EQ(pairs->at(0), (BlockPayload{"bl", "{}"}));
@@ -108,8 +108,7 @@ TEST_F(FeatureRowMappingsTest, PlainRowsMapInSelectOrderAndFailOnTheFirstBadColu
                       thought_feed_entry_from_row);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, kInvalidColumnTypeCode);
-  auto bad_block =
-      map_rows("SELECT 'bl', 'n', 'text', '{}', 2, 3, 4, 'soon'", typed_note_block_from_row);
+  auto bad_block = map_rows("SELECT 'bl', 'n', 'text', '{}', 2, 3, 4, 'soon'", note_block_from_row);
   EXPECT_FALSE(bad_block);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/json/record.h"
 
 namespace bq::db {
 
@@ -28,6 +29,16 @@ struct BookFolder {
 
   bool operator==(const BookFolder&) const = default;
 };
+BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
+               field("name", &BookFolder::name),
+               field("color", &BookFolder::color, null_when_absent),
+               field("icon", &BookFolder::icon, null_when_absent),
+               field("created_at", &BookFolder::created_at),
+               field("updated_at", &BookFolder::updated_at),
+               field("deleted_at", &BookFolder::deleted_at, null_when_absent),
+               field("sync_status", &BookFolder::sync_status),
+               field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
+               field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
 
 struct BookFolderMembership {
   std::string book_uuid;

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/db/reading_session_slice_entry.h"
+#include "core/domain/reading_session_slice_entry.h"
 
 namespace bq::db {
+
+using domain::CloudReadingSessionSliceEntry;
 
 // The 13 slice columns in the order of CloudReadingSessionSliceEntry.
 extern const std::string_view kReadingSessionSliceColumns;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain/iteration_steps.h"
 #include "core/utils/text.h"
 
 namespace bq::db {
@@ -93,25 +94,15 @@ Result<DynamicTableRow> dynamic_table_row_from_row(const Statement& row, bool ha
   return out;
 }
 
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string dynamic_table_select(std::string_view table, std::string_view key_column,
                                  const std::optional<std::string>& second_key_column,
                                  const std::vector<std::string>& value_columns,
                                  std::string_view order_column) {
-  std::string columns = quote_identifier(key_column);
-  if (second_key_column) columns += ", " + quote_identifier(*second_key_column);
-  for (const auto& column : value_columns) columns += ", " + quote_identifier(column);
+  std::string columns = domain::quote_sql_identifier(key_column);
+  if (second_key_column) columns += ", " + domain::quote_sql_identifier(*second_key_column);
+  for (const auto& column : value_columns) columns += ", " + domain::quote_sql_identifier(column);
   return fmt::format("SELECT {} FROM {} ORDER BY {}", columns, table,
-                     quote_identifier(order_column));
+                     domain::quote_sql_identifier(order_column));
 }
 
 Result<std::string> restored_reading_session_slice_select(Connection& conn) {
@@ -124,13 +115,13 @@ Result<std::string> restored_reading_session_slice_select(Connection& conn) {
       "SELECT uuid, session_uuid, book_uuid, device_uuid, local_date, started_at, read_seconds, "
       "{}, counts_as_session, baseline_percentage, max_percentage, updated_at, deleted_at "
       "FROM restored.book_reading_session_slices ORDER BY updated_at, uuid",
-      has_estimate ? quote_identifier("estimated_chars") : std::string("0"));
+      has_estimate ? domain::quote_sql_identifier("estimated_chars") : std::string("0"));
 }
 
 Result<std::vector<ForeignKeyProblem>> list_foreign_key_problems(Connection& conn,
                                                                  std::string_view schema) {
-  auto stmt =
-      BQ_TRY(conn.prepare(fmt::format("PRAGMA {}.foreign_key_check", quote_identifier(schema))));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("PRAGMA {}.foreign_key_check", domain::quote_sql_identifier(schema))));
   std::vector<ForeignKeyProblem> problems;
   while (BQ_TRY(stmt.step())) problems.push_back(BQ_TRY(foreign_key_problem_from_row(stmt)));
   return problems;

@@ -73,9 +73,8 @@ Result<LiveTextEpubRevision> live_text_epub_revision_from_row(const Statement& r
 Result<DynamicTableRow> dynamic_table_row_from_row(const Statement& row, bool has_second_key,
                                                    size_t value_count);
 
-// `"name"` with embedded double quotes doubled.
-std::string quote_identifier(std::string_view name);
-// "SELECT <key>[, <second key>], <values> FROM <table> ORDER BY <order>".
+// "SELECT <key>[, <second key>], <values> FROM <table> ORDER BY <order>", the
+// column names quoted.
 std::string dynamic_table_select(std::string_view table, std::string_view key_column,
                                  const std::optional<std::string>& second_key_column,
                                  const std::vector<std::string>& value_columns,

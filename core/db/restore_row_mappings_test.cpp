@@ -42,7 +42,8 @@ TEST_F(RestoreRowMappingsTest, GenericRowsKeepEveryStorageClass) {
   auto invalid = dynamic_table_row_from_row(*bad, true, values.size());
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().code, kInvalidUtf8Code);
-  EXPECT_EQ(quote_identifier("we\"ird"), "\"we\"\"ird\"");
+  EXPECT_EQ(dynamic_table_select("t", "we\"ird", std::nullopt, {}, "k"),
+            R"(SELECT "we""ird" FROM t ORDER BY "k")");
 }
 
 TEST_F(RestoreRowMappingsTest, RestoredSlicesWithoutEstimateMapZero) {

@@ -1,6 +1,6 @@
 # Settings, devices, notes and note blocks, ask-book conversations, user
 # fonts, read-aloud progress, per-book themes, text-EPUB revisions, per-device
-# reading time and the reading-session clock.
+# reading time.
 list(APPEND BQ_DB_SOURCES
   ask_book_rows.cpp
   book_reader_theme_rows.cpp
@@ -8,7 +8,6 @@ list(APPEND BQ_DB_SOURCES
   device_rows.cpp
   note_block_rows.cpp
   note_rows.cpp
-  reading_session_clock.cpp
   settings_rows.cpp
   text_epub_revision_rows.cpp
   tts_progress_rows.cpp
@@ -18,7 +17,6 @@ list(APPEND BQ_DB_TEST_SOURCES
   device_rows_test.cpp
   note_block_rows_test.cpp
   note_rows_test.cpp
-  reading_session_clock_test.cpp
   settings_rows_test.cpp
   book_reader_theme_rows_test.cpp
   device_reading_time_rows_test.cpp

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db/reading_session_slice_entry.h"
+#include "core/domain/reading_session_slice_entry.h"
 #include "core/json/record.h"
 
 namespace bq::domain {
-
-using bq::db::CloudReadingSessionSliceEntry;
 
 struct CloudNoteEntry {
   std::string uuid;

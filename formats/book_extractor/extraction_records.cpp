@@ -6,6 +6,13 @@
 
 namespace bq::formats::book_extractor {
 
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 std::uint64_t count_searchable_chars(std::string_view text) {
   std::uint64_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {

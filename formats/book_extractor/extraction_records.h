@@ -2,6 +2,7 @@
 // and the source snapshot shown as a chunk's preview.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ struct ExtractedBookText {
   std::vector<ExtractedTextChunk> chunks;
   std::vector<std::string> notes;
 };
+
+// Whole milliseconds on the monotonic clock since `start`; 0 for a start in
+// the future.
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
 
 inline constexpr std::size_t kSnapshotChars = 360;
 

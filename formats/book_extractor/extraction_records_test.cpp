@@ -32,6 +32,12 @@ TEST(ExtractionRecordsTest, LocatorJsonIsCompactWithSortedKeys) {
       "\"source_snapshot\":\"Say \\\"hi\\\"\",\"target_kind\":\"locator\",\"version\":1}");
 }
 
+TEST(ExtractionRecordsTest, ElapsedMillisecondsNeverWrapBelowZero) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(elapsed_ms_since(now + std::chrono::hours(1)), 0u);
+  EXPECT_GE(elapsed_ms_since(now - std::chrono::seconds(2)), 2000u);
+}
+
 TEST(PlainTextChunksTest, SegmentsBecomeNumberedChunksWithoutLocators) {
   EXPECT_TRUE(build_plain_text_chunks(" \n ").empty());
   std::string text;

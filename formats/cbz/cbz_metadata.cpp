@@ -1,5 +1,6 @@
 #include "formats/cbz/cbz_metadata.h"
 
+#include "core/utils/markup_escape.h"
 #include "formats/book_extractor/cover_image.h"
 #include "formats/book_extractor/zip_entries.h"
 #include "formats/cbz/cbz_pages.h"
@@ -46,24 +47,6 @@ const archive::ArchiveEntry* choose_comic_info(const archive::ArchiveIndex& inde
     }
   }
   return best;
-}
-
-// The metadata builder reads descriptions as HTML; a plain-text summary is
-// escaped so that a "<" it holds is kept rather than taken for markup.
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::optional<MetadataValue> text_value(std::optional<std::string> text) {
@@ -185,6 +168,8 @@ Result<book_extractor::ExtractedBookMetadata> read_cbz_metadata(
   raw.title = text_value(std::move(values.title));
   raw.author = text_value(std::move(values.writer));
   raw.publisher = text_value(std::move(values.publisher));
+  // The metadata builder reads descriptions as HTML; a plain-text summary is
+  // escaped so that a "<" it holds is kept rather than taken for markup.
   if (values.summary) values.summary = escape_markup(*values.summary);
   raw.description = text_value(std::move(values.summary));
   return book_extractor::build_book_metadata(std::move(raw), std::move(cover));

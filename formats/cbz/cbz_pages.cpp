@@ -142,12 +142,7 @@ Result<book_extractor::ExtractedBookText> list_cbz_images(const std::filesystem:
   out.notes.push_back(
       fmt::format("CBZ contains {} supported {}; OCR is not performed, so extracted text is empty",
                   pages, pages == 1 ? "image page" : "image pages"));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  out.elapsed_ms =
-      elapsed.count() < 0
-          ? 0
-          : static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  out.elapsed_ms = book_extractor::elapsed_ms_since(start);
   return out;
 }
 

@@ -206,10 +206,7 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
       result.chunks.push_back(std::move(chunk));
     }
   }
-  result.elapsed_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - started)
-                                     .count());
+  result.elapsed_ms = book_extractor::elapsed_ms_since(started);
   return result;
 }
 

@@ -142,13 +142,6 @@ class SectionWalk {
   std::vector<Fb2Section> sections_;
 };
 
-std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 Result<Fb2Source> read_fbz_source(const std::filesystem::path& path) {
   namespace ar = archive;
   auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, /*book_mode=*/true);
@@ -290,7 +283,7 @@ Result<book_extractor::ExtractedBookText> extract_fb2_text(const std::filesystem
     out.searchable_chars += book_extractor::count_searchable_chars(chunk.text);
   }
   if (source.note) out.notes.push_back(std::move(*source.note));
-  out.elapsed_ms = elapsed_ms_since(start);
+  out.elapsed_ms = book_extractor::elapsed_ms_since(start);
   return out;
 }
 

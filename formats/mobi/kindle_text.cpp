@@ -264,9 +264,7 @@ Result<ExtractedBookText> extract(ByteSpan bytes, std::chrono::steady_clock::tim
   out.notes.push_back(fmt::format("Kindle native extraction used {} sections from MOBI version {}.",
                                   choice.kind, ctx.header.file_version));
   out.chunks = build_kindle_chunks(kept, choice.kind, ctx.header.file_version);
-  out.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - started)
-                                                  .count());
+  out.elapsed_ms = book_extractor::elapsed_ms_since(started);
   return out;
 }
 

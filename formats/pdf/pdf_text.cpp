@@ -152,12 +152,7 @@ Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem
   out.searchable_chars = searchable;
   out.chunks = build_pdf_page_chunks(texts);
   out.notes = pdf_extraction_notes(texts.size(), out.chunks.size(), searchable);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  out.elapsed_ms =
-      elapsed.count() < 0
-          ? 0
-          : static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  out.elapsed_ms = book_extractor::elapsed_ms_since(start);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "core/db/book_rows.h"
 #include "core/db/library_order.h"
 #include "core/db/library_query.h"
+#include "core/db/queries/shelf_listing.h"
 #include "core/db/row_errors.h"
 #include "core/db/tag_rows.h"
 
@@ -67,16 +68,6 @@ Result<LibraryFolderSummary> summarize_folder(Connection& conn, BookFolder folde
   return summary;
 }
 
-Result<LibraryFolderSummary> folder_summary_with_previews(Connection& conn, BookFolder folder,
-                                                          const std::optional<ShelfTag>& tag,
-                                                          LibrarySortField field,
-                                                          LibrarySortOrder order) {
-  LibraryFolderSummary summary = BQ_TRY(summarize_folder(conn, std::move(folder), tag));
-  summary.preview_books = BQ_TRY(query_ordered_library_books(conn, field, order, std::nullopt, 4,
-                                                             tag_filter(tag, summary.folder.uuid)));
-  return summary;
-}
-
 // The live folders as summaries; on a tagged shelf only those holding a
 // tagged member.
 Result<std::vector<ShelfEntry>> folder_summaries(Connection& conn,
@@ -86,7 +77,7 @@ Result<std::vector<ShelfEntry>> folder_summaries(Connection& conn,
   for (BookFolder& folder : BQ_TRY(list_book_folders(conn))) {
     if (folder.deleted_at) continue;
     LibraryFolderSummary summary =
-        BQ_TRY(folder_summary_with_previews(conn, std::move(folder), tag, field, order));
+        BQ_TRY(summarize_shelf_folder(conn, std::move(folder), tag, field, order));
     if (tag && summary.book_count == 0) continue;
     entries.emplace_back(std::move(summary));
   }
@@ -321,7 +312,7 @@ Result<ShelfEntryPage> manual_order_page(Connection& conn, LibrarySortOrder orde
     }
     auto folder = BQ_TRY(get_book_folder(conn, row.uuid));
     if (!folder) return fail(std::string(kFolderNoLongerExists));
-    page.entries.emplace_back(BQ_TRY(folder_summary_with_previews(
+    page.entries.emplace_back(BQ_TRY(summarize_shelf_folder(
         conn, std::move(*folder), tag, LibrarySortField::kManual, LibrarySortOrder::kAscending)));
   }
   return page;
@@ -377,25 +368,22 @@ std::strong_ordering compare_keys(const ShelfEntry& a, const ShelfEntry& b,
   return std::strong_ordering::equal;
 }
 
-std::strong_ordering compare_ties(const ShelfEntry& a, const ShelfEntry& b) {
-  const auto* book_a = std::get_if<LibraryBook>(&a);
-  const auto* book_b = std::get_if<LibraryBook>(&b);
-  if (book_a && book_b) {
-    if (auto c = three_way(book_a->added_at, book_b->added_at); c != 0) return c;
-  } else if (!book_a && !book_b) {
-    const auto& fa = std::get<LibraryFolderSummary>(a).folder;
-    const auto& fb = std::get<LibraryFolderSummary>(b).folder;
-    if (auto c = three_way(fa.created_at, fb.created_at); c != 0) return c;
-  }
-  return three_way(shelf_entry_uuid(a), shelf_entry_uuid(b));
-}
-
 bool is_pinned_book(const ShelfEntry& entry) {
   const auto* book = std::get_if<LibraryBook>(&entry);
   return book != nullptr && book->is_pinned;
 }
 
 }  // namespace
+
+Result<LibraryFolderSummary> summarize_shelf_folder(Connection& conn, BookFolder folder,
+                                                    const std::optional<ShelfTag>& tag,
+                                                    LibrarySortField field,
+                                                    LibrarySortOrder order) {
+  LibraryFolderSummary summary = BQ_TRY(summarize_folder(conn, std::move(folder), tag));
+  summary.preview_books = BQ_TRY(query_ordered_library_books(conn, field, order, std::nullopt, 4,
+                                                             tag_filter(tag, summary.folder.uuid)));
+  return summary;
+}
 
 const std::string& shelf_entry_uuid(const ShelfEntry& entry) {
   if (const auto* book = std::get_if<LibraryBook>(&entry)) return book->uuid;
@@ -434,7 +422,7 @@ std::strong_ordering compare_shelf_entries(const ShelfEntry& a, const ShelfEntry
     return pinned_a ? std::strong_ordering::less : std::strong_ordering::greater;
   }
   std::strong_ordering c = compare_keys(a, b, field);
-  if (c == 0) c = compare_ties(a, b);
+  if (c == 0) c = compare_shelf_entry_ties(a, b);
   if (order == LibrarySortOrder::kDescending) return 0 <=> c;
   return c;
 }

@@ -16,21 +16,6 @@
 #include "core/domain/setting_values.h"
 #include "core/json/record.h"
 
-namespace bq::db {
-
-BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
-               field("name", &BookFolder::name),
-               field("color", &BookFolder::color, null_when_absent),
-               field("icon", &BookFolder::icon, null_when_absent),
-               field("created_at", &BookFolder::created_at),
-               field("updated_at", &BookFolder::updated_at),
-               field("deleted_at", &BookFolder::deleted_at, null_when_absent),
-               field("sync_status", &BookFolder::sync_status),
-               field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
-               field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
-
-}  // namespace bq::db
-
 namespace bq::db::queries {
 
 inline constexpr std::string_view kShelfCursorScopeMismatch =
@@ -103,6 +88,14 @@ struct ShelfTag {
   std::string normalized_name;
   std::string raw_name;
 };
+
+// A folder as a shelf summary: count, latest read, recency and size of its
+// live members (only those carrying the tag, when one is given) and up to
+// four of them as preview books in the given order.
+Result<LibraryFolderSummary> summarize_shelf_folder(Connection& conn, BookFolder folder,
+                                                    const std::optional<ShelfTag>& tag,
+                                                    domain::LibrarySortField field,
+                                                    domain::LibrarySortOrder order);
 
 Result<ShelfEntryPage> get_library_shelf_page_core(Connection& conn, domain::LibrarySortField field,
                                                    domain::LibrarySortOrder order,

@@ -19,6 +19,35 @@ std::vector<std::string> uuids(const ShelfEntryPage& page) {
   return out;
 }
 
+TEST(LibraryShelfRecords, ShelfItemsAndPagesKeepEveryKey) {
+  LibraryBook book;
+  book.uuid = "b1";
+  book.title = "Title";
+  const std::string book_json = json::write(book);
+  EXPECT_EQ(json::write(to_shelf_item(book)),
+            R"({"item_kind":"book","book":)" + book_json + R"(,"folder":null})");
+
+  LibraryFolderSummary summary;
+  summary.folder.uuid = "f1";
+  summary.folder.name = "Shelf";
+  summary.folder.sync_status = "pending";
+  summary.total_size = 5;
+  summary.recent_at = 99;  // ordering only, never written
+  EXPECT_EQ(json::write(to_shelf_item(summary)),
+            R"({"item_kind":"folder","book":null,"folder":{"folder":{"uuid":"f1","name":"Shelf",)"
+            R"("color":null,"icon":null,"created_at":0,"updated_at":0,"deleted_at":null,)"
+            R"("sync_status":"pending","last_synced_at":null,"last_sync_error":null},)"
+            R"("book_count":0,"last_read_at":null,"total_size":5,"preview_books":[]}})");
+
+  LibraryBookPage page;
+  page.projection_revision = "reading-timeline-v1";
+  page.effective_block_size = 50;
+  EXPECT_EQ(json::write(page),
+            R"({"items":[],"next_cursor":null,"has_more":false,)"
+            R"("projection_revision":"reading-timeline-v1","effective_block_size":50,)"
+            R"("lookahead_block_count":1})");
+}
+
 class LibraryShelfPageTest : public test_support::QueriesTest {
  protected:
   Result<ShelfEntryPage> page(LibrarySortField field, LibrarySortOrder order,

@@ -10,8 +10,6 @@
 #include "core/db/book_ordering.h"
 #include "core/db/folder_rows.h"
 #include "core/db/library_order.h"
-#include "core/db/library_query.h"
-#include "core/db/row_errors.h"
 
 namespace bq::db::queries {
 
@@ -32,29 +30,6 @@ std::strong_ordering three_way(const T& a, const T& b) {
   if (a < b) return std::strong_ordering::less;
   if (b < a) return std::strong_ordering::greater;
   return std::strong_ordering::equal;
-}
-
-Result<LibraryFolderSummary> summarize_live_members(Connection& conn, BookFolder folder,
-                                                    LibrarySortField field,
-                                                    LibrarySortOrder order) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT COUNT(b.uuid), MAX(s.last_read_at), "
-      "COALESCE(MAX(CASE WHEN s.last_read_at > 0 THEN s.last_read_at ELSE b.added_at END), 0), "
-      "COALESCE(SUM(b.size), 0) "
-      "FROM book_folder_memberships m JOIN books b ON b.uuid = m.book_uuid "
-      "LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
-      "WHERE m.folder_uuid = ?1 AND m.deleted_at IS NULL"));
-  stmt.bind(1, folder.uuid);
-  if (!BQ_TRY(stmt.step())) return fail(query_returned_no_rows());
-  LibraryFolderSummary summary;
-  summary.book_count = BQ_TRY(stmt.integer(0));
-  summary.last_read_at = BQ_TRY(stmt.optional_integer(1));
-  summary.recent_at = BQ_TRY(stmt.integer(2));
-  summary.total_size = std::max<int64_t>(0, BQ_TRY(stmt.integer(3)));
-  summary.preview_books = BQ_TRY(query_ordered_library_books(
-      conn, field, order, std::nullopt, kPreviewBookCount, LibraryScope::folder(folder.uuid)));
-  summary.folder = std::move(folder);
-  return summary;
 }
 
 ShelfItemRef shelf_ref(const ShelfEntry& entry) {
@@ -100,7 +75,8 @@ Result<std::vector<LibraryFolderSummary>> list_shelf_folder_entries(Connection& 
   std::vector<ShelfEntry> entries;
   for (BookFolder& folder : BQ_TRY(list_book_folders(conn))) {
     if (folder.deleted_at) continue;
-    entries.emplace_back(BQ_TRY(summarize_live_members(conn, std::move(folder), field, order)));
+    entries.emplace_back(
+        BQ_TRY(summarize_shelf_folder(conn, std::move(folder), std::nullopt, field, order)));
   }
   if (field == LibrarySortField::kManual) {
     BQ_CHECK(sort_by_position(conn, entries, shelf_ref));

@@ -118,19 +118,6 @@ Result<std::string> ensure_device_identity(Connection& conn) {
   return device_uuid;
 }
 
-Status record_reader_progress_change(Connection& conn, std::string_view session_uuid,
-                                     std::string_view book_uuid, std::string_view local_date,
-                                     int64_t now) {
-  queries::LocalChangeIntent intent;
-  intent.reason = "reader_progress";
-  intent.scopes = {"account"};
-  intent.entity_keys = {"reading_session_slice:" + format_entity_key(session_uuid, local_date)};
-  intent.coalesce_key = "reader-progress:" + std::string(book_uuid);
-  intent.now = now;
-  BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
-  return {};
-}
-
 Status save_book_reading_position(Connection& conn, std::string_view book_uuid, int64_t now,
                                   const std::optional<LibraryBookStats>& location) {
   // Positions travel only through a configured synchronisation account.

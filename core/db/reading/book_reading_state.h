@@ -1,7 +1,7 @@
 // The per-book reading state that the reading commands write: the book's
 // `book_stats` row (last read time, location, finished mark), this device's
-// identity and its row of `book_reading_positions`, and the local changes
-// that announce reading progress to synchronisation. Every operation runs
+// identity and its row of `book_reading_positions`, and the local change
+// that announces a position to synchronisation. Every operation runs
 // inside the caller's transaction unless it says otherwise.
 #pragma once
 
@@ -46,11 +46,6 @@ Result<LibraryBookStats> touch_book_last_read(Connection& conn, std::string_view
 
 // This installation's device uuid, created on first use.
 Result<std::string> ensure_device_identity(Connection& conn);
-
-// "reader_progress" intent for the slice of (session, local date).
-Status record_reader_progress_change(Connection& conn, std::string_view session_uuid,
-                                     std::string_view book_uuid, std::string_view local_date,
-                                     int64_t now);
 
 // Writes this device's position of the book when a synchronisation account
 // is configured; does nothing otherwise. With a location the stored location

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/db/reading/book_reading_state.h"
+#include "core/db/reading/reading_session_runtime.h"
 #include "core/db/reading_slice_rows.h"
 
 namespace bq::db::reading {
@@ -29,7 +30,7 @@ Result<bool> apply_in_transaction(Connection& conn, std::string_view book_uuid, 
     changed.emplace_back(BQ_TRY(update.text(0)), BQ_TRY(update.text(1)));
   }
   for (const auto& [session_uuid, local_date] : changed) {
-    BQ_CHECK(record_reader_progress_change(conn, session_uuid, book_uuid, local_date, now));
+    BQ_CHECK(record_reader_progress_intent(conn, session_uuid, book_uuid, local_date, now));
   }
   auto store = BQ_TRY(conn.prepare(
       "INSERT INTO book_stats (book_uuid, total_readable_chars, updated_at) VALUES (?1, ?2, ?3) "

@@ -1,8 +1,10 @@
 #include "core/db/reading/reading_session_runtime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "core/db/queries/local_change_intent.h"
 #include "core/db/reading/book_reading_state.h"
 #include "core/db/reading_slice_rows.h"
 #include "core/utils/value_helpers.h"
@@ -16,13 +18,34 @@ using std::chrono::nanoseconds;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kMaxI64 = std::numeric_limits<int64_t>::max();
 
+// Whole seconds and the sub-second rest of carried + elapsed; the seconds
+// saturate instead of overflowing.
+struct SplitDuration {
+  int64_t seconds = 0;
+  int64_t nanos = 0;
+};
+
+SplitDuration add_durations(nanoseconds carried, nanoseconds elapsed) {
+  const int64_t a = carried.count();
+  const int64_t b = elapsed.count();
+  const int64_t b_seconds = b / kNanosPerSecond;
+  int64_t seconds = a / kNanosPerSecond;
+  int64_t nanos = a % kNanosPerSecond + b % kNanosPerSecond;
+  seconds = seconds > kMaxI64 - b_seconds ? kMaxI64 : seconds + b_seconds;
+  if (nanos >= kNanosPerSecond) {
+    nanos -= kNanosPerSecond;
+    if (seconds < kMaxI64) ++seconds;
+  }
+  return {seconds, nanos};
+}
+
 using Guard = ReadingSessionRuntime::Lock::Guard;
 
 Result<Guard> lock_runtime(ReadingSessionRuntime& runtime) {
   return runtime.session().lock_or_fail(std::string(kReadingSessionRuntimeLockPoisoned));
 }
 
-bool is_active(const Guard& guard, std::string_view session_uuid) {
+bool is_current(const Guard& guard, std::string_view session_uuid) {
   return guard->has_value() && (*guard)->session_uuid == session_uuid;
 }
 
@@ -63,13 +86,13 @@ Result<std::optional<LibraryBookStats>> apply_session_action(
     std::string_view local_date, SessionAction action) {
   const MonotonicTime now = runtime.now();
   auto guard = BQ_TRY(lock_runtime(runtime));
-  if (!is_active(guard, session_uuid)) return std::optional<LibraryBookStats>();
+  if (!is_current(guard, session_uuid)) return std::optional<LibraryBookStats>();
   ActiveReadingSession copy = **guard;
   if (action == SessionAction::kCheckpoint && !copy.running) {
     return std::optional<LibraryBookStats>(BQ_TRY(read_book_stats_or_empty(conn, copy.book_uuid)));
   }
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
-  if (copy.running) BQ_CHECK(credit_reading_session_time(conn, copy, now, at, local_date));
+  if (copy.running) BQ_CHECK(flush_reading_session_time(conn, copy, now, at, local_date));
   if (action == SessionAction::kPause) copy.running = false;
   const LibraryBookStats stats = BQ_TRY(read_book_stats_or_empty(conn, copy.book_uuid));
   BQ_CHECK(tx.commit());
@@ -83,26 +106,39 @@ Result<std::optional<LibraryBookStats>> apply_session_action(
 
 }  // namespace
 
-Status credit_reading_session_time(Connection& conn, ActiveReadingSession& session,
-                                   MonotonicTime now, int64_t at, std::string_view local_date) {
+Status flush_reading_session_time(Connection& conn, ActiveReadingSession& session,
+                                  MonotonicTime now, int64_t at, std::string_view local_date) {
   if (!session.running) {
     session.segment_started = now;
     return {};
   }
-  const int64_t elapsed =
-      now > session.segment_started ? (now - session.segment_started).count() : 0;
-  const int64_t carried = std::max<int64_t>(session.carried.count(), 0);
-  const int64_t total = elapsed > kMaxI64 - carried ? kMaxI64 : elapsed + carried;
-  const int64_t seconds = total / kNanosPerSecond;
-  if (seconds >= 1) {
+  const nanoseconds elapsed =
+      now > session.segment_started ? now - session.segment_started : nanoseconds(0);
+  const SplitDuration total = add_durations(std::max(session.carried, nanoseconds(0)), elapsed);
+  if (total.seconds >= 1) {
     BQ_TRY(record_reading_session_slice(conn, session.session_uuid, session.book_uuid,
-                                        session.device_uuid, local_date, at, seconds, 0,
-                                        session.last_percentage));
-    BQ_CHECK(record_reader_progress_change(conn, session.session_uuid, session.book_uuid,
+                                        session.device_uuid, local_date, at, total.seconds, 0,
+                                        session.max_percentage));
+    BQ_CHECK(record_reader_progress_intent(conn, session.session_uuid, session.book_uuid,
                                            local_date, at));
   }
-  session.carried = nanoseconds(total % kNanosPerSecond);
+  session.carried = nanoseconds(total.nanos);
   session.segment_started = now;
+  return {};
+}
+
+Status record_reader_progress_intent(Connection& conn, std::string_view session_uuid,
+                                     std::string_view book_uuid, std::string_view local_date,
+                                     int64_t at) {
+  queries::LocalChangeIntent intent;
+  intent.reason = "reader_progress";
+  intent.scopes = {"account"};
+  intent.entity_keys = {"reading_session_slice:" + format_entity_key(session_uuid, local_date)};
+  intent.coalesce_key = "reader-progress:" + std::string(book_uuid);
+  intent.requires_scan = false;
+  intent.evidence_json = "{}";
+  intent.now = at;
+  BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 
@@ -123,7 +159,7 @@ Result<ReadingSessionIds> open_reading_session(ReadingSessionRuntime& runtime, C
 
   auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
   BQ_CHECK(require_book(conn, book_uuid));
-  if (previous) BQ_CHECK(credit_reading_session_time(conn, *previous, now, at, local_date));
+  if (previous) BQ_CHECK(flush_reading_session_time(conn, *previous, now, at, local_date));
   const auto stats = BQ_TRY(read_book_stats(conn, book_uuid));
   const std::optional<double> start_percentage =
       stats ? clamp_percentage(stats->last_percentage) : std::nullopt;
@@ -139,7 +175,7 @@ Result<ReadingSessionIds> open_reading_session(ReadingSessionRuntime& runtime, C
       BQ_TRY(get_reading_session_slice(conn, format_entity_key(session_uuid, local_date)));
   if (!slice) return fail(std::string(kSliceMissingAfterStart));
   BQ_TRY(touch_book_last_read(conn, book_uuid, at));
-  BQ_CHECK(record_reader_progress_change(conn, session_uuid, book_uuid, local_date, at));
+  BQ_CHECK(record_reader_progress_intent(conn, session_uuid, book_uuid, local_date, at));
   BQ_CHECK(tx.commit());
 
   ActiveReadingSession session;
@@ -197,7 +233,7 @@ Status record_active_session_progress(ReadingSessionRuntime& runtime, Connection
                                            active.device_uuid, local_date, at, chars, p, pending));
   if (slice) {
     BQ_CHECK(
-        record_reader_progress_change(conn, active.session_uuid, active.book_uuid, local_date, at));
+        record_reader_progress_intent(conn, active.session_uuid, active.book_uuid, local_date, at));
   }
   BQ_CHECK(tx.commit());
   active.last_percentage = p;
@@ -238,15 +274,13 @@ Result<std::optional<ReadingSessionIds>> active_reading_session_ids(
       ReadingSessionIds{(*guard)->session_uuid, (*guard)->book_uuid});
 }
 
-Result<bool> resume_reading_session_runtime(ReadingSessionRuntime& runtime,
-                                            std::string_view session_uuid) {
-  const MonotonicTime now = runtime.now();
+Result<bool> resume_reading_session(ReadingSessionRuntime& runtime, std::string_view session_uuid) {
   auto guard = BQ_TRY(lock_runtime(runtime));
-  if (!is_active(guard, session_uuid)) return false;
-  ActiveReadingSession& active = **guard;
-  if (!active.running) {
-    active.segment_started = now;
-    active.running = true;
+  if (!is_current(guard, session_uuid)) return false;
+  ActiveReadingSession& current = **guard;
+  if (!current.running) {
+    current.segment_started = runtime.now();
+    current.running = true;
   }
   return true;
 }

@@ -32,14 +32,16 @@ using MonotonicClock = std::function<MonotonicTime()>;
 
 struct ActiveReadingSession {
   std::optional<double> last_percentage;
+  // The furthest position reached while running.
   std::optional<double> max_percentage;
   std::string session_uuid;
   std::string book_uuid;
   std::string device_uuid;
-  // Start of the time not yet credited.
+  // The moment up to which time has been accounted.
   MonotonicTime segment_started{};
-  // The sub-second rest of earlier credits.
+  // Active time measured but not yet written (under a second).
   std::chrono::nanoseconds carried{0};
+  // False while the reader is paused.
   bool running = false;
 };
 
@@ -66,11 +68,20 @@ struct ReadingSessionIds {
   bool operator==(const ReadingSessionIds&) const = default;
 };
 
-// Credits the running segment of `session` (a copy) to its slice of
-// `local_date` in whole seconds, carrying the rest. A failed write leaves
-// `segment_started` and `carried` as they were.
-Status credit_reading_session_time(Connection& conn, ActiveReadingSession& session,
-                                   MonotonicTime now, int64_t at, std::string_view local_date);
+// Writes the whole seconds of active time since `segment_started` (plus what
+// was carried) on the session's slice of `local_date`, offering the session's
+// furthest position, and announces the slice; the sub-second rest is carried
+// into the next flush. A paused session only moves `segment_started`. A
+// failed write or announcement leaves `segment_started` and `carried` as they
+// were. Runs on a copy of the session, under the runtime lock.
+Status flush_reading_session_time(Connection& conn, ActiveReadingSession& session,
+                                  MonotonicTime now, int64_t at, std::string_view local_date);
+
+// The "reader_progress" synchronisation intent for the slice of (session,
+// local date); nothing is recorded when no provider is configured.
+Status record_reader_progress_intent(Connection& conn, std::string_view session_uuid,
+                                     std::string_view book_uuid, std::string_view local_date,
+                                     int64_t at);
 
 // Starts (or resumes) the session of a book; a running session of another
 // book is credited first and then dropped.
@@ -103,8 +114,8 @@ Result<std::optional<LibraryBookStats>> stop_active_session(ReadingSessionRuntim
 
 Result<std::optional<ReadingSessionIds>> active_reading_session_ids(ReadingSessionRuntime& runtime);
 
-// True when that session is active (and now running); no database work.
-Result<bool> resume_reading_session_runtime(ReadingSessionRuntime& runtime,
-                                            std::string_view session_uuid);
+// True when that session is the current one (and now running); the time
+// spent paused is never counted. No database work.
+Result<bool> resume_reading_session(ReadingSessionRuntime& runtime, std::string_view session_uuid);
 
 }  // namespace bq::db::reading

@@ -50,7 +50,7 @@ TEST_F(ReadingSessionTest, CreditsWholeSecondsAndCarriesTheRest) {
 
   // An hour paused counts for nothing.
   advance(std::chrono::hours(1));
-  ASSERT_TRUE(*resume_reading_session_runtime(runtime_, session));
+  ASSERT_TRUE(*resume_reading_session(runtime_, session));
   advance_ms(1500);
   auto checked = checkpoint_active_session(runtime_, conn_, session, kAt + 4000, kDay);
   ASSERT_TRUE(checked && *checked);
@@ -169,7 +169,7 @@ TEST_F(ReadingSessionTest, ProgressWithoutAKnownLengthIsKeptPending) {
 TEST_F(ReadingSessionTest, UnknownSessionsChangeNothing) {
   const std::string session = start("book-a");
   advance(std::chrono::seconds(5));
-  EXPECT_FALSE(*resume_reading_session_runtime(runtime_, "other"));
+  EXPECT_FALSE(*resume_reading_session(runtime_, "other"));
   auto result = stop_reading_session_core(runtime_, conn_, "other", kAt, kDay);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->first);
@@ -196,7 +196,7 @@ TEST_F(ReadingSessionTest, ErrorsLeaveTheRuntimeAsItWas) {
 
   runtime_.session().poison();
   for (auto result : {open_reading_session(runtime_, conn_, "book-a", kAt, kDay).error(),
-                      resume_reading_session_runtime(runtime_, "s").error(),
+                      resume_reading_session(runtime_, "s").error(),
                       pause_active_session(runtime_, conn_, "s", kAt, kDay).error(),
                       checkpoint_reading_session_core(runtime_, conn_, "s", kAt, kDay).error(),
                       stop_reading_session_core(runtime_, conn_, "s", kAt, kDay).error()}) {
@@ -229,6 +229,135 @@ TEST_F(ReadingSessionTest, LocationSaveFinishesOnceAndFeedsTheSession) {
   EXPECT_FALSE(clamped->finished_at);
   EXPECT_EQ(save_book_reading_location(conn_, "nope", {}, true, kAt).error().display(),
             "book not found");
+}
+
+// flush_reading_session_time on its own, on a session copy as the runtime
+// operations hand it over, inside a transaction as they hold one.
+class FlushReadingSessionTimeTest : public test_support::ReadingTest {
+ protected:
+  void SetUp() override {
+    ReadingTest::SetUp();
+    add_book("b1");
+    // A sync provider, so that every announcement lands in cloud_sync_intents.
+    exec(
+        "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+        "'\"webdav\"')");
+    session_.session_uuid = "s1";
+    session_.book_uuid = "b1";
+    session_.device_uuid = "d1";
+    // The reader went back after reaching 0.25: the furthest position counts.
+    session_.last_percentage = 0.1;
+    session_.max_percentage = 0.25;
+    session_.running = true;
+    session_.segment_started = t0_;
+  }
+
+  Status flush(MonotonicTime now, int64_t at = 1000) {
+    auto tx = Transaction::begin(conn_, TransactionKind::kImmediate);
+    if (!tx) return tl::unexpected(tx.error());
+    BQ_CHECK(flush_reading_session_time(conn_, session_, now, at, "2024-05-01"));
+    return tx->commit();
+  }
+  int64_t seconds() {
+    return integer("SELECT COALESCE(SUM(read_seconds), 0) FROM book_reading_session_slices");
+  }
+  int64_t intent_count() { return integer("SELECT COUNT(*) FROM cloud_sync_intents"); }
+
+  MonotonicTime t0_ = MonotonicTime(std::chrono::seconds(100));
+  ActiveReadingSession session_;
+};
+
+TEST_F(FlushReadingSessionTimeTest, WholeSecondsAreWrittenAndFractionsCarried) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(flush(t0_ + 2600ms));
+  EXPECT_EQ(seconds(), 2);
+  EXPECT_EQ(session_.carried, 600ms);
+  EXPECT_EQ(session_.segment_started, t0_ + 2600ms);
+  EXPECT_EQ(text("SELECT reason || '|' || scopes_json || '|' || entity_keys_json || '|' || "
+                 "coalesce_key || '|' || requires_scan || '|' || evidence_json || '|' || "
+                 "updated_at FROM cloud_sync_intents"),
+            "reader_progress|[\"account\"]|[\"reading_session_slice:s1:2024-05-01\"]|"
+            "reader-progress:b1|0|{}|1000");
+  EXPECT_EQ(text("SELECT max_percentage || ':' || estimated_chars FROM "
+                 "book_reading_session_slices"),
+            "0.25:0");
+
+  ASSERT_TRUE(flush(t0_ + 3100ms, 1001));
+  EXPECT_EQ(seconds(), 3);
+  EXPECT_EQ(session_.carried, 100ms);
+  EXPECT_EQ(integer("SELECT updated_at FROM cloud_sync_intents"), 1001);
+
+  // Under a second in total: nothing written, nothing announced.
+  ASSERT_TRUE(flush(t0_ + 3500ms, 1002));
+  EXPECT_EQ(seconds(), 3);
+  EXPECT_EQ(session_.carried, 500ms);
+  EXPECT_EQ(intent_count(), 1);
+  EXPECT_EQ(integer("SELECT updated_at FROM cloud_sync_intents"), 1001);
+}
+
+TEST_F(FlushReadingSessionTimeTest, PausedSessionsAndClocksGoingBackCountNothing) {
+  using namespace std::chrono_literals;
+  session_.running = false;
+  ASSERT_TRUE(flush(t0_ + 5s));
+  EXPECT_EQ(session_.segment_started, t0_ + 5s);
+  EXPECT_EQ(seconds(), 0);
+
+  session_.running = true;
+  session_.carried = 300ms;
+  ASSERT_TRUE(flush(t0_ + 1s));  // earlier than the last tick
+  EXPECT_EQ(seconds(), 0);
+  EXPECT_EQ(session_.carried, 300ms);
+  EXPECT_EQ(session_.segment_started, t0_ + 1s);
+  EXPECT_EQ(intent_count(), 0);
+}
+
+TEST_F(FlushReadingSessionTimeTest, FailuresLeaveTheStateForTheNextFlush) {
+  using namespace std::chrono_literals;
+  session_.book_uuid = "missing";  // the slice write fails on its foreign key
+  ASSERT_FALSE(flush(t0_ + 2500ms));
+  EXPECT_EQ(session_.segment_started, t0_);
+  EXPECT_EQ(session_.carried, 0ns);
+
+  session_.book_uuid = "b1";
+  exec(
+      "CREATE TRIGGER refuse_intents BEFORE INSERT ON cloud_sync_intents BEGIN "
+      "SELECT RAISE(ABORT, 'intent store unavailable'); END");
+  const Status refused = flush(t0_ + 2500ms);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().chain().find("intent store unavailable"), std::string::npos);
+  EXPECT_EQ(session_.segment_started, t0_);
+  EXPECT_EQ(session_.carried, 0ns);
+  EXPECT_EQ(seconds(), 0);  // rolled back with the announcement
+
+  // Without a provider nothing is announced, and the same time is written now.
+  exec(
+      "DROP TRIGGER refuse_intents; DELETE FROM settings WHERE key = 'cloud.sync.provider_preset'");
+  ASSERT_TRUE(flush(t0_ + 2500ms));
+  EXPECT_EQ(seconds(), 2);
+  EXPECT_EQ(session_.carried, 500ms);
+  EXPECT_EQ(intent_count(), 0);
+}
+
+TEST_F(ReadingSessionTest, ResumeOnlyTheCurrentSessionByItsExactUuid) {
+  EXPECT_FALSE(*resume_reading_session(runtime_, "s1"));
+  start("book-a");
+  const std::string session = "s1";
+  (*runtime_.session().lock())->session_uuid = session;
+  ASSERT_TRUE(pause_active_session(runtime_, conn_, session, kAt, kDay));
+  const MonotonicTime paused_at = active().segment_started;
+
+  advance_ms(700);
+  EXPECT_FALSE(*resume_reading_session(runtime_, "S1"));
+  EXPECT_FALSE(active().running);
+  EXPECT_EQ(active().segment_started, paused_at);
+
+  ASSERT_TRUE(*resume_reading_session(runtime_, session));
+  const MonotonicTime resumed_at = active().segment_started;
+  EXPECT_EQ(resumed_at, paused_at + std::chrono::milliseconds(700));
+  EXPECT_TRUE(active().running);
+  advance_ms(300);
+  EXPECT_TRUE(*resume_reading_session(runtime_, session));
+  EXPECT_EQ(active().segment_started, resumed_at);
 }
 
 }  // namespace

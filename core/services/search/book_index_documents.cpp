@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/domain/note_document/locator_payload.h"
 #include "core/domain/note_document/note_content.h"
 #include "core/json/record.h"
 #include "core/services/search/book_text_chunking.h"
@@ -102,29 +103,9 @@ bool is_generic_section_label(std::string_view label) {
 }
 
 std::optional<std::string> document_locator(const std::optional<std::string>& locator_json) {
-  static constexpr std::string_view kKept[] = {"version",
-                                               "engine",
-                                               "target_kind",
-                                               "book_uuid",
-                                               "anchor",
-                                               "cfi",
-                                               "cfi_range",
-                                               "page_index",
-                                               "page_number",
-                                               "percentage",
-                                               "source_id",
-                                               "translation_block_uuid",
-                                               "translation_block_index",
-                                               "translation_text_start_offset",
-                                               "translation_text_end_offset"};
   if (!locator_json) return std::nullopt;
-  const nlohmann::json parsed = nlohmann::json::parse(*locator_json, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  nlohmann::json kept = nlohmann::json::object();
-  for (std::string_view key : kKept) {
-    auto it = parsed.find(key);
-    if (it != parsed.end() && !it->is_null()) kept[std::string(key)] = *it;
-  }
+  const nlohmann::json kept =
+      domain::project_search_index_locator(nlohmann::json::parse(*locator_json, nullptr, false));
   if (kept.empty()) return std::nullopt;
   return kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -22,13 +22,6 @@ namespace {
 
 std::string display(const std::filesystem::path& path) { return text::utf8_lossy(path.string()); }
 
-std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
   if (!value) return std::nullopt;
   const std::string_view t = text::trim_unicode_whitespace(*value);

@@ -8,7 +8,7 @@
 
 #include "core/json/record.h"
 
-namespace bq::db {
+namespace bq::domain {
 
 struct CloudReadingSessionSliceEntry {
   std::string uuid;
@@ -48,4 +48,4 @@ BQ_JSON_RECORD(CloudReadingSessionSliceEntry, "CloudReadingSessionSliceEntry",
                field("updated_at", &CloudReadingSessionSliceEntry::updated_at),
                field("deleted_at", &CloudReadingSessionSliceEntry::deleted_at, null_when_absent))
 
-}  // namespace bq::db
+}  // namespace bq::domain

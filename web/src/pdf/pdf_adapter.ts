@@ -1,0 +1,126 @@
+// The PDF adapter: prepares the PDF runtime that sits beside this module
+// (./vendor/pdfjs/) once per page and opens documents on a dedicated,
+// checked worker, reading the book file in ranges.
+
+import './polyfills';
+import { GlobalWorkerOptions, PDFDataRangeTransport, PDFWorker, getDocument, version } from 'pdfjs-dist';
+import type { DocumentInitParameters, PDFDocumentProxy } from 'pdfjs-dist/types/src/display/api';
+import type { DecoderEnv } from './decoders';
+import { fetchLayerStyles, type PDFLayerStyles } from './layer_styles';
+import { KeptUnlessFailed } from './retry_once';
+import { documentLogLine, runtimePreparation, type PDFRuntimeRecord } from './runtime_record';
+import { PDFWorkerLauncher, type WorkerHost } from './worker_startup';
+
+// Kept in a variable: the build would otherwise try to resolve it as an asset.
+const RUNTIME_DIR = './vendor/pdfjs/';
+const runtimeBase = new URL(RUNTIME_DIR, import.meta.url).href;
+const runtimeUrl = (path: string) => new URL(path, runtimeBase).href;
+
+export const PDF_CANVAS_MAX_AREA_BYTES = 67_108_864;
+
+const decoderEnv: DecoderEnv = {
+  fetch: (url) => fetch(url),
+  webAssembly: typeof WebAssembly === 'object' ? WebAssembly : undefined,
+  importModule: (url) => import(/* @vite-ignore */ url),
+};
+
+const layerStyles = new KeptUnlessFailed<'styles', PDFLayerStyles>();
+
+// The decoders this web view can use, published and logged once per page;
+// a failed preparation is tried again by the next caller.
+export const ensurePDFRuntimeCapabilities: () => Promise<PDFRuntimeRecord> = runtimePreparation({
+  decoders: decoderEnv,
+  wasmBase: runtimeUrl('wasm/'),
+  version,
+  scope: globalThis,
+  log: (line) => console.info(line),
+});
+
+// The text and annotation layer stylesheets as CSS text.
+export function loadPDFLayerStyles(): Promise<PDFLayerStyles> {
+  return layerStyles.get('styles', () => fetchLayerStyles((url, init) => fetch(url, init), runtimeBase));
+}
+
+const launcher = new PDFWorkerLauncher({
+  Worker: typeof Worker === 'function' ? Worker : undefined,
+  fetch: (url) => fetch(url),
+  createObjectURL: (blob) => URL.createObjectURL(blob),
+  revokeObjectURL: (url) => URL.revokeObjectURL(url),
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  offscreenCanvas: typeof OffscreenCanvas === 'function',
+  fontSet: typeof document !== 'undefined' && !!document.fonts,
+  warn: (message) => console.warn(message),
+} satisfies WorkerHost);
+
+export interface OpenedPDF {
+  document: PDFDocumentProxy;
+  layerStyles: PDFLayerStyles;
+  runtime: PDFRuntimeRecord;
+  // Ends the document and its worker.
+  close(): Promise<void>;
+}
+
+// A range transport over the book file: PDF.js asks for byte ranges and
+// gets them sliced from the file.
+function fileRangeTransport(file: Blob): PDFDataRangeTransport {
+  const transport = new PDFDataRangeTransport(file.size, new Uint8Array(0));
+  transport.requestDataRange = (begin: number, end: number) => {
+    file
+      .slice(begin, end)
+      .arrayBuffer()
+      .then(
+        (buffer) => transport.onDataRange(begin, new Uint8Array(buffer)),
+        (error: unknown) => console.error(`${documentLogLine(version)} range ${begin}-${end} unreadable:`, error),
+      );
+  };
+  return transport;
+}
+
+export async function openPDFDocument(file: Blob, password?: string): Promise<OpenedPDF> {
+  const runtime = await ensurePDFRuntimeCapabilities();
+  const styles = await loadPDFLayerStyles();
+  const started = await launcher.start({
+    workerUrl: runtimeUrl('pdf.worker.compat.js'),
+    rendererUrl: runtimeUrl('pdf.renderer.compat.js'),
+    rendererVersion: version,
+    createPDFWorker: (worker) => PDFWorker.create({ port: worker, name: 'brindlequay-pdf' }),
+  });
+  console.info(documentLogLine(version));
+  if (started.rendererSrc) GlobalWorkerOptions.rendererSrc = started.rendererSrc;
+
+  const params: DocumentInitParameters & { isEvalSupported: boolean } = {
+    range: fileRangeTransport(file),
+    worker: started.pdfWorker,
+    password,
+    cMapUrl: runtimeUrl('cmaps/'),
+    cMapPacked: true,
+    iccUrl: runtimeUrl('iccs/'),
+    standardFontDataUrl: runtimeUrl('standard_fonts/'),
+    wasmUrl: runtimeUrl('wasm/'),
+    useWasm: runtime.preferWasm,
+    isEvalSupported: false,
+    canvasMaxAreaInBytes: PDF_CANVAS_MAX_AREA_BYTES,
+    disableWorkerRendering: started.rendererSrc === null,
+  };
+  const task = getDocument(params);
+  try {
+    const document = await task.promise;
+    return {
+      document,
+      layerStyles: styles,
+      runtime,
+      close: async () => {
+        try {
+          await task.destroy();
+        } finally {
+          started.close();
+        }
+      },
+    };
+  } catch (error) {
+    await task.destroy().catch(() => {});
+    started.close();
+    throw error;
+  }
+}

@@ -1,0 +1,195 @@
+// Starting the dedicated PDF worker for one document: the worker script is
+// fetched (once per address while that succeeds), started from a blob
+// address, and checked by a short handshake with its start-up entry before
+// PDF.js gets it. Any failure ends the worker and what was made for it.
+
+import {
+  WORKER_PROBE_BYTE,
+  WORKER_PROBE_KIND,
+  WORKER_READY_KIND,
+  WORKER_TESTED_KIND,
+  isProbeBytes,
+  type WorkerReadyMessage,
+} from './worker_contract';
+import { KeptUnlessFailed, errorMessage } from './retry_once';
+
+export const WORKER_NAME = 'brindlequay-pdf';
+export const WORKER_STARTUP_TIMEOUT_MS = 10_000;
+export const RENDERER_UNAVAILABLE_WARNING = 'PDF renderer asset unavailable; using main-thread canvas';
+
+// What the page offers; the real one is the window, tests give fakes.
+export interface WorkerHost {
+  Worker: (new (url: string, options: WorkerOptions) => Worker) | undefined;
+  fetch: (url: string) => Promise<Response>;
+  createObjectURL(blob: Blob): string;
+  revokeObjectURL(url: string): void;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  offscreenCanvas: boolean;
+  fontSet: boolean;
+  warn(message: string): void;
+}
+
+// The PDF.js worker object made over the started worker.
+export interface PDFWorkerHandle {
+  readonly promise: Promise<unknown>;
+  destroy(): void;
+}
+
+export interface WorkerStartOptions<W extends PDFWorkerHandle> {
+  workerUrl: string;
+  // The renderer script for rendering in a worker; none renders on the page.
+  rendererUrl: string | null;
+  rendererVersion: string;
+  createPDFWorker(worker: Worker): W;
+}
+
+export interface StartedPDFWorker<W extends PDFWorkerHandle> {
+  worker: Worker;
+  pdfWorker: W;
+  capabilities: WorkerReadyMessage['capabilities'];
+  // Blob address of the renderer script, or null for main-thread canvases.
+  rendererSrc: string | null;
+  close(): void;
+}
+
+async function fetchBytes(host: WorkerHost, url: string): Promise<ArrayBuffer> {
+  const response = await host.fetch(url);
+  if (!response.ok) throw new Error(`HTTP ${response.status} for ${url}`);
+  return response.arrayBuffer();
+}
+
+function isDetached(buffer: ArrayBuffer): boolean {
+  const flag = (buffer as { detached?: unknown }).detached;
+  return typeof flag === 'boolean' ? flag : buffer.byteLength === 0;
+}
+
+// The handshake of the worker's start-up entry; resolves with its ready
+// message once the probe byte has made the round trip.
+function handshake(host: WorkerHost, worker: Worker, rendererVersion: string): Promise<WorkerReadyMessage> {
+  return new Promise((resolve, reject) => {
+    let ready: WorkerReadyMessage | null = null;
+    let done = false;
+    const finish = (error: Error | null) => {
+      if (done) return;
+      done = true;
+      host.clearTimeout(timer);
+      worker.removeEventListener('message', onMessage);
+      worker.removeEventListener('error', onError);
+      worker.removeEventListener('messageerror', onMessageError);
+      if (error) reject(error);
+      else resolve(ready!);
+    };
+    const onMessage = (event: MessageEvent) => {
+      const data = event.data as Record<string, unknown> | null;
+      // PDF.js's own messages carry no kind and are not ours to answer.
+      if (!data || typeof data !== 'object') return;
+      if (ready === null && data.kind === WORKER_READY_KIND) {
+        const message = data as unknown as WorkerReadyMessage;
+        if (message.version !== rendererVersion || message.handlerAvailable !== true || message.transferToFixedLength !== true) {
+          finish(new Error(`Worker contract mismatch: expected=${rendererVersion} actual=${String(message.version)}`));
+          return;
+        }
+        ready = message;
+        const bytes = new Uint8Array([WORKER_PROBE_BYTE]);
+        try {
+          worker.postMessage({ kind: WORKER_PROBE_KIND, bytes }, [bytes.buffer]);
+        } catch (error) {
+          finish(error instanceof Error ? error : new Error(errorMessage(error)));
+          return;
+        }
+        if (!isDetached(bytes.buffer)) finish(new Error('Worker buffer transfer is unavailable'));
+      } else if (ready !== null && data.kind === WORKER_TESTED_KIND) {
+        finish(isProbeBytes(data.bytes) ? null : new Error('Worker buffer round-trip failed'));
+      }
+    };
+    const onError = (event: Event) => {
+      const e = event as ErrorEvent;
+      finish(new Error(e.message || errorMessageOrEmpty(e.error) || 'Worker evaluation failed'));
+    };
+    const onMessageError = () => finish(new Error('Worker message could not be decoded'));
+    const timer = host.setTimeout(() => finish(new Error('Worker startup timed out')), WORKER_STARTUP_TIMEOUT_MS);
+    worker.addEventListener('message', onMessage);
+    worker.addEventListener('error', onError);
+    worker.addEventListener('messageerror', onMessageError);
+  });
+}
+
+function errorMessageOrEmpty(error: unknown): string {
+  return error == null ? '' : errorMessage(error);
+}
+
+export class PDFWorkerLauncher {
+  readonly #host: WorkerHost;
+  readonly #scripts = new KeptUnlessFailed<string, ArrayBuffer>();
+  readonly #renderers = new KeptUnlessFailed<string, string>();
+
+  constructor(host: WorkerHost) {
+    this.#host = host;
+  }
+
+  async start<W extends PDFWorkerHandle>(options: WorkerStartOptions<W>): Promise<StartedPDFWorker<W>> {
+    const host = this.#host;
+    const WorkerClass = host.Worker;
+    if (typeof WorkerClass !== 'function') {
+      throw new Error('READER_PDF_WORKER_UNAVAILABLE: dedicated workers are unavailable');
+    }
+    let script: ArrayBuffer;
+    try {
+      script = await this.#scripts.get(options.workerUrl, () => fetchBytes(host, options.workerUrl));
+    } catch (error) {
+      throw new Error(`READER_PDF_WORKER_ASSET: ${errorMessage(error)}`);
+    }
+
+    let worker: Worker | null = null;
+    let pdfWorker: W | null = null;
+    const blobUrl = host.createObjectURL(new Blob([script], { type: 'text/javascript' }));
+    try {
+      // The script is an ES module (the PDF.js build ends with an export).
+      worker = new WorkerClass(blobUrl, { type: 'module', name: WORKER_NAME });
+      const ready = await handshake(host, worker, options.rendererVersion);
+      pdfWorker = options.createPDFWorker(worker);
+      await pdfWorker.promise;
+      const rendererSrc = await this.#renderer(options.rendererUrl, ready);
+      const started = worker;
+      const startedPDFWorker = pdfWorker;
+      return {
+        worker: started,
+        pdfWorker: startedPDFWorker,
+        capabilities: ready.capabilities,
+        rendererSrc,
+        close: () => {
+          startedPDFWorker.destroy();
+          started.terminate();
+        },
+      };
+    } catch (error) {
+      try {
+        pdfWorker?.destroy();
+      } finally {
+        worker?.terminate();
+      }
+      throw new Error(`READER_PDF_WORKER_INIT: ${errorMessage(error)}`);
+    } finally {
+      // The worker has read its script once the handshake ran (or failed).
+      host.revokeObjectURL(blobUrl);
+    }
+  }
+
+  // The renderer script as a blob address, kept for the page: PDF.js starts
+  // a renderer worker from it for each document. A failed fetch is forgotten
+  // and the document renders on the main thread.
+  async #renderer(url: string | null, ready: WorkerReadyMessage): Promise<string | null> {
+    const host = this.#host;
+    if (!url || !host.offscreenCanvas || !host.fontSet || ready.capabilities?.offscreenCanvas !== true) return null;
+    try {
+      return await this.#renderers.get(url, async () => {
+        const bytes = await fetchBytes(host, url);
+        return host.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
+      });
+    } catch {
+      host.warn(RENDERER_UNAVAILABLE_WARNING);
+      return null;
+    }
+  }
+}
