@@ -49,7 +49,8 @@ set(BQ_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(BQ_FRONTEND_BIN ${CMAKE_CURRENT_BINARY_DIR}/frontend)
 set(BQ_FRONTEND_DIST ${BQ_FRONTEND_BIN}/dist)
 file(GLOB_RECURSE BQ_FRONTEND_SOURCES CONFIGURE_DEPENDS
-  ${BQ_WEB_DIR}/src/* ${BQ_WEB_DIR}/build/* ${PROJECT_SOURCE_DIR}/assets/*)
+  ${BQ_WEB_DIR}/src/* ${BQ_WEB_DIR}/build/* ${PROJECT_SOURCE_DIR}/assets/*
+  ${PROJECT_SOURCE_DIR}/tools/fonts/*)
 list(APPEND BQ_FRONTEND_SOURCES ${BQ_WEB_DIR}/vite.config.ts ${BQ_WEB_DIR}/tsconfig.json)
 
 add_custom_command(OUTPUT ${BQ_FRONTEND_BIN}/npm-ci.stamp

@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
+import { fontSlices } from './build/font_slices';
 import { pdfRuntime } from './build/pdf_runtime';
 
 // Versioned files live under one folder per application version; the page
@@ -15,7 +16,7 @@ export default defineConfig({
   publicDir: '../assets',
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
-  plugins: [pdfRuntime({ dir: `${dir}/vendor/pdfjs` })],
+  plugins: [fontSlices(), pdfRuntime({ dir: `${dir}/vendor/pdfjs` })],
   build: {
     outDir: process.env.BQ_FRONTEND_OUT_DIR || 'dist',
     emptyOutDir: true,
@@ -49,6 +50,6 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.ts'],
+    include: ['src/**/*.test.ts', 'build/**/*.test.ts'],
   },
 });
