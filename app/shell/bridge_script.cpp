@@ -66,10 +66,76 @@ constexpr std::string_view kPage = R"js((() => {
 })();
 )js";
 
+// Drag regions: a primary-button press on an element marked with the
+// attribute, or inside one, moves the window once the pointer has travelled a
+// few pixels with the button held, and a double click toggles maximise.
+// Nothing under an element marked "false" drags, nor does a press on an
+// interactive element inside a region, so controls keep their clicks.
+constexpr std::string_view kDragRegion = R"js((() => {
+  if (window.top !== window || location.protocol !== 'bq-app:') return;
+  const bq = window.__BQ__;
+  if (!bq) return;
+  const attribute = 'data-bq-drag-region';
+  const threshold = 5;
+  const interactiveTags = new Set(['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'OPTION', 'LABEL',
+    'SUMMARY', 'VIDEO', 'AUDIO']);
+  const interactiveRoles = new Set(['button', 'link', 'textbox', 'searchbox', 'checkbox', 'radio',
+    'switch', 'slider', 'spinbutton', 'combobox', 'option', 'menuitem', 'tab']);
+  const isInteractive = (el) => {
+    const tag = String(el.tagName || '').toUpperCase();
+    if (interactiveTags.has(tag)) return true;
+    if (tag === 'A' && el.hasAttribute('href')) return true;
+    if (el.isContentEditable === true) return true;
+    const role = el.getAttribute('role');
+    return role !== null && interactiveRoles.has(role);
+  };
+  const inDragRegion = (target) => {
+    let region = false;
+    let control = false;
+    for (let el = target; el; el = el.parentElement) {
+      if (el.nodeType !== 1) continue;
+      const value = el.getAttribute(attribute);
+      if (value === 'false') return false;
+      if (value !== null) {
+        if (control) return false;
+        region = true;
+      } else if (!region && isInteractive(el)) {
+        control = true;
+      }
+    }
+    return region;
+  };
+  const call = (cmd) => { bq.invoke(cmd).catch(() => {}); };
+  let pressed = null;
+  document.addEventListener('mousedown', (event) => {
+    pressed = null;
+    if (event.button !== 0 || event.defaultPrevented || !inDragRegion(event.target)) return;
+    if (event.detail === 2) {
+      call('plugin:window|toggle_maximize');
+    } else if (event.detail <= 1) {
+      pressed = { x: event.screenX, y: event.screenY };
+    }
+  });
+  document.addEventListener('mousemove', (event) => {
+    if (!pressed) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(event.screenX - pressed.x) < threshold &&
+        Math.abs(event.screenY - pressed.y) < threshold) return;
+    pressed = null;
+    call('plugin:window|start_dragging');
+  });
+  document.addEventListener('mouseup', () => { pressed = null; });
+})();
+)js";
+
 }  // namespace
 
 std::string_view isolated_bridge_script() { return kIsolated; }
 std::string_view page_bridge_script() { return kPage; }
+std::string_view drag_region_script() { return kDragRegion; }
 
 namespace {
 

@@ -21,6 +21,12 @@ std::string_view isolated_bridge_script();
 // invoke(name, args) -> Promise, listen(event, handler) -> unlisten, emit.
 std::string_view page_bridge_script();
 
+// Runs in the page's world after page_bridge_script(): elements marked with
+// the attribute `data-bq-drag-region` (any value but "false") move the window
+// through "plugin:window|start_dragging"; a double click on them calls
+// "plugin:window|toggle_maximize".
+std::string_view drag_region_script();
+
 // `message` as a JavaScript string literal whose contents are its JSON text:
 // ASCII only, so quotes, "</script>", U+2028 and U+2029 cannot end the
 // literal or the script. The page reads it back with JSON.parse.

@@ -1,6 +1,9 @@
 #include "app/shell/bridge_script.h"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
 
 namespace bq::app::shell {
 namespace {
@@ -24,6 +27,114 @@ TEST(BridgeScript, OrderedPayloadsKeepTheirKeyOrder) {
   nlohmann::ordered_json message = {{"zeta", 1}, {"alpha", 2}};
   const auto inner = nlohmann::json::parse(json_string_literal(message)).get<std::string>();
   EXPECT_EQ(inner, R"({"zeta":1,"alpha":2})");
+}
+
+// A stand-in for the page: a document that records its listeners, a bridge
+// that records its calls, and elements with just what the script reads.
+constexpr const char* kFakePage = R"js(
+globalThis.window = globalThis;
+window.top = window;
+globalThis.location = { protocol: 'bq-app:' };
+const listeners = {};
+globalThis.document = { addEventListener(type, fn) { listeners[type] = fn; } };
+let calls = [];
+window.__BQ__ = { invoke(cmd) { calls.push(cmd); return Promise.resolve(); } };
+const el = (tag, attrs = {}, parent = null, extra = {}) => Object.assign({
+  nodeType: 1, tagName: tag, parentElement: parent,
+  getAttribute: (n) => (n in attrs ? attrs[n] : null),
+  hasAttribute: (n) => n in attrs,
+}, extra);
+const body = el('BODY');
+const region = (value = '', parent = body) => el('DIV', { 'data-bq-drag-region': value }, parent);
+// A press on `target` and a move of `dx` pixels with the button held.
+const gesture = (target, press = {}, move = {}) => {
+  calls = [];
+  const down = Object.assign({ button: 0, detail: 1, screenX: 100, screenY: 100,
+    defaultPrevented: false, target }, press);
+  if (listeners.mousedown) listeners.mousedown(down);
+  const moved = Object.assign({ buttons: 1, screenX: down.screenX + 20, screenY: down.screenY },
+    move);
+  if (listeners.mousemove) listeners.mousemove(moved);
+  return calls.join(',');
+};
+undefined;
+)js";
+
+std::string run_in(JSCContext* context, const std::string& code) {
+  JSCValue* value = jsc_context_evaluate(context, code.c_str(), -1);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    std::string text = std::string("exception: ") + jsc_exception_get_message(exception);
+    jsc_context_clear_exception(context);
+    g_object_unref(value);
+    return text;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  g_object_unref(value);
+  return out;
+}
+
+TEST(BridgeScript, DragRegionsMoveTheWindowButControlsAndFalseRegionsDoNot) {
+  JSCContext* context = jsc_context_new();
+  ASSERT_EQ(run_in(context, kFakePage), "undefined");
+  ASSERT_EQ(run_in(context, std::string(drag_region_script())), "undefined");
+  const std::string drag = "plugin:window|start_dragging";
+  const std::string maximize = "plugin:window|toggle_maximize";
+  struct Case {
+    const char* name;
+    const char* gesture;  // JavaScript
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"on the region", "gesture(region())", drag},
+      {"inside the region", "gesture(el('SPAN', {}, el('P', {}, region())))", drag},
+      {"value true", "gesture(region('true'))", drag},
+      {"value false", "gesture(region('false'))", ""},
+      {"inside a false region", "gesture(el('SPAN', {}, region('false')))", ""},
+      {"a region inside a false one", "gesture(region('', region('false')))", ""},
+      {"no region", "gesture(el('DIV', {}, body))", ""},
+      {"a button in the region", "gesture(el('BUTTON', {}, region()))", ""},
+      {"an icon in a button in the region", "gesture(el('SPAN', {}, el('BUTTON', {}, region())))",
+       ""},
+      {"a link in the region", "gesture(el('A', { href: '#' }, region()))", ""},
+      {"an anchor without href", "gesture(el('A', {}, region()))", drag},
+      {"an input in the region", "gesture(el('INPUT', {}, region()))", ""},
+      {"a role=button in the region", "gesture(el('DIV', { role: 'button' }, region()))", ""},
+      {"editable text in the region",
+       "gesture(el('DIV', {}, region(), { isContentEditable: true }))", ""},
+      {"a button that is itself a region",
+       "gesture(el('BUTTON', { 'data-bq-drag-region': '' }, body))", drag},
+      {"the secondary button", "gesture(region(), { button: 2 })", ""},
+      {"a press the page handled", "gesture(region(), { defaultPrevented: true })", ""},
+      {"a move below the threshold", "gesture(region(), {}, { screenX: 103, screenY: 102 })", ""},
+      {"a move without the button", "gesture(region(), {}, { buttons: 0 })", ""},
+      {"a vertical move", "gesture(region(), {}, { screenX: 100, screenY: 90 })", drag},
+      {"a double click", "gesture(region(), { detail: 2 })", maximize},
+      {"a double click on a button", "gesture(el('BUTTON', {}, region()), { detail: 2 })", ""},
+      {"a triple click", "gesture(region(), { detail: 3 })", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_in(context, c.gesture), c.expected) << c.name;
+  // A release ends the press: a later move does not drag.
+  EXPECT_EQ(run_in(context,
+                   "calls = []; listeners.mousedown({ button: 0, detail: 1, screenX: 0, "
+                   "screenY: 0, target: region() }); listeners.mouseup({}); "
+                   "listeners.mousemove({ buttons: 1, screenX: 50, screenY: 0 }); "
+                   "calls.join(',')"),
+            "");
+  g_object_unref(context);
+}
+
+TEST(BridgeScript, DragRegionsStayOffOutsideTheAppPages) {
+  for (const char* setup :
+       {"location.protocol = 'https:';", "window.top = {};", "delete window.__BQ__;"}) {
+    JSCContext* context = jsc_context_new();
+    ASSERT_EQ(run_in(context, kFakePage), "undefined");
+    run_in(context, setup);
+    run_in(context, std::string(drag_region_script()));
+    EXPECT_EQ(run_in(context, "Object.keys(listeners).length"), "0") << setup;
+    g_object_unref(context);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace bq::app::shell {
 
@@ -83,8 +84,11 @@ const std::vector<PluginGrants>& grants() {
         "scale_factor",
         "scene_identifier",
         "theme",
-        "title",
-        "close",
+        "title"}},
+      // Granted on their own besides the default set; the two queries that
+      // the default set also holds get a second, identical entry.
+      {"window",
+       {"close",
         "create",
         "minimize",
         "set_decorations",
@@ -94,7 +98,9 @@ const std::vector<PluginGrants>& grants() {
         "set_title_bar_style",
         "show",
         "start_dragging",
-        "toggle_maximize"}},
+        "toggle_maximize",
+        "is_fullscreen",
+        "is_maximized"}},
       {"clipboard-manager", {"write_text"}},
       {"dialog", {"message", "open", "save"}},
       {"opener", {"open_url", "reveal_item_in_dir", "open_path"}},
@@ -102,16 +108,43 @@ const std::vector<PluginGrants>& grants() {
   return table;
 }
 
+// Each command of each grant adds one entry under its full name; entries of
+// the same name stand side by side, unmerged.
+CommandAccessRules make_rules() {
+  CommandAccessRules rules;
+  for (const PluginGrants& g : grants()) {
+    for (std::string_view c : g.commands) {
+      CommandAccessEntry entry;
+      entry.windows = {"debug", "main", "reader"};
+      rules.allowed[fmt::format("plugin:{}|{}", g.plugin, c)].push_back(std::move(entry));
+    }
+  }
+  // The opener's default set carries the URL scope and grants no command.
+  PluginScope opener;
+  for (const char* url : {"mailto:*", "tel:*", "http://*", "https://*"}) {
+    opener.allow.push_back(nlohmann::json{{"url", url}});
+  }
+  rules.plugin_scopes.emplace("opener", std::move(opener));
+  return rules;
+}
+
+bool entry_matches(const CommandAccessEntry& entry, bool local, std::string_view window_label) {
+  if (!local) return false;  // every entry admits only the program's own pages
+  return std::find(entry.windows.begin(), entry.windows.end(), window_label) != entry.windows.end();
+}
+
 }  // namespace
+
+const CommandAccessRules& command_access_rules() {
+  static const CommandAccessRules rules = make_rules();
+  return rules;
+}
 
 const std::vector<std::string>& granted_shell_commands() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const PluginGrants& g : grants()) {
-      for (std::string_view c : g.commands) out.push_back(fmt::format("plugin:{}|{}", g.plugin, c));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    for (const auto& [name, entries] : command_access_rules().allowed) out.push_back(name);
+    return out;  // the map keeps them sorted
   }();
   return names;
 }
@@ -121,23 +154,38 @@ bool is_granted_window_label(std::string_view label) {
 }
 
 Status check_command_access(std::string_view command, bool local, std::string_view window_label) {
+  const CommandAccessRules& rules = command_access_rules();
   const bool shell_command = command.substr(0, 7) == "plugin:";
+  auto matches = [&](const CommandAccessTable& table) {
+    auto it = table.find(command);
+    if (it == table.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const CommandAccessEntry& e) {
+      return entry_matches(e, local, window_label);
+    });
+  };
   bool admitted = false;
-  if (local && !shell_command) {
+  if (matches(rules.denied)) {
+    admitted = false;
+  } else if (!shell_command && local && !rules.own_commands_restricted) {
     admitted = true;
-  } else if (local && is_granted_window_label(window_label)) {
-    const auto& names = granted_shell_commands();
-    admitted = std::binary_search(names.begin(), names.end(), command);
+  } else {
+    admitted = matches(rules.allowed);
   }
   if (admitted) return {};
   return fail(fmt::format("Command {} not allowed by ACL", command));
 }
 
 bool opener_url_allowed(std::string_view url) {
-  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
-    if (url.substr(0, prefix.size()) == prefix) return true;
-  }
-  return false;
+  // Each allowed value is a URL pattern ending in "*": a prefix match.
+  const PluginScope& scope = command_access_rules().plugin_scopes.at("opener");
+  auto fits = [&](const std::vector<nlohmann::json>& values) {
+    return std::any_of(values.begin(), values.end(), [&](const nlohmann::json& v) {
+      std::string_view pattern = v.at("url").get_ref<const std::string&>();
+      if (!pattern.empty() && pattern.back() == '*') pattern.remove_suffix(1);
+      return url.substr(0, pattern.size()) == pattern;
+    });
+  };
+  return !fits(scope.deny) && fits(scope.allow);
 }
 
 }  // namespace bq::app::shell

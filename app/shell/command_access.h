@@ -2,6 +2,10 @@
 // commands each window may call, and the opener's URL scope.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +13,34 @@
 #include "core/utils/error.h"
 
 namespace bq::app::shell {
+
+// One way a command may be called. Every entry admits only pages that the
+// program serves itself through the shell's own schemes.
+struct CommandAccessEntry {
+  std::vector<std::string> windows;   // window labels, matched exactly
+  std::vector<std::string> webviews;  // view labels; none are granted
+  std::optional<std::string> scope;   // a command-specific scope; none are granted
+};
+
+// Full command name ("plugin:window|show") to its entries.
+using CommandAccessTable = std::map<std::string, std::vector<CommandAccessEntry>, std::less<>>;
+
+// Values a plugin's commands are checked against (the opener's URLs).
+struct PluginScope {
+  std::vector<nlohmann::json> allow;
+  std::vector<nlohmann::json> deny;
+};
+
+struct CommandAccessRules {
+  CommandAccessTable allowed;
+  CommandAccessTable denied;                          // empty
+  std::map<std::string, PluginScope> plugin_scopes;  // by plugin name
+  // Whether the program's own commands go through the table: they do not.
+  bool own_commands_restricted = false;
+};
+
+// The rules, built once on first use and unchanged afterwards.
+const CommandAccessRules& command_access_rules();
 
 // The full names of the granted shell commands ("plugin:window|show"), sorted.
 const std::vector<std::string>& granted_shell_commands();

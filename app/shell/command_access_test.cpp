@@ -43,5 +43,30 @@ TEST(CommandAccess, OpenerScopeAdmitsMailTelephoneAndWebAddresses) {
   }
 }
 
+TEST(CommandAccess, TableHoldsOneEntryPerGrantedCommandOfEachGrant) {
+  const CommandAccessRules& rules = command_access_rules();
+  size_t entries = 0;
+  for (const auto& [name, list] : rules.allowed) {
+    entries += list.size();
+    const size_t expected =
+        name == "plugin:window|is_fullscreen" || name == "plugin:window|is_maximized" ? 2 : 1;
+    EXPECT_EQ(list.size(), expected) << name;
+    for (const CommandAccessEntry& e : list) {
+      EXPECT_EQ(e.windows, (std::vector<std::string>{"debug", "main", "reader"})) << name;
+      EXPECT_TRUE(e.webviews.empty());
+      EXPECT_FALSE(e.scope);
+    }
+  }
+  EXPECT_EQ(rules.allowed.size(), 116u);
+  EXPECT_EQ(entries, 118u);
+  EXPECT_TRUE(rules.denied.empty());
+  EXPECT_FALSE(rules.own_commands_restricted);
+  ASSERT_EQ(rules.plugin_scopes.size(), 1u);
+  const PluginScope& opener = rules.plugin_scopes.at("opener");
+  EXPECT_EQ(nlohmann::json(opener.allow).dump(),
+            R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])");
+  EXPECT_TRUE(opener.deny.empty());
+}
+
 }  // namespace
 }  // namespace bq::app::shell

@@ -26,8 +26,7 @@ void free_task(gpointer data) { delete static_cast<Task*>(data); }
 // The window operations of the commands, over the shell; main thread only.
 class GtkAppHandle::Host final : public WindowHost {
  public:
-  Host(GtkAppHandle& owner, std::vector<WindowDefinition> definitions)
-      : owner_(owner), definitions_(std::move(definitions)) {}
+  explicit Host(GtkAppHandle& owner) : owner_(owner) {}
 
   bool has_window(std::string_view label) const override {
     return shell() && shell()->window(label);
@@ -68,12 +67,17 @@ class GtkAppHandle::Host final : public WindowHost {
   }
   std::vector<std::string> window_definition_labels() const override {
     std::vector<std::string> labels;
-    for (const auto& d : definitions_) labels.push_back(d.label);
+    if (WebShell* s = shell()) {
+      for (const auto& d : s->options().windows) labels.push_back(d.label);
+    }
     return labels;
   }
   Status build_window(size_t index) override {
-    if (index >= definitions_.size()) return fail(fmt::format("no window definition {}", index));
-    return BQ_TRY(live())->create_window(definitions_[index]);
+    WebShell* s = BQ_TRY(live());
+    const auto& definitions = s->options().windows;
+    if (index >= definitions.size()) return fail(fmt::format("no window definition {}", index));
+    const WindowDefinition definition = definitions[index];
+    return s->create_window(definition);
   }
   // Batch reader-theme sessions are not kept by this build yet.
   void close_batch_theme_sessions(std::string_view) override {}
@@ -94,14 +98,12 @@ class GtkAppHandle::Host final : public WindowHost {
   }
 
   GtkAppHandle& owner_;
-  std::vector<WindowDefinition> definitions_;
 };
 
-GtkAppHandle::GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell,
-                           std::vector<WindowDefinition> window_definitions)
+GtkAppHandle::GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell)
     : app_data_dir_(std::move(app_data_dir)),
       target_(std::make_shared<Target>()),
-      host_(std::make_unique<Host>(*this, std::move(window_definitions))) {
+      host_(std::make_unique<Host>(*this)) {
   target_->shell = shell;
 }
 

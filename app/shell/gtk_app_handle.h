@@ -14,8 +14,8 @@ namespace bq::app::shell {
 
 class GtkAppHandle final : public AppHandle {
  public:
-  GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell,
-               std::vector<WindowDefinition> window_definitions = {});
+  // The window definitions are the shell's (ShellOptions::windows).
+  GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell);
   ~GtkAppHandle() override;
 
   const std::filesystem::path& app_data_dir() const override { return app_data_dir_; }

@@ -26,10 +26,11 @@ constexpr size_t kContextThreadStack = 8u << 20;
 }
 
 // The context is built on a thread with an 8 MiB stack; the caller waits.
-AppContext build_context_on_large_stack() {
+AppContext build_context_on_large_stack(AppAssets assets) {
   struct Job {
+    AppAssets assets;
     AppContext context;
-  } job;
+  } job{std::move(assets), {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextThreadStack);
@@ -38,7 +39,8 @@ AppContext build_context_on_large_stack() {
       &thread, &attr,
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "bq-app-context");
-        static_cast<Job*>(data)->context = build_application_context();
+        auto* job = static_cast<Job*>(data);
+        job->context = build_application_context(std::move(job->assets));
         return nullptr;
       },
       &job);
@@ -68,24 +70,20 @@ std::filesystem::path resolve_dir(const std::filesystem::path& given, T resolver
 }  // namespace
 
 int run(RunOptions options, RunWiring wiring) {
-  const AppContext context = build_context_on_large_stack();
+  const AppContext context = build_context_on_large_stack(embedded_app_assets());
 
   auto imports = std::make_shared<ExternalBookImportState>();
   *imports->pending_paths.lock() = select_pending_import_paths(options.args);
 
-  ShellOptions shell_options;
+  ShellOptions shell_options = shell_options_from(context);
   shell_options.app_data_dir = resolve_dir(options.data_dir, default_app_data_dir);
   if (shell_options.app_data_dir.empty()) {
     fatal(default_app_data_dir().error().display());
   }
   shell_options.config_dir = resolve_dir(options.config_dir, default_app_config_dir);
-  shell_options.asset_patterns = context.asset_scope;
-  shell_options.app_name = context.display_name;
-  shell_options.app_version = context.version;
-  shell_options.app_identifier = context.identifier;
   shell_options.manual_restore_labels = {"main"};
   WebShell shell(std::move(shell_options));
-  GtkAppHandle app(shell.options().app_data_dir, &shell, context.windows);
+  GtkAppHandle app(shell.options().app_data_dir, &shell);
   app.manage(imports);
 
   // "reader-native-menus": reader web views never show the native menu.
@@ -112,15 +110,18 @@ int run(RunOptions options, RunWiring wiring) {
   auto setup = setup_application(app, environment, std::move(wiring.services));
   if (!setup) fatal(setup.error().chain());
 
-  for (const WindowDefinition& definition : context.windows) {
+  for (const WindowDefinition& definition : context.config.windows) {
+    if (!definition.create) continue;
     if (auto st = shell.create_window(definition); !st) fatal(st.error().chain());
   }
-  GtkWindow* main_window = shell.window("main");
+  const WindowDefinition* main_definition = main_window_definition(context.config);
+  GtkWindow* main_window = main_definition ? shell.window(main_definition->label) : nullptr;
+  if (!main_window) fatal("missing main window config");
   g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   LoadWatch watch;
   if (options.quit_after_load) {
-    WebKitWebView* view = shell.webview("main");
+    WebKitWebView* view = shell.webview(main_definition->label);
     g_signal_connect(
         view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {

@@ -39,6 +39,21 @@ bool bool_arg(const nlohmann::json& args, const char* key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Hands the window to the window manager for a move that follows the
+// pointer, as a press on a title bar does.
+Status begin_window_move(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return fail("window is not shown");
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer to drag the window with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_window_begin_move_drag_for_device(gdk, pointer, GDK_BUTTON_PRIMARY, x, y,
+                                        gtk_get_current_event_time());
+  return {};
+}
+
 bool window_command(WebShell& shell, InvokeRequest& request, std::string_view name) {
   std::string label = text_arg(request.payload, "label");
   if (label.empty()) label = request.window_label;
@@ -59,6 +74,8 @@ bool window_command(WebShell& shell, InvokeRequest& request, std::string_view na
   } else if (name == "minimize") {
     gtk_window_iconify(window);
     reply_value(request, nullptr);
+  } else if (name == "start_dragging") {
+    reply_status(request, begin_window_move(window));
   } else if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
     if (state & GDK_WINDOW_STATE_MAXIMIZED) {
       gtk_window_unmaximize(window);

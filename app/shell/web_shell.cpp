@@ -43,6 +43,8 @@ struct WebShell::Window {
   std::string label;
   GtkWindow* window = nullptr;
   GtkWidget* overlay = nullptr;
+  // What the window was built from; its web views follow its view options.
+  WindowDefinition definition;
 };
 
 struct BridgeAccess {
@@ -91,6 +93,88 @@ Error not_found(std::string_view what, std::string_view label) {
   return Error(fmt::format("{} {} not found", what, label));
 }
 
+GdkRGBA gdk_rgba_of(const Rgba& c) {
+  return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
+
+// The window's own background, seen wherever the web view has not painted.
+void set_window_background(GtkWidget* window, const Rgba& c) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}",
+                                       c.red, c.green, c.blue, c.alpha / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void set_default_window_icon(const WindowIcon& icon) {
+  const size_t expected = static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4;
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) {
+    log::warn("[Brindlequay][Shell] default window icon ignored: {}x{} with {} bytes", icon.width,
+              icon.height, icon.rgba.size());
+    return;
+  }
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// The window manager functions a definition turns off; 0 when none.
+guint refused_window_functions(const WindowDefinition& d) {
+  guint refused = 0;
+  if (!d.maximizable) refused |= GDK_FUNC_MAXIMIZE;
+  if (!d.minimizable) refused |= GDK_FUNC_MINIMIZE;
+  if (!d.closable) refused |= GDK_FUNC_CLOSE;
+  return refused;
+}
+
+void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  gtk_window_set_title(window, d.title.c_str());
+  gtk_window_set_default_size(window, d.width, d.height);
+  gtk_window_set_resizable(window, d.resizable);
+  gtk_window_set_deletable(window, d.closable);
+  gtk_window_set_decorated(window, d.decorations);
+  gtk_window_set_focus_on_map(window, d.focus);
+  gtk_window_set_accept_focus(window, d.focusable);
+  gtk_window_set_keep_above(window, d.always_on_top);
+  gtk_window_set_keep_below(window, d.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, d.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, d.skip_taskbar);
+  if (d.visible_on_all_workspaces) gtk_window_stick(window);
+  if (d.max_width || d.max_height) {
+    GdkGeometry geometry{};
+    geometry.max_width = d.max_width.value_or(G_MAXINT16);
+    geometry.max_height = d.max_height.value_or(G_MAXINT16);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+  }
+  if (d.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  } else if (d.x || d.y) {
+    gtk_window_move(window, d.x.value_or(0), d.y.value_or(0));
+  }
+  if (d.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+  if (d.background_color) set_window_background(widget, *d.background_color);
+  if (const guint refused = refused_window_functions(d)) {
+    g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                       gdk_window_set_functions(
+                           gtk_widget_get_window(w),
+                           static_cast<GdkWMFunction>(GDK_FUNC_ALL | GPOINTER_TO_UINT(data)));
+                     }),
+                     GUINT_TO_POINTER(refused));
+  }
+  if (d.maximized) gtk_window_maximize(window);
+  if (d.fullscreen) gtk_window_fullscreen(window);
+}
+
 }  // namespace
 
 WebShell::WebShell(ShellOptions options)
@@ -102,6 +186,7 @@ WebShell::WebShell(ShellOptions options)
   auto root = std::filesystem::weakly_canonical(options_.app_data_dir, ec);
   if (ec) root = options_.app_data_dir;
   scope_ = std::make_shared<AssetScope>(root, options_.asset_patterns);
+  if (options_.default_window_icon) set_default_window_icon(*options_.default_window_icon);
   context_ = webkit_web_context_new();
   register_app_scheme(context_, options_.assets);
   register_asset_protocol(context_, scope_);
@@ -138,7 +223,7 @@ void WebShell::add_window_destroyed_hook(std::function<void(WebShell&, const std
 }
 
 WebKitWebView* WebShell::make_webview(const std::string& label, const std::string& window_label,
-                                      const std::string& url) {
+                                      const std::string& url, const WindowDefinition& options) {
   auto view = std::make_unique<View>();
   view->shell = this;
   view->label = label;
@@ -153,22 +238,35 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
                        G_CALLBACK(on_script_message), view.get());
   const std::string isolated(isolated_bridge_script());
   const std::string page(page_bridge_script());
+  const std::string drag(drag_region_script());
   WebKitUserScript* bridge = webkit_user_script_new_for_world(
       isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   WebKitUserScript* api =
       webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* drag_regions =
+      webkit_user_script_new(drag.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_content_manager_add_script(content, api);
+  webkit_user_content_manager_add_script(content, drag_regions);
   webkit_user_script_unref(bridge);
   webkit_user_script_unref(api);
+  webkit_user_script_unref(drag_regions);
 
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "user-content-manager", content, nullptr));
   view->webview = webview;
-  const GdkRGBA background{238 / 255.0, 238 / 255.0, 238 / 255.0, 1.0};
-  webkit_web_view_set_background_color(webview, &background);
+  if (options.background_color) {
+    const GdkRGBA background = gdk_rgba_of(*options.background_color);
+    webkit_web_view_set_background_color(webview, &background);
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(webview);
+  if (options.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  if (options.devtools) webkit_settings_set_enable_developer_extras(settings, *options.devtools);
+  if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+  if (!options.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(webview));
   view->load_handler =
       g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());
   g_signal_connect(webview, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
@@ -191,10 +289,9 @@ Status WebShell::create_window(const WindowDefinition& definition) {
   auto window = std::make_unique<Window>();
   window->shell = this;
   window->label = definition.label;
+  window->definition = definition;
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window->window, definition.title.c_str());
-  gtk_window_set_default_size(window->window, definition.width, definition.height);
-  gtk_window_set_resizable(window->window, definition.resizable);
+  apply_window_options(window->window, definition);
   gtk_widget_set_name(GTK_WIDGET(window->window), definition.label.c_str());
   window->overlay = gtk_overlay_new();
   gtk_widget_set_size_request(window->overlay, definition.min_width, definition.min_height);
@@ -215,7 +312,7 @@ Status WebShell::create_window(const WindowDefinition& definition) {
   windows_[definition.label] = std::move(window);
 
   WebKitWebView* webview =
-      make_webview(definition.label, definition.label, app_page_url(definition.url));
+      make_webview(definition.label, definition.label, app_page_url(definition.url), definition);
   gtk_container_add(GTK_CONTAINER(raw->overlay), GTK_WIDGET(webview));
   gtk_widget_show_all(raw->overlay);
 
@@ -236,8 +333,8 @@ Status WebShell::add_child_webview(std::string_view window_label, std::string_vi
   if (views_.count(webview_label))
     return fail(fmt::format("a webview labelled {} already exists", webview_label));
   GtkWidget* overlay = it->second->overlay;
-  WebKitWebView* webview =
-      make_webview(std::string(webview_label), std::string(window_label), app_page_url(app_path));
+  WebKitWebView* webview = make_webview(std::string(webview_label), std::string(window_label),
+                                        app_page_url(app_path), it->second->definition);
   GtkWidget* widget = GTK_WIDGET(webview);
   gtk_widget_set_halign(widget, GTK_ALIGN_START);
   gtk_widget_set_valign(widget, GTK_ALIGN_START);

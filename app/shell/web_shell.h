@@ -4,11 +4,14 @@
 // main thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +29,20 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace bq::app::shell {
 
-// A window the shell creates, with its main web view of the same label.
+// An opaque or translucent colour, 8 bits per channel.
+struct Rgba {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  uint8_t alpha = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+enum class TitleBarStyle { kVisible, kTransparent, kOverlay };
+
+// A window the shell creates, with its main web view of the same label. The
+// defaults are the shell's own; options that only other desktops know are
+// not kept.
 struct WindowDefinition {
   std::string label = "main";
   std::string url = "index.html";  // an app path
@@ -35,9 +51,51 @@ struct WindowDefinition {
   int height = 680;
   int min_width = 680;
   int min_height = 520;
+  std::optional<int> max_width;
+  std::optional<int> max_height;
+  // Unset: the desktop places the window.
+  std::optional<int> x;
+  std::optional<int> y;
+  bool center = false;
+  // Whether the shell creates the window at start.
+  bool create = true;
   bool visible = false;
+  // Takes the focus when shown / can receive it.
+  bool focus = true;
+  bool focusable = true;
   bool resizable = true;
-  bool zoom_hotkeys = false;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool visible_on_all_workspaces = false;
+  // Of the window and its web view; unset leaves the theme's colours.
+  std::optional<Rgba> background_color;
+  // The title-bar style and the hidden title change nothing while the
+  // desktop draws the frame (decorations on).
+  TitleBarStyle title_bar_style = TitleBarStyle::kVisible;
+  bool hidden_title = false;
+  // Files dropped on the web view reach the page.
+  bool drag_drop_enabled = true;
+  // Ctrl with +, -, 0 or the wheel zooms the web view.
+  bool zoom_hotkeys_enabled = false;
+  bool javascript_disabled = false;
+  // Unset: the shell's default (developer tools off).
+  std::optional<bool> devtools;
+  std::optional<std::string> user_agent;
+};
+
+// A window icon of 8-bit RGBA pixels, row by row, not premultiplied.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::span<const uint8_t> rgba;  // static data, width * height * 4 bytes
 };
 
 struct ShellOptions {
@@ -51,6 +109,11 @@ struct ShellOptions {
   std::string app_identifier;
   // Windows whose saved state is not applied when they are created.
   std::vector<std::string> manual_restore_labels = {"main"};
+  // The configured windows, in order; the program builds them again from
+  // here when asked to.
+  std::vector<WindowDefinition> windows;
+  // Set as the default icon of every window.
+  std::optional<WindowIcon> default_window_icon;
 };
 
 // Handles one front-end command; false when no command has that name.
@@ -118,7 +181,7 @@ class WebShell {
  private:
   friend struct BridgeAccess;
   WebKitWebView* make_webview(const std::string& label, const std::string& window_label,
-                              const std::string& url);
+                              const std::string& url, const WindowDefinition& options);
   void on_message(View* view, const std::string& text);
   void handle_invoke(View* view, const nlohmann::json& message);
   void deliver(WebKitWebView* view, const nlohmann::json& message);

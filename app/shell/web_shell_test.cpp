@@ -2,6 +2,7 @@
 // scripts/test.sh) and is skipped without one.
 #include "app/shell/web_shell.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -10,10 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "app/external_imports.h"
+#include "app/ipc/window_host.h"
 #include "app/shell/app_context.h"
 #include "app/shell/asset_protocol.h"
+#include "app/shell/embedded_asset_table.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
@@ -82,11 +86,22 @@ fetch(refused).then((r) => bq.invoke('report', { kind: 'refused', status: r.stat
 
 constexpr std::string_view kReaderPage = "<!doctype html><html><body>reader</body></html>";
 
+// Paints nothing of its own, so the web view's background shows.
+constexpr std::string_view kBlankPage = "<!doctype html><html><body></body></html>";
+
+constexpr std::string_view kDragPage = R"html(<!doctype html><html><body style="margin:0">
+<div id="region" data-bq-drag-region style="height:100px"><span id="inner">title</span>
+<button id="button">b</button></div>
+<div id="off" data-bq-drag-region="false" style="height:100px"></div>
+</body></html>)html";
+
 std::optional<EmbeddedAsset> test_assets(std::string_view path) {
   if (path == "/bridge.html") return EmbeddedAsset{"text/html", kBridgePage};
   if (path == "/index.html") return EmbeddedAsset{"text/html", kMainPage};
   if (path == "/range.html") return EmbeddedAsset{"text/html", kRangePage};
   if (path == "/reader.html") return EmbeddedAsset{"text/html", kReaderPage};
+  if (path == "/blank.html") return EmbeddedAsset{"text/html", kBlankPage};
+  if (path == "/drag.html") return EmbeddedAsset{"text/html", kDragPage};
   return std::nullopt;
 }
 
@@ -115,6 +130,42 @@ void spin_for(std::chrono::milliseconds time) {
   spin_until([] { return false; }, time);
 }
 
+// Runs `body` as an async function in the page's world with `args` (a
+// GVariant dictionary, or null) and returns what it resolves to as text; an
+// exception or rejection gives "error: " and its message.
+std::string run_page_function(WebKitWebView* view, const std::string& body,
+                              GVariant* args = nullptr) {
+  struct Outcome {
+    bool done = false;
+    std::string text;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, args, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          out->text = std::string("error: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        } else {
+          gchar* text = jsc_value_to_string(value);
+          out->text = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  if (!spin_until([&] { return outcome.done; })) return "error: timed out";
+  return outcome.text;
+}
+
+bool page_loaded(WebKitWebView* view) {
+  return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
+}
+
 class WebShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,12 +173,19 @@ class WebShellTest : public ::testing::Test {
     char pattern[] = "/tmp/bq-shell-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = fs::canonical(pattern);
+    fs::create_directories(root_ / "data" / "src");
+    std::ofstream(root_ / "data" / "src" / "frame.html") << kFramePage;
+    remake_shell(base_options());
+  }
+  ShellOptions base_options() const {
     ShellOptions options;
     options.app_data_dir = root_ / "data";
     options.config_dir = root_ / "config";
     options.assets = test_assets;
-    fs::create_directories(root_ / "data" / "src");
-    std::ofstream(root_ / "data" / "src" / "frame.html") << kFramePage;
+    return options;
+  }
+  void remake_shell(ShellOptions options) {
+    shell_.reset();
     shell_ = std::make_unique<WebShell>(std::move(options));
     shell_->set_dispatcher([this](InvokeRequest request) { return dispatch(std::move(request)); });
   }
@@ -236,8 +294,8 @@ TEST_F(WebShellTest, TheMainWindowIsShownOnceOnReadyAndGetsTheBookPathsOnce) {
                        &shows);
     }
   });
-  const AppContext context = build_application_context();
-  ASSERT_TRUE(shell_->create_window(context.windows.front()));
+  const AppContext context = build_application_context(AppAssets{test_assets, {}, {}});
+  ASSERT_TRUE(shell_->create_window(context.config.windows.front()));
   GtkWindow* window = shell_->window("main");
   ASSERT_NE(window, nullptr);
   int width = 0, height = 0;
@@ -334,6 +392,247 @@ TEST_F(WebShellTest, WindowStateIsSavedAtomicallyAndReadBack) {
   WindowStateStore damaged(root_ / "config" / ".window-state.json");
   EXPECT_FALSE(damaged.load());
   EXPECT_FALSE(damaged.get("reader"));
+}
+
+AppContext test_context() { return build_application_context(AppAssets{test_assets, {}, {}}); }
+
+TEST_F(WebShellTest, TheConfiguredWindowIsGreyAndKeepsItsMinimumSize) {
+  WindowDefinition definition = test_context().config.windows.front();
+  definition.url = "blank.html";
+  definition.visible = true;
+  ASSERT_TRUE(shell_->create_window(definition));
+  GtkWindow* window = shell_->window("main");
+  WebKitWebView* view = shell_->webview("main");
+  EXPECT_STREQ(gtk_window_get_title(window), "Brindle Quay");
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(gtk_window_get_decorated(window));
+  auto channel = [](double v) { return static_cast<int>(v * 255 + 0.5); };
+
+  GdkRGBA color;
+  webkit_web_view_get_background_color(view, &color);
+  EXPECT_EQ(std::tuple(channel(color.red), channel(color.green), channel(color.blue),
+                       channel(color.alpha)),
+            std::tuple(238, 238, 238, 255));
+  GdkRGBA* window_color = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STATE_FLAG_NORMAL,
+                        "background-color", &window_color, nullptr);
+  ASSERT_NE(window_color, nullptr);
+  EXPECT_EQ(std::tuple(channel(window_color->red), channel(window_color->green),
+                       channel(window_color->blue), channel(window_color->alpha)),
+            std::tuple(238, 238, 238, 255));
+  gdk_rgba_free(window_color);
+
+  // Where the page paints nothing, the light grey shows, not white.
+  ASSERT_TRUE(spin_until([&] { return page_loaded(view); }));
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(spin_until([&] { return shot.done; }));
+  ASSERT_NE(shot.surface, nullptr);
+  cairo_surface_flush(shot.surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(shot.surface);
+  const int stride = cairo_image_surface_get_stride(shot.surface);
+  const auto* pixel = reinterpret_cast<const uint32_t*>(pixels + 20 * stride) + 20;
+  EXPECT_EQ(*pixel & 0xffffffu, 0xeeeeeeu) << std::hex << *pixel;
+  cairo_surface_destroy(shot.surface);
+
+  // The user cannot make it smaller than 680 by 520.
+  gtk_window_resize(window, 300, 200);
+  spin_for(300ms);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_GE(width, 680);
+  EXPECT_GE(height, 520);
+}
+
+TEST_F(WebShellTest, TheDefaultWindowIconIsTheContextsIcon) {
+  const AppContext context = test_context();
+  ShellOptions options = shell_options_from(context);
+  options.app_data_dir = root_ / "data";
+  remake_shell(std::move(options));
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_NE(icons, nullptr);
+  auto* icon = GDK_PIXBUF(icons->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  const guint8* pixels = gdk_pixbuf_read_pixels(icon);
+  const int stride = gdk_pixbuf_get_rowstride(icon);
+  const auto& rgba = context.default_window_icon.rgba;
+  for (int y : {0, 16, 31}) {
+    for (int x : {0, 16, 31}) {
+      for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(pixels[y * stride + x * 4 + c], rgba[(y * 32 + x) * 4 + c]) << x << "," << y;
+    }
+  }
+  g_list_free(icons);
+}
+
+TEST_F(WebShellTest, TheWindowHostBuildsTheConfiguredWindowsAgain) {
+  {
+    GtkAppHandle app(root_ / "data", shell_.get());
+    EXPECT_TRUE(app.window_host()->window_definition_labels().empty())
+        << "a shell without definitions has no main window to build";
+    EXPECT_FALSE(app.window_host()->build_window(0));
+    app.detach();
+  }
+  ShellOptions options = shell_options_from(test_context());
+  options.app_data_dir = root_ / "data";
+  remake_shell(std::move(options));
+  GtkAppHandle app(root_ / "data", shell_.get());
+  WindowHost* host = app.window_host();
+  EXPECT_EQ(host->window_definition_labels(), std::vector<std::string>{"main"});
+  ASSERT_TRUE(host->build_window(0));
+  ASSERT_NE(shell_->window("main"), nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->window("main"))));
+  EXPECT_FALSE(host->build_window(0)) << "the window exists already";
+  ASSERT_TRUE(host->destroy_window("main"));
+  EXPECT_FALSE(host->has_window("main"));
+  EXPECT_TRUE(host->build_window(0));
+  app.detach();
+}
+
+// From the real main page, as the front end reads files of the data
+// directory: fetch (whole and ranged) and <img>.
+TEST_F(WebShellTest, TheMainPageReadsOnlyAdmittedFilesThroughTheAssetProtocol) {
+  const fs::path data = root_ / "data";
+  for (const char* dir : {"src", "reader-cache/a/b/c", "covers", "cache/tts"})
+    fs::create_directories(data / dir);
+  std::ofstream(data / "src" / "book one.txt") << "0123456789";
+  std::ofstream(data / "reader-cache" / "a" / "b" / "c" / "deep.txt") << "abcdefgh";
+  std::ofstream(data / "data.db") << "secret-db";
+  std::ofstream(data / "covers" / "x.jpg") << "secret-cover";
+  std::ofstream(data / "cache" / "tts" / ".hidden.mp3") << "secret-audio";
+  std::ofstream(data / "cache" / "tts" / "ok.mp3") << "audio";
+  fs::create_symlink(data / "data.db", data / "src" / "link.txt");
+  GdkPixbuf* png = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+  gdk_pixbuf_fill(png, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(png, (data / "src" / "cover.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(png);
+
+  ShellOptions options = base_options();
+  options.assets = find_embedded_asset;
+  remake_shell(std::move(options));
+  if (!find_embedded_asset("/index.html")) GTEST_SKIP() << "built without the front end";
+  WindowDefinition definition = test_context().config.windows.front();
+  definition.visible = true;
+  ASSERT_TRUE(shell_->create_window(definition));
+  WebKitWebView* view = shell_->webview("main");
+  ASSERT_TRUE(spin_until([&] {
+    return page_loaded(view) &&
+           std::string(webkit_web_view_get_uri(view)) == "bq-app://localhost/index.html";
+  }));
+
+  const std::vector<std::pair<fs::path, bool>> cases = {
+      {data / "src" / "book one.txt", true},
+      {data / "reader-cache" / "a" / "b" / "c" / "deep.txt", true},
+      {data / "cache" / "tts" / "ok.mp3", true},
+      {data / "src" / "cover.png", true},
+      {data / "data.db", false},
+      {data / "covers" / "x.jpg", false},
+      {data / "cache" / "tts" / ".hidden.mp3", false},
+      {data / "src" / "link.txt", false},  // leads out of the scope
+      {data / "src" / "missing.txt", false},
+  };
+  nlohmann::json urls = nlohmann::json::array();
+  for (const auto& [file, admitted] : cases) urls.push_back(asset_url(file));
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "urls", g_variant_new_string(urls.dump().c_str()));
+  const std::string text = run_page_function(view, R"js(
+    const out = [];
+    for (const url of JSON.parse(urls)) {
+      const r = {};
+      try {
+        const res = await fetch(url);
+        r.status = res.status;
+        r.body = await res.text();
+      } catch (e) { r.failed = true; }
+      try {
+        const res = await fetch(url, { headers: { Range: 'bytes=1-3' } });
+        r.rangeStatus = res.status;
+        r.contentRange = res.headers.get('Content-Range');
+        r.rangeBody = await res.text();
+      } catch (e) { r.rangeFailed = true; }
+      r.imageWidth = await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(img.naturalWidth);
+        img.onerror = () => resolve(-1);
+        img.src = url;
+      });
+      out.push(r);
+    }
+    return JSON.stringify(out);)js",
+                                             g_variant_builder_end(&args));
+  const auto results = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(results.is_array()) << text;
+  ASSERT_EQ(results.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [file, admitted] = cases[i];
+    const nlohmann::json& r = results[i];
+    SCOPED_TRACE(file.string() + " " + r.dump());
+    if (!admitted) {
+      EXPECT_TRUE(r.value("failed", false));
+      EXPECT_TRUE(r.value("rangeFailed", false));
+      EXPECT_EQ(r["imageWidth"], -1);
+      continue;
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_EQ(r["rangeStatus"], 206);
+    EXPECT_EQ(r["contentRange"], fmt::format("bytes 1-3/{}", bytes.size()));
+    if (file.extension() == ".png") {
+      EXPECT_EQ(r["imageWidth"], 3);
+    } else {
+      EXPECT_EQ(r["body"], bytes);
+      EXPECT_EQ(r["rangeBody"], bytes.substr(1, 3));
+    }
+  }
+}
+
+TEST_F(WebShellTest, ADragRegionMovesTheWindowButItsControlsDoNot) {
+  WindowDefinition definition;
+  definition.url = "drag.html";
+  definition.visible = true;
+  ASSERT_TRUE(shell_->create_window(definition));
+  WebKitWebView* view = shell_->webview("main");
+  ASSERT_TRUE(spin_until([&] { return page_loaded(view); }));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  auto press_and_move = [&](const char* id) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id));
+    return run_page_function(view, R"js(
+      const target = document.getElementById(id);
+      const fire = (type, x, buttons) => target.dispatchEvent(new MouseEvent(type,
+        { bubbles: true, cancelable: true, button: 0, buttons, detail: 1, screenX: x, screenY: x }));
+      fire('mousedown', 10, 1);
+      fire('mousemove', 12, 1);
+      fire('mousemove', 40, 1);
+      return 'done';)js",
+                             g_variant_builder_end(&args));
+  };
+  for (const char* id : {"button", "off"}) {
+    EXPECT_EQ(press_and_move(id), "done");
+    spin_for(300ms);
+    EXPECT_FALSE(gdk_display_device_is_grabbed(display, pointer)) << id;
+  }
+  EXPECT_EQ(press_and_move("inner"), "done");
+  // Without a window manager GDK moves the window itself, holding the pointer.
+  EXPECT_TRUE(spin_until([&] { return gdk_display_device_is_grabbed(display, pointer); }, 3s));
+  gdk_seat_ungrab(seat);
 }
 
 }  // namespace
