@@ -2,6 +2,7 @@
 import { defineConfig } from 'vite';
 import { fontSlices } from './build/font_slices';
 import { pdfRuntime } from './build/pdf_runtime';
+import { versionedImages } from './build/versioned_images';
 
 // Versioned files live under one folder per application version; the page
 // shells (assets/ at the repository root) name the entry modules and the
@@ -16,7 +17,11 @@ export default defineConfig({
   publicDir: '../assets',
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
-  plugins: [fontSlices(), pdfRuntime({ dir: `${dir}/vendor/pdfjs` })],
+  plugins: [
+    fontSlices(),
+    pdfRuntime({ dir: `${dir}/vendor/pdfjs` }),
+    versionedImages('../assets/src/assets/random-cover-motion'),
+  ],
   build: {
     outDir: process.env.BQ_FRONTEND_OUT_DIR || 'dist',
     emptyOutDir: true,
