@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Drives the real program's front end in the real web engine: a book handed
-# over on the command line is imported, appears in the library grid and is
-# deleted through its menu. Screenshots land in $BQ_E2E_SHOTS (default: a
-# folder in the test's temporary directory, kept when the test fails).
+# Drives the real program's front end in the real web engine: three books
+# handed over on the command line are imported and appear in the library
+# grid; one is deleted through its menu, the other two are selected
+# together, moved to a new folder and deleted together. Screenshots land in
+# $BQ_E2E_SHOTS (default: a folder in the test's temporary directory, kept
+# when the test fails).
 # Needs a display; starts Xvfb when there is none.
 set -euo pipefail
 driver=$1
@@ -19,14 +21,18 @@ fi
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export LIBGL_ALWAYS_SOFTWARE=1
 
-# A small book made here: a plain-text file with two chapters.
-book="$dir/Harbour Notes.txt"
-printf 'Chapter 1\n\nThe tide came in slowly over the stones.\n\nChapter 2\n\nBy evening the boats were home.\n' >"$book"
+# Small books made here: plain-text files with two chapters each.
+books=()
+for title in 'Harbour Notes' 'Tide Tables' 'Evening Boats'; do
+  book="$dir/$title.txt"
+  printf 'Chapter 1\n\nThe tide came in slowly over the stones of %s.\n\nChapter 2\n\nBy evening the boats were home.\n' "$title" >"$book"
+  books+=("$book")
+done
 
 log="$dir/log"
 status=0
 timeout 90 "$driver" --data-dir "$dir/app" --cache-dir "$dir/cache" --config-dir "$dir/config" \
-  --shots "$shots" "$book" >"$log" 2>&1 || status=$?
+  --shots "$shots" "${books[@]}" >"$log" 2>&1 || status=$?
 if [[ $status -ne 0 ]]; then
   keep=1
   cat "$log"
@@ -34,7 +40,8 @@ if [[ $status -ne 0 ]]; then
   exit 1
 fi
 grep -E '^\[e2e\]' "$log"
-for shot in 00-reading-home 01-library-with-book 02-confirm-delete 03-library-empty; do
+for shot in 00-reading-home 01-library-with-books 02-confirm-delete 03-two-selected 04-in-folder \
+  05-confirm-bulk-delete 06-folder-empty; do
   [[ -s "$shots/$shot.png" ]] || { keep=1; echo "missing screenshot $shot"; exit 1; }
 done
 echo ok

@@ -30,6 +30,8 @@ export class PagedList<T> {
   private loading = false;
   private error: string | null = null;
   private generation = 0;
+  private keys = new Set<string>();
+  private keysOf: T[] | null = null;
   private fetcher: Fetcher<T>;
   private listeners = new Set<(state: PagedState<T>) => void>();
 
@@ -112,14 +114,25 @@ export class PagedList<T> {
   }
 
   remove(key: string): boolean {
-    const next = this.items.filter((i) => this.keyOf(i) !== key);
+    return this.removeWhere((i) => this.keyOf(i) === key);
+  }
+
+  // Drops every item the test holds for, with one notification.
+  removeWhere(test: (item: T) => boolean): boolean {
+    const next = this.items.filter((i) => !test(i));
     if (next.length === this.items.length) return false;
     this.items = next;
     this.notify();
     return true;
   }
 
+  // A burst of change notices asks this once per book; the key set is
+  // rebuilt only when the items changed.
   has(key: string): boolean {
-    return this.items.some((i) => this.keyOf(i) === key);
+    if (this.keysOf !== this.items) {
+      this.keys = new Set(this.items.map(this.keyOf));
+      this.keysOf = this.items;
+    }
+    return this.keys.has(key);
   }
 }

@@ -12,10 +12,17 @@ export function coverColor(seed: string): string {
   return `linear-gradient(160deg, hsl(${hue} 42% 46%), hsl(${hue} 48% 30%))`;
 }
 
-export function Cover({ book, onClick, label }: { book: BookRow; onClick?: () => void; label?: string }) {
+export function Cover({ book, onClick, label, pressed }: { book: BookRow; onClick?: (e: MouseEvent) => void; label?: string; pressed?: boolean }) {
   const percent = progressPercent(book);
   return (
-    <button type="button" class="cover" style={{ background: coverColor(book.uuid + book.title) }} onClick={onClick} aria-label={label ?? book.title}>
+    <button
+      type="button"
+      class="cover"
+      style={{ background: coverColor(book.uuid + book.title) }}
+      onClick={onClick}
+      aria-label={label ?? book.title}
+      aria-pressed={pressed}
+    >
       <div class="cover-placeholder" aria-hidden="true">{book.title}</div>
       {book.is_pinned && (
         <span class="pin-mark" title={t('book.pinned')}>

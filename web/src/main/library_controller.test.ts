@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
-import { LibraryController } from './library_controller';
+import { kBulkProgressDelayMs, LibraryController } from './library_controller';
 
 const book = (uuid: string, title = uuid, pinned = false) => ({ uuid, title, author: null, is_pinned: pinned });
 
@@ -124,5 +124,125 @@ describe('manual order', () => {
     });
     expect(c.ui.get().toast).toContain('library manual order changed');
     expect(calls.some(([cmd]) => cmd === 'get_library_shelf_page')).toBe(true);
+  });
+});
+
+describe('selection and bulk actions', () => {
+  // A shelf of loose books a..e; `live` is what the back end still holds.
+  function shelf() {
+    let live = ['a', 'b', 'c', 'd', 'e'];
+    const gate: { release: (() => void) | null } = { release: null };
+    const calls = backEnd({
+      get_library_shelf_page: () => ({ items: live.map((id) => ({ item_kind: 'book', book: book(id), folder: null })), next_cursor: null, has_more: false }),
+      get_selectable_library_book_ids: () => live.slice().sort(),
+      get_book_detail: (a) => ({ book: book(a.bookUuid as string), reading_stats: {} }),
+      get_book_folder_summaries: () => [],
+      get_book_tag_names: () => [],
+      list_activity_jobs: () => [],
+      delete_books: (a) => {
+        const gone = a.bookUuids as string[];
+        return new Promise<null>((resolve) => {
+          gate.release = () => {
+            live = live.filter((id) => !gone.includes(id));
+            resolve(null);
+          };
+        });
+      },
+      set_books_folder: () => Promise.reject('book not found'),
+      add_book_tag: (a) => {
+        if (a.bookUuid === 'c') throw 'book not found';
+        return { name: a.name };
+      },
+    });
+    return { calls, gate, drop: (id: string) => (live = live.filter((x) => x !== id)) };
+  }
+  const selected = (c: LibraryController) => Array.from(c.ui.get().selection.ids).sort();
+  const click = (c: LibraryController, id: string, ctrl = false, shift = false) => c.clickBook(id, { ctrl, shift });
+
+  it('selects by Ctrl+click, Shift ranges and select mode, and a plain click opens the book outside it', async () => {
+    const lib = shelf();
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    expect(click(c, 'b')).toBe(false);
+    expect(click(c, 'b', true)).toBe(true);
+    expect(click(c, 'd', false, true)).toBe(true);
+    expect(selected(c)).toEqual(['b', 'c', 'd']);
+    c.setSelecting(true);
+    expect(click(c, 'c')).toBe(true);
+    expect(selected(c)).toEqual(['b', 'd']);
+
+    await c.selectAll();
+    expect(selected(c)).toEqual(['a', 'b', 'c', 'd', 'e']);
+    expect(lib.calls.find(([cmd]) => cmd === 'get_selectable_library_book_ids')?.[1]).toEqual({ folderUuid: null, tagName: null });
+
+    // Escape leaves select mode and empties the selection.
+    expect(c.closeTop()).toBe(true);
+    expect(c.ui.get()).toMatchObject({ selecting: false });
+    expect(selected(c)).toEqual([]);
+    expect(c.closeTop()).toBe(false);
+  });
+
+  it('keeps the selection across a live refresh and drops ids that are gone', async () => {
+    const lib = shelf();
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    await c.selectAll();
+    lib.drop('b');
+    c.onChanges({ library_book_uuids: ['b'], library_structure_changed: true });
+    await vi.advanceTimersByTimeAsync(300);
+    await flush();
+    expect(selected(c)).toEqual(['a', 'c', 'd', 'e']);
+    expect(c.list.has('book:b')).toBe(false);
+    // A new sort keeps it; another scope starts empty.
+    c.setView({ field: 'title' });
+    expect(selected(c)).toHaveLength(4);
+    c.setView({ scope: { kind: 'folder', uuid: 'f', name: 'F' } });
+    expect(selected(c)).toEqual([]);
+  });
+
+  it('deletes the selection with one call after one confirmation, with progress after 300 ms', async () => {
+    const lib = shelf();
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    click(c, 'a', true);
+    click(c, 'c', true);
+    c.ui.set({ detailUuid: 'c' });
+    c.confirmDeleteSelected();
+    const dialog = c.ui.get().dialog;
+    expect(dialog).toMatchObject({ kind: 'confirm', danger: true, text: 'Delete 2 book(s) from the library? Their files, notes and reading data are removed.' });
+    if (dialog?.kind === 'confirm') void dialog.run();
+    await flush();
+    expect(c.ui.get().bulk).toMatchObject({ action: 'delete', shown: false });
+    await vi.advanceTimersByTimeAsync(kBulkProgressDelayMs);
+    expect(c.ui.get().bulk).toMatchObject({ action: 'delete', shown: true, total: 2 });
+    lib.gate.release!();
+    await flush();
+    const deletions = lib.calls.filter(([cmd]) => cmd === 'delete_books' || cmd === 'delete_book');
+    expect(deletions).toEqual([['delete_books', { bookUuids: ['a', 'c'] }]]);
+    expect(c.ui.get().bulk).toBeNull();
+    expect(selected(c)).toEqual([]);
+    expect(c.ui.get().detailUuid).toBeNull();
+    expect(c.list.has('book:a') || c.list.has('book:c')).toBe(false);
+  });
+
+  it('shows errors and keeps the selection when a bulk call fails, wholly or for some books', async () => {
+    const lib = shelf();
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    await c.selectAll();
+    await c.moveSelected({ uuid: 'f1', name: 'Poems' });
+    expect(lib.calls.find(([cmd]) => cmd === 'set_books_folder')?.[1]).toEqual({ bookUuids: ['a', 'b', 'c', 'd', 'e'], folderUuid: 'f1' });
+    expect(c.ui.get().toast).toBe('The action did not complete: book not found');
+    expect(selected(c)).toHaveLength(5);
+
+    await c.tagSelected('poetry');
+    expect(lib.calls.filter(([cmd]) => cmd === 'add_book_tag')).toHaveLength(5);
+    expect(c.ui.get().toast).toBe('1 of 5 book(s) could not be changed: book not found');
+    expect(selected(c)).toHaveLength(5);
+    expect(c.ui.get().bulk).toBeNull();
   });
 });

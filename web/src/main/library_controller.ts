@@ -3,7 +3,9 @@
 import { invoke, listen } from '../ipc';
 import { t } from '../i18n';
 import { PagedList } from '../library/paged_list';
-import { entryKey, fetcherFor, type BookRow, type FolderSummary, type ShelfEntry, type View } from '../library/library_source';
+import { entryKey, fetcherFor, type BookRow, type FolderRecord, type FolderSummary, type ShelfEntry, type View } from '../library/library_source';
+import * as sel from '../library/selection';
+import type { Selection } from '../library/selection';
 import { Store } from './store';
 
 export interface ActivityJob {
@@ -25,7 +27,7 @@ export interface ChangeBatch {
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
-  | { kind: 'prompt'; text: string; value: string; run: (value: string) => Promise<void> | void }
+  | { kind: 'prompt'; text: string; value: string; suggestions?: string[]; run: (value: string) => Promise<void> | void }
   | { kind: 'sync-choice'; names: string[]; paths: string[] };
 
 export type Menu = { x: number; y: number; items: Array<{ label: string; danger?: boolean; run: () => void }> };
@@ -43,7 +45,28 @@ export interface UiState {
   activityOpen: boolean;
   dragging: boolean;
   homeRevision: number;
+  // The grid's multi-selection; `selecting` is the select mode, in which a
+  // plain click on a book toggles it.
+  selection: Selection;
+  selecting: boolean;
+  bulk: BulkProgress | null;
 }
+
+export type BulkAction = 'tag' | 'move' | 'pin' | 'unpin' | 'delete';
+
+// A bulk action under way; `shown` turns true once it has taken longer
+// than kBulkProgressDelayMs, and only then does the view show progress.
+export interface BulkProgress {
+  action: BulkAction;
+  done: number;
+  total: number;
+  shown: boolean;
+}
+
+export const kBulkProgressDelayMs = 300;
+// A scope without a selectable-ids command (an author's books) is paged
+// through instead, up to this many pages.
+const kMaxScopePages = 500;
 
 export const kImportExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
 
@@ -61,10 +84,15 @@ export class LibraryController {
     activityOpen: false,
     dragging: false,
     homeRevision: 0,
+    selection: sel.kNoSelection,
+    selecting: false,
+    bulk: null,
   });
   readonly list: PagedList<ShelfEntry>;
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private reloadTimer: ReturnType<typeof setTimeout> | null = null;
+  private sideTimer: ReturnType<typeof setTimeout> | null = null;
+  private pruneTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor() {
     this.list = new PagedList<ShelfEntry>(fetcherFor(this.ui.get().view), entryKey);
@@ -115,8 +143,12 @@ export class LibraryController {
   }
 
   setView(patch: Partial<View>): void {
-    const view = { ...this.ui.get().view, ...patch };
-    this.ui.set({ view });
+    const before = this.ui.get().view;
+    const view = { ...before, ...patch };
+    // A selection belongs to the books of one scope and tag; a new sort
+    // shows the same books and keeps it.
+    const sameBooks = JSON.stringify(before.scope) === JSON.stringify(view.scope) && before.tag === view.tag;
+    this.ui.set(sameBooks ? { view } : { view, selection: sel.kNoSelection });
     void this.list.reset(fetcherFor(view));
   }
 
@@ -160,8 +192,8 @@ export class LibraryController {
       }
     }
     if (books.length || batch.library_structure_changed) {
-      void this.refreshTags();
-      void this.refreshJobs();
+      this.scheduleSideRefresh();
+      if (!sel.isEmpty(this.ui.get().selection)) this.schedulePrune();
     }
     const ui = this.ui.get();
     if (ui.detailUuid && books.includes(ui.detailUuid)) this.ui.set({ detailRevision: ui.detailRevision + 1 });
@@ -175,6 +207,254 @@ export class LibraryController {
       this.reloadTimer = null;
       void this.list.reset();
     }, 150);
+  }
+
+  // Tags and jobs are read once for a burst of notices (a bulk action sends
+  // one per book).
+  private scheduleSideRefresh(): void {
+    if (this.sideTimer) return;
+    this.sideTimer = setTimeout(() => {
+      this.sideTimer = null;
+      void this.refreshTags();
+      void this.refreshJobs();
+    }, 150);
+  }
+
+  private schedulePrune(): void {
+    if (this.pruneTimer) return;
+    this.pruneTimer = setTimeout(() => {
+      this.pruneTimer = null;
+      void this.pruneSelection();
+    }, 200);
+  }
+
+  // Drops selected ids that left the view (deleted, moved to another
+  // folder, untagged under a tag filter).
+  async pruneSelection(): Promise<void> {
+    const view = this.ui.get().view;
+    let live: string[];
+    try {
+      live = await this.viewBookIds(view);
+    } catch {
+      return; // the next notice tries again
+    }
+    if (this.ui.get().view !== view) return;
+    const selection = sel.prune(this.ui.get().selection, new Set(live));
+    if (selection !== this.ui.get().selection) this.ui.set({ selection });
+  }
+
+  // Every book id of `view`, not only the loaded pages: the shelf's loose
+  // books or a folder's books (narrowed by the tag), or an author's books.
+  async viewBookIds(view: View): Promise<string[]> {
+    if (view.scope.kind !== 'author') {
+      const tag = view.tag && view.tag.trim() ? view.tag : null;
+      const ids = await invoke<string[]>('get_selectable_library_book_ids', {
+        folderUuid: view.scope.kind === 'folder' ? view.scope.uuid : null,
+        tagName: tag,
+      });
+      return Array.isArray(ids) ? ids : [];
+    }
+    const fetch = fetcherFor(view);
+    const ids: string[] = [];
+    let cursor: string | null = null;
+    for (let i = 0; i < kMaxScopePages; i++) {
+      const page = await fetch(cursor);
+      for (const entry of page.items) if (entry.kind === 'book') ids.push(entry.book.uuid);
+      if (!page.has_more || page.next_cursor === null) break;
+      cursor = page.next_cursor;
+    }
+    return ids;
+  }
+
+  // The loaded books in the grid's order, for Shift+click ranges.
+  private bookOrder(): string[] {
+    const order: string[] = [];
+    for (const entry of this.list.get().items) if (entry.kind === 'book') order.push(entry.book.uuid);
+    return order;
+  }
+
+  // A click on a book: Shift selects the range from the anchor (Ctrl+Shift
+  // adds it), Ctrl/Cmd toggles, and in select mode a plain click toggles.
+  // False when the click is not a selection click (it opens the book).
+  clickBook(uuid: string, mods: { ctrl: boolean; shift: boolean }): boolean {
+    const ui = this.ui.get();
+    let selection: Selection;
+    if (mods.shift) selection = sel.selectRange(ui.selection, this.bookOrder(), uuid, mods.ctrl);
+    else if (mods.ctrl || ui.selecting) selection = sel.toggle(ui.selection, uuid);
+    else return false;
+    this.ui.set({ selection, menu: null });
+    return true;
+  }
+
+  setSelecting(on: boolean): void {
+    this.ui.set(on ? { selecting: true } : { selecting: false, selection: sel.kNoSelection });
+  }
+
+  async selectAll(): Promise<void> {
+    const view = this.ui.get().view;
+    try {
+      const ids = await this.viewBookIds(view);
+      if (this.ui.get().view !== view) return;
+      this.ui.set({ selecting: true, selection: sel.selectAll(this.ui.get().selection, ids) });
+    } catch (err) {
+      this.toast(t('error.generic', { error: (err as Error).message }));
+    }
+  }
+
+  // Leaves select mode; false when there was nothing to leave.
+  clearSelection(): boolean {
+    const ui = this.ui.get();
+    if (!ui.selecting && sel.isEmpty(ui.selection)) return false;
+    this.setSelecting(false);
+    return true;
+  }
+
+  private selectedIds(): string[] {
+    return Array.from(this.ui.get().selection.ids);
+  }
+
+  // Runs one bulk action at a time. Progress appears once it has run for
+  // kBulkProgressDelayMs; an error is shown and the selection stays, so
+  // the action can be tried again.
+  private async runBulk(action: BulkAction, total: number, body: (progress: (done: number) => void) => Promise<void>): Promise<boolean> {
+    if (this.ui.get().bulk) return false;
+    this.ui.set({ bulk: { action, done: 0, total, shown: false } });
+    const timer = setTimeout(() => {
+      const bulk = this.ui.get().bulk;
+      if (bulk) this.ui.set({ bulk: { ...bulk, shown: true } });
+    }, kBulkProgressDelayMs);
+    let last = 0;
+    const progress = (done: number) => {
+      const bulk = this.ui.get().bulk;
+      const now = Date.now();
+      // Repaints at most ten times a second, and always for the last one.
+      if (!bulk || (done < total && now - last < 100)) return;
+      last = now;
+      this.ui.set({ bulk: { ...bulk, done } });
+    };
+    try {
+      await body(progress);
+      return true;
+    } catch (err) {
+      this.toast(t('selection.failed', { error: (err as Error).message }));
+      return false;
+    } finally {
+      clearTimeout(timer);
+      this.ui.set({ bulk: null });
+    }
+  }
+
+  // Runs `work` for every selected book (there is no command for many at
+  // once); the first error is shown with the count of failures, and the
+  // selection stays for another try.
+  private async eachSelected(action: BulkAction, work: (id: string) => Promise<unknown>): Promise<void> {
+    const ids = this.selectedIds();
+    if (!ids.length) return;
+    await this.runBulk(action, ids.length, async (progress) => {
+      const failures = await sel.runBatched(ids, work, progress);
+      if (failures.length) {
+        this.toast(t('selection.partial_failed', { failed: failures.length, total: ids.length, error: failures[0].error }));
+      }
+    });
+  }
+
+  promptTagSelected(): void {
+    const count = this.ui.get().selection.ids.size;
+    if (!count) return;
+    this.ui.set({
+      menu: null,
+      dialog: {
+        kind: 'prompt',
+        text: t('selection.tag_prompt', { count }),
+        value: '',
+        suggestions: this.ui.get().tags,
+        run: (name) => void this.tagSelected(name),
+      },
+    });
+  }
+
+  tagSelected(name: string): Promise<void> {
+    return this.eachSelected('tag', (id) => invoke('add_book_tag', { bookUuid: id, name }));
+  }
+
+  pinSelected(pinned: boolean): Promise<void> {
+    return this.eachSelected(pinned ? 'pin' : 'unpin', (id) => invoke('set_book_pinned', { bookUuid: id, pinned }));
+  }
+
+  // Files every selected book in one folder (null: in none) in one call.
+  async moveSelected(folder: FolderRecord | null): Promise<void> {
+    const ids = this.selectedIds();
+    if (!ids.length) return;
+    const ok = await this.runBulk('move', ids.length, () => invoke('set_books_folder', { bookUuids: ids, folderUuid: folder?.uuid ?? null }));
+    if (ok) this.toast(folder ? t('selection.moved', { count: ids.length, name: folder.name }) : t('selection.unfiled', { count: ids.length }));
+  }
+
+  promptMoveToNewFolder(): void {
+    if (!this.ui.get().selection.ids.size) return;
+    this.ui.set({
+      menu: null,
+      dialog: {
+        kind: 'prompt',
+        text: t('library.folder.name_prompt'),
+        value: '',
+        run: (name) => void this.moveSelectedToNewFolder(name),
+      },
+    });
+  }
+
+  async moveSelectedToNewFolder(name: string): Promise<void> {
+    const ids = this.selectedIds();
+    if (!ids.length) return;
+    let folder: FolderRecord | null = null;
+    const ok = await this.runBulk('move', ids.length, async () => {
+      folder = await invoke<FolderRecord>('create_book_folder', { name });
+      await invoke('set_books_folder', { bookUuids: ids, folderUuid: folder.uuid });
+    });
+    if (ok && folder) this.toast(t('selection.moved', { count: ids.length, name: (folder as FolderRecord).name }));
+  }
+
+  // The menu of folders to move the selection to, above the button whose
+  // top left corner is (x, y).
+  moveMenu(x: number, y: number): void {
+    const { folders, view } = this.ui.get();
+    const current = view.scope.kind === 'folder' ? view.scope.uuid : null;
+    const items: Array<{ label: string; danger?: boolean; run: () => void }> = folders
+      .filter((f) => f.folder.uuid !== current)
+      .map((f) => ({ label: f.folder.name, run: () => (this.ui.set({ menu: null }), void this.moveSelected(f.folder)) }));
+    // The shelf shows only books in no folder; elsewhere they can be taken out.
+    if (view.scope.kind !== 'all') items.push({ label: t('detail.folder.none'), run: () => (this.ui.set({ menu: null }), void this.moveSelected(null)) });
+    items.push({ label: t('selection.new_folder'), run: () => this.promptMoveToNewFolder() });
+    // Opens upwards: the selection bar sits at the bottom of the window.
+    this.ui.set({ menu: { x, y: Math.max(8, y - items.length * 34 - 12), items } });
+  }
+
+  confirmDeleteSelected(): void {
+    const ids = this.selectedIds();
+    if (!ids.length) return;
+    this.ui.set({
+      menu: null,
+      dialog: {
+        kind: 'confirm',
+        text: t('selection.delete_confirm', { count: ids.length }),
+        action: t('dialog.delete'),
+        danger: true,
+        run: () => void this.deleteBooks(ids),
+      },
+    });
+  }
+
+  // Deletes the books in one call; on success they leave the grid and the
+  // selection at once, without waiting for the change notice.
+  async deleteBooks(ids: string[]): Promise<void> {
+    const ok = await this.runBulk('delete', ids.length, () => invoke('delete_books', { bookUuids: ids }));
+    if (!ok) return;
+    const gone = new Set(ids);
+    this.list.removeWhere((entry) => entry.kind === 'book' && gone.has(entry.book.uuid));
+    const ui = this.ui.get();
+    this.ui.set({
+      selection: sel.without(ui.selection, ids),
+      detailUuid: ui.detailUuid && gone.has(ui.detailUuid) ? null : ui.detailUuid,
+    });
   }
 
   private async refreshBook(uuid: string): Promise<void> {
@@ -337,7 +617,7 @@ export class LibraryController {
     else if (ui.menu) this.ui.set({ menu: null });
     else if (ui.detailUuid) this.ui.set({ detailUuid: null });
     else if (ui.activityOpen) this.ui.set({ activityOpen: false });
-    else return false;
+    else if (!this.clearSelection()) return false;
     return true;
   }
 }

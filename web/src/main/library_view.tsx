@@ -1,5 +1,6 @@
 // The library tab: toolbar with sort and scope, the tag filter bar and the
 // virtualised cover grid.
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
@@ -9,6 +10,17 @@ import type { LibraryController } from './library_controller';
 import { useStore } from './store';
 
 const kMetrics: GridMetrics = { minCardWidth: 132, gap: 20, cardHeightFor: (w) => w * 1.5 + 6 + 40 };
+// The next page is asked for while a whole page (the back end's block of
+// 120 books) is still loaded below the screen, so that a steady scroll does
+// not reach the end of what is loaded before it arrives.
+const kPrefetchItems = 120;
+
+function sameWindow(a: { width: number; scrollTop: number; height: number }, b: typeof a, items: number): boolean {
+  if (a.width !== b.width || a.height !== b.height) return false;
+  const x = gridWindow(kMetrics, a.width, a.scrollTop, a.height, items);
+  const y = gridWindow(kMetrics, b.width, b.scrollTop, b.height, items);
+  return x.first === y.first && x.end === y.end && x.offsetTop === y.offsetTop;
+}
 
 export function LibraryToolbar({ c }: { c: LibraryController }) {
   const ui = useStore(c.ui);
@@ -30,6 +42,9 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
           {view.order === 'asc' ? t('library.order.asc') : t('library.order.desc')}
         </button>
         <span class="spacer" />
+        <button type="button" class="button" id="library-select-btn" aria-pressed={ui.selecting} onClick={() => c.setSelecting(!ui.selecting)}>
+          {t('library.select')}
+        </button>
         <button type="button" class="button" onClick={() => c.newFolder()}>
           <span class="icon-folder-add" />
           {t('library.folder.new')}
@@ -130,8 +145,8 @@ export function bookMenu(c: LibraryController, book: BookRow, x: number, y: numb
 const kEntryType = 'application/x-brindlequay-shelf-entry';
 
 // Drag to reorder, only under the manual sort.
-function reorderHandlers(c: LibraryController, kind: 'book' | 'folder', uuid: string) {
-  if (c.ui.get().view.field !== 'manual') return {};
+function reorderHandlers(c: LibraryController, kind: 'book' | 'folder', uuid: string, manual: boolean) {
+  if (!manual) return {};
   return {
     draggable: true,
     onDragStart: (e: DragEvent) => e.dataTransfer?.setData(kEntryType, JSON.stringify({ kind, uuid })),
@@ -150,18 +165,37 @@ function reorderHandlers(c: LibraryController, kind: 'book' | 'folder', uuid: st
   };
 }
 
-function BookCard({ c, book }: { c: LibraryController; book: BookRow }) {
+const modifiers = (e: MouseEvent) => ({ ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey });
+
+interface BookCardProps {
+  c: LibraryController;
+  book: BookRow;
+  manual: boolean;
+  selecting: boolean;
+  selected: boolean;
+}
+
+// Re-rendered only when its own book or state changes, not on every scroll
+// frame of the grid.
+const BookCard = memo(function BookCard({ c, book, manual, selecting, selected }: BookCardProps) {
   const author = book.author && book.author.trim() ? book.author : t('book.unknown_author');
   return (
     <div
-      class="book-card"
+      class={`book-card${selected ? ' selected' : ''}`}
       role="listitem"
       data-book-uuid={book.uuid}
-      {...reorderHandlers(c, 'book', book.uuid)}
+      {...reorderHandlers(c, 'book', book.uuid, manual)}
       onContextMenu={(e) => (e.preventDefault(), bookMenu(c, book, e.clientX, e.clientY))}
     >
-      <Cover book={book} onClick={() => c.ui.set({ detailUuid: book.uuid })} />
-      <div class="card-text">
+      <Cover
+        book={book}
+        pressed={selecting || selected ? selected : undefined}
+        onClick={(e) => {
+          if (!c.clickBook(book.uuid, modifiers(e))) c.ui.set({ detailUuid: book.uuid });
+        }}
+      />
+      {(selecting || selected) && <span class="select-mark" aria-hidden="true" />}
+      <div class="card-text" onClick={(e) => !(e.target as HTMLElement).closest('.card-menu-btn') && c.clickBook(book.uuid, modifiers(e))}>
         <div class="card-text-main">
           <div class="card-title" title={book.title}>
             {book.title}
@@ -184,16 +218,16 @@ function BookCard({ c, book }: { c: LibraryController; book: BookRow }) {
       </div>
     </div>
   );
-}
+});
 
-function FolderCard({ c, folder }: { c: LibraryController; folder: FolderSummary }) {
+function FolderCard({ c, folder, manual }: { c: LibraryController; folder: FolderSummary; manual: boolean }) {
   const previews = folder.preview_books.slice(0, 3);
   return (
     <div
       class="book-card"
       role="listitem"
       data-folder-uuid={folder.folder.uuid}
-      {...reorderHandlers(c, 'folder', folder.folder.uuid)}
+      {...reorderHandlers(c, 'folder', folder.folder.uuid, manual)}
       onContextMenu={(e) => (e.preventDefault(), folderMenu(c, folder, e.clientX, e.clientY))}
     >
       <button
@@ -226,17 +260,27 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
   const ui = useStore(c.ui);
   const [geometry, setGeometry] = useState({ width: host.clientWidth, scrollTop: 0, height: scroller.clientHeight });
   const frame = useRef(0);
+  const count = useRef(0);
+  count.current = list.items.length;
 
   useEffect(() => {
+    const read = () => {
+      const listTop = host.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      const next = { width: host.clientWidth, scrollTop: scroller.scrollTop - listTop, height: scroller.clientHeight };
+      // Most scrolled frames stay inside the rendered rows: no re-render.
+      setGeometry((prev) => (sameWindow(prev, next, count.current) ? prev : next));
+    };
     const measure = () => {
       frame.current = 0;
-      const listTop = host.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      setGeometry({ width: host.clientWidth, scrollTop: scroller.scrollTop - listTop, height: scroller.clientHeight });
+      read();
     };
     const schedule = () => {
       if (!frame.current) frame.current = requestAnimationFrame(measure);
     };
-    const observer = new ResizeObserver(schedule);
+    // Measured at once: a resize (also the library tab being shown) is
+    // reported before the frame is painted, so the grid never shows a frame
+    // laid out for the old width.
+    const observer = new ResizeObserver(read);
     observer.observe(host);
     observer.observe(scroller);
     scroller.addEventListener('scroll', schedule, { passive: true });
@@ -254,7 +298,8 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
   );
 
   useEffect(() => {
-    if (!list.loading && !list.error && wantsMore(win, list.items.length, list.hasMore)) void c.list.loadMore();
+    const ahead = Math.ceil(kPrefetchItems / win.columns);
+    if (!list.loading && !list.error && wantsMore(win, list.items.length, list.hasMore, ahead)) void c.list.loadMore();
   }, [win, list.items.length, list.hasMore, list.loading, list.error]);
 
   const isEmpty = !list.loading && !list.error && list.items.length === 0 && !list.hasMore;
@@ -264,6 +309,7 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
   }, [isEmpty, wholeLibrary, empty]);
 
   const shown: ShelfEntry[] = list.items.slice(win.first, win.end);
+  const manual = ui.view.field === 'manual';
   return (
     <div style={{ height: `${win.totalHeight}px` }} aria-busy={list.loading}>
       <div
@@ -278,9 +324,75 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
         }}
       >
         {shown.map((entry) =>
-          entry.kind === 'book' ? <BookCard key={`b${entry.book.uuid}`} c={c} book={entry.book} /> : <FolderCard key={`f${entry.folder.folder.uuid}`} c={c} folder={entry.folder} />,
+          entry.kind === 'book' ? (
+            <BookCard
+              key={`b${entry.book.uuid}`}
+              c={c}
+              book={entry.book}
+              manual={manual}
+              selecting={ui.selecting}
+              selected={ui.selection.ids.has(entry.book.uuid)}
+            />
+          ) : (
+            <FolderCard key={`f${entry.folder.folder.uuid}`} c={c} folder={entry.folder} manual={manual} />
+          ),
         )}
       </div>
+    </div>
+  );
+}
+
+// The bar of bulk actions over the selected books; it sticks to the bottom
+// of the library while the grid scrolls under it.
+export function SelectionBar({ c }: { c: LibraryController }) {
+  const ui = useStore(c.ui);
+  const count = ui.selection.ids.size;
+  if (!ui.selecting && count === 0) return null;
+  const bulk = ui.bulk;
+  const off = count === 0 || bulk !== null;
+  const percent = bulk && bulk.total > 0 ? Math.round((bulk.done / bulk.total) * 100) : 0;
+  return (
+    <div class="selection-bar" role="toolbar" aria-label={t('selection.toolbar')}>
+      <div class="selection-status" role="status">
+        {bulk?.shown ? t('selection.working', { done: bulk.done, total: bulk.total }) : count ? t('selection.count', { count }) : t('selection.hint')}
+        {bulk?.shown && (
+          <div class="progress-bar" role="progressbar" aria-valuemin={0} aria-valuemax={bulk.total} aria-valuenow={bulk.done}>
+            <div style={{ width: `${percent}%` }} />
+          </div>
+        )}
+      </div>
+      <button type="button" class="button" id="selection-tag-btn" disabled={off} onClick={() => c.promptTagSelected()}>
+        {t('selection.tag')}
+      </button>
+      <button
+        type="button"
+        class="button"
+        id="selection-move-btn"
+        aria-haspopup="menu"
+        disabled={off}
+        onClick={(e) => {
+          const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+          c.moveMenu(r.left, r.top);
+        }}
+      >
+        <span class="icon-folder" />
+        {t('selection.move')}
+      </button>
+      <button type="button" class="button" id="selection-pin-btn" disabled={off} onClick={() => void c.pinSelected(true)}>
+        <span class="icon-pin" />
+        {t('book.pin')}
+      </button>
+      <button type="button" class="button" id="selection-unpin-btn" disabled={off} onClick={() => void c.pinSelected(false)}>
+        {t('book.unpin')}
+      </button>
+      <button type="button" class="button danger" id="selection-delete-btn" disabled={off} onClick={() => c.confirmDeleteSelected()}>
+        <span class="icon-delete" />
+        {t('book.delete')}
+      </button>
+      <span class="spacer" />
+      <button type="button" class="button" id="selection-done-btn" disabled={bulk !== null} onClick={() => c.setSelecting(false)}>
+        {t('selection.done')}
+      </button>
     </div>
   );
 }

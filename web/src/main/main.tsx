@@ -5,7 +5,7 @@ import { render } from 'preact';
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
 import { emit, hasBridge, invoke } from '../ipc';
 import { droppedPaths, LibraryController } from './library_controller';
-import { BookGrid, LibraryToolbar, TagBar } from './library_view';
+import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
 import { useStore } from './store';
@@ -47,6 +47,10 @@ function selectTab(target: string): void {
   document.querySelectorAll<HTMLElement>('#main-content > .view').forEach((view) => view.classList.toggle('active', view.id === target));
   document.body.classList.toggle('is-reading-home-active', target === 'view-reading');
   must('main-content').scrollTop = 0;
+}
+
+function isTextField(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
 }
 
 function Unavailable() {
@@ -117,6 +121,19 @@ function start(): void {
   render(<TagBar c={c} host={tagBar} />, tagBar);
   const grid = must('books-list');
   render(<BookGrid c={c} host={grid} scroller={must('main-content')} empty={must('drag-drop-area')} />, grid);
+  const selectionHost = document.createElement('div');
+  selectionHost.className = 'selection-bar-host';
+  grid.after(selectionHost);
+  render(<SelectionBar c={c} />, selectionHost);
+  // The shell's select-all button shows once the view holds a book.
+  const selectAll = must('bookshelf-select-all-btn');
+  selectAll.classList.add('button');
+  selectAll.addEventListener('click', () => void c.selectAll());
+  const syncSelectAll = () => {
+    selectAll.hidden = !c.list.get().items.some((entry) => entry.kind === 'book');
+  };
+  c.list.subscribe(syncSelectAll);
+  syncSelectAll();
   render(<ReadingHome c={c} openLibrary={() => selectTab('view-library')} />, must('reading-home'));
   for (const id of ['view-search', 'view-thoughts', 'view-overview']) {
     render(<Unavailable />, must(id).querySelector<HTMLElement>('.container')!);
@@ -161,6 +178,9 @@ function start(): void {
       e.preventDefault();
       selectTab('view-library');
       void c.pickAndImport();
+    } else if (mod && e.key.toLowerCase() === 'a' && must('view-library').classList.contains('active') && !c.ui.get().dialog && !isTextField(e.target)) {
+      e.preventDefault();
+      void c.selectAll();
     } else if (mod && e.key.toLowerCase() === 'f') {
       e.preventDefault();
       selectTab('view-search');

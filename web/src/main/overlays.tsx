@@ -71,7 +71,21 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
         {dialog.kind === 'prompt' && (
           <label>
             <div class="field-label">{dialog.text}</div>
-            <input ref={first as never} class="text-input" style={{ width: '100%' }} value={value} onInput={(e) => setValue((e.target as HTMLInputElement).value)} />
+            <input
+              ref={first as never}
+              class="text-input"
+              style={{ width: '100%' }}
+              value={value}
+              list={dialog.suggestions?.length ? 'dialog-suggestions' : undefined}
+              onInput={(e) => setValue((e.target as HTMLInputElement).value)}
+            />
+            {dialog.suggestions?.length ? (
+              <datalist id="dialog-suggestions">
+                {dialog.suggestions.map((s) => (
+                  <option value={s} />
+                ))}
+              </datalist>
+            ) : null}
           </label>
         )}
         {dialog.kind === 'sync-choice' &&
