@@ -70,6 +70,18 @@ const kMaxScopePages = 500;
 
 export const kImportExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
 
+// Calls `run` once, `ms` after the first of any number of calls made before it runs.
+function coalesced(ms: number, run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  return () => {
+    if (timer) return;
+    timer = setTimeout(() => {
+      timer = null;
+      run();
+    }, ms);
+  };
+}
+
 export class LibraryController {
   readonly ui = new Store<UiState>({
     view: { scope: { kind: 'all' }, tag: null, field: 'recentRead', order: 'desc' },
@@ -90,9 +102,14 @@ export class LibraryController {
   });
   readonly list: PagedList<ShelfEntry>;
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
-  private reloadTimer: ReturnType<typeof setTimeout> | null = null;
-  private sideTimer: ReturnType<typeof setTimeout> | null = null;
-  private pruneTimer: ReturnType<typeof setTimeout> | null = null;
+  // Change notices come in bursts (a bulk action sends one per book); each
+  // of these runs once for a burst.
+  private readonly scheduleReload = coalesced(150, () => void this.list.reset());
+  private readonly scheduleSideRefresh = coalesced(150, () => {
+    void this.refreshTags();
+    void this.refreshJobs();
+  });
+  private readonly schedulePrune = coalesced(200, () => void this.pruneSelection());
 
   constructor() {
     this.list = new PagedList<ShelfEntry>(fetcherFor(this.ui.get().view), entryKey);
@@ -199,33 +216,6 @@ export class LibraryController {
     if (ui.detailUuid && books.includes(ui.detailUuid)) this.ui.set({ detailRevision: ui.detailRevision + 1 });
     if (batch.reading_home_changed || books.length || (batch.reading_statistics_book_uuids ?? []).length)
       this.ui.set({ homeRevision: this.ui.get().homeRevision + 1 });
-  }
-
-  private scheduleReload(): void {
-    if (this.reloadTimer) return;
-    this.reloadTimer = setTimeout(() => {
-      this.reloadTimer = null;
-      void this.list.reset();
-    }, 150);
-  }
-
-  // Tags and jobs are read once for a burst of notices (a bulk action sends
-  // one per book).
-  private scheduleSideRefresh(): void {
-    if (this.sideTimer) return;
-    this.sideTimer = setTimeout(() => {
-      this.sideTimer = null;
-      void this.refreshTags();
-      void this.refreshJobs();
-    }, 150);
-  }
-
-  private schedulePrune(): void {
-    if (this.pruneTimer) return;
-    this.pruneTimer = setTimeout(() => {
-      this.pruneTimer = null;
-      void this.pruneSelection();
-    }, 200);
   }
 
   // Drops selected ids that left the view (deleted, moved to another
