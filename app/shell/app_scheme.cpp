@@ -20,15 +20,30 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   // The bytes are static, so the stream can reference them without a copy.
   GInputStream* stream = g_memory_input_stream_new_from_data(
       asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
-  std::string mime(asset->mime_type);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()),
-                                   mime.c_str());
+  // The type also goes out as a header: scripts see only headers (fetch's
+  // Response.headers, WebAssembly.compileStreaming), not the resource's type.
+  const std::string mime(asset->mime_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+  finish_scheme_response(request, stream, static_cast<gint64>(asset->bytes.size()), 200, "OK", mime,
+                         headers);
   g_object_unref(stream);
 }
 
 void free_lookup(gpointer data) { delete static_cast<AssetLookup*>(data); }
 
 }  // namespace
+
+void finish_scheme_response(WebKitURISchemeRequest* request, GInputStream* stream, int64_t length,
+                            int status, const char* reason, const std::string& mime,
+                            SoupMessageHeaders* headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
 
 std::string app_page_url(std::string_view app_path) {
   while (!app_path.empty() && app_path.front() == '/') app_path.remove_prefix(1);

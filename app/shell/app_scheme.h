@@ -1,12 +1,16 @@
 // The custom URI scheme that serves the program's own pages to the web view.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _GInputStream GInputStream;
+typedef struct _SoupMessageHeaders SoupMessageHeaders;
 
 namespace bq::app::shell {
 
@@ -29,6 +33,12 @@ std::string app_page_url(std::string_view app_path);
 
 // True for URLs of the app scheme.
 bool is_app_page_url(std::string_view url);
+
+// Answers a scheme request with a status, a content type and headers (taken
+// over); `stream` holds the body of `length` bytes.
+void finish_scheme_response(WebKitURISchemeRequest* request, GInputStream* stream, int64_t length,
+                            int status, const char* reason, const std::string& mime,
+                            SoupMessageHeaders* headers);
 
 // Registers the scheme on `context`, serving from `lookup`; requests outside
 // the set get a not-found error.

@@ -31,17 +31,6 @@ std::string mime_type_of(const std::filesystem::path& file) {
   return out;
 }
 
-void finish_response(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
-                     int status, const char* reason, const std::string& mime,
-                     SoupMessageHeaders* headers) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
 void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* protocol = static_cast<ProtocolData*>(data);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -86,7 +75,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   if (range.kind == RangeKind::kUnsatisfiable) {
     soup_message_headers_append(headers, "Content-Range", fmt::format("bytes */{}", size).c_str());
     GInputStream* empty = g_memory_input_stream_new();
-    finish_response(request, empty, 0, 416, "Range Not Satisfiable", mime, headers);
+    finish_scheme_response(request, empty, 0, 416, "Range Not Satisfiable", mime, headers);
     g_object_unref(empty);
     return;
   }
@@ -102,7 +91,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (range.kind == RangeKind::kWhole) {
-    finish_response(request, G_INPUT_STREAM(input), static_cast<gint64>(size), 200, "OK", mime,
+    finish_scheme_response(request, G_INPUT_STREAM(input), static_cast<gint64>(size), 200, "OK", mime,
                     headers);
     g_object_unref(input);
     return;
@@ -128,7 +117,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* body = g_bytes_new(bytes.data(), bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
-  finish_response(request, stream, static_cast<gint64>(part.length()), 206, "Partial Content", mime,
+  finish_scheme_response(request, stream, static_cast<gint64>(part.length()), 206, "Partial Content", mime,
                   headers);
   g_object_unref(stream);
 }

@@ -117,7 +117,12 @@ int run(RunOptions options, RunWiring wiring) {
   const WindowDefinition* main_definition = main_window_definition(context.config);
   GtkWindow* main_window = main_definition ? shell.window(main_definition->label) : nullptr;
   if (!main_window) fatal("missing main window config");
-  g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Closing the main window ends the loop; the window is destroyed again with
+  // the shell after the loop has ended, when there is nothing to quit.
+  g_signal_connect(main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
 
   LoadWatch watch;
   if (options.quit_after_load) {

@@ -1,0 +1,399 @@
+// Checks the PDF adapter in the real web engine: starts the program's spine
+// (set-up, shell, main window, embedded assets) on the given data directory,
+// then, inside the main page, imports the adapter module, prepares the PDF
+// runtime, loads the layer styles, opens the given PDF file through the
+// asset protocol twice, reads the text of page 1 and renders it to a canvas.
+// A screenshot is taken of the rendered page, and of the page when a step
+// fails.
+//
+//   bq-pdf-runtime-e2e --data-dir D --cache-dir C --config-dir G --shots S --pdf FILE
+//
+// FILE must lie where the asset protocol serves it ($APPDATA/src/). It is
+// expected to hold two pages; page 1 shows the line "Harbour tide tables"
+// at (72, 720) and a blue bar over (72, 600)-(312, 660) in PDF units.
+//
+// Exits 0 when every step passed; prints the failing step and its error
+// otherwise.
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/ipc/dispatch.h"
+#include "app/setup.h"
+#include "app/shell/asset_protocol.h"
+#include "app/shell/gtk_app_handle.h"
+#include "app/shell/run.h"
+#include "app/state/app_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bq::app::shell::WebShell;
+
+// The page's side of the check. BQ_PDF_URL is replaced by the file's asset
+// address. Console lines are recorded from the start, so the adapter's own
+// log lines can be counted.
+constexpr const char* kScenario = R"js(
+(async () => {
+  const state = (window.__bqE2E = { step: 'start', done: false, ok: false, error: null, wantShot: null, shotDone: null, logs: [] });
+  for (const level of ['info', 'log', 'warn', 'error']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      state.logs.push(level + ': ' + args.map((a) => (a instanceof Error ? a.message : String(a))).join(' '));
+      original(...args);
+    };
+  }
+  window.addEventListener('unhandledrejection', (e) => state.logs.push('unhandled rejection: ' + String(e.reason && e.reason.message || e.reason)));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const within = (what, promise, ms = 10000) => Promise.race([
+    promise,
+    sleep(ms).then(() => { throw new Error('timed out waiting for ' + what); }),
+  ]);
+  const expect = (cond, message) => { if (!cond) throw new Error(message); };
+  const same = (actual, wanted, what) => expect(JSON.stringify(actual) === JSON.stringify(wanted), what + ': ' + JSON.stringify(actual) + ', expected ' + JSON.stringify(wanted));
+  const shot = async (name) => {
+    state.wantShot = name;
+    const end = Date.now() + 10000;
+    while (state.shotDone !== name) {
+      if (Date.now() > end) throw new Error('timed out waiting for screenshot ' + name);
+      await sleep(50);
+    }
+  };
+  const logged = (prefix) => state.logs.filter((l) => l.startsWith('info: ' + prefix));
+  const url = BQ_PDF_URL;
+  const opened = [];
+  try {
+    state.step = 'import';
+    const adapter = await within('the adapter module', import('/assets/v1.9.3/Pq3dfA7x.js'));
+    for (const name of ['ensurePDFRuntimeCapabilities', 'loadPDFLayerStyles', 'openPDFDocument'])
+      expect(typeof adapter[name] === 'function', 'the module does not export ' + name);
+
+    state.step = 'prepare-runtime';
+    const record = await within('the runtime preparation', adapter.ensurePDFRuntimeCapabilities());
+    expect(window.__brindlequayPDFRuntime === record, 'the runtime record is not published');
+    expect(Object.isFrozen(record) && Object.isFrozen(record.decoders) && record.decoders.every(Object.isFrozen), 'the runtime record is not frozen');
+    same(record.version, '6.5.438', 'runtime version');
+    same(record.decoders.map((d) => d.name + '=' + d.path), ['jbig2-ccitt=wasm', 'openjpeg=wasm', 'qcms=wasm'], 'decoder paths');
+    same(record.preferWasm, true, 'WebAssembly preference');
+    expect(await adapter.ensurePDFRuntimeCapabilities() === record, 'a second preparation gave a new record');
+
+    // The adapter tells a stylesheet from the main page (which answers a
+    // wrong key) by the Content-Type header, and WebAssembly compiles while
+    // it downloads only with the "application/wasm" header: both need the
+    // program's origin to send its content types as headers.
+    state.step = 'asset-types';
+    const runtimeDir = '/assets/v1.9.3/vendor/pdfjs/';
+    const types = [];
+    for (const path of ['text_layer_builder.css', 'wasm/qcms_bg.wasm', 'no-such-layer.css']) {
+      const response = await within(path, fetch(runtimeDir + path));
+      await response.arrayBuffer();
+      types.push(response.headers.get('content-type'));
+    }
+    same(types, ['text/css', 'application/wasm', 'text/html'], 'Content-Type headers of the runtime folder (a stylesheet, a decoder, an absent key)');
+
+    state.step = 'layer-styles';
+    const styles = await within('the layer styles', adapter.loadPDFLayerStyles());
+    expect(/^\s*\.textLayer\s*\{/.test(styles.textLayer), 'the text layer style is not CSS: ' + styles.textLayer.slice(0, 80));
+    expect(/^\s*\.annotationLayer\s*\{/.test(styles.annotationLayer), 'the annotation layer style is not CSS: ' + styles.annotationLayer.slice(0, 80));
+
+    // The asset protocol answers a range of the book file with that range.
+    state.step = 'asset-range';
+    const part = await within('a range of the book file', fetch(url, { headers: { Range: 'bytes=0-4' } }));
+    const partText = await part.text();
+    same([part.status, partText], [206, '%PDF-'], 'ranged read of the book file');
+    expect(/^bytes 0-4\/\d+$/.test(part.headers.get('content-range') || ''), 'Content-Range: ' + part.headers.get('content-range'));
+
+    // The adapter reads a book file in ranges: a file that counts its slices
+    // shows that PDF.js asked for parts through the range transport.
+    const loadFile = async () => {
+      const response = await within('the book file', fetch(url));
+      expect(response.ok, 'the book file: HTTP ' + response.status);
+      const bytes = await response.blob();
+      let slices = 0;
+      const file = new File([bytes], 'book.pdf', { type: 'application/pdf' });
+      const slice = file.slice.bind(file);
+      file.slice = (...args) => { slices++; return slice(...args); };
+      return { file, slices: () => slices };
+    };
+    const textOf = async (doc, n) => (await (await doc.getPage(n)).getTextContent()).items.map((i) => i.str).join(' ').replace(/\s+/g, ' ').trim();
+
+    state.step = 'open';
+    const first = await loadFile();
+    const one = await within('the document to open', adapter.openPDFDocument(first.file));
+    opened.push(one);
+    same(one.document.numPages, 2, 'page count');
+    expect(first.slices() > 0, 'the document was not read through ranges');
+    expect(one.runtime === record && one.layerStyles === styles, 'the document did not reuse the prepared runtime and styles');
+
+    state.step = 'text';
+    same(await within('the text of page 1', textOf(one.document, 1)), 'Harbour tide tables', 'text of page 1');
+
+    state.step = 'render';
+    const page = await one.document.getPage(1);
+    const viewport = page.getViewport({ scale: 1 });
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.floor(viewport.width);
+    canvas.height = Math.floor(viewport.height);
+    canvas.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;background:#fff;width:' + canvas.width + 'px;height:' + canvas.height + 'px';
+    document.body.appendChild(canvas);
+    const task = page.render({ canvas, viewport });
+    await within('page 1 to render', task.promise);
+    // Either way is sound (a renderer worker where the web view offers
+    // offscreen canvases, else the page's thread); logged for the record.
+    state.logs.push('note: page 1 rendered ' + (task.isWorkerRendering ? 'by the renderer worker' : 'on the main thread'));
+    const bitmap = await within('a bitmap of the canvas', createImageBitmap(canvas));
+    const probe = document.createElement('canvas');
+    probe.width = canvas.width;
+    probe.height = canvas.height;
+    const ctx = probe.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const pixel = (pdfX, pdfY) => {
+      const [x, y] = viewport.convertToViewportPoint(pdfX, pdfY).map(Math.round);
+      return Array.from(ctx.getImageData(x, y, 1, 1).data);
+    };
+    const [r, g, b, a] = pixel(190, 630);
+    expect(b > 200 && r < 60 && g < 60 && a > 200, 'the blue bar is missing: rgba=' + [r, g, b, a]);
+    // The line of text: some dark pixels in its box.
+    const [tx, ty] = viewport.convertToViewportPoint(72, 742).map(Math.round);
+    const box = ctx.getImageData(tx, ty, 200, 26).data;
+    let dark = 0;
+    for (let i = 0; i < box.length; i += 4) if (box[i] < 100 && box[i + 1] < 100 && box[i + 2] < 100 && box[i + 3] > 200) dark++;
+    expect(dark > 100, 'the line of text is not drawn: ' + dark + ' dark pixels');
+    await shot('page-1');
+    canvas.remove();
+
+    state.step = 'open-again';
+    const second = await loadFile();
+    const two = await within('the document to open again', adapter.openPDFDocument(second.file));
+    opened.push(two);
+    same(two.document.numPages, 2, 'page count when opened again');
+    same(await within('the text of page 2', textOf(two.document, 2)), 'Evening boats', 'text of page 2');
+    expect(two.runtime === record, 'the runtime was prepared again');
+
+    state.step = 'log-lines';
+    same(logged('[Brindlequay][PDFRuntime] version=6.5.438 jbig2-ccitt=').map((l) => l.slice(6)),
+      ['[Brindlequay][PDFRuntime] version=6.5.438 jbig2-ccitt=wasm openjpeg=wasm qcms=wasm'], 'runtime log lines');
+    same(logged('[Brindlequay][PDFRuntime] version=6.5.438 worker=').map((l) => l.slice(6)),
+      ['[Brindlequay][PDFRuntime] version=6.5.438 worker=dedicated', '[Brindlequay][PDFRuntime] version=6.5.438 worker=dedicated'], 'document log lines');
+
+    state.step = 'close';
+    await within('the documents to close', Promise.all(opened.splice(0).map((d) => d.close())));
+    state.ok = true;
+  } catch (err) {
+    state.error = String(err && err.message || err);
+    await Promise.all(opened.map((d) => d.close().catch(() => {})));
+  }
+  state.done = true;
+})();
+)js";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+struct Driver {
+  WebShell* shell = nullptr;
+  fs::path shots;
+  std::string script;
+  bool started = false;
+  bool finished = false;
+  bool passed = false;
+  bool busy = false;
+  std::string last_step;
+  std::string last_shot;
+  size_t logs_printed = 0;
+};
+
+Driver driver;
+
+WebKitWebView* main_view() { return driver.shell ? driver.shell->webview("main") : nullptr; }
+
+void run_script(const std::string& script) {
+  if (WebKitWebView* view = main_view())
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void quit(bool passed, const std::string& why) {
+  if (driver.finished) return;
+  driver.finished = true;
+  driver.passed = passed;
+  std::fprintf(stderr, "[e2e] %s%s\n", passed ? "passed" : "FAILED: ", why.c_str());
+  gtk_main_quit();
+}
+
+struct ShotRequest {
+  std::string name;
+  // Set for the failure screenshot: the run ends once it is written.
+  std::string failure;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  ShotRequest* request = static_cast<ShotRequest*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (surface) {
+    const fs::path file = driver.shots / (request->name + ".png");
+    cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+    std::fprintf(stderr, "[e2e] screenshot %s\n", file.c_str());
+  } else {
+    std::fprintf(stderr, "[e2e] screenshot %s failed: %s\n", request->name.c_str(),
+                 error ? error->message : "?");
+    if (error) g_error_free(error);
+  }
+  if (!request->failure.empty())
+    quit(false, request->failure);
+  else
+    run_script("window.__bqE2E.shotDone = " + nlohmann::json(request->name).dump() + ";");
+  delete request;
+}
+
+void take_shot(ShotRequest* request) {
+  WebKitWebView* view = main_view();
+  if (!view) {
+    if (!request->failure.empty()) quit(false, request->failure);
+    delete request;
+    return;
+  }
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_snapshot, request);
+}
+
+// Keeps a picture of the page, then ends the run as failed.
+void fail_with_shot(const std::string& why) {
+  static bool asked = false;
+  if (asked || driver.finished) return;
+  asked = true;
+  take_shot(new ShotRequest{"failure", why});
+}
+
+void on_state(GObject* source, GAsyncResult* result, gpointer) {
+  driver.busy = false;
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    if (error) g_error_free(error);
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  nlohmann::json state = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  g_object_unref(value);
+  if (!state.is_object()) return;
+  if (state["logs"].is_array()) {
+    const auto& logs = state["logs"];
+    for (; driver.logs_printed < logs.size(); ++driver.logs_printed)
+      std::fprintf(stderr, "[page] %s\n",
+                   logs[driver.logs_printed].is_string()
+                       ? logs[driver.logs_printed].get<std::string>().c_str()
+                       : logs[driver.logs_printed].dump().c_str());
+  }
+  const std::string step = state.value("step", "");
+  if (step != driver.last_step) {
+    driver.last_step = step;
+    std::fprintf(stderr, "[e2e] step %s\n", step.c_str());
+  }
+  if (state["wantShot"].is_string() && state["wantShot"] != driver.last_shot) {
+    driver.last_shot = state["wantShot"].get<std::string>();
+    take_shot(new ShotRequest{driver.last_shot, ""});
+  }
+  if (state.value("done", false)) {
+    if (state.value("ok", false))
+      quit(true, "");
+    else
+      fail_with_shot("step " + step + ": " +
+                     (state["error"].is_string() ? state["error"].get<std::string>()
+                                                 : state["error"].dump()));
+  }
+}
+
+gboolean poll(gpointer) {
+  if (driver.finished) return G_SOURCE_REMOVE;
+  WebKitWebView* view = main_view();
+  if (view && !driver.busy) {
+    driver.busy = true;
+    webkit_web_view_evaluate_javascript(view, "JSON.stringify(window.__bqE2E || null)", -1, nullptr,
+                                        nullptr, nullptr, on_state, nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  bq::app::shell::RunOptions options;
+  fs::path pdf;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+    } else if (arg == "--cache-dir" && i + 1 < argc) {
+      options.cache_dir = argv[++i];
+    } else if (arg == "--config-dir" && i + 1 < argc) {
+      options.config_dir = argv[++i];
+    } else if (arg == "--shots" && i + 1 < argc) {
+      driver.shots = argv[++i];
+    } else if (arg == "--pdf" && i + 1 < argc) {
+      pdf = argv[++i];
+    } else {
+      std::fprintf(stderr, "[e2e] unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  std::error_code ec;
+  if (pdf.empty() || !fs::is_regular_file(pdf, ec)) {
+    std::fprintf(stderr, "[e2e] --pdf needs an existing file\n");
+    return 2;
+  }
+  if (driver.shots.empty()) driver.shots = fs::current_path();
+  fs::create_directories(driver.shots);
+  const std::string url = bq::app::shell::asset_url(fs::absolute(pdf).lexically_normal());
+  driver.script = replace_all(kScenario, "BQ_PDF_URL", nlohmann::json(url).dump());
+
+  // The same wiring as the program's main().
+  bq::app::shell::RunWiring wiring;
+  wiring.dispatch = bq::app::dispatch;
+  wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
+                                       const std::filesystem::path&) {
+    if (auto* gtk = dynamic_cast<bq::app::shell::GtkAppHandle*>(&app)) {
+      driver.shell = gtk->shell();
+      driver.shell->listen_any("brindle-quay:window-bootstrap-ready", [](const nlohmann::json&) {
+        if (driver.started) return;
+        driver.started = true;
+        run_script(driver.script);
+        g_timeout_add(100, poll, nullptr);
+      });
+    }
+    return bq::app::register_app_state(app, setup);
+  };
+  g_timeout_add_seconds(
+      40,
+      [](gpointer) -> gboolean {
+        fail_with_shot(driver.started ? "timed out at step " + driver.last_step
+                                      : "the main page never reported ready");
+        // Ends the run even when no screenshot can be taken.
+        g_timeout_add_seconds(
+            5,
+            [](gpointer) -> gboolean {
+              quit(false, "timed out at step " + driver.last_step);
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  const int rc = bq::app::shell::run(std::move(options), std::move(wiring));
+  if (!driver.finished) quit(false, "the program ended before the check");
+  return rc == 0 && driver.passed ? 0 : 1;
+}
