@@ -212,7 +212,7 @@ describe('selection and bulk actions', () => {
     c.ui.set({ detailUuid: 'c' });
     c.confirmDeleteSelected();
     const dialog = c.ui.get().dialog;
-    expect(dialog).toMatchObject({ kind: 'confirm', danger: true, text: 'Delete 2 book(s) from the library? Their files, notes and reading data are removed.' });
+    expect(dialog).toMatchObject({ kind: 'confirm', danger: true, text: 'Delete 2 book(s) from the library? Their files, highlights, bookmarks and reading data are removed; your notes are kept.' });
     if (dialog?.kind === 'confirm') void dialog.run();
     await flush();
     expect(c.ui.get().bulk).toMatchObject({ action: 'delete', shown: false });
