@@ -330,12 +330,14 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"send_diagnostic_report", CommandKind::kAsync},
 }};
 
-// The catalog entry of `name`, or null. Usable at compile time.
-constexpr const CommandInfo* find_catalog_entry(std::string_view name) {
-  for (const CommandInfo& info : kCommandCatalog) {
-    if (info.name == name) return &info;
+// The position of `name` in the catalog, or the catalog's size when it is
+// absent. Usable at compile time (an index, not a pointer, so that builds
+// with UBSan can still compare it in constant expressions).
+constexpr size_t catalog_index(std::string_view name) {
+  for (size_t i = 0; i < kCommandCatalog.size(); ++i) {
+    if (kCommandCatalog[i].name == name) return i;
   }
-  return nullptr;
+  return kCommandCatalog.size();
 }
 
 }  // namespace bq::app::commands

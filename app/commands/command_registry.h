@@ -23,9 +23,9 @@ struct CommandEntry {
 // An entry for a catalogued name, with the catalog's kind. A name missing
 // from the catalog does not compile.
 consteval CommandEntry command(std::string_view name, CommandHandler handler) {
-  const CommandInfo* info = find_catalog_entry(name);
-  if (!info) throw std::logic_error("not a command name");
-  return {info->name, info->kind, handler};
+  const size_t i = catalog_index(name);
+  if (i == kCommandCatalog.size()) throw std::logic_error("not a command name");
+  return {kCommandCatalog[i].name, kCommandCatalog[i].kind, handler};
 }
 
 // The registered entry with exactly this name, or null.
