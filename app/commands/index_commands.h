@@ -1,14 +1,18 @@
-// The full-text index maintenance commands, the start-up search maintenance
-// and the book index worker task that they and the import side start.
+// The full-text index maintenance commands, the start-up search maintenance,
+// the book index worker task that they and the import side start, and the
+// library text search.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/ipc/app_handle.h"
 #include "app/ipc/invoke_request.h"
 #include "core/services/books/queue_signal.h"
+#include "core/services/search/search_text_with_titles.h"
 #include "core/utils/poisoned_mutex.h"
 
 namespace bq::app::commands {
@@ -31,6 +35,12 @@ std::shared_ptr<StartupSearchMaintenanceState> startup_search_maintenance_state(
 void complete_missing_full_text_indexes(AppHandle& app, InvokeRequest request);
 void rebuild_search_indexes(AppHandle& app, InvokeRequest request);
 void start_startup_search_maintenance(AppHandle& app, InvokeRequest request);
+// Full-text search over book text and notes: at most 40 hits with titles.
+void search_text(AppHandle& app, InvokeRequest request);
+
+// The reply of search_text: one object per item with its keys in a fixed
+// order, null for absent texts and for a score that is not finite.
+std::string write_search_text_reply(const std::vector<services::search::SearchTextItem>& items);
 
 // Starts the book index worker on the blocking pool when `wake` is Spawn.
 void start_book_index_worker(AppHandle& app, books::QueueWake wake);

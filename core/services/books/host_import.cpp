@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
@@ -361,6 +363,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   }
 
   std::optional<PlacementGuard> guard;
+  bool staged_link = false;
   if (incoming.lexically_normal() != stored.lexically_normal()) {
     std::optional<fs::path> backup;
     if (exists_no_follow(stored)) {
@@ -375,7 +378,13 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
       backup = b;
     }
     guard.emplace(incoming, stored, backup);
-    BQ_CHECK(move_file_across_dirs(incoming, stored));
+    // Until the book row is committed the staged file stays where its job
+    // points: a hard link places it, so a crash in between leaves the job a
+    // source to resume from. Where no link can be made, the file moves.
+    std::error_code ec;
+    fs::create_directories(stored.parent_path(), ec);
+    staged_link = !ec && ::link(incoming.c_str(), stored.c_str()) == 0;
+    if (!staged_link) BQ_CHECK(move_file_across_dirs(incoming, stored));
     guard->placed();
   }
 
@@ -430,6 +439,12 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   BQ_TRY(db::queries::record_local_change_intent(conn, std::move(intent)));
   BQ_CHECK(tx.commit());
   if (guard) guard->disarm();
+  // The book now owns the stored file; a job resumed after a crash here
+  // finds it through the book row.
+  if (staged_link && ::unlink(incoming.c_str()) != 0) {
+    log::warn("[Brindlequay][Import] staged file left behind path={} error={}",
+              incoming.string(), Error::from_errno(errno).display());
+  }
   return book;
 }
 

@@ -8,6 +8,8 @@ import { droppedPaths, LibraryController } from './library_controller';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
+import { focusSearchField, SearchView } from './search_view';
+import { SearchController } from '../search/search_controller';
 import { useStore } from './store';
 
 const root = document.documentElement;
@@ -77,7 +79,10 @@ function start(): void {
   (window as unknown as { __bqLibrary?: LibraryController }).__bqLibrary = c;
 
   document.querySelectorAll<HTMLElement>('#sidebar .nav-item[data-target]').forEach((tab) => {
-    tab.addEventListener('click', () => selectTab(tab.dataset.target!));
+    tab.addEventListener('click', () => {
+      selectTab(tab.dataset.target!);
+      if (tab.dataset.target === 'view-search') focusSearchField();
+    });
   });
   must('nav-activity-btn').addEventListener('click', () => c.ui.set({ activityOpen: !c.ui.get().activityOpen }));
   must('nav-user-btn').hidden = true; // no settings back end yet
@@ -135,7 +140,8 @@ function start(): void {
   c.list.subscribe(syncSelectAll);
   syncSelectAll();
   render(<ReadingHome c={c} openLibrary={() => selectTab('view-library')} />, must('reading-home'));
-  for (const id of ['view-search', 'view-thoughts', 'view-overview']) {
+  render(<SearchView s={new SearchController()} c={c} />, must('view-search').querySelector<HTMLElement>('.container')!);
+  for (const id of ['view-thoughts', 'view-overview']) {
     render(<Unavailable />, must(id).querySelector<HTMLElement>('.container')!);
   }
   const badgeHost = document.createElement('span');
@@ -184,6 +190,7 @@ function start(): void {
     } else if (mod && e.key.toLowerCase() === 'f') {
       e.preventDefault();
       selectTab('view-search');
+      focusSearchField();
     }
   });
 
