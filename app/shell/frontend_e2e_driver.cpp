@@ -37,6 +37,7 @@
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/run.h"
 #include "app/state/app_state.h"
+#include "app/state/search_states.h"
 #include "core/db/connection.h"
 #include "core/db/library_order.h"
 #include "core/db/schema.h"
@@ -94,6 +95,26 @@ constexpr const char* kScenario = R"js(
     const uuid = found.dataset.bookUuid;
     await until('the grid laid out at the view\'s width', () => found.isConnected && found.getBoundingClientRect().width > 60, 3000);
     await shot('01-library-with-books');
+
+    state.step = 'search';
+    document.querySelector('#sidebar [data-target="view-search"]').click();
+    const field = await until('the search field', () => document.querySelector('#view-search .search-field'));
+    // The books are indexed in the background: ask again now and then until
+    // their text is found.
+    let asked = 0;
+    const hitTitle = await until('a marked passage hit', () => {
+      const mark = document.querySelector('#view-search .search-hit mark');
+      if (mark) return mark.closest('.search-book').querySelector('.search-book-title').textContent;
+      if (Date.now() - asked > 1500) {
+        asked = Date.now();
+        field.value = field.value === 'stones' ? 'tide' : 'stones';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      return null;
+    }, 30000);
+    if (!['Harbour Notes', 'Tide Tables', 'Evening Boats'].includes(hitTitle)) throw new Error('search hit in an unknown book: ' + hitTitle);
+    await shot('01b-search');
+    await openLibrary();
 
     state.step = 'menu';
     found.querySelector('.card-menu-btn').click();
@@ -478,7 +499,7 @@ int main(int argc, char** argv) {
   bq::app::shell::RunWiring wiring;
   wiring.dispatch = bq::app::dispatch;
   wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
-                                       const std::filesystem::path&) {
+                                       const std::filesystem::path&) -> bq::Status {
     if (auto* gtk = dynamic_cast<bq::app::shell::GtkAppHandle*>(&app)) {
       driver.shell = gtk->shell();
       driver.shell->listen_any("brindle-quay:window-bootstrap-ready", [](const nlohmann::json&) {
@@ -488,7 +509,9 @@ int main(int argc, char** argv) {
         g_timeout_add(150, poll, nullptr);
       });
     }
-    return bq::app::register_app_state(app, setup);
+    BQ_CHECK(bq::app::register_app_state(app, setup));
+    bq::app::register_search_states(app);
+    return bq::Status{};
   };
   g_timeout_add_seconds(
       static_cast<guint>(limit_seconds),
