@@ -108,7 +108,7 @@ if(BQ_BUILD_TESTS)
   # The real program's front end driven in the real web engine under a
   # display: import a book, see it in the grid, delete it.
   add_executable(bq-frontend-e2e ${PROJECT_SOURCE_DIR}/app/shell/frontend_e2e_driver.cpp)
-  target_link_libraries(bq-frontend-e2e PRIVATE bq_shell bq_app_commands)
+  target_link_libraries(bq-frontend-e2e PRIVATE bq_page_scenario)
   add_test(NAME frontend_e2e
     COMMAND bash ${PROJECT_SOURCE_DIR}/tools/frontend_e2e_test.sh $<TARGET_FILE:bq-frontend-e2e>
             ${PROJECT_SOURCE_DIR}/tests/fixtures)

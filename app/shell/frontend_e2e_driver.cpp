@@ -15,9 +15,7 @@
 // and the number of page requests as one JSON line starting "[bench] ".
 //
 // Exits 0 when the scenario passed; prints the failing step otherwise.
-#include <cairo.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,12 +30,7 @@
 #include <vector>
 
 #include "app/app_dir.h"
-#include "app/ipc/dispatch.h"
-#include "app/setup.h"
-#include "app/shell/gtk_app_handle.h"
-#include "app/shell/run.h"
-#include "app/state/app_state.h"
-#include "app/state/search_states.h"
+#include "app/shell/page_scenario.h"
 #include "core/db/connection.h"
 #include "core/db/library_order.h"
 #include "core/db/schema.h"
@@ -45,7 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bq::app::shell::WebShell;
+using bq::app::shell::replace_all;
 
 // Helpers shared by the page scripts: each step waits for what a person
 // would see; shot() pauses until the driver has taken the screenshot.
@@ -296,12 +289,6 @@ std::string page_script(const std::string& body) {
   return std::string("(async () => {") + kPrelude + body + "})();";
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // Fills data.db of a fresh data directory with `count` books in one
 // transaction, through the library's own schema: titles from a small word
 // list, most with an author, some read, a few pinned, no files (so that no
@@ -355,104 +342,13 @@ bool seed_library(const fs::path& data_dir, int count) {
   return true;
 }
 
-struct Driver {
-  WebShell* shell = nullptr;
-  fs::path shots;
-  bool started = false;
-  bool finished = false;
-  bool passed = false;
-  bool busy = false;
-  std::string last_step;
-  std::string last_shot;
-  std::string script;
-  nlohmann::json result;
-};
-
-Driver driver;
-
-void quit(bool passed, const std::string& why) {
-  if (driver.finished) return;
-  driver.finished = true;
-  driver.passed = passed;
-  std::fprintf(stderr, "[e2e] %s%s\n", passed ? "passed" : "FAILED: ", why.c_str());
-  gtk_main_quit();
-}
-
-WebKitWebView* main_view() { return driver.shell ? driver.shell->webview("main") : nullptr; }
-
-void run_script(const std::string& script) {
-  if (WebKitWebView* view = main_view())
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-}
-
-void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
-  std::string* name = static_cast<std::string*>(data);
-  GError* error = nullptr;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (surface) {
-    const fs::path file = driver.shots / (*name + ".png");
-    cairo_surface_write_to_png(surface, file.c_str());
-    cairo_surface_destroy(surface);
-    std::fprintf(stderr, "[e2e] screenshot %s\n", file.c_str());
-  } else {
-    std::fprintf(stderr, "[e2e] screenshot %s failed: %s\n", name->c_str(),
-                 error ? error->message : "?");
-    if (error) g_error_free(error);
-  }
-  run_script("window.__bqE2E.shotDone = " + nlohmann::json(*name).dump() + ";");
-  delete name;
-}
-
-void on_state(GObject* source, GAsyncResult* result, gpointer) {
-  driver.busy = false;
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    if (error) g_error_free(error);
-    return;
-  }
-  gchar* text = jsc_value_to_string(value);
-  nlohmann::json state = nlohmann::json::parse(text ? text : "null", nullptr, false);
-  g_free(text);
-  g_object_unref(value);
-  if (!state.is_object()) return;
-  const std::string step = state.value("step", "");
-  if (step != driver.last_step) {
-    driver.last_step = step;
-    std::fprintf(stderr, "[e2e] step %s\n", step.c_str());
-  }
-  if (state["wantShot"].is_string() && state["wantShot"] != driver.last_shot) {
-    driver.last_shot = state["wantShot"].get<std::string>();
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
-                                 new std::string(driver.last_shot));
-  }
-  if (state.value("done", false)) {
-    if (!state["result"].is_null()) std::printf("[bench] %s\n", state["result"].dump().c_str());
-    const bool ok = state.value("ok", false);
-    quit(ok, ok ? "" : "step " + step + ": " + state["error"].dump());
-  }
-}
-
-gboolean poll(gpointer) {
-  if (driver.finished) return G_SOURCE_REMOVE;
-  WebKitWebView* view = main_view();
-  if (view && !driver.busy) {
-    driver.busy = true;
-    webkit_web_view_evaluate_javascript(view, "JSON.stringify(window.__bqE2E || null)", -1, nullptr,
-                                        nullptr, nullptr, on_state, nullptr);
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   bq::app::shell::RunOptions options;
+  bq::app::shell::PageScenario scenario;
+  scenario.poll_ms = 150;
   int bench_books = 0;
   int speed = 6000;
   std::string sort = "recentRead";
@@ -471,15 +367,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--config-dir" && i + 1 < argc) {
       options.config_dir = argv[++i];
     } else if (arg == "--shots" && i + 1 < argc) {
-      driver.shots = argv[++i];
+      scenario.shots = argv[++i];
     } else {
       options.args.push_back(arg);
     }
   }
-  if (driver.shots.empty()) driver.shots = fs::current_path();
-  fs::create_directories(driver.shots);
   // The bench's own limit on the scroll, and the driver's on the whole run.
-  int limit_seconds = 55;
+  scenario.limit_seconds = 55;
   if (bench_books > 0) {
     if (options.data_dir.empty() || fs::exists(options.data_dir / bq::app::kDatabaseFileName)) {
       std::fprintf(stderr, "[bench] --scroll-bench needs a fresh --data-dir\n");
@@ -487,41 +381,13 @@ int main(int argc, char** argv) {
     }
     if (!seed_library(options.data_dir, bench_books)) return 1;
     const int scroll_seconds = 600;
-    limit_seconds = scroll_seconds + 90;
+    scenario.limit_seconds = scroll_seconds + 90;
     std::string script = replace_all(kScrollBench, "BQ_SPEED", std::to_string(speed));
     script = replace_all(script, "BQ_TIME_LIMIT_MS", std::to_string(scroll_seconds * 1000));
-    driver.script = page_script(replace_all(script, "BQ_SORT", nlohmann::json(sort).dump()));
+    scenario.script = page_script(replace_all(script, "BQ_SORT", nlohmann::json(sort).dump()));
   } else {
-    driver.script = page_script(kScenario);
+    scenario.script = page_script(kScenario);
   }
 
-  // The same wiring as the program's main().
-  bq::app::shell::RunWiring wiring;
-  wiring.dispatch = bq::app::dispatch;
-  wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
-                                       const std::filesystem::path&) -> bq::Status {
-    if (auto* gtk = dynamic_cast<bq::app::shell::GtkAppHandle*>(&app)) {
-      driver.shell = gtk->shell();
-      driver.shell->listen_any("brindle-quay:window-bootstrap-ready", [](const nlohmann::json&) {
-        if (driver.started) return;
-        driver.started = true;
-        run_script(driver.script);
-        g_timeout_add(150, poll, nullptr);
-      });
-    }
-    BQ_CHECK(bq::app::register_app_state(app, setup));
-    bq::app::register_search_states(app);
-    return bq::Status{};
-  };
-  g_timeout_add_seconds(
-      static_cast<guint>(limit_seconds),
-      [](gpointer) -> gboolean {
-        quit(false, driver.started ? "timed out at step " + driver.last_step
-                                   : "the main page never reported ready");
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  const int rc = bq::app::shell::run(std::move(options), std::move(wiring));
-  if (!driver.finished) quit(false, "the program ended before the scenario");
-  return rc == 0 && driver.passed ? 0 : 1;
+  return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));
 }

@@ -1,0 +1,32 @@
+// Runs the real program (set-up, shell, main window, embedded assets, the
+// same wiring as main()) and drives a scenario script inside its main page,
+// for end-to-end tests and benches. The script runs once the page reports
+// ready and keeps its progress in `window.__bqE2E`:
+//   { step, done, ok, error, wantShot, shotDone, logs?, result? }
+// `wantShot` asks for a screenshot named so; the driver writes it to the
+// shots folder and answers with `shotDone`. `logs` lines are printed as
+// "[page] ..." and `result`, when set at the end, as "[bench] <json>".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/shell/run.h"
+
+namespace bq::app::shell {
+
+struct PageScenario {
+  std::string script;  // evaluated once in the main page
+  std::filesystem::path shots;
+  int limit_seconds = 55;
+  unsigned poll_ms = 100;
+};
+
+// Replaces every occurrence of `from` in `text`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
+// Exit status: 0 when the scenario reported ok, 1 otherwise (a screenshot
+// "failure.png" is kept for a failed step).
+int run_page_scenario(RunOptions options, PageScenario scenario);
+
+}  // namespace bq::app::shell
