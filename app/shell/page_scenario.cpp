@@ -134,9 +134,9 @@ void on_state(GObject* source, GAsyncResult* result, gpointer) {
     if (state.value("ok", false))
       quit(true, "");
     else
-      fail_with_shot("step " + step + ": " +
-                     (state["error"].is_string() ? state["error"].get<std::string>()
-                                                 : state["error"].dump()));
+      fail_with_shot(
+          "step " + step + ": " +
+          (state["error"].is_string() ? state["error"].get<std::string>() : state["error"].dump()));
   }
 }
 

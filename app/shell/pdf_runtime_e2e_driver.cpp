@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string url = bq::app::shell::asset_url(fs::absolute(pdf).lexically_normal());
-  scenario.script = bq::app::shell::replace_all(kScenario, "BQ_PDF_URL", nlohmann::json(url).dump());
+  scenario.script =
+      bq::app::shell::replace_all(kScenario, "BQ_PDF_URL", nlohmann::json(url).dump());
   return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));
 }
