@@ -13,13 +13,7 @@ shots=${BQ_E2E_SHOTS:-$dir/shots}
 cleanup() { [[ ${keep:-0} == 1 ]] || rm -rf "$dir"; }
 trap cleanup EXIT
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  if ! command -v xvfb-run >/dev/null; then echo "no display and no xvfb-run: skipped"; exit 77; fi
-  exec xvfb-run -a -s "-screen 0 1280x900x24" bash "$0" "$@"
-fi
-# Containers and CI runners often cannot start WebKit's bubblewrap sandbox.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-export LIBGL_ALWAYS_SOFTWARE=1
+source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"
 
 # Small books made here: plain-text files with two chapters each.
 books=()

@@ -16,12 +16,7 @@ books=${2:-10000}
 speed=${3:-6000}
 sort=${4:-recentRead}
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  command -v xvfb-run >/dev/null || { echo "no display and no xvfb-run" >&2; exit 1; }
-  exec xvfb-run -a -s "-screen 0 1280x900x24" bash "$0" "$@"
-fi
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-export LIBGL_ALWAYS_SOFTWARE=1
+source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"
 # Without a GPU the engine's GPU rasteriser runs on an emulated one, which
 # measures the emulation; CPU rasterising is what a machine without a GPU
 # does. BQ_BENCH_GPU=1 leaves the engine's own choice.

@@ -360,14 +360,8 @@ int main(int argc, char** argv) {
       sort = argv[++i];
     } else if (arg == "--scroll-speed" && i + 1 < argc) {
       speed = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--data-dir" && i + 1 < argc) {
-      options.data_dir = argv[++i];
-    } else if (arg == "--cache-dir" && i + 1 < argc) {
-      options.cache_dir = argv[++i];
-    } else if (arg == "--config-dir" && i + 1 < argc) {
-      options.config_dir = argv[++i];
-    } else if (arg == "--shots" && i + 1 < argc) {
-      scenario.shots = argv[++i];
+    } else if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) {
+      continue;
     } else {
       options.args.push_back(arg);
     }

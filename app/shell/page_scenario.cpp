@@ -153,6 +153,24 @@ gboolean poll(gpointer) {
 
 }  // namespace
 
+bool take_common_option(int argc, char** argv, int& i, RunOptions& options,
+                        PageScenario& scenario) {
+  if (i + 1 >= argc) return false;
+  const std::string_view arg = argv[i];
+  if (arg == "--data-dir") {
+    options.data_dir = argv[++i];
+  } else if (arg == "--cache-dir") {
+    options.cache_dir = argv[++i];
+  } else if (arg == "--config-dir") {
+    options.config_dir = argv[++i];
+  } else if (arg == "--shots") {
+    scenario.shots = argv[++i];
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);

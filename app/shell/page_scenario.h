@@ -22,6 +22,10 @@ struct PageScenario {
   unsigned poll_ms = 100;
 };
 
+// Takes argv[i] when it is one of the options every driver has (--data-dir,
+// --cache-dir, --config-dir, --shots DIR), advancing `i` past its value.
+bool take_common_option(int argc, char** argv, int& i, RunOptions& options, PageScenario& scenario);
+
 // Replaces every occurrence of `from` in `text`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 

@@ -195,14 +195,8 @@ int main(int argc, char** argv) {
   fs::path pdf;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
-      options.data_dir = argv[++i];
-    } else if (arg == "--cache-dir" && i + 1 < argc) {
-      options.cache_dir = argv[++i];
-    } else if (arg == "--config-dir" && i + 1 < argc) {
-      options.config_dir = argv[++i];
-    } else if (arg == "--shots" && i + 1 < argc) {
-      scenario.shots = argv[++i];
+    if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) {
+      continue;
     } else if (arg == "--pdf" && i + 1 < argc) {
       pdf = argv[++i];
     } else {
