@@ -4,8 +4,8 @@
 
 #include "app/app_dir.h"
 #include "app/pdfium_location.h"
-#include "core/db/import_job_rows.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/schema.h"
 #include "core/services/books/cloud_buffer_orphans.h"
 #include "core/services/books/startup_recovery.h"

@@ -69,9 +69,6 @@ add_custom_command(OUTPUT ${BQ_FRONTEND_BIN}/build.stamp
   COMMENT "Building the front end"
   VERBATIM)
 
-add_executable(bq-asset-pack ${PROJECT_SOURCE_DIR}/app/shell/asset_pack_tool.cpp)
-target_link_libraries(bq-asset-pack PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
-
 set(BQ_FRONTEND_GENERATED
   ${BQ_FRONTEND_BIN}/frontend_assets.bin
   ${BQ_FRONTEND_BIN}/frontend_assets.S
@@ -105,12 +102,4 @@ if(BQ_BUILD_TESTS)
     set_tests_properties(frontend_unit_tests PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")
   endif()
 
-  # The real program's front end driven in the real web engine under a
-  # display: import a book, see it in the grid, delete it.
-  add_executable(bq-frontend-e2e ${PROJECT_SOURCE_DIR}/app/shell/frontend_e2e_driver.cpp)
-  target_link_libraries(bq-frontend-e2e PRIVATE bq_page_scenario)
-  add_test(NAME frontend_e2e
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/frontend_e2e_test.sh $<TARGET_FILE:bq-frontend-e2e>
-            ${PROJECT_SOURCE_DIR}/tests/fixtures)
-  set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()

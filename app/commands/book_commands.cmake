@@ -11,4 +11,4 @@ list(APPEND BQ_APP_COMMANDS_TEST_SOURCES
   book_highlight_commands_test.cpp
   book_local_date_test.cpp
   book_state_commands_test.cpp)
-list(APPEND BQ_APP_COMMANDS_DEPS bq_db_books)
+list(APPEND BQ_APP_COMMANDS_DEPS bq_library_books)

@@ -8,13 +8,13 @@
 #include "app/runtime/runtime.h"
 #include "app/state/library_changes.h"
 #include "app/state/library_records.h"
-#include "core/db/book_rows.h"
-#include "core/db/books/bookmarks.h"
-#include "core/db/books/highlights.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/library/books/bookmarks.h"
+#include "core/library/books/highlights.h"
 
 namespace bq::app::commands {
 
-namespace books = db::books;
+namespace books = library::books;
 using Highlights = std::vector<db::BookHighlight>;
 
 HighlightPageReply highlight_page_reply(const books::HighlightPage& page) {
@@ -46,7 +46,8 @@ void get_book_highlights(AppHandle& app, InvokeRequest request) {
   auto book = take_arg<std::string>(request, "bookUuid");
   if (!book) return reply_error(request, book.error());
   run_read(app, request, [&](db::Connection& conn) -> Result<Highlights> {
-    if (!BQ_TRY(db::book_uuid_exists(conn, *book))) return fail(std::string(books::kBookNotFound));
+    if (!BQ_TRY(db::book_uuid_exists(conn, *book)))
+      return fail(std::string(library::books::kBookNotFound));
     return books::list_live_highlights(conn, *book);
   });
 }

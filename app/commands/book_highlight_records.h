@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/db/books/highlight_page.h"
 #include "core/json/record.h"
+#include "core/library/books/highlight_page.h"
 
 namespace bq::app::commands {
 
@@ -62,6 +62,6 @@ BQ_JSON_RECORD(HighlightPageReply, "HighlightPageReply", field("items", &Highlig
                field("effective_block_size", &HighlightPageReply::effective_block_size),
                field("lookahead_block_count", &HighlightPageReply::lookahead_block_count))
 
-HighlightPageReply highlight_page_reply(const db::books::HighlightPage& page);
+HighlightPageReply highlight_page_reply(const library::books::HighlightPage& page);
 
 }  // namespace bq::app::commands

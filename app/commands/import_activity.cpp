@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/commands/import_commands.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/enqueue.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/ingest_input.h"

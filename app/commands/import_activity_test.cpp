@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/commands/import_commands.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/schema.h"
 
 namespace bq::app::commands {

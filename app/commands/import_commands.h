@@ -10,7 +10,7 @@
 #include "app/ipc/app_handle.h"
 #include "app/ipc/invoke_request.h"
 #include "core/db/connection.h"
-#include "core/db/import_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
 #include "core/domain/change_batch.h"
 #include "core/services/books/queue_signal.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/commands/command_test_support.h"
 #include "app/commands/import_commands.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/search/query_engine.h"
 #include "core/services/search/lazy_search_adapter.h"
 

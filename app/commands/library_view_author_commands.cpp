@@ -2,7 +2,7 @@
 
 #include "app/commands/library_command.h"
 #include "app/commands/library_view_commands.h"
-#include "core/db/mutations/author_rename.h"
+#include "core/library/mutations/author_rename.h"
 
 namespace bq::app::commands {
 
@@ -13,7 +13,7 @@ void rename_author(AppHandle& app, InvokeRequest request) {
   if (!new_author) return reply_error(request, new_author.error());
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
-    return db::mutations::rename_author_with_change_batch(conn, *old_author, *new_author, now);
+    return library::mutations::rename_author_with_change_batch(conn, *old_author, *new_author, now);
   });
 }
 

@@ -13,4 +13,4 @@ list(APPEND BQ_APP_COMMANDS_TEST_SOURCES
   library_view_page_commands_test.cpp
   library_view_change_commands_test.cpp
   small_conversions_test.cpp)
-list(APPEND BQ_APP_COMMANDS_DEPS bq_db_queries bq_db_mutations bq_db_books)
+list(APPEND BQ_APP_COMMANDS_DEPS bq_library_queries bq_library_mutations bq_library_books)

@@ -7,15 +7,15 @@
 #include "app/commands/library_command.h"
 #include "app/commands/library_view_commands.h"
 #include "app/state/library_records.h"
-#include "core/db/folder_rows.h"
-#include "core/db/mutations/change_batches.h"
-#include "core/db/mutations/folder_mutations.h"
+#include "core/db/rows/shelf/folder_rows.h"
+#include "core/library/mutations/change_batches.h"
+#include "core/library/mutations/folder_mutations.h"
 
 namespace bq::app::commands {
 
 namespace {
 
-namespace mutations = db::mutations;
+namespace mutations = library::mutations;
 
 using Unit = std::monostate;
 
@@ -28,7 +28,8 @@ void create_book_folder(AppHandle& app, InvokeRequest request) {
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
                auto folder = BQ_TRY(mutations::create_book_folder_core(conn, *name, now));
-               return Changed<db::BookFolder>{std::move(folder), mutations::shelf_change_notice()};
+               return Changed<db::BookFolder>{std::move(folder),
+                                              library::mutations::shelf_change_notice()};
              });
 }
 
@@ -42,7 +43,8 @@ void rename_book_folder(AppHandle& app, InvokeRequest request) {
              [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
                auto folder =
                    BQ_TRY(mutations::rename_book_folder_core(conn, *folder_uuid, *name, now));
-               return Changed<db::BookFolder>{std::move(folder), mutations::shelf_change_notice()};
+               return Changed<db::BookFolder>{std::move(folder),
+                                              library::mutations::shelf_change_notice()};
              });
 }
 
@@ -64,7 +66,7 @@ void move_book_to_folder(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Unit>> {
     BQ_CHECK(mutations::move_book_to_folder_core(conn, *book, *folder_uuid, now));
-    return Changed<Unit>{Unit{}, mutations::shelf_change_notice({*book})};
+    return Changed<Unit>{Unit{}, library::mutations::shelf_change_notice({*book})};
   });
 }
 
@@ -74,7 +76,7 @@ void remove_book_from_folder(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Unit>> {
     BQ_CHECK(mutations::remove_book_from_folder_core(conn, *book, now));
-    return Changed<Unit>{Unit{}, mutations::shelf_change_notice({*book})};
+    return Changed<Unit>{Unit{}, library::mutations::shelf_change_notice({*book})};
   });
 }
 

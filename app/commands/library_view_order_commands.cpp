@@ -2,23 +2,24 @@
 
 #include "app/commands/library_command.h"
 #include "app/commands/library_view_commands.h"
-#include "core/db/books/book_state.h"
-#include "core/db/library_order.h"
-#include "core/db/mutations/manual_order_move.h"
+#include "core/library/books/book_state.h"
+#include "core/library/mutations/manual_order_move.h"
+#include "core/library/queries/library_order.h"
 
 namespace bq::app::commands {
 
 void move_library_item(AppHandle& app, InvokeRequest request) {
-  auto move = take_arg<db::mutations::ManualOrderMove>(request, "request");
+  auto move = take_arg<library::mutations::ManualOrderMove>(request, "request");
   if (!move) return reply_error(request, move.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return db::mutations::move_library_item_core(conn, *move);
+    return library::mutations::move_library_item_core(conn, *move);
   });
 }
 
 void get_library_manual_order_revision(AppHandle& app, InvokeRequest request) {
-  run_read(app, request,
-           [](db::Connection& conn) { return db::read_library_manual_order_revision(conn); });
+  run_read(app, request, [](db::Connection& conn) {
+    return library::queries::read_library_manual_order_revision(conn);
+  });
 }
 
 void set_book_pinned(AppHandle& app, InvokeRequest request) {
@@ -28,7 +29,7 @@ void set_book_pinned(AppHandle& app, InvokeRequest request) {
   if (!pinned) return reply_error(request, pinned.error());
   // A pin is not synchronised: no sync-intent job.
   run_change(app, request, SyncIntent::kNone, [&](db::Connection& conn) -> Result<Changed<bool>> {
-    auto result = BQ_TRY(db::books::set_book_pinned_core(conn, *book, *pinned));
+    auto result = BQ_TRY(library::books::set_book_pinned_core(conn, *book, *pinned));
     return Changed<bool>{*pinned, std::move(result.batch)};
   });
 }

@@ -5,14 +5,14 @@
 #include "app/commands/library_command.h"
 #include "app/commands/library_view_commands.h"
 #include "app/commands/library_view_sort.h"
-#include "core/db/queries/library_book_pages.h"
-#include "core/db/queries/library_shelf_page.h"
+#include "core/library/queries/library_book_pages.h"
+#include "core/library/queries/library_shelf_page.h"
 
 namespace bq::app::commands {
 
 namespace {
 
-namespace queries = db::queries;
+namespace queries = library::queries;
 
 struct PageArgs {
   domain::LibrarySortField field = domain::LibrarySortField::kRecentRead;
@@ -87,7 +87,7 @@ void get_tagged_folder_book_page(AppHandle& app, InvokeRequest request) {
 void get_library_shelf_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_read(app, request, [&](db::Connection& conn) -> Result<queries::LibraryShelfPage> {
+  run_read(app, request, [&](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
     return queries::to_shelf_page(BQ_TRY(queries::get_library_shelf_page_core(
         conn, args->field, args->order, args->cursor, std::nullopt)));
   });
@@ -98,7 +98,7 @@ void get_tagged_library_shelf_page(AppHandle& app, InvokeRequest request) {
   if (!tag) return reply_error(request, tag.error());
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_read(app, request, [&](db::Connection& conn) -> Result<queries::LibraryShelfPage> {
+  run_read(app, request, [&](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
     return queries::to_shelf_page(BQ_TRY(queries::get_tagged_library_shelf_page_core(
         conn, *tag, args->field, args->order, args->cursor)));
   });

@@ -4,13 +4,13 @@
 #include "app/commands/library_command.h"
 #include "app/commands/library_view_commands.h"
 #include "app/commands/library_view_sort.h"
-#include "core/db/queries/book_picker_page.h"
-#include "core/db/queries/library_page_cursor.h"
-#include "core/db/queries/library_selection.h"
+#include "core/library/queries/book_picker_page.h"
+#include "core/library/queries/library_page_cursor.h"
+#include "core/library/queries/library_selection.h"
 
 namespace bq::app::commands {
 
-namespace queries = db::queries;
+namespace queries = library::queries;
 
 void get_book_picker_page(AppHandle& app, InvokeRequest request) {
   auto query = take_arg<std::string>(request, "query");
@@ -18,7 +18,7 @@ void get_book_picker_page(AppHandle& app, InvokeRequest request) {
   auto cursor = take_optional_arg<std::string>(request, "cursor");
   if (!cursor) return reply_error(request, cursor.error());
   // The revision and the page are read in one snapshot.
-  run_read(app, request, [&](db::Connection& conn) -> Result<queries::LibraryBookPage> {
+  run_read(app, request, [&](db::Connection& conn) -> Result<library::queries::LibraryBookPage> {
     auto snapshot = BQ_TRY(queries::PageReadTransaction::begin(conn));
     return queries::get_book_picker_page_core(conn, *query, *cursor);
   });

@@ -9,14 +9,14 @@
 #include "app/runtime/runtime.h"
 #include "app/state/library_changes.h"
 #include "app/state/library_records.h"
-#include "core/db/mutations/book_tag_mutations.h"
-#include "core/db/tag_rows.h"
+#include "core/db/rows/shelf/tag_rows.h"
+#include "core/library/mutations/book_tag_mutations.h"
 
 namespace bq::app::commands {
 
 namespace {
 
-namespace mutations = db::mutations;
+namespace mutations = library::mutations;
 
 // The library-wide tag lists: on the blocking pool, under the second
 // connection, so that they never wait for the main one.

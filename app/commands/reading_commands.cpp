@@ -6,31 +6,31 @@
 #include "app/commands/library_command.h"
 #include "app/state/library_changes.h"
 #include "app/state/library_records.h"
-#include "core/db/book_rows.h"
-#include "core/db/queries/library_book_pages.h"
-#include "core/db/reading/home_reading_stats.h"
-#include "core/db/reading/local_calendar.h"
-#include "core/db/reading/reading_home.h"
-#include "core/db/reading/reading_session_cores.h"
-#include "core/db/reading/reading_stats.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/library/queries/library_book_pages.h"
+#include "core/library/reading/home_reading_stats.h"
+#include "core/library/reading/local_calendar.h"
+#include "core/library/reading/reading_home.h"
+#include "core/library/reading/reading_session_cores.h"
+#include "core/library/reading/reading_stats.h"
 #include "core/search/index_operations.h"
 #include "core/services/search/lazy_search_adapter.h"
 #include "core/utils/text.h"
 
-namespace bq::db::reading {
+namespace bq::library::reading {
 // Every member may be missing or null; another JSON type fails the argument.
 BQ_JSON_RECORD(BookReadingLocation, "BookReadingLocation",
                field("cfi", &BookReadingLocation::cfi, defaulted),
                field("href", &BookReadingLocation::href, defaulted),
                field("chapter_label", &BookReadingLocation::chapter_label, defaulted),
                field("percentage", &BookReadingLocation::percentage, defaulted))
-}  // namespace bq::db::reading
+}  // namespace bq::library::reading
 
 namespace bq::app::commands {
 
 namespace {
 
-namespace reading = db::reading;
+namespace reading = library::reading;
 
 BookReadingStatsSummary summary_reply(const reading::BookReadingTotals& totals) {
   return {totals.total_read_seconds, totals.total_estimated_chars, totals.reading_session_count,
@@ -115,7 +115,7 @@ void stop_book_reading_session(AppHandle& app, InvokeRequest request) {
 void record_book_reading_location(AppHandle& app, InvokeRequest request) {
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
-  auto location = take_arg<reading::BookReadingLocation>(request, "location");
+  auto location = take_arg<library::reading::BookReadingLocation>(request, "location");
   if (!location) return reply_error(request, location.error());
   auto auto_finish = take_optional_arg<bool>(request, "autoFinishEligible");
   if (!auto_finish) return reply_error(request, auto_finish.error());
@@ -220,7 +220,7 @@ void sync_library(AppHandle& app, InvokeRequest request) {
     std::shared_ptr<bq::search::SearchIndexHandle> index;
     std::optional<std::string> cursor;
     do {
-      auto page = BQ_TRY(db::queries::get_library_book_page_core(
+      auto page = BQ_TRY(library::queries::get_library_book_page_core(
           conn, domain::LibrarySortField::kTitle, domain::LibrarySortOrder::kAscending, cursor));
       for (const auto& book : page.items) {
         if (!is_blank(book.path)) continue;

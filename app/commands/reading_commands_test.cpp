@@ -55,8 +55,8 @@ class ReadingCommands : public CommandTest {
     return out;
   }
 
-  std::shared_ptr<db::reading::MonotonicTime> clock_ =
-      std::make_shared<db::reading::MonotonicTime>();
+  std::shared_ptr<library::reading::MonotonicTime> clock_ =
+      std::make_shared<library::reading::MonotonicTime>();
 };
 
 TEST_F(ReadingCommands, ArgumentErrorsNameTheArgument) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db/folder_rows.h"
-#include "core/db/highlight_rows.h"
-#include "core/db/library_book.h"
-#include "core/db/tag_rows.h"
+#include "core/db/rows/books/library_book.h"
+#include "core/db/rows/highlights/highlight_rows.h"
+#include "core/db/rows/shelf/folder_rows.h"
+#include "core/db/rows/shelf/tag_rows.h"
 #include "core/json/record.h"
 
 namespace bq::db {

@@ -1,14 +1,15 @@
 #include "core/db/migrations.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "core/db/reading_slice_rows.h"
+#include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/db/schema.h"
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/reader_theme.h"

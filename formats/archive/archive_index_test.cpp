@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "formats/archive/archive.h"
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::archive {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::archive {
 namespace {

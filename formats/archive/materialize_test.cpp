@@ -5,7 +5,7 @@
 #include <random>
 
 #include "formats/archive/archive.h"
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::archive {
 namespace {

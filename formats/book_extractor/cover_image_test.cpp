@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/book_extractor/zip_entries.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::book_extractor {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/epub/epub_test_fixtures.h"
+#include "testing/epub/epub_test_fixtures.h"
 
 namespace bq::formats::epub {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/epub/epub_test_fixtures.h"
 #include "formats/text/unicode.h"
+#include "testing/epub/epub_test_fixtures.h"
 
 namespace bq::formats::epub {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::fb2 {
 namespace {

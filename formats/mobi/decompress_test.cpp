@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/mobi/huff_cdic.h"
-#include "formats/mobi/mobi_test_writer.h"
 #include "formats/mobi/palmdoc.h"
+#include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::formats::mobi {
 namespace {

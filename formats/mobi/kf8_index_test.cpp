@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/mobi/mobi_test_writer.h"
+#include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::formats::mobi {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/mobi/kindle_routines.h"
-#include "formats/mobi/mobi_test_writer.h"
+#include "testing/archive/zip_writer.h"
+#include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::formats::mobi {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/archive/testing/zip_writer.h"
-#include "formats/mobi/mobi_test_writer.h"
+#include "testing/archive/zip_writer.h"
+#include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::formats::mobi {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/mobi/kindle_text.h"
-#include "formats/mobi/mobi_test_writer.h"
+#include "testing/archive/zip_writer.h"
+#include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::formats::mobi {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/pdf/pdf_test_support.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::pdf {
 namespace {

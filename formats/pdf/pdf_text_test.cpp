@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/pdf/pdf_test_support.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::pdf {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/pdf/pdf_test_support.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::pdf {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/pdf/pdf_test_support.h"
 #include "formats/pdf/pdf_text.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::pdf {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/schema.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_index_store.h"

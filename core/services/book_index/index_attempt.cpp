@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/db/book_rows.h"
-#include "core/db/books/reader_source.h"
-#include "core/db/reading/readable_length.h"
-#include "core/db/settings_rows.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/settings/settings_rows.h"
+#include "core/library/books/reader_source.h"
+#include "core/library/reading/readable_length.h"
 #include "core/search/index_operations.h"
 #include "core/services/book_index/index_manifest.h"
 #include "core/services/books/failure_codes.h"
@@ -56,7 +56,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 Result<std::optional<std::string>> read_text_heading_regex(db::Connection& conn) {
-  auto row = BQ_TRY(db::read_setting_row(conn, db::books::kTextHeadingRegexKey));
+  auto row = BQ_TRY(db::read_setting_row(conn, library::books::kTextHeadingRegexKey));
   if (!row) return std::optional<std::string>();
   return std::optional<std::string>(row->value);
 }
@@ -254,8 +254,8 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
   const auto manifest_write_ms = whole_ms(Clock::now() - write_start);
 
   const auto stats_start = Clock::now();
-  auto changed = db::reading::apply_book_readable_length(conn, book_uuid,
-                                                         static_cast<int64_t>(readable_chars), now);
+  auto changed = library::reading::apply_book_readable_length(
+      conn, book_uuid, static_cast<int64_t>(readable_chars), now);
   if (!changed) {
     rollback();
     return fail(wrapped("book index statistics update failed", std::move(changed).error()));

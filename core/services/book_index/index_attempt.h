@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/db/connection.h"
-#include "core/db/index_job_rows.h"
-#include "core/db/text_epub_revision_rows.h"
+#include "core/db/rows/books/text_epub_revision_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/domain/change_batch.h"
 #include "core/search/search_index_store.h"
 #include "core/services/book_index/sections_file.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/db/book_rows.h"
+#include "core/db/rows/books/book_rows.h"
 #include "core/search/index_operations.h"
 #include "core/services/book_index/index_manifest.h"
 #include "core/utils/text.h"

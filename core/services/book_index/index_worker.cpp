@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
 

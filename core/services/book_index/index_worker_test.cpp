@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/db/reading/reading_session_runtime.h"
+#include "core/library/reading/reading_session_runtime.h"
 #include "core/services/book_index/book_index_fixture.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/book_index/index_manifest.h"
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/pdf/pdf_test_support.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::book_index {
 namespace {
@@ -207,10 +207,10 @@ TEST_F(IndexWorkerTest, BookBeingReadIsIndexedFirstAndOthersWaitForSessionEnd) {
   add_book("book-b", "md", zt::to_bytes("# B\n\nA dingo appears.\n"));
   enqueue("book-a");
   enqueue("book-b");
-  db::reading::ReadingSessionRuntime sessions;
+  library::reading::ReadingSessionRuntime sessions;
   {
     auto session = sessions.session().lock();
-    *session = db::reading::ActiveReadingSession{};
+    *session = library::reading::ActiveReadingSession{};
     (*session)->book_uuid = "book-b";
     (*session)->running = true;
   }

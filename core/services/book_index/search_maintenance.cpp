@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/db/index_job_rows.h"
-#include "core/db/note_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
+#include "core/db/rows/notes/note_rows.h"
 #include "core/search/index_operations.h"
 #include "core/search/index_schema.h"
 #include "core/search/open_search_index.h"

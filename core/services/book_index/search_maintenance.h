@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/search/search_index_store.h"
 #include "core/services/books/queue_signal.h"
 #include "core/utils/error.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/db/import_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
 #include "core/search/search_index_store.h"
 #include "core/services/book_index/search_maintenance.h"
 #include "core/services/books/queue_signal.h"

@@ -13,7 +13,7 @@
 #include "core/db/schema.h"
 #include "core/services/books/drain.h"
 #include "core/services/books/enqueue.h"
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::books::test_support {
 

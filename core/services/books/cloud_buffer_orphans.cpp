@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "core/db/book_rows.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/ingest_input.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/text.h"

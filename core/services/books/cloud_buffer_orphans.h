@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/db/import_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
 
 namespace bq::books {
 

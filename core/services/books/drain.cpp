@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "core/db/book_rows.h"
-#include "core/db/import_completion.h"
-#include "core/db/queries/local_change_intent.h"
-#include "core/db/settings_rows.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/settings/settings_rows.h"
+#include "core/library/books/import_completion.h"
+#include "core/library/queries/local_change_intent.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/host_import.h"
 #include "core/services/books/ingest_input.h"
@@ -109,7 +109,7 @@ Error mark_failed(db::Connection& conn, const db::BookImportJob& job, Error erro
 Status hold_for_default_cover(db::Connection& conn, const db::BookImportJob& job, int64_t now) {
   BQ_CHECK(
       db::park_book_import_job_awaiting_metadata(conn, job.uuid, now, kDefaultCoverPendingCode));
-  db::queries::LocalChangeIntent intent;
+  library::queries::LocalChangeIntent intent;
   intent.reason = "local_mutation";
   intent.scopes = {"account"};
   intent.entity_keys = {"setting:" + std::string(db::kDefaultCoverSettingKey)};
@@ -117,7 +117,7 @@ Status hold_for_default_cover(db::Connection& conn, const db::BookImportJob& job
   intent.requires_scan = false;
   intent.evidence_json = "{}";
   intent.now = now;
-  BQ_TRY(db::queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_TRY(library::queries::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 
@@ -211,9 +211,9 @@ IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connectio
     return IngestFailed{mark_failed(conn, job, imported.error(), ImportFailureStage::kStorage,
                                     extension, now, &input)};
   }
-  if (auto st =
-          db::complete_book_import_job(conn, job.uuid, imported->book.uuid, input.app_directory,
-                                       now, db::TransactionKind::kImmediate);
+  if (auto st = library::books::complete_book_import_job(conn, job.uuid, imported->book.uuid,
+                                                         input.app_directory, now,
+                                                         db::TransactionKind::kImmediate);
       !st) {
     (void)mark_failed(conn, job, st.error(), ImportFailureStage::kStorage, extension, now, nullptr);
     return IngestFailed{st.error()};

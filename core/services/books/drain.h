@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/db/import_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
 #include "core/domain/change_batch.h"
 #include "core/services/books/queue_signal.h"
 

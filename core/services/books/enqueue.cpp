@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/db/book_rows.h"
-#include "core/db/queries/shared_query_routines.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/library/queries/shared_query_routines.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -97,7 +97,7 @@ Result<std::vector<std::string>> store_jobs(db::Connection& conn, std::vector<Pr
     BookIngestInput& input = prepared[i].input;
     const ImportSyncChoice choice = i < choices.size() ? choices[i] : ImportSyncChoice::kUnset;
     if (source == kSourceCloudBuffer && input.book_uuid) {
-      if (BQ_TRY(db::queries::is_book_excluded(conn, *input.book_uuid))) continue;
+      if (BQ_TRY(library::queries::is_book_excluded(conn, *input.book_uuid))) continue;
     }
     if (!input.book_uuid) input.book_uuid = import_book_uuid(input.source_sha256.value_or(""));
     const std::string book_uuid = *input.book_uuid;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "core/db/import_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
 #include "core/utils/extensions.h"
 #include "core/utils/log.h"
 

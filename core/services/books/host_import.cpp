@@ -7,12 +7,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/db/book_rows.h"
-#include "core/db/mutations/local_only_sync.h"
-#include "core/db/queries/local_change_intent.h"
-#include "core/db/queries/shared_query_routines.h"
-#include "core/utils/base64.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/library/mutations/local_only_sync.h"
+#include "core/library/queries/local_change_intent.h"
+#include "core/library/queries/shared_query_routines.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/base64.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -346,7 +346,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   } else {
     book_id = new_uuid_string();
   }
-  if (request.from_cloud_buffer && BQ_TRY(db::queries::is_book_excluded(conn, book_id))) {
+  if (request.from_cloud_buffer && BQ_TRY(library::queries::is_book_excluded(conn, book_id))) {
     return fail("local_only_book");
   }
   std::optional<std::string> extension;
@@ -390,7 +390,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
 
   auto cover = BQ_TRY(store_cover(request, app_dir, book_id));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
-  if (request.from_cloud_buffer && BQ_TRY(db::queries::is_book_excluded(conn, book_id))) {
+  if (request.from_cloud_buffer && BQ_TRY(library::queries::is_book_excluded(conn, book_id))) {
     return fail("local_only_book");
   }
   auto existing = BQ_TRY(db::get_book(conn, book_id));
@@ -427,8 +427,8 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   }
   // The cover selection record of the transfer subsystem is written here
   // once that subsystem lands.
-  BQ_CHECK(db::mutations::enqueue_cloud_book_upsert(conn, book_id, now));
-  db::queries::LocalChangeIntent intent;
+  BQ_CHECK(library::mutations::enqueue_cloud_book_upsert(conn, book_id, now));
+  library::queries::LocalChangeIntent intent;
   intent.reason = "local_mutation";
   intent.scopes = {"catalog", "structured"};
   intent.entity_keys = {"book:" + book_id};
@@ -436,14 +436,14 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   intent.requires_scan = true;
   intent.evidence_json = "{}";
   intent.now = now;
-  BQ_TRY(db::queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_TRY(library::queries::record_local_change_intent(conn, std::move(intent)));
   BQ_CHECK(tx.commit());
   if (guard) guard->disarm();
   // The book now owns the stored file; a job resumed after a crash here
   // finds it through the book row.
   if (staged_link && ::unlink(incoming.c_str()) != 0) {
-    log::warn("[Brindlequay][Import] staged file left behind path={} error={}",
-              incoming.string(), Error::from_errno(errno).display());
+    log::warn("[Brindlequay][Import] staged file left behind path={} error={}", incoming.string(),
+              Error::from_errno(errno).display());
   }
   return book;
 }

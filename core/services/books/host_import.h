@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "core/db/connection.h"
-#include "core/db/library_book.h"
-#include "core/db/text_epub_revision_rows.h"
+#include "core/db/rows/books/library_book.h"
+#include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/domain/change_batch.h"
 #include "core/services/books/ingest_input.h"
 #include "core/services/books/metadata_cover.h"

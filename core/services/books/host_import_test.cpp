@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/db/book_rows.h"
+#include "core/db/rows/books/book_rows.h"
 #include "core/services/books/books_test_support.h"
 #include "core/utils/sha256.h"
 

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "core/db/settings_rows.h"
+#include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/appearance_defaults.h"
 #include "core/utils/base64.h"
 #include "core/utils/log.h"

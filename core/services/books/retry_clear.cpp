@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "core/db/import_job_rows.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/cloud_buffer_orphans.h"
 #include "core/services/books/drain.h"
 #include "core/services/books/startup_recovery.h"

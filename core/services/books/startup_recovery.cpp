@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/db/book_rows.h"
-#include "core/db/import_job_rows.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/ingest_input.h"
 #include "core/utils/text.h"
 

@@ -6,8 +6,8 @@
 
 #include <ctime>
 
-#include "core/db/import_job_rows.h"
-#include "core/db/index_job_rows.h"
+#include "core/db/rows/jobs/import_job_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/books_test_support.h"
 
 namespace bq::books {

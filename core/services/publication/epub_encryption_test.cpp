@@ -5,7 +5,7 @@
 
 #include "core/services/publication/resource_materialize.h"
 #include "core/utils/sha256.h"
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::publication {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/services/publication/fb2_body.h"
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/xml/tokenizer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::publication::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::publication {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/services/publication/resource_materialize.h"
-#include "formats/archive/testing/zip_writer.h"
-#include "formats/mobi/mobi_test_writer.h"
+#include "testing/archive/zip_writer.h"
+#include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::publication {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "core/db/note_rows.h"
-#include "core/db/row_test_support.h"
+#include "core/db/rows/notes/note_rows.h"
+#include "core/db/rows/row_test_support.h"
 #include "core/search/index_operations.h"
 #include "core/search/search_test_support.h"
 

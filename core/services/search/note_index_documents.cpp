@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/db/note_block_rows.h"
-#include "core/db/note_rows.h"
+#include "core/db/rows/notes/note_block_rows.h"
+#include "core/db/rows/notes/note_rows.h"
 #include "core/domain/note_document/note_block_payloads.h"
 #include "core/domain/note_document/note_content.h"
 #include "core/services/search/book_index_documents.h"

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/db/note_block_rows.h"
-#include "core/db/note_rows.h"
-#include "core/db/row_test_support.h"
+#include "core/db/rows/notes/note_block_rows.h"
+#include "core/db/rows/notes/note_rows.h"
+#include "core/db/rows/row_test_support.h"
 
 namespace bq::services::search {
 namespace {

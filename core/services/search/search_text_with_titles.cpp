@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/db/book_rows.h"
+#include "core/db/rows/books/book_rows.h"
 #include "core/search/search_document.h"
 
 namespace bq::services::search {

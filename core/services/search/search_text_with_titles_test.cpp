@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/connection.h"
-#include "core/db/row_test_support.h"
+#include "core/db/rows/row_test_support.h"
 #include "core/db/schema.h"
 #include "core/search/index_operations.h"
 #include "core/search/search_test_support.h"

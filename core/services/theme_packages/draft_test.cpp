@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::theme_packages {
 namespace {

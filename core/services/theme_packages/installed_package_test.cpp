@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "formats/archive/testing/zip_writer.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::theme_packages {
 namespace {

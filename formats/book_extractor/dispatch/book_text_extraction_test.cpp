@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "formats/archive/testing/zip_writer.h"
 #include "formats/pdf/pdf_test_support.h"
+#include "testing/archive/zip_writer.h"
 
 namespace bq::formats::book_extractor {
 namespace {

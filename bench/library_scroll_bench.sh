@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Measures scrolling through a large library in the real program: fills a
+# fresh data directory with N books (default 10,000), opens the library grid
+# under a display (Xvfb when there is none) and scrolls it from top to bottom
+# at a steady speed. Prints the frame intervals (p50/p95/p99), the share of
+# frames over 16.7 ms and 33 ms, the frames that waited for a page, and the
+# number of page requests. Run by hand; not part of ctest.
+#
+#   bench/library_scroll_bench.sh BUILD_DIR/app/bq-frontend-e2e [BOOKS] [PX_PER_SECOND] [SORT]
+#
+# SORT is a sort field of the library view: recentRead (the default view),
+# addedTime, title, author, size or manual.
+set -euo pipefail
+driver=${1:?usage: $0 path/to/bq-frontend-e2e [books] [px-per-second] [sort]}
+books=${2:-10000}
+speed=${3:-6000}
+sort=${4:-recentRead}
+
+source "$(dirname "${BASH_SOURCE[0]}")/../testing/e2e/web_view_env.sh"
+# Without a GPU the engine's GPU rasteriser runs on an emulated one, which
+# measures the emulation; CPU rasterising is what a machine without a GPU
+# does. BQ_BENCH_GPU=1 leaves the engine's own choice.
+if [[ ${BQ_BENCH_GPU:-0} != 1 ]]; then
+  export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+  echo "rasterising on the CPU (BQ_BENCH_GPU=1 for the engine's default)"
+fi
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+log="$dir/log"
+status=0
+"$driver" --scroll-bench "$books" --scroll-speed "$speed" --scroll-sort "$sort" --data-dir "$dir/app" \
+  --cache-dir "$dir/cache" --config-dir "$dir/config" --shots "${BQ_BENCH_SHOTS:-$dir/shots}" \
+  >"$log" 2>&1 || status=$?
+line=$(grep -E '^\[bench\] \{' "$log" | tail -1 || true)
+if [[ -z "$line" ]]; then
+  cat "$log" >&2
+  exit 1
+fi
+json=${line#\[bench\] }
+if command -v python3 >/dev/null; then
+  python3 - "$json" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1])
+print(f"books {r['books']} sorted by {r['sort']}, scrolled {r['scrolled_px']} px at {r['speed_px_per_s']} px/s in {r['seconds']} s"
+      f" ({'reached the end' if r['reached_end'] else 'did NOT reach the end'})")
+print(f"standing still: p50 {r['idle_p50_ms']} ms per frame")
+print(f"frames {r['frames']}: p50 {r['p50_ms']} ms, p95 {r['p95_ms']} ms, p99 {r['p99_ms']} ms, max {r['max_ms']} ms")
+print(f"over 16.7 ms: {r['over_16_7'] * 100:.1f}%, over 25 ms (a missed frame): {r['over_25'] * 100:.1f}%,"
+      f" over 33 ms: {r['over_33'] * 100:.1f}%"
+      f" ({r['slow_frames_with_page']} of those in a frame where a page arrived)")
+print(f"frames waiting for a page: {r['stalled_frames']}, page requests: {r['page_requests']}"
+      f" (round trip p50 {r['page_p50_ms']} ms, max {r['page_max_ms']} ms),"
+      f" cards in the DOM at the end: {r['rendered_cards']}")
+PY
+else
+  echo "$json"
+fi
+exit "$status"

@@ -1,0 +1,13 @@
+#include "core/db/rows/books/library_book.h"
+
+namespace bq::db {
+
+nlohmann::ordered_json library_book_stats_to_json(const LibraryBookStats& stats) {
+  return nlohmann::ordered_json::parse(json::write(stats));
+}
+
+nlohmann::ordered_json library_book_to_json(const LibraryBook& book) {
+  return nlohmann::ordered_json::parse(json::write(book));
+}
+
+}  // namespace bq::db

@@ -1,0 +1,305 @@
+#include "core/db/rows/devices/account_rows.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/db/rows/sync/sync_entity_mappings.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::db {
+
+namespace {
+
+constexpr int64_t kMaxDueRows = 500;
+// A pending row is always due; a failed one once its next attempt has come.
+#define BQ_ACCOUNT_DUE                                                         \
+  "sync_status IN ('pending', 'failed') AND (next_sync_attempt_at IS NULL OR " \
+  "next_sync_attempt_at <= ?2 OR sync_status != 'failed')"
+#define BQ_AI_PROFILE_COLUMNS "profile_key, summary_json, updated_at, model, input_hash"
+#define BQ_EVIDENCE_COLUMNS                                                            \
+  "uuid, source_type, source_id, book_uuid, occurred_at, captured_at, text_snapshot, " \
+  "metadata_json, base_weight, half_life_days, active"
+
+Result<int32_t> integer32(const Statement& row, int index) {
+  const int64_t value = BQ_TRY(row.integer(index));
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return fail(Error("integral_value_out_of_range",
+                      fmt::format("Integral value out of range at index {}: {}", index, value)));
+  }
+  return static_cast<int32_t>(value);
+}
+
+template <class T, class Map, class... Args>
+Result<std::vector<T>> collect(Connection& conn, std::string_view sql, Map map,
+                               const Args&... args) {
+  auto stmt = BQ_TRY(conn.prepare(sql));
+  stmt.bind_all(args...);
+  std::vector<T> out;
+  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(map(stmt)));
+  return out;
+}
+
+template <class T, class Map, class... Args>
+Result<std::optional<T>> first(Connection& conn, std::string_view sql, Map map,
+                               const Args&... args) {
+  auto stmt = BQ_TRY(conn.prepare(sql));
+  stmt.bind_all(args...);
+  if (!BQ_TRY(stmt.step())) return std::optional<T>();
+  return std::optional<T>(BQ_TRY(map(stmt)));
+}
+
+}  // namespace
+
+std::string normalize_account_key(std::string_view account_uuid) {
+  const std::string_view trimmed = trim_unicode_whitespace(account_uuid);
+  return std::string(trimmed.empty() ? kDefaultAccountKey : trimmed);
+}
+
+std::string default_username(const std::optional<std::string>& username) {
+  const std::string_view trimmed = username ? trim_unicode_whitespace(*username) : "";
+  return std::string(trimmed.empty() ? kDefaultUsername : trimmed);
+}
+
+int64_t account_sync_retry_delay(std::optional<int64_t> attempt_count) {
+  const int64_t n = attempt_count.value_or(0);
+  if (n <= 1) return 5;
+  if (n == 2) return 15;
+  if (n == 3) return 30;
+  if (n == 4) return 60;
+  if (n == 5) return 300;
+  return 900;
+}
+
+Result<std::optional<UserAccount>> read_user_account(Connection& conn) {
+  return first<UserAccount>(
+      conn,
+      "SELECT account_uuid, username, avatar, updated_at, deleted_at, sync_status, "
+      "last_synced_at, last_sync_error FROM user_accounts WHERE account_uuid = ?1",
+      [](const Statement& row) -> Result<UserAccount> {
+        UserAccount account;
+        account.account_uuid = BQ_TRY(row.text(0));
+        account.username = default_username(BQ_TRY(row.optional_text(1)));
+        account.avatar = BQ_TRY(row.optional_text(2));
+        account.updated_at = BQ_TRY(row.integer(3));
+        account.deleted_at = BQ_TRY(row.optional_integer(4));
+        account.sync_status = BQ_TRY(row.text(5));
+        account.last_synced_at = BQ_TRY(row.optional_integer(6));
+        account.last_sync_error = BQ_TRY(row.optional_text(7));
+        return account;
+      },
+      kDefaultAccountKey);
+}
+
+domain::CloudUserAccountEntry user_account_row_to_record(const UserAccount& account) {
+  domain::CloudUserAccountEntry entry;
+  entry.account_uuid = normalize_account_key(account.account_uuid);
+  entry.username = default_username(account.username);
+  entry.avatar = account.avatar;
+  entry.updated_at = account.updated_at;
+  entry.deleted_at = account.deleted_at;
+  return entry;
+}
+
+Status claim_user_accounts_for_sync(Connection& conn,
+                                    std::span<const domain::CloudUserAccountEntry> accounts,
+                                    int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE user_accounts SET sync_status = 'running', sync_attempt_count = sync_attempt_count "
+      "+ 1, last_sync_error = NULL, next_sync_attempt_at = ?3 WHERE account_uuid = ?1 "
+      "AND " BQ_ACCOUNT_DUE));
+  for (const auto& account : accounts) {
+    BQ_CHECK(stmt.reset());
+    stmt.bind_all(normalize_account_key(account.account_uuid), now, now + kAccountSyncLeaseSecs);
+    BQ_CHECK(stmt.run());
+  }
+  return {};
+}
+
+Status mark_user_account_synced(Connection& conn, std::string_view account_uuid,
+                                int64_t synced_at) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE user_accounts SET sync_status = 'synced', last_synced_at = ?2, last_sync_error = "
+      "NULL, sync_attempt_count = 0, next_sync_attempt_at = NULL WHERE account_uuid = ?1"));
+  stmt.bind_all(normalize_account_key(account_uuid), synced_at);
+  return stmt.run();
+}
+
+Status mark_user_account_sync_pending(Connection& conn, std::string_view account_uuid) {
+  auto stmt = BQ_TRY(
+      conn.prepare("UPDATE user_accounts SET sync_status = 'pending', last_sync_error = NULL, "
+                   "sync_attempt_count = 0, next_sync_attempt_at = NULL WHERE account_uuid = ?1"));
+  stmt.bind(1, normalize_account_key(account_uuid));
+  return stmt.run();
+}
+
+Status mark_user_account_sync_failed(Connection& conn, std::string_view account_uuid,
+                                     std::string_view error, int64_t now) {
+  const std::string key = normalize_account_key(account_uuid);
+  auto attempts = BQ_TRY(
+      query_optional(conn, "SELECT sync_attempt_count FROM user_accounts WHERE account_uuid = ?1",
+                     &Statement::integer, key));
+  auto stmt =
+      BQ_TRY(conn.prepare("UPDATE user_accounts SET sync_status = 'failed', last_sync_error = ?2, "
+                          "next_sync_attempt_at = ?3 WHERE account_uuid = ?1"));
+  stmt.bind_all(key, error, now + account_sync_retry_delay(attempts));
+  return stmt.run();
+}
+
+Result<UserAiProfileSnapshot> user_ai_profile_snapshot_from_row(const Statement& row) {
+  UserAiProfileSnapshot snapshot;
+  snapshot.profile_key = BQ_TRY(row.text(0));
+  snapshot.summary_json = BQ_TRY(row.text(1));
+  snapshot.updated_at = BQ_TRY(row.integer(2));
+  snapshot.model = BQ_TRY(row.text(3));
+  snapshot.input_hash = BQ_TRY(row.text(4));
+  return snapshot;
+}
+
+Result<std::optional<UserAiProfileSnapshot>> get_user_ai_profile_snapshot(
+    Connection& conn, std::string_view profile_key) {
+  return first<UserAiProfileSnapshot>(conn,
+                                      "SELECT " BQ_AI_PROFILE_COLUMNS
+                                      " FROM user_ai_profile_snapshots WHERE profile_key = ?1",
+                                      user_ai_profile_snapshot_from_row, profile_key);
+}
+
+Result<std::vector<UserAiProfileSnapshot>> list_user_ai_profile_snapshots(Connection& conn) {
+  return collect<UserAiProfileSnapshot>(conn,
+                                        "SELECT " BQ_AI_PROFILE_COLUMNS
+                                        " FROM user_ai_profile_snapshots ORDER BY profile_key ASC",
+                                        user_ai_profile_snapshot_from_row);
+}
+
+Result<std::optional<UserAiProfileVersion>> get_user_ai_profile_version(
+    Connection& conn, std::string_view profile_key) {
+  return first<UserAiProfileVersion>(
+      conn, "SELECT updated_at, deleted_at FROM user_ai_profile_snapshots WHERE profile_key = ?1",
+      [](const Statement& row) -> Result<UserAiProfileVersion> {
+        UserAiProfileVersion version;
+        version.updated_at = BQ_TRY(row.integer(0));
+        version.deleted_at = BQ_TRY(row.optional_integer(1));
+        return version;
+      },
+      profile_key);
+}
+
+domain::CloudUserAiProfileEntry ai_profile_snapshot_to_record(
+    const UserAiProfileSnapshot& snapshot) {
+  domain::CloudUserAiProfileEntry entry;
+  entry.profile_key = snapshot.profile_key;
+  entry.summary_json = snapshot.summary_json;
+  entry.updated_at = snapshot.updated_at;
+  entry.model = snapshot.model;
+  entry.input_hash = snapshot.input_hash;
+  return entry;
+}
+
+Result<std::vector<domain::CloudUserAiProfileEntry>> list_user_ai_profiles_due_for_sync(
+    Connection& conn, int64_t limit) {
+  const auto now = static_cast<int64_t>(unix_now_secs());
+  return collect<domain::CloudUserAiProfileEntry>(
+      conn,
+      "SELECT " BQ_AI_PROFILE_COLUMNS
+      ", deleted_at FROM user_ai_profile_snapshots WHERE " BQ_ACCOUNT_DUE
+      " ORDER BY updated_at ASC, profile_key ASC LIMIT ?1",
+      user_ai_profile_entry_from_row, std::clamp<int64_t>(limit, 1, kMaxDueRows), now);
+}
+
+Status claim_user_ai_profiles_for_sync(Connection& conn,
+                                       std::span<const domain::CloudUserAiProfileEntry> profiles,
+                                       int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE user_ai_profile_snapshots SET sync_status = 'running', sync_attempt_count = "
+      "sync_attempt_count + 1, last_sync_error = NULL, next_sync_attempt_at = ?3 "
+      "WHERE profile_key = ?1 AND " BQ_ACCOUNT_DUE));
+  for (const auto& profile : profiles) {
+    BQ_CHECK(stmt.reset());
+    stmt.bind_all(profile.profile_key, now, now + kAccountSyncLeaseSecs);
+    BQ_CHECK(stmt.run());
+  }
+  return {};
+}
+
+Status delete_user_ai_profile_snapshots(Connection& conn) {
+  return conn.exec("DELETE FROM user_ai_profile_snapshots");
+}
+
+Result<UserProfileSnapshot> user_profile_snapshot_from_row(const Statement& row) {
+  UserProfileSnapshot snapshot;
+  snapshot.profile_key = BQ_TRY(row.text(0));
+  snapshot.summary_json = BQ_TRY(row.text(1));
+  snapshot.index_score = BQ_TRY(integer32(row, 2));
+  snapshot.status = BQ_TRY(row.text(3));
+  snapshot.effective_weight = BQ_TRY(row.real(4));
+  snapshot.evidence_count = BQ_TRY(row.integer(5));
+  snapshot.book_count = BQ_TRY(row.integer(6));
+  snapshot.updated_at = BQ_TRY(row.integer(7));
+  snapshot.model = BQ_TRY(row.optional_text(8));
+  return snapshot;
+}
+
+Result<UserProfileEvidence> user_profile_evidence_from_row(const Statement& row) {
+  UserProfileEvidence evidence;
+  evidence.uuid = BQ_TRY(row.text(0));
+  evidence.source_type = BQ_TRY(row.text(1));
+  evidence.source_id = BQ_TRY(row.text(2));
+  evidence.book_uuid = BQ_TRY(row.optional_text(3));
+  evidence.occurred_at = BQ_TRY(row.integer(4));
+  evidence.captured_at = BQ_TRY(row.integer(5));
+  evidence.text_snapshot = BQ_TRY(row.text(6));
+  evidence.metadata_json = BQ_TRY(row.text(7));
+  evidence.base_weight = BQ_TRY(row.real(8));
+  evidence.half_life_days = BQ_TRY(row.real(9));
+  evidence.active = BQ_TRY(row.boolean(10));
+  return evidence;
+}
+
+Result<UserProfileAnalysisState> user_profile_analysis_state_from_row(const Statement& row) {
+  UserProfileAnalysisState state;
+  state.analysis_key = BQ_TRY(row.text(0));
+  state.last_success_at = BQ_TRY(row.optional_integer(1));
+  state.last_attempt_at = BQ_TRY(row.optional_integer(2));
+  state.last_input_hash = BQ_TRY(row.optional_text(3));
+  state.last_model = BQ_TRY(row.optional_text(4));
+  state.failure_count = BQ_TRY(row.integer(5));
+  state.next_retry_at = BQ_TRY(row.optional_integer(6));
+  state.last_error = BQ_TRY(row.optional_text(7));
+  return state;
+}
+
+Result<std::vector<UserProfileSnapshot>> list_user_profile_snapshots(Connection& conn) {
+  return collect<UserProfileSnapshot>(
+      conn,
+      "SELECT profile_key, summary_json, index_score, status, effective_weight, evidence_count, "
+      "book_count, updated_at, model FROM user_profile_snapshots ORDER BY profile_key ASC",
+      user_profile_snapshot_from_row);
+}
+
+Result<std::vector<UserProfileEvidence>> list_user_profile_evidence(Connection& conn) {
+  return collect<UserProfileEvidence>(conn,
+                                      "SELECT " BQ_EVIDENCE_COLUMNS
+                                      " FROM user_profile_evidence WHERE active = 1 "
+                                      "ORDER BY occurred_at DESC, uuid DESC",
+                                      user_profile_evidence_from_row);
+}
+
+Status deactivate_profile_evidence_by_source_id(Connection& conn, std::string_view source_id) {
+  auto stmt =
+      BQ_TRY(conn.prepare("UPDATE user_profile_evidence SET active = 0 WHERE source_id = ?1"));
+  stmt.bind(1, source_id);
+  return stmt.run();
+}
+
+Result<std::optional<UserProfileAnalysisState>> get_user_profile_analysis_state(Connection& conn) {
+  return first<UserProfileAnalysisState>(
+      conn,
+      "SELECT analysis_key, last_success_at, last_attempt_at, last_input_hash, last_model, "
+      "failure_count, next_retry_at, last_error FROM user_profile_analysis_state "
+      "WHERE analysis_key = ?1",
+      user_profile_analysis_state_from_row, std::string_view("global"));
+}
+
+}  // namespace bq::db

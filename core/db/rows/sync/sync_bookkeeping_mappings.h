@@ -1,0 +1,278 @@
+// Row mappings of the small result sets that the synchronisation bookkeeping,
+// the run driver, the status summary and the remote apply read: repair
+// candidates, queue and intent rows, book files, download buffers, deferred
+// remote records, local-only rules and other devices' reading positions.
+// Columns are read by index in the order each mapping names; the first
+// failing conversion is the row's error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/rows/books/library_book.h"
+#include "core/json/record.h"
+
+namespace bq::db {
+
+// One reading position with its device, as the reader's position list shows it.
+struct BookReadingPosition {
+  // Tells apart devices that share a name; filled only by the per-book lists.
+  std::optional<uint32_t> device_name_ordinal;
+  std::string book_uuid;
+  std::string device_uuid;
+  std::optional<std::string> device_name;
+  std::optional<std::string> device_kind;
+  int64_t last_read_at = 0;
+  std::optional<std::string> last_cfi;
+  std::optional<std::string> last_href;
+  std::optional<std::string> last_chapter_label;
+  std::optional<double> last_percentage;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+  std::string sync_status;
+  std::optional<int64_t> last_synced_at;
+  std::optional<std::string> last_sync_error;
+
+  bool operator==(const BookReadingPosition&) const = default;
+};
+
+BQ_JSON_RECORD(BookReadingPosition, "BookReadingPosition",
+               field("device_name_ordinal", &BookReadingPosition::device_name_ordinal,
+                     null_when_absent),
+               field("book_uuid", &BookReadingPosition::book_uuid),
+               field("device_uuid", &BookReadingPosition::device_uuid),
+               field("device_name", &BookReadingPosition::device_name, null_when_absent),
+               field("device_kind", &BookReadingPosition::device_kind, null_when_absent),
+               field("last_read_at", &BookReadingPosition::last_read_at),
+               field("last_cfi", &BookReadingPosition::last_cfi, null_when_absent),
+               field("last_href", &BookReadingPosition::last_href, null_when_absent),
+               field("last_chapter_label", &BookReadingPosition::last_chapter_label,
+                     null_when_absent),
+               field("last_percentage", &BookReadingPosition::last_percentage, null_when_absent),
+               field("updated_at", &BookReadingPosition::updated_at),
+               field("deleted_at", &BookReadingPosition::deleted_at, null_when_absent),
+               field("sync_status", &BookReadingPosition::sync_status),
+               field("last_synced_at", &BookReadingPosition::last_synced_at, null_when_absent),
+               field("last_sync_error", &BookReadingPosition::last_sync_error, null_when_absent))
+
+// A `cloud_book_files` row.
+struct CloudBookFileRow {
+  std::string uuid;
+  std::string book_uuid;
+  std::string local_path;
+  std::optional<std::string> file_id;
+  std::optional<std::string> cloud_path;
+  std::optional<std::string> sha256;
+  int64_t size_bytes = 0;
+  std::string mime;
+  std::string status;
+  std::optional<std::string> last_error;
+  std::optional<int64_t> uploaded_at;
+  int64_t updated_at = 0;
+
+  bool operator==(const CloudBookFileRow&) const = default;
+};
+
+// A `cloud_sync_queue` row.
+struct CloudSyncQueueItem {
+  std::string uuid;
+  std::string entity_type;
+  std::string entity_uuid;
+  std::optional<std::string> book_uuid;
+  std::string operation;
+  std::string direction;
+  std::string status;
+  int64_t priority = 0;
+  int64_t attempt_count = 0;
+  std::optional<int64_t> next_attempt_at;
+  std::optional<int64_t> locked_at;
+  std::optional<std::string> last_error;
+  std::string payload_json;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+
+  bool operator==(const CloudSyncQueueItem&) const = default;
+};
+
+// A `cloud_sync_intents` row with its two JSON lists parsed.
+struct CloudSyncIntentRow {
+  std::string id;
+  std::string account_key;
+  std::vector<std::string> scopes;
+  std::vector<std::string> entity_keys;
+  int64_t earliest_at = 0;
+  bool requires_scan = false;
+  std::string coalesce_key;
+  std::string reason;
+  std::string evidence_json;
+  std::string status;
+  std::optional<std::string> run_id;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+
+  bool operator==(const CloudSyncIntentRow&) const = default;
+};
+
+struct BookObligationCandidate {
+  std::string book_uuid;
+  bool has_active_scan_intent = false;
+  bool operator==(const BookObligationCandidate&) const = default;
+};
+
+struct StaleRunningIntent {
+  std::string intent_id;
+  std::string coalesce_key;
+  bool operator==(const StaleRunningIntent&) const = default;
+};
+
+struct DuplicatedQueueEntity {
+  std::string entity_type;
+  std::string entity_uuid;
+  bool operator==(const DuplicatedQueueEntity&) const = default;
+};
+
+struct OpenContentConflict {
+  std::string uuid;
+  std::string local_snapshot_json;
+  std::string remote_snapshot_json;
+  bool operator==(const OpenContentConflict&) const = default;
+};
+
+struct DevicePositionStatus {
+  std::string book_uuid;
+  std::string device_uuid;
+  std::string sync_status;
+  bool operator==(const DevicePositionStatus&) const = default;
+};
+
+// A local-only book ("book") or group rule ("folder", "tag").
+struct LocalOnlyEntry {
+  std::string kind;
+  std::string value;
+  std::string title;
+  std::optional<std::string> author;
+  bool operator==(const LocalOnlyEntry&) const = default;
+};
+
+struct BookUploadStatusRow {
+  std::string uuid;
+  std::string book_uuid;
+  std::string status;
+  int64_t attempt_count = 0;
+  std::optional<int64_t> locked_at;
+  std::optional<int64_t> next_attempt_at;
+  std::optional<std::string> last_error;
+  int64_t queued_at = 0;
+  int64_t queue_position = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> uploaded_at;
+  bool operator==(const BookUploadStatusRow&) const = default;
+};
+
+struct BookDownloadStatusRow {
+  std::string uuid;
+  std::string book_uuid;
+  std::string status;
+  int64_t priority = 0;
+  int64_t attempt_count = 0;
+  std::optional<int64_t> locked_at;
+  std::optional<int64_t> next_attempt_at;
+  std::optional<std::string> last_error;
+  int64_t updated_at = 0;
+  std::optional<int64_t> completed_at;
+  bool operator==(const BookDownloadStatusRow&) const = default;
+};
+
+// A `cloud_book_buffer` row: one book waiting for download.
+struct CloudBookBufferRow {
+  std::string uuid;
+  std::string book_uuid;
+  std::string status;
+  int64_t priority = 0;
+  int64_t attempt_count = 0;
+  std::optional<int64_t> next_attempt_at;
+  std::optional<int64_t> locked_at;
+  std::optional<std::string> last_error;
+  std::string book_json;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> completed_at;
+  bool operator==(const CloudBookBufferRow&) const = default;
+};
+
+// A `cloud_book_buffer_files` row: one file of a book download.
+struct CloudBookBufferFileRow {
+  std::string uuid;
+  std::string book_uuid;
+  std::string sha256;
+  std::string status;
+  std::optional<std::string> staging_path;
+  std::optional<std::string> download_json;
+  std::string file_json;
+  std::optional<std::string> last_error;
+  int64_t updated_at = 0;
+  bool operator==(const CloudBookBufferFileRow&) const = default;
+};
+
+struct DeferredRemoteRecord {
+  std::string uuid;
+  std::string scope;
+  std::string entity_type;
+  std::string payload_json;
+  bool operator==(const DeferredRemoteRecord&) const = default;
+};
+
+struct RecentDeviceReading {
+  LibraryBook book;
+  BookReadingPosition position;
+};
+
+struct BookFileCandidate {
+  std::string uuid;
+  std::string title;
+  std::string path;
+  std::string mime_type;
+  bool operator==(const BookFileCandidate&) const = default;
+};
+
+// The media type of a book file by the extension of its path's last
+// component; "application/octet-stream" when none is known.
+std::string_view book_file_mime_type(std::string_view path);
+
+// 16 columns from `first_column`: book_uuid, device_uuid, device_name,
+// platform, model, last_read_at, last_cfi, last_href, last_chapter_label,
+// last_percentage, updated_at, deleted_at, sync_status, last_synced_at,
+// last_sync_error and the stored device-kind setting.
+Result<BookReadingPosition> reading_position_from_row(const Statement& row, int first_column = 0);
+Result<CloudBookFileRow> read_cloud_book_file_row(const Statement& row);
+Result<CloudSyncQueueItem> queue_item_from_row(const Statement& row);
+Result<CloudSyncIntentRow> sync_intent_from_row(const Statement& row);
+
+Result<BookObligationCandidate> book_obligation_candidate_from_row(const Statement& row);
+Result<StaleRunningIntent> stale_running_intent_from_row(const Statement& row);
+Result<DuplicatedQueueEntity> duplicated_queue_entity_from_row(const Statement& row);
+Result<OpenContentConflict> open_content_conflict_from_row(const Statement& row);
+Result<DevicePositionStatus> device_position_status_from_row(const Statement& row);
+Result<LocalOnlyEntry> local_only_entry_from_row(const Statement& row);
+Result<BookUploadStatusRow> book_upload_status_from_row(const Statement& row);
+Result<BookDownloadStatusRow> book_download_status_from_row(const Statement& row);
+Result<CloudBookBufferRow> cloud_book_buffer_from_row(const Statement& row);
+Result<CloudBookBufferFileRow> cloud_book_buffer_file_from_row(const Statement& row);
+// Reads only columns 0, 1, 2 and 8 of the 12 the replay query selects.
+Result<DeferredRemoteRecord> deferred_remote_record_from_row(const Statement& row);
+
+// The book from column 0, the position from `position_first_column` (the
+// index of the column "position_book_uuid"); the ordinal comes from
+// `name_ordinals` by the position's device uuid.
+Result<RecentDeviceReading> recent_device_reading_from_row(
+    const Statement& row, int position_first_column,
+    const std::map<std::string, int32_t>& name_ordinals);
+// uuid, title, path; the path is read first.
+Result<BookFileCandidate> book_file_candidate_from_row(const Statement& row);
+
+}  // namespace bq::db

@@ -1,0 +1,403 @@
+#include "core/library/books/book_deletion.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/row_errors.h"
+#include "core/library/books/book_cloud_records.h"
+#include "core/library/books/profile_evidence.h"
+#include "core/library/queries/local_change_intent.h"
+#include "core/library/queries/shared_query_routines.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/log.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::library::books {
+
+namespace {
+
+using OrderedSet = std::set<std::string>;
+
+// The per-book tables, emptied in this order before the `books` row goes.
+constexpr const char* kPerBookTables[] = {"generated_cover_refreshes",
+                                          "text_epub_revisions",
+                                          "book_bookmarks",
+                                          "book_folder_memberships",
+                                          "book_highlights",
+                                          "book_reading_positions",
+                                          "book_reading_session_slices",
+                                          "book_reading_daily_stats",
+                                          "book_stats",
+                                          "book_tags",
+                                          "book_translation_jobs",
+                                          "book_translation_blocks",
+                                          "reading_home_suppressions"};
+
+int64_t clock_now() { return static_cast<int64_t>(unix_now_secs()); }
+
+Status run_bound(db::Connection& conn, std::string_view sql, std::string_view uuid) {
+  auto stmt = BQ_TRY(conn.prepare(sql));
+  stmt.bind(1, uuid);
+  return stmt.run();
+}
+
+Status cancel_index_jobs(db::Connection& conn, std::string_view uuid, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE book_index_jobs SET status = 'canceled', last_error = NULL, failure_code = NULL, "
+      "next_attempt_at = NULL, completed_at = ?2, updated_at = ?2, generation = generation + 1 "
+      "WHERE book_uuid = ?1 AND status != 'done'"));
+  stmt.bind_all(uuid, now);
+  return stmt.run();
+}
+
+// Runs before anything is detached, so that what referred to a local-only
+// book stays local-only once the book is gone.
+Status keep_local_only_bookkeeping(db::Connection& conn, std::string_view uuid) {
+  if (!BQ_TRY(queries::is_book_excluded(conn, uuid))) return {};
+  BQ_CHECK(run_bound(conn, "INSERT OR IGNORE INTO local_only_books (book_uuid) VALUES (?1)", uuid));
+  return run_bound(
+      conn,
+      "INSERT OR IGNORE INTO local_only_detached_entities (kind, uuid, book_uuid) "
+      "SELECT 'note', uuid, ?1 FROM notes WHERE related_book_uuid = ?1 "
+      "UNION SELECT 'note', note_uuid, ?1 FROM note_block_book_refs WHERE book_uuid = ?1 "
+      "UNION SELECT 'thread', uuid, ?1 FROM ask_book_threads WHERE related_book_uuid = ?1",
+      uuid);
+}
+
+Result<std::vector<std::string>> collect(db::Connection& conn, std::string_view sql,
+                                         std::string_view uuid) {
+  auto stmt = BQ_TRY(conn.prepare(sql));
+  stmt.bind(1, uuid);
+  return queries::collect_query_strings(stmt);
+}
+
+Status detach_notes_and_threads(db::Connection& conn, std::string_view uuid, int64_t now,
+                                OrderedSet& notes, OrderedSet& threads, OrderedSet& keys) {
+  for (auto& note : BQ_TRY(collect(
+           conn, "SELECT uuid FROM notes WHERE related_book_uuid = ?1 AND deleted_at IS NULL",
+           uuid))) {
+    keys.insert("note:" + note);
+    notes.insert(std::move(note));
+  }
+  auto detach_notes = BQ_TRY(conn.prepare(
+      "UPDATE notes SET related_book_uuid = NULL, updated_at = ?2, sync_status = 'pending', "
+      "last_sync_error = NULL, sync_attempt_count = 0, next_sync_attempt_at = NULL "
+      "WHERE related_book_uuid = ?1 AND deleted_at IS NULL"));
+  detach_notes.bind_all(uuid, clock_now());
+  BQ_CHECK(detach_notes.run());
+
+  const auto thread_uuids = BQ_TRY(collect(
+      conn, "SELECT uuid FROM ask_book_threads WHERE related_book_uuid = ?1 AND deleted_at IS NULL",
+      uuid));
+  auto detach_threads = BQ_TRY(conn.prepare(
+      "UPDATE ask_book_threads SET related_book_uuid = NULL, updated_at = ?2, "
+      "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
+      "next_sync_attempt_at = NULL WHERE related_book_uuid = ?1 AND deleted_at IS NULL"));
+  detach_threads.bind_all(uuid, now);
+  BQ_CHECK(detach_threads.run());
+  for (const auto& thread : thread_uuids) {
+    threads.insert(thread);
+    keys.insert("ask_book_thread:" + thread);
+  }
+
+  OrderedSet messages;
+  auto touch_messages = BQ_TRY(
+      conn.prepare("UPDATE ask_book_messages SET updated_at = ?2, sync_status = 'pending', "
+                   "last_sync_error = NULL, sync_attempt_count = 0, next_sync_attempt_at = NULL "
+                   "WHERE thread_uuid = ?1 AND deleted_at IS NULL"));
+  for (const auto& thread : thread_uuids) {
+    for (auto& message : BQ_TRY(collect(conn,
+                                        "SELECT message_uuid FROM ask_book_messages WHERE "
+                                        "thread_uuid = ?1 AND deleted_at IS NULL "
+                                        "ORDER BY message_uuid ASC",
+                                        thread))) {
+      messages.insert(std::move(message));
+    }
+    BQ_CHECK(touch_messages.reset());
+    touch_messages.bind_all(thread, now);
+    BQ_CHECK(touch_messages.run());
+  }
+  for (const auto& message : messages) keys.insert("ask_book_message:" + message);
+  return {};
+}
+
+struct ExcerptBlock {
+  std::string block_uuid;
+  std::string note_uuid;
+  std::string payload_json;
+};
+
+// One query for all deleted books; every candidate is read before any is
+// rewritten.
+Status rewrite_excerpt_blocks(db::Connection& conn, const OrderedSet& book_set, OrderedSet& notes,
+                              OrderedSet& keys) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& uuid : book_set) array.push_back(uuid);
+  auto select = BQ_TRY(conn.prepare(
+      "SELECT nb.block_uuid, nb.note_uuid, nb.payload_json FROM note_blocks nb "
+      "JOIN notes n ON n.uuid = nb.note_uuid "
+      "WHERE nb.block_type = 'book_excerpt' AND nb.deleted_at IS NULL AND n.deleted_at IS NULL "
+      "AND json_valid(nb.payload_json) "
+      "AND json_extract(nb.payload_json, '$.book_ref.book_uuid') IN (SELECT value FROM "
+      "json_each(?1)) ORDER BY nb.note_uuid ASC, nb.sort_order ASC, nb.created_at ASC"));
+  select.bind(1, array.dump());
+  std::vector<ExcerptBlock> blocks;
+  while (BQ_TRY(select.step())) {
+    blocks.push_back({BQ_TRY(select.text(0)), BQ_TRY(select.text(1)), BQ_TRY(select.text(2))});
+  }
+  auto update = BQ_TRY(conn.prepare(
+      "UPDATE note_blocks SET payload_json = ?2, updated_at = ?3, deleted_at = NULL, "
+      "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
+      "next_sync_attempt_at = NULL WHERE block_uuid = ?1 AND deleted_at IS NULL AND EXISTS "
+      "(SELECT 1 FROM notes n WHERE n.uuid = note_blocks.note_uuid AND n.deleted_at IS NULL)"));
+  for (const auto& block : blocks) {
+    auto payload = nlohmann::json::parse(block.payload_json, nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) continue;
+    auto ref = payload.find("book_ref");
+    if (ref == payload.end() || !ref->is_object()) continue;
+    auto book = ref->find("book_uuid");
+    if (book == ref->end() || !book->is_string() || book_set.count(book->get<std::string>()) == 0) {
+      continue;
+    }
+    *book = nullptr;
+    BQ_CHECK(update.reset());
+    update.bind_all(block.block_uuid,
+                    payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    clock_now());
+    BQ_CHECK(update.run());
+    if (conn.changes() == 0) return fail(db::query_returned_no_rows());
+    notes.insert(block.note_uuid);
+    keys.insert("note_block:" + block.block_uuid);
+  }
+  return {};
+}
+
+Status delete_book_rows(db::Connection& conn, std::string_view uuid) {
+  for (const char* table : kPerBookTables) {
+    BQ_CHECK(run_bound(conn, fmt::format("DELETE FROM {} WHERE book_uuid = ?1", table), uuid));
+  }
+  return run_bound(conn, "DELETE FROM books WHERE uuid = ?1", uuid);
+}
+
+Status remove_regular_file(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return {};
+  if (!std::filesystem::remove(path, ec) && ec) {
+    return fail(Error::from_error_code(ec).context(fmt::format("remove {}", path.string())));
+  }
+  return {};
+}
+
+Status remove_derived_markdown_files(const std::filesystem::path& markdown) {
+  BQ_CHECK(remove_regular_file(markdown));
+  return remove_regular_file(markdown.parent_path() / "manifest.json");
+}
+
+Status remove_book_files(const std::filesystem::path& app_dir, const DeletedBook& book) {
+  BQ_CHECK(remove_regular_file(resolve_optional_app_path(app_dir, book.path)));
+  BQ_CHECK(remove_derived_markdown_files(derived_markdown_path(app_dir, book.uuid)));
+  const auto epub_cache = app_dir / "reader-cache" / sanitize_path_component(book.uuid);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(epub_cache, ec))) {
+    std::filesystem::remove_all(epub_cache, ec);
+    if (ec) {
+      return fail(
+          Error::from_error_code(ec).context(fmt::format("remove {}", epub_cache.string())));
+    }
+  }
+  if (book.cover_path) {
+    BQ_CHECK(remove_regular_file(resolve_optional_app_path(app_dir, *book.cover_path)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<BookDeletionOutcome> delete_books_core(db::Connection& conn,
+                                              const std::vector<db::LibraryBook>& books,
+                                              bool allow_empty, bool remote_tombstone,
+                                              int64_t now) {
+  BookDeletionOutcome outcome;
+  if (books.empty()) {
+    if (!allow_empty) return fail(std::string(kDeletedBookNotFound));
+    return outcome;
+  }
+  OrderedSet book_set, notes, threads, keys;
+  for (const auto& book : books) book_set.insert(book.uuid);
+  for (const auto& uuid : book_set) {
+    BQ_CHECK(cancel_index_jobs(conn, uuid, now));
+    BQ_CHECK(keep_local_only_bookkeeping(conn, uuid));
+    BQ_CHECK(detach_notes_and_threads(conn, uuid, now, notes, threads, keys));
+  }
+  BQ_CHECK(rewrite_excerpt_blocks(conn, book_set, notes, keys));
+  for (const auto& book : books) {
+    outcome.deleted_books.push_back({book.uuid, book.path, book.cover_path});
+  }
+  for (const auto& book : books) {
+    if (remote_tombstone) {
+      BQ_CHECK(clear_book_cloud_records(conn, book.uuid, true, now));
+    } else {
+      BQ_CHECK(queue_book_deletion_for_sync(conn, book.uuid, now));
+    }
+    BQ_CHECK(delete_book_rows(conn, book.uuid));
+  }
+  queries::LocalChangeIntent intent;
+  intent.now = now;
+  if (remote_tombstone) {
+    if (!keys.empty()) {
+      intent.reason = "remote_republish";
+      intent.scopes = {"notes", "ask_book"};
+      intent.entity_keys.assign(keys.begin(), keys.end());
+      intent.coalesce_key = "remote-republish:book-delete";
+      intent.evidence_json = R"({"source":"remote_book_tombstone"})";
+      BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+    }
+  } else {
+    for (const auto& uuid : book_set) keys.insert("book:" + uuid);
+    intent.reason = "tombstone";
+    intent.scopes = {"catalog", "notes", "ask_book"};
+    intent.entity_keys.assign(keys.begin(), keys.end());
+    intent.coalesce_key =
+        book_set.size() == 1 ? "book-delete:" + *book_set.begin() : "book-delete:batch";
+    intent.evidence_json = "{}";
+    BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+  }
+  outcome.note_uuids.assign(notes.begin(), notes.end());
+  outcome.thread_uuids.assign(threads.begin(), threads.end());
+  return outcome;
+}
+
+Status refresh_profile_after_book_deletion(db::Connection& conn, const BookDeletionOutcome& outcome,
+                                           int64_t now) {
+  for (const auto& book : outcome.deleted_books) {
+    BQ_CHECK(run_bound(conn, "UPDATE user_profile_evidence SET active = 0 WHERE book_uuid = ?1",
+                       book.uuid));
+    BQ_CHECK(delete_user_ai_profile_snapshots(conn));
+    BQ_CHECK(weigh_profile_evidence(conn, now));
+  }
+  for (const auto& note : outcome.note_uuids)
+    BQ_CHECK(record_note_profile_evidence(conn, note, now));
+  for (const auto& thread : outcome.thread_uuids) {
+    BQ_CHECK(record_ask_book_profile_evidence(conn, thread, now));
+  }
+  return weigh_profile_evidence(conn, now);
+}
+
+Result<BookDeletionOutcome> delete_books_transaction(db::Connection& conn,
+                                                     const std::vector<std::string>& book_uuids) {
+  auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
+  std::vector<std::string> uuids;
+  OrderedSet seen;
+  for (const auto& raw : book_uuids) {
+    std::string uuid(trim_unicode_whitespace(raw));
+    if (uuid.empty() || !seen.insert(uuid).second) continue;
+    uuids.push_back(std::move(uuid));
+  }
+  const auto books = BQ_TRY(db::get_books_by_uuids(conn, uuids));
+  auto outcome = BQ_TRY(delete_books_core(conn, books, true, false, clock_now()));
+  BQ_CHECK(tx.commit());
+  return outcome;
+}
+
+Result<BookDeletionOutcome> delete_one_book_for_organiser(db::Connection& conn,
+                                                          std::string_view book_uuid) {
+  auto outcome = BQ_TRY(delete_books_transaction(conn, {std::string(book_uuid)}));
+  if (outcome.deleted_books.empty()) return fail(std::string(kDeletedBookNotFound));
+  return outcome;
+}
+
+Result<std::optional<BookDeletionOutcome>> apply_remote_book_tombstone(db::Connection& conn,
+                                                                       std::string_view book_uuid,
+                                                                       int64_t now) {
+  auto book = BQ_TRY(db::get_book(conn, book_uuid));
+  if (!book) {
+    BQ_CHECK(clear_book_cloud_records(conn, book_uuid, true, now));
+    return std::optional<BookDeletionOutcome>();
+  }
+  auto outcome = BQ_TRY(delete_books_core(conn, {*book}, false, true, now));
+  BQ_CHECK(refresh_profile_after_book_deletion(conn, outcome, now));
+  return std::optional<BookDeletionOutcome>(std::move(outcome));
+}
+
+domain::CoreDomainChangeBatch book_deletion_change_batch(const BookDeletionOutcome& outcome) {
+  auto batch = domain::new_change_batch();
+  std::vector<std::string> uuids;
+  for (const auto& book : outcome.deleted_books) uuids.push_back(book.uuid);
+  normalize_string_list(uuids);
+  batch.library_book_uuids = uuids;
+  batch.bookmark_book_uuids = uuids;
+  batch.highlight_book_uuids = uuids;
+  batch.reading_position_book_uuids = uuids;
+  batch.reading_statistics_book_uuids = uuids;
+  batch.translation_book_uuids = uuids;
+  batch.tts_book_uuids = uuids;
+  batch.library_structure_changed = true;
+  batch.ai_profile_changed = !uuids.empty();
+  for (const auto& note : outcome.note_uuids) batch.notes.push_back({note, uuids});
+  for (const auto& thread : outcome.thread_uuids) batch.ask_book_threads.push_back({thread, uuids});
+  domain::normalize_change_batch(batch);
+  return batch;
+}
+
+Status remove_book_derived_files(const std::filesystem::path& app_dir,
+                                 const BookDeletionOutcome& outcome) {
+  for (const auto& book : outcome.deleted_books) BQ_CHECK(remove_book_files(app_dir, book));
+  return {};
+}
+
+Result<BookDeletionResult> delete_books_with_follow_up(db::Connection& conn,
+                                                       SearchDocumentRemover& search,
+                                                       const std::filesystem::path& app_dir,
+                                                       const std::vector<std::string>& book_uuids,
+                                                       bool single) {
+  auto outcome = BQ_TRY(delete_books_transaction(conn, book_uuids));
+  BookDeletionResult result;
+  if (outcome.deleted_books.empty()) {
+    if (single) return fail(std::string(kDeletedBookNotFound));
+    result.batch = domain::new_change_batch();
+    return result;
+  }
+  result.batch = book_deletion_change_batch(outcome);
+  // The deletion is committed: what fails from here on is left over and
+  // reported, never turned into a failed deletion.
+  auto leftover = [&](const Error& error, std::string_view step) {
+    std::string text = fmt::format("{}: {}", step, error.display());
+    log::warn("book deletion left work undone: {}", text);
+    result.leftovers.push_back(std::move(text));
+  };
+  for (const auto& book : outcome.deleted_books) {
+    if (auto st = remove_book_files(app_dir, book); !st) {
+      leftover(st.error(), fmt::format("stored files of book {}", book.uuid));
+    }
+  }
+  for (const auto& book : outcome.deleted_books) {
+    if (auto st = search.remove_book_documents(book.uuid); !st) {
+      leftover(st.error(), fmt::format("search documents of book {}", book.uuid));
+    }
+  }
+  for (const auto& note : outcome.note_uuids) {
+    if (auto st = search.reindex_note(conn, note); !st) {
+      leftover(st.error(), fmt::format("search document of note {}", note));
+    }
+  }
+  if (auto st = refresh_profile_after_book_deletion(conn, outcome, clock_now()); !st) {
+    leftover(st.error(), "reading profile");
+  }
+  return result;
+}
+
+Result<BookDeletionResult> delete_single_book(db::Connection& conn, SearchDocumentRemover& search,
+                                              const std::filesystem::path& app_dir,
+                                              std::string_view book_uuid) {
+  return delete_books_with_follow_up(conn, search, app_dir, {std::string(book_uuid)}, true);
+}
+
+}  // namespace bq::library::books

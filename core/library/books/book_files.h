@@ -1,0 +1,64 @@
+// Stored file paths of the library and the files behind them: covers
+// stored by content digest, a book's resolved source file, MIME types by
+// extension, file names built from titles and the state of a text book's
+// converted EPUB.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/connection.h"
+
+namespace bq::library::books {
+
+inline constexpr std::string_view kCoverDataEmpty = "cover data cannot be empty";
+inline constexpr std::string_view kCoverPathEscaped = "stored cover path escaped app directory";
+inline constexpr std::string_view kNoAttachedSource = "book has no attached source file";
+
+struct StoredCover {
+  std::string relative_path;
+  std::string sha256;
+  std::string mime_type;
+  bool operator==(const StoredCover&) const = default;
+};
+
+// Writes the bytes once under covers/<book>/ in a file named by their digest.
+Result<StoredCover> store_book_cover_file(const std::filesystem::path& app_dir,
+                                          std::string_view book_uuid, std::string_view bytes,
+                                          const std::optional<std::string>& mime_type);
+
+struct BookSourceFile {
+  std::string path;
+  std::string file_name;
+  std::string mime_type;
+  uint64_t size = 0;
+  bool operator==(const BookSourceFile&) const = default;
+};
+
+Result<BookSourceFile> resolve_book_source_file(db::Connection& conn,
+                                                const std::filesystem::path& app_dir,
+                                                std::string_view book_uuid);
+
+// The stored path resolved inside the data directory, or the empty text.
+std::string resolve_library_file_path(const std::filesystem::path& app_dir,
+                                      std::string_view stored);
+
+std::string book_file_mime_type(const std::optional<std::string>& extension);
+
+// A file name from the title: unsafe characters become spaces, blanks
+// collapse, dots and spaces at the ends go, at most 120 characters, then the
+// normalised extension.
+std::string book_source_file_name(std::string_view title,
+                                  const std::optional<std::string>& extension);
+
+enum class TextEpubUpgradeStatus { kNotTextSource, kSourceMissing, kUpToDate, kUpgradeAvailable };
+std::string_view text_epub_upgrade_status_text(TextEpubUpgradeStatus status);
+
+Result<TextEpubUpgradeStatus> text_epub_upgrade_status(db::Connection& conn,
+                                                       const std::filesystem::path& app_dir,
+                                                       std::string_view book_uuid);
+
+}  // namespace bq::library::books

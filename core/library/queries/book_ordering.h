@@ -1,0 +1,27 @@
+// The in-memory order of library books under a sort preference: pinned books
+// first, then the sort field's keys with `added_at` and `uuid` as
+// tie-breakers.
+#pragma once
+
+#include <compare>
+#include <string>
+#include <string_view>
+
+#include "core/db/rows/books/library_book.h"
+#include "core/domain/setting_values.h"
+#include "core/utils/text.h"
+
+namespace bq::library::queries {
+
+using ::bq::unicode_lowercase;
+
+// Lower-cases both texts and compares the results byte by byte.
+std::strong_ordering compare_ignoring_case(std::string_view a, std::string_view b);
+
+// "Descending" reverses the whole comparison of the field, tie-breakers
+// included, but never moves a pinned book behind an unpinned one. "manual"
+// orders by `uuid` alone; the shelf's manual order is applied elsewhere.
+std::strong_ordering compare_library_books(const db::LibraryBook& a, const db::LibraryBook& b,
+                                           domain::LibrarySortField field, bool descending);
+
+}  // namespace bq::library::queries

@@ -1,0 +1,460 @@
+#include "core/library/queries/library_shelf_page.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/row_errors.h"
+#include "core/db/rows/shelf/tag_rows.h"
+#include "core/library/queries/book_ordering.h"
+#include "core/library/queries/library_order.h"
+#include "core/library/queries/library_query.h"
+#include "core/library/queries/shelf_listing.h"
+
+namespace bq::library::queries {
+
+namespace {
+
+using domain::LibrarySortField;
+using domain::LibrarySortOrder;
+
+constexpr size_t kMaxUuidsPerStatement = 500;
+constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+
+std::optional<std::string> shelf_scope(const std::optional<ShelfTag>& tag) {
+  if (!tag) return std::nullopt;
+  return fmt::format("tag:{}", tag->normalized_name);
+}
+
+LibraryScope tag_filter(const std::optional<ShelfTag>& tag, std::string_view folder_uuid) {
+  if (!folder_uuid.empty()) {
+    return tag ? LibraryScope::folder_with_tag(std::string(folder_uuid), tag->raw_name)
+               : LibraryScope::folder(std::string(folder_uuid));
+  }
+  return tag ? LibraryScope::unfiled_with_tag(tag->raw_name) : LibraryScope::unfiled();
+}
+
+// Count, latest read, latest recency and size of the folder's live members,
+// only those carrying the tag when one is given.
+Result<LibraryFolderSummary> summarize_folder(db::Connection& conn, db::BookFolder folder,
+                                              const std::optional<ShelfTag>& tag) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT COUNT(*), MAX(s.last_read_at), "
+      "COALESCE(MAX(CASE WHEN s.last_read_at > 0 THEN s.last_read_at ELSE b.added_at END), 0), "
+      "COALESCE(SUM(b.size), 0) "
+      "FROM book_folder_memberships m JOIN books b ON b.uuid = m.book_uuid "
+      "LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
+      "WHERE m.folder_uuid = ?1 AND m.deleted_at IS NULL AND (?2 IS NULL OR EXISTS("
+      "SELECT 1 FROM book_tags t WHERE t.book_uuid = b.uuid AND t.deleted_at IS NULL "
+      "AND t.normalized_name = ?2))"));
+  stmt.bind(1, folder.uuid);
+  if (tag) {
+    stmt.bind(2, tag->normalized_name);
+  } else {
+    stmt.bind(2, nullptr);
+  }
+  if (!BQ_TRY(stmt.step())) return fail(db::query_returned_no_rows());
+  LibraryFolderSummary summary;
+  summary.book_count = BQ_TRY(stmt.integer(0));
+  summary.last_read_at = BQ_TRY(stmt.optional_integer(1));
+  summary.recent_at = BQ_TRY(stmt.integer(2));
+  summary.total_size = std::max<int64_t>(0, BQ_TRY(stmt.integer(3)));
+  summary.folder = std::move(folder);
+  return summary;
+}
+
+// The live folders as summaries; on a tagged shelf only those holding a
+// tagged member.
+Result<std::vector<ShelfEntry>> folder_summaries(db::Connection& conn,
+                                                 const std::optional<ShelfTag>& tag,
+                                                 LibrarySortField field, LibrarySortOrder order) {
+  std::vector<ShelfEntry> entries;
+  for (db::BookFolder& folder : BQ_TRY(db::list_book_folders(conn))) {
+    if (folder.deleted_at) continue;
+    LibraryFolderSummary summary =
+        BQ_TRY(summarize_shelf_folder(conn, std::move(folder), tag, field, order));
+    if (tag && summary.book_count == 0) continue;
+    entries.emplace_back(std::move(summary));
+  }
+  return entries;
+}
+
+Result<std::unordered_set<std::string>> filed_book_uuids(db::Connection& conn) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT book_uuid FROM book_folder_memberships WHERE deleted_at IS NULL AND folder_uuid IS "
+      "NOT NULL"));
+  std::unordered_set<std::string> uuids;
+  while (BQ_TRY(stmt.step())) uuids.insert(BQ_TRY(stmt.text(0)));
+  return uuids;
+}
+
+void sort_shelf(std::vector<ShelfEntry>& entries, LibrarySortField field, LibrarySortOrder order) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const ShelfEntry& a, const ShelfEntry& b) {
+    return compare_shelf_entries(a, b, field, order) < 0;
+  });
+}
+
+// Folders (all live ones, or those holding a tagged member) and the given
+// books that are in no folder, sorted.
+Result<std::vector<ShelfEntry>> shelf_listing(db::Connection& conn,
+                                              std::vector<db::LibraryBook> books,
+                                              const std::optional<ShelfTag>& tag,
+                                              LibrarySortField field, LibrarySortOrder order) {
+  std::vector<ShelfEntry> entries = BQ_TRY(folder_summaries(conn, tag, field, order));
+  const auto filed = BQ_TRY(filed_book_uuids(conn));
+  for (db::LibraryBook& book : books) {
+    if (!filed.contains(book.uuid)) entries.emplace_back(std::move(book));
+  }
+  sort_shelf(entries, field, order);
+  return entries;
+}
+
+Result<std::optional<db::LibraryBook>> read_page_book(db::Connection& conn, std::string_view uuid) {
+  auto books = BQ_TRY(db::get_books_by_uuids(
+      conn, std::span<const std::string>(std::vector<std::string>{std::string(uuid)})));
+  if (books.empty()) return std::optional<db::LibraryBook>();
+  return std::optional<db::LibraryBook>(std::move(books.front()));
+}
+
+void cut_page(ShelfEntryPage& page, std::vector<ShelfEntry> entries, bool books_cut,
+              LibrarySortField field, LibrarySortOrder order,
+              const std::optional<std::string>& scope) {
+  if (entries.size() > kLibraryPageBlockSize) {
+    entries.resize(kLibraryPageBlockSize);
+    page.has_more = true;
+  } else if (books_cut) {
+    page.has_more = true;
+  }
+  if (page.has_more && !entries.empty()) {
+    page.next_cursor =
+        encode_shelf_cursor(field, order, page.projection_revision, scope, entries.back());
+  }
+  page.entries = std::move(entries);
+}
+
+// The page that follows a folder named by the cursor: folders have no
+// keyset position in the book query, so the whole listing is read.
+Result<ShelfEntryPage> page_after_folder(db::Connection& conn, ShelfEntryPage page,
+                                         const LibraryPageCursor& cursor,
+                                         const std::optional<ShelfTag>& tag, LibrarySortField field,
+                                         LibrarySortOrder order) {
+  std::vector<ShelfEntry> listing;
+  if (tag) {
+    std::vector<db::LibraryBook> books;
+    for (auto& [row, book] : BQ_TRY(db::list_books_with_tags(conn, tag->raw_name))) {
+      books.push_back(std::move(book));
+    }
+    listing = BQ_TRY(shelf_listing(conn, std::move(books), tag, field, order));
+  } else {
+    listing = BQ_TRY(list_all_shelf_entries(conn, field, order));
+  }
+  auto anchor = std::find_if(listing.begin(), listing.end(), [&](const ShelfEntry& entry) {
+    return shelf_entry_uuid(entry) == cursor.last_uuid;
+  });
+  if (anchor == listing.end()) return fail(std::string(kStaleLibraryPageCursor));
+  std::vector<ShelfEntry> rest(std::make_move_iterator(anchor + 1),
+                               std::make_move_iterator(listing.end()));
+  cut_page(page, std::move(rest), false, field, order, cursor.scope);
+  return page;
+}
+
+Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField field,
+                                        LibrarySortOrder order,
+                                        const std::optional<std::string>& cursor_text,
+                                        const std::optional<ShelfTag>& tag) {
+  auto transaction = BQ_TRY(PageReadTransaction::begin(conn));
+  ShelfEntryPage page;
+  page.projection_revision = BQ_TRY(library_projection_revision(conn, field));
+  const std::optional<std::string> scope = shelf_scope(tag);
+
+  std::optional<db::LibraryBook> anchor;
+  if (cursor_text) {
+    LibraryPageCursor cursor = BQ_TRY(decode_library_page_cursor(*cursor_text));
+    if (cursor.field != field || cursor.order != order ||
+        cursor.revision != page.projection_revision) {
+      return fail(std::string(kStaleLibraryPageCursor));
+    }
+    if (cursor.scope != scope) return fail(std::string(kShelfCursorScopeMismatch));
+    auto folder = BQ_TRY(db::get_book_folder(conn, cursor.last_uuid));
+    if (folder && !folder->deleted_at) {
+      return page_after_folder(conn, std::move(page), cursor, tag, field, order);
+    }
+    anchor = BQ_TRY(read_page_book(conn, cursor.last_uuid));
+    if (!anchor) return fail(std::string(kStaleLibraryPageCursor));
+  }
+
+  std::vector<ShelfEntry> entries = BQ_TRY(folder_summaries(conn, tag, field, order));
+  const int64_t folder_count = static_cast<int64_t>(entries.size());
+  const LibrarySortField book_field =
+      field == LibrarySortField::kAuthor ? LibrarySortField::kTitle : field;
+  std::optional<std::string> anchor_uuid;
+  if (anchor) anchor_uuid = anchor->uuid;
+  std::vector<db::LibraryBook> books = BQ_TRY(
+      query_ordered_library_books(conn, book_field, order, anchor_uuid,
+                                  folder_count + kLibraryPageQueryLimit, tag_filter(tag, {})));
+  bool books_cut = false;
+  if (static_cast<int64_t>(books.size()) > folder_count + kLibraryPageBlockSize) {
+    books.resize(static_cast<size_t>(folder_count + kLibraryPageBlockSize));
+    books_cut = true;
+  }
+  for (db::LibraryBook& book : books) entries.emplace_back(std::move(book));
+  if (anchor) {
+    const ShelfEntry anchor_entry(*anchor);
+    std::erase_if(entries, [&](const ShelfEntry& entry) {
+      return compare_shelf_entries(entry, anchor_entry, field, order) <= 0;
+    });
+  }
+  sort_shelf(entries, field, order);
+  cut_page(page, std::move(entries), books_cut, field, order, scope);
+  return page;
+}
+
+struct ManualRow {
+  std::string kind;
+  std::string uuid;
+};
+
+Result<ShelfEntryPage> manual_order_page(db::Connection& conn, LibrarySortOrder order,
+                                         const std::optional<std::string>& cursor_text,
+                                         const std::optional<ShelfTag>& tag) {
+  BQ_CHECK(ensure_library_manual_order(conn));
+  auto transaction = BQ_TRY(PageReadTransaction::begin(conn));
+  ShelfEntryPage page;
+  page.projection_revision = BQ_TRY(library_projection_revision(conn, LibrarySortField::kManual));
+  const std::optional<std::string> scope = shelf_scope(tag);
+
+  std::optional<std::pair<bool, int64_t>> anchor;  // (pinned, position)
+  if (cursor_text) {
+    const LibraryPageCursor cursor = BQ_TRY(validate_library_page_cursor(
+        *cursor_text, LibrarySortField::kManual, order, page.projection_revision, scope));
+    const size_t colon = cursor.last_uuid.find(':');
+    if (colon == std::string::npos) return fail(std::string(kInvalidManualCursor));
+    const std::string kind = cursor.last_uuid.substr(0, colon);
+    const std::string uuid = cursor.last_uuid.substr(colon + 1);
+    bool pinned = false;
+    if (kind == "book") {
+      auto book = BQ_TRY(db::get_book(conn, uuid));
+      if (!book) return fail(db::query_returned_no_rows());
+      pinned = book->is_pinned;
+    }
+    auto position = BQ_TRY(query_optional<int64_t>(
+        conn, "SELECT position FROM library_manual_order WHERE kind=?1 AND uuid=?2",
+        &db::Statement::integer, kind, uuid));
+    if (!position) return fail(db::query_returned_no_rows());
+    anchor = std::pair(pinned, *position);
+  }
+
+  static constexpr std::string_view kUntagged =
+      "SELECT o.kind, o.uuid FROM library_manual_order o INDEXED BY library_manual_pin_position "
+      "WHERE o.position > ?1 AND ?2 IS NULL AND o.is_pinned = ?4 AND (o.kind = 'folder' OR NOT "
+      "EXISTS(SELECT 1 FROM book_folder_memberships m WHERE m.book_uuid = o.uuid AND "
+      "m.deleted_at IS NULL AND m.folder_uuid IS NOT NULL)) "
+      "ORDER BY o.position,o.kind,o.uuid LIMIT ?3";
+  static constexpr std::string_view kTagged =
+      "WITH shown(kind, uuid) AS MATERIALIZED (SELECT DISTINCT "
+      "CASE WHEN m.folder_uuid IS NOT NULL THEN 'folder' ELSE 'book' END, "
+      "COALESCE(m.folder_uuid, t.book_uuid) FROM book_tags t LEFT JOIN book_folder_memberships m "
+      "ON m.book_uuid = t.book_uuid AND m.deleted_at IS NULL AND m.folder_uuid IS NOT NULL "
+      "WHERE t.deleted_at IS NULL AND t.normalized_name = ?2) "
+      "SELECT o.kind, o.uuid FROM library_manual_order o JOIN shown ON shown.kind = o.kind AND "
+      "shown.uuid = o.uuid WHERE o.position > ?1 AND o.is_pinned = ?4 "
+      "ORDER BY o.position,o.kind,o.uuid LIMIT ?3";
+
+  std::vector<ManualRow> rows;
+  for (const int group : {1, 0}) {
+    if (rows.size() >= static_cast<size_t>(kLibraryPageQueryLimit)) break;
+    if (group == 1 && anchor && !anchor->first) continue;
+    const bool anchor_group = anchor && (anchor->first ? 1 : 0) == group;
+    const int64_t start = anchor_group ? anchor->second : std::numeric_limits<int64_t>::min();
+    auto stmt = BQ_TRY(conn.prepare(tag ? kTagged : kUntagged));
+    stmt.bind(1, start);
+    if (tag) {
+      stmt.bind(2, tag->normalized_name);
+    } else {
+      stmt.bind(2, nullptr);
+    }
+    stmt.bind(3, kLibraryPageQueryLimit - static_cast<int64_t>(rows.size()));
+    stmt.bind(4, group);
+    while (BQ_TRY(stmt.step())) rows.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1))});
+  }
+  if (rows.size() > kLibraryPageBlockSize) {
+    rows.resize(kLibraryPageBlockSize);
+    page.has_more = true;
+    page.next_cursor = encode_library_page_cursor(LibraryPageCursor{
+        LibrarySortField::kManual, order, fmt::format("{}:{}", rows.back().kind, rows.back().uuid),
+        page.projection_revision, scope});
+  }
+
+  std::vector<std::string> book_uuids;
+  for (const ManualRow& row : rows) {
+    if (row.kind == "book") book_uuids.push_back(row.uuid);
+  }
+  std::unordered_map<std::string, db::LibraryBook> books;
+  for (size_t at = 0; at < book_uuids.size(); at += kMaxUuidsPerStatement) {
+    const size_t count = std::min(kMaxUuidsPerStatement, book_uuids.size() - at);
+    for (db::LibraryBook& book : BQ_TRY(db::get_books_by_uuids(
+             conn, std::span<const std::string>(book_uuids).subspan(at, count)))) {
+      std::string uuid = book.uuid;
+      books.emplace(std::move(uuid), std::move(book));
+    }
+  }
+
+  for (const ManualRow& row : rows) {
+    if (row.kind == "book") {
+      auto found = books.find(row.uuid);
+      if (found == books.end()) return fail(db::query_returned_no_rows());
+      page.entries.emplace_back(std::move(found->second));
+      continue;
+    }
+    auto folder = BQ_TRY(db::get_book_folder(conn, row.uuid));
+    if (!folder) return fail(std::string(kFolderNoLongerExists));
+    page.entries.emplace_back(BQ_TRY(summarize_shelf_folder(
+        conn, std::move(*folder), tag, LibrarySortField::kManual, LibrarySortOrder::kAscending)));
+  }
+  return page;
+}
+
+int64_t book_recency(const db::LibraryBook& book) {
+  const int64_t read = book.stats.last_read_at.value_or(0);
+  return read > 0 ? read : book.added_at;
+}
+
+template <class T>
+std::strong_ordering three_way(const T& a, const T& b) {
+  if (a < b) return std::strong_ordering::less;
+  if (b < a) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
+
+std::strong_ordering compare_keys(const ShelfEntry& a, const ShelfEntry& b,
+                                  LibrarySortField field) {
+  const auto* book_a = std::get_if<db::LibraryBook>(&a);
+  const auto* book_b = std::get_if<db::LibraryBook>(&b);
+  const auto* folder_a = std::get_if<LibraryFolderSummary>(&a);
+  const auto* folder_b = std::get_if<LibraryFolderSummary>(&b);
+  switch (field) {
+    case LibrarySortField::kRecentRead:
+    case LibrarySortField::kManual: {
+      const int64_t ka = book_a ? book_recency(*book_a) : folder_a->recent_at;
+      const int64_t kb = book_b ? book_recency(*book_b) : folder_b->recent_at;
+      return three_way(ka, kb);
+    }
+    case LibrarySortField::kAddedTime: {
+      if (book_a && folder_b) return std::strong_ordering::less;
+      if (folder_a && book_b) return std::strong_ordering::greater;
+      const int64_t ka = book_a ? book_a->added_at : folder_a->folder.created_at;
+      const int64_t kb = book_b ? book_b->added_at : folder_b->folder.created_at;
+      return three_way(ka, kb);
+    }
+    case LibrarySortField::kTitle:
+    case LibrarySortField::kAuthor:
+      return compare_ignoring_case(book_a ? book_a->title : folder_a->folder.name,
+                                   book_b ? book_b->title : folder_b->folder.name);
+    case LibrarySortField::kSize: {
+      // Book sizes beyond the signed range sort as the largest.
+      const auto size_of = [](const db::LibraryBook& book) {
+        return static_cast<int64_t>(
+            std::min<uint64_t>(book.size, std::numeric_limits<int64_t>::max()));
+      };
+      const int64_t ka = book_a ? size_of(*book_a) : folder_a->total_size;
+      const int64_t kb = book_b ? size_of(*book_b) : folder_b->total_size;
+      return three_way(ka, kb);
+    }
+  }
+  return std::strong_ordering::equal;
+}
+
+bool is_pinned_book(const ShelfEntry& entry) {
+  const auto* book = std::get_if<db::LibraryBook>(&entry);
+  return book != nullptr && book->is_pinned;
+}
+
+}  // namespace
+
+Result<LibraryFolderSummary> summarize_shelf_folder(db::Connection& conn, db::BookFolder folder,
+                                                    const std::optional<ShelfTag>& tag,
+                                                    LibrarySortField field,
+                                                    LibrarySortOrder order) {
+  LibraryFolderSummary summary = BQ_TRY(summarize_folder(conn, std::move(folder), tag));
+  summary.preview_books = BQ_TRY(query_ordered_library_books(conn, field, order, std::nullopt, 4,
+                                                             tag_filter(tag, summary.folder.uuid)));
+  return summary;
+}
+
+const std::string& shelf_entry_uuid(const ShelfEntry& entry) {
+  if (const auto* book = std::get_if<db::LibraryBook>(&entry)) return book->uuid;
+  return std::get<LibraryFolderSummary>(entry).folder.uuid;
+}
+
+LibraryShelfItem to_shelf_item(ShelfEntry entry) {
+  LibraryShelfItem item;
+  if (auto* book = std::get_if<db::LibraryBook>(&entry)) {
+    item.item_kind = "book";
+    item.book = std::move(*book);
+  } else {
+    item.item_kind = "folder";
+    item.folder = std::move(std::get<LibraryFolderSummary>(entry));
+  }
+  return item;
+}
+
+LibraryShelfPage to_shelf_page(ShelfEntryPage page) {
+  LibraryShelfPage reply;
+  reply.items.reserve(page.entries.size());
+  for (ShelfEntry& entry : page.entries) reply.items.push_back(to_shelf_item(std::move(entry)));
+  reply.next_cursor = std::move(page.next_cursor);
+  reply.has_more = page.has_more;
+  reply.projection_revision = std::move(page.projection_revision);
+  reply.effective_block_size = page.effective_block_size;
+  reply.lookahead_block_count = page.lookahead_block_count;
+  return reply;
+}
+
+std::strong_ordering compare_shelf_entries(const ShelfEntry& a, const ShelfEntry& b,
+                                           LibrarySortField field, LibrarySortOrder order) {
+  const bool pinned_a = is_pinned_book(a);
+  const bool pinned_b = is_pinned_book(b);
+  if (pinned_a != pinned_b) {
+    return pinned_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  std::strong_ordering c = compare_keys(a, b, field);
+  if (c == 0) c = compare_shelf_entry_ties(a, b);
+  if (order == LibrarySortOrder::kDescending) return 0 <=> c;
+  return c;
+}
+
+std::string encode_shelf_cursor(LibrarySortField field, LibrarySortOrder order,
+                                std::string_view revision, const std::optional<std::string>& scope,
+                                const ShelfEntry& entry) {
+  return encode_library_page_cursor(
+      LibraryPageCursor{field, order, shelf_entry_uuid(entry), std::string(revision), scope});
+}
+
+Result<std::vector<ShelfEntry>> list_all_shelf_entries(db::Connection& conn, LibrarySortField field,
+                                                       LibrarySortOrder order) {
+  return shelf_listing(conn, BQ_TRY(db::list_all_books(conn)), std::nullopt, field, order);
+}
+
+Result<ShelfEntryPage> get_library_shelf_page_core(db::Connection& conn, LibrarySortField field,
+                                                   LibrarySortOrder order,
+                                                   const std::optional<std::string>& cursor,
+                                                   const std::optional<ShelfTag>& tag) {
+  if (field == LibrarySortField::kManual) return manual_order_page(conn, order, cursor, tag);
+  return field_order_page(conn, field, order, cursor, tag);
+}
+
+Result<ShelfEntryPage> get_tagged_library_shelf_page_core(
+    db::Connection& conn, std::string_view tag_name, LibrarySortField field, LibrarySortOrder order,
+    const std::optional<std::string>& cursor) {
+  db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(tag_name));
+  return get_library_shelf_page_core(
+      conn, field, order, cursor,
+      ShelfTag{std::move(normalized.normalized_name), std::string(tag_name)});
+}
+
+}  // namespace bq::library::queries

@@ -1,0 +1,202 @@
+#include "core/library/reading/book_reading_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/devices/device_rows.h"
+#include "core/db/rows/reading/reading_slice_rows.h"
+#include "core/db/schema.h"
+#include "core/library/books/profile_evidence.h"
+#include "core/library/queries/local_change_intent.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::library::reading {
+
+namespace {
+
+constexpr std::string_view kStatsColumns =
+    "last_read_at, last_cfi, last_href, last_chapter_label, last_percentage, "
+    "total_read_seconds, total_estimated_chars, reading_session_count, total_readable_chars, "
+    "finished_at, user_rating, user_comment, user_state_updated_at, updated_at";
+
+// The registration of this device that a position points to.
+constexpr std::string_view kThisDeviceName = "This device";
+constexpr std::string_view kThisDevicePlatform = "linux";
+
+Result<db::LibraryBookStats> stats_from_row(const db::Statement& row) {
+  db::LibraryBookStats stats;
+  stats.last_read_at = BQ_TRY(row.optional_integer(0));
+  stats.last_cfi = BQ_TRY(row.optional_text(1));
+  stats.last_href = BQ_TRY(row.optional_text(2));
+  stats.last_chapter_label = BQ_TRY(row.optional_text(3));
+  stats.last_percentage = BQ_TRY(row.optional_real(4));
+  stats.total_read_seconds = BQ_TRY(row.integer(5));
+  stats.total_estimated_chars = BQ_TRY(row.integer(6));
+  stats.reading_session_count = BQ_TRY(row.integer(7));
+  stats.total_readable_chars = BQ_TRY(row.optional_integer(8));
+  stats.finished_at = BQ_TRY(row.optional_integer(9));
+  stats.user_rating = BQ_TRY(row.optional_text(10));
+  stats.user_comment = BQ_TRY(row.optional_text(11));
+  stats.user_state_updated_at = BQ_TRY(row.optional_integer(12));
+  stats.updated_at = BQ_TRY(row.optional_integer(13));
+  return stats;
+}
+
+Status record_reading_position_change(db::Connection& conn, std::string_view book_uuid,
+                                      std::string_view device_uuid, int64_t now) {
+  queries::LocalChangeIntent intent;
+  intent.reason = "reader_progress";
+  intent.scopes = {"account"};
+  intent.entity_keys = {"reading_position:" + std::string(book_uuid) + ":" +
+                        std::string(device_uuid)};
+  intent.coalesce_key = "reader-progress:" + std::string(book_uuid);
+  intent.now = now;
+  BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+  return {};
+}
+
+}  // namespace
+
+std::optional<double> clamp_percentage(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return std::clamp(*value, 0.0, 1.0);
+}
+
+Status require_book(db::Connection& conn, std::string_view book_uuid) {
+  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
+  return {};
+}
+
+Result<std::optional<db::LibraryBookStats>> read_book_stats(db::Connection& conn,
+                                                            std::string_view book_uuid) {
+  auto stmt = BQ_TRY(conn.prepare("SELECT " + std::string(kStatsColumns) +
+                                  " FROM book_stats WHERE book_uuid = ?1"));
+  stmt.bind(1, book_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<db::LibraryBookStats>();
+  return std::optional<db::LibraryBookStats>(BQ_TRY(stats_from_row(stmt)));
+}
+
+Result<db::LibraryBookStats> read_book_stats_or_empty(db::Connection& conn,
+                                                      std::string_view book_uuid) {
+  auto stats = BQ_TRY(read_book_stats(conn, book_uuid));
+  return stats ? *stats : db::LibraryBookStats{};
+}
+
+Result<std::optional<int64_t>> get_book_total_readable_chars(db::Connection& conn,
+                                                             std::string_view book_uuid) {
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT total_readable_chars FROM book_stats WHERE book_uuid = ?1"));
+  stmt.bind(1, book_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<int64_t>();
+  return stmt.optional_integer(0);
+}
+
+Result<db::LibraryBookStats> touch_book_last_read(db::Connection& conn, std::string_view book_uuid,
+                                                  int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "INSERT INTO book_stats (book_uuid, last_read_at, updated_at) VALUES (?1, ?2, ?2) "
+      "ON CONFLICT(book_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
+      "updated_at = excluded.updated_at"));
+  stmt.bind_all(book_uuid, now);
+  BQ_CHECK(stmt.run());
+  return read_book_stats_or_empty(conn, book_uuid);
+}
+
+Result<std::string> ensure_device_identity(db::Connection& conn) {
+  if (auto existing = BQ_TRY(db::get_device_uuid(conn))) return *existing;
+  auto stable =
+      BQ_TRY(conn.prepare("INSERT OR IGNORE INTO cloud_sync_state (key, value) VALUES "
+                          "('cloud.sync.device_stable_id', ?1)"));
+  stable.bind(1, new_uuid_string());
+  BQ_CHECK(stable.run());
+  const std::string device_uuid = new_uuid_string();
+  auto stmt = BQ_TRY(conn.prepare(
+      "INSERT INTO cloud_sync_state (key, value) VALUES ('cloud.sync.device_uuid', ?1) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  stmt.bind(1, device_uuid);
+  BQ_CHECK(stmt.run());
+  return device_uuid;
+}
+
+Status save_book_reading_position(db::Connection& conn, std::string_view book_uuid, int64_t now,
+                                  const std::optional<db::LibraryBookStats>& location) {
+  // Positions travel only through a configured synchronisation account.
+  if (!BQ_TRY(queries::configured_sync_account_key(conn))) return {};
+  const std::string device_uuid = BQ_TRY(ensure_device_identity(conn));
+  BQ_TRY(db::upsert_cloud_device(conn, device_uuid, kThisDeviceName,
+                                 std::string(kThisDevicePlatform), std::nullopt, std::nullopt,
+                                 now));
+  BQ_CHECK(require_book(conn, book_uuid));
+  if (location) {
+    auto stmt = BQ_TRY(conn.prepare(
+        "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, last_cfi, "
+        "last_href, last_chapter_label, last_percentage, updated_at, deleted_at, sync_status, "
+        "last_sync_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?3, NULL, 'pending', NULL) "
+        "ON CONFLICT(book_uuid, device_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
+        "last_cfi = excluded.last_cfi, last_href = excluded.last_href, "
+        "last_chapter_label = excluded.last_chapter_label, "
+        "last_percentage = excluded.last_percentage, updated_at = excluded.updated_at, "
+        "deleted_at = NULL, sync_status = 'pending', last_sync_error = NULL"));
+    stmt.bind_all(book_uuid, device_uuid, now, location->last_cfi, location->last_href,
+                  location->last_chapter_label, clamp_percentage(location->last_percentage));
+    BQ_CHECK(stmt.run());
+  } else {
+    auto stmt = BQ_TRY(conn.prepare(
+        "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, updated_at, "
+        "deleted_at, sync_status, last_sync_error) VALUES (?1, ?2, ?3, ?3, NULL, 'pending', NULL) "
+        "ON CONFLICT(book_uuid, device_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
+        "updated_at = excluded.updated_at, deleted_at = NULL, sync_status = 'pending', "
+        "last_sync_error = NULL"));
+    stmt.bind_all(book_uuid, device_uuid, now);
+    BQ_CHECK(stmt.run());
+  }
+  return record_reading_position_change(conn, book_uuid, device_uuid, now);
+}
+
+Result<db::LibraryBookStats> save_book_reading_location(db::Connection& conn,
+                                                        std::string_view book_uuid,
+                                                        const BookReadingLocation& location,
+                                                        bool auto_finish, int64_t now) {
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  BQ_CHECK(require_book(conn, book_uuid));
+  const auto existing = BQ_TRY(read_book_stats(conn, book_uuid));
+  const std::optional<double> percentage = clamp_percentage(location.percentage);
+  std::optional<int64_t> finished_at;
+  if (existing && existing->finished_at) {
+    finished_at = existing->finished_at;
+  } else if (auto_finish && percentage && *percentage >= kAutoFinishPercentage) {
+    finished_at = now;
+  }
+  auto stmt = BQ_TRY(conn.prepare(
+      "INSERT INTO book_stats (book_uuid, last_read_at, last_cfi, last_href, last_chapter_label, "
+      "last_percentage, total_readable_chars, finished_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?2) "
+      "ON CONFLICT(book_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
+      "last_cfi = excluded.last_cfi, last_href = excluded.last_href, "
+      "last_chapter_label = excluded.last_chapter_label, "
+      "last_percentage = excluded.last_percentage, finished_at = excluded.finished_at, "
+      "updated_at = excluded.updated_at"));
+  stmt.bind_all(book_uuid, now, location.cfi, location.href, location.chapter_label, percentage,
+                finished_at);
+  BQ_CHECK(stmt.run());
+  const db::LibraryBookStats stored = BQ_TRY(read_book_stats_or_empty(conn, book_uuid));
+  BQ_CHECK(books::record_book_profile_evidence(conn, book_uuid, now));
+  BQ_CHECK(save_book_reading_position(conn, book_uuid, now, stored));
+  BQ_CHECK(tx.commit());
+  return stored;
+}
+
+Result<db::LibraryBookStats> record_book_reading_activity_core(db::Connection& conn,
+                                                               std::string_view book_uuid,
+                                                               int64_t now) {
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  BQ_CHECK(require_book(conn, book_uuid));
+  const db::LibraryBookStats stats = BQ_TRY(touch_book_last_read(conn, book_uuid, now));
+  BQ_CHECK(books::record_book_profile_evidence(conn, book_uuid, now));
+  BQ_CHECK(save_book_reading_position(conn, book_uuid, now));
+  BQ_CHECK(tx.commit());
+  return stats;
+}
+
+}  // namespace bq::library::reading

@@ -1,0 +1,225 @@
+#include "testing/e2e/page_scenario.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/ipc/dispatch.h"
+#include "app/setup.h"
+#include "app/shell/gtk_app_handle.h"
+#include "app/state/app_state.h"
+#include "app/state/search_states.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Driver {
+  WebShell* shell = nullptr;
+  fs::path shots;
+  std::string script;
+  unsigned poll_ms = 100;
+  bool started = false;
+  bool finished = false;
+  bool passed = false;
+  bool busy = false;
+  std::string last_step;
+  std::string last_shot;
+  size_t logs_printed = 0;
+};
+
+Driver driver;
+
+WebKitWebView* main_view() { return driver.shell ? driver.shell->webview("main") : nullptr; }
+
+void run_script(const std::string& script) {
+  if (WebKitWebView* view = main_view())
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void quit(bool passed, const std::string& why) {
+  if (driver.finished) return;
+  driver.finished = true;
+  driver.passed = passed;
+  std::fprintf(stderr, "[e2e] %s%s\n", passed ? "passed" : "FAILED: ", why.c_str());
+  gtk_main_quit();
+}
+
+struct ShotRequest {
+  std::string name;
+  // Set for the failure screenshot: the run ends once it is written.
+  std::string failure;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  ShotRequest* request = static_cast<ShotRequest*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (surface) {
+    const fs::path file = driver.shots / (request->name + ".png");
+    cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+    std::fprintf(stderr, "[e2e] screenshot %s\n", file.c_str());
+  } else {
+    std::fprintf(stderr, "[e2e] screenshot %s failed: %s\n", request->name.c_str(),
+                 error ? error->message : "?");
+    if (error) g_error_free(error);
+  }
+  if (!request->failure.empty())
+    quit(false, request->failure);
+  else
+    run_script("window.__bqE2E.shotDone = " + nlohmann::json(request->name).dump() + ";");
+  delete request;
+}
+
+void take_shot(ShotRequest* request) {
+  WebKitWebView* view = main_view();
+  if (!view) {
+    if (!request->failure.empty()) quit(false, request->failure);
+    delete request;
+    return;
+  }
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_snapshot, request);
+}
+
+// Keeps a picture of the page, then ends the run as failed.
+void fail_with_shot(const std::string& why) {
+  static bool asked = false;
+  if (asked || driver.finished) return;
+  asked = true;
+  take_shot(new ShotRequest{"failure", why});
+}
+
+void on_state(GObject* source, GAsyncResult* result, gpointer) {
+  driver.busy = false;
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    if (error) g_error_free(error);
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  nlohmann::json state = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  g_object_unref(value);
+  if (!state.is_object()) return;
+  if (state["logs"].is_array()) {
+    const auto& logs = state["logs"];
+    for (; driver.logs_printed < logs.size(); ++driver.logs_printed)
+      std::fprintf(stderr, "[page] %s\n",
+                   logs[driver.logs_printed].is_string()
+                       ? logs[driver.logs_printed].get<std::string>().c_str()
+                       : logs[driver.logs_printed].dump().c_str());
+  }
+  const std::string step = state.value("step", "");
+  if (step != driver.last_step) {
+    driver.last_step = step;
+    std::fprintf(stderr, "[e2e] step %s\n", step.c_str());
+  }
+  if (state["wantShot"].is_string() && state["wantShot"] != driver.last_shot) {
+    driver.last_shot = state["wantShot"].get<std::string>();
+    take_shot(new ShotRequest{driver.last_shot, ""});
+  }
+  if (state.value("done", false)) {
+    if (!state["result"].is_null()) std::printf("[bench] %s\n", state["result"].dump().c_str());
+    if (state.value("ok", false))
+      quit(true, "");
+    else
+      fail_with_shot(
+          "step " + step + ": " +
+          (state["error"].is_string() ? state["error"].get<std::string>() : state["error"].dump()));
+  }
+}
+
+gboolean poll(gpointer) {
+  if (driver.finished) return G_SOURCE_REMOVE;
+  WebKitWebView* view = main_view();
+  if (view && !driver.busy) {
+    driver.busy = true;
+    webkit_web_view_evaluate_javascript(view, "JSON.stringify(window.__bqE2E || null)", -1, nullptr,
+                                        nullptr, nullptr, on_state, nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+bool take_common_option(int argc, char** argv, int& i, RunOptions& options,
+                        PageScenario& scenario) {
+  if (i + 1 >= argc) return false;
+  const std::string_view arg = argv[i];
+  if (arg == "--data-dir") {
+    options.data_dir = argv[++i];
+  } else if (arg == "--cache-dir") {
+    options.cache_dir = argv[++i];
+  } else if (arg == "--config-dir") {
+    options.config_dir = argv[++i];
+  } else if (arg == "--shots") {
+    scenario.shots = argv[++i];
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+int run_page_scenario(RunOptions options, PageScenario scenario) {
+  driver.shots = scenario.shots.empty() ? fs::current_path() : scenario.shots;
+  fs::create_directories(driver.shots);
+  driver.script = std::move(scenario.script);
+  driver.poll_ms = scenario.poll_ms;
+
+  // The same wiring as the program's main().
+  RunWiring wiring;
+  wiring.dispatch = dispatch;
+  wiring.services.register_states = [](AppHandle& app, AppSetup& setup,
+                                       const std::filesystem::path&) -> Status {
+    if (auto* gtk = dynamic_cast<GtkAppHandle*>(&app)) {
+      driver.shell = gtk->shell();
+      driver.shell->listen_any("brindle-quay:window-bootstrap-ready", [](const nlohmann::json&) {
+        if (driver.started) return;
+        driver.started = true;
+        run_script(driver.script);
+        g_timeout_add(driver.poll_ms, poll, nullptr);
+      });
+    }
+    BQ_CHECK(register_app_state(app, setup));
+    register_search_states(app);
+    return Status{};
+  };
+  g_timeout_add_seconds(
+      static_cast<guint>(scenario.limit_seconds),
+      [](gpointer) -> gboolean {
+        fail_with_shot(driver.started ? "timed out at step " + driver.last_step
+                                      : "the main page never reported ready");
+        // Ends the run even when no screenshot can be taken.
+        g_timeout_add_seconds(
+            5,
+            [](gpointer) -> gboolean {
+              quit(false, "timed out at step " + driver.last_step);
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  const int rc = run(std::move(options), std::move(wiring));
+  if (!driver.finished) quit(false, "the program ended before the scenario");
+  return rc == 0 && driver.passed ? 0 : 1;
+}
+
+}  // namespace bq::app::shell
