@@ -150,7 +150,7 @@ void emit_book_import_queue_changed(AppHandle& app, std::vector<ActivityJob> act
   payload["completed_book_uuids"] = completed;
   payload["indexed_book_uuids"] = indexed;
   payload["domain_changes"] = nlohmann::ordered_json::parse(json::write(changes), nullptr, false);
-  app.emit_ordered("book_import_queue_changed", payload);
+  app.emit_ordered(kBookImportQueueChangedEvent, payload);
 }
 
 Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,

@@ -16,6 +16,9 @@
 
 namespace bq::app::commands {
 
+// Sent to every window when the book job activity list changes.
+inline constexpr const char* kBookImportQueueChangedEvent = "book_import_queue_changed";
+
 void import_and_process_books(AppHandle& app, InvokeRequest request);
 void local_import_choice_names(AppHandle& app, InvokeRequest request);
 void retry_book_import_job(AppHandle& app, InvokeRequest request);

@@ -48,7 +48,7 @@ Status close_reader(AppHandle& app, WindowHost& host, const InvokeRequest& reque
   if (host.has_webview(kReader)) BQ_CHECK(host.close_webview(kReader));
   host.close_batch_theme_sessions(kReader);
   host.set_embedded_reader_presented(false);
-  app.emit_to(kMain, "reader:main-revealed", nullptr);
+  app.emit_to(kMain, kMainRevealedEvent, nullptr);
   BQ_CHECK(host.set_window_title(host.window_of_webview(kMain), kProductDisplayName));
   return host.focus_webview(kMain);
 }

@@ -8,6 +8,8 @@ namespace bq::app::commands {
 
 inline constexpr const char* kProductDisplayName = "Brindle Quay";
 inline constexpr const char* kNoWindowsText = "windows are not available without a display";
+// Sent to the main window when it comes back in front of the reader.
+inline constexpr const char* kMainRevealedEvent = "reader:main-revealed";
 
 void focus_or_create_main_window(AppHandle& app, InvokeRequest request);
 void take_pending_widget_url(AppHandle& app, InvokeRequest request);

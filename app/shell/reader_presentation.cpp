@@ -49,7 +49,7 @@ Status present_embedded_reader(WebShell& shell, bool reader) {
   BQ_CHECK(shell.show_webview(front));
   BQ_CHECK(shell.hide_webview(back));
   embedded_reader_presented_flag.store(reader);
-  if (reader) shell.emit_to("reader", "reader:presented", nullptr);
+  if (reader) shell.emit_to("reader", kReaderPresentedEvent, nullptr);
   return shell.focus_webview(front);
 }
 

@@ -9,6 +9,9 @@ namespace bq::app::shell {
 
 class WebShell;
 
+// Sent to the reader view when it is put in front.
+inline constexpr const char* kReaderPresentedEvent = "reader:presented";
+
 // Adds the hidden reader web view to window "main", sized to its inner size.
 Status create_embedded_reader(WebShell& shell, bool allow_javascript);
 // Puts the reader (true) or the library view (false) in front.
