@@ -1,0 +1,131 @@
+// bq-ipc-names: writes the front end's copy of the back end's names: the
+// commands that have a handler, the shell commands that pages are granted,
+// and the events that pass between the back end and its pages. The front
+// end's invoke, listen and emit take only these names, so its type check
+// refuses a misspelt or unregistered one.
+//
+//   bq-ipc-names FILE           write FILE (web/src/ipc/names.ts)
+//   bq-ipc-names --check FILE   exit 1 when FILE differs from what would be written
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/command_registry.h"
+#include "app/commands/import_commands.h"
+#include "app/commands/window_commands.h"
+#include "app/jobs/job_queue.h"
+#include "app/shell/command_access.h"
+#include "app/shell/main_window_bootstrap.h"
+#include "app/shell/reader_presentation.h"
+#include "app/state/change_events.h"
+#include "core/utils/files.h"
+
+namespace {
+
+namespace app = bq::app;
+
+// An event by the name the front end gives its constant.
+struct EventName {
+  std::string_view constant;
+  std::string_view wire;
+};
+
+// What the back end sends to its pages.
+const EventName kSentEvents[] = {
+    {"kCoreDomainChangesEvent", app::kCoreDomainChangesEvent},
+    {"kAiActionStreamEvent", app::kAiActionStreamEvent},
+    {"kBookImportQueueChangedEvent", app::commands::kBookImportQueueChangedEvent},
+    {"kCloudSyncDirectiveChangedEvent", app::jobs::kCloudSyncDirectiveChanged},
+    {"kExternalBookImportEvent", app::shell::kExternalBookImport},
+    {"kWidgetOpenEvent", app::shell::kWidgetOpen},
+    {"kMainRevealedEvent", app::commands::kMainRevealedEvent},
+    {"kReaderPresentedEvent", app::shell::kReaderPresentedEvent},
+};
+
+// What the back end listens for from its pages.
+const EventName kHeardEvents[] = {
+    {"kWindowBootstrapReadyEvent", app::shell::kWindowBootstrapReady},
+};
+
+void append_union(std::string& out, std::string_view type, const std::vector<std::string>& names) {
+  out += fmt::format("export type {} =\n", type);
+  for (const std::string& name : names) out += fmt::format("  | '{}'\n", name);
+  out.back() = ';';
+  out += '\n';
+}
+
+void append_events(std::string& out, std::string_view type, std::span<const EventName> events) {
+  for (const EventName& e : events) {
+    out += fmt::format("export const {} = '{}';\n", e.constant, e.wire);
+  }
+  out += fmt::format("export type {} =", type);
+  for (const EventName& e : events) out += fmt::format("\n  | typeof {}", e.constant);
+  out += ";\n";
+}
+
+std::string names_module() {
+  std::vector<std::string> commands;
+  for (const auto& entry : app::commands::registered_commands()) commands.emplace_back(entry.name);
+
+  std::string out =
+      "// The back end's names, written by bq-ipc-names from its command registry,\n"
+      "// the shell's granted commands and its event constants. Do not edit: run\n"
+      "// `cmake --build build --target update_ipc_names` after changing them (the\n"
+      "// ipc_names_current test fails while this file differs).\n"
+      "\n"
+      "// The program's commands that have a handler.\n";
+  append_union(out, "CommandName", commands);
+  out += "\n// The shell's commands that the program's pages are granted.\n";
+  append_union(out, "ShellCommandName", app::shell::granted_shell_commands());
+  out += "\n// Events the back end sends to its pages.\n";
+  append_events(out, "BackEndEvent", kSentEvents);
+  out += "\n// Events the back end listens for from its pages.\n";
+  append_events(out, "FrontEndEvent", kHeardEvents);
+  return out;
+}
+
+int usage() {
+  std::fputs("usage: bq-ipc-names [--check] FILE\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const bool check = !args.empty() && args.front() == "--check";
+  if (args.size() != (check ? 2u : 1u)) return usage();
+  const std::filesystem::path file(args.back());
+  const std::string text = names_module();
+
+  if (check) {
+    auto current = bq::read_file_bytes(file);
+    if (current && std::string(current->begin(), current->end()) == text) return 0;
+    fmt::print(stderr,
+               "{} does not match the back end's command and event names; run "
+               "`cmake --build build --target update_ipc_names`\n",
+               file.string());
+    return 1;
+  }
+
+  const std::filesystem::path staged = file.string() + ".staged";
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      fmt::print(stderr, "cannot write {}\n", staged.string());
+      return 1;
+    }
+  }
+  if (auto st = bq::replace_file_atomically(staged, file); !st) {
+    fmt::print(stderr, "{}\n", st.error().display());
+    return 1;
+  }
+  return 0;
+}
