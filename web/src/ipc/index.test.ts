@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { CommandError, invoke, isMissingCommand, listen, setBridge, type Bridge } from './ipc';
+import { CommandError, invoke, isMissingCommand, listen, setBridge, type Bridge } from './index';
 
 type Handler = (m: { event: string; payload: unknown }) => void;
 

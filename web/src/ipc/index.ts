@@ -1,6 +1,12 @@
 // The one way the front end reaches the back end: named commands and events
-// over the shell's bridge (window.__BQ__). A rejected call carries the back
-// end's error text.
+// over the shell's bridge (window.__BQ__). Only the back end's own names
+// pass the type check (names.ts); the reply and payload types come from
+// replies.ts. A rejected call carries the back end's error text.
+import type { BackEndEvent, FrontEndEvent } from './names';
+import type { Command, Payload, Reply } from './replies';
+
+export * from './names';
+export type * from './replies';
 
 export interface Bridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
@@ -46,11 +52,11 @@ function errorText(reason: unknown): string {
   }
 }
 
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends Command>(cmd: C, args: Record<string, unknown> = {}): Promise<Reply<C>> {
   const b = bridge();
   if (!b) throw new CommandError(cmd, 'the back end is not reachable from this page');
   try {
-    return (await b.invoke(cmd, args)) as T;
+    return (await b.invoke(cmd, args)) as Reply<C>;
   } catch (reason) {
     throw new CommandError(cmd, errorText(reason));
   }
@@ -58,19 +64,19 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 
 // Listens for `event`; the handler gets the payload alone. Returns the
 // function that stops listening. A throwing handler does not stop others.
-export function listen<T>(event: string, handler: (payload: T) => void): () => void {
+export function listen<E extends BackEndEvent>(event: E, handler: (payload: Payload<E>) => void): () => void {
   const b = bridge();
   if (!b) return () => {};
   return b.listen(event, (message) => {
     try {
-      handler(message.payload as T);
+      handler(message.payload as Payload<E>);
     } catch (err) {
       console.error(err);
     }
   });
 }
 
-export function emit(event: string, payload?: unknown): void {
+export function emit(event: FrontEndEvent, payload?: unknown): void {
   bridge()?.emit(event, payload ?? null);
 }
 

@@ -1,38 +1,7 @@
 // What the library view shows (its scope and sort) and the page command that
 // reads it.
-import { invoke } from '../ipc';
-import type { Fetcher, Page } from './paged_list';
-
-export interface BookStats {
-  last_percentage?: number | null;
-  last_read_at?: number | null;
-  total_read_seconds?: number | null;
-}
-
-export interface BookRow {
-  uuid: string;
-  title: string;
-  author: string | null;
-  publisher?: string | null;
-  description?: string | null;
-  path?: string | null;
-  cover_path?: string | null;
-  size?: number | null;
-  source_type?: string | null;
-  is_pinned: boolean;
-  stats?: BookStats | null;
-}
-
-export interface FolderRecord {
-  uuid: string;
-  name: string;
-}
-
-export interface FolderSummary {
-  folder: FolderRecord;
-  book_count: number;
-  preview_books: BookRow[];
-}
+import { invoke, type BookRow, type FolderSummary } from '../ipc';
+import type { Fetcher } from './paged_list';
 
 export type ShelfEntry = { kind: 'book'; book: BookRow } | { kind: 'folder'; folder: FolderSummary };
 
@@ -55,14 +24,13 @@ export function entryKey(entry: ShelfEntry): string {
   return entry.kind === 'book' ? `book:${entry.book.uuid}` : `folder:${entry.folder.folder.uuid}`;
 }
 
-interface ShelfItem {
-  item_kind: 'book' | 'folder';
-  book: BookRow | null;
-  folder: FolderSummary | null;
-}
+// The command and arguments for one page of `view`; shelf pages hold
+// folders as well as books.
+export type PageRequest =
+  | { cmd: 'get_library_shelf_page' | 'get_tagged_library_shelf_page'; args: Record<string, unknown>; shelf: true }
+  | { cmd: 'get_folder_book_page' | 'get_tagged_folder_book_page' | 'get_author_book_page'; args: Record<string, unknown>; shelf: false };
 
-// The command and arguments for one page of `view`.
-export function pageRequest(view: View, cursor: string | null): { cmd: string; args: Record<string, unknown>; shelf: boolean } {
+export function pageRequest(view: View, cursor: string | null): PageRequest {
   const sort = { field: view.field, order: view.order, cursor };
   const tag = view.tag && view.tag.trim() ? view.tag : null;
   switch (view.scope.kind) {
@@ -83,7 +51,7 @@ export function fetcherFor(view: View, call = invoke): Fetcher<ShelfEntry> {
   return async (cursor) => {
     const req = pageRequest(view, cursor);
     if (req.shelf) {
-      const page = await call<Page<ShelfItem>>(req.cmd, req.args);
+      const page = await call(req.cmd, req.args);
       const items: ShelfEntry[] = [];
       for (const item of page.items) {
         if (item.item_kind === 'book' && item.book) items.push({ kind: 'book', book: item.book });
@@ -91,7 +59,7 @@ export function fetcherFor(view: View, call = invoke): Fetcher<ShelfEntry> {
       }
       return { items, next_cursor: page.next_cursor, has_more: page.has_more };
     }
-    const page = await call<Page<BookRow>>(req.cmd, req.args);
+    const page = await call(req.cmd, req.args);
     return {
       items: page.items.map((book) => ({ kind: 'book' as const, book })),
       next_cursor: page.next_cursor,

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { PagedList, type Page } from './paged_list';
+import type { Page } from '../ipc';
+import { PagedList } from './paged_list';
 import { fetcherFor, pageRequest, type View } from './library_source';
 
 interface Item {

@@ -1,12 +1,7 @@
 // A list read page by page with opaque cursors: one request at a time, a
 // reset that drops answers to earlier requests, and a fresh start when the
 // back end says the cursor went stale.
-
-export interface Page<T> {
-  items: T[];
-  next_cursor: string | null;
-  has_more: boolean;
-}
+import type { Page } from '../ipc';
 
 export type Fetcher<T> = (cursor: string | null) => Promise<Page<T>>;
 

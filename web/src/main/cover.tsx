@@ -1,5 +1,5 @@
 // Book covers: a coloured placeholder with the title until covers are served.
-import type { BookRow } from '../library/library_source';
+import type { BookRow } from '../ipc';
 import { progressPercent } from '../library/library_source';
 import { t } from '../i18n';
 

@@ -1,29 +1,23 @@
 // The library view's state and actions: what is shown, the paged list, the
 // folders and tags, imports, and the reaction to change notices.
-import { invoke, listen } from '../ipc';
+import {
+  invoke,
+  kBookImportQueueChangedEvent,
+  kCoreDomainChangesEvent,
+  kExternalBookImportEvent,
+  listen,
+  type ActivityJob,
+  type BookRow,
+  type ChangeBatch,
+  type FolderRecord,
+  type FolderSummary,
+} from '../ipc';
 import { t } from '../i18n';
 import { PagedList } from '../library/paged_list';
-import { entryKey, fetcherFor, type BookRow, type FolderRecord, type FolderSummary, type ShelfEntry, type View } from '../library/library_source';
+import { entryKey, fetcherFor, type ShelfEntry, type View } from '../library/library_source';
 import * as sel from '../library/selection';
 import type { Selection } from '../library/selection';
 import { Store } from './store';
-
-export interface ActivityJob {
-  kind: string;
-  book_uuid: string;
-  title: string;
-  status: string;
-  detail: string;
-  raw_status: string;
-}
-
-export interface ChangeBatch {
-  library_book_uuids?: string[];
-  library_structure_changed?: boolean;
-  reading_home_changed?: boolean;
-  reading_statistics_book_uuids?: string[];
-  reading_position_book_uuids?: string[];
-}
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -116,14 +110,14 @@ export class LibraryController {
   }
 
   start(): void {
-    listen<{ changes: ChangeBatch }>('brindlequay:core-domain-changes', (p) => this.onChanges(p?.changes ?? {}));
-    listen<{ active_jobs: ActivityJob[]; completed_book_uuids: string[]; domain_changes: ChangeBatch }>('book_import_queue_changed', (p) => {
+    listen(kCoreDomainChangesEvent, (p) => this.onChanges(p?.changes ?? {}));
+    listen(kBookImportQueueChangedEvent, (p) => {
       this.ui.set({ jobs: p?.active_jobs ?? [] });
       const completed = p?.completed_book_uuids ?? [];
       const batch = p?.domain_changes ?? {};
       this.onChanges({ ...batch, library_book_uuids: [...(batch.library_book_uuids ?? []), ...completed] });
     });
-    listen<string[]>('brindle-quay:external-book-import', (paths) => {
+    listen(kExternalBookImportEvent, (paths) => {
       if (Array.isArray(paths) && paths.length) void this.importPaths(paths);
     });
     void this.list.reset();
@@ -134,7 +128,7 @@ export class LibraryController {
 
   async refreshJobs(): Promise<void> {
     try {
-      const jobs = await invoke<ActivityJob[]>('list_activity_jobs');
+      const jobs = await invoke('list_activity_jobs');
       if (Array.isArray(jobs)) this.ui.set({ jobs });
     } catch {
       // The list stays as the last queue event left it.
@@ -171,7 +165,7 @@ export class LibraryController {
 
   async refreshFolders(): Promise<void> {
     try {
-      const folders = await invoke<FolderSummary[]>('get_book_folder_summaries', { field: 'title', order: 'asc' });
+      const folders = await invoke('get_book_folder_summaries', { field: 'title', order: 'asc' });
       this.ui.set({ folders });
     } catch {
       this.ui.set({ folders: [] });
@@ -180,7 +174,7 @@ export class LibraryController {
 
   async refreshTags(): Promise<void> {
     try {
-      const tags = await invoke<string[]>('get_book_tag_names');
+      const tags = await invoke('get_book_tag_names');
       this.ui.set({ tags });
       const current = this.ui.get().view.tag;
       if (current && !tags.some((tag) => tag.toLowerCase() === current.toLowerCase())) this.setView({ tag: null });
@@ -238,7 +232,7 @@ export class LibraryController {
   async viewBookIds(view: View): Promise<string[]> {
     if (view.scope.kind !== 'author') {
       const tag = view.tag && view.tag.trim() ? view.tag : null;
-      const ids = await invoke<string[]>('get_selectable_library_book_ids', {
+      const ids = await invoke('get_selectable_library_book_ids', {
         folderUuid: view.scope.kind === 'folder' ? view.scope.uuid : null,
         tagName: tag,
       });
@@ -306,7 +300,7 @@ export class LibraryController {
   // Runs one bulk action at a time. Progress appears once it has run for
   // kBulkProgressDelayMs; an error is shown and the selection stays, so
   // the action can be tried again.
-  private async runBulk(action: BulkAction, total: number, body: (progress: (done: number) => void) => Promise<void>): Promise<boolean> {
+  private async runBulk(action: BulkAction, total: number, body: (progress: (done: number) => void) => Promise<unknown>): Promise<boolean> {
     if (this.ui.get().bulk) return false;
     this.ui.set({ bulk: { action, done: 0, total, shown: false } });
     const timer = setTimeout(() => {
@@ -397,7 +391,7 @@ export class LibraryController {
     if (!ids.length) return;
     let folder: FolderRecord | null = null;
     const ok = await this.runBulk('move', ids.length, async () => {
-      folder = await invoke<FolderRecord>('create_book_folder', { name });
+      folder = await invoke('create_book_folder', { name });
       await invoke('set_books_folder', { bookUuids: ids, folderUuid: folder.uuid });
     });
     if (ok && folder) this.toast(t('selection.moved', { count: ids.length, name: (folder as FolderRecord).name }));
@@ -449,7 +443,7 @@ export class LibraryController {
 
   private async refreshBook(uuid: string): Promise<void> {
     try {
-      const detail = await invoke<{ book: BookRow }>('get_book_detail', { bookUuid: uuid });
+      const detail = await invoke('get_book_detail', { bookUuid: uuid });
       // A pin moves a book between groups, so the order may change too.
       this.list.replace({ kind: 'book', book: detail.book });
     } catch {
@@ -460,7 +454,7 @@ export class LibraryController {
   async pickAndImport(): Promise<void> {
     let picked: string | string[] | null;
     try {
-      picked = await invoke<string | string[] | null>('plugin:dialog|open', {
+      picked = await invoke('plugin:dialog|open', {
         multiple: true,
         title: t('library.import.dialog_title'),
         filters: [{ name: t('library.import.filter'), extensions: kImportExtensions }],
@@ -482,7 +476,7 @@ export class LibraryController {
       const text = (err as Error).message;
       if (text === 'book_import_sync_choice_required' && !selection) {
         try {
-          const names = await invoke<string[] | null>('local_import_choice_names', { paths });
+          const names = await invoke('local_import_choice_names', { paths });
           if (names && names.length) {
             this.ui.set({ dialog: { kind: 'sync-choice', names, paths } });
             return;
@@ -589,7 +583,7 @@ export class LibraryController {
   async moveEntry(kind: 'book' | 'folder', uuid: string, targetKind: 'book' | 'folder', targetUuid: string, after: boolean): Promise<void> {
     if (kind === targetKind && uuid === targetUuid) return;
     try {
-      const revision = await invoke<number>('get_library_manual_order_revision');
+      const revision = await invoke('get_library_manual_order_revision');
       await invoke('move_library_item', {
         request: { kind, after, uuid, target_kind: targetKind, target_uuid: targetUuid, revision },
       });

@@ -3,7 +3,7 @@
 // signal that lets the shell show the window.
 import { render } from 'preact';
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
-import { emit, hasBridge, invoke } from '../ipc';
+import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
 import { droppedPaths, LibraryController } from './library_controller';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
@@ -200,7 +200,7 @@ function start(): void {
   root.setAttribute('data-main-shell-ready', 'true');
   requestAnimationFrame(() => {
     if (!hasBridge()) return;
-    emit('brindle-quay:window-bootstrap-ready', { label: 'main' });
+    emit(kWindowBootstrapReadyEvent, { label: 'main' });
     // Resumes the import and index queues left by an earlier run and fills
     // in books that have no full-text documents yet; once per process.
     invoke('start_startup_search_maintenance').catch(() => {});

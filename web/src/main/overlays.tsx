@@ -1,8 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
-import { invoke } from '../ipc';
-import type { BookRow, FolderSummary } from '../library/library_source';
+import { invoke, type BookDetail, type Command, type FolderSummary } from '../ipc';
 import { Cover } from './cover';
 import type { Dialog, LibraryController } from './library_controller';
 import { useStore } from './store';
@@ -107,11 +106,6 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
   );
 }
 
-interface Detail {
-  book: BookRow;
-  reading_stats: { total_read_seconds: number; reading_session_count: number; active_reading_days: number };
-}
-
 function duration(seconds: number): string {
   const minutes = Math.round(seconds / 60);
   if (minutes < 60) return t('unit.minutes', { count: minutes });
@@ -129,7 +123,7 @@ function size(bytes: number | null | undefined): string {
 
 function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   const ui = useStore(c.ui);
-  const [detail, setDetail] = useState<Detail | null>(null);
+  const [detail, setDetail] = useState<BookDetail | null>(null);
   const [tags, setTags] = useState<string[]>([]);
   const [folder, setFolder] = useState('');
   const [error, setError] = useState<string | null>(null);
@@ -139,9 +133,9 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   useEffect(() => {
     let live = true;
     Promise.all([
-      invoke<Detail>('get_book_detail', { bookUuid: uuid }),
-      invoke<Array<{ name: string }>>('get_book_tags', { bookUuid: uuid }),
-      invoke<string>('get_book_folder_uuid', { bookUuid: uuid }),
+      invoke('get_book_detail', { bookUuid: uuid }),
+      invoke('get_book_tags', { bookUuid: uuid }),
+      invoke('get_book_folder_uuid', { bookUuid: uuid }),
     ]).then(
       ([d, tg, f]) => {
         if (!live) return;
@@ -158,7 +152,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   }, [uuid, ui.detailRevision]);
   useEffect(() => closeRef.current?.focus(), [uuid]);
 
-  const act = async (cmd: string, args: Record<string, unknown>) => {
+  const act = async (cmd: Command, args: Record<string, unknown>) => {
     try {
       await invoke(cmd, args);
     } catch (err) {

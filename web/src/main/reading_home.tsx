@@ -1,8 +1,7 @@
 // The reading home: the books read most recently.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n';
-import { invoke } from '../ipc';
-import type { BookRow } from '../library/library_source';
+import { invoke, type BookRow } from '../ipc';
 import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
 import { useStore } from './store';
@@ -12,7 +11,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
   const [books, setBooks] = useState<BookRow[] | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<BookRow[]>('get_recently_read_books', { limit: 12 }).then(
+    invoke('get_recently_read_books', { limit: 12 }).then(
       (rows) => live && setBooks(Array.isArray(rows) ? rows : []),
       () => live && setBooks([]),
     );

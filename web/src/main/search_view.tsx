@@ -3,7 +3,8 @@
 // reader exists, a hit opens its book's detail sheet.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
-import { displayOrder, groupHits, kSearchFilters, snippetPieces, type SearchHit } from '../search/search_hits';
+import type { SearchHit } from '../ipc';
+import { displayOrder, groupHits, kSearchFilters, snippetPieces } from '../search/search_hits';
 import type { SearchController } from '../search/search_controller';
 import type { LibraryController } from './library_controller';
 import { useStore } from './store';

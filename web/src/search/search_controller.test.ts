@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
 import { kSearchBusyDelayMs, kSearchPauseMs, LatestGate, SearchController } from './search_controller';
-import type { SearchHit } from './search_hits';
+import type { SearchHit } from '../ipc';
 
 const hitFor = (query: string): SearchHit => ({
   book_uuid: 'b1',

@@ -1,9 +1,10 @@
 // The search view's state: the query, the filter, and the reply of the
 // latest search. Typing sends the query after a short pause; Enter or a new
 // filter sends it at once. Only the reply to the latest request is shown.
-import { invoke, isMissingCommand, listen } from '../ipc';
+import { invoke, isMissingCommand, kCoreDomainChangesEvent, listen } from '../ipc';
 import { Store } from '../main/store';
-import { scopeFor, type SearchFilter, type SearchHit } from './search_hits';
+import type { SearchHit } from '../ipc';
+import { scopeFor, type SearchFilter } from './search_hits';
 
 export const kSearchPauseMs = 250;
 export const kSearchBusyDelayMs = 300;
@@ -41,12 +42,6 @@ export class LatestGate {
   }
 }
 
-interface ChangeNotice {
-  search_index_book_uuids?: string[];
-  library_book_uuids?: string[];
-  notes?: unknown[];
-}
-
 export class SearchController {
   readonly state = new Store<SearchState>({
     query: '',
@@ -65,7 +60,7 @@ export class SearchController {
 
   // Re-runs the shown search when the books or notes behind it change.
   start(): () => void {
-    return listen<{ changes?: ChangeNotice }>('brindlequay:core-domain-changes', (p) => {
+    return listen(kCoreDomainChangesEvent, (p) => {
       const c = p?.changes ?? {};
       const touched = (c.search_index_book_uuids?.length ?? 0) + (c.library_book_uuids?.length ?? 0) + (c.notes?.length ?? 0);
       const s = this.state.get();
@@ -125,7 +120,7 @@ export class SearchController {
     }, kSearchBusyDelayMs);
     let patch: Partial<SearchState>;
     try {
-      const hits = await invoke<SearchHit[]>('search_text', { query, scope: scopeFor(filter) });
+      const hits = await invoke('search_text', { query, scope: scopeFor(filter) });
       patch = { status: 'done', hits: Array.isArray(hits) ? hits : [], error: null };
     } catch (err) {
       patch = isMissingCommand(err) ? { status: 'unavailable', hits: [], error: null } : { status: 'error', hits: [], error: (err as Error).message };

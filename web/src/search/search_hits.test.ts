@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { displayOrder, groupHits, parseSnippet, scopeFor, snippetPieces, type SearchHit } from './search_hits';
+import type { SearchHit } from '../ipc';
+import { displayOrder, groupHits, parseSnippet, scopeFor, snippetPieces } from './search_hits';
 
 // Renders pieces as [marked] text, the way the view wraps them in <mark>.
 const shown = (snippet: string, terms: string[]) =>

@@ -1,25 +1,7 @@
-// The replies of `search_text` and what the search view makes of them: hits
+// What the search view makes of the replies of `search_text`: hits
 // grouped into sections, the filter chips as a search scope, and the marked
 // pieces of a snippet.
-
-export type SourceKind = 'book_text' | 'note_excerpt' | 'note_content';
-
-export interface SearchHit {
-  book_uuid: string;
-  book_title: string;
-  note_uuid: string | null;
-  source_kind: SourceKind | string;
-  section_index: number;
-  chunk_index: number;
-  href: string | null;
-  chapter_title: string;
-  snippet: string;
-  marked_terms: string[];
-  expanded_context: string | null;
-  locator_json: string | null;
-  source_snapshot: string | null;
-  score: number | null;
-}
+import type { SearchHit, SourceKind } from '../ipc';
 
 export type SearchFilter = 'all' | 'books' | 'notes';
 export const kSearchFilters: readonly SearchFilter[] = ['all', 'books', 'notes'];

@@ -1,0 +1,124 @@
+// The shapes of the back end's replies and event payloads that the front end
+// reads, and which command or event carries each. invoke and listen look the
+// type up here; a command or event not listed gives `unknown`.
+import type { BackEndEvent, CommandName, ShellCommandName } from './names';
+import { kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent } from './names';
+
+// One page of a cursor-paged list.
+export interface Page<T> {
+  items: T[];
+  next_cursor: string | null;
+  has_more: boolean;
+}
+
+export interface BookStats {
+  last_percentage?: number | null;
+  last_read_at?: number | null;
+  total_read_seconds?: number | null;
+}
+
+export interface BookRow {
+  uuid: string;
+  title: string;
+  author: string | null;
+  publisher?: string | null;
+  description?: string | null;
+  path?: string | null;
+  cover_path?: string | null;
+  size?: number | null;
+  source_type?: string | null;
+  is_pinned: boolean;
+  stats?: BookStats | null;
+}
+
+export interface BookDetail {
+  book: BookRow;
+  reading_stats: { total_read_seconds: number; reading_session_count: number; active_reading_days: number };
+}
+
+export interface FolderRecord {
+  uuid: string;
+  name: string;
+}
+
+export interface FolderSummary {
+  folder: FolderRecord;
+  book_count: number;
+  preview_books: BookRow[];
+}
+
+export interface ShelfItem {
+  item_kind: 'book' | 'folder';
+  book: BookRow | null;
+  folder: FolderSummary | null;
+}
+
+export interface ActivityJob {
+  kind: string;
+  book_uuid: string;
+  title: string;
+  status: string;
+  detail: string;
+  raw_status: string;
+}
+
+export type SourceKind = 'book_text' | 'note_excerpt' | 'note_content';
+
+export interface SearchHit {
+  book_uuid: string;
+  book_title: string;
+  note_uuid: string | null;
+  source_kind: SourceKind | string;
+  section_index: number;
+  chunk_index: number;
+  href: string | null;
+  chapter_title: string;
+  snippet: string;
+  marked_terms: string[];
+  expanded_context: string | null;
+  locator_json: string | null;
+  source_snapshot: string | null;
+  score: number | null;
+}
+
+// The parts of a change notice that the front end acts on.
+export interface ChangeBatch {
+  library_book_uuids?: string[];
+  library_structure_changed?: boolean;
+  reading_home_changed?: boolean;
+  reading_statistics_book_uuids?: string[];
+  reading_position_book_uuids?: string[];
+  search_index_book_uuids?: string[];
+  notes?: unknown[];
+}
+
+export interface CommandReplies {
+  get_library_shelf_page: Page<ShelfItem>;
+  get_tagged_library_shelf_page: Page<ShelfItem>;
+  get_folder_book_page: Page<BookRow>;
+  get_tagged_folder_book_page: Page<BookRow>;
+  get_author_book_page: Page<BookRow>;
+  get_book_detail: BookDetail;
+  get_book_tags: Array<{ name: string }>;
+  get_book_folder_uuid: string;
+  get_book_folder_summaries: FolderSummary[];
+  get_book_tag_names: string[];
+  get_selectable_library_book_ids: string[];
+  get_library_manual_order_revision: number;
+  get_recently_read_books: BookRow[];
+  create_book_folder: FolderRecord;
+  list_activity_jobs: ActivityJob[];
+  local_import_choice_names: string[] | null;
+  search_text: SearchHit[];
+  'plugin:dialog|open': string | string[] | null;
+}
+
+export interface EventPayloads {
+  [kCoreDomainChangesEvent]: { changes: ChangeBatch };
+  [kBookImportQueueChangedEvent]: { active_jobs: ActivityJob[]; completed_book_uuids: string[]; domain_changes: ChangeBatch };
+  [kExternalBookImportEvent]: string[];
+}
+
+export type Command = CommandName | ShellCommandName;
+export type Reply<C extends Command> = C extends keyof CommandReplies ? CommandReplies[C] : unknown;
+export type Payload<E extends BackEndEvent> = E extends keyof EventPayloads ? EventPayloads[E] : unknown;
