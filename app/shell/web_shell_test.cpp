@@ -332,6 +332,8 @@ TEST_F(WebShellTest, TheMainWindowIsShownAfterTheTimeoutWithoutReady) {
   ASSERT_TRUE(
       spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(shell_->window("main"))); }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  // On a loaded machine the page may still be loading when the timer fires.
+  spin_until([&] { return !ready_windows_.empty(); }, 10s);
   EXPECT_EQ(ready_windows_, std::vector<std::string>{"main"})
       << "the page loaded but never reported ready";
   app.detach();
