@@ -1,5 +1,6 @@
 // Where the PDFium library is: the candidate locations and the process-wide,
-// set-once canonical path that the PDFium loader reads.
+// set-once canonical path found at start-up. The loader searches its own
+// candidates (formats/pdf/pdfium_library.h).
 #pragma once
 
 #include <filesystem>

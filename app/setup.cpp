@@ -41,13 +41,12 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-Status ensure_directory(const std::filesystem::path& dir, std::string_view what) {
+Status ensure_directory(Env& env, const std::filesystem::path& dir, std::string_view what) {
   std::error_code ec;
   if (std::filesystem::exists(dir, ec)) return {};
-  std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return fail(
-        Error::from_error_code(ec).context(fmt::format("create {} {}", what, dir.string())));
+  if (auto made = env.create_directories(dir); !made) {
+    return fail(std::move(made).error().context(fmt::format("create {} {}", what, dir.string())));
+  }
   return {};
 }
 
@@ -93,11 +92,12 @@ SetupServices with_import_recovery(SetupServices services) {
 Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
                                const SetupServices& given_services) {
   const SetupServices services = with_import_recovery(given_services);
-  BQ_CHECK(ensure_directory(app_dir, "application data directory"));
+  BQ_CHECK(ensure_directory(*services.env, app_dir, "application data directory"));
   AppSetup setup;
   setup.app_dir = app_dir;
   setup.database_path = app_dir / kDatabaseFileName;
-  BQ_CHECK(ensure_directory(setup.database_path.parent_path(), "database directory"));
+  BQ_CHECK(
+      ensure_directory(*services.env, setup.database_path.parent_path(), "database directory"));
 
   auto conn = db::Connection::open(setup.database_path);
   if (!conn) {
@@ -118,7 +118,7 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
   }
 
   const std::string dir_text = path_text(app_dir);
-  const int64_t now = std::max<int64_t>(0, db::unix_now_secs_utc());
+  const int64_t now = static_cast<int64_t>(services.env->now_unix_secs());
   if (services.cleanup_cloud_buffer_import_orphans) {
     if (auto st = services.cleanup_cloud_buffer_import_orphans(setup.db, dir_text, now); !st) {
       log::error("Startup cloud-buffer orphan repair failed: {}", st.error().display());
@@ -203,7 +203,7 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
   if (!services.search_index_dir_name.empty()) {
     std::error_code ec;
     const auto index_dir = app_dir / services.search_index_dir_name;
-    if (!std::filesystem::exists(index_dir, ec)) std::filesystem::create_directories(index_dir, ec);
+    if (!std::filesystem::exists(index_dir, ec)) (void)services.env->create_directories(index_dir);
   } else {
     log_skipped("full-text index directory");
   }

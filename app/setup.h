@@ -13,6 +13,7 @@
 #include "app/ipc/app_handle.h"
 #include "app/jobs/job_queue.h"
 #include "core/db/connection.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 
 namespace bq::app {
@@ -53,6 +54,9 @@ struct SetupServices {
   // missing (a failure is ignored).
   std::string search_index_dir_name;
   jobs::JobBodies job_bodies;
+  // The directories and the clock of the set-up: the start-up maintenance
+  // runs at its now.
+  Env* env = &Env::default_env();
 };
 
 // What the desktop shell gives the set-up besides the handle.

@@ -115,6 +115,27 @@ TEST_F(SetupTest, RunsTheWiredServicesInOrderAndOnlyLogsTheCleanUps) {
                                              "index", "import"}));
 }
 
+TEST_F(SetupTest, TheStartUpMaintenanceRunsAtTheClockOfTheEnvironment) {
+  class FixedClock : public Env {
+   public:
+    uint64_t now_unix_secs() override { return 1'700'000'000; }
+  } clock;
+  std::vector<int64_t> seen;
+  SetupServices services;
+  services.env = &clock;
+  services.repair_import_jobs = [&](db::Connection&, int64_t now) -> Status {
+    seen.push_back(now);
+    return {};
+  };
+  services.requeue_interrupted_import_jobs = [&](db::Connection&, int64_t now) -> Status {
+    seen.push_back(now);
+    return {};
+  };
+  auto setup = run_app_setup(root_ / "app", services);
+  ASSERT_TRUE(setup) << setup.error().chain();
+  EXPECT_EQ(seen, (std::vector<int64_t>{1'700'000'000, 1'700'000'000}));
+}
+
 TEST_F(SetupTest, AFailingJobRepairFailsTheSetUp) {
   SetupServices services;
   services.repair_import_jobs = [](db::Connection&, int64_t) -> Status {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "app/commands/import_commands.h"
+#include "app/commands/index_commands.h"
 #include "app/commands/library_command.h"
 #include "core/services/books/drain.h"
 #include "core/services/books/enqueue.h"
@@ -209,7 +210,7 @@ void retry_book_import_job(AppHandle& app, InvokeRequest request) {
       wake = books::retry_book_index_job(*runtime, **guard, *book_uuid, now);
     }
     if (!wake) return reply_error(request, wake.error());
-    schedule_book_index_worker(app, *wake);
+    start_book_index_worker(app, *wake);
     return reply_null(request);
   }
   const int64_t now = system_now();

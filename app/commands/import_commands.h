@@ -30,11 +30,6 @@ std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& ap
 
 // Starts the drain on the blocking pool when `wake` is Spawn.
 void schedule_book_import_drain(AppHandle& app, books::QueueWake wake);
-// The index worker's starter; the indexer installs it, until then requests
-// for index work start nothing.
-using BookIndexWorkerStarter = void (*)(AppHandle& app, books::QueueWake wake);
-void set_book_index_worker_scheduler(BookIndexWorkerStarter starter);
-void schedule_book_index_worker(AppHandle& app, books::QueueWake wake);
 
 // Activity list of both queues, in queue order.
 Result<std::vector<ActivityJob>> build_activity_job_list(db::Connection& conn);

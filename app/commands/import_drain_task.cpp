@@ -1,8 +1,8 @@
-#include <atomic>
 #include <mutex>
 
 #include "app/app_dir.h"
 #include "app/commands/import_commands.h"
+#include "app/commands/index_commands.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "core/services/books/drain.h"
@@ -12,7 +12,6 @@ namespace bq::app::commands {
 
 namespace {
 
-std::atomic<BookIndexWorkerStarter> index_worker_starter{nullptr};
 std::mutex runtime_state_mutex;
 
 void drain_book_import_queue(AppHandle& app) {
@@ -32,10 +31,10 @@ void drain_book_import_queue(AppHandle& app) {
   }();
   if (!outcome) {
     log::error("Book import queue drain failed: {}", outcome.error().display());
-    schedule_book_index_worker(app, books::QueueWake::Spawn);
+    start_book_index_worker(app, books::QueueWake::Spawn);
     return;
   }
-  schedule_book_index_worker(app, outcome->index_worker_request);
+  start_book_index_worker(app, outcome->index_worker_request);
 }
 
 }  // namespace
@@ -60,14 +59,6 @@ void schedule_book_import_drain(AppHandle& app, books::QueueWake wake) {
       [](Result<bool> done) {
         if (!done) log::error("Book import queue drain failed: {}", done.error().display());
       });
-}
-
-void set_book_index_worker_scheduler(BookIndexWorkerStarter starter) {
-  index_worker_starter.store(starter);
-}
-
-void schedule_book_index_worker(AppHandle& app, books::QueueWake wake) {
-  if (auto starter = index_worker_starter.load()) starter(app, wake);
 }
 
 }  // namespace bq::app::commands

@@ -25,12 +25,6 @@ Result<std::shared_ptr<search::SearchIndexHandle>> open_shared_index(AppHandle& 
   return adapter->get_or_open_search_index();
 }
 
-// The import side starts the worker through this hook.
-[[maybe_unused]] const bool kWorkerStarterInstalled = [] {
-  set_book_index_worker_scheduler(&start_book_index_worker);
-  return true;
-}();
-
 void clear_started_flag(StartupSearchMaintenanceState& state) {
   auto guard = state.started.lock();
   if (!guard.poisoned()) *guard = false;

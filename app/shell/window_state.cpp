@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -73,16 +72,7 @@ Status WindowStateStore::save() const {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec).context("create window state directory"));
-  const auto staged =
-      file_.parent_path() / fmt::format("{}.{}.tmp", file_.filename().string(), getpid());
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out << json.dump(2);
-    if (!out.flush()) return fail(fmt::format("cannot write {}", staged.string()));
-  }
-  auto st = replace_file_atomically(staged, file_);
-  if (!st) std::filesystem::remove(staged, ec);
-  return st;
+  return write_file_atomically(file_, json.dump(2));
 }
 
 std::optional<WindowState> WindowStateStore::get(const std::string& label) const {

@@ -1,14 +1,8 @@
 #include "app/state/change_events.h"
 
-#include <atomic>
-
 #include "core/utils/log.h"
 
 namespace bq::app {
-
-namespace {
-std::atomic<CoverRefreshStarter> cover_refresh{nullptr};
-}
 
 bool change_batch_is_empty(const domain::CoreDomainChangeBatch& b) {
   return b.library_book_uuids.empty() && b.notes.empty() && b.bookmark_book_uuids.empty() &&
@@ -31,10 +25,9 @@ void publish_core_domain_changes(AppHandle& app, domain::CoreDomainChangeBatch b
   app.emit_ordered(kCoreDomainChangesEvent, *payload);
 }
 
-void set_generated_cover_refresh(CoverRefreshStarter starter) { cover_refresh.store(starter); }
-
 void spawn_generated_cover_refresh(AppHandle& app) {
-  if (auto starter = cover_refresh.load()) starter(app);
+  auto refresh = app.try_state<GeneratedCoverRefresh>();
+  if (refresh && refresh->start) refresh->start(app);
 }
 
 void publish_app_changes(AppHandle& app, domain::CoreDomainChangeBatch batch) {

@@ -2,6 +2,7 @@
 // changes, and the AI stream event.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/ipc/app_handle.h"
@@ -22,9 +23,11 @@ bool change_batch_is_empty(const domain::CoreDomainChangeBatch& batch);
 void publish_core_domain_changes(AppHandle& app, domain::CoreDomainChangeBatch batch);
 
 // Starts the generated-cover refresh after library changes. The cover
-// feature installs it at start-up; until then no refresh runs.
-using CoverRefreshStarter = void (*)(AppHandle& app);
-void set_generated_cover_refresh(CoverRefreshStarter starter);
+// feature registers it among the managed states at set-up; without it no
+// refresh runs.
+struct GeneratedCoverRefresh {
+  std::function<void(AppHandle& app)> start;
+};
 void spawn_generated_cover_refresh(AppHandle& app);
 
 // After a write, with the library lock released: starts the cover refresh

@@ -77,7 +77,8 @@ std::atomic<int> cover_refreshes{0};
 
 TEST(ChangeEvents, PublishSendsOnlyNonEmptyBatchesAndRefreshesCoversForBooks) {
   HeadlessAppHandle app(std::filesystem::temp_directory_path());
-  set_generated_cover_refresh([](AppHandle&) { ++cover_refreshes; });
+  app.manage(std::make_shared<GeneratedCoverRefresh>(
+      GeneratedCoverRefresh{[](AppHandle&) { ++cover_refreshes; }}));
 
   auto only_id = domain::new_change_batch();
   publish_app_changes(app, only_id);
@@ -99,7 +100,6 @@ TEST(ChangeEvents, PublishSendsOnlyNonEmptyBatchesAndRefreshesCoversForBooks) {
   publish_app_changes(app, change_batch_for_book_placement("b1"));
   EXPECT_EQ(cover_refreshes.load(), 2);
   EXPECT_EQ(app.take_events().size(), 2u);
-  set_generated_cover_refresh(nullptr);
 }
 
 struct StreamEvent {

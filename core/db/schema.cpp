@@ -4,7 +4,6 @@
 // procedure runs at every start and resumes after a failed start.
 #include "core/db/schema.h"
 
-#include <chrono>
 #include <initializer_list>
 
 #include "core/db/migrations.h"
@@ -51,12 +50,6 @@ Status set_wal_journal_mode(Connection& conn) {
   BQ_CHECK(conn.set_busy_timeout_ms(kBusyTimeoutMs));
   // The mode the pragma answers is not examined.
   return conn.exec("PRAGMA journal_mode = WAL");
-}
-
-int64_t unix_now_secs_utc() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 Result<std::optional<std::string>> get_device_uuid(Connection& conn) {

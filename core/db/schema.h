@@ -29,9 +29,6 @@ Result<std::vector<std::string>> table_column_names(Connection& conn, std::strin
 Status add_missing_column(Connection& conn, std::string_view table, std::string_view column,
                           std::string_view declaration);
 
-// The current time as whole Unix seconds (UTC) from the calendar clock.
-int64_t unix_now_secs_utc();
-
 // The device uuid stored in `cloud_sync_state`, none when no row holds one.
 Result<std::optional<std::string>> get_device_uuid(Connection& conn);
 

@@ -1,18 +1,15 @@
 #include "core/search/search_index_store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "core/search/open_search_index.h"
+#include "core/utils/files.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::search {
 
@@ -24,30 +21,9 @@ Error io_error(const std::error_code& ec, std::string_view what, const fs::path&
   return Error::from_error_code(ec).context(fmt::format("{} {}", what, path.string()));
 }
 
-// Whole-file write through a staged file renamed over the destination.
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  const fs::path staged =
-      path.parent_path() / ("." + path.filename().string() + "." + new_uuid_string() + ".tmp");
-  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno(errno).context("write " + path.string()));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(staged.c_str());
-      return fail(Error::from_errno(err).context("write " + path.string()));
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  std::error_code ec;
-  fs::rename(staged, path, ec);
-  if (ec) {
-    ::unlink(staged.c_str());
-    return fail(io_error(ec, "write", path));
+  if (auto st = write_file_atomically(path, bytes); !st) {
+    return fail(std::move(st).error().context("write " + path.string()));
   }
   return {};
 }

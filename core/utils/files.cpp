@@ -12,6 +12,7 @@
 
 #include "core/utils/path_parts.h"
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq {
 
@@ -80,39 +81,74 @@ Result<fs::path> replacement_backup_path(const fs::path& destination) {
   return fail("cannot allocate replacement backup path");
 }
 
-Status replace_file_atomically(const fs::path& replacement, const fs::path& destination) {
-  if (::rename(replacement.c_str(), destination.c_str()) == 0) return {};
-  const int rename_error = errno;
+Status replace_file_atomically(const fs::path& replacement, const fs::path& destination, Env& env) {
+  auto renamed = env.rename_file(replacement, destination);
+  if (renamed) return {};
+  const Error rename_error = std::move(renamed).error();
   struct stat st;
   if (!exists_following_links(destination.native(), &st)) {
-    return fail(Error::from_errno(rename_error)
-                    .context(fmt::format("replace file {} with {}", display_path(destination),
-                                         display_path(replacement))));
+    return fail(rename_error.context(fmt::format(
+        "replace file {} with {}", display_path(destination), display_path(replacement))));
   }
   if (!S_ISREG(st.st_mode)) {
-    return fail(Error::from_errno(rename_error)
-                    .context(fmt::format("replacement destination is not a file: {}",
-                                         display_path(destination))));
+    return fail(rename_error.context(
+        fmt::format("replacement destination is not a file: {}", display_path(destination))));
   }
   const fs::path backup = BQ_TRY(replacement_backup_path(destination));
-  if (::rename(destination.c_str(), backup.c_str()) != 0) {
-    return fail(Error::from_errno(errno).context(
+  if (auto moved = env.rename_file(destination, backup); !moved) {
+    return fail(std::move(moved).error().context(
         fmt::format("move existing file {} to replacement backup {}", display_path(destination),
                     display_path(backup))));
   }
-  if (::rename(replacement.c_str(), destination.c_str()) == 0) {
-    ::unlink(backup.c_str());
+  auto replaced = env.rename_file(replacement, destination);
+  if (replaced) {
+    (void)env.remove_file(backup);
     return {};
   }
-  const Error replace_error = Error::from_errno(errno);
-  if (::rename(backup.c_str(), destination.c_str()) == 0) {
+  const Error replace_error = std::move(replaced).error();
+  auto restored = env.rename_file(backup, destination);
+  if (restored) {
     return fail(replace_error.context(fmt::format(
         "replace file {} with {}", display_path(destination), display_path(replacement))));
   }
-  const Error restore_error = Error::from_errno(errno);
+  const Error restore_error = std::move(restored).error();
   return fail(fmt::format("replace file {} with {} failed: {}; restoring backup {} also failed: {}",
                           display_path(destination), display_path(replacement),
                           replace_error.display(), display_path(backup), restore_error.display()));
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, Env& env,
+                             Durability durability) {
+  if (path.has_parent_path()) BQ_CHECK(env.create_directories(path.parent_path()));
+  const std::string name = path.filename().string();
+  const fs::path staged =
+      path.parent_path() / fmt::format(".{}.{}.tmp",
+                                       !name.empty() && is_valid_utf8(name) ? name : "file",
+                                       new_uuid_string());
+  Status written = env.write_new_file(staged, bytes, durability == Durability::kSynced);
+  if (written) written = replace_file_atomically(staged, path, env);
+  if (!written) (void)env.remove_file(staged);
+  return written;
+}
+
+int write_all_fd(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 Status move_file_across_dirs(const fs::path& source, const fs::path& target) {

@@ -1,13 +1,15 @@
-// File replacement, moves, finished downloads and file names. Nothing here
-// flushes to disk.
+// Whole-file writes, file replacement, moves, finished downloads and file
+// names. Only a synced whole-file write flushes to disk.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 
 namespace bq {
@@ -17,11 +19,27 @@ namespace bq {
 // regular file is the old file moved aside to a backup beside it, restored
 // if the second rename fails too, and deleted after success.
 Status replace_file_atomically(const std::filesystem::path& replacement,
-                               const std::filesystem::path& destination);
+                               const std::filesystem::path& destination,
+                               Env& env = Env::default_env());
+
+enum class Durability { kBuffered, kSynced };
+
+// Creates the parent folders, writes `bytes` to ".{name}.{uuid}.tmp" beside
+// `path` and puts it over `path` with replace_file_atomically. On failure
+// `path` keeps what it had and the staged file never stays behind.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             Env& env = Env::default_env(),
+                             Durability durability = Durability::kBuffered);
 
 // The first free backup name ".{name}.{pid}.{n}.replacing" (n from 0 to 999)
 // beside `destination`.
 Result<std::filesystem::path> replacement_backup_path(const std::filesystem::path& destination);
+
+// Writes all bytes to `fd`, retrying interrupted writes; returns the errno
+// (EIO for a write that accepts nothing) or 0.
+int write_all_fd(int fd, std::span<const std::uint8_t> bytes);
+// fsync retried while interrupted; returns the errno or 0.
+int fsync_fd(int fd);
 
 // Renames `source` to `target` (creating the target's parents), copying and
 // deleting the source when the rename fails (another file system).

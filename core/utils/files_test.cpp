@@ -119,6 +119,83 @@ TEST_F(FilesTest, BackupNameSkipsOccupiedCandidates) {
             fs::path(fmt::format("/x/.file.{}.0.replacing", ::getpid())));
 }
 
+// The real system with one injected fault.
+class FaultEnv : public Env {
+ public:
+  enum class Fault { kNone, kDiskFull, kStagedRenameFails, kEveryRenameFails };
+  explicit FaultEnv(Fault fault) : fault_(fault) {}
+
+  Status write_new_file(const fs::path& path, std::string_view bytes, bool sync) override {
+    synced_ = sync;
+    if (fault_ != Fault::kDiskFull) return Env::write_new_file(path, bytes, sync);
+    // Half the bytes land before the disk is full.
+    (void)Env::write_new_file(path, bytes.substr(0, bytes.size() / 2), sync);
+    return fail(Error::from_errno(ENOSPC));
+  }
+  Status rename_file(const fs::path& from, const fs::path& to) override {
+    const bool staged = from.filename().string().ends_with(".tmp");
+    if (fault_ == Fault::kEveryRenameFails || (fault_ == Fault::kStagedRenameFails && staged)) {
+      return fail(Error::from_errno(EIO));
+    }
+    return Env::rename_file(from, to);
+  }
+  bool synced() const { return synced_; }
+
+ private:
+  Fault fault_;
+  bool synced_ = false;
+};
+
+TEST_F(FilesTest, AtomicWriteKeepsTheOldContentAndNoStagedFileWhenAStepFails) {
+  using Fault = FaultEnv::Fault;
+  const struct {
+    Fault fault;
+    int sys_errno;
+  } cases[] = {
+      {Fault::kDiskFull, ENOSPC},
+      {Fault::kStagedRenameFails, EIO},
+      {Fault::kEveryRenameFails, EIO},
+  };
+  for (const auto& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(c.fault) << " existing=" << existing);
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      const fs::path dest = dir_ / "notes.json";
+      if (existing) write("notes.json", "old");
+      FaultEnv env(c.fault);
+      auto status = write_file_atomically(dest, "new content", env);
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().sys_errno, c.sys_errno);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        names.push_back(entry.path().filename().string());
+      }
+      if (existing) {
+        EXPECT_EQ(read_file(dest), "old");
+        EXPECT_EQ(names, std::vector<std::string>{"notes.json"});
+      } else {
+        EXPECT_TRUE(names.empty());
+      }
+    }
+  }
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesFoldersReplacesAndSyncsOnRequest) {
+  const fs::path dest = dir_ / "a" / "b" / "notes.json";
+  FaultEnv env(FaultEnv::Fault::kNone);
+  ASSERT_TRUE(write_file_atomically(dest, "first", env));
+  EXPECT_FALSE(env.synced());
+  ASSERT_TRUE(write_file_atomically(dest, "second", env, Durability::kSynced));
+  EXPECT_TRUE(env.synced());
+  EXPECT_EQ(read_file(dest), "second");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dest.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"notes.json"});
+}
+
 TEST_F(FilesTest, MoveCreatesParentsAndOverwrites) {
   const fs::path source = write("a.bin", "payload");
   const fs::path target = dir_ / "deep" / "er" / "b.bin";

@@ -15,9 +15,6 @@ namespace {
 
 PoisonedMutex<PdfiumAccess> g_pdfium_lock;
 
-std::mutex g_configured_mutex;
-std::optional<std::filesystem::path> g_configured_path;
-
 // Filled once and never emptied; the library is never closed.
 std::atomic<const PdfiumLibrary*> g_loaded{nullptr};
 
@@ -48,11 +45,6 @@ Result<PdfiumLockGuard> acquire_pdfium_lock() {
   return g_pdfium_lock.lock_or_fail("PDFium access lock is poisoned");
 }
 
-void set_configured_pdfium_library_path(std::filesystem::path path) {
-  std::lock_guard<std::mutex> lock(g_configured_mutex);
-  if (!g_configured_path) g_configured_path = std::move(path);
-}
-
 void push_unique_path(std::vector<std::filesystem::path>& candidates, std::filesystem::path path) {
   for (const auto& existing : candidates) {
     if (same_path(existing, path)) return;
@@ -62,10 +54,6 @@ void push_unique_path(std::vector<std::filesystem::path>& candidates, std::files
 
 std::vector<std::filesystem::path> pdfium_candidate_paths() {
   std::vector<std::filesystem::path> candidates;
-  {
-    std::lock_guard<std::mutex> lock(g_configured_mutex);
-    if (g_configured_path) push_unique_path(candidates, *g_configured_path);
-  }
   if (const char* env = std::getenv(std::string(kPdfiumLibraryEnv).c_str())) {
     push_unique_path(candidates, env);
   }

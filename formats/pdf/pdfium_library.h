@@ -87,10 +87,6 @@ using PdfiumLockGuard = PoisonedMutex<PdfiumAccess>::Guard;
 // "PDFium access lock is poisoned" once a holder has failed inside.
 Result<PdfiumLockGuard> acquire_pdfium_lock();
 
-// The start-up setting: the application's resource copy of the library.
-// Filled at most once; later calls are ignored.
-void set_configured_pdfium_library_path(std::filesystem::path path);
-
 // The process-wide library, loaded and initialised on first success. The
 // caller holds the access lock.
 Result<const PdfiumLibrary*> load_pdfium();

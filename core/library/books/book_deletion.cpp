@@ -275,20 +275,14 @@ Result<BookDeletionOutcome> delete_books_core(db::Connection& conn,
   return outcome;
 }
 
-Status refresh_profile_after_book_deletion(db::Connection& conn, const BookDeletionOutcome& outcome,
-                                           int64_t now) {
+Status refresh_profile_after_book_deletion(db::Connection& conn,
+                                           const BookDeletionOutcome& outcome) {
   for (const auto& book : outcome.deleted_books) {
     BQ_CHECK(run_bound(conn, "UPDATE user_profile_evidence SET active = 0 WHERE book_uuid = ?1",
                        book.uuid));
     BQ_CHECK(delete_user_ai_profile_snapshots(conn));
-    BQ_CHECK(weigh_profile_evidence(conn, now));
   }
-  for (const auto& note : outcome.note_uuids)
-    BQ_CHECK(record_note_profile_evidence(conn, note, now));
-  for (const auto& thread : outcome.thread_uuids) {
-    BQ_CHECK(record_ask_book_profile_evidence(conn, thread, now));
-  }
-  return weigh_profile_evidence(conn, now);
+  return {};
 }
 
 Result<BookDeletionOutcome> delete_books_transaction(db::Connection& conn,
@@ -323,7 +317,7 @@ Result<std::optional<BookDeletionOutcome>> apply_remote_book_tombstone(db::Conne
     return std::optional<BookDeletionOutcome>();
   }
   auto outcome = BQ_TRY(delete_books_core(conn, {*book}, false, true, now));
-  BQ_CHECK(refresh_profile_after_book_deletion(conn, outcome, now));
+  BQ_CHECK(refresh_profile_after_book_deletion(conn, outcome));
   return std::optional<BookDeletionOutcome>(std::move(outcome));
 }
 
@@ -388,7 +382,7 @@ Result<BookDeletionResult> delete_books_with_follow_up(db::Connection& conn,
       leftover(st.error(), fmt::format("search document of note {}", note));
     }
   }
-  if (auto st = refresh_profile_after_book_deletion(conn, outcome, clock_now()); !st) {
+  if (auto st = refresh_profile_after_book_deletion(conn, outcome); !st) {
     leftover(st.error(), "reading profile");
   }
   return result;

@@ -53,8 +53,8 @@ Result<BookDeletionOutcome> delete_books_core(db::Connection& conn,
                                               const std::vector<db::LibraryBook>& books,
                                               bool allow_empty, bool remote_tombstone, int64_t now);
 
-Status refresh_profile_after_book_deletion(db::Connection& conn, const BookDeletionOutcome& outcome,
-                                           int64_t now);
+Status refresh_profile_after_book_deletion(db::Connection& conn,
+                                           const BookDeletionOutcome& outcome);
 
 // One write transaction: trims the uuids, drops blanks and repeats, skips
 // unknown ones and deletes the rest.

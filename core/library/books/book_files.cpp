@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/db/rows/books/book_rows.h"
@@ -43,21 +42,6 @@ std::optional<std::string> path_extension(const fs::path& path) {
   return name_extension(path.filename().string());
 }
 
-Status write_new_file(const fs::path& target, std::string_view bytes) {
-  const fs::path staged = target.parent_path() / ("." + target.filename().string() + ".staged");
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(staged, ec);
-      return fail(Error::from_errno(errno ? errno : EIO));
-    }
-  }
-  return replace_file_atomically(staged, target);
-}
-
 bool is_text_source(const fs::path& path) {
   auto ext = path_extension(path);
   return ext && is_text_source_extension(*ext);
@@ -82,7 +66,7 @@ Result<StoredCover> store_book_cover_file(const fs::path& app_dir, std::string_v
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec));
-  if (!fs::exists(fs::symlink_status(target, ec))) BQ_CHECK(write_new_file(target, bytes));
+  if (!fs::exists(fs::symlink_status(target, ec))) BQ_CHECK(write_file_atomically(target, bytes));
   auto relative = relative_path_within(app_dir, target);
   if (!relative || relative->empty()) return fail(std::string(kCoverPathEscaped));
   return StoredCover{relative->generic_string(), digest, mime};

@@ -2,7 +2,6 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/books/bookmarks.h"
-#include "core/library/books/profile_evidence.h"
 #include "core/library/mutations/change_batches.h"
 #include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/local_change_recording.h"
@@ -12,13 +11,11 @@ namespace bq::library::books {
 
 namespace {
 
-// Profile evidence, catalogue upload, local change: what follows every
-// change of the review or the finished mark.
+// Catalogue upload and local change: what follows every change of the
+// review or the finished mark.
 Result<db::LibraryBookStats> finish_user_state_change(db::Connection& conn,
                                                       std::string_view book_uuid, int64_t now) {
   auto stats = BQ_TRY(get_book_stats(conn, book_uuid));
-  BQ_CHECK(record_book_profile_evidence(conn, book_uuid, now));
-  BQ_CHECK(weigh_profile_evidence(conn, now));
   BQ_CHECK(mutations::enqueue_cloud_book_upsert(conn, book_uuid, now));
   BQ_CHECK(queries::record_book_local_mutation(conn, book_uuid, {}, now));
   return stats.value_or(db::LibraryBookStats{});

@@ -100,7 +100,6 @@ Result<std::optional<db::BookHighlight>> soft_delete_highlight(db::Connection& c
   BQ_CHECK(db::unlink_highlight_from_note_blocks(conn, row->uuid, now));
   BQ_CHECK(mark_highlight_deleted(conn, row->uuid, now));
   BQ_CHECK(deactivate_profile_evidence_source(conn, row->book_uuid, row->cfi_range.value_or("")));
-  BQ_CHECK(weigh_profile_evidence(conn, now));
   return row;
 }
 
@@ -140,7 +139,6 @@ Result<std::optional<db::BookHighlight>> remove_book_highlight_core(db::Connecti
   mark.bind_all(book_uuid, range, now);
   BQ_CHECK(mark.run());
   BQ_CHECK(deactivate_profile_evidence_source(conn, book_uuid, range));
-  BQ_CHECK(weigh_profile_evidence(conn, now));
   if (remembered) BQ_CHECK(record_highlight_changes(conn, book_uuid, {*remembered}, now));
   BQ_CHECK(tx.commit());
   return remembered;
@@ -161,10 +159,7 @@ Result<std::vector<db::BookHighlight>> clear_highlight_selection_core(
     BQ_CHECK(deactivate_profile_evidence_source(conn, book_uuid, highlight.cfi_range.value_or("")));
     removed.push_back(std::move(highlight));
   }
-  if (!removed.empty()) {
-    BQ_CHECK(weigh_profile_evidence(conn, now));
-    BQ_CHECK(record_highlight_changes(conn, book_uuid, removed, now));
-  }
+  if (!removed.empty()) BQ_CHECK(record_highlight_changes(conn, book_uuid, removed, now));
   BQ_CHECK(tx.commit());
   return removed;
 }
@@ -175,8 +170,6 @@ Result<std::vector<db::BookHighlight>> apply_highlight_appearance_core(
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   if (matching_cfi_ranges.empty()) {
     auto stored = BQ_TRY(db::upsert_book_highlight(conn, book_uuid, payload, now, true));
-    BQ_CHECK(record_highlight_profile_evidence(conn, stored, now));
-    BQ_CHECK(weigh_profile_evidence(conn, now));
     BQ_CHECK(record_highlight_changes(conn, book_uuid, {stored}, now));
     BQ_CHECK(tx.commit());
     return std::vector<db::BookHighlight>{std::move(stored)};
@@ -205,11 +198,7 @@ Result<std::vector<db::BookHighlight>> apply_highlight_appearance_core(
     BQ_CHECK(restyle_quoting_excerpts(conn, *stored, at));
     changed.push_back(std::move(*stored));
   }
-  BQ_CHECK(record_highlights_profile_evidence(conn, changed, now));
-  if (!changed.empty()) {
-    BQ_CHECK(weigh_profile_evidence(conn, now));
-    BQ_CHECK(record_highlight_changes(conn, book_uuid, changed, now));
-  }
+  if (!changed.empty()) BQ_CHECK(record_highlight_changes(conn, book_uuid, changed, now));
   BQ_CHECK(tx.commit());
   return changed;
 }

@@ -1,6 +1,5 @@
 #include "core/library/reading/reading_session_cores.h"
 
-#include "core/library/books/profile_evidence.h"
 #include "core/library/reading/local_calendar.h"
 
 namespace bq::library::reading {
@@ -21,10 +20,7 @@ Result<std::string> start_book_reading_session_core(ReadingSessionRuntime& runti
       BQ_TRY(open_reading_session(runtime, conn, book_uuid, at, local_date));
   // Best effort: the session already stands.
   if (auto tx = db::Transaction::begin(conn, db::TransactionKind::kImmediate)) {
-    if (books::record_book_profile_evidence(conn, book_uuid, at) &&
-        save_book_reading_position(conn, book_uuid, at)) {
-      (void)tx->commit();
-    }
+    if (save_book_reading_position(conn, book_uuid, at)) (void)tx->commit();
   }
   return ids.session_uuid;
 }
@@ -67,12 +63,6 @@ Result<std::optional<db::LibraryBookStats>> apply_reading_session_action_core(
     case ReadingSessionAction::kStop:
       stats = BQ_TRY(stop_active_session(runtime, conn, session_uuid, at, local_date));
       break;
-  }
-  if (stats && book_uuid) {
-    // Best effort, after the slice write has committed.
-    if (auto tx = db::Transaction::begin(conn, db::TransactionKind::kImmediate)) {
-      if (books::record_book_profile_evidence(conn, *book_uuid, at)) (void)tx->commit();
-    }
   }
   return stats;
 }

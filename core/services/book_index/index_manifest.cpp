@@ -1,17 +1,11 @@
 #include "core/services/book_index/index_manifest.h"
 
-#include <fmt/format.h>
-
-#include <fstream>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "core/json/record.h"
 #include "core/utils/app_paths.h"
-#include "core/utils/files.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::book_index {
 namespace {
@@ -117,42 +111,6 @@ uint64_t count_readable_chars(const MarkdownManifest& manifest) {
     }
   }
   return count;
-}
-
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(Error::from_error_code(ec));
-  }
-  const std::string name = path.filename().string();
-  const std::string shown = !name.empty() && is_valid_utf8(name) ? name : "write";
-  const fs::path staged = path.parent_path() / fmt::format(".{}.{}.tmp", shown, new_uuid_string());
-  auto remove_staged = [&] {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-  };
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      const int err = errno;
-      remove_staged();
-      return fail(Error::from_errno(err ? err : EIO));
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      const int err = errno;
-      remove_staged();
-      return fail(Error::from_errno(err ? err : EIO));
-    }
-  }
-  auto replaced = replace_file_atomically(staged, path);
-  if (!replaced) {
-    remove_staged();
-    return replaced;
-  }
-  return {};
 }
 
 }  // namespace bq::book_index

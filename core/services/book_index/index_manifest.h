@@ -1,5 +1,6 @@
 // The per-book index manifest file: where it lives, its compact JSON form,
-// how it is read back, its readable-character count and the staged writer.
+// how it is read back and its readable-character count. Manifests are
+// written with write_file_atomically.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "core/services/search/book_manifest.h"
 #include "core/utils/error.h"
+#include "core/utils/files.h"
 
 namespace bq::book_index {
 
@@ -25,9 +27,5 @@ Result<MarkdownManifest> parse_markdown_manifest(std::string_view text);
 
 // Unicode scalar values of the chunk texts that are not white space.
 uint64_t count_readable_chars(const MarkdownManifest& manifest);
-
-// Creates the parent folders, writes ".{name}.{uuid}.tmp" beside the target
-// and moves it over the target; the staged file never stays behind.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace bq::book_index

@@ -92,17 +92,11 @@ Status write_back_input(db::Connection& conn, std::string_view job_uuid,
 // marking error when marking fails.
 Error mark_failed(db::Connection& conn, const db::BookImportJob& job, Error error,
                   ImportFailureStage stage, const std::optional<std::string>& extension,
-                  int64_t now, const BookIngestInput* mirror_input) {
+                  int64_t now) {
   const auto code = classify_book_import_error(error, stage, extension);
-  const std::string message = error_chain_message(error);
-  auto marked = db::mark_book_import_job_failed(conn, job.uuid, message,
+  auto marked = db::mark_book_import_job_failed(conn, job.uuid, error_chain_message(error),
                                                 std::string(failure_code_text(code)), now);
   if (!marked) return marked.error();
-  if (mirror_input) {
-    if (auto st = mirror_cloud_buffer_failure(conn, *mirror_input, message, now); !st) {
-      return st.error();
-    }
-  }
   return error;
 }
 
@@ -180,7 +174,7 @@ IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connectio
   if (!parsed) {
     Error error("invalid book import input payload: " + parsed.error().display());
     return IngestFailed{
-        mark_failed(conn, job, error, ImportFailureStage::kInput, std::nullopt, now, nullptr)};
+        mark_failed(conn, job, error, ImportFailureStage::kInput, std::nullopt, now)};
   }
   BookIngestInput input = std::move(*parsed);
   std::string directory = database_directory(conn).value_or("");
@@ -203,19 +197,19 @@ IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connectio
       if (auto st = hold_for_default_cover(conn, job, now); !st) return IngestFailed{st.error()};
       return IngestHeld{};
     }
-    return IngestFailed{mark_failed(conn, job, metadata.error(), ImportFailureStage::kMetadata,
-                                    extension, now, &input)};
+    return IngestFailed{
+        mark_failed(conn, job, metadata.error(), ImportFailureStage::kMetadata, extension, now)};
   }
   auto imported = host_import_for_job(conn, input, std::move(*metadata), now);
   if (!imported) {
-    return IngestFailed{mark_failed(conn, job, imported.error(), ImportFailureStage::kStorage,
-                                    extension, now, &input)};
+    return IngestFailed{
+        mark_failed(conn, job, imported.error(), ImportFailureStage::kStorage, extension, now)};
   }
   if (auto st = library::books::complete_book_import_job(conn, job.uuid, imported->book.uuid,
                                                          input.app_directory, now,
                                                          db::TransactionKind::kImmediate);
       !st) {
-    (void)mark_failed(conn, job, st.error(), ImportFailureStage::kStorage, extension, now, nullptr);
+    (void)mark_failed(conn, job, st.error(), ImportFailureStage::kStorage, extension, now);
     return IngestFailed{st.error()};
   }
   remove_emptied_staging_folders(fs::path(input.app_directory),

@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/utils/extensions.h"
-#include "core/utils/log.h"
 
 namespace bq::books {
 
@@ -55,12 +53,6 @@ ImportFailureCode archive_failure(std::string_view code) {
   if (code == "unsafe_entry_name") return ImportFailureCode::kUnsafeArchive;
   if (code == "unsupported_compression") return ImportFailureCode::kUnsupportedCompression;
   return ImportFailureCode::kInvalidArchive;
-}
-
-std::mutex mirror_mutex;
-CloudBufferFailureMirror& installed_mirror() {
-  static CloudBufferFailureMirror mirror;
-  return mirror;
 }
 
 }  // namespace
@@ -137,23 +129,6 @@ std::optional<ImportFailureDisplay> book_import_failure_code(
   return ImportFailureDisplay{code, "activity.import.error." + code, last_error};
 }
 
-void set_cloud_buffer_failure_mirror(CloudBufferFailureMirror mirror) {
-  std::lock_guard lock(mirror_mutex);
-  installed_mirror() = std::move(mirror);
-}
-
-Status mirror_cloud_buffer_failure(db::Connection& conn, const BookIngestInput& input,
-                                   std::string_view message, int64_t now) {
-  if (input.source_kind != kSourceCloudBuffer || !input.book_uuid) return {};
-  CloudBufferFailureMirror mirror;
-  {
-    std::lock_guard lock(mirror_mutex);
-    mirror = installed_mirror();
-  }
-  if (!mirror) return {};
-  return mirror(conn, *input.book_uuid, message, now);
-}
-
 Status record_book_import_failure(db::Connection& conn, std::string_view job_uuid,
                                   const Error& error, int64_t now) {
   auto job = BQ_TRY(db::read_book_import_job(conn, job_uuid));
@@ -172,16 +147,8 @@ Status record_book_import_failure(db::Connection& conn, std::string_view job_uui
   std::optional<std::string> extension;
   if (input) extension = import_input_extension(*input);
   const auto code = classify_book_import_error(error, stage, extension);
-  const std::string message = error_chain_message(error);
-  BQ_CHECK(db::mark_book_import_job_failed(conn, job_uuid, message,
-                                           std::string(failure_code_text(code)), now));
-  if (input) {
-    if (auto st = mirror_cloud_buffer_failure(conn, *input, message, now); !st) {
-      log::error("Failed to mirror cloud-buffer import failure for {}: {}", job_uuid,
-                 st.error().display());
-    }
-  }
-  return {};
+  return db::mark_book_import_job_failed(conn, job_uuid, error_chain_message(error),
+                                         std::string(failure_code_text(code)), now);
 }
 
 }  // namespace bq::books

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,15 +65,6 @@ struct ImportFailureDisplay {
 std::optional<ImportFailureDisplay> book_import_failure_code(
     bool failed, const std::optional<std::string>& failure_code,
     const std::optional<std::string>& last_error);
-
-// Mirrors a failed cloud-buffer import into the buffer's bookkeeping. The
-// synchronisation subsystem installs it; until then nothing is mirrored.
-using CloudBufferFailureMirror = std::function<Status(db::Connection&, std::string_view book_uuid,
-                                                      std::string_view message, int64_t now)>;
-void set_cloud_buffer_failure_mirror(CloudBufferFailureMirror mirror);
-
-Status mirror_cloud_buffer_failure(db::Connection& conn, const BookIngestInput& input,
-                                   std::string_view message, int64_t now);
 
 // Writes the failure into the job by its current status; a job that is no
 // longer working (or gone) is left alone.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/db/rows/books/book_rows.h"
@@ -26,12 +25,6 @@ namespace fs = std::filesystem;
 using db::TextEpubConverterRevision;
 
 namespace {
-
-std::mutex completion_mutex;
-CloudBufferCompletion& installed_completion() {
-  static CloudBufferCompletion completion;
-  return completion;
-}
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
 
@@ -145,22 +138,8 @@ Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
   std::string digest = sha256_hex(*bytes);
   fs::path path = cover_file_name(app_dir, book_id, digest, ascii_lower(mime));
   if (!exists_no_follow(path)) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(Error::from_error_code(ec));
-    fs::path temp =
-        path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), new_uuid_string());
-    {
-      FILE* f = std::fopen(temp.c_str(), "wb");
-      if (!f) return fail(Error::from_errno(errno));
-      const bool ok = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
-      const int err = errno;
-      if (std::fclose(f) != 0 || !ok) {
-        fs::remove(temp, ec);
-        return fail(Error::from_errno(ok ? errno : err));
-      }
-    }
-    BQ_CHECK(replace_file_atomically(temp, path));
+    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    BQ_CHECK(write_file_atomically(path, data, *request.env));
   }
   return std::optional<StoredCover>(
       StoredCover{relative_book_storage_path(app_dir, path), digest, ascii_lower(mime)});
@@ -266,11 +245,6 @@ Result<std::optional<TextEpubConverterRevision>> revision_hint_for_job(
 }
 
 }  // namespace
-
-void set_cloud_buffer_completion(CloudBufferCompletion completion) {
-  std::lock_guard lock(completion_mutex);
-  installed_completion() = std::move(completion);
-}
 
 std::optional<std::string> source_extension_from_name(std::string_view text) {
   std::string t = trimmed(text);
@@ -473,14 +447,6 @@ Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestIn
   }();
   if (!imported) return fail(imported.error().context(std::string(kHostImportFailed)));
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
-  if (input.source_kind == kSourceCloudBuffer && input.book_uuid) {
-    CloudBufferCompletion completion;
-    {
-      std::lock_guard lock(completion_mutex);
-      completion = installed_completion();
-    }
-    if (completion) changes = BQ_TRY(completion(conn, input, *imported, now));
-  }
   changes.library_book_uuids.push_back(imported->uuid);
   domain::normalize_change_batch(changes);
   auto book = BQ_TRY(db::get_book(conn, imported->uuid));

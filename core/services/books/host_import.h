@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "core/domain/change_batch.h"
 #include "core/services/books/ingest_input.h"
 #include "core/services/books/metadata_cover.h"
+#include "core/utils/env.h"
 
 namespace bq::books {
 
@@ -39,19 +39,13 @@ struct HostImportRequest {
   std::optional<std::string> page_progression_direction;
   bool from_cloud_buffer = false;
   std::optional<db::TextEpubConverterRevision> text_epub_revision_hint;
+  Env* env = &Env::default_env();
 };
 
 struct HostImportOutcome {
   db::LibraryBook book;
   domain::CoreDomainChangeBatch changes;
 };
-
-// Settles the cloud buffer of a restored book and returns the change notice.
-// The synchronisation subsystem installs it; until then a cloud-buffer job
-// gets an empty notice.
-using CloudBufferCompletion = std::function<Result<domain::CoreDomainChangeBatch>(
-    db::Connection&, const BookIngestInput& input, const db::LibraryBook& book, int64_t now)>;
-void set_cloud_buffer_completion(CloudBufferCompletion completion);
 
 std::optional<std::string> source_extension_from_name(std::string_view text);
 std::filesystem::path stored_source_path(const std::filesystem::path& app_directory,

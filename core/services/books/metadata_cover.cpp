@@ -1,14 +1,10 @@
 #include "core/services/books/metadata_cover.h"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
-
-#include <mutex>
 
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/appearance_defaults.h"
 #include "core/utils/base64.h"
-#include "core/utils/log.h"
 #include "core/utils/text.h"
 #include "formats/book_extractor/metadata_completion.h"
 #include "formats/cbz/cbz_metadata.h"
@@ -23,26 +19,6 @@ namespace fs = std::filesystem;
 namespace bx = formats::book_extractor;
 
 namespace {
-
-std::mutex renderer_mutex;
-DefaultCoverRenderer& installed_renderer() {
-  static DefaultCoverRenderer renderer;
-  return renderer;
-}
-
-Result<std::optional<RenderedCover>> render_default_cover(
-    const fs::path& app_directory, const domain::DefaultCoverSettings& preferences,
-    const DefaultCoverTextRequest& request, const std::optional<domain::DefaultCoverImage>& image,
-    const std::optional<std::string>& publisher) {
-  DefaultCoverRenderer renderer;
-  {
-    std::lock_guard lock(renderer_mutex);
-    renderer = installed_renderer();
-  }
-  // Hook for the generated cover: without a renderer there is no image.
-  if (!renderer) return std::optional<RenderedCover>();
-  return renderer(app_directory, preferences, request, image, publisher);
-}
 
 Result<domain::DefaultCoverSettings> load_default_cover_settings(db::Connection& conn) {
   auto row = BQ_TRY(db::read_setting_row(conn, db::kDefaultCoverSettingKey));
@@ -77,11 +53,6 @@ bool blank(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-void set_default_cover_renderer(DefaultCoverRenderer renderer) {
-  std::lock_guard lock(renderer_mutex);
-  installed_renderer() = std::move(renderer);
-}
 
 Result<ImportMetadata> read_book_metadata(const BookIngestInput& input) {
   const fs::path path(input.incoming_source_path);
@@ -132,37 +103,10 @@ Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, Book
                                                  : domain::default_cover_preferences();
   if (!blank(input.cover_bytes_base64)) {
     if (!input.cover_source_type) input.cover_source_type = "native";
-  } else {
-    DefaultCoverTextRequest request;
-    request.book_key = blank(input.book_uuid)
-                           ? std::string("pending-book")
-                           : std::string(trim_unicode_whitespace(*input.book_uuid));
-    request.title =
-        input.title
-            ? *input.title
-            : title_from_original_filename(input.original_filename).value_or("Untitled Book");
-    request.author = input.author;
-    request.extension = import_input_extension(input);
-    auto image = domain::pick_default_cover_image(preferences, request.book_key);
-    const bool system = preferences.mode == "system";
-    auto rendered = render_default_cover(fs::path(input.app_directory), preferences, request, image,
-                                         input.publisher);
-    if (!rendered) {
-      if (!system) return fail(rendered.error());
-      log::error("Book import skipped generated cover for {}: {}", request.book_key,
-                 rendered.error().display());
-    } else if (!*rendered) {
-      if (!system) return fail("default cover rendering unavailable");
-    } else if (trim_unicode_whitespace((*rendered)->base64).empty()) {
-      if (!system) return fail("default cover rendering returned an empty image");
-      log::error("Book import skipped empty generated cover for {}", request.book_key);
-    } else {
-      input.cover_bytes_base64 = std::move((*rendered)->base64);
-      input.cover_mime = trim_unicode_whitespace((*rendered)->mime).empty()
-                             ? std::string("image/png")
-                             : std::move((*rendered)->mime);
-      input.cover_source_type = system ? "generated" : "manual";
-    }
+  } else if (preferences.mode != "system") {
+    // No default cover is rendered here: in the "system" mode a book without
+    // a cover of its own is imported without one, other modes fail.
+    return fail("default cover rendering unavailable");
   }
   ImportMetadata out;
   out.title = std::move(input.title);

@@ -1,10 +1,9 @@
 // The metadata and cover of an import job: the format reader chosen by the
 // file's extension, the merge into the job input (the input's values win)
-// and the default cover for a book that brings none.
+// and the check of the default-cover mode for a book that brings none.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,27 +32,6 @@ struct ImportMetadata {
 // The error code of a default cover whose picked image is not on disk yet;
 // the drain holds the job until the image arrives.
 inline constexpr std::string_view kDefaultCoverImagePendingCode = "default_cover_image_pending";
-
-struct DefaultCoverTextRequest {
-  std::string book_key;
-  std::string title;
-  std::optional<std::string> author;
-  std::optional<std::string> extension;
-};
-
-struct RenderedCover {
-  std::string base64;
-  std::string mime;
-};
-
-// Renders a default cover: an error, none ("no image") or an image. The
-// covers subsystem installs it; until then every render gives none, so in
-// the "system" mode a book without a cover of its own is imported without.
-using DefaultCoverRenderer = std::function<Result<std::optional<RenderedCover>>(
-    const std::filesystem::path& app_directory, const domain::DefaultCoverSettings& preferences,
-    const DefaultCoverTextRequest& request, const std::optional<domain::DefaultCoverImage>& image,
-    const std::optional<std::string>& publisher)>;
-void set_default_cover_renderer(DefaultCoverRenderer renderer);
 
 Result<ImportMetadata> read_book_metadata(const BookIngestInput& input);
 void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata);

@@ -128,26 +128,6 @@ void push_xml_attribute(std::string& out, std::string_view name, std::string_vie
   out += '"';
 }
 
-int write_all_fd(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-int fsync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 PubStatus write_file_durably(const std::filesystem::path& path,
                              std::span<const std::uint8_t> bytes) {
   if (path.has_parent_path()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/services/publication/publication_error.h"
+#include "core/utils/files.h"
 #include "formats/xml/tokenizer.h"
 
 namespace bq::publication {
@@ -43,11 +44,5 @@ void push_xml_attribute(std::string& out, std::string_view name, std::string_vie
 PubStatus write_file_durably(const std::filesystem::path& path,
                              std::span<const std::uint8_t> bytes);
 PubStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes);
-
-// Writes all bytes to `fd`, retrying interrupted writes; returns the errno
-// (EIO for a write that accepts nothing) or 0.
-int write_all_fd(int fd, std::span<const std::uint8_t> bytes);
-// fsync retried while interrupted; returns the errno or 0.
-int fsync_fd(int fd);
 
 }  // namespace bq::publication

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/services/publication/fb2_xml_utils.h"
+#include "core/utils/files.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::publication {
@@ -192,31 +193,12 @@ std::string reader_failure_json(std::string_view code, std::string_view phase) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Status write_reader_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_reader_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                    Env& env) {
   if (!path.has_parent_path()) {
     return bq::fail(Error("invalid_input", "path has no parent directory"));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return bq::fail(Error::from_error_code(ec));
-  const std::filesystem::path tmp =
-      path.parent_path() / fmt::format(".tmp{}-{}", ::getpid(), new_uuid_string());
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return bq::fail(Error::from_errno(errno));
-  int err =
-      write_all_fd(fd, std::span<const std::uint8_t>(
-                           reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (err == 0) err = fsync_fd(fd);
-  ::close(fd);
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return bq::fail(Error::from_errno(err));
-  }
-  return {};
+  return write_file_atomically(path, bytes, env, Durability::kSynced);
 }
 
 ReaderCacheLease::~ReaderCacheLease() {
@@ -258,7 +240,7 @@ Result<int> open_locked(const std::filesystem::path& path, int operation) {
 }  // namespace
 
 Result<ReaderCacheLease> lock_reader_resource_gate(const std::filesystem::path& cache_root,
-                                                   std::string_view key) {
+                                                   std::string_view key, Env& env) {
   const std::filesystem::path area = cache_root / "reader-resource-v2";
   std::error_code ec;
   std::filesystem::create_directories(area / "locks", ec);
@@ -275,7 +257,8 @@ Result<ReaderCacheLease> lock_reader_resource_gate(const std::filesystem::path& 
     ::close(gate);
     return bq::fail(std::move(key_lock).error());
   }
-  (void)write_reader_file_atomically(directory / "access", std::to_string(unix_now_secs()));
+  (void)write_reader_file_atomically(directory / "access", std::to_string(env.now_unix_secs()),
+                                     env);
   ::close(gate);
   return ReaderCacheLease(directory, *key_lock);
 }

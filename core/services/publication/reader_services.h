@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/services/publication/fb2_manifest.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 #include "core/utils/sha256.h"
 #include "formats/archive/archive_source.h"
@@ -43,8 +44,9 @@ void hash_source_fingerprint(Sha256& digest, const SourceFingerprint& fingerprin
 // {"code":..,"phase":..,"protocol_version":1}
 std::string reader_failure_json(std::string_view code, std::string_view phase);
 
-// Parents created, a ".tmp" file beside the path synced and renamed over it.
-Status write_reader_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// Parents created, a staged file beside the path synced and renamed over it.
+Status write_reader_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                    Env& env = Env::default_env());
 
 // The cache directory of one key under `reader-resource-v2/books`, with the
 // key's lock held for the lifetime of this value.
@@ -65,7 +67,9 @@ class ReaderCacheLease {
   int lock_fd_ = -1;
 };
 
+// Also stamps the key's "access" file with the clock of `env`.
 Result<ReaderCacheLease> lock_reader_resource_gate(const std::filesystem::path& cache_root,
-                                                   std::string_view key);
+                                                   std::string_view key,
+                                                   Env& env = Env::default_env());
 
 }  // namespace bq::publication

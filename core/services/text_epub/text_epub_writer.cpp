@@ -13,7 +13,6 @@
 #include "core/services/text_epub/plain_text_sections.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 #include "formats/archive/zip_writer.h"
 #include "formats/text/text_source.h"
 
@@ -182,7 +181,8 @@ Status finish_file(FdCloser& file, ZipFileWriter& zip, const TextEpubWriteInput&
   const int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) return fail(Error::from_errno(errno));
-  if (auto moved = replace_file_atomically(input.staging_path, input.output_path); !moved) {
+  if (auto moved = replace_file_atomically(input.staging_path, input.output_path, *input.env);
+      !moved) {
     Error error(fmt::format("cannot move text EPUB into place: {} -> {}",
                             display_path(input.staging_path), display_path(input.output_path)));
     error.cause = std::make_shared<const Error>(std::move(moved).error());
@@ -246,7 +246,7 @@ Status write_legacy(const TextEpubWriteInput& input, std::string_view text, FdCl
   BQ_CHECK(zip.add_deflated("EPUB/nav.xhtml", nav));
   BQ_CHECK(zip.add_deflated("EPUB/text.xhtml", text_doc));
   BQ_CHECK(finish_file(file, zip, input));
-  (void)write_text_decoder_marker(input.output_path);
+  (void)write_text_decoder_marker(input.output_path, *input.env);
   return {};
 }
 
@@ -325,28 +325,11 @@ std::string build_navigation_items(const std::vector<TextEpubDocument>& document
   return out;
 }
 
-Status write_text_decoder_marker(const fs::path& epub_path) {
+Status write_text_decoder_marker(const fs::path& epub_path, Env& env) {
   if (!epub_path.has_filename()) return {};
   const fs::path marker =
       epub_path.parent_path() / ("." + epub_path.filename().string() + ".decoder");
-  const fs::path staging =
-      marker.parent_path() / ("." + marker.filename().string() + "." + new_uuid_string() + ".tmp");
-  {
-    auto file = BQ_TRY(create_staging(staging));
-    constexpr std::string_view kMarker = "text-decoding-v1";
-    if (::write(file.fd, kMarker.data(), kMarker.size()) != static_cast<ssize_t>(kMarker.size())) {
-      const int err = errno;
-      std::error_code ec;
-      fs::remove(staging, ec);
-      return fail(Error::from_errno(err));
-    }
-  }
-  if (auto moved = replace_file_atomically(staging, marker); !moved) {
-    std::error_code ec;
-    fs::remove(staging, ec);
-    return fail(std::move(moved).error());
-  }
-  return {};
+  return write_file_atomically(marker, "text-decoding-v1", env);
 }
 
 Status write_text_epub(const TextEpubWriteInput& input) {

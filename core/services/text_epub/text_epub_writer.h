@@ -11,6 +11,7 @@
 
 #include "core/domain/text_epub_revision.h"
 #include "core/services/text_epub/sectioning_profile.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 
 namespace bq::text_epub {
@@ -42,6 +43,7 @@ struct TextEpubWriteInput {
   std::optional<std::string> author;
   std::string identifier;
   TextSectioningProfile profile;
+  Env* env = &Env::default_env();
 };
 
 Status write_text_epub(const TextEpubWriteInput& input);
@@ -57,6 +59,7 @@ Result<std::string> read_text_source_for_epub(const std::filesystem::path& sourc
 std::string build_navigation_items(const std::vector<TextEpubDocument>& documents);
 
 // Writes the decoder marker beside a "v3" EPUB.
-Status write_text_decoder_marker(const std::filesystem::path& epub_path);
+Status write_text_decoder_marker(const std::filesystem::path& epub_path,
+                                 Env& env = Env::default_env());
 
 }  // namespace bq::text_epub
