@@ -185,14 +185,13 @@ void page_through(benchmark::State& state, const PageFn& page,
 
 PageResult book_page(LibrarySortField field, LibrarySortOrder order,
                      const std::optional<std::string>& cursor) {
-  LibraryBookPage page = must(get_library_book_page_core(library(), field, order, cursor));
+  LibraryBookPage page = must(get_library_book_page(library(), field, order, cursor));
   return {std::move(page.next_cursor), page.items.size()};
 }
 
 PageResult shelf_page(LibrarySortField field, LibrarySortOrder order,
                       const std::optional<std::string>& cursor) {
-  ShelfEntryPage page =
-      must(get_library_shelf_page_core(library(), field, order, cursor, std::nullopt));
+  ShelfEntryPage page = must(get_library_shelf_page(library(), field, order, cursor, std::nullopt));
   return {std::move(page.next_cursor), page.entries.size()};
 }
 
@@ -264,8 +263,8 @@ void register_all() {
         fmt::format("FolderSummaries/{}", domain::library_sort_field_name(field)).c_str(),
         [=](benchmark::State& state) {
           page_through(state, [=](const auto&) {
-            auto summaries = must(
-                get_book_folder_summaries_core(library(), field, LibrarySortOrder::kAscending));
+            auto summaries =
+                must(get_book_folder_summaries(library(), field, LibrarySortOrder::kAscending));
             return PageResult{std::nullopt, summaries.size()};
           });
         })
@@ -292,7 +291,7 @@ void register_all() {
       "PickerPage/blank",
       [](benchmark::State& state) {
         page_through(state, [](const auto& cursor) {
-          LibraryBookPage page = must(get_book_picker_page_core(library(), "", cursor));
+          LibraryBookPage page = must(get_book_picker_page(library(), "", cursor));
           return PageResult{std::move(page.next_cursor), page.items.size()};
         });
       })
@@ -303,7 +302,7 @@ void register_all() {
       "PickerPage/river",
       [](benchmark::State& state) {
         page_through(state, [](const auto& cursor) {
-          LibraryBookPage page = must(get_book_picker_page_core(library(), "river", cursor));
+          LibraryBookPage page = must(get_book_picker_page(library(), "river", cursor));
           return PageResult{std::move(page.next_cursor), page.items.size()};
         });
       })
@@ -314,7 +313,7 @@ void register_all() {
       "TimelinePage",
       [](benchmark::State& state) {
         page_through(state, [](const auto& cursor) {
-          LibraryBookPage page = must(get_reading_timeline_page_core(library(), cursor));
+          LibraryBookPage page = must(get_reading_timeline_page(library(), cursor));
           return PageResult{std::move(page.next_cursor), page.items.size()};
         });
       })

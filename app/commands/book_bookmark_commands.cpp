@@ -25,7 +25,7 @@ void upsert_book_bookmark(AppHandle& app, InvokeRequest request) {
   run_change(
       app, request, SyncIntent::kSend,
       [&](db::Connection& conn) -> Result<Changed<db::BookBookmark>> {
-        auto saved = BQ_TRY(library::books::upsert_book_bookmark_core(conn, *book, *payload, now));
+        auto saved = BQ_TRY(library::books::upsert_book_bookmark(conn, *book, *payload, now));
         return Changed<db::BookBookmark>{std::move(saved), change_batch_for_book_bookmarks(*book)};
       });
 }
@@ -38,7 +38,7 @@ void delete_book_bookmark(AppHandle& app, InvokeRequest request) {
   run_change(
       app, request, SyncIntent::kSend,
       [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
-        const bool removed = BQ_TRY(library::books::remove_book_bookmark_core(conn, *book, *cfi));
+        const bool removed = BQ_TRY(library::books::remove_book_bookmark(conn, *book, *cfi));
         return Changed<std::monostate>{
             {}, removed ? change_batch_for_book_bookmarks(*book) : domain::new_change_batch()};
       });

@@ -79,7 +79,7 @@ void delete_book_highlight_by_uuid(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
-               auto removed = BQ_TRY(books::delete_highlight_by_uuid_core(conn, *uuid, now));
+               auto removed = BQ_TRY(books::delete_highlight_by_uuid(conn, *uuid, now));
                // Only a highlight that was live is news; deleting a deleted
                // one again renews its time without a notice.
                const bool was_live = removed && !removed->deleted_at;
@@ -96,7 +96,7 @@ void delete_book_highlight(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
-               auto removed = BQ_TRY(books::remove_book_highlight_core(conn, *book, *range, now));
+               auto removed = BQ_TRY(books::remove_book_highlight(conn, *book, *range, now));
                return Changed<std::monostate>{{}, highlight_batch_when(removed.has_value(), *book)};
              });
 }
@@ -112,7 +112,7 @@ void clear_book_highlight_selection(AppHandle& app, InvokeRequest request) {
   run_change(
       app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Highlights>> {
         auto removed =
-            BQ_TRY(books::clear_highlight_selection_core(conn, *book, *selection, *matching, now));
+            BQ_TRY(books::clear_highlight_selection(conn, *book, *selection, *matching, now));
         auto batch = highlight_batch_when(!removed.empty(), *book);
         return Changed<Highlights>{std::move(removed), std::move(batch)};
       });
@@ -126,13 +126,13 @@ void apply_book_highlight_appearance(AppHandle& app, InvokeRequest request) {
   auto matching = take_arg<std::vector<std::string>>(request, "matchingCfiRanges");
   if (!matching) return reply_error(request, matching.error());
   const int64_t now = command_now();
-  run_change(
-      app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Highlights>> {
-        auto changed =
-            BQ_TRY(books::apply_highlight_appearance_core(conn, *book, *payload, *matching, now));
-        auto batch = highlight_batch_when(!changed.empty(), *book);
-        return Changed<Highlights>{std::move(changed), std::move(batch)};
-      });
+  run_change(app, request, SyncIntent::kSend,
+             [&](db::Connection& conn) -> Result<Changed<Highlights>> {
+               auto changed =
+                   BQ_TRY(books::apply_highlight_appearance(conn, *book, *payload, *matching, now));
+               auto batch = highlight_batch_when(!changed.empty(), *book);
+               return Changed<Highlights>{std::move(changed), std::move(batch)};
+             });
 }
 
 }  // namespace bq::app::commands

@@ -33,8 +33,8 @@ void set_book_review(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
-               auto stats = BQ_TRY(library::books::set_book_review_core(conn, *book, review->rating,
-                                                                        review->comment, now));
+               auto stats = BQ_TRY(library::books::set_book_review(conn, *book, review->rating,
+                                                                   review->comment, now));
                return Changed<db::LibraryBookStats>{std::move(stats),
                                                     reading_activity_change_notice(*book)};
              });
@@ -59,14 +59,14 @@ void set_book_finished_state(AppHandle& app, InvokeRequest request) {
   const bool with_review = review->rating.has_value() || review->comment.has_value();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
-               auto stats = BQ_TRY(
-                   library::books::set_book_finished_state_core(conn, *book, finished_at, now));
+               auto stats =
+                   BQ_TRY(library::books::set_book_finished_state(conn, *book, finished_at, now));
                auto notice = reading_activity_change_notice(*book);
                if (with_review) {
                  // A separate transaction: when it fails the finished mark
                  // stays stored and the error is the reply.
-                 stats = BQ_TRY(library::books::set_book_review_core(conn, *book, review->rating,
-                                                                     review->comment, now));
+                 stats = BQ_TRY(library::books::set_book_review(conn, *book, review->rating,
+                                                                review->comment, now));
                  domain::merge_change_batch(notice, reading_activity_change_notice(*book));
                }
                return Changed<db::LibraryBookStats>{std::move(stats), std::move(notice)};

@@ -27,7 +27,7 @@ void create_book_folder(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
-               auto folder = BQ_TRY(mutations::create_book_folder_core(conn, *name, now));
+               auto folder = BQ_TRY(mutations::create_book_folder(conn, *name, now));
                return Changed<db::BookFolder>{std::move(folder),
                                               library::mutations::shelf_change_notice()};
              });
@@ -41,8 +41,7 @@ void rename_book_folder(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<db::BookFolder>> {
-               auto folder =
-                   BQ_TRY(mutations::rename_book_folder_core(conn, *folder_uuid, *name, now));
+               auto folder = BQ_TRY(mutations::rename_book_folder(conn, *folder_uuid, *name, now));
                return Changed<db::BookFolder>{std::move(folder),
                                               library::mutations::shelf_change_notice()};
              });
@@ -65,7 +64,7 @@ void move_book_to_folder(AppHandle& app, InvokeRequest request) {
   if (!folder_uuid) return reply_error(request, folder_uuid.error());
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Unit>> {
-    BQ_CHECK(mutations::move_book_to_folder_core(conn, *book, *folder_uuid, now));
+    BQ_CHECK(mutations::move_book_to_folder(conn, *book, *folder_uuid, now));
     return Changed<Unit>{Unit{}, library::mutations::shelf_change_notice({*book})};
   });
 }
@@ -75,7 +74,7 @@ void remove_book_from_folder(AppHandle& app, InvokeRequest request) {
   if (!book) return reply_error(request, book.error());
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Unit>> {
-    BQ_CHECK(mutations::remove_book_from_folder_core(conn, *book, now));
+    BQ_CHECK(mutations::remove_book_from_folder(conn, *book, now));
     return Changed<Unit>{Unit{}, library::mutations::shelf_change_notice({*book})};
   });
 }
@@ -88,8 +87,7 @@ void set_books_folder(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<FolderAssignmentCounts>> {
-               auto result =
-                   BQ_TRY(mutations::set_books_folder_core(conn, *books, *folder_uuid, now));
+               auto result = BQ_TRY(mutations::set_books_folder(conn, *books, *folder_uuid, now));
                return Changed<FolderAssignmentCounts>{{result.considered, result.changed},
                                                       std::move(result.batch)};
              });
@@ -103,8 +101,7 @@ void move_folder_contents(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<FolderAssignmentCounts>> {
-               auto result =
-                   BQ_TRY(mutations::move_folder_contents_core(conn, *source, *target, now));
+               auto result = BQ_TRY(mutations::move_folder_contents(conn, *source, *target, now));
                return Changed<FolderAssignmentCounts>{{result.member_count, result.moved_rows},
                                                       std::move(result.batch)};
              });

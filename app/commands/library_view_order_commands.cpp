@@ -12,7 +12,7 @@ void move_library_item(AppHandle& app, InvokeRequest request) {
   auto move = take_arg<library::mutations::ManualOrderMove>(request, "request");
   if (!move) return reply_error(request, move.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return library::mutations::move_library_item_core(conn, *move);
+    return library::mutations::move_library_item(conn, *move);
   });
 }
 
@@ -29,7 +29,7 @@ void set_book_pinned(AppHandle& app, InvokeRequest request) {
   if (!pinned) return reply_error(request, pinned.error());
   // A pin is not synchronised: no sync-intent job.
   run_change(app, request, SyncIntent::kNone, [&](db::Connection& conn) -> Result<Changed<bool>> {
-    auto result = BQ_TRY(library::books::set_book_pinned_core(conn, *book, *pinned));
+    auto result = BQ_TRY(library::books::set_book_pinned(conn, *book, *pinned));
     return Changed<bool>{*pinned, std::move(result.batch)};
   });
 }

@@ -35,7 +35,7 @@ void get_library_book_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return queries::get_library_book_page_core(conn, args->field, args->order, args->cursor);
+    return queries::get_library_book_page(conn, args->field, args->order, args->cursor);
   });
 }
 
@@ -45,7 +45,7 @@ void get_tag_book_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return queries::get_tag_book_page_core(conn, *tag, args->field, args->order, args->cursor);
+    return queries::get_tag_book_page(conn, *tag, args->field, args->order, args->cursor);
   });
 }
 
@@ -55,8 +55,7 @@ void get_author_book_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return queries::get_author_book_page_core(conn, *author, args->field, args->order,
-                                              args->cursor);
+    return queries::get_author_book_page(conn, *author, args->field, args->order, args->cursor);
   });
 }
 
@@ -66,8 +65,7 @@ void get_folder_book_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return queries::get_folder_book_page_core(conn, *folder, args->field, args->order,
-                                              args->cursor);
+    return queries::get_folder_book_page(conn, *folder, args->field, args->order, args->cursor);
   });
 }
 
@@ -79,8 +77,8 @@ void get_tagged_folder_book_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return queries::get_tagged_folder_book_page_core(conn, *folder, *tag, args->field, args->order,
-                                                     args->cursor);
+    return queries::get_tagged_folder_book_page(conn, *folder, *tag, args->field, args->order,
+                                                args->cursor);
   });
 }
 
@@ -88,7 +86,7 @@ void get_library_shelf_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
   run_read(app, request, [&](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
-    return queries::to_shelf_page(BQ_TRY(queries::get_library_shelf_page_core(
+    return queries::to_shelf_page(BQ_TRY(queries::get_library_shelf_page(
         conn, args->field, args->order, args->cursor, std::nullopt)));
   });
 }
@@ -99,7 +97,7 @@ void get_tagged_library_shelf_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
   run_read(app, request, [&](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
-    return queries::to_shelf_page(BQ_TRY(queries::get_tagged_library_shelf_page_core(
+    return queries::to_shelf_page(BQ_TRY(queries::get_tagged_library_shelf_page(
         conn, *tag, args->field, args->order, args->cursor)));
   });
 }

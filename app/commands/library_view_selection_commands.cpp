@@ -20,7 +20,7 @@ void get_book_picker_page(AppHandle& app, InvokeRequest request) {
   // The revision and the page are read in one snapshot.
   run_read(app, request, [&](db::Connection& conn) -> Result<library::queries::LibraryBookPage> {
     auto snapshot = BQ_TRY(queries::PageReadTransaction::begin(conn));
-    return queries::get_book_picker_page_core(conn, *query, *cursor);
+    return queries::get_book_picker_page(conn, *query, *cursor);
   });
 }
 
@@ -30,7 +30,7 @@ void get_selectable_library_book_ids(AppHandle& app, InvokeRequest request) {
   auto tag = take_optional_arg<std::string>(request, "tagName");
   if (!tag) return reply_error(request, tag.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return queries::get_selectable_library_book_ids_core(conn, *folder, *tag);
+    return queries::get_selectable_library_book_ids(conn, *folder, *tag);
   });
 }
 
@@ -40,8 +40,8 @@ void get_book_folder_summaries(AppHandle& app, InvokeRequest request) {
   auto order = take_arg<std::string>(request, "order");
   if (!order) return reply_error(request, order.error());
   run_read(app, request, [&](db::Connection& conn) {
-    return queries::get_book_folder_summaries_core(conn, library_sort_field_from_arg(*field),
-                                                   library_sort_order_from_arg(*order));
+    return queries::get_book_folder_summaries(conn, library_sort_field_from_arg(*field),
+                                              library_sort_order_from_arg(*order));
   });
 }
 

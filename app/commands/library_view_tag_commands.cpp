@@ -57,7 +57,7 @@ void add_book_tag(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(
       app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<db::BookTag>> {
-        auto tag = BQ_TRY(mutations::add_book_tag_core(conn, args->book_uuid, args->name, now));
+        auto tag = BQ_TRY(mutations::add_book_tag(conn, args->book_uuid, args->name, now));
         return Changed<db::BookTag>{std::move(tag), library_book_change_notice(args->book_uuid)};
       });
 }
@@ -69,7 +69,7 @@ void remove_book_tag(AppHandle& app, InvokeRequest request) {
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<std::optional<db::BookTag>>> {
                auto tag =
-                   BQ_TRY(mutations::remove_book_tag_core(conn, args->book_uuid, args->name, now));
+                   BQ_TRY(mutations::remove_book_tag(conn, args->book_uuid, args->name, now));
                auto notice =
                    tag ? library_book_change_notice(args->book_uuid) : domain::new_change_batch();
                return Changed<std::optional<db::BookTag>>{std::move(tag), std::move(notice)};

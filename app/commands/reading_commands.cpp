@@ -55,15 +55,14 @@ void apply_reading_session_action(AppHandle& app, InvokeRequest& request,
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
     switch (action) {
       case reading::ReadingSessionAction::kCheckpoint:
-        return reading::checkpoint_reading_session_core(sessions(state), conn, *session_uuid, now,
-                                                        *today);
-      case reading::ReadingSessionAction::kPause:
-        return reading::pause_reading_session_core(sessions(state), conn, *session_uuid, now,
+        return reading::checkpoint_reading_session(sessions(state), conn, *session_uuid, now,
                                                    *today);
+      case reading::ReadingSessionAction::kPause:
+        return reading::pause_reading_session(sessions(state), conn, *session_uuid, now, *today);
       case reading::ReadingSessionAction::kStop:
         break;
     }
-    return reading::stop_reading_session_core(sessions(state), conn, *session_uuid, now, *today);
+    return reading::stop_reading_session(sessions(state), conn, *session_uuid, now, *today);
   });
 }
 
@@ -86,8 +85,8 @@ void start_book_reading_session(AppHandle& app, InvokeRequest request) {
   auto state = app.try_state<AppState>();
   run_change(
       app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<std::string>> {
-        auto session = BQ_TRY(reading::start_book_reading_session_core(sessions(state), conn,
-                                                                       *book_uuid, now, *today));
+        auto session = BQ_TRY(
+            reading::start_book_reading_session(sessions(state), conn, *book_uuid, now, *today));
         return Changed<std::string>{std::move(session), reading_activity_change_notice(*book_uuid)};
       });
 }
@@ -122,8 +121,8 @@ void record_book_reading_location(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   auto state = app.try_state<AppState>();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
-    return reading::record_book_reading_location_core(sessions(state), conn, *book_uuid, *location,
-                                                      auto_finish->value_or(true), now);
+    return reading::record_book_reading_location(sessions(state), conn, *book_uuid, *location,
+                                                 auto_finish->value_or(true), now);
   });
 }
 
@@ -133,8 +132,7 @@ void record_book_reading_activity(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
-               auto stats =
-                   BQ_TRY(reading::record_book_reading_activity_core(conn, *book_uuid, now));
+               auto stats = BQ_TRY(reading::record_book_reading_activity(conn, *book_uuid, now));
                return Changed<db::LibraryBookStats>{std::move(stats),
                                                     reading_activity_change_notice(*book_uuid)};
              });
@@ -198,10 +196,10 @@ void get_book_detail(AppHandle& app, InvokeRequest request) {
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
   run_read(app, request, [&](db::Connection& conn) -> Result<BookDetail> {
-    auto core = BQ_TRY(reading::get_book_detail_core(conn, *book_uuid));
+    auto stored = BQ_TRY(reading::get_book_with_reading_totals(conn, *book_uuid));
     BookDetail detail;
-    detail.book = std::move(core.book);
-    detail.reading_stats = summary_reply(core.reading_stats);
+    detail.book = std::move(stored.book);
+    detail.reading_stats = summary_reply(stored.reading_stats);
     return detail;
   });
 }
@@ -220,7 +218,7 @@ void sync_library(AppHandle& app, InvokeRequest request) {
     std::shared_ptr<bq::search::SearchIndexHandle> index;
     std::optional<std::string> cursor;
     do {
-      auto page = BQ_TRY(library::queries::get_library_book_page_core(
+      auto page = BQ_TRY(library::queries::get_library_book_page(
           conn, domain::LibrarySortField::kTitle, domain::LibrarySortOrder::kAscending, cursor));
       for (const auto& book : page.items) {
         if (!is_blank(book.path)) continue;

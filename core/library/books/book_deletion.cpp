@@ -221,10 +221,9 @@ Status remove_book_files(const std::filesystem::path& app_dir, const DeletedBook
 
 }  // namespace
 
-Result<BookDeletionOutcome> delete_books_core(db::Connection& conn,
-                                              const std::vector<db::LibraryBook>& books,
-                                              bool allow_empty, bool remote_tombstone,
-                                              int64_t now) {
+Result<BookDeletionOutcome> delete_books_in_open_transaction(
+    db::Connection& conn, const std::vector<db::LibraryBook>& books, bool allow_empty,
+    bool remote_tombstone, int64_t now) {
   BookDeletionOutcome outcome;
   if (books.empty()) {
     if (!allow_empty) return fail(std::string(kDeletedBookNotFound));
@@ -296,7 +295,7 @@ Result<BookDeletionOutcome> delete_books_transaction(db::Connection& conn,
     uuids.push_back(std::move(uuid));
   }
   const auto books = BQ_TRY(db::get_books_by_uuids(conn, uuids));
-  auto outcome = BQ_TRY(delete_books_core(conn, books, true, false, clock_now()));
+  auto outcome = BQ_TRY(delete_books_in_open_transaction(conn, books, true, false, clock_now()));
   BQ_CHECK(tx.commit());
   return outcome;
 }
@@ -316,7 +315,7 @@ Result<std::optional<BookDeletionOutcome>> apply_remote_book_tombstone(db::Conne
     BQ_CHECK(clear_book_cloud_records(conn, book_uuid, true, now));
     return std::optional<BookDeletionOutcome>();
   }
-  auto outcome = BQ_TRY(delete_books_core(conn, {*book}, false, true, now));
+  auto outcome = BQ_TRY(delete_books_in_open_transaction(conn, {*book}, false, true, now));
   BQ_CHECK(refresh_profile_after_book_deletion(conn, outcome));
   return std::optional<BookDeletionOutcome>(std::move(outcome));
 }

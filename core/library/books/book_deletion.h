@@ -1,4 +1,4 @@
-// Book deletion: the core that removes books inside its caller's
+// Book deletion: the step that removes books inside its caller's
 // transaction, its entry points, the removal of the stored files the books
 // leave behind, and the change notice of a deletion.
 #pragma once
@@ -49,9 +49,9 @@ class NoSearchDocuments final : public SearchDocumentRemover {
 };
 
 // Inside the caller's open transaction; commits nothing.
-Result<BookDeletionOutcome> delete_books_core(db::Connection& conn,
-                                              const std::vector<db::LibraryBook>& books,
-                                              bool allow_empty, bool remote_tombstone, int64_t now);
+Result<BookDeletionOutcome> delete_books_in_open_transaction(
+    db::Connection& conn, const std::vector<db::LibraryBook>& books, bool allow_empty,
+    bool remote_tombstone, int64_t now);
 
 Status refresh_profile_after_book_deletion(db::Connection& conn,
                                            const BookDeletionOutcome& outcome);

@@ -48,14 +48,14 @@ class BookDeletionTest : public test_support::BooksTest {
 
 TEST_F(BookDeletionTest, AnEmptyListTouchesNothing) {
   db::test_support::StatementTrace trace(conn_);
-  auto outcome = delete_books_core(conn_, {}, true, false, 10);
+  auto outcome = delete_books_in_open_transaction(conn_, {}, true, false, 10);
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->deleted_books.empty());
   EXPECT_TRUE(outcome->note_uuids.empty());
   EXPECT_TRUE(outcome->thread_uuids.empty());
   EXPECT_TRUE(trace.statements().empty());
 
-  auto strict = delete_books_core(conn_, {}, false, false, 10);
+  auto strict = delete_books_in_open_transaction(conn_, {}, false, false, 10);
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().display(), "没有找到这本书。");
   EXPECT_TRUE(intents().empty());
@@ -83,7 +83,7 @@ TEST_F(BookDeletionTest, DeletesRowsDetachesNotesAndRecordsOneTombstone) {
   add_thread("t1", "b1", {"m2", "m1"});
   add_thread("t2", "b1", {"m0"});
 
-  auto outcome = delete_books_core(conn_, books({"b1"}), true, false, 50);
+  auto outcome = delete_books_in_open_transaction(conn_, books({"b1"}), true, false, 50);
   ASSERT_TRUE(outcome) << outcome.error().chain();
   ASSERT_EQ(outcome->deleted_books.size(), 1u);
   EXPECT_EQ(outcome->deleted_books[0], (DeletedBook{"b1", "books/b1.epub", std::nullopt}));
@@ -133,7 +133,7 @@ TEST_F(BookDeletionTest, DeletesRowsDetachesNotesAndRecordsOneTombstone) {
 }
 
 TEST_F(BookDeletionTest, SeveralBooksKeepTheirInputOrderUnderOneBatchKey) {
-  auto outcome = delete_books_core(conn_, books({"b2", "b1"}), true, false, 50);
+  auto outcome = delete_books_in_open_transaction(conn_, books({"b2", "b1"}), true, false, 50);
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->deleted_books.size(), 2u);
   EXPECT_EQ(outcome->deleted_books[0].uuid, "b2");
@@ -178,7 +178,7 @@ TEST_F(BookDeletionTest, ALocalOnlyBookKeepsItsBookkeepingAfterDeletion) {
   tag_book("b1", "private");
   add_note("n-dead", "b1", true);
   ASSERT_TRUE(excluded("b1"));
-  auto outcome = delete_books_core(conn_, books({"b1"}), true, false, 50);
+  auto outcome = delete_books_in_open_transaction(conn_, books({"b1"}), true, false, 50);
   ASSERT_TRUE(outcome) << outcome.error().chain();
   EXPECT_EQ(count("SELECT COUNT(*) FROM local_only_books WHERE book_uuid = 'b1'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM local_only_detached_entities WHERE kind = 'note' AND "

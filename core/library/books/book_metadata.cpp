@@ -51,8 +51,8 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
   return title;
 }
 
-Result<db::LibraryBook> update_book_metadata_core(db::Connection& conn, std::string_view book_uuid,
-                                                  const db::BookMetadata& metadata) {
+Result<db::LibraryBook> update_book_metadata(db::Connection& conn, std::string_view book_uuid,
+                                             const db::BookMetadata& metadata) {
   const auto now = static_cast<int64_t>(unix_now_secs());
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   const std::string uuid(book_uuid);

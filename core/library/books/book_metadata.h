@@ -22,7 +22,7 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
 
 // Its own write transaction, with the author rule of local-only books and
 // the local change; returns the book as stored.
-Result<db::LibraryBook> update_book_metadata_core(db::Connection& conn, std::string_view book_uuid,
-                                                  const db::BookMetadata& metadata);
+Result<db::LibraryBook> update_book_metadata(db::Connection& conn, std::string_view book_uuid,
+                                             const db::BookMetadata& metadata);
 
 }  // namespace bq::library::books

@@ -60,7 +60,7 @@ TEST_F(BookMetadataTest, CoverSourceType) {
 TEST_F(BookMetadataTest, UpdateCommitsWithOneIntentNamingTheBook) {
   db::BookMetadata metadata;
   metadata.title = "New";
-  auto book = update_book_metadata_core(conn_, "b1", metadata);
+  auto book = update_book_metadata(conn_, "b1", metadata);
   ASSERT_TRUE(book) << book.error().chain();
   EXPECT_EQ(book->title, "New");
   auto recorded = intents();
@@ -73,10 +73,10 @@ TEST_F(BookMetadataTest, AnAuthorRuleMakesTheBookLocalOnly) {
   add_rule("author", "Secret");
   db::BookMetadata metadata;
   metadata.author = "Secret";
-  ASSERT_TRUE(update_book_metadata_core(conn_, "b1", metadata));
+  ASSERT_TRUE(update_book_metadata(conn_, "b1", metadata));
   EXPECT_TRUE(excluded("b1"));
   metadata.author = "Open";
-  ASSERT_TRUE(update_book_metadata_core(conn_, "b1", metadata));
+  ASSERT_TRUE(update_book_metadata(conn_, "b1", metadata));
   EXPECT_FALSE(excluded("b1"));
   EXPECT_EQ(queued("cloud_book").size(), 1u);
 }

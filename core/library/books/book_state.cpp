@@ -74,8 +74,7 @@ Result<std::optional<db::LibraryBookStats>> get_book_stats(db::Connection& conn,
   return std::optional<db::LibraryBookStats>(std::move(s));
 }
 
-Result<PinResult> set_book_pinned_core(db::Connection& conn, std::string_view book_uuid,
-                                       bool pinned) {
+Result<PinResult> set_book_pinned(db::Connection& conn, std::string_view book_uuid, bool pinned) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   if (!BQ_TRY(db::get_book(conn, book_uuid))) return fail(std::string(kBookNotFound));
   auto stmt =
@@ -90,10 +89,10 @@ Result<PinResult> set_book_pinned_core(db::Connection& conn, std::string_view bo
   return result;
 }
 
-Result<db::LibraryBookStats> set_book_review_core(db::Connection& conn, std::string_view book_uuid,
-                                                  const std::optional<std::string>& rating,
-                                                  const std::optional<std::string>& comment,
-                                                  int64_t now) {
+Result<db::LibraryBookStats> set_book_review(db::Connection& conn, std::string_view book_uuid,
+                                             const std::optional<std::string>& rating,
+                                             const std::optional<std::string>& comment,
+                                             int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   BQ_CHECK(require_book(conn, book_uuid));
   const auto review = BQ_TRY(validate_book_rating(rating, comment));
@@ -109,10 +108,10 @@ Result<db::LibraryBookStats> set_book_review_core(db::Connection& conn, std::str
   return stats;
 }
 
-Result<db::LibraryBookStats> set_book_finished_state_core(db::Connection& conn,
-                                                          std::string_view book_uuid,
-                                                          std::optional<int64_t> finished_at,
-                                                          int64_t now) {
+Result<db::LibraryBookStats> set_book_finished_state(db::Connection& conn,
+                                                     std::string_view book_uuid,
+                                                     std::optional<int64_t> finished_at,
+                                                     int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   BQ_CHECK(require_book(conn, book_uuid));
   auto stmt = BQ_TRY(conn.prepare(

@@ -38,18 +38,17 @@ struct PinResult {
 };
 // Records nothing for synchronisation; the batch names the book only when
 // the flag changed.
-Result<PinResult> set_book_pinned_core(db::Connection& conn, std::string_view book_uuid,
-                                       bool pinned);
+Result<PinResult> set_book_pinned(db::Connection& conn, std::string_view book_uuid, bool pinned);
 
-Result<db::LibraryBookStats> set_book_review_core(db::Connection& conn, std::string_view book_uuid,
-                                                  const std::optional<std::string>& rating,
-                                                  const std::optional<std::string>& comment,
-                                                  int64_t now);
+Result<db::LibraryBookStats> set_book_review(db::Connection& conn, std::string_view book_uuid,
+                                             const std::optional<std::string>& rating,
+                                             const std::optional<std::string>& comment,
+                                             int64_t now);
 
 // Sets or clears `finished_at`, keeping the rating and the comment.
-Result<db::LibraryBookStats> set_book_finished_state_core(db::Connection& conn,
-                                                          std::string_view book_uuid,
-                                                          std::optional<int64_t> finished_at,
-                                                          int64_t now);
+Result<db::LibraryBookStats> set_book_finished_state(db::Connection& conn,
+                                                     std::string_view book_uuid,
+                                                     std::optional<int64_t> finished_at,
+                                                     int64_t now);
 
 }  // namespace bq::library::books

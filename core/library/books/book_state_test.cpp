@@ -31,7 +31,7 @@ TEST_F(BookStateTest, ReviewRules) {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto stats = set_book_review_core(conn_, "b1", c.rating, c.comment, 40);
+    auto stats = set_book_review(conn_, "b1", c.rating, c.comment, 40);
     ASSERT_TRUE(stats) << stats.error().chain();
     EXPECT_EQ(stats->user_rating, c.stored_rating) << c.rating.value_or("<none>");
     EXPECT_EQ(stats->user_comment, c.stored_comment) << c.rating.value_or("<none>");
@@ -42,7 +42,7 @@ TEST_F(BookStateTest, ReviewRules) {
 
 TEST_F(BookStateTest, ReviewQueuesTheCatalogueRecordAndRecordsTheBook) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_stats"), 0);
-  ASSERT_TRUE(set_book_review_core(conn_, "b1", "good", "x", 40));
+  ASSERT_TRUE(set_book_review(conn_, "b1", "good", "x", 40));
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_stats"), 1);
   EXPECT_EQ(queued("cloud_book"), std::vector<std::string>{"b1"});
   auto recorded = intents();
@@ -63,7 +63,7 @@ TEST_F(BookStateTest, ReviewErrorsChangeNothing) {
       {"missing", "Good", "book not found"},
   };
   for (const auto& c : cases) {
-    auto r = set_book_review_core(conn_, c.book, std::string(c.rating), std::nullopt, 5);
+    auto r = set_book_review(conn_, c.book, std::string(c.rating), std::nullopt, 5);
     ASSERT_FALSE(r) << c.rating;
     EXPECT_EQ(r.error().display(), c.message);
   }
@@ -73,27 +73,27 @@ TEST_F(BookStateTest, ReviewErrorsChangeNothing) {
 }
 
 TEST_F(BookStateTest, FinishedStateKeepsTheReview) {
-  auto fresh = set_book_finished_state_core(conn_, "b1", 1000, 10);
+  auto fresh = set_book_finished_state(conn_, "b1", 1000, 10);
   ASSERT_TRUE(fresh) << fresh.error().chain();
   EXPECT_EQ(fresh->finished_at, 1000);
   EXPECT_EQ(fresh->user_rating, std::nullopt);
 
-  ASSERT_TRUE(set_book_review_core(conn_, "b1", "good", "fine", 20));
-  auto cleared = set_book_finished_state_core(conn_, "b1", std::nullopt, 30);
+  ASSERT_TRUE(set_book_review(conn_, "b1", "good", "fine", 20));
+  auto cleared = set_book_finished_state(conn_, "b1", std::nullopt, 30);
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->finished_at, std::nullopt);
   EXPECT_EQ(cleared->user_rating, "good");
   EXPECT_EQ(cleared->user_comment, "fine");
   EXPECT_EQ(cleared->user_state_updated_at, 30);
 
-  auto unknown = set_book_finished_state_core(conn_, "missing", 1, 1);
+  auto unknown = set_book_finished_state(conn_, "missing", 1, 1);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "book not found");
 }
 
 TEST_F(BookStateTest, PinningReportsOnlyARealChange) {
   const int64_t revision = count("SELECT revision FROM library_pin_state");
-  auto pinned = set_book_pinned_core(conn_, "b1", true);
+  auto pinned = set_book_pinned(conn_, "b1", true);
   ASSERT_TRUE(pinned) << pinned.error().chain();
   EXPECT_TRUE(pinned->pinned);
   EXPECT_EQ(pinned->batch.library_book_uuids, std::vector<std::string>{"b1"});
@@ -101,7 +101,7 @@ TEST_F(BookStateTest, PinningReportsOnlyARealChange) {
   EXPECT_GT(count("SELECT revision FROM library_pin_state"), revision);
 
   const int64_t after = count("SELECT revision FROM library_pin_state");
-  auto again = set_book_pinned_core(conn_, "b1", true);
+  auto again = set_book_pinned(conn_, "b1", true);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->batch.library_book_uuids.empty());
   EXPECT_FALSE(again->batch.library_structure_changed);
@@ -109,7 +109,7 @@ TEST_F(BookStateTest, PinningReportsOnlyARealChange) {
   EXPECT_EQ(count("SELECT revision FROM library_pin_state"), after);
   EXPECT_TRUE(intents().empty());
 
-  EXPECT_EQ(set_book_pinned_core(conn_, "missing", true).error().display(), "book not found");
+  EXPECT_EQ(set_book_pinned(conn_, "missing", true).error().display(), "book not found");
 }
 
 }  // namespace

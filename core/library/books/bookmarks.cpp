@@ -44,8 +44,8 @@ Result<std::vector<db::BookBookmark>> list_book_bookmarks(db::Connection& conn,
   return out;
 }
 
-Result<db::BookBookmark> upsert_book_bookmark_core(db::Connection& conn, std::string_view book_uuid,
-                                                   const BookBookmarkUpsert& payload, int64_t now) {
+Result<db::BookBookmark> upsert_book_bookmark(db::Connection& conn, std::string_view book_uuid,
+                                              const BookBookmarkUpsert& payload, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
   const std::string cfi(trim_unicode_whitespace(payload.cfi));
@@ -72,8 +72,8 @@ Result<db::BookBookmark> upsert_book_bookmark_core(db::Connection& conn, std::st
   return *row;
 }
 
-Result<bool> remove_book_bookmark_core(db::Connection& conn, std::string_view book_uuid,
-                                       std::string_view cfi) {
+Result<bool> remove_book_bookmark(db::Connection& conn, std::string_view book_uuid,
+                                  std::string_view cfi) {
   const auto now = static_cast<int64_t>(unix_now_secs());
   const std::string trimmed(trim_unicode_whitespace(cfi));
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));

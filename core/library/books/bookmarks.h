@@ -42,12 +42,12 @@ Result<std::vector<db::BookBookmark>> list_book_bookmarks(db::Connection& conn,
 
 // Inserts the bookmark or revives and overwrites the book's row at the
 // trimmed CFI; `updated_at` always grows.
-Result<db::BookBookmark> upsert_book_bookmark_core(db::Connection& conn, std::string_view book_uuid,
-                                                   const BookBookmarkUpsert& payload, int64_t now);
+Result<db::BookBookmark> upsert_book_bookmark(db::Connection& conn, std::string_view book_uuid,
+                                              const BookBookmarkUpsert& payload, int64_t now);
 
 // Marks the book's rows at the trimmed CFI removed; true when a live
 // bookmark was there (only then is a change recorded).
-Result<bool> remove_book_bookmark_core(db::Connection& conn, std::string_view book_uuid,
-                                       std::string_view cfi);
+Result<bool> remove_book_bookmark(db::Connection& conn, std::string_view book_uuid,
+                                  std::string_view cfi);
 
 }  // namespace bq::library::books

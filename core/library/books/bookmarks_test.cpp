@@ -17,14 +17,14 @@ class BookmarksTest : public test_support::BooksTest {
 
 TEST_F(BookmarksTest, SecondSaveAtTheSameCfiKeepsTheRowAndRaisesItsTime) {
   BookBookmarkUpsert payload{" epubcfi(/6/4) ", " ch1.xhtml ", "Chapter", "text", 0.25};
-  auto first = upsert_book_bookmark_core(conn_, "b1", payload, 100);
+  auto first = upsert_book_bookmark(conn_, "b1", payload, 100);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->cfi, "epubcfi(/6/4)");
   EXPECT_EQ(first->href, "ch1.xhtml");
   EXPECT_EQ(first->created_at, 100);
 
   BookBookmarkUpsert again{"epubcfi(/6/4)", "  ", std::nullopt, "new", 50.0};
-  auto second = upsert_book_bookmark_core(conn_, "b1", again, 100);
+  auto second = upsert_book_bookmark(conn_, "b1", again, 100);
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->uuid, first->uuid);
   EXPECT_EQ(second->created_at, 100);
@@ -42,10 +42,10 @@ TEST_F(BookmarksTest, SecondSaveAtTheSameCfiKeepsTheRowAndRaisesItsTime) {
 }
 
 TEST_F(BookmarksTest, SavingAtARemovedCfiRevivesTheRow) {
-  auto saved = upsert_book_bookmark_core(conn_, "b1", {"cfi-a"}, 10);
+  auto saved = upsert_book_bookmark(conn_, "b1", {"cfi-a"}, 10);
   ASSERT_TRUE(saved);
-  ASSERT_TRUE(remove_book_bookmark_core(conn_, "b1", "cfi-a"));
-  auto revived = upsert_book_bookmark_core(conn_, "b1", {"cfi-a"}, 10);
+  ASSERT_TRUE(remove_book_bookmark(conn_, "b1", "cfi-a"));
+  auto revived = upsert_book_bookmark(conn_, "b1", {"cfi-a"}, 10);
   ASSERT_TRUE(revived);
   EXPECT_EQ(revived->uuid, saved->uuid);
   EXPECT_EQ(revived->created_at, 10);
@@ -65,7 +65,7 @@ TEST_F(BookmarksTest, SaveErrorsChangeNothing) {
       {"b1", " \t ", "bookmark cfi is required"},
   };
   for (const auto& c : cases) {
-    auto r = upsert_book_bookmark_core(conn_, c.book, {c.cfi}, 1);
+    auto r = upsert_book_bookmark(conn_, c.book, {c.cfi}, 1);
     ASSERT_FALSE(r) << c.book;
     EXPECT_EQ(r.error().display(), c.message);
   }
@@ -75,11 +75,11 @@ TEST_F(BookmarksTest, SaveErrorsChangeNothing) {
 }
 
 TEST_F(BookmarksTest, RemovalMatchesTheTrimmedCfiAndRecordsOnlyALiveBookmark) {
-  auto saved = upsert_book_bookmark_core(conn_, "b1", {"cfi-a"}, 10);
+  auto saved = upsert_book_bookmark(conn_, "b1", {"cfi-a"}, 10);
   ASSERT_TRUE(saved);
   exec("DELETE FROM cloud_sync_intents");
 
-  auto removed = remove_book_bookmark_core(conn_, "b1", "  cfi-a ");
+  auto removed = remove_book_bookmark(conn_, "b1", "  cfi-a ");
   ASSERT_TRUE(removed);
   EXPECT_TRUE(*removed);
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_bookmarks WHERE deleted_at IS NOT NULL"), 1);
@@ -87,17 +87,17 @@ TEST_F(BookmarksTest, RemovalMatchesTheTrimmedCfiAndRecordsOnlyALiveBookmark) {
   exec("DELETE FROM cloud_sync_intents");
   exec("UPDATE book_bookmarks SET deleted_at = 1, updated_at = 1");
 
-  auto again = remove_book_bookmark_core(conn_, "b1", "cfi-a");
+  auto again = remove_book_bookmark(conn_, "b1", "cfi-a");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_GT(count("SELECT deleted_at FROM book_bookmarks"), 1);
   EXPECT_TRUE(intents().empty());
 
-  auto nothing = remove_book_bookmark_core(conn_, "b1", "cfi-none");
+  auto nothing = remove_book_bookmark(conn_, "b1", "cfi-none");
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
 
-  auto unknown = remove_book_bookmark_core(conn_, "missing", "cfi-a");
+  auto unknown = remove_book_bookmark(conn_, "missing", "cfi-a");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "book not found");
 }

@@ -103,8 +103,9 @@ Result<std::optional<db::BookHighlight>> soft_delete_highlight(db::Connection& c
   return row;
 }
 
-Result<std::optional<db::BookHighlight>> delete_highlight_by_uuid_core(
-    db::Connection& conn, std::string_view highlight_uuid, int64_t now) {
+Result<std::optional<db::BookHighlight>> delete_highlight_by_uuid(db::Connection& conn,
+                                                                  std::string_view highlight_uuid,
+                                                                  int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   auto removed = BQ_TRY(soft_delete_highlight(conn, highlight_uuid, now));
   if (removed) BQ_CHECK(record_highlight_changes(conn, removed->book_uuid, {*removed}, now));
@@ -112,10 +113,10 @@ Result<std::optional<db::BookHighlight>> delete_highlight_by_uuid_core(
   return removed;
 }
 
-Result<std::optional<db::BookHighlight>> remove_book_highlight_core(db::Connection& conn,
-                                                                    std::string_view book_uuid,
-                                                                    std::string_view cfi_range,
-                                                                    int64_t now) {
+Result<std::optional<db::BookHighlight>> remove_book_highlight(db::Connection& conn,
+                                                               std::string_view book_uuid,
+                                                               std::string_view cfi_range,
+                                                               int64_t now) {
   const std::string range(trim_unicode_whitespace(cfi_range));
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   BQ_CHECK(require_book(conn, book_uuid));
@@ -144,7 +145,7 @@ Result<std::optional<db::BookHighlight>> remove_book_highlight_core(db::Connecti
   return remembered;
 }
 
-Result<std::vector<db::BookHighlight>> clear_highlight_selection_core(
+Result<std::vector<db::BookHighlight>> clear_highlight_selection(
     db::Connection& conn, std::string_view book_uuid, std::string_view selection_cfi_range,
     const std::vector<std::string>& matching_cfi_ranges, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
@@ -164,7 +165,7 @@ Result<std::vector<db::BookHighlight>> clear_highlight_selection_core(
   return removed;
 }
 
-Result<std::vector<db::BookHighlight>> apply_highlight_appearance_core(
+Result<std::vector<db::BookHighlight>> apply_highlight_appearance(
     db::Connection& conn, std::string_view book_uuid, const db::BookHighlightUpsert& payload,
     const std::vector<std::string>& matching_cfi_ranges, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));

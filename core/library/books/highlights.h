@@ -1,7 +1,8 @@
 // Highlight removal and restyling: the soft delete of one highlight and the
-// transactional cores behind the reader's highlight commands. Every core
-// that changes highlights records one structured change under the book's
-// coalesce key, one "highlight:" key per changed highlight in change order.
+// transactional operations behind the reader's highlight commands. Every
+// operation that changes highlights records one structured change under the
+// book's coalesce key, one "highlight:" key per changed highlight in change
+// order.
 #pragma once
 
 #include <cstdint>
@@ -30,26 +31,27 @@ Result<std::optional<db::BookHighlight>> soft_delete_highlight(db::Connection& c
                                                                std::string_view highlight_uuid,
                                                                int64_t now);
 
-Result<std::optional<db::BookHighlight>> delete_highlight_by_uuid_core(
-    db::Connection& conn, std::string_view highlight_uuid, int64_t now);
+Result<std::optional<db::BookHighlight>> delete_highlight_by_uuid(db::Connection& conn,
+                                                                  std::string_view highlight_uuid,
+                                                                  int64_t now);
 
 // Removes the highlights of the book at the trimmed range; returns the first
 // live one as it was, or none.
-Result<std::optional<db::BookHighlight>> remove_book_highlight_core(db::Connection& conn,
-                                                                    std::string_view book_uuid,
-                                                                    std::string_view cfi_range,
-                                                                    int64_t now);
+Result<std::optional<db::BookHighlight>> remove_book_highlight(db::Connection& conn,
+                                                               std::string_view book_uuid,
+                                                               std::string_view cfi_range,
+                                                               int64_t now);
 
 // The trimmed, non-empty matching ranges, or the trimmed selection range
 // when the list is empty.
-Result<std::vector<db::BookHighlight>> clear_highlight_selection_core(
+Result<std::vector<db::BookHighlight>> clear_highlight_selection(
     db::Connection& conn, std::string_view book_uuid, std::string_view selection_cfi_range,
     const std::vector<std::string>& matching_cfi_ranges, int64_t now);
 
 // Without matching ranges the payload is stored as one highlight; with them,
 // the book's live highlights at those ranges take the payload's colour and
 // style. Returns the highlights created or changed.
-Result<std::vector<db::BookHighlight>> apply_highlight_appearance_core(
+Result<std::vector<db::BookHighlight>> apply_highlight_appearance(
     db::Connection& conn, std::string_view book_uuid, const db::BookHighlightUpsert& payload,
     const std::vector<std::string>& matching_cfi_ranges, int64_t now);
 

@@ -75,7 +75,7 @@ TEST_F(HighlightsTest, SoftDeleteUnlinksLiveExcerptsAndWithdrawsEvidence) {
 
 TEST_F(HighlightsTest, DeleteByUuidRecordsOneStructuredChange) {
   add_highlight("h1", "b1", "r1", 10);
-  auto removed = delete_highlight_by_uuid_core(conn_, "h1", 20);
+  auto removed = delete_highlight_by_uuid(conn_, "h1", 20);
   ASSERT_TRUE(removed && *removed);
   auto recorded = intents();
   ASSERT_EQ(recorded.size(), 1u);
@@ -83,7 +83,7 @@ TEST_F(HighlightsTest, DeleteByUuidRecordsOneStructuredChange) {
   EXPECT_EQ(recorded[0].entity_keys, std::vector<std::string>{"highlight:h1"});
 
   exec("DELETE FROM cloud_sync_intents");
-  auto none = delete_highlight_by_uuid_core(conn_, "nope", 20);
+  auto none = delete_highlight_by_uuid(conn_, "nope", 20);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_TRUE(intents().empty());
@@ -94,12 +94,12 @@ TEST_F(HighlightsTest, RemovalByRangeUsesTheTrimmedRange) {
   add_note("n1", "b1");
   add_excerpt("x1", "n1", "h1", "b1");
 
-  auto none = remove_book_highlight_core(conn_, "b1", "epubcfi(/6/9)", 30);
+  auto none = remove_book_highlight(conn_, "b1", "epubcfi(/6/9)", 30);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_TRUE(intents().empty());
 
-  auto removed = remove_book_highlight_core(conn_, "b1", "  epubcfi(/6/2)\n", 30);
+  auto removed = remove_book_highlight(conn_, "b1", "  epubcfi(/6/2)\n", 30);
   ASSERT_TRUE(removed && *removed) << (removed ? "" : removed.error().chain());
   EXPECT_EQ((*removed)->uuid, "h1");
   EXPECT_EQ(count("SELECT deleted_at FROM book_highlights WHERE uuid = 'h1'"), 30);
@@ -109,7 +109,7 @@ TEST_F(HighlightsTest, RemovalByRangeUsesTheTrimmedRange) {
   ASSERT_EQ(intents().size(), 1u);
   EXPECT_EQ(intents()[0].entity_keys, std::vector<std::string>{"highlight:h1"});
 
-  auto unknown = remove_book_highlight_core(conn_, "missing", "r", 30);
+  auto unknown = remove_book_highlight(conn_, "missing", "r", 30);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "book not found");
 }
@@ -134,7 +134,7 @@ TEST_F(HighlightsTest, ClearingASelection) {
     add_highlight("h1", "b1", "r1", 10);
     add_highlight("h2", "b1", "r2", 20);
     add_highlight("other", "b2", "r2", 20);
-    auto removed = clear_highlight_selection_core(conn_, "b1", c.selection, c.matching, 40);
+    auto removed = clear_highlight_selection(conn_, "b1", c.selection, c.matching, 40);
     ASSERT_TRUE(removed) << c.name << ": " << removed.error().chain();
     std::vector<std::string> uuids;
     std::vector<std::string> keys;
@@ -158,7 +158,7 @@ TEST_F(HighlightsTest, ClearingASelection) {
                     "IS NULL"),
               1);
   }
-  auto unknown = clear_highlight_selection_core(conn_, "missing", "r1", {}, 1);
+  auto unknown = clear_highlight_selection(conn_, "missing", "r1", {}, 1);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "book not found");
 }
@@ -168,7 +168,7 @@ TEST_F(HighlightsTest, FreshSelectionStoresOneHighlight) {
   payload.text = "quoted";
   payload.color = "blue";
   payload.cfi_range = "epubcfi(/6/2)";
-  auto stored = apply_highlight_appearance_core(conn_, "b1", payload, {}, 10);
+  auto stored = apply_highlight_appearance(conn_, "b1", payload, {}, 10);
   ASSERT_TRUE(stored) << stored.error().chain();
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_EQ((*stored)[0].color, "blue");
@@ -176,7 +176,7 @@ TEST_F(HighlightsTest, FreshSelectionStoresOneHighlight) {
 
   payload.cfi_range.reset();
   payload.source_type = "reader";
-  auto missing = apply_highlight_appearance_core(conn_, "b1", payload, {}, 10);
+  auto missing = apply_highlight_appearance(conn_, "b1", payload, {}, 10);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "highlight cfi_range is required");
 }
@@ -192,12 +192,12 @@ TEST_F(HighlightsTest, RestylingChangesOnlyWhatDiffers) {
   payload.text = "ignored";
   payload.color = "blue";
   payload.style = "underline";
-  auto unchanged = apply_highlight_appearance_core(conn_, "b1", payload, {"r1"}, 100);
+  auto unchanged = apply_highlight_appearance(conn_, "b1", payload, {"r1"}, 100);
   ASSERT_TRUE(unchanged) << unchanged.error().chain();
   EXPECT_TRUE(unchanged->empty());
   EXPECT_TRUE(intents().empty());
 
-  auto changed = apply_highlight_appearance_core(conn_, "b1", payload, {" r1 ", "r2"}, 100);
+  auto changed = apply_highlight_appearance(conn_, "b1", payload, {" r1 ", "r2"}, 100);
   ASSERT_TRUE(changed) << changed.error().chain();
   ASSERT_EQ(changed->size(), 1u);
   EXPECT_EQ((*changed)[0].uuid, "future");
@@ -212,7 +212,7 @@ TEST_F(HighlightsTest, RestylingChangesOnlyWhatDiffers) {
   // Without a style each highlight keeps its own.
   payload.style.reset();
   payload.color = "#00ff00";
-  auto recoloured = apply_highlight_appearance_core(conn_, "b1", payload, {"r1"}, 100);
+  auto recoloured = apply_highlight_appearance(conn_, "b1", payload, {"r1"}, 100);
   ASSERT_TRUE(recoloured);
   ASSERT_EQ(recoloured->size(), 1u);
   EXPECT_EQ((*recoloured)[0].color, "#00FF00");
@@ -238,7 +238,7 @@ TEST_F(HighlightsTest, RestylingErrors) {
     payload.text = "t";
     payload.color = c.color;
     payload.style = c.style;
-    auto r = apply_highlight_appearance_core(conn_, c.book, payload, {"r1"}, 20);
+    auto r = apply_highlight_appearance(conn_, c.book, payload, {"r1"}, 20);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().display(), c.message);
   }

@@ -57,9 +57,9 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
   return title;
 }
 
-Result<std::vector<db::LibraryBook>> rename_author_core(db::Connection& conn,
-                                                        std::string_view old_author,
-                                                        std::string_view new_author, int64_t now) {
+Result<std::vector<db::LibraryBook>> rename_author(db::Connection& conn,
+                                                   std::string_view old_author,
+                                                   std::string_view new_author, int64_t now) {
   const std::string author(trim_unicode_whitespace(new_author));
   if (author.empty()) return fail("author name cannot be empty");
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
@@ -91,7 +91,7 @@ rename_author_with_change_batch(db::Connection& conn, std::string_view old_autho
   for (const db::LibraryBook& book : BQ_TRY(db::list_books_by_author(conn, old_author))) {
     uuids.push_back(book.uuid);
   }
-  auto books = BQ_TRY(rename_author_core(conn, old_author, new_author, now));
+  auto books = BQ_TRY(rename_author(conn, old_author, new_author, now));
   auto batch =
       uuids.empty() ? domain::new_change_batch() : change_batch_for_books(std::move(uuids));
   return std::pair{std::move(books), std::move(batch)};

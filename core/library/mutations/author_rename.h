@@ -23,9 +23,9 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
                                         const db::BookMetadata& metadata, int64_t now);
 
 // The books of the new author afterwards, most recently read first.
-Result<std::vector<db::LibraryBook>> rename_author_core(db::Connection& conn,
-                                                        std::string_view old_author,
-                                                        std::string_view new_author, int64_t now);
+Result<std::vector<db::LibraryBook>> rename_author(db::Connection& conn,
+                                                   std::string_view old_author,
+                                                   std::string_view new_author, int64_t now);
 // With a batch naming the books that carried the old author.
 Result<std::pair<std::vector<db::LibraryBook>, domain::CoreDomainChangeBatch>>
 rename_author_with_change_batch(db::Connection& conn, std::string_view old_author,

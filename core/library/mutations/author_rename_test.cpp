@@ -15,7 +15,7 @@ class AuthorRenameTest : public test_support::MutationsTest {};
 
 TEST_F(AuthorRenameTest, BlankNewAuthorFailsBeforeAnyWrite) {
   add_book("a", "A", 1, 0, false, "Ann");
-  auto result = rename_author_core(conn_, "Ann", "   ", 5);
+  auto result = rename_author(conn_, "Ann", "   ", 5);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "author name cannot be empty");
   EXPECT_EQ(text("SELECT author FROM books WHERE uuid = 'a'"), "Ann");
@@ -45,7 +45,7 @@ TEST_F(AuthorRenameTest, RenamesTrimmedMatchesAndRecordsEachBook) {
 TEST_F(AuthorRenameTest, ARuleOnTheNewAuthorCatchesTheRenamedBooks) {
   add_book("a", "A", 1, 0, false, "Ann");
   add_rule("author", "Bea");
-  ASSERT_TRUE(rename_author_core(conn_, "Ann", "Bea", 4));
+  ASSERT_TRUE(rename_author(conn_, "Ann", "Bea", 4));
   EXPECT_TRUE(excluded("a"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM local_book_group_rules WHERE value = 'Bea'"), 1);
   EXPECT_TRUE(queued("cloud_book").empty());
@@ -54,7 +54,7 @@ TEST_F(AuthorRenameTest, ARuleOnTheNewAuthorCatchesTheRenamedBooks) {
 TEST_F(AuthorRenameTest, AFailingIntentKeepsTheOldAuthor) {
   add_book("a", "A", 1, 0, false, "Ann");
   fail_intents();
-  ASSERT_FALSE(rename_author_core(conn_, "Ann", "Bea", 4));
+  ASSERT_FALSE(rename_author(conn_, "Ann", "Bea", 4));
   EXPECT_EQ(text("SELECT author FROM books WHERE uuid = 'a'"), "Ann");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_queue"), 0);
 }

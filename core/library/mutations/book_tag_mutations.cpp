@@ -46,8 +46,8 @@ Status remove_tag_by_uuid(db::Connection& conn, std::string_view uuid, int64_t n
 
 }  // namespace
 
-Result<db::BookTag> add_book_tag_core(db::Connection& conn, std::string_view book_uuid,
-                                      std::string_view name, int64_t now) {
+Result<db::BookTag> add_book_tag(db::Connection& conn, std::string_view book_uuid,
+                                 std::string_view name, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
@@ -58,10 +58,8 @@ Result<db::BookTag> add_book_tag_core(db::Connection& conn, std::string_view boo
   return tag;
 }
 
-Result<std::vector<db::BookTag>> set_book_tags_core(db::Connection& conn,
-                                                    std::string_view book_uuid,
-                                                    const std::vector<std::string>& names,
-                                                    int64_t now) {
+Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string_view book_uuid,
+                                               const std::vector<std::string>& names, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
@@ -106,9 +104,8 @@ Result<std::vector<db::BookTag>> set_book_tags_core(db::Connection& conn,
   return live;
 }
 
-Result<std::optional<db::BookTag>> remove_book_tag_core(db::Connection& conn,
-                                                        std::string_view book_uuid,
-                                                        std::string_view name, int64_t now) {
+Result<std::optional<db::BookTag>> remove_book_tag(db::Connection& conn, std::string_view book_uuid,
+                                                   std::string_view name, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
@@ -130,9 +127,8 @@ Result<std::vector<std::string>> list_distinct_tag_names(db::Connection& conn) {
   return names;
 }
 
-Result<std::vector<db::BookTag>> rename_book_tag_core(db::Connection& conn,
-                                                      std::string_view old_name,
-                                                      std::string_view new_name, int64_t now) {
+Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::string_view old_name,
+                                                 std::string_view new_name, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   // The rule is keyed by normalised names; a bad name fails inside the
   // rule move exactly as it would in the normalisation below.
@@ -201,7 +197,7 @@ rename_book_tag_with_change_batch(db::Connection& conn, std::string_view old_nam
   for (const auto& [tag, book] : BQ_TRY(db::list_books_with_tags(conn, old_name))) {
     books.push_back(book.uuid);
   }
-  auto rows = BQ_TRY(rename_book_tag_core(conn, old_name, new_name, now));
+  auto rows = BQ_TRY(rename_book_tag(conn, old_name, new_name, now));
   auto batch =
       books.empty() ? domain::new_change_batch() : change_batch_for_books(std::move(books));
   return std::pair{std::move(rows), std::move(batch)};

@@ -17,23 +17,19 @@
 
 namespace bq::library::mutations {
 
-Result<db::BookTag> add_book_tag_core(db::Connection& conn, std::string_view book_uuid,
-                                      std::string_view name, int64_t now);
+Result<db::BookTag> add_book_tag(db::Connection& conn, std::string_view book_uuid,
+                                 std::string_view name, int64_t now);
 // The book's live tags afterwards, by name ignoring case, then uuid.
-Result<std::vector<db::BookTag>> set_book_tags_core(db::Connection& conn,
-                                                    std::string_view book_uuid,
-                                                    const std::vector<std::string>& names,
-                                                    int64_t now);
+Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string_view book_uuid,
+                                               const std::vector<std::string>& names, int64_t now);
 // None when the book never had the tag.
-Result<std::optional<db::BookTag>> remove_book_tag_core(db::Connection& conn,
-                                                        std::string_view book_uuid,
-                                                        std::string_view name, int64_t now);
+Result<std::optional<db::BookTag>> remove_book_tag(db::Connection& conn, std::string_view book_uuid,
+                                                   std::string_view name, int64_t now);
 Result<std::vector<std::string>> list_distinct_tag_names(db::Connection& conn);
 
 // The live rows of the new name afterwards, by normalised name, then book.
-Result<std::vector<db::BookTag>> rename_book_tag_core(db::Connection& conn,
-                                                      std::string_view old_name,
-                                                      std::string_view new_name, int64_t now);
+Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::string_view old_name,
+                                                 std::string_view new_name, int64_t now);
 // With a batch naming the books that carried the old name.
 Result<std::pair<std::vector<db::BookTag>, domain::CoreDomainChangeBatch>>
 rename_book_tag_with_change_batch(db::Connection& conn, std::string_view old_name,

@@ -15,7 +15,7 @@ class BookTagMutationsTest : public test_support::MutationsTest {};
 
 TEST_F(BookTagMutationsTest, AddStoresTheCleanNameQueuesItAndRecordsOneIntent) {
   add_book("b", "B", 1);
-  auto tag = add_book_tag_core(conn_, "b", "  Science   Fiction ", 50);
+  auto tag = add_book_tag(conn_, "b", "  Science   Fiction ", 50);
   ASSERT_TRUE(tag) << tag.error().display();
   EXPECT_EQ(tag->name, "Science Fiction");
   EXPECT_EQ(tag->normalized_name, "science fiction");
@@ -30,10 +30,10 @@ TEST_F(BookTagMutationsTest, AddStoresTheCleanNameQueuesItAndRecordsOneIntent) {
 
 TEST_F(BookTagMutationsTest, ReAddingARemovedTagRevivesTheSameRow) {
   add_book("b", "B", 1);
-  const auto first = add_book_tag_core(conn_, "b", "poetry", 10);
+  const auto first = add_book_tag(conn_, "b", "poetry", 10);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(remove_book_tag_core(conn_, "b", "Poetry", 20));
-  const auto again = add_book_tag_core(conn_, "b", "POETRY", 30);
+  ASSERT_TRUE(remove_book_tag(conn_, "b", "Poetry", 20));
+  const auto again = add_book_tag(conn_, "b", "POETRY", 30);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->uuid, first->uuid);
   EXPECT_EQ(again->name, "POETRY");
@@ -55,22 +55,22 @@ TEST_F(BookTagMutationsTest, InvalidInputFailsWithItsMessage) {
       {"missing", "ok", "book not found"},
   };
   for (const Case& c : cases) {
-    auto tag = add_book_tag_core(conn_, c.book, c.name, 5);
+    auto tag = add_book_tag(conn_, c.book, c.name, 5);
     ASSERT_FALSE(tag) << c.name;
     EXPECT_EQ(tag.error().display(), c.message);
   }
-  EXPECT_TRUE(add_book_tag_core(conn_, "b", " " + std::string(120, 'y') + " ", 5));
+  EXPECT_TRUE(add_book_tag(conn_, "b", " " + std::string(120, 'y') + " ", 5));
   EXPECT_FALSE(conn_.in_transaction());
 }
 
 TEST_F(BookTagMutationsTest, SetReplacesTheTagSetAndRecordsEveryChangedRow) {
   add_book("b", "B", 1);
-  ASSERT_TRUE(add_book_tag_core(conn_, "b", "old", 1));
+  ASSERT_TRUE(add_book_tag(conn_, "b", "old", 1));
   exec("UPDATE book_tags SET sync_status = 'synced'");
   exec("DELETE FROM cloud_sync_intents");
   exec("DELETE FROM cloud_sync_queue");
 
-  auto live = set_book_tags_core(conn_, "b", {"Fantasy", "fantasy", "Maps"}, 9);
+  auto live = set_book_tags(conn_, "b", {"Fantasy", "fantasy", "Maps"}, 9);
   ASSERT_TRUE(live) << live.error().display();
   ASSERT_EQ(live->size(), 2u);
   EXPECT_EQ((*live)[0].name, "fantasy");
@@ -83,7 +83,7 @@ TEST_F(BookTagMutationsTest, SetReplacesTheTagSetAndRecordsEveryChangedRow) {
   EXPECT_EQ(rows[0].entity_keys.size(), 4u);
   EXPECT_EQ(rows[0].entity_keys.back(), "book:b");
 
-  auto none = set_book_tags_core(conn_, "b", {}, 10);
+  auto none = set_book_tags(conn_, "b", {}, 10);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL"), 0);
@@ -91,9 +91,9 @@ TEST_F(BookTagMutationsTest, SetReplacesTheTagSetAndRecordsEveryChangedRow) {
 
 TEST_F(BookTagMutationsTest, SetWithOneBadNameChangesNothing) {
   add_book("b", "B", 1);
-  ASSERT_TRUE(add_book_tag_core(conn_, "b", "kept", 1));
+  ASSERT_TRUE(add_book_tag(conn_, "b", "kept", 1));
   exec("DELETE FROM cloud_sync_intents");
-  auto result = set_book_tags_core(conn_, "b", {"new", ""}, 2);
+  auto result = set_book_tags(conn_, "b", {"new", ""}, 2);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "tag name cannot be empty");
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL AND name = 'kept'"), 1);
@@ -103,7 +103,7 @@ TEST_F(BookTagMutationsTest, SetWithOneBadNameChangesNothing) {
 
 TEST_F(BookTagMutationsTest, RemovingANeverCarriedTagRecordsNothing) {
   add_book("b", "B", 1);
-  auto removed = remove_book_tag_core(conn_, "b", "absent", 3);
+  auto removed = remove_book_tag(conn_, "b", "absent", 3);
   ASSERT_TRUE(removed);
   EXPECT_FALSE(*removed);
   EXPECT_TRUE(intents().empty());
@@ -112,12 +112,12 @@ TEST_F(BookTagMutationsTest, RemovingANeverCarriedTagRecordsNothing) {
 
 TEST_F(BookTagMutationsTest, RemovingAnAlreadyRemovedTagStillRecordsIt) {
   add_book("b", "B", 1);
-  ASSERT_TRUE(add_book_tag_core(conn_, "b", "gone", 1));
-  ASSERT_TRUE(remove_book_tag_core(conn_, "b", "gone", 2));
+  ASSERT_TRUE(add_book_tag(conn_, "b", "gone", 1));
+  ASSERT_TRUE(remove_book_tag(conn_, "b", "gone", 2));
   exec("UPDATE book_tags SET sync_status = 'synced'");
   exec("DELETE FROM cloud_sync_intents");
   exec("DELETE FROM cloud_sync_queue");
-  auto again = remove_book_tag_core(conn_, "b", "gone", 3);
+  auto again = remove_book_tag(conn_, "b", "gone", 3);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->deleted_at, 2);
   EXPECT_EQ((*again)->sync_status, "synced");
@@ -128,10 +128,10 @@ TEST_F(BookTagMutationsTest, RemovingAnAlreadyRemovedTagStillRecordsIt) {
 TEST_F(BookTagMutationsTest, ATagRuleMovesTheBookInAndOutOfSynchronisation) {
   add_book("b", "B", 1);
   add_rule("tag", "private");
-  ASSERT_TRUE(add_book_tag_core(conn_, "b", "Private", 5));
+  ASSERT_TRUE(add_book_tag(conn_, "b", "Private", 5));
   EXPECT_TRUE(excluded("b"));
   EXPECT_TRUE(queued("book_tag").empty());
-  ASSERT_TRUE(remove_book_tag_core(conn_, "b", "private", 6));
+  ASSERT_TRUE(remove_book_tag(conn_, "b", "private", 6));
   EXPECT_FALSE(excluded("b"));
   EXPECT_EQ(queued("cloud_book"), (Strings{"b"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_intents WHERE coalesce_key = 'book-inclusion' "
@@ -142,7 +142,7 @@ TEST_F(BookTagMutationsTest, ATagRuleMovesTheBookInAndOutOfSynchronisation) {
 TEST_F(BookTagMutationsTest, AFailingIntentRollsTheWholeEditBack) {
   add_book("b", "B", 1);
   fail_intents();
-  auto tag = add_book_tag_core(conn_, "b", "lost", 5);
+  auto tag = add_book_tag(conn_, "b", "lost", 5);
   ASSERT_FALSE(tag);
   EXPECT_NE(tag.error().display().find("intent refused"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_tags"), 0);
@@ -153,11 +153,11 @@ TEST_F(BookTagMutationsTest, AFailingIntentRollsTheWholeEditBack) {
 TEST_F(BookTagMutationsTest, DistinctNamesIgnoreCaseAndRemovedTags) {
   add_book("a", "A", 1);
   add_book("b", "B", 1);
-  ASSERT_TRUE(add_book_tag_core(conn_, "a", "zebra", 1));
-  ASSERT_TRUE(add_book_tag_core(conn_, "b", "Zebra", 1));
-  ASSERT_TRUE(add_book_tag_core(conn_, "b", "Apple", 1));
-  ASSERT_TRUE(add_book_tag_core(conn_, "a", "gone", 1));
-  ASSERT_TRUE(remove_book_tag_core(conn_, "a", "gone", 2));
+  ASSERT_TRUE(add_book_tag(conn_, "a", "zebra", 1));
+  ASSERT_TRUE(add_book_tag(conn_, "b", "Zebra", 1));
+  ASSERT_TRUE(add_book_tag(conn_, "b", "Apple", 1));
+  ASSERT_TRUE(add_book_tag(conn_, "a", "gone", 1));
+  ASSERT_TRUE(remove_book_tag(conn_, "a", "gone", 2));
   auto names = list_distinct_tag_names(conn_);
   ASSERT_TRUE(names);
   ASSERT_EQ(names->size(), 2u);
@@ -180,8 +180,8 @@ class TagRenameTest : public test_support::MutationsTest {
 };
 
 TEST_F(TagRenameTest, CaseOnlyRenameKeepsEveryUuid) {
-  const auto ta = add_book_tag_core(conn_, "a", "scifi", 1);
-  const auto tb = add_book_tag_core(conn_, "b", "scifi", 1);
+  const auto ta = add_book_tag(conn_, "a", "scifi", 1);
+  const auto tb = add_book_tag(conn_, "b", "scifi", 1);
   settle();
   auto result = rename_book_tag_with_change_batch(conn_, "scifi", "SciFi", 7);
   ASSERT_TRUE(result) << result.error().display();
@@ -197,11 +197,11 @@ TEST_F(TagRenameTest, CaseOnlyRenameKeepsEveryUuid) {
 }
 
 TEST_F(TagRenameTest, RenamingOntoARemovedTagRevivesItAndRemovesTheOld) {
-  const auto old_tag = add_book_tag_core(conn_, "a", "draft", 1);
-  const auto target = add_book_tag_core(conn_, "a", "final", 1);
-  ASSERT_TRUE(remove_book_tag_core(conn_, "a", "final", 2));
+  const auto old_tag = add_book_tag(conn_, "a", "draft", 1);
+  const auto target = add_book_tag(conn_, "a", "final", 1);
+  ASSERT_TRUE(remove_book_tag(conn_, "a", "final", 2));
   settle();
-  auto rows = rename_book_tag_core(conn_, "draft", "Final", 8);
+  auto rows = rename_book_tag(conn_, "draft", "Final", 8);
   ASSERT_TRUE(rows) << rows.error().display();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].uuid, target->uuid);
@@ -226,11 +226,11 @@ TEST_F(TagRenameTest, RenamingAnUnusedTagChangesNothing) {
 }
 
 TEST_F(TagRenameTest, ARuleFollowsTheRenameAndCatchesBooksOfTheNewName) {
-  ASSERT_TRUE(add_book_tag_core(conn_, "a", "secret", 1));
-  ASSERT_TRUE(add_book_tag_core(conn_, "b", "hidden", 1));
+  ASSERT_TRUE(add_book_tag(conn_, "a", "secret", 1));
+  ASSERT_TRUE(add_book_tag(conn_, "b", "hidden", 1));
   add_rule("tag", "secret");
   ASSERT_TRUE(excluded("a"));
-  ASSERT_TRUE(rename_book_tag_core(conn_, "Secret", "Hidden", 4));
+  ASSERT_TRUE(rename_book_tag(conn_, "Secret", "Hidden", 4));
   EXPECT_EQ(count("SELECT COUNT(*) FROM local_book_group_rules WHERE kind = 'tag' AND value = "
                   "'hidden'"),
             1);

@@ -48,8 +48,8 @@ Result<std::vector<std::string>> member_books(db::Connection& conn, std::string_
 
 }  // namespace
 
-Result<db::BookFolder> create_book_folder_core(db::Connection& conn, std::string_view name,
-                                               int64_t now) {
+Result<db::BookFolder> create_book_folder(db::Connection& conn, std::string_view name,
+                                          int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string trimmed = BQ_TRY(folder_name(name));
   const std::string uuid = new_uuid_string();
@@ -67,8 +67,8 @@ Result<db::BookFolder> create_book_folder_core(db::Connection& conn, std::string
   return std::move(*folder);
 }
 
-Result<db::BookFolder> rename_book_folder_core(db::Connection& conn, std::string_view folder_uuid,
-                                               std::string_view name, int64_t now) {
+Result<db::BookFolder> rename_book_folder(db::Connection& conn, std::string_view folder_uuid,
+                                          std::string_view name, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string trimmed = BQ_TRY(folder_name(name));
   auto update = BQ_TRY(
@@ -89,7 +89,7 @@ Result<db::BookFolder> rename_book_folder_core(db::Connection& conn, std::string
   return std::move(*folder);
 }
 
-Status delete_book_folder_core(db::Connection& conn, std::string_view folder_uuid, int64_t now) {
+Status delete_book_folder(db::Connection& conn, std::string_view folder_uuid, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const auto members = BQ_TRY(member_books(conn, folder_uuid));
   const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", members));
@@ -102,8 +102,8 @@ Status delete_book_folder_core(db::Connection& conn, std::string_view folder_uui
   return tx.commit();
 }
 
-Status move_book_to_folder_core(db::Connection& conn, std::string_view book_uuid,
-                                std::string_view folder_uuid, int64_t now) {
+Status move_book_to_folder(db::Connection& conn, std::string_view book_uuid,
+                           std::string_view folder_uuid, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", {&book, 1}));
@@ -118,7 +118,7 @@ Status move_book_to_folder_core(db::Connection& conn, std::string_view book_uuid
   return tx.commit();
 }
 
-Status remove_book_from_folder_core(db::Connection& conn, std::string_view book_uuid, int64_t now) {
+Status remove_book_from_folder(db::Connection& conn, std::string_view book_uuid, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", {&book, 1}));
@@ -130,10 +130,10 @@ Status remove_book_from_folder_core(db::Connection& conn, std::string_view book_
   return tx.commit();
 }
 
-Result<SetBooksFolderResult> set_books_folder_core(db::Connection& conn,
-                                                   const std::vector<std::string>& book_uuids,
-                                                   const std::optional<std::string>& folder_uuid,
-                                                   int64_t now) {
+Result<SetBooksFolderResult> set_books_folder(db::Connection& conn,
+                                              const std::vector<std::string>& book_uuids,
+                                              const std::optional<std::string>& folder_uuid,
+                                              int64_t now) {
   std::vector<std::string> books;
   for (const std::string& raw : book_uuids) {
     const std::string_view trimmed = trim_unicode_whitespace(raw);
@@ -177,9 +177,10 @@ Result<SetBooksFolderResult> set_books_folder_core(db::Connection& conn,
   return result;
 }
 
-Result<MoveFolderContentsResult> move_folder_contents_core(
-    db::Connection& conn, std::string_view source_uuid,
-    const std::optional<std::string>& target_uuid, int64_t now) {
+Result<MoveFolderContentsResult> move_folder_contents(db::Connection& conn,
+                                                      std::string_view source_uuid,
+                                                      const std::optional<std::string>& target_uuid,
+                                                      int64_t now) {
   if (target_uuid && *target_uuid == source_uuid) {
     return fail("source and target folders must differ");
   }
@@ -210,7 +211,7 @@ Result<domain::CoreDomainChangeBatch> delete_folder_with_change_batch(db::Connec
                                                                       std::string_view folder_uuid,
                                                                       int64_t now) {
   auto members = BQ_TRY(member_books(conn, folder_uuid));
-  BQ_CHECK(delete_book_folder_core(conn, folder_uuid, now));
+  BQ_CHECK(delete_book_folder(conn, folder_uuid, now));
   return shelf_change_notice(std::move(members));
 }
 

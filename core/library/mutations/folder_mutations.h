@@ -17,15 +17,14 @@
 
 namespace bq::library::mutations {
 
-Result<db::BookFolder> create_book_folder_core(db::Connection& conn, std::string_view name,
-                                               int64_t now);
-Result<db::BookFolder> rename_book_folder_core(db::Connection& conn, std::string_view folder_uuid,
-                                               std::string_view name, int64_t now);
+Result<db::BookFolder> create_book_folder(db::Connection& conn, std::string_view name, int64_t now);
+Result<db::BookFolder> rename_book_folder(db::Connection& conn, std::string_view folder_uuid,
+                                          std::string_view name, int64_t now);
 // An unknown uuid changes no row and still records the folder's key.
-Status delete_book_folder_core(db::Connection& conn, std::string_view folder_uuid, int64_t now);
-Status move_book_to_folder_core(db::Connection& conn, std::string_view book_uuid,
-                                std::string_view folder_uuid, int64_t now);
-Status remove_book_from_folder_core(db::Connection& conn, std::string_view book_uuid, int64_t now);
+Status delete_book_folder(db::Connection& conn, std::string_view folder_uuid, int64_t now);
+Status move_book_to_folder(db::Connection& conn, std::string_view book_uuid,
+                           std::string_view folder_uuid, int64_t now);
+Status remove_book_from_folder(db::Connection& conn, std::string_view book_uuid, int64_t now);
 
 struct SetBooksFolderResult {
   domain::CoreDomainChangeBatch batch;
@@ -33,10 +32,10 @@ struct SetBooksFolderResult {
   int64_t changed = 0;
 };
 // No target: take the books out of every folder.
-Result<SetBooksFolderResult> set_books_folder_core(db::Connection& conn,
-                                                   const std::vector<std::string>& book_uuids,
-                                                   const std::optional<std::string>& folder_uuid,
-                                                   int64_t now);
+Result<SetBooksFolderResult> set_books_folder(db::Connection& conn,
+                                              const std::vector<std::string>& book_uuids,
+                                              const std::optional<std::string>& folder_uuid,
+                                              int64_t now);
 
 struct MoveFolderContentsResult {
   domain::CoreDomainChangeBatch batch;
@@ -45,9 +44,10 @@ struct MoveFolderContentsResult {
 };
 // Moves the source's books to the target (or out of all folders) and
 // deletes the source.
-Result<MoveFolderContentsResult> move_folder_contents_core(
-    db::Connection& conn, std::string_view source_uuid,
-    const std::optional<std::string>& target_uuid, int64_t now);
+Result<MoveFolderContentsResult> move_folder_contents(db::Connection& conn,
+                                                      std::string_view source_uuid,
+                                                      const std::optional<std::string>& target_uuid,
+                                                      int64_t now);
 
 // The batch lists the books that were in the folder.
 Result<domain::CoreDomainChangeBatch> delete_folder_with_change_batch(db::Connection& conn,

@@ -21,8 +21,8 @@ class FolderMutationsTest : public test_support::MutationsTest {
 };
 
 TEST_F(FolderMutationsTest, CreateTrimsTheNameAndRecordsTheFolder) {
-  auto first = create_book_folder_core(conn_, "  Essays ", 10);
-  auto second = create_book_folder_core(conn_, "Essays", 11);
+  auto first = create_book_folder(conn_, "  Essays ", 10);
+  auto second = create_book_folder(conn_, "Essays", 11);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->name, "Essays");
   EXPECT_NE(first->uuid, second->uuid);
@@ -47,14 +47,14 @@ TEST_F(FolderMutationsTest, RenameFailuresLeaveTheFolderAlone) {
   for (const Case& c : std::vector<Case>{{"f", "   ", "folder name cannot be empty"},
                                          {"d", "New", "book folder has been deleted"},
                                          {"nope", "New", "book folder not found"}}) {
-    auto result = rename_book_folder_core(conn_, c.folder, c.name, 5);
+    auto result = rename_book_folder(conn_, c.folder, c.name, 5);
     ASSERT_FALSE(result) << c.folder;
     EXPECT_EQ(result.error().display(), c.message);
   }
   EXPECT_EQ(text("SELECT name FROM book_folders WHERE uuid = 'f'"), "Keep");
   EXPECT_TRUE(intents().empty());
 
-  auto renamed = rename_book_folder_core(conn_, "f", " Kept ", 6);
+  auto renamed = rename_book_folder(conn_, "f", " Kept ", 6);
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "Kept");
   EXPECT_EQ(renamed->updated_at, 6);
@@ -87,13 +87,13 @@ TEST_F(FolderMutationsTest, MovingIntoADeletedOrMissingFolderFails) {
   add_folder("d", "D", 1);
   file_book("b", "f");
   exec("UPDATE book_folders SET deleted_at = 2 WHERE uuid = 'd'");
-  auto deleted = move_book_to_folder_core(conn_, "b", "d", 5);
+  auto deleted = move_book_to_folder(conn_, "b", "d", 5);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().display(), "folder has been deleted");
-  auto missing = move_book_to_folder_core(conn_, "b", "x", 5);
+  auto missing = move_book_to_folder(conn_, "b", "x", 5);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "folder not found");
-  auto no_book = move_book_to_folder_core(conn_, "nobody", "f", 5);
+  auto no_book = move_book_to_folder(conn_, "nobody", "f", 5);
   ASSERT_FALSE(no_book);
   EXPECT_EQ(no_book.error().display(), "book not found");
   EXPECT_EQ(membership("b")->folder_uuid, "f");
@@ -104,11 +104,11 @@ TEST_F(FolderMutationsTest, MovingIntoADeletedOrMissingFolderFails) {
 TEST_F(FolderMutationsTest, SingleBookMovesRecordTheMembershipUnderTheBooksKey) {
   add_book("b", "B", 1);
   add_folder("f", "F", 1);
-  ASSERT_TRUE(move_book_to_folder_core(conn_, "b", "f", 5));
+  ASSERT_TRUE(move_book_to_folder(conn_, "b", "f", 5));
   EXPECT_EQ(membership("b")->folder_uuid, "f");
   // Taking out a book twice still writes and records the tombstone.
-  ASSERT_TRUE(remove_book_from_folder_core(conn_, "b", 6));
-  ASSERT_TRUE(remove_book_from_folder_core(conn_, "b", 7));
+  ASSERT_TRUE(remove_book_from_folder(conn_, "b", 6));
+  ASSERT_TRUE(remove_book_from_folder(conn_, "b", 7));
   const auto row = membership("b");
   EXPECT_FALSE(row->folder_uuid);
   EXPECT_EQ(row->deleted_at, 7);
@@ -125,7 +125,7 @@ TEST_F(FolderMutationsTest, LeavingARuleFolderRejoinsSynchronisation) {
   file_book("b", "private");
   add_rule("folder", "private");
   ASSERT_TRUE(excluded("b"));
-  ASSERT_TRUE(move_book_to_folder_core(conn_, "b", "open", 5));
+  ASSERT_TRUE(move_book_to_folder(conn_, "b", "open", 5));
   EXPECT_FALSE(excluded("b"));
   EXPECT_EQ(queued("cloud_book"), (Strings{"b"}));
 }
@@ -135,7 +135,7 @@ TEST_F(FolderMutationsTest, SetBooksFolderCleansTheListAndSkipsUnchangedBooks) {
   add_book("b", "B", 1);
   add_folder("f", "F", 1);
   file_book("a", "f");
-  auto result = set_books_folder_core(conn_, {"b", "", " a ", "a"}, "f", 9);
+  auto result = set_books_folder(conn_, {"b", "", " a ", "a"}, "f", 9);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->considered, 2);
   EXPECT_EQ(result->changed, 1);
@@ -146,13 +146,13 @@ TEST_F(FolderMutationsTest, SetBooksFolderCleansTheListAndSkipsUnchangedBooks) {
   EXPECT_EQ(rows[0].entity_keys, (Strings{"book_folder_membership:b", "book_folder:f"}));
 
   exec("DELETE FROM cloud_sync_intents");
-  auto again = set_books_folder_core(conn_, {"a", "b"}, "f", 10);
+  auto again = set_books_folder(conn_, {"a", "b"}, "f", 10);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->changed, 0);
   EXPECT_FALSE(again->batch.library_structure_changed);
   EXPECT_TRUE(intents().empty());
 
-  auto out = set_books_folder_core(conn_, {"a", "b"}, std::nullopt, 11);
+  auto out = set_books_folder(conn_, {"a", "b"}, std::nullopt, 11);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->changed, 2);
   EXPECT_EQ(intents()[0].entity_keys,
@@ -162,11 +162,11 @@ TEST_F(FolderMutationsTest, SetBooksFolderCleansTheListAndSkipsUnchangedBooks) {
 TEST_F(FolderMutationsTest, SetBooksFolderWithAMissingBookChangesNoBook) {
   add_book("a", "A", 1);
   add_folder("f", "F", 1);
-  auto result = set_books_folder_core(conn_, {"a", "zz-missing"}, "f", 9);
+  auto result = set_books_folder(conn_, {"a", "zz-missing"}, "f", 9);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "book not found");
   EXPECT_FALSE(membership("a"));
-  auto empty = set_books_folder_core(conn_, {" ", ""}, "f", 9);
+  auto empty = set_books_folder(conn_, {" ", ""}, "f", 9);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->considered, 0);
 }
@@ -178,7 +178,7 @@ TEST_F(FolderMutationsTest, MoveFolderContentsMergesAndDeletesTheSource) {
   add_folder("dst", "D", 1);
   file_book("a", "src");
   file_book("b", "src");
-  auto result = move_folder_contents_core(conn_, "src", std::string("dst"), 12);
+  auto result = move_folder_contents(conn_, "src", std::string("dst"), 12);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->member_count, 2);
   EXPECT_EQ(result->moved_rows, 2);
@@ -195,17 +195,17 @@ TEST_F(FolderMutationsTest, MoveFolderContentsOutOfAllFolders) {
   add_folder("src", "S", 1);
   add_folder("empty", "E", 1);
   file_book("a", "src");
-  ASSERT_TRUE(move_folder_contents_core(conn_, "src", std::nullopt, 12));
+  ASSERT_TRUE(move_folder_contents(conn_, "src", std::nullopt, 12));
   EXPECT_FALSE(membership("a")->folder_uuid);
   EXPECT_EQ(membership("a")->deleted_at, 12);
   exec("DELETE FROM cloud_sync_intents");
-  ASSERT_TRUE(move_folder_contents_core(conn_, "empty", std::nullopt, 13));
+  ASSERT_TRUE(move_folder_contents(conn_, "empty", std::nullopt, 13));
   EXPECT_EQ(intents()[0].entity_keys, (Strings{"book_folder:empty"}));
 
-  auto same = move_folder_contents_core(conn_, "x", std::string("x"), 14);
+  auto same = move_folder_contents(conn_, "x", std::string("x"), 14);
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error().display(), "source and target folders must differ");
-  auto gone = move_folder_contents_core(conn_, "src", std::nullopt, 14);
+  auto gone = move_folder_contents(conn_, "src", std::nullopt, 14);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().display(), "folder not found");
 }
@@ -216,10 +216,10 @@ TEST_F(FolderMutationsTest, AFailingIntentRollsBackTheMerge) {
   add_folder("dst", "D", 1);
   file_book("a", "src");
   fail_intents();
-  ASSERT_FALSE(move_folder_contents_core(conn_, "src", std::string("dst"), 12));
+  ASSERT_FALSE(move_folder_contents(conn_, "src", std::string("dst"), 12));
   EXPECT_EQ(membership("a")->folder_uuid, "src");
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_folders WHERE deleted_at IS NULL"), 2);
-  EXPECT_FALSE(create_book_folder_core(conn_, "New", 13));
+  EXPECT_FALSE(create_book_folder(conn_, "New", 13));
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_folders"), 2);
   EXPECT_FALSE(conn_.in_transaction());
 }

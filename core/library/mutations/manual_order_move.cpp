@@ -84,7 +84,7 @@ Status renumber(db::Connection& conn) {
 
 }  // namespace
 
-Result<int64_t> move_library_item_core(db::Connection& conn, const ManualOrderMove& move) {
+Result<int64_t> move_library_item(db::Connection& conn, const ManualOrderMove& move) {
   BQ_CHECK(library::queries::ensure_library_manual_order(conn));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const int64_t revision = BQ_TRY(read_revision(conn));

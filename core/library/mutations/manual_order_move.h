@@ -28,6 +28,6 @@ BQ_JSON_RECORD(ManualOrderMove, "ManualOrderMove", field("kind", &ManualOrderMov
                field("revision", &ManualOrderMove::revision))
 
 // The manual-order revision after the move (unchanged for a move next to itself).
-Result<int64_t> move_library_item_core(db::Connection& conn, const ManualOrderMove& move);
+Result<int64_t> move_library_item(db::Connection& conn, const ManualOrderMove& move);
 
 }  // namespace bq::library::mutations

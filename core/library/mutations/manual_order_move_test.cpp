@@ -52,7 +52,7 @@ TEST_F(ManualOrderMoveTest, NewPositionsBetweenAndBeyondNeighbours) {
     order({{"a", 1048576}, {"b", 2097152}, {"c", 9437184}, {"f", 3145728}});
     const std::string kind = c.target == "f" ? "folder" : "book";
     const int64_t before = revision();
-    auto next = move_library_item_core(conn_, move("book", "c", kind, c.target, c.after));
+    auto next = move_library_item(conn_, move("book", "c", kind, c.target, c.after));
     ASSERT_TRUE(next) << next.error().display();
     EXPECT_EQ(*next, before + 1);
     EXPECT_EQ(position("c"), c.expected) << c.target << c.after;
@@ -61,13 +61,13 @@ TEST_F(ManualOrderMoveTest, NewPositionsBetweenAndBeyondNeighbours) {
 
 TEST_F(ManualOrderMoveTest, OppositeSignsAverageTowardZero) {
   order({{"a", -3}, {"b", 6}, {"c", 100}, {"f", 200}});
-  ASSERT_TRUE(move_library_item_core(conn_, move("book", "c", "book", "a", true)));
+  ASSERT_TRUE(move_library_item(conn_, move("book", "c", "book", "a", true)));
   EXPECT_EQ(position("c"), 1);
 }
 
 TEST_F(ManualOrderMoveTest, AdjacentNeighboursRenumberEveryRowFirst) {
   order({{"a", 10}, {"b", 11}, {"f", 12}, {"c", 13}});
-  ASSERT_TRUE(move_library_item_core(conn_, move("book", "c", "book", "a", true)));
+  ASSERT_TRUE(move_library_item(conn_, move("book", "c", "book", "a", true)));
   EXPECT_EQ(position("a"), 1048576);
   EXPECT_EQ(position("b"), 2 * 1048576);
   EXPECT_EQ(position("f"), 3 * 1048576);
@@ -90,7 +90,7 @@ TEST_F(ManualOrderMoveTest, RefusedMovesChangeNothing) {
       {{"book", "a", "folder", "f", true, current}, "cannot move across library pin groups"},
   };
   for (const Case& c : cases) {
-    auto result = move_library_item_core(conn_, c.move);
+    auto result = move_library_item(conn_, c.move);
     ASSERT_FALSE(result) << c.message;
     EXPECT_EQ(result.error().display(), c.message);
   }
@@ -98,7 +98,7 @@ TEST_F(ManualOrderMoveTest, RefusedMovesChangeNothing) {
   EXPECT_EQ(position("c"), 2000);
   EXPECT_FALSE(conn_.in_transaction());
 
-  auto itself = move_library_item_core(conn_, {"folder", "f", "folder", "f", false, current});
+  auto itself = move_library_item(conn_, {"folder", "f", "folder", "f", false, current});
   ASSERT_TRUE(itself);
   EXPECT_EQ(*itself, current);
   EXPECT_EQ(revision(), current);

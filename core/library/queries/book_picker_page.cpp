@@ -60,8 +60,8 @@ Result<std::string> book_picker_revision(db::Connection& conn) {
   return fmt::format("{}:{}", count, newest);
 }
 
-Result<LibraryBookPage> get_book_picker_page_core(db::Connection& conn, std::string_view query,
-                                                  const std::optional<std::string>& cursor_text) {
+Result<LibraryBookPage> get_book_picker_page(db::Connection& conn, std::string_view query,
+                                             const std::optional<std::string>& cursor_text) {
   const std::string normalized = normalize_book_picker_query(query);
   LibraryBookPage page;
   page.projection_revision = BQ_TRY(book_picker_revision(conn));

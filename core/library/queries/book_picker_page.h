@@ -37,7 +37,7 @@ std::string normalize_book_picker_query(std::string_view query);
 Result<std::string> book_picker_revision(db::Connection& conn);
 
 // Runs its statements on the connection as held; opens no transaction.
-Result<LibraryBookPage> get_book_picker_page_core(db::Connection& conn, std::string_view query,
-                                                  const std::optional<std::string>& cursor);
+Result<LibraryBookPage> get_book_picker_page(db::Connection& conn, std::string_view query,
+                                             const std::optional<std::string>& cursor);
 
 }  // namespace bq::library::queries

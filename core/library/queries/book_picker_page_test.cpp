@@ -19,7 +19,7 @@ class BookPickerPageTest : public test_support::QueriesTest {
  protected:
   Result<LibraryBookPage> page(std::string_view query,
                                std::optional<std::string> cursor = std::nullopt) {
-    return get_book_picker_page_core(conn_, query, cursor);
+    return get_book_picker_page(conn_, query, cursor);
   }
 };
 

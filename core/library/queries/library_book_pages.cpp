@@ -45,45 +45,43 @@ Status require_folder(db::Connection& conn, std::string_view folder_uuid) {
 
 }  // namespace
 
-Result<LibraryBookPage> get_library_book_page_core(db::Connection& conn,
-                                                   domain::LibrarySortField field,
-                                                   domain::LibrarySortOrder order,
-                                                   const std::optional<std::string>& cursor) {
+Result<LibraryBookPage> get_library_book_page(db::Connection& conn, domain::LibrarySortField field,
+                                              domain::LibrarySortOrder order,
+                                              const std::optional<std::string>& cursor) {
   return book_page(conn, LibraryScope::all(), std::nullopt, field, order, cursor);
 }
 
-Result<LibraryBookPage> get_tag_book_page_core(db::Connection& conn, std::string_view tag_name,
-                                               domain::LibrarySortField field,
-                                               domain::LibrarySortOrder order,
-                                               const std::optional<std::string>& cursor) {
+Result<LibraryBookPage> get_tag_book_page(db::Connection& conn, std::string_view tag_name,
+                                          domain::LibrarySortField field,
+                                          domain::LibrarySortOrder order,
+                                          const std::optional<std::string>& cursor) {
   return book_page(conn, LibraryScope::tag(std::string(tag_name)), fmt::format("tag:{}", tag_name),
                    field, order, cursor);
 }
 
-Result<LibraryBookPage> get_author_book_page_core(db::Connection& conn, std::string_view author,
-                                                  domain::LibrarySortField field,
-                                                  domain::LibrarySortOrder order,
-                                                  const std::optional<std::string>& cursor) {
+Result<LibraryBookPage> get_author_book_page(db::Connection& conn, std::string_view author,
+                                             domain::LibrarySortField field,
+                                             domain::LibrarySortOrder order,
+                                             const std::optional<std::string>& cursor) {
   return book_page(conn, LibraryScope::by_author(std::string(author)),
                    fmt::format("author:{}", author), field, order, cursor);
 }
 
-Result<LibraryBookPage> get_folder_book_page_core(db::Connection& conn,
-                                                  std::string_view folder_uuid,
-                                                  domain::LibrarySortField field,
-                                                  domain::LibrarySortOrder order,
-                                                  const std::optional<std::string>& cursor) {
+Result<LibraryBookPage> get_folder_book_page(db::Connection& conn, std::string_view folder_uuid,
+                                             domain::LibrarySortField field,
+                                             domain::LibrarySortOrder order,
+                                             const std::optional<std::string>& cursor) {
   BQ_CHECK(require_folder(conn, folder_uuid));
   return book_page(conn, LibraryScope::folder(std::string(folder_uuid)),
                    fmt::format("folder:{}", folder_uuid), field, order, cursor);
 }
 
-Result<LibraryBookPage> get_tagged_folder_book_page_core(db::Connection& conn,
-                                                         std::string_view folder_uuid,
-                                                         std::string_view tag_name,
-                                                         domain::LibrarySortField field,
-                                                         domain::LibrarySortOrder order,
-                                                         const std::optional<std::string>& cursor) {
+Result<LibraryBookPage> get_tagged_folder_book_page(db::Connection& conn,
+                                                    std::string_view folder_uuid,
+                                                    std::string_view tag_name,
+                                                    domain::LibrarySortField field,
+                                                    domain::LibrarySortOrder order,
+                                                    const std::optional<std::string>& cursor) {
   BQ_CHECK(require_folder(conn, folder_uuid));
   const db::NormalizedTagName tag = BQ_TRY(db::normalize_tag_name(tag_name));
   return book_page(

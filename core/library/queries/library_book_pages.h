@@ -14,28 +14,26 @@ namespace bq::library::queries {
 
 inline constexpr std::string_view kFolderNotFound = "folder not found";
 
-Result<LibraryBookPage> get_library_book_page_core(db::Connection& conn,
-                                                   domain::LibrarySortField field,
-                                                   domain::LibrarySortOrder order,
-                                                   const std::optional<std::string>& cursor);
-Result<LibraryBookPage> get_tag_book_page_core(db::Connection& conn, std::string_view tag_name,
-                                               domain::LibrarySortField field,
-                                               domain::LibrarySortOrder order,
-                                               const std::optional<std::string>& cursor);
-Result<LibraryBookPage> get_author_book_page_core(db::Connection& conn, std::string_view author,
-                                                  domain::LibrarySortField field,
-                                                  domain::LibrarySortOrder order,
-                                                  const std::optional<std::string>& cursor);
-Result<LibraryBookPage> get_folder_book_page_core(db::Connection& conn,
-                                                  std::string_view folder_uuid,
-                                                  domain::LibrarySortField field,
-                                                  domain::LibrarySortOrder order,
-                                                  const std::optional<std::string>& cursor);
-Result<LibraryBookPage> get_tagged_folder_book_page_core(db::Connection& conn,
-                                                         std::string_view folder_uuid,
-                                                         std::string_view tag_name,
-                                                         domain::LibrarySortField field,
-                                                         domain::LibrarySortOrder order,
-                                                         const std::optional<std::string>& cursor);
+Result<LibraryBookPage> get_library_book_page(db::Connection& conn, domain::LibrarySortField field,
+                                              domain::LibrarySortOrder order,
+                                              const std::optional<std::string>& cursor);
+Result<LibraryBookPage> get_tag_book_page(db::Connection& conn, std::string_view tag_name,
+                                          domain::LibrarySortField field,
+                                          domain::LibrarySortOrder order,
+                                          const std::optional<std::string>& cursor);
+Result<LibraryBookPage> get_author_book_page(db::Connection& conn, std::string_view author,
+                                             domain::LibrarySortField field,
+                                             domain::LibrarySortOrder order,
+                                             const std::optional<std::string>& cursor);
+Result<LibraryBookPage> get_folder_book_page(db::Connection& conn, std::string_view folder_uuid,
+                                             domain::LibrarySortField field,
+                                             domain::LibrarySortOrder order,
+                                             const std::optional<std::string>& cursor);
+Result<LibraryBookPage> get_tagged_folder_book_page(db::Connection& conn,
+                                                    std::string_view folder_uuid,
+                                                    std::string_view tag_name,
+                                                    domain::LibrarySortField field,
+                                                    domain::LibrarySortOrder order,
+                                                    const std::optional<std::string>& cursor);
 
 }  // namespace bq::library::queries

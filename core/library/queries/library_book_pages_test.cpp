@@ -34,7 +34,7 @@ TEST_F(LibraryBookPagesTest, PagesEveryBookExactlyOnceInEverySortOrder) {
     std::vector<size_t> sizes;
     std::optional<std::string> cursor;
     do {
-      auto page = get_library_book_page_core(conn_, sort.field, sort.order, cursor);
+      auto page = get_library_book_page(conn_, sort.field, sort.order, cursor);
       ASSERT_TRUE(page) << page.error().chain();
       sizes.push_back(page->items.size());
       for (const auto& book : page->items) EXPECT_TRUE(seen.insert(book.uuid).second) << book.uuid;
@@ -52,8 +52,8 @@ TEST_F(LibraryBookPagesTest, PagesEveryBookExactlyOnceInEverySortOrder) {
 
 TEST_F(LibraryBookPagesTest, ExactlyOneBlockHasNoMore) {
   add_books(120);
-  auto page = get_library_book_page_core(conn_, LibrarySortField::kTitle,
-                                         LibrarySortOrder::kAscending, std::nullopt);
+  auto page = get_library_book_page(conn_, LibrarySortField::kTitle, LibrarySortOrder::kAscending,
+                                    std::nullopt);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->items.size(), 120u);
   EXPECT_FALSE(page->has_more);
@@ -62,12 +62,12 @@ TEST_F(LibraryBookPagesTest, ExactlyOneBlockHasNoMore) {
 
 TEST_F(LibraryBookPagesTest, EditBetweenRequestsMakesTheCursorStale) {
   add_books(130);
-  auto first = get_library_book_page_core(conn_, LibrarySortField::kTitle,
-                                          LibrarySortOrder::kAscending, std::nullopt);
+  auto first = get_library_book_page(conn_, LibrarySortField::kTitle, LibrarySortOrder::kAscending,
+                                     std::nullopt);
   ASSERT_TRUE(first && first->next_cursor);
   add_book("late", "Late", 9);
-  auto second = get_library_book_page_core(conn_, LibrarySortField::kTitle,
-                                           LibrarySortOrder::kAscending, first->next_cursor);
+  auto second = get_library_book_page(conn_, LibrarySortField::kTitle, LibrarySortOrder::kAscending,
+                                      first->next_cursor);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().display(), "library page cursor is stale");
   EXPECT_FALSE(conn_.in_transaction());
@@ -76,21 +76,20 @@ TEST_F(LibraryBookPagesTest, EditBetweenRequestsMakesTheCursorStale) {
 TEST_F(LibraryBookPagesTest, CursorOfAnotherQueryIsStale) {
   add_books(130);
   for (int i = 0; i < 130; ++i) tag_book(fmt::format("book-{:03}", i), "Sci");
-  auto tagged = get_tag_book_page_core(conn_, "Sci", LibrarySortField::kManual,
-                                       LibrarySortOrder::kAscending, std::nullopt);
+  auto tagged = get_tag_book_page(conn_, "Sci", LibrarySortField::kManual,
+                                  LibrarySortOrder::kAscending, std::nullopt);
   ASSERT_TRUE(tagged && tagged->next_cursor) << (tagged ? "" : tagged.error().chain());
   // Same books under another spelling, another direction or the whole library.
-  auto other_spelling = get_tag_book_page_core(conn_, "sci", LibrarySortField::kManual,
-                                               LibrarySortOrder::kAscending, std::nullopt);
+  auto other_spelling = get_tag_book_page(conn_, "sci", LibrarySortField::kManual,
+                                          LibrarySortOrder::kAscending, std::nullopt);
   ASSERT_TRUE(other_spelling);
   EXPECT_EQ(other_spelling->items.size(), 120u);
-  for (auto result :
-       {get_tag_book_page_core(conn_, "sci", LibrarySortField::kManual,
-                               LibrarySortOrder::kAscending, tagged->next_cursor),
-        get_tag_book_page_core(conn_, "Sci", LibrarySortField::kManual,
-                               LibrarySortOrder::kDescending, tagged->next_cursor),
-        get_library_book_page_core(conn_, LibrarySortField::kManual, LibrarySortOrder::kAscending,
-                                   tagged->next_cursor)}) {
+  for (auto result : {get_tag_book_page(conn_, "sci", LibrarySortField::kManual,
+                                        LibrarySortOrder::kAscending, tagged->next_cursor),
+                      get_tag_book_page(conn_, "Sci", LibrarySortField::kManual,
+                                        LibrarySortOrder::kDescending, tagged->next_cursor),
+                      get_library_book_page(conn_, LibrarySortField::kManual,
+                                            LibrarySortOrder::kAscending, tagged->next_cursor)}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "library page cursor is stale");
   }
@@ -101,15 +100,14 @@ TEST_F(LibraryBookPagesTest, PinnedBooksComeFirstInBothDirections) {
   add_book("pin-a", "Zed", 1, 0, true);
   add_book("pin-b", "Zoo", 2, 0, true);
   for (auto order : {LibrarySortOrder::kAscending, LibrarySortOrder::kDescending}) {
-    auto first =
-        get_library_book_page_core(conn_, LibrarySortField::kAddedTime, order, std::nullopt);
+    auto first = get_library_book_page(conn_, LibrarySortField::kAddedTime, order, std::nullopt);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->items.size(), 120u);
     EXPECT_TRUE(first->items[0].is_pinned);
     EXPECT_TRUE(first->items[1].is_pinned);
     EXPECT_FALSE(first->items[2].is_pinned);
     auto second =
-        get_library_book_page_core(conn_, LibrarySortField::kAddedTime, order, first->next_cursor);
+        get_library_book_page(conn_, LibrarySortField::kAddedTime, order, first->next_cursor);
     ASSERT_TRUE(second) << second.error().chain();
     EXPECT_EQ(second->items.size(), 82u);
   }
@@ -123,18 +121,18 @@ TEST_F(LibraryBookPagesTest, FolderPagesCheckTheFolderAndListLiveMembers) {
   file_book("b", "f");
   exec("UPDATE book_folder_memberships SET deleted_at = 5 WHERE book_uuid = 'b'");
   exec("UPDATE book_folders SET deleted_at = 9 WHERE uuid = 'f'");
-  auto page = get_folder_book_page_core(conn_, "f", LibrarySortField::kTitle,
-                                        LibrarySortOrder::kAscending, std::nullopt);
+  auto page = get_folder_book_page(conn_, "f", LibrarySortField::kTitle,
+                                   LibrarySortOrder::kAscending, std::nullopt);
   ASSERT_TRUE(page) << page.error().chain();
   ASSERT_EQ(page->items.size(), 1u);
   EXPECT_EQ(page->items[0].uuid, "a");
 
-  auto missing = get_folder_book_page_core(conn_, "nope", LibrarySortField::kTitle,
-                                           LibrarySortOrder::kAscending, std::nullopt);
+  auto missing = get_folder_book_page(conn_, "nope", LibrarySortField::kTitle,
+                                      LibrarySortOrder::kAscending, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "folder not found");
-  auto empty_tag = get_tagged_folder_book_page_core(conn_, "f", "  ", LibrarySortField::kTitle,
-                                                    LibrarySortOrder::kAscending, std::nullopt);
+  auto empty_tag = get_tagged_folder_book_page(conn_, "f", "  ", LibrarySortField::kTitle,
+                                               LibrarySortOrder::kAscending, std::nullopt);
   ASSERT_FALSE(empty_tag);
   EXPECT_EQ(empty_tag.error().display(), "tag name cannot be empty");
 }
@@ -142,8 +140,8 @@ TEST_F(LibraryBookPagesTest, FolderPagesCheckTheFolderAndListLiveMembers) {
 TEST_F(LibraryBookPagesTest, AuthorPageMatchesTrimmedAuthor) {
   add_book("a", "A", 1, 0, false, " Ann ");
   add_book("b", "B", 2, 0, false, "Bob");
-  auto page = get_author_book_page_core(conn_, "Ann", LibrarySortField::kTitle,
-                                        LibrarySortOrder::kAscending, std::nullopt);
+  auto page = get_author_book_page(conn_, "Ann", LibrarySortField::kTitle,
+                                   LibrarySortOrder::kAscending, std::nullopt);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->items.size(), 1u);
   EXPECT_EQ(page->items[0].uuid, "a");

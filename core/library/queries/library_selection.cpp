@@ -14,12 +14,12 @@
 
 namespace bq::library::queries {
 
-Result<std::vector<LibraryFolderSummary>> get_book_folder_summaries_core(
+Result<std::vector<LibraryFolderSummary>> get_book_folder_summaries(
     db::Connection& conn, domain::LibrarySortField field, domain::LibrarySortOrder order) {
   return list_shelf_folder_entries(conn, field, order);
 }
 
-Result<std::vector<std::string>> get_selectable_library_book_ids_core(
+Result<std::vector<std::string>> get_selectable_library_book_ids(
     db::Connection& conn, const std::optional<std::string>& folder_uuid,
     const std::optional<std::string>& tag_name) {
   if (folder_uuid) {

@@ -14,12 +14,13 @@
 namespace bq::library::queries {
 
 // The live folders as ordered shelf summaries, without any book entry.
-Result<std::vector<LibraryFolderSummary>> get_book_folder_summaries_core(
-    db::Connection& conn, domain::LibrarySortField field, domain::LibrarySortOrder order);
+Result<std::vector<LibraryFolderSummary>> get_book_folder_summaries(db::Connection& conn,
+                                                                    domain::LibrarySortField field,
+                                                                    domain::LibrarySortOrder order);
 
 // Uuids (sorted by uuid) of the folder's books, or of the books in no folder
 // without one; narrowed to the tag when one is given and not blank.
-Result<std::vector<std::string>> get_selectable_library_book_ids_core(
+Result<std::vector<std::string>> get_selectable_library_book_ids(
     db::Connection& conn, const std::optional<std::string>& folder_uuid,
     const std::optional<std::string>& tag_name);
 

@@ -40,7 +40,7 @@ class LibrarySelectionTest : public test_support::QueriesTest {
 
   Result<std::vector<std::string>> ids(std::optional<std::string> folder,
                                        std::optional<std::string> tag) {
-    return get_selectable_library_book_ids_core(conn_, folder, tag);
+    return get_selectable_library_book_ids(conn_, folder, tag);
   }
 };
 
@@ -118,7 +118,7 @@ TEST_F(LibrarySelectionTest, ManualEntryLookups) {
 TEST_F(LibrarySelectionTest, FolderSummariesListOnlyLiveFoldersInShelfOrder) {
   add_folder("empty", "alpha empty", 3);
   auto by_name =
-      get_book_folder_summaries_core(conn_, LibrarySortField::kTitle, LibrarySortOrder::kAscending);
+      get_book_folder_summaries(conn_, LibrarySortField::kTitle, LibrarySortOrder::kAscending);
   ASSERT_TRUE(by_name) << by_name.error().chain();
   ASSERT_EQ(by_name->size(), 2u);
   EXPECT_EQ((*by_name)[0].folder.uuid, "empty");
@@ -129,8 +129,8 @@ TEST_F(LibrarySelectionTest, FolderSummariesListOnlyLiveFoldersInShelfOrder) {
   ASSERT_EQ((*by_name)[1].preview_books.size(), 2u);
   EXPECT_EQ((*by_name)[1].preview_books[0].uuid, "in-f-1");
 
-  auto by_added = get_book_folder_summaries_core(conn_, LibrarySortField::kAddedTime,
-                                                 LibrarySortOrder::kDescending);
+  auto by_added =
+      get_book_folder_summaries(conn_, LibrarySortField::kAddedTime, LibrarySortOrder::kDescending);
   ASSERT_TRUE(by_added);
   ASSERT_EQ(by_added->size(), 2u);
   EXPECT_EQ((*by_added)[0].folder.uuid, "empty");
@@ -138,7 +138,7 @@ TEST_F(LibrarySelectionTest, FolderSummariesListOnlyLiveFoldersInShelfOrder) {
   ASSERT_TRUE(ensure_library_manual_order(conn_));
   exec("UPDATE library_manual_order SET position = -5 WHERE kind = 'folder' AND uuid = 'f'");
   for (auto order : {LibrarySortOrder::kAscending, LibrarySortOrder::kDescending}) {
-    auto manual = get_book_folder_summaries_core(conn_, LibrarySortField::kManual, order);
+    auto manual = get_book_folder_summaries(conn_, LibrarySortField::kManual, order);
     ASSERT_TRUE(manual) << manual.error().chain();
     ASSERT_EQ(manual->size(), 2u);
     EXPECT_EQ((*manual)[0].folder.uuid, "f");

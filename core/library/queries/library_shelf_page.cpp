@@ -440,19 +440,20 @@ Result<std::vector<ShelfEntry>> list_all_shelf_entries(db::Connection& conn, Lib
   return shelf_listing(conn, BQ_TRY(db::list_all_books(conn)), std::nullopt, field, order);
 }
 
-Result<ShelfEntryPage> get_library_shelf_page_core(db::Connection& conn, LibrarySortField field,
-                                                   LibrarySortOrder order,
-                                                   const std::optional<std::string>& cursor,
-                                                   const std::optional<ShelfTag>& tag) {
+Result<ShelfEntryPage> get_library_shelf_page(db::Connection& conn, LibrarySortField field,
+                                              LibrarySortOrder order,
+                                              const std::optional<std::string>& cursor,
+                                              const std::optional<ShelfTag>& tag) {
   if (field == LibrarySortField::kManual) return manual_order_page(conn, order, cursor, tag);
   return field_order_page(conn, field, order, cursor, tag);
 }
 
-Result<ShelfEntryPage> get_tagged_library_shelf_page_core(
-    db::Connection& conn, std::string_view tag_name, LibrarySortField field, LibrarySortOrder order,
-    const std::optional<std::string>& cursor) {
+Result<ShelfEntryPage> get_tagged_library_shelf_page(db::Connection& conn,
+                                                     std::string_view tag_name,
+                                                     LibrarySortField field, LibrarySortOrder order,
+                                                     const std::optional<std::string>& cursor) {
   db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(tag_name));
-  return get_library_shelf_page_core(
+  return get_library_shelf_page(
       conn, field, order, cursor,
       ShelfTag{std::move(normalized.normalized_name), std::string(tag_name)});
 }

@@ -97,16 +97,15 @@ Result<LibraryFolderSummary> summarize_shelf_folder(db::Connection& conn, db::Bo
                                                     domain::LibrarySortField field,
                                                     domain::LibrarySortOrder order);
 
-Result<ShelfEntryPage> get_library_shelf_page_core(db::Connection& conn,
-                                                   domain::LibrarySortField field,
-                                                   domain::LibrarySortOrder order,
-                                                   const std::optional<std::string>& cursor,
-                                                   const std::optional<ShelfTag>& tag);
-Result<ShelfEntryPage> get_tagged_library_shelf_page_core(db::Connection& conn,
-                                                          std::string_view tag_name,
-                                                          domain::LibrarySortField field,
-                                                          domain::LibrarySortOrder order,
-                                                          const std::optional<std::string>& cursor);
+Result<ShelfEntryPage> get_library_shelf_page(db::Connection& conn, domain::LibrarySortField field,
+                                              domain::LibrarySortOrder order,
+                                              const std::optional<std::string>& cursor,
+                                              const std::optional<ShelfTag>& tag);
+Result<ShelfEntryPage> get_tagged_library_shelf_page(db::Connection& conn,
+                                                     std::string_view tag_name,
+                                                     domain::LibrarySortField field,
+                                                     domain::LibrarySortOrder order,
+                                                     const std::optional<std::string>& cursor);
 
 std::string encode_shelf_cursor(domain::LibrarySortField field, domain::LibrarySortOrder order,
                                 std::string_view revision, const std::optional<std::string>& scope,

@@ -52,7 +52,7 @@ class LibraryShelfPageTest : public test_support::QueriesTest {
  protected:
   Result<ShelfEntryPage> page(LibrarySortField field, LibrarySortOrder order,
                               std::optional<std::string> cursor = std::nullopt) {
-    return get_library_shelf_page_core(conn_, field, order, cursor, std::nullopt);
+    return get_library_shelf_page(conn_, field, order, cursor, std::nullopt);
   }
 };
 
@@ -96,8 +96,8 @@ TEST_F(LibraryShelfPageTest, ManualCursorContinuesAndRejectsBadCursors) {
   auto result = page(LibrarySortField::kManual, LibrarySortOrder::kAscending, no_colon);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "invalid manual cursor");
-  auto tagged = get_tagged_library_shelf_page_core(
-      conn_, "x", LibrarySortField::kManual, LibrarySortOrder::kAscending, first->next_cursor);
+  auto tagged = get_tagged_library_shelf_page(conn_, "x", LibrarySortField::kManual,
+                                              LibrarySortOrder::kAscending, first->next_cursor);
   ASSERT_FALSE(tagged);
   EXPECT_EQ(tagged.error().display(), "library page cursor is stale");
 }
@@ -164,8 +164,8 @@ TEST_F(LibraryShelfPageTest, TaggedShelfCountsOnlyTaggedMembers) {
   tag_book("t2", "Sci");
   tag_book("loose", "Sci");
   for (auto field : {LibrarySortField::kTitle, LibrarySortField::kManual}) {
-    auto shelf = get_tagged_library_shelf_page_core(conn_, " sci ", field,
-                                                    LibrarySortOrder::kAscending, std::nullopt);
+    auto shelf = get_tagged_library_shelf_page(conn_, " sci ", field, LibrarySortOrder::kAscending,
+                                               std::nullopt);
     ASSERT_TRUE(shelf) << shelf.error().chain();
     std::vector<std::string> got = uuids(*shelf);
     std::sort(got.begin(), got.end());
@@ -184,8 +184,8 @@ TEST_F(LibraryShelfPageTest, WholeShelfCursorOnTaggedShelfDoesNotMatch) {
   for (int i = 0; i < 125; ++i) add_book(fmt::format("b{:03}", i), "B", i);
   auto first = page(LibrarySortField::kTitle, LibrarySortOrder::kAscending);
   ASSERT_TRUE(first && first->next_cursor);
-  auto tagged = get_tagged_library_shelf_page_core(
-      conn_, "x", LibrarySortField::kTitle, LibrarySortOrder::kAscending, first->next_cursor);
+  auto tagged = get_tagged_library_shelf_page(conn_, "x", LibrarySortField::kTitle,
+                                              LibrarySortOrder::kAscending, first->next_cursor);
   ASSERT_FALSE(tagged);
   EXPECT_EQ(tagged.error().display(), "library page cursor does not match query");
 }

@@ -9,8 +9,8 @@
 
 namespace bq::library::queries {
 
-Result<LibraryBookPage> get_reading_timeline_page_core(db::Connection& conn,
-                                                       const std::optional<std::string>& cursor) {
+Result<LibraryBookPage> get_reading_timeline_page(db::Connection& conn,
+                                                  const std::optional<std::string>& cursor) {
   std::optional<ReadingHistoryCursor> anchor;
   if (cursor) anchor = BQ_TRY(decode_reading_history_cursor(*cursor));
 

@@ -16,7 +16,7 @@ inline constexpr uint32_t kReadingTimelineBlockSize = 50;
 inline constexpr std::string_view kReadingTimelineRevision = "reading-timeline-v1";
 
 // Opens no transaction of its own.
-Result<LibraryBookPage> get_reading_timeline_page_core(db::Connection& conn,
-                                                       const std::optional<std::string>& cursor);
+Result<LibraryBookPage> get_reading_timeline_page(db::Connection& conn,
+                                                  const std::optional<std::string>& cursor);
 
 }  // namespace bq::library::queries

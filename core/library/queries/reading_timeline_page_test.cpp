@@ -19,7 +19,7 @@ std::vector<std::string> uuids(const LibraryBookPage& page) {
 class ReadingTimelinePageTest : public test_support::QueriesTest {
  protected:
   Result<LibraryBookPage> page(std::optional<std::string> cursor = std::nullopt) {
-    return get_reading_timeline_page_core(conn_, cursor);
+    return get_reading_timeline_page(conn_, cursor);
   }
   void finish(std::string_view uuid, int64_t at) {
     exec(fmt::format("UPDATE book_stats SET finished_at = {} WHERE book_uuid = '{}'", at, uuid));

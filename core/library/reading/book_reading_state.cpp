@@ -185,9 +185,8 @@ Result<db::LibraryBookStats> save_book_reading_location(db::Connection& conn,
   return stored;
 }
 
-Result<db::LibraryBookStats> record_book_reading_activity_core(db::Connection& conn,
-                                                               std::string_view book_uuid,
-                                                               int64_t now) {
+Result<db::LibraryBookStats> record_book_reading_activity(db::Connection& conn,
+                                                          std::string_view book_uuid, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   BQ_CHECK(require_book(conn, book_uuid));
   const db::LibraryBookStats stats = BQ_TRY(touch_book_last_read(conn, book_uuid, now));

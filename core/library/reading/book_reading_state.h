@@ -66,8 +66,7 @@ Result<db::LibraryBookStats> save_book_reading_location(db::Connection& conn,
 
 // In its own immediate transaction: last read time, profile evidence and
 // this device's position. Returns the statistics after the change.
-Result<db::LibraryBookStats> record_book_reading_activity_core(db::Connection& conn,
-                                                               std::string_view book_uuid,
-                                                               int64_t now);
+Result<db::LibraryBookStats> record_book_reading_activity(db::Connection& conn,
+                                                          std::string_view book_uuid, int64_t now);
 
 }  // namespace bq::library::reading

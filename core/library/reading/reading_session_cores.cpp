@@ -12,10 +12,9 @@ domain::CoreDomainChangeBatch reading_statistics_change_batch(std::string_view b
   return batch;
 }
 
-Result<std::string> start_book_reading_session_core(ReadingSessionRuntime& runtime,
-                                                    db::Connection& conn,
-                                                    std::string_view book_uuid, int64_t at,
-                                                    std::string_view local_date) {
+Result<std::string> start_book_reading_session(ReadingSessionRuntime& runtime, db::Connection& conn,
+                                               std::string_view book_uuid, int64_t at,
+                                               std::string_view local_date) {
   const ReadingSessionIds ids =
       BQ_TRY(open_reading_session(runtime, conn, book_uuid, at, local_date));
   // Best effort: the session already stands.
@@ -35,12 +34,14 @@ Result<std::optional<std::string>> active_book_of(ReadingSessionRuntime& runtime
   return std::optional<std::string>();
 }
 
-Result<WithChanges<std::optional<db::LibraryBookStats>>> reading_session_core(
-    ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view session_uuid, int64_t at,
-    std::string_view local_date, ReadingSessionAction action) {
+Result<WithChanges<std::optional<db::LibraryBookStats>>>
+apply_reading_session_action_with_change_batch(ReadingSessionRuntime& runtime, db::Connection& conn,
+                                               std::string_view session_uuid, int64_t at,
+                                               std::string_view local_date,
+                                               ReadingSessionAction action) {
   const std::optional<std::string> book_uuid = BQ_TRY(active_book_of(runtime, session_uuid));
-  std::optional<db::LibraryBookStats> stats = BQ_TRY(
-      apply_reading_session_action_core(runtime, conn, session_uuid, at, local_date, action));
+  std::optional<db::LibraryBookStats> stats =
+      BQ_TRY(apply_reading_session_action(runtime, conn, session_uuid, at, local_date, action));
   auto batch =
       stats && book_uuid ? reading_statistics_change_batch(*book_uuid) : domain::new_change_batch();
   return WithChanges<std::optional<db::LibraryBookStats>>{std::move(stats), std::move(batch)};
@@ -48,7 +49,7 @@ Result<WithChanges<std::optional<db::LibraryBookStats>>> reading_session_core(
 
 }  // namespace
 
-Result<std::optional<db::LibraryBookStats>> apply_reading_session_action_core(
+Result<std::optional<db::LibraryBookStats>> apply_reading_session_action(
     ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view session_uuid, int64_t at,
     std::string_view local_date, ReadingSessionAction action) {
   const std::optional<std::string> book_uuid = BQ_TRY(active_book_of(runtime, session_uuid));
@@ -67,28 +68,28 @@ Result<std::optional<db::LibraryBookStats>> apply_reading_session_action_core(
   return stats;
 }
 
-Result<WithChanges<std::optional<db::LibraryBookStats>>> checkpoint_reading_session_core(
+Result<WithChanges<std::optional<db::LibraryBookStats>>> checkpoint_reading_session(
     ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view session_uuid, int64_t at,
     std::string_view local_date) {
-  return reading_session_core(runtime, conn, session_uuid, at, local_date,
-                              ReadingSessionAction::kCheckpoint);
+  return apply_reading_session_action_with_change_batch(runtime, conn, session_uuid, at, local_date,
+                                                        ReadingSessionAction::kCheckpoint);
 }
 
-Result<WithChanges<std::optional<db::LibraryBookStats>>> pause_reading_session_core(
+Result<WithChanges<std::optional<db::LibraryBookStats>>> pause_reading_session(
     ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view session_uuid, int64_t at,
     std::string_view local_date) {
-  return reading_session_core(runtime, conn, session_uuid, at, local_date,
-                              ReadingSessionAction::kPause);
+  return apply_reading_session_action_with_change_batch(runtime, conn, session_uuid, at, local_date,
+                                                        ReadingSessionAction::kPause);
 }
 
-Result<WithChanges<std::optional<db::LibraryBookStats>>> stop_reading_session_core(
+Result<WithChanges<std::optional<db::LibraryBookStats>>> stop_reading_session(
     ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view session_uuid, int64_t at,
     std::string_view local_date) {
-  return reading_session_core(runtime, conn, session_uuid, at, local_date,
-                              ReadingSessionAction::kStop);
+  return apply_reading_session_action_with_change_batch(runtime, conn, session_uuid, at, local_date,
+                                                        ReadingSessionAction::kStop);
 }
 
-Result<WithChanges<db::LibraryBookStats>> record_book_reading_location_core(
+Result<WithChanges<db::LibraryBookStats>> record_book_reading_location(
     ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view book_uuid,
     const BookReadingLocation& location, bool auto_finish, int64_t at) {
   BQ_TRY(save_book_reading_location(conn, book_uuid, location, auto_finish, at));

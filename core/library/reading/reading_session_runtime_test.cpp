@@ -170,13 +170,13 @@ TEST_F(ReadingSessionTest, UnknownSessionsChangeNothing) {
   const std::string session = start("book-a");
   advance(std::chrono::seconds(5));
   EXPECT_FALSE(*resume_reading_session(runtime_, "other"));
-  auto result = stop_reading_session_core(runtime_, conn_, "other", kAt, kDay);
+  auto result = stop_reading_session(runtime_, conn_, "other", kAt, kDay);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->first);
   EXPECT_TRUE(result->second.library_book_uuids.empty());
   EXPECT_EQ(slice_seconds(session), 0);
 
-  auto paused = pause_reading_session_core(runtime_, conn_, session, kAt, kDay);
+  auto paused = pause_reading_session(runtime_, conn_, session, kAt, kDay);
   ASSERT_TRUE(paused && paused->first);
   EXPECT_EQ(paused->second.library_book_uuids, std::vector<std::string>{"book-a"});
   EXPECT_EQ(paused->second.reading_statistics_book_uuids, std::vector<std::string>{"book-a"});
@@ -198,8 +198,8 @@ TEST_F(ReadingSessionTest, ErrorsLeaveTheRuntimeAsItWas) {
   for (auto result : {open_reading_session(runtime_, conn_, "book-a", kAt, kDay).error(),
                       resume_reading_session(runtime_, "s").error(),
                       pause_active_session(runtime_, conn_, "s", kAt, kDay).error(),
-                      checkpoint_reading_session_core(runtime_, conn_, "s", kAt, kDay).error(),
-                      stop_reading_session_core(runtime_, conn_, "s", kAt, kDay).error()}) {
+                      checkpoint_reading_session(runtime_, conn_, "s", kAt, kDay).error(),
+                      stop_reading_session(runtime_, conn_, "s", kAt, kDay).error()}) {
     EXPECT_EQ(result.display(), "reading session runtime lock poisoned");
   }
 }
@@ -210,14 +210,14 @@ TEST_F(ReadingSessionTest, LocationSaveFinishesOnceAndFeedsTheSession) {
       "VALUES('book-a', 0.97, 1000, 1)");
   start("book-a");
   BookReadingLocation location{"cfi-1", "ch1.xhtml", "One", 0.985};
-  auto saved = record_book_reading_location_core(runtime_, conn_, "book-a", location, true, kAt);
+  auto saved = record_book_reading_location(runtime_, conn_, "book-a", location, true, kAt);
   ASSERT_TRUE(saved) << saved.error().display();
   EXPECT_EQ(saved->first.finished_at, kAt);
   EXPECT_EQ(saved->first.total_estimated_chars, 15);
   EXPECT_EQ(saved->second.reading_position_book_uuids, std::vector<std::string>{"book-a"});
 
   location = {std::nullopt, std::nullopt, std::nullopt, 0.5};
-  saved = record_book_reading_location_core(runtime_, conn_, "book-a", location, true, kAt + 9);
+  saved = record_book_reading_location(runtime_, conn_, "book-a", location, true, kAt + 9);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->first.finished_at, kAt);
   EXPECT_FALSE(saved->first.last_cfi);

@@ -117,11 +117,12 @@ Result<BookReadingTotals> book_reading_stats_summary(db::Connection& conn,
   return totals;
 }
 
-Result<BookDetailCore> get_book_detail_core(db::Connection& conn, std::string_view book_uuid) {
+Result<BookWithReadingTotals> get_book_with_reading_totals(db::Connection& conn,
+                                                           std::string_view book_uuid) {
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
   if (!book) return fail(std::string(kBookNotFound));
   BookReadingTotals totals = BQ_TRY(book_reading_stats_summary(conn, book_uuid));
-  return BookDetailCore{std::move(*book), totals};
+  return BookWithReadingTotals{std::move(*book), totals};
 }
 
 }  // namespace bq::library::reading

@@ -85,12 +85,13 @@ Result<LibraryCollectionSummary> library_collection_summary(db::Connection& conn
 Result<BookReadingTotals> book_reading_stats_summary(db::Connection& conn,
                                                      std::string_view book_uuid);
 
-struct BookDetailCore {
+struct BookWithReadingTotals {
   db::LibraryBook book;
   BookReadingTotals reading_stats;
 };
 
 // The book with its reading totals; "book not found" for a missing book.
-Result<BookDetailCore> get_book_detail_core(db::Connection& conn, std::string_view book_uuid);
+Result<BookWithReadingTotals> get_book_with_reading_totals(db::Connection& conn,
+                                                           std::string_view book_uuid);
 
 }  // namespace bq::library::reading

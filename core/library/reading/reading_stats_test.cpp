@@ -43,13 +43,13 @@ TEST_F(ReadingStatsTest, BookDetailCarriesTheBookAndItsTotals) {
   exec(
       "INSERT INTO book_stats(book_uuid, total_read_seconds, reading_session_count, updated_at) "
       "VALUES('a', 40, 1, 1)");
-  auto detail = get_book_detail_core(conn_, "a");
+  auto detail = get_book_with_reading_totals(conn_, "a");
   ASSERT_TRUE(detail) << detail.error().display();
   EXPECT_EQ(detail->book.uuid, "a");
   EXPECT_EQ(detail->reading_stats, *book_reading_stats_summary(conn_, "a"));
   EXPECT_EQ(detail->reading_stats.total_read_seconds, 40);
   EXPECT_EQ(detail->reading_stats.active_reading_days, 1);
-  auto missing = get_book_detail_core(conn_, "nope");
+  auto missing = get_book_with_reading_totals(conn_, "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "book not found");
 }
