@@ -11,7 +11,7 @@
 #include "core/library/reading/home_reading_stats.h"
 #include "core/library/reading/local_calendar.h"
 #include "core/library/reading/reading_home.h"
-#include "core/library/reading/reading_session_cores.h"
+#include "core/library/reading/reading_session_operations.h"
 #include "core/library/reading/reading_stats.h"
 #include "core/search/index_operations.h"
 #include "core/services/search/lazy_search_adapter.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/reading/book_reading_state.h"
-#include "core/library/reading/reading_session_cores.h"
+#include "core/library/reading/reading_session_operations.h"
 #include "core/library/reading/reading_test_support.h"
 
 namespace bq::library::reading {

@@ -1,4 +1,4 @@
-#include "core/library/reading/reading_session_cores.h"
+#include "core/library/reading/reading_session_operations.h"
 
 #include "core/library/reading/local_calendar.h"
 
