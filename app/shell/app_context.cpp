@@ -110,29 +110,26 @@ CapabilitySets capability_sets() {
 AppContext build_application_context(AppAssets assets) {
   AppContext context;
   AppConfiguration& config = context.config;
-  // 1. Identity.
+  // Identity: the display name is also the binary's name.
   config.product_name = kAppDisplayName;
   config.main_binary_name = kAppDisplayName;
   config.version = kAppVersion;
   config.identifier = kAppIdentifier;
-  // 2. The main window.
   config.windows.push_back(main_window());
-  // 3. The asset protocol scope.
   config.asset_protocol_scope = default_asset_scope_patterns();
-  // 4. The development server address.
   config.dev_url = parse_url(kDevUrl);
-  // 5. Build settings, packaging icons, plugin settings.
+  // Build settings and packaging icons; no plugin takes settings.
   config.frontend_dist = kFrontendDist;
   config.bundle_icons = {"icons/32x32.png",   "icons/48x48.png",      "icons/64x64.png",
                          "icons/128x128.png", "icons/128x128@2x.png", "icons/256x256.png",
                          "icons/icon.png",    "icons/icon.icns",      "icons/icon.ico"};
   config.plugins.clear();
-  // 6. Permission manifests and the capability sets.
   context.capabilities = capability_sets();
-  // 7. The package version.
+  // The version is a constant of the build, so one that does not parse is a
+  // build mistake and stops the program.
   auto version = parse_semantic_version(config.version);
   if (!version) broken_constant(version.error().display());
-  // 8. Assembly.
+  // The package record repeats the identity above.
   context.package.name = config.product_name;
   context.package.version = *version;
   context.package.package_name = kPackageName;

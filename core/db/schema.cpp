@@ -63,25 +63,28 @@ Result<std::optional<std::string>> get_device_uuid(Connection& conn) {
 }
 
 Status initialize_library_schema(Connection& conn) {
-  // 1
+  // Online library sources and their imports.
   BQ_CHECK(create(conn, {"online_library_sources", "idx_online_library_sources_order",
                          "online_library_imports"}));
-  // 2: asked before step 18 creates `settings`; only step 20 uses it.
+  // Asked before `settings` is created below: only the legacy settings
+  // migration needs to know whether the table was there before this start.
   const bool had_settings_table = BQ_TRY(table_exists(conn, "settings"));
-  // 3-7
+  // Books and their cover bookkeeping. Each listed column is added before
+  // the indexes that use it.
   BQ_CHECK(create(conn, {"books"}));
   BQ_CHECK(create(conn, {"book_cover_selections", "cloud_book_cover_receipts"}));
   BQ_CHECK(add_listed_columns(conn, 1, 2));
   BQ_CHECK(create(conn, {"idx_cloud_cover_pending", "default_cover_asset_uploads",
                          "generated_cover_refreshes"}));
   BQ_CHECK(add_listed_columns(conn, 3, 4));
-  // 8
+  // The book indexes (the added-order index is replaced) and `book_stats`.
   BQ_CHECK(create(conn, {"idx_books_calibre_identity"}));
   BQ_CHECK(run(conn, "DROP INDEX IF EXISTS idx_books_added_order_uuid"));
   BQ_CHECK(create(conn, {"idx_books_added_at_uuid", "idx_books_title_nocase_uuid",
                          "idx_books_author_nocase_uuid", "idx_books_size_uuid", "idx_books_updated",
                          "book_stats"}));
-  // 9-10
+  // The reading statistics indexes, then reader themes, devices, accounts,
+  // user fonts, reading positions and read-aloud progress.
   BQ_CHECK(add_listed_columns(conn, 5, 5));
   BQ_CHECK(create(conn, {"idx_book_stats_recent_read_uuid",
                          "idx_book_stats_finished_uuid",
@@ -104,18 +107,19 @@ Status initialize_library_schema(Connection& conn) {
                          "book_reading_positions",
                          "book_tts_progress",
                          "idx_book_tts_progress_updated"}));
-  // 11-13: cleared read-aloud progress becomes a tombstone.
+  // Read-aloud progress gains its sync columns; progress that was cleared
+  // becomes a tombstone.
   BQ_CHECK(add_listed_columns(conn, 6, 7));
   BQ_CHECK(run(conn,
                "UPDATE book_tts_progress SET deleted_at = updated_at "
                "WHERE cleared != 0 AND deleted_at IS NULL"));
   BQ_CHECK(add_listed_columns(conn, 8, 9));
-  // 14-15
+  // Reading-position indexes, daily reading totals and reading-session slices.
   BQ_CHECK(create(conn, {"idx_book_reading_positions_book_updated",
                          "idx_book_reading_positions_device_updated", "book_reading_daily_stats",
                          "idx_book_reading_daily_date", "book_reading_session_slices"}));
   BQ_CHECK(add_listed_columns(conn, 10, 12));
-  // 16-17
+  // Slice indexes, the data-migration receipts, folders, tags and highlights.
   BQ_CHECK(create(
       conn, {"idx_book_reading_session_slices_book_date", "idx_book_reading_session_slices_sync",
              "brindlequay_data_migrations", "book_folders", "idx_book_folders_updated",
@@ -125,7 +129,9 @@ Status initialize_library_schema(Connection& conn) {
              "idx_book_tags_book_updated", "idx_book_tags_name_book", "idx_book_tags_sync",
              "idx_book_tags_updated", "book_highlights"}));
   BQ_CHECK(add_listed_columns(conn, 13, 13));
-  // 18-23: settings
+  // Bookmarks and settings: a retired key is dropped, legacy keys are
+  // migrated and folded into the reader theme, then the registry gives every
+  // key its default and normalises the stored values.
   BQ_CHECK(create(conn, {"idx_book_highlights_book_created", "idx_book_highlights_global_updated",
                          "book_bookmarks", "settings"}));
   BQ_CHECK(run(conn, "DELETE FROM settings WHERE key = 'library.full_text_search_enabled'"));
@@ -139,7 +145,7 @@ Status initialize_library_schema(Connection& conn) {
     BQ_CHECK(stmt.run());
   }
   BQ_CHECK(apply_settings_registry(conn));
-  // 24-27
+  // Synced settings, notes, excerpts and Ask Book threads.
   BQ_CHECK(create(conn, {"ai_prompt_overrides", "synced_settings", "idx_synced_settings_sync"}));
   BQ_CHECK(add_listed_columns(conn, 14, 14));
   BQ_CHECK(create(conn, {"notes", "idx_notes_book_updated", "idx_notes_global_created_uuid",
@@ -151,7 +157,7 @@ Status initialize_library_schema(Connection& conn) {
                          "idx_threads_live_updated_uuid", "idx_threads_live_book_updated_uuid",
                          "idx_messages_live_thread_order_uuid"}));
   BQ_CHECK(create(conn, {"idea_migration_receipts"}));
-  // 28
+  // Kindle imports, the reading profile and the import and index job queues.
   BQ_CHECK(create(
       conn,
       {"kindle_import_items", "user_profile_evidence", "idx_user_profile_evidence_active",
@@ -161,7 +167,8 @@ Status initialize_library_schema(Connection& conn) {
   BQ_CHECK(add_listed_columns(conn, 15, 15));
   BQ_CHECK(create(conn, {"idx_book_import_jobs_status_order", "book_index_jobs"}));
   BQ_CHECK(add_listed_columns(conn, 16, 16));
-  // 29-30
+  // Cloud sync and translation; an intent table in its legacy form is
+  // rebuilt.
   BQ_CHECK(create(conn, {"idx_book_index_jobs_position",
                          "idx_book_index_jobs_status_due_order",
                          "cloud_book_files",
@@ -191,7 +198,8 @@ Status initialize_library_schema(Connection& conn) {
                          "idx_cloud_sync_logs_run",
                          "cloud_sync_intents"}));
   BQ_CHECK(rebuild_legacy_sync_intents(conn));
-  // 31-33
+  // Sync intent indexes, run leases and results, and the provider state; the
+  // retired request-budget tables are dropped.
   BQ_CHECK(run(conn, "DROP INDEX IF EXISTS idx_cloud_sync_intents_active_coalesce"));
   BQ_CHECK(create(conn, {"idx_cloud_sync_intents_pending_coalesce", "idx_cloud_sync_intents_due",
                          "idx_cloud_sync_intents_terminal_history", "cloud_sync_icloud_outbox",
@@ -207,23 +215,24 @@ Status initialize_library_schema(Connection& conn) {
                          "idx_cloud_sync_remote_commits_phase", "cloud_sync_publication_claims",
                          "idx_cloud_sync_publication_claims_writer", "cloud_sync_maintenance_debt",
                          "cloud_sync_visibility_reconcile"}));
-  // 34-35
+  // The later sync columns; delta cursors from before snapshot generations
+  // and retired borrow debts are cleared.
   BQ_CHECK(add_listed_columns(conn, 18, 29));
   BQ_CHECK(run(conn,
                "DELETE FROM cloud_sync_provider_delta_cursors WHERE snapshot_generation = 0; "
                "DELETE FROM cloud_sync_maintenance_debt WHERE debt_kind LIKE "
                "'request_pool_borrow:%';"));
-  // 36-37: a device without a stored identity migrates under a random one
-  // that is not saved.
+  // The one-time data migrations. A device without a stored identity
+  // migrates under a random one that is not saved.
   std::optional<std::string> device_uuid = BQ_TRY(get_device_uuid(conn));
   BQ_CHECK(run_data_migrations(conn, device_uuid ? *device_uuid : new_uuid_string()));
-  // 38-39
+  // Pinned books and the pin revision with the triggers that advance it.
   BQ_CHECK(add_listed_columns(conn, 30, 30));
   BQ_CHECK(create(conn, {"idx_books_pinned_uuid", "idx_books_pin_added", "idx_books_pin_title",
                          "idx_books_pin_author", "idx_books_pin_size", "library_pin_state"}));
   BQ_CHECK(run(conn, "INSERT OR IGNORE INTO library_pin_state(singleton, revision) VALUES(1, 0)"));
   BQ_CHECK(create(conn, {"library_pin_changed", "library_pin_deleted", "library_pin_inserted"}));
-  // 40-41
+  // The manual shelf order, then the local-only schema.
   BQ_CHECK(create_library_manual_order_schema(conn));
   return create_local_only_schema(conn);
 }

@@ -181,7 +181,8 @@ TEST(SchemaBootstrap, ColumnsThatOnlyTheMigrationAddsComeLast) {
 TEST(SchemaBootstrap, FailedStepKeepsEarlierWorkAndTheNextRunCompletes) {
   TempDir dir;
   Connection conn = open_file(dir.path() / "data.db");
-  // An index that takes the name of a table created in step 18.
+  // An index that takes the name of `book_bookmarks`, a table created after
+  // the highlights and before `settings`.
   exec(conn, "CREATE TABLE squatter(a); CREATE INDEX book_bookmarks ON squatter(a);");
 
   auto st = initialize_library_schema(conn);

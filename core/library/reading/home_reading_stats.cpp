@@ -97,7 +97,8 @@ Result<HomeReadingStats> build_home_reading_stats(db::Connection& conn,
   HomeReadingStats stats;
   const std::string& today = calendar.today;
 
-  // 1. The daily window.
+  // The sums of each day in the calendar window, read once: today's goal and
+  // the streak days both take theirs from here.
   std::map<std::string, DailySums> daily;
   {
     auto stmt = BQ_TRY(conn.prepare(
@@ -117,7 +118,7 @@ Result<HomeReadingStats> build_home_reading_stats(db::Connection& conn,
     }
   }
 
-  // 2. Month volume.
+  // This year's months: characters read and books finished in each.
   stats.volume.year = calendar.year;
   {
     nlohmann::json keys = nlohmann::json::array();
@@ -141,7 +142,8 @@ Result<HomeReadingStats> build_home_reading_stats(db::Connection& conn,
     }
   }
 
-  // 3-6. Goals and recent months.
+  // The recent months come from the year's months. The daily goal measures
+  // today's reading time, the yearly goal the books finished this year.
   const domain::ReadingGoalSettings goal = BQ_TRY(load_reading_goal_settings(conn));
   for (const std::string& key : calendar.recent_month_keys) {
     for (const auto& month : stats.volume.months) {
@@ -164,7 +166,8 @@ Result<HomeReadingStats> build_home_reading_stats(db::Connection& conn,
   stats.goal.daily = goal_progress(today_seconds, daily_target);
   stats.goal.yearly = goal_progress(finished_this_year, yearly_target);
 
-  // 7-8. Streak.
+  // The streak counts back from today to the first day without reading;
+  // every day of the window carries its sums.
   {
     auto stmt = BQ_TRY(conn.prepare(
         "SELECT EXISTS(SELECT 1 FROM book_reading_daily_stats WHERE local_date = ?1 AND "
@@ -192,7 +195,8 @@ Result<HomeReadingStats> build_home_reading_stats(db::Connection& conn,
     stats.streak.days.push_back(std::move(entry));
   }
 
-  // 9-12. Habit days, totals and weekdays.
+  // Habits over the last kHabitPeriodDays days: each day's reading time, the
+  // totals and averages, and the weekday read most.
   const Date today_date = BQ_TRY(parse_local_date(today));
   const Date period_start{std::chrono::sys_days(today_date) -
                           std::chrono::days(kHabitPeriodDays - 1)};
@@ -232,7 +236,7 @@ Result<HomeReadingStats> build_home_reading_stats(db::Connection& conn,
     }
   }
 
-  // 13. Time buckets by the local start time of each slice.
+  // Time buckets by the local start time of each slice.
   std::array<int64_t, 4> bucket_seconds{};
   std::array<int64_t, 4> bucket_sessions{};
   {
@@ -261,7 +265,8 @@ Result<HomeReadingStats> build_home_reading_stats(db::Connection& conn,
   }
   if (preferred_bucket) habit.preferred_time_bucket = std::string(kBuckets[*preferred_bucket]);
 
-  // 14-15. Devices.
+  // The devices read on in the period, most reading time first; the first
+  // one is the preferred device.
   {
     const auto current_device = BQ_TRY(db::get_device_uuid(conn));
     const auto ordinals = BQ_TRY(db::cloud_device_name_ordinals(conn));
