@@ -8,14 +8,6 @@ namespace bq::app::commands {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A port of 1 to 65535, with at most one leading "+".
 bool is_nonzero_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

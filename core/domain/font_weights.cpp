@@ -213,10 +213,7 @@ std::optional<FontWeightOptions> variable_face(const Reader& r, const Face& face
 }  // namespace
 
 FontWeightOptions platform_font_weight_options(std::string_view platform) {
-  std::string p(trim_unicode_whitespace(platform));
-  for (char& c : p) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string p = ascii_lower(trim_unicode_whitespace(platform));
   std::vector<uint16_t> weights;
   if (p == "linux")
     weights = {300, 400, 500, 700};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::domain {
 namespace {
@@ -14,10 +15,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kNamedCol
     {"green", "#77C98F"},
     {"yellow", "#F6D768"},
 }};
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 Result<std::string> upper_hex_color(std::string_view trimmed) {
   if (trimmed.size() != 7 || trimmed[0] != '#') {

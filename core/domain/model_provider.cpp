@@ -7,10 +7,7 @@
 namespace bq::domain {
 
 std::optional<LlmProviderMode> parse_llm_provider_mode(std::string_view text) {
-  std::string mode(trim_unicode_whitespace(text));
-  for (char& c : mode) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string mode = ascii_lower(trim_unicode_whitespace(text));
   if (mode == "apple_intelligence") return LlmProviderMode::AppleIntelligence;
   if (mode == "custom") return LlmProviderMode::Custom;
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/reader_theme_json.h"
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::domain {
 
@@ -114,15 +115,11 @@ void migrate_theme_tree(json& root) {
   }
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_hyphenated_uuid(std::string_view s) {
   if (s.size() != 36) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? s[i] != '-' : !is_hex(s[i])) return false;
+    if (hyphen ? s[i] != '-' : !is_hex_digit(s[i])) return false;
   }
   return true;
 }
@@ -130,16 +127,11 @@ bool is_hyphenated_uuid(std::string_view s) {
 // Accepts the forms a UUID reader takes: hyphenated, 32 digits, braced and
 // URN; either case.
 bool reads_as_uuid(std::string_view s) {
-  if (s.size() == 32) return std::all_of(s.begin(), s.end(), is_hex);
+  if (s.size() == 32) return std::all_of(s.begin(), s.end(), is_hex_digit);
   if (s.size() == 38 && s.front() == '{' && s.back() == '}')
     return is_hyphenated_uuid(s.substr(1, 36));
   if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:") return is_hyphenated_uuid(s.substr(9));
   return is_hyphenated_uuid(s);
-}
-
-bool is_canonical_uuid(std::string_view s) {
-  return is_hyphenated_uuid(s) &&
-         std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'F'; });
 }
 
 void blank_to_null(std::optional<std::string>& id) {
@@ -222,7 +214,7 @@ Status validate_reader_theme(ReaderTheme& theme) {
     if (!reads_as_uuid(id))
       return fail(
           Error(fmt::format("invalid UUID text: {}", id)).context("invalid theme package UUID"));
-    if (!is_canonical_uuid(id)) return fail("theme package id must be a canonical UUID");
+    if (!is_lower_uuid(id)) return fail("theme package id must be a canonical UUID");
   }
   to_allowed(theme.theme_mode, {"system", "light", "dark"});
   if (!is_one_of(theme.appearances.light.color_temperature, {"cool", "warm", "neutral"}))

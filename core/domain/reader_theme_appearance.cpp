@@ -6,18 +6,15 @@
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/reader_theme.h"
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::domain {
 
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_page_color(std::string_view color) {
   if ((color.size() != 7 && color.size() != 9) || color[0] != '#') return false;
-  return std::all_of(color.begin() + 1, color.end(), is_hex);
+  return std::all_of(color.begin() + 1, color.end(), is_hex_digit);
 }
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> allowed) {
@@ -35,7 +32,7 @@ std::optional<std::string> normalize_hex_rgb_color(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   std::string out(text);
   for (size_t i = 1; i < out.size(); ++i) {
-    if (!is_hex(out[i])) return std::nullopt;
+    if (!is_hex_digit(out[i])) return std::nullopt;
     if (out[i] >= 'a' && out[i] <= 'f') out[i] = static_cast<char>(out[i] - 'a' + 'A');
   }
   return out;

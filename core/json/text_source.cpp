@@ -10,18 +10,12 @@
 #include "core/json/record.h"
 #include "core/json/source.h"
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class TextSource final : public Source {
  public:
@@ -316,7 +310,7 @@ class TextSource final : public Source {
     }
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(t_[i_ + k]);
+      const int h = hex_digit_value(t_[i_ + k]);
       if (h < 0) {
         i_ += k + 1;
         fail_here("invalid escape");

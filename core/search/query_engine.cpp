@@ -38,13 +38,6 @@ bool has_letter_or_digit(std::string_view text) {
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
-  return out;
-}
-
 std::string optional_text_or_empty(const std::optional<std::string>& v) { return v.value_or(""); }
 
 SearchCandidate candidate_from_stored(const StoredFields& f) {

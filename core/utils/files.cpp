@@ -48,17 +48,6 @@ bool is_reserved_or_control(char32_t c) {
   }
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool is_lower_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_lower_hex(text[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trim_dots(std::string_view text) {
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -236,10 +225,7 @@ bool is_share_image_file(const fs::path& path) {
 }
 
 Result<std::string> theme_background_extension_for_mime(std::string_view media_type) {
-  std::string lowered(media_type);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lower(media_type);
   if (lowered == "image/png") return std::string("png");
   if (lowered == "image/jpeg") return std::string("jpg");
   if (lowered == "image/gif") return std::string("gif");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/utils/files.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 constexpr size_t kBlockSize = 65536;
 constexpr size_t kSnippetChars = 360;
-
-std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace
 

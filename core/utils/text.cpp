@@ -150,6 +150,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return trim_unicode_whitespace_end(trim_unicode_whitespace_start(text));
 }
 
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_whitespace(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 bool is_blank(std::string_view text) { return trim_unicode_whitespace_start(text).empty(); }
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
@@ -192,6 +199,20 @@ std::string_view utf8_prefix(std::string_view text, size_t count) {
   for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
     pos += decode_utf8_at(text, pos).length;
   return text.substr(0, pos);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 std::string unicode_lowercase(std::string_view text) {

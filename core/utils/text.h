@@ -1,9 +1,10 @@
-// UTF-8 decoding and Unicode white space (the White_Space property).
-// Invalid UTF-8 never fails: each maximal ill-formed subsequence is one unit
-// of its own (shown as U+FFFD) that is not white space.
+// UTF-8 decoding, Unicode white space (the White_Space property) and ASCII
+// case folding. Invalid UTF-8 never fails: each maximal ill-formed
+// subsequence is one unit of its own (shown as U+FFFD) that is not white space.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace_start(std::string_view text);
 std::string_view trim_unicode_whitespace_end(std::string_view text);
 
+// The text without Unicode white space at either end; none when there is no
+// text or it is blank.
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text);
+
 // True when the text is empty or holds only Unicode white space.
 bool is_blank(std::string_view text);
 
@@ -60,5 +65,15 @@ std::string unicode_lowercase(std::string_view text);
 
 // The first `count` units of `text`, never cutting a sequence in half.
 std::string_view utf8_prefix(std::string_view text, size_t count);
+
+// "A" to "Z" become "a" to "z"; every other byte stays as it is, whatever the
+// locale.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view text);
+
+// Equal once both sides are ASCII lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace bq

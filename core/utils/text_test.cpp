@@ -85,6 +85,21 @@ TEST(UnicodeTrim, TrimsOnlyWhiteSpaceAtBothEnds) {
   EXPECT_FALSE(is_blank(" x"));
 }
 
+TEST(TrimmedOrNone, NoneForNoTextAndForBlankText) {
+  EXPECT_EQ(trimmed_or_none(std::nullopt), std::nullopt);
+  EXPECT_EQ(trimmed_or_none(" \xE2\x80\x83\n"), std::nullopt);
+  EXPECT_EQ(trimmed_or_none(std::optional<std::string>(" a b ")), "a b");
+  EXPECT_EQ(trimmed_or_none(std::string("x")), "x");
+}
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  EXPECT_EQ(ascii_lower("AZaz09@[`{ \xC3\x89"), "azaz09@[`{ \xC3\x89");
+  EXPECT_TRUE(ascii_iequals("ComicInfo.XML", "comicinfo.xml"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(ascii_iequals("abc", "abcd"));
+  EXPECT_FALSE(ascii_iequals("[", "{"));
+}
+
 TEST(UnicodeSplit, SplitsAtRunsOfWhiteSpace) {
   using Words = std::vector<std::string_view>;
   EXPECT_EQ(split_unicode_whitespace(""), Words{});

@@ -34,6 +34,16 @@ std::string hex_encode(std::string_view bytes) {
 
 std::string escape_html(std::string_view text) { return escape_markup(text); }
 
+bool is_lower_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::string new_uuid_string() {
   uuid_t id;
   // uuid_generate_random reads the kernel's random source (getrandom).
@@ -56,15 +66,7 @@ void normalize_string_list(std::vector<std::string>& values) {
 }
 
 bool is_blocked_status(std::string_view status) {
-  std::string_view trimmed = trim_unicode_whitespace(status);
-  static constexpr std::string_view kBlocked = "blocked";
-  if (trimmed.size() != kBlocked.size()) return false;
-  for (size_t i = 0; i < trimmed.size(); ++i) {
-    char c = trimmed[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBlocked[i]) return false;
-  }
-  return true;
+  return ascii_iequals(trim_unicode_whitespace(status), "blocked");
 }
 
 }  // namespace bq

@@ -39,11 +39,35 @@ TEST(NewUuidString, RandomVersion4LowerCase) {
         EXPECT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f')) << id;
       }
     }
+    EXPECT_TRUE(is_lower_uuid(id)) << id;
     EXPECT_EQ(id[14], '4') << id;
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(IsLowerUuid, OnlyTheHyphenatedLowerCaseForm) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+      {"0F8FAD5B-d9cb-469f-a165-70867728950e", false},
+      {"0f8fad5bd9cb469fa16570867728950e", false},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", false},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+      {"0f8fad5b-d9cb-469f-a165_70867728950e", false},
+      {"0f8fad5b-d9cb-469f-a165-70867728950g", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_lower_uuid(text), expected) << text;
+}
+
+TEST(HexDigitValue, EitherCaseAndNothingElse) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15},
+                                        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1},
+                                        {'@', -1}, {'`', -1}, {' ', -1}, {'\xC3', -1}};
+  for (const auto& [c, value] : cases) {
+    EXPECT_EQ(hex_digit_value(c), value) << c;
+    EXPECT_EQ(is_hex_digit(c), value >= 0) << c;
+  }
 }
 
 TEST(NormalizeStringList, TrimsDropsSortsAndDeduplicates) {

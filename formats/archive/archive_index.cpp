@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/utils/text.h"
 #include "formats/archive/archive.h"
 #include "formats/archive/archive_internal.h"
 #include "formats/archive/entry_name.h"

@@ -23,6 +23,4 @@ std::optional<std::string> normalize_entry_name(std::string_view name);
 bool check_entry_name(std::string_view name, std::uint64_t raw_length, std::uint64_t max_name_bytes,
                       bool accept_drive_like = false);
 
-std::string ascii_lower(std::string_view text);
-
 }  // namespace bq::formats::archive

@@ -7,12 +7,6 @@
 namespace bq::formats::book_extractor {
 namespace {
 
-std::optional<std::string> trimmed_or_none(std::string_view s) {
-  const std::string_view t = text::trim_unicode_whitespace(s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(s.size());

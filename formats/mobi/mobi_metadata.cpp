@@ -28,13 +28,6 @@ std::string decode_unescaped(std::uint32_t encoding, ByteSpan bytes) {
   return book_extractor::unescape_basic_entities(decode_field(encoding, bytes));
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  const std::string_view t = text::trim_unicode_whitespace(*value);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 struct ExthValues {
   bool read = false;
   std::optional<std::string> title;

@@ -12,6 +12,8 @@
 namespace bq::formats::text {
 
 using bq::append_utf8;
+using bq::ascii_iequals;
+using bq::ascii_lower;
 using bq::collapse_unicode_whitespace;
 using bq::is_unicode_whitespace;
 using bq::is_valid_utf8;
@@ -32,8 +34,5 @@ Utf8Step utf8_step(std::string_view s, std::size_t pos);
 
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
-
-std::string ascii_lower(std::string_view s);
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace bq::formats::text

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/utils/value_helpers.h"
+
 namespace bq::formats::xml {
 namespace {
 
@@ -21,7 +23,6 @@ constexpr std::size_t kSemicolonWindow = 39;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -32,7 +33,8 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 }
 
 bool is_kept_reference(std::string_view name) {
-  if (name.size() >= 2 && name[0] == '#' && name[1] == 'x') return all_of(name.substr(2), is_hex);
+  if (name.size() >= 2 && name[0] == '#' && name[1] == 'x')
+    return all_of(name.substr(2), is_hex_digit);
   if (!name.empty() && name[0] == '#') return all_of(name.substr(1), is_digit);
   if (name.empty() || !is_ascii_letter(name[0])) return false;
   for (char c : name.substr(1)) {

@@ -1,5 +1,6 @@
 #include "formats/xml/xml_text.h"
 
+#include "core/utils/value_helpers.h"
 #include "formats/text/unicode.h"
 
 namespace bq::formats::xml {
@@ -14,13 +15,6 @@ std::optional<std::string_view> predefined_entity(std::string_view name) {
   if (name == "quot") return "\"";
   if (name == "apos") return "'";
   return std::nullopt;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -46,7 +40,7 @@ std::optional<char32_t> parse_char_reference(std::string_view name, bool lenient
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    const int d = hex_value(c);
+    const int d = hex_digit_value(c);
     if (d < 0 || d >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull) return std::nullopt;

@@ -4,20 +4,6 @@
 
 namespace bq::domain {
 
-namespace {
-
-void trim_optional(std::optional<std::string>& text) {
-  if (!text) return;
-  const std::string_view trimmed = trim_unicode_whitespace(*text);
-  if (trimmed.empty()) {
-    text.reset();
-  } else {
-    text = std::string(trimmed);
-  }
-}
-
-}  // namespace
-
 std::vector<NoteDocumentContextSegment> note_prompt_context(
     const std::vector<NoteDocumentContextSegment>& segments) {
   std::vector<NoteDocumentContextSegment> kept;
@@ -29,7 +15,7 @@ std::vector<NoteDocumentContextSegment> note_prompt_context(
     for (auto* member :
          {&s.book_title, &s.book_author, &s.book_uuid, &s.chapter_label, &s.href, &s.cfi_range,
           &s.search_hint, &s.locator_json, &s.source_snapshot, &s.translation_block_uuid}) {
-      trim_optional(*member);
+      *member = trimmed_or_none(*member);
     }
     kept.push_back(std::move(s));
   }

@@ -9,8 +9,6 @@
 namespace bq::domain {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Case-insensitive search for an ASCII lower-case needle.
 size_t find_ascii_nocase(std::string_view text, std::string_view needle, size_t from) {
   if (needle.size() > text.size()) {

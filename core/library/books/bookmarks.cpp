@@ -11,13 +11,6 @@ namespace bq::library::books {
 
 namespace {
 
-std::optional<std::string> trimmed_or_null(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  auto trimmed = trim_unicode_whitespace(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 int64_t next_write_time(int64_t now, int64_t previous_updated_at) {
   const int64_t bumped = previous_updated_at == std::numeric_limits<int64_t>::max()
                              ? previous_updated_at
@@ -60,8 +53,8 @@ Result<db::BookBookmark> upsert_book_bookmark(db::Connection& conn, std::string_
       "chapter_label = excluded.chapter_label, text_snapshot = excluded.text_snapshot, "
       "percentage = excluded.percentage, updated_at = excluded.updated_at, deleted_at = NULL, "
       "sync_status = 'pending', last_sync_error = NULL"));
-  stmt.bind_all(new_uuid_string(), book_uuid, cfi, trimmed_or_null(payload.href),
-                trimmed_or_null(payload.chapter_label), trimmed_or_null(payload.text_snapshot),
+  stmt.bind_all(new_uuid_string(), book_uuid, cfi, trimmed_or_none(payload.href),
+                trimmed_or_none(payload.chapter_label), trimmed_or_none(payload.text_snapshot),
                 payload.percentage, at);
   BQ_CHECK(stmt.run());
   auto row = BQ_TRY(db::find_bookmark_by_cfi(conn, book_uuid, cfi));

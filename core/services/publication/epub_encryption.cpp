@@ -5,6 +5,7 @@
 #include "core/services/publication/xml_text_events.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 #include "formats/xml/xhtml_entities.h"
 #include "formats/xml/xml_encoding.h"
 #include "formats/xml/xml_text.h"
@@ -19,47 +20,19 @@ constexpr std::string_view kPhase = "descriptor";
 constexpr std::string_view kEncryptionXml = "META-INF/encryption.xml";
 constexpr std::string_view kContainerXml = "META-INF/container.xml";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool local_is(std::string_view qualified, std::string_view lower_name) {
-  const std::string_view local = xml::local_part(qualified);
-  if (local.size() != lower_name.size()) return false;
-  for (std::size_t i = 0; i < local.size(); ++i) {
-    if (lower(local[i]) != lower_name[i]) return false;
-  }
-  return true;
+bool local_is(std::string_view qualified, std::string_view name) {
+  return ascii_iequals(xml::local_part(qualified), name);
 }
 
 PublicationError descriptor_error(std::string message) {
   return pub_error(kInvalidArchive, kPhase, std::move(message));
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_lower_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (s[i] != '-') return false;
-    } else if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> find_xml_attribute(const xml::Event& element, std::string_view name) {
-  std::string lowered(name);
-  for (char& c : lowered) c = lower(c);
   for (const xml::Attribute& attr : element.attributes) {
-    if (!local_is(attr.name, lowered)) continue;
+    if (!local_is(attr.name, name)) continue;
     std::string raw(attr.raw_value);
     for (char& c : raw) {
       if (c == '\t' || c == '\r' || c == '\n') c = ' ';
@@ -77,7 +50,7 @@ PubStatus refuse_external_declarations(std::string_view text) {
       if (text.size() - i < needle.size()) continue;
       bool match = true;
       for (std::size_t k = 0; k < needle.size() && match; ++k)
-        match = lower(text[i + k]) == needle[k];
+        match = ascii_lower(text[i + k]) == needle[k];
       if (match) return pub_fail(descriptor_error("external declarations are not supported"));
     }
   }
@@ -236,8 +209,8 @@ const ar::ArchiveEntry* resolve_archive_reference(const ar::ArchiveIndex& archiv
         continue;
       }
       if (i + 2 >= segment.size()) return nullptr;
-      const int hi = hex_digit(segment[i + 1]);
-      const int lo = hex_digit(segment[i + 2]);
+      const int hi = hex_digit_value(segment[i + 1]);
+      const int lo = hex_digit_value(segment[i + 2]);
       if (hi < 0 || lo < 0) return nullptr;
       const char c = static_cast<char>(hi * 16 + lo);
       if (std::string_view("#$&+,/:;=?@").find(c) != std::string_view::npos) {
@@ -291,8 +264,8 @@ std::vector<std::uint8_t> derive_font_key(std::string_view algorithm,
         if (c != '-') digits += c;
       }
       for (std::size_t k = 0; k < 16; ++k) {
-        key[k] =
-            static_cast<std::uint8_t>(hex_digit(digits[2 * k]) * 16 + hex_digit(digits[2 * k + 1]));
+        key[k] = static_cast<std::uint8_t>(hex_digit_value(digits[2 * k]) * 16 +
+                                           hex_digit_value(digits[2 * k + 1]));
       }
       break;
     }

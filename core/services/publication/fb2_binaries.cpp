@@ -9,6 +9,7 @@
 
 #include "core/services/publication/fb2_xml_utils.h"
 #include "core/utils/base64.h"
+#include "core/utils/text.h"
 
 namespace bq::publication {
 namespace {
@@ -42,10 +43,7 @@ std::string normalize_fb2_content_type(std::string_view raw) {
   };
   while (!raw.empty() && is_ws(raw.front())) raw.remove_prefix(1);
   while (!raw.empty() && is_ws(raw.back())) raw.remove_suffix(1);
-  std::string value(raw);
-  for (char& c : value) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string value = ascii_lower(raw);
   if (value == "image/jpg") return "image/jpeg";
   constexpr std::string_view kImage = "image/";
   if (value.size() > kImage.size() && value.starts_with(kImage)) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/utils/markup_escape.h"
+#include "core/utils/text.h"
 #include "formats/xml/xml_text.h"
 
 namespace bq::publication {
@@ -17,16 +18,6 @@ namespace xml = formats::xml;
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 PublicationError attribute_error(std::string message) {
   return pub_error(kInvalidFb2, "parse", std::move(message));
 }
@@ -34,9 +25,7 @@ PublicationError attribute_error(std::string message) {
 }  // namespace
 
 std::string fb2_local_name(std::string_view qualified_name) {
-  std::string out(xml::local_part(qualified_name));
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+  return xml::local_name(qualified_name);
 }
 
 PubStatus validate_fb2_attributes(std::string_view document, const xml::Event& tag) {
@@ -84,7 +73,7 @@ PubStatus validate_fb2_attributes(std::string_view document, const xml::Event& t
 
 std::optional<std::string> fb2_attribute_value(const xml::Event& tag, std::string_view name) {
   for (const xml::Attribute& attr : tag.attributes) {
-    if (iequals_ascii(xml::local_part(attr.name), name))
+    if (ascii_iequals(xml::local_part(attr.name), name))
       return xml::unescape_strict(attr.raw_value);
   }
   return std::nullopt;

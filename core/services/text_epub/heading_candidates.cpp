@@ -46,14 +46,6 @@ bool is_part_label(std::string_view label) {
          label == "part" || label == "book" || label == "volume";
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<TextHeadingCandidate> builtin_candidate(std::string_view heading,
                                                       std::string_view trimmed_line) {
   if (front_matter_heading_pattern().matches(heading)) {

@@ -448,10 +448,7 @@ std::optional<std::uint64_t> parse_heading_number(std::string_view text) {
 }
 
 bool looks_like_url(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(text);
   return lower.starts_with("http://") || lower.starts_with("https://") ||
          lower.starts_with("ftp://") || lower.starts_with("www.") ||
          lower.find("://") != std::string::npos;

@@ -17,8 +17,6 @@ std::string_view without_line_feed(std::string_view line) {
   return line;
 }
 
-bool is_blank_line(std::string_view line) { return trim_unicode_whitespace(line).empty(); }
-
 std::u32string decode(std::string_view text) {
   std::u32string out;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -175,9 +173,9 @@ int score_candidate(TextHeadingCandidate& c, const std::vector<std::string_view>
   const std::string_view t = heading->normalized;
   c.decorated = heading->decorated;
   int s = c.base_score;
-  const bool blank_before = c.line_index > 0 && is_blank_line(lines[c.line_index - 1]);
+  const bool blank_before = c.line_index > 0 && is_blank(lines[c.line_index - 1]);
   if (blank_before) ++s;
-  if (c.line_index + 1 < lines.size() && is_blank_line(lines[c.line_index + 1])) ++s;
+  if (c.line_index + 1 < lines.size() && is_blank(lines[c.line_index + 1])) ++s;
   const std::size_t graphemes = grapheme_count(t);
   if (graphemes < 81) ++s;
   if (graphemes > 120) --s;
@@ -295,9 +293,8 @@ std::vector<TextHeadingCandidate> select_heading_candidates(
     if (keep && c.origin == TextHeadingOrigin::kCustom) {
       const bool blank_before = c.line_index > 0 && c.line_index < lines.size() + 1 &&
                                 c.line_index - 1 < lines.size() &&
-                                is_blank_line(lines[c.line_index - 1]);
-      const bool blank_after =
-          c.line_index + 1 < lines.size() && is_blank_line(lines[c.line_index + 1]);
+                                is_blank(lines[c.line_index - 1]);
+      const bool blank_after = c.line_index + 1 < lines.size() && is_blank(lines[c.line_index + 1]);
       keep = c.decorated || blank_before || blank_after || c.number.has_value();
     }
     if (keep) accepted.push_back(std::move(c));

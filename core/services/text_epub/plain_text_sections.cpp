@@ -21,8 +21,6 @@ struct PlannedSection {
   std::optional<TextSectioningRuleKind> kind;
 };
 
-bool is_blank_line(std::string_view line) { return trim_unicode_whitespace(line).empty(); }
-
 std::string div(std::string_view text) {
   std::string out(kDivOpen);
   out += escape_xml_text(text);
@@ -56,12 +54,12 @@ std::vector<std::pair<std::string_view, bool>> paragraph_blocks(std::string_view
           fence_open = true;
           fence_char = c;
           fence_run = run;
-        } else if (c == fence_char && run >= fence_run && is_blank_line(s.substr(run))) {
+        } else if (c == fence_char && run >= fence_run && is_blank(s.substr(run))) {
           fence_open = false;
         }
       }
     }
-    const bool separator = !fence_open && is_blank_line(line);
+    const bool separator = !fence_open && is_blank(line);
     if (have_block && separator != block_separator) {
       blocks.emplace_back(content.substr(block_start, pos - block_start), block_separator);
       block_start = pos;
@@ -210,7 +208,7 @@ Result<std::vector<TextEpubSection>> section_plain_text(std::string_view text,
   for (std::size_t k = 0; k < accepted.size(); ++k) {
     const std::size_t stop = k + 1 < accepted.size() ? accepted[k + 1].line_index : lines.size();
     for (std::size_t line = accepted[k].line_index + 1; line < stop; ++line) {
-      if (!is_blank_line(lines[line])) {
+      if (!is_blank(lines[line])) {
         boundaries.push_back(k);
         break;
       }

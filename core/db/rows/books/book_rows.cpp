@@ -90,18 +90,11 @@ Result<std::vector<LibraryBook>> collect_books(Statement& stmt) {
   return books;
 }
 
-std::optional<std::string> trimmed_or_null(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  const std::string_view trimmed = trim_unicode_whitespace(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 // The stored value trimmed when not blank, else the extracted one trimmed.
 std::optional<std::string> merge_column(const std::optional<std::string>& stored,
                                         const std::optional<std::string>& extracted) {
-  if (auto kept = trimmed_or_null(stored)) return kept;
-  return trimmed_or_null(extracted);
+  if (auto kept = trimmed_or_none(stored)) return kept;
+  return trimmed_or_none(extracted);
 }
 
 bool is_rtl(const std::optional<std::string>& direction) {
@@ -306,8 +299,8 @@ Status update_book_metadata_row(Connection& conn, std::string_view uuid, std::st
   auto stmt = BQ_TRY(
       conn.prepare("UPDATE books SET title = ?1, author = ?2, publisher = ?3, description = ?4, "
                    "source_type = COALESCE(?5, source_type), updated_at = ?6 WHERE uuid = ?7"));
-  stmt.bind_all(title, trimmed_or_null(author), trimmed_or_null(publisher),
-                trimmed_or_null(description), trimmed_or_null(source_type), updated_at, uuid);
+  stmt.bind_all(title, trimmed_or_none(author), trimmed_or_none(publisher),
+                trimmed_or_none(description), trimmed_or_none(source_type), updated_at, uuid);
   return stmt.run();
 }
 
@@ -320,7 +313,7 @@ Status attach_imported_book_row(Connection& conn, std::string_view uuid, std::st
 
   std::string title = book.title;
   if (is_blank(book.title)) {
-    if (auto extracted = trimmed_or_null(metadata.title)) title = std::move(*extracted);
+    if (auto extracted = trimmed_or_none(metadata.title)) title = std::move(*extracted);
   }
   const auto author = merge_column(book.author, metadata.author);
   const auto publisher = merge_column(book.publisher, metadata.publisher);
@@ -332,7 +325,7 @@ Status attach_imported_book_row(Connection& conn, std::string_view uuid, std::st
   // A stored cover path, even a blank one, keeps the stored source type.
   std::string cover_source_type = book.cover_source_type;
   if (!book.cover_path) {
-    if (auto extracted = trimmed_or_null(metadata.cover_source_type)) {
+    if (auto extracted = trimmed_or_none(metadata.cover_source_type)) {
       cover_source_type = std::move(*extracted);
     } else {
       cover_source_type = cover_path ? "calibre" : "none";

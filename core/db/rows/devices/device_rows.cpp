@@ -29,14 +29,6 @@ constexpr std::string_view kDueCondition =
 constexpr std::array<std::string_view, 5> kDeviceKinds = {"eink", "phone", "tablet", "laptop",
                                                           "desktop"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }

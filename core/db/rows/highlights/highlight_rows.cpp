@@ -46,12 +46,6 @@ void put_highlight_fields(nlohmann::ordered_json& out, const BookHighlight& h) {
 }
 
 // Trimmed, with an empty result taken as absent.
-std::optional<std::string> trimmed_value(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  const std::string_view trimmed = trim_unicode_whitespace(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 int64_t touched_at(const BookHighlight& h) { return std::max(h.created_at, h.updated_at); }
 
@@ -250,11 +244,11 @@ Result<BookHighlight> upsert_book_highlight(Connection& conn, std::string_view b
   const std::string source_type(trim_unicode_whitespace(given_source_type));
   if (!is_valid_source_type(source_type)) return fail("invalid highlight source_type");
 
-  const auto source_id = trimmed_value(input.source_id);
-  const auto locator_json = trimmed_value(input.locator_json);
-  const auto cfi_range = trimmed_value(input.cfi_range);
-  const auto href = trimmed_value(input.href);
-  const auto chapter_label = trimmed_value(input.chapter_label);
+  const auto source_id = trimmed_or_none(input.source_id);
+  const auto locator_json = trimmed_or_none(input.locator_json);
+  const auto cfi_range = trimmed_or_none(input.cfi_range);
+  const auto href = trimmed_or_none(input.href);
+  const auto chapter_label = trimmed_or_none(input.chapter_label);
   const std::string text(trim_unicode_whitespace(input.text));
   if (text.empty()) return fail("highlight text is required");
   // A translation highlight is found again by its cfi range too; without one
@@ -307,7 +301,7 @@ Status soft_delete_duplicate_highlights(Connection& conn, std::string_view kept_
                                         const std::optional<std::string>& cfi_range,
                                         int64_t timestamp) {
   const bool kindle = source_type == "kindle";
-  const auto key = trimmed_value(kindle ? source_id : cfi_range);
+  const auto key = trimmed_or_none(kindle ? source_id : cfi_range);
   if (!key) return {};
   auto stmt = BQ_TRY(conn.prepare(
       kindle ? "UPDATE book_highlights SET deleted_at = ?1, updated_at = ?1, "
