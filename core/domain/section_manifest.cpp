@@ -4,11 +4,21 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json/record.h"
 #include "core/json/text_format.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
+
+BQ_JSON_RECORD(BookSectionExtraction, "BookSectionExtraction",
+               field("section_index", &BookSectionExtraction::section_index),
+               field("chunk_index", &BookSectionExtraction::chunk_index, defaulted),
+               field("href", &BookSectionExtraction::href, null_when_absent),
+               field("chapter_title", &BookSectionExtraction::chapter_title, null_when_absent),
+               field("text", &BookSectionExtraction::text),
+               field("source_snapshot", &BookSectionExtraction::source_snapshot, null_when_absent),
+               field("locator_json", &BookSectionExtraction::locator_json, null_when_absent))
 
 namespace {
 
@@ -27,6 +37,14 @@ void update_le32(Sha256& digest, uint32_t value) {
 }
 
 }  // namespace
+
+std::string serialize_book_section_extraction(const BookSectionExtraction& section) {
+  return json::write(section);
+}
+
+Result<BookSectionExtraction> deserialize_book_section_extraction(std::string_view line) {
+  return json::read_text<BookSectionExtraction>(line);
+}
 
 MarkdownManifestSection manifest_section_from_extraction(const BookSectionExtraction& extraction) {
   MarkdownManifestSection s;

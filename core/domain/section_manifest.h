@@ -1,6 +1,7 @@
-// Entries of the per-book text manifest built from extracted section chunks,
-// the digest that identifies a list of entries, and the locator of a chunk
-// taken from a PDF page.
+// The extracted section chunks of a book and their line in the sections
+// file, the entries of the per-book text manifest built from them, the digest
+// that identifies a list of entries, and the locator of a chunk taken from a
+// PDF page.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,13 @@ struct BookSectionExtraction {
 
   bool operator==(const BookSectionExtraction&) const = default;
 };
+
+// One line of the extracted sections file: compact JSON with the keys in
+// their fixed order, absent fields as null, no line feed.
+std::string serialize_book_section_extraction(const BookSectionExtraction& section);
+// Keys in any order, unknown keys ignored, repeated keys refused; a missing
+// `chunk_index` reads as 0 and a missing optional field as absent.
+Result<BookSectionExtraction> deserialize_book_section_extraction(std::string_view line);
 
 struct MarkdownManifestSection {
   uint32_t section_index = 0;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/json/record.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
@@ -20,31 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The line form, members in the order the file writes them.
-struct SectionLine {
-  uint32_t section_index = 0;
-  uint32_t chunk_index = 0;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_title;
-  std::string text;
-  std::optional<std::string> source_snapshot;
-  std::optional<std::string> locator_json;
-};
-
-BQ_JSON_RECORD(SectionLine, "BookSectionExtraction",
-               field("section_index", &SectionLine::section_index),
-               field("chunk_index", &SectionLine::chunk_index, defaulted),
-               field("href", &SectionLine::href, null_when_absent),
-               field("chapter_title", &SectionLine::chapter_title, null_when_absent),
-               field("text", &SectionLine::text),
-               field("source_snapshot", &SectionLine::source_snapshot, null_when_absent),
-               field("locator_json", &SectionLine::locator_json, null_when_absent))
-
 bool present(const std::optional<std::string>& value) { return value && !is_blank(*value); }
-
-std::string path_extension(const std::string& name) {
-  return normalize_file_extension(fs::path(name).filename().extension().string());
-}
 
 Error with_cause(std::string message, Error cause) {
   Error e(std::move(message));
@@ -85,31 +60,6 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string serialize_book_section_extraction(const BookSectionExtraction& section) {
-  SectionLine line;
-  line.section_index = section.section_index;
-  line.chunk_index = section.chunk_index;
-  line.href = section.href;
-  line.chapter_title = section.chapter_title;
-  line.text = section.text;
-  line.source_snapshot = section.source_snapshot;
-  line.locator_json = section.locator_json;
-  return json::write(line);
-}
-
-Result<BookSectionExtraction> deserialize_book_section_extraction(std::string_view line) {
-  SectionLine read = BQ_TRY(json::read_text<SectionLine>(line));
-  BookSectionExtraction section;
-  section.section_index = read.section_index;
-  section.chunk_index = read.chunk_index;
-  section.href = std::move(read.href);
-  section.chapter_title = std::move(read.chapter_title);
-  section.text = std::move(read.text);
-  section.source_snapshot = std::move(read.source_snapshot);
-  section.locator_json = std::move(read.locator_json);
-  return section;
-}
-
 void normalize_pdf_section(std::string_view label, BookSectionExtraction& section) {
   const uint32_t n = section.section_index;
   section.href = fmt::format("pdf-page:{}", n);
@@ -124,12 +74,17 @@ void normalize_pdf_section(std::string_view label, BookSectionExtraction& sectio
   }
 }
 
-bool is_pdf_extraction_source(const BookExtractionRequest& request) {
+std::string extraction_source_extension(const BookExtractionRequest& request) {
   std::string extension;
-  if (request.original_file_name) extension = path_extension(*request.original_file_name);
-  if (extension.empty()) extension = path_extension(request.source_path);
-  if (extension == "pdf") return true;
-  return path_extension(request.source_path) == "pdf";
+  if (request.original_file_name)
+    extension = normalized_file_extension(*request.original_file_name);
+  if (extension.empty()) extension = normalized_file_extension(request.source_path);
+  return extension;
+}
+
+bool is_pdf_extraction_source(const BookExtractionRequest& request) {
+  return extraction_source_extension(request) == "pdf" ||
+         normalized_file_extension(request.source_path) == "pdf";
 }
 
 Status write_extracted_sections(const BookExtractionRequest& request,

@@ -14,6 +14,8 @@
 namespace bq::book_index {
 
 using domain::BookSectionExtraction;
+using domain::deserialize_book_section_extraction;
+using domain::serialize_book_section_extraction;
 
 inline constexpr std::string_view kPendingBookLabel = "pending-book";
 
@@ -28,12 +30,11 @@ struct BookExtractionRequest {
   std::optional<std::string> author;
 };
 
-// The keys in their fixed order, absent fields as null; no line feed.
-std::string serialize_book_section_extraction(const BookSectionExtraction& section);
-// Keys in any order, unknown keys ignored, repeated keys refused.
-Result<BookSectionExtraction> deserialize_book_section_extraction(std::string_view line);
-
 void normalize_pdf_section(std::string_view label, BookSectionExtraction& section);
+
+// The normalised extension of the original file name, or of the source path
+// when the name has none.
+std::string extraction_source_extension(const BookExtractionRequest& request);
 
 // True when the original file name (or, without an extension, the source
 // path) names a PDF.

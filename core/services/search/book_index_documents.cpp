@@ -10,30 +10,10 @@
 
 #include "core/domain/note_document/locator_payload.h"
 #include "core/domain/note_document/note_content.h"
-#include "core/json/record.h"
 #include "core/services/search/book_text_chunking.h"
 #include "core/utils/text.h"
 
 namespace bq::services::search {
-
-// One line of the extracted sections file.
-struct ExtractedSectionLine {
-  uint32_t section_index = 0;
-  uint32_t chunk_index = 0;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_title;
-  std::string text;
-  std::optional<std::string> source_snapshot;
-  std::optional<std::string> locator_json;
-};
-BQ_JSON_RECORD(ExtractedSectionLine, "BookSectionExtraction",
-               field("section_index", &ExtractedSectionLine::section_index),
-               field("chunk_index", &ExtractedSectionLine::chunk_index),
-               field("href", &ExtractedSectionLine::href),
-               field("chapter_title", &ExtractedSectionLine::chapter_title),
-               field("text", &ExtractedSectionLine::text),
-               field("source_snapshot", &ExtractedSectionLine::source_snapshot),
-               field("locator_json", &ExtractedSectionLine::locator_json))
 
 namespace {
 
@@ -91,12 +71,8 @@ uint32_t saturating_chunk_index(uint32_t chunk_index, size_t piece) {
 
 bool is_generic_section_label(std::string_view label) {
   constexpr std::string_view kPrefix = "section ";
-  if (label.size() <= kPrefix.size()) return false;
-  for (size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = label[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (c != kPrefix[i]) return false;
-  }
+  if (label.size() <= kPrefix.size() || !ascii_iequals(label.substr(0, kPrefix.size()), kPrefix))
+    return false;
   for (size_t i = kPrefix.size(); i < label.size(); ++i)
     if (label[i] < '0' || label[i] > '9') return false;
   return true;
@@ -130,22 +106,14 @@ class SectionFileReader {
       if (!is_valid_utf8(line))
         return fail(read_error(Error("stream did not contain valid UTF-8")));
       if (is_blank(line)) continue;
-      auto decoded = json::read_text<ExtractedSectionLine>(line);
+      auto decoded = domain::deserialize_book_section_extraction(line);
       if (!decoded) {
         return fail(
             with_cause(Error(fmt::format("cannot parse extracted book section line {} from {}",
                                          line_count_, path_)),
                        std::move(decoded).error()));
       }
-      domain::BookSectionExtraction s;
-      s.section_index = decoded->section_index;
-      s.chunk_index = decoded->chunk_index;
-      s.href = std::move(decoded->href);
-      s.chapter_title = std::move(decoded->chapter_title);
-      s.text = std::move(decoded->text);
-      s.source_snapshot = std::move(decoded->source_snapshot);
-      s.locator_json = std::move(decoded->locator_json);
-      s = normalize_extracted_section(s);
+      domain::BookSectionExtraction s = normalize_extracted_section(*decoded);
       if (s.text.empty()) continue;
       return std::optional<domain::BookSectionExtraction>(std::move(s));
     }
