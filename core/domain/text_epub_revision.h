@@ -1,5 +1,6 @@
 // The converter revision that produced a book's readable publication from
-// plain text or Markdown, and its stored name. Header-only so the converter
+// plain text or Markdown, its stored name and which revision fits which
+// source extension. Header-only so the converter
 // and the database share it without linking each other.
 #pragma once
 
@@ -27,6 +28,30 @@ constexpr std::string_view text_epub_revision_name(TextEpubConverterRevision rev
       return "markdown-v4";
   }
   return "v3";
+}
+
+// The revision a new conversion of a source with this normalised extension
+// uses: the plain-text converter for "txt", the Markdown one otherwise.
+constexpr TextEpubConverterRevision current_text_epub_revision(std::string_view extension) {
+  return extension == "txt" ? TextEpubConverterRevision::kTxtV5
+                            : TextEpubConverterRevision::kMarkdownV4;
+}
+
+// Whether a conversion at `revision` fits a source with this normalised
+// extension. The legacy "v3", which every book without a stored revision
+// has, fits any source.
+constexpr bool text_epub_revision_fits(TextEpubConverterRevision revision,
+                                       std::string_view extension) {
+  switch (revision) {
+    case TextEpubConverterRevision::kTxtV4:
+    case TextEpubConverterRevision::kTxtV5:
+      return extension == "txt";
+    case TextEpubConverterRevision::kMarkdownV4:
+      return extension == "md" || extension == "markdown";
+    case TextEpubConverterRevision::kV3:
+      break;
+  }
+  return true;
 }
 
 }  // namespace bq::domain

@@ -22,11 +22,20 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
 std::string normalize_file_extension(std::string_view extension) {
   std::string_view trimmed = trim_unicode_whitespace(extension);
   while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
-  std::string out(trimmed);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(trimmed);
+}
+
+std::optional<std::string_view> file_extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return std::nullopt;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string normalized_file_extension(std::string_view path) {
+  return normalize_file_extension(file_extension(path).value_or(""));
 }
 
 bool is_importable_book_extension(std::string_view extension) {
@@ -41,6 +50,10 @@ bool is_importable_extension(std::string_view extension) {
 bool is_text_source_extension(std::string_view extension) {
   const std::string normalized = normalize_file_extension(extension);
   return normalized == "txt" || normalized == "md" || normalized == "markdown";
+}
+
+bool is_text_source_path(std::string_view path) {
+  return is_text_source_extension(file_extension(path).value_or(""));
 }
 
 std::vector<std::string> importable_book_extensions() {

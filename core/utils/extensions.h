@@ -1,6 +1,7 @@
 // Book-file extension rules: normalisation and the importable formats.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,15 @@ namespace bq {
 // letters (" ..tar.GZ" gives "tar.gz").
 std::string normalize_file_extension(std::string_view extension);
 
+// The text after the last "." of the final name of a '/'-separated path, as
+// it stands (possibly empty: "a." gives ""). None when the final name is
+// empty (the path ends in "/"), "." or "..", has no "." or only a leading
+// one (".profile").
+std::optional<std::string_view> file_extension(std::string_view path);
+
+// The file extension of `path`, normalised; empty when it has none.
+std::string normalized_file_extension(std::string_view path);
+
 // One of the twelve book formats.
 bool is_importable_book_extension(std::string_view extension);
 
@@ -19,6 +29,8 @@ bool is_importable_extension(std::string_view extension);
 
 // "txt", "md" or "markdown": sources converted to EPUB.
 bool is_text_source_extension(std::string_view extension);
+// A path whose file extension is a text source extension.
+bool is_text_source_path(std::string_view path);
 
 // The book formats followed by "zip", in their fixed order.
 std::vector<std::string> importable_book_extensions();

@@ -13,6 +13,28 @@ TEST(NormalizeFileExtension, TrimsDotsAndLowerCasesAscii) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_file_extension(in), out) << in;
 }
 
+TEST(FileExtension, TextAfterTheLastDotOfTheFinalName) {
+  struct Case {
+    const char* path;
+    std::optional<std::string_view> extension;
+    const char* normalized;
+    bool text_source;
+  };
+  const Case cases[] = {
+      {"/b/Book.TXT", "TXT", "txt", true},        {"a.tar.gz", "gz", "gz", false},
+      {"book. Md ", " Md ", "md", true},          {"book.", "", "", false},
+      {"dir.md/README", std::nullopt, "", false}, {".md", std::nullopt, "", false},
+      {"x/..", std::nullopt, "", false},          {"x/.", std::nullopt, "", false},
+      {"dir/book.txt/", std::nullopt, "", false}, {"", std::nullopt, "", false},
+      {"x\xFF.p\xFF", "p\xFF", "p\xFF", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_extension(c.path), c.extension) << c.path;
+    EXPECT_EQ(normalized_file_extension(c.path), c.normalized) << c.path;
+    EXPECT_EQ(is_text_source_path(c.path), c.text_source) << c.path;
+  }
+}
+
 TEST(ImportableExtensions, BookFormatsArchivesAndTextSources) {
   struct Case {
     const char* extension;

@@ -17,14 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has_zip_extension(std::string_view path) {
-  const std::string name = fs::path(std::string(path)).filename().string();
-  if (name.empty() || name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
-  return bq::is_valid_utf8(ext) && bq::normalize_file_extension(ext) == "zip";
-}
+bool has_zip_extension(std::string_view path) { return normalized_file_extension(path) == "zip"; }
 
 bool is_import_archive(const BookIngestInput& input) {
   if (has_zip_extension(input.incoming_source_path)) return true;

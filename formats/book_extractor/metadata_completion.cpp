@@ -1,5 +1,6 @@
 #include "formats/book_extractor/metadata_completion.h"
 
+#include "core/utils/extensions.h"
 #include "formats/text/encoding.h"
 #include "formats/text/unicode.h"
 
@@ -14,24 +15,10 @@ std::optional<std::string_view> last_normal_name(std::string_view path) {
   return name;
 }
 
-std::optional<std::string_view> extension_of(std::string_view path) {
-  const auto name = last_normal_name(path);
-  if (!name) return std::nullopt;
-  const std::size_t dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name->substr(dot + 1);
-}
-
 std::string_view stem_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return name;
   return name.substr(0, dot);
-}
-
-std::optional<std::string> trimmed_or_none(std::string_view s) {
-  const std::string_view t = text::trim_unicode_whitespace(s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
 }
 
 std::optional<std::string> usable_file_title(std::string_view name) {
@@ -44,30 +31,19 @@ std::optional<std::string> usable_file_title(std::string_view name) {
 
 }  // namespace
 
-std::string normalize_extension(std::string_view extension) {
-  while (extension.starts_with('.')) extension.remove_prefix(1);
-  return text::ascii_lower(text::trim_unicode_whitespace(extension));
-}
-
 std::optional<std::string> lowercase_extension(const std::filesystem::path& source_path,
                                                std::optional<std::string_view> import_file_name) {
-  std::optional<std::string> candidate;
-  if (import_file_name) {
-    if (auto ext = extension_of(*import_file_name); ext && text::is_valid_utf8(*ext)) {
-      std::string n = normalize_extension(*ext);
-      if (!n.empty()) candidate = std::move(n);
-    }
-  }
-  if (!candidate) {
-    const std::string source = source_path.string();
-    if (auto ext = extension_of(source); ext && text::is_valid_utf8(*ext)) {
-      std::string n = normalize_extension(*ext);
-      if (!n.empty()) candidate = std::move(n);
-    }
-  }
-  if (!candidate) return std::nullopt;
-  std::string key = normalize_extension(*candidate);
-  if (key == "partial") return std::nullopt;
+  auto usable = [](std::string_view path) -> std::optional<std::string> {
+    const auto ext = file_extension(path);
+    if (!ext || !text::is_valid_utf8(*ext)) return std::nullopt;
+    std::string normalized = normalize_file_extension(*ext);
+    if (normalized.empty()) return std::nullopt;
+    return normalized;
+  };
+  std::optional<std::string> key;
+  if (import_file_name) key = usable(*import_file_name);
+  if (!key) key = usable(source_path.string());
+  if (!key || *key == "partial") return std::nullopt;
   return key;
 }
 

@@ -19,7 +19,6 @@ inline constexpr std::uint64_t kGarbledTitleScore = 8;
 // "partial" (an unfinished download).
 std::optional<std::string> lowercase_extension(const std::filesystem::path& source_path,
                                                std::optional<std::string_view> import_file_name);
-std::string normalize_extension(std::string_view extension);
 std::optional<std::string> title_from_file_stem(std::string_view path);
 std::uint64_t mojibake_score(std::string_view text);
 std::optional<std::string> repair_mojibake(std::string_view text);

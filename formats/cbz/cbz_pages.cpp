@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/utils/extensions.h"
 #include "formats/book_extractor/cover_image.h"
 #include "formats/text/unicode.h"
 
@@ -17,15 +18,10 @@ constexpr std::array<std::string_view, 9> kPageExtensions = {"jpg",  "jpeg", "pn
                                                              "webp", "svg",  "jxl", "avif"};
 
 bool is_page_image_name(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return false;
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = last.substr(dot + 1);
-  if (!text::is_valid_utf8(ext)) return false;
+  const auto ext = file_extension(name);
+  if (!ext) return false;
   return std::any_of(kPageExtensions.begin(), kPageExtensions.end(),
-                     [&](std::string_view e) { return text::ascii_iequals(ext, e); });
+                     [&](std::string_view e) { return text::ascii_iequals(*ext, e); });
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

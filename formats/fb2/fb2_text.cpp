@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/utils/extensions.h"
 #include "formats/archive/archive.h"
 #include "formats/fb2/fb2_file.h"
 #include "formats/text/segments.h"
@@ -237,7 +238,7 @@ std::vector<ExtractedTextChunk> build_fb2_chunks(const std::vector<Fb2Section>& 
 }
 
 Result<Fb2Source> read_fb2_source(const std::filesystem::path& path) {
-  const std::optional<std::string> ext = path_extension(path);
+  const std::optional<std::string_view> ext = file_extension(path.native());
   if (!ext || !text::ascii_iequals(*ext, "fb2")) return read_fbz_source(path);
 
   auto bytes = read_file_bounded(path, kFb2SizeLimit);

@@ -29,22 +29,11 @@ std::string cover_extension(std::string_view mime) {
   return "jpg";
 }
 
-// The last extension of a file name; none for a bare extension or "..".
-std::optional<std::string> name_extension(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
-  auto ext = normalize_file_extension(name.substr(dot + 1));
+// The normalised extension of the file name; none when it has none.
+std::optional<std::string> path_extension(const fs::path& path) {
+  std::string ext = normalized_file_extension(path.native());
   if (ext.empty()) return std::nullopt;
   return ext;
-}
-
-std::optional<std::string> path_extension(const fs::path& path) {
-  return name_extension(path.filename().string());
-}
-
-bool is_text_source(const fs::path& path) {
-  auto ext = path_extension(path);
-  return ext && is_text_source_extension(*ext);
 }
 
 }  // namespace
@@ -179,14 +168,14 @@ Result<TextEpubUpgradeStatus> text_epub_upgrade_status(db::Connection& conn,
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
   if (!book) return fail(std::string(kBookNotFound));
   const fs::path source = resolve_optional_app_path(app_dir, book->path);
-  if (source.empty() || !is_text_source(source)) return TextEpubUpgradeStatus::kNotTextSource;
+  if (source.empty() || !is_text_source_path(source.native()))
+    return TextEpubUpgradeStatus::kNotTextSource;
   std::error_code ec;
   const auto status = fs::status(source, ec);
   if (ec || !fs::is_regular_file(status)) return TextEpubUpgradeStatus::kSourceMissing;
   const auto revision = BQ_TRY(db::get_text_epub_revision(conn, book_uuid));
-  const bool markdown = *path_extension(source) != "txt";
   const auto current =
-      markdown ? db::TextEpubConverterRevision::kMarkdownV4 : db::TextEpubConverterRevision::kTxtV5;
+      domain::current_text_epub_revision(normalized_file_extension(source.native()));
   return revision == current ? TextEpubUpgradeStatus::kUpToDate
                              : TextEpubUpgradeStatus::kUpgradeAvailable;
 }

@@ -41,7 +41,7 @@ Result<fs::path> resolve_reader_source_path(const fs::path& app_dir,
                             utf8_lossy(resolved->native()), utf8_lossy(app_dir.native()),
                             Error::from_errno(ec ? ec.value() : ENOENT).display()));
   }
-  if (!is_text_source_extension(text_epub::text_source_extension(*resolved))) return *resolved;
+  if (!is_text_source_path(resolved->native())) return *resolved;
 
   text_epub::TextEpubConversionRequest request;
   request.data_dir = app_dir;

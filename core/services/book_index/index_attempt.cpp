@@ -36,23 +36,9 @@ Error wrapped(std::string message, Error cause) {
   return std::move(cause).context(std::move(message));
 }
 
-std::string extension_of(const std::string& name) {
-  return normalize_file_extension(fs::path(name).filename().extension().string());
-}
-
 bool is_text_source(const BookExtractionRequest& request) {
-  std::string extension;
-  if (request.original_file_name) extension = extension_of(*request.original_file_name);
-  if (extension.empty()) extension = extension_of(request.source_path);
-  return is_text_source_extension(extension) ||
-         is_text_source_extension(extension_of(request.source_path));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return is_text_source_extension(extraction_source_extension(request)) ||
+         is_text_source_extension(normalized_file_extension(request.source_path));
 }
 
 Result<std::optional<std::string>> read_text_heading_regex(db::Connection& conn) {

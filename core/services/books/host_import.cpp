@@ -28,44 +28,6 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
 
-std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = trimmed(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-bool is_text_source_path(const fs::path& path) {
-  auto ext = path_extension(path.string());
-  return ext && is_text_source_extension(*ext);
-}
-
-TextEpubConverterRevision current_revision_for(const fs::path& path) {
-  auto ext = path_extension(path.string());
-  return ext && normalize_file_extension(*ext) == "txt" ? TextEpubConverterRevision::kTxtV5
-                                                        : TextEpubConverterRevision::kMarkdownV4;
-}
-
-bool revision_fits(TextEpubConverterRevision revision, const fs::path& path) {
-  auto ext = path_extension(path.string());
-  const std::string e = ext ? normalize_file_extension(*ext) : std::string();
-  switch (revision) {
-    case TextEpubConverterRevision::kTxtV4:
-    case TextEpubConverterRevision::kTxtV5:
-      return e == "txt";
-    case TextEpubConverterRevision::kMarkdownV4:
-      return e == "md" || e == "markdown";
-    default:
-      return true;
-  }
-}
-
 // The file stem (a leading-dot-only name and ".." count as stems) of a
 // name, trimmed; none when blank or not UTF-8.
 std::optional<std::string> stem_of(std::string_view text) {
@@ -134,7 +96,7 @@ Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
   auto bytes = base64_decode(trimmed(*request.cover_bytes_base64));
   if (!bytes) return fail("cannot decode cover data: " + bytes.error().display());
   if (bytes->empty()) return std::optional<StoredCover>();
-  std::string mime = trimmed_nonblank(request.cover_mime).value_or("image/jpeg");
+  std::string mime = trimmed_or_none(request.cover_mime).value_or("image/jpeg");
   std::string digest = sha256_hex(*bytes);
   fs::path path = cover_file_name(app_dir, book_id, digest, ascii_lower(mime));
   if (!exists_no_follow(path)) {
@@ -153,18 +115,18 @@ Status insert_book(db::Connection& conn, const HostImportRequest& request,
                    const std::string& book_id, const std::string& fallback_title,
                    const std::string& relative_path, uint64_t size,
                    const std::optional<StoredCover>& cover, int64_t now) {
-  std::string title = trimmed_nonblank(request.title).value_or(fallback_title);
+  std::string title = trimmed_or_none(request.title).value_or(fallback_title);
   std::optional<std::string> cover_mime =
-      cover ? std::optional<std::string>(cover->mime) : trimmed_nonblank(request.cover_mime);
-  std::string source_type = trimmed_nonblank(request.cover_source_type)
+      cover ? std::optional<std::string>(cover->mime) : trimmed_or_none(request.cover_mime);
+  std::string source_type = trimmed_or_none(request.cover_source_type)
                                 .value_or(cover ? std::string("native") : std::string("none"));
   auto stmt = BQ_TRY(conn.prepare(
       "INSERT INTO books (uuid, title, path, author, publisher, description, cover_path, "
       "cover_sha256, cover_mime, cover_source_type, size, source_type, added_at, "
       "page_progression_direction) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
       "'local', ?12, ?13)"));
-  stmt.bind_all(book_id, title, relative_path, trimmed_nonblank(request.author),
-                trimmed_nonblank(request.publisher), trimmed_nonblank(request.description),
+  stmt.bind_all(book_id, title, relative_path, trimmed_or_none(request.author),
+                trimmed_or_none(request.publisher), trimmed_or_none(request.description),
                 cover ? std::optional<std::string>(cover->relative_path) : std::nullopt,
                 cover ? std::optional<std::string>(cover->sha256) : std::nullopt, cover_mime,
                 source_type, static_cast<int64_t>(size), now < 2 ? int64_t{1} : now,
@@ -177,12 +139,12 @@ Status attach_book(db::Connection& conn, const db::LibraryBook& existing,
                    uint64_t size, const std::optional<StoredCover>& cover) {
   auto keep = [](const std::optional<std::string>& old,
                  const std::optional<std::string>& fresh) -> std::optional<std::string> {
-    if (auto o = trimmed_nonblank(old)) return o;
-    return trimmed_nonblank(fresh);
+    if (auto o = trimmed_or_none(old)) return o;
+    return trimmed_or_none(fresh);
   };
   std::string title = !trimmed(existing.title).empty()
                           ? existing.title
-                          : trimmed_nonblank(request.title).value_or(existing.title);
+                          : trimmed_or_none(request.title).value_or(existing.title);
   std::optional<std::string> fresh_cover_path, fresh_sha, fresh_mime;
   if (cover) {
     fresh_cover_path = cover->relative_path;
@@ -194,7 +156,7 @@ Status attach_book(db::Connection& conn, const db::LibraryBook& existing,
   auto cover_path = keep(existing.cover_path, fresh_cover_path);
   std::string source_type;
   if (!existing.cover_path) {
-    source_type = trimmed_nonblank(request.cover_source_type)
+    source_type = trimmed_or_none(request.cover_source_type)
                       .value_or(cover_path ? std::string("calibre") : std::string("none"));
   } else {
     source_type = existing.cover_source_type;
@@ -226,7 +188,7 @@ Result<std::optional<TextEpubConverterRevision>> revision_hint_for_job(
   if (name_ext && is_text_source_extension(*name_ext)) {
     text_job = true;
   } else {
-    text_job = is_text_source_path(fs::path(input.incoming_source_path));
+    text_job = is_text_source_path(input.incoming_source_path);
   }
   if (!text_job) return std::optional<TextEpubConverterRevision>();
   if (!input.book_uuid) return std::optional(TextEpubConverterRevision::kV3);
@@ -252,11 +214,9 @@ std::optional<std::string> source_extension_from_name(std::string_view text) {
   std::string name = last_component(t);
   if (name.empty() || name == ".." || !is_valid_utf8(name)) name = t;
   if (name.size() >= 8 && name.ends_with(".partial")) name.resize(name.size() - 8);
-  name = last_component(name);
-  if (name.empty() || name == "..") return std::nullopt;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = trimmed(name.substr(dot + 1));
+  const auto raw = file_extension(name);
+  if (!raw) return std::nullopt;
+  std::string ext = trimmed(*raw);
   if (ext.empty() || normalize_file_extension(ext) == "partial") return std::nullopt;
   return ext;
 }
@@ -307,13 +267,13 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
     fallback_title = *s2;
   }
   std::optional<std::string> digest;
-  if (auto given = trimmed_nonblank(request.source_sha256)) {
+  if (auto given = trimmed_or_none(request.source_sha256)) {
     digest = ascii_lower(*given);
   } else if (auto hashed = sha256_file(incoming)) {
     digest = *hashed;
   }
   std::string book_id;
-  if (auto id = trimmed_nonblank(request.book_uuid)) {
+  if (auto id = trimmed_or_none(request.book_uuid)) {
     book_id = *id;
   } else if (digest) {
     book_id = "sha256-" + *digest;
@@ -328,10 +288,11 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   if (!extension) extension = source_extension_from_name(incoming.filename().string());
   const fs::path stored = stored_source_path(app_dir, book_id, extension);
   const std::string relative = relative_book_storage_path(app_dir, stored);
-  const bool text_source = is_text_source_path(stored);
+  const std::string stored_extension = normalized_file_extension(stored.native());
+  const bool text_source = is_text_source_extension(stored_extension);
   if (request.text_epub_revision_hint) {
     const auto hint = *request.text_epub_revision_hint;
-    if (!text_source || (hint != TextEpubConverterRevision::kV3 && !revision_fits(hint, stored))) {
+    if (!text_source || !domain::text_epub_revision_fits(hint, stored_extension)) {
       return fail("text EPUB revision does not match imported source format");
     }
   }
@@ -375,7 +336,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
     BQ_CHECK(insert_book(conn, request, book_id, fallback_title, relative, size, cover, now));
     book = BQ_TRY(read_back(conn, book_id, "book not found after local insert"));
   } else {
-    previous_text = is_text_source_path(fs::path(existing->path));
+    previous_text = is_text_source_path(existing->path);
     BQ_CHECK(attach_book(conn, *existing, request, relative, size, cover));
     book = BQ_TRY(read_back(conn, book_id, "book not found after import attach"));
     if (!text_source) {
@@ -386,12 +347,13 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   if (text_source) {
     if (existing && previous_text) {
       auto stored_revision = BQ_TRY(db::get_text_epub_revision(conn, book_id));
-      if (stored_revision != TextEpubConverterRevision::kV3 &&
-          !revision_fits(stored_revision, stored)) {
-        BQ_CHECK(db::set_text_epub_revision(conn, book_id, current_revision_for(stored), now));
+      if (!domain::text_epub_revision_fits(stored_revision, stored_extension)) {
+        BQ_CHECK(db::set_text_epub_revision(
+            conn, book_id, domain::current_text_epub_revision(stored_extension), now));
       }
     } else if (!request.text_epub_revision_hint) {
-      BQ_CHECK(db::set_text_epub_revision(conn, book_id, current_revision_for(stored), now));
+      BQ_CHECK(db::set_text_epub_revision(
+          conn, book_id, domain::current_text_epub_revision(stored_extension), now));
     } else if (*request.text_epub_revision_hint == TextEpubConverterRevision::kV3) {
       BQ_CHECK(db::delete_text_epub_revision(conn, book_id));
     } else {

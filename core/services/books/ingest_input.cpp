@@ -1,6 +1,7 @@
 #include "core/services/books/ingest_input.h"
 
 #include "core/utils/app_paths.h"
+#include "core/utils/extensions.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -11,9 +12,7 @@ namespace fs = std::filesystem;
 std::string import_book_uuid(std::string_view digest) {
   std::string_view trimmed = trim_unicode_whitespace(digest);
   if (trimmed.empty()) return new_uuid_string();
-  std::string out = "sha256-";
-  for (char c : trimmed) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
+  return "sha256-" + ascii_lower(trimmed);
 }
 
 std::string serialize_book_ingest_input(const BookIngestInput& input) { return json::write(input); }
@@ -54,13 +53,9 @@ std::string last_component(std::string_view path) {
 }
 
 std::optional<std::string> path_extension(std::string_view path) {
-  std::string name = last_component(path);
-  if (name.empty() || name == "..") return std::nullopt;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  if (ext.empty() || !is_valid_utf8(ext)) return std::nullopt;
-  return ext;
+  const auto ext = file_extension(path);
+  if (!ext || ext->empty() || !is_valid_utf8(*ext)) return std::nullopt;
+  return std::string(*ext);
 }
 
 std::optional<std::string> import_input_extension(const BookIngestInput& input) {

@@ -34,31 +34,6 @@ std::string file_name_text(const fs::path& path, std::string_view fallback) {
 
 }  // namespace
 
-std::string text_source_extension(const fs::path& source_path) {
-  const std::string name = source_path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return normalize_file_extension(std::string_view(name).substr(dot + 1));
-}
-
-TextEpubConverterRevision text_epub_source_kind(const fs::path& source_path) {
-  return text_source_extension(source_path) == "txt" ? TextEpubConverterRevision::kTxtV5
-                                                     : TextEpubConverterRevision::kMarkdownV4;
-}
-
-bool text_epub_revision_matches_source(TextEpubConverterRevision revision,
-                                       const fs::path& source_path) {
-  const std::string extension = text_source_extension(source_path);
-  if (extension == "txt") {
-    return revision == TextEpubConverterRevision::kTxtV4 ||
-           revision == TextEpubConverterRevision::kTxtV5;
-  }
-  if (extension == "md" || extension == "markdown") {
-    return revision == TextEpubConverterRevision::kMarkdownV4;
-  }
-  return false;
-}
-
 std::string effective_title(std::string_view title) {
   const std::string_view trimmed = trim_unicode_whitespace(title);
   return trimmed.empty() ? "Untitled Book" : std::string(trimmed);
@@ -153,10 +128,10 @@ Result<TextEpubConversion> convert_text_to_epub(TextEpubConversionRequest reques
                            std::move(digest).error()));
   }
   const std::string source_sha256 = std::move(*digest);
-  const bool explicit_legacy = request.revision == TextEpubConverterRevision::kV3;
+  const std::string extension = normalized_file_extension(request.source_path.native());
   const TextEpubConverterRevision revision =
-      request.revision.value_or(text_epub_source_kind(request.source_path));
-  if (!explicit_legacy && !text_epub_revision_matches_source(revision, request.source_path)) {
+      request.revision.value_or(domain::current_text_epub_revision(extension));
+  if (!domain::text_epub_revision_fits(revision, extension)) {
     return fail(fmt::format("text converter revision {} does not match source extension",
                             text_epub_revision_name(revision)));
   }
@@ -165,7 +140,6 @@ Result<TextEpubConversion> convert_text_to_epub(TextEpubConversionRequest reques
   BQ_CHECK(parse_text_sectioning_profile(profile));
   const std::string title = effective_title(request.title);
   const std::optional<std::string> author = effective_author(request.author);
-  const std::string extension = text_source_extension(request.source_path);
   const std::string key = text_epub_revision_key(revision, title, author, profile, extension);
   const fs::path output =
       text_epub_output_path(request.data_dir, request.book_uuid, source_sha256, revision, key);

@@ -34,12 +34,6 @@ Result<TextEpubConversion> convert_text_to_epub(TextEpubConversionRequest reques
 Status remove_text_epub_cache(const std::filesystem::path& data_dir, std::string_view book_uuid);
 void remove_text_decoder_marker(const std::filesystem::path& epub_path);
 
-// The normalised extension of the path's last component (empty when none).
-std::string text_source_extension(const std::filesystem::path& source_path);
-TextEpubConverterRevision text_epub_source_kind(const std::filesystem::path& source_path);
-bool text_epub_revision_matches_source(TextEpubConverterRevision revision,
-                                       const std::filesystem::path& source_path);
-
 std::string effective_title(std::string_view title);
 std::optional<std::string> effective_author(const std::optional<std::string>& author);
 std::string text_epub_revision_key(TextEpubConverterRevision revision, std::string_view title,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "core/utils/extensions.h"
 #include "core/utils/text.h"
 #include "formats/book_extractor/plain_text_chunks.h"
 #include "formats/cbz/cbz_pages.h"
@@ -21,13 +22,6 @@ namespace bq::formats::book_extractor {
 namespace {
 
 std::string display(const std::filesystem::path& path) { return text::utf8_lossy(path.string()); }
-
-std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
-  if (!value) return std::nullopt;
-  const std::string_view t = text::trim_unicode_whitespace(*value);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
 
 Result<ExtractedBookText> extract_plain_text(const std::filesystem::path& path) {
   const auto start = std::chrono::steady_clock::now();
@@ -79,13 +73,9 @@ Result<ExtractedBookText> extract_by_key(const std::string& key,
 std::string book_format_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   if (text::is_valid_utf8(name) && text::ascii_lower(name).ends_with(".fb2.zip")) return "fbz";
-  if (name.empty() || name == "." || name == "..") return "";
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  std::string_view ext = std::string_view(name).substr(dot + 1);
-  if (!text::is_valid_utf8(ext)) return "";
-  while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
-  return text::ascii_lower(ext);
+  const auto ext = file_extension(name);
+  if (!ext || !text::is_valid_utf8(*ext)) return "";
+  return text::ascii_lower(*ext);
 }
 
 BookTextExtraction into_book_text_extraction(ExtractedBookText extracted) {

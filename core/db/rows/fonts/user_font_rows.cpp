@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "core/utils/extensions.h"
+#include "core/utils/text.h"
+
 namespace bq::db {
 
 const std::string_view kUserFontColumns =
@@ -35,14 +38,6 @@ Result<domain::CloudUserFontEntry> font_entry_from_row(const Statement& row) {
   return e;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_valid_user_font_filename(std::string_view name) {
@@ -50,9 +45,9 @@ bool is_valid_user_font_filename(std::string_view name) {
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
     return false;
   }
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string ext = ascii_lower(name.substr(dot + 1));
+  const auto extension = file_extension(name);
+  if (!extension) return false;
+  const std::string ext = ascii_lower(*extension);
   return ext == "ttf" || ext == "otf" || ext == "ttc";
 }
 

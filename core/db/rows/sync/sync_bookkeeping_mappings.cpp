@@ -6,64 +6,16 @@
 #include "core/db/rows/devices/device_rows.h"
 #include "core/db/rows/sync/sync_entity_mappings.h"
 #include "core/utils/error.h"
+#include "core/utils/extensions.h"
+#include "core/utils/text.h"
 
 namespace bq::db {
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong =
-        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string_view book_file_mime_type(std::string_view path) {
   constexpr std::string_view kUnknown = "application/octet-stream";
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return kUnknown;
-  const std::string_view extension = name.substr(dot + 1);
-  if (!valid_utf8(extension)) return kUnknown;
+  const auto extension = file_extension(path);
+  if (!extension) return kUnknown;
   static const std::map<std::string, std::string_view, std::less<>> kTypes = {
       {"md", "text/markdown"},
       {"markdown", "text/markdown"},
@@ -77,7 +29,7 @@ std::string_view book_file_mime_type(std::string_view path) {
       {"epub", "application/epub+zip"},
       {"mobi", "application/x-mobipocket-ebook"},
   };
-  const auto found = kTypes.find(ascii_lower(extension));
+  const auto found = kTypes.find(ascii_lower(*extension));
   return found == kTypes.end() ? kUnknown : found->second;
 }
 
