@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "app/app_dir.h"
-#include "app/pdfium_location.h"
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/schema.h"
 #include "core/services/books/cloud_buffer_orphans.h"
 #include "core/services/books/startup_recovery.h"
+#include "core/utils/files.h"
 #include "core/utils/log.h"
+#include "formats/pdf/pdfium_library.h"
 
 namespace bq::app {
 
@@ -17,28 +18,6 @@ namespace {
 
 void log_skipped(std::string_view step) {
   log::debug("[Brindlequay][Setup] step skipped, its service is not available yet: {}", step);
-}
-
-// The data directory as text, invalid UTF-8 replaced.
-std::string path_text(const std::filesystem::path& path) {
-  std::string text = path.string();
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k)
-      valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-    if (valid) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 Status ensure_directory(Env& env, const std::filesystem::path& dir, std::string_view what) {
@@ -117,7 +96,7 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
     log_skipped("migrate text-to-speech provider settings");
   }
 
-  const std::string dir_text = path_text(app_dir);
+  const std::string dir_text = display_path(app_dir);
   const int64_t now = static_cast<int64_t>(services.env->now_unix_secs());
   if (services.cleanup_cloud_buffer_import_orphans) {
     if (auto st = services.cleanup_cloud_buffer_import_orphans(setup.db, dir_text, now); !st) {
@@ -181,7 +160,9 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
   } else {
     log_skipped("legacy diagnostics removal");
   }
-  if (auto st = locate_pdfium_library(pdfium_library_candidates(environment.resource_dir)); !st) {
+  if (auto st = formats::pdf::locate_pdfium_library(
+          formats::pdf::pdfium_candidate_paths(environment.resource_dir));
+      !st) {
     log::error("PDFium configuration unavailable: {}", st.error().chain());
   }
 

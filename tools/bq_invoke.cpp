@@ -4,9 +4,11 @@
 //   bq-invoke [--data-dir DIR] [--wait] NAME [JSON]     call one command
 //   bq-invoke [--data-dir DIR] [--wait] --batch FILE    one "NAME JSON" per line
 //                                                       ("-": standard input, run line by line)
+//   --pdfium-library FILE                               the PDFium library to use instead of
+//                                                       the one the program's lookup finds
 //
 // The set-up is the program's own (data directory, data.db, schema, the
-// managed states), and commands go through the program's own dispatcher on
+// PDFium lookup, the managed states), and commands go through the program's own dispatcher on
 // this thread, which stands in for the main thread. Each reply is printed as
 // one line of JSON: the command's result, or its error text as a JSON
 // string. Each event emitted meanwhile is printed as one line
@@ -36,6 +38,7 @@
 #include "app/state/search_states.h"
 #include "core/json/record.h"
 #include "core/json/text_format.h"
+#include "formats/pdf/pdfium_library.h"
 
 namespace {
 
@@ -46,6 +49,7 @@ struct Call {
 
 struct Options {
   std::string data_dir;
+  std::optional<std::filesystem::path> pdfium_library;
   bool wait = false;
   std::vector<Call> calls;
   // "--batch -": standard input runs line by line after `calls`.
@@ -53,7 +57,10 @@ struct Options {
 };
 
 void usage() {
-  std::fputs("usage: bq-invoke [--data-dir DIR] [--wait] [NAME [JSON] | --batch FILE]\n", stderr);
+  std::fputs(
+      "usage: bq-invoke [--data-dir DIR] [--pdfium-library FILE] [--wait] "
+      "[NAME [JSON] | --batch FILE]\n",
+      stderr);
 }
 
 // One "NAME JSON" line; false for a blank or comment line.
@@ -82,6 +89,8 @@ std::optional<Options> parse(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       options.data_dir = argv[++i];
+    } else if (arg == "--pdfium-library" && i + 1 < argc) {
+      options.pdfium_library = argv[++i];
     } else if (arg == "--wait") {
       options.wait = true;
     } else if (arg == "--batch" && i + 1 < argc) {
@@ -194,6 +203,16 @@ int main(int argc, char** argv) {
       return 3;
     }
     app_dir = *dir;
+  }
+  const auto pdfium_candidates = options->pdfium_library
+                                     ? std::vector{*options->pdfium_library}
+                                     : bq::formats::pdf::pdfium_candidate_paths(std::nullopt);
+  // Without a library of its own a run simply has no PDF support; a library
+  // named on the command line that cannot be used is reported.
+  auto pdfium = bq::formats::pdf::locate_pdfium_library(pdfium_candidates);
+  if (!pdfium && options->pdfium_library) {
+    std::fprintf(stderr, "bq-invoke: %s\n", pdfium.error().chain().c_str());
+    return 3;
   }
   auto setup = bq::app::run_app_setup(app_dir);
   if (!setup) {

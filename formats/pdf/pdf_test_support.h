@@ -5,15 +5,24 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/pdf/pdfium_library.h"
+
 namespace bq::formats::pdf::testing {
 
-inline void use_test_pdfium() { ::setenv("BRINDLEQUAY_PDFIUM_LIBRARY", BQ_TEST_PDFIUM_LIBRARY, 1); }
+// Configures the stand-in library the build made. The configured library is
+// set once per process, so a test that needs another one runs in a process
+// of its own.
+inline void use_test_pdfium() {
+  if (auto st = configure_pdfium_library(BQ_TEST_PDFIUM_LIBRARY); !st) {
+    std::fprintf(stderr, "%s\n", st.error().chain().c_str());
+  }
+}
 
 // One page per entry, each line of text drawn with the toy font API.
 inline void write_pdf(const std::filesystem::path& path,

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
 #include "formats/text/unicode.h"
 
@@ -14,6 +13,29 @@ namespace bq::formats::pdf {
 namespace {
 
 PoisonedMutex<PdfiumAccess> g_pdfium_lock;
+
+std::mutex g_configured_mutex;
+std::optional<std::filesystem::path> g_configured_path;
+
+Status configure_canonical(const std::filesystem::path& candidate) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(candidate, ec)) {
+    return fail(fmt::format("PDFium library does not exist: {}", candidate.string()));
+  }
+  auto canonical = std::filesystem::canonical(candidate, ec);
+  if (ec) {
+    return fail(Error::from_error_code(ec).context(
+        fmt::format("cannot resolve PDFium library {}", candidate.string())));
+  }
+  std::lock_guard<std::mutex> lock(g_configured_mutex);
+  if (g_configured_path) {
+    if (*g_configured_path == canonical) return {};
+    return fail(fmt::format("PDFium library is already configured as {}; cannot replace it with {}",
+                            g_configured_path->string(), canonical.string()));
+  }
+  g_configured_path = std::move(canonical);
+  return {};
+}
 
 // Filled once and never emptied; the library is never closed.
 std::atomic<const PdfiumLibrary*> g_loaded{nullptr};
@@ -52,31 +74,49 @@ void push_unique_path(std::vector<std::filesystem::path>& candidates, std::files
   candidates.push_back(std::move(path));
 }
 
-std::vector<std::filesystem::path> pdfium_candidate_paths() {
+std::vector<std::filesystem::path> pdfium_candidate_paths(
+    const std::optional<std::filesystem::path>& resource_dir) {
   std::vector<std::filesystem::path> candidates;
-  if (const char* env = std::getenv(std::string(kPdfiumLibraryEnv).c_str())) {
-    push_unique_path(candidates, env);
-  }
+  if (resource_dir) push_unique_path(candidates, *resource_dir / "pdfium" / kPdfiumLibraryFileName);
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) {
     const std::filesystem::path dir = exe.parent_path();
-    push_unique_path(candidates, dir / "libpdfium.so");
-    push_unique_path(candidates, dir / "Frameworks" / "libpdfium.so");
+    push_unique_path(candidates, dir / kPdfiumLibraryFileName);
+    push_unique_path(candidates, dir / "Frameworks" / kPdfiumLibraryFileName);
     if (dir.has_parent_path() && dir.parent_path() != dir) {
       const std::filesystem::path up = dir.parent_path();
-      push_unique_path(candidates, up / "Frameworks" / "libpdfium.so");
-      push_unique_path(candidates, up / "Resources" / "pdfium" / "libpdfium.so");
-      push_unique_path(candidates, up / "Resources" / "resources" / "pdfium" / "libpdfium.so");
+      push_unique_path(candidates, up / "Frameworks" / kPdfiumLibraryFileName);
+      push_unique_path(candidates, up / "Resources" / "pdfium" / kPdfiumLibraryFileName);
+      push_unique_path(candidates,
+                       up / "Resources" / "resources" / "pdfium" / kPdfiumLibraryFileName);
     }
   }
 #ifdef BQ_PDFIUM_DEV_LIBRARY
-  // Debug builds only: the source tree is writable, so a release build must
-  // not load code from it.
   push_unique_path(candidates, BQ_PDFIUM_DEV_LIBRARY);
 #endif
-  push_unique_path(candidates, "libpdfium.so");
   return candidates;
+}
+
+Status locate_pdfium_library(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return configure_pdfium_library(candidate);
+  }
+  return fail(fmt::format("bundled PDFium library {} is missing", kPdfiumLibraryFileName));
+}
+
+Status configure_pdfium_library(const std::filesystem::path& candidate) {
+  if (auto st = configure_canonical(candidate); !st) {
+    return fail(
+        st.error().context(fmt::format("cannot configure PDFium from {}", candidate.string())));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> configured_pdfium_library_path() {
+  std::lock_guard<std::mutex> lock(g_configured_mutex);
+  return g_configured_path;
 }
 
 Result<void*> resolve_pdfium_symbol(void* handle, const char* name) {
@@ -93,8 +133,11 @@ Result<void*> resolve_pdfium_symbol(void* handle, const char* name) {
 Result<const PdfiumLibrary*> load_pdfium() {
   if (const PdfiumLibrary* loaded = g_loaded.load(std::memory_order_acquire)) return loaded;
 
+  std::vector<std::filesystem::path> candidates;
+  if (auto configured = configured_pdfium_library_path()) candidates.push_back(*configured);
+  candidates.emplace_back(kPdfiumLibraryFileName);
   std::vector<std::string> failures;
-  for (const std::filesystem::path& candidate : pdfium_candidate_paths()) {
+  for (const std::filesystem::path& candidate : candidates) {
     const std::string shown = display_path(candidate);
     const std::string& raw = candidate.native();
     void* handle = raw.find('\0') == std::string::npos

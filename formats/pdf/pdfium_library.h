@@ -1,7 +1,8 @@
 // PDFium, loaded at run time: the process-wide access lock every use takes,
-// the library search and symbol resolution, and the small readers of
-// PDFium results that text extraction and metadata share.
+// where the library is (looked up once at start-up), symbol resolution, and
+// the small readers of PDFium results that text extraction and metadata share.
 //
+//   BQ_CHECK(locate_pdfium_library(pdfium_candidate_paths(resource_dir)));  // start-up
 //   auto guard = BQ_TRY(acquire_pdfium_lock());
 //   const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
 //   ... pdfium.load_mem_document(...) ...   // all while `guard` lives
@@ -22,7 +23,7 @@
 
 namespace bq::formats::pdf {
 
-inline constexpr std::string_view kPdfiumLibraryEnv = "BRINDLEQUAY_PDFIUM_LIBRARY";
+inline constexpr std::string_view kPdfiumLibraryFileName = "libpdfium.so";
 // Page text and metadata values are refused above this many units or bytes.
 inline constexpr std::uint64_t kPdfiumTextLimit = 16'777'216;
 
@@ -87,14 +88,34 @@ using PdfiumLockGuard = PoisonedMutex<PdfiumAccess>::Guard;
 // "PDFium access lock is poisoned" once a holder has failed inside.
 Result<PdfiumLockGuard> acquire_pdfium_lock();
 
-// The process-wide library, loaded and initialised on first success. The
-// caller holds the access lock.
-Result<const PdfiumLibrary*> load_pdfium();
+// Where the library may be, in search order: the resource directory's
+// "pdfium/libpdfium.so" (when there is one), beside the running program and
+// in the bundle folders around it, and the source tree's copy (Debug builds
+// only: the source tree is writable, so a release build must not load code
+// from it). No path is listed twice.
+std::vector<std::filesystem::path> pdfium_candidate_paths(
+    const std::optional<std::filesystem::path>& resource_dir);
 
 // Appends unless an equal path (same bytes or same components) is present.
 void push_unique_path(std::vector<std::filesystem::path>& candidates, std::filesystem::path path);
-// The candidate list of a load attempt, in search order.
-std::vector<std::filesystem::path> pdfium_candidate_paths();
+
+// The start-up lookup: configures the first candidate that is a regular file
+// (links followed). Failures are returned for the caller to log.
+Status locate_pdfium_library(const std::vector<std::filesystem::path>& candidates);
+
+// Sets the library that load_pdfium loads, as its canonical path, once for
+// the process: the same canonical path again succeeds without change,
+// another one fails.
+Status configure_pdfium_library(const std::filesystem::path& candidate);
+
+// The canonical path configured, if any.
+std::optional<std::filesystem::path> configured_pdfium_library_path();
+
+// The process-wide library, loaded and initialised on first success from the
+// configured path, and failing that from the bare file name, which the
+// system loader looks up in its own search path. The caller holds the access
+// lock.
+Result<const PdfiumLibrary*> load_pdfium();
 
 // The address of `name`; "missing PDFium symbol {name}" with the loader's
 // message as cause. A null address without a loader error is returned as null.

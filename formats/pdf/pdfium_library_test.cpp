@@ -36,25 +36,25 @@ TEST(PdfiumLibrary, CandidatesHaveNoDuplicates) {
   push_unique_path(list, "/opt/other/libpdfium.so");
   EXPECT_EQ(list.size(), 2u);
 
-  ::setenv("BRINDLEQUAY_PDFIUM_LIBRARY", "/nowhere/libpdfium.so", 1);
-  const auto candidates = pdfium_candidate_paths();
+  const auto candidates = pdfium_candidate_paths(std::filesystem::path("/nowhere"));
   ASSERT_GE(candidates.size(), 2u);
-  EXPECT_EQ(candidates.front(), "/nowhere/libpdfium.so");
-  EXPECT_EQ(candidates.back(), "libpdfium.so");
+  EXPECT_EQ(candidates.front(), "/nowhere/pdfium/libpdfium.so");
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+      EXPECT_NE(candidates[i].lexically_normal(), candidates[j].lexically_normal());
+    }
+  }
 }
 
 // The source tree may hold a planted library; only Debug builds look there.
 TEST(PdfiumLibrary, SourceTreeCandidateOnlyInDebugBuilds) {
-  ::unsetenv("BRINDLEQUAY_PDFIUM_LIBRARY");
-  const auto candidates = pdfium_candidate_paths();
+  const auto candidates = pdfium_candidate_paths(std::nullopt);
   const std::filesystem::path dev = BQ_TEST_PDFIUM_DEV_LIBRARY;
   const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
     return c.lexically_normal() == dev.lexically_normal();
   });
   EXPECT_EQ(listed, static_cast<bool>(BQ_TEST_DEV_CANDIDATE_EXPECTED));
-  for (const auto& c : candidates) {
-    EXPECT_FALSE(c.is_relative() && c != "libpdfium.so") << c;
-  }
+  for (const auto& c : candidates) EXPECT_FALSE(c.is_relative()) << c;
 }
 
 TEST(PdfiumLibrary, Utf16Decoding) {
@@ -100,21 +100,22 @@ TEST(PdfiumLibrary, MetaTextBoundsAndTrimming) {
   EXPECT_EQ(*read_pdf_meta_text(fake_meta, nullptr, "Title"), std::nullopt);
 }
 
-// Runs in a fresh process (the library slot is process-wide).
+// Runs in a fresh process (the configured library and the loaded one are
+// process-wide).
 TEST(PdfiumLibraryDeathTest, UnusableCandidatesAreAllListed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   archive::testing::TempDir dir;
   const auto bogus = dir.write("not-a-library.so", archive::testing::to_bytes("plain text"));
   EXPECT_EXIT(
       {
-        ::setenv("BRINDLEQUAY_PDFIUM_LIBRARY", bogus.c_str(), 1);
+        const bool configured = static_cast<bool>(configure_pdfium_library(bogus));
         auto guard = acquire_pdfium_lock();
         auto lib = load_pdfium();
         const std::string text = lib ? "" : lib.error().display();
-        const std::string first =
-            bogus.string() + ": cannot load PDFium dynamic library " + bogus.string();
+        const std::string shown = std::filesystem::canonical(bogus).string();
+        const std::string first = shown + ": cannot load PDFium dynamic library " + shown;
         const bool ok =
-            text.rfind("PDFium library is unavailable; checked " + first, 0) == 0 &&
+            configured && text.rfind("PDFium library is unavailable; checked " + first, 0) == 0 &&
             text.ends_with("; libpdfium.so: cannot load PDFium dynamic library libpdfium.so");
         std::exit(ok ? 0 : 1);
       },
@@ -127,12 +128,10 @@ TEST(PdfiumLibrary, LoadsOnceAndKeepsTheLibrary) {
   ASSERT_TRUE(guard);
   auto first = load_pdfium();
   ASSERT_TRUE(first) << first.error().chain();
-  ::setenv("BRINDLEQUAY_PDFIUM_LIBRARY", "/nowhere/libpdfium.so", 1);
   auto second = load_pdfium();
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
   EXPECT_NE((*first)->get_meta_text, nullptr);
-  testing::use_test_pdfium();
 
   auto missing = resolve_pdfium_symbol((*first)->handle, "FPDF_NoSuchFunction");
   ASSERT_FALSE(missing);

@@ -9,8 +9,9 @@ BQ="$1"
 PDFIUM="${2:-}"
 # PDF metadata needs the PDFium library; without it the PDF is left out.
 PDF=0
+PDFIUM_ARGS=()
 if [[ -n "$PDFIUM" && -f "$PDFIUM" ]]; then
-  export BRINDLEQUAY_PDFIUM_LIBRARY="$PDFIUM"
+  PDFIUM_ARGS=(--pdfium-library "$PDFIUM")
   PDF=1
 fi
 for tool in python3 sqlite3; do
@@ -24,7 +25,7 @@ IN="$WORK/in"
 mkdir -p "$IN"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 sql() { sqlite3 "$DATA/data.db" "$1"; }
-invoke() { "$BQ" --data-dir "$DATA" --wait "$@" 2>>"$WORK/stderr.log"; }
+invoke() { "$BQ" --data-dir "$DATA" "${PDFIUM_ARGS[@]}" --wait "$@" 2>>"$WORK/stderr.log"; }
 incoming_files() { find "$DATA/src/incoming" -type f 2>/dev/null | wc -l; }
 
 python3 - "$IN" <<'PY'
@@ -148,7 +149,8 @@ invoke clear_failed_activity_jobs >/dev/null || fail "clear"
 for i in 1 2 3 4 5 6; do printf '# Crash %s\n\ntext %s\n' "$i" "$i" >"$IN/crash$i.md"; done
 crash_paths=""
 for i in 1 2 3 4 5; do crash_paths+="${crash_paths:+,}\"$IN/crash$i.md\""; done
-"$BQ" --data-dir "$DATA" --wait import_and_process_books "{\"filePaths\":[$crash_paths]}" \
+"$BQ" --data-dir "$DATA" "${PDFIUM_ARGS[@]}" --wait import_and_process_books \
+  "{\"filePaths\":[$crash_paths]}" \
   >/dev/null 2>&1 &
 pid=$!
 # Kill as soon as the five jobs are stored, while the drain works on them.

@@ -1,11 +1,11 @@
-#include "app/pdfium_location.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-namespace bq::app {
+#include "formats/pdf/pdfium_library.h"
+
+namespace bq::formats::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,12 +44,12 @@ TEST(PdfiumLocation, PicksTheFirstExistingCandidateAndKeepsItsCanonicalPath) {
 }
 
 TEST(PdfiumLocation, CandidatesComeInTheirFixedOrder) {
-  auto with_resources = pdfium_library_candidates(fs::path("/res"));
+  auto with_resources = pdfium_candidate_paths(fs::path("/res"));
   ASSERT_GE(with_resources.size(), 2u);
   EXPECT_EQ(with_resources[0], fs::path("/res/pdfium/libpdfium.so"));
   EXPECT_EQ(with_resources[1].filename(), "libpdfium.so");
-  EXPECT_EQ(pdfium_library_candidates(std::nullopt).size(), with_resources.size() - 1);
+  EXPECT_EQ(pdfium_candidate_paths(std::nullopt).size(), with_resources.size() - 1);
 }
 
 }  // namespace
-}  // namespace bq::app
+}  // namespace bq::formats::pdf
