@@ -1,7 +1,7 @@
 // The converter revision that produced a book's readable publication from
 // plain text or Markdown, its stored name and which revision fits which
-// source extension. Header-only so the converter
-// and the database share it without linking each other.
+// source extension. Header-only so the converter and the database share it
+// without linking each other.
 #pragma once
 
 #include <cstdint>

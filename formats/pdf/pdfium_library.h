@@ -2,7 +2,7 @@
 // where the library is (looked up once at start-up), symbol resolution, and
 // the small readers of PDFium results that text extraction and metadata share.
 //
-//   BQ_CHECK(locate_pdfium_library(pdfium_candidate_paths(resource_dir)));  // start-up
+//   auto located = locate_pdfium_library(pdfium_candidate_paths(resource_dir));  // start-up
 //   auto guard = BQ_TRY(acquire_pdfium_lock());
 //   const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
 //   ... pdfium.load_mem_document(...) ...   // all while `guard` lives
