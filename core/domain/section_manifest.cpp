@@ -11,15 +11,6 @@
 
 namespace bq::domain {
 
-BQ_JSON_RECORD(BookSectionExtraction, "BookSectionExtraction",
-               field("section_index", &BookSectionExtraction::section_index),
-               field("chunk_index", &BookSectionExtraction::chunk_index, defaulted),
-               field("href", &BookSectionExtraction::href, null_when_absent),
-               field("chapter_title", &BookSectionExtraction::chapter_title, null_when_absent),
-               field("text", &BookSectionExtraction::text),
-               field("source_snapshot", &BookSectionExtraction::source_snapshot, null_when_absent),
-               field("locator_json", &BookSectionExtraction::locator_json, null_when_absent))
-
 namespace {
 
 std::optional<std::string> normalized_optional(const std::optional<std::string>& text) {
@@ -37,14 +28,6 @@ void update_le32(Sha256& digest, uint32_t value) {
 }
 
 }  // namespace
-
-std::string serialize_book_section_extraction(const BookSectionExtraction& section) {
-  return json::write(section);
-}
-
-Result<BookSectionExtraction> deserialize_book_section_extraction(std::string_view line) {
-  return json::read_text<BookSectionExtraction>(line);
-}
 
 MarkdownManifestSection manifest_section_from_extraction(const BookSectionExtraction& extraction) {
   MarkdownManifestSection s;

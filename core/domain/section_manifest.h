@@ -1,5 +1,4 @@
-// The extracted section chunks of a book and their line in the sections
-// file, the entries of the per-book text manifest built from them, the digest
+// The entries of the per-book text manifest built from them, the digest
 // that identifies a list of entries, and the locator of a chunk taken from a
 // PDF page.
 #pragma once
@@ -11,29 +10,14 @@
 #include <string_view>
 
 #include "core/utils/error.h"
+#include "formats/book_extractor/section_extraction.h"
 
 namespace bq::domain {
 
-// One extracted text chunk of a book: one line of its extracted sections
-// file, as text extraction hands it to the index and the reader.
-struct BookSectionExtraction {
-  uint32_t section_index = 0;
-  uint32_t chunk_index = 0;
-  std::string text;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_title;
-  std::optional<std::string> source_snapshot;
-  std::optional<std::string> locator_json;
-
-  bool operator==(const BookSectionExtraction&) const = default;
-};
-
-// One line of the extracted sections file: compact JSON with the keys in
-// their fixed order, absent fields as null, no line feed.
-std::string serialize_book_section_extraction(const BookSectionExtraction& section);
-// Keys in any order, unknown keys ignored, repeated keys refused; a missing
-// `chunk_index` reads as 0 and a missing optional field as absent.
-Result<BookSectionExtraction> deserialize_book_section_extraction(std::string_view line);
+// The extracted chunks come from the text extractors.
+using formats::book_extractor::BookSectionExtraction;
+using formats::book_extractor::deserialize_book_section_extraction;
+using formats::book_extractor::serialize_book_section_extraction;
 
 struct MarkdownManifestSection {
   uint32_t section_index = 0;

@@ -9,15 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/domain/section_manifest.h"
+#include "formats/book_extractor/section_extraction.h"
 
 namespace bq::formats::epub {
 struct EpubChunkAccumulator;
 }
 
 namespace bq::formats::book_extractor {
-
-using domain::BookSectionExtraction;
 
 using SectionSink = std::function<void(BookSectionExtraction&&)>;
 
