@@ -122,7 +122,11 @@ constexpr const char* kScenario = R"js(
     if (page.items.some((b) => b.uuid === uuid)) throw new Error('the book is still in the library');
 
     state.step = 'select-two';
-    const pair = ['Tide Tables', 'Evening Boats'].map((t) => card(t));
+    // The grid reloads after the deletion: take the cards it shows afterwards.
+    const pair = await until('both other books in the reloaded grid', () => {
+      const cards = ['Tide Tables', 'Evening Boats'].map((t) => card(t));
+      return cards.every((el) => el && el.isConnected && el.dataset.bookUuid) ? cards : null;
+    });
     const uuids = pair.map((el) => el.dataset.bookUuid).sort();
     click(pair[0].querySelector('.cover'), { ctrlKey: true });
     click(pair[1].querySelector('.cover'), { shiftKey: true });
