@@ -1,8 +1,8 @@
 #include "core/utils/error.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace bq {
 
@@ -31,6 +31,10 @@ Error Error::context(std::string msg) && {
   e.sys_errno = sys_errno;
   e.cause = std::make_shared<const Error>(std::move(*this));
   return e;
+}
+
+Error Error::with_code_prefix() const {
+  return Error(code, fmt::format("{}: {}", code, display()));
 }
 
 std::string Error::display() const {

@@ -1,13 +1,14 @@
-// The shared error value: a display text, an optional snake_case code, an
-// optional system error number and an optional cause.
+// The shared error value: a display text, an optional snake_case code (with
+// the phase and entry of the records that have them), an optional system
+// error number and an optional cause.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace bq {
 
@@ -17,6 +18,10 @@ struct Error {
   std::string message;
   // A snake_case code where the error record has one ("limit_exceeded").
   std::string code;
+  // The stage that failed, where the error record names one ("index").
+  std::string phase;
+  // The archive entry the error is about, where the record names one.
+  std::optional<std::string> entry_name;
   // The operating-system error number when this is (or wraps) a system error.
   int sys_errno = 0;
   // A library's own result code (the extended SQLite result code of a
@@ -26,7 +31,8 @@ struct Error {
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}
-  Error(std::string code_text, std::string msg) : message(std::move(msg)), code(std::move(code_text)) {}
+  Error(std::string code_text, std::string msg)
+      : message(std::move(msg)), code(std::move(code_text)) {}
 
   // A system error in its display form: "No such file or directory (os error 2)".
   static Error from_errno(int err);
@@ -36,33 +42,43 @@ struct Error {
   Error context(std::string msg) const&;
   Error context(std::string msg) &&;
 
+  // The same code with the text "code: message", which is how the errors of
+  // the archive and MOBI readers read once they leave their layer; the phase
+  // and the entry stay behind.
+  Error with_code_prefix() const;
+
   // What commands reply and logs print.
   std::string display() const;
   // The display text followed by every cause: "open file x: No such file ...".
   std::string chain() const;
 
-  bool operator==(const Error& other) const { return display() == other.display() && code == other.code; }
+  bool operator==(const Error& other) const {
+    return display() == other.display() && code == other.code && phase == other.phase &&
+           entry_name == other.entry_name;
+  }
 };
 
 template <class T>
 using Result = tl::expected<T, Error>;
 using Status = tl::expected<void, Error>;
 
-inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(std::string message) {
+  return tl::unexpected<Error>(Error(std::move(message)));
+}
 inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
 
 // Propagates the error of a Result-returning expression, otherwise yields its value.
-#define BQ_TRY(expr)                                          \
-  ({                                                          \
-    auto&& bq_try_result_ = (expr);                           \
+#define BQ_TRY(expr)                                                           \
+  ({                                                                           \
+    auto&& bq_try_result_ = (expr);                                            \
     if (!bq_try_result_) return ::bq::fail(std::move(bq_try_result_).error()); \
-    std::move(bq_try_result_).value();                        \
+    std::move(bq_try_result_).value();                                         \
   })
 
 // Like BQ_TRY for expressions of type Status.
-#define BQ_CHECK(expr)                                        \
-  do {                                                        \
-    auto&& bq_check_result_ = (expr);                         \
+#define BQ_CHECK(expr)                                                             \
+  do {                                                                             \
+    auto&& bq_check_result_ = (expr);                                              \
     if (!bq_check_result_) return ::bq::fail(std::move(bq_check_result_).error()); \
   } while (0)
 
