@@ -23,7 +23,7 @@ Result<std::string> read_zip_xml_text(const archive::ArchiveIndex& archive, std:
   auto text = xml::decode_xml_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!text) {
-    return fail(Error(text.error()).context(fmt::format("cannot decode zip text entry {}", name)));
+    return fail(text.error().context(fmt::format("cannot decode zip text entry {}", name)));
   }
   return std::move(*text);
 }

@@ -63,7 +63,8 @@ Result<std::string> read_epub_entry_text(const archive::ArchiveIndex& archive,
   auto decoded = xml::decode_xml_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!decoded) {
-    return fail(fmt::format("unsupported XML encoding {} in zip entry {}", decoded.error(), name));
+    return fail(
+        fmt::format("unsupported XML encoding {} in zip entry {}", decoded.error().message, name));
   }
   return std::move(*decoded);
 }

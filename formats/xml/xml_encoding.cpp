@@ -63,7 +63,7 @@ std::optional<std::string> declared_xml_encoding(std::string_view bytes) {
   return prefix.substr(value_start, value_end - value_start);
 }
 
-tl::expected<SniffedEncoding, std::string> sniff_xml_encoding(std::string_view bytes) {
+Result<SniffedEncoding> sniff_xml_encoding(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return SniffedEncoding{&text::utf8_encoding(), 3};
   if (bytes.starts_with("\xFF\xFE")) return SniffedEncoding{&text::utf16le_encoding(), 2};
   if (bytes.starts_with("\xFE\xFF")) return SniffedEncoding{&text::utf16be_encoding(), 2};
@@ -72,13 +72,12 @@ tl::expected<SniffedEncoding, std::string> sniff_xml_encoding(std::string_view b
   if (const text::Encoding* encoding = text::encoding_for_label(*label)) {
     return SniffedEncoding{encoding, 0};
   }
-  return tl::unexpected<std::string>(*label);
+  return fail(*label);
 }
 
-tl::expected<std::string, std::string> decode_xml_bytes(std::string_view bytes) {
-  auto sniffed = sniff_xml_encoding(bytes);
-  if (!sniffed) return tl::unexpected<std::string>(std::move(sniffed).error());
-  return text::decode_with_bom_sniff(*sniffed->encoding, bytes.substr(sniffed->bom_length));
+Result<std::string> decode_xml_bytes(std::string_view bytes) {
+  const SniffedEncoding sniffed = BQ_TRY(sniff_xml_encoding(bytes));
+  return text::decode_with_bom_sniff(*sniffed.encoding, bytes.substr(sniffed.bom_length));
 }
 
 std::string decode_xml_bytes_lossy(std::string_view bytes) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 
+#include "core/utils/error.h"
 #include "formats/text/encoding.h"
 
 namespace bq::formats::xml {
@@ -21,12 +21,13 @@ struct SniffedEncoding {
 };
 
 // The byte-order mark, else the declared label, else UTF-8. A declared label
-// the Encoding Standard does not know is returned as the error.
-tl::expected<SniffedEncoding, std::string> sniff_xml_encoding(std::string_view bytes);
+// the Encoding Standard does not know fails, with the label as the error's
+// message.
+Result<SniffedEncoding> sniff_xml_encoding(std::string_view bytes);
 
 // The whole document as UTF-8; malformed sequences become U+FFFD. Fails only
 // with the unknown declared label.
-tl::expected<std::string, std::string> decode_xml_bytes(std::string_view bytes);
+Result<std::string> decode_xml_bytes(std::string_view bytes);
 // decode_xml_bytes, reading the bytes as UTF-8 when the label is unknown.
 std::string decode_xml_bytes_lossy(std::string_view bytes);
 

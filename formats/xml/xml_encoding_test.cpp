@@ -7,7 +7,7 @@ namespace {
 
 std::string sniffed_name(std::string_view bytes) {
   auto s = sniff_xml_encoding(bytes);
-  if (!s) return "unresolved:" + s.error();
+  if (!s) return "unresolved:" + s.error().message;
   return std::string(s->encoding->name) + "/" + std::to_string(s->bom_length);
 }
 
@@ -42,7 +42,7 @@ TEST(XmlEncodingTest, DecodesWholeDocuments) {
   const std::string le("\xFF\xFE<\0a\0/\0>\0", 10);
   EXPECT_EQ(decode_xml_bytes(le), "<a/>");
   EXPECT_EQ(decode_xml_bytes("<a>\xFF</a>"), "<a>\xEF\xBF\xBD</a>");
-  EXPECT_EQ(decode_xml_bytes("<?xml encoding=\"bogus\"?>"), tl::unexpected<std::string>("bogus"));
+  EXPECT_EQ(decode_xml_bytes("<?xml encoding=\"bogus\"?>"), tl::unexpected(Error("bogus")));
   EXPECT_EQ(decode_xml_bytes_lossy("<?xml encoding=\"bogus\"?>\xFF"),
             "<?xml encoding=\"bogus\"?>\xEF\xBF\xBD");
   EXPECT_EQ(decode_xml_bytes("<?xml encoding=\"iso-2022-kr\"?>"), "\xEF\xBF\xBD");

@@ -70,7 +70,8 @@ PubResult<std::string> read_descriptor_entry(const ar::ArchiveIndex& archive,
   auto text = xml::decode_xml_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!text) {
-    return pub_fail(descriptor_error(entry->name + ": unsupported XML encoding: " + text.error()));
+    return pub_fail(
+        descriptor_error(entry->name + ": unsupported XML encoding: " + text.error().message));
   }
   return xml::xhtml_entity_to_numeric(std::move(*text));
 }

@@ -235,7 +235,8 @@ PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& r
   }
   auto sniffed = formats::xml::sniff_xml_encoding(head);
   if (!sniffed) {
-    return pub_fail(kInvalidFb2, "decode", "FB2 XML encoding is unsupported: " + sniffed.error());
+    return pub_fail(kInvalidFb2, "decode",
+                    "FB2 XML encoding is unsupported: " + sniffed.error().message);
   }
   bool transcoded = false;
   if (!(*sniffed->encoding == formats::text::utf8_encoding()) || sniffed->bom_length != 0) {
