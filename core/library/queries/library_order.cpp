@@ -26,14 +26,6 @@ Result<bool> read_initialized(db::Connection& conn) {
   return BQ_TRY(stmt.integer(0)) == 1;
 }
 
-Status fill_inside_transaction(db::Connection& conn) {
-  if (BQ_TRY(read_initialized(conn))) return conn.exec("COMMIT");
-  BQ_CHECK(conn.exec(kFillList));
-  BQ_CHECK(conn.exec(
-      "UPDATE library_manual_state SET initialized=1,revision=revision+1 WHERE singleton=1"));
-  return conn.exec("COMMIT");
-}
-
 }  // namespace
 
 std::string_view shelf_item_kind_name(ShelfItemKind kind) {
@@ -42,10 +34,14 @@ std::string_view shelf_item_kind_name(ShelfItemKind kind) {
 
 Status ensure_library_manual_order(db::Connection& conn) {
   if (BQ_TRY(read_initialized(conn))) return {};
-  BQ_CHECK(conn.exec("BEGIN IMMEDIATE"));
-  Status result = fill_inside_transaction(conn);
-  if (!result && conn.in_transaction()) (void)conn.exec("ROLLBACK");
-  return result;
+  auto transaction = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  // Another connection may have filled the list since the first look.
+  if (!BQ_TRY(read_initialized(conn))) {
+    BQ_CHECK(conn.exec(kFillList));
+    BQ_CHECK(conn.exec(
+        "UPDATE library_manual_state SET initialized=1,revision=revision+1 WHERE singleton=1"));
+  }
+  return transaction.commit();
 }
 
 Result<int64_t> read_library_manual_order_revision(db::Connection& conn) {

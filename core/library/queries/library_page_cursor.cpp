@@ -95,15 +95,8 @@ Result<LibraryPageCursor> validate_library_page_cursor(std::string_view text,
 }
 
 Result<PageReadTransaction> PageReadTransaction::begin(db::Connection& conn) {
-  if (conn.in_transaction()) return PageReadTransaction(nullptr);
-  BQ_CHECK(conn.exec(conn.default_transaction_kind() == db::TransactionKind::kImmediate
-                         ? "BEGIN IMMEDIATE"
-                         : "BEGIN DEFERRED"));
-  return PageReadTransaction(&conn);
-}
-
-PageReadTransaction::~PageReadTransaction() {
-  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn.in_transaction()) return PageReadTransaction(std::nullopt);
+  return PageReadTransaction(BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind())));
 }
 
 }  // namespace bq::library::queries

@@ -74,14 +74,11 @@ Result<LibraryPageCursor> validate_library_page_cursor(std::string_view text,
 class PageReadTransaction {
  public:
   static Result<PageReadTransaction> begin(db::Connection& conn);
-  PageReadTransaction(PageReadTransaction&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)) {}
-  PageReadTransaction& operator=(PageReadTransaction&&) = delete;
-  ~PageReadTransaction();
 
  private:
-  explicit PageReadTransaction(db::Connection* conn) : conn_(conn) {}
-  db::Connection* conn_ = nullptr;
+  explicit PageReadTransaction(std::optional<db::Transaction> transaction)
+      : transaction_(std::move(transaction)) {}
+  std::optional<db::Transaction> transaction_;
 };
 
 }  // namespace bq::library::queries
