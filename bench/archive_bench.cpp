@@ -61,7 +61,7 @@ void BM_OpenTenThousandEntries(benchmark::State& state) {
   const std::filesystem::path path = fixture().many;
   for (auto _ : state) {
     auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, true);
-    if (!index) state.SkipWithError(index.error().display().c_str());
+    if (!index) state.SkipWithError(index.error().with_code_prefix().display().c_str());
     benchmark::DoNotOptimize(index);
   }
 }
@@ -74,13 +74,13 @@ void materialize(benchmark::State& state, const std::filesystem::path& path, con
   }
   auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, true);
   if (!index) {
-    state.SkipWithError(index.error().display().c_str());
+    state.SkipWithError(index.error().with_code_prefix().display().c_str());
     return;
   }
   const ar::ArchiveEntry* entry = ar::find_entry_by_name(*index, name);
   for (auto _ : state) {
     auto n = ar::materialize_entry_cancellable(*index, entry->index, nullptr, nullptr);
-    if (!n) state.SkipWithError(n.error().display().c_str());
+    if (!n) state.SkipWithError(n.error().with_code_prefix().display().c_str());
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entry->uncompressed_size));

@@ -4,7 +4,7 @@
 // Usage:
 //   namespace ar = bq::formats::archive;
 //   auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, /*book_mode=*/true);
-//   if (!index) return ... index.error().display() ...;   // "code: message"
+//   if (!index) return ... index.error().with_code_prefix() ...;   // "code: message"
 //   for (const ar::ArchiveEntry& e : index->entries()) { ... e.name ... }
 //   if (const ar::ArchiveEntry* opf = ar::find_entry_by_name(*index, "OEBPS/content.opf")) {
 //     auto bytes = ar::materialize_entry(*index, opf->index);   // size, limit and CRC checked
@@ -86,12 +86,11 @@ class ArchiveIndex {
 
 // Opens and validates the archive at `path`. Errors have phase "open", "index"
 // or "source".
-ArchiveResult<ArchiveIndex> open_archive(const std::filesystem::path& path,
-                                         const ArchiveLimits& limits, bool book_mode);
+bq::Result<ArchiveIndex> open_archive(const std::filesystem::path& path,
+                                      const ArchiveLimits& limits, bool book_mode);
 // The same over a byte buffer; such an index never reports "source_changed".
-ArchiveResult<ArchiveIndex> open_archive_bytes(
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes, const ArchiveLimits& limits,
-    bool book_mode);
+bq::Result<ArchiveIndex> open_archive_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                            const ArchiveLimits& limits, bool book_mode);
 
 // Lookups return a pointer into the index, or null.
 const ArchiveEntry* find_entry_by_name(const ArchiveIndex& index, std::string_view name);
@@ -100,15 +99,15 @@ const ArchiveEntry* find_entry_by_extension(const ArchiveIndex& index, std::stri
 
 // "source_changed" (phase "source") when the file's fingerprint differs from
 // the one taken at open; "io_error" (phase "source") when it cannot be read.
-ArchiveStatus ensure_source_unchanged(const ArchiveIndex& index);
+bq::Status ensure_source_unchanged(const ArchiveIndex& index);
 
 // The error an undecodable entry gives when it is used, or nothing.
-std::optional<ArchiveError> entry_decode_error(const ArchiveEntry& entry);
+std::optional<bq::Error> entry_decode_error(const ArchiveEntry& entry);
 
 // The entry's bytes, checked against the declared size, the per-entry output
 // limit and the CRC-32, with the source checked before and after.
-ArchiveResult<std::vector<std::uint8_t>> materialize_entry(const ArchiveIndex& index,
-                                                           std::uint64_t entry_index);
+bq::Result<std::vector<std::uint8_t>> materialize_entry(const ArchiveIndex& index,
+                                                        std::uint64_t entry_index);
 
 // Receives the entry's bytes in order, in chunks of at most 64 KiB. A failure's
 // display text becomes the "io_error" message.
@@ -116,22 +115,21 @@ using ChunkWriter = std::function<bq::Status(std::span<const std::uint8_t>)>;
 
 // Copies one entry into `writer` under the same checks, stopping with
 // "cancelled" when either flag (null: none) is raised. Returns the byte count.
-ArchiveResult<std::uint64_t> materialize_entry_to(const ArchiveIndex& index,
-                                                  std::uint64_t entry_index,
-                                                  const std::atomic<bool>* owner_flag,
-                                                  const std::atomic<bool>* request_flag,
-                                                  const ChunkWriter& writer);
+bq::Result<std::uint64_t> materialize_entry_to(const ArchiveIndex& index, std::uint64_t entry_index,
+                                               const std::atomic<bool>* owner_flag,
+                                               const std::atomic<bool>* request_flag,
+                                               const ChunkWriter& writer);
 // Verifies the entry and discards its bytes; returns its length.
-ArchiveResult<std::uint64_t> materialize_entry_cancellable(const ArchiveIndex& index,
-                                                           std::uint64_t entry_index,
-                                                           const std::atomic<bool>* owner_flag,
-                                                           const std::atomic<bool>* request_flag);
+bq::Result<std::uint64_t> materialize_entry_cancellable(const ArchiveIndex& index,
+                                                        std::uint64_t entry_index,
+                                                        const std::atomic<bool>* owner_flag,
+                                                        const std::atomic<bool>* request_flag);
 // Writes the entry to a staging file beside `target` and renames it into place
 // only when every check passed; on failure nothing is left at `target`.
-ArchiveResult<std::uint64_t> materialize_entry_to_file(const ArchiveIndex& index,
-                                                       std::uint64_t entry_index,
-                                                       const std::filesystem::path& target,
-                                                       const std::atomic<bool>* owner_flag,
-                                                       const std::atomic<bool>* request_flag);
+bq::Result<std::uint64_t> materialize_entry_to_file(const ArchiveIndex& index,
+                                                    std::uint64_t entry_index,
+                                                    const std::filesystem::path& target,
+                                                    const std::atomic<bool>* owner_flag,
+                                                    const std::atomic<bool>* request_flag);
 
 }  // namespace bq::formats::archive

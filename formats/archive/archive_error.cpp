@@ -4,8 +4,6 @@
 
 #include "core/json/text_format.h"
 
-#include <cstring>
-
 namespace bq::formats::archive {
 
 namespace {
@@ -18,77 +16,80 @@ std::string debug_quote(std::string_view text) {
 
 }  // namespace
 
-std::string ArchiveError::display() const { return fmt::format("{}: {}", code, message); }
+bq::Error archive_error(std::string_view code, std::string_view phase, std::string message,
+                        std::optional<std::string> entry_name) {
+  bq::Error e(std::string(code), std::move(message));
+  e.phase = std::string(phase);
+  e.entry_name = std::move(entry_name);
+  return e;
+}
 
-std::string ArchiveError::debug_text() const {
-  std::string entry = entry_name ? fmt::format("Some({})", debug_quote(*entry_name)) : "None";
+bq::Error entry_error(std::string_view code, std::string_view phase, std::string entry_name,
+                      std::string message) {
+  return archive_error(code, phase, std::move(message), std::move(entry_name));
+}
+
+bq::Error io_error(std::string_view phase, int sys_errno, std::optional<std::string> entry_name) {
+  return archive_error(kIoError, phase, bq::Error::from_errno(sys_errno).display(),
+                       std::move(entry_name));
+}
+
+bq::Error archive_materialize_error(std::string_view code, std::string_view entry_name,
+                                    std::string_view message) {
+  return entry_error(code, kPhaseMaterialize, std::string(entry_name), std::string(message));
+}
+
+std::string archive_error_debug_text(const bq::Error& error) {
+  std::string entry =
+      error.entry_name ? fmt::format("Some({})", debug_quote(*error.entry_name)) : "None";
   return fmt::format("ArchiveError {{ code: {}, phase: {}, entry: {}, message: {} }}",
-                     debug_quote(code), debug_quote(phase), entry, debug_quote(message));
+                     debug_quote(error.code), debug_quote(error.phase), entry,
+                     debug_quote(error.message));
 }
 
-bq::Error ArchiveError::to_error() const { return bq::Error(std::string(code), display()); }
-
-ArchiveError archive_error(std::string_view code, std::string_view phase, std::string message) {
-  return ArchiveError{code, phase, std::nullopt, std::move(message)};
+bq::Error box_archive_error(const bq::Error& error, std::string context) {
+  return error.with_code_prefix().context(std::move(context));
 }
 
-ArchiveError entry_error(std::string_view code, std::string_view phase, std::string entry_name,
-                         std::string message) {
-  return ArchiveError{code, phase, std::move(entry_name), std::move(message)};
+bq::Error import_entry_error(std::string_view entry_name, const bq::Error& error) {
+  return bq::Error(fmt::format("cannot extract import archive entry {}: {}", entry_name,
+                               error.with_code_prefix().display()));
 }
 
-ArchiveError io_error(std::string_view phase, int sys_errno,
-                      std::optional<std::string> entry_name) {
-  return ArchiveError{kIoError, phase, std::move(entry_name),
-                      bq::Error::from_errno(sys_errno).display()};
+bq::Error resource_failure(std::string_view code, std::string_view phase) {
+  return archive_error(code, phase, std::string());
 }
 
-ArchiveError archive_materialize_error(std::string_view code, std::string_view entry_name,
-                                       std::string_view message) {
-  return ArchiveError{code, kPhaseMaterialize, std::string(entry_name), std::string(message)};
+bq::Error archive_error_to_resource_failure(const bq::Error& error) {
+  return resource_failure(error.code, error.phase);
 }
 
-bq::Error box_archive_error(ArchiveError error, std::string context) {
-  return error.to_error().context(std::move(context));
+bq::Error io_error_resource_failure(const bq::Error&) {
+  return resource_failure(kIoError, kPhaseMaterialize);
 }
 
-bq::Error import_entry_error(std::string_view entry_name, ArchiveError error) {
-  return bq::Error(
-      fmt::format("cannot extract import archive entry {}: {}", entry_name, error.display()));
+bq::Error palmdoc_resource_error(std::string_view decoder_code, std::string_view decoder_message) {
+  return archive_error(decoder_code, "palmdoc", std::string(decoder_message));
 }
 
-ResourceFailure archive_error_to_resource_failure(ArchiveError error) {
-  return ResourceFailure{std::string(error.code), std::string(error.phase)};
+bq::Error huff_resource_error(std::string_view decoder_code, std::string_view decoder_message) {
+  return archive_error(decoder_code, "huff", std::string(decoder_message));
 }
 
-ResourceFailure io_error_resource_failure(const bq::Error&) {
-  return ResourceFailure{std::string(kIoError), std::string(kPhaseMaterialize)};
+bq::Error huff_decoder_missing_error() {
+  return archive_error("invalid_mobi", "huff", "HUFF decoder is missing");
 }
 
-PublicationError palmdoc_resource_error(std::string_view decoder_code,
-                                        std::string_view decoder_message) {
-  return {std::string(decoder_message), std::string(decoder_code), "palmdoc"};
+bq::Error font_key_range_error() {
+  return archive_error("invalid_mobi", "font", "font key range is invalid");
 }
 
-PublicationError huff_resource_error(std::string_view decoder_code,
-                                     std::string_view decoder_message) {
-  return {std::string(decoder_message), std::string(decoder_code), "huff"};
+bq::Error font_zlib_error() {
+  return archive_error("corrupt_resource", "font", "font zlib stream is invalid");
 }
 
-PublicationError huff_decoder_missing_error() {
-  return {"HUFF decoder is missing", "invalid_mobi", "huff"};
-}
-
-PublicationError font_key_range_error() {
-  return {"font key range is invalid", "invalid_mobi", "font"};
-}
-
-PublicationError font_zlib_error() {
-  return {"font zlib stream is invalid", "corrupt_resource", "font"};
-}
-
-PublicationError font_output_limit_error() {
-  return {"font output exceeds the configured limit", std::string(kLimitExceeded), "font"};
+bq::Error font_output_limit_error() {
+  return archive_error(kLimitExceeded, "font", "font output exceeds the configured limit");
 }
 
 }  // namespace bq::formats::archive

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t kMaxSafeSize = (1ull << 53) - 1;
 
-ArchiveError index_error(std::string_view code, std::string message) {
+bq::Error index_error(std::string_view code, std::string message) {
   return archive_error(code, kPhaseIndex, std::move(message));
 }
 
@@ -34,8 +34,8 @@ struct Zip64Figures {
   std::uint64_t cd_offset;
 };
 
-ArchiveResult<Zip64Figures> read_zip64_figures(const ArchiveSource& source, std::uint64_t eocd_pos,
-                                               std::uint64_t archive_start) {
+bq::Result<Zip64Figures> read_zip64_figures(const ArchiveSource& source, std::uint64_t eocd_pos,
+                                            std::uint64_t archive_start) {
   if (eocd_pos < kZip64LocatorSize)
     return fail(index_error(kInvalidArchive, "ZIP64 locator is missing"));
   auto loc = read_source_range(source, eocd_pos - kZip64LocatorSize, kZip64LocatorSize);
@@ -72,7 +72,7 @@ ArchiveResult<Zip64Figures> read_zip64_figures(const ArchiveSource& source, std:
   return Zip64Figures{le64(r + 32), le64(r + 40), le64(r + 48)};
 }
 
-ArchiveResult<ZipDirectory> open_zip(const ArchiveSource& source, const ArchiveLimits& limits) {
+bq::Result<ZipDirectory> open_zip(const ArchiveSource& source, const ArchiveLimits& limits) {
   auto zip = ZipDirectory::open(
       source, ZipReaderLimits{limits.max_entries, limits.max_central_directory_bytes});
   if (!zip) {
@@ -82,10 +82,10 @@ ArchiveResult<ZipDirectory> open_zip(const ArchiveSource& source, const ArchiveL
   return std::move(zip).value();
 }
 
-ArchiveResult<ArchiveIndex> open_source(std::filesystem::path path,
-                                        std::optional<SourceFingerprint> fingerprint,
-                                        ArchiveSource source, const ArchiveLimits& limits,
-                                        bool book_mode) {
+bq::Result<ArchiveIndex> open_source(std::filesystem::path path,
+                                     std::optional<SourceFingerprint> fingerprint,
+                                     ArchiveSource source, const ArchiveLimits& limits,
+                                     bool book_mode) {
   const std::uint64_t file_size = source.length();
   if (file_size > limits.max_source_bytes) {
     return fail(index_error(kLimitExceeded, "archive source exceeds the configured limit"));
@@ -125,7 +125,7 @@ ArchiveResult<ArchiveIndex> open_source(std::filesystem::path path,
   if (!zip) return fail(std::move(zip).error());
   if (book_mode && source.overlay() == nullptr && zip->file_count() > 0) {
     auto start = zip->data_start(source, 0);
-    if (!start && start.error().kind == ZipError::Kind::invalid_archive) {
+    if (!start && start.error().code == kInvalidArchive) {
       auto damaged = detect_damaged_mimetype_header(source, zip->file(0));
       if (!damaged) return fail(std::move(damaged).error());
       if (*damaged) {
@@ -362,42 +362,22 @@ ArchiveResult<ArchiveIndex> open_source(std::filesystem::path path,
 
 }  // namespace
 
-ArchiveError zip_error_to_archive_error(const ZipError& error, std::string_view phase,
-                                        std::optional<std::string> entry_name,
-                                        std::string_view default_code) {
-  std::string_view code = default_code;
-  switch (error.kind) {
-    case ZipError::Kind::io:
-      code = kIoError;
-      break;
-    case ZipError::Kind::invalid_password:
-      code = kEncryptedArchive;
-      break;
-    case ZipError::Kind::unsupported_archive:
-      if (error.message == kPasswordRequired) code = kEncryptedArchive;
-      break;
-    case ZipError::Kind::unsupported_compression:
-      code = kUnsupportedCompression;
-      break;
-    case ZipError::Kind::limit:
-      code = kLimitExceeded;
-      break;
-    default:
-      break;
-  }
-  return ArchiveError{code, phase, std::move(entry_name), error.display()};
+bq::Error zip_error_to_archive_error(const bq::Error& error, std::string_view phase,
+                                     std::optional<std::string> entry_name,
+                                     std::string_view default_code) {
+  const std::string_view code = error.code == kInvalidArchive ? default_code : error.code;
+  return archive_error(code, phase, error.message, std::move(entry_name));
 }
 
-ArchiveResult<ArchiveIndex> open_archive(const std::filesystem::path& path,
-                                         const ArchiveLimits& limits, bool book_mode) {
+bq::Result<ArchiveIndex> open_archive(const std::filesystem::path& path,
+                                      const ArchiveLimits& limits, bool book_mode) {
   auto opened = ArchiveSource::open_file(path);
   if (!opened) return fail(std::move(opened).error());
   return open_source(path, opened->fingerprint, std::move(opened->source), limits, book_mode);
 }
 
-ArchiveResult<ArchiveIndex> open_archive_bytes(
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes, const ArchiveLimits& limits,
-    bool book_mode) {
+bq::Result<ArchiveIndex> open_archive_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                            const ArchiveLimits& limits, bool book_mode) {
   return open_source({}, std::nullopt, ArchiveSource::from_bytes(std::move(bytes)), limits,
                      book_mode);
 }
@@ -455,7 +435,7 @@ const ArchiveEntry* find_entry_by_extension(const ArchiveIndex& index, std::stri
   return nullptr;
 }
 
-ArchiveStatus ensure_source_unchanged(const ArchiveIndex& index) {
+bq::Status ensure_source_unchanged(const ArchiveIndex& index) {
   if (!index.fingerprint()) return {};
   auto now = read_file_fingerprint(index.path(), kPhaseSource);
   if (!now) return fail(std::move(now).error());
@@ -466,7 +446,7 @@ ArchiveStatus ensure_source_unchanged(const ArchiveIndex& index) {
   return {};
 }
 
-std::optional<ArchiveError> entry_decode_error(const ArchiveEntry& entry) {
+std::optional<bq::Error> entry_decode_error(const ArchiveEntry& entry) {
   if (!entry.decode_error) return std::nullopt;
   return entry_error(*entry.decode_error, kPhaseMaterialize, entry.name,
                      "ZIP entry cannot be decoded");

@@ -13,12 +13,12 @@ using testing::to_bytes;
 using testing::ZipWriter;
 using testing::ZipWriterEntry;
 
-ArchiveResult<ArchiveIndex> open_bytes(Bytes bytes, bool book_mode,
-                                       const ArchiveLimits& limits = kDefaultArchiveLimits) {
+bq::Result<ArchiveIndex> open_bytes(Bytes bytes, bool book_mode,
+                                    const ArchiveLimits& limits = kDefaultArchiveLimits) {
   return open_archive_bytes(std::make_shared<const Bytes>(std::move(bytes)), limits, book_mode);
 }
 
-void expect_error(const ArchiveResult<ArchiveIndex>& r, std::string_view code,
+void expect_error(const bq::Result<ArchiveIndex>& r, std::string_view code,
                   std::string_view message) {
   ASSERT_FALSE(r) << "opened unexpectedly";
   EXPECT_EQ(r.error().code, code) << r.error().display();

@@ -23,17 +23,15 @@ struct ArchiveIndex::Data {
   std::unordered_map<std::string, std::optional<std::uint64_t>> folded_names;
 };
 
-// A ZIP-reader failure as an archive error: I/O "io_error", a missing or
-// invalid password "encrypted_archive", an unsupported method
-// "unsupported_compression", the reader's own bounds "limit_exceeded", any
-// other failure `default_code`.
-ArchiveError zip_error_to_archive_error(const ZipError& error, std::string_view phase,
-                                        std::optional<std::string> entry_name,
-                                        std::string_view default_code);
+// A ZIP-reader failure as an archive error of `phase`: its own code, except
+// that "invalid_archive" (any fault without a code of its own) becomes
+// `default_code`.
+bq::Error zip_error_to_archive_error(const bq::Error& error, std::string_view phase,
+                                     std::optional<std::string> entry_name,
+                                     std::string_view default_code);
 
-// A failure while decoding an entry, classified by its kind and by whether
-// the operating system reported it.
-ArchiveError map_decode_io_error(const DecodeFailure& failure, std::string_view phase,
-                                 std::optional<std::string> entry_name);
+// A failure while decoding an entry as an archive error of `phase`.
+bq::Error map_decode_io_error(const bq::Error& failure, std::string_view phase,
+                              std::optional<std::string> entry_name);
 
 }  // namespace bq::formats::archive

@@ -21,8 +21,8 @@ class FdFile final : public SourceFile {
   FdFile(const FdFile&) = delete;
   FdFile& operator=(const FdFile&) = delete;
 
-  ArchiveResult<std::size_t> read_at(std::uint64_t offset,
-                                     std::span<std::uint8_t> out) const override {
+  bq::Result<std::size_t> read_at(std::uint64_t offset,
+                                  std::span<std::uint8_t> out) const override {
     if (out.empty()) return 0;
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     for (;;) {
@@ -43,8 +43,8 @@ class MemoryFile final : public SourceFile {
  public:
   explicit MemoryFile(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
       : bytes_(std::move(bytes)) {}
-  ArchiveResult<std::size_t> read_at(std::uint64_t offset,
-                                     std::span<std::uint8_t> out) const override {
+  bq::Result<std::size_t> read_at(std::uint64_t offset,
+                                  std::span<std::uint8_t> out) const override {
     if (offset >= bytes_->size()) return 0;
     std::size_t n = std::min<std::uint64_t>(out.size(), bytes_->size() - offset);
     std::memcpy(out.data(), bytes_->data() + offset, n);
@@ -73,8 +73,8 @@ SourceFingerprint file_fingerprint(const struct ::statx& st) {
   return fp;
 }
 
-ArchiveResult<SourceFingerprint> read_file_fingerprint(const std::filesystem::path& path,
-                                                       std::string_view phase) {
+bq::Result<SourceFingerprint> read_file_fingerprint(const std::filesystem::path& path,
+                                                    std::string_view phase) {
   struct ::statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     return fail(io_error(phase, errno));
@@ -85,7 +85,7 @@ ArchiveResult<SourceFingerprint> read_file_fingerprint(const std::filesystem::pa
 ArchiveSource::ArchiveSource(std::shared_ptr<const SourceFile> file)
     : file_(std::move(file)), length_(file_ ? file_->size() : 0) {}
 
-ArchiveResult<ArchiveSource::Opened> ArchiveSource::open_file(const std::filesystem::path& path) {
+bq::Result<ArchiveSource::Opened> ArchiveSource::open_file(const std::filesystem::path& path) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) {
     return fail(archive_error(kIoError, kPhaseOpen, "file name contained an unexpected NUL byte"));
@@ -120,8 +120,8 @@ void ArchiveSource::install_overlay(SourceOverlay overlay) {
 
 std::uint64_t ArchiveSource::file_size() const { return file_ ? file_->size() : 0; }
 
-ArchiveResult<std::size_t> ArchiveSource::read_at(std::uint64_t offset,
-                                                  std::span<std::uint8_t> out) const {
+bq::Result<std::size_t> ArchiveSource::read_at(std::uint64_t offset,
+                                               std::span<std::uint8_t> out) const {
   if (offset >= length_ || out.empty()) return 0;
   std::uint64_t n = std::min<std::uint64_t>(out.size(), length_ - offset);
   if (overlay_) {
@@ -138,14 +138,14 @@ ArchiveResult<std::size_t> ArchiveSource::read_at(std::uint64_t offset,
   return file_->read_at(offset, out.first(static_cast<std::size_t>(n)));
 }
 
-ArchiveResult<std::size_t> ArchiveSource::read(std::span<std::uint8_t> out) {
+bq::Result<std::size_t> ArchiveSource::read(std::span<std::uint8_t> out) {
   auto n = read_at(position_, out);
   if (n) position_ += *n;
   return n;
 }
 
-ArchiveStatus ArchiveSource::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out,
-                                           bool* eof) const {
+bq::Status ArchiveSource::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out,
+                                        bool* eof) const {
   if (eof) *eof = false;
   std::size_t done = 0;
   while (done < out.size()) {
@@ -162,9 +162,8 @@ ArchiveStatus ArchiveSource::read_exact_at(std::uint64_t offset, std::span<std::
   return {};
 }
 
-ArchiveResult<std::vector<std::uint8_t>> read_source_range(const ArchiveSource& source,
-                                                           std::uint64_t offset,
-                                                           std::uint64_t count) {
+bq::Result<std::vector<std::uint8_t>> read_source_range(const ArchiveSource& source,
+                                                        std::uint64_t offset, std::uint64_t count) {
   // A range that cannot lie inside the source is refused before allocating.
   if (count > source.length() || offset > source.length() - count) {
     return fail(archive_error(kTruncatedArchive, kPhaseIndex, std::string(kTruncatedMessage)));
@@ -176,7 +175,7 @@ ArchiveResult<std::vector<std::uint8_t>> read_source_range(const ArchiveSource& 
 
 namespace {
 template <class T>
-ArchiveResult<T> read_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
+bq::Result<T> read_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
     return fail(archive_error(kTruncatedArchive, kPhaseIndex, std::string(kTruncatedMessage)));
   }
@@ -186,13 +185,13 @@ ArchiveResult<T> read_le(std::span<const std::uint8_t> bytes, std::size_t offset
 }
 }  // namespace
 
-ArchiveResult<std::uint16_t> read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
+bq::Result<std::uint16_t> read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return read_le<std::uint16_t>(bytes, offset);
 }
-ArchiveResult<std::uint32_t> read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
+bq::Result<std::uint32_t> read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return read_le<std::uint32_t>(bytes, offset);
 }
-ArchiveResult<std::uint64_t> read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
+bq::Result<std::uint64_t> read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return read_le<std::uint64_t>(bytes, offset);
 }
 

@@ -56,8 +56,8 @@ struct SourceFingerprint {
 SourceFingerprint file_fingerprint(const struct ::statx& st);
 // Reads the metadata of `path` (following symbolic links); failures are
 // "io_error" with the given phase.
-ArchiveResult<SourceFingerprint> read_file_fingerprint(const std::filesystem::path& path,
-                                                       std::string_view phase);
+bq::Result<SourceFingerprint> read_file_fingerprint(const std::filesystem::path& path,
+                                                    std::string_view phase);
 
 // Replaces the bytes of [offset, offset + bytes.size()) in the view of a source.
 struct SourceOverlay {
@@ -71,8 +71,8 @@ class SourceFile {
   virtual ~SourceFile() = default;
   // Reads up to out.size() bytes at `offset`; 0 at the end of the data.
   // Failures carry the system error number.
-  virtual ArchiveResult<std::size_t> read_at(std::uint64_t offset,
-                                             std::span<std::uint8_t> out) const = 0;
+  virtual bq::Result<std::size_t> read_at(std::uint64_t offset,
+                                          std::span<std::uint8_t> out) const = 0;
   virtual std::uint64_t size() const = 0;
 };
 
@@ -86,7 +86,7 @@ class ArchiveSource {
   struct Opened;
   // Opens `path` read-only and takes its fingerprint from the open handle.
   // Failures are "io_error" with phase "open".
-  static ArchiveResult<Opened> open_file(const std::filesystem::path& path);
+  static bq::Result<Opened> open_file(const std::filesystem::path& path);
   static ArchiveSource from_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
   std::uint64_t length() const { return length_; }
@@ -100,11 +100,11 @@ class ArchiveSource {
 
   // Reads up to out.size() bytes at `offset`, never past length(); 0 at the
   // end. A read that starts below the overlay stops at the overlay.
-  ArchiveResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  bq::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Reads at position() and advances it.
-  ArchiveResult<std::size_t> read(std::span<std::uint8_t> out);
+  bq::Result<std::size_t> read(std::span<std::uint8_t> out);
   // Fills all of `out` at `offset` or fails; `eof` is set when the end came first.
-  ArchiveStatus read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out, bool* eof) const;
+  bq::Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out, bool* eof) const;
 
  private:
   std::shared_ptr<const SourceFile> file_;
@@ -121,14 +121,13 @@ struct ArchiveSource::Opened {
 // Exactly `count` bytes at `offset`. The end of the source first is "archive
 // structure is truncated" ("truncated_archive"); other failures "io_error";
 // both of phase "index".
-ArchiveResult<std::vector<std::uint8_t>> read_source_range(const ArchiveSource& source,
-                                                           std::uint64_t offset,
-                                                           std::uint64_t count);
+bq::Result<std::vector<std::uint8_t>> read_source_range(const ArchiveSource& source,
+                                                        std::uint64_t offset, std::uint64_t count);
 
 // Little-endian fields at `offset` of a buffer; "archive structure is
 // truncated" when the field does not fit.
-ArchiveResult<std::uint16_t> read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset);
-ArchiveResult<std::uint32_t> read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset);
-ArchiveResult<std::uint64_t> read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset);
+bq::Result<std::uint16_t> read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset);
+bq::Result<std::uint32_t> read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset);
+bq::Result<std::uint64_t> read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset);
 
 }  // namespace bq::formats::archive

@@ -90,9 +90,9 @@ TEST(ArchiveSourceTest, FingerprintsWithoutBirthTimeCompareEqual) {
 }
 
 TEST(ArchiveErrorTest, DisplayDebugAndAdaptors) {
-  ArchiveError e = entry_error(kCorruptEntry, kPhaseMaterialize, "a\"b", "Invalid checksum");
-  EXPECT_EQ(e.display(), "corrupt_entry: Invalid checksum");
-  EXPECT_EQ(e.debug_text(),
+  bq::Error e = entry_error(kCorruptEntry, kPhaseMaterialize, "a\"b", "Invalid checksum");
+  EXPECT_EQ(e.with_code_prefix().display(), "corrupt_entry: Invalid checksum");
+  EXPECT_EQ(archive_error_debug_text(e),
             "ArchiveError { code: \"corrupt_entry\", phase: \"materialize\", entry: "
             "Some(\"a\\\"b\"), message: \"Invalid checksum\" }");
   EXPECT_EQ(import_entry_error("x.epub", e).display(),
@@ -102,18 +102,18 @@ TEST(ArchiveErrorTest, DisplayDebugAndAdaptors) {
   ASSERT_TRUE(boxed.cause);
   EXPECT_EQ(boxed.cause->code, "corrupt_entry");
   EXPECT_EQ(archive_error_to_resource_failure(archive_materialize_error(kCancelled, "x", "m")),
-            (ResourceFailure{"cancelled", "materialize"}));
+            resource_failure("cancelled", "materialize"));
   EXPECT_EQ(io_error_resource_failure(bq::Error("disk full")),
-            (ResourceFailure{"io_error", "materialize"}));
-  EXPECT_EQ(archive_error(kIoError, kPhaseOpen, "m").debug_text(),
+            resource_failure("io_error", "materialize"));
+  EXPECT_EQ(archive_error_debug_text(archive_error(kIoError, kPhaseOpen, "m")),
             "ArchiveError { code: \"io_error\", phase: \"open\", entry: None, message: \"m\" }");
 }
 
 TEST(ArchiveErrorTest, PublicationErrorConstructors) {
   EXPECT_EQ(huff_decoder_missing_error(),
-            (PublicationError{"HUFF decoder is missing", "invalid_mobi", "huff"}));
+            archive_error("invalid_mobi", "huff", "HUFF decoder is missing"));
   EXPECT_EQ(palmdoc_resource_error("invalid_mobi", "bad record"),
-            (PublicationError{"bad record", "invalid_mobi", "palmdoc"}));
+            archive_error("invalid_mobi", "palmdoc", "bad record"));
   EXPECT_EQ(font_zlib_error().code, "corrupt_resource");
   EXPECT_EQ(font_output_limit_error().code, "limit_exceeded");
 }

@@ -1,34 +1,25 @@
-// The failure of a read while an entry is decoded, classified the way
-// materialisation maps it to an archive error code.
+// The failure of a read while an entry is decoded. It carries the archive
+// code it stands for: "io_error" when the operating system reported it (a
+// failed read of the file), "limit_exceeded" when memory ran out and
+// "corrupt_entry" for any other fault of the data or the decoder.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
+
+#include "core/utils/error.h"
+#include "formats/archive/archive_error.h"
 
 namespace bq::formats::archive {
 
-struct DecodeFailure {
-  enum class Kind {
-    unsupported,
-    out_of_memory,
-    invalid_input,
-    invalid_data,
-    unexpected_eof,
-    other
-  };
-  Kind kind = Kind::other;
-  // True when the operating system reported it (a failed read of the file).
-  bool from_os = false;
-  std::string message;
-};
+using DecodeResult = bq::Result<std::size_t>;
 
-using DecodeResult = tl::expected<std::size_t, DecodeFailure>;
-
-inline tl::unexpected<DecodeFailure> decode_failure(DecodeFailure::Kind kind, std::string message) {
-  return tl::unexpected<DecodeFailure>(DecodeFailure{kind, false, std::move(message)});
+inline tl::unexpected<bq::Error> decode_failure(std::string_view code, std::string message) {
+  return tl::unexpected<bq::Error>(bq::Error(std::string(code), std::move(message)));
 }
 
 // Pulls up to out.size() bytes; 0 at the end of the input.

@@ -82,8 +82,8 @@ Inflate64::Inflate64(ByteInput input)
 
 Inflate64::~Inflate64() = default;
 
-bool Inflate64::fail_with(DecodeFailure::Kind kind, const char* message) {
-  if (!error_) error_ = DecodeFailure{kind, false, message};
+bool Inflate64::fail_with(const char* message) {
+  if (!error_) error_ = bq::Error(std::string(kCorruptEntry), message);
   return false;
 }
 
@@ -112,8 +112,7 @@ bool Inflate64::refill() {
 bool Inflate64::need(int n) {
   if (bit_cnt_ >= n) return true;
   if (!refill()) return false;
-  if (bit_cnt_ < n)
-    return fail_with(DecodeFailure::Kind::unexpected_eof, "deflate64 stream is truncated");
+  if (bit_cnt_ < n) return fail_with("deflate64 stream is truncated");
   return true;
 }
 
@@ -134,8 +133,7 @@ bool Inflate64::decode_symbol(const Huffman& h, int* sym) {
   const std::uint32_t idx = static_cast<std::uint32_t>(bit_buf_) & ((1u << kFastBits) - 1);
   int len = h.fast_len[idx];
   if (len != 0) {
-    if (len > bit_cnt_)
-      return fail_with(DecodeFailure::Kind::unexpected_eof, "deflate64 stream is truncated");
+    if (len > bit_cnt_) return fail_with("deflate64 stream is truncated");
     *sym = h.fast_sym[idx];
   } else {
     int code = 0, first = 0, index = 0;
@@ -143,8 +141,7 @@ bool Inflate64::decode_symbol(const Huffman& h, int* sym) {
       code |= static_cast<int>((bit_buf_ >> (len - 1)) & 1u);
       const int count = h.count[len];
       if (code - count < first) {
-        if (len > bit_cnt_)
-          return fail_with(DecodeFailure::Kind::unexpected_eof, "deflate64 stream is truncated");
+        if (len > bit_cnt_) return fail_with("deflate64 stream is truncated");
         *sym = h.symbol[index + (code - first)];
         break;
       }
@@ -153,8 +150,7 @@ bool Inflate64::decode_symbol(const Huffman& h, int* sym) {
       first <<= 1;
       code <<= 1;
     }
-    if (len > kMaxBits)
-      return fail_with(DecodeFailure::Kind::invalid_data, "invalid deflate64 code");
+    if (len > kMaxBits) return fail_with("invalid deflate64 code");
   }
   bit_buf_ >>= len;
   bit_cnt_ -= len;
@@ -167,8 +163,7 @@ bool Inflate64::read_dynamic_tables() {
   hlit += 257;
   hdist += 1;
   hclen += 4;
-  if (hlit > 286)
-    return fail_with(DecodeFailure::Kind::invalid_data, "too many length or distance symbols");
+  if (hlit > 286) return fail_with("too many length or distance symbols");
   std::array<std::uint8_t, 19> cl_lengths{};
   for (std::uint32_t i = 0; i < hclen; ++i) {
     std::uint32_t v;
@@ -176,8 +171,7 @@ bool Inflate64::read_dynamic_tables() {
     cl_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
   }
   Huffman cl;
-  if (!cl.build(cl_lengths.data(), 19))
-    return fail_with(DecodeFailure::Kind::invalid_data, "invalid code lengths set");
+  if (!cl.build(cl_lengths.data(), 19)) return fail_with("invalid code lengths set");
   std::array<std::uint8_t, 286 + 32> lengths{};
   std::uint32_t i = 0;
   while (i < hlit + hdist) {
@@ -189,7 +183,7 @@ bool Inflate64::read_dynamic_tables() {
     }
     std::uint32_t repeat, value = 0;
     if (sym == 16) {
-      if (i == 0) return fail_with(DecodeFailure::Kind::invalid_data, "invalid bit length repeat");
+      if (i == 0) return fail_with("invalid bit length repeat");
       value = lengths[i - 1];
       if (!take_bits(2, &repeat)) return false;
       repeat += 3;
@@ -200,16 +194,13 @@ bool Inflate64::read_dynamic_tables() {
       if (!take_bits(7, &repeat)) return false;
       repeat += 11;
     }
-    if (i + repeat > hlit + hdist)
-      return fail_with(DecodeFailure::Kind::invalid_data, "invalid bit length repeat");
+    if (i + repeat > hlit + hdist) return fail_with("invalid bit length repeat");
     while (repeat--) lengths[i++] = static_cast<std::uint8_t>(value);
   }
-  if (lengths[256] == 0)
-    return fail_with(DecodeFailure::Kind::invalid_data, "missing end-of-block code");
+  if (lengths[256] == 0) return fail_with("missing end-of-block code");
   if (!lit_->build(lengths.data(), static_cast<int>(hlit)) ||
       !dist_->build(lengths.data() + hlit, static_cast<int>(hdist))) {
-    return fail_with(DecodeFailure::Kind::invalid_data,
-                     "invalid literal/length or distance code lengths");
+    return fail_with("invalid literal/length or distance code lengths");
   }
   return true;
 }
@@ -225,8 +216,7 @@ bool Inflate64::start_block() {
       bit_cnt_ -= drop;
       std::uint32_t len, nlen;
       if (!take_bits(16, &len) || !take_bits(16, &nlen)) return false;
-      if ((len ^ 0xFFFFu) != nlen)
-        return fail_with(DecodeFailure::Kind::invalid_data, "invalid stored block lengths");
+      if ((len ^ 0xFFFFu) != nlen) return fail_with("invalid stored block lengths");
       stored_left_ = len;
       state_ = State::stored;
       return true;
@@ -248,7 +238,7 @@ bool Inflate64::start_block() {
       state_ = State::huffman;
       return true;
     default:
-      return fail_with(DecodeFailure::Kind::invalid_data, "invalid block type");
+      return fail_with("invalid block type");
   }
 }
 
@@ -296,7 +286,7 @@ DecodeResult Inflate64::read(std::span<std::uint8_t> out) {
     }
     const int li = sym - 257;
     if (li >= 29) {
-      fail_with(DecodeFailure::Kind::invalid_data, "invalid literal/length code");
+      fail_with("invalid literal/length code");
       return tl::unexpected(*error_);
     }
     std::uint32_t extra;
@@ -307,7 +297,7 @@ DecodeResult Inflate64::read(std::span<std::uint8_t> out) {
     if (!take_bits(kDistExtra[dsym], &extra)) return tl::unexpected(*error_);
     const std::uint32_t distance = kDistBase[dsym] + extra;
     if (distance > total_out_ || distance > kWindowSize) {
-      fail_with(DecodeFailure::Kind::invalid_data, "invalid distance too far back");
+      fail_with("invalid distance too far back");
       return tl::unexpected(*error_);
     }
     copy_len_ = length;

@@ -35,7 +35,8 @@ class Inflate64 {
   bool decode_symbol(const Huffman& h, int* sym);
   bool start_block();
   bool read_dynamic_tables();
-  bool fail_with(DecodeFailure::Kind kind, const char* message);
+  // Records the first fault of the data ("corrupt_entry").
+  bool fail_with(const char* message);
 
   ByteInput input_;
   std::vector<std::uint8_t> in_buf_;
@@ -55,7 +56,7 @@ class Inflate64 {
   std::uint64_t total_out_ = 0;
   std::uint32_t copy_len_ = 0;
   std::uint32_t copy_dist_ = 0;
-  std::optional<DecodeFailure> error_;
+  std::optional<bq::Error> error_;
 };
 
 }  // namespace bq::formats::archive

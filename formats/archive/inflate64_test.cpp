@@ -53,7 +53,7 @@ ByteInput input_of(std::vector<std::uint8_t> data) {
   };
 }
 
-tl::expected<std::vector<std::uint8_t>, DecodeFailure> inflate_all(std::vector<std::uint8_t> data) {
+bq::Result<std::vector<std::uint8_t>> inflate_all(std::vector<std::uint8_t> data) {
   Inflate64 inflater(input_of(std::move(data)));
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> chunk(1000);
@@ -145,7 +145,7 @@ TEST(Inflate64Test, BrokenStreamsFailWithoutCrashing) {
     auto r = inflate_all(c.data);
     EXPECT_FALSE(r) << c.what;
     if (!r) {
-      EXPECT_FALSE(r.error().from_os);
+      EXPECT_NE(r.error().code, kIoError);
     }
   }
 }

@@ -23,17 +23,17 @@ bool cancelled(const std::atomic<bool>* owner, const std::atomic<bool>* request)
   return raised(owner) || raised(request);
 }
 
-ArchiveError cancelled_error(std::optional<std::string> entry_name) {
-  return ArchiveError{kCancelled, kPhaseMaterialize, std::move(entry_name),
-                      "entry materialization was cancelled"};
+bq::Error cancelled_error(std::optional<std::string> entry_name) {
+  return archive_error(kCancelled, kPhaseMaterialize, "entry materialization was cancelled",
+                       std::move(entry_name));
 }
 
-ArchiveError out_of_bounds() {
+bq::Error out_of_bounds() {
   return archive_error(kInvalidArchive, kPhaseMaterialize, "entry index is out of bounds");
 }
 
-ArchiveResult<std::unique_ptr<EntryReader>> open_reader(const ArchiveIndex& index,
-                                                        const ArchiveEntry& entry) {
+bq::Result<std::unique_ptr<EntryReader>> open_reader(const ArchiveIndex& index,
+                                                     const ArchiveEntry& entry) {
   auto reader =
       open_entry_reader(index.zip(), index.source(), static_cast<std::size_t>(entry.index));
   if (!reader) {
@@ -44,8 +44,8 @@ ArchiveResult<std::unique_ptr<EntryReader>> open_reader(const ArchiveIndex& inde
 }
 
 // Adds `n` to `total` under the declared size and the per-entry limit.
-ArchiveStatus count_output(const ArchiveIndex& index, const ArchiveEntry& entry,
-                           std::uint64_t& total, std::size_t n) {
+bq::Status count_output(const ArchiveIndex& index, const ArchiveEntry& entry, std::uint64_t& total,
+                        std::size_t n) {
   if (total > UINT64_MAX - n) {
     return fail(
         entry_error(kLimitExceeded, kPhaseMaterialize, entry.name, "entry output size overflows"));
@@ -58,31 +58,20 @@ ArchiveStatus count_output(const ArchiveIndex& index, const ArchiveEntry& entry,
   return {};
 }
 
-ArchiveError size_mismatch(const ArchiveEntry& entry) {
+bq::Error size_mismatch(const ArchiveEntry& entry) {
   return entry_error(kCorruptEntry, kPhaseMaterialize, entry.name,
                      "entry CRC or uncompressed size does not match");
 }
 
 }  // namespace
 
-ArchiveError map_decode_io_error(const DecodeFailure& failure, std::string_view phase,
-                                 std::optional<std::string> entry_name) {
-  std::string_view code = kIoError;
-  switch (failure.kind) {
-    case DecodeFailure::Kind::unsupported:
-      code = kUnsupportedCompression;
-      break;
-    case DecodeFailure::Kind::out_of_memory:
-      code = kLimitExceeded;
-      break;
-    default:
-      if (!failure.from_os) code = kCorruptEntry;
-  }
-  return ArchiveError{code, phase, std::move(entry_name), failure.message};
+bq::Error map_decode_io_error(const bq::Error& failure, std::string_view phase,
+                              std::optional<std::string> entry_name) {
+  return archive_error(failure.code, phase, failure.message, std::move(entry_name));
 }
 
-ArchiveResult<std::vector<std::uint8_t>> materialize_entry(const ArchiveIndex& index,
-                                                           std::uint64_t entry_index) {
+bq::Result<std::vector<std::uint8_t>> materialize_entry(const ArchiveIndex& index,
+                                                        std::uint64_t entry_index) {
   const ArchiveEntry* entry = find_entry_by_index(index, entry_index);
   if (entry == nullptr) return fail(out_of_bounds());
   if (auto e = entry_decode_error(*entry)) return fail(std::move(*e));
@@ -119,11 +108,10 @@ ArchiveResult<std::vector<std::uint8_t>> materialize_entry(const ArchiveIndex& i
   return out;
 }
 
-ArchiveResult<std::uint64_t> materialize_entry_to(const ArchiveIndex& index,
-                                                  std::uint64_t entry_index,
-                                                  const std::atomic<bool>* owner_flag,
-                                                  const std::atomic<bool>* request_flag,
-                                                  const ChunkWriter& writer) {
+bq::Result<std::uint64_t> materialize_entry_to(const ArchiveIndex& index, std::uint64_t entry_index,
+                                               const std::atomic<bool>* owner_flag,
+                                               const std::atomic<bool>* request_flag,
+                                               const ChunkWriter& writer) {
   if (cancelled(owner_flag, request_flag)) return fail(cancelled_error(std::nullopt));
   if (auto st = ensure_source_unchanged(index); !st) return fail(std::move(st).error());
   if (cancelled(owner_flag, request_flag)) return fail(cancelled_error(std::nullopt));
@@ -155,19 +143,19 @@ ArchiveResult<std::uint64_t> materialize_entry_to(const ArchiveIndex& index,
   return total;
 }
 
-ArchiveResult<std::uint64_t> materialize_entry_cancellable(const ArchiveIndex& index,
-                                                           std::uint64_t entry_index,
-                                                           const std::atomic<bool>* owner_flag,
-                                                           const std::atomic<bool>* request_flag) {
+bq::Result<std::uint64_t> materialize_entry_cancellable(const ArchiveIndex& index,
+                                                        std::uint64_t entry_index,
+                                                        const std::atomic<bool>* owner_flag,
+                                                        const std::atomic<bool>* request_flag) {
   return materialize_entry_to(index, entry_index, owner_flag, request_flag,
                               [](std::span<const std::uint8_t>) -> bq::Status { return {}; });
 }
 
-ArchiveResult<std::uint64_t> materialize_entry_to_file(const ArchiveIndex& index,
-                                                       std::uint64_t entry_index,
-                                                       const std::filesystem::path& target,
-                                                       const std::atomic<bool>* owner_flag,
-                                                       const std::atomic<bool>* request_flag) {
+bq::Result<std::uint64_t> materialize_entry_to_file(const ArchiveIndex& index,
+                                                    std::uint64_t entry_index,
+                                                    const std::filesystem::path& target,
+                                                    const std::atomic<bool>* owner_flag,
+                                                    const std::atomic<bool>* request_flag) {
   static std::atomic<std::uint64_t> counter{0};
   const std::filesystem::path staging =
       target.parent_path() / fmt::format(".{}.{}-{}.partial", target.filename().string(),
@@ -189,7 +177,7 @@ ArchiveResult<std::uint64_t> materialize_entry_to_file(const ArchiveIndex& index
     }
     return {};
   };
-  auto discard = [&](ArchiveError e) {
+  auto discard = [&](bq::Error e) {
     ::close(fd);
     ::unlink(staging.c_str());
     return fail(std::move(e));

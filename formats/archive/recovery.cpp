@@ -15,15 +15,14 @@ constexpr std::string_view kEpubMimetype = "application/epub+zip";
 constexpr std::uint64_t kRebuildWindow = 1'048'576;
 constexpr std::uint64_t kRecoveryBudget = 8'388'608;
 
-ArchiveError missing_end_record() {
+bq::Error missing_end_record() {
   return archive_error(kTruncatedArchive, kPhaseIndex,
                        "archive end of central directory is missing");
 }
 
 }  // namespace
 
-ArchiveResult<bool> detect_damaged_mimetype_header(const ArchiveSource& source,
-                                                   const ZipFile& file0) {
+bq::Result<bool> detect_damaged_mimetype_header(const ArchiveSource& source, const ZipFile& file0) {
   if (file0.name != kMimetypeName || file0.header_offset != 0 || file0.method != kMethodStored ||
       file0.encrypted() || file0.compressed_size != 20 || file0.uncompressed_size != 20 ||
       file0.crc32 != kMimetypeCrc) {
@@ -50,7 +49,7 @@ EocdLocation install_directory_overlay(ArchiveSource& source, std::uint64_t w,
   return EocdLocation{position, eocd};
 }
 
-ArchiveResult<EocdLocation> rebuild_end_record(ArchiveSource& source, const ArchiveLimits& limits) {
+bq::Result<EocdLocation> rebuild_end_record(ArchiveSource& source, const ArchiveLimits& limits) {
   const std::uint64_t size = source.length();
   const std::uint64_t window_len = std::min(size, kRebuildWindow);
   if (window_len < 4) return recover_book_directory(source, limits);
@@ -75,8 +74,8 @@ ArchiveResult<EocdLocation> rebuild_end_record(ArchiveSource& source, const Arch
   return fail(missing_end_record());
 }
 
-ArchiveResult<EocdLocation> recover_book_directory(ArchiveSource& source,
-                                                   const ArchiveLimits& limits) {
+bq::Result<EocdLocation> recover_book_directory(ArchiveSource& source,
+                                                const ArchiveLimits& limits) {
   const std::uint64_t a = source.length();
   const std::uint64_t budget = std::min(limits.max_central_directory_bytes, kRecoveryBudget);
   std::uint64_t i = 0;
@@ -208,10 +207,10 @@ ArchiveResult<EocdLocation> recover_book_directory(ArchiveSource& source,
   return install_directory_overlay(source, w, std::move(rest), eocd);
 }
 
-ArchiveResult<bool> reconcile_entry_count(const ArchiveSource& source, std::uint64_t total_entries,
-                                          std::uint64_t cd_size, std::uint64_t cd_offset,
-                                          std::uint64_t archive_start, std::uint64_t file_count,
-                                          const ArchiveLimits& limits) {
+bq::Result<bool> reconcile_entry_count(const ArchiveSource& source, std::uint64_t total_entries,
+                                       std::uint64_t cd_size, std::uint64_t cd_offset,
+                                       std::uint64_t archive_start, std::uint64_t file_count,
+                                       const ArchiveLimits& limits) {
   if (cd_size > limits.max_central_directory_bytes) return false;
   if (cd_offset > UINT64_MAX - archive_start) {
     return fail(archive_error(kInvalidArchive, kPhaseIndex, "central offset overflows"));

@@ -13,7 +13,7 @@ using testing::ZipImage;
 using testing::ZipWriter;
 using testing::ZipWriterEntry;
 
-ArchiveResult<ArchiveIndex> open_bytes(Bytes bytes, bool book_mode) {
+bq::Result<ArchiveIndex> open_bytes(Bytes bytes, bool book_mode) {
   return open_archive_bytes(std::make_shared<const Bytes>(std::move(bytes)), kDefaultArchiveLimits,
                             book_mode);
 }

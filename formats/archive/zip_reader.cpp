@@ -15,24 +15,18 @@ namespace bq::formats::archive {
 
 namespace {
 
-ZipError zip_error(ZipError::Kind kind, std::string message) {
-  return ZipError{kind, std::move(message)};
+tl::unexpected<bq::Error> zip_fail(std::string_view code, std::string message) {
+  return tl::unexpected<bq::Error>(bq::Error(std::string(code), std::move(message)));
 }
 
-tl::unexpected<ZipError> zip_fail(ZipError::Kind kind, std::string message) {
-  return tl::unexpected<ZipError>(zip_error(kind, std::move(message)));
-}
-
-tl::unexpected<ZipError> from_archive_error(const ArchiveError& e) {
-  if (e.code == kIoError) return zip_fail(ZipError::Kind::io, e.message);
-  return zip_fail(ZipError::Kind::invalid_archive, e.message);
+tl::unexpected<bq::Error> from_archive_error(const bq::Error& e) {
+  return zip_fail(e.code == kIoError ? kIoError : kInvalidArchive, e.message);
 }
 
 // Reads the ZIP64 fields of a central-directory record's extra field: each
 // 64-bit value is present only when its 32-bit field holds the marker.
-ZipResult<void> apply_zip64_extra(std::span<const std::uint8_t> extra, ZipFile& f,
-                                  std::uint64_t& offset, bool need_usize, bool need_csize,
-                                  bool need_offset) {
+bq::Status apply_zip64_extra(std::span<const std::uint8_t> extra, ZipFile& f, std::uint64_t& offset,
+                             bool need_usize, bool need_csize, bool need_offset) {
   std::size_t pos = 0;
   while (pos + 4 <= extra.size()) {
     const std::uint16_t id = le16(extra.data() + pos);
@@ -50,14 +44,14 @@ ZipResult<void> apply_zip64_extra(std::span<const std::uint8_t> extra, ZipFile& 
       };
       if ((need_usize && !take(f.uncompressed_size)) || (need_csize && !take(f.compressed_size)) ||
           (need_offset && !take(offset))) {
-        return zip_fail(ZipError::Kind::invalid_archive, "ZIP64 extra field is truncated");
+        return zip_fail(kInvalidArchive, "ZIP64 extra field is truncated");
       }
       return {};
     }
     pos += size;
   }
   if (need_usize || need_csize || need_offset) {
-    return zip_fail(ZipError::Kind::invalid_archive, "ZIP64 extra field is missing");
+    return zip_fail(kInvalidArchive, "ZIP64 extra field is missing");
   }
   return {};
 }
@@ -70,14 +64,14 @@ bool is_unix_symlink(std::uint16_t version_made_by, std::uint32_t external) {
 
 }  // namespace
 
-ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
-                                           const ZipReaderLimits& limits) {
+bq::Result<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
+                                            const ZipReaderLimits& limits) {
   const std::uint64_t length = source.length();
   const std::uint64_t tail_len = std::min<std::uint64_t>(length, kMaxEocdSearch);
   auto tail = read_source_range(source, length - tail_len, tail_len);
   if (!tail) return from_archive_error(tail.error());
   auto found = find_eocd_in_tail(*tail);
-  if (!found) return zip_fail(ZipError::Kind::invalid_archive, "Could not find EOCD");
+  if (!found) return zip_fail(kInvalidArchive, "Could not find EOCD");
   const std::uint64_t eocd_pos = length - tail_len + *found;
   const EocdRecord eocd = parse_eocd(tail->data() + *found);
 
@@ -88,12 +82,12 @@ ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
   std::uint64_t cd_end_limit = eocd_pos;
   if (eocd.needs_zip64()) {
     if (eocd_pos < kZip64LocatorSize) {
-      return zip_fail(ZipError::Kind::invalid_archive, "ZIP64 locator is missing");
+      return zip_fail(kInvalidArchive, "ZIP64 locator is missing");
     }
     std::array<std::uint8_t, kZip64LocatorSize> loc{};
     if (!source.read_exact_at(eocd_pos - kZip64LocatorSize, loc, nullptr) ||
         le32(loc.data()) != kZip64LocatorSignature) {
-      return zip_fail(ZipError::Kind::invalid_archive, "ZIP64 locator is missing");
+      return zip_fail(kInvalidArchive, "ZIP64 locator is missing");
     }
     const std::uint64_t record_offset = le64(loc.data() + 8);
     std::array<std::uint8_t, kZip64RecordSize> rec{};
@@ -107,7 +101,7 @@ ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
       ok = source.read_exact_at(rec_pos, rec, nullptr) && le32(rec.data()) == kZip64RecordSignature;
     }
     if (!ok || rec_pos < record_offset) {
-      return zip_fail(ZipError::Kind::invalid_archive, "ZIP64 end record is invalid");
+      return zip_fail(kInvalidArchive, "ZIP64 end record is invalid");
     }
     archive_start = rec_pos - record_offset;
     total = le64(rec.data() + 32);
@@ -120,8 +114,7 @@ ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
                          le32(sig.data()) == kCentralSignature;
     if (!at_zero) {
       if (cd_offset > eocd_pos || cd_size > eocd_pos - cd_offset) {
-        return zip_fail(ZipError::Kind::invalid_archive,
-                        "Invalid central directory size or offset");
+        return zip_fail(kInvalidArchive, "Invalid central directory size or offset");
       }
       archive_start = eocd_pos - cd_size - cd_offset;
     }
@@ -129,17 +122,17 @@ ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
   (void)cd_end_limit;
 
   if (total > limits.max_entries) {
-    return zip_fail(ZipError::Kind::limit, "central directory exceeds the configured entry limit");
+    return zip_fail(kLimitExceeded, "central directory exceeds the configured entry limit");
   }
   if (cd_size > limits.max_central_directory_bytes) {
-    return zip_fail(ZipError::Kind::limit, "central directory exceeds the configured byte limit");
+    return zip_fail(kLimitExceeded, "central directory exceeds the configured byte limit");
   }
   if (cd_offset > UINT64_MAX - archive_start) {
-    return zip_fail(ZipError::Kind::invalid_archive, "Invalid central directory size or offset");
+    return zip_fail(kInvalidArchive, "Invalid central directory size or offset");
   }
   const std::uint64_t cd_start = archive_start + cd_offset;
   if (cd_start > length || cd_size > length - cd_start) {
-    return zip_fail(ZipError::Kind::invalid_archive, "Invalid central directory size or offset");
+    return zip_fail(kInvalidArchive, "Invalid central directory size or offset");
   }
   auto cd = read_source_range(source, cd_start, cd_size);
   if (!cd) return from_archive_error(cd.error());
@@ -155,17 +148,17 @@ ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
   const std::size_t size = cd->size();
   for (std::uint64_t n = 0; n < total; ++n) {
     if (size - pos < kCentralHeaderSize) {
-      return zip_fail(ZipError::Kind::invalid_archive, "central directory is truncated");
+      return zip_fail(kInvalidArchive, "central directory is truncated");
     }
     const std::uint8_t* h = p + pos;
     if (le32(h) != kCentralSignature) {
-      return zip_fail(ZipError::Kind::invalid_archive, "Invalid Central Directory header");
+      return zip_fail(kInvalidArchive, "Invalid Central Directory header");
     }
     const std::size_t name_len = le16(h + 28);
     const std::size_t extra_len = le16(h + 30);
     const std::size_t comment_len = le16(h + 32);
     if (size - pos - kCentralHeaderSize < name_len + extra_len + comment_len) {
-      return zip_fail(ZipError::Kind::invalid_archive, "central directory is truncated");
+      return zip_fail(kInvalidArchive, "central directory is truncated");
     }
     ZipFile f;
     f.version_made_by = le16(h + 4);
@@ -188,7 +181,7 @@ ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
       return tl::unexpected(st.error());
     }
     if (offset > UINT64_MAX - archive_start) {
-      return zip_fail(ZipError::Kind::invalid_archive, "local header offset overflows");
+      return zip_fail(kInvalidArchive, "local header offset overflows");
     }
     f.header_offset = archive_start + offset;
     f.is_symlink = is_unix_symlink(f.version_made_by, f.external_attributes);
@@ -204,21 +197,21 @@ ZipResult<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
   return dir;
 }
 
-ZipResult<std::uint64_t> ZipDirectory::data_start(const ArchiveSource& source,
-                                                  std::size_t i) const {
+bq::Result<std::uint64_t> ZipDirectory::data_start(const ArchiveSource& source,
+                                                   std::size_t i) const {
   const ZipFile& f = files_.at(i);
   std::array<std::uint8_t, kLocalHeaderSize> h{};
   bool eof = false;
   if (auto st = source.read_exact_at(f.header_offset, h, &eof); !st) {
-    if (eof) return zip_fail(ZipError::Kind::invalid_archive, "local file header is truncated");
-    return zip_fail(ZipError::Kind::io, st.error().message);
+    if (eof) return zip_fail(kInvalidArchive, "local file header is truncated");
+    return zip_fail(kIoError, st.error().message);
   }
   if (le32(h.data()) != kLocalSignature) {
-    return zip_fail(ZipError::Kind::invalid_archive, "Invalid local file header");
+    return zip_fail(kInvalidArchive, "Invalid local file header");
   }
   const std::uint64_t skip = kLocalHeaderSize + le16(h.data() + 26) + le16(h.data() + 28);
   if (f.header_offset > UINT64_MAX - skip) {
-    return zip_fail(ZipError::Kind::invalid_archive, "local header offset overflows");
+    return zip_fail(kInvalidArchive, "local header offset overflows");
   }
   return f.header_offset + skip;
 }
@@ -237,8 +230,7 @@ class RawReader {
   DecodeResult read(std::span<std::uint8_t> out) {
     if (remaining_ == 0 || out.empty()) return 0;
     auto n = source_.read(out.first(std::min<std::uint64_t>(out.size(), remaining_)));
-    if (!n)
-      return tl::unexpected(DecodeFailure{DecodeFailure::Kind::other, true, n.error().message});
+    if (!n) return decode_failure(kIoError, n.error().message);
     remaining_ -= *n;
     if (*n == 0) remaining_ = 0;
     return *n;
@@ -272,9 +264,8 @@ class DeflateReader final : public EntryReader {
 
   DecodeResult read(std::span<std::uint8_t> out) override {
     if (init_ != Z_OK) {
-      return decode_failure(
-          init_ == Z_MEM_ERROR ? DecodeFailure::Kind::out_of_memory : DecodeFailure::Kind::other,
-          "cannot initialise the deflate decoder");
+      return decode_failure(init_ == Z_MEM_ERROR ? kLimitExceeded : kCorruptEntry,
+                            "cannot initialise the deflate decoder");
     }
     if (ended_ || out.empty()) return 0;
     zs_.next_out = out.data();
@@ -293,15 +284,13 @@ class DeflateReader final : public EntryReader {
         ended_ = true;
         return produced;
       }
-      if (ret == Z_MEM_ERROR)
-        return decode_failure(DecodeFailure::Kind::out_of_memory, "out of memory");
+      if (ret == Z_MEM_ERROR) return decode_failure(kLimitExceeded, "out of memory");
       if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        return decode_failure(DecodeFailure::Kind::invalid_data,
-                              zs_.msg ? zs_.msg : "corrupt deflate stream");
+        return decode_failure(kCorruptEntry, zs_.msg ? zs_.msg : "corrupt deflate stream");
       }
       if (produced > 0) return produced;
       if (zs_.avail_in == 0 && in_eof_) {
-        return decode_failure(DecodeFailure::Kind::unexpected_eof, "deflate stream is truncated");
+        return decode_failure(kCorruptEntry, "deflate stream is truncated");
       }
     }
   }
@@ -342,15 +331,14 @@ class CrcReader final : public EntryReader {
     if (!n) return n;
     if (*n == 0) {
       if (!out.empty() && crc_ != expected_) {
-        return decode_failure(DecodeFailure::Kind::invalid_data, "Invalid checksum");
+        return decode_failure(kCorruptEntry, "Invalid checksum");
       }
       return 0;
     }
     crc_ = static_cast<std::uint32_t>(::crc32(crc_, out.data(), static_cast<uInt>(*n)));
     count_ += *n;
     if (check_larger_ && count_ > declared_) {
-      return decode_failure(DecodeFailure::Kind::invalid_data,
-                            "File is larger than its declared uncompressed size");
+      return decode_failure(kCorruptEntry, "File is larger than its declared uncompressed size");
     }
     return n;
   }
@@ -366,17 +354,17 @@ class CrcReader final : public EntryReader {
 
 }  // namespace
 
-ZipResult<std::unique_ptr<EntryReader>> open_entry_reader(const ZipDirectory& zip,
-                                                          const ArchiveSource& source,
-                                                          std::size_t i) {
+bq::Result<std::unique_ptr<EntryReader>> open_entry_reader(const ZipDirectory& zip,
+                                                           const ArchiveSource& source,
+                                                           std::size_t i) {
   if (i >= zip.file_count())
-    return zip_fail(ZipError::Kind::file_not_found, "specified file not found in archive");
+    return zip_fail(kInvalidArchive, "specified file not found in archive");
   const ZipFile& f = zip.file(i);
   if (f.encrypted()) {
-    return zip_fail(ZipError::Kind::unsupported_archive, std::string(kPasswordRequired));
+    return zip_fail(kEncryptedArchive, std::string(kPasswordRequired));
   }
   if (f.method != kMethodStored && f.method != kMethodDeflate && f.method != kMethodDeflate64) {
-    return zip_fail(ZipError::Kind::unsupported_compression, "Compression method not supported");
+    return zip_fail(kUnsupportedCompression, "Compression method not supported");
   }
   auto start = zip.data_start(source, i);
   if (!start) return tl::unexpected(std::move(start).error());

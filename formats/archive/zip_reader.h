@@ -2,36 +2,23 @@
 // central directory of an ArchiveSource, reads local headers and opens the
 // decoding readers (stored, deflate, Deflate64) with their CRC-32 check. It
 // reports what it finds; the archive index decides what is acceptable.
+//
+// The reader's errors carry an archive code: "io_error", "encrypted_archive"
+// (a file that needs a password), "unsupported_compression", "limit_exceeded"
+// (the reader's own bounds on what it parses) or "invalid_archive" for any
+// other fault, which the index and materialisation replace with their own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <tl/expected.hpp>
 #include <vector>
 
+#include "core/utils/error.h"
 #include "formats/archive/archive_source.h"
 #include "formats/archive/decode_failure.h"
 
 namespace bq::formats::archive {
-
-struct ZipError {
-  enum class Kind {
-    io,
-    invalid_archive,
-    unsupported_archive,
-    file_not_found,
-    invalid_password,
-    unsupported_compression,
-    limit,  // the reader's own bound on what it parses
-  };
-  Kind kind = Kind::invalid_archive;
-  std::string message;
-  std::string display() const { return message; }
-};
-
-template <class T>
-using ZipResult = tl::expected<T, ZipError>;
 
 inline constexpr std::string_view kPasswordRequired = "Password required to decrypt file";
 
@@ -60,7 +47,7 @@ class ZipDirectory {
  public:
   // Parses the end records and the central directory. Files whose decoded
   // names repeat collapse into one (the first position, the last record).
-  static ZipResult<ZipDirectory> open(const ArchiveSource& source, const ZipReaderLimits& limits);
+  static bq::Result<ZipDirectory> open(const ArchiveSource& source, const ZipReaderLimits& limits);
 
   std::size_t file_count() const { return files_.size(); }
   const ZipFile& file(std::size_t i) const { return files_[i]; }
@@ -70,7 +57,7 @@ class ZipDirectory {
   std::uint64_t central_directory_start() const { return central_directory_start_; }
 
   // Reads the local header of file i; returns the offset of its first data byte.
-  ZipResult<std::uint64_t> data_start(const ArchiveSource& source, std::size_t i) const;
+  bq::Result<std::uint64_t> data_start(const ArchiveSource& source, std::size_t i) const;
 
  private:
   std::vector<ZipFile> files_;
@@ -86,8 +73,8 @@ class EntryReader {
 };
 
 // Opens the decoding reader of file i over a clone of `source`.
-ZipResult<std::unique_ptr<EntryReader>> open_entry_reader(const ZipDirectory& zip,
-                                                          const ArchiveSource& source,
-                                                          std::size_t i);
+bq::Result<std::unique_ptr<EntryReader>> open_entry_reader(const ZipDirectory& zip,
+                                                           const ArchiveSource& source,
+                                                           std::size_t i);
 
 }  // namespace bq::formats::archive

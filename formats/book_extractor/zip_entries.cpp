@@ -12,8 +12,8 @@ Result<std::vector<std::uint8_t>> read_zip_entry_bytes(const archive::ArchiveInd
   if (entry == nullptr) return fail(fmt::format("missing zip entry {}", name));
   auto bytes = archive::materialize_entry(archive, entry->index);
   if (!bytes) {
-    return fail(
-        bytes.error().to_error().context(fmt::format("cannot read zip binary entry {}", name)));
+    return fail(bytes.error().with_code_prefix().context(
+        fmt::format("cannot read zip binary entry {}", name)));
   }
   return std::move(*bytes);
 }

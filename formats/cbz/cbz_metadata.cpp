@@ -122,8 +122,8 @@ Result<book_extractor::ExtractedBookMetadata> read_cbz_metadata(
     const std::filesystem::path& path, std::optional<std::string_view> import_file_name) {
   auto index = archive::open_archive(path, archive::kDefaultArchiveLimits, /*book_mode=*/true);
   if (!index) {
-    return fail(index.error().to_error().context("cannot open CBZ zip: " +
-                                                 text::utf8_lossy(path.string())));
+    return fail(index.error().with_code_prefix().context("cannot open CBZ zip: " +
+                                                         text::utf8_lossy(path.string())));
   }
   const std::vector<std::string> pages = BQ_TRY(cbz_page_names(*index));
 

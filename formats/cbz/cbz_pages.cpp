@@ -102,7 +102,7 @@ Result<std::vector<std::string>> cbz_page_names(const archive::ArchiveIndex& ind
     if (entry.decode_error) {
       return fail(archive::entry_error(*entry.decode_error, archive::kPhaseMaterialize,
                                        entry.raw_name, "ZIP entry cannot be decoded")
-                      .to_error());
+                      .with_code_prefix());
     }
     names.push_back(entry.name);
   }
@@ -119,13 +119,14 @@ Result<book_extractor::ExtractedBookText> list_cbz_images(const std::filesystem:
   const auto start = std::chrono::steady_clock::now();
   auto index = archive::open_archive(path, archive::kDefaultArchiveLimits, /*book_mode=*/true);
   if (!index) {
-    return fail(index.error().to_error().context(
+    return fail(index.error().with_code_prefix().context(
         fmt::format("cannot open CBZ zip {}", text::utf8_lossy(path.string()))));
   }
   std::uint64_t pages = 0;
   for (const archive::ArchiveEntry& entry : index->entries()) {
     if (entry.is_directory || !is_page_image_name(entry.name)) continue;
-    if (auto undecodable = archive::entry_decode_error(entry)) return fail(undecodable->to_error());
+    if (auto undecodable = archive::entry_decode_error(entry))
+      return fail(undecodable->with_code_prefix());
     ++pages;
   }
   if (pages == 0) {

@@ -475,7 +475,8 @@ Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(
   const std::string shown = text::utf8_lossy(path.string());
   auto archive = archive::open_archive(path, archive::kDefaultArchiveLimits, /*book_mode=*/true);
   if (!archive) {
-    return fail(archive.error().to_error().context(fmt::format("cannot open EPUB zip: {}", shown)));
+    return fail(
+        archive.error().with_code_prefix().context(fmt::format("cannot open EPUB zip: {}", shown)));
   }
   const std::string container = xml::xhtml_entity_to_numeric(
       BQ_TRY(book_extractor::read_zip_xml_text(*archive, kContainerPath)));
@@ -492,7 +493,7 @@ Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(
       if (item == package.manifest.end()) continue;
       const archive::ArchiveEntry* entry = archive::find_entry_by_name(*archive, item->second.href);
       if (entry == nullptr) continue;
-      if (auto error = archive::entry_decode_error(*entry)) return fail(error->to_error());
+      if (auto error = archive::entry_decode_error(*entry)) return fail(error->with_code_prefix());
     }
   }
 

@@ -59,7 +59,8 @@ Result<std::string> read_epub_entry_text(const archive::ArchiveIndex& archive,
   if (entry == nullptr) return fail(fmt::format("cannot open zip entry {}", name));
   auto bytes = archive::materialize_entry(archive, entry->index);
   if (!bytes)
-    return fail(bytes.error().to_error().context(fmt::format("cannot read zip entry {}", name)));
+    return fail(
+        bytes.error().with_code_prefix().context(fmt::format("cannot read zip entry {}", name)));
   auto decoded = xml::decode_xml_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!decoded) {

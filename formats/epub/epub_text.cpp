@@ -158,7 +158,8 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
   const std::string shown = text::utf8_lossy(path.string());
   auto archive = archive::open_archive(path, archive::kDefaultArchiveLimits, /*book_mode=*/true);
   if (!archive) {
-    return fail(archive.error().to_error().context(fmt::format("cannot open EPUB zip {}", shown)));
+    return fail(
+        archive.error().with_code_prefix().context(fmt::format("cannot open EPUB zip {}", shown)));
   }
   const std::string container = BQ_TRY(read_epub_markup_entry(*archive, kContainerPath));
   const std::string package_path = BQ_TRY(find_epub_rootfile(container));

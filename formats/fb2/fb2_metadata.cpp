@@ -205,14 +205,16 @@ Result<ExtractedBookMetadata> read_fbz_metadata(const std::filesystem::path& pat
   namespace ar = archive;
   auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, /*book_mode=*/true);
   if (!index) {
-    return fail(index.error().to_error().context("cannot open FBZ zip: " + display_path(path)));
+    return fail(
+        index.error().with_code_prefix().context("cannot open FBZ zip: " + display_path(path)));
   }
   const ar::ArchiveEntry* entry = ar::find_entry_by_extension(*index, "fb2");
   if (entry == nullptr) return fail("FBZ archive does not contain an FB2 file");
   if (entry->uncompressed_size > kFb2SizeLimit) return fail(std::string(kLimitMessage));
   auto bytes = ar::materialize_entry(*index, entry->index);
   if (!bytes) {
-    return fail(bytes.error().to_error().context("cannot read FBZ FB2 entry " + entry->name));
+    return fail(
+        bytes.error().with_code_prefix().context("cannot read FBZ FB2 entry " + entry->name));
   }
   return metadata_from_bytes(as_chars(*bytes));
 }

@@ -147,7 +147,7 @@ Result<Fb2Source> read_fbz_source(const std::filesystem::path& path) {
   namespace ar = archive;
   auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, /*book_mode=*/true);
   if (!index) {
-    return fail(index.error().to_error().context(
+    return fail(index.error().with_code_prefix().context(
         fmt::format("cannot open FBZ zip {}", display_path(path))));
   }
   const ar::ArchiveEntry* found = ar::find_entry_by_extension(*index, "fb2");
@@ -157,8 +157,8 @@ Result<Fb2Source> read_fbz_source(const std::filesystem::path& path) {
   if (entry->uncompressed_size > kFb2SizeLimit) return fail(std::string(kLimitMessage));
   auto bytes = ar::materialize_entry(*index, entry->index);
   if (!bytes) {
-    return fail(
-        bytes.error().to_error().context(fmt::format("cannot read FB2 zip entry {}", entry->name)));
+    return fail(bytes.error().with_code_prefix().context(
+        fmt::format("cannot read FB2 zip entry {}", entry->name)));
   }
   if (bytes->size() > kFb2SizeLimit) return fail(std::string(kLimitMessage));
   Fb2Source source;

@@ -65,7 +65,7 @@ TEST(PalmDoc, RefusesBrokenInput) {
   // A limit equal to the output passes; one byte less fails.
   EXPECT_TRUE(decompress_palmdoc(Bytes{0x41, 0x80, 0x0F}, 11));
   auto over = decompress_palmdoc(Bytes{0x41, 0x80, 0x0F}, 10);
-  EXPECT_EQ(over.error(), (MobiError{kLimitExceeded, "MOBI output exceeds the configured limit"}));
+  EXPECT_EQ(over.error(), mobi_error(kLimitExceeded, "MOBI output exceeds the configured limit"));
 }
 
 TEST(PalmDoc, WriterReceivesBlocksAndItsFailureIsReported) {
@@ -88,7 +88,7 @@ TEST(PalmDoc, WriterReceivesBlocksAndItsFailureIsReported) {
 
   const MobiWriter failing = [](ByteSpan) -> bq::Status { return bq::fail("disk full"); };
   EXPECT_EQ(decompress_palmdoc_to_writer(input, failing).error(),
-            (MobiError{kIoError, "MOBI output writer failed"}));
+            mobi_error(kIoError, "MOBI output writer failed"));
 }
 
 // A dictionary of 8-bit codes: byte 255 - i names phrase i.
@@ -97,7 +97,7 @@ std::vector<Bytes> huff_book(const std::vector<Phrase>& phrases) {
           cdic_record(phrases, static_cast<std::uint32_t>(phrases.size()), 8)};
 }
 
-MobiResult<HuffDecoder> build(const std::vector<Bytes>& records) {
+bq::Result<HuffDecoder> build(const std::vector<Bytes>& records) {
   std::vector<ByteSpan> spans(records.begin(), records.end());
   return build_huff_decoder(spans);
 }
@@ -190,7 +190,7 @@ TEST(HuffCdic, RecursionDepthIsBoundedAt64) {
   ASSERT_TRUE(deep) << deep.error().display();
   EXPECT_EQ(text_of(deep->dictionary[0]), "end");
   EXPECT_EQ(build(chain(65)).error(),
-            (MobiError{kLimitExceeded, "HUFF dictionary recursion is too deep"}));
+            mobi_error(kLimitExceeded, "HUFF dictionary recursion is too deep"));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ std::uint32_t bit_window(ByteSpan in, std::uint64_t pos) {
 }
 
 // Decodes `in`, handing every phrase index to `emit`.
-MobiResult<void> walk_codes(const HuffDecoder& d, std::size_t phrase_count, ByteSpan in,
-                            const std::function<MobiResult<void>(std::size_t)>& emit) {
+bq::Status walk_codes(const HuffDecoder& d, std::size_t phrase_count, ByteSpan in,
+                      const std::function<bq::Status(std::size_t)>& emit) {
   if (in.size() > std::numeric_limits<std::uint64_t>::max() / 8) {
     return mobi_fail(kLimitExceeded, "HUFF input bit length overflows");
   }
@@ -68,7 +68,7 @@ struct Expander {
   std::vector<State> state;
   std::uint64_t total = 0;
 
-  MobiResult<void> expand(std::size_t i, int depth) {
+  bq::Status expand(std::size_t i, int depth) {
     if (depth > kHuffMaxDepth) {
       return mobi_fail(kLimitExceeded, "HUFF dictionary recursion is too deep");
     }
@@ -86,12 +86,11 @@ struct Expander {
       bytes.assign(raw[i].bytes.begin(), raw[i].bytes.end());
     } else {
       MobiOutput out(bytes, kHuffMaxPhraseBytes);
-      auto walked =
-          walk_codes(decoder, raw.size(), raw[i].bytes, [&](std::size_t j) -> MobiResult<void> {
-            auto inner = expand(j, depth + 1);
-            if (!inner) return inner;
-            return out.write(ByteSpan(decoder.dictionary[j]));
-          });
+      auto walked = walk_codes(decoder, raw.size(), raw[i].bytes, [&](std::size_t j) -> bq::Status {
+        auto inner = expand(j, depth + 1);
+        if (!inner) return inner;
+        return out.write(ByteSpan(decoder.dictionary[j]));
+      });
       if (!walked) return walked;
     }
     total += bytes.size();
@@ -104,7 +103,7 @@ struct Expander {
   }
 };
 
-MobiResult<void> read_cdic(ByteSpan r, std::uint64_t& count, std::vector<RawPhrase>& phrases) {
+bq::Status read_cdic(ByteSpan r, std::uint64_t& count, std::vector<RawPhrase>& phrases) {
   if (!has_magic(r, 0, "CDIC")) return mobi_fail(kInvalidMobi, "CDIC record magic is missing");
   if (r.size() < 12) return mobi_fail(kInvalidMobi, "integer field is truncated");
   const std::uint64_t header_length = *read_u32(r, 4);
@@ -134,7 +133,7 @@ MobiResult<void> read_cdic(ByteSpan r, std::uint64_t& count, std::vector<RawPhra
   return {};
 }
 
-MobiResult<void> run_huff(const HuffDecoder& d, ByteSpan input, MobiOutput& out) {
+bq::Status run_huff(const HuffDecoder& d, ByteSpan input, MobiOutput& out) {
   auto walked = walk_codes(d, d.dictionary.size(), input,
                            [&](std::size_t i) { return out.write(ByteSpan(d.dictionary[i])); });
   if (!walked) return walked;
@@ -143,7 +142,7 @@ MobiResult<void> run_huff(const HuffDecoder& d, ByteSpan input, MobiOutput& out)
 
 }  // namespace
 
-MobiResult<HuffDecoder> build_huff_decoder(const std::vector<ByteSpan>& records) {
+bq::Result<HuffDecoder> build_huff_decoder(const std::vector<ByteSpan>& records) {
   if (records.size() < 2) return mobi_fail(kInvalidMobi, "HUFF/CDIC record count is invalid");
   const ByteSpan huff = records[0];
   if (!has_magic(huff, 0, "HUFF")) return mobi_fail(kInvalidMobi, "HUFF record magic is missing");
@@ -185,7 +184,7 @@ MobiResult<HuffDecoder> build_huff_decoder(const std::vector<ByteSpan>& records)
   return decoder;
 }
 
-MobiResult<std::vector<std::uint8_t>> decompress_huff(const HuffDecoder& decoder, ByteSpan input,
+bq::Result<std::vector<std::uint8_t>> decompress_huff(const HuffDecoder& decoder, ByteSpan input,
                                                       std::uint64_t limit) {
   std::vector<std::uint8_t> bytes;
   MobiOutput out(bytes, limit);
@@ -194,7 +193,7 @@ MobiResult<std::vector<std::uint8_t>> decompress_huff(const HuffDecoder& decoder
   return bytes;
 }
 
-MobiResult<std::uint64_t> decompress_huff_to_writer(const HuffDecoder& decoder, ByteSpan input,
+bq::Result<std::uint64_t> decompress_huff_to_writer(const HuffDecoder& decoder, ByteSpan input,
                                                     const MobiWriter& writer) {
   MobiOutput out(writer, kMobiOutputLimit);
   auto done = run_huff(decoder, input, out);

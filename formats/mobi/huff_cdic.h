@@ -32,12 +32,12 @@ struct HuffDecoder {
 };
 
 // The HUFF record first, then the CDIC records in record order.
-MobiResult<HuffDecoder> build_huff_decoder(const std::vector<ByteSpan>& records);
+bq::Result<HuffDecoder> build_huff_decoder(const std::vector<ByteSpan>& records);
 
-MobiResult<std::vector<std::uint8_t>> decompress_huff(const HuffDecoder& decoder, ByteSpan input,
+bq::Result<std::vector<std::uint8_t>> decompress_huff(const HuffDecoder& decoder, ByteSpan input,
                                                       std::uint64_t limit);
 // Limit 64 MiB; returns the bytes written.
-MobiResult<std::uint64_t> decompress_huff_to_writer(const HuffDecoder& decoder, ByteSpan input,
+bq::Result<std::uint64_t> decompress_huff_to_writer(const HuffDecoder& decoder, ByteSpan input,
                                                     const MobiWriter& writer);
 
 }  // namespace bq::formats::mobi

@@ -12,7 +12,7 @@ Result<KindleHeaderContext> read_kindle_header(ByteSpan bytes, std::vector<PalmR
                                                std::uint64_t record_index) {
   if (record_index >= records.size()) return fail(record_out_of_bounds(record_index));
   auto header = parse_mobi_header(record_bytes(bytes, records[record_index]));
-  if (!header) return fail(header.error().to_error());
+  if (!header) return fail(header.error().with_code_prefix());
   KindleHeaderContext context;
   context.bytes = bytes;
   context.records = std::move(records);

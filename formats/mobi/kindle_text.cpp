@@ -85,7 +85,7 @@ Result<std::vector<std::uint8_t>> decompress_text(const KindleHeaderContext& ctx
     std::vector<ByteSpan> records;
     for (std::uint64_t i = start; i < end; ++i) records.push_back(*ctx.record(i));
     auto decoder = build_huff_decoder(records);
-    if (!decoder) return fail(decoder.error().to_error());
+    if (!decoder) return fail(decoder.error().with_code_prefix());
     huff = std::move(*decoder);
   } else if (h.compression != kCompressionNone && h.compression != kCompressionPalmDoc) {
     return fail(fmt::format("unsupported Kindle compression type {}", h.compression));
@@ -95,13 +95,13 @@ Result<std::vector<std::uint8_t>> decompress_text(const KindleHeaderContext& ctx
   rawml.reserve(std::min<std::uint64_t>(h.text_length, kRawmlLimit));
   for (std::uint64_t i = first; i < last_end; ++i) {
     auto text = strip_trailing_entries(*ctx.record(i), h.trailing_flags);
-    if (!text) return fail(text.error().to_error());
+    if (!text) return fail(text.error().with_code_prefix());
     const std::uint64_t budget = rawml.size() >= kRawmlLimit ? 0 : kRawmlLimit - rawml.size();
     if (h.compression == kCompressionNone) {
       rawml.insert(rawml.end(), text->begin(), text->end());
     } else {
       auto out = huff ? decompress_huff(*huff, *text, budget) : decompress_palmdoc(*text, budget);
-      if (!out) return fail(out.error().to_error());
+      if (!out) return fail(out.error().with_code_prefix());
       rawml.insert(rawml.end(), out->begin(), out->end());
     }
     if (rawml.size() > kRawmlLimit) return fail("rawml output exceeds the configured limit");
@@ -238,7 +238,7 @@ std::optional<std::uint64_t> kf8_header_record(const KindleHeaderContext& ctx) {
 
 Result<ExtractedBookText> extract(ByteSpan bytes, std::chrono::steady_clock::time_point started) {
   auto records = read_palmdb_records(bytes, bytes.size());
-  if (!records) return fail(records.error().to_error());
+  if (!records) return fail(records.error().with_code_prefix());
   KindleHeaderContext ctx = BQ_TRY(read_kindle_header(bytes, std::move(*records), 0));
   if (const auto kf8 = kf8_header_record(ctx)) {
     ctx = BQ_TRY(read_kindle_header(bytes, std::move(ctx.records), *kf8));

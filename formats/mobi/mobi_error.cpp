@@ -1,14 +1,11 @@
 #include "formats/mobi/mobi_error.h"
 
+#include <string>
+
 namespace bq::formats::mobi {
 
-std::string MobiError::display() const {
-  std::string out(code);
-  out += ": ";
-  out += message;
-  return out;
+bq::Error mobi_error(std::string_view code, std::string_view message) {
+  return bq::Error(std::string(code), std::string(message));
 }
-
-bq::Error MobiError::to_error() const { return bq::Error(std::string(code), display()); }
 
 }  // namespace bq::formats::mobi

@@ -1,7 +1,8 @@
-// The error of the MOBI reader: a static code and message.
+// The errors of the MOBI reader: a bq::Error with a static code and message.
+// They display as the message; outside the reader they read "code: message"
+// (bq::Error::with_code_prefix).
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <tl/expected.hpp>
 
@@ -13,23 +14,10 @@ inline constexpr std::string_view kInvalidMobi = "invalid_mobi";
 inline constexpr std::string_view kLimitExceeded = "limit_exceeded";
 inline constexpr std::string_view kIoError = "io_error";
 
-struct MobiError {
-  std::string_view code;
-  std::string_view message;
+bq::Error mobi_error(std::string_view code, std::string_view message);
 
-  // "code: message".
-  std::string display() const;
-  // A bq::Error with this code whose text is display().
-  bq::Error to_error() const;
-
-  bool operator==(const MobiError&) const = default;
-};
-
-template <class T>
-using MobiResult = tl::expected<T, MobiError>;
-
-inline tl::unexpected<MobiError> mobi_fail(std::string_view code, std::string_view message) {
-  return tl::unexpected<MobiError>(MobiError{code, message});
+inline tl::unexpected<bq::Error> mobi_fail(std::string_view code, std::string_view message) {
+  return tl::unexpected<bq::Error>(mobi_error(code, message));
 }
 
 }  // namespace bq::formats::mobi

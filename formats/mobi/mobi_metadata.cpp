@@ -101,7 +101,8 @@ Result<book_extractor::ExtractedBookMetadata> read_mobi_metadata_from_bytes(Byte
   if (!records) {
     // The reader's code stays on the error so import failures can be classified.
     return fail(Error(std::string(records.error().code),
-                      fmt::format("invalid PalmDB record table: {}", records.error().display())));
+                      fmt::format("invalid PalmDB record table: {}",
+                                  records.error().with_code_prefix().display())));
   }
   const ByteSpan record0 = record_bytes(bytes, records->front());
   if (record0.size() < 20 || !has_magic(record0, 16, "MOBI")) {

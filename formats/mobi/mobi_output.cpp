@@ -3,13 +3,13 @@
 namespace bq::formats::mobi {
 namespace {
 
-tl::unexpected<MobiError> writer_failed() {
+tl::unexpected<bq::Error> writer_failed() {
   return mobi_fail(kIoError, "MOBI output writer failed");
 }
 
 }  // namespace
 
-MobiResult<void> MobiOutput::write(ByteSpan bytes) {
+bq::Status MobiOutput::write(ByteSpan bytes) {
   if (bytes.size() > limit_ || total_ > limit_ - bytes.size()) {
     return mobi_fail(kLimitExceeded, "MOBI output exceeds the configured limit");
   }
@@ -33,7 +33,7 @@ MobiResult<void> MobiOutput::write(ByteSpan bytes) {
   return {};
 }
 
-MobiResult<void> MobiOutput::finish() {
+bq::Status MobiOutput::finish() {
   if (writer_ && !staging_.empty()) {
     if (!(*writer_)(ByteSpan(staging_))) return writer_failed();
     staging_.clear();

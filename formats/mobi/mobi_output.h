@@ -27,10 +27,10 @@ class MobiOutput {
     staging_.reserve(kMobiStagingBytes);
   }
 
-  MobiResult<void> write(ByteSpan bytes);
-  MobiResult<void> push(std::uint8_t byte) { return write(ByteSpan(&byte, 1)); }
+  bq::Status write(ByteSpan bytes);
+  bq::Status push(std::uint8_t byte) { return write(ByteSpan(&byte, 1)); }
   // Delivers the staged rest to the writer.
-  MobiResult<void> finish();
+  bq::Status finish();
   std::uint64_t total() const { return total_; }
 
  private:

@@ -16,7 +16,7 @@ bool covers(const MobiHeader& h, std::uint64_t offset) { return h.header_length 
 
 }  // namespace
 
-MobiResult<std::vector<PalmRecord>> parse_palmdb_records(std::uint64_t record_count, ByteSpan table,
+bq::Result<std::vector<PalmRecord>> parse_palmdb_records(std::uint64_t record_count, ByteSpan table,
                                                          std::uint64_t file_length,
                                                          std::uint64_t min_first_offset,
                                                          std::uint64_t max_record_length) {
@@ -48,7 +48,7 @@ MobiResult<std::vector<PalmRecord>> parse_palmdb_records(std::uint64_t record_co
   return records;
 }
 
-MobiResult<std::vector<PalmRecord>> read_palmdb_records(ByteSpan file,
+bq::Result<std::vector<PalmRecord>> read_palmdb_records(ByteSpan file,
                                                         std::uint64_t max_record_length) {
   if (file.size() < kPalmHeaderSize) return mobi_fail(kInvalidMobi, "PalmDB header is truncated");
   const std::uint64_t count = *read_u16(file, 76);
@@ -58,7 +58,7 @@ MobiResult<std::vector<PalmRecord>> read_palmdb_records(ByteSpan file,
                               max_record_length);
 }
 
-MobiResult<MobiHeader> parse_mobi_header(ByteSpan r) {
+bq::Result<MobiHeader> parse_mobi_header(ByteSpan r) {
   if (r.size() < 14) return mobi_fail(kInvalidMobi, "integer field is truncated");
   if (r.size() < 20 || !has_magic(r, 16, "MOBI")) {
     return mobi_fail(kInvalidMobi, "MOBI header magic is missing");
@@ -97,7 +97,7 @@ MobiResult<MobiHeader> parse_mobi_header(ByteSpan r) {
   return h;
 }
 
-MobiResult<std::optional<std::uint32_t>> find_kf8_boundary(ByteSpan exth) {
+bq::Result<std::optional<std::uint32_t>> find_kf8_boundary(ByteSpan exth) {
   if (!has_magic(exth, 0, "EXTH")) return mobi_fail(kInvalidMobi, "EXTH header magic is missing");
   if (exth.size() < 8) return mobi_fail(kInvalidMobi, "integer field is truncated");
   const std::uint64_t block_length = *read_u32(exth, 4);

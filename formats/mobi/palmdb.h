@@ -48,20 +48,20 @@ struct MobiHeader {
 };
 
 // `table` is the file from offset 78 on.
-MobiResult<std::vector<PalmRecord>> parse_palmdb_records(std::uint64_t record_count, ByteSpan table,
+bq::Result<std::vector<PalmRecord>> parse_palmdb_records(std::uint64_t record_count, ByteSpan table,
                                                          std::uint64_t file_length,
                                                          std::uint64_t min_first_offset,
                                                          std::uint64_t max_record_length);
 
 // The caller's first steps on a whole file: the 78-byte header, the table's
 // size, then parse_palmdb_records with the table's end as minimum offset.
-MobiResult<std::vector<PalmRecord>> read_palmdb_records(ByteSpan file,
+bq::Result<std::vector<PalmRecord>> read_palmdb_records(ByteSpan file,
                                                         std::uint64_t max_record_length);
 
-MobiResult<MobiHeader> parse_mobi_header(ByteSpan record0);
+bq::Result<MobiHeader> parse_mobi_header(ByteSpan record0);
 
 // `exth` begins at the "EXTH" magic and runs to the end of record 0.
-MobiResult<std::optional<std::uint32_t>> find_kf8_boundary(ByteSpan exth);
+bq::Result<std::optional<std::uint32_t>> find_kf8_boundary(ByteSpan exth);
 
 // The record's bytes; the ranges of a parsed table always lie in the file.
 inline ByteSpan record_bytes(ByteSpan file, const PalmRecord& record) {

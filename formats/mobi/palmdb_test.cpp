@@ -64,7 +64,7 @@ TEST(PalmDbRecords, TableCases) {
 }
 
 TEST(PalmDbRecords, WholeFileChecks) {
-  EXPECT_EQ(read_palmdb_records(Bytes(77, 0), 100).error().display(),
+  EXPECT_EQ(read_palmdb_records(Bytes(77, 0), 100).error().with_code_prefix().display(),
             "invalid_mobi: PalmDB header is truncated");
   Bytes header(78, 0);
   header[77] = 2;  // two records, no table

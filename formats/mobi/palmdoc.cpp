@@ -23,9 +23,9 @@ class PalmDocHistory {
   std::size_t next_ = 0;
 };
 
-MobiResult<void> run_palmdoc(ByteSpan in, MobiOutput& out) {
+bq::Status run_palmdoc(ByteSpan in, MobiOutput& out) {
   PalmDocHistory history;
-  auto emit = [&](std::uint8_t byte) -> MobiResult<void> {
+  auto emit = [&](std::uint8_t byte) -> bq::Status {
     auto written = out.push(byte);
     if (!written) return written;
     history.push(byte);
@@ -82,7 +82,7 @@ std::uint64_t trailing_entry_size(ByteSpan kept) {
 
 }  // namespace
 
-MobiResult<ByteSpan> strip_trailing_entries(ByteSpan record, std::uint16_t trailing_flags) {
+bq::Result<ByteSpan> strip_trailing_entries(ByteSpan record, std::uint16_t trailing_flags) {
   std::uint64_t kept = record.size();
   const int entries = std::popcount(static_cast<unsigned>(trailing_flags >> 1));
   for (int i = 0; i < entries; ++i) {
@@ -103,7 +103,7 @@ MobiResult<ByteSpan> strip_trailing_entries(ByteSpan record, std::uint16_t trail
   return record.first(kept);
 }
 
-MobiResult<std::vector<std::uint8_t>> decompress_palmdoc(ByteSpan input, std::uint64_t limit) {
+bq::Result<std::vector<std::uint8_t>> decompress_palmdoc(ByteSpan input, std::uint64_t limit) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(std::min<std::uint64_t>(input.size(), limit));
   MobiOutput out(bytes, limit);
@@ -112,7 +112,7 @@ MobiResult<std::vector<std::uint8_t>> decompress_palmdoc(ByteSpan input, std::ui
   return bytes;
 }
 
-MobiResult<std::uint64_t> decompress_palmdoc_to_writer(ByteSpan input, const MobiWriter& writer) {
+bq::Result<std::uint64_t> decompress_palmdoc_to_writer(ByteSpan input, const MobiWriter& writer) {
   MobiOutput out(writer, kMobiOutputLimit);
   auto done = run_palmdoc(input, out);
   if (!done) return tl::unexpected(done.error());

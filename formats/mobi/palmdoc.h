@@ -11,10 +11,10 @@
 namespace bq::formats::mobi {
 
 // The leading part of a text record that holds its compressed text.
-MobiResult<ByteSpan> strip_trailing_entries(ByteSpan record, std::uint16_t trailing_flags);
+bq::Result<ByteSpan> strip_trailing_entries(ByteSpan record, std::uint16_t trailing_flags);
 
-MobiResult<std::vector<std::uint8_t>> decompress_palmdoc(ByteSpan input, std::uint64_t limit);
+bq::Result<std::vector<std::uint8_t>> decompress_palmdoc(ByteSpan input, std::uint64_t limit);
 // Limit 64 MiB; returns the bytes written.
-MobiResult<std::uint64_t> decompress_palmdoc_to_writer(ByteSpan input, const MobiWriter& writer);
+bq::Result<std::uint64_t> decompress_palmdoc_to_writer(ByteSpan input, const MobiWriter& writer);
 
 }  // namespace bq::formats::mobi

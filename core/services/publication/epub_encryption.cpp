@@ -24,7 +24,7 @@ bool local_is(std::string_view qualified, std::string_view name) {
   return ascii_iequals(xml::local_part(qualified), name);
 }
 
-PublicationError descriptor_error(std::string message) {
+Error descriptor_error(std::string message) {
   return pub_error(kInvalidArchive, kPhase, std::move(message));
 }
 
@@ -42,7 +42,7 @@ std::optional<std::string> find_xml_attribute(const xml::Event& element, std::st
   return std::nullopt;
 }
 
-PubStatus refuse_external_declarations(std::string_view text) {
+Status refuse_external_declarations(std::string_view text) {
   static constexpr std::string_view kNeedles[] = {"<!doctype", "<!entity"};
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '<') continue;
@@ -51,33 +51,32 @@ PubStatus refuse_external_declarations(std::string_view text) {
       bool match = true;
       for (std::size_t k = 0; k < needle.size() && match; ++k)
         match = ascii_lower(text[i + k]) == needle[k];
-      if (match) return pub_fail(descriptor_error("external declarations are not supported"));
+      if (match) return fail(descriptor_error("external declarations are not supported"));
     }
   }
   return {};
 }
 
-PubResult<std::string> read_descriptor_entry(const ar::ArchiveIndex& archive,
-                                             std::uint64_t entry_index) {
+Result<std::string> read_descriptor_entry(const ar::ArchiveIndex& archive,
+                                          std::uint64_t entry_index) {
   const ar::ArchiveEntry* entry = ar::find_entry_by_index(archive, entry_index);
-  if (entry == nullptr)
-    return pub_fail(descriptor_error("descriptor entry index is out of bounds"));
+  if (entry == nullptr) return fail(descriptor_error("descriptor entry index is out of bounds"));
   if (entry->uncompressed_size > kEpubDescriptorLimit) {
     return pub_fail(kLimitExceeded, kPhase, "EPUB descriptor is too large: " + entry->name);
   }
   auto bytes = ar::materialize_entry(archive, entry_index);
-  if (!bytes) return pub_fail(from_archive_error(bytes.error()));
+  if (!bytes) return fail(from_archive_error(bytes.error()));
   auto text = xml::decode_xml_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!text) {
-    return pub_fail(
+    return fail(
         descriptor_error(entry->name + ": unsupported XML encoding: " + text.error().message));
   }
   return xml::xhtml_entity_to_numeric(std::move(*text));
 }
 
-PubResult<std::string> read_container_rootfile(std::string_view text) {
-  PUB_CHECK(refuse_external_declarations(text));
+Result<std::string> read_container_rootfile(std::string_view text) {
+  BQ_CHECK(refuse_external_declarations(text));
   const std::string prefix = std::string(kContainerXml) + ": ";
   xml::Tokenizer tokenizer(text);
   for (;;) {
@@ -93,19 +92,19 @@ PubResult<std::string> read_container_rootfile(std::string_view text) {
         break;
       }
       case xml::EventKind::kDocType:
-        return pub_fail(descriptor_error(prefix + "DOCTYPE is not supported"));
+        return fail(descriptor_error(prefix + "DOCTYPE is not supported"));
       case xml::EventKind::kError:
-        return pub_fail(descriptor_error(prefix + e.error));
+        return fail(descriptor_error(prefix + e.error));
       case xml::EventKind::kEnd:
-        return pub_fail(descriptor_error(prefix + "container does not define a package document"));
+        return fail(descriptor_error(prefix + "container does not define a package document"));
       default:
         break;
     }
   }
 }
 
-PubResult<PackageIdentifiers> read_package_identifiers(std::string_view text) {
-  PUB_CHECK(refuse_external_declarations(text));
+Result<PackageIdentifiers> read_package_identifiers(std::string_view text) {
+  BQ_CHECK(refuse_external_declarations(text));
   struct Capture {
     std::optional<std::string> id;
     std::string text;
@@ -162,9 +161,9 @@ PubResult<PackageIdentifiers> read_package_identifiers(std::string_view text) {
         if (capture) capture->text += resolve_reference_text(e.name);
         break;
       case xml::EventKind::kDocType:
-        return pub_fail(descriptor_error("DOCTYPE is not supported"));
+        return fail(descriptor_error("DOCTYPE is not supported"));
       case xml::EventKind::kError:
-        return pub_fail(descriptor_error(e.error));
+        return fail(descriptor_error(e.error));
       case xml::EventKind::kEnd:
         done = true;
         break;
@@ -275,12 +274,12 @@ std::vector<std::uint8_t> derive_font_key(std::string_view algorithm,
   return key;
 }
 
-PubResult<ObfuscatedFontMap> read_epub_encryption(const ar::ArchiveIndex& archive) {
+Result<ObfuscatedFontMap> read_epub_encryption(const ar::ArchiveIndex& archive) {
   ObfuscatedFontMap map;
   const ar::ArchiveEntry* encryption = ar::find_entry_by_name(archive, kEncryptionXml);
   if (encryption == nullptr) return map;
-  const std::string text = PUB_TRY(read_descriptor_entry(archive, encryption->index));
-  PUB_CHECK(refuse_external_declarations(text));
+  const std::string text = BQ_TRY(read_descriptor_entry(archive, encryption->index));
+  BQ_CHECK(refuse_external_declarations(text));
 
   struct Reference {
     std::optional<std::string> algorithm;
@@ -314,9 +313,9 @@ PubResult<ObfuscatedFontMap> read_epub_encryption(const ar::ArchiveIndex& archiv
         if (depth > 0) --depth;
         break;
       case xml::EventKind::kDocType:
-        return pub_fail(descriptor_error(prefix + "DOCTYPE is not supported"));
+        return fail(descriptor_error(prefix + "DOCTYPE is not supported"));
       case xml::EventKind::kError:
-        return pub_fail(descriptor_error(prefix + e.error));
+        return fail(descriptor_error(prefix + e.error));
       case xml::EventKind::kEnd:
         done = true;
         break;
@@ -333,14 +332,14 @@ PubResult<ObfuscatedFontMap> read_epub_encryption(const ar::ArchiveIndex& archiv
 
   const ar::ArchiveEntry* container = ar::find_entry_by_name(archive, kContainerXml);
   if (container == nullptr) return map;
-  const std::string container_text = PUB_TRY(read_descriptor_entry(archive, container->index));
-  const std::string package_path = PUB_TRY(read_container_rootfile(container_text));
+  const std::string container_text = BQ_TRY(read_descriptor_entry(archive, container->index));
+  const std::string package_path = BQ_TRY(read_container_rootfile(container_text));
   const ar::ArchiveEntry* package = resolve_archive_reference(archive, package_path);
   if (package == nullptr) {
-    return pub_fail(descriptor_error(package_path + ": package document is missing"));
+    return fail(descriptor_error(package_path + ": package document is missing"));
   }
-  const std::string package_text = PUB_TRY(read_descriptor_entry(archive, package->index));
-  const PackageIdentifiers identifiers = PUB_TRY(read_package_identifiers(package_text));
+  const std::string package_text = BQ_TRY(read_descriptor_entry(archive, package->index));
+  const PackageIdentifiers identifiers = BQ_TRY(read_package_identifiers(package_text));
 
   FontKeyCache cache;
   for (const Reference& r : retained) {

@@ -36,12 +36,12 @@ struct PackageIdentifiers {
 
 using FontKeyCache = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
 
-PubResult<ObfuscatedFontMap> read_epub_encryption(const formats::archive::ArchiveIndex& archive);
-PubResult<std::string> read_descriptor_entry(const formats::archive::ArchiveIndex& archive,
-                                             std::uint64_t entry_index);
-PubStatus refuse_external_declarations(std::string_view text);
-PubResult<std::string> read_container_rootfile(std::string_view text);
-PubResult<PackageIdentifiers> read_package_identifiers(std::string_view text);
+Result<ObfuscatedFontMap> read_epub_encryption(const formats::archive::ArchiveIndex& archive);
+Result<std::string> read_descriptor_entry(const formats::archive::ArchiveIndex& archive,
+                                          std::uint64_t entry_index);
+Status refuse_external_declarations(std::string_view text);
+Result<std::string> read_container_rootfile(std::string_view text);
+Result<PackageIdentifiers> read_package_identifiers(std::string_view text);
 const formats::archive::ArchiveEntry* resolve_archive_reference(
     const formats::archive::ArchiveIndex& archive, std::string_view reference);
 // The first attribute whose local name matches ignoring ASCII case, with its

@@ -121,9 +121,8 @@ class EpubFontTest : public ::testing::Test {
     return *ar::find_entry_by_name(archive_, name);
   }
 
-  tl::expected<MaterializedResource, ResourceFailure> materialize(
-      std::uint64_t index, const ObfuscatedFontMap* fonts,
-      const std::atomic<bool>* flag = nullptr) {
+  Result<MaterializedResource> materialize(std::uint64_t index, const ObfuscatedFontMap* fonts,
+                                           const std::atomic<bool>* flag = nullptr) {
     PublicationResourceRequest request;
     request.staging_path = dir_.path() / "staging.bin";
     request.final_path = dir_.path() / "final.bin";
@@ -172,10 +171,10 @@ TEST_F(EpubFontTest, MaterialisationFailuresKeepTheFinalPathEmpty) {
   std::atomic<bool> cancelled{true};
   auto c = materialize(entry("OEBPS/page.xhtml").index, nullptr, &cancelled);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), (ResourceFailure{"cancelled", "materialize"}));
+  EXPECT_EQ(c.error(), formats::archive::resource_failure("cancelled", "materialize"));
   auto unknown = materialize(9999, nullptr);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), (ResourceFailure{"unknown_resource", "materialize"}));
+  EXPECT_EQ(unknown.error(), formats::archive::resource_failure("unknown_resource", "materialize"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "final.bin"));
 
   PublicationResourceRequest no_session;
@@ -184,12 +183,12 @@ TEST_F(EpubFontTest, MaterialisationFailuresKeepTheFinalPathEmpty) {
   no_session.target = MobiTextRange{0, 1};
   auto none = materialize_publication_resource(no_session);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), (ResourceFailure{"unknown_resource", "materialize"}));
+  EXPECT_EQ(none.error(), formats::archive::resource_failure("unknown_resource", "materialize"));
 
   zt::write_file(path_, zt::to_bytes("replaced"));
   auto changed = materialize(entry("OEBPS/page.xhtml").index, nullptr);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), (ResourceFailure{"source_changed", "source"}));
+  EXPECT_EQ(changed.error(), formats::archive::resource_failure("source_changed", "source"));
 }
 
 TEST(EpubReferences, ResolveAgainstTheArchive) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
-PublicationError binary_error(std::string_view code, std::string message) {
+Error binary_error(std::string_view code, std::string message) {
   return pub_error(code, "binary", std::move(message));
 }
 
@@ -80,10 +80,10 @@ Fb2BinaryWriter& Fb2BinaryWriter::operator=(Fb2BinaryWriter&& other) noexcept {
   return *this;
 }
 
-PubResult<Fb2BinaryWriter> Fb2BinaryWriter::begin(const std::filesystem::path& staging,
-                                                  std::uint64_t index, std::string id,
-                                                  std::string_view raw_content_type,
-                                                  std::uint64_t limit) {
+Result<Fb2BinaryWriter> Fb2BinaryWriter::begin(const std::filesystem::path& staging,
+                                               std::uint64_t index, std::string id,
+                                               std::string_view raw_content_type,
+                                               std::uint64_t limit) {
   Fb2BinaryWriter w;
   w.id_ = std::move(id);
   w.content_type_ = normalize_fb2_content_type(raw_content_type);
@@ -94,16 +94,16 @@ PubResult<Fb2BinaryWriter> Fb2BinaryWriter::begin(const std::filesystem::path& s
   do {
     fd = ::open(w.temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return pub_fail(fb2_io_error("binary", errno));
+  if (fd < 0) return fail(fb2_io_error("binary", errno));
   w.fd_ = fd;
   return w;
 }
 
-PubStatus Fb2BinaryWriter::append_base64(std::string_view text) {
+Status Fb2BinaryWriter::append_base64(std::string_view text) {
   for (char c : text) {
     if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') continue;
     if (static_cast<unsigned char>(c) >= 128) {
-      return pub_fail(binary_error(kInvalidFb2, "binary Base64 is not ASCII"));
+      return fail(binary_error(kInvalidFb2, "binary Base64 is not ASCII"));
     }
     pending_ += c;
   }
@@ -111,37 +111,37 @@ PubStatus Fb2BinaryWriter::append_base64(std::string_view text) {
   const std::size_t n = pending_.size() / 4 * 4 - 4;
   const std::string_view head(pending_.data(), n);
   if (head.find('=') != std::string_view::npos) {
-    return pub_fail(binary_error(kInvalidFb2, "binary Base64 padding is invalid"));
+    return fail(binary_error(kInvalidFb2, "binary Base64 padding is invalid"));
   }
   auto bytes = decode_base64_canonical(head);
-  if (!bytes) return pub_fail(binary_error(kInvalidFb2, "binary Base64 is invalid"));
-  PUB_CHECK(write_bytes(*bytes));
+  if (!bytes) return fail(binary_error(kInvalidFb2, "binary Base64 is invalid"));
+  BQ_CHECK(write_bytes(*bytes));
   pending_.erase(0, n);
   return {};
 }
 
-PubStatus Fb2BinaryWriter::write_bytes(std::span<const std::uint8_t> bytes) {
+Status Fb2BinaryWriter::write_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > limit_ || written_ > limit_ - bytes.size()) {
-    return pub_fail(binary_error(kLimitExceeded, "binary output exceeds the limit"));
+    return fail(binary_error(kLimitExceeded, "binary output exceeds the limit"));
   }
   written_ += bytes.size();
   if (const int err = write_all_fd(fd_, bytes); err != 0) {
-    if (err == EIO) return pub_fail(binary_error(kIoError, "failed to write whole buffer"));
-    return pub_fail(fb2_io_error("binary", err));
+    if (err == EIO) return fail(binary_error(kIoError, "failed to write whole buffer"));
+    return fail(fb2_io_error("binary", err));
   }
   return {};
 }
 
-PubResult<Fb2BinaryResource> Fb2BinaryWriter::finish() {
+Result<Fb2BinaryResource> Fb2BinaryWriter::finish() {
   if (!pending_.empty()) {
     auto bytes = decode_base64_canonical(pending_);
-    if (!bytes) return pub_fail(binary_error(kInvalidFb2, "binary Base64 is invalid"));
-    PUB_CHECK(write_bytes(*bytes));
+    if (!bytes) return fail(binary_error(kInvalidFb2, "binary Base64 is invalid"));
+    BQ_CHECK(write_bytes(*bytes));
     pending_.clear();
   }
-  if (const int err = fsync_fd(fd_); err != 0) return pub_fail(fb2_io_error("binary", err));
+  if (const int err = fsync_fd(fd_); err != 0) return fail(fb2_io_error("binary", err));
   if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
-    return pub_fail(fb2_io_error("binary", errno));
+    return fail(fb2_io_error("binary", errno));
   }
   ::close(fd_);
   fd_ = -1;

@@ -44,12 +44,12 @@ class Fb2BinaryWriter {
   Fb2BinaryWriter(Fb2BinaryWriter&& other) noexcept;
   Fb2BinaryWriter& operator=(Fb2BinaryWriter&& other) noexcept;
 
-  static PubResult<Fb2BinaryWriter> begin(const std::filesystem::path& staging, std::uint64_t index,
-                                          std::string id, std::string_view raw_content_type,
-                                          std::uint64_t limit);
-  PubStatus append_base64(std::string_view text);
-  PubResult<Fb2BinaryResource> finish();
-  PubStatus write_bytes(std::span<const std::uint8_t> bytes);
+  static Result<Fb2BinaryWriter> begin(const std::filesystem::path& staging, std::uint64_t index,
+                                       std::string id, std::string_view raw_content_type,
+                                       std::uint64_t limit);
+  Status append_base64(std::string_view text);
+  Result<Fb2BinaryResource> finish();
+  Status write_bytes(std::span<const std::uint8_t> bytes);
 
  private:
   std::string id_;

@@ -20,7 +20,7 @@ namespace {
 
 namespace xml = formats::xml;
 
-PublicationError parse_error(std::string message) {
+Error parse_error(std::string message) {
   return pub_error(kInvalidFb2, "parse", std::move(message));
 }
 
@@ -29,15 +29,15 @@ class BodyConverter {
   BodyConverter(std::string_view document, const std::filesystem::path& staging)
       : doc_(document), staging_(staging) {}
 
-  PubResult<Fb2BodyResult> run();
+  Result<Fb2BodyResult> run();
 
  private:
-  PubStatus on_start(const xml::Event& e, bool empty);
-  PubStatus on_end(std::string_view qualified_name);
-  PubStatus on_text(std::string_view text);
-  PubStatus hand_on_sections();
-  PubStatus start_binary(const xml::Event& e);
-  PubStatus finish_binary();
+  Status on_start(const xml::Event& e, bool empty);
+  Status on_end(std::string_view qualified_name);
+  Status on_text(std::string_view text);
+  Status hand_on_sections();
+  Status start_binary(const xml::Event& e);
+  Status finish_binary();
   bool top_level_of_main(std::size_t depth) const {
     return writer_ && main_body_ && depth == body_depth_ + 1;
   }
@@ -59,12 +59,12 @@ class BodyConverter {
   Fb2SectionFiles files_;
 };
 
-PubStatus BodyConverter::hand_on_sections() {
+Status BodyConverter::hand_on_sections() {
   if (!writer_) return {};
   return write_fb2_sections(*writer_, staging_, files_);
 }
 
-PubStatus BodyConverter::start_binary(const xml::Event& e) {
+Status BodyConverter::start_binary(const xml::Event& e) {
   if (finished_binaries_ >= kFb2MaxBinaries) {
     return pub_fail(kLimitExceeded, "binary", "FB2 binary resource count exceeds the limit");
   }
@@ -79,14 +79,14 @@ PubStatus BodyConverter::start_binary(const xml::Event& e) {
   const std::string content_type = fb2_attribute_value(e, "content-type").value_or("");
   const std::uint64_t limit =
       binary_total_ > kFb2TotalBinaryLimit ? 0 : kFb2TotalBinaryLimit - binary_total_;
-  binary_ = PUB_TRY(Fb2BinaryWriter::begin(
+  binary_ = BQ_TRY(Fb2BinaryWriter::begin(
       staging_, finished_binaries_, std::move(*id),
       content_type.empty() ? std::string_view("application/octet-stream") : content_type, limit));
   return {};
 }
 
-PubStatus BodyConverter::finish_binary() {
-  Fb2BinaryResource resource = PUB_TRY(binary_->finish());
+Status BodyConverter::finish_binary() {
+  Fb2BinaryResource resource = BQ_TRY(binary_->finish());
   binary_.reset();
   ++finished_binaries_;
   if (resource.size > kFb2TotalBinaryLimit - std::min(binary_total_, kFb2TotalBinaryLimit)) {
@@ -97,16 +97,16 @@ PubStatus BodyConverter::finish_binary() {
   return {};
 }
 
-PubStatus BodyConverter::on_start(const xml::Event& e, bool empty) {
+Status BodyConverter::on_start(const xml::Event& e, bool empty) {
   if (path_.size() > kFb2MaxOpenElements) {
     return pub_fail(kLimitExceeded, "parse", "FB2 XML nesting exceeds the limit");
   }
-  PUB_CHECK(validate_fb2_attributes(doc_, e));
+  BQ_CHECK(validate_fb2_attributes(doc_, e));
   std::string name = fb2_local_name(e.name);
   path_.push_back(name);
   const std::size_t depth = path_.size();
   const Fb2AttributeMap attributes = fb2_attribute_map(e);
-  PUB_CHECK(description_.start(path_, e, attributes));
+  BQ_CHECK(description_.start(path_, e, attributes));
   if (name == "body" && !empty) {
     if (writer_) return pub_fail(kInvalidFb2, "parse", "nested FB2 bodies are invalid");
     main_body_ = bodies_ == 0;
@@ -118,53 +118,53 @@ PubStatus BodyConverter::on_start(const xml::Event& e, bool empty) {
     if (!empty && binary_) {
       return pub_fail(kInvalidFb2, "binary", "nested FB2 binary resources are invalid");
     }
-    PUB_CHECK(start_binary(e));
-    if (empty) PUB_CHECK(finish_binary());
+    BQ_CHECK(start_binary(e));
+    if (empty) BQ_CHECK(finish_binary());
   } else if (writer_) {
     if (top_level_of_main(depth)) writer_->begin_unit();
-    PUB_CHECK(writer_->start_element(name, attributes, depth));
+    BQ_CHECK(writer_->start_element(name, attributes, depth));
     if (empty) {
-      PUB_CHECK(writer_->end_element(name, depth));
+      BQ_CHECK(writer_->end_element(name, depth));
       if (top_level_of_main(depth)) writer_->end_unit();
     }
   }
   if (empty) {
-    PUB_CHECK(description_.end(path_));
+    BQ_CHECK(description_.end(path_));
     path_.pop_back();
   }
   return hand_on_sections();
 }
 
-PubStatus BodyConverter::on_end(std::string_view qualified_name) {
+Status BodyConverter::on_end(std::string_view qualified_name) {
   const std::string name = fb2_local_name(qualified_name);
   const std::size_t depth = path_.size();
   if (name == "body") {
     if (!writer_) return pub_fail(kInvalidFb2, "parse", "body state is invalid");
     writer_->end_unit();
     legacy_index_ = writer_->legacy_index();
-    PUB_CHECK(hand_on_sections());
+    BQ_CHECK(hand_on_sections());
     writer_.reset();
   } else if (name == "binary") {
     if (!binary_) return pub_fail(kInvalidFb2, "binary", "binary state is invalid");
-    PUB_CHECK(finish_binary());
+    BQ_CHECK(finish_binary());
   } else if (writer_) {
-    PUB_CHECK(writer_->end_element(name, depth));
+    BQ_CHECK(writer_->end_element(name, depth));
     if (top_level_of_main(depth)) writer_->end_unit();
   }
   if (!path_.empty()) {
-    PUB_CHECK(description_.end(path_));
+    BQ_CHECK(description_.end(path_));
     path_.pop_back();
   }
   return hand_on_sections();
 }
 
-PubStatus BodyConverter::on_text(std::string_view text) {
-  PUB_CHECK(description_.text(path_, text));
-  if (writer_) PUB_CHECK(writer_->append_text(text));
+Status BodyConverter::on_text(std::string_view text) {
+  BQ_CHECK(description_.text(path_, text));
+  if (writer_) BQ_CHECK(writer_->append_text(text));
   return {};
 }
 
-PubResult<Fb2BodyResult> BodyConverter::run() {
+Result<Fb2BodyResult> BodyConverter::run() {
   xml::TokenizerLimits limits;
   limits.max_input_bytes = std::size_t{1} << 30;
   limits.max_depth = kFb2MaxOpenElements + 2;
@@ -174,25 +174,25 @@ PubResult<Fb2BodyResult> BodyConverter::run() {
     switch (e.kind) {
       case xml::EventKind::kStartTag:
       case xml::EventKind::kEmptyTag:
-        PUB_CHECK(on_start(e, e.kind == xml::EventKind::kEmptyTag));
+        BQ_CHECK(on_start(e, e.kind == xml::EventKind::kEmptyTag));
         break;
       case xml::EventKind::kEndTag:
-        PUB_CHECK(on_end(e.name));
+        BQ_CHECK(on_end(e.name));
         break;
       case xml::EventKind::kText:
         if (binary_) {
-          PUB_CHECK(binary_->append_base64(e.content));
+          BQ_CHECK(binary_->append_base64(e.content));
         } else {
-          PUB_CHECK(on_text(normalize_line_ends(e.content)));
-          PUB_CHECK(hand_on_sections());
+          BQ_CHECK(on_text(normalize_line_ends(e.content)));
+          BQ_CHECK(hand_on_sections());
         }
         break;
       case xml::EventKind::kCData:
         if (binary_) {
-          PUB_CHECK(binary_->append_base64(e.content));
+          BQ_CHECK(binary_->append_base64(e.content));
         } else {
-          PUB_CHECK(on_text(e.content));
-          PUB_CHECK(hand_on_sections());
+          BQ_CHECK(on_text(e.content));
+          BQ_CHECK(hand_on_sections());
         }
         break;
       case xml::EventKind::kReference:
@@ -200,7 +200,7 @@ PubResult<Fb2BodyResult> BodyConverter::run() {
           return pub_fail(kInvalidFb2, "binary",
                           "entity references are not allowed in binary data");
         }
-        PUB_CHECK(on_text(resolve_reference_text(e.name)));
+        BQ_CHECK(on_text(resolve_reference_text(e.name)));
         break;
       case xml::EventKind::kComment:
         description_.comment(e.content);
@@ -215,7 +215,7 @@ PubResult<Fb2BodyResult> BodyConverter::run() {
         if (e.error.find("nest deeper") != std::string::npos) {
           return pub_fail(kLimitExceeded, "parse", "FB2 XML nesting exceeds the limit");
         }
-        return pub_fail(parse_error(e.error));
+        return fail(parse_error(e.error));
       case xml::EventKind::kEnd: {
         if (binary_ || writer_ || !path_.empty()) {
           return pub_fail(kInvalidFb2, "parse", "FB2 XML is truncated");
@@ -275,17 +275,17 @@ class MappedFile {
 
 }  // namespace
 
-PubResult<Fb2BodyResult> convert_fb2_body_text(std::string_view document,
-                                               const std::filesystem::path& staging) {
+Result<Fb2BodyResult> convert_fb2_body_text(std::string_view document,
+                                            const std::filesystem::path& staging) {
   if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
   BodyConverter converter(document, staging);
   return converter.run();
 }
 
-PubResult<Fb2BodyResult> convert_fb2_body(const std::filesystem::path& source,
-                                          const std::filesystem::path& staging) {
+Result<Fb2BodyResult> convert_fb2_body(const std::filesystem::path& source,
+                                       const std::filesystem::path& staging) {
   MappedFile file;
-  if (const int err = file.open(source); err != 0) return pub_fail(fb2_io_error("parse", err));
+  if (const int err = file.open(source); err != 0) return fail(fb2_io_error("parse", err));
   return convert_fb2_body_text(file.view(), staging);
 }
 

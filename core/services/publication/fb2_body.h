@@ -24,10 +24,10 @@ struct Fb2BodyResult {
 };
 
 // The staging directory's "sections" and "resources" must exist.
-PubResult<Fb2BodyResult> convert_fb2_body(const std::filesystem::path& source,
-                                          const std::filesystem::path& staging);
+Result<Fb2BodyResult> convert_fb2_body(const std::filesystem::path& source,
+                                       const std::filesystem::path& staging);
 // The same over a document in memory (a leading UTF-8 byte-order mark skipped).
-PubResult<Fb2BodyResult> convert_fb2_body_text(std::string_view document,
-                                               const std::filesystem::path& staging);
+Result<Fb2BodyResult> convert_fb2_body_text(std::string_view document,
+                                            const std::filesystem::path& staging);
 
 }  // namespace bq::publication

@@ -36,9 +36,9 @@ nlohmann::json fb2_person_value(const Fb2Person& person) {
 Fb2DescriptionReader::Fb2DescriptionReader() = default;
 Fb2DescriptionReader::~Fb2DescriptionReader() = default;
 
-PubStatus Fb2DescriptionReader::start(const std::vector<std::string>& path,
-                                      const formats::xml::Event& tag,
-                                      const Fb2AttributeMap& attributes) {
+Status Fb2DescriptionReader::start(const std::vector<std::string>& path,
+                                   const formats::xml::Event& tag,
+                                   const Fb2AttributeMap& attributes) {
   const std::size_t depth = path.size();
   const std::string_view element = at(path, 0);
   const std::string_view parent = at(path, 1);
@@ -48,7 +48,7 @@ PubStatus Fb2DescriptionReader::start(const std::vector<std::string>& path,
     capture_depth_ = depth;
     annotation_seen_ = true;
   } else if (capture_ && depth > capture_depth_) {
-    PUB_CHECK(capture_->start_element(element, attributes, depth));
+    BQ_CHECK(capture_->start_element(element, attributes, depth));
   }
   if ((element == "author" && (parent == "title-info" || parent == "document-info")) ||
       (element == "translator" && parent == "title-info")) {
@@ -73,8 +73,8 @@ PubStatus Fb2DescriptionReader::start(const std::vector<std::string>& path,
   return {};
 }
 
-PubStatus Fb2DescriptionReader::text(const std::vector<std::string>& path, std::string_view piece) {
-  if (capture_) PUB_CHECK(capture_->append_text(piece));
+Status Fb2DescriptionReader::text(const std::vector<std::string>& path, std::string_view piece) {
+  if (capture_) BQ_CHECK(capture_->append_text(piece));
   const std::string_view element = at(path, 0);
   const std::string_view parent = at(path, 1);
   if (person_) {
@@ -102,11 +102,11 @@ PubStatus Fb2DescriptionReader::text(const std::vector<std::string>& path, std::
   return {};
 }
 
-PubStatus Fb2DescriptionReader::end(const std::vector<std::string>& path) {
+Status Fb2DescriptionReader::end(const std::vector<std::string>& path) {
   const std::size_t depth = path.size();
   if (capture_) {
     if (depth > capture_depth_) {
-      PUB_CHECK(capture_->end_element(at(path, 0), depth));
+      BQ_CHECK(capture_->end_element(at(path, 0), depth));
     } else if (depth == capture_depth_) {
       capture_->end_unit();
       std::string xhtml;

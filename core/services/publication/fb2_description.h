@@ -34,11 +34,11 @@ class Fb2DescriptionReader {
 
   // `path` holds the lower-cased local names of the open elements, the new
   // element included; depth == path.size().
-  PubStatus start(const std::vector<std::string>& path, const formats::xml::Event& tag,
-                  const Fb2AttributeMap& attributes);
-  PubStatus text(const std::vector<std::string>& path, std::string_view piece);
+  Status start(const std::vector<std::string>& path, const formats::xml::Event& tag,
+               const Fb2AttributeMap& attributes);
+  Status text(const std::vector<std::string>& path, std::string_view piece);
   // The closing element is still on `path`.
-  PubStatus end(const std::vector<std::string>& path);
+  Status end(const std::vector<std::string>& path);
   void comment(std::string_view text);
 
   nlohmann::json finish() const;

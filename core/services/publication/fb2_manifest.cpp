@@ -13,19 +13,19 @@ Json nanos_value(const std::optional<Nanos>& ns) {
 }
 
 template <class Json>
-PubResult<std::string> dump(const Json& value) {
+Result<std::string> dump(const Json& value) {
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception& e) {
-    return pub_fail(fb2_json_error(e.what()));
+    return fail(fb2_json_error(e.what()));
   }
 }
 
 }  // namespace
 
-PubResult<std::string> encode_json_value(const nlohmann::json& value) { return dump(value); }
+Result<std::string> encode_json_value(const nlohmann::json& value) { return dump(value); }
 
-PubResult<std::string> write_fb2_location_map(const std::vector<Fb2SectionEntry>& sections) {
+Result<std::string> write_fb2_location_map(const std::vector<Fb2SectionEntry>& sections) {
   nlohmann::json ids = nlohmann::json::object();
   nlohmann::json list = nlohmann::json::array();
   for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -43,10 +43,12 @@ PubResult<std::string> write_fb2_location_map(const std::vector<Fb2SectionEntry>
   return encode_json_value(map);
 }
 
-PubResult<std::string> write_fb2_publication_manifest(
-    std::string_view revision, const nlohmann::json& metadata,
-    const std::optional<std::string>& cover_key, const std::vector<Fb2SectionEntry>& sections,
-    const std::vector<Fb2ResourceEntry>& resources, const std::vector<VerifiedFile>& files) {
+Result<std::string> write_fb2_publication_manifest(std::string_view revision,
+                                                   const nlohmann::json& metadata,
+                                                   const std::optional<std::string>& cover_key,
+                                                   const std::vector<Fb2SectionEntry>& sections,
+                                                   const std::vector<Fb2ResourceEntry>& resources,
+                                                   const std::vector<VerifiedFile>& files) {
   using ojson = nlohmann::ordered_json;
   ojson doc = ojson::object();
   doc["revision"] = revision;

@@ -36,13 +36,15 @@ struct Fb2ResourceEntry {
 };
 
 // Compact, members in name order for plain json values.
-PubResult<std::string> encode_json_value(const nlohmann::json& value);
+Result<std::string> encode_json_value(const nlohmann::json& value);
 
-PubResult<std::string> write_fb2_location_map(const std::vector<Fb2SectionEntry>& sections);
+Result<std::string> write_fb2_location_map(const std::vector<Fb2SectionEntry>& sections);
 
-PubResult<std::string> write_fb2_publication_manifest(
-    std::string_view revision, const nlohmann::json& metadata,
-    const std::optional<std::string>& cover_key, const std::vector<Fb2SectionEntry>& sections,
-    const std::vector<Fb2ResourceEntry>& resources, const std::vector<VerifiedFile>& files);
+Result<std::string> write_fb2_publication_manifest(std::string_view revision,
+                                                   const nlohmann::json& metadata,
+                                                   const std::optional<std::string>& cover_key,
+                                                   const std::vector<Fb2SectionEntry>& sections,
+                                                   const std::vector<Fb2ResourceEntry>& resources,
+                                                   const std::vector<VerifiedFile>& files);
 
 }  // namespace bq::publication

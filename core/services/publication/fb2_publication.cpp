@@ -64,9 +64,9 @@ int open_retry(const std::filesystem::path& path, int flags, mode_t mode = 0666)
   return fd;
 }
 
-PubResult<std::filesystem::path> extract_fbz_document(const Fb2PublicationRequest& request) {
+Result<std::filesystem::path> extract_fbz_document(const Fb2PublicationRequest& request) {
   auto index = archive::open_archive(request.source_path, archive::kDefaultArchiveLimits, true);
-  if (!index) return pub_fail(from_archive_error(index.error()));
+  if (!index) return fail(from_archive_error(index.error()));
   const archive::ArchiveEntry* entry = archive::find_entry_by_extension(*index, "fb2");
   if (entry == nullptr && !index->entries().empty()) entry = &index->entries().front();
   if (entry == nullptr || entry->is_directory) {
@@ -77,7 +77,7 @@ PubResult<std::filesystem::path> extract_fbz_document(const Fb2PublicationReques
   }
   const std::filesystem::path target = request.staging_directory / "source.fb2";
   Fd fd(open_retry(target, O_WRONLY | O_CREAT | O_TRUNC));
-  if (fd.get() < 0) return pub_fail(fb2_io_error("staging", errno));
+  if (fd.get() < 0) return fail(fb2_io_error("staging", errno));
   auto copied = archive::materialize_entry_to(
       *index, entry->index, nullptr, nullptr, [&](std::span<const std::uint8_t> chunk) -> Status {
         if (const int err = write_all_fd(fd.get(), chunk); err != 0) {
@@ -86,18 +86,18 @@ PubResult<std::filesystem::path> extract_fbz_document(const Fb2PublicationReques
         }
         return {};
       });
-  if (!copied) return pub_fail(from_archive_error(copied.error()));
-  if (const int err = fsync_fd(fd.get()); err != 0) return pub_fail(fb2_io_error("staging", err));
+  if (!copied) return fail(from_archive_error(copied.error()));
+  if (const int err = fsync_fd(fd.get()); err != 0) return fail(fb2_io_error("staging", err));
   return target;
 }
 
 // Transcodes to UTF-8 without a byte-order mark. The decoders work on whole
 // inputs, so the bounded source is read at once and written out in chunks.
-PubResult<std::filesystem::path> transcode_to_utf8(const std::filesystem::path& xml,
-                                                   const formats::xml::SniffedEncoding& sniffed,
-                                                   const std::filesystem::path& staging) {
+Result<std::filesystem::path> transcode_to_utf8(const std::filesystem::path& xml,
+                                                const formats::xml::SniffedEncoding& sniffed,
+                                                const std::filesystem::path& staging) {
   auto fp = archive::read_file_fingerprint(xml, "decode");
-  if (!fp) return pub_fail(from_archive_error(fp.error()));
+  if (!fp) return fail(from_archive_error(fp.error()));
   if (fp->size > kFb2XmlLimit) {
     return pub_fail(kLimitExceeded, "decode", "FB2 XML exceeds the configured limit");
   }
@@ -106,7 +106,7 @@ PubResult<std::filesystem::path> transcode_to_utf8(const std::filesystem::path& 
     if (bytes.error().kind == FileReadError::Kind::kTooLarge) {
       return pub_fail(kLimitExceeded, "decode", "FB2 XML exceeds the configured limit");
     }
-    return pub_fail(
+    return fail(
         fb2_io_error("decode", bytes.error().sys_errno != 0 ? bytes.error().sys_errno : EIO));
   }
   std::string_view input(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -119,28 +119,28 @@ PubResult<std::filesystem::path> transcode_to_utf8(const std::filesystem::path& 
   }
   const std::filesystem::path target = staging / "source-utf8.fb2";
   Fd fd(open_retry(target, O_WRONLY | O_CREAT | O_TRUNC));
-  if (fd.get() < 0) return pub_fail(fb2_io_error("decode", errno));
+  if (fd.get() < 0) return fail(fb2_io_error("decode", errno));
   constexpr std::size_t kChunk = 262144;
   for (std::size_t at = 0; at < decoded.size(); at += kChunk) {
     const std::size_t n = std::min(kChunk, decoded.size() - at);
     const int err =
         write_all_fd(fd.get(), std::span<const std::uint8_t>(
                                    reinterpret_cast<const std::uint8_t*>(decoded.data() + at), n));
-    if (err != 0) return pub_fail(fb2_io_error("decode", err));
+    if (err != 0) return fail(fb2_io_error("decode", err));
   }
-  if (const int err = fsync_fd(fd.get()); err != 0) return pub_fail(fb2_io_error("decode", err));
+  if (const int err = fsync_fd(fd.get()); err != 0) return fail(fb2_io_error("decode", err));
   return target;
 }
 
-PubStatus remove_file(const std::filesystem::path& path, std::string_view phase) {
-  if (::unlink(path.c_str()) != 0) return pub_fail(fb2_io_error(phase, errno));
+Status remove_file(const std::filesystem::path& path, std::string_view phase) {
+  if (::unlink(path.c_str()) != 0) return fail(fb2_io_error(phase, errno));
   return {};
 }
 
-PubStatus walk(const std::filesystem::path& root, const std::filesystem::path& dir,
-               std::vector<VerifiedFile>& out) {
+Status walk(const std::filesystem::path& root, const std::filesystem::path& dir,
+            std::vector<VerifiedFile>& out) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return pub_fail(fb2_io_error("verify", errno));
+  if (d == nullptr) return fail(fb2_io_error("verify", errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -148,7 +148,7 @@ PubStatus walk(const std::filesystem::path& root, const std::filesystem::path& d
     if (entry == nullptr) {
       const int err = errno;
       ::closedir(d);
-      if (err != 0) return pub_fail(fb2_io_error("verify", err));
+      if (err != 0) return fail(fb2_io_error("verify", err));
       break;
     }
     const std::string_view name = entry->d_name;
@@ -161,7 +161,7 @@ PubStatus walk(const std::filesystem::path& root, const std::filesystem::path& d
     const auto status = std::filesystem::status(path, ec);
     if (ec) continue;
     if (std::filesystem::is_directory(status)) {
-      PUB_CHECK(walk(root, path, out));
+      BQ_CHECK(walk(root, path, out));
       continue;
     }
     if (!std::filesystem::is_regular_file(status)) continue;
@@ -175,8 +175,8 @@ PubStatus walk(const std::filesystem::path& root, const std::filesystem::path& d
     rel = utf8_lossy(rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     auto fp = archive::read_file_fingerprint(path, "verify");
-    if (!fp) return pub_fail(from_archive_error(fp.error()));
-    std::string digest = PUB_TRY(sha256_file_hex(path));
+    if (!fp) return fail(from_archive_error(fp.error()));
+    std::string digest = BQ_TRY(sha256_file_hex(path));
     out.push_back(
         VerifiedFile{std::move(rel), fp->size, std::move(digest), fp->modified_ns, fp->created_ns});
   }
@@ -191,10 +191,10 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 
 }  // namespace
 
-PubStatus ensure_fb2_source_unchanged(const std::filesystem::path& source,
-                                      const SourceFingerprint& fingerprint) {
+Status ensure_fb2_source_unchanged(const std::filesystem::path& source,
+                                   const SourceFingerprint& fingerprint) {
   auto current = archive::read_file_fingerprint(source, "source");
-  if (!current) return pub_fail(from_archive_error(current.error()));
+  if (!current) return fail(from_archive_error(current.error()));
   if (!(*current == fingerprint)) {
     return pub_fail(kSourceChanged, "source", "FB2 source changed during conversion");
   }
@@ -213,11 +213,11 @@ void relocate_fb2_publication(Fb2Publication& publication, const std::filesystem
   publication.location_map.path = directory / "location-map.json";
 }
 
-PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& request) {
+Result<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& request) {
   const std::filesystem::path& staging = request.staging_directory;
   std::filesystem::path xml = request.source_path;
   if (request.is_fbz) {
-    xml = PUB_TRY(extract_fbz_document(request));
+    xml = BQ_TRY(extract_fbz_document(request));
   } else if (request.source_fingerprint.size > kFb2XmlLimit) {
     return pub_fail(kLimitExceeded, "open", "FB2 XML exceeds the configured limit");
   }
@@ -225,12 +225,12 @@ PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& r
   std::string head(512, '\0');
   {
     Fd fd(open_retry(xml, O_RDONLY));
-    if (fd.get() < 0) return pub_fail(fb2_io_error("decode", errno));
+    if (fd.get() < 0) return fail(fb2_io_error("decode", errno));
     ssize_t n;
     do {
       n = ::read(fd.get(), head.data(), head.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return pub_fail(fb2_io_error("decode", errno));
+    if (n < 0) return fail(fb2_io_error("decode", errno));
     head.resize(static_cast<std::size_t>(n));
   }
   auto sniffed = formats::xml::sniff_xml_encoding(head);
@@ -240,21 +240,21 @@ PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& r
   }
   bool transcoded = false;
   if (!(*sniffed->encoding == formats::text::utf8_encoding()) || sniffed->bom_length != 0) {
-    xml = PUB_TRY(transcode_to_utf8(xml, *sniffed, staging));
+    xml = BQ_TRY(transcode_to_utf8(xml, *sniffed, staging));
     transcoded = true;
   }
 
-  Fb2BodyResult body = PUB_TRY(convert_fb2_body(xml, staging));
+  Fb2BodyResult body = BQ_TRY(convert_fb2_body(xml, staging));
 
-  if (transcoded) PUB_CHECK(remove_file(staging / "source-utf8.fb2", "staging"));
-  if (request.is_fbz) PUB_CHECK(remove_file(staging / "source.fb2", "staging"));
+  if (transcoded) BQ_CHECK(remove_file(staging / "source-utf8.fb2", "staging"));
+  if (request.is_fbz) BQ_CHECK(remove_file(staging / "source.fb2", "staging"));
 
-  PUB_CHECK(write_file_durably(staging / "styles" / "fb2.css", kFb2Stylesheet));
-  const std::string location_map = PUB_TRY(write_fb2_location_map(body.sections));
-  PUB_CHECK(write_file_durably(staging / "location-map.json", location_map));
-  PUB_CHECK(ensure_fb2_source_unchanged(request.source_path, request.source_fingerprint));
+  BQ_CHECK(write_file_durably(staging / "styles" / "fb2.css", kFb2Stylesheet));
+  const std::string location_map = BQ_TRY(write_fb2_location_map(body.sections));
+  BQ_CHECK(write_file_durably(staging / "location-map.json", location_map));
+  BQ_CHECK(ensure_fb2_source_unchanged(request.source_path, request.source_fingerprint));
 
-  std::vector<VerifiedFile> files = PUB_TRY(list_publication_files(staging));
+  std::vector<VerifiedFile> files = BQ_TRY(list_publication_files(staging));
   std::stable_sort(files.begin(), files.end(),
                    [](const VerifiedFile& a, const VerifiedFile& b) { return a.path < b.path; });
 
@@ -264,10 +264,10 @@ PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& r
     resources.push_back(
         Fb2ResourceEntry{std::move(r.id), std::move(r.content_type), std::move(r.path), r.size});
   }
-  const std::string manifest = PUB_TRY(write_fb2_publication_manifest(
+  const std::string manifest = BQ_TRY(write_fb2_publication_manifest(
       kFb2PublicationTag, body.metadata, body.cover_key, body.sections, resources, files));
-  PUB_CHECK(write_file_durably(staging / "manifest.json", manifest));
-  PUB_CHECK(write_file_durably(staging / "READY", kFb2PublicationTag));
+  BQ_CHECK(write_file_durably(staging / "manifest.json", manifest));
+  BQ_CHECK(write_file_durably(staging / "READY", kFb2PublicationTag));
 
   const std::filesystem::path& target = request.publication_directory;
   std::error_code ec;
@@ -276,7 +276,7 @@ PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& r
     if (ec) return pub_fail(kIoError, "publish", ec.message());
   }
   if (::rename(staging.c_str(), target.c_str()) != 0) {
-    return pub_fail(fb2_io_error("publish", errno));
+    return fail(fb2_io_error("publish", errno));
   }
 
   Fb2Publication publication;
@@ -292,33 +292,33 @@ PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& r
   return publication;
 }
 
-PubResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   Fd fd(open_retry(path, O_RDONLY));
-  if (fd.get() < 0) return pub_fail(fb2_io_error("verify", errno));
+  if (fd.get() < 0) return fail(fb2_io_error("verify", errno));
   Sha256 digest;
   std::vector<std::uint8_t> buffer(65536);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) return pub_fail(fb2_io_error("verify", errno));
+    if (n < 0) return fail(fb2_io_error("verify", errno));
     if (n == 0) break;
     digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
   }
   return digest.finish_hex();
 }
 
-PubResult<std::vector<VerifiedFile>> list_publication_files(const std::filesystem::path& root) {
+Result<std::vector<VerifiedFile>> list_publication_files(const std::filesystem::path& root) {
   std::vector<VerifiedFile> out;
-  PUB_CHECK(walk(root, root, out));
+  BQ_CHECK(walk(root, root, out));
   return out;
 }
 
-PubResult<bool> verify_publication_files(const std::filesystem::path& root,
-                                         std::vector<VerifiedFile>& files) {
+Result<bool> verify_publication_files(const std::filesystem::path& root,
+                                      std::vector<VerifiedFile>& files) {
   bool refreshed = false;
   for (VerifiedFile& record : files) {
     const std::filesystem::path path = root / record.path;
     auto first = archive::read_file_fingerprint(path, "verify");
-    if (!first) return pub_fail(from_archive_error(first.error()));
+    if (!first) return fail(from_archive_error(first.error()));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || first->size != record.size) {
       return pub_fail(kInvalidFb2, "verify", "publication file size changed");
@@ -327,12 +327,12 @@ PubResult<bool> verify_publication_files(const std::filesystem::path& root,
         record.created_ns == first->created_ns) {
       continue;
     }
-    const std::string digest = PUB_TRY(sha256_file_hex(path));
+    const std::string digest = BQ_TRY(sha256_file_hex(path));
     if (digest != record.sha256) {
       return pub_fail(kInvalidFb2, "verify", "publication file verification failed");
     }
     auto second = archive::read_file_fingerprint(path, "verify");
-    if (!second) return pub_fail(from_archive_error(second.error()));
+    if (!second) return fail(from_archive_error(second.error()));
     if (!(*second == *first)) {
       return pub_fail(kInvalidFb2, "verify", "publication file changed during verification");
     }
@@ -400,12 +400,11 @@ std::optional<Fb2Publication> open_ready_fb2_publication(const std::filesystem::
   return publication;
 }
 
-PubResult<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& cache_directory,
-                                                  std::string_view publication_key,
-                                                  const std::filesystem::path& source,
-                                                  bool is_fbz) {
+Result<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& cache_directory,
+                                               std::string_view publication_key,
+                                               const std::filesystem::path& source, bool is_fbz) {
   auto fingerprint = archive::read_file_fingerprint(source, "source");
-  if (!fingerprint) return pub_fail(from_archive_error(fingerprint.error()));
+  if (!fingerprint) return fail(from_archive_error(fingerprint.error()));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec) || fingerprint->size == 0) {
     return pub_fail(kInvalidFb2, "open", "FB2 source is not a non-empty regular file");
@@ -414,9 +413,9 @@ PubResult<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& c
   std::filesystem::create_directories(publications / "ready", ec);
   if (ec) return pub_fail(kIoError, "staging", ec.message());
   Fd lock(open_retry(publications / "conversion.lock", O_RDWR | O_CREAT));
-  if (lock.get() < 0) return pub_fail(fb2_io_error("cache", errno));
+  if (lock.get() < 0) return fail(fb2_io_error("cache", errno));
   while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return pub_fail(fb2_io_error("cache", errno));
+    if (errno != EINTR) return fail(fb2_io_error("cache", errno));
   }
   const std::filesystem::path ready = publications / "ready" / std::string(publication_key);
   if (auto reused = open_ready_fb2_publication(source, ready, *fingerprint)) return *reused;

@@ -38,17 +38,17 @@ struct Fb2PublicationRequest {
   std::filesystem::path publication_directory;
 };
 
-PubResult<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& request);
-PubStatus ensure_fb2_source_unchanged(const std::filesystem::path& source,
-                                      const SourceFingerprint& fingerprint);
+Result<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& request);
+Status ensure_fb2_source_unchanged(const std::filesystem::path& source,
+                                   const SourceFingerprint& fingerprint);
 void relocate_fb2_publication(Fb2Publication& publication, const std::filesystem::path& directory);
 
 // Every regular file under `root`, unordered.
-PubResult<std::vector<VerifiedFile>> list_publication_files(const std::filesystem::path& root);
+Result<std::vector<VerifiedFile>> list_publication_files(const std::filesystem::path& root);
 // True when a record's time stamps were refreshed.
-PubResult<bool> verify_publication_files(const std::filesystem::path& root,
-                                         std::vector<VerifiedFile>& files);
-PubResult<std::string> sha256_file_hex(const std::filesystem::path& path);
+Result<bool> verify_publication_files(const std::filesystem::path& root,
+                                      std::vector<VerifiedFile>& files);
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 std::optional<Fb2Publication> open_ready_fb2_publication(const std::filesystem::path& source,
                                                          const std::filesystem::path& directory,
                                                          const SourceFingerprint& fingerprint);
@@ -56,8 +56,8 @@ std::optional<Fb2Publication> open_ready_fb2_publication(const std::filesystem::
 // The reader resource server's sequence: under `publications/conversion.lock`
 // of `cache_directory`, reuse `publications/ready/{key}` when it verifies,
 // else build it in a fresh staging directory (removed after a failure).
-PubResult<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& cache_directory,
-                                                  std::string_view publication_key,
-                                                  const std::filesystem::path& source, bool is_fbz);
+Result<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& cache_directory,
+                                               std::string_view publication_key,
+                                               const std::filesystem::path& source, bool is_fbz);
 
 }  // namespace bq::publication

@@ -24,8 +24,8 @@ std::string fb2_section_document(const Fb2ConvertedSection& section) {
   return doc;
 }
 
-PubStatus write_fb2_section_list(std::vector<Fb2ConvertedSection> sections,
-                                 const std::filesystem::path& staging, Fb2SectionFiles& files) {
+Status write_fb2_section_list(std::vector<Fb2ConvertedSection> sections,
+                              const std::filesystem::path& staging, Fb2SectionFiles& files) {
   for (Fb2ConvertedSection& section : sections) {
     const std::uint64_t position = files.entries.size();
     if (position >= kFb2MaxSections) {
@@ -42,7 +42,7 @@ PubStatus write_fb2_section_list(std::vector<Fb2ConvertedSection> sections,
       return pub_fail(kLimitExceeded, "convert", "total FB2 XHTML exceeds the limit");
     }
     files.total_bytes += document.size();
-    PUB_CHECK(write_file_durably(path, document));
+    BQ_CHECK(write_file_durably(path, document));
     std::optional<std::string> linear;
     if (section.notes) linear = "no";
     files.entries.push_back(Fb2SectionEntry{std::move(id), std::move(path), document.size(),
@@ -53,8 +53,8 @@ PubStatus write_fb2_section_list(std::vector<Fb2ConvertedSection> sections,
   return {};
 }
 
-PubStatus write_fb2_sections(Fb2SectionWriter& writer, const std::filesystem::path& staging,
-                             Fb2SectionFiles& files) {
+Status write_fb2_sections(Fb2SectionWriter& writer, const std::filesystem::path& staging,
+                          Fb2SectionFiles& files) {
   if (!writer.has_completed()) return {};
   return write_fb2_section_list(writer.take_completed(), staging, files);
 }

@@ -38,10 +38,10 @@ struct Fb2SectionFiles {
   std::uint64_t total_bytes = 0;
 };
 
-PubStatus write_fb2_sections(Fb2SectionWriter& writer, const std::filesystem::path& staging,
-                             Fb2SectionFiles& files);
+Status write_fb2_sections(Fb2SectionWriter& writer, const std::filesystem::path& staging,
+                          Fb2SectionFiles& files);
 // The same for sections already taken from a writer.
-PubStatus write_fb2_section_list(std::vector<Fb2ConvertedSection> sections,
-                                 const std::filesystem::path& staging, Fb2SectionFiles& files);
+Status write_fb2_section_list(std::vector<Fb2ConvertedSection> sections,
+                              const std::filesystem::path& staging, Fb2SectionFiles& files);
 
 }  // namespace bq::publication

@@ -109,8 +109,8 @@ void Fb2SectionWriter::write_image(const Fb2AttributeMap& attributes) {
   output_ += "/>";
 }
 
-PubStatus Fb2SectionWriter::start_element(std::string_view name, const Fb2AttributeMap& attributes,
-                                          std::size_t depth) {
+Status Fb2SectionWriter::start_element(std::string_view name, const Fb2AttributeMap& attributes,
+                                       std::size_t depth) {
   if (!active_) return {};
   if (skip_ > 0) {
     saturating_inc(skip_);
@@ -180,7 +180,7 @@ PubStatus Fb2SectionWriter::start_element(std::string_view name, const Fb2Attrib
   return {};
 }
 
-PubStatus Fb2SectionWriter::end_element(std::string_view name, std::size_t depth) {
+Status Fb2SectionWriter::end_element(std::string_view name, std::size_t depth) {
   if (!active_) return {};
   if (skip_ > 0) {
     --skip_;
@@ -213,7 +213,7 @@ PubStatus Fb2SectionWriter::end_element(std::string_view name, std::size_t depth
   return {};
 }
 
-PubStatus Fb2SectionWriter::append_text(std::string_view text) {
+Status Fb2SectionWriter::append_text(std::string_view text) {
   if (!active_ || skip_ > 0) return {};
   for (Collector& c : collectors_) {
     if (c.text.size() + text.size() > kFb2HeadingLimit) {

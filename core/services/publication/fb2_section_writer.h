@@ -43,10 +43,9 @@ class Fb2SectionWriter {
   Fb2SectionWriter(std::string implicit_parent, bool main_body, bool notes_body, bool active,
                    std::uint64_t legacy_index);
 
-  PubStatus start_element(std::string_view name, const Fb2AttributeMap& attributes,
-                          std::size_t depth);
-  PubStatus end_element(std::string_view name, std::size_t depth);
-  PubStatus append_text(std::string_view text);
+  Status start_element(std::string_view name, const Fb2AttributeMap& attributes, std::size_t depth);
+  Status end_element(std::string_view name, std::size_t depth);
+  Status append_text(std::string_view text);
   void append_comment(std::string_view text);
   void begin_unit();
   void end_unit();

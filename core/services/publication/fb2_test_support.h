@@ -74,7 +74,7 @@ class StagingTest : public ::testing::Test {
     std::filesystem::create_directories(staging_ / "resources");
     std::filesystem::create_directories(staging_ / "styles");
   }
-  PubResult<Fb2BodyResult> convert(std::string_view document) {
+  Result<Fb2BodyResult> convert(std::string_view document) {
     return convert_fb2_body_text(document, staging_);
   }
   std::vector<std::string> fragments(const Fb2BodyResult& result) {

@@ -18,7 +18,7 @@ namespace xml = formats::xml;
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-PublicationError attribute_error(std::string message) {
+Error attribute_error(std::string message) {
   return pub_error(kInvalidFb2, "parse", std::move(message));
 }
 
@@ -28,7 +28,7 @@ std::string fb2_local_name(std::string_view qualified_name) {
   return xml::local_name(qualified_name);
 }
 
-PubStatus validate_fb2_attributes(std::string_view document, const xml::Event& tag) {
+Status validate_fb2_attributes(std::string_view document, const xml::Event& tag) {
   std::size_t i = tag.offset + 1 + tag.name.size();
   while (i < document.size()) {
     while (i < document.size() && is_xml_space(document[i])) ++i;
@@ -42,28 +42,28 @@ PubStatus validate_fb2_attributes(std::string_view document, const xml::Event& t
     }
     const std::string_view name = document.substr(name_start, i - name_start);
     if (name.empty()) {
-      return pub_fail(
+      return fail(
           attribute_error(fmt::format("malformed attribute in <{}> at offset {}", tag.name, i)));
     }
     while (i < document.size() && is_xml_space(document[i])) ++i;
     if (i >= document.size() || document[i] != '=') {
-      return pub_fail(
+      return fail(
           attribute_error(fmt::format("attribute {} of <{}> has no value", name, tag.name)));
     }
     ++i;
     while (i < document.size() && is_xml_space(document[i])) ++i;
     if (i >= document.size() || (document[i] != '"' && document[i] != '\'')) {
-      return pub_fail(
+      return fail(
           attribute_error(fmt::format("attribute {} of <{}> is not quoted", name, tag.name)));
     }
     const char quote = document[i];
     const std::size_t close = document.find(quote, i + 1);
     if (close == std::string_view::npos) {
-      return pub_fail(attribute_error(fmt::format("unclosed value of attribute {}", name)));
+      return fail(attribute_error(fmt::format("unclosed value of attribute {}", name)));
     }
     const std::string_view raw = document.substr(i + 1, close - i - 1);
     if (raw.find('<') != std::string_view::npos || !xml::unescape_strict(raw)) {
-      return pub_fail(attribute_error(fmt::format(
+      return fail(attribute_error(fmt::format(
           "attribute {} of <{}> holds an invalid reference or character", name, tag.name)));
     }
     i = close + 1;
@@ -117,8 +117,7 @@ void push_xml_attribute(std::string& out, std::string_view name, std::string_vie
   out += '"';
 }
 
-PubStatus write_file_durably(const std::filesystem::path& path,
-                             std::span<const std::uint8_t> bytes) {
+Status write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -128,7 +127,7 @@ PubStatus write_file_durably(const std::filesystem::path& path,
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return pub_fail(fb2_io_error("write", errno));
+  if (fd < 0) return fail(fb2_io_error("write", errno));
   const std::size_t size = bytes.size();
   std::size_t done = 0;
   while (done < size) {
@@ -137,7 +136,7 @@ PubStatus write_file_durably(const std::filesystem::path& path,
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return pub_fail(fb2_io_error("write", err));
+      return fail(fb2_io_error("write", err));
     }
     if (n == 0) {
       ::close(fd);
@@ -147,13 +146,13 @@ PubStatus write_file_durably(const std::filesystem::path& path,
   }
   if (const int err = fsync_fd(fd); err != 0) {
     ::close(fd);
-    return pub_fail(fb2_io_error("write", err));
+    return fail(fb2_io_error("write", err));
   }
   ::close(fd);
   return {};
 }
 
-PubStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
   return write_file_durably(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                           bytes.size()));

@@ -21,7 +21,7 @@ std::string fb2_local_name(std::string_view qualified_name);
 
 // Reads every attribute of the start tag at `tag.offset` in `document`
 // strictly: each needs '=', a quoted value and resolvable references.
-PubStatus validate_fb2_attributes(std::string_view document, const formats::xml::Event& tag);
+Status validate_fb2_attributes(std::string_view document, const formats::xml::Event& tag);
 
 // The unescaped value of the first attribute whose local name equals `name`
 // ignoring ASCII case; none when absent or not unescapable.
@@ -41,8 +41,7 @@ void push_xml_attribute(std::string& out, std::string_view name, std::string_vie
 
 // Creates the parents, writes the whole file and fsyncs it. Failures are
 // "io_error" in phase "write".
-PubStatus write_file_durably(const std::filesystem::path& path,
-                             std::span<const std::uint8_t> bytes);
-PubStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Status write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace bq::publication

@@ -17,8 +17,9 @@ namespace {
 
 namespace mobi = formats::mobi;
 
-PublicationError mobi_error(const mobi::MobiError& e, std::string_view phase) {
-  return pub_error(e.code, phase, std::string(e.message));
+// A MOBI reader error in `phase`.
+Error mobi_error(const Error& e, std::string_view phase) {
+  return pub_error(e.code, phase, e.message);
 }
 
 std::string record_magic(std::span<const std::uint8_t> head) {
@@ -35,13 +36,13 @@ std::filesystem::path reader_manifest_path(const ReaderResourceState& state,
   return state.server_directory / "manifests" / (std::string(name) + ".json");
 }
 
-PubResult<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& path,
-                                                   std::uint64_t offset, std::uint64_t length) {
+Result<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& path,
+                                                std::uint64_t offset, std::uint64_t length) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return pub_fail(fb2_io_error("read", errno));
+  if (fd < 0) return fail(fb2_io_error("read", errno));
   std::vector<std::uint8_t> out(length);
   std::uint64_t done = 0;
   while (done < length) {
@@ -51,7 +52,7 @@ PubResult<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& 
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return pub_fail(fb2_io_error("read", err));
+      return fail(fb2_io_error("read", err));
     }
     if (n == 0) {
       ::close(fd);
@@ -63,9 +64,9 @@ PubResult<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& 
   return out;
 }
 
-PubResult<std::vector<std::uint8_t>> read_mobi_record(const std::filesystem::path& path,
-                                                      const std::vector<mobi::PalmRecord>& records,
-                                                      std::uint64_t record_number) {
+Result<std::vector<std::uint8_t>> read_mobi_record(const std::filesystem::path& path,
+                                                   const std::vector<mobi::PalmRecord>& records,
+                                                   std::uint64_t record_number) {
   if (record_number >= records.size()) {
     return pub_fail(kInvalidMobi, "record", "record index is out of bounds");
   }
@@ -73,25 +74,25 @@ PubResult<std::vector<std::uint8_t>> read_mobi_record(const std::filesystem::pat
   return read_exact_at(path, r.start, r.length);
 }
 
-PubResult<MobiHeaderRecord> read_mobi_header_record(std::span<const std::uint8_t> record) {
+Result<MobiHeaderRecord> read_mobi_header_record(std::span<const std::uint8_t> record) {
   auto header = mobi::parse_mobi_header(record);
-  if (!header) return pub_fail(mobi_error(header.error(), "header"));
+  if (!header) return fail(mobi_error(header.error(), "header"));
   MobiHeaderRecord out{*header, std::nullopt};
   if (header->exth_flags & mobi::kExthFlag) {
     const std::uint64_t start = static_cast<std::uint64_t>(header->header_length) + 16;
     if (record.size() < start) return pub_fail(kInvalidMobi, "header", "EXTH header is missing");
     auto boundary = mobi::find_kf8_boundary(record.subspan(start));
-    if (!boundary) return pub_fail(mobi_error(boundary.error(), "header"));
+    if (!boundary) return fail(mobi_error(boundary.error(), "header"));
     out.kf8_boundary = *boundary;
   }
   return out;
 }
 
-PubResult<mobi::HuffDecoder> load_huff_decoder(const std::filesystem::path& path,
-                                               const std::vector<mobi::PalmRecord>& records,
-                                               std::uint64_t rendition_start,
-                                               std::uint64_t huff_record_offset,
-                                               std::uint64_t huff_record_count) {
+Result<mobi::HuffDecoder> load_huff_decoder(const std::filesystem::path& path,
+                                            const std::vector<mobi::PalmRecord>& records,
+                                            std::uint64_t rendition_start,
+                                            std::uint64_t huff_record_offset,
+                                            std::uint64_t huff_record_count) {
   if (huff_record_count <= 1) {
     return pub_fail(kInvalidMobi, "huff", "HUFF/CDIC record count is invalid");
   }
@@ -106,17 +107,17 @@ PubResult<mobi::HuffDecoder> load_huff_decoder(const std::filesystem::path& path
   }
   std::vector<std::vector<std::uint8_t>> owned;
   for (std::uint64_t i = c; i < c + huff_record_count; ++i) {
-    owned.push_back(PUB_TRY(read_mobi_record(path, records, i)));
+    owned.push_back(BQ_TRY(read_mobi_record(path, records, i)));
   }
   std::vector<mobi::ByteSpan> spans(owned.begin(), owned.end());
   auto decoder = mobi::build_huff_decoder(spans);
-  if (!decoder) return pub_fail(mobi_error(decoder.error(), "huff"));
+  if (!decoder) return fail(mobi_error(decoder.error(), "huff"));
   return std::move(*decoder);
 }
 
-PubStatus ensure_mobi_source_unchanged(const MobiPublicationIndex& index) {
+Status ensure_mobi_source_unchanged(const MobiPublicationIndex& index) {
   auto current = formats::archive::read_file_fingerprint(index.source_path, "source");
-  if (!current) return pub_fail(from_archive_error(current.error()));
+  if (!current) return fail(from_archive_error(current.error()));
   if (!(*current == index.fingerprint)) {
     return pub_fail(kSourceChanged, "source", "MOBI source changed after it was opened");
   }
@@ -129,9 +130,9 @@ struct BuiltIndex {
   MobiPublicationIndex index;
 };
 
-PubResult<MobiPublicationIndex> build_index(const std::filesystem::path& path) {
+Result<MobiPublicationIndex> build_index(const std::filesystem::path& path) {
   auto fp = formats::archive::read_file_fingerprint(path, "open");
-  if (!fp) return pub_fail(from_archive_error(fp.error()));
+  if (!fp) return fail(from_archive_error(fp.error()));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec) || fp->size < mobi::kPalmHeaderSize) {
     return pub_fail(kInvalidMobi, "index", "MOBI source is too short");
@@ -139,7 +140,7 @@ PubResult<MobiPublicationIndex> build_index(const std::filesystem::path& path) {
   if (fp->size > kMobiSourceLimit) {
     return pub_fail(kLimitExceeded, "index", "MOBI source exceeds the configured limit");
   }
-  const std::vector<std::uint8_t> head = PUB_TRY(read_exact_at(path, 0, mobi::kPalmHeaderSize));
+  const std::vector<std::uint8_t> head = BQ_TRY(read_exact_at(path, 0, mobi::kPalmHeaderSize));
   if (std::memcmp(head.data() + 60, "BOOKMOBI", 8) != 0) {
     return pub_fail(kInvalidMobi, "index", "PalmDB creator/type is not BOOKMOBI");
   }
@@ -148,17 +149,16 @@ PubResult<MobiPublicationIndex> build_index(const std::filesystem::path& path) {
   const std::uint64_t table_end = mobi::kPalmHeaderSize + 8 * n;
   if (fp->size < table_end)
     return pub_fail(kInvalidMobi, "index", "PalmDB record table is truncated");
-  const std::vector<std::uint8_t> table =
-      PUB_TRY(read_exact_at(path, mobi::kPalmHeaderSize, 8 * n));
+  const std::vector<std::uint8_t> table = BQ_TRY(read_exact_at(path, mobi::kPalmHeaderSize, 8 * n));
   auto records = mobi::parse_palmdb_records(n, table, fp->size, table_end, kMobiMaxRecordLength);
-  if (!records) return pub_fail(mobi_error(records.error(), "index"));
+  if (!records) return fail(mobi_error(records.error(), "index"));
 
   MobiPublicationIndex index;
   index.source_path = path;
   index.fingerprint = *fp;
   index.records = std::move(*records);
-  const std::vector<std::uint8_t> record0 = PUB_TRY(read_mobi_record(path, index.records, 0));
-  const MobiHeaderRecord first = PUB_TRY(read_mobi_header_record(record0));
+  const std::vector<std::uint8_t> record0 = BQ_TRY(read_mobi_record(path, index.records, 0));
+  const MobiHeaderRecord first = BQ_TRY(read_mobi_header_record(record0));
   const std::uint64_t count = index.records.size();
   if (count < first.header.first_resource_record) {
     return pub_fail(kInvalidMobi, "header", "MOBI resource start is out of bounds");
@@ -195,13 +195,13 @@ PubResult<MobiPublicationIndex> build_index(const std::filesystem::path& path) {
     case mobi::kCompressionHuffCdic:
       index.compression = MobiTextCompression::kHuffCdic;
       index.huff =
-          PUB_TRY(load_huff_decoder(path, index.records, index.rendition_start,
-                                    rendition.huff_record_offset, rendition.huff_record_count));
+          BQ_TRY(load_huff_decoder(path, index.records, index.rendition_start,
+                                   rendition.huff_record_offset, rendition.huff_record_count));
       break;
     default:
       return pub_fail(kUnsupportedCompression, "header", "unsupported MOBI text compression");
   }
-  PUB_CHECK(ensure_mobi_source_unchanged(index));
+  BQ_CHECK(ensure_mobi_source_unchanged(index));
   return index;
 }
 
@@ -219,11 +219,11 @@ std::string mobi_revision(std::string_view key, const MobiPublicationIndex& inde
 
 }  // namespace
 
-tl::expected<MobiSessionDescriptor, std::string> index_mobi_publication(
-    ReaderResourceState& state, std::string_view publication_key,
-    const std::filesystem::path& source_path) {
+Result<MobiSessionDescriptor> index_mobi_publication(ReaderResourceState& state,
+                                                     std::string_view publication_key,
+                                                     const std::filesystem::path& source_path) {
   auto failure = [](std::string_view code, std::string_view phase) {
-    return tl::unexpected<std::string>(reader_failure_json(code, phase));
+    return fail(pub_error(code, phase, reader_failure_json(code, phase)));
   };
   auto built = build_index(source_path);
   if (!built) return failure(built.error().code, built.error().phase);

@@ -81,14 +81,15 @@ struct MobiSessionDescriptor {
 
 std::filesystem::path reader_manifest_path(const ReaderResourceState& state, std::string_view name);
 
-// Failures are reader_failure_json texts.
-tl::expected<MobiSessionDescriptor, std::string> index_mobi_publication(
-    ReaderResourceState& state, std::string_view publication_key,
-    const std::filesystem::path& source_path);
+// Failures carry a code and a phase, with their reader_failure_json text as
+// the message.
+Result<MobiSessionDescriptor> index_mobi_publication(ReaderResourceState& state,
+                                                     std::string_view publication_key,
+                                                     const std::filesystem::path& source_path);
 
-PubResult<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& path,
-                                                   std::uint64_t offset, std::uint64_t length);
-PubResult<std::vector<std::uint8_t>> read_mobi_record(
+Result<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& path,
+                                                std::uint64_t offset, std::uint64_t length);
+Result<std::vector<std::uint8_t>> read_mobi_record(
     const std::filesystem::path& path, const std::vector<formats::mobi::PalmRecord>& records,
     std::uint64_t record_number);
 
@@ -96,11 +97,11 @@ struct MobiHeaderRecord {
   formats::mobi::MobiHeader header;
   std::optional<std::uint32_t> kf8_boundary;
 };
-PubResult<MobiHeaderRecord> read_mobi_header_record(std::span<const std::uint8_t> record);
-PubResult<formats::mobi::HuffDecoder> load_huff_decoder(
+Result<MobiHeaderRecord> read_mobi_header_record(std::span<const std::uint8_t> record);
+Result<formats::mobi::HuffDecoder> load_huff_decoder(
     const std::filesystem::path& path, const std::vector<formats::mobi::PalmRecord>& records,
     std::uint64_t rendition_start, std::uint64_t huff_record_offset,
     std::uint64_t huff_record_count);
-PubStatus ensure_mobi_source_unchanged(const MobiPublicationIndex& index);
+Status ensure_mobi_source_unchanged(const MobiPublicationIndex& index);
 
 }  // namespace bq::publication

@@ -86,9 +86,8 @@ class MobiIndexTest : public ::testing::Test {
     return state_.sessions.at(d.session_id);
   }
 
-  tl::expected<MaterializedResource, ResourceFailure> materialize(
-      const MobiSession& s, PublicationResourceTarget target,
-      const std::atomic<bool>* flag = nullptr) {
+  Result<MaterializedResource> materialize(const MobiSession& s, PublicationResourceTarget target,
+                                           const std::atomic<bool>* flag = nullptr) {
     PublicationResourceRequest request;
     request.staging_path = dir_.path() / "staging.bin";
     request.final_path = dir_.path() / "final.bin";
@@ -114,7 +113,7 @@ TEST_F(MobiIndexTest, ManifestListsRecordsTextBatchesAndResources) {
   };
   const auto path = write_book("book.azw3", texts, resources);
   auto indexed = index_mobi_publication(state_, "key", path);
-  ASSERT_TRUE(indexed) << indexed.error();
+  ASSERT_TRUE(indexed) << indexed.error().display();
   EXPECT_EQ(indexed->format, "mobi");
   EXPECT_EQ(indexed->protocol_version, 1);
   const auto manifest_path = reader_manifest_path(state_, indexed->session_id);
@@ -156,12 +155,12 @@ TEST_F(MobiIndexTest, ManifestListsRecordsTextBatchesAndResources) {
   EXPECT_EQ(none->size, 0u);
   auto past = materialize(*s, MobiTextRange{30, 5});
   ASSERT_FALSE(past);
-  EXPECT_EQ(past.error(), (ResourceFailure{"invalid_mobi", "text"}));
+  EXPECT_EQ(past.error(), formats::archive::resource_failure("invalid_mobi", "text"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "final.bin"));
   std::atomic<bool> cancel{true};
   auto cancelled = materialize(*s, MobiTextRange{0, 1}, &cancel);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), (ResourceFailure{"cancelled", "text"}));
+  EXPECT_EQ(cancelled.error(), formats::archive::resource_failure("cancelled", "text"));
   auto plain_font = materialize(*s, MobiFont{0});
   ASSERT_TRUE(plain_font);
   EXPECT_EQ(testing_read(plain_font->final_path), "plain font");
@@ -180,7 +179,7 @@ TEST_F(MobiIndexTest, ManifestListsRecordsTextBatchesAndResources) {
   zt::write_file(path, same_size);
   auto changed = materialize(*s, MobiTextRange{0, 1});
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), (ResourceFailure{"source_changed", "source"}));
+  EXPECT_EQ(changed.error(), formats::archive::resource_failure("source_changed", "source"));
 }
 
 TEST_F(MobiIndexTest, PalmDocTextAndCombinedRendition) {
@@ -199,7 +198,7 @@ TEST_F(MobiIndexTest, PalmDocTextAndCombinedRendition) {
       mt::mobi_record0(mobi6),           mt::palmdoc_compress("old"),     mt::mobi_record0(kf8),
       mt::palmdoc_compress("new one, "), mt::palmdoc_compress("new two"), mt::bytes_of("res")};
   auto indexed = index_mobi_publication(state_, "k", dir_.write("c.mobi", book_file(records)));
-  ASSERT_TRUE(indexed) << indexed.error();
+  ASSERT_TRUE(indexed) << indexed.error().display();
   auto s = session(*indexed);
   EXPECT_EQ(s->index->rendition_start, 2u);
   EXPECT_EQ(s->index->resource_start, 5u);
@@ -212,7 +211,7 @@ TEST_F(MobiIndexTest, PalmDocTextAndCombinedRendition) {
   std::vector<Bytes> broken = records;
   broken[2] = mt::bytes_of("not a header");
   auto fallback = index_mobi_publication(state_, "k", dir_.write("d.mobi", book_file(broken)));
-  ASSERT_TRUE(fallback) << fallback.error();
+  ASSERT_TRUE(fallback) << fallback.error().display();
   EXPECT_EQ(session(*fallback)->index->rendition_start, 0u);
 }
 
@@ -232,14 +231,14 @@ TEST_F(MobiIndexTest, FontRecordsAreRestored) {
       font_record(1, {}, Bytes{1, 2, 3, 4}),
   };
   auto indexed = index_mobi_publication(state_, "f", write_book("f.azw3", {"t"}, resources));
-  ASSERT_TRUE(indexed) << indexed.error();
+  ASSERT_TRUE(indexed) << indexed.error().display();
   auto s = session(*indexed);
   for (std::uint64_t j : {0, 1, 2, 3}) {
     auto done = materialize(*s, MobiFont{j});
     ASSERT_TRUE(done) << j << " " << done.error().code;
     EXPECT_EQ(zt::read_file(done->final_path), font) << j;
   }
-  const std::pair<std::uint64_t, ResourceFailure> failures[] = {
+  const std::pair<std::uint64_t, std::pair<const char*, const char*>> failures[] = {
       {4, {"invalid_mobi", "font"}},  // XOR flag with an empty key
       {5, {"invalid_mobi", "font"}},  // fields truncated
       {6, {"invalid_mobi", "font"}},  // not a FONT record
@@ -248,7 +247,7 @@ TEST_F(MobiIndexTest, FontRecordsAreRestored) {
   for (const auto& [j, failure] : failures) {
     auto r = materialize(*s, MobiFont{j});
     ASSERT_FALSE(r) << j;
-    EXPECT_EQ(r.error(), failure) << j;
+    EXPECT_EQ(r.error(), formats::archive::resource_failure(failure.first, failure.second)) << j;
   }
 }
 
@@ -256,7 +255,7 @@ TEST_F(MobiIndexTest, HostileFilesFailWithReaderFailureTexts) {
   auto failure = [&](const std::filesystem::path& path) {
     auto r = index_mobi_publication(state_, "k", path);
     EXPECT_FALSE(r) << path;
-    return r ? std::string() : r.error();
+    return r ? std::string() : r.error().display();
   };
   auto json = [](const char* code, const char* phase) {
     return std::string("{\"code\":\"") + code + "\",\"phase\":\"" + phase +

@@ -18,12 +18,12 @@ namespace {
 namespace ar = formats::archive;
 namespace mobi = formats::mobi;
 
-using Failure = tl::unexpected<ResourceFailure>;
+using Failure = tl::unexpected<Error>;
 
 Failure failure(std::string_view code, std::string_view phase) {
-  return Failure(ResourceFailure{std::string(code), std::string(phase)});
+  return Failure(ar::resource_failure(code, phase));
 }
-Failure failure(const PublicationError& e) { return failure(e.code, e.phase); }
+Failure failure(const Error& e) { return failure(e.code, e.phase); }
 
 bool raised(const std::atomic<bool>* flag) {
   return flag != nullptr && flag->load(std::memory_order_acquire);
@@ -41,7 +41,7 @@ class Fd {
   int fd_;
 };
 
-using Written = tl::expected<std::uint64_t, ResourceFailure>;
+using Written = Result<std::uint64_t>;
 
 Written write_archive_entry(const PublicationResourceRequest& req, std::uint64_t entry_index,
                             int fd) {
@@ -76,7 +76,7 @@ Written write_archive_entry(const PublicationResourceRequest& req, std::uint64_t
         }
         return {};
       });
-  if (!copied) return failure(copied.error().code, copied.error().phase);
+  if (!copied) return failure(copied.error());
   if (*copied != entry->uncompressed_size) return failure(kCorruptResource, "materialize");
   return *copied;
 }
@@ -104,13 +104,13 @@ Written write_text_range(const PublicationResourceRequest& req, const MobiTextRa
     if (auto st = ensure_mobi_source_unchanged(*index); !st) return failure(st.error());
     auto text = mobi::strip_trailing_entries(*record, index->trailing_flags);
     if (!text) return failure(text.error().code, "text");
-    std::optional<ResourceFailure> step_failure;
+    std::optional<Error> step_failure;
     std::uint64_t produced = 0;
     switch (index->compression) {
       case MobiTextCompression::kPalmDoc: {
         auto n = mobi::decompress_palmdoc_to_writer(*text, writer);
         if (!n) {
-          step_failure = ResourceFailure{std::string(n.error().code), "palmdoc"};
+          step_failure = ar::resource_failure(n.error().code, "palmdoc");
         } else {
           produced = *n;
         }
@@ -120,7 +120,7 @@ Written write_text_range(const PublicationResourceRequest& req, const MobiTextRa
         if (!index->huff) return failure(kInvalidMobi, "huff");
         auto n = mobi::decompress_huff_to_writer(*index->huff, *text, writer);
         if (!n) {
-          step_failure = ResourceFailure{std::string(n.error().code), "huff"};
+          step_failure = ar::resource_failure(n.error().code, "huff");
         } else {
           produced = *n;
         }
@@ -129,7 +129,7 @@ Written write_text_range(const PublicationResourceRequest& req, const MobiTextRa
       case MobiTextCompression::kStored:
         if (text->size() > kMobiStoredTextLimit) return failure(kLimitExceeded, "text");
         if (auto st = write_mobi_output(fd, req.owner_flag, req.request_flag, *text); !st) {
-          step_failure = ResourceFailure{std::string(kIoError), "text"};
+          step_failure = ar::resource_failure(kIoError, "text");
         }
         produced = text->size();
         break;
@@ -273,31 +273,29 @@ Status write_mobi_output(int fd, const std::atomic<bool>* owner_flag,
   return {};
 }
 
-std::optional<ResourceFailure> check_session_source(const SessionPublication& publication) {
+Status check_session_source(const SessionPublication& publication) {
   if (publication.archive != nullptr) {
     if (auto st = ar::ensure_source_unchanged(*publication.archive); !st) {
-      return ar::archive_error_to_resource_failure(st.error());
+      return fail(ar::archive_error_to_resource_failure(st.error()));
     }
-    return std::nullopt;
+    return {};
   }
   if (publication.mobi != nullptr) {
     if (auto st = ensure_mobi_source_unchanged(*publication.mobi); !st) {
-      return ResourceFailure{st.error().code, st.error().phase};
+      return failure(st.error());
     }
-    return std::nullopt;
+    return {};
   }
   if (publication.fb2 != nullptr) {
     auto current = ar::read_file_fingerprint(publication.fb2->source_path, "source");
-    if (!current) return ResourceFailure{std::string(kIoError), "source"};
-    if (!(*current == publication.fb2->fingerprint)) {
-      return ResourceFailure{std::string(kSourceChanged), "source"};
-    }
-    return std::nullopt;
+    if (!current) return failure(kIoError, "source");
+    if (!(*current == publication.fb2->fingerprint)) return failure(kSourceChanged, "source");
+    return {};
   }
-  return ResourceFailure{"unknown_resource", "source"};
+  return failure("unknown_resource", "source");
 }
 
-tl::expected<MaterializedResource, ResourceFailure> materialize_publication_resource(
+Result<MaterializedResource> materialize_publication_resource(
     const PublicationResourceRequest& request) {
   int raw;
   do {
@@ -319,7 +317,7 @@ tl::expected<MaterializedResource, ResourceFailure> materialize_publication_reso
       request.target);
   if (!written) return tl::unexpected(written.error());
   if (fsync_fd(fd.get()) != 0) return failure(kIoError, "materialize");
-  if (auto changed = check_session_source(request.publication)) return tl::unexpected(*changed);
+  BQ_CHECK(check_session_source(request.publication));
   if (raised(request.owner_flag) || raised(request.request_flag)) {
     return failure("cancelled", "materialize");
   }

@@ -15,8 +15,6 @@
 
 namespace bq::publication {
 
-using formats::archive::ResourceFailure;
-
 inline constexpr std::uint64_t kMobiStoredTextLimit = 67108864;
 inline constexpr std::uint64_t kMobiFontLimit = 134217728;
 
@@ -54,11 +52,13 @@ struct MaterializedResource {
   std::uint64_t size = 0;
 };
 
-tl::expected<MaterializedResource, ResourceFailure> materialize_publication_resource(
+// Failures are resource failures (formats::archive::resource_failure): a code
+// and a phase.
+Result<MaterializedResource> materialize_publication_resource(
     const PublicationResourceRequest& request);
 
-// Nothing when the session's source is unchanged.
-std::optional<ResourceFailure> check_session_source(const SessionPublication& publication);
+// Succeeds when the session's source is unchanged.
+Status check_session_source(const SessionPublication& publication);
 
 // Writes everything to `fd`, checking both flags before every write call.
 Status write_mobi_output(int fd, const std::atomic<bool>* owner_flag,

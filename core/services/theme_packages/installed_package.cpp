@@ -37,7 +37,7 @@ Result<std::string> read_manifest_member(const ar::ArchiveIndex& index) {
         return {};
       });
   if (too_large) return fail(std::string(kThemeManifestTooLarge));
-  if (!copied) return fail(copied.error().to_error());
+  if (!copied) return fail(copied.error().with_code_prefix());
   return text;
 }
 
@@ -49,7 +49,7 @@ Result<ReaderThemePackageManifest> read_package_file_manifest(const fs::path& pa
   if (ec) return fail(Error::from_error_code(ec).context("read metadata " + display_path(path)));
   if (status.type() != fs::file_type::regular) return fail("invalid package file");
   auto index = ar::open_archive(path, ar::kImportArchiveLimits, /*book_mode=*/false);
-  if (!index) return fail(index.error().to_error());
+  if (!index) return fail(index.error().with_code_prefix());
   const std::string text = BQ_TRY(read_manifest_member(*index));
   ReaderThemePackageManifest manifest = BQ_TRY(read_theme_package_manifest(text));
   BQ_CHECK(validate_theme_package_manifest(manifest));
