@@ -8,11 +8,11 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/settings/settings_rows.h"
-#include "core/library/books/reader_source.h"
 #include "core/library/reading/readable_length.h"
 #include "core/search/index_operations.h"
 #include "core/services/book_index/index_manifest.h"
 #include "core/services/books/failure_codes.h"
+#include "core/services/reader_source/reader_source.h"
 #include "core/services/search/book_index_documents.h"
 #include "core/services/text_epub/sectioning_profile.h"
 #include "core/services/text_epub/text_epub_conversion.h"
@@ -42,7 +42,7 @@ bool is_text_source(const BookExtractionRequest& request) {
 }
 
 Result<std::optional<std::string>> read_text_heading_regex(db::Connection& conn) {
-  auto row = BQ_TRY(db::read_setting_row(conn, library::books::kTextHeadingRegexKey));
+  auto row = BQ_TRY(db::read_setting_row(conn, reader_source::kTextHeadingRegexKey));
   if (!row) return std::optional<std::string>();
   return std::optional<std::string>(row->value);
 }

@@ -1,4 +1,4 @@
-#include "core/library/books/reader_source.h"
+#include "core/services/reader_source/reader_source.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,12 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/books/books_test_support.h"
 
-namespace bq::library::books {
+namespace bq::reader_source {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ReaderSourceTest : public test_support::BooksTest {
+class ReaderSourceTest : public library::books::test_support::BooksTest {
  protected:
   void SetUp() override {
     BooksTest::SetUp();
@@ -69,4 +69,4 @@ TEST_F(ReaderSourceTest, Errors) {
 }
 
 }  // namespace
-}  // namespace bq::library::books
+}  // namespace bq::reader_source

@@ -1,4 +1,4 @@
-#include "core/library/books/reader_source.h"
+#include "core/services/reader_source/reader_source.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
 
-namespace bq::library::books {
+namespace bq::reader_source {
 
 namespace fs = std::filesystem;
 
@@ -31,9 +31,9 @@ Result<ReaderBookBundle> load_reader_book_bundle(db::Connection& conn,
 Result<fs::path> resolve_reader_source_path(const fs::path& app_dir,
                                             const ReaderBookBundle& bundle) {
   const auto stored = trim_unicode_whitespace(bundle.book.path);
-  if (stored.empty()) return fail(std::string(kNoAttachedSource));
+  if (stored.empty()) return fail(std::string(library::books::kNoAttachedSource));
   auto resolved = resolve_app_relative_path(app_dir, stored);
-  if (!resolved || resolved->empty()) return fail(std::string(kNoAttachedSource));
+  if (!resolved || resolved->empty()) return fail(std::string(library::books::kNoAttachedSource));
   std::error_code ec;
   const auto status = fs::status(*resolved, ec);
   if (ec || !fs::exists(status)) {
@@ -64,4 +64,4 @@ Result<fs::path> load_reader_book_source(db::Connection& conn, const fs::path& a
   return resolve_reader_source_path(app_dir, bundle);
 }
 
-}  // namespace bq::library::books
+}  // namespace bq::reader_source

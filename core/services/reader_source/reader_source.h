@@ -10,7 +10,7 @@
 #include "core/db/rows/books/library_book.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
 
-namespace bq::library::books {
+namespace bq::reader_source {
 
 inline constexpr std::string_view kTextHeadingRegexKey = "import.text_heading_regex";
 
@@ -30,4 +30,4 @@ Result<std::filesystem::path> load_reader_book_source(db::Connection& conn,
                                                       const std::filesystem::path& app_dir,
                                                       const db::LibraryBook& book);
 
-}  // namespace bq::library::books
+}  // namespace bq::reader_source
