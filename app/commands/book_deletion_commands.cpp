@@ -8,7 +8,7 @@
 #include "app/app_dir.h"
 #include "app/commands/book_commands.h"
 #include "app/commands/library_command.h"
-#include "core/library/books/book_deletion.h"
+#include "core/services/books/book_removal.h"
 #include "core/utils/app_paths.h"
 
 namespace bq::app::commands {
@@ -31,19 +31,18 @@ void run_deletion(AppHandle& app, InvokeRequest& request, const std::vector<std:
   if (!queue) return reply_error(request, queue.error());
   // The full-text index registers its remover when it is opened; without
   // one there are no search documents to remove.
-  std::shared_ptr<library::books::SearchDocumentRemover> search =
-      app.try_state<library::books::SearchDocumentRemover>();
-  if (!search) search = std::make_shared<library::books::NoSearchDocuments>();
+  std::shared_ptr<books::SearchDocumentRemover> search =
+      app.try_state<books::SearchDocumentRemover>();
+  if (!search) search = std::make_shared<books::NoSearchDocuments>();
   const std::filesystem::path app_dir = app.app_data_dir();
 
-  std::optional<Result<library::books::BookDeletionResult>> result;
+  std::optional<Result<books::BookDeletionResult>> result;
   {
     auto guard = lock_connection((*state)->main_db);
     if (!guard) return reply_error(request, guard.error());
     result.emplace(
-        single
-            ? library::books::delete_single_book(**guard, *search, app_dir, uuids.front())
-            : library::books::delete_books_with_follow_up(**guard, *search, app_dir, uuids, false));
+        single ? books::delete_single_book(**guard, *search, app_dir, uuids.front())
+               : books::delete_books_with_follow_up(**guard, *search, app_dir, uuids, false));
   }
   if (!*result) return reply_error(request, result->error());
 

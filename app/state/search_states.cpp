@@ -10,7 +10,7 @@ namespace bq::app {
 void register_search_states(AppHandle& app) {
   auto adapter = std::make_shared<services::search::LazySearchAdapter>(app.app_data_dir() /
                                                                        kSearchIndexDirName);
-  std::shared_ptr<library::books::SearchDocumentRemover> remover =
+  std::shared_ptr<books::SearchDocumentRemover> remover =
       std::make_shared<services::search::IndexedSearchDocumentRemover>(adapter);
   app.manage(std::move(adapter));
   app.manage(std::move(remover));

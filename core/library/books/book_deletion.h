@@ -1,10 +1,9 @@
-// Book deletion: the step that removes books inside its caller's
-// transaction, its entry points, the removal of the stored files the books
-// leave behind, and the change notice of a deletion.
+// Book deletion in the library: the step that removes books inside its
+// caller's transaction, its entry points and the change notice of a
+// deletion.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,23 +30,6 @@ struct BookDeletionOutcome {
   std::vector<std::string> thread_uuids;
 };
 
-// What the full-text index does for a deletion after its commit. The index
-// registers its own remover; until it exists the deletion uses
-// NoSearchDocuments, which has nothing to remove.
-class SearchDocumentRemover {
- public:
-  virtual ~SearchDocumentRemover() = default;
-  virtual Status remove_book_documents(std::string_view book_uuid) = 0;
-  // A note detached from a deleted book is indexed again without it.
-  virtual Status reindex_note(db::Connection& conn, std::string_view note_uuid) = 0;
-};
-
-class NoSearchDocuments final : public SearchDocumentRemover {
- public:
-  Status remove_book_documents(std::string_view) override { return {}; }
-  Status reindex_note(db::Connection&, std::string_view) override { return {}; }
-};
-
 // Inside the caller's open transaction; commits nothing.
 Result<BookDeletionOutcome> delete_books_in_open_transaction(
     db::Connection& conn, const std::vector<db::LibraryBook>& books, bool allow_empty,
@@ -71,31 +53,5 @@ Result<std::optional<BookDeletionOutcome>> apply_remote_book_tombstone(db::Conne
                                                                        int64_t now);
 
 domain::CoreDomainChangeBatch book_deletion_change_batch(const BookDeletionOutcome& outcome);
-
-// The source file, derived Markdown with its manifest, text-EPUB cache and
-// cover of each deleted book, only inside the data directory. Missing files
-// are skipped; the first failing removal stops and is returned.
-Status remove_book_derived_files(const std::filesystem::path& app_dir,
-                                 const BookDeletionOutcome& outcome);
-
-struct BookDeletionResult {
-  domain::CoreDomainChangeBatch batch;
-  // Clean-up after the commit that failed: the books stay deleted, and each
-  // failure is logged and listed here instead of failing the deletion.
-  std::vector<std::string> leftovers;
-};
-
-// The library's delete path. `single` makes a deletion of nothing fail with
-// "没有找到这本书。".
-Result<BookDeletionResult> delete_books_with_follow_up(db::Connection& conn,
-                                                       SearchDocumentRemover& search,
-                                                       const std::filesystem::path& app_dir,
-                                                       const std::vector<std::string>& book_uuids,
-                                                       bool single);
-
-// The delete path for one book: a missing book fails with "没有找到这本书。".
-Result<BookDeletionResult> delete_single_book(db::Connection& conn, SearchDocumentRemover& search,
-                                              const std::filesystem::path& app_dir,
-                                              std::string_view book_uuid);
 
 }  // namespace bq::library::books

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string_view>
 
-#include "core/library/books/book_deletion.h"
+#include "core/services/books/book_removal.h"
 #include "core/services/search/lazy_search_adapter.h"
 
 namespace bq::services::search {
 
-class IndexedSearchDocumentRemover final : public library::books::SearchDocumentRemover {
+class IndexedSearchDocumentRemover final : public books::SearchDocumentRemover {
  public:
   explicit IndexedSearchDocumentRemover(std::shared_ptr<LazySearchAdapter> adapter)
       : adapter_(std::move(adapter)) {}
