@@ -11,9 +11,9 @@
 #include "core/library/reading/home_reading_stats.h"
 #include "core/library/reading/local_calendar.h"
 #include "core/library/reading/reading_home.h"
-#include "core/library/reading/reading_session_operations.h"
 #include "core/library/reading/reading_stats.h"
 #include "core/search/index_operations.h"
+#include "core/services/reading_sessions/reading_session_operations.h"
 #include "core/services/search/lazy_search_adapter.h"
 #include "core/utils/text.h"
 
@@ -39,12 +39,12 @@ BookReadingStatsSummary summary_reply(const reading::BookReadingTotals& totals) 
 
 // The runtime of AppState; run_change has already checked that the state
 // exists before its operation runs.
-reading::ReadingSessionRuntime& sessions(const std::shared_ptr<AppState>& state) {
+reading_sessions::ReadingSessionRuntime& sessions(const std::shared_ptr<AppState>& state) {
   return state->reading_sessions;
 }
 
 void apply_reading_session_action(AppHandle& app, InvokeRequest& request,
-                                  reading::ReadingSessionAction action) {
+                                  reading_sessions::ReadingSessionAction action) {
   auto session_uuid = take_arg<std::string>(request, "sessionUuid");
   if (!session_uuid) return reply_error(request, session_uuid.error());
   const int64_t now = command_now();
@@ -54,15 +54,17 @@ void apply_reading_session_action(AppHandle& app, InvokeRequest& request,
   auto state = app.try_state<AppState>();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
     switch (action) {
-      case reading::ReadingSessionAction::kCheckpoint:
-        return reading::checkpoint_reading_session(sessions(state), conn, *session_uuid, now,
-                                                   *today);
-      case reading::ReadingSessionAction::kPause:
-        return reading::pause_reading_session(sessions(state), conn, *session_uuid, now, *today);
-      case reading::ReadingSessionAction::kStop:
+      case reading_sessions::ReadingSessionAction::kCheckpoint:
+        return reading_sessions::checkpoint_reading_session(sessions(state), conn, *session_uuid,
+                                                            now, *today);
+      case reading_sessions::ReadingSessionAction::kPause:
+        return reading_sessions::pause_reading_session(sessions(state), conn, *session_uuid, now,
+                                                       *today);
+      case reading_sessions::ReadingSessionAction::kStop:
         break;
     }
-    return reading::stop_reading_session(sessions(state), conn, *session_uuid, now, *today);
+    return reading_sessions::stop_reading_session(sessions(state), conn, *session_uuid, now,
+                                                  *today);
   });
 }
 
@@ -85,8 +87,8 @@ void start_book_reading_session(AppHandle& app, InvokeRequest request) {
   auto state = app.try_state<AppState>();
   run_change(
       app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<std::string>> {
-        auto session = BQ_TRY(
-            reading::start_book_reading_session(sessions(state), conn, *book_uuid, now, *today));
+        auto session = BQ_TRY(reading_sessions::start_book_reading_session(
+            sessions(state), conn, *book_uuid, now, *today));
         return Changed<std::string>{std::move(session), reading_activity_change_notice(*book_uuid)};
       });
 }
@@ -96,19 +98,20 @@ void resume_book_reading_session(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   auto session_uuid = take_arg<std::string>(request, "sessionUuid");
   if (!session_uuid) return reply_error(request, session_uuid.error());
-  reply_result(request, reading::resume_reading_session((*state)->reading_sessions, *session_uuid));
+  reply_result(request,
+               reading_sessions::resume_reading_session((*state)->reading_sessions, *session_uuid));
 }
 
 void pause_book_reading_session(AppHandle& app, InvokeRequest request) {
-  apply_reading_session_action(app, request, reading::ReadingSessionAction::kPause);
+  apply_reading_session_action(app, request, reading_sessions::ReadingSessionAction::kPause);
 }
 
 void checkpoint_book_reading_session(AppHandle& app, InvokeRequest request) {
-  apply_reading_session_action(app, request, reading::ReadingSessionAction::kCheckpoint);
+  apply_reading_session_action(app, request, reading_sessions::ReadingSessionAction::kCheckpoint);
 }
 
 void stop_book_reading_session(AppHandle& app, InvokeRequest request) {
-  apply_reading_session_action(app, request, reading::ReadingSessionAction::kStop);
+  apply_reading_session_action(app, request, reading_sessions::ReadingSessionAction::kStop);
 }
 
 void record_book_reading_location(AppHandle& app, InvokeRequest request) {
@@ -121,8 +124,8 @@ void record_book_reading_location(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   auto state = app.try_state<AppState>();
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
-    return reading::record_book_reading_location(sessions(state), conn, *book_uuid, *location,
-                                                 auto_finish->value_or(true), now);
+    return reading_sessions::record_book_reading_location(
+        sessions(state), conn, *book_uuid, *location, auto_finish->value_or(true), now);
   });
 }
 

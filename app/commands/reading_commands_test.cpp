@@ -55,8 +55,8 @@ class ReadingCommands : public CommandTest {
     return out;
   }
 
-  std::shared_ptr<library::reading::MonotonicTime> clock_ =
-      std::make_shared<library::reading::MonotonicTime>();
+  std::shared_ptr<reading_sessions::MonotonicTime> clock_ =
+      std::make_shared<reading_sessions::MonotonicTime>();
 };
 
 TEST_F(ReadingCommands, ArgumentErrorsNameTheArgument) {

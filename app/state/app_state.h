@@ -11,7 +11,7 @@
 #include "app/ipc/app_handle.h"
 #include "app/setup.h"
 #include "core/db/connection.h"
-#include "core/library/reading/reading_session_runtime.h"
+#include "core/services/reading_sessions/reading_session_runtime.h"
 #include "core/utils/error.h"
 #include "core/utils/poisoned_mutex.h"
 
@@ -35,7 +35,7 @@ struct AppState {
   // Reader concept streams cancelled by the front end.
   StringSetLock cancelled_concept_streams;
   // The one active reading session; taken after `main_db`, never before.
-  library::reading::ReadingSessionRuntime reading_sessions;
+  reading_sessions::ReadingSessionRuntime reading_sessions;
 };
 
 // The connection lock, or "poisoned lock: another task failed inside" when

@@ -7,7 +7,7 @@
 
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/library/reading/book_reading_state.h"
-#include "core/library/reading/reading_session_runtime.h"
+#include "core/library/reading/reading_session_slices.h"
 
 namespace bq::library::reading {
 

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/library/reading/reading_session_runtime.h"
 #include "core/services/book_index/book_index_fixture.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/book_index/index_manifest.h"
+#include "core/services/reading_sessions/reading_session_runtime.h"
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
 
@@ -207,10 +207,10 @@ TEST_F(IndexWorkerTest, BookBeingReadIsIndexedFirstAndOthersWaitForSessionEnd) {
   add_book("book-b", "md", zt::to_bytes("# B\n\nA dingo appears.\n"));
   enqueue("book-a");
   enqueue("book-b");
-  library::reading::ReadingSessionRuntime sessions;
+  reading_sessions::ReadingSessionRuntime sessions;
   {
     auto session = sessions.session().lock();
-    *session = library::reading::ActiveReadingSession{};
+    *session = reading_sessions::ActiveReadingSession{};
     (*session)->book_uuid = "book-b";
     (*session)->running = true;
   }

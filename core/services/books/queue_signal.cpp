@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/library/reading/reading_session_runtime.h"
+#include "core/services/reading_sessions/reading_session_runtime.h"
 
 namespace bq::books {
 

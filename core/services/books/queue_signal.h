@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace bq::library::reading {
+namespace bq::reading_sessions {
 class ReadingSessionRuntime;
 }
 
@@ -32,7 +32,7 @@ struct BookImportRuntimeState {
   std::condition_variable index_wakeup;
   // The reading-session runtime of the application state, when set-up gave one;
   // it outlives this signal.
-  library::reading::ReadingSessionRuntime* reading_sessions = nullptr;
+  reading_sessions::ReadingSessionRuntime* reading_sessions = nullptr;
 };
 
 QueueWake request_import_drain(BookImportRuntimeState& state);

@@ -1,8 +1,8 @@
-#include "core/library/reading/reading_session_operations.h"
+#include "core/services/reading_sessions/reading_session_operations.h"
 
 #include "core/library/reading/local_calendar.h"
 
-namespace bq::library::reading {
+namespace bq::reading_sessions {
 
 domain::CoreDomainChangeBatch reading_statistics_change_batch(std::string_view book_uuid) {
   auto batch = domain::new_change_batch();
@@ -19,7 +19,7 @@ Result<std::string> start_book_reading_session(ReadingSessionRuntime& runtime, d
       BQ_TRY(open_reading_session(runtime, conn, book_uuid, at, local_date));
   // Best effort: the session already stands.
   if (auto tx = db::Transaction::begin(conn, db::TransactionKind::kImmediate)) {
-    if (save_book_reading_position(conn, book_uuid, at)) (void)tx->commit();
+    if (library::reading::save_book_reading_position(conn, book_uuid, at)) (void)tx->commit();
   }
   return ids.session_uuid;
 }
@@ -91,16 +91,16 @@ Result<WithChanges<std::optional<db::LibraryBookStats>>> stop_reading_session(
 
 Result<WithChanges<db::LibraryBookStats>> record_book_reading_location(
     ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view book_uuid,
-    const BookReadingLocation& location, bool auto_finish, int64_t at) {
-  BQ_TRY(save_book_reading_location(conn, book_uuid, location, auto_finish, at));
+    const library::reading::BookReadingLocation& location, bool auto_finish, int64_t at) {
+  BQ_TRY(library::reading::save_book_reading_location(conn, book_uuid, location, auto_finish, at));
   auto batch = reading_statistics_change_batch(book_uuid);
   batch.reading_position_book_uuids.emplace_back(book_uuid);
   domain::normalize_change_batch(batch);
-  const std::string local_date = BQ_TRY(format_local_date_of(at));
+  const std::string local_date = BQ_TRY(library::reading::format_local_date_of(at));
   BQ_CHECK(record_active_session_progress(runtime, conn, book_uuid, location.percentage, at,
                                           local_date));
-  db::LibraryBookStats stats = BQ_TRY(read_book_stats_or_empty(conn, book_uuid));
+  db::LibraryBookStats stats = BQ_TRY(library::reading::read_book_stats_or_empty(conn, book_uuid));
   return WithChanges<db::LibraryBookStats>{std::move(stats), std::move(batch)};
 }
 
-}  // namespace bq::library::reading
+}  // namespace bq::reading_sessions

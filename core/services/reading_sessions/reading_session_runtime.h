@@ -18,7 +18,7 @@
 #include "core/db/rows/books/library_book.h"
 #include "core/utils/poisoned_mutex.h"
 
-namespace bq::library::reading {
+namespace bq::reading_sessions {
 
 inline constexpr std::string_view kReadingSessionRuntimeLockPoisoned =
     "reading session runtime lock poisoned";
@@ -77,12 +77,6 @@ struct ReadingSessionIds {
 Status flush_reading_session_time(db::Connection& conn, ActiveReadingSession& session,
                                   MonotonicTime now, int64_t at, std::string_view local_date);
 
-// The "reader_progress" synchronisation intent for the slice of (session,
-// local date); nothing is recorded when no provider is configured.
-Status record_reader_progress_intent(db::Connection& conn, std::string_view session_uuid,
-                                     std::string_view book_uuid, std::string_view local_date,
-                                     int64_t at);
-
 // Starts (or resumes) the session of a book; a running session of another
 // book is credited first and then dropped.
 Result<ReadingSessionIds> open_reading_session(ReadingSessionRuntime& runtime, db::Connection& conn,
@@ -116,4 +110,4 @@ Result<std::optional<ReadingSessionIds>> active_reading_session_ids(ReadingSessi
 // spent paused is never counted. No database work.
 Result<bool> resume_reading_session(ReadingSessionRuntime& runtime, std::string_view session_uuid);
 
-}  // namespace bq::library::reading
+}  // namespace bq::reading_sessions

@@ -1,18 +1,26 @@
-#include "core/library/reading/reading_session_runtime.h"
+#include "core/services/reading_sessions/reading_session_runtime.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/db/rows/reading/reading_slice_rows.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/library/reading/book_reading_state.h"
+#include "core/library/reading/reading_session_slices.h"
 #include "core/utils/value_helpers.h"
 
-namespace bq::library::reading {
+namespace bq::reading_sessions {
 
 namespace {
 
+using library::reading::clamp_percentage;
+using library::reading::ensure_device_identity;
+using library::reading::get_book_total_readable_chars;
+using library::reading::read_book_stats;
+using library::reading::read_book_stats_or_empty;
+using library::reading::record_reader_progress_intent;
+using library::reading::require_book;
+using library::reading::touch_book_last_read;
 using std::chrono::nanoseconds;
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
@@ -53,30 +61,6 @@ int64_t saturating_chars(double value) {
   if (!(value > 0)) return 0;
   if (value >= static_cast<double>(kMaxI64)) return kMaxI64;
   return static_cast<int64_t>(value);
-}
-
-Status insert_starting_slice(db::Connection& conn, std::string_view session_uuid,
-                             std::string_view book_uuid, std::string_view device_uuid,
-                             std::string_view local_date, int64_t at,
-                             std::optional<double> baseline) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "INSERT INTO book_reading_session_slices (uuid, session_uuid, book_uuid, device_uuid, "
-      "local_date, started_at, read_seconds, estimated_chars, counts_as_session, "
-      "baseline_percentage, max_percentage, updated_at, sync_status) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 1, ?7, ?7, ?6, 'pending') "
-      "ON CONFLICT(session_uuid, local_date) DO NOTHING"));
-  stmt.bind_all(db::format_entity_key(session_uuid, local_date), session_uuid, book_uuid,
-                device_uuid, local_date, at, baseline);
-  return stmt.run();
-}
-
-Result<bool> book_has_live_slice(db::Connection& conn, std::string_view book_uuid) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT EXISTS(SELECT 1 FROM book_reading_session_slices WHERE book_uuid = ?1 AND "
-      "deleted_at IS NULL)"));
-  stmt.bind(1, book_uuid);
-  BQ_TRY(stmt.step());
-  return stmt.boolean(0);
 }
 
 enum class SessionAction { kCheckpoint, kPause, kStop };
@@ -128,21 +112,6 @@ Status flush_reading_session_time(db::Connection& conn, ActiveReadingSession& se
   return {};
 }
 
-Status record_reader_progress_intent(db::Connection& conn, std::string_view session_uuid,
-                                     std::string_view book_uuid, std::string_view local_date,
-                                     int64_t at) {
-  queries::LocalChangeIntent intent;
-  intent.reason = "reader_progress";
-  intent.scopes = {"account"};
-  intent.entity_keys = {"reading_session_slice:" + db::format_entity_key(session_uuid, local_date)};
-  intent.coalesce_key = "reader-progress:" + std::string(book_uuid);
-  intent.requires_scan = false;
-  intent.evidence_json = "{}";
-  intent.now = at;
-  BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
-  return {};
-}
-
 Result<ReadingSessionIds> open_reading_session(ReadingSessionRuntime& runtime, db::Connection& conn,
                                                std::string_view book_uuid, int64_t at,
                                                std::string_view local_date) {
@@ -168,9 +137,10 @@ Result<ReadingSessionIds> open_reading_session(ReadingSessionRuntime& runtime, d
   const std::string session_uuid = new_uuid_string();
   BQ_CHECK(db::validate_reading_session_fields(session_uuid, book_uuid, device_uuid, local_date, at,
                                                at, std::nullopt));
-  const bool had_slice = BQ_TRY(book_has_live_slice(conn, book_uuid));
-  BQ_CHECK(insert_starting_slice(conn, session_uuid, book_uuid, device_uuid, local_date, at,
-                                 had_slice ? std::nullopt : start_percentage));
+  const bool had_slice = BQ_TRY(library::reading::book_has_live_reading_slice(conn, book_uuid));
+  BQ_CHECK(library::reading::insert_starting_reading_slice(
+      conn, session_uuid, book_uuid, device_uuid, local_date, at,
+      had_slice ? std::nullopt : start_percentage));
   BQ_CHECK(db::rebuild_book_reading_daily_stats(conn, book_uuid));
   const auto slice =
       BQ_TRY(db::get_reading_session_slice(conn, db::format_entity_key(session_uuid, local_date)));
@@ -284,4 +254,4 @@ Result<bool> resume_reading_session(ReadingSessionRuntime& runtime, std::string_
   return true;
 }
 
-}  // namespace bq::library::reading
+}  // namespace bq::reading_sessions

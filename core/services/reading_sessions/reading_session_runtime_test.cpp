@@ -1,24 +1,36 @@
-#include "core/library/reading/reading_session_runtime.h"
+#include "core/services/reading_sessions/reading_session_runtime.h"
 
 #include <gtest/gtest.h>
 
-#include "core/library/reading/book_reading_state.h"
-#include "core/library/reading/reading_session_operations.h"
-#include "core/library/reading/reading_test_support.h"
+#include <chrono>
+#include <memory>
 
-namespace bq::library::reading {
+#include "core/library/reading/book_reading_state.h"
+#include "core/library/reading/reading_test_support.h"
+#include "core/services/reading_sessions/reading_session_operations.h"
+
+namespace bq::reading_sessions {
 namespace {
+
+using library::reading::BookReadingLocation;
+using library::reading::save_book_reading_location;
+using library::reading::test_support::ReadingTest;
 
 constexpr int64_t kAt = 1'700'000'000;
 constexpr std::string_view kDay = "2026-03-01";
 
-class ReadingSessionTest : public test_support::ReadingTest {
+// A runtime on a hand-driven monotonic clock.
+class ReadingSessionTest : public ReadingTest {
  protected:
   void SetUp() override {
     ReadingTest::SetUp();
     add_book("book-a");
     add_book("book-b");
   }
+
+  // Moves the runtime's monotonic clock forward.
+  void advance(std::chrono::nanoseconds step) { *clock_ += step; }
+  void advance_ms(int64_t ms) { advance(std::chrono::milliseconds(ms)); }
 
   std::string start(std::string_view book, std::string_view day = kDay) {
     auto ids = open_reading_session(runtime_, conn_, book, kAt, day);
@@ -36,6 +48,9 @@ class ReadingSessionTest : public test_support::ReadingTest {
     EXPECT_TRUE(guard->has_value());
     return guard->value_or(ActiveReadingSession{});
   }
+
+  std::shared_ptr<MonotonicTime> clock_ = std::make_shared<MonotonicTime>();
+  ReadingSessionRuntime runtime_{[clock = clock_] { return *clock; }};
 };
 
 TEST_F(ReadingSessionTest, CreditsWholeSecondsAndCarriesTheRest) {
@@ -233,7 +248,7 @@ TEST_F(ReadingSessionTest, LocationSaveFinishesOnceAndFeedsTheSession) {
 
 // flush_reading_session_time on its own, on a session copy as the runtime
 // operations hand it over, inside a transaction as they hold one.
-class FlushReadingSessionTimeTest : public test_support::ReadingTest {
+class FlushReadingSessionTimeTest : public ReadingTest {
  protected:
   void SetUp() override {
     ReadingTest::SetUp();
@@ -361,4 +376,4 @@ TEST_F(ReadingSessionTest, ResumeOnlyTheCurrentSessionByItsExactUuid) {
 }
 
 }  // namespace
-}  // namespace bq::library::reading
+}  // namespace bq::reading_sessions

@@ -13,9 +13,9 @@
 #include "core/db/rows/books/library_book.h"
 #include "core/domain/change_batch.h"
 #include "core/library/reading/book_reading_state.h"
-#include "core/library/reading/reading_session_runtime.h"
+#include "core/services/reading_sessions/reading_session_runtime.h"
 
-namespace bq::library::reading {
+namespace bq::reading_sessions {
 
 enum class ReadingSessionAction { kCheckpoint = 0, kPause = 1, kStop = 2 };
 
@@ -56,6 +56,6 @@ Result<WithChanges<std::optional<db::LibraryBookStats>>> stop_reading_session(
 // the save is returned although the location stays saved.
 Result<WithChanges<db::LibraryBookStats>> record_book_reading_location(
     ReadingSessionRuntime& runtime, db::Connection& conn, std::string_view book_uuid,
-    const BookReadingLocation& location, bool auto_finish, int64_t at);
+    const library::reading::BookReadingLocation& location, bool auto_finish, int64_t at);
 
-}  // namespace bq::library::reading
+}  // namespace bq::reading_sessions
