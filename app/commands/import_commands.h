@@ -45,10 +45,4 @@ Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
                                          const std::vector<std::string>& indexed,
                                          domain::CoreDomainChangeBatch changes);
 
-// A free name for `id` + `suffix` in `folder`: the plain name, else
-// id-1 … id-999; an error when every name is taken.
-Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& folder,
-                                                      const std::string& id,
-                                                      const std::string& suffix);
-
 }  // namespace bq::app::commands

@@ -1,0 +1,121 @@
+#include "core/services/books/local_import.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <system_error>
+#include <utility>
+
+#include "core/utils/app_paths.h"
+#include "core/utils/extensions.h"
+#include "core/utils/files.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+#include "formats/book_extractor/import_archive.h"
+
+namespace bq::books {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status check_importable_book_path(const std::string& path) {
+  auto ext = path_extension(path);
+  if (!ext || !is_importable_extension(normalize_file_extension(*ext))) {
+    return fail(std::string(kUnsupportedFormat));
+  }
+  return {};
+}
+
+std::string sanitized_suffix(const std::string& path) {
+  auto ext = path_extension(path);
+  if (!ext) return {};
+  std::string clean = clean_source_extension(*ext);
+  return clean.empty() ? std::string() : "." + clean;
+}
+
+Result<std::string> copy_into_incoming(const fs::path& app_dir, const std::string& path,
+                                       const std::string& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(std::string(kSourceMissing));
+  const fs::path incoming = app_dir / "src" / "incoming";
+  std::error_code ec;
+  fs::create_directories(incoming, ec);
+  if (ec) return fail(Error::from_error_code(ec));
+  fs::path target = BQ_TRY(unique_destination_path(incoming, id, sanitized_suffix(path)));
+  fs::copy_file(path, target, fs::copy_options::none, ec);
+  if (ec) return fail(Error::from_error_code(ec));
+  return target.string();
+}
+
+std::string original_name(const std::string& path) {
+  std::string last = last_component(path);
+  if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) return path;
+  return last;
+}
+
+bool is_zip_path(const std::string& path) {
+  auto ext = path_extension(path);
+  return ext && normalize_file_extension(*ext) == "zip";
+}
+
+}  // namespace
+
+Result<fs::path> unique_destination_path(const fs::path& folder, const std::string& id,
+                                         const std::string& suffix) {
+  fs::path plain = folder / (id + suffix);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(plain, ec))) return plain;
+  for (int n = 1; n <= 999; ++n) {
+    fs::path candidate = folder / fmt::format("{}-{}{}", id, n, suffix);
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+  return fail(fmt::format("no free file name for {} in {}", id + suffix, display_path(folder)));
+}
+
+Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
+                                                        const std::vector<std::string>& paths) {
+  for (const auto& path : paths) BQ_CHECK(check_importable_book_path(path));
+  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  std::vector<BookIngestInput> inputs;
+  for (const auto& path : paths) {
+    BookIngestInput input;
+    input.source_kind = std::string(kSourceLocal);
+    input.app_directory = app_dir.string();
+    input.incoming_source_path = BQ_TRY(copy_into_incoming(app_dir, path, new_uuid_string()));
+    input.original_filename = original_name(path);
+    inputs.push_back(std::move(input));
+  }
+  const std::vector<BookIngestInput> staged_copies = inputs;
+  auto unpacked = formats::book_extractor::unpack_import_archive(std::move(inputs));
+  if (!unpacked) {
+    (void)remove_staged_import_inputs(staged_copies);
+    return fail(std::move(unpacked).error());
+  }
+  if (unpacked->empty()) return fail(std::string(kNothingImportable));
+  return unpacked;
+}
+
+Result<std::vector<std::string>> list_import_choice_names(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const auto& path : paths) {
+    if (is_zip_path(path)) {
+      auto index = BQ_TRY(formats::book_extractor::read_import_archive(path));
+      for (const auto& entry : index.entries()) {
+        auto name = formats::book_extractor::importable_entry_file_name(
+            trim_unicode_whitespace(entry.name), entry.is_directory);
+        if (name) names.push_back(*name);
+      }
+      continue;
+    }
+    std::string last = last_component(path);
+    if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) {
+      return fail("invalid import filename");
+    }
+    names.push_back(last);
+  }
+  return names;
+}
+
+}  // namespace bq::books

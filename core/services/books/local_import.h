@@ -1,0 +1,39 @@
+// Files the user picked for import: the check of their formats, their
+// staged copies under src/incoming (ZIP archives unpacked into the books
+// they hold), and the names offered when the user chooses what to sync.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/services/books/ingest_input.h"
+#include "core/utils/error.h"
+
+namespace bq::books {
+
+inline constexpr std::string_view kUnsupportedFormat =
+    "不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP "
+    "文件。";
+inline constexpr std::string_view kSourceMissing = "书籍源文件不存在。";
+inline constexpr std::string_view kNothingImportable = "未找到可导入的书籍文件。";
+
+// A free name for `id` + `suffix` in `folder`: the plain name, else
+// id-1 … id-999; an error when every name is taken.
+Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& folder,
+                                                      const std::string& id,
+                                                      const std::string& suffix);
+
+// Checks every path's format, then copies each file into src/incoming under
+// a fresh id and replaces the ZIP archives by the books they hold. When the
+// archives cannot be unpacked the staged copies are removed again; nothing
+// importable at all fails with "未找到可导入的书籍文件。".
+Result<std::vector<BookIngestInput>> stage_local_import(const std::filesystem::path& app_dir,
+                                                        const std::vector<std::string>& paths);
+
+// The file name of each path, a ZIP archive giving the names of its
+// importable entries instead.
+Result<std::vector<std::string>> list_import_choice_names(const std::vector<std::string>& paths);
+
+}  // namespace bq::books
