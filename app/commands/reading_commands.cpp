@@ -1,5 +1,6 @@
 #include "app/commands/reading_commands.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -7,15 +8,13 @@
 #include "app/state/library_changes.h"
 #include "app/state/library_records.h"
 #include "core/db/rows/books/book_rows.h"
-#include "core/library/queries/library_book_pages.h"
 #include "core/library/reading/home_reading_stats.h"
 #include "core/library/reading/local_calendar.h"
 #include "core/library/reading/reading_home.h"
 #include "core/library/reading/reading_stats.h"
-#include "core/search/index_operations.h"
 #include "core/services/reading_sessions/reading_session_operations.h"
+#include "core/services/search/fileless_books.h"
 #include "core/services/search/lazy_search_adapter.h"
-#include "core/utils/text.h"
 
 namespace bq::library::reading {
 // Every member may be missing or null; another JSON type fails the argument.
@@ -213,25 +212,18 @@ void get_library_collection_summary(AppHandle& app, InvokeRequest request) {
 }
 
 void sync_library(AppHandle& app, InvokeRequest request) {
-  run_read(app, request, [&](db::Connection& conn) -> Result<std::monostate> {
-    auto adapter =
-        BQ_TRY(take_state<bq::services::search::LazySearchAdapter>(app, request, "search"));
-    // Opened on the first book without a file, so a library whose books all
-    // have files never touches the index.
-    std::shared_ptr<bq::search::SearchIndexHandle> index;
-    std::optional<std::string> cursor;
-    do {
-      auto page = BQ_TRY(library::queries::get_library_book_page(
-          conn, domain::LibrarySortField::kTitle, domain::LibrarySortOrder::kAscending, cursor));
-      for (const auto& book : page.items) {
-        if (!is_blank(book.path)) continue;
-        if (!index) index = BQ_TRY(adapter->get_or_open_search_index());
-        BQ_CHECK(bq::search::remove_book_from_search_index(*index, book.uuid));
-      }
-      cursor = page.next_cursor;
-    } while (cursor);
-    return std::monostate{};
-  });
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto adapter = take_state<services::search::LazySearchAdapter>(app, request, "search");
+  if (!adapter) return reply_error(request, adapter.error());
+  auto removed = services::search::remove_fileless_books_from_search_index(
+      **adapter, [&](const std::function<Status(db::Connection&)>& body) -> Status {
+        auto guard = lock_connection((*state)->main_db);
+        if (!guard) return fail(guard.error());
+        return body(**guard);
+      });
+  if (!removed) return reply_error(request, removed.error());
+  reply_null(request);
 }
 
 }  // namespace bq::app::commands
