@@ -44,8 +44,8 @@ struct BookDeletionResult {
   std::vector<std::string> leftovers;
 };
 
-// The library's delete path. `single` makes a deletion of nothing fail with
-// "没有找到这本书。".
+// The delete path behind the commands. `single` makes a deletion of
+// nothing fail with "没有找到这本书。".
 Result<BookDeletionResult> delete_books_with_follow_up(db::Connection& conn,
                                                        SearchDocumentRemover& search,
                                                        const std::filesystem::path& app_dir,
