@@ -11,6 +11,7 @@
 
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/db/schema.h"
+#include "core/db/schema_objects.h"
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/reader_theme.h"
 #include "core/domain/reader_theme_json.h"
@@ -134,23 +135,12 @@ Status fold_double_column_setting(Connection& conn) {
 constexpr std::string_view kLegacyIntentColumns[] = {"urgency", "target_at", "deadline_at",
                                                      "request_pool", "estimated_requests"};
 
-constexpr std::string_view kRebuildIntentsSql = R"sql(
-DROP TABLE IF EXISTS cloud_sync_intents_scheduler_new;
-CREATE TABLE cloud_sync_intents_scheduler_new (
-  id TEXT PRIMARY KEY,
-  account_key TEXT NOT NULL,
-  scopes_json TEXT NOT NULL DEFAULT '[]',
-  entity_keys_json TEXT NOT NULL DEFAULT '[]',
-  earliest_at INTEGER NOT NULL,
-  requires_scan INTEGER NOT NULL DEFAULT 0,
-  coalesce_key TEXT NOT NULL,
-  reason TEXT NOT NULL,
-  evidence_json TEXT NOT NULL DEFAULT '{}',
-  status TEXT NOT NULL DEFAULT 'pending',
-  run_id TEXT,
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
-);
+// The current form of `cloud_sync_intents` under a temporary name, filled
+// from the older table, which it then replaces.
+std::string rebuild_intents_sql() {
+  return "\nDROP TABLE IF EXISTS cloud_sync_intents_scheduler_new;\n"
+         "CREATE TABLE cloud_sync_intents_scheduler_new (" +
+         table_body({sync_intents_columns()}) + R"sql();
 INSERT INTO cloud_sync_intents_scheduler_new (id, account_key, scopes_json, entity_keys_json, earliest_at,
     requires_scan, coalesce_key, reason, evidence_json, status, run_id, created_at, updated_at)
   SELECT id, account_key, scopes_json, entity_keys_json, earliest_at, requires_scan, coalesce_key, reason,
@@ -158,6 +148,7 @@ INSERT INTO cloud_sync_intents_scheduler_new (id, account_key, scopes_json, enti
 DROP TABLE cloud_sync_intents;
 ALTER TABLE cloud_sync_intents_scheduler_new RENAME TO cloud_sync_intents;
 )sql";
+}
 
 // Daily statistics of older releases become slices of this device. Rows of
 // books that no longer exist are passed over: the slices' foreign key would
@@ -367,7 +358,7 @@ Status rebuild_legacy_sync_intents(Connection& conn) {
   });
   if (!legacy) return {};
   auto savepoint = BQ_TRY(Savepoint::begin(conn, "cloud_sync_simple_scheduler"));
-  BQ_CHECK(conn.exec(kRebuildIntentsSql));
+  BQ_CHECK(conn.exec(rebuild_intents_sql()));
   return savepoint.release();
 }
 

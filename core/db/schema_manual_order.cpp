@@ -1,6 +1,9 @@
 // The manual shelf order: its two tables, their indexes and the triggers
 // that keep the order equal to all books plus all live folders once filled.
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 
 #include "core/db/schema.h"
 #include "core/db/schema_objects.h"
@@ -39,41 +42,30 @@ constexpr std::string_view kCreatePinIndex =
     "CREATE INDEX IF NOT EXISTS library_manual_pin_position ON library_manual_order(is_pinned, "
     "position, kind, uuid)";
 
-constexpr std::string_view kBookTriggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS library_manual_insert_book
-AFTER INSERT ON books
-WHEN (SELECT initialized FROM library_manual_state WHERE singleton = 1) = 1
-BEGIN
-  INSERT OR IGNORE INTO library_manual_order(kind, uuid, position, is_pinned)
-  VALUES('book', NEW.uuid, (SELECT COALESCE(MAX(position), 0) FROM library_manual_order) + 1048576, NEW.is_pinned);
-  UPDATE library_manual_state SET revision = revision + 1 WHERE singleton = 1;
-END;
-CREATE TRIGGER IF NOT EXISTS library_manual_delete_book
-AFTER DELETE ON books
-BEGIN
-  DELETE FROM library_manual_order WHERE kind = 'book' AND uuid = OLD.uuid;
-  UPDATE library_manual_state SET revision = revision + 1 WHERE singleton = 1;
-END;
-)sql";
+constexpr std::string_view kOrderFilled =
+    "(SELECT initialized FROM library_manual_state WHERE singleton = 1) = 1";
+constexpr std::string_view kBumpRevision =
+    "UPDATE library_manual_state SET revision = revision + 1 WHERE singleton = 1";
+constexpr std::string_view kEndPosition =
+    "(SELECT COALESCE(MAX(position), 0) FROM library_manual_order) + 1048576";
 
-// "OR IGNORE" on the folder insert: a row left behind by a REPLACE of the
-// folder (which fires no delete trigger) must not fail the folder write.
-constexpr std::string_view kFolderTriggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS library_manual_insert_folder
-AFTER INSERT ON book_folders
-WHEN NEW.deleted_at IS NULL AND (SELECT initialized FROM library_manual_state WHERE singleton = 1) = 1
-BEGIN
-  INSERT OR IGNORE INTO library_manual_order(kind, uuid, position, is_pinned)
-  VALUES('folder', NEW.uuid, (SELECT COALESCE(MAX(position), 0) FROM library_manual_order) + 1048576, 0);
-  UPDATE library_manual_state SET revision = revision + 1 WHERE singleton = 1;
-END;
-CREATE TRIGGER IF NOT EXISTS library_manual_delete_folder
-AFTER DELETE ON book_folders
-BEGIN
-  DELETE FROM library_manual_order WHERE kind = 'folder' AND uuid = OLD.uuid;
-  UPDATE library_manual_state SET revision = revision + 1 WHERE singleton = 1;
-END;
-)sql";
+// The triggers that put a new book or folder (`kind`, a row of `table`) at
+// the end of a filled order and take a deleted one out.
+Status create_member_triggers(Connection& conn, std::string_view kind, std::string_view table,
+                              std::string_view when, std::string_view pinned) {
+  const std::string append = fmt::format(
+      "INSERT OR IGNORE INTO library_manual_order(kind, uuid, position, is_pinned)\n"
+      "  VALUES('{}', NEW.uuid, {}, {})",
+      kind, kEndPosition, pinned);
+  const std::string remove =
+      fmt::format("DELETE FROM library_manual_order WHERE kind = '{}' AND uuid = OLD.uuid", kind);
+  BQ_CHECK(conn.exec(trigger(fmt::format("library_manual_insert_{}", kind),
+                             fmt::format("INSERT ON {}", table), when, {append, kBumpRevision})
+                         .sql));
+  return conn.exec(trigger(fmt::format("library_manual_delete_{}", kind),
+                           fmt::format("DELETE ON {}", table), "", {remove, kBumpRevision})
+                       .sql);
+}
 
 constexpr std::string_view kFolderLifecycleTrigger = R"sql(
 CREATE TRIGGER IF NOT EXISTS library_manual_folder_lifecycle
@@ -90,21 +82,11 @@ BEGIN
 END;
 )sql";
 
+// Any change to a folder's members or to tags moves the order's revision.
 std::string scope_trigger(std::string_view table, std::string_view event) {
-  std::string name = "library_manual_scope_";
-  name += table;
-  name += '_';
-  name += event;
-  std::string sql = "CREATE TRIGGER IF NOT EXISTS " + name + "\nAFTER ";
-  sql += event;
-  sql += " ON ";
-  sql += table;
-  sql +=
-      "\nWHEN (SELECT initialized FROM library_manual_state WHERE singleton = 1) = 1\n"
-      "BEGIN\n"
-      "  UPDATE library_manual_state SET revision = revision + 1 WHERE singleton = 1;\n"
-      "END";
-  return sql;
+  return trigger(fmt::format("library_manual_scope_{}_{}", table, event),
+                 fmt::format("{} ON {}", event, table), kOrderFilled, {kBumpRevision})
+      .sql;
 }
 
 }  // namespace
@@ -116,8 +98,11 @@ Status create_library_manual_order_schema(Connection& conn) {
     BQ_CHECK(conn.exec(kAddPinColumn));
   }
   BQ_CHECK(conn.exec(kCreatePinIndex));
-  BQ_CHECK(conn.exec(kBookTriggers));
-  BQ_CHECK(conn.exec(kFolderTriggers));
+  BQ_CHECK(create_member_triggers(conn, "book", "books", kOrderFilled, "NEW.is_pinned"));
+  // "OR IGNORE" on the folder insert: a row left behind by a REPLACE of the
+  // folder (which fires no delete trigger) must not fail the folder write.
+  BQ_CHECK(create_member_triggers(conn, "folder", "book_folders",
+                                  "NEW.deleted_at IS NULL AND " + std::string(kOrderFilled), "0"));
   BQ_CHECK(conn.exec(kFolderLifecycleTrigger));
   for (std::string_view table : {"book_folder_memberships", "book_tags"}) {
     for (std::string_view event : {"INSERT", "UPDATE", "DELETE"}) {
