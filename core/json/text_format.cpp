@@ -74,9 +74,30 @@ void append_exponential(std::string& out, const Digits& d) {
   out += std::to_string(d.exp);
 }
 
-}  // namespace
+// The escapes that the JSON and the debug forms share; null for any other
+// byte.
+const char* short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
 
-void append_float(std::string& out, double value) {
+// The shortest round-trip form of `value`; `use_decimal(digits, value)`
+// chooses between the decimal and the exponential form of a finite, non-zero
+// value.
+template <class UseDecimal>
+void append_shortest(std::string& out, double value, UseDecimal use_decimal) {
   if (non_finite(out, value)) return;
   if (std::signbit(value)) out += '-';
   if (value == 0) {
@@ -84,28 +105,27 @@ void append_float(std::string& out, double value) {
     return;
   }
   const Digits d = shortest_digits(value);
-  const int kk = d.exp + 1;
-  if (kk > -5 && kk <= 16) {
+  if (use_decimal(d, value)) {
     append_decimal(out, d);
   } else {
     append_exponential(out, d);
   }
 }
 
+}  // namespace
+
+void append_float(std::string& out, double value) {
+  append_shortest(out, value, [](const Digits& d, double) {
+    const int kk = d.exp + 1;
+    return kk > -5 && kk <= 16;
+  });
+}
+
 void append_debug_float(std::string& out, double value) {
-  if (non_finite(out, value)) return;
-  if (std::signbit(value)) out += '-';
-  if (value == 0) {
-    out += "0.0";
-    return;
-  }
-  const Digits d = shortest_digits(value);
-  const double magnitude = std::fabs(value);
-  if (magnitude < 1e-4 || magnitude >= 1e16) {
-    append_exponential(out, d);
-  } else {
-    append_decimal(out, d);
-  }
+  append_shortest(out, value, [](const Digits&, double v) {
+    const double magnitude = std::fabs(v);
+    return magnitude >= 1e-4 && magnitude < 1e16;
+  });
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -128,32 +148,16 @@ void append_json_string(std::string& out, std::string_view text) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + start, i - start);
     start = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+    if (const char* escape = short_escape(c)) {
+      out += escape;
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
   }
   out.append(text.data() + start, text.size() - start);
@@ -164,31 +168,14 @@ void append_debug_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
+    if (const char* escape = short_escape(c)) {
+      out += escape;
+    } else if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out += ch;
     }
   }
   out += '"';
