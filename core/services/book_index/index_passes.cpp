@@ -9,6 +9,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/search/index_operations.h"
 #include "core/services/book_index/index_manifest.h"
+#include "core/services/books/retry_clear.h"
 #include "core/utils/text.h"
 
 namespace bq::book_index {
@@ -79,18 +80,6 @@ Status settle_failed_job(db::Connection& conn, std::string_view book_uuid, int64
       "generation = generation + 1, updated_at = ?2 WHERE book_uuid = ?1 AND status = 'failed'"));
   st.bind_all(book_uuid, now);
   return st.run();
-}
-
-Result<bool> requeue_failed_job(db::Connection& conn, std::string_view book_uuid, int64_t now) {
-  const int64_t position = BQ_TRY(db::next_book_index_queue_position(conn));
-  auto st = BQ_TRY(conn.prepare(
-      "UPDATE book_index_jobs SET status = 'queued', last_error = NULL, failure_code = NULL, "
-      "attempt_count = 0, next_attempt_at = NULL, claimed_at = NULL, completed_at = NULL, "
-      "dismissed_at = NULL, generation = generation + 1, queued_at = ?2, queue_position = ?3, "
-      "updated_at = ?2 WHERE book_uuid = ?1 AND status = 'failed'"));
-  st.bind_all(book_uuid, now, position);
-  BQ_CHECK(st.run());
-  return conn.changes() == 1;
 }
 
 bool active_status(const std::optional<std::string>& status) {
@@ -171,7 +160,7 @@ Result<IndexRepairResult> repair_book_indexes(books::BookImportRuntimeState& sig
       if (complete) {
         BQ_CHECK(settle_failed_job(conn, state.book_uuid, now));
       } else if (state.failure_error && is_index_lock_failure_text(*state.failure_error)) {
-        if (BQ_TRY(requeue_failed_job(conn, state.book_uuid, now))) ++result.queued;
+        if (BQ_TRY(books::requeue_failed_index_job(conn, state.book_uuid, now))) ++result.queued;
       }
       continue;
     }

@@ -52,8 +52,8 @@ Result<BookImportEnqueueResult> retry_book_job(BookImportRuntimeState& runtime,
   return result;
 }
 
-Result<QueueWake> retry_book_index_job(BookImportRuntimeState& runtime, db::Connection& conn,
-                                       std::string_view book_uuid, int64_t now) {
+Result<bool> requeue_failed_index_job(db::Connection& conn, std::string_view book_uuid,
+                                      int64_t now) {
   const int64_t position = BQ_TRY(db::next_book_index_queue_position(conn));
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE book_index_jobs SET status = 'queued', last_error = NULL, failure_code = NULL, "
@@ -62,7 +62,14 @@ Result<QueueWake> retry_book_index_job(BookImportRuntimeState& runtime, db::Conn
       "updated_at = ?2 WHERE book_uuid = ?1 AND status = 'failed'"));
   stmt.bind_all(book_uuid, now, position);
   BQ_CHECK(stmt.run());
-  if (conn.changes() != 1) return fail("book index job is not retryable");
+  return conn.changes() == 1;
+}
+
+Result<QueueWake> retry_book_index_job(BookImportRuntimeState& runtime, db::Connection& conn,
+                                       std::string_view book_uuid, int64_t now) {
+  if (!BQ_TRY(requeue_failed_index_job(conn, book_uuid, now))) {
+    return fail("book index job is not retryable");
+  }
   return request_index_work(runtime);
 }
 
