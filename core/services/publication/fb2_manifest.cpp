@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace bq::publication {
 namespace {
@@ -19,6 +20,19 @@ Result<std::string> dump(const Json& value) {
   } catch (const std::exception& e) {
     return fail(fb2_json_error(e.what()));
   }
+}
+
+// An array with one object per entry, its members set by `fill` in the
+// order the manifest declares them.
+template <class Entry, class Fill>
+nlohmann::ordered_json object_list(const std::vector<Entry>& entries, Fill fill) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Entry& entry : entries) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    fill(item, entry);
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 }  // namespace
@@ -56,45 +70,29 @@ Result<std::string> write_fb2_publication_manifest(std::string_view revision,
   doc["metadata"] =
       ojson::parse(metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   doc["coverKey"] = cover_key ? ojson(*cover_key) : ojson(nullptr);
-  ojson section_list = ojson::array();
-  for (const Fb2SectionEntry& s : sections) {
-    ojson item = ojson::object();
+  doc["sections"] = object_list(sections, [](ojson& item, const Fb2SectionEntry& s) {
     item["id"] = s.id;
     item["legacyIndex"] = s.legacy_index;
     item["title"] = s.title;
     item["linear"] = s.linear ? ojson(*s.linear) : ojson(nullptr);
     item["ids"] = s.ids;
-    ojson subitems = ojson::array();
-    for (const Fb2Subitem& sub : s.subitems) {
-      ojson si = ojson::object();
+    item["subitems"] = object_list(s.subitems, [](ojson& si, const Fb2Subitem& sub) {
       si["label"] = sub.label;
       si["anchor"] = sub.anchor;
-      subitems.push_back(std::move(si));
-    }
-    item["subitems"] = std::move(subitems);
-    section_list.push_back(std::move(item));
-  }
-  doc["sections"] = std::move(section_list);
-  ojson resource_list = ojson::array();
-  for (const Fb2ResourceEntry& r : resources) {
-    ojson item = ojson::object();
+    });
+  });
+  doc["resources"] = object_list(resources, [](ojson& item, const Fb2ResourceEntry& r) {
     item["key"] = r.key;
     item["mediaType"] = r.media_type;
     item["size"] = r.size;
-    resource_list.push_back(std::move(item));
-  }
-  doc["resources"] = std::move(resource_list);
-  ojson file_list = ojson::array();
-  for (const VerifiedFile& f : files) {
-    ojson item = ojson::object();
+  });
+  doc["files"] = object_list(files, [](ojson& item, const VerifiedFile& f) {
     item["path"] = f.path;
     item["size"] = f.size;
     item["sha256"] = f.sha256;
     item["modifiedNanos"] = nanos_value<ojson>(f.modified_ns);
     item["createdNanos"] = nanos_value<ojson>(f.created_ns);
-    file_list.push_back(std::move(item));
-  }
-  doc["files"] = std::move(file_list);
+  });
   return dump(doc);
 }
 
