@@ -10,15 +10,15 @@
 namespace bq::domain {
 namespace {
 
-void append(std::vector<std::string>& into, std::vector<std::string>& from) {
-  into.insert(into.end(), std::make_move_iterator(from.begin()),
-              std::make_move_iterator(from.end()));
-}
-
 template <class T>
 void append(std::vector<T>& into, std::vector<T>& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()),
               std::make_move_iterator(from.end()));
+}
+
+void sort_domains(std::vector<CoreSettingDomain>& domains) {
+  std::sort(domains.begin(), domains.end());
+  domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
 }
 
 std::optional<std::string> first_deleted(const std::vector<nlohmann::json>& changes,
@@ -119,8 +119,7 @@ std::vector<CoreSettingChange> normalize_setting_changes(std::vector<CoreSetting
   std::vector<CoreSettingChange> out;
   out.reserve(merged.size());
   for (auto& [key, domains] : merged) {
-    std::sort(domains.begin(), domains.end());
-    domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+    sort_domains(domains);
     out.push_back({key, std::move(domains)});
   }
   return out;
@@ -190,8 +189,7 @@ std::vector<CoreSettingDomain> setting_change_domains(std::string_view key) {
   } else if (key == "library.exclude_from_ai_profile") {
     domains.push_back(D::Profile);
   }
-  std::sort(domains.begin(), domains.end());
-  domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+  sort_domains(domains);
   return domains;
 }
 

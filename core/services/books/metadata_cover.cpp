@@ -26,7 +26,9 @@ Result<domain::DefaultCoverSettings> load_default_cover_settings(db::Connection&
   return domain::parse_default_cover_preferences(row->value);
 }
 
+// `name` is the file name the book was imported under, when known.
 Result<bx::ExtractedBookMetadata> read_by_extension(const std::string& ext, const fs::path& path,
+                                                    std::optional<std::string_view> name,
                                                     const BookIngestInput& input) {
   if (ext == "epub") return formats::epub::read_epub_metadata(path);
   if (ext == "mobi" || ext == "azw3" || ext == "azw" || ext == "kf8")
@@ -34,14 +36,10 @@ Result<bx::ExtractedBookMetadata> read_by_extension(const std::string& ext, cons
   if (ext == "pdf") return formats::pdf::read_pdf_metadata(path);
   if (ext == "fb2") return formats::fb2::read_fb2_metadata(path);
   if (ext == "fbz") return formats::fb2::read_fbz_metadata(path);
-  if (ext == "cbz") {
-    std::optional<std::string_view> name;
-    if (input.original_filename) name = *input.original_filename;
-    return formats::cbz::read_cbz_metadata(path, name);
-  }
+  if (ext == "cbz") return formats::cbz::read_cbz_metadata(path, name);
   if (ext == "txt" || ext == "md" || ext == "markdown") {
     bx::ExtractedBookMetadata m;
-    if (input.original_filename) m.title = bx::title_from_file_stem(*input.original_filename);
+    if (name) m.title = bx::title_from_file_stem(*name);
     if (!m.title) m.title = bx::title_from_file_stem(utf8_lossy(input.incoming_source_path));
     return m;
   }
@@ -60,7 +58,7 @@ Result<ImportMetadata> read_book_metadata(const BookIngestInput& input) {
   if (input.original_filename) name = *input.original_filename;
   auto ext = bx::lowercase_extension(path, name);
   if (!ext) return fail("unsupported book metadata format: ");
-  auto extracted = BQ_TRY(read_by_extension(*ext, path, input));
+  auto extracted = BQ_TRY(read_by_extension(*ext, path, name, input));
   extracted = bx::complete_metadata_defaults(std::move(extracted), name, path);
   ImportMetadata m;
   m.title = std::move(extracted.title);
