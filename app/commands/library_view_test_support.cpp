@@ -1,8 +1,7 @@
 #include "app/commands/library_view_test_support.h"
 
-#include <fmt/format.h>
-
 #include "app/state/change_events.h"
+#include "core/library/queries/library_rows_test_support.h"
 
 namespace bq::app::testing {
 
@@ -13,59 +12,37 @@ void LibraryViewTest::SetUp() {
       R"(INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', 'webdav'))");
 }
 
+namespace rows = library::queries::test_support;
+
 void LibraryViewTest::exec(std::string_view sql) {
   auto guard = state_->main_db.lock();
-  auto st = guard->exec(sql);
-  ASSERT_TRUE(st) << sql << ": " << st.error().chain();
+  rows::exec_sql(*guard, sql);
 }
 
 int64_t LibraryViewTest::count(std::string_view sql) {
   auto guard = state_->main_db.lock();
-  auto v = db::query_optional<int64_t>(*guard, sql, &db::Statement::integer);
-  EXPECT_TRUE(v && *v) << sql;
-  return v && *v ? **v : -1;
+  return rows::count_sql(*guard, sql);
 }
 
 void LibraryViewTest::add_book(std::string_view uuid, std::string_view title, int64_t added_at,
                                std::optional<std::string_view> author, int64_t size, bool pinned) {
   auto guard = state_->main_db.lock();
-  auto stmt = guard->prepare(
-      "INSERT INTO books(uuid, title, path, author, size, is_pinned, added_at, updated_at) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(uuid, title, fmt::format("books/{}.epub", uuid), author, size, pinned, added_at);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  rows::insert_book(*guard, uuid, title, added_at, size, pinned, author);
 }
 
 void LibraryViewTest::add_read(std::string_view book_uuid, int64_t last_read_at) {
   auto guard = state_->main_db.lock();
-  auto stmt = guard->prepare(
-      "INSERT INTO book_stats(book_uuid, last_read_at, updated_at) VALUES(?1, ?2, ?2)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(book_uuid, last_read_at);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  rows::insert_read(*guard, book_uuid, last_read_at);
 }
 
 void LibraryViewTest::add_folder(std::string_view uuid, std::string_view name, int64_t created_at) {
   auto guard = state_->main_db.lock();
-  auto stmt = guard->prepare(
-      "INSERT INTO book_folders(uuid, name, created_at, updated_at) VALUES(?1, ?2, ?3, ?3)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(uuid, name, created_at);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  rows::insert_folder(*guard, uuid, name, created_at);
 }
 
 void LibraryViewTest::file_book(std::string_view book_uuid, std::string_view folder_uuid) {
   auto guard = state_->main_db.lock();
-  auto stmt = guard->prepare(
-      "INSERT INTO book_folder_memberships(book_uuid, folder_uuid, updated_at) VALUES(?1, ?2, 1)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(book_uuid, folder_uuid);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  rows::insert_membership(*guard, book_uuid, folder_uuid);
 }
 
 std::vector<nlohmann::json> LibraryViewTest::take_change_notices() {

@@ -13,11 +13,7 @@ namespace {
 using domain::LibrarySortField;
 using domain::LibrarySortOrder;
 
-std::vector<std::string> uuids(const ShelfEntryPage& page) {
-  std::vector<std::string> out;
-  for (const auto& entry : page.entries) out.push_back(shelf_entry_uuid(entry));
-  return out;
-}
+using test_support::uuids;
 
 TEST(LibraryShelfRecords, ShelfItemsAndPagesKeepEveryKey) {
   db::LibraryBook book;

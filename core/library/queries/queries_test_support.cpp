@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/db/schema.h"
+#include "core/library/queries/library_rows_test_support.h"
 
 namespace bq::library::queries::test_support {
 
@@ -14,63 +15,29 @@ void QueriesTest::SetUp() {
   ASSERT_TRUE(st) << st.error().chain();
 }
 
-void QueriesTest::exec(std::string_view sql) {
-  auto st = conn_.exec(sql);
-  ASSERT_TRUE(st) << sql << ": " << st.error().chain();
-}
+void QueriesTest::exec(std::string_view sql) { exec_sql(conn_, sql); }
 
-int64_t QueriesTest::count(std::string_view sql) {
-  auto v = query_optional<int64_t>(conn_, sql, &db::Statement::integer);
-  EXPECT_TRUE(v && *v) << sql;
-  return v && *v ? **v : -1;
-}
+int64_t QueriesTest::count(std::string_view sql) { return count_sql(conn_, sql); }
 
 void QueriesTest::add_book(std::string_view uuid, std::string_view title, int64_t added_at,
                            int64_t size, bool pinned, std::optional<std::string_view> author) {
-  auto stmt = conn_.prepare(
-      "INSERT INTO books(uuid, title, path, author, size, is_pinned, added_at, updated_at) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(uuid, title, fmt::format("books/{}.epub", uuid), author, size, pinned, added_at);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  insert_book(conn_, uuid, title, added_at, size, pinned, author);
 }
 
 void QueriesTest::add_read(std::string_view book_uuid, int64_t last_read_at) {
-  auto stmt = conn_.prepare(
-      "INSERT INTO book_stats(book_uuid, last_read_at, updated_at) VALUES(?1, ?2, ?2)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(book_uuid, last_read_at);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  insert_read(conn_, book_uuid, last_read_at);
 }
 
 void QueriesTest::add_folder(std::string_view uuid, std::string_view name, int64_t created_at) {
-  auto stmt = conn_.prepare(
-      "INSERT INTO book_folders(uuid, name, created_at, updated_at) VALUES(?1, ?2, ?3, ?3)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(uuid, name, created_at);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  insert_folder(conn_, uuid, name, created_at);
 }
 
 void QueriesTest::file_book(std::string_view book_uuid, std::string_view folder_uuid) {
-  auto stmt = conn_.prepare(
-      "INSERT INTO book_folder_memberships(book_uuid, folder_uuid, updated_at) VALUES(?1, ?2, 1)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(book_uuid, folder_uuid);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  insert_membership(conn_, book_uuid, folder_uuid);
 }
 
 void QueriesTest::tag_book(std::string_view book_uuid, std::string_view name) {
-  auto stmt = conn_.prepare(
-      "INSERT INTO book_tags(uuid, book_uuid, name, normalized_name, created_at, updated_at) "
-      "VALUES(?1, ?2, ?3, lower(?3), 1, 1)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(fmt::format("tag-{}-{}", book_uuid, name), book_uuid, name);
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+  insert_tag(conn_, book_uuid, name);
 }
 
 std::vector<SortCase> all_sort_cases() {

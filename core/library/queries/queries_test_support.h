@@ -12,6 +12,8 @@
 
 #include "core/db/connection.h"
 #include "core/domain/setting_values.h"
+#include "core/library/queries/library_page_cursor.h"
+#include "core/library/queries/library_shelf_page.h"
 
 namespace bq::library::queries::test_support {
 
@@ -31,6 +33,19 @@ class QueriesTest : public ::testing::Test {
 
   db::Connection conn_;
 };
+
+// The uuids of the books of a page, or of shelf entries, in their order.
+inline std::vector<std::string> uuids(const LibraryBookPage& page) {
+  std::vector<std::string> out;
+  for (const auto& book : page.items) out.push_back(book.uuid);
+  return out;
+}
+inline std::vector<std::string> uuids(const std::vector<ShelfEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) out.push_back(shelf_entry_uuid(entry));
+  return out;
+}
+inline std::vector<std::string> uuids(const ShelfEntryPage& page) { return uuids(page.entries); }
 
 // Every sort field with every direction.
 struct SortCase {

@@ -10,11 +10,7 @@
 namespace bq::library::queries {
 namespace {
 
-std::vector<std::string> uuids(const LibraryBookPage& page) {
-  std::vector<std::string> out;
-  for (const auto& book : page.items) out.push_back(book.uuid);
-  return out;
-}
+using test_support::uuids;
 
 class ReadingTimelinePageTest : public test_support::QueriesTest {
  protected:

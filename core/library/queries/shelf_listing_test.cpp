@@ -30,11 +30,7 @@ LibraryFolderSummary folder(std::string uuid, std::string name, int64_t created_
   return f;
 }
 
-std::vector<std::string> uuids(const std::vector<ShelfEntry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& entry : entries) out.push_back(shelf_entry_uuid(entry));
-  return out;
-}
+using test_support::uuids;
 
 TEST(ShelfEntryOrderingTest, OrdersEntryPairsForEachFieldAndDirection) {
   const ShelfEntry pinned = book("p", "Zz", 50, true);
