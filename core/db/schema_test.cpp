@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,13 @@ TEST(SchemaTriggers, PinsAndManualOrderFollowBooksFoldersAndScope) {
     int64_t pin_revision;
     int64_t order_revision;
   };
+  auto run_steps = [&](std::span<const Step> steps) {
+    for (const Step& step : steps) {
+      exec(conn, step.sql);
+      EXPECT_EQ(pin_revision(), step.pin_revision) << step.sql;
+      EXPECT_EQ(order_revision(), step.order_revision) << step.sql;
+    }
+  };
   // Before the order is filled, inserts and scope changes leave it alone.
   const Step before_fill[] = {
       {"INSERT INTO books(uuid, title, is_pinned) VALUES('p', 'P', 1)", 1, 0},
@@ -300,11 +308,7 @@ TEST(SchemaTriggers, PinsAndManualOrderFollowBooksFoldersAndScope) {
        2, 1},
       {"DELETE FROM books WHERE uuid = 'p'", 3, 2},
   };
-  for (const auto& step : before_fill) {
-    exec(conn, step.sql);
-    EXPECT_EQ(pin_revision(), step.pin_revision) << step.sql;
-    EXPECT_EQ(order_revision(), step.order_revision) << step.sql;
-  }
+  run_steps(before_fill);
   EXPECT_TRUE(order().empty());
 
   exec(conn, "UPDATE library_manual_state SET initialized = 1");
@@ -324,11 +328,7 @@ TEST(SchemaTriggers, PinsAndManualOrderFollowBooksFoldersAndScope) {
        4, 9},
       {"DELETE FROM book_folder_memberships", 4, 10},
   };
-  for (const auto& step : after_fill) {
-    exec(conn, step.sql);
-    EXPECT_EQ(pin_revision(), step.pin_revision) << step.sql;
-    EXPECT_EQ(order_revision(), step.order_revision) << step.sql;
-  }
+  run_steps(after_fill);
   EXPECT_EQ(order(), (std::vector<std::string>{"book:n:1048576:1", "folder:f:2097152:0"}));
 
   exec(conn, "DELETE FROM books WHERE uuid = 'n'; DELETE FROM book_folders WHERE uuid = 'f';");
