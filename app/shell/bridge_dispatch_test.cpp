@@ -11,6 +11,7 @@
 
 #include "app/ipc/dispatch.h"
 #include "app/ipc/headless_app_handle.h"
+#include "app/shell/display_test_support.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/web_shell.h"
 
@@ -41,16 +42,6 @@ calls.forEach(([cmd, args], index) => {
 std::optional<EmbeddedAsset> test_assets(std::string_view path) {
   if (path == "/calls.html") return EmbeddedAsset{"text/html", kPage};
   return std::nullopt;
-}
-
-bool have_display() {
-  static const bool ok = [] {
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    return (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
-           gtk_init_check(nullptr, nullptr);
-  }();
-  return ok;
 }
 
 // The reply the headless driver gets for the same call, as the value a page
@@ -122,7 +113,8 @@ TEST(BridgeDispatch, APageGetsTheSameRepliesAsTheHeadlessDriver) {
     const size_t index = report.at("index").get<size_t>();
     ASSERT_LT(index, calls.size());
     bool ok = false;
-    const nlohmann::json expected = headless_reply(headless, calls[index].first, calls[index].second, ok);
+    const nlohmann::json expected =
+        headless_reply(headless, calls[index].first, calls[index].second, ok);
     EXPECT_EQ(report.at("ok").get<bool>(), ok) << calls[index].first;
     EXPECT_EQ(report.at("value"), expected) << calls[index].first;
   }

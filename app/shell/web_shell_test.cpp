@@ -17,6 +17,7 @@
 #include "app/ipc/window_host.h"
 #include "app/shell/app_context.h"
 #include "app/shell/asset_protocol.h"
+#include "app/shell/display_test_support.h"
 #include "app/shell/embedded_asset_table.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
@@ -103,16 +104,6 @@ std::optional<EmbeddedAsset> test_assets(std::string_view path) {
   if (path == "/blank.html") return EmbeddedAsset{"text/html", kBlankPage};
   if (path == "/drag.html") return EmbeddedAsset{"text/html", kDragPage};
   return std::nullopt;
-}
-
-bool have_display() {
-  static const bool ok = [] {
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    return (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
-           gtk_init_check(nullptr, nullptr);
-  }();
-  return ok;
 }
 
 template <class F>
