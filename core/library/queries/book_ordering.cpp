@@ -2,12 +2,12 @@
 
 namespace bq::library::queries {
 
-namespace {
-
-int64_t recency(const db::LibraryBook& book) {
-  const auto& last = book.stats.last_read_at;
-  return last && *last > 0 ? *last : book.added_at;
+int64_t book_recency(const db::LibraryBook& book) {
+  const int64_t read = book.stats.last_read_at.value_or(0);
+  return read > 0 ? read : book.added_at;
 }
+
+namespace {
 
 std::strong_ordering then_added_and_uuid(std::strong_ordering first, const db::LibraryBook& a,
                                          const db::LibraryBook& b) {
@@ -20,7 +20,7 @@ std::strong_ordering compare_by_field(const db::LibraryBook& a, const db::Librar
                                       domain::LibrarySortField field) {
   switch (field) {
     case domain::LibrarySortField::kRecentRead:
-      return then_added_and_uuid(recency(a) <=> recency(b), a, b);
+      return then_added_and_uuid(book_recency(a) <=> book_recency(b), a, b);
     case domain::LibrarySortField::kAddedTime:
       return then_added_and_uuid(std::strong_ordering::equal, a, b);
     case domain::LibrarySortField::kTitle:

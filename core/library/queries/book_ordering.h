@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,17 @@
 namespace bq::library::queries {
 
 using ::bq::unicode_lowercase;
+
+// The time the book was last read, its added time when never read.
+int64_t book_recency(const db::LibraryBook& book);
+
+// The order of `a` and `b` by their operator<.
+template <class T>
+std::strong_ordering three_way(const T& a, const T& b) {
+  if (a < b) return std::strong_ordering::less;
+  if (b < a) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
 
 // Lower-cases both texts and compares the results byte by byte.
 std::strong_ordering compare_ignoring_case(std::string_view a, std::string_view b);

@@ -319,18 +319,6 @@ Result<ShelfEntryPage> manual_order_page(db::Connection& conn, LibrarySortOrder 
   return page;
 }
 
-int64_t book_recency(const db::LibraryBook& book) {
-  const int64_t read = book.stats.last_read_at.value_or(0);
-  return read > 0 ? read : book.added_at;
-}
-
-template <class T>
-std::strong_ordering three_way(const T& a, const T& b) {
-  if (a < b) return std::strong_ordering::less;
-  if (b < a) return std::strong_ordering::greater;
-  return std::strong_ordering::equal;
-}
-
 std::strong_ordering compare_keys(const ShelfEntry& a, const ShelfEntry& b,
                                   LibrarySortField field) {
   const auto* book_a = std::get_if<db::LibraryBook>(&a);

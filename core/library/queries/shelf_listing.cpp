@@ -20,18 +20,6 @@ using domain::LibrarySortOrder;
 
 constexpr size_t kPreviewBookCount = 4;
 
-int64_t book_recency(const db::LibraryBook& book) {
-  const int64_t read = book.stats.last_read_at.value_or(0);
-  return read > 0 ? read : book.added_at;
-}
-
-template <class T>
-std::strong_ordering three_way(const T& a, const T& b) {
-  if (a < b) return std::strong_ordering::less;
-  if (b < a) return std::strong_ordering::greater;
-  return std::strong_ordering::equal;
-}
-
 ShelfItemRef shelf_ref(const ShelfEntry& entry) {
   if (const auto* book = std::get_if<db::LibraryBook>(&entry)) {
     return ShelfItemRef{ShelfItemKind::kBook, book->uuid, false};
