@@ -139,7 +139,7 @@ export class LibraryController {
     try {
       await invoke('retry_book_import_job', { bookUuid: job.book_uuid, kind: job.kind });
     } catch (err) {
-      this.toast(t('error.generic', { error: (err as Error).message }));
+      this.toastFailure(err);
     }
     void this.refreshJobs();
   }
@@ -148,7 +148,7 @@ export class LibraryController {
     try {
       await invoke('clear_failed_activity_jobs');
     } catch (err) {
-      this.toast(t('error.generic', { error: (err as Error).message }));
+      this.toastFailure(err);
     }
     void this.refreshJobs();
   }
@@ -187,6 +187,11 @@ export class LibraryController {
     this.ui.set({ toast: text });
     if (this.toastTimer) clearTimeout(this.toastTimer);
     this.toastTimer = setTimeout(() => this.ui.set({ toast: null }), 4000);
+  }
+
+  // A failed back-end call, reported with its error text.
+  private toastFailure(err: unknown): void {
+    this.toast(t('error.generic', { error: (err as Error).message }));
   }
 
   // Re-reads what a change notice names: single books in place, the whole
@@ -281,7 +286,7 @@ export class LibraryController {
       if (this.ui.get().view !== view) return;
       this.ui.set({ selecting: true, selection: sel.selectAll(this.ui.get().selection, ids) });
     } catch (err) {
-      this.toast(t('error.generic', { error: (err as Error).message }));
+      this.toastFailure(err);
     }
   }
 
@@ -516,7 +521,7 @@ export class LibraryController {
     try {
       await invoke('set_book_pinned', { bookUuid: book.uuid, pinned });
     } catch (err) {
-      this.toast(t('error.generic', { error: (err as Error).message }));
+      this.toastFailure(err);
     }
   }
 
@@ -531,7 +536,7 @@ export class LibraryController {
           try {
             await invoke('create_book_folder', { name });
           } catch (err) {
-            this.toast(t('error.generic', { error: (err as Error).message }));
+            this.toastFailure(err);
           }
         },
       },
@@ -551,7 +556,7 @@ export class LibraryController {
             const scope = this.ui.get().view.scope;
             if (scope.kind === 'folder' && scope.uuid === uuid) this.ui.set({ view: { ...this.ui.get().view, scope: { ...scope, name } } });
           } catch (err) {
-            this.toast(t('error.generic', { error: (err as Error).message }));
+            this.toastFailure(err);
           }
         },
       },
@@ -572,7 +577,7 @@ export class LibraryController {
             const scope = this.ui.get().view.scope;
             if (scope.kind === 'folder' && scope.uuid === uuid) this.setView({ scope: { kind: 'all' } });
           } catch (err) {
-            this.toast(t('error.generic', { error: (err as Error).message }));
+            this.toastFailure(err);
           }
         },
       },
@@ -588,7 +593,7 @@ export class LibraryController {
         request: { kind, after, uuid, target_kind: targetKind, target_uuid: targetUuid, revision },
       });
     } catch (err) {
-      this.toast(t('error.generic', { error: (err as Error).message }));
+      this.toastFailure(err);
     }
     // The move publishes no change notice: read the shelf again.
     void this.list.reset();
