@@ -2,16 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace bq::domain {
+#include "core/utils/overloaded.h"
 
-namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-}  // namespace
+namespace bq::domain {
 
 std::string display(const FileBackedStoreError& error) {
   return std::visit(Overloaded{

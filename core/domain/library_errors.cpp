@@ -3,18 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/json/text_format.h"
+#include "core/utils/overloaded.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string debug_quoted(std::string_view text) {
   std::string out;
