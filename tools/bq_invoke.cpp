@@ -13,12 +13,18 @@
 // one line of JSON: the command's result, or its error text as a JSON
 // string. Each event emitted meanwhile is printed as one line
 // {"event":NAME,"payload":PAYLOAD} ("target":LABEL follows "event" when the
-// event was sent to one window). --wait stays until the background work that
-// the calls started is idle. The exit status is 0 when set-up and every
-// command succeeded, 1 when a command failed, 2 for a usage error and 3 when
-// set-up failed.
+// event was sent to one window). Set-up resumes the import and index queues
+// that an earlier run left, as the program's start does. --wait stays until all background
+// work is idle. On exit, and on SIGTERM or SIGINT, background work ends at
+// its next safe point and every thread is joined before the process ends.
+// The exit status is 0 when set-up and every command succeeded, 1 when a
+// command failed, 2 for a usage error and 3 when set-up failed.
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "app/app_dir.h"
+#include "app/commands/index_commands.h"
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
 #include "app/ipc/headless_app_handle.h"
@@ -121,6 +128,20 @@ std::optional<Options> parse(int argc, char** argv) {
 
 std::mutex output_mutex;
 
+// Set by SIGTERM and SIGINT: no further call starts and --wait ends.
+volatile sig_atomic_t terminate_requested = 0;
+
+void request_termination(int) { terminate_requested = 1; }
+
+// Without SA_RESTART, so that a blocked read of the batch lines returns.
+void install_termination_handlers() {
+  struct sigaction action {};
+  action.sa_handler = request_termination;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 void print_line(const std::string& line) {
   std::lock_guard lock(output_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -180,16 +201,26 @@ std::pair<std::string, bool> invoke(bq::app::HeadlessAppHandle& app, const Call&
 // Runs main-thread work until the runtime has nothing queued or running.
 void wait_until_idle(bq::app::HeadlessAppHandle& app) {
   auto& runtime = bq::app::runtime::Runtime::shared();
-  for (;;) {
+  while (!terminate_requested) {
     const bool idle = runtime.wait_idle_for(std::chrono::milliseconds(10));
     const size_t ran = app.pump_for(std::chrono::milliseconds(0));
     if (idle && ran == 0) return;
   }
 }
 
+// As the program's start does, the import and index queues that an earlier
+// run left are resumed.
+void resume_queues(bq::app::HeadlessAppHandle& app) {
+  if (auto st = bq::app::commands::resume_book_job_queues(app); !st) {
+    std::fprintf(stderr, "bq-invoke: resuming the job queues failed: %s\n",
+                 st.error().chain().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  install_termination_handlers();
   auto options = parse(argc, argv);
   if (!options) {
     usage();
@@ -204,6 +235,9 @@ int main(int argc, char** argv) {
     }
     app_dir = *dir;
   }
+  // Stored inputs name files below the data directory by absolute path.
+  std::error_code absolute_error;
+  app_dir = std::filesystem::absolute(app_dir, absolute_error);
   const auto pdfium_candidates = options->pdfium_library
                                      ? std::vector{*options->pdfium_library}
                                      : bq::formats::pdf::pdfium_candidate_paths(std::nullopt);
@@ -231,9 +265,11 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
   bq::app::register_search_states(app);
   app.set_event_sink(print_event);
+  resume_queues(app);
 
   bool all_ok = true;
   for (const Call& call : options->calls) {
+    if (terminate_requested) break;
     auto [reply, ok] = invoke(app, call);
     print_line(reply);
     all_ok = all_ok && ok;
@@ -242,7 +278,7 @@ int main(int argc, char** argv) {
     // Line by line, so that a driver can read each reply (a session id)
     // before it writes the next command.
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (!terminate_requested && std::getline(std::cin, line)) {
       Call call;
       if (!parse_batch_line(line, call)) continue;
       auto [reply, ok] = invoke(app, call);
@@ -251,6 +287,9 @@ int main(int argc, char** argv) {
     }
   }
   if (options->wait) wait_until_idle(app);
+  // Running work ends at its next safe point (a job not reached stays
+  // queued) and every thread is joined while the states it uses still live.
+  bq::app::runtime::Runtime::shared().shutdown();
   std::fflush(stdout);
   return all_ok ? 0 : 1;
 }

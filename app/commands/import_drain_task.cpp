@@ -27,6 +27,7 @@ void drain_book_import_queue(AppHandle& app) {
                              domain::CoreDomainChangeBatch batch) {
       return publish_book_import_queue_changed(c, &app, completed, indexed, std::move(batch));
     };
+    context.stop_requested = [&runtime] { return books::queue_stop_requested(*runtime); };
     return books::run_import_drain(*runtime, conn, context, now);
   }();
   if (!outcome) {
@@ -46,6 +47,12 @@ std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& ap
   if (auto app_state = app.try_state<AppState>())
     state->reading_sessions = &app_state->reading_sessions;
   app.manage(state);
+  // The drain and the index worker end between two jobs when the program
+  // shuts down.
+  runtime::Runtime::shared().add_stop_hook(
+      [weak = std::weak_ptr<books::BookImportRuntimeState>(state)] {
+        if (auto live = weak.lock()) books::request_queue_stop(*live);
+      });
   return state;
 }
 

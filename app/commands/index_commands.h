@@ -49,5 +49,9 @@ void start_book_index_worker(AppHandle& app, books::QueueWake wake);
 void book_index_worker_task(AppHandle& app);
 // The body of the start-up maintenance thread; never fails, only logs.
 void run_startup_search_maintenance(AppHandle& app);
+// The queues that an earlier run left: the queued import jobs go to the
+// drain and the due index jobs to the index worker, both started on the
+// runtime. The missing-index pass is left to the start-up maintenance.
+Status resume_book_job_queues(AppHandle& app);
 
 }  // namespace bq::app::commands

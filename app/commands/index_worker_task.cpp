@@ -1,5 +1,4 @@
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "app/app_dir.h"
@@ -7,6 +6,7 @@
 #include "app/commands/index_commands.h"
 #include "app/ipc/command_frame.h"
 #include "app/runtime/runtime.h"
+#include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/book_index/index_worker.h"
 #include "core/services/book_index/startup_maintenance.h"
 #include "core/services/books/drain.h"
@@ -126,6 +126,26 @@ void run_startup_search_maintenance(AppHandle& app) {
   mark_run_finished(*state);
 }
 
+Status resume_book_job_queues(AppHandle& app) {
+  const std::filesystem::path& dir = app.app_data_dir();
+  if (dir.empty()) return fail("cannot resolve the application data directory");
+  auto signal = book_import_runtime(app);
+  books::QueueWake index_wake = books::QueueWake::None;
+  auto resumed = [&]() -> Result<book_index::ImportQueueResume> {
+    auto conn = BQ_TRY(books::open_database_connection(dir / kDatabaseFileName));
+    auto resume = BQ_TRY(book_index::resume_book_import_queue(*signal, conn, nullptr,
+                                                              book_index::unix_seconds_now()));
+    if (BQ_TRY(db::has_active_book_index_jobs(conn))) {
+      index_wake = books::request_index_work(*signal);
+    }
+    return resume;
+  }();
+  if (!resumed) return fail(resumed.error());
+  schedule_book_import_drain(app, resumed->wake);
+  start_book_index_worker(app, index_wake);
+  return {};
+}
+
 void start_startup_search_maintenance(AppHandle& app, InvokeRequest request) {
   auto state = startup_search_maintenance_state(app);
   {
@@ -135,23 +155,23 @@ void start_startup_search_maintenance(AppHandle& app, InvokeRequest request) {
                  "poisoned lock: another task failed inside");
       return reply_null(request);
     }
-    if (*guard) return reply_null(request);
+    // Nothing new starts once the program shuts down.
+    if (*guard || runtime::Runtime::shared().stopping()) return reply_null(request);
     *guard = true;
     {
       std::lock_guard lock(state->run_mutex);
       state->running = true;
     }
-    try {
-      std::thread([&app] { run_startup_search_maintenance(app); }).detach();
-    } catch (const std::system_error&) {
-      *guard = false;
-      {
-        std::lock_guard lock(state->run_mutex);
-        state->running = false;
-      }
-      state->run_done.notify_all();
-      log::error("Startup search maintenance failed: {}", "failed to spawn thread");
-    }
+    // On the runtime's blocking pool, so that shutdown waits for it like any
+    // other background work.
+    runtime::Runtime::shared().spawn_blocking<bool>(
+        [&app] {
+          run_startup_search_maintenance(app);
+          return true;
+        },
+        [](Result<bool> done) {
+          if (!done) log::error("Startup search maintenance failed: {}", done.error().display());
+        });
   }
   reply_null(request);
 }

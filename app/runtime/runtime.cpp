@@ -58,6 +58,8 @@ struct Runtime::Impl {
   std::condition_variable idle_cv;
   size_t outstanding = 0;
   std::once_flag shutdown_once;
+  std::mutex hooks_mutex;
+  std::vector<std::function<void()>> stop_hooks;
 
   void begin() {
     std::lock_guard lock(idle_mutex);
@@ -83,7 +85,8 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
 Runtime::~Runtime() { shutdown(); }
 
 Runtime& Runtime::shared() {
-  // Never destroyed: detached work may still reach it while the process exits.
+  // Never destroyed: static destructors run after the program has shut it
+  // down, and a spawn after that is only cancelled.
   static Runtime* runtime = new Runtime();
   return *runtime;
 }
@@ -147,10 +150,29 @@ bool Runtime::wait_idle_for(std::chrono::milliseconds timeout) {
 
 void Runtime::shutdown() {
   std::call_once(impl_->shutdown_once, [&] {
-    impl_->stopping = true;
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(impl_->hooks_mutex);
+      impl_->stopping = true;
+      hooks.swap(impl_->stop_hooks);
+    }
+    for (auto& hook : hooks) hook();
     impl_->blocking.join();
     impl_->tasks.join();
   });
+}
+
+bool Runtime::stopping() const { return impl_->stopping; }
+
+void Runtime::add_stop_hook(std::function<void()> hook) {
+  {
+    std::lock_guard lock(impl_->hooks_mutex);
+    if (!impl_->stopping) {
+      impl_->stop_hooks.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
 }
 
 std::string Runtime::panic_text(uint64_t id, const std::exception_ptr& error) {

@@ -59,9 +59,15 @@ class Runtime {
   void wait_idle();
   // Like wait_idle, for at most `timeout`; true when idle.
   bool wait_idle_for(std::chrono::milliseconds timeout);
-  // Waits for running work, drops queued work (reported as cancelled) and
-  // joins the threads. Later spawns are cancelled at once.
+  // Runs the stop hooks, waits for running work, drops queued work (reported
+  // as cancelled) and joins the threads. Later spawns are cancelled at once.
   void shutdown();
+  // True once shutdown has begun.
+  bool stopping() const;
+  // `hook` runs once when shutdown begins, before running work is awaited, so
+  // that long-running work can end at its next safe point; it runs at once
+  // when shutdown has already begun.
+  void add_stop_hook(std::function<void()> hook);
 
   // The runtime's texts for a failed task.
   static std::string panic_text(uint64_t id, const std::exception_ptr& error);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app/state/app_state.h"
 
@@ -57,6 +58,36 @@ TEST(Runtime, WorkAfterShutdownIsCancelled) {
   runtime.wait_idle();
   // The continuation is dropped with the task pool; the body never ran.
   EXPECT_FALSE(failure.has_value());
+}
+
+TEST(Runtime, ShutdownStopsLongWorkThroughItsHookAndDropsQueuedWork) {
+  Runtime runtime(Runtime::Options{1, 1});
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::atomic<int> ran{0};
+  runtime.add_stop_hook([&] { stop = true; });
+  // A long body that only ends when asked to, then one queued behind it.
+  runtime.spawn_blocking<int>(
+      [&] {
+        started = true;
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+        return 0;
+      },
+      [](Result<int>) {});
+  runtime.spawn_blocking<int>(
+      [&] {
+        ++ran;
+        return 0;
+      },
+      [](Result<int>) {});
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runtime.shutdown();
+  EXPECT_TRUE(runtime.stopping());
+  EXPECT_EQ(ran.load(), 1);
+  bool late = false;
+  runtime.add_stop_hook([&] { late = true; });
+  EXPECT_TRUE(late);
 }
 
 TEST(Runtime, ABodyThatFailsInsideALockPoisonsItForLaterBodies) {

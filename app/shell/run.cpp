@@ -1,5 +1,6 @@
 #include "app/shell/run.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,7 @@
 
 #include "app/app_dir.h"
 #include "app/external_imports.h"
+#include "app/runtime/runtime.h"
 #include "app/shell/app_context.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
@@ -60,6 +62,14 @@ struct LoadWatch {
   bool finished = false;
 };
 
+// SIGTERM and SIGINT quit the loop like closing the main window, so that the
+// same shutdown follows.
+gboolean quit_on_signal(gpointer) {
+  log::info("[Brindlequay][Shell] termination requested");
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 template <class T>
 std::filesystem::path resolve_dir(const std::filesystem::path& given, T resolver) {
   if (!given.empty()) return given;
@@ -70,6 +80,8 @@ std::filesystem::path resolve_dir(const std::filesystem::path& given, T resolver
 }  // namespace
 
 int run(RunOptions options, RunWiring wiring) {
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
   const AppContext context = build_context_on_large_stack(embedded_app_assets());
 
   auto imports = std::make_shared<ExternalBookImportState>();
@@ -156,8 +168,12 @@ int run(RunOptions options, RunWiring wiring) {
 
   gtk_main();
   (void)shell.save_window_states();
-  app.detach();
+  // Running work ends at its next safe point (a job not reached stays
+  // queued) and every thread is joined before the states and databases it
+  // uses are closed with the handle.
+  runtime::Runtime::shared().shutdown();
   setup->job_worker->stop();
+  app.detach();
   if (options.quit_after_load) return watch.finished && !watch.failed ? 0 : 1;
   return 0;
 }

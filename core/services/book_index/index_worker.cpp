@@ -71,7 +71,7 @@ class Run {
 
 Status Run::drain(BookIndexRunSummary& summary) {
   auto last_emission = clock_.monotonic_now();
-  while (true) {
+  while (!books::queue_stop_requested(signal_)) {
     if (BQ_TRY(import_jobs_block_indexing(signal_, conn_))) {
       wait(250ms);
       continue;
@@ -140,7 +140,8 @@ Status Run::drain(BookIndexRunSummary& summary) {
     }
     if (more) {
       const auto deadline = clock_.monotonic_now() + index_throttle_pause(after - start);
-      for (auto t = clock_.monotonic_now(); t < deadline; t = clock_.monotonic_now()) {
+      for (auto t = clock_.monotonic_now(); t < deadline && !books::queue_stop_requested(signal_);
+           t = clock_.monotonic_now()) {
         wait(deadline - t);
       }
     }

@@ -43,6 +43,17 @@ Status remove_book_files(const std::filesystem::path& app_dir,
   if (book.cover_path) {
     BQ_CHECK(remove_regular_file(resolve_optional_app_path(app_dir, *book.cover_path)));
   }
+  // The book's own folders go with it: what the index derived beside the
+  // text (its manifest, its sections) and the folder of the stored source.
+  const std::string segment = sanitize_path_component(book.uuid);
+  if (segment.empty()) return {};
+  for (const char* area : {"md", "src"}) {
+    const auto folder = app_dir / area / segment;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+      return fail(Error::from_error_code(ec).context(fmt::format("remove {}", folder.string())));
+  }
   return {};
 }
 

@@ -70,6 +70,22 @@ TEST_F(BookRemovalTest, FollowUpRemovesTheStoredFilesInsideTheDataDirectoryOnly)
   EXPECT_TRUE(fs::exists(outside));
 }
 
+TEST_F(BookRemovalTest, TheBooksOwnFoldersGoWithItAndOtherBooksStay) {
+  const auto source = touch(app_ / "src" / "b1" / "b1.source.epub");
+  const auto index_manifest = touch(app_ / "md" / "b1" / "b1.derived.manifest.json");
+  const auto other = touch(app_ / "src" / "b2" / "b2.source.epub");
+  exec("UPDATE books SET path = 'src/b1/b1.source.epub' WHERE uuid = 'b1'");
+
+  NoSearchDocuments search;
+  auto result = delete_books_with_follow_up(conn_, search, app_, {"b1"}, true);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_TRUE(result->leftovers.empty());
+  EXPECT_FALSE(fs::exists(source.parent_path()));
+  EXPECT_FALSE(fs::exists(index_manifest.parent_path()));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(app_ / "md"));
+}
+
 TEST_F(BookRemovalTest, CleanupFailuresAfterTheCommitAreLeftoversNotErrors) {
   exec("UPDATE books SET path = 'books/missing.epub' WHERE uuid = 'b1'");
   FailingSearch search;

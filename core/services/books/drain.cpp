@@ -224,6 +224,7 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
   std::vector<std::string> failure_messages;
   std::vector<std::string> unrecorded;
   for (;;) {
+    if (context.stop_requested && context.stop_requested()) break;
     auto claimed = db::claim_next_book_import_job(conn, now);
     if (!claimed) return fail(claimed.error());
     if (!*claimed) break;

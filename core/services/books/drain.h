@@ -25,6 +25,9 @@ struct ImportDrainContext {
   std::function<Status(db::Connection&, const std::vector<std::string>& completed,
                        const std::vector<std::string>& indexed, domain::CoreDomainChangeBatch)>
       publish;
+  // Asked before each claim; true ends the drain there, leaving the rest of
+  // the queue for the next start.
+  std::function<bool()> stop_requested;
 };
 
 struct ImportDrainResult {

@@ -56,6 +56,21 @@ TEST_F(DrainTest, DrainsGoodAndBadJobsAndHandsBooksToTheIndexQueue) {
   EXPECT_FALSE(import_queue_busy(runtime_));
 }
 
+TEST_F(DrainTest, AStopEndsTheDrainBetweenJobsAndLeavesTheRestQueued) {
+  const std::string first = enqueue_file("a.txt", "first words", "A.txt");
+  const std::string second = enqueue_file("b.txt", "second words", "B.txt");
+  ImportDrainContext context = counting_context();
+  // The stop arrives while the first job is being imported.
+  context.stop_requested = [this] { return !completed_events_.empty(); };
+  auto result = run_import_drain(runtime_, conn_, context, 500);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->completed_book_uuids, (std::vector<std::string>{first}));
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE book_uuid = '" + first + "'"), "done");
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE book_uuid = '" + second + "'"),
+            "queued");
+  EXPECT_TRUE(fs::exists(dir_ / "src" / "incoming" / "b.txt"));
+}
+
 TEST_F(DrainTest, BrokenMobiFilesFailAsInvalidArchives) {
   std::string noise(300, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 37 + 11) % 251);

@@ -101,20 +101,36 @@ Result<std::vector<std::string>> store_jobs(db::Connection& conn, std::vector<Pr
     }
     if (!input.book_uuid) input.book_uuid = import_book_uuid(input.source_sha256.value_or(""));
     const std::string book_uuid = *input.book_uuid;
+    const fs::path app_directory(std::string(trim_unicode_whitespace(input.app_directory)));
+    bool keep_queued_input = false;
+    std::optional<std::string> replaced_staging;
     if (source == kSourceLocal && !prepared[i].came_with_uuid) {
       auto existing = BQ_TRY(get_book_import_job_by_book(conn, book_uuid));
       if (existing && existing->status == "done" && BQ_TRY(db::get_book(conn, book_uuid))) {
-        BQ_CHECK(cleanup_incoming_staging(
-            fs::path(std::string(trim_unicode_whitespace(input.app_directory))),
-            input.incoming_source_path));
+        BQ_CHECK(cleanup_incoming_staging(app_directory, input.incoming_source_path));
         already_imported.push_back(book_uuid);
         continue;
       }
+      if (existing && (existing->status == "failed" || existing->status == "queued")) {
+        // The job takes this copy; the one it named goes.
+        auto earlier = deserialize_book_ingest_input(existing->input_json);
+        if (earlier && earlier->incoming_source_path != input.incoming_source_path) {
+          replaced_staging = earlier->incoming_source_path;
+        }
+      } else if (existing && existing->status != "done") {
+        // The book is being imported from the file its job names (the drain
+        // holds that input); this copy goes.
+        keep_queued_input = true;
+        BQ_CHECK(cleanup_incoming_staging(app_directory, input.incoming_source_path));
+      }
     }
-    auto stmt = BQ_TRY(conn.prepare(kUpsertJob));
-    stmt.bind_all(new_uuid_string(), book_uuid, source, serialize_book_ingest_input(input), now,
-                  position);
-    BQ_CHECK(stmt.run());
+    if (!keep_queued_input) {
+      auto stmt = BQ_TRY(conn.prepare(kUpsertJob));
+      stmt.bind_all(new_uuid_string(), book_uuid, source, serialize_book_ingest_input(input), now,
+                    position);
+      BQ_CHECK(stmt.run());
+      if (replaced_staging) BQ_CHECK(cleanup_incoming_staging(app_directory, *replaced_staging));
+    }
     if (!BQ_TRY(get_book_import_job_by_book(conn, book_uuid))) {
       return fail("book import job not found after upsert");
     }

@@ -39,6 +39,33 @@ TEST_F(EnqueueTest, SameContentWhileQueuedKeepsOneJobInPlace) {
   EXPECT_EQ(integer("SELECT queue_position FROM book_import_jobs"), 1);
   auto input = deserialize_book_ingest_input(*text("SELECT input_json FROM book_import_jobs"));
   EXPECT_EQ(input->original_filename, "B.epub");
+  // One staged copy per job: the one the job names.
+  EXPECT_FALSE(fs::exists(dir_ / "src/incoming/a.epub"));
+  EXPECT_TRUE(fs::exists(dir_ / "src/incoming/b.epub"));
+}
+
+TEST_F(EnqueueTest, EachJobKeepsOnlyTheStagedCopyItNames) {
+  struct Case {
+    const char* status;
+    const char* kept;  // the copy left, by name
+  };
+  for (const Case& c : {Case{"failed", "new.epub"}, Case{"ingesting", "old.epub"},
+                        Case{"awaiting_metadata", "old.epub"}}) {
+    SCOPED_TRACE(c.status);
+    exec("DELETE FROM book_import_jobs");
+    enqueue_file("old.epub", "same book", "Old.epub");
+    exec(std::string("UPDATE book_import_jobs SET status = '") + c.status + "'");
+    enqueue_file("new.epub", "same book", "New.epub");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM book_import_jobs"), 1);
+    auto input = deserialize_book_ingest_input(*text("SELECT input_json FROM book_import_jobs"));
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->incoming_source_path, std::string("src/incoming/") + c.kept);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / "src/incoming"))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{c.kept});
+    for (const auto& entry : fs::directory_iterator(dir_ / "src/incoming")) fs::remove(entry);
+  }
 }
 
 TEST_F(EnqueueTest, ImportedBookIsReportedAndItsNewCopyRemoved) {

@@ -39,6 +39,7 @@ QueueWake request_import_drain(BookImportRuntimeState& state) {
   QueueWake wake;
   {
     std::lock_guard lock(state.import_drain_mutex);
+    if (state.stopping) return QueueWake::None;
     wake = request(state.import_drain);
   }
   state.index_wakeup.notify_all();
@@ -47,6 +48,7 @@ QueueWake request_import_drain(BookImportRuntimeState& state) {
 
 bool begin_import_drain(BookImportRuntimeState& state) {
   std::lock_guard lock(state.import_drain_mutex);
+  if (state.stopping) return false;
   return begin(state.import_drain);
 }
 
@@ -68,6 +70,7 @@ bool import_queue_busy(BookImportRuntimeState& state) {
 
 QueueWake request_index_work(BookImportRuntimeState& state) {
   std::lock_guard lock(state.index_worker_mutex);
+  if (state.stopping) return QueueWake::None;
   QueueWake wake = request(state.index_worker);
   state.index_wakeup.notify_all();
   return wake;
@@ -75,6 +78,7 @@ QueueWake request_index_work(BookImportRuntimeState& state) {
 
 bool begin_index_worker(BookImportRuntimeState& state) {
   std::lock_guard lock(state.index_worker_mutex);
+  if (state.stopping) return false;
   return begin(state.index_worker);
 }
 
@@ -95,9 +99,21 @@ void cancel_index_request(BookImportRuntimeState& state) {
 
 void wait_for_index_wakeup(BookImportRuntimeState& state, int64_t seconds, int64_t nanoseconds) {
   std::unique_lock lock(state.index_worker_mutex);
+  if (state.stopping) return;
   state.index_wakeup.wait_for(
       lock, std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
 }
+
+void request_queue_stop(BookImportRuntimeState& state) {
+  {
+    std::lock_guard drain(state.import_drain_mutex);
+    std::lock_guard index(state.index_worker_mutex);
+    state.stopping = true;
+  }
+  state.index_wakeup.notify_all();
+}
+
+bool queue_stop_requested(const BookImportRuntimeState& state) { return state.stopping; }
 
 std::optional<std::string> active_reading_book_uuid(BookImportRuntimeState& state) {
   if (!state.reading_sessions) return std::nullopt;

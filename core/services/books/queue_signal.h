@@ -3,6 +3,7 @@
 // more run, and wake a sleeping index worker early.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,6 +31,9 @@ struct BookImportRuntimeState {
   std::mutex index_worker_mutex;
   QueueRunState index_worker;
   std::condition_variable index_wakeup;
+  // Set when the program shuts down: no run starts any more and the running
+  // ones end at their next safe point, between two jobs.
+  std::atomic<bool> stopping{false};
   // The reading-session runtime of the application state, when set-up gave one;
   // it outlives this signal.
   reading_sessions::ReadingSessionRuntime* reading_sessions = nullptr;
@@ -47,6 +51,11 @@ bool finish_index_worker(BookImportRuntimeState& state);
 void cancel_index_request(BookImportRuntimeState& state);
 // One timed wait; returns when woken, on timeout or spuriously.
 void wait_for_index_wakeup(BookImportRuntimeState& state, int64_t seconds, int64_t nanoseconds);
+
+// Ends both queues' runs at their next safe point and refuses new runs; the
+// jobs not yet claimed stay queued for the next start.
+void request_queue_stop(BookImportRuntimeState& state);
+bool queue_stop_requested(const BookImportRuntimeState& state);
 
 // The book of the running reading session, none otherwise (also when its lock
 // is poisoned).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace bq::books {
 namespace {
 
@@ -36,6 +38,19 @@ TEST(QueueSignalTest, CancelledIndexRequestLetsTheNextOneSpawn) {
   EXPECT_TRUE(s.index_worker.running);
   EXPECT_TRUE(s.index_worker.rerun_requested);
   EXPECT_TRUE(finish_index_worker(s));
+}
+
+TEST(QueueSignalTest, AStopRefusesNewRunsAndEndsWaitsAtOnce) {
+  BookImportRuntimeState s;
+  request_queue_stop(s);
+  EXPECT_TRUE(queue_stop_requested(s));
+  EXPECT_EQ(request_import_drain(s), QueueWake::None);
+  EXPECT_FALSE(begin_import_drain(s));
+  EXPECT_EQ(request_index_work(s), QueueWake::None);
+  EXPECT_FALSE(begin_index_worker(s));
+  const auto start = std::chrono::steady_clock::now();
+  wait_for_index_wakeup(s, 60, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(QueueSignalTest, NoReadingSessionMeansNoActiveBook) {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -139,10 +138,9 @@ Result<uint64_t> clean_import_staging_area(db::Connection& conn, const fs::path&
   const fs::path root = data_directory / "src" / "incoming";
   struct stat st {};
   if (!refs.complete || ::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-  const int64_t cutoff = now < std::numeric_limits<int64_t>::min() + kIncomingSweepAgeSeconds
-                             ? std::numeric_limits<int64_t>::min()
-                             : now - kIncomingSweepAgeSeconds;
-  return sweep_incoming_dir(data_directory, refs, cutoff);
+  // Set-up runs before any import of this process can stage a file, so a
+  // staged file that no job names is left over from an earlier run.
+  return sweep_incoming_dir(data_directory, refs, now);
 }
 
 Result<int64_t> recover_index_phase_import_jobs(db::Connection& conn, int64_t now) {

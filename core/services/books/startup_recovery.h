@@ -12,8 +12,6 @@
 
 namespace bq::books {
 
-inline constexpr int64_t kIncomingSweepAgeSeconds = 604800;
-
 struct ReferencedIncomingFiles {
   std::set<std::string> paths;  // relative forms, "src/incoming/..."
   bool complete = true;
@@ -28,6 +26,8 @@ Result<ReferencedIncomingFiles> collect_referenced_incoming_files(
 Result<uint64_t> sweep_incoming_dir(const std::filesystem::path& data_directory,
                                     const ReferencedIncomingFiles& referenced, int64_t cutoff);
 
+// Re-points stored inputs at `data_directory` and sweeps every staged file
+// that no unfinished job names and that dates from `now` or before.
 Result<uint64_t> clean_import_staging_area(db::Connection& conn,
                                            const std::filesystem::path& data_directory,
                                            int64_t now);

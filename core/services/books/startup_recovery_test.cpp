@@ -24,29 +24,29 @@ void set_mtime(const fs::path& path, int64_t secs) {
 
 class StartupRecoveryTest : public test_support::BookImportTest {};
 
-TEST_F(StartupRecoveryTest, SweepKeepsReferencedAndRecentFilesAndRemovesEmptyFolders) {
+TEST_F(StartupRecoveryTest, SweepRemovesEveryStagedFileNoJobNamesAndEmptyFolders) {
   // Folders made by the test carry the real clock's time.
   const int64_t now = static_cast<int64_t>(::time(nullptr));
-  const int64_t old = now - kIncomingSweepAgeSeconds - 10;
   enqueue_file("queued.epub", "queued", "Q.epub");
-  set_mtime(dir_ / "src/incoming/queued.epub", old);
-  fs::path stale = stage("stale.epub", "stale");
-  set_mtime(stale, old);
-  fs::path fresh_folder_file = stage("zip-1/inside.epub", "inside");
-  set_mtime(fresh_folder_file, old);  // its folder was just modified
+  fs::path old = stage("stale.epub", "stale");
+  set_mtime(old, now - 30 * 86400);
+  // Left by a process killed a moment ago, between staging and its job.
+  fs::path recent = stage("recent.epub", "recent");
+  fs::path in_folder = stage("zip-1/inside.epub", "inside");
   fs::create_directories(dir_ / "src/incoming/empty-folder");
-  fs::path at_cutoff = stage("cutoff.epub", "c");
-  set_mtime(at_cutoff, now - kIncomingSweepAgeSeconds);
-  set_mtime(dir_ / "src/incoming", old);
+  // Dated after the start (a clock set back): not this sweep's to judge.
+  fs::path future = stage("future.epub", "f");
+  set_mtime(future, now + 3600);
 
   auto removed = clean_import_staging_area(conn_, dir_, now);
   ASSERT_TRUE(removed) << removed.error().chain();
-  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(*removed, 3u);
   EXPECT_TRUE(fs::exists(dir_ / "src/incoming/queued.epub"));
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_FALSE(fs::exists(at_cutoff));
-  EXPECT_TRUE(fs::exists(fresh_folder_file));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(recent));
+  EXPECT_FALSE(fs::exists(in_folder.parent_path()));
   EXPECT_FALSE(fs::exists(dir_ / "src/incoming/empty-folder"));
+  EXPECT_TRUE(fs::exists(future));
   EXPECT_TRUE(fs::is_directory(dir_ / "src/incoming"));
 }
 
