@@ -198,13 +198,13 @@ function start(): void {
   const sidebar = must('sidebar');
   sidebar.removeAttribute('inert');
   root.setAttribute('data-main-shell-ready', 'true');
-  requestAnimationFrame(() => {
-    if (!hasBridge()) return;
-    emit(kWindowBootstrapReadyEvent, { label: 'main' });
-    // Resumes the import and index queues left by an earlier run and fills
-    // in books that have no full-text documents yet; once per process.
-    invoke('start_startup_search_maintenance').catch(() => {});
-  });
+  // The shell is built and can paint: the window is shown now. Not from an
+  // animation frame, which a hidden window never gets.
+  if (!hasBridge()) return;
+  emit(kWindowBootstrapReadyEvent, { label: 'main' });
+  // Resumes the import and index queues left by an earlier run and fills
+  // in books that have no full-text documents yet; once per process.
+  invoke('start_startup_search_maintenance').catch(() => {});
 }
 
 start();
