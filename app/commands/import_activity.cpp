@@ -12,6 +12,13 @@ namespace bq::app::commands {
 
 namespace {
 
+constexpr const char* kImportProcessingKey = "activity.import.processing";
+constexpr const char* kImportWaitingKey = "activity.import.waiting";
+constexpr const char* kSearchIndexingKey = "activity.search.indexing";
+constexpr const char* kSearchWaitingKey = "activity.search.waiting";
+
+std::string generic_failure_key() { return books::failure_message_key("generic"); }
+
 void apply_failure(ActivityJob& job, bool failed, const std::optional<std::string>& code,
                    const std::optional<std::string>& last_error) {
   if (auto display = books::book_import_failure_code(failed, code, last_error)) {
@@ -47,13 +54,13 @@ Result<std::vector<ActivityJob>> index_activity_entries(db::Connection& conn) {
     const bool failed = job.raw_status == "failed";
     if (job.raw_status == "running") {
       job.status = "processing";
-      job.detail = "activity.search.indexing";
+      job.detail = kSearchIndexingKey;
     } else if (failed) {
       job.status = "failed";
-      job.detail = "activity.import.error.generic";
+      job.detail = generic_failure_key();
     } else {
       job.status = "queued";
-      job.detail = "activity.search.waiting";
+      job.detail = kSearchWaitingKey;
     }
     apply_failure(job, failed, code, last_error);
     if (!failed) {
@@ -68,6 +75,13 @@ Result<std::vector<ActivityJob>> index_activity_entries(db::Connection& conn) {
 }
 
 }  // namespace
+
+std::vector<std::string> activity_message_keys() {
+  std::vector<std::string> keys = {kImportProcessingKey, kImportWaitingKey, kSearchIndexingKey,
+                                   kSearchWaitingKey};
+  for (auto& key : books::failure_message_keys()) keys.push_back(std::move(key));
+  return keys;
+}
 
 Result<ActivityJob> import_job_activity_entry(db::Connection& conn, const db::BookImportJob& job) {
   ActivityJob entry;
@@ -92,13 +106,13 @@ Result<ActivityJob> import_job_activity_entry(db::Connection& conn, const db::Bo
   if ((job.status == "ingesting" && job.ingest_started_at) ||
       (job.status == "indexing" && job.indexing_started_at)) {
     entry.status = "processing";
-    entry.detail = search ? "activity.search.indexing" : "activity.import.processing";
+    entry.detail = search ? kSearchIndexingKey : kImportProcessingKey;
   } else if (failed) {
     entry.status = "failed";
-    entry.detail = "activity.import.error.generic";
+    entry.detail = generic_failure_key();
   } else {
     entry.status = "queued";
-    entry.detail = search ? "activity.search.waiting" : "activity.import.waiting";
+    entry.detail = search ? kSearchWaitingKey : kImportWaitingKey;
   }
   apply_failure(entry, failed, job.failure_code, job.last_error);
   if (job.last_error) entry.error_kind = entry.kind;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
 #include "app/commands/import_commands.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/schema.h"
+#include "core/services/books/failure_codes.h"
 
 namespace bq::app::commands {
 namespace {
@@ -91,6 +97,65 @@ TEST_F(ActivityListTest, IndexJobsAreMergedInQueueOrderAndDismissedOnesLeave) {
   list = build_activity_job_list(conn_);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
+}
+
+// The keys of one message table of the front end: the quoted names that
+// open its entries.
+std::set<std::string> message_table_keys(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  EXPECT_TRUE(in) << file;
+  std::set<std::string> keys;
+  const std::regex entry(R"(^\s*'([^']+)'\s*:)");
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, entry)) keys.insert(m[1]);
+  }
+  return keys;
+}
+
+TEST_F(ActivityListTest, EveryEntryCarriesAKeyOfTheBackEndList) {
+  const std::vector<std::string> keys = activity_message_keys();
+  const std::set<std::string> known(keys.begin(), keys.end());
+  exec(R"(INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status,
+          failure_code, queued_at, updated_at, ingest_started_at) VALUES
+          ('q', 'b-q', 'local', '{}', 'queued', NULL, 1, 1, NULL),
+          ('i', 'b-i', 'local', '{}', 'ingesting', NULL, 1, 1, 1),
+          ('u', 'b-u', 'local', '{}', 'failed', 'no_such_code', 1, 1, NULL),
+          ('m', 'b-m', 'local', '{}', 'failed', 'limit_exceeded', 1, 1, NULL))");
+  int n = 0;
+  for (const auto& key : books::failure_message_keys()) {
+    const std::string code = key.substr(key.rfind('.') + 1);
+    exec(
+        "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, "
+        "failure_code, queued_at, updated_at) VALUES ('f" +
+        std::to_string(n) + "', 'b-f" + std::to_string(n) + "', 'local', '{}', 'failed', '" + code +
+        "', 1, 1)");
+    ++n;
+  }
+  exec(
+      R"(INSERT INTO book_index_jobs (uuid, book_uuid, app_directory, status, work_kind, queued_at, updated_at)
+          VALUES ('x1', 'b-x1', '/d', 'queued', 'book_index', 1, 1),
+                 ('x2', 'b-x2', '/d', 'running', 'book_index', 1, 1),
+                 ('x3', 'b-x3', '/d', 'failed', 'book_index', 1, 1))");
+  auto list = build_activity_job_list(conn_);
+  ASSERT_TRUE(list) << list.error().chain();
+  EXPECT_EQ(list->size(), 7u + n);
+  for (const auto& job : *list) {
+    EXPECT_TRUE(known.count(job.detail)) << job.book_uuid << ": " << job.detail;
+    EXPECT_EQ(job.user_message_key, job.detail);
+  }
+}
+
+TEST(ActivityMessageKeys, EveryKeyHasItsTextInEnglishAndSimplifiedChinese) {
+  const std::filesystem::path tables = std::filesystem::path(BQ_SOURCE_DIR) / "web/src/i18n";
+  for (const char* table : {"en.ts", "zh_hans.ts"}) {
+    const auto texts = message_table_keys(tables / table);
+    ASSERT_FALSE(texts.empty()) << table;
+    for (const auto& key : activity_message_keys()) {
+      EXPECT_TRUE(texts.count(key)) << table << " has no text for " << key;
+    }
+  }
 }
 
 }  // namespace

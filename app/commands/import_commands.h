@@ -31,6 +31,9 @@ std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& ap
 // Starts the drain on the blocking pool when `wake` is Spawn.
 void schedule_book_import_drain(AppHandle& app, books::QueueWake wake);
 
+// Every message key an activity entry can carry (its detail and its
+// user_message_key); the front end has a text for each.
+std::vector<std::string> activity_message_keys();
 // Activity list of both queues, in queue order.
 Result<std::vector<ActivityJob>> build_activity_job_list(db::Connection& conn);
 Result<ActivityJob> import_job_activity_entry(db::Connection& conn, const db::BookImportJob& job);

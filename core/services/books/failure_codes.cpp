@@ -91,6 +91,16 @@ std::string_view failure_code_text(ImportFailureCode code) {
   return kCodeTexts[static_cast<size_t>(code)];
 }
 
+std::string failure_message_key(std::string_view code) {
+  return "activity.import.error." + std::string(code);
+}
+
+std::vector<std::string> failure_message_keys() {
+  std::vector<std::string> keys;
+  for (auto text : kCodeTexts) keys.push_back(failure_message_key(text));
+  return keys;
+}
+
 std::string error_chain_message(const Error& error) {
   std::string out;
   for (const Error* e = &error; e; e = e->cause.get()) {
@@ -126,7 +136,7 @@ std::optional<ImportFailureDisplay> book_import_failure_code(
       code = "unsafe_archive";
     }
   }
-  return ImportFailureDisplay{code, "activity.import.error." + code, last_error};
+  return ImportFailureDisplay{code, failure_message_key(code), last_error};
 }
 
 Status record_book_import_failure(db::Connection& conn, std::string_view job_uuid,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/connection.h"
 #include "core/services/books/ingest_input.h"
@@ -51,6 +52,10 @@ inline constexpr std::string_view kDefaultCoverPendingCode = "default_cover_pend
 ImportFailureCode classify_book_import_error(const Error& error, ImportFailureStage stage,
                                              const std::optional<std::string>& extension);
 std::string_view failure_code_text(ImportFailureCode code);
+// The front end's message key for a stored failure code, and the keys of
+// every code.
+std::string failure_message_key(std::string_view code);
+std::vector<std::string> failure_message_keys();
 // Every message of the chain, outermost first, joined by ": ".
 std::string error_chain_message(const Error& error);
 
