@@ -38,7 +38,7 @@ MetadataValue MetadataValue::of_list(std::vector<MetadataValue> items) {
   return v;
 }
 
-MetadataValue MetadataValue::of_map(std::vector<std::pair<std::string, MetadataValue>> pairs) {
+MetadataValue MetadataValue::of_map(std::vector<MetadataEntry> pairs) {
   MetadataValue v;
   v.kind = Kind::kMap;
   v.pairs = std::move(pairs);

@@ -24,17 +24,27 @@ struct ExtractedBookMetadata {
   bool operator==(const ExtractedBookMetadata&) const = default;
 };
 
+struct MetadataEntry;
+
 // A text, a list, or an ordered map whose keys may repeat.
 struct MetadataValue {
   enum class Kind { kText, kList, kMap };
   Kind kind = Kind::kText;
   std::string text;
   std::vector<MetadataValue> items;
-  std::vector<std::pair<std::string, MetadataValue>> pairs;
+  // A struct of its own rather than std::pair, which needs a complete
+  // MetadataValue where a vector of it is declared (clang with libstdc++).
+  std::vector<MetadataEntry> pairs;
 
   static MetadataValue of_text(std::string t);
   static MetadataValue of_list(std::vector<MetadataValue> items);
-  static MetadataValue of_map(std::vector<std::pair<std::string, MetadataValue>> pairs);
+  static MetadataValue of_map(std::vector<MetadataEntry> pairs);
+};
+
+// One key and value of a map.
+struct MetadataEntry {
+  std::string first;
+  MetadataValue second;
 };
 
 struct RawBookMetadata {
