@@ -95,9 +95,14 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
   if (auto st = db::set_wal_journal_mode(setup.db); !st) {
     return fail(st.error().context("configure database connection"));
   }
-  if (auto st = db::initialize_library_schema(setup.db); !st) {
-    return fail(st.error().context("initialize library schema"));
-  }
+  // Building the schema is hundreds of statements, each its own commit:
+  // they skip the sync of every commit (the log keeps them consistent, and a
+  // schema cut off is built again at the next start) and the first commit
+  // after them syncs them all.
+  (void)setup.db.exec("PRAGMA synchronous = NORMAL");
+  auto schema = db::initialize_library_schema(setup.db);
+  (void)setup.db.exec("PRAGMA synchronous = FULL");
+  if (!schema) return fail(schema.error().context("initialize library schema"));
   if (services.migrate_tts_provider_settings) {
     BQ_CHECK(services.migrate_tts_provider_settings(setup.db));
   } else {
