@@ -129,6 +129,17 @@ done
 invoke import_and_process_books "{\"filePaths\":[\"$IN/first.epub\"]}" >"$WORK/out2.txt" || fail "re-import"
 [[ "$(sql "SELECT COUNT(*) FROM books")" == "$BOOKS" ]] || fail "re-import duplicated a book"
 [[ "$(incoming_files)" == 2 ]] || fail "re-import left a staged copy"
+# A ZIP whose books are all in the library attaches them and leaves nothing.
+invoke import_and_process_books "{\"filePaths\":[\"$IN/bundle.zip\"]}" >"$WORK/out2b.txt" || fail "ZIP re-import"
+[[ "$(sql "SELECT COUNT(*) FROM books")" == "$BOOKS" ]] || fail "ZIP re-import duplicated a book"
+[[ "$(incoming_files)" == 2 ]] || fail "ZIP re-import left staged copies: $(find "$DATA/src/incoming" -type f)"
+# Deleting a book leaves nothing of it: no source folder, no derived files.
+gone="$(sql "SELECT uuid FROM books WHERE title = 'Fb Tale'")"
+[[ -d "$DATA/src/$gone" && -d "$DATA/md/$gone" ]] || fail "the book's folders were not made"
+invoke delete_book "{\"bookUuid\":\"$gone\"}" >/dev/null || fail "delete_book"
+[[ ! -e "$DATA/src/$gone" && ! -e "$DATA/md/$gone" ]] ||
+  fail "delete left $(find "$DATA/src/$gone" "$DATA/md/$gone" 2>/dev/null)"
+BOOKS=$((BOOKS - 1))
 
 # 3. Hostile archives are refused with their staged copies removed; the
 # clear command then removes the failed jobs and their files.
@@ -165,12 +176,15 @@ echo "after kill -9: $(sqlite3 "$DATA/data.db" "SELECT group_concat(status) FROM
 # However far it got, leave one job as a crash mid-ingest leaves it.
 sql "UPDATE book_import_jobs SET status = 'ingesting', ingest_started_at = 1 WHERE rowid = (SELECT MAX(rowid) FROM book_import_jobs) AND status = 'queued'"
 cp "$IN/second.epub" "$DATA/src/incoming/stale.epub"
+# Staged by a process killed before its job was stored: swept too.
+cp "$IN/first.epub" "$DATA/src/incoming/orphan.epub"
 touch -d '10 days ago' "$DATA/src/incoming/stale.epub" "$DATA/src/incoming"
 invoke import_and_process_books "{\"filePaths\":[\"$IN/crash6.md\"]}" >"$WORK/out4.txt" || fail "restart import"
 [[ "$(sql "SELECT COUNT(*) FROM book_import_jobs WHERE status <> 'done'")" == 0 ]] ||
   fail "jobs did not resume: $(sql 'SELECT status, last_error FROM book_import_jobs')"
 [[ "$(sql "SELECT COUNT(*) FROM books")" == $((BOOKS + 6)) ]] || fail "books missing after the restart"
 [[ ! -e "$DATA/src/incoming/stale.epub" ]] || fail "stale staged file was not swept"
+[[ ! -e "$DATA/src/incoming/orphan.epub" ]] || fail "staged file without a job was not swept"
 [[ "$(incoming_files)" == 0 ]] || fail "staging not clean: $(find "$DATA/src/incoming")"
 
 echo "import e2e: ok"
