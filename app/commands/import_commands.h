@@ -28,6 +28,9 @@ void list_activity_jobs(AppHandle& app, InvokeRequest request);
 // The queue signal of the process, registered on first use.
 std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& app);
 
+// Runs `body` on the runtime's blocking pool, so that shutdown waits for it;
+// a failure of the task is logged after `failure_label`.
+void spawn_app_task(AppHandle& app, void (*body)(AppHandle&), const char* failure_label);
 // Starts the drain on the blocking pool when `wake` is Spawn.
 void schedule_book_import_drain(AppHandle& app, books::QueueWake wake);
 

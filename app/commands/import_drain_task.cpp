@@ -56,16 +56,20 @@ std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& ap
   return state;
 }
 
-void schedule_book_import_drain(AppHandle& app, books::QueueWake wake) {
-  if (wake != books::QueueWake::Spawn) return;
+void spawn_app_task(AppHandle& app, void (*body)(AppHandle&), const char* failure_label) {
   runtime::Runtime::shared().spawn_blocking<bool>(
-      [&app] {
-        drain_book_import_queue(app);
+      [&app, body] {
+        body(app);
         return true;
       },
-      [](Result<bool> done) {
-        if (!done) log::error("Book import queue drain failed: {}", done.error().display());
+      [failure_label](Result<bool> done) {
+        if (!done) log::error("{}: {}", failure_label, done.error().display());
       });
+}
+
+void schedule_book_import_drain(AppHandle& app, books::QueueWake wake) {
+  if (wake != books::QueueWake::Spawn) return;
+  spawn_app_task(app, drain_book_import_queue, "Book import queue drain failed");
 }
 
 }  // namespace bq::app::commands

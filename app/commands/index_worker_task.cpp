@@ -82,14 +82,7 @@ void book_index_worker_task(AppHandle& app) {
 
 void start_book_index_worker(AppHandle& app, books::QueueWake wake) {
   if (wake != books::QueueWake::Spawn) return;
-  runtime::Runtime::shared().spawn_blocking<bool>(
-      [&app] {
-        book_index_worker_task(app);
-        return true;
-      },
-      [](Result<bool> done) {
-        if (!done) log::error("Book index queue worker failed: {}", done.error().display());
-      });
+  spawn_app_task(app, book_index_worker_task, "Book index queue worker failed");
 }
 
 void run_startup_search_maintenance(AppHandle& app) {
@@ -164,14 +157,7 @@ void start_startup_search_maintenance(AppHandle& app, InvokeRequest request) {
     }
     // On the runtime's blocking pool, so that shutdown waits for it like any
     // other background work.
-    runtime::Runtime::shared().spawn_blocking<bool>(
-        [&app] {
-          run_startup_search_maintenance(app);
-          return true;
-        },
-        [](Result<bool> done) {
-          if (!done) log::error("Startup search maintenance failed: {}", done.error().display());
-        });
+    spawn_app_task(app, run_startup_search_maintenance, "Startup search maintenance failed");
   }
   reply_null(request);
 }
