@@ -9,6 +9,8 @@ namespace bq::app {
 
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 std::filesystem::path absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (!value || value[0] != '/') return {};
@@ -48,7 +50,7 @@ Result<std::filesystem::path> default_app_config_dir() {
 
 Result<db::Connection> open_app_database_connection(const std::filesystem::path& app_dir) {
   auto conn = BQ_TRY(db::Connection::open_read_only(app_dir / kDatabaseFileName));
-  BQ_CHECK(conn.set_busy_timeout_ms(kDatabaseBusyTimeoutMs));
+  BQ_CHECK(conn.set_busy_timeout_ms(kBusyTimeoutMs));
   return conn;
 }
 

@@ -14,8 +14,6 @@ inline constexpr const char* kAppIdentifier = "com.morvai.brindlequay";
 inline constexpr const char* kAppDisplayName = "Brindle Quay";
 inline constexpr const char* kAppVersion = "1.9.3";
 inline constexpr const char* kDatabaseFileName = "data.db";
-// How long a connection to data.db waits for another writer.
-inline constexpr int kDatabaseBusyTimeoutMs = 5000;
 
 // $XDG_DATA_HOME/com.morvai.brindlequay when XDG_DATA_HOME is an absolute
 // path, else ~/.local/share/com.morvai.brindlequay. Fails when neither

@@ -85,12 +85,9 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
   }
   setup.db = std::move(*conn);
   // The drain and the index worker write on connections of their own while
-  // commands write on this one: a writer waits for the other, and mutations
-  // take the write lock first, so that a read before the write cannot lose
-  // its snapshot to a concurrent commit.
-  if (auto st = setup.db.set_busy_timeout_ms(kDatabaseBusyTimeoutMs); !st) {
-    return fail(st.error().context("configure database connection"));
-  }
+  // commands write on this one: mutations take the write lock first, so that
+  // a read before the write cannot lose its snapshot to a concurrent commit
+  // ("database is locked" without waiting).
   setup.db.set_default_transaction_kind(db::TransactionKind::kImmediate);
   if (auto st = db::set_wal_journal_mode(setup.db); !st) {
     return fail(st.error().context("configure database connection"));

@@ -14,14 +14,14 @@
 // string. Each event emitted meanwhile is printed as one line
 // {"event":NAME,"payload":PAYLOAD} ("target":LABEL follows "event" when the
 // event was sent to one window). Set-up resumes the import and index queues
-// that an earlier run left, as the program's start does. --wait stays until all background
-// work is idle. On exit, and on SIGTERM or SIGINT, background work ends at
-// its next safe point and every thread is joined before the process ends.
-// The exit status is 0 when set-up and every command succeeded, 1 when a
-// command failed, 2 for a usage error and 3 when set-up failed.
+// that an earlier run left, as the program's start does. --wait stays until
+// all background work is idle. On exit, and on SIGTERM or SIGINT, background
+// work ends at its next safe point and every thread is joined before the
+// process ends. The exit status is 0 when set-up and every command
+// succeeded, 1 when a command failed, 2 for a usage error and 3 when set-up
+// failed.
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
   }
   // Stored inputs name files below the data directory by absolute path.
   std::error_code absolute_error;
-  app_dir = std::filesystem::absolute(app_dir, absolute_error);
+  if (auto absolute = std::filesystem::absolute(app_dir, absolute_error); !absolute_error) {
+    app_dir = std::move(absolute);
+  }
   const auto pdfium_candidates = options->pdfium_library
                                      ? std::vector{*options->pdfium_library}
                                      : bq::formats::pdf::pdfium_candidate_paths(std::nullopt);
