@@ -90,8 +90,16 @@ std::vector<std::filesystem::path> pdfium_candidate_paths(
       push_unique_path(candidates, up / "Resources" / "pdfium" / kPdfiumLibraryFileName);
       push_unique_path(candidates,
                        up / "Resources" / "resources" / "pdfium" / kPdfiumLibraryFileName);
+      // An installed program keeps its private libraries in lib/brindlequay.
+      push_unique_path(candidates, up / "lib" / "brindlequay" / kPdfiumLibraryFileName);
+      push_unique_path(candidates, up / "lib" / kPdfiumLibraryFileName);
     }
   }
+#ifdef BQ_PDFIUM_BUILD_LIBRARY
+  // Where this build puts its own copy, so that every program of the build
+  // tree (the window, the headless driver, the tools) finds it.
+  push_unique_path(candidates, BQ_PDFIUM_BUILD_LIBRARY);
+#endif
 #ifdef BQ_PDFIUM_DEV_LIBRARY
   push_unique_path(candidates, BQ_PDFIUM_DEV_LIBRARY);
 #endif

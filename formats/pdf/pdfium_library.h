@@ -89,10 +89,11 @@ using PdfiumLockGuard = PoisonedMutex<PdfiumAccess>::Guard;
 Result<PdfiumLockGuard> acquire_pdfium_lock();
 
 // Where the library may be, in search order: the resource directory's
-// "pdfium/libpdfium.so" (when there is one), beside the running program and
-// in the bundle folders around it, and the source tree's copy (Debug builds
-// only: the source tree is writable, so a release build must not load code
-// from it). No path is listed twice.
+// "pdfium/libpdfium.so" (when there is one), beside the running program, in
+// the bundle folders around it and in the install's library folder
+// (lib/brindlequay, lib), the build's own output folder, and the source
+// tree's copy (Debug builds only: the source tree is writable, so a release
+// build must not load code from it). No path is listed twice.
 std::vector<std::filesystem::path> pdfium_candidate_paths(
     const std::optional<std::filesystem::path>& resource_dir);
 

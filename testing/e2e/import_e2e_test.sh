@@ -8,10 +8,10 @@ set -euo pipefail
 BQ="$1"
 PDFIUM="${2:-}"
 # PDF metadata needs the PDFium library; without it the PDF is left out.
+# The driver finds the build's own copy by itself, as the program does.
 PDF=0
 PDFIUM_ARGS=()
 if [[ -n "$PDFIUM" && -f "$PDFIUM" ]]; then
-  PDFIUM_ARGS=(--pdfium-library "$PDFIUM")
   PDF=1
 fi
 for tool in python3 sqlite3; do
