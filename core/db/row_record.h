@@ -1,0 +1,274 @@
+// Row records, declared once: the list of columns drives both the column list
+// of a SELECT and the mapping of its rows back into the record.
+//
+//   struct BookTag {
+//     std::string uuid;
+//     std::optional<std::string> color;
+//     int64_t updated_at = 0;
+//     bool pinned = false;
+//   };
+//   BQ_ROW_RECORD(BookTag, column("uuid", &BookTag::uuid),
+//                 column("color", &BookTag::color),
+//                 column_expr("COALESCE(updated_at, 0)", &BookTag::updated_at),
+//                 column("pinned", &BookTag::pinned))
+//
+//   row_columns<BookTag>()      "uuid, color, COALESCE(updated_at, 0), pinned"
+//   row_columns<BookTag>("t")   "t.uuid, t.color, COALESCE(updated_at, 0), t.pinned"
+//   read_row<BookTag>(stmt, 3)  the record from columns 3 to 6 of the current row
+//
+// Members are read in declaration order with the Statement conversion of
+// their type: std::string as text, std::optional<std::string> as optional
+// text, integers as integer (narrower ones are cast, since they are stored
+// from values of that type), double as real, bool as boolean, and the
+// optional forms of each; the first failing column is the row's error.
+// `column(name, &T::m, convert)` reads the argument type of `convert` and
+// stores its result. `nested(&T::m)` reads the columns of another row
+// record in its place; `nested(&T::m, "alias")` gives those columns their
+// own table alias. An expression is used as written, never prefixed.
+//
+// The macro goes at namespace scope, in bq::db or in the record's own
+// namespace, after the struct.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/db/connection.h"
+#include "core/utils/error.h"
+
+namespace bq::db {
+
+// The argument by which a row record's declaration is found.
+template <class T>
+struct RowTag {};
+
+template <class T>
+concept RowRecord = requires {
+  bq_row_record(RowTag<T>{});
+};
+
+template <class T, class M, class A = M>
+struct RowColumn {
+  std::string_view sql;
+  bool expression = false;
+  M T::*member;
+  M (*convert)(A) = nullptr;
+};
+
+template <class T, class S>
+struct NestedRow {
+  S T::*member;
+  std::string_view alias;
+};
+
+template <class T, class M>
+constexpr RowColumn<T, M> column(std::string_view name, M T::*member) {
+  return {name, false, member};
+}
+
+template <class T, class M, class A>
+constexpr RowColumn<T, M, A> column(std::string_view name, M T::*member, M (*convert)(A)) {
+  return {name, false, member, convert};
+}
+
+template <class T, class M>
+constexpr RowColumn<T, M> column_expr(std::string_view expression, M T::*member) {
+  return {expression, true, member};
+}
+
+template <class T, class M, class A>
+constexpr RowColumn<T, M, A> column_expr(std::string_view expression, M T::*member,
+                                         M (*convert)(A)) {
+  return {expression, true, member, convert};
+}
+
+template <class T, class S>
+constexpr NestedRow<T, S> nested(S T::*member, std::string_view alias = {}) {
+  return {member, alias};
+}
+
+namespace detail {
+
+template <class M>
+struct is_optional_row : std::false_type {};
+template <class M>
+struct is_optional_row<std::optional<M>> : std::true_type {};
+
+// The stored form read for a converter's argument.
+template <class A>
+using RowReadType = std::conditional_t<
+    std::is_same_v<std::decay_t<A>, std::string_view>, std::string,
+    std::conditional_t<std::is_same_v<std::decay_t<A>, std::optional<std::string_view>>,
+                       std::optional<std::string>, std::decay_t<A>>>;
+
+template <class M>
+Result<M> read_value(const Statement& row, int index) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return row.text(index);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return row.boolean(index);
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    return row.integer(index);
+  } else if constexpr (std::is_integral_v<M>) {
+    return row.integer(index).map([](int64_t v) { return static_cast<M>(v); });
+  } else if constexpr (std::is_same_v<M, double>) {
+    return row.real(index);
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    return row.optional_text(index);
+  } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
+    return row.optional_boolean(index);
+  } else if constexpr (std::is_same_v<M, std::optional<int64_t>>) {
+    return row.optional_integer(index);
+  } else if constexpr (is_optional_row<M>::value && std::is_integral_v<typename M::value_type>) {
+    return row.optional_integer(index).map([](std::optional<int64_t> v) {
+      return v ? M(static_cast<typename M::value_type>(*v)) : M();
+    });
+  } else if constexpr (std::is_same_v<M, std::optional<double>>) {
+    return row.optional_real(index);
+  } else {
+    static_assert(sizeof(M) == 0, "no column conversion for this member type");
+  }
+}
+
+template <class T, class... Items>
+struct RowDef {
+  std::tuple<Items...> items;
+};
+
+template <class T, class... Items>
+RowDef<T, Items...> make_row_record(Items... items) {
+  return {std::tuple{items...}};
+}
+
+template <RowRecord T>
+const auto& row_def() {
+  return bq_row_record(RowTag<T>{});
+}
+
+template <class Item>
+struct ItemWidth;
+
+template <RowRecord T>
+int row_width() {
+  return std::apply(
+      [](const auto&... items) {
+        return (0 + ... + ItemWidth<std::decay_t<decltype(items)>>::value());
+      },
+      row_def<T>().items);
+}
+
+template <class T, class M, class A>
+struct ItemWidth<RowColumn<T, M, A>> {
+  static int value() { return 1; }
+};
+template <class T, class S>
+struct ItemWidth<NestedRow<T, S>> {
+  static int value() { return row_width<S>(); }
+};
+
+template <RowRecord T>
+void append_columns(std::string& out, std::string_view alias);
+
+template <class T, class M, class A>
+void append_item(std::string& out, const RowColumn<T, M, A>& c, std::string_view alias) {
+  if (!out.empty()) out += ", ";
+  if (!c.expression && !alias.empty()) {
+    out += alias;
+    out += '.';
+  }
+  out += c.sql;
+}
+
+template <class T, class S>
+void append_item(std::string& out, const NestedRow<T, S>& n, std::string_view alias) {
+  append_columns<S>(out, n.alias.empty() ? alias : n.alias);
+}
+
+template <RowRecord T>
+void append_columns(std::string& out, std::string_view alias) {
+  std::apply([&](const auto&... items) { (append_item(out, items, alias), ...); },
+             row_def<T>().items);
+}
+
+template <RowRecord T>
+Status read_into(const Statement& row, int& index, T& out);
+
+template <class T, class M, class A>
+Status read_item(const Statement& row, int& index, T& out, const RowColumn<T, M, A>& c) {
+  if constexpr (std::is_same_v<M, A>) {
+    if (c.convert == nullptr) {
+      out.*c.member = BQ_TRY(read_value<M>(row, index++));
+      return {};
+    }
+  }
+  out.*c.member = c.convert(BQ_TRY(read_value<RowReadType<A>>(row, index++)));
+  return {};
+}
+
+template <class T, class S>
+Status read_item(const Statement& row, int& index, T& out, const NestedRow<T, S>& n) {
+  return read_into<S>(row, index, out.*n.member);
+}
+
+template <RowRecord T>
+Status read_into(const Statement& row, int& index, T& out) {
+  Status status;
+  std::apply(
+      [&](const auto&... items) {
+        ((status = read_item(row, index, out, items), status.has_value()) && ...);
+      },
+      row_def<T>().items);
+  return status;
+}
+
+}  // namespace detail
+
+// How many result columns the record reads.
+template <RowRecord T>
+int row_column_count() {
+  static const int count = detail::row_width<T>();
+  return count;
+}
+
+// The comma-separated column list of a SELECT, the plain names prefixed with
+// `alias.` when one is given.
+template <RowRecord T>
+std::string row_columns(std::string_view alias = {}) {
+  std::string out;
+  detail::append_columns<T>(out, alias);
+  return out;
+}
+
+// The record from the columns of the current row starting at `first_column`.
+template <RowRecord T>
+Result<T> read_row(const Statement& row, int first_column = 0) {
+  T out{};
+  int index = first_column;
+  BQ_CHECK(detail::read_into<T>(row, index, out));
+  return out;
+}
+
+// A named reader of one row record, for the places that pass a mapping as a
+// value.
+template <RowRecord T>
+struct RowReader {
+  Result<T> operator()(const Statement& row, int first_column = 0) const {
+    return read_row<T>(row, first_column);
+  }
+};
+
+}  // namespace bq::db
+
+#define BQ_ROW_RECORD(Type, ...)                                                  \
+  [[maybe_unused]] inline const auto& bq_row_record(::bq::db::RowTag<Type>) {     \
+    using ::bq::db::column;                                                       \
+    using ::bq::db::column_expr;                                                  \
+    using ::bq::db::nested;                                                       \
+    static const auto def = ::bq::db::detail::make_row_record<Type>(__VA_ARGS__); \
+    return def;                                                                   \
+  }
