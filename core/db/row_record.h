@@ -24,7 +24,9 @@
 // `column(name, &T::m, convert)` reads the argument type of `convert` and
 // stores its result. `nested(&T::m)` reads the columns of another row
 // record in its place; `nested(&T::m, "alias")` gives those columns their
-// own table alias. An expression is used as written, never prefixed.
+// own table alias. An expression is used as written, never prefixed. A
+// record may list members of its base classes, so a row can add columns to
+// a record it derives from.
 //
 // The macro goes at namespace scope, in bq::db or in the record's own
 // namespace, after the struct.
@@ -52,12 +54,12 @@ concept RowRecord = requires {
   bq_row_record(RowTag<T>{});
 };
 
-template <class T, class M, class A = M>
+template <class T, class M, class Convert = std::nullptr_t>
 struct RowColumn {
   std::string_view sql;
   bool expression = false;
   M T::*member;
-  M (*convert)(A) = nullptr;
+  Convert convert{};
 };
 
 template <class T, class S>
@@ -71,8 +73,8 @@ constexpr RowColumn<T, M> column(std::string_view name, M T::*member) {
   return {name, false, member};
 }
 
-template <class T, class M, class A>
-constexpr RowColumn<T, M, A> column(std::string_view name, M T::*member, M (*convert)(A)) {
+template <class T, class M, class R, class A>
+constexpr RowColumn<T, M, R (*)(A)> column(std::string_view name, M T::*member, R (*convert)(A)) {
   return {name, false, member, convert};
 }
 
@@ -81,9 +83,9 @@ constexpr RowColumn<T, M> column_expr(std::string_view expression, M T::*member)
   return {expression, true, member};
 }
 
-template <class T, class M, class A>
-constexpr RowColumn<T, M, A> column_expr(std::string_view expression, M T::*member,
-                                         M (*convert)(A)) {
+template <class T, class M, class R, class A>
+constexpr RowColumn<T, M, R (*)(A)> column_expr(std::string_view expression, M T::*member,
+                                                R (*convert)(A)) {
   return {expression, true, member, convert};
 }
 
@@ -162,8 +164,8 @@ int row_width() {
       row_def<T>().items);
 }
 
-template <class T, class M, class A>
-struct ItemWidth<RowColumn<T, M, A>> {
+template <class T, class M, class C>
+struct ItemWidth<RowColumn<T, M, C>> {
   static int value() { return 1; }
 };
 template <class T, class S>
@@ -174,8 +176,8 @@ struct ItemWidth<NestedRow<T, S>> {
 template <RowRecord T>
 void append_columns(std::string& out, std::string_view alias);
 
-template <class T, class M, class A>
-void append_item(std::string& out, const RowColumn<T, M, A>& c, std::string_view alias) {
+template <class T, class M, class C>
+void append_item(std::string& out, const RowColumn<T, M, C>& c, std::string_view alias) {
   if (!out.empty()) out += ", ";
   if (!c.expression && !alias.empty()) {
     out += alias;
@@ -198,20 +200,27 @@ void append_columns(std::string& out, std::string_view alias) {
 template <RowRecord T>
 Status read_into(const Statement& row, int& index, T& out);
 
-template <class T, class M, class A>
-Status read_item(const Statement& row, int& index, T& out, const RowColumn<T, M, A>& c) {
-  if constexpr (std::is_same_v<M, A>) {
-    if (c.convert == nullptr) {
-      out.*c.member = BQ_TRY(read_value<M>(row, index++));
-      return {};
-    }
+template <class F>
+struct ConvertArg;
+template <class R, class A>
+struct ConvertArg<R (*)(A)> {
+  using type = A;
+};
+
+// `R` may derive from the class of the member.
+template <class R, class T, class M, class C>
+Status read_item(const Statement& row, int& index, R& out, const RowColumn<T, M, C>& c) {
+  if constexpr (std::is_same_v<C, std::nullptr_t>) {
+    out.*c.member = BQ_TRY(read_value<M>(row, index++));
+  } else {
+    out.*c.member =
+        c.convert(BQ_TRY(read_value<RowReadType<typename ConvertArg<C>::type>>(row, index++)));
   }
-  out.*c.member = c.convert(BQ_TRY(read_value<RowReadType<A>>(row, index++)));
   return {};
 }
 
-template <class T, class S>
-Status read_item(const Statement& row, int& index, T& out, const NestedRow<T, S>& n) {
+template <class R, class T, class S>
+Status read_item(const Statement& row, int& index, R& out, const NestedRow<T, S>& n) {
   return read_into<S>(row, index, out.*n.member);
 }
 

@@ -1,7 +1,6 @@
-// Row mappings of library, reading, notes and feature queries whose rows
-// are small records of their own, or a table row followed by a few extra
-// columns. Columns are read by index in the order each mapping names; the
-// first failing conversion is the row's error.
+// Row records of library, reading, notes and feature queries whose rows are
+// small records of their own, or a table row followed by a few extra
+// columns. The first failing conversion is the row's error.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 
 namespace bq::db {
@@ -96,27 +96,53 @@ struct IndexActivityEntry {
   bool operator==(const IndexActivityEntry&) const = default;
 };
 
-// source_type, book_uuid, occurred_at, base_weight, half_life_days.
-Result<ActiveProfileEvidence> active_profile_evidence_from_row(const Statement& row);
-// uuid, kind, timestamp, count.
-Result<ThoughtFeedEntry> thought_feed_entry_from_row(const Statement& row);
-// block_uuid, payload_json.
-Result<BlockPayload> block_payload_from_row(const Statement& row);
-// note_uuid, block_uuid, payload_json.
-Result<NoteBlockPayload> note_block_payload_from_row(const Statement& row);
-// thread_uuid, message_uuid.
-Result<AskBookMessageRef> ask_book_message_ref_from_row(const Statement& row);
-// book_uuid, input_json.
-Result<DefaultCoverPendingImport> default_cover_pending_import_from_row(const Statement& row);
-// kind, uuid.
-Result<ManualOrderPageKey> manual_order_page_key_from_row(const Statement& row);
-// session_uuid, local_date.
-Result<FoldedSessionSlice> folded_session_slice_from_row(const Statement& row);
-// uuid, path, page_progression_direction, follows_global, overrides_json.
-Result<BookReaderThemeEntry> book_reader_theme_entry_from_row(const Statement& row);
-// uuid, follows_global (an integer; not 0 is true), overrides_json.
-Result<BookThemeState> book_theme_state_from_row(const Statement& row);
+BQ_ROW_RECORD(ActiveProfileEvidence, column("source_type", &ActiveProfileEvidence::source_type),
+              column("book_uuid", &ActiveProfileEvidence::book_uuid),
+              column("occurred_at", &ActiveProfileEvidence::occurred_at),
+              column("base_weight", &ActiveProfileEvidence::base_weight),
+              column("half_life_days", &ActiveProfileEvidence::half_life_days))
+BQ_ROW_RECORD(ThoughtFeedEntry, column("uuid", &ThoughtFeedEntry::uuid),
+              column("kind", &ThoughtFeedEntry::kind),
+              column("timestamp", &ThoughtFeedEntry::timestamp),
+              column("count", &ThoughtFeedEntry::count))
+BQ_ROW_RECORD(BlockPayload, column("block_uuid", &BlockPayload::block_uuid),
+              column("payload_json", &BlockPayload::payload_json))
+BQ_ROW_RECORD(NoteBlockPayload, column("note_uuid", &NoteBlockPayload::note_uuid),
+              column("block_uuid", &NoteBlockPayload::block_uuid),
+              column("payload_json", &NoteBlockPayload::payload_json))
+BQ_ROW_RECORD(AskBookMessageRef, column("thread_uuid", &AskBookMessageRef::thread_uuid),
+              column("message_uuid", &AskBookMessageRef::message_uuid))
+BQ_ROW_RECORD(DefaultCoverPendingImport, column("book_uuid", &DefaultCoverPendingImport::book_uuid),
+              column("input_json", &DefaultCoverPendingImport::input_json))
+BQ_ROW_RECORD(ManualOrderPageKey, column("kind", &ManualOrderPageKey::kind),
+              column("uuid", &ManualOrderPageKey::uuid))
+BQ_ROW_RECORD(FoldedSessionSlice, column("session_uuid", &FoldedSessionSlice::session_uuid),
+              column("local_date", &FoldedSessionSlice::local_date))
+BQ_ROW_RECORD(BookReaderThemeEntry, column("uuid", &BookReaderThemeEntry::uuid),
+              column("path", &BookReaderThemeEntry::path),
+              column("page_progression_direction",
+                     &BookReaderThemeEntry::page_progression_direction),
+              column("follows_global", &BookReaderThemeEntry::follows_global),
+              column("overrides_json", &BookReaderThemeEntry::overrides_json))
+BQ_ROW_RECORD(BookThemeState, column("uuid", &BookThemeState::uuid),
+              column("follows_global", &BookThemeState::follows_global),
+              column("overrides_json", &BookThemeState::overrides_json))
+BQ_ROW_RECORD(IndexActivityEntry, nested(&IndexActivityEntry::job),
+              column("title", &IndexActivityEntry::title))
+
+inline constexpr RowReader<ActiveProfileEvidence> active_profile_evidence_from_row{};
+inline constexpr RowReader<ThoughtFeedEntry> thought_feed_entry_from_row{};
+inline constexpr RowReader<BlockPayload> block_payload_from_row{};
+inline constexpr RowReader<NoteBlockPayload> note_block_payload_from_row{};
+inline constexpr RowReader<AskBookMessageRef> ask_book_message_ref_from_row{};
+inline constexpr RowReader<DefaultCoverPendingImport> default_cover_pending_import_from_row{};
+inline constexpr RowReader<ManualOrderPageKey> manual_order_page_key_from_row{};
+inline constexpr RowReader<FoldedSessionSlice> folded_session_slice_from_row{};
+// follows_global is absent when the book has no theme row.
+inline constexpr RowReader<BookReaderThemeEntry> book_reader_theme_entry_from_row{};
+// follows_global is an integer; not 0 is true.
+inline constexpr RowReader<BookThemeState> book_theme_state_from_row{};
 // The 17 job columns, then the title.
-Result<IndexActivityEntry> index_activity_entry_from_row(const Statement& row);
+inline constexpr RowReader<IndexActivityEntry> index_activity_entry_from_row{};
 
 }  // namespace bq::db

@@ -4,17 +4,9 @@
 
 namespace bq::db {
 
-#define BQ_IMPORT_JOB_COLUMNS                                                          \
-  "uuid, book_uuid, source_kind, input_json, status, last_error, failure_code, "       \
-  "attempt_count, queued_at, queue_position, ingest_started_at, indexing_started_at, " \
-  "updated_at"
 #define BQ_QUEUE_ORDER "ORDER BY queued_at ASC, queue_position ASC, updated_at ASC"
 
-const std::string_view kBookImportJobColumns = BQ_IMPORT_JOB_COLUMNS;
-const std::string_view kBookImportJobSummarySelect =
-    "SELECT uuid, book_uuid, source_kind, status, last_error, failure_code, attempt_count, "
-    "queued_at, queue_position, claimed_at, ingest_started_at, indexing_started_at, "
-    "completed_at, updated_at FROM book_import_jobs";
+const std::string kBookImportJobColumns = row_columns<BookImportJob>();
 
 namespace {
 
@@ -44,58 +36,53 @@ ImportJobOrigin import_job_origin(std::string_view source_kind) {
   return ImportJobOrigin::kImport;
 }
 
-Result<BookImportJob> book_import_job_from_row(const Statement& row) {
-  BookImportJob job;
-  job.uuid = BQ_TRY(row.text(0));
-  job.book_uuid = BQ_TRY(row.text(1));
-  job.source_kind = BQ_TRY(row.text(2));
-  job.input_json = BQ_TRY(row.text(3));
-  job.status = BQ_TRY(row.text(4));
-  job.last_error = BQ_TRY(row.optional_text(5));
-  job.failure_code = BQ_TRY(row.optional_text(6));
-  job.attempt_count = BQ_TRY(row.integer(7));
-  job.queued_at = BQ_TRY(row.integer(8));
-  job.queue_position = BQ_TRY(row.integer(9));
-  job.ingest_started_at = BQ_TRY(row.optional_integer(10));
-  job.indexing_started_at = BQ_TRY(row.optional_integer(11));
-  job.updated_at = BQ_TRY(row.integer(12));
-  return job;
-}
+namespace {
+
+// A summary row with the source kind its origin is told from.
+struct StoredImportJobSummary : BookImportJobSummary {
+  std::string source_kind;
+};
+BQ_ROW_RECORD(StoredImportJobSummary, column("uuid", &StoredImportJobSummary::uuid),
+              column("book_uuid", &StoredImportJobSummary::book_uuid),
+              column("source_kind", &StoredImportJobSummary::source_kind),
+              column("status", &StoredImportJobSummary::status),
+              column("last_error", &StoredImportJobSummary::last_error),
+              column("failure_code", &StoredImportJobSummary::failure_code),
+              column("attempt_count", &StoredImportJobSummary::attempt_count),
+              column("queued_at", &StoredImportJobSummary::queued_at),
+              column("queue_position", &StoredImportJobSummary::queue_position),
+              column("claimed_at", &StoredImportJobSummary::claimed_at),
+              column("ingest_started_at", &StoredImportJobSummary::ingest_started_at),
+              column("indexing_started_at", &StoredImportJobSummary::indexing_started_at),
+              column("completed_at", &StoredImportJobSummary::completed_at),
+              column("updated_at", &StoredImportJobSummary::updated_at))
+
+}  // namespace
+
+const std::string kBookImportJobSummarySelect =
+    fmt::format("SELECT {} FROM book_import_jobs", row_columns<StoredImportJobSummary>());
 
 Result<BookImportJobSummary> book_import_job_summary_from_row(const Statement& row) {
-  BookImportJobSummary job;
-  job.uuid = BQ_TRY(row.text(0));
-  job.book_uuid = BQ_TRY(row.text(1));
-  const std::string source_kind = BQ_TRY(row.text(2));
-  job.status = BQ_TRY(row.text(3));
-  job.last_error = BQ_TRY(row.optional_text(4));
-  job.failure_code = BQ_TRY(row.optional_text(5));
-  job.attempt_count = static_cast<int32_t>(static_cast<uint32_t>(BQ_TRY(row.integer(6))));
-  job.queued_at = BQ_TRY(row.integer(7));
-  job.queue_position = BQ_TRY(row.integer(8));
-  job.claimed_at = BQ_TRY(row.optional_integer(9));
-  job.ingest_started_at = BQ_TRY(row.optional_integer(10));
-  job.indexing_started_at = BQ_TRY(row.optional_integer(11));
-  job.completed_at = BQ_TRY(row.optional_integer(12));
-  job.updated_at = BQ_TRY(row.integer(13));
+  auto stored = BQ_TRY(read_row<StoredImportJobSummary>(row));
+  BookImportJobSummary job = std::move(stored);
   job.waiting = job.status == "queued" || job.status == "awaiting_metadata";
-  job.origin = import_job_origin(source_kind);
+  job.origin = import_job_origin(stored.source_kind);
   return job;
 }
 
 Result<std::optional<BookImportJob>> read_book_import_job(Connection& conn,
                                                           std::string_view job_uuid) {
-  auto stmt = BQ_TRY(
-      conn.prepare("SELECT " BQ_IMPORT_JOB_COLUMNS " FROM book_import_jobs WHERE uuid = ?1"));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_import_jobs WHERE uuid = ?1", kBookImportJobColumns)));
   stmt.bind(1, job_uuid);
   if (!BQ_TRY(stmt.step())) return std::optional<BookImportJob>();
   return std::optional<BookImportJob>(BQ_TRY(book_import_job_from_row(stmt)));
 }
 
 Result<std::vector<BookImportJob>> list_book_import_jobs(Connection& conn, bool unfinished_only) {
-  auto stmt = BQ_TRY(
-      conn.prepare("SELECT " BQ_IMPORT_JOB_COLUMNS
-                   " FROM book_import_jobs WHERE ?1 = 0 OR status <> 'done' " BQ_QUEUE_ORDER));
+  auto stmt = BQ_TRY(conn.prepare(fmt::format(
+      "SELECT {} FROM book_import_jobs WHERE ?1 = 0 OR status <> 'done' " BQ_QUEUE_ORDER,
+      kBookImportJobColumns)));
   stmt.bind(1, unfinished_only);
   std::vector<BookImportJob> jobs;
   while (BQ_TRY(stmt.step())) jobs.push_back(BQ_TRY(book_import_job_from_row(stmt)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 
 namespace bq::db {
 
@@ -32,6 +33,20 @@ struct BookImportJob {
 
   bool operator==(const BookImportJob&) const = default;
 };
+
+BQ_ROW_RECORD(BookImportJob, column("uuid", &BookImportJob::uuid),
+              column("book_uuid", &BookImportJob::book_uuid),
+              column("source_kind", &BookImportJob::source_kind),
+              column("input_json", &BookImportJob::input_json),
+              column("status", &BookImportJob::status),
+              column("last_error", &BookImportJob::last_error),
+              column("failure_code", &BookImportJob::failure_code),
+              column("attempt_count", &BookImportJob::attempt_count),
+              column("queued_at", &BookImportJob::queued_at),
+              column("queue_position", &BookImportJob::queue_position),
+              column("ingest_started_at", &BookImportJob::ingest_started_at),
+              column("indexing_started_at", &BookImportJob::indexing_started_at),
+              column("updated_at", &BookImportJob::updated_at))
 
 enum class ImportJobOrigin { kImport, kCloudBuffer, kIndexRebuild };
 
@@ -60,12 +75,12 @@ struct BookImportJobSummary {
   bool operator==(const BookImportJobSummary&) const = default;
 };
 
-// The 13 job columns and the 14 summary columns, in mapping order.
-extern const std::string_view kBookImportJobColumns;
+// The 13 job columns, in mapping order.
+extern const std::string kBookImportJobColumns;
 // "SELECT <14 columns> FROM book_import_jobs"; callers append their filter.
-extern const std::string_view kBookImportJobSummarySelect;
+extern const std::string kBookImportJobSummarySelect;
 
-Result<BookImportJob> book_import_job_from_row(const Statement& row);
+inline constexpr RowReader<BookImportJob> book_import_job_from_row{};
 Result<BookImportJobSummary> book_import_job_summary_from_row(const Statement& row);
 
 Result<std::optional<BookImportJob>> read_book_import_job(Connection& conn,

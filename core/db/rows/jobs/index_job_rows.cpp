@@ -1,18 +1,16 @@
 #include "core/db/rows/jobs/index_job_rows.h"
 
+#include <fmt/format.h>
+
 #include "core/utils/value_helpers.h"
 
 namespace bq::db {
 
-#define BQ_INDEX_JOB_COLUMNS                                                              \
-  "uuid, book_uuid, app_directory, work_kind, status, last_error, failure_code, "         \
-  "attempt_count, max_attempts, next_attempt_at, queued_at, queue_position, claimed_at, " \
-  "completed_at, dismissed_at, generation, updated_at"
 #define BQ_INDEX_DUE                                                    \
   "status IN ('queued', 'retry_wait') AND (next_attempt_at IS NULL OR " \
   "next_attempt_at <= ?1)"
 
-const std::string_view kBookIndexJobColumns = BQ_INDEX_JOB_COLUMNS;
+const std::string kBookIndexJobColumns = row_columns<BookIndexJob>();
 
 namespace {
 
@@ -21,8 +19,8 @@ constexpr int64_t kFirstRetryDelay = 10;
 constexpr int64_t kLaterRetryDelay = 30;
 
 Result<std::optional<BookIndexJob>> read_job(Connection& conn, std::string_view job_uuid) {
-  auto stmt =
-      BQ_TRY(conn.prepare("SELECT " BQ_INDEX_JOB_COLUMNS " FROM book_index_jobs WHERE uuid = ?1"));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_index_jobs WHERE uuid = ?1", kBookIndexJobColumns)));
   stmt.bind(1, job_uuid);
   if (!BQ_TRY(stmt.step())) return std::optional<BookIndexJob>();
   return std::optional<BookIndexJob>(BQ_TRY(book_index_job_from_row(stmt)));
@@ -30,43 +28,10 @@ Result<std::optional<BookIndexJob>> read_job(Connection& conn, std::string_view 
 
 }  // namespace
 
-Result<BookIndexJob> book_index_job_from_row(const Statement& row) {
-  BookIndexJob job;
-  job.uuid = BQ_TRY(row.text(0));
-  job.book_uuid = BQ_TRY(row.text(1));
-  job.app_directory = BQ_TRY(row.text(2));
-  job.work_kind = BQ_TRY(row.text(3));
-  job.status = BQ_TRY(row.text(4));
-  job.last_error = BQ_TRY(row.optional_text(5));
-  job.failure_code = BQ_TRY(row.optional_text(6));
-  job.attempt_count = BQ_TRY(row.integer(7));
-  job.max_attempts = BQ_TRY(row.integer(8));
-  job.next_attempt_at = BQ_TRY(row.optional_integer(9));
-  job.queued_at = BQ_TRY(row.integer(10));
-  job.queue_position = BQ_TRY(row.integer(11));
-  job.claimed_at = BQ_TRY(row.optional_integer(12));
-  job.completed_at = BQ_TRY(row.optional_integer(13));
-  job.dismissed_at = BQ_TRY(row.optional_integer(14));
-  job.generation = BQ_TRY(row.integer(15));
-  job.updated_at = BQ_TRY(row.integer(16));
-  return job;
-}
-
-Result<BookIndexState> book_index_state_from_row(const Statement& row) {
-  BookIndexState state;
-  state.book_uuid = BQ_TRY(row.text(0));
-  state.has_source_path = BQ_TRY(row.boolean(1));
-  state.has_readable_chars = BQ_TRY(row.boolean(2));
-  state.job_status = BQ_TRY(row.optional_text(3));
-  state.failure_error = BQ_TRY(row.optional_text(4));
-  state.job_generation = BQ_TRY(row.optional_integer(5));
-  return state;
-}
-
 Result<std::optional<BookIndexJob>> get_book_index_job_for_book(Connection& conn,
                                                                 std::string_view book_uuid) {
-  auto stmt = BQ_TRY(
-      conn.prepare("SELECT " BQ_INDEX_JOB_COLUMNS " FROM book_index_jobs WHERE book_uuid = ?1"));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_index_jobs WHERE book_uuid = ?1", kBookIndexJobColumns)));
   stmt.bind(1, book_uuid);
   if (!BQ_TRY(stmt.step())) return std::optional<BookIndexJob>();
   return std::optional<BookIndexJob>(BQ_TRY(book_index_job_from_row(stmt)));

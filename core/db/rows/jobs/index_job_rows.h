@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 
 namespace bq::db {
 
@@ -37,6 +38,24 @@ struct BookIndexJob {
   bool operator==(const BookIndexJob&) const = default;
 };
 
+BQ_ROW_RECORD(BookIndexJob, column("uuid", &BookIndexJob::uuid),
+              column("book_uuid", &BookIndexJob::book_uuid),
+              column("app_directory", &BookIndexJob::app_directory),
+              column("work_kind", &BookIndexJob::work_kind),
+              column("status", &BookIndexJob::status),
+              column("last_error", &BookIndexJob::last_error),
+              column("failure_code", &BookIndexJob::failure_code),
+              column("attempt_count", &BookIndexJob::attempt_count),
+              column("max_attempts", &BookIndexJob::max_attempts),
+              column("next_attempt_at", &BookIndexJob::next_attempt_at),
+              column("queued_at", &BookIndexJob::queued_at),
+              column("queue_position", &BookIndexJob::queue_position),
+              column("claimed_at", &BookIndexJob::claimed_at),
+              column("completed_at", &BookIndexJob::completed_at),
+              column("dismissed_at", &BookIndexJob::dismissed_at),
+              column("generation", &BookIndexJob::generation),
+              column("updated_at", &BookIndexJob::updated_at))
+
 struct BookIndexState {
   std::string book_uuid;
   bool has_source_path = false;
@@ -48,14 +67,20 @@ struct BookIndexState {
 
   bool operator==(const BookIndexState&) const = default;
 };
+BQ_ROW_RECORD(BookIndexState, column("book_uuid", &BookIndexState::book_uuid),
+              column("has_source_path", &BookIndexState::has_source_path),
+              column("has_readable_chars", &BookIndexState::has_readable_chars),
+              column("job_status", &BookIndexState::job_status),
+              column("failure_error", &BookIndexState::failure_error),
+              column("job_generation", &BookIndexState::job_generation))
 
 // The 17 job columns in mapping order.
-extern const std::string_view kBookIndexJobColumns;
+extern const std::string kBookIndexJobColumns;
 inline constexpr std::string_view kRecoveredIndexTaskError =
     "Recovered interrupted book index task.";
 
-Result<BookIndexJob> book_index_job_from_row(const Statement& row);
-Result<BookIndexState> book_index_state_from_row(const Statement& row);
+inline constexpr RowReader<BookIndexJob> book_index_job_from_row{};
+inline constexpr RowReader<BookIndexState> book_index_state_from_row{};
 
 Result<std::optional<BookIndexJob>> get_book_index_job_for_book(Connection& conn,
                                                                 std::string_view book_uuid);

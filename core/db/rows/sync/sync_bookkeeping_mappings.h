@@ -2,8 +2,7 @@
 // the run driver, the status summary and the remote apply read: repair
 // candidates, queue and intent rows, book files, download buffers, deferred
 // remote records, local-only rules and other devices' reading positions.
-// Columns are read by index in the order each mapping names; the first
-// failing conversion is the row's error.
+// The first failing conversion is the row's error.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +13,9 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/db/rows/books/library_book.h"
+#include "core/db/rows/sync/sync_entity_mappings.h"
 #include "core/json/record.h"
 
 namespace bq::db {
@@ -240,29 +241,147 @@ struct BookFileCandidate {
   bool operator==(const BookFileCandidate&) const = default;
 };
 
+// A stored reading position with the device columns its kind is told from.
+struct StoredReadingPosition : BookReadingPosition {
+  std::optional<std::string> platform;
+  std::optional<std::string> model;
+  std::optional<std::string> stored_kind;
+};
+BQ_ROW_RECORD(StoredReadingPosition, column("book_uuid", &StoredReadingPosition::book_uuid),
+              column("device_uuid", &StoredReadingPosition::device_uuid),
+              column("device_name", &StoredReadingPosition::device_name),
+              column("platform", &StoredReadingPosition::platform),
+              column("model", &StoredReadingPosition::model),
+              column("last_read_at", &StoredReadingPosition::last_read_at),
+              column("last_cfi", &StoredReadingPosition::last_cfi),
+              column("last_href", &StoredReadingPosition::last_href),
+              column("last_chapter_label", &StoredReadingPosition::last_chapter_label),
+              column("last_percentage", &StoredReadingPosition::last_percentage),
+              column("updated_at", &StoredReadingPosition::updated_at),
+              column("deleted_at", &StoredReadingPosition::deleted_at),
+              column("sync_status", &StoredReadingPosition::sync_status),
+              column("last_synced_at", &StoredReadingPosition::last_synced_at),
+              column("last_sync_error", &StoredReadingPosition::last_sync_error),
+              column("device_kind", &StoredReadingPosition::stored_kind))
+
+BQ_ROW_RECORD(CloudBookFileRow, column("uuid", &CloudBookFileRow::uuid),
+              column("book_uuid", &CloudBookFileRow::book_uuid),
+              column("local_path", &CloudBookFileRow::local_path),
+              column("file_id", &CloudBookFileRow::file_id),
+              column("cloud_path", &CloudBookFileRow::cloud_path),
+              column("sha256", &CloudBookFileRow::sha256),
+              column("size_bytes", &CloudBookFileRow::size_bytes),
+              column("mime", &CloudBookFileRow::mime), column("status", &CloudBookFileRow::status),
+              column("last_error", &CloudBookFileRow::last_error),
+              column("uploaded_at", &CloudBookFileRow::uploaded_at),
+              column("updated_at", &CloudBookFileRow::updated_at))
+BQ_ROW_RECORD(CloudSyncQueueItem, column("uuid", &CloudSyncQueueItem::uuid),
+              column("entity_type", &CloudSyncQueueItem::entity_type),
+              column("entity_uuid", &CloudSyncQueueItem::entity_uuid),
+              column("book_uuid", &CloudSyncQueueItem::book_uuid),
+              column("operation", &CloudSyncQueueItem::operation),
+              column("direction", &CloudSyncQueueItem::direction),
+              column("status", &CloudSyncQueueItem::status),
+              column("priority", &CloudSyncQueueItem::priority),
+              column("attempt_count", &CloudSyncQueueItem::attempt_count),
+              column("next_attempt_at", &CloudSyncQueueItem::next_attempt_at),
+              column("locked_at", &CloudSyncQueueItem::locked_at),
+              column("last_error", &CloudSyncQueueItem::last_error),
+              column("payload_json", &CloudSyncQueueItem::payload_json),
+              column("created_at", &CloudSyncQueueItem::created_at),
+              column("updated_at", &CloudSyncQueueItem::updated_at))
+BQ_ROW_RECORD(BookObligationCandidate, column("book_uuid", &BookObligationCandidate::book_uuid),
+              column("has_active_scan_intent", &BookObligationCandidate::has_active_scan_intent))
+BQ_ROW_RECORD(StaleRunningIntent, column("intent_id", &StaleRunningIntent::intent_id),
+              column("coalesce_key", &StaleRunningIntent::coalesce_key))
+BQ_ROW_RECORD(DuplicatedQueueEntity, column("entity_type", &DuplicatedQueueEntity::entity_type),
+              column("entity_uuid", &DuplicatedQueueEntity::entity_uuid))
+BQ_ROW_RECORD(OpenContentConflict, column("uuid", &OpenContentConflict::uuid),
+              column("local_snapshot_json", &OpenContentConflict::local_snapshot_json),
+              column("remote_snapshot_json", &OpenContentConflict::remote_snapshot_json))
+BQ_ROW_RECORD(DevicePositionStatus, column("book_uuid", &DevicePositionStatus::book_uuid),
+              column("device_uuid", &DevicePositionStatus::device_uuid),
+              column("sync_status", &DevicePositionStatus::sync_status))
+BQ_ROW_RECORD(LocalOnlyEntry, column("kind", &LocalOnlyEntry::kind),
+              column("value", &LocalOnlyEntry::value), column("title", &LocalOnlyEntry::title),
+              column("author", &LocalOnlyEntry::author))
+BQ_ROW_RECORD(BookUploadStatusRow, column("uuid", &BookUploadStatusRow::uuid),
+              column("book_uuid", &BookUploadStatusRow::book_uuid),
+              column("status", &BookUploadStatusRow::status),
+              column("attempt_count", &BookUploadStatusRow::attempt_count),
+              column("locked_at", &BookUploadStatusRow::locked_at),
+              column("next_attempt_at", &BookUploadStatusRow::next_attempt_at),
+              column("last_error", &BookUploadStatusRow::last_error),
+              column("queued_at", &BookUploadStatusRow::queued_at),
+              column("queue_position", &BookUploadStatusRow::queue_position),
+              column("updated_at", &BookUploadStatusRow::updated_at),
+              column("uploaded_at", &BookUploadStatusRow::uploaded_at))
+BQ_ROW_RECORD(BookDownloadStatusRow, column("uuid", &BookDownloadStatusRow::uuid),
+              column("book_uuid", &BookDownloadStatusRow::book_uuid),
+              column("status", &BookDownloadStatusRow::status),
+              column("priority", &BookDownloadStatusRow::priority),
+              column("attempt_count", &BookDownloadStatusRow::attempt_count),
+              column("locked_at", &BookDownloadStatusRow::locked_at),
+              column("next_attempt_at", &BookDownloadStatusRow::next_attempt_at),
+              column("last_error", &BookDownloadStatusRow::last_error),
+              column("updated_at", &BookDownloadStatusRow::updated_at),
+              column("completed_at", &BookDownloadStatusRow::completed_at))
+BQ_ROW_RECORD(CloudBookBufferRow, column("uuid", &CloudBookBufferRow::uuid),
+              column("book_uuid", &CloudBookBufferRow::book_uuid),
+              column("status", &CloudBookBufferRow::status),
+              column("priority", &CloudBookBufferRow::priority),
+              column("attempt_count", &CloudBookBufferRow::attempt_count),
+              column("next_attempt_at", &CloudBookBufferRow::next_attempt_at),
+              column("locked_at", &CloudBookBufferRow::locked_at),
+              column("last_error", &CloudBookBufferRow::last_error),
+              column("book_json", &CloudBookBufferRow::book_json),
+              column("created_at", &CloudBookBufferRow::created_at),
+              column("updated_at", &CloudBookBufferRow::updated_at),
+              column("completed_at", &CloudBookBufferRow::completed_at))
+BQ_ROW_RECORD(CloudBookBufferFileRow, column("uuid", &CloudBookBufferFileRow::uuid),
+              column("book_uuid", &CloudBookBufferFileRow::book_uuid),
+              column("sha256", &CloudBookBufferFileRow::sha256),
+              column("status", &CloudBookBufferFileRow::status),
+              column("staging_path", &CloudBookBufferFileRow::staging_path),
+              column("download_json", &CloudBookBufferFileRow::download_json),
+              column("file_json", &CloudBookBufferFileRow::file_json),
+              column("last_error", &CloudBookBufferFileRow::last_error),
+              column("updated_at", &CloudBookBufferFileRow::updated_at))
+BQ_ROW_RECORD(CloudSyncIntentRow, column("id", &CloudSyncIntentRow::id),
+              column("account_key", &CloudSyncIntentRow::account_key),
+              column("scopes_json", &CloudSyncIntentRow::scopes, parse_post_script_names),
+              column("entity_keys_json", &CloudSyncIntentRow::entity_keys, parse_post_script_names),
+              column("earliest_at", &CloudSyncIntentRow::earliest_at),
+              column("requires_scan", &CloudSyncIntentRow::requires_scan),
+              column("coalesce_key", &CloudSyncIntentRow::coalesce_key),
+              column("reason", &CloudSyncIntentRow::reason),
+              column("evidence_json", &CloudSyncIntentRow::evidence_json),
+              column("status", &CloudSyncIntentRow::status),
+              column("run_id", &CloudSyncIntentRow::run_id),
+              column("created_at", &CloudSyncIntentRow::created_at),
+              column("updated_at", &CloudSyncIntentRow::updated_at))
+
 // The media type of a book file by the extension of its path's last
 // component; "application/octet-stream" when none is known.
 std::string_view book_file_mime_type(std::string_view path);
 
-// 16 columns from `first_column`: book_uuid, device_uuid, device_name,
-// platform, model, last_read_at, last_cfi, last_href, last_chapter_label,
-// last_percentage, updated_at, deleted_at, sync_status, last_synced_at,
-// last_sync_error and the stored device-kind setting.
+// The 16 columns of StoredReadingPosition from `first_column`, the device
+// kind resolved from the stored setting and the device's own columns.
 Result<BookReadingPosition> reading_position_from_row(const Statement& row, int first_column = 0);
-Result<CloudBookFileRow> read_cloud_book_file_row(const Statement& row);
-Result<CloudSyncQueueItem> queue_item_from_row(const Statement& row);
-Result<CloudSyncIntentRow> sync_intent_from_row(const Statement& row);
-
-Result<BookObligationCandidate> book_obligation_candidate_from_row(const Statement& row);
-Result<StaleRunningIntent> stale_running_intent_from_row(const Statement& row);
-Result<DuplicatedQueueEntity> duplicated_queue_entity_from_row(const Statement& row);
-Result<OpenContentConflict> open_content_conflict_from_row(const Statement& row);
-Result<DevicePositionStatus> device_position_status_from_row(const Statement& row);
-Result<LocalOnlyEntry> local_only_entry_from_row(const Statement& row);
-Result<BookUploadStatusRow> book_upload_status_from_row(const Statement& row);
-Result<BookDownloadStatusRow> book_download_status_from_row(const Statement& row);
-Result<CloudBookBufferRow> cloud_book_buffer_from_row(const Statement& row);
-Result<CloudBookBufferFileRow> cloud_book_buffer_file_from_row(const Statement& row);
+inline constexpr RowReader<CloudBookFileRow> read_cloud_book_file_row{};
+inline constexpr RowReader<CloudSyncQueueItem> queue_item_from_row{};
+// The two lists parse as parse_post_script_names does.
+inline constexpr RowReader<CloudSyncIntentRow> sync_intent_from_row{};
+inline constexpr RowReader<BookObligationCandidate> book_obligation_candidate_from_row{};
+inline constexpr RowReader<StaleRunningIntent> stale_running_intent_from_row{};
+inline constexpr RowReader<DuplicatedQueueEntity> duplicated_queue_entity_from_row{};
+inline constexpr RowReader<OpenContentConflict> open_content_conflict_from_row{};
+inline constexpr RowReader<DevicePositionStatus> device_position_status_from_row{};
+inline constexpr RowReader<LocalOnlyEntry> local_only_entry_from_row{};
+inline constexpr RowReader<BookUploadStatusRow> book_upload_status_from_row{};
+inline constexpr RowReader<BookDownloadStatusRow> book_download_status_from_row{};
+inline constexpr RowReader<CloudBookBufferRow> cloud_book_buffer_from_row{};
+inline constexpr RowReader<CloudBookBufferFileRow> cloud_book_buffer_file_from_row{};
 // Reads only columns 0, 1, 2 and 8 of the 12 the replay query selects.
 Result<DeferredRemoteRecord> deferred_remote_record_from_row(const Statement& row);
 
