@@ -19,13 +19,7 @@ using Highlights = std::vector<db::BookHighlight>;
 
 HighlightPageReply highlight_page_reply(const books::HighlightPage& page) {
   HighlightPageReply reply;
-  for (const auto& item : page.items) {
-    const auto& h = item.highlight;
-    reply.items.push_back({h.created_at, h.updated_at, h.deleted_at, h.uuid, h.book_uuid,
-                           item.book_title, item.book_author, h.source_type, h.source_id,
-                           h.locator_json, h.cfi_range, h.text, h.color, h.style, h.href,
-                           h.chapter_label});
-  }
+  for (const auto& item : page.items) reply.items.push_back(HighlightPageItem{item});
   reply.next_cursor = page.next_cursor;
   reply.has_more = page.has_more;
   reply.projection_revision = page.projection_revision;

@@ -12,40 +12,13 @@
 
 namespace bq::app::commands {
 
-struct HighlightPageItem {
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
-  std::string uuid;
-  std::string book_uuid;
-  std::string book_title;
-  std::optional<std::string> book_author;
-  std::string source_type;
-  std::optional<std::string> source_id;
-  std::optional<std::string> locator_json;
-  std::optional<std::string> cfi_range;
-  std::string text;
-  std::string color;
-  std::string style;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_label;
-};
-BQ_JSON_RECORD(HighlightPageItem, "HighlightPageItem",
-               field("created_at", &HighlightPageItem::created_at),
-               field("updated_at", &HighlightPageItem::updated_at),
-               field("deleted_at", &HighlightPageItem::deleted_at, null_when_absent),
-               field("uuid", &HighlightPageItem::uuid),
-               field("book_uuid", &HighlightPageItem::book_uuid),
-               field("book_title", &HighlightPageItem::book_title),
-               field("book_author", &HighlightPageItem::book_author, null_when_absent),
-               field("source_type", &HighlightPageItem::source_type),
-               field("source_id", &HighlightPageItem::source_id, null_when_absent),
-               field("locator_json", &HighlightPageItem::locator_json, null_when_absent),
-               field("cfi_range", &HighlightPageItem::cfi_range, null_when_absent),
-               field("text", &HighlightPageItem::text), field("color", &HighlightPageItem::color),
-               field("style", &HighlightPageItem::style),
-               field("href", &HighlightPageItem::href, null_when_absent),
-               field("chapter_label", &HighlightPageItem::chapter_label, null_when_absent))
+// The times first, then the rest of the highlight with its book, up to the
+// times (two fields later in BookHighlightWithBook than in BookHighlight).
+struct HighlightPageItem : db::BookHighlightWithBook {};
+BQ_JSON_RECORD(
+    HighlightPageItem, "HighlightPageItem",
+    fields_of<db::BookHighlight, domain::kHighlightCreatedField>(&HighlightPageItem::highlight),
+    fields_of<db::BookHighlightWithBook, 0, domain::kHighlightCreatedField + 2>())
 
 struct HighlightPageReply {
   std::vector<HighlightPageItem> items;

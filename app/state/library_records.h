@@ -17,8 +17,9 @@
 
 namespace bq::db {
 
-// LibraryBook with its stats and BookFolder have their JSON form beside the
-// record in core/db; the shelf and book pages theirs beside their queries.
+// LibraryBook with its stats, BookFolder and BookHighlightWithBook have
+// their JSON form beside the record in core/db, highlights and bookmarks in
+// core/domain; the shelf and book pages theirs beside their queries.
 
 BQ_JSON_RECORD(BookTag, "BookTag", field("uuid", &BookTag::uuid),
                field("book_uuid", &BookTag::book_uuid), field("name", &BookTag::name),
@@ -29,73 +30,16 @@ BQ_JSON_RECORD(BookTag, "BookTag", field("uuid", &BookTag::uuid),
                field("last_synced_at", &BookTag::last_synced_at, null_when_absent),
                field("last_sync_error", &BookTag::last_sync_error, null_when_absent))
 
-BQ_JSON_RECORD(BookBookmark, "BookBookmark", field("uuid", &BookBookmark::uuid),
-               field("book_uuid", &BookBookmark::book_uuid), field("cfi", &BookBookmark::cfi),
-               field("href", &BookBookmark::href, null_when_absent),
-               field("chapter_label", &BookBookmark::chapter_label, null_when_absent),
-               field("text_snapshot", &BookBookmark::text_snapshot, null_when_absent),
-               field("percentage", &BookBookmark::percentage, null_when_absent),
-               field("created_at", &BookBookmark::created_at),
-               field("updated_at", &BookBookmark::updated_at),
-               field("deleted_at", &BookBookmark::deleted_at, null_when_absent))
-
-BQ_JSON_RECORD(BookHighlight, "BookHighlight", field("uuid", &BookHighlight::uuid),
-               field("book_uuid", &BookHighlight::book_uuid),
-               field("source_type", &BookHighlight::source_type),
-               field("source_id", &BookHighlight::source_id, null_when_absent),
-               field("locator_json", &BookHighlight::locator_json, null_when_absent),
-               field("cfi_range", &BookHighlight::cfi_range, null_when_absent),
-               field("text", &BookHighlight::text), field("color", &BookHighlight::color),
-               field("style", &BookHighlight::style),
-               field("href", &BookHighlight::href, null_when_absent),
-               field("chapter_label", &BookHighlight::chapter_label, null_when_absent),
-               field("created_at", &BookHighlight::created_at),
-               field("updated_at", &BookHighlight::updated_at),
-               field("deleted_at", &BookHighlight::deleted_at, null_when_absent))
-
 }  // namespace bq::db
 
 namespace bq::app {
 
 // A highlight in a list that spans books: the book's title and author
 // follow `book_uuid`.
-struct BookHighlightListItem {
-  std::string uuid;
-  std::string book_uuid;
-  std::string book_title;
-  std::optional<std::string> book_author;
-  std::string source_type;
-  std::optional<std::string> source_id;
-  std::optional<std::string> locator_json;
-  std::optional<std::string> cfi_range;
-  std::string text;
-  std::string color;
-  std::string style;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_label;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
-};
-BQ_JSON_RECORD(BookHighlightListItem, "BookHighlightListItem",
-               field("uuid", &BookHighlightListItem::uuid),
-               field("book_uuid", &BookHighlightListItem::book_uuid),
-               field("book_title", &BookHighlightListItem::book_title),
-               field("book_author", &BookHighlightListItem::book_author, null_when_absent),
-               field("source_type", &BookHighlightListItem::source_type),
-               field("source_id", &BookHighlightListItem::source_id, null_when_absent),
-               field("locator_json", &BookHighlightListItem::locator_json, null_when_absent),
-               field("cfi_range", &BookHighlightListItem::cfi_range, null_when_absent),
-               field("text", &BookHighlightListItem::text),
-               field("color", &BookHighlightListItem::color),
-               field("style", &BookHighlightListItem::style),
-               field("href", &BookHighlightListItem::href, null_when_absent),
-               field("chapter_label", &BookHighlightListItem::chapter_label, null_when_absent),
-               field("created_at", &BookHighlightListItem::created_at),
-               field("updated_at", &BookHighlightListItem::updated_at),
-               field("deleted_at", &BookHighlightListItem::deleted_at, null_when_absent))
-
-BookHighlightListItem highlight_list_item(const db::BookHighlightWithBook& row);
+using BookHighlightListItem = db::BookHighlightWithBook;
+inline BookHighlightListItem highlight_list_item(const db::BookHighlightWithBook& row) {
+  return row;
+}
 
 struct BookReadingStatsSummary {
   int64_t total_read_seconds = 0;

@@ -24,7 +24,8 @@
 // `column(name, &T::m, convert)` reads the argument type of `convert` and
 // stores its result. `nested(&T::m)` reads the columns of another row
 // record in its place; `nested(&T::m, "alias")` gives those columns their
-// own table alias. An expression is used as written, never prefixed. A
+// own table alias; `columns_of<B>()` reads those of a base class B that is
+// a row record itself. An expression is used as written, never prefixed. A
 // record may list members of its base classes, so a row can add columns to
 // a record it derives from.
 //
@@ -87,6 +88,17 @@ template <class T, class M, class R, class A>
 constexpr RowColumn<T, M, R (*)(A)> column_expr(std::string_view expression, M T::*member,
                                                 R (*convert)(A)) {
   return {expression, true, member, convert};
+}
+
+// The columns of row record B, a base class of the record being declared.
+template <class B>
+struct BaseRow {
+  std::string_view alias;
+};
+
+template <class B>
+constexpr BaseRow<B> columns_of(std::string_view alias = {}) {
+  return {alias};
 }
 
 template <class T, class S>
@@ -172,6 +184,10 @@ template <class T, class S>
 struct ItemWidth<NestedRow<T, S>> {
   static int value() { return row_width<S>(); }
 };
+template <class B>
+struct ItemWidth<BaseRow<B>> {
+  static int value() { return row_width<B>(); }
+};
 
 template <RowRecord T>
 void append_columns(std::string& out, std::string_view alias);
@@ -189,6 +205,11 @@ void append_item(std::string& out, const RowColumn<T, M, C>& c, std::string_view
 template <class T, class S>
 void append_item(std::string& out, const NestedRow<T, S>& n, std::string_view alias) {
   append_columns<S>(out, n.alias.empty() ? alias : n.alias);
+}
+
+template <class B>
+void append_item(std::string& out, const BaseRow<B>& b, std::string_view alias) {
+  append_columns<B>(out, b.alias.empty() ? alias : b.alias);
 }
 
 template <RowRecord T>
@@ -222,6 +243,11 @@ Status read_item(const Statement& row, int& index, R& out, const RowColumn<T, M,
 template <class R, class T, class S>
 Status read_item(const Statement& row, int& index, R& out, const NestedRow<T, S>& n) {
   return read_into<S>(row, index, out.*n.member);
+}
+
+template <class R, class B>
+Status read_item(const Statement& row, int& index, R& out, const BaseRow<B>&) {
+  return read_into<B>(row, index, static_cast<B&>(out));
 }
 
 template <RowRecord T>

@@ -37,6 +37,11 @@ BQ_ROW_RECORD(Outer, nested(&Outer::inner, "i"), column_expr("upper_title", &Out
               column("flag", &Outer::flag), column("maybe", &Outer::maybe),
               column_expr("COALESCE(idx, 0)", &Outer::index), column("section", &Outer::section))
 
+struct Derived : Inner {
+  std::string extra;
+};
+BQ_ROW_RECORD(Derived, columns_of<Inner>("d"), column("extra", &Derived::extra))
+
 TEST(RowRecordTest, ColumnListsFollowTheDeclaration) {
   EXPECT_EQ(row_columns<Inner>(), "uuid, label, updated_at, deleted_at");
   EXPECT_EQ(row_columns<Inner>("t"), "t.uuid, t.label, t.updated_at, t.deleted_at");
@@ -44,7 +49,9 @@ TEST(RowRecordTest, ColumnListsFollowTheDeclaration) {
   EXPECT_EQ(row_columns<Outer>("o"),
             "i.uuid, i.label, i.updated_at, i.deleted_at, upper_title, o.weight, o.share, o.flag, "
             "o.maybe, COALESCE(idx, 0), o.section");
+  EXPECT_EQ(row_columns<Derived>(), "d.uuid, d.label, d.updated_at, d.deleted_at, extra");
   EXPECT_EQ(row_column_count<Inner>(), 4);
+  EXPECT_EQ(row_column_count<Derived>(), 5);
   EXPECT_EQ(row_column_count<Outer>(), 11);
 }
 
@@ -77,6 +84,16 @@ TEST_F(RowRecordReadTest, ReadsEveryMemberFromTheFirstColumn) {
   EXPECT_EQ(row->maybe, std::nullopt);
   EXPECT_EQ(row->index, 7u);
   EXPECT_EQ(row->section, 4294967295u);
+}
+
+TEST_F(RowRecordReadTest, BaseColumnsComeFirst) {
+  auto stmt = conn_.prepare("SELECT 'u', 'l', 1, NULL, 'x'");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(*stmt->step());
+  auto row = read_row<Derived>(*stmt);
+  ASSERT_TRUE(row) << row.error().display();
+  EXPECT_EQ(row->label, "l");
+  EXPECT_EQ(row->extra, "x");
 }
 
 TEST_F(RowRecordReadTest, TheFirstFailingColumnIsTheError) {

@@ -8,32 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/domain/ask_book_records.h"
+#include "core/domain/book_annotations.h"
+#include "core/domain/note_record.h"
 #include "core/domain/reading_session_slice_entry.h"
 #include "core/json/record.h"
 
 namespace bq::domain {
 
-struct CloudNoteEntry {
-  std::string uuid;
-  std::optional<std::string> title;
-  std::string content;
-  std::string note_type;
-  std::optional<std::string> related_book_uuid;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+struct CloudNoteEntry : NoteRecord {
   std::string device_id;
 
   bool operator==(const CloudNoteEntry&) const = default;
 };
-BQ_JSON_RECORD(CloudNoteEntry, "CloudNoteEntry", field("uuid", &CloudNoteEntry::uuid),
-               field("title", &CloudNoteEntry::title, null_when_absent),
-               field("content", &CloudNoteEntry::content),
-               field("note_type", &CloudNoteEntry::note_type),
-               field("related_book_uuid", &CloudNoteEntry::related_book_uuid, null_when_absent),
-               field("created_at", &CloudNoteEntry::created_at),
-               field("updated_at", &CloudNoteEntry::updated_at),
-               field("deleted_at", &CloudNoteEntry::deleted_at, null_when_absent),
+BQ_JSON_RECORD(CloudNoteEntry, "CloudNoteEntry", fields_of<NoteRecord>(),
                field("device_id", &CloudNoteEntry::device_id))
 
 struct CloudNoteBlockEntry {
@@ -63,83 +51,32 @@ BQ_JSON_RECORD(CloudNoteBlockEntry, "CloudNoteBlockEntry",
                field("deleted_at", &CloudNoteBlockEntry::deleted_at, null_when_absent),
                field("device_id", &CloudNoteBlockEntry::device_id))
 
-struct CloudAskBookThreadEntry {
-  std::string uuid;
-  std::optional<std::string> title;
-  std::string summary;
-  std::optional<std::string> related_book_uuid;
-  std::optional<std::string> anchor_payload_json;
-  std::string context_json;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+struct CloudAskBookThreadEntry : AskBookThread {
   std::string device_id;
 
   bool operator==(const CloudAskBookThreadEntry&) const = default;
 };
-BQ_JSON_RECORD(CloudAskBookThreadEntry, "CloudAskBookThreadEntry",
-               field("uuid", &CloudAskBookThreadEntry::uuid),
-               field("title", &CloudAskBookThreadEntry::title, null_when_absent),
-               field("summary", &CloudAskBookThreadEntry::summary),
-               field("related_book_uuid", &CloudAskBookThreadEntry::related_book_uuid,
-                     null_when_absent),
-               field("anchor_payload_json", &CloudAskBookThreadEntry::anchor_payload_json,
-                     null_when_absent),
-               field("context_json", &CloudAskBookThreadEntry::context_json),
-               field("created_at", &CloudAskBookThreadEntry::created_at),
-               field("updated_at", &CloudAskBookThreadEntry::updated_at),
-               field("deleted_at", &CloudAskBookThreadEntry::deleted_at, null_when_absent),
+BQ_JSON_RECORD(CloudAskBookThreadEntry, "CloudAskBookThreadEntry", fields_of<AskBookThread>(),
                field("device_id", &CloudAskBookThreadEntry::device_id))
 
-struct CloudAskBookMessageEntry {
-  std::string message_uuid;
-  std::string thread_uuid;
+// The message with its thread's book after the thread uuid; an absent output
+// revision reads as 0.
+struct CloudAskBookMessageEntry : AskBookMessage {
   std::optional<std::string> related_book_uuid;
-  std::string role;
-  std::string content;
-  std::string payload_json;
-  std::optional<std::string> generation_uuid;
-  std::optional<std::string> generation_status;
-  std::optional<std::string> generation_request_json;
-  std::optional<int64_t> generation_started_at;
-  std::optional<int64_t> generation_finished_at;
-  std::optional<std::string> generation_error;
-  std::optional<std::string> generation_retry_of_message_uuid;
-  int64_t generation_output_revision = 0;
-  int64_t sort_order = 0;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
   std::string device_id;
 
   bool operator==(const CloudAskBookMessageEntry&) const = default;
 };
-BQ_JSON_RECORD(
-    CloudAskBookMessageEntry, "CloudAskBookMessageEntry",
-    field("message_uuid", &CloudAskBookMessageEntry::message_uuid),
-    field("thread_uuid", &CloudAskBookMessageEntry::thread_uuid),
-    field("related_book_uuid", &CloudAskBookMessageEntry::related_book_uuid, null_when_absent),
-    field("role", &CloudAskBookMessageEntry::role),
-    field("content", &CloudAskBookMessageEntry::content),
-    field("payload_json", &CloudAskBookMessageEntry::payload_json),
-    field("generation_uuid", &CloudAskBookMessageEntry::generation_uuid, null_when_absent),
-    field("generation_status", &CloudAskBookMessageEntry::generation_status, null_when_absent),
-    field("generation_request_json", &CloudAskBookMessageEntry::generation_request_json,
-          null_when_absent),
-    field("generation_started_at", &CloudAskBookMessageEntry::generation_started_at,
-          null_when_absent),
-    field("generation_finished_at", &CloudAskBookMessageEntry::generation_finished_at,
-          null_when_absent),
-    field("generation_error", &CloudAskBookMessageEntry::generation_error, null_when_absent),
-    field("generation_retry_of_message_uuid",
-          &CloudAskBookMessageEntry::generation_retry_of_message_uuid, null_when_absent),
-    field("generation_output_revision", &CloudAskBookMessageEntry::generation_output_revision,
-          defaulted),
-    field("sort_order", &CloudAskBookMessageEntry::sort_order),
-    field("created_at", &CloudAskBookMessageEntry::created_at),
-    field("updated_at", &CloudAskBookMessageEntry::updated_at),
-    field("deleted_at", &CloudAskBookMessageEntry::deleted_at, null_when_absent),
-    field("device_id", &CloudAskBookMessageEntry::device_id))
+BQ_JSON_RECORD(CloudAskBookMessageEntry, "CloudAskBookMessageEntry",
+               fields_of<AskBookMessage, 0, kAskBookMessageRoleField>(),
+               field("related_book_uuid", &CloudAskBookMessageEntry::related_book_uuid,
+                     null_when_absent),
+               fields_of<AskBookMessage, kAskBookMessageRoleField,
+                         kAskBookMessageOutputRevisionField - kAskBookMessageRoleField>(),
+               field("generation_output_revision",
+                     &CloudAskBookMessageEntry::generation_output_revision, defaulted),
+               fields_of<AskBookMessage, kAskBookMessageOutputRevisionField + 1>(),
+               field("device_id", &CloudAskBookMessageEntry::device_id))
 
 struct CloudUserAccountEntry {
   std::string account_uuid;
@@ -266,68 +203,24 @@ BQ_JSON_RECORD(CloudReadingPositionEntry, "CloudReadingPositionEntry",
                field("deleted_at", &CloudReadingPositionEntry::deleted_at, null_when_absent),
                field("device_uuid", &CloudReadingPositionEntry::device_uuid))
 
-struct CloudBookmarkEntry {
-  std::string uuid;
-  std::string book_uuid;
-  std::string cfi;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_label;
-  std::optional<std::string> text_snapshot;
-  std::optional<double> percentage;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+struct CloudBookmarkEntry : BookBookmark {
   std::string device_id;
 
   bool operator==(const CloudBookmarkEntry&) const = default;
 };
-BQ_JSON_RECORD(CloudBookmarkEntry, "CloudBookmarkEntry", field("uuid", &CloudBookmarkEntry::uuid),
-               field("book_uuid", &CloudBookmarkEntry::book_uuid),
-               field("cfi", &CloudBookmarkEntry::cfi),
-               field("href", &CloudBookmarkEntry::href, null_when_absent),
-               field("chapter_label", &CloudBookmarkEntry::chapter_label, null_when_absent),
-               field("text_snapshot", &CloudBookmarkEntry::text_snapshot, null_when_absent),
-               field("percentage", &CloudBookmarkEntry::percentage, null_when_absent),
-               field("created_at", &CloudBookmarkEntry::created_at),
-               field("updated_at", &CloudBookmarkEntry::updated_at),
-               field("deleted_at", &CloudBookmarkEntry::deleted_at, null_when_absent),
+BQ_JSON_RECORD(CloudBookmarkEntry, "CloudBookmarkEntry", fields_of<BookBookmark>(),
                field("device_id", &CloudBookmarkEntry::device_id))
 
-struct CloudHighlightEntry {
-  std::string uuid;
-  std::string book_uuid;
-  std::string source_type;
-  std::optional<std::string> source_id;
-  std::optional<std::string> locator_json;
-  std::optional<std::string> cfi_range;
-  std::string text;
-  std::string color;
-  // The table column has the same default.
-  std::string style = "highlight";
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_label;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+// An absent style reads as the record's default.
+struct CloudHighlightEntry : BookHighlight {
   std::string device_id;
 
   bool operator==(const CloudHighlightEntry&) const = default;
 };
 BQ_JSON_RECORD(CloudHighlightEntry, "CloudHighlightEntry",
-               field("uuid", &CloudHighlightEntry::uuid),
-               field("book_uuid", &CloudHighlightEntry::book_uuid),
-               field("source_type", &CloudHighlightEntry::source_type),
-               field("source_id", &CloudHighlightEntry::source_id, null_when_absent),
-               field("locator_json", &CloudHighlightEntry::locator_json, null_when_absent),
-               field("cfi_range", &CloudHighlightEntry::cfi_range, null_when_absent),
-               field("text", &CloudHighlightEntry::text),
-               field("color", &CloudHighlightEntry::color),
+               fields_of<BookHighlight, 0, kHighlightStyleField>(),
                field("style", &CloudHighlightEntry::style, defaulted),
-               field("href", &CloudHighlightEntry::href, null_when_absent),
-               field("chapter_label", &CloudHighlightEntry::chapter_label, null_when_absent),
-               field("created_at", &CloudHighlightEntry::created_at),
-               field("updated_at", &CloudHighlightEntry::updated_at),
-               field("deleted_at", &CloudHighlightEntry::deleted_at, null_when_absent),
+               fields_of<BookHighlight, kHighlightStyleField + 1>(),
                field("device_id", &CloudHighlightEntry::device_id))
 
 struct CloudBookTagEntry {

@@ -34,6 +34,15 @@
 // BQ_JSON_STRICT_OBJECT_RECORD rejects them and refuses the array form. A record
 // that is present is read from T{}, so its members' own defaults apply.
 //
+// A record that derives from another record takes its fields in place:
+//   struct CloudHighlightEntry : BookHighlight { std::string device_id; };
+//   BQ_JSON_RECORD(CloudHighlightEntry, "CloudHighlightEntry",
+//                  fields_of<BookHighlight>(),                 // all of them, in order
+//                  field("device_id", &CloudHighlightEntry::device_id))
+// `fields_of<B, First, Count>()` takes `Count` of them from index `First`;
+// `fields_of<B, First, Count>(&T::member)` takes them from a member that is
+// a record B, so a record can hold another and still write it flat.
+//
 // Enumerations of unit variants (written as their wire names):
 //   enum class CoreSettingDomain { AppShell, Reader };
 //   BQ_JSON_ENUM(CoreSettingDomain, "CoreSettingDomain",
@@ -91,11 +100,52 @@ struct Field {
   std::string_view name;
   M T::*member;
   unsigned bits;
+
+  // The member in `record`, a T or a class derived from T.
+  template <class R>
+  auto& get(R& record) const {
+    return record.*member;
+  }
+};
+
+// A field of a record held in member `outer` of O, written in place.
+template <class O, class S, class F>
+struct NestedField {
+  std::string_view name;
+  S O::*outer;
+  F inner;
+  unsigned bits;
+
+  template <class R>
+  auto& get(R& record) const {
+    return inner.get(record.*outer);
+  }
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view name, M T::*member, FieldOptions options = {}) {
   return {name, member, options.bits};
+}
+
+// The fields of record `B` (a base class of the record being declared),
+// flattened in place: `Count` of them from the `First`, or all from `First`.
+inline constexpr size_t kAllFields = static_cast<size_t>(-1);
+template <class B, size_t First, size_t Count, class O = void>
+struct IncludedFields {
+  B O::*outer;
+};
+template <class B, size_t First, size_t Count>
+struct IncludedFields<B, First, Count, void> {};
+
+template <class B, size_t First = 0, size_t Count = kAllFields>
+constexpr IncludedFields<B, First, Count> fields_of() {
+  return {};
+}
+
+// The fields of record `B` held in member `outer`, flattened in place.
+template <class B, size_t First = 0, size_t Count = kAllFields, class O>
+constexpr IncludedFields<B, First, Count, O> fields_of(B O::*outer) {
+  return {outer};
 }
 
 template <class E>
@@ -117,7 +167,7 @@ struct is_optional : std::false_type {};
 template <class M>
 struct is_optional<std::optional<M>> : std::true_type {};
 
-template <class T, class... Ms>
+template <class T, class... Fs>
 struct RecordDef {
   std::string_view name;
   std::string expecting;
@@ -125,10 +175,10 @@ struct RecordDef {
   std::string_view tag;
   bool reject_unknown;
   bool object_only;
-  std::tuple<Field<T, Ms>...> fields;
-  std::array<std::string_view, sizeof...(Ms)> names;
+  std::tuple<Fs...> fields;
+  std::array<std::string_view, sizeof...(Fs)> names;
 
-  static constexpr size_t size = sizeof...(Ms);
+  static constexpr size_t size = sizeof...(Fs);
 
   int index_of(std::string_view key) const {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -141,15 +191,49 @@ struct RecordDef {
 std::string record_expecting(std::string_view name, std::string_view choice);
 std::string array_expecting(const std::string& expecting, size_t count);
 
-template <class T, class... Ms>
-RecordDef<T, Ms...> make_record(std::string_view name, std::string_view choice,
-                                std::string_view tag, bool reject_unknown, bool object_only,
-                                Field<T, Ms>... fields) {
-  std::string expecting = record_expecting(name, choice);
-  std::string array_text = array_expecting(expecting, sizeof...(Ms));
-  return RecordDef<T, Ms...>{
-      name,           std::move(expecting), std::move(array_text), tag,
-      reject_unknown, object_only,          std::tuple{fields...}, {fields.name...}};
+template <class T, class M>
+std::tuple<Field<T, M>> expand_fields(const Field<T, M>& field) {
+  return {field};
+}
+
+template <class B, size_t First, size_t Count, class O>
+auto expand_fields(IncludedFields<B, First, Count, O> include) {
+  const auto& included = bq_json_record(static_cast<const B*>(nullptr)).fields;
+  constexpr size_t total = std::tuple_size_v<std::decay_t<decltype(included)>>;
+  constexpr size_t count = Count == kAllFields ? total - First : Count;
+  static_assert(First + count <= total, "included fields out of range");
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<O>) {
+      return std::make_tuple(std::get<First + I>(included)...);
+    } else {
+      return std::make_tuple(
+          NestedField<O, B, std::decay_t<decltype(std::get<First + I>(included))>>{
+              std::get<First + I>(included).name, include.outer, std::get<First + I>(included),
+              std::get<First + I>(included).bits}...);
+    }
+  }
+  (std::make_index_sequence<count>{});
+}
+
+// Fields may belong to base classes of T: a member pointer of a base applies
+// to T as well.
+template <class T, class... Items>
+auto make_record(std::string_view name, std::string_view choice, std::string_view tag,
+                 bool reject_unknown, bool object_only, Items... items) {
+  return std::apply(
+      [&](auto... fields) {
+        std::string expecting = record_expecting(name, choice);
+        std::string array_text = array_expecting(expecting, sizeof...(fields));
+        return RecordDef<T, decltype(fields)...>{name,
+                                                 std::move(expecting),
+                                                 std::move(array_text),
+                                                 tag,
+                                                 reject_unknown,
+                                                 object_only,
+                                                 std::tuple<decltype(fields)...>{fields...},
+                                                 {fields.name...}};
+      },
+      std::tuple_cat(expand_fields(items)...));
 }
 
 template <class E, size_t N>
@@ -602,16 +686,16 @@ struct Codec<T> {
         seen[index] = true;
         if (!s.value_begin()) return false;
         if (!detail::with_field(d, index, [&](const auto& f) {
-              return Codec<std::decay_t<decltype(out.*f.member)>>::read(s, out.*f.member);
+              return Codec<std::decay_t<decltype(f.get(out))>>::read(s, f.get(out));
             })) {
           return false;
         }
       }
       return detail::each_field(d, [&](const auto& f, size_t i) {
         if (seen[i] || (f.bits & defaulted.bits)) return true;
-        using M = std::decay_t<decltype(out.*f.member)>;
+        using M = std::decay_t<decltype(f.get(out))>;
         if constexpr (detail::is_optional<M>::value) {
-          out.*f.member = std::nullopt;
+          f.get(out) = std::nullopt;
           return true;
         } else {
           s.fail(detail::missing_field(f.name));
@@ -633,7 +717,7 @@ struct Codec<T> {
         s.fail(detail::invalid_length(i, d.array_expecting));
         return false;
       }
-      return Codec<std::decay_t<decltype(out.*f.member)>>::read(s, out.*f.member);
+      return Codec<std::decay_t<decltype(f.get(out))>>::read(s, f.get(out));
     });
     return s.finish_array(ok);
   }
@@ -642,15 +726,15 @@ struct Codec<T> {
   // is needed.
   static void write_members(std::string& o, const T& v, bool first) {
     detail::each_field(def(), [&](const auto& f, size_t) {
-      using M = std::decay_t<decltype(v.*f.member)>;
+      using M = std::decay_t<decltype(f.get(v))>;
       if constexpr (detail::is_optional<M>::value) {
-        if (!(v.*f.member) && !(f.bits & null_when_absent.bits)) return true;
+        if (!(f.get(v)) && !(f.bits & null_when_absent.bits)) return true;
       }
       if (!first) o += ',';
       first = false;
       append_json_string(o, f.name);
       o += ':';
-      Codec<M>::write(o, v.*f.member);
+      Codec<M>::write(o, f.get(v));
       return true;
     });
   }
@@ -664,7 +748,7 @@ struct Codec<T> {
     o += '[';
     detail::each_field(def(), [&](const auto& f, size_t i) {
       if (i) o += ',';
-      Codec<std::decay_t<decltype(v.*f.member)>>::write(o, v.*f.member);
+      Codec<std::decay_t<decltype(f.get(v))>>::write(o, f.get(v));
       return true;
     });
     o += ']';
@@ -676,7 +760,7 @@ struct Codec<T> {
     if constexpr (size == 0) return;
     o += ml ? " {\n" : " { ";
     detail::each_field(d, [&](const auto& f, size_t i) {
-      using M = std::decay_t<decltype(v.*f.member)>;
+      using M = std::decay_t<decltype(f.get(v))>;
       if (ml) {
         detail::indent(o, ind + 1);
       } else if (i) {
@@ -684,7 +768,7 @@ struct Codec<T> {
       }
       o += f.name;
       o += ": ";
-      Codec<M>::debug(o, v.*f.member, ml, ind + 1);
+      Codec<M>::debug(o, f.get(v), ml, ind + 1);
       if (ml) o += ",\n";
       return true;
     });
@@ -698,8 +782,8 @@ struct Codec<T> {
 
   static bool equal(const T& a, const T& b) {
     return detail::each_field(def(), [&](const auto& f, size_t) {
-      using M = std::decay_t<decltype(a.*f.member)>;
-      return Codec<M>::equal(a.*f.member, b.*f.member);
+      using M = std::decay_t<decltype(f.get(a))>;
+      return Codec<M>::equal(f.get(a), f.get(b));
     });
   }
 };
@@ -942,6 +1026,7 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
 #define BQ_JSON_DEFINE_(Type, Name, ChoiceName, Tag, Reject, ObjectOnly, ...)  \
   [[maybe_unused]] inline const auto& bq_json_record(const Type*) {            \
     using ::bq::json::field;                                                   \
+    using ::bq::json::fields_of;                                               \
     using ::bq::json::defaulted;                                               \
     using ::bq::json::null_when_absent;                                        \
     static const auto def = ::bq::json::detail::make_record<Type>(             \

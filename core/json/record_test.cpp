@@ -394,4 +394,50 @@ TEST(RecordWrite, ArrayFormNonFiniteAndIllFormedText) {
   EXPECT_EQ(write(s).substr(write(s).rfind(',')), ",\"level\":null}");
 }
 
+struct Stamped : Sort {
+  int64_t at = 0;
+};
+BQ_JSON_STRICT_RECORD(Stamped, "Stamped", field("at", &Stamped::at), fields_of<Sort>())
+
+struct Wrapped {
+  Stamped stamped;
+  std::optional<std::string> label;
+};
+// The held record's fields around one of the wrapper's own.
+BQ_JSON_STRICT_RECORD(Wrapped, "Wrapped", fields_of<Stamped, 1, 1>(&Wrapped::stamped),
+                      field("label", &Wrapped::label, null_when_absent),
+                      fields_of<Stamped, 0, 1>(&Wrapped::stamped),
+                      fields_of<Stamped, 2>(&Wrapped::stamped))
+
+TEST(RecordIncludes, FieldsOfBasesAndMembersReadAndWriteFlat) {
+  Wrapped w;
+  w.stamped.field = "title";
+  w.stamped.order = "asc";
+  w.stamped.at = 5;
+  EXPECT_EQ(write(w), R"({"field":"title","label":null,"at":5,"order":"asc"})");
+  EXPECT_EQ(write(w.stamped), R"({"at":5,"field":"title","order":"asc"})");
+  EXPECT_EQ(write_array(w), R"(["title",null,5,"asc"])");
+  EXPECT_EQ(debug_text(w), R"(Wrapped { field: "title", label: None, at: 5, order: "asc" })");
+
+  auto back = read_text<Wrapped>(R"({"order":"desc","at":1,"field":"f","label":"l"})");
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->stamped.order, "desc");
+  EXPECT_EQ(back->stamped.at, 1);
+  EXPECT_EQ(back->label, "l");
+  Wrapped other = *back;
+  EXPECT_TRUE(equal(*back, other));
+  other.stamped.field = "g";
+  EXPECT_FALSE(equal(*back, other));
+
+  // The included fields keep their names in the messages of the record.
+  auto missing = read_text<Wrapped>(R"({"field":"f","at":1})");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().display().find("missing field `order`"), std::string::npos);
+  auto unknown = read_text<Stamped>(R"({"at":1,"field":"f","order":"o","x":0})");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().display().find("expected one of `at`, `field`, `order`"),
+            std::string::npos)
+      << unknown.error().display();
+}
+
 }  // namespace bq::json::testing

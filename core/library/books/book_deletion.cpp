@@ -242,7 +242,7 @@ Status refresh_profile_after_book_deletion(db::Connection& conn,
   for (const auto& book : outcome.deleted_books) {
     BQ_CHECK(run_bound(conn, "UPDATE user_profile_evidence SET active = 0 WHERE book_uuid = ?1",
                        book.uuid));
-    BQ_CHECK(delete_user_ai_profile_snapshots(conn));
+    BQ_CHECK(books::delete_user_ai_profile_snapshots(conn));
   }
   return {};
 }

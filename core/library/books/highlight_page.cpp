@@ -9,23 +9,12 @@ namespace bq::library::books {
 namespace {
 
 constexpr std::string_view kPageSelection =
-    "SELECT h.uuid, h.book_uuid, h.source_type, h.source_id, h.locator_json, h.cfi_range, "
-    "h.text, h.color, h.style, h.href, h.chapter_label, h.created_at, h.updated_at, "
-    "h.deleted_at, b.title, b.author "
-    "FROM book_highlights h JOIN books b ON b.uuid = h.book_uuid "
+    "SELECT {} FROM book_highlights h JOIN books b ON b.uuid = h.book_uuid "
     "WHERE h.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM note_blocks nb "
     "JOIN notes n ON n.uuid = nb.note_uuid WHERE nb.deleted_at IS NULL "
     "AND n.deleted_at IS NULL AND nb.block_type = 'book_excerpt' "
     "AND json_valid(nb.payload_json) "
     "AND json_extract(nb.payload_json, '$.highlight_uuid') = h.uuid)";
-
-Result<db::BookHighlightWithBook> highlight_row_with_book(const db::Statement& row) {
-  db::BookHighlightWithBook item;
-  item.highlight = BQ_TRY(db::book_highlight_from_row(row, 0));
-  item.book_title = BQ_TRY(row.text(14));
-  item.book_author = BQ_TRY(row.optional_text(15));
-  return item;
-}
 
 }  // namespace
 
@@ -58,7 +47,7 @@ Result<HighlightPage> list_highlights_page(db::Connection& conn,
     const std::string scope = cursor->revision.substr(0, cursor->revision.find(':'));
     if (scope != book_uuid.value_or("*")) return fail(std::string(kHighlightCursorMismatch));
   }
-  std::string sql(kPageSelection);
+  std::string sql = fmt::format(kPageSelection, db::row_columns<db::BookHighlightWithBook>("b"));
   int next = 1;
   if (book_uuid) sql += fmt::format(" AND h.book_uuid = ?{}", next++);
   if (cursor) {
@@ -75,7 +64,8 @@ Result<HighlightPage> list_highlights_page(db::Connection& conn,
     stmt.bind(index++, cursor->uuid);
   }
   stmt.bind(index, static_cast<int64_t>(kHighlightPageBlockSize + 1));
-  while (BQ_TRY(stmt.step())) page.items.push_back(BQ_TRY(highlight_row_with_book(stmt)));
+  while (BQ_TRY(stmt.step()))
+    page.items.push_back(BQ_TRY(db::read_row<db::BookHighlightWithBook>(stmt)));
   if (page.items.size() > kHighlightPageBlockSize) {
     page.items.resize(kHighlightPageBlockSize);
     page.has_more = true;

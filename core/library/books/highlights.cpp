@@ -16,10 +16,6 @@ namespace bq::library::books {
 
 namespace {
 
-constexpr std::string_view kHighlightColumns =
-    "uuid, book_uuid, source_type, source_id, locator_json, cfi_range, text, color, style, href, "
-    "chapter_label, created_at, updated_at, deleted_at";
-
 std::set<std::string> trimmed_ranges(const std::vector<std::string>& ranges) {
   std::set<std::string> out;
   for (const auto& range : ranges) {
@@ -85,10 +81,10 @@ Result<std::vector<db::BookHighlight>> list_live_highlights(db::Connection& conn
   auto stmt = BQ_TRY(conn.prepare(
       fmt::format("SELECT {} FROM book_highlights WHERE book_uuid = ?1 AND deleted_at IS NULL "
                   "ORDER BY created_at ASC, uuid ASC",
-                  kHighlightColumns)));
+                  db::row_columns<db::BookHighlight>())));
   stmt.bind(1, book_uuid);
   std::vector<db::BookHighlight> out;
-  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::book_highlight_from_row(stmt, 0)));
+  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::book_highlight_from_row(stmt)));
   return out;
 }
 

@@ -7,50 +7,8 @@
 
 namespace bq::db {
 
-const std::string_view kAskBookThreadColumns =
-    "uuid, title, summary, related_book_uuid, anchor_payload_json, context_json, created_at, "
-    "updated_at, deleted_at";
-const std::string_view kAskBookMessageColumns =
-    "message_uuid, thread_uuid, role, content, payload_json, generation_uuid, generation_status, "
-    "generation_request_json, generation_started_at, generation_finished_at, generation_error, "
-    "generation_retry_of_message_uuid, generation_output_revision, sort_order, created_at, "
-    "updated_at, deleted_at";
-
-Result<AskBookThread> ask_book_thread_from_row(const Statement& row, int c) {
-  AskBookThread t;
-  t.uuid = BQ_TRY(row.text(c + 0));
-  t.title = BQ_TRY(row.optional_text(c + 1));
-  t.summary = BQ_TRY(row.text(c + 2));
-  t.related_book_uuid = BQ_TRY(row.optional_text(c + 3));
-  t.anchor_payload_json = BQ_TRY(row.optional_text(c + 4));
-  t.context_json = BQ_TRY(row.text(c + 5));
-  t.created_at = BQ_TRY(row.integer(c + 6));
-  t.updated_at = BQ_TRY(row.integer(c + 7));
-  t.deleted_at = BQ_TRY(row.optional_integer(c + 8));
-  return t;
-}
-
-Result<AskBookMessage> ask_book_message_from_row(const Statement& row, int c) {
-  AskBookMessage m;
-  m.message_uuid = BQ_TRY(row.text(c + 0));
-  m.thread_uuid = BQ_TRY(row.text(c + 1));
-  m.role = BQ_TRY(row.text(c + 2));
-  m.content = BQ_TRY(row.text(c + 3));
-  m.payload_json = BQ_TRY(row.text(c + 4));
-  m.generation_uuid = BQ_TRY(row.optional_text(c + 5));
-  m.generation_status = BQ_TRY(row.optional_text(c + 6));
-  m.generation_request_json = BQ_TRY(row.optional_text(c + 7));
-  m.generation_started_at = BQ_TRY(row.optional_integer(c + 8));
-  m.generation_finished_at = BQ_TRY(row.optional_integer(c + 9));
-  m.generation_error = BQ_TRY(row.optional_text(c + 10));
-  m.generation_retry_of_message_uuid = BQ_TRY(row.optional_text(c + 11));
-  m.generation_output_revision = BQ_TRY(row.integer(c + 12));
-  m.sort_order = BQ_TRY(row.integer(c + 13));
-  m.created_at = BQ_TRY(row.integer(c + 14));
-  m.updated_at = BQ_TRY(row.integer(c + 15));
-  m.deleted_at = BQ_TRY(row.optional_integer(c + 16));
-  return m;
-}
+const std::string kAskBookThreadColumns = row_columns<AskBookThread>();
+const std::string kAskBookMessageColumns = row_columns<AskBookMessage>();
 
 Status ensure_ask_book_thread_exists(Connection& conn, std::string_view thread_uuid) {
   const auto found = BQ_TRY(query_optional<int64_t>(

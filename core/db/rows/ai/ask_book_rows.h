@@ -11,63 +11,41 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
+#include "core/domain/ask_book_records.h"
 #include "core/json/record.h"
 
 namespace bq::db {
 
-struct AskBookThread {
-  std::string uuid;
-  std::optional<std::string> title;
-  std::string summary;
-  std::optional<std::string> related_book_uuid;
-  std::optional<std::string> anchor_payload_json;
-  std::string context_json;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+using domain::AskBookMessage;
+using domain::AskBookThread;
 
-  bool operator==(const AskBookThread&) const = default;
-};
+BQ_ROW_RECORD(AskBookThread, column("uuid", &AskBookThread::uuid),
+              column("title", &AskBookThread::title), column("summary", &AskBookThread::summary),
+              column("related_book_uuid", &AskBookThread::related_book_uuid),
+              column("anchor_payload_json", &AskBookThread::anchor_payload_json),
+              column("context_json", &AskBookThread::context_json),
+              column("created_at", &AskBookThread::created_at),
+              column("updated_at", &AskBookThread::updated_at),
+              column("deleted_at", &AskBookThread::deleted_at))
 
-struct AskBookMessage {
-  std::string message_uuid;
-  std::string thread_uuid;
-  std::string role;
-  std::string content;
-  std::string payload_json;
-  std::optional<std::string> generation_uuid;
-  std::optional<std::string> generation_status;
-  std::optional<std::string> generation_request_json;
-  std::optional<int64_t> generation_started_at;
-  std::optional<int64_t> generation_finished_at;
-  std::optional<std::string> generation_error;
-  std::optional<std::string> generation_retry_of_message_uuid;
-  int64_t generation_output_revision = 0;
-  int64_t sort_order = 0;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
-
-  bool operator==(const AskBookMessage&) const = default;
-};
-BQ_JSON_RECORD(
-    AskBookMessage, "AskBookMessage", field("message_uuid", &AskBookMessage::message_uuid),
-    field("thread_uuid", &AskBookMessage::thread_uuid), field("role", &AskBookMessage::role),
-    field("content", &AskBookMessage::content),
-    field("payload_json", &AskBookMessage::payload_json),
-    field("generation_uuid", &AskBookMessage::generation_uuid, null_when_absent),
-    field("generation_status", &AskBookMessage::generation_status, null_when_absent),
-    field("generation_request_json", &AskBookMessage::generation_request_json, null_when_absent),
-    field("generation_started_at", &AskBookMessage::generation_started_at, null_when_absent),
-    field("generation_finished_at", &AskBookMessage::generation_finished_at, null_when_absent),
-    field("generation_error", &AskBookMessage::generation_error, null_when_absent),
-    field("generation_retry_of_message_uuid", &AskBookMessage::generation_retry_of_message_uuid,
-          null_when_absent),
-    field("generation_output_revision", &AskBookMessage::generation_output_revision),
-    field("sort_order", &AskBookMessage::sort_order),
-    field("created_at", &AskBookMessage::created_at),
-    field("updated_at", &AskBookMessage::updated_at),
-    field("deleted_at", &AskBookMessage::deleted_at, null_when_absent))
+BQ_ROW_RECORD(AskBookMessage, column("message_uuid", &AskBookMessage::message_uuid),
+              column("thread_uuid", &AskBookMessage::thread_uuid),
+              column("role", &AskBookMessage::role), column("content", &AskBookMessage::content),
+              column("payload_json", &AskBookMessage::payload_json),
+              column("generation_uuid", &AskBookMessage::generation_uuid),
+              column("generation_status", &AskBookMessage::generation_status),
+              column("generation_request_json", &AskBookMessage::generation_request_json),
+              column("generation_started_at", &AskBookMessage::generation_started_at),
+              column("generation_finished_at", &AskBookMessage::generation_finished_at),
+              column("generation_error", &AskBookMessage::generation_error),
+              column("generation_retry_of_message_uuid",
+                     &AskBookMessage::generation_retry_of_message_uuid),
+              column("generation_output_revision", &AskBookMessage::generation_output_revision),
+              column("sort_order", &AskBookMessage::sort_order),
+              column("created_at", &AskBookMessage::created_at),
+              column("updated_at", &AskBookMessage::updated_at),
+              column("deleted_at", &AskBookMessage::deleted_at))
 
 // The input of a message write; an absent uuid gets a new one.
 struct NewAskBookMessage {
@@ -86,12 +64,12 @@ struct NewAskBookMessage {
 };
 
 // The nine thread columns, in the order of AskBookThread.
-extern const std::string_view kAskBookThreadColumns;
+extern const std::string kAskBookThreadColumns;
 // The seventeen message columns, in the order of AskBookMessage.
-extern const std::string_view kAskBookMessageColumns;
+extern const std::string kAskBookMessageColumns;
 
-Result<AskBookThread> ask_book_thread_from_row(const Statement& row, int first_column = 0);
-Result<AskBookMessage> ask_book_message_from_row(const Statement& row, int first_column = 0);
+inline constexpr RowReader<AskBookThread> ask_book_thread_from_row{};
+inline constexpr RowReader<AskBookMessage> ask_book_message_from_row{};
 
 // Fails with "Query returned no rows" when the thread is missing or deleted.
 Status ensure_ask_book_thread_exists(Connection& conn, std::string_view thread_uuid);

@@ -12,15 +12,24 @@ namespace bq::db {
 
 namespace {
 
-constexpr std::string_view kDeviceQuery =
-    "SELECT device_uuid, device_name, platform, model, app_version, created_at, updated_at, "
-    "last_seen_at, deleted_at, "
-    "CASE WHEN EXISTS (SELECT 1 FROM synced_settings "
-    "WHERE key = 'cloud.device_kind.' || cloud_devices.device_uuid "
-    "AND sync_status IN ('pending', 'failed')) THEN 'pending' ELSE sync_status END, "
-    "last_synced_at, last_sync_error, "
-    "(SELECT value FROM settings WHERE key = 'cloud.device_kind.' || cloud_devices.device_uuid) "
-    "FROM cloud_devices";
+// A device row with the stored kind setting its kind is resolved from.
+struct StoredCloudDevice : CloudDevice {
+  std::optional<std::string> kind_setting;
+};
+BQ_ROW_RECORD(StoredCloudDevice, columns_of<CloudDeviceEntry>(),
+              column_expr("CASE WHEN EXISTS (SELECT 1 FROM synced_settings "
+                          "WHERE key = 'cloud.device_kind.' || cloud_devices.device_uuid "
+                          "AND sync_status IN ('pending', 'failed')) THEN 'pending' "
+                          "ELSE sync_status END",
+                          &StoredCloudDevice::sync_status),
+              column("last_synced_at", &StoredCloudDevice::last_synced_at),
+              column("last_sync_error", &StoredCloudDevice::last_sync_error),
+              column_expr("(SELECT value FROM settings "
+                          "WHERE key = 'cloud.device_kind.' || cloud_devices.device_uuid)",
+                          &StoredCloudDevice::kind_setting))
+
+const std::string kDeviceQuery =
+    fmt::format("SELECT {} FROM cloud_devices", row_columns<StoredCloudDevice>());
 
 constexpr std::string_view kDueCondition =
     "sync_status IN ('pending', 'failed') "
@@ -122,22 +131,10 @@ int64_t cloud_device_retry_delay(std::optional<int64_t> attempt_count) {
 }
 
 Result<CloudDevice> read_cloud_device_row(const Statement& row) {
-  CloudDevice d;
-  d.device_uuid = BQ_TRY(row.text(0));
-  d.device_name = BQ_TRY(row.text(1));
-  d.platform = BQ_TRY(row.optional_text(2));
-  d.model = BQ_TRY(row.optional_text(3));
-  d.app_version = BQ_TRY(row.optional_text(4));
-  d.created_at = BQ_TRY(row.integer(5));
-  d.updated_at = BQ_TRY(row.integer(6));
-  d.last_seen_at = BQ_TRY(row.integer(7));
-  d.deleted_at = BQ_TRY(row.optional_integer(8));
-  d.sync_status = BQ_TRY(row.text(9));
-  d.last_synced_at = BQ_TRY(row.optional_integer(10));
-  d.last_sync_error = BQ_TRY(row.optional_text(11));
-  const auto kind_setting = BQ_TRY(row.optional_text(12));
+  auto stored = BQ_TRY(read_row<StoredCloudDevice>(row));
+  CloudDevice d = std::move(stored);
   d.device_kind =
-      resolve_device_kind(kind_setting, d.platform, d.model, std::optional(d.device_name));
+      resolve_device_kind(stored.kind_setting, d.platform, d.model, std::optional(d.device_name));
   return d;
 }
 

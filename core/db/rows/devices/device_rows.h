@@ -13,19 +13,24 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
+#include "core/domain/sync_entities.h"
 
 namespace bq::db {
 
-struct CloudDevice {
-  std::string device_uuid;
-  std::string device_name;
-  std::optional<std::string> platform;
-  std::optional<std::string> model;
-  std::optional<std::string> app_version;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  int64_t last_seen_at = 0;
-  std::optional<int64_t> deleted_at;
+using CloudDeviceEntry = domain::CloudDeviceEntry;
+BQ_ROW_RECORD(CloudDeviceEntry, column("device_uuid", &CloudDeviceEntry::device_uuid),
+              column("device_name", &CloudDeviceEntry::device_name),
+              column("platform", &CloudDeviceEntry::platform),
+              column("model", &CloudDeviceEntry::model),
+              column("app_version", &CloudDeviceEntry::app_version),
+              column("created_at", &CloudDeviceEntry::created_at),
+              column("updated_at", &CloudDeviceEntry::updated_at),
+              column("last_seen_at", &CloudDeviceEntry::last_seen_at),
+              column("deleted_at", &CloudDeviceEntry::deleted_at))
+
+// The synchronised device record with its local sync state and kind.
+struct CloudDevice : CloudDeviceEntry {
   // "pending" while the device's kind setting still waits to be pushed.
   std::string sync_status;
   std::optional<int64_t> last_synced_at;

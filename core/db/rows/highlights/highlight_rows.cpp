@@ -14,36 +14,11 @@
 
 namespace bq::db {
 
-#define BQ_HIGHLIGHT_COLUMNS                                                               \
-  "uuid, book_uuid, source_type, source_id, locator_json, cfi_range, text, color, style, " \
-  "href, chapter_label, created_at, updated_at, deleted_at"
-
 namespace {
 
 constexpr std::string_view kDefaultLineColor = "#F6D768";
 constexpr std::string_view kLiveFirstOrder =
     " ORDER BY CASE WHEN deleted_at IS NULL THEN 0 ELSE 1 END, updated_at DESC, uuid DESC LIMIT 1";
-
-template <class T>
-nlohmann::ordered_json nullable(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-void put_highlight_fields(nlohmann::ordered_json& out, const BookHighlight& h) {
-  out["source_type"] = h.source_type;
-  out["source_id"] = nullable(h.source_id);
-  out["locator_json"] = nullable(h.locator_json);
-  out["cfi_range"] = nullable(h.cfi_range);
-  out["text"] = h.text;
-  out["color"] = h.color;
-  out["style"] = h.style;
-  out["href"] = nullable(h.href);
-  out["chapter_label"] = nullable(h.chapter_label);
-  out["created_at"] = h.created_at;
-  out["updated_at"] = h.updated_at;
-  out["deleted_at"] = nullable(h.deleted_at);
-}
 
 // Trimmed, with an empty result taken as absent.
 
@@ -68,7 +43,7 @@ std::vector<T> sort_and_dedupe(std::vector<T> items, Get get) {
 
 Result<std::optional<BookHighlight>> first_highlight(Statement& stmt) {
   if (!BQ_TRY(stmt.step())) return std::optional<BookHighlight>();
-  return std::optional<BookHighlight>(BQ_TRY(book_highlight_from_row(stmt, 0)));
+  return std::optional<BookHighlight>(BQ_TRY(book_highlight_from_row(stmt)));
 }
 
 bool is_valid_style(std::string_view style) {
@@ -99,21 +74,11 @@ int64_t next_updated_at(int64_t stored, int64_t now) {
 }  // namespace
 
 nlohmann::ordered_json book_highlight_to_json(const BookHighlight& highlight) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uuid"] = highlight.uuid;
-  out["book_uuid"] = highlight.book_uuid;
-  put_highlight_fields(out, highlight);
-  return out;
+  return nlohmann::ordered_json::parse(json::write(highlight));
 }
 
 nlohmann::ordered_json book_highlight_with_book_to_json(const BookHighlightWithBook& item) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uuid"] = item.highlight.uuid;
-  out["book_uuid"] = item.highlight.book_uuid;
-  out["book_title"] = item.book_title;
-  out["book_author"] = nullable(item.book_author);
-  put_highlight_fields(out, item.highlight);
-  return out;
+  return nlohmann::ordered_json::parse(json::write(item));
 }
 
 std::string highlight_identity_key(const BookHighlight& h) {
@@ -128,43 +93,9 @@ std::string highlight_identity_key(const BookHighlight& h) {
   return "uuid:" + h.uuid;
 }
 
-Result<BookHighlight> book_highlight_from_row(const Statement& row, int c) {
-  BookHighlight h;
-  h.uuid = BQ_TRY(row.text(c + 0));
-  h.book_uuid = BQ_TRY(row.text(c + 1));
-  h.source_type = BQ_TRY(row.text(c + 2));
-  h.source_id = BQ_TRY(row.optional_text(c + 3));
-  h.locator_json = BQ_TRY(row.optional_text(c + 4));
-  h.cfi_range = BQ_TRY(row.optional_text(c + 5));
-  h.text = BQ_TRY(row.text(c + 6));
-  h.color = BQ_TRY(row.text(c + 7));
-  h.style = BQ_TRY(row.text(c + 8));
-  h.href = BQ_TRY(row.optional_text(c + 9));
-  h.chapter_label = BQ_TRY(row.optional_text(c + 10));
-  h.created_at = BQ_TRY(row.integer(c + 11));
-  h.updated_at = BQ_TRY(row.integer(c + 12));
-  h.deleted_at = BQ_TRY(row.optional_integer(c + 13));
-  return h;
-}
-
-Result<BookBookmark> bookmark_from_row(const Statement& row) {
-  BookBookmark b;
-  b.uuid = BQ_TRY(row.text(0));
-  b.book_uuid = BQ_TRY(row.text(1));
-  b.cfi = BQ_TRY(row.text(2));
-  b.href = BQ_TRY(row.optional_text(3));
-  b.chapter_label = BQ_TRY(row.optional_text(4));
-  b.text_snapshot = BQ_TRY(row.optional_text(5));
-  b.percentage = BQ_TRY(row.optional_real(6));
-  b.created_at = BQ_TRY(row.integer(7));
-  b.updated_at = BQ_TRY(row.integer(8));
-  b.deleted_at = BQ_TRY(row.optional_integer(9));
-  return b;
-}
-
 Result<std::optional<BookHighlight>> get_book_highlight(Connection& conn, std::string_view uuid) {
-  auto stmt =
-      BQ_TRY(conn.prepare("SELECT " BQ_HIGHLIGHT_COLUMNS " FROM book_highlights WHERE uuid = ?1"));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_highlights WHERE uuid = ?1", row_columns<BookHighlight>())));
   stmt.bind(1, uuid);
   return first_highlight(stmt);
 }
@@ -172,37 +103,30 @@ Result<std::optional<BookHighlight>> get_book_highlight(Connection& conn, std::s
 Result<std::vector<BookHighlight>> list_book_highlights(Connection& conn,
                                                         std::string_view book_uuid) {
   auto stmt =
-      BQ_TRY(conn.prepare("SELECT " BQ_HIGHLIGHT_COLUMNS
-                          " FROM book_highlights WHERE book_uuid = ?1 AND deleted_at IS NULL"
-                          " ORDER BY created_at ASC, uuid ASC"));
+      BQ_TRY(conn.prepare(fmt::format("SELECT {} FROM book_highlights WHERE book_uuid = ?1 AND "
+                                      "deleted_at IS NULL ORDER BY created_at ASC, uuid ASC",
+                                      row_columns<BookHighlight>())));
   stmt.bind(1, book_uuid);
   std::vector<BookHighlight> rows;
-  while (BQ_TRY(stmt.step())) rows.push_back(BQ_TRY(book_highlight_from_row(stmt, 0)));
+  while (BQ_TRY(stmt.step())) rows.push_back(BQ_TRY(book_highlight_from_row(stmt)));
   return sort_and_dedupe(std::move(rows),
                          [](const BookHighlight& h) -> const BookHighlight& { return h; });
 }
 
 Result<std::vector<BookHighlightWithBook>> list_highlights_with_books(Connection& conn) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT h.uuid, h.book_uuid, h.source_type, h.source_id, h.locator_json, h.cfi_range, "
-      "h.text, h.color, h.style, h.href, h.chapter_label, h.created_at, h.updated_at, "
-      "h.deleted_at, books.title, books.author "
-      "FROM book_highlights h JOIN books ON books.uuid = h.book_uuid "
-      "WHERE h.deleted_at IS NULL AND NOT EXISTS ("
-      "SELECT 1 FROM note_blocks nb JOIN notes n ON n.uuid = nb.note_uuid "
-      "WHERE nb.deleted_at IS NULL AND nb.block_type = 'book_excerpt' "
-      "AND json_valid(nb.payload_json) "
-      "AND json_extract(nb.payload_json, '$.highlight_uuid') = h.uuid "
-      "AND n.deleted_at IS NULL) "
-      "ORDER BY h.created_at DESC, h.uuid DESC"));
+  auto stmt = BQ_TRY(
+      conn.prepare(fmt::format("SELECT {} "
+                               "FROM book_highlights h JOIN books ON books.uuid = h.book_uuid "
+                               "WHERE h.deleted_at IS NULL AND NOT EXISTS ("
+                               "SELECT 1 FROM note_blocks nb JOIN notes n ON n.uuid = nb.note_uuid "
+                               "WHERE nb.deleted_at IS NULL AND nb.block_type = 'book_excerpt' "
+                               "AND json_valid(nb.payload_json) "
+                               "AND json_extract(nb.payload_json, '$.highlight_uuid') = h.uuid "
+                               "AND n.deleted_at IS NULL) "
+                               "ORDER BY h.created_at DESC, h.uuid DESC",
+                               row_columns<BookHighlightWithBook>("books"))));
   std::vector<BookHighlightWithBook> rows;
-  while (BQ_TRY(stmt.step())) {
-    BookHighlightWithBook item;
-    item.highlight = BQ_TRY(book_highlight_from_row(stmt, 0));
-    item.book_title = BQ_TRY(stmt.text(14));
-    item.book_author = BQ_TRY(stmt.optional_text(15));
-    rows.push_back(std::move(item));
-  }
+  while (BQ_TRY(stmt.step())) rows.push_back(BQ_TRY(read_row<BookHighlightWithBook>(stmt)));
   return sort_and_dedupe(
       std::move(rows),
       [](const BookHighlightWithBook& item) -> const BookHighlight& { return item.highlight; });
@@ -211,10 +135,9 @@ Result<std::vector<BookHighlightWithBook>> list_highlights_with_books(Connection
 Result<std::optional<BookHighlight>> find_highlight_by_cfi_range(Connection& conn,
                                                                  std::string_view book_uuid,
                                                                  std::string_view cfi_range) {
-  auto stmt = BQ_TRY(
-      conn.prepare(fmt::format("SELECT " BQ_HIGHLIGHT_COLUMNS
-                               " FROM book_highlights WHERE book_uuid = ?1 AND cfi_range = ?2{}",
-                               kLiveFirstOrder)));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_highlights WHERE book_uuid = ?1 AND cfi_range = ?2{}",
+                  row_columns<BookHighlight>(), kLiveFirstOrder)));
   stmt.bind_all(book_uuid, cfi_range);
   return first_highlight(stmt);
 }
@@ -223,11 +146,10 @@ Result<std::optional<BookHighlight>> find_kindle_highlight(Connection& conn,
                                                            std::string_view book_uuid,
                                                            std::string_view source_type,
                                                            std::string_view source_id) {
-  auto stmt = BQ_TRY(
-      conn.prepare(fmt::format("SELECT " BQ_HIGHLIGHT_COLUMNS
-                               " FROM book_highlights WHERE book_uuid = ?1 AND source_type = ?2"
-                               " AND source_id = ?3{}",
-                               kLiveFirstOrder)));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_highlights WHERE book_uuid = ?1 AND source_type = ?2"
+                  " AND source_id = ?3{}",
+                  row_columns<BookHighlight>(), kLiveFirstOrder)));
   stmt.bind_all(book_uuid, source_type, source_id);
   return first_highlight(stmt);
 }
@@ -403,14 +325,12 @@ Status touch_notes(Connection& conn, std::span<const std::string> note_uuids, in
 Result<std::optional<BookBookmark>> find_bookmark_by_cfi(Connection& conn,
                                                          std::string_view book_uuid,
                                                          std::string_view cfi) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT uuid, book_uuid, cfi, href, chapter_label, text_snapshot, percentage, created_at, "
-      "updated_at, deleted_at FROM book_bookmarks WHERE book_uuid = ?1 AND cfi = ?2"));
+  auto stmt = BQ_TRY(
+      conn.prepare(fmt::format("SELECT {} FROM book_bookmarks WHERE book_uuid = ?1 AND cfi = ?2",
+                               row_columns<BookBookmark>())));
   stmt.bind_all(book_uuid, cfi);
   if (!BQ_TRY(stmt.step())) return std::optional<BookBookmark>();
   return std::optional<BookBookmark>(BQ_TRY(bookmark_from_row(stmt)));
 }
-
-#undef BQ_HIGHLIGHT_COLUMNS
 
 }  // namespace bq::db

@@ -13,31 +13,41 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
+#include "core/domain/book_annotations.h"
 #include "core/json/record.h"
 
 namespace bq::db {
 
-struct BookHighlight {
-  std::string uuid;
-  std::string book_uuid;
-  // "reader", "kindle" or "translation".
-  std::string source_type;
-  std::optional<std::string> source_id;
-  std::optional<std::string> locator_json;
-  std::optional<std::string> cfi_range;
-  std::string text;
-  std::string color;
-  // "highlight", "underline" or "wavy_underline".
-  std::string style;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_label;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+using domain::BookBookmark;
+using domain::BookHighlight;
 
-  bool operator==(const BookHighlight&) const = default;
-};
+BQ_ROW_RECORD(BookHighlight, column("uuid", &BookHighlight::uuid),
+              column("book_uuid", &BookHighlight::book_uuid),
+              column("source_type", &BookHighlight::source_type),
+              column("source_id", &BookHighlight::source_id),
+              column("locator_json", &BookHighlight::locator_json),
+              column("cfi_range", &BookHighlight::cfi_range), column("text", &BookHighlight::text),
+              column("color", &BookHighlight::color), column("style", &BookHighlight::style),
+              column("href", &BookHighlight::href),
+              column("chapter_label", &BookHighlight::chapter_label),
+              column("created_at", &BookHighlight::created_at),
+              column("updated_at", &BookHighlight::updated_at),
+              column("deleted_at", &BookHighlight::deleted_at))
 
+BQ_ROW_RECORD(BookBookmark, column("uuid", &BookBookmark::uuid),
+              column("book_uuid", &BookBookmark::book_uuid), column("cfi", &BookBookmark::cfi),
+              column("href", &BookBookmark::href),
+              column("chapter_label", &BookBookmark::chapter_label),
+              column("text_snapshot", &BookBookmark::text_snapshot),
+              column("percentage", &BookBookmark::percentage),
+              column("created_at", &BookBookmark::created_at),
+              column("updated_at", &BookBookmark::updated_at),
+              column("deleted_at", &BookBookmark::deleted_at))
+
+// A highlight with its book's title and author, which follow `book_uuid`
+// when written. The highlight's columns come from "h", the book's from the
+// alias given.
 struct BookHighlightWithBook {
   BookHighlight highlight;
   std::string book_title;
@@ -45,6 +55,15 @@ struct BookHighlightWithBook {
 
   bool operator==(const BookHighlightWithBook&) const = default;
 };
+BQ_ROW_RECORD(BookHighlightWithBook, nested(&BookHighlightWithBook::highlight, "h"),
+              column("title", &BookHighlightWithBook::book_title),
+              column("author", &BookHighlightWithBook::book_author))
+BQ_JSON_RECORD(
+    BookHighlightWithBook, "BookHighlightWithBook",
+    fields_of<BookHighlight, 0, domain::kHighlightSourceField>(&BookHighlightWithBook::highlight),
+    field("book_title", &BookHighlightWithBook::book_title),
+    field("book_author", &BookHighlightWithBook::book_author, null_when_absent),
+    fields_of<BookHighlight, domain::kHighlightSourceField>(&BookHighlightWithBook::highlight))
 
 struct BookHighlightUpsert {
   std::string text;
@@ -69,21 +88,6 @@ BQ_JSON_RECORD(BookHighlightUpsert, "BookHighlightUpsert",
                field("href", &BookHighlightUpsert::href),
                field("chapter_label", &BookHighlightUpsert::chapter_label))
 
-struct BookBookmark {
-  std::string uuid;
-  std::string book_uuid;
-  std::string cfi;
-  std::optional<std::string> href;
-  std::optional<std::string> chapter_label;
-  std::optional<std::string> text_snapshot;
-  std::optional<double> percentage;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
-
-  bool operator==(const BookBookmark&) const = default;
-};
-
 // JSON objects keyed by the field names, in field order; absent values null.
 nlohmann::ordered_json book_highlight_to_json(const BookHighlight& highlight);
 // `book_title` and `book_author` follow `book_uuid`.
@@ -93,8 +97,8 @@ nlohmann::ordered_json book_highlight_with_book_to_json(const BookHighlightWithB
 // "reader:<book>:<cfi range>" or "uuid:<uuid>".
 std::string highlight_identity_key(const BookHighlight& highlight);
 
-Result<BookHighlight> book_highlight_from_row(const Statement& row, int first_column);
-Result<BookBookmark> bookmark_from_row(const Statement& row);
+inline constexpr RowReader<BookHighlight> book_highlight_from_row{};
+inline constexpr RowReader<BookBookmark> bookmark_from_row{};
 
 // Deleted rows included.
 Result<std::optional<BookHighlight>> get_book_highlight(Connection& conn, std::string_view uuid);

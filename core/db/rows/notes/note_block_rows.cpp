@@ -14,10 +14,6 @@ namespace bq::db {
 
 namespace {
 
-constexpr std::string_view kNoteBlockColumns =
-    "block_uuid, note_uuid, block_type, payload_json, sort_order, created_at, updated_at, "
-    "deleted_at";
-
 // Deleted on behalf of the note's save: the stamp never moves backwards, so
 // a deletion in the same second as the last edit still wins.
 constexpr std::string_view kSoftDeleteSet =
@@ -26,19 +22,6 @@ constexpr std::string_view kSoftDeleteSet =
     "sync_attempt_count = 0, next_sync_attempt_at = NULL ";
 
 }  // namespace
-
-Result<NoteBlock> note_block_from_row(const Statement& row) {
-  NoteBlock b;
-  b.block_uuid = BQ_TRY(row.text(0));
-  b.note_uuid = BQ_TRY(row.text(1));
-  b.block_type = BQ_TRY(row.text(2));
-  b.payload_json = BQ_TRY(row.text(3));
-  b.sort_order = BQ_TRY(row.integer(4));
-  b.created_at = BQ_TRY(row.integer(5));
-  b.updated_at = BQ_TRY(row.integer(6));
-  b.deleted_at = BQ_TRY(row.optional_integer(7));
-  return b;
-}
 
 Status ensure_note_exists(Connection& conn, std::string_view note_uuid) {
   const auto found = BQ_TRY(
@@ -111,7 +94,7 @@ Result<std::vector<NoteBlock>> list_note_blocks(Connection& conn, std::string_vi
   auto stmt = BQ_TRY(conn.prepare(
       fmt::format("SELECT {} FROM note_blocks WHERE note_uuid = ?1 AND deleted_at IS NULL "
                   "ORDER BY sort_order ASC, created_at ASC",
-                  kNoteBlockColumns)));
+                  row_columns<NoteBlock>())));
   stmt.bind(1, note_uuid);
   std::vector<NoteBlock> blocks;
   while (BQ_TRY(stmt.step())) blocks.push_back(BQ_TRY(note_block_from_row(stmt)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/json/record.h"
 
 namespace bq::db {
@@ -43,6 +44,14 @@ struct NoteBlock {
 
   bool operator==(const NoteBlock&) const = default;
 };
+BQ_ROW_RECORD(NoteBlock, column("block_uuid", &NoteBlock::block_uuid),
+              column("note_uuid", &NoteBlock::note_uuid),
+              column("block_type", &NoteBlock::block_type),
+              column("payload_json", &NoteBlock::payload_json),
+              column("sort_order", &NoteBlock::sort_order),
+              column("created_at", &NoteBlock::created_at),
+              column("updated_at", &NoteBlock::updated_at),
+              column("deleted_at", &NoteBlock::deleted_at))
 
 struct NoteContentBlock {
   std::string block_uuid;
@@ -56,7 +65,7 @@ struct NoteContentBlock {
 
 // Reads block_uuid, note_uuid, block_type, payload_json, sort_order,
 // created_at, updated_at, deleted_at.
-Result<NoteBlock> note_block_from_row(const Statement& row);
+inline constexpr RowReader<NoteBlock> note_block_from_row{};
 
 // Fails with "Query returned no rows" when the note is missing or deleted.
 Status ensure_note_exists(Connection& conn, std::string_view note_uuid);

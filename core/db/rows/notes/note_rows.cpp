@@ -8,11 +8,9 @@
 
 namespace bq::db {
 
-const std::string_view kNoteSelect =
-    "SELECT uuid, title, content, type, related_book_uuid, created_at, updated_at, deleted_at "
-    "FROM notes";
-const std::string_view kNoteSummarySelect =
-    "SELECT uuid, title, type, related_book_uuid, created_at, updated_at FROM notes";
+const std::string kNoteSelect = fmt::format("SELECT {} FROM notes", row_columns<NoteRecord>());
+const std::string kNoteSummarySelect =
+    fmt::format("SELECT {} FROM notes", row_columns<NoteSummary>());
 
 namespace {
 
@@ -25,30 +23,6 @@ Result<std::vector<NoteRecord>> collect_notes(Statement& stmt) {
 int64_t now_secs() { return static_cast<int64_t>(unix_now_secs()); }
 
 }  // namespace
-
-Result<NoteRecord> note_from_row(const Statement& row) {
-  NoteRecord n;
-  n.uuid = BQ_TRY(row.text(0));
-  n.title = BQ_TRY(row.optional_text(1));
-  n.content = BQ_TRY(row.text(2));
-  n.note_type = BQ_TRY(row.text(3));
-  n.related_book_uuid = BQ_TRY(row.optional_text(4));
-  n.created_at = BQ_TRY(row.integer(5));
-  n.updated_at = BQ_TRY(row.integer(6));
-  n.deleted_at = BQ_TRY(row.optional_integer(7));
-  return n;
-}
-
-Result<NoteSummary> note_summary_from_row(const Statement& row) {
-  NoteSummary n;
-  n.uuid = BQ_TRY(row.text(0));
-  n.title = BQ_TRY(row.optional_text(1));
-  n.note_type = BQ_TRY(row.text(2));
-  n.related_book_uuid = BQ_TRY(row.optional_text(3));
-  n.created_at = BQ_TRY(row.integer(4));
-  n.updated_at = BQ_TRY(row.integer(5));
-  return n;
-}
 
 Result<std::string> insert_note_row(Connection& conn, const std::optional<std::string>& title,
                                     std::string_view content, std::string_view note_type,

@@ -1,5 +1,5 @@
 // Row access to `notes`: insert, update, the reads of live notes, and the
-// row mappings of notes and note summaries. Every read except the mappings
+// row records of notes and note summaries. Every read except the mappings
 // returns live notes only. Every operation runs inside the caller's
 // transaction, if any.
 #pragma once
@@ -12,29 +12,19 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
+#include "core/domain/note_record.h"
 #include "core/json/record.h"
 
 namespace bq::db {
 
-struct NoteRecord {
-  std::string uuid;
-  std::optional<std::string> title;
-  std::string content;
-  std::string note_type;
-  std::optional<std::string> related_book_uuid;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
-
-  bool operator==(const NoteRecord&) const = default;
-};
-BQ_JSON_RECORD(NoteRecord, "NoteRecord", field("uuid", &NoteRecord::uuid),
-               field("title", &NoteRecord::title, null_when_absent),
-               field("content", &NoteRecord::content), field("note_type", &NoteRecord::note_type),
-               field("related_book_uuid", &NoteRecord::related_book_uuid, null_when_absent),
-               field("created_at", &NoteRecord::created_at),
-               field("updated_at", &NoteRecord::updated_at),
-               field("deleted_at", &NoteRecord::deleted_at, null_when_absent))
+using domain::NoteRecord;
+BQ_ROW_RECORD(NoteRecord, column("uuid", &NoteRecord::uuid), column("title", &NoteRecord::title),
+              column("content", &NoteRecord::content), column("type", &NoteRecord::note_type),
+              column("related_book_uuid", &NoteRecord::related_book_uuid),
+              column("created_at", &NoteRecord::created_at),
+              column("updated_at", &NoteRecord::updated_at),
+              column("deleted_at", &NoteRecord::deleted_at))
 
 // A note without its content.
 struct NoteSummary {
@@ -53,14 +43,19 @@ BQ_JSON_RECORD(NoteSummary, "NoteSummary", field("uuid", &NoteSummary::uuid),
                field("related_book_uuid", &NoteSummary::related_book_uuid, null_when_absent),
                field("created_at", &NoteSummary::created_at),
                field("updated_at", &NoteSummary::updated_at))
+BQ_ROW_RECORD(NoteSummary, column("uuid", &NoteSummary::uuid), column("title", &NoteSummary::title),
+              column("type", &NoteSummary::note_type),
+              column("related_book_uuid", &NoteSummary::related_book_uuid),
+              column("created_at", &NoteSummary::created_at),
+              column("updated_at", &NoteSummary::updated_at))
 
 // "SELECT <the eight note columns> FROM notes".
-extern const std::string_view kNoteSelect;
+extern const std::string kNoteSelect;
 // "SELECT <the six summary columns> FROM notes".
-extern const std::string_view kNoteSummarySelect;
+extern const std::string kNoteSummarySelect;
 
-Result<NoteRecord> note_from_row(const Statement& row);
-Result<NoteSummary> note_summary_from_row(const Statement& row);
+inline constexpr RowReader<NoteRecord> note_from_row{};
+inline constexpr RowReader<NoteSummary> note_summary_from_row{};
 
 // Returns the new note's uuid.
 Result<std::string> insert_note_row(Connection& conn, const std::optional<std::string>& title,

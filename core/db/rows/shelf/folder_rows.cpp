@@ -4,13 +4,11 @@
 
 namespace bq::db {
 
-const std::string_view kBookFolderSelect =
-    "SELECT uuid, name, color, icon, created_at, updated_at, deleted_at, "
-    "sync_status, last_synced_at, last_sync_error FROM book_folders";
+const std::string kBookFolderSelect =
+    fmt::format("SELECT {} FROM book_folders", row_columns<BookFolder>());
 
-const std::string_view kBookFolderMembershipSelect =
-    "SELECT book_uuid, folder_uuid, updated_at, deleted_at, "
-    "sync_status, last_synced_at, last_sync_error FROM book_folder_memberships";
+const std::string kBookFolderMembershipSelect =
+    fmt::format("SELECT {} FROM book_folder_memberships", row_columns<BookFolderMembership>());
 
 namespace {
 
@@ -29,33 +27,6 @@ Result<BookFolderMembership> read_back(Connection& conn, std::string_view book_u
 }
 
 }  // namespace
-
-Result<BookFolder> book_folder_from_row(const Statement& row) {
-  BookFolder f;
-  f.uuid = BQ_TRY(row.text(0));
-  f.name = BQ_TRY(row.text(1));
-  f.color = BQ_TRY(row.optional_text(2));
-  f.icon = BQ_TRY(row.optional_text(3));
-  f.created_at = BQ_TRY(row.integer(4));
-  f.updated_at = BQ_TRY(row.integer(5));
-  f.deleted_at = BQ_TRY(row.optional_integer(6));
-  f.sync_status = BQ_TRY(row.text(7));
-  f.last_synced_at = BQ_TRY(row.optional_integer(8));
-  f.last_sync_error = BQ_TRY(row.optional_text(9));
-  return f;
-}
-
-Result<BookFolderMembership> book_folder_membership_from_row(const Statement& row) {
-  BookFolderMembership m;
-  m.book_uuid = BQ_TRY(row.text(0));
-  m.folder_uuid = BQ_TRY(row.optional_text(1));
-  m.updated_at = BQ_TRY(row.integer(2));
-  m.deleted_at = BQ_TRY(row.optional_integer(3));
-  m.sync_status = BQ_TRY(row.text(4));
-  m.last_synced_at = BQ_TRY(row.optional_integer(5));
-  m.last_sync_error = BQ_TRY(row.optional_text(6));
-  return m;
-}
 
 Result<std::vector<BookFolder>> list_book_folders(Connection& conn) {
   auto stmt = BQ_TRY(conn.prepare(fmt::format("{} WHERE deleted_at IS NULL", kBookFolderSelect)));

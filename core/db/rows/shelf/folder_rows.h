@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/json/record.h"
 
 namespace bq::db {
@@ -39,6 +40,14 @@ BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
                field("sync_status", &BookFolder::sync_status),
                field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
                field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
+BQ_ROW_RECORD(BookFolder, column("uuid", &BookFolder::uuid), column("name", &BookFolder::name),
+              column("color", &BookFolder::color), column("icon", &BookFolder::icon),
+              column("created_at", &BookFolder::created_at),
+              column("updated_at", &BookFolder::updated_at),
+              column("deleted_at", &BookFolder::deleted_at),
+              column("sync_status", &BookFolder::sync_status),
+              column("last_synced_at", &BookFolder::last_synced_at),
+              column("last_sync_error", &BookFolder::last_sync_error))
 
 struct BookFolderMembership {
   std::string book_uuid;
@@ -52,15 +61,22 @@ struct BookFolderMembership {
 
   bool operator==(const BookFolderMembership&) const = default;
 };
+BQ_ROW_RECORD(BookFolderMembership, column("book_uuid", &BookFolderMembership::book_uuid),
+              column("folder_uuid", &BookFolderMembership::folder_uuid),
+              column("updated_at", &BookFolderMembership::updated_at),
+              column("deleted_at", &BookFolderMembership::deleted_at),
+              column("sync_status", &BookFolderMembership::sync_status),
+              column("last_synced_at", &BookFolderMembership::last_synced_at),
+              column("last_sync_error", &BookFolderMembership::last_sync_error))
 
 // "SELECT <the ten folder columns> FROM book_folders".
-extern const std::string_view kBookFolderSelect;
+extern const std::string kBookFolderSelect;
 // "SELECT <the seven membership columns> FROM book_folder_memberships".
-extern const std::string_view kBookFolderMembershipSelect;
+extern const std::string kBookFolderMembershipSelect;
 
 // Read columns 0 to 9 and 0 to 6.
-Result<BookFolder> book_folder_from_row(const Statement& row);
-Result<BookFolderMembership> book_folder_membership_from_row(const Statement& row);
+inline constexpr RowReader<BookFolder> book_folder_from_row{};
+inline constexpr RowReader<BookFolderMembership> book_folder_membership_from_row{};
 
 // Live folders, in the database's order.
 Result<std::vector<BookFolder>> list_book_folders(Connection& conn);

@@ -10,9 +10,7 @@
 
 namespace bq::db {
 
-const std::string_view kBookTagSelect =
-    "SELECT uuid, book_uuid, name, normalized_name, created_at, updated_at, deleted_at, "
-    "sync_status, last_synced_at, last_sync_error FROM book_tags";
+const std::string kBookTagSelect = fmt::format("SELECT {} FROM book_tags", row_columns<BookTag>());
 
 namespace {
 
@@ -31,21 +29,6 @@ Result<NormalizedTagName> normalize_tag_name(std::string_view raw) {
   if (out.name.size() > kMaxTagNameBytes) return fail("tag name is too long");
   out.normalized_name = unicode_lowercase(out.name);
   return out;
-}
-
-Result<BookTag> book_tag_from_row(const Statement& row, int c) {
-  BookTag t;
-  t.uuid = BQ_TRY(row.text(c + 0));
-  t.book_uuid = BQ_TRY(row.text(c + 1));
-  t.name = BQ_TRY(row.text(c + 2));
-  t.normalized_name = BQ_TRY(row.text(c + 3));
-  t.created_at = BQ_TRY(row.integer(c + 4));
-  t.updated_at = BQ_TRY(row.integer(c + 5));
-  t.deleted_at = BQ_TRY(row.optional_integer(c + 6));
-  t.sync_status = BQ_TRY(row.text(c + 7));
-  t.last_synced_at = BQ_TRY(row.optional_integer(c + 8));
-  t.last_sync_error = BQ_TRY(row.optional_text(c + 9));
-  return t;
 }
 
 Result<BookTag> upsert_book_tag(Connection& conn, std::string_view book_uuid,
@@ -110,20 +93,19 @@ Result<std::vector<std::pair<BookTag, LibraryBook>>> list_books_with_tags(
     Connection& conn, std::string_view raw_name) {
   const NormalizedTagName tag = BQ_TRY(normalize_tag_name(raw_name));
   auto stmt = BQ_TRY(conn.prepare(fmt::format(
-      "SELECT t.uuid, t.book_uuid, t.name, t.normalized_name, t.created_at, t.updated_at, "
-      "t.deleted_at, t.sync_status, t.last_synced_at, t.last_sync_error, {} "
+      "SELECT {}, {} "
       "FROM book_tags t "
       "JOIN books b ON b.uuid = t.book_uuid "
       "LEFT JOIN text_epub_revisions r ON r.book_uuid = b.uuid "
       "LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
       "WHERE t.normalized_name = ?1 AND t.deleted_at IS NULL "
       "ORDER BY COALESCE(s.last_read_at, 0) DESC, b.title COLLATE NOCASE ASC, b.uuid ASC",
-      kBookColumns)));
+      row_columns<BookTag>("t"), kBookColumns)));
   stmt.bind(1, tag.normalized_name);
   std::vector<std::pair<BookTag, LibraryBook>> rows;
   while (BQ_TRY(stmt.step())) {
-    BookTag t = BQ_TRY(book_tag_from_row(stmt, 0));
-    LibraryBook b = BQ_TRY(book_from_row(stmt, 10));
+    BookTag t = BQ_TRY(book_tag_from_row(stmt));
+    LibraryBook b = BQ_TRY(book_from_row(stmt, row_column_count<BookTag>()));
     rows.emplace_back(std::move(t), std::move(b));
   }
   return rows;

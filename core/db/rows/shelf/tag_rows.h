@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/db/rows/books/library_book.h"
 
 namespace bq::db {
@@ -33,6 +34,14 @@ struct BookTag {
 
   bool operator==(const BookTag&) const = default;
 };
+BQ_ROW_RECORD(BookTag, column("uuid", &BookTag::uuid), column("book_uuid", &BookTag::book_uuid),
+              column("name", &BookTag::name), column("normalized_name", &BookTag::normalized_name),
+              column("created_at", &BookTag::created_at),
+              column("updated_at", &BookTag::updated_at),
+              column("deleted_at", &BookTag::deleted_at),
+              column("sync_status", &BookTag::sync_status),
+              column("last_synced_at", &BookTag::last_synced_at),
+              column("last_sync_error", &BookTag::last_sync_error))
 
 struct NormalizedTagName {
   // The words of the raw text joined by single spaces.
@@ -44,13 +53,13 @@ struct NormalizedTagName {
 };
 
 // "SELECT <the ten tag columns> FROM book_tags".
-extern const std::string_view kBookTagSelect;
+extern const std::string kBookTagSelect;
 
 // Fails with "tag name cannot be empty" or "tag name is too long".
 Result<NormalizedTagName> normalize_tag_name(std::string_view raw);
 
 // Reads columns first_column to first_column + 9.
-Result<BookTag> book_tag_from_row(const Statement& row, int first_column = 0);
+inline constexpr RowReader<BookTag> book_tag_from_row{};
 
 Result<BookTag> upsert_book_tag(Connection& conn, std::string_view book_uuid,
                                 std::string_view raw_name, int64_t now);

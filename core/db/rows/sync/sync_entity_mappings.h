@@ -7,7 +7,10 @@
 
 #include "core/db/connection.h"
 #include "core/db/row_record.h"
+#include "core/db/rows/ai/ask_book_rows.h"
 #include "core/db/rows/devices/account_rows.h"
+#include "core/db/rows/highlights/highlight_rows.h"
+#include "core/db/rows/notes/note_rows.h"
 #include "core/domain/sync_entities.h"
 
 namespace bq::db {
@@ -73,31 +76,10 @@ BQ_ROW_RECORD(CloudBookTagEntry, column("uuid", &CloudBookTagEntry::uuid),
               column("deleted_at", &CloudBookTagEntry::deleted_at))
 
 using CloudBookmarkEntry = domain::CloudBookmarkEntry;
-BQ_ROW_RECORD(CloudBookmarkEntry, column("uuid", &CloudBookmarkEntry::uuid),
-              column("books.uuid", &CloudBookmarkEntry::book_uuid),
-              column("cfi", &CloudBookmarkEntry::cfi), column("href", &CloudBookmarkEntry::href),
-              column("chapter_label", &CloudBookmarkEntry::chapter_label),
-              column("text_snapshot", &CloudBookmarkEntry::text_snapshot),
-              column("percentage", &CloudBookmarkEntry::percentage),
-              column("created_at", &CloudBookmarkEntry::created_at),
-              column("updated_at", &CloudBookmarkEntry::updated_at),
-              column("deleted_at", &CloudBookmarkEntry::deleted_at))
+BQ_ROW_RECORD(CloudBookmarkEntry, columns_of<BookBookmark>())
 
 using CloudHighlightEntry = domain::CloudHighlightEntry;
-BQ_ROW_RECORD(CloudHighlightEntry, column("uuid", &CloudHighlightEntry::uuid),
-              column("books.uuid", &CloudHighlightEntry::book_uuid),
-              column("source_type", &CloudHighlightEntry::source_type),
-              column("source_id", &CloudHighlightEntry::source_id),
-              column("locator_json", &CloudHighlightEntry::locator_json),
-              column("cfi_range", &CloudHighlightEntry::cfi_range),
-              column("text", &CloudHighlightEntry::text),
-              column("color", &CloudHighlightEntry::color),
-              column("style", &CloudHighlightEntry::style),
-              column("href", &CloudHighlightEntry::href),
-              column("chapter_label", &CloudHighlightEntry::chapter_label),
-              column("created_at", &CloudHighlightEntry::created_at),
-              column("updated_at", &CloudHighlightEntry::updated_at),
-              column("deleted_at", &CloudHighlightEntry::deleted_at))
+BQ_ROW_RECORD(CloudHighlightEntry, columns_of<BookHighlight>())
 
 using CloudBookFolderEntry = domain::CloudBookFolderEntry;
 BQ_ROW_RECORD(CloudBookFolderEntry, column("uuid", &CloudBookFolderEntry::uuid),
@@ -151,13 +133,7 @@ BQ_ROW_RECORD(CloudTranslationBlockEntry, column("uuid", &CloudTranslationBlockE
               column("deleted_at", &CloudTranslationBlockEntry::deleted_at))
 
 using CloudNoteEntry = domain::CloudNoteEntry;
-BQ_ROW_RECORD(CloudNoteEntry, column("uuid", &CloudNoteEntry::uuid),
-              column("title", &CloudNoteEntry::title), column("content", &CloudNoteEntry::content),
-              column("type", &CloudNoteEntry::note_type),
-              column("related_book_uuid", &CloudNoteEntry::related_book_uuid),
-              column("created_at", &CloudNoteEntry::created_at),
-              column("updated_at", &CloudNoteEntry::updated_at),
-              column("deleted_at", &CloudNoteEntry::deleted_at))
+BQ_ROW_RECORD(CloudNoteEntry, columns_of<NoteRecord>())
 
 // The note's book; the excerpt's book replaces it (note_block_entry_from_row).
 using CloudNoteBlockEntry = domain::CloudNoteBlockEntry;
@@ -172,15 +148,7 @@ BQ_ROW_RECORD(CloudNoteBlockEntry, column("block_uuid", &CloudNoteBlockEntry::bl
               column("deleted_at", &CloudNoteBlockEntry::deleted_at))
 
 using CloudAskBookThreadEntry = domain::CloudAskBookThreadEntry;
-BQ_ROW_RECORD(CloudAskBookThreadEntry, column("uuid", &CloudAskBookThreadEntry::uuid),
-              column("title", &CloudAskBookThreadEntry::title),
-              column("summary", &CloudAskBookThreadEntry::summary),
-              column("books.uuid", &CloudAskBookThreadEntry::related_book_uuid),
-              column("anchor_payload_json", &CloudAskBookThreadEntry::anchor_payload_json),
-              column("context_json", &CloudAskBookThreadEntry::context_json),
-              column("created_at", &CloudAskBookThreadEntry::created_at),
-              column("updated_at", &CloudAskBookThreadEntry::updated_at),
-              column("deleted_at", &CloudAskBookThreadEntry::deleted_at))
+BQ_ROW_RECORD(CloudAskBookThreadEntry, columns_of<AskBookThread>())
 
 using CloudAskBookMessageEntry = domain::CloudAskBookMessageEntry;
 BQ_ROW_RECORD(CloudAskBookMessageEntry,
