@@ -22,12 +22,17 @@
 // from values of that type), double as real, bool as boolean, and the
 // optional forms of each; the first failing column is the row's error.
 // `column(name, &T::m, convert)` reads the argument type of `convert` and
-// stores its result. `nested(&T::m)` reads the columns of another row
-// record in its place; `nested(&T::m, "alias")` gives those columns their
+// stores its result; `column(name, &T::m, read)` with
+// `Result<M> read(const Statement&, int index)` reads the value itself. `nested(&T::m)` reads the
+// columns of another row record in its place; `nested(&T::m, "alias")` gives those columns their
 // own table alias; `columns_of<B>()` reads those of a base class B that is
 // a row record itself. An expression is used as written, never prefixed. A
 // record may list members of its base classes, so a row can add columns to
 // a record it derives from.
+//
+// BQ_ROW_COLUMNS(Type, a, b, ...) stands for the columns named as their
+// members, column("a", &Type::a), column("b", &Type::b), and mixes with the
+// other forms.
 //
 // The macro goes at namespace scope, in bq::db or in the record's own
 // namespace, after the struct.
@@ -79,6 +84,13 @@ constexpr RowColumn<T, M, R (*)(A)> column(std::string_view name, M T::*member, 
   return {name, false, member, convert};
 }
 
+// A column read by `read(row, index)`, for checks of its own on the value.
+template <class T, class M, class R>
+constexpr RowColumn<T, M, Result<R> (*)(const Statement&, int)> column(
+    std::string_view name, M T::*member, Result<R> (*read)(const Statement&, int)) {
+  return {name, false, member, read};
+}
+
 template <class T, class M>
 constexpr RowColumn<T, M> column_expr(std::string_view expression, M T::*member) {
   return {expression, true, member};
@@ -88,6 +100,12 @@ template <class T, class M, class R, class A>
 constexpr RowColumn<T, M, R (*)(A)> column_expr(std::string_view expression, M T::*member,
                                                 R (*convert)(A)) {
   return {expression, true, member, convert};
+}
+
+template <class T, class M, class R>
+constexpr RowColumn<T, M, Result<R> (*)(const Statement&, int)> column_expr(
+    std::string_view expression, M T::*member, Result<R> (*read)(const Statement&, int)) {
+  return {expression, true, member, read};
 }
 
 // The columns of row record B, a base class of the record being declared.
@@ -233,6 +251,8 @@ template <class R, class T, class M, class C>
 Status read_item(const Statement& row, int& index, R& out, const RowColumn<T, M, C>& c) {
   if constexpr (std::is_same_v<C, std::nullptr_t>) {
     out.*c.member = BQ_TRY(read_value<M>(row, index++));
+  } else if constexpr (std::is_invocable_v<C, const Statement&, int>) {
+    out.*c.member = BQ_TRY(c.convert(row, index++));
   } else {
     out.*c.member =
         c.convert(BQ_TRY(read_value<RowReadType<typename ConvertArg<C>::type>>(row, index++)));
@@ -298,6 +318,20 @@ struct RowReader {
 };
 
 }  // namespace bq::db
+
+// BQ_ROW_COLUMNS(Type, a, b) is column("a", &Type::a), column("b", &Type::b):
+// the columns named as their members.
+#define BQ_ROW_COLUMNS(Type, ...) __VA_OPT__(BQ_ROW_EXPAND_(BQ_ROW_COLUMNS_(Type, __VA_ARGS__)))
+#define BQ_ROW_COLUMNS_(Type, member, ...) \
+  ::bq::db::column(#member, &Type::member) \
+      __VA_OPT__(, BQ_ROW_COLUMNS_AGAIN_ BQ_ROW_PARENS_(Type, __VA_ARGS__))
+#define BQ_ROW_COLUMNS_AGAIN_() BQ_ROW_COLUMNS_
+#define BQ_ROW_PARENS_ ()
+#define BQ_ROW_EXPAND_(...) BQ_ROW_EXPAND4_(BQ_ROW_EXPAND4_(BQ_ROW_EXPAND4_(__VA_ARGS__)))
+#define BQ_ROW_EXPAND4_(...) BQ_ROW_EXPAND3_(BQ_ROW_EXPAND3_(BQ_ROW_EXPAND3_(__VA_ARGS__)))
+#define BQ_ROW_EXPAND3_(...) BQ_ROW_EXPAND2_(BQ_ROW_EXPAND2_(BQ_ROW_EXPAND2_(__VA_ARGS__)))
+#define BQ_ROW_EXPAND2_(...) BQ_ROW_EXPAND1_(BQ_ROW_EXPAND1_(BQ_ROW_EXPAND1_(__VA_ARGS__)))
+#define BQ_ROW_EXPAND1_(...) __VA_ARGS__
 
 #define BQ_ROW_RECORD(Type, ...)                                                  \
   [[maybe_unused]] inline const auto& bq_row_record(::bq::db::RowTag<Type>) {     \

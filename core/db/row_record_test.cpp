@@ -13,8 +13,7 @@ struct Inner {
   int64_t updated_at = 0;
   std::optional<int64_t> deleted_at;
 };
-BQ_ROW_RECORD(Inner, column("uuid", &Inner::uuid), column("label", &Inner::label),
-              column("updated_at", &Inner::updated_at), column("deleted_at", &Inner::deleted_at))
+BQ_ROW_RECORD(Inner, BQ_ROW_COLUMNS(Inner, uuid, label, updated_at, deleted_at))
 
 std::string upper(std::string_view text) {
   std::string out(text);

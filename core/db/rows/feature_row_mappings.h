@@ -96,37 +96,21 @@ struct IndexActivityEntry {
   bool operator==(const IndexActivityEntry&) const = default;
 };
 
-BQ_ROW_RECORD(ActiveProfileEvidence, column("source_type", &ActiveProfileEvidence::source_type),
-              column("book_uuid", &ActiveProfileEvidence::book_uuid),
-              column("occurred_at", &ActiveProfileEvidence::occurred_at),
-              column("base_weight", &ActiveProfileEvidence::base_weight),
-              column("half_life_days", &ActiveProfileEvidence::half_life_days))
-BQ_ROW_RECORD(ThoughtFeedEntry, column("uuid", &ThoughtFeedEntry::uuid),
-              column("kind", &ThoughtFeedEntry::kind),
-              column("timestamp", &ThoughtFeedEntry::timestamp),
-              column("count", &ThoughtFeedEntry::count))
-BQ_ROW_RECORD(BlockPayload, column("block_uuid", &BlockPayload::block_uuid),
-              column("payload_json", &BlockPayload::payload_json))
-BQ_ROW_RECORD(NoteBlockPayload, column("note_uuid", &NoteBlockPayload::note_uuid),
-              column("block_uuid", &NoteBlockPayload::block_uuid),
-              column("payload_json", &NoteBlockPayload::payload_json))
-BQ_ROW_RECORD(AskBookMessageRef, column("thread_uuid", &AskBookMessageRef::thread_uuid),
-              column("message_uuid", &AskBookMessageRef::message_uuid))
-BQ_ROW_RECORD(DefaultCoverPendingImport, column("book_uuid", &DefaultCoverPendingImport::book_uuid),
-              column("input_json", &DefaultCoverPendingImport::input_json))
-BQ_ROW_RECORD(ManualOrderPageKey, column("kind", &ManualOrderPageKey::kind),
-              column("uuid", &ManualOrderPageKey::uuid))
-BQ_ROW_RECORD(FoldedSessionSlice, column("session_uuid", &FoldedSessionSlice::session_uuid),
-              column("local_date", &FoldedSessionSlice::local_date))
-BQ_ROW_RECORD(BookReaderThemeEntry, column("uuid", &BookReaderThemeEntry::uuid),
-              column("path", &BookReaderThemeEntry::path),
-              column("page_progression_direction",
-                     &BookReaderThemeEntry::page_progression_direction),
-              column("follows_global", &BookReaderThemeEntry::follows_global),
-              column("overrides_json", &BookReaderThemeEntry::overrides_json))
-BQ_ROW_RECORD(BookThemeState, column("uuid", &BookThemeState::uuid),
-              column("follows_global", &BookThemeState::follows_global),
-              column("overrides_json", &BookThemeState::overrides_json))
+BQ_ROW_RECORD(ActiveProfileEvidence, BQ_ROW_COLUMNS(ActiveProfileEvidence, source_type, book_uuid,
+                                                    occurred_at, base_weight, half_life_days))
+BQ_ROW_RECORD(ThoughtFeedEntry, BQ_ROW_COLUMNS(ThoughtFeedEntry, uuid, kind, timestamp, count))
+BQ_ROW_RECORD(BlockPayload, BQ_ROW_COLUMNS(BlockPayload, block_uuid, payload_json))
+BQ_ROW_RECORD(NoteBlockPayload,
+              BQ_ROW_COLUMNS(NoteBlockPayload, note_uuid, block_uuid, payload_json))
+BQ_ROW_RECORD(AskBookMessageRef, BQ_ROW_COLUMNS(AskBookMessageRef, thread_uuid, message_uuid))
+BQ_ROW_RECORD(DefaultCoverPendingImport,
+              BQ_ROW_COLUMNS(DefaultCoverPendingImport, book_uuid, input_json))
+BQ_ROW_RECORD(ManualOrderPageKey, BQ_ROW_COLUMNS(ManualOrderPageKey, kind, uuid))
+BQ_ROW_RECORD(FoldedSessionSlice, BQ_ROW_COLUMNS(FoldedSessionSlice, session_uuid, local_date))
+BQ_ROW_RECORD(BookReaderThemeEntry,
+              BQ_ROW_COLUMNS(BookReaderThemeEntry, uuid, path, page_progression_direction,
+                             follows_global, overrides_json))
+BQ_ROW_RECORD(BookThemeState, BQ_ROW_COLUMNS(BookThemeState, uuid, follows_global, overrides_json))
 BQ_ROW_RECORD(IndexActivityEntry, nested(&IndexActivityEntry::job),
               column("title", &IndexActivityEntry::title))
 

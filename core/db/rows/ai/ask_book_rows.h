@@ -20,32 +20,16 @@ namespace bq::db {
 using domain::AskBookMessage;
 using domain::AskBookThread;
 
-BQ_ROW_RECORD(AskBookThread, column("uuid", &AskBookThread::uuid),
-              column("title", &AskBookThread::title), column("summary", &AskBookThread::summary),
-              column("related_book_uuid", &AskBookThread::related_book_uuid),
-              column("anchor_payload_json", &AskBookThread::anchor_payload_json),
-              column("context_json", &AskBookThread::context_json),
-              column("created_at", &AskBookThread::created_at),
-              column("updated_at", &AskBookThread::updated_at),
-              column("deleted_at", &AskBookThread::deleted_at))
+BQ_ROW_RECORD(AskBookThread,
+              BQ_ROW_COLUMNS(AskBookThread, uuid, title, summary, related_book_uuid,
+                             anchor_payload_json, context_json, created_at, updated_at, deleted_at))
 
-BQ_ROW_RECORD(AskBookMessage, column("message_uuid", &AskBookMessage::message_uuid),
-              column("thread_uuid", &AskBookMessage::thread_uuid),
-              column("role", &AskBookMessage::role), column("content", &AskBookMessage::content),
-              column("payload_json", &AskBookMessage::payload_json),
-              column("generation_uuid", &AskBookMessage::generation_uuid),
-              column("generation_status", &AskBookMessage::generation_status),
-              column("generation_request_json", &AskBookMessage::generation_request_json),
-              column("generation_started_at", &AskBookMessage::generation_started_at),
-              column("generation_finished_at", &AskBookMessage::generation_finished_at),
-              column("generation_error", &AskBookMessage::generation_error),
-              column("generation_retry_of_message_uuid",
-                     &AskBookMessage::generation_retry_of_message_uuid),
-              column("generation_output_revision", &AskBookMessage::generation_output_revision),
-              column("sort_order", &AskBookMessage::sort_order),
-              column("created_at", &AskBookMessage::created_at),
-              column("updated_at", &AskBookMessage::updated_at),
-              column("deleted_at", &AskBookMessage::deleted_at))
+BQ_ROW_RECORD(AskBookMessage,
+              BQ_ROW_COLUMNS(AskBookMessage, message_uuid, thread_uuid, role, content, payload_json,
+                             generation_uuid, generation_status, generation_request_json,
+                             generation_started_at, generation_finished_at, generation_error,
+                             generation_retry_of_message_uuid, generation_output_revision,
+                             sort_order, created_at, updated_at, deleted_at))
 
 // The input of a message write; an absent uuid gets a new one.
 struct NewAskBookMessage {

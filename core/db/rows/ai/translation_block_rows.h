@@ -39,29 +39,12 @@ struct BookTranslationBlock {
   bool operator==(const BookTranslationBlock&) const = default;
 };
 
-BQ_ROW_RECORD(BookTranslationBlock, column("uuid", &BookTranslationBlock::uuid),
-              column("book_uuid", &BookTranslationBlock::book_uuid),
-              column("source_revision", &BookTranslationBlock::source_revision),
-              column("target_locale", &BookTranslationBlock::target_locale),
-              column("section_index", &BookTranslationBlock::section_index),
-              column("chunk_index", &BookTranslationBlock::chunk_index),
-              column("block_index", &BookTranslationBlock::block_index),
-              column("href", &BookTranslationBlock::href),
-              column("locator_json", &BookTranslationBlock::locator_json),
-              column("source_text_hash", &BookTranslationBlock::source_text_hash),
-              column("source_prefix_hash", &BookTranslationBlock::source_prefix_hash),
-              column("source_suffix_hash", &BookTranslationBlock::source_suffix_hash),
-              column("source_text", &BookTranslationBlock::source_text),
-              column("translated_text", &BookTranslationBlock::translated_text),
-              column("status", &BookTranslationBlock::status),
-              column("model", &BookTranslationBlock::model),
-              column("prompt_version", &BookTranslationBlock::prompt_version),
-              column("error", &BookTranslationBlock::error),
-              column("attempt_count", &BookTranslationBlock::attempt_count),
-              column("created_at", &BookTranslationBlock::created_at),
-              column("updated_at", &BookTranslationBlock::updated_at),
-              column("completed_at", &BookTranslationBlock::completed_at),
-              column("deleted_at", &BookTranslationBlock::deleted_at))
+BQ_ROW_RECORD(BookTranslationBlock,
+              BQ_ROW_COLUMNS(BookTranslationBlock, uuid, book_uuid, source_revision, target_locale,
+                             section_index, chunk_index, block_index, href, locator_json,
+                             source_text_hash, source_prefix_hash, source_suffix_hash, source_text,
+                             translated_text, status, model, prompt_version, error, attempt_count,
+                             created_at, updated_at, completed_at, deleted_at))
 
 // The 23 columns in declaration order.
 inline const std::string kTranslationBlockColumns = row_columns<BookTranslationBlock>();

@@ -5,29 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/db/row_record.h"
 #include "core/utils/text.h"
 
 namespace bq::db {
-
-#define BQ_BOOK_COLUMNS                                                                \
-  "b.uuid, b.title, b.path, b.author, b.publisher, b.description, b.cover_path, "      \
-  "b.cover_sha256, b.cover_mime, b.cover_source_type, b.size, b.source_type, "         \
-  "b.calibre_book_id, b.calibre_library_path, b.calibre_last_modified, b.updated_at, " \
-  "r.revision, "                                                                       \
-  "s.last_read_at, s.last_cfi, s.last_href, s.last_chapter_label, s.last_percentage, " \
-  "s.total_read_seconds, s.total_estimated_chars, s.reading_session_count, "           \
-  "s.total_readable_chars, s.finished_at, s.user_rating, s.user_comment, "             \
-  "s.user_state_updated_at, s.updated_at, "                                            \
-  "b.added_at, b.page_progression_direction, b.is_pinned"
-
-const std::string_view kBookColumns = BQ_BOOK_COLUMNS;
-
-const std::string_view kBookQuery = "SELECT " BQ_BOOK_COLUMNS
-                                    " FROM books b"
-                                    " LEFT JOIN text_epub_revisions r ON r.book_uuid = b.uuid"
-                                    " LEFT JOIN book_stats s ON s.book_uuid = b.uuid";
-
-#undef BQ_BOOK_COLUMNS
 
 const std::string_view kBookListItemColumns =
     "b.uuid, b.title, b.path, b.author, b.cover_path, b.cover_sha256, b.cover_mime, "
@@ -84,6 +65,54 @@ Result<int64_t> read_total(const Statement& row, int index) {
   return row.optional_integer(index).map([](std::optional<int64_t> v) { return v.value_or(0); });
 }
 
+}  // namespace
+
+BQ_ROW_RECORD(LibraryBookStats, column("last_read_at", &LibraryBookStats::last_read_at),
+              column("last_cfi", &LibraryBookStats::last_cfi, read_optional_text),
+              column("last_href", &LibraryBookStats::last_href, read_optional_text),
+              column("last_chapter_label", &LibraryBookStats::last_chapter_label,
+                     read_optional_text),
+              column("last_percentage", &LibraryBookStats::last_percentage),
+              column("total_read_seconds", &LibraryBookStats::total_read_seconds, read_total),
+              column("total_estimated_chars", &LibraryBookStats::total_estimated_chars, read_total),
+              column("reading_session_count", &LibraryBookStats::reading_session_count, read_total),
+              BQ_ROW_COLUMNS(LibraryBookStats, total_readable_chars, finished_at),
+              column("user_rating", &LibraryBookStats::user_rating, read_optional_text),
+              column("user_comment", &LibraryBookStats::user_comment, read_optional_text),
+              BQ_ROW_COLUMNS(LibraryBookStats, user_state_updated_at, updated_at))
+
+// The book's own columns come from "b", its revision from "r" and its
+// statistics from "s".
+BQ_ROW_RECORD(
+    LibraryBook, column("uuid", &LibraryBook::uuid, read_text),
+    column("title", &LibraryBook::title, read_text), column("path", &LibraryBook::path, read_text),
+    column("author", &LibraryBook::author, read_optional_text),
+    column("publisher", &LibraryBook::publisher, read_optional_text),
+    column("description", &LibraryBook::description, read_optional_text),
+    column("cover_path", &LibraryBook::cover_path, read_optional_text),
+    column("cover_sha256", &LibraryBook::cover_sha256, read_optional_text),
+    column("cover_mime", &LibraryBook::cover_mime, read_optional_text),
+    column("cover_source_type", &LibraryBook::cover_source_type, read_text),
+    column("size", &LibraryBook::size, read_size),
+    column("source_type", &LibraryBook::source_type, read_text),
+    column("calibre_book_id", &LibraryBook::calibre_book_id, read_optional_i32),
+    column("calibre_library_path", &LibraryBook::calibre_library_path, read_optional_text),
+    column("calibre_last_modified", &LibraryBook::calibre_last_modified, read_optional_text),
+    column("updated_at", &LibraryBook::updated_at),
+    column_expr("r.revision", &LibraryBook::text_epub_revision, read_optional_text),
+    nested(&LibraryBook::stats, "s"), column("added_at", &LibraryBook::added_at),
+    column("page_progression_direction", &LibraryBook::page_progression_direction, read_text),
+    column("is_pinned", &LibraryBook::is_pinned))
+
+const std::string kBookColumns = row_columns<LibraryBook>("b");
+
+const std::string kBookQuery = fmt::format(
+    "SELECT {} FROM books b LEFT JOIN text_epub_revisions r ON r.book_uuid = b.uuid"
+    " LEFT JOIN book_stats s ON s.book_uuid = b.uuid",
+    kBookColumns);
+
+namespace {
+
 Result<std::vector<LibraryBook>> collect_books(Statement& stmt) {
   std::vector<LibraryBook> books;
   while (BQ_TRY(stmt.step())) books.push_back(BQ_TRY(book_from_row(stmt, 0)));
@@ -120,44 +149,7 @@ std::string numbered_placeholders(size_t count) {
 }
 
 Result<LibraryBook> book_from_row(const Statement& row, int first_column) {
-  const int c = first_column;
-  LibraryBook book;
-  book.uuid = BQ_TRY(read_text(row, c + 0));
-  book.title = BQ_TRY(read_text(row, c + 1));
-  book.path = BQ_TRY(read_text(row, c + 2));
-  book.author = BQ_TRY(read_optional_text(row, c + 3));
-  book.publisher = BQ_TRY(read_optional_text(row, c + 4));
-  book.description = BQ_TRY(read_optional_text(row, c + 5));
-  book.cover_path = BQ_TRY(read_optional_text(row, c + 6));
-  book.cover_sha256 = BQ_TRY(read_optional_text(row, c + 7));
-  book.cover_mime = BQ_TRY(read_optional_text(row, c + 8));
-  book.cover_source_type = BQ_TRY(read_text(row, c + 9));
-  book.size = BQ_TRY(read_size(row, c + 10));
-  book.source_type = BQ_TRY(read_text(row, c + 11));
-  book.calibre_book_id = BQ_TRY(read_optional_i32(row, c + 12));
-  book.calibre_library_path = BQ_TRY(read_optional_text(row, c + 13));
-  book.calibre_last_modified = BQ_TRY(read_optional_text(row, c + 14));
-  book.updated_at = BQ_TRY(row.integer(c + 15));
-  book.text_epub_revision = BQ_TRY(read_optional_text(row, c + 16));
-  LibraryBookStats& s = book.stats;
-  s.last_read_at = BQ_TRY(row.optional_integer(c + 17));
-  s.last_cfi = BQ_TRY(read_optional_text(row, c + 18));
-  s.last_href = BQ_TRY(read_optional_text(row, c + 19));
-  s.last_chapter_label = BQ_TRY(read_optional_text(row, c + 20));
-  s.last_percentage = BQ_TRY(row.optional_real(c + 21));
-  s.total_read_seconds = BQ_TRY(read_total(row, c + 22));
-  s.total_estimated_chars = BQ_TRY(read_total(row, c + 23));
-  s.reading_session_count = BQ_TRY(read_total(row, c + 24));
-  s.total_readable_chars = BQ_TRY(row.optional_integer(c + 25));
-  s.finished_at = BQ_TRY(row.optional_integer(c + 26));
-  s.user_rating = BQ_TRY(read_optional_text(row, c + 27));
-  s.user_comment = BQ_TRY(read_optional_text(row, c + 28));
-  s.user_state_updated_at = BQ_TRY(row.optional_integer(c + 29));
-  s.updated_at = BQ_TRY(row.optional_integer(c + 30));
-  book.added_at = BQ_TRY(row.integer(c + 31));
-  book.page_progression_direction = BQ_TRY(read_text(row, c + 32));
-  book.is_pinned = BQ_TRY(row.boolean(c + 33));
-  return book;
+  return read_row<LibraryBook>(row, first_column);
 }
 
 Result<LibraryBook> book_list_item_from_row(const Statement& row) {

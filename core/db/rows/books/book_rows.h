@@ -24,9 +24,9 @@ inline constexpr std::string_view kBookNotFoundMessage = "没有找到这本书�
 inline constexpr size_t kUuidChunkSize = 500;
 
 // The 34 columns of the book query, from `b.uuid` to `b.is_pinned`.
-extern const std::string_view kBookColumns;
+extern const std::string kBookColumns;
 // "SELECT <book columns> FROM books b" with the revision and statistics joins.
-extern const std::string_view kBookQuery;
+extern const std::string kBookQuery;
 // The 23 columns read by book_list_item_from_row.
 extern const std::string_view kBookListItemColumns;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/json/record.h"
 
 namespace bq::db {
@@ -31,7 +32,9 @@ BQ_JSON_RECORD(OnlineLibrarySource, "OnlineLibrarySource", field("id", &OnlineLi
                field("updated_at", &OnlineLibrarySource::updated_at),
                field("sort_order", &OnlineLibrarySource::sort_order))
 
-Result<OnlineLibrarySource> online_library_source_from_row(const Statement& row);
+BQ_ROW_RECORD(OnlineLibrarySource, BQ_ROW_COLUMNS(OnlineLibrarySource, id, name, provider,
+                                                  catalog_url, created_at, updated_at, sort_order))
+inline constexpr RowReader<OnlineLibrarySource> online_library_source_from_row{};
 Result<std::optional<OnlineLibrarySource>> get_online_library_source(Connection& conn,
                                                                      std::string_view id);
 // In registration order: sort_order, then created_at, then id.

@@ -18,10 +18,6 @@ constexpr int64_t kMaxDueRows = 500;
 #define BQ_ACCOUNT_DUE                                                         \
   "sync_status IN ('pending', 'failed') AND (next_sync_attempt_at IS NULL OR " \
   "next_sync_attempt_at <= ?2 OR sync_status != 'failed')"
-#define BQ_AI_PROFILE_COLUMNS "profile_key, summary_json, updated_at, model, input_hash"
-#define BQ_EVIDENCE_COLUMNS                                                            \
-  "uuid, source_type, source_id, book_uuid, occurred_at, captured_at, text_snapshot, " \
-  "metadata_json, base_weight, half_life_days, active"
 
 Result<int32_t> integer32(const Statement& row, int index) {
   const int64_t value = BQ_TRY(row.integer(index));
@@ -74,23 +70,10 @@ int64_t account_sync_retry_delay(std::optional<int64_t> attempt_count) {
 }
 
 Result<std::optional<UserAccount>> read_user_account(Connection& conn) {
-  return first<UserAccount>(
-      conn,
-      "SELECT account_uuid, username, avatar, updated_at, deleted_at, sync_status, "
-      "last_synced_at, last_sync_error FROM user_accounts WHERE account_uuid = ?1",
-      [](const Statement& row) -> Result<UserAccount> {
-        UserAccount account;
-        account.account_uuid = BQ_TRY(row.text(0));
-        account.username = default_username(BQ_TRY(row.optional_text(1)));
-        account.avatar = BQ_TRY(row.optional_text(2));
-        account.updated_at = BQ_TRY(row.integer(3));
-        account.deleted_at = BQ_TRY(row.optional_integer(4));
-        account.sync_status = BQ_TRY(row.text(5));
-        account.last_synced_at = BQ_TRY(row.optional_integer(6));
-        account.last_sync_error = BQ_TRY(row.optional_text(7));
-        return account;
-      },
-      kDefaultAccountKey);
+  return first<UserAccount>(conn,
+                            fmt::format("SELECT {} FROM user_accounts WHERE account_uuid = ?1",
+                                        row_columns<UserAccount>()),
+                            RowReader<UserAccount>{}, kDefaultAccountKey);
 }
 
 domain::CloudUserAccountEntry user_account_row_to_record(const UserAccount& account) {
@@ -148,42 +131,30 @@ Status mark_user_account_sync_failed(Connection& conn, std::string_view account_
   return stmt.run();
 }
 
-Result<UserAiProfileSnapshot> user_ai_profile_snapshot_from_row(const Statement& row) {
-  UserAiProfileSnapshot snapshot;
-  snapshot.profile_key = BQ_TRY(row.text(0));
-  snapshot.summary_json = BQ_TRY(row.text(1));
-  snapshot.updated_at = BQ_TRY(row.integer(2));
-  snapshot.model = BQ_TRY(row.text(3));
-  snapshot.input_hash = BQ_TRY(row.text(4));
-  return snapshot;
-}
-
 Result<std::optional<UserAiProfileSnapshot>> get_user_ai_profile_snapshot(
     Connection& conn, std::string_view profile_key) {
-  return first<UserAiProfileSnapshot>(conn,
-                                      "SELECT " BQ_AI_PROFILE_COLUMNS
-                                      " FROM user_ai_profile_snapshots WHERE profile_key = ?1",
-                                      user_ai_profile_snapshot_from_row, profile_key);
+  return first<UserAiProfileSnapshot>(
+      conn,
+      fmt::format("SELECT {} FROM user_ai_profile_snapshots WHERE profile_key = ?1",
+                  row_columns<UserAiProfileSnapshot>()),
+      user_ai_profile_snapshot_from_row, profile_key);
 }
 
 Result<std::vector<UserAiProfileSnapshot>> list_user_ai_profile_snapshots(Connection& conn) {
-  return collect<UserAiProfileSnapshot>(conn,
-                                        "SELECT " BQ_AI_PROFILE_COLUMNS
-                                        " FROM user_ai_profile_snapshots ORDER BY profile_key ASC",
-                                        user_ai_profile_snapshot_from_row);
+  return collect<UserAiProfileSnapshot>(
+      conn,
+      fmt::format("SELECT {} FROM user_ai_profile_snapshots ORDER BY profile_key ASC",
+                  row_columns<UserAiProfileSnapshot>()),
+      user_ai_profile_snapshot_from_row);
 }
 
 Result<std::optional<UserAiProfileVersion>> get_user_ai_profile_version(
     Connection& conn, std::string_view profile_key) {
   return first<UserAiProfileVersion>(
-      conn, "SELECT updated_at, deleted_at FROM user_ai_profile_snapshots WHERE profile_key = ?1",
-      [](const Statement& row) -> Result<UserAiProfileVersion> {
-        UserAiProfileVersion version;
-        version.updated_at = BQ_TRY(row.integer(0));
-        version.deleted_at = BQ_TRY(row.optional_integer(1));
-        return version;
-      },
-      profile_key);
+      conn,
+      fmt::format("SELECT {} FROM user_ai_profile_snapshots WHERE profile_key = ?1",
+                  row_columns<UserAiProfileVersion>()),
+      RowReader<UserAiProfileVersion>{}, profile_key);
 }
 
 domain::CloudUserAiProfileEntry ai_profile_snapshot_to_record(
@@ -202,9 +173,9 @@ Result<std::vector<domain::CloudUserAiProfileEntry>> list_user_ai_profiles_due_f
   const auto now = static_cast<int64_t>(unix_now_secs());
   return collect<domain::CloudUserAiProfileEntry>(
       conn,
-      "SELECT " BQ_AI_PROFILE_COLUMNS
-      ", deleted_at FROM user_ai_profile_snapshots WHERE " BQ_ACCOUNT_DUE
-      " ORDER BY updated_at ASC, profile_key ASC LIMIT ?1",
+      fmt::format("SELECT {} FROM user_ai_profile_snapshots WHERE " BQ_ACCOUNT_DUE
+                  " ORDER BY updated_at ASC, profile_key ASC LIMIT ?1",
+                  row_columns<domain::CloudUserAiProfileEntry>()),
       user_ai_profile_entry_from_row, std::clamp<int64_t>(limit, 1, kMaxDueRows), now);
 }
 
@@ -241,35 +212,6 @@ Result<UserProfileSnapshot> user_profile_snapshot_from_row(const Statement& row)
   return snapshot;
 }
 
-Result<UserProfileEvidence> user_profile_evidence_from_row(const Statement& row) {
-  UserProfileEvidence evidence;
-  evidence.uuid = BQ_TRY(row.text(0));
-  evidence.source_type = BQ_TRY(row.text(1));
-  evidence.source_id = BQ_TRY(row.text(2));
-  evidence.book_uuid = BQ_TRY(row.optional_text(3));
-  evidence.occurred_at = BQ_TRY(row.integer(4));
-  evidence.captured_at = BQ_TRY(row.integer(5));
-  evidence.text_snapshot = BQ_TRY(row.text(6));
-  evidence.metadata_json = BQ_TRY(row.text(7));
-  evidence.base_weight = BQ_TRY(row.real(8));
-  evidence.half_life_days = BQ_TRY(row.real(9));
-  evidence.active = BQ_TRY(row.boolean(10));
-  return evidence;
-}
-
-Result<UserProfileAnalysisState> user_profile_analysis_state_from_row(const Statement& row) {
-  UserProfileAnalysisState state;
-  state.analysis_key = BQ_TRY(row.text(0));
-  state.last_success_at = BQ_TRY(row.optional_integer(1));
-  state.last_attempt_at = BQ_TRY(row.optional_integer(2));
-  state.last_input_hash = BQ_TRY(row.optional_text(3));
-  state.last_model = BQ_TRY(row.optional_text(4));
-  state.failure_count = BQ_TRY(row.integer(5));
-  state.next_retry_at = BQ_TRY(row.optional_integer(6));
-  state.last_error = BQ_TRY(row.optional_text(7));
-  return state;
-}
-
 Result<std::vector<UserProfileSnapshot>> list_user_profile_snapshots(Connection& conn) {
   return collect<UserProfileSnapshot>(
       conn,
@@ -279,11 +221,12 @@ Result<std::vector<UserProfileSnapshot>> list_user_profile_snapshots(Connection&
 }
 
 Result<std::vector<UserProfileEvidence>> list_user_profile_evidence(Connection& conn) {
-  return collect<UserProfileEvidence>(conn,
-                                      "SELECT " BQ_EVIDENCE_COLUMNS
-                                      " FROM user_profile_evidence WHERE active = 1 "
-                                      "ORDER BY occurred_at DESC, uuid DESC",
-                                      user_profile_evidence_from_row);
+  return collect<UserProfileEvidence>(
+      conn,
+      fmt::format("SELECT {} FROM user_profile_evidence WHERE active = 1 "
+                  "ORDER BY occurred_at DESC, uuid DESC",
+                  row_columns<UserProfileEvidence>()),
+      user_profile_evidence_from_row);
 }
 
 Status deactivate_profile_evidence_by_source_id(Connection& conn, std::string_view source_id) {
@@ -296,9 +239,8 @@ Status deactivate_profile_evidence_by_source_id(Connection& conn, std::string_vi
 Result<std::optional<UserProfileAnalysisState>> get_user_profile_analysis_state(Connection& conn) {
   return first<UserProfileAnalysisState>(
       conn,
-      "SELECT analysis_key, last_success_at, last_attempt_at, last_input_hash, last_model, "
-      "failure_count, next_retry_at, last_error FROM user_profile_analysis_state "
-      "WHERE analysis_key = ?1",
+      fmt::format("SELECT {} FROM user_profile_analysis_state WHERE analysis_key = ?1",
+                  row_columns<UserProfileAnalysisState>()),
       user_profile_analysis_state_from_row, std::string_view("global"));
 }
 

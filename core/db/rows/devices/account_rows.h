@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/domain/sync_entities.h"
 
 namespace bq::db {
@@ -44,6 +45,8 @@ struct UserAiProfileSnapshot {
 
   bool operator==(const UserAiProfileSnapshot&) const = default;
 };
+BQ_ROW_RECORD(UserAiProfileSnapshot, BQ_ROW_COLUMNS(UserAiProfileSnapshot, profile_key,
+                                                    summary_json, updated_at, model, input_hash))
 
 struct UserAiProfileVersion {
   int64_t updated_at = 0;
@@ -51,6 +54,7 @@ struct UserAiProfileVersion {
 
   bool operator==(const UserAiProfileVersion&) const = default;
 };
+BQ_ROW_RECORD(UserAiProfileVersion, BQ_ROW_COLUMNS(UserAiProfileVersion, updated_at, deleted_at))
 
 struct UserProfileSnapshot {
   std::string profile_key;
@@ -81,6 +85,10 @@ struct UserProfileEvidence {
 
   bool operator==(const UserProfileEvidence&) const = default;
 };
+BQ_ROW_RECORD(UserProfileEvidence,
+              BQ_ROW_COLUMNS(UserProfileEvidence, uuid, source_type, source_id, book_uuid,
+                             occurred_at, captured_at, text_snapshot, metadata_json, base_weight,
+                             half_life_days, active))
 
 struct UserProfileAnalysisState {
   std::string analysis_key;
@@ -94,11 +102,19 @@ struct UserProfileAnalysisState {
 
   bool operator==(const UserProfileAnalysisState&) const = default;
 };
+BQ_ROW_RECORD(UserProfileAnalysisState,
+              BQ_ROW_COLUMNS(UserProfileAnalysisState, analysis_key, last_success_at,
+                             last_attempt_at, last_input_hash, last_model, failure_count,
+                             next_retry_at, last_error))
 
 // Trimmed; blank becomes "default".
 std::string normalize_account_key(std::string_view account_uuid);
 // Trimmed; absent or blank becomes "Reader".
 std::string default_username(const std::optional<std::string>& username);
+BQ_ROW_RECORD(UserAccount, column("account_uuid", &UserAccount::account_uuid),
+              column("username", &UserAccount::username, default_username),
+              BQ_ROW_COLUMNS(UserAccount, avatar, updated_at, deleted_at, sync_status,
+                             last_synced_at, last_sync_error))
 // The retry delay after the given number of claims (5 s up to 900 s).
 int64_t account_sync_retry_delay(std::optional<int64_t> attempt_count);
 
@@ -112,7 +128,7 @@ Status mark_user_account_sync_pending(Connection& conn, std::string_view account
 Status mark_user_account_sync_failed(Connection& conn, std::string_view account_uuid,
                                      std::string_view error, int64_t now);
 
-Result<UserAiProfileSnapshot> user_ai_profile_snapshot_from_row(const Statement& row);
+inline constexpr RowReader<UserAiProfileSnapshot> user_ai_profile_snapshot_from_row{};
 Result<std::optional<UserAiProfileSnapshot>> get_user_ai_profile_snapshot(
     Connection& conn, std::string_view profile_key);
 Result<std::vector<UserAiProfileSnapshot>> list_user_ai_profile_snapshots(Connection& conn);
@@ -129,8 +145,8 @@ Status claim_user_ai_profiles_for_sync(Connection& conn,
 Status delete_user_ai_profile_snapshots(Connection& conn);
 
 Result<UserProfileSnapshot> user_profile_snapshot_from_row(const Statement& row);
-Result<UserProfileEvidence> user_profile_evidence_from_row(const Statement& row);
-Result<UserProfileAnalysisState> user_profile_analysis_state_from_row(const Statement& row);
+inline constexpr RowReader<UserProfileEvidence> user_profile_evidence_from_row{};
+inline constexpr RowReader<UserProfileAnalysisState> user_profile_analysis_state_from_row{};
 Result<std::vector<UserProfileSnapshot>> list_user_profile_snapshots(Connection& conn);
 // Active evidence, newest first.
 Result<std::vector<UserProfileEvidence>> list_user_profile_evidence(Connection& conn);

@@ -22,8 +22,7 @@ BQ_ROW_RECORD(StoredCloudDevice, columns_of<CloudDeviceEntry>(),
                           "AND sync_status IN ('pending', 'failed')) THEN 'pending' "
                           "ELSE sync_status END",
                           &StoredCloudDevice::sync_status),
-              column("last_synced_at", &StoredCloudDevice::last_synced_at),
-              column("last_sync_error", &StoredCloudDevice::last_sync_error),
+              BQ_ROW_COLUMNS(StoredCloudDevice, last_synced_at, last_sync_error),
               column_expr("(SELECT value FROM settings "
                           "WHERE key = 'cloud.device_kind.' || cloud_devices.device_uuid)",
                           &StoredCloudDevice::kind_setting))

@@ -19,15 +19,9 @@
 namespace bq::db {
 
 using CloudDeviceEntry = domain::CloudDeviceEntry;
-BQ_ROW_RECORD(CloudDeviceEntry, column("device_uuid", &CloudDeviceEntry::device_uuid),
-              column("device_name", &CloudDeviceEntry::device_name),
-              column("platform", &CloudDeviceEntry::platform),
-              column("model", &CloudDeviceEntry::model),
-              column("app_version", &CloudDeviceEntry::app_version),
-              column("created_at", &CloudDeviceEntry::created_at),
-              column("updated_at", &CloudDeviceEntry::updated_at),
-              column("last_seen_at", &CloudDeviceEntry::last_seen_at),
-              column("deleted_at", &CloudDeviceEntry::deleted_at))
+BQ_ROW_RECORD(CloudDeviceEntry,
+              BQ_ROW_COLUMNS(CloudDeviceEntry, device_uuid, device_name, platform, model,
+                             app_version, created_at, updated_at, last_seen_at, deleted_at))
 
 // The synchronised device record with its local sync state and kind.
 struct CloudDevice : CloudDeviceEntry {

@@ -22,28 +22,13 @@ namespace bq::db {
 using domain::BookBookmark;
 using domain::BookHighlight;
 
-BQ_ROW_RECORD(BookHighlight, column("uuid", &BookHighlight::uuid),
-              column("book_uuid", &BookHighlight::book_uuid),
-              column("source_type", &BookHighlight::source_type),
-              column("source_id", &BookHighlight::source_id),
-              column("locator_json", &BookHighlight::locator_json),
-              column("cfi_range", &BookHighlight::cfi_range), column("text", &BookHighlight::text),
-              column("color", &BookHighlight::color), column("style", &BookHighlight::style),
-              column("href", &BookHighlight::href),
-              column("chapter_label", &BookHighlight::chapter_label),
-              column("created_at", &BookHighlight::created_at),
-              column("updated_at", &BookHighlight::updated_at),
-              column("deleted_at", &BookHighlight::deleted_at))
+BQ_ROW_RECORD(BookHighlight, BQ_ROW_COLUMNS(BookHighlight, uuid, book_uuid, source_type, source_id,
+                                            locator_json, cfi_range, text, color, style, href,
+                                            chapter_label, created_at, updated_at, deleted_at))
 
-BQ_ROW_RECORD(BookBookmark, column("uuid", &BookBookmark::uuid),
-              column("book_uuid", &BookBookmark::book_uuid), column("cfi", &BookBookmark::cfi),
-              column("href", &BookBookmark::href),
-              column("chapter_label", &BookBookmark::chapter_label),
-              column("text_snapshot", &BookBookmark::text_snapshot),
-              column("percentage", &BookBookmark::percentage),
-              column("created_at", &BookBookmark::created_at),
-              column("updated_at", &BookBookmark::updated_at),
-              column("deleted_at", &BookBookmark::deleted_at))
+BQ_ROW_RECORD(BookBookmark,
+              BQ_ROW_COLUMNS(BookBookmark, uuid, book_uuid, cfi, href, chapter_label, text_snapshot,
+                             percentage, created_at, updated_at, deleted_at))
 
 // A highlight with its book's title and author, which follow `book_uuid`
 // when written. The highlight's columns come from "h", the book's from the

@@ -42,20 +42,11 @@ namespace {
 struct StoredImportJobSummary : BookImportJobSummary {
   std::string source_kind;
 };
-BQ_ROW_RECORD(StoredImportJobSummary, column("uuid", &StoredImportJobSummary::uuid),
-              column("book_uuid", &StoredImportJobSummary::book_uuid),
-              column("source_kind", &StoredImportJobSummary::source_kind),
-              column("status", &StoredImportJobSummary::status),
-              column("last_error", &StoredImportJobSummary::last_error),
-              column("failure_code", &StoredImportJobSummary::failure_code),
-              column("attempt_count", &StoredImportJobSummary::attempt_count),
-              column("queued_at", &StoredImportJobSummary::queued_at),
-              column("queue_position", &StoredImportJobSummary::queue_position),
-              column("claimed_at", &StoredImportJobSummary::claimed_at),
-              column("ingest_started_at", &StoredImportJobSummary::ingest_started_at),
-              column("indexing_started_at", &StoredImportJobSummary::indexing_started_at),
-              column("completed_at", &StoredImportJobSummary::completed_at),
-              column("updated_at", &StoredImportJobSummary::updated_at))
+BQ_ROW_RECORD(StoredImportJobSummary,
+              BQ_ROW_COLUMNS(StoredImportJobSummary, uuid, book_uuid, source_kind, status,
+                             last_error, failure_code, attempt_count, queued_at, queue_position,
+                             claimed_at, ingest_started_at, indexing_started_at, completed_at,
+                             updated_at))
 
 }  // namespace
 

@@ -34,19 +34,10 @@ struct BookImportJob {
   bool operator==(const BookImportJob&) const = default;
 };
 
-BQ_ROW_RECORD(BookImportJob, column("uuid", &BookImportJob::uuid),
-              column("book_uuid", &BookImportJob::book_uuid),
-              column("source_kind", &BookImportJob::source_kind),
-              column("input_json", &BookImportJob::input_json),
-              column("status", &BookImportJob::status),
-              column("last_error", &BookImportJob::last_error),
-              column("failure_code", &BookImportJob::failure_code),
-              column("attempt_count", &BookImportJob::attempt_count),
-              column("queued_at", &BookImportJob::queued_at),
-              column("queue_position", &BookImportJob::queue_position),
-              column("ingest_started_at", &BookImportJob::ingest_started_at),
-              column("indexing_started_at", &BookImportJob::indexing_started_at),
-              column("updated_at", &BookImportJob::updated_at))
+BQ_ROW_RECORD(BookImportJob,
+              BQ_ROW_COLUMNS(BookImportJob, uuid, book_uuid, source_kind, input_json, status,
+                             last_error, failure_code, attempt_count, queued_at, queue_position,
+                             ingest_started_at, indexing_started_at, updated_at))
 
 enum class ImportJobOrigin { kImport, kCloudBuffer, kIndexRebuild };
 

@@ -38,23 +38,11 @@ struct BookIndexJob {
   bool operator==(const BookIndexJob&) const = default;
 };
 
-BQ_ROW_RECORD(BookIndexJob, column("uuid", &BookIndexJob::uuid),
-              column("book_uuid", &BookIndexJob::book_uuid),
-              column("app_directory", &BookIndexJob::app_directory),
-              column("work_kind", &BookIndexJob::work_kind),
-              column("status", &BookIndexJob::status),
-              column("last_error", &BookIndexJob::last_error),
-              column("failure_code", &BookIndexJob::failure_code),
-              column("attempt_count", &BookIndexJob::attempt_count),
-              column("max_attempts", &BookIndexJob::max_attempts),
-              column("next_attempt_at", &BookIndexJob::next_attempt_at),
-              column("queued_at", &BookIndexJob::queued_at),
-              column("queue_position", &BookIndexJob::queue_position),
-              column("claimed_at", &BookIndexJob::claimed_at),
-              column("completed_at", &BookIndexJob::completed_at),
-              column("dismissed_at", &BookIndexJob::dismissed_at),
-              column("generation", &BookIndexJob::generation),
-              column("updated_at", &BookIndexJob::updated_at))
+BQ_ROW_RECORD(BookIndexJob,
+              BQ_ROW_COLUMNS(BookIndexJob, uuid, book_uuid, app_directory, work_kind, status,
+                             last_error, failure_code, attempt_count, max_attempts, next_attempt_at,
+                             queued_at, queue_position, claimed_at, completed_at, dismissed_at,
+                             generation, updated_at))
 
 struct BookIndexState {
   std::string book_uuid;
@@ -67,12 +55,9 @@ struct BookIndexState {
 
   bool operator==(const BookIndexState&) const = default;
 };
-BQ_ROW_RECORD(BookIndexState, column("book_uuid", &BookIndexState::book_uuid),
-              column("has_source_path", &BookIndexState::has_source_path),
-              column("has_readable_chars", &BookIndexState::has_readable_chars),
-              column("job_status", &BookIndexState::job_status),
-              column("failure_error", &BookIndexState::failure_error),
-              column("job_generation", &BookIndexState::job_generation))
+BQ_ROW_RECORD(BookIndexState,
+              BQ_ROW_COLUMNS(BookIndexState, book_uuid, has_source_path, has_readable_chars,
+                             job_status, failure_error, job_generation))
 
 // The 17 job columns in mapping order.
 extern const std::string kBookIndexJobColumns;

@@ -44,14 +44,8 @@ struct NoteBlock {
 
   bool operator==(const NoteBlock&) const = default;
 };
-BQ_ROW_RECORD(NoteBlock, column("block_uuid", &NoteBlock::block_uuid),
-              column("note_uuid", &NoteBlock::note_uuid),
-              column("block_type", &NoteBlock::block_type),
-              column("payload_json", &NoteBlock::payload_json),
-              column("sort_order", &NoteBlock::sort_order),
-              column("created_at", &NoteBlock::created_at),
-              column("updated_at", &NoteBlock::updated_at),
-              column("deleted_at", &NoteBlock::deleted_at))
+BQ_ROW_RECORD(NoteBlock, BQ_ROW_COLUMNS(NoteBlock, block_uuid, note_uuid, block_type, payload_json,
+                                        sort_order, created_at, updated_at, deleted_at))
 
 struct NoteContentBlock {
   std::string block_uuid;

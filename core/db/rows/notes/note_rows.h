@@ -19,12 +19,9 @@
 namespace bq::db {
 
 using domain::NoteRecord;
-BQ_ROW_RECORD(NoteRecord, column("uuid", &NoteRecord::uuid), column("title", &NoteRecord::title),
-              column("content", &NoteRecord::content), column("type", &NoteRecord::note_type),
-              column("related_book_uuid", &NoteRecord::related_book_uuid),
-              column("created_at", &NoteRecord::created_at),
-              column("updated_at", &NoteRecord::updated_at),
-              column("deleted_at", &NoteRecord::deleted_at))
+BQ_ROW_RECORD(NoteRecord, BQ_ROW_COLUMNS(NoteRecord, uuid, title, content),
+              column("type", &NoteRecord::note_type),
+              BQ_ROW_COLUMNS(NoteRecord, related_book_uuid, created_at, updated_at, deleted_at))
 
 // A note without its content.
 struct NoteSummary {
@@ -43,11 +40,9 @@ BQ_JSON_RECORD(NoteSummary, "NoteSummary", field("uuid", &NoteSummary::uuid),
                field("related_book_uuid", &NoteSummary::related_book_uuid, null_when_absent),
                field("created_at", &NoteSummary::created_at),
                field("updated_at", &NoteSummary::updated_at))
-BQ_ROW_RECORD(NoteSummary, column("uuid", &NoteSummary::uuid), column("title", &NoteSummary::title),
+BQ_ROW_RECORD(NoteSummary, BQ_ROW_COLUMNS(NoteSummary, uuid, title),
               column("type", &NoteSummary::note_type),
-              column("related_book_uuid", &NoteSummary::related_book_uuid),
-              column("created_at", &NoteSummary::created_at),
-              column("updated_at", &NoteSummary::updated_at))
+              BQ_ROW_COLUMNS(NoteSummary, related_book_uuid, created_at, updated_at))
 
 // "SELECT <the eight note columns> FROM notes".
 extern const std::string kNoteSelect;

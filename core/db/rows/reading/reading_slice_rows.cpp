@@ -12,12 +12,7 @@
 
 namespace bq::db {
 
-#define BQ_SLICE_COLUMNS                                                                  \
-  "uuid, session_uuid, book_uuid, device_uuid, local_date, started_at, read_seconds, "    \
-  "estimated_chars, counts_as_session, baseline_percentage, max_percentage, updated_at, " \
-  "deleted_at"
-
-const std::string_view kReadingSessionSliceColumns = BQ_SLICE_COLUMNS;
+const std::string kReadingSessionSliceColumns = row_columns<CloudReadingSessionSliceEntry>();
 
 namespace {
 
@@ -198,28 +193,10 @@ Status check_reading_session_slice_identity(const CloudReadingSessionSliceEntry&
   return {};
 }
 
-Result<CloudReadingSessionSliceEntry> reading_session_slice_from_row(const Statement& row) {
-  CloudReadingSessionSliceEntry slice;
-  slice.uuid = BQ_TRY(row.text(0));
-  slice.session_uuid = BQ_TRY(row.text(1));
-  slice.book_uuid = BQ_TRY(row.text(2));
-  slice.device_uuid = BQ_TRY(row.text(3));
-  slice.local_date = BQ_TRY(row.text(4));
-  slice.started_at = BQ_TRY(row.integer(5));
-  slice.read_seconds = BQ_TRY(row.integer(6));
-  slice.estimated_chars = BQ_TRY(row.integer(7));
-  slice.session_count = BQ_TRY(row.integer(8));
-  slice.baseline_percentage = BQ_TRY(row.optional_real(9));
-  slice.max_percentage = BQ_TRY(row.optional_real(10));
-  slice.updated_at = BQ_TRY(row.integer(11));
-  slice.deleted_at = BQ_TRY(row.optional_integer(12));
-  return slice;
-}
-
 Result<std::optional<CloudReadingSessionSliceEntry>> get_reading_session_slice(
     Connection& conn, std::string_view uuid) {
-  auto stmt = BQ_TRY(
-      conn.prepare("SELECT " BQ_SLICE_COLUMNS " FROM book_reading_session_slices WHERE uuid = ?1"));
+  auto stmt = BQ_TRY(conn.prepare(fmt::format(
+      "SELECT {} FROM book_reading_session_slices WHERE uuid = ?1", kReadingSessionSliceColumns)));
   stmt.bind(1, uuid);
   if (!BQ_TRY(stmt.step())) return std::optional<CloudReadingSessionSliceEntry>();
   return std::optional<CloudReadingSessionSliceEntry>(BQ_TRY(reading_session_slice_from_row(stmt)));
@@ -273,10 +250,10 @@ Result<std::optional<CloudReadingSessionSliceEntry>> record_reading_progress_sli
 }
 
 Status rebuild_book_reading_daily_stats(Connection& conn, std::string_view book_uuid) {
-  auto select =
-      BQ_TRY(conn.prepare(
-          "SELECT " BQ_SLICE_COLUMNS " FROM book_reading_session_slices "
-          "WHERE book_uuid = ?1 AND deleted_at IS NULL ORDER BY local_date, started_at, uuid"));
+  auto select = BQ_TRY(conn.prepare(
+      "SELECT " + kReadingSessionSliceColumns +
+      " FROM book_reading_session_slices "
+      "WHERE book_uuid = ?1 AND deleted_at IS NULL ORDER BY local_date, started_at, uuid"));
   select.bind(1, book_uuid);
   const auto slices = BQ_TRY(collect_slices(select));
 
@@ -342,10 +319,8 @@ Status rebuild_all_book_reading_daily_stats(Connection& conn) {
 Result<std::vector<CloudReadingSessionSliceEntry>> claim_reading_session_slices_for_sync(
     Connection& conn, int64_t limit, int64_t now) {
   auto select = BQ_TRY(conn.prepare(
-      "SELECT s.uuid, s.session_uuid, s.book_uuid, s.device_uuid, s.local_date, s.started_at, "
-      "s.read_seconds, s.estimated_chars, s.counts_as_session, s.baseline_percentage, "
-      "s.max_percentage, s.updated_at, s.deleted_at "
-      "FROM syncable_book_reading_session_slices s JOIN books b ON b.uuid = s.book_uuid "
+      "SELECT " + row_columns<CloudReadingSessionSliceEntry>("s") +
+      " FROM syncable_book_reading_session_slices s JOIN books b ON b.uuid = s.book_uuid "
       "WHERE s.sync_status IN ('pending', 'failed') "
       "AND (s.next_sync_attempt_at IS NULL OR s.next_sync_attempt_at <= ?2) "
       "ORDER BY s.updated_at, s.uuid LIMIT ?1"));
@@ -476,7 +451,5 @@ Result<size_t> merge_reading_session_slices(Connection& conn,
   for (const auto& book : books) BQ_CHECK(rebuild_book_reading_daily_stats(conn, book));
   return changed;
 }
-
-#undef BQ_SLICE_COLUMNS
 
 }  // namespace bq::db

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 #include "core/domain/reading_session_slice_entry.h"
 
 namespace bq::db {
@@ -19,7 +20,7 @@ namespace bq::db {
 using domain::CloudReadingSessionSliceEntry;
 
 // The 13 slice columns in the order of CloudReadingSessionSliceEntry.
-extern const std::string_view kReadingSessionSliceColumns;
+extern const std::string kReadingSessionSliceColumns;
 
 // "first:second"; also the joiner of synchronisation entity keys.
 std::string format_entity_key(std::string_view first, std::string_view second);
@@ -34,7 +35,13 @@ Status validate_reading_session_slice(const CloudReadingSessionSliceEntry& slice
 Status check_reading_session_slice_identity(const CloudReadingSessionSliceEntry& stored,
                                             const CloudReadingSessionSliceEntry& incoming);
 
-Result<CloudReadingSessionSliceEntry> reading_session_slice_from_row(const Statement& row);
+BQ_ROW_RECORD(CloudReadingSessionSliceEntry,
+              BQ_ROW_COLUMNS(CloudReadingSessionSliceEntry, uuid, session_uuid, book_uuid,
+                             device_uuid, local_date, started_at, read_seconds, estimated_chars),
+              column("counts_as_session", &CloudReadingSessionSliceEntry::session_count),
+              BQ_ROW_COLUMNS(CloudReadingSessionSliceEntry, baseline_percentage, max_percentage,
+                             updated_at, deleted_at))
+inline constexpr RowReader<CloudReadingSessionSliceEntry> reading_session_slice_from_row{};
 // Deleted slices included.
 Result<std::optional<CloudReadingSessionSliceEntry>> get_reading_session_slice(
     Connection& conn, std::string_view uuid);

@@ -40,14 +40,9 @@ BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
                field("sync_status", &BookFolder::sync_status),
                field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
                field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
-BQ_ROW_RECORD(BookFolder, column("uuid", &BookFolder::uuid), column("name", &BookFolder::name),
-              column("color", &BookFolder::color), column("icon", &BookFolder::icon),
-              column("created_at", &BookFolder::created_at),
-              column("updated_at", &BookFolder::updated_at),
-              column("deleted_at", &BookFolder::deleted_at),
-              column("sync_status", &BookFolder::sync_status),
-              column("last_synced_at", &BookFolder::last_synced_at),
-              column("last_sync_error", &BookFolder::last_sync_error))
+BQ_ROW_RECORD(BookFolder,
+              BQ_ROW_COLUMNS(BookFolder, uuid, name, color, icon, created_at, updated_at,
+                             deleted_at, sync_status, last_synced_at, last_sync_error))
 
 struct BookFolderMembership {
   std::string book_uuid;
@@ -61,13 +56,9 @@ struct BookFolderMembership {
 
   bool operator==(const BookFolderMembership&) const = default;
 };
-BQ_ROW_RECORD(BookFolderMembership, column("book_uuid", &BookFolderMembership::book_uuid),
-              column("folder_uuid", &BookFolderMembership::folder_uuid),
-              column("updated_at", &BookFolderMembership::updated_at),
-              column("deleted_at", &BookFolderMembership::deleted_at),
-              column("sync_status", &BookFolderMembership::sync_status),
-              column("last_synced_at", &BookFolderMembership::last_synced_at),
-              column("last_sync_error", &BookFolderMembership::last_sync_error))
+BQ_ROW_RECORD(BookFolderMembership,
+              BQ_ROW_COLUMNS(BookFolderMembership, book_uuid, folder_uuid, updated_at, deleted_at,
+                             sync_status, last_synced_at, last_sync_error))
 
 // "SELECT <the ten folder columns> FROM book_folders".
 extern const std::string kBookFolderSelect;

@@ -34,14 +34,9 @@ struct BookTag {
 
   bool operator==(const BookTag&) const = default;
 };
-BQ_ROW_RECORD(BookTag, column("uuid", &BookTag::uuid), column("book_uuid", &BookTag::book_uuid),
-              column("name", &BookTag::name), column("normalized_name", &BookTag::normalized_name),
-              column("created_at", &BookTag::created_at),
-              column("updated_at", &BookTag::updated_at),
-              column("deleted_at", &BookTag::deleted_at),
-              column("sync_status", &BookTag::sync_status),
-              column("last_synced_at", &BookTag::last_synced_at),
-              column("last_sync_error", &BookTag::last_sync_error))
+BQ_ROW_RECORD(BookTag,
+              BQ_ROW_COLUMNS(BookTag, uuid, book_uuid, name, normalized_name, created_at,
+                             updated_at, deleted_at, sync_status, last_synced_at, last_sync_error))
 
 struct NormalizedTagName {
   // The words of the raw text joined by single spaces.

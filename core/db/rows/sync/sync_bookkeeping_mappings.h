@@ -247,119 +247,50 @@ struct StoredReadingPosition : BookReadingPosition {
   std::optional<std::string> model;
   std::optional<std::string> stored_kind;
 };
-BQ_ROW_RECORD(StoredReadingPosition, column("book_uuid", &StoredReadingPosition::book_uuid),
-              column("device_uuid", &StoredReadingPosition::device_uuid),
-              column("device_name", &StoredReadingPosition::device_name),
-              column("platform", &StoredReadingPosition::platform),
-              column("model", &StoredReadingPosition::model),
-              column("last_read_at", &StoredReadingPosition::last_read_at),
-              column("last_cfi", &StoredReadingPosition::last_cfi),
-              column("last_href", &StoredReadingPosition::last_href),
-              column("last_chapter_label", &StoredReadingPosition::last_chapter_label),
-              column("last_percentage", &StoredReadingPosition::last_percentage),
-              column("updated_at", &StoredReadingPosition::updated_at),
-              column("deleted_at", &StoredReadingPosition::deleted_at),
-              column("sync_status", &StoredReadingPosition::sync_status),
-              column("last_synced_at", &StoredReadingPosition::last_synced_at),
-              column("last_sync_error", &StoredReadingPosition::last_sync_error),
+BQ_ROW_RECORD(StoredReadingPosition,
+              BQ_ROW_COLUMNS(StoredReadingPosition, book_uuid, device_uuid, device_name, platform,
+                             model, last_read_at, last_cfi, last_href, last_chapter_label,
+                             last_percentage, updated_at, deleted_at, sync_status, last_synced_at,
+                             last_sync_error),
               column("device_kind", &StoredReadingPosition::stored_kind))
 
-BQ_ROW_RECORD(CloudBookFileRow, column("uuid", &CloudBookFileRow::uuid),
-              column("book_uuid", &CloudBookFileRow::book_uuid),
-              column("local_path", &CloudBookFileRow::local_path),
-              column("file_id", &CloudBookFileRow::file_id),
-              column("cloud_path", &CloudBookFileRow::cloud_path),
-              column("sha256", &CloudBookFileRow::sha256),
-              column("size_bytes", &CloudBookFileRow::size_bytes),
-              column("mime", &CloudBookFileRow::mime), column("status", &CloudBookFileRow::status),
-              column("last_error", &CloudBookFileRow::last_error),
-              column("uploaded_at", &CloudBookFileRow::uploaded_at),
-              column("updated_at", &CloudBookFileRow::updated_at))
-BQ_ROW_RECORD(CloudSyncQueueItem, column("uuid", &CloudSyncQueueItem::uuid),
-              column("entity_type", &CloudSyncQueueItem::entity_type),
-              column("entity_uuid", &CloudSyncQueueItem::entity_uuid),
-              column("book_uuid", &CloudSyncQueueItem::book_uuid),
-              column("operation", &CloudSyncQueueItem::operation),
-              column("direction", &CloudSyncQueueItem::direction),
-              column("status", &CloudSyncQueueItem::status),
-              column("priority", &CloudSyncQueueItem::priority),
-              column("attempt_count", &CloudSyncQueueItem::attempt_count),
-              column("next_attempt_at", &CloudSyncQueueItem::next_attempt_at),
-              column("locked_at", &CloudSyncQueueItem::locked_at),
-              column("last_error", &CloudSyncQueueItem::last_error),
-              column("payload_json", &CloudSyncQueueItem::payload_json),
-              column("created_at", &CloudSyncQueueItem::created_at),
-              column("updated_at", &CloudSyncQueueItem::updated_at))
-BQ_ROW_RECORD(BookObligationCandidate, column("book_uuid", &BookObligationCandidate::book_uuid),
-              column("has_active_scan_intent", &BookObligationCandidate::has_active_scan_intent))
-BQ_ROW_RECORD(StaleRunningIntent, column("intent_id", &StaleRunningIntent::intent_id),
-              column("coalesce_key", &StaleRunningIntent::coalesce_key))
-BQ_ROW_RECORD(DuplicatedQueueEntity, column("entity_type", &DuplicatedQueueEntity::entity_type),
-              column("entity_uuid", &DuplicatedQueueEntity::entity_uuid))
-BQ_ROW_RECORD(OpenContentConflict, column("uuid", &OpenContentConflict::uuid),
-              column("local_snapshot_json", &OpenContentConflict::local_snapshot_json),
-              column("remote_snapshot_json", &OpenContentConflict::remote_snapshot_json))
-BQ_ROW_RECORD(DevicePositionStatus, column("book_uuid", &DevicePositionStatus::book_uuid),
-              column("device_uuid", &DevicePositionStatus::device_uuid),
-              column("sync_status", &DevicePositionStatus::sync_status))
-BQ_ROW_RECORD(LocalOnlyEntry, column("kind", &LocalOnlyEntry::kind),
-              column("value", &LocalOnlyEntry::value), column("title", &LocalOnlyEntry::title),
-              column("author", &LocalOnlyEntry::author))
-BQ_ROW_RECORD(BookUploadStatusRow, column("uuid", &BookUploadStatusRow::uuid),
-              column("book_uuid", &BookUploadStatusRow::book_uuid),
-              column("status", &BookUploadStatusRow::status),
-              column("attempt_count", &BookUploadStatusRow::attempt_count),
-              column("locked_at", &BookUploadStatusRow::locked_at),
-              column("next_attempt_at", &BookUploadStatusRow::next_attempt_at),
-              column("last_error", &BookUploadStatusRow::last_error),
-              column("queued_at", &BookUploadStatusRow::queued_at),
-              column("queue_position", &BookUploadStatusRow::queue_position),
-              column("updated_at", &BookUploadStatusRow::updated_at),
-              column("uploaded_at", &BookUploadStatusRow::uploaded_at))
-BQ_ROW_RECORD(BookDownloadStatusRow, column("uuid", &BookDownloadStatusRow::uuid),
-              column("book_uuid", &BookDownloadStatusRow::book_uuid),
-              column("status", &BookDownloadStatusRow::status),
-              column("priority", &BookDownloadStatusRow::priority),
-              column("attempt_count", &BookDownloadStatusRow::attempt_count),
-              column("locked_at", &BookDownloadStatusRow::locked_at),
-              column("next_attempt_at", &BookDownloadStatusRow::next_attempt_at),
-              column("last_error", &BookDownloadStatusRow::last_error),
-              column("updated_at", &BookDownloadStatusRow::updated_at),
-              column("completed_at", &BookDownloadStatusRow::completed_at))
-BQ_ROW_RECORD(CloudBookBufferRow, column("uuid", &CloudBookBufferRow::uuid),
-              column("book_uuid", &CloudBookBufferRow::book_uuid),
-              column("status", &CloudBookBufferRow::status),
-              column("priority", &CloudBookBufferRow::priority),
-              column("attempt_count", &CloudBookBufferRow::attempt_count),
-              column("next_attempt_at", &CloudBookBufferRow::next_attempt_at),
-              column("locked_at", &CloudBookBufferRow::locked_at),
-              column("last_error", &CloudBookBufferRow::last_error),
-              column("book_json", &CloudBookBufferRow::book_json),
-              column("created_at", &CloudBookBufferRow::created_at),
-              column("updated_at", &CloudBookBufferRow::updated_at),
-              column("completed_at", &CloudBookBufferRow::completed_at))
-BQ_ROW_RECORD(CloudBookBufferFileRow, column("uuid", &CloudBookBufferFileRow::uuid),
-              column("book_uuid", &CloudBookBufferFileRow::book_uuid),
-              column("sha256", &CloudBookBufferFileRow::sha256),
-              column("status", &CloudBookBufferFileRow::status),
-              column("staging_path", &CloudBookBufferFileRow::staging_path),
-              column("download_json", &CloudBookBufferFileRow::download_json),
-              column("file_json", &CloudBookBufferFileRow::file_json),
-              column("last_error", &CloudBookBufferFileRow::last_error),
-              column("updated_at", &CloudBookBufferFileRow::updated_at))
-BQ_ROW_RECORD(CloudSyncIntentRow, column("id", &CloudSyncIntentRow::id),
-              column("account_key", &CloudSyncIntentRow::account_key),
+BQ_ROW_RECORD(CloudBookFileRow,
+              BQ_ROW_COLUMNS(CloudBookFileRow, uuid, book_uuid, local_path, file_id, cloud_path,
+                             sha256, size_bytes, mime, status, last_error, uploaded_at, updated_at))
+BQ_ROW_RECORD(CloudSyncQueueItem,
+              BQ_ROW_COLUMNS(CloudSyncQueueItem, uuid, entity_type, entity_uuid, book_uuid,
+                             operation, direction, status, priority, attempt_count, next_attempt_at,
+                             locked_at, last_error, payload_json, created_at, updated_at))
+BQ_ROW_RECORD(BookObligationCandidate,
+              BQ_ROW_COLUMNS(BookObligationCandidate, book_uuid, has_active_scan_intent))
+BQ_ROW_RECORD(StaleRunningIntent, BQ_ROW_COLUMNS(StaleRunningIntent, intent_id, coalesce_key))
+BQ_ROW_RECORD(DuplicatedQueueEntity,
+              BQ_ROW_COLUMNS(DuplicatedQueueEntity, entity_type, entity_uuid))
+BQ_ROW_RECORD(OpenContentConflict,
+              BQ_ROW_COLUMNS(OpenContentConflict, uuid, local_snapshot_json, remote_snapshot_json))
+BQ_ROW_RECORD(DevicePositionStatus,
+              BQ_ROW_COLUMNS(DevicePositionStatus, book_uuid, device_uuid, sync_status))
+BQ_ROW_RECORD(LocalOnlyEntry, BQ_ROW_COLUMNS(LocalOnlyEntry, kind, value, title, author))
+BQ_ROW_RECORD(BookUploadStatusRow,
+              BQ_ROW_COLUMNS(BookUploadStatusRow, uuid, book_uuid, status, attempt_count, locked_at,
+                             next_attempt_at, last_error, queued_at, queue_position, updated_at,
+                             uploaded_at))
+BQ_ROW_RECORD(BookDownloadStatusRow,
+              BQ_ROW_COLUMNS(BookDownloadStatusRow, uuid, book_uuid, status, priority,
+                             attempt_count, locked_at, next_attempt_at, last_error, updated_at,
+                             completed_at))
+BQ_ROW_RECORD(CloudBookBufferRow,
+              BQ_ROW_COLUMNS(CloudBookBufferRow, uuid, book_uuid, status, priority, attempt_count,
+                             next_attempt_at, locked_at, last_error, book_json, created_at,
+                             updated_at, completed_at))
+BQ_ROW_RECORD(CloudBookBufferFileRow,
+              BQ_ROW_COLUMNS(CloudBookBufferFileRow, uuid, book_uuid, sha256, status, staging_path,
+                             download_json, file_json, last_error, updated_at))
+BQ_ROW_RECORD(CloudSyncIntentRow, BQ_ROW_COLUMNS(CloudSyncIntentRow, id, account_key),
               column("scopes_json", &CloudSyncIntentRow::scopes, parse_post_script_names),
               column("entity_keys_json", &CloudSyncIntentRow::entity_keys, parse_post_script_names),
-              column("earliest_at", &CloudSyncIntentRow::earliest_at),
-              column("requires_scan", &CloudSyncIntentRow::requires_scan),
-              column("coalesce_key", &CloudSyncIntentRow::coalesce_key),
-              column("reason", &CloudSyncIntentRow::reason),
-              column("evidence_json", &CloudSyncIntentRow::evidence_json),
-              column("status", &CloudSyncIntentRow::status),
-              column("run_id", &CloudSyncIntentRow::run_id),
-              column("created_at", &CloudSyncIntentRow::created_at),
-              column("updated_at", &CloudSyncIntentRow::updated_at))
+              BQ_ROW_COLUMNS(CloudSyncIntentRow, earliest_at, requires_scan, coalesce_key, reason,
+                             evidence_json, status, run_id, created_at, updated_at))
 
 // The media type of a book file by the extension of its path's last
 // component; "application/octet-stream" when none is known.

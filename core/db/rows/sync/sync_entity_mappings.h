@@ -29,51 +29,32 @@ using CloudUserAccountEntry = domain::CloudUserAccountEntry;
 BQ_ROW_RECORD(CloudUserAccountEntry,
               column("account_uuid", &CloudUserAccountEntry::account_uuid, normalize_account_key),
               column("username", &CloudUserAccountEntry::username, default_username),
-              column("avatar", &CloudUserAccountEntry::avatar),
-              column("updated_at", &CloudUserAccountEntry::updated_at),
-              column("deleted_at", &CloudUserAccountEntry::deleted_at))
+              BQ_ROW_COLUMNS(CloudUserAccountEntry, avatar, updated_at, deleted_at))
 
 using CloudUserAiProfileEntry = domain::CloudUserAiProfileEntry;
-BQ_ROW_RECORD(CloudUserAiProfileEntry, column("profile_key", &CloudUserAiProfileEntry::profile_key),
-              column("summary_json", &CloudUserAiProfileEntry::summary_json),
-              column("updated_at", &CloudUserAiProfileEntry::updated_at),
-              column("model", &CloudUserAiProfileEntry::model),
-              column("input_hash", &CloudUserAiProfileEntry::input_hash),
-              column("deleted_at", &CloudUserAiProfileEntry::deleted_at))
+BQ_ROW_RECORD(CloudUserAiProfileEntry,
+              BQ_ROW_COLUMNS(CloudUserAiProfileEntry, profile_key, summary_json, updated_at, model,
+                             input_hash, deleted_at))
 
 using CloudReadingPositionEntry = domain::CloudReadingPositionEntry;
-BQ_ROW_RECORD(CloudReadingPositionEntry, column("book_uuid", &CloudReadingPositionEntry::book_uuid),
-              column("device_uuid", &CloudReadingPositionEntry::device_uuid),
-              column("last_cfi", &CloudReadingPositionEntry::last_cfi),
-              column("last_href", &CloudReadingPositionEntry::last_href),
-              column("last_chapter_label", &CloudReadingPositionEntry::last_chapter_label),
-              column("last_percentage", &CloudReadingPositionEntry::last_percentage),
-              column("updated_at", &CloudReadingPositionEntry::updated_at),
-              column("deleted_at", &CloudReadingPositionEntry::deleted_at))
+BQ_ROW_RECORD(CloudReadingPositionEntry,
+              BQ_ROW_COLUMNS(CloudReadingPositionEntry, book_uuid, device_uuid, last_cfi, last_href,
+                             last_chapter_label, last_percentage, updated_at, deleted_at))
 
 using CloudUserFontEntry = domain::CloudUserFontEntry;
-BQ_ROW_RECORD(CloudUserFontEntry, column("uuid", &CloudUserFontEntry::uuid),
-              column("original_filename", &CloudUserFontEntry::original_filename),
-              column("display_name", &CloudUserFontEntry::display_name),
-              column("file_extension", &CloudUserFontEntry::file_extension),
-              column("file_size", &CloudUserFontEntry::file_size),
-              column("imported_at", &CloudUserFontEntry::imported_at),
+BQ_ROW_RECORD(CloudUserFontEntry,
+              BQ_ROW_COLUMNS(CloudUserFontEntry, uuid, original_filename, display_name,
+                             file_extension, file_size, imported_at),
               column("post_script_names_json", &CloudUserFontEntry::post_script_names,
                      parse_post_script_names),
-              column("sha256", &CloudUserFontEntry::sha256),
-              column("file_id", &CloudUserFontEntry::file_id),
-              column("cloud_path", &CloudUserFontEntry::cloud_path),
-              column("updated_at", &CloudUserFontEntry::updated_at),
-              column("deleted_at", &CloudUserFontEntry::deleted_at))
+              BQ_ROW_COLUMNS(CloudUserFontEntry, sha256, file_id, cloud_path, updated_at,
+                             deleted_at))
 
 using CloudBookTagEntry = domain::CloudBookTagEntry;
 BQ_ROW_RECORD(CloudBookTagEntry, column("uuid", &CloudBookTagEntry::uuid),
               column("books.uuid", &CloudBookTagEntry::book_uuid),
-              column("name", &CloudBookTagEntry::name),
-              column("normalized_name", &CloudBookTagEntry::normalized_name),
-              column("created_at", &CloudBookTagEntry::created_at),
-              column("updated_at", &CloudBookTagEntry::updated_at),
-              column("deleted_at", &CloudBookTagEntry::deleted_at))
+              BQ_ROW_COLUMNS(CloudBookTagEntry, name, normalized_name, created_at, updated_at,
+                             deleted_at))
 
 using CloudBookmarkEntry = domain::CloudBookmarkEntry;
 BQ_ROW_RECORD(CloudBookmarkEntry, columns_of<BookBookmark>())
@@ -82,55 +63,30 @@ using CloudHighlightEntry = domain::CloudHighlightEntry;
 BQ_ROW_RECORD(CloudHighlightEntry, columns_of<BookHighlight>())
 
 using CloudBookFolderEntry = domain::CloudBookFolderEntry;
-BQ_ROW_RECORD(CloudBookFolderEntry, column("uuid", &CloudBookFolderEntry::uuid),
-              column("name", &CloudBookFolderEntry::name),
-              column("color", &CloudBookFolderEntry::color),
-              column("icon", &CloudBookFolderEntry::icon),
-              column("created_at", &CloudBookFolderEntry::created_at),
-              column("updated_at", &CloudBookFolderEntry::updated_at),
-              column("deleted_at", &CloudBookFolderEntry::deleted_at))
+BQ_ROW_RECORD(CloudBookFolderEntry, BQ_ROW_COLUMNS(CloudBookFolderEntry, uuid, name, color, icon,
+                                                   created_at, updated_at, deleted_at))
 
 using CloudBookFolderMembershipEntry = domain::CloudBookFolderMembershipEntry;
 BQ_ROW_RECORD(CloudBookFolderMembershipEntry,
-              column("book_uuid", &CloudBookFolderMembershipEntry::book_uuid),
-              column("folder_uuid", &CloudBookFolderMembershipEntry::folder_uuid),
-              column("updated_at", &CloudBookFolderMembershipEntry::updated_at),
-              column("deleted_at", &CloudBookFolderMembershipEntry::deleted_at))
+              BQ_ROW_COLUMNS(CloudBookFolderMembershipEntry, book_uuid, folder_uuid, updated_at,
+                             deleted_at))
 
 // The record's uuid is the book uuid.
 using CloudBookTtsProgressEntry = domain::CloudBookTtsProgressEntry;
 BQ_ROW_RECORD(CloudBookTtsProgressEntry, column("book_uuid", &CloudBookTtsProgressEntry::book_uuid),
               column("section_index", &CloudBookTtsProgressEntry::section_index,
                      section_index_in_range),
-              column("locator", &CloudBookTtsProgressEntry::locator),
-              column("sentence_mark", &CloudBookTtsProgressEntry::sentence_mark),
-              column("sentence_text_hash", &CloudBookTtsProgressEntry::sentence_text_hash),
-              column("updated_at", &CloudBookTtsProgressEntry::updated_at),
-              column("deleted_at", &CloudBookTtsProgressEntry::deleted_at))
+              BQ_ROW_COLUMNS(CloudBookTtsProgressEntry, locator, sentence_mark, sentence_text_hash,
+                             updated_at, deleted_at))
 
 // The indexes are stored from 32-bit values and are read back as such.
 using CloudTranslationBlockEntry = domain::CloudTranslationBlockEntry;
-BQ_ROW_RECORD(CloudTranslationBlockEntry, column("uuid", &CloudTranslationBlockEntry::uuid),
-              column("book_uuid", &CloudTranslationBlockEntry::book_uuid),
-              column("source_revision", &CloudTranslationBlockEntry::source_revision),
-              column("target_locale", &CloudTranslationBlockEntry::target_locale),
-              column("section_index", &CloudTranslationBlockEntry::section_index),
-              column("chunk_index", &CloudTranslationBlockEntry::chunk_index),
-              column("block_index", &CloudTranslationBlockEntry::block_index),
-              column("href", &CloudTranslationBlockEntry::href),
-              column("locator_json", &CloudTranslationBlockEntry::locator_json),
-              column("source_text_hash", &CloudTranslationBlockEntry::source_text_hash),
-              column("source_prefix_hash", &CloudTranslationBlockEntry::source_prefix_hash),
-              column("source_suffix_hash", &CloudTranslationBlockEntry::source_suffix_hash),
-              column("source_text", &CloudTranslationBlockEntry::source_text),
-              column("translated_text", &CloudTranslationBlockEntry::translated_text),
-              column("status", &CloudTranslationBlockEntry::status),
-              column("model", &CloudTranslationBlockEntry::model),
-              column("prompt_version", &CloudTranslationBlockEntry::prompt_version),
-              column("created_at", &CloudTranslationBlockEntry::created_at),
-              column("updated_at", &CloudTranslationBlockEntry::updated_at),
-              column("completed_at", &CloudTranslationBlockEntry::completed_at),
-              column("deleted_at", &CloudTranslationBlockEntry::deleted_at))
+BQ_ROW_RECORD(CloudTranslationBlockEntry,
+              BQ_ROW_COLUMNS(CloudTranslationBlockEntry, uuid, book_uuid, source_revision,
+                             target_locale, section_index, chunk_index, block_index, href,
+                             locator_json, source_text_hash, source_prefix_hash, source_suffix_hash,
+                             source_text, translated_text, status, model, prompt_version,
+                             created_at, updated_at, completed_at, deleted_at))
 
 using CloudNoteEntry = domain::CloudNoteEntry;
 BQ_ROW_RECORD(CloudNoteEntry, columns_of<NoteRecord>())
@@ -140,12 +96,8 @@ using CloudNoteBlockEntry = domain::CloudNoteBlockEntry;
 BQ_ROW_RECORD(CloudNoteBlockEntry, column("block_uuid", &CloudNoteBlockEntry::block_uuid),
               column("notes.uuid", &CloudNoteBlockEntry::note_uuid),
               column("notes.related_book_uuid", &CloudNoteBlockEntry::related_book_uuid),
-              column("block_type", &CloudNoteBlockEntry::block_type),
-              column("payload_json", &CloudNoteBlockEntry::payload_json),
-              column("sort_order", &CloudNoteBlockEntry::sort_order),
-              column("created_at", &CloudNoteBlockEntry::created_at),
-              column("updated_at", &CloudNoteBlockEntry::updated_at),
-              column("deleted_at", &CloudNoteBlockEntry::deleted_at))
+              BQ_ROW_COLUMNS(CloudNoteBlockEntry, block_type, payload_json, sort_order, created_at,
+                             updated_at, deleted_at))
 
 using CloudAskBookThreadEntry = domain::CloudAskBookThreadEntry;
 BQ_ROW_RECORD(CloudAskBookThreadEntry, columns_of<AskBookThread>())
@@ -155,23 +107,11 @@ BQ_ROW_RECORD(CloudAskBookMessageEntry,
               column("message_uuid", &CloudAskBookMessageEntry::message_uuid),
               column("ask_book_threads.uuid", &CloudAskBookMessageEntry::thread_uuid),
               column("books.uuid", &CloudAskBookMessageEntry::related_book_uuid),
-              column("role", &CloudAskBookMessageEntry::role),
-              column("content", &CloudAskBookMessageEntry::content),
-              column("payload_json", &CloudAskBookMessageEntry::payload_json),
-              column("generation_uuid", &CloudAskBookMessageEntry::generation_uuid),
-              column("generation_status", &CloudAskBookMessageEntry::generation_status),
-              column("generation_request_json", &CloudAskBookMessageEntry::generation_request_json),
-              column("generation_started_at", &CloudAskBookMessageEntry::generation_started_at),
-              column("generation_finished_at", &CloudAskBookMessageEntry::generation_finished_at),
-              column("generation_error", &CloudAskBookMessageEntry::generation_error),
-              column("generation_retry_of_message_uuid",
-                     &CloudAskBookMessageEntry::generation_retry_of_message_uuid),
-              column("generation_output_revision",
-                     &CloudAskBookMessageEntry::generation_output_revision),
-              column("sort_order", &CloudAskBookMessageEntry::sort_order),
-              column("created_at", &CloudAskBookMessageEntry::created_at),
-              column("updated_at", &CloudAskBookMessageEntry::updated_at),
-              column("deleted_at", &CloudAskBookMessageEntry::deleted_at))
+              BQ_ROW_COLUMNS(CloudAskBookMessageEntry, role, content, payload_json, generation_uuid,
+                             generation_status, generation_request_json, generation_started_at,
+                             generation_finished_at, generation_error,
+                             generation_retry_of_message_uuid, generation_output_revision,
+                             sort_order, created_at, updated_at, deleted_at))
 
 // A synchronised record from its row, with `device_id` (the local device)
 // copied in.
