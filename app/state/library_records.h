@@ -21,11 +21,7 @@ namespace bq::db {
 // their JSON form beside the record in core/db, highlights and bookmarks in
 // core/domain; the shelf and book pages theirs beside their queries.
 
-BQ_JSON_RECORD(BookTag, "BookTag", field("uuid", &BookTag::uuid),
-               field("book_uuid", &BookTag::book_uuid), field("name", &BookTag::name),
-               field("normalized_name", &BookTag::normalized_name),
-               field("created_at", &BookTag::created_at), field("updated_at", &BookTag::updated_at),
-               field("deleted_at", &BookTag::deleted_at, null_when_absent),
+BQ_JSON_RECORD(BookTag, "BookTag", fields_of<domain::BookTagRecord>(),
                field("sync_status", &BookTag::sync_status),
                field("last_synced_at", &BookTag::last_synced_at, null_when_absent),
                field("last_sync_error", &BookTag::last_sync_error, null_when_absent))

@@ -12,6 +12,7 @@
 #include "core/domain/book_annotations.h"
 #include "core/domain/note_record.h"
 #include "core/domain/reading_session_slice_entry.h"
+#include "core/domain/shelf_records.h"
 #include "core/json/record.h"
 
 namespace bq::domain {
@@ -223,47 +224,20 @@ BQ_JSON_RECORD(CloudHighlightEntry, "CloudHighlightEntry",
                fields_of<BookHighlight, kHighlightStyleField + 1>(),
                field("device_id", &CloudHighlightEntry::device_id))
 
-struct CloudBookTagEntry {
-  std::string uuid;
-  std::string book_uuid;
-  std::string name;
-  std::string normalized_name;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+struct CloudBookTagEntry : BookTagRecord {
   std::string device_id;
 
   bool operator==(const CloudBookTagEntry&) const = default;
 };
-BQ_JSON_RECORD(CloudBookTagEntry, "CloudBookTagEntry", field("uuid", &CloudBookTagEntry::uuid),
-               field("book_uuid", &CloudBookTagEntry::book_uuid),
-               field("name", &CloudBookTagEntry::name),
-               field("normalized_name", &CloudBookTagEntry::normalized_name),
-               field("created_at", &CloudBookTagEntry::created_at),
-               field("updated_at", &CloudBookTagEntry::updated_at),
-               field("deleted_at", &CloudBookTagEntry::deleted_at, null_when_absent),
+BQ_JSON_RECORD(CloudBookTagEntry, "CloudBookTagEntry", fields_of<BookTagRecord>(),
                field("device_id", &CloudBookTagEntry::device_id))
 
-struct CloudBookFolderEntry {
-  std::string uuid;
-  std::string name;
-  std::optional<std::string> color;
-  std::optional<std::string> icon;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+struct CloudBookFolderEntry : BookFolderRecord {
   std::string device_id;
 
   bool operator==(const CloudBookFolderEntry&) const = default;
 };
-BQ_JSON_RECORD(CloudBookFolderEntry, "CloudBookFolderEntry",
-               field("uuid", &CloudBookFolderEntry::uuid),
-               field("name", &CloudBookFolderEntry::name),
-               field("color", &CloudBookFolderEntry::color, null_when_absent),
-               field("icon", &CloudBookFolderEntry::icon, null_when_absent),
-               field("created_at", &CloudBookFolderEntry::created_at),
-               field("updated_at", &CloudBookFolderEntry::updated_at),
-               field("deleted_at", &CloudBookFolderEntry::deleted_at, null_when_absent),
+BQ_JSON_RECORD(CloudBookFolderEntry, "CloudBookFolderEntry", fields_of<BookFolderRecord>(),
                field("device_id", &CloudBookFolderEntry::device_id))
 
 struct CloudBookFolderMembershipEntry {

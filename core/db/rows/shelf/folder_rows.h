@@ -12,37 +12,29 @@
 
 #include "core/db/connection.h"
 #include "core/db/row_record.h"
+#include "core/domain/shelf_records.h"
 #include "core/json/record.h"
 
 namespace bq::db {
 
-struct BookFolder {
-  std::string uuid;
-  std::string name;
-  std::optional<std::string> color;
-  std::optional<std::string> icon;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+using domain::BookFolderRecord;
+BQ_ROW_RECORD(BookFolderRecord, BQ_ROW_COLUMNS(BookFolderRecord, uuid, name, color, icon,
+                                               created_at, updated_at, deleted_at))
+
+// A folder row with its local sync state.
+struct BookFolder : BookFolderRecord {
   std::string sync_status;
   std::optional<int64_t> last_synced_at;
   std::optional<std::string> last_sync_error;
 
   bool operator==(const BookFolder&) const = default;
 };
-BQ_JSON_RECORD(BookFolder, "BookFolder", field("uuid", &BookFolder::uuid),
-               field("name", &BookFolder::name),
-               field("color", &BookFolder::color, null_when_absent),
-               field("icon", &BookFolder::icon, null_when_absent),
-               field("created_at", &BookFolder::created_at),
-               field("updated_at", &BookFolder::updated_at),
-               field("deleted_at", &BookFolder::deleted_at, null_when_absent),
+BQ_JSON_RECORD(BookFolder, "BookFolder", fields_of<BookFolderRecord>(),
                field("sync_status", &BookFolder::sync_status),
                field("last_synced_at", &BookFolder::last_synced_at, null_when_absent),
                field("last_sync_error", &BookFolder::last_sync_error, null_when_absent))
-BQ_ROW_RECORD(BookFolder,
-              BQ_ROW_COLUMNS(BookFolder, uuid, name, color, icon, created_at, updated_at,
-                             deleted_at, sync_status, last_synced_at, last_sync_error))
+BQ_ROW_RECORD(BookFolder, columns_of<BookFolderRecord>(),
+              BQ_ROW_COLUMNS(BookFolder, sync_status, last_synced_at, last_sync_error))
 
 struct BookFolderMembership {
   std::string book_uuid;

@@ -14,29 +14,27 @@
 #include "core/db/connection.h"
 #include "core/db/row_record.h"
 #include "core/db/rows/books/library_book.h"
+#include "core/domain/shelf_records.h"
 
 namespace bq::db {
 
 // Longest tag name in UTF-8 bytes.
 inline constexpr size_t kMaxTagNameBytes = 120;
 
-struct BookTag {
-  std::string uuid;
-  std::string book_uuid;
-  std::string name;
-  std::string normalized_name;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
+using domain::BookTagRecord;
+BQ_ROW_RECORD(BookTagRecord, BQ_ROW_COLUMNS(BookTagRecord, uuid, book_uuid, name, normalized_name,
+                                            created_at, updated_at, deleted_at))
+
+// A tag row with its local sync state.
+struct BookTag : BookTagRecord {
   std::string sync_status;
   std::optional<int64_t> last_synced_at;
   std::optional<std::string> last_sync_error;
 
   bool operator==(const BookTag&) const = default;
 };
-BQ_ROW_RECORD(BookTag,
-              BQ_ROW_COLUMNS(BookTag, uuid, book_uuid, name, normalized_name, created_at,
-                             updated_at, deleted_at, sync_status, last_synced_at, last_sync_error))
+BQ_ROW_RECORD(BookTag, columns_of<BookTagRecord>(),
+              BQ_ROW_COLUMNS(BookTag, sync_status, last_synced_at, last_sync_error))
 
 struct NormalizedTagName {
   // The words of the raw text joined by single spaces.

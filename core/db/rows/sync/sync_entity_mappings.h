@@ -11,6 +11,8 @@
 #include "core/db/rows/devices/account_rows.h"
 #include "core/db/rows/highlights/highlight_rows.h"
 #include "core/db/rows/notes/note_rows.h"
+#include "core/db/rows/shelf/folder_rows.h"
+#include "core/db/rows/shelf/tag_rows.h"
 #include "core/domain/sync_entities.h"
 
 namespace bq::db {
@@ -51,10 +53,7 @@ BQ_ROW_RECORD(CloudUserFontEntry,
                              deleted_at))
 
 using CloudBookTagEntry = domain::CloudBookTagEntry;
-BQ_ROW_RECORD(CloudBookTagEntry, column("uuid", &CloudBookTagEntry::uuid),
-              column("books.uuid", &CloudBookTagEntry::book_uuid),
-              BQ_ROW_COLUMNS(CloudBookTagEntry, name, normalized_name, created_at, updated_at,
-                             deleted_at))
+BQ_ROW_RECORD(CloudBookTagEntry, columns_of<BookTagRecord>())
 
 using CloudBookmarkEntry = domain::CloudBookmarkEntry;
 BQ_ROW_RECORD(CloudBookmarkEntry, columns_of<BookBookmark>())
@@ -63,8 +62,7 @@ using CloudHighlightEntry = domain::CloudHighlightEntry;
 BQ_ROW_RECORD(CloudHighlightEntry, columns_of<BookHighlight>())
 
 using CloudBookFolderEntry = domain::CloudBookFolderEntry;
-BQ_ROW_RECORD(CloudBookFolderEntry, BQ_ROW_COLUMNS(CloudBookFolderEntry, uuid, name, color, icon,
-                                                   created_at, updated_at, deleted_at))
+BQ_ROW_RECORD(CloudBookFolderEntry, columns_of<BookFolderRecord>())
 
 using CloudBookFolderMembershipEntry = domain::CloudBookFolderMembershipEntry;
 BQ_ROW_RECORD(CloudBookFolderMembershipEntry,
