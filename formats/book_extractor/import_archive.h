@@ -18,15 +18,21 @@ namespace bq::formats::book_extractor {
 inline constexpr std::uint64_t kImportArchiveMaxBooks = 1000;
 inline constexpr std::uint64_t kImportArchiveMaxBytes = 2147483648;
 
-// An import input; `incoming_source_path` is its staged copy inside the
-// application data directory.
-struct BookIngestInput {
-  std::string source_kind;
+// Where an import's file is staged and what is known of its identity;
+// `incoming_source_path` is the staged copy inside the application data
+// directory.
+struct ImportSource {
   std::string app_directory;
   std::string incoming_source_path;
   std::optional<std::string> book_uuid;
   std::optional<std::string> source_sha256;
   std::optional<std::string> original_filename;
+
+  bool operator==(const ImportSource&) const = default;
+};
+
+// The descriptive fields and the cover an import brings or is given.
+struct ImportDescription {
   std::optional<std::string> title;
   std::optional<std::string> author;
   std::optional<std::string> publisher;
@@ -34,6 +40,13 @@ struct BookIngestInput {
   std::optional<std::string> cover_bytes_base64;
   std::optional<std::string> cover_mime;
   std::optional<std::string> cover_source_type;
+
+  bool operator==(const ImportDescription&) const = default;
+};
+
+// An import input.
+struct BookIngestInput : ImportSource, ImportDescription {
+  std::string source_kind;
 
   bool operator==(const BookIngestInput&) const = default;
 };

@@ -391,18 +391,8 @@ Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestIn
   auto imported = [&]() -> Result<db::LibraryBook> {
     HostImportRequest request;
     request.text_epub_revision_hint = BQ_TRY(revision_hint_for_job(conn, input));
-    request.app_directory = input.app_directory;
-    request.incoming_source_path = input.incoming_source_path;
-    request.book_uuid = input.book_uuid;
-    request.source_sha256 = input.source_sha256;
-    request.original_filename = input.original_filename;
-    request.title = input.title;
-    request.author = input.author;
-    request.publisher = input.publisher;
-    request.description = input.description;
-    request.cover_bytes_base64 = input.cover_bytes_base64;
-    request.cover_mime = input.cover_mime;
-    request.cover_source_type = input.cover_source_type;
+    static_cast<ImportSource&>(request) = input;
+    static_cast<ImportDescription&>(request) = input;
     request.page_progression_direction = direction;
     request.from_cloud_buffer = input.source_kind == kSourceCloudBuffer;
     return host_import_book(conn, std::move(request), now);

@@ -23,20 +23,7 @@ namespace bq::books {
 inline constexpr std::string_view kHostImportFailed =
     "book source storage or database ingest failed";
 
-struct HostImportRequest {
-  std::string app_directory;
-  std::string incoming_source_path;
-  std::optional<std::string> book_uuid;
-  std::optional<std::string> source_sha256;
-  std::optional<std::string> original_filename;
-  std::optional<std::string> title;
-  std::optional<std::string> author;
-  std::optional<std::string> publisher;
-  std::optional<std::string> description;
-  std::optional<std::string> cover_bytes_base64;
-  std::optional<std::string> cover_mime;
-  std::optional<std::string> cover_source_type;
-  std::optional<std::string> page_progression_direction;
+struct HostImportRequest : ImportSource, ImportMetadata {
   bool from_cloud_buffer = false;
   std::optional<db::TextEpubConverterRevision> text_epub_revision_hint;
   Env* env = &Env::default_env();

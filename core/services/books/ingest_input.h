@@ -13,25 +13,30 @@
 #include "formats/book_extractor/import_archive.h"
 
 namespace bq::formats::book_extractor {
+BQ_JSON_RECORD(ImportSource, "ImportSource", field("app_directory", &ImportSource::app_directory),
+               field("incoming_source_path", &ImportSource::incoming_source_path),
+               field("book_uuid", &ImportSource::book_uuid, null_when_absent),
+               field("source_sha256", &ImportSource::source_sha256, null_when_absent),
+               field("original_filename", &ImportSource::original_filename, null_when_absent))
+BQ_JSON_RECORD(ImportDescription, "ImportDescription",
+               field("title", &ImportDescription::title, null_when_absent),
+               field("author", &ImportDescription::author, null_when_absent),
+               field("publisher", &ImportDescription::publisher, null_when_absent),
+               field("description", &ImportDescription::description, null_when_absent),
+               field("cover_bytes_base64", &ImportDescription::cover_bytes_base64,
+                     null_when_absent),
+               field("cover_mime", &ImportDescription::cover_mime, null_when_absent),
+               field("cover_source_type", &ImportDescription::cover_source_type, null_when_absent))
 BQ_JSON_RECORD(BookIngestInput, "BookIngestInput",
-               field("source_kind", &BookIngestInput::source_kind),
-               field("app_directory", &BookIngestInput::app_directory),
-               field("incoming_source_path", &BookIngestInput::incoming_source_path),
-               field("book_uuid", &BookIngestInput::book_uuid, null_when_absent),
-               field("source_sha256", &BookIngestInput::source_sha256, null_when_absent),
-               field("original_filename", &BookIngestInput::original_filename, null_when_absent),
-               field("title", &BookIngestInput::title, null_when_absent),
-               field("author", &BookIngestInput::author, null_when_absent),
-               field("publisher", &BookIngestInput::publisher, null_when_absent),
-               field("description", &BookIngestInput::description, null_when_absent),
-               field("cover_bytes_base64", &BookIngestInput::cover_bytes_base64, null_when_absent),
-               field("cover_mime", &BookIngestInput::cover_mime, null_when_absent),
-               field("cover_source_type", &BookIngestInput::cover_source_type, null_when_absent))
+               field("source_kind", &BookIngestInput::source_kind), fields_of<ImportSource>(),
+               fields_of<ImportDescription>())
 }  // namespace bq::formats::book_extractor
 
 namespace bq::books {
 
 using BookIngestInput = formats::book_extractor::BookIngestInput;
+using ImportDescription = formats::book_extractor::ImportDescription;
+using ImportSource = formats::book_extractor::ImportSource;
 
 inline constexpr std::string_view kSourceLocal = "local";
 inline constexpr std::string_view kSourceCloudBuffer = "cloud_buffer";

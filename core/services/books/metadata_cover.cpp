@@ -107,13 +107,7 @@ Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, Book
     return fail("default cover rendering unavailable");
   }
   ImportMetadata out;
-  out.title = std::move(input.title);
-  out.author = std::move(input.author);
-  out.publisher = std::move(input.publisher);
-  out.description = std::move(input.description);
-  out.cover_bytes_base64 = std::move(input.cover_bytes_base64);
-  out.cover_mime = std::move(input.cover_mime);
-  out.cover_source_type = std::move(input.cover_source_type);
+  static_cast<ImportDescription&>(out) = std::move(input);
   out.page_progression_direction = std::move(direction);
   return out;
 }

@@ -15,15 +15,9 @@
 
 namespace bq::books {
 
-// The descriptive fields and the cover of a book, as read or decided.
-struct ImportMetadata {
-  std::optional<std::string> title;
-  std::optional<std::string> author;
-  std::optional<std::string> publisher;
-  std::optional<std::string> description;
-  std::optional<std::string> cover_bytes_base64;
-  std::optional<std::string> cover_mime;
-  std::optional<std::string> cover_source_type;
+// The descriptive fields and the cover of a book, as read or decided, with
+// the page progression direction its package declares.
+struct ImportMetadata : ImportDescription {
   std::optional<std::string> page_progression_direction;
 
   bool operator==(const ImportMetadata&) const = default;
