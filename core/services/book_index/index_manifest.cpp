@@ -7,10 +7,24 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/text.h"
 
+namespace bq::services::search {
+
+BQ_JSON_RECORD(MarkdownManifestHeader, "MarkdownManifestHeader",
+               field("manifest_version", &MarkdownManifestHeader::manifest_version),
+               field("book_uuid", &MarkdownManifestHeader::book_uuid),
+               field("source_revision", &MarkdownManifestHeader::source_revision),
+               field("source_hash", &MarkdownManifestHeader::source_hash),
+               field("created_at", &MarkdownManifestHeader::created_at),
+               field("section_count", &MarkdownManifestHeader::section_count),
+               field("chunk_count", &MarkdownManifestHeader::chunk_count))
+
+}  // namespace bq::services::search
+
 namespace bq::book_index {
 namespace {
 
 namespace fs = std::filesystem;
+using services::search::MarkdownManifestHeader;
 
 struct ManifestSectionRecord {
   uint32_t section_index = 0;
@@ -33,25 +47,11 @@ BQ_JSON_RECORD(ManifestSectionRecord, "MarkdownManifestSection",
                field("source_snapshot", &ManifestSectionRecord::source_snapshot),
                field("locator_json", &ManifestSectionRecord::locator_json))
 
-struct ManifestRecord {
-  uint32_t manifest_version = 0;
-  std::string book_uuid;
-  std::string source_revision;
-  std::string source_hash;
-  int64_t created_at = 0;
-  uint32_t section_count = 0;
-  uint32_t chunk_count = 0;
+struct ManifestRecord : MarkdownManifestHeader {
   std::optional<std::vector<ManifestSectionRecord>> sections;
 };
 
-BQ_JSON_RECORD(ManifestRecord, "MarkdownManifest",
-               field("manifest_version", &ManifestRecord::manifest_version),
-               field("book_uuid", &ManifestRecord::book_uuid),
-               field("source_revision", &ManifestRecord::source_revision),
-               field("source_hash", &ManifestRecord::source_hash),
-               field("created_at", &ManifestRecord::created_at),
-               field("section_count", &ManifestRecord::section_count),
-               field("chunk_count", &ManifestRecord::chunk_count),
+BQ_JSON_RECORD(ManifestRecord, "MarkdownManifest", fields_of<MarkdownManifestHeader>(),
                field("sections", &ManifestRecord::sections))
 
 }  // namespace
@@ -62,26 +62,15 @@ fs::path book_index_manifest_path(const fs::path& app_directory, std::string_vie
 
 std::string serialize_markdown_manifest(const MarkdownManifest& manifest) {
   ManifestRecord record;
-  record.manifest_version = manifest.manifest_version;
-  record.book_uuid = manifest.book_uuid;
-  record.source_revision = manifest.source_revision;
-  record.source_hash = manifest.source_hash;
-  record.created_at = manifest.created_at;
-  record.section_count = manifest.section_count;
-  record.chunk_count = manifest.chunk_count;
+  static_cast<MarkdownManifestHeader&>(record) = manifest;
   return json::write(record);
 }
 
 Result<MarkdownManifest> parse_markdown_manifest(std::string_view text) {
   ManifestRecord record = BQ_TRY(json::read_text<ManifestRecord>(text));
   MarkdownManifest manifest;
-  manifest.manifest_version = record.manifest_version;
-  manifest.book_uuid = std::move(record.book_uuid);
-  manifest.source_revision = std::move(record.source_revision);
-  manifest.source_hash = std::move(record.source_hash);
-  manifest.created_at = record.created_at;
-  manifest.section_count = record.section_count;
-  manifest.chunk_count = record.chunk_count;
+  static_cast<MarkdownManifestHeader&>(manifest) =
+      std::move(static_cast<MarkdownManifestHeader&>(record));
   if (record.sections) {
     for (auto& s : *record.sections) {
       domain::MarkdownManifestSection section;

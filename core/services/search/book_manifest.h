@@ -11,7 +11,8 @@
 
 namespace bq::services::search {
 
-struct MarkdownManifest {
+// The fields of a manifest without its sections, as its file holds them.
+struct MarkdownManifestHeader {
   uint32_t manifest_version = 1;
   std::string book_uuid;
   std::string source_revision;
@@ -19,6 +20,9 @@ struct MarkdownManifest {
   int64_t created_at = 0;
   uint32_t section_count = 0;
   uint32_t chunk_count = 0;
+};
+
+struct MarkdownManifest : MarkdownManifestHeader {
   std::vector<domain::MarkdownManifestSection> sections;
 };
 
