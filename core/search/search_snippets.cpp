@@ -1,6 +1,7 @@
 #include "core/search/search_snippets.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "core/utils/text.h"
@@ -55,6 +56,19 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+struct Replacement {
+  std::string_view from;
+  std::string_view to;
+};
+
+// `text` with every replacement applied in turn, each over the whole text.
+std::string replace_in_turn(std::string_view text,
+                            std::initializer_list<Replacement> replacements) {
+  std::string s(text);
+  for (const Replacement& r : replacements) replace_all(s, r.from, r.to);
+  return s;
+}
+
 bool has_match(const SearchCandidate& c) { return c.match.match_class != MatchClass::kNone; }
 
 std::string collapsed_query(const PreparedQuery& q) { return collapse_unicode_whitespace(q.raw); }
@@ -101,12 +115,7 @@ std::string first_chars(std::string_view text, size_t count) {
 }  // namespace
 
 std::string strip_markdown_markers(std::string_view text) {
-  std::string s(text);
-  replace_all(s, "**", "");
-  replace_all(s, "__", "");
-  replace_all(s, "##", "");
-  replace_all(s, "`", "");
-  return s;
+  return replace_in_turn(text, {{"**", ""}, {"__", ""}, {"##", ""}, {"`", ""}});
 }
 
 std::string collapse_search_text(std::string_view text) {
@@ -168,13 +177,8 @@ std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
 }
 
 std::string plain_snippet(std::string_view snippet) {
-  std::string s(snippet);
-  replace_all(s, "<mark>", "");
-  replace_all(s, "</mark>", "");
-  replace_all(s, "&lt;", "<");
-  replace_all(s, "&gt;", ">");
-  replace_all(s, "&amp;", "&");
-  return collapse_unicode_whitespace(s);
+  return collapse_unicode_whitespace(replace_in_turn(
+      snippet, {{"<mark>", ""}, {"</mark>", ""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}));
 }
 
 std::string context_window_text(const SearchCandidate& c, const PreparedQuery& q, size_t width) {
