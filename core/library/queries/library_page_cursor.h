@@ -39,20 +39,27 @@ inline bool operator==(const LibraryPageCursor& a, const LibraryPageCursor& b) {
   return ::bq::json::equal(a, b);
 }
 
-struct LibraryBookPage {
-  std::vector<db::LibraryBook> items;
+// What a library page says besides its items: where the next page starts
+// and how far ahead the view fetches.
+struct LibraryPagePosition {
   std::optional<std::string> next_cursor;
   bool has_more = false;
   std::string projection_revision;
   uint32_t effective_block_size = kLibraryPageBlockSize;
   uint8_t lookahead_block_count = kLibraryPageLookaheadBlocks;
 };
+BQ_JSON_RECORD(LibraryPagePosition, "LibraryPagePosition",
+               field("next_cursor", &LibraryPagePosition::next_cursor, null_when_absent),
+               field("has_more", &LibraryPagePosition::has_more),
+               field("projection_revision", &LibraryPagePosition::projection_revision),
+               field("effective_block_size", &LibraryPagePosition::effective_block_size),
+               field("lookahead_block_count", &LibraryPagePosition::lookahead_block_count))
+
+struct LibraryBookPage : LibraryPagePosition {
+  std::vector<db::LibraryBook> items;
+};
 BQ_JSON_RECORD(LibraryBookPage, "LibraryBookPage", field("items", &LibraryBookPage::items),
-               field("next_cursor", &LibraryBookPage::next_cursor, null_when_absent),
-               field("has_more", &LibraryBookPage::has_more),
-               field("projection_revision", &LibraryBookPage::projection_revision),
-               field("effective_block_size", &LibraryBookPage::effective_block_size),
-               field("lookahead_block_count", &LibraryBookPage::lookahead_block_count))
+               fields_of<LibraryPagePosition>())
 
 Result<LibraryPageCursor> decode_library_page_cursor(std::string_view text);
 std::string encode_library_page_cursor(const LibraryPageCursor& cursor);

@@ -395,11 +395,7 @@ LibraryShelfPage to_shelf_page(ShelfEntryPage page) {
   LibraryShelfPage reply;
   reply.items.reserve(page.entries.size());
   for (ShelfEntry& entry : page.entries) reply.items.push_back(to_shelf_item(std::move(entry)));
-  reply.next_cursor = std::move(page.next_cursor);
-  reply.has_more = page.has_more;
-  reply.projection_revision = std::move(page.projection_revision);
-  reply.effective_block_size = page.effective_block_size;
-  reply.lookahead_block_count = page.lookahead_block_count;
+  static_cast<LibraryPagePosition&>(reply) = std::move(static_cast<LibraryPagePosition&>(page));
   return reply;
 }
 

@@ -56,29 +56,15 @@ BQ_JSON_RECORD(LibraryShelfItem, "LibraryShelfItem",
 
 LibraryShelfItem to_shelf_item(ShelfEntry entry);
 
-struct LibraryShelfPage {
+struct LibraryShelfPage : LibraryPagePosition {
   std::vector<LibraryShelfItem> items;
-  std::optional<std::string> next_cursor;
-  bool has_more = false;
-  std::string projection_revision;
-  uint32_t effective_block_size = kLibraryPageBlockSize;
-  uint8_t lookahead_block_count = kLibraryPageLookaheadBlocks;
 };
 BQ_JSON_RECORD(LibraryShelfPage, "LibraryShelfPage", field("items", &LibraryShelfPage::items),
-               field("next_cursor", &LibraryShelfPage::next_cursor, null_when_absent),
-               field("has_more", &LibraryShelfPage::has_more),
-               field("projection_revision", &LibraryShelfPage::projection_revision),
-               field("effective_block_size", &LibraryShelfPage::effective_block_size),
-               field("lookahead_block_count", &LibraryShelfPage::lookahead_block_count))
+               fields_of<LibraryPagePosition>())
 
 // A shelf page before its entries become reply items.
-struct ShelfEntryPage {
+struct ShelfEntryPage : LibraryPagePosition {
   std::vector<ShelfEntry> entries;
-  std::optional<std::string> next_cursor;
-  bool has_more = false;
-  std::string projection_revision;
-  uint32_t effective_block_size = kLibraryPageBlockSize;
-  uint8_t lookahead_block_count = kLibraryPageLookaheadBlocks;
 };
 
 LibraryShelfPage to_shelf_page(ShelfEntryPage page);
