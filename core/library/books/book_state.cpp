@@ -21,11 +21,6 @@ Result<db::LibraryBookStats> finish_user_state_change(db::Connection& conn,
   return stats.value_or(db::LibraryBookStats{});
 }
 
-Status require_book(db::Connection& conn, std::string_view book_uuid) {
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
-  return {};
-}
-
 }  // namespace
 
 Result<BookReview> validate_book_rating(const std::optional<std::string>& rating,

@@ -20,13 +20,18 @@ int64_t next_write_time(int64_t now, int64_t previous_updated_at) {
 
 }  // namespace
 
+Status require_book(db::Connection& conn, std::string_view book_uuid) {
+  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
+  return {};
+}
+
 std::string structured_coalesce_key(std::string_view book_uuid) {
   return "structured:" + std::string(book_uuid);
 }
 
 Result<std::vector<db::BookBookmark>> list_book_bookmarks(db::Connection& conn,
                                                           std::string_view book_uuid) {
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
+  BQ_CHECK(require_book(conn, book_uuid));
   auto stmt = BQ_TRY(conn.prepare(
       "SELECT uuid, book_uuid, cfi, href, chapter_label, text_snapshot, percentage, created_at, "
       "updated_at, deleted_at FROM book_bookmarks WHERE book_uuid = ?1 AND deleted_at IS NULL "
@@ -40,7 +45,7 @@ Result<std::vector<db::BookBookmark>> list_book_bookmarks(db::Connection& conn,
 Result<db::BookBookmark> upsert_book_bookmark(db::Connection& conn, std::string_view book_uuid,
                                               const BookBookmarkUpsert& payload, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
+  BQ_CHECK(require_book(conn, book_uuid));
   const std::string cfi(trim_unicode_whitespace(payload.cfi));
   if (cfi.empty()) return fail(std::string(kBookmarkCfiRequired));
   const auto existing = BQ_TRY(db::find_bookmark_by_cfi(conn, book_uuid, cfi));

@@ -19,6 +19,9 @@ inline constexpr std::string_view kBookNotFound = "book not found";
 inline constexpr std::string_view kBookmarkCfiRequired = "bookmark cfi is required";
 inline constexpr std::string_view kBookmarkNotFoundAfterUpsert = "bookmark not found after upsert";
 
+// Fails with kBookNotFound when no book has this uuid.
+Status require_book(db::Connection& conn, std::string_view book_uuid);
+
 struct BookBookmarkUpsert {
   std::string cfi;
   std::optional<std::string> href;

@@ -46,11 +46,6 @@ Status record_highlight_changes(db::Connection& conn, std::string_view book_uuid
                                          now);
 }
 
-Status require_book(db::Connection& conn, std::string_view book_uuid) {
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
-  return {};
-}
-
 int64_t saturating_next(int64_t value) {
   return value == std::numeric_limits<int64_t>::max() ? value : value + 1;
 }

@@ -14,33 +14,9 @@ namespace bq::library::reading {
 
 namespace {
 
-constexpr std::string_view kStatsColumns =
-    "last_read_at, last_cfi, last_href, last_chapter_label, last_percentage, "
-    "total_read_seconds, total_estimated_chars, reading_session_count, total_readable_chars, "
-    "finished_at, user_rating, user_comment, user_state_updated_at, updated_at";
-
 // The registration of this device that a position points to.
 constexpr std::string_view kThisDeviceName = "This device";
 constexpr std::string_view kThisDevicePlatform = "linux";
-
-Result<db::LibraryBookStats> stats_from_row(const db::Statement& row) {
-  db::LibraryBookStats stats;
-  stats.last_read_at = BQ_TRY(row.optional_integer(0));
-  stats.last_cfi = BQ_TRY(row.optional_text(1));
-  stats.last_href = BQ_TRY(row.optional_text(2));
-  stats.last_chapter_label = BQ_TRY(row.optional_text(3));
-  stats.last_percentage = BQ_TRY(row.optional_real(4));
-  stats.total_read_seconds = BQ_TRY(row.integer(5));
-  stats.total_estimated_chars = BQ_TRY(row.integer(6));
-  stats.reading_session_count = BQ_TRY(row.integer(7));
-  stats.total_readable_chars = BQ_TRY(row.optional_integer(8));
-  stats.finished_at = BQ_TRY(row.optional_integer(9));
-  stats.user_rating = BQ_TRY(row.optional_text(10));
-  stats.user_comment = BQ_TRY(row.optional_text(11));
-  stats.user_state_updated_at = BQ_TRY(row.optional_integer(12));
-  stats.updated_at = BQ_TRY(row.optional_integer(13));
-  return stats;
-}
 
 Status record_reading_position_change(db::Connection& conn, std::string_view book_uuid,
                                       std::string_view device_uuid, int64_t now) {
@@ -62,23 +38,9 @@ std::optional<double> clamp_percentage(std::optional<double> value) {
   return std::clamp(*value, 0.0, 1.0);
 }
 
-Status require_book(db::Connection& conn, std::string_view book_uuid) {
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
-  return {};
-}
-
-Result<std::optional<db::LibraryBookStats>> read_book_stats(db::Connection& conn,
-                                                            std::string_view book_uuid) {
-  auto stmt = BQ_TRY(conn.prepare("SELECT " + std::string(kStatsColumns) +
-                                  " FROM book_stats WHERE book_uuid = ?1"));
-  stmt.bind(1, book_uuid);
-  if (!BQ_TRY(stmt.step())) return std::optional<db::LibraryBookStats>();
-  return std::optional<db::LibraryBookStats>(BQ_TRY(stats_from_row(stmt)));
-}
-
 Result<db::LibraryBookStats> read_book_stats_or_empty(db::Connection& conn,
                                                       std::string_view book_uuid) {
-  auto stats = BQ_TRY(read_book_stats(conn, book_uuid));
+  auto stats = BQ_TRY(get_book_stats(conn, book_uuid));
   return stats ? *stats : db::LibraryBookStats{};
 }
 
@@ -159,7 +121,7 @@ Result<db::LibraryBookStats> save_book_reading_location(db::Connection& conn,
                                                         bool auto_finish, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   BQ_CHECK(require_book(conn, book_uuid));
-  const auto existing = BQ_TRY(read_book_stats(conn, book_uuid));
+  const auto existing = BQ_TRY(get_book_stats(conn, book_uuid));
   const std::optional<double> percentage = clamp_percentage(location.percentage);
   std::optional<int64_t> finished_at;
   if (existing && existing->finished_at) {

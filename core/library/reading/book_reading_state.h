@@ -12,10 +12,12 @@
 
 #include "core/db/connection.h"
 #include "core/db/rows/books/library_book.h"
+#include "core/library/books/book_state.h"
+#include "core/library/books/bookmarks.h"
 
 namespace bq::library::reading {
 
-inline constexpr std::string_view kBookNotFound = "book not found";
+using books::kBookNotFound;
 // A saved position at or past this fraction may finish the book.
 inline constexpr double kAutoFinishPercentage = 0.98;
 
@@ -30,12 +32,10 @@ struct BookReadingLocation {
 // A present, finite fraction clamped to 0..1; anything else is none.
 std::optional<double> clamp_percentage(std::optional<double> value);
 
-Status require_book(db::Connection& conn, std::string_view book_uuid);
+using books::get_book_stats;
+using books::require_book;
 
-// The `book_stats` row; none without one.
-Result<std::optional<db::LibraryBookStats>> read_book_stats(db::Connection& conn,
-                                                            std::string_view book_uuid);
-// As read_book_stats, with a missing row read as nulls and zero totals.
+// As get_book_stats, with a missing row read as nulls and zero totals.
 Result<db::LibraryBookStats> read_book_stats_or_empty(db::Connection& conn,
                                                       std::string_view book_uuid);
 Result<std::optional<int64_t>> get_book_total_readable_chars(db::Connection& conn,

@@ -15,8 +15,8 @@ namespace {
 
 using library::reading::clamp_percentage;
 using library::reading::ensure_device_identity;
+using library::reading::get_book_stats;
 using library::reading::get_book_total_readable_chars;
-using library::reading::read_book_stats;
 using library::reading::read_book_stats_or_empty;
 using library::reading::record_reader_progress_intent;
 using library::reading::require_book;
@@ -130,7 +130,7 @@ Result<ReadingSessionIds> open_reading_session(ReadingSessionRuntime& runtime, d
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   BQ_CHECK(require_book(conn, book_uuid));
   if (previous) BQ_CHECK(flush_reading_session_time(conn, *previous, now, at, local_date));
-  const auto stats = BQ_TRY(read_book_stats(conn, book_uuid));
+  const auto stats = BQ_TRY(get_book_stats(conn, book_uuid));
   const std::optional<double> start_percentage =
       stats ? clamp_percentage(stats->last_percentage) : std::nullopt;
   const std::string device_uuid = BQ_TRY(ensure_device_identity(conn));
