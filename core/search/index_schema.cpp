@@ -22,6 +22,25 @@ enum StoredTag : uint8_t {
   kTagContent,
 };
 
+// The text entries and the members they are read back into; the two
+// number entries are read apart.
+struct TextTagMember {
+  StoredTag tag;
+  std::optional<std::string> StoredFields::*member;
+};
+constexpr TextTagMember kTextTagMembers[] = {
+    {kTagDocId, &StoredFields::doc_id},
+    {kTagOwnerKey, &StoredFields::owner_key},
+    {kTagSourceKind, &StoredFields::source_kind},
+    {kTagBookUuid, &StoredFields::book_uuid},
+    {kTagNoteUuid, &StoredFields::note_uuid},
+    {kTagHref, &StoredFields::href},
+    {kTagChapterTitle, &StoredFields::chapter_title},
+    {kTagLocatorJson, &StoredFields::locator_json},
+    {kTagSourceSnapshot, &StoredFields::source_snapshot},
+    {kTagContent, &StoredFields::content},
+};
+
 void put_varint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
@@ -152,39 +171,11 @@ StoredFields decode_stored_fields(std::string_view data) {
     if (v > data.size() - pos) break;
     std::string text(data.substr(pos, v));
     pos += v;
-    switch (tag) {
-      case kTagDocId:
-        f.doc_id = std::move(text);
+    for (const TextTagMember& entry : kTextTagMembers) {
+      if (entry.tag == tag) {
+        f.*entry.member = std::move(text);
         break;
-      case kTagOwnerKey:
-        f.owner_key = std::move(text);
-        break;
-      case kTagSourceKind:
-        f.source_kind = std::move(text);
-        break;
-      case kTagBookUuid:
-        f.book_uuid = std::move(text);
-        break;
-      case kTagNoteUuid:
-        f.note_uuid = std::move(text);
-        break;
-      case kTagHref:
-        f.href = std::move(text);
-        break;
-      case kTagChapterTitle:
-        f.chapter_title = std::move(text);
-        break;
-      case kTagLocatorJson:
-        f.locator_json = std::move(text);
-        break;
-      case kTagSourceSnapshot:
-        f.source_snapshot = std::move(text);
-        break;
-      case kTagContent:
-        f.content = std::move(text);
-        break;
-      default:
-        break;
+      }
     }
   }
   return f;
