@@ -28,6 +28,16 @@ Error descriptor_error(std::string message) {
   return pub_error(kInvalidArchive, kPhase, std::move(message));
 }
 
+// A DOCTYPE or a tokenizer fault ends the reading of every descriptor;
+// `prefix` names the descriptor in the message.
+std::optional<Error> descriptor_event_fault(const xml::Event& e, std::string_view prefix) {
+  if (e.kind == xml::EventKind::kDocType) {
+    return descriptor_error(std::string(prefix) + "DOCTYPE is not supported");
+  }
+  if (e.kind == xml::EventKind::kError) return descriptor_error(std::string(prefix) + e.error);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> find_xml_attribute(const xml::Event& element, std::string_view name) {
@@ -81,6 +91,7 @@ Result<std::string> read_container_rootfile(std::string_view text) {
   xml::Tokenizer tokenizer(text);
   for (;;) {
     const xml::Event& e = tokenizer.next();
+    if (auto fault = descriptor_event_fault(e, prefix)) return fail(std::move(*fault));
     switch (e.kind) {
       case xml::EventKind::kStartTag:
       case xml::EventKind::kEmptyTag: {
@@ -91,10 +102,6 @@ Result<std::string> read_container_rootfile(std::string_view text) {
         if (full_path && !full_path->empty()) return *full_path;
         break;
       }
-      case xml::EventKind::kDocType:
-        return fail(descriptor_error(prefix + "DOCTYPE is not supported"));
-      case xml::EventKind::kError:
-        return fail(descriptor_error(prefix + e.error));
       case xml::EventKind::kEnd:
         return fail(descriptor_error(prefix + "container does not define a package document"));
       default:
@@ -117,6 +124,7 @@ Result<PackageIdentifiers> read_package_identifiers(std::string_view text) {
   xml::Tokenizer tokenizer(text);
   for (bool done = false; !done;) {
     const xml::Event& e = tokenizer.next();
+    if (auto fault = descriptor_event_fault(e, "")) return fail(std::move(*fault));
     switch (e.kind) {
       case xml::EventKind::kStartTag:
         ++depth;
@@ -160,10 +168,6 @@ Result<PackageIdentifiers> read_package_identifiers(std::string_view text) {
       case xml::EventKind::kReference:
         if (capture) capture->text += resolve_reference_text(e.name);
         break;
-      case xml::EventKind::kDocType:
-        return fail(descriptor_error("DOCTYPE is not supported"));
-      case xml::EventKind::kError:
-        return fail(descriptor_error(e.error));
       case xml::EventKind::kEnd:
         done = true;
         break;
@@ -293,6 +297,7 @@ Result<ObfuscatedFontMap> read_epub_encryption(const ar::ArchiveIndex& archive) 
   xml::Tokenizer tokenizer(text);
   for (bool done = false; !done;) {
     const xml::Event& e = tokenizer.next();
+    if (auto fault = descriptor_event_fault(e, prefix)) return fail(std::move(*fault));
     switch (e.kind) {
       case xml::EventKind::kStartTag:
       case xml::EventKind::kEmptyTag:
@@ -312,10 +317,6 @@ Result<ObfuscatedFontMap> read_epub_encryption(const ar::ArchiveIndex& archive) 
         }
         if (depth > 0) --depth;
         break;
-      case xml::EventKind::kDocType:
-        return fail(descriptor_error(prefix + "DOCTYPE is not supported"));
-      case xml::EventKind::kError:
-        return fail(descriptor_error(prefix + e.error));
       case xml::EventKind::kEnd:
         done = true;
         break;
