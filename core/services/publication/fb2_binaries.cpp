@@ -145,7 +145,7 @@ Result<Fb2BinaryResource> Fb2BinaryWriter::finish() {
   }
   ::close(fd_);
   fd_ = -1;
-  return Fb2BinaryResource{std::move(id_), final_path_, written_, std::move(content_type_)};
+  return Fb2BinaryResource{{std::move(id_), final_path_, written_}, std::move(content_type_)};
 }
 
 }  // namespace bq::publication

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/services/publication/fb2_staged_file.h"
 #include "core/services/publication/publication_error.h"
 
 namespace bq::publication {
@@ -19,10 +20,7 @@ inline constexpr std::size_t kFb2BinaryIdLimit = 4096;
 inline constexpr std::uint64_t kFb2BinaryLimit = 134217728;
 inline constexpr std::uint64_t kFb2TotalBinaryLimit = 536870912;
 
-struct Fb2BinaryResource {
-  std::string id;
-  std::filesystem::path path;
-  std::uint64_t size = 0;
+struct Fb2BinaryResource : Fb2StagedFile {
   std::string content_type;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/services/publication/fb2_section_writer.h"
+#include "core/services/publication/fb2_staged_file.h"
 
 namespace bq::publication {
 
@@ -16,10 +17,7 @@ inline constexpr std::uint64_t kFb2MaxSections = 50000;
 inline constexpr std::uint64_t kFb2MaxSectionBytes = 2097152;
 inline constexpr std::uint64_t kFb2MaxTotalXhtmlBytes = 1073741824;
 
-struct Fb2SectionEntry {
-  std::string id;
-  std::filesystem::path path;
-  std::uint64_t size = 0;
+struct Fb2SectionEntry : Fb2StagedFile {
   std::string title;
   std::vector<std::string> ids;
   std::vector<Fb2Subitem> subitems;
