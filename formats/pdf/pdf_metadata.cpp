@@ -93,31 +93,21 @@ struct DocumentInfo {
 };
 
 Result<DocumentInfo> read_document_info(const std::filesystem::path& path) {
-  const PdfiumLockGuard guard = BQ_TRY(acquire_pdfium_lock());
-  const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
-  const std::vector<std::uint8_t> bytes = BQ_TRY(read_pdf_file(path));
-  FpdfDocument document = pdfium.load_mem_document64(bytes.data(), bytes.size(), nullptr);
-  if (document == nullptr) {
-    return fail(
-        fmt::format("PDFium could not open {}: {}", display_path(path), pdfium_error_text(pdfium)));
-  }
-  DocumentInfo info;
-  auto tags = [&]() -> Status {
-    info.title = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Title"));
-    info.author = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Author"));
-    info.subject = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Subject"));
-    return {};
-  }();
-  CoverOutcome cover;
-  if (tags) cover = render_first_page(pdfium, document);
-  pdfium.close_document(document);
-  if (!tags) return fail(std::move(tags).error());
-  if (cover.error) {
-    fmt::print(stderr, "[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}\n",
-               display_path(path), cover.error->display());
-  }
-  info.cover = std::move(cover.png);
-  return info;
+  return with_pdf_document(
+      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<DocumentInfo> {
+        DocumentInfo info;
+        info.title = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Title"));
+        info.author = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Author"));
+        info.subject = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Subject"));
+        CoverOutcome cover = render_first_page(pdfium, document);
+        if (cover.error) {
+          fmt::print(stderr,
+                     "[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}\n",
+                     display_path(path), cover.error->display());
+        }
+        info.cover = std::move(cover.png);
+        return info;
+      });
 }
 
 std::size_t find_after(std::string_view text, std::string_view needle, std::size_t from = 0) {

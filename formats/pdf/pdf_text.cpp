@@ -41,36 +41,28 @@ Result<std::string> read_page_text(const PdfiumLibrary& pdfium, FpdfPage page) {
 
 // Every page's raw text, under the lock.
 Result<std::vector<std::string>> read_page_texts(const std::filesystem::path& path) {
-  const PdfiumLockGuard guard = BQ_TRY(acquire_pdfium_lock());
-  const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
-  const std::vector<std::uint8_t> bytes = BQ_TRY(read_pdf_file(path));
-  FpdfDocument document = pdfium.load_mem_document64(bytes.data(), bytes.size(), nullptr);
-  if (document == nullptr) {
-    return fail(
-        fmt::format("PDFium could not open {}: {}", display_path(path), pdfium_error_text(pdfium)));
-  }
-  auto pages = [&]() -> Result<std::vector<std::string>> {
-    const int count = pdfium.get_page_count(document);
-    if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
-    std::vector<std::string> texts;
-    for (int i = 0; i < count; ++i) {
-      FpdfPage page = pdfium.load_page(document, i);
-      if (page == nullptr) {
-        return fail(
-            fmt::format("PDFium could not load page {}: {}", i + 1, pdfium_error_text(pdfium)));
-      }
-      auto text = read_page_text(pdfium, page);
-      pdfium.close_page(page);
-      if (!text) {
-        return fail(std::move(text).error().context(
-            fmt::format("PDFium could not extract text from page {}", i + 1)));
-      }
-      texts.push_back(std::move(*text));
-    }
-    return texts;
-  }();
-  pdfium.close_document(document);
-  return pages;
+  return with_pdf_document(
+      path,
+      [](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<std::vector<std::string>> {
+        const int count = pdfium.get_page_count(document);
+        if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; ++i) {
+          FpdfPage page = pdfium.load_page(document, i);
+          if (page == nullptr) {
+            return fail(
+                fmt::format("PDFium could not load page {}: {}", i + 1, pdfium_error_text(pdfium)));
+          }
+          auto text = read_page_text(pdfium, page);
+          pdfium.close_page(page);
+          if (!text) {
+            return fail(std::move(text).error().context(
+                fmt::format("PDFium could not extract text from page {}", i + 1)));
+          }
+          texts.push_back(std::move(*text));
+        }
+        return texts;
+      });
 }
 
 }  // namespace

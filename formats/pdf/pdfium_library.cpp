@@ -273,4 +273,15 @@ Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& pat
   return bytes;
 }
 
+Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
+                                       const std::vector<std::uint8_t>& bytes,
+                                       const std::filesystem::path& path) {
+  FpdfDocument document = pdfium.load_mem_document64(bytes.data(), bytes.size(), nullptr);
+  if (document == nullptr) {
+    return fail(
+        fmt::format("PDFium could not open {}: {}", display_path(path), pdfium_error_text(pdfium)));
+  }
+  return document;
+}
+
 }  // namespace bq::formats::pdf

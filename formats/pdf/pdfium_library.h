@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/utils/error.h"
@@ -136,5 +137,26 @@ std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count);
 // The whole file, for PDFium and for the XMP scan.
 Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& path);
 using ::bq::display_path;
+
+// The document over `bytes`, which must outlive it; "PDFium could not open
+// {path}: {cause}" when PDFium refuses it.
+Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
+                                       const std::vector<std::uint8_t>& bytes,
+                                       const std::filesystem::path& path);
+
+// Opens the PDF file at `path` under the access lock, returns
+// `use(pdfium, document)` and closes the document; the lock is held until
+// `use` has returned.
+template <class Use>
+auto with_pdf_document(const std::filesystem::path& path, Use&& use)
+    -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{})) {
+  const PdfiumLockGuard guard = BQ_TRY(acquire_pdfium_lock());
+  const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
+  const std::vector<std::uint8_t> bytes = BQ_TRY(read_pdf_file(path));
+  FpdfDocument document = BQ_TRY(load_pdf_document(pdfium, bytes, path));
+  auto result = use(pdfium, document);
+  pdfium.close_document(document);
+  return result;
+}
 
 }  // namespace bq::formats::pdf
