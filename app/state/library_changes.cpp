@@ -1,5 +1,7 @@
 #include "app/state/library_changes.h"
 
+#include <initializer_list>
+
 #include "core/utils/text.h"
 
 namespace bq::app {
@@ -11,6 +13,16 @@ domain::CoreDomainChangeBatch normalized(domain::CoreDomainChangeBatch batch) {
   return batch;
 }
 
+using BookUuidList = std::vector<std::string> domain::CoreDomainChangeBatch::*;
+
+// A normalised batch that names `book_uuid` in each of `lists`.
+domain::CoreDomainChangeBatch batch_naming(std::string_view book_uuid,
+                                           std::initializer_list<BookUuidList> lists) {
+  auto batch = domain::new_change_batch();
+  for (BookUuidList list : lists) (batch.*list).emplace_back(book_uuid);
+  return normalized(std::move(batch));
+}
+
 }  // namespace
 
 domain::CoreDomainChangeBatch change_batch_for_books(std::vector<std::string> book_uuids) {
@@ -20,35 +32,26 @@ domain::CoreDomainChangeBatch change_batch_for_books(std::vector<std::string> bo
 }
 
 domain::CoreDomainChangeBatch change_batch_for_book_placement(std::string_view book_uuid) {
-  auto batch = domain::new_change_batch();
-  batch.library_book_uuids.emplace_back(book_uuid);
+  auto batch = batch_naming(book_uuid, {&domain::CoreDomainChangeBatch::library_book_uuids});
   batch.library_structure_changed = true;
-  return normalized(std::move(batch));
+  return batch;
 }
 
 domain::CoreDomainChangeBatch change_batch_for_book_bookmarks(std::string_view book_uuid) {
-  auto batch = domain::new_change_batch();
-  batch.bookmark_book_uuids.emplace_back(book_uuid);
-  return normalized(std::move(batch));
+  return batch_naming(book_uuid, {&domain::CoreDomainChangeBatch::bookmark_book_uuids});
 }
 
 domain::CoreDomainChangeBatch change_batch_for_book_highlights(std::string_view book_uuid) {
-  auto batch = domain::new_change_batch();
-  batch.highlight_book_uuids.emplace_back(book_uuid);
-  return normalized(std::move(batch));
+  return batch_naming(book_uuid, {&domain::CoreDomainChangeBatch::highlight_book_uuids});
 }
 
 domain::CoreDomainChangeBatch library_book_change_notice(std::string_view book_uuid) {
-  auto batch = domain::new_change_batch();
-  batch.library_book_uuids.emplace_back(book_uuid);
-  return normalized(std::move(batch));
+  return batch_naming(book_uuid, {&domain::CoreDomainChangeBatch::library_book_uuids});
 }
 
 domain::CoreDomainChangeBatch reading_activity_change_notice(std::string_view book_uuid) {
-  auto batch = domain::new_change_batch();
-  batch.library_book_uuids.emplace_back(book_uuid);
-  batch.reading_statistics_book_uuids.emplace_back(book_uuid);
-  return normalized(std::move(batch));
+  return batch_naming(book_uuid, {&domain::CoreDomainChangeBatch::library_book_uuids,
+                                  &domain::CoreDomainChangeBatch::reading_statistics_book_uuids});
 }
 
 Error invalid_library_page_cursor_error(const Error&) {
