@@ -69,15 +69,15 @@ struct CursorPage {
 
 using BookHighlightPage = CursorPage<BookHighlightListItem>;
 
-#define BQ_CURSOR_PAGE_RECORD_(Page, Name)                                   \
+// The record of a CursorPage instance, under the debug name `Name`.
+#define BQ_CURSOR_PAGE_RECORD(Page, Name)                                    \
   BQ_JSON_RECORD(Page, Name, field("items", &Page::items),                   \
                  field("next_cursor", &Page::next_cursor, null_when_absent), \
                  field("has_more", &Page::has_more),                         \
                  field("projection_revision", &Page::projection_revision),   \
                  field("effective_block_size", &Page::effective_block_size), \
                  field("lookahead_block_count", &Page::lookahead_block_count))
-BQ_CURSOR_PAGE_RECORD_(BookHighlightPage, "BookHighlightPage")
-#undef BQ_CURSOR_PAGE_RECORD_
+BQ_CURSOR_PAGE_RECORD(BookHighlightPage, "BookHighlightPage")
 
 struct FolderAssignmentCounts {
   int64_t affected_count = 0;
