@@ -136,20 +136,12 @@ export class LibraryController {
   }
 
   async retryJob(job: ActivityJob): Promise<void> {
-    try {
-      await invoke('retry_book_import_job', { bookUuid: job.book_uuid, kind: job.kind });
-    } catch (err) {
-      this.toastFailure(err);
-    }
+    await this.orToastFailure(() => invoke('retry_book_import_job', { bookUuid: job.book_uuid, kind: job.kind }));
     void this.refreshJobs();
   }
 
   async clearFailedJobs(): Promise<void> {
-    try {
-      await invoke('clear_failed_activity_jobs');
-    } catch (err) {
-      this.toastFailure(err);
-    }
+    await this.orToastFailure(() => invoke('clear_failed_activity_jobs'));
     void this.refreshJobs();
   }
 
@@ -192,6 +184,15 @@ export class LibraryController {
   // A failed back-end call, reported with its error text.
   private toastFailure(err: unknown): void {
     this.toast(t('error.generic', { error: (err as Error).message }));
+  }
+
+  // Runs `work`; a failure is reported with its error text.
+  private async orToastFailure(work: () => Promise<unknown>): Promise<void> {
+    try {
+      await work();
+    } catch (err) {
+      this.toastFailure(err);
+    }
   }
 
   // Re-reads what a change notice names: single books in place, the whole
@@ -281,13 +282,11 @@ export class LibraryController {
 
   async selectAll(): Promise<void> {
     const view = this.ui.get().view;
-    try {
+    await this.orToastFailure(async () => {
       const ids = await this.viewBookIds(view);
       if (this.ui.get().view !== view) return;
       this.ui.set({ selecting: true, selection: sel.selectAll(this.ui.get().selection, ids) });
-    } catch (err) {
-      this.toastFailure(err);
-    }
+    });
   }
 
   // Leaves select mode; false when there was nothing to leave.
@@ -518,11 +517,7 @@ export class LibraryController {
 
   async setPinned(book: BookRow, pinned: boolean): Promise<void> {
     this.ui.set({ menu: null });
-    try {
-      await invoke('set_book_pinned', { bookUuid: book.uuid, pinned });
-    } catch (err) {
-      this.toastFailure(err);
-    }
+    await this.orToastFailure(() => invoke('set_book_pinned', { bookUuid: book.uuid, pinned }));
   }
 
   newFolder(): void {
@@ -532,13 +527,7 @@ export class LibraryController {
         kind: 'prompt',
         text: t('library.folder.name_prompt'),
         value: '',
-        run: async (name) => {
-          try {
-            await invoke('create_book_folder', { name });
-          } catch (err) {
-            this.toastFailure(err);
-          }
-        },
+        run: (name) => this.orToastFailure(() => invoke('create_book_folder', { name })),
       },
     });
   }
@@ -550,15 +539,12 @@ export class LibraryController {
         kind: 'prompt',
         text: t('library.folder.rename'),
         value: current,
-        run: async (name) => {
-          try {
+        run: (name) =>
+          this.orToastFailure(async () => {
             await invoke('rename_book_folder', { folderUuid: uuid, name });
             const scope = this.ui.get().view.scope;
             if (scope.kind === 'folder' && scope.uuid === uuid) this.ui.set({ view: { ...this.ui.get().view, scope: { ...scope, name } } });
-          } catch (err) {
-            this.toastFailure(err);
-          }
-        },
+          }),
       },
     });
   }
@@ -571,15 +557,12 @@ export class LibraryController {
         text: t('library.folder.delete_confirm', { name }),
         action: t('dialog.delete'),
         danger: true,
-        run: async () => {
-          try {
+        run: () =>
+          this.orToastFailure(async () => {
             await invoke('delete_book_folder', { folderUuid: uuid });
             const scope = this.ui.get().view.scope;
             if (scope.kind === 'folder' && scope.uuid === uuid) this.setView({ scope: { kind: 'all' } });
-          } catch (err) {
-            this.toastFailure(err);
-          }
-        },
+          }),
       },
     });
   }
@@ -587,14 +570,12 @@ export class LibraryController {
   // Places a shelf entry right before or after another in the manual order.
   async moveEntry(kind: 'book' | 'folder', uuid: string, targetKind: 'book' | 'folder', targetUuid: string, after: boolean): Promise<void> {
     if (kind === targetKind && uuid === targetUuid) return;
-    try {
+    await this.orToastFailure(async () => {
       const revision = await invoke('get_library_manual_order_revision');
       await invoke('move_library_item', {
         request: { kind, after, uuid, target_kind: targetKind, target_uuid: targetUuid, revision },
       });
-    } catch (err) {
-      this.toastFailure(err);
-    }
+    });
     // The move publishes no change notice: read the shelf again.
     void this.list.reset();
   }
