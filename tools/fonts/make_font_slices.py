@@ -317,6 +317,14 @@ def effective_langsys(table, script_tag, lang_tag):
     return script.DefaultLangSys
 
 
+def ot_record(cls, **fields):
+    """A record of the otTables class `cls` with `fields` set, in order."""
+    record = cls()
+    for name, value in fields.items():
+        setattr(record, name, value)
+    return record
+
+
 def merge_layout(tag, pieces):
     """One GSUB or GPOS from the pieces' tables: the lookups one after the
     other, every piece's features kept as its own records, and each script and
@@ -382,25 +390,17 @@ def merge_layout(tag, pieces):
     for script_tag in sorted(script_langs):
         script = ot.Script()
         script.DefaultLangSys = build_langsys(script_tag, None)
-        script.LangSysRecord = []
-        for lang_tag in sorted(script_langs[script_tag]):
-            record = ot.LangSysRecord()
-            record.LangSysTag = lang_tag
-            record.LangSys = build_langsys(script_tag, lang_tag)
-            script.LangSysRecord.append(record)
+        script.LangSysRecord = [
+            ot_record(ot.LangSysRecord, LangSysTag=lang_tag, LangSys=build_langsys(script_tag, lang_tag))
+            for lang_tag in sorted(script_langs[script_tag])
+        ]
         script.LangSysCount = len(script.LangSysRecord)
-        record = ot.ScriptRecord()
-        record.ScriptTag = script_tag
-        record.Script = script
-        out.ScriptList.ScriptRecord.append(record)
+        out.ScriptList.ScriptRecord.append(ot_record(ot.ScriptRecord, ScriptTag=script_tag, Script=script))
     out.ScriptList.ScriptCount = len(out.ScriptList.ScriptRecord)
     out.FeatureList = ot.FeatureList()
-    out.FeatureList.FeatureRecord = []
-    for ftag, _, _, feature in features:
-        record = ot.FeatureRecord()
-        record.FeatureTag = ftag
-        record.Feature = feature
-        out.FeatureList.FeatureRecord.append(record)
+    out.FeatureList.FeatureRecord = [
+        ot_record(ot.FeatureRecord, FeatureTag=ftag, Feature=feature) for ftag, _, _, feature in features
+    ]
     out.FeatureList.FeatureCount = len(out.FeatureList.FeatureRecord)
     out.LookupList = ot.LookupList()
     out.LookupList.Lookup = lookups
