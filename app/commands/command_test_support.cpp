@@ -5,10 +5,12 @@
 #include <chrono>
 
 #include "app/external_imports.h"
-#include "app/jobs/job_queue.h"
 #include "app/ipc/dispatch.h"
+#include "app/jobs/job_queue.h"
 #include "app/setup.h"
+#include "app/state/change_events.h"
 #include "app/state/search_states.h"
+#include "core/library/queries/library_rows_test_support.h"
 
 namespace bq::app::testing {
 
@@ -71,5 +73,47 @@ CallResult CommandTest::call_request(InvokeRequest request) {
 }
 
 std::string error_json(const std::string& text) { return nlohmann::json(text).dump(); }
+
+namespace rows = library::queries::test_support;
+
+void CommandTest::exec(std::string_view sql) {
+  auto guard = state_->main_db.lock();
+  rows::exec_sql(*guard, sql);
+}
+
+int64_t CommandTest::count(std::string_view sql) {
+  auto guard = state_->main_db.lock();
+  return rows::count_sql(*guard, sql);
+}
+
+std::vector<nlohmann::json> CommandTest::take_change_notices() {
+  std::vector<nlohmann::json> out;
+  for (const auto& event : app_->take_events()) {
+    if (event.event == kCoreDomainChangesEvent) out.push_back(nlohmann::json(event.payload));
+  }
+  for (auto& payload : out) payload = payload.at("changes");
+  return out;
+}
+
+nlohmann::json CommandTest::ok(const std::string& name, nlohmann::json payload) {
+  auto reply = call(name, std::move(payload));
+  EXPECT_TRUE(reply.dispatched) << name;
+  EXPECT_TRUE(reply.ok) << name << ": " << reply.json;
+  auto parsed = nlohmann::json::parse(reply.json, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << reply.json;
+  return parsed;
+}
+
+std::string CommandTest::error(const std::string& name, nlohmann::json payload) {
+  auto reply = call(name, std::move(payload));
+  EXPECT_TRUE(reply.dispatched) << name;
+  EXPECT_FALSE(reply.ok) << name << ": " << reply.json;
+  auto parsed = nlohmann::json::parse(reply.json, nullptr, false);
+  if (!parsed.is_string()) {
+    ADD_FAILURE() << "error reply is not a string: " << reply.json;
+    return reply.json;
+  }
+  return parsed.get<std::string>();
+}
 
 }  // namespace bq::app::testing

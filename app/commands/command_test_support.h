@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/ipc/headless_app_handle.h"
 #include "app/ipc/invoke_request.h"
@@ -34,6 +37,19 @@ class CommandTest : public ::testing::Test {
 
   // Registers AppState (and the shell's import state) as set-up does.
   void manage_states();
+
+  // Statements on the main database, which must succeed; count() reads the
+  // one integer that `sql` selects.
+  void exec(std::string_view sql);
+  int64_t count(std::string_view sql);
+
+  // The reply, which must have succeeded, as JSON.
+  nlohmann::json ok(const std::string& name, nlohmann::json payload = nlohmann::json::object());
+  // The error text of a reply that must have failed.
+  std::string error(const std::string& name, nlohmann::json payload = nlohmann::json::object());
+
+  // The payloads' "changes" of every change notice published since the last call.
+  std::vector<nlohmann::json> take_change_notices();
 
   std::filesystem::path dir_;
   std::unique_ptr<HeadlessAppHandle> app_;

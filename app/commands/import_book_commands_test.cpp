@@ -106,12 +106,9 @@ TEST_F(ImportCommandTest, ArchiveEntriesAndTheSyncChoice) {
     ASSERT_TRUE(zip.finish());
     ::close(fd);
   }
-  {
-    auto guard = state_->main_db.lock();
-    ASSERT_TRUE(
-        guard->exec("INSERT OR REPLACE INTO settings (key, value) VALUES "
-                    "('cloud.local_books.import_sync_mode', 'ask'), ('cloud.sync.enabled', '1')"));
-  }
+  exec(
+      "INSERT OR REPLACE INTO settings (key, value) VALUES "
+      "('cloud.local_books.import_sync_mode', 'ask'), ('cloud.sync.enabled', '1')");
   auto names = call("local_import_choice_names", {{"paths", {archive.string()}}});
   ASSERT_TRUE(names.ok) << names.json;
   EXPECT_EQ(nlohmann::json::parse(names.json), nlohmann::json({"notes.txt", "story.md"}));

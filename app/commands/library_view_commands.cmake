@@ -10,7 +10,6 @@ list(APPEND BQ_APP_COMMANDS_SOURCES
   small_conversions.cpp)
 list(APPEND BQ_APP_COMMANDS_TEST_SOURCES
   library_view_test_support.cpp
-  ${PROJECT_SOURCE_DIR}/core/library/queries/library_rows_test_support.cpp
   library_view_page_commands_test.cpp
   library_view_change_commands_test.cpp
   small_conversions_test.cpp)

@@ -21,38 +21,9 @@ class ReadingCommands : public CommandTest {
     state_->reading_sessions.set_clock([clock = clock_] { return *clock; });
   }
 
-  void exec(const std::string& sql) {
-    auto guard = state_->main_db.lock();
-    auto st = guard->exec(sql);
-    ASSERT_TRUE(st) << sql << ": " << st.error().chain();
-  }
-  int64_t count(const std::string& sql) {
-    auto guard = state_->main_db.lock();
-    auto v = db::query_optional<int64_t>(*guard, sql, &db::Statement::integer);
-    return v && *v ? **v : -1;
-  }
   void add_book(const std::string& uuid) {
     exec("INSERT INTO books(uuid, title, path, size, added_at, updated_at) VALUES('" + uuid +
          "', 'T', 'books/" + uuid + ".epub', 0, 1, 1)");
-  }
-  json ok(const std::string& name, json payload = json::object()) {
-    auto result = call(name, std::move(payload));
-    EXPECT_TRUE(result.dispatched && result.ok) << name << ": " << result.json;
-    return json::parse(result.json);
-  }
-  std::string error(const std::string& name, json payload = json::object()) {
-    auto result = call(name, std::move(payload));
-    EXPECT_TRUE(result.dispatched && !result.ok) << name << ": " << result.json;
-    return json::parse(result.json).get<std::string>();
-  }
-  std::vector<json> notices() {
-    std::vector<json> out;
-    for (const auto& event : app_->take_events()) {
-      if (event.event == "brindlequay:core-domain-changes") {
-        out.push_back(json::parse(event.payload.dump()).at("changes"));
-      }
-    }
-    return out;
   }
 
   std::shared_ptr<reading_sessions::MonotonicTime> clock_ =
@@ -85,13 +56,13 @@ TEST_F(ReadingCommands, ArgumentErrorsNameTheArgument) {
       EXPECT_EQ(text.rfind("invalid args `", 0), 0u) << text;
     }
   }
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(take_change_notices().empty());
 }
 
 TEST_F(ReadingCommands, SessionCommandsCreditSecondsAndAnnounceTheBook) {
   add_book("b1");
   const std::string session = ok("start_book_reading_session", {{"bookUuid", "b1"}});
-  auto started = notices();
+  auto started = take_change_notices();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].at("library_book_uuids"), (Strings{"b1"}));
   EXPECT_EQ(started[0].at("reading_statistics_book_uuids"), (Strings{"b1"}));
@@ -101,7 +72,7 @@ TEST_F(ReadingCommands, SessionCommandsCreditSecondsAndAnnounceTheBook) {
   json paused = ok("pause_book_reading_session", {{"sessionUuid", session}});
   EXPECT_EQ(paused.at("total_read_seconds"), 2);
   EXPECT_EQ(paused.at("reading_session_count"), 1);
-  auto pause_notices = notices();
+  auto pause_notices = take_change_notices();
   ASSERT_EQ(pause_notices.size(), 1u);
   EXPECT_EQ(pause_notices[0].at("reading_position_book_uuids"), Strings{});
 
@@ -112,12 +83,12 @@ TEST_F(ReadingCommands, SessionCommandsCreditSecondsAndAnnounceTheBook) {
   EXPECT_EQ(
       ok("checkpoint_book_reading_session", {{"sessionUuid", session}}).at("total_read_seconds"),
       4);
-  notices();
+  take_change_notices();
   EXPECT_EQ(ok("stop_book_reading_session", {{"sessionUuid", session}}).at("total_read_seconds"),
             4);
-  notices();
+  take_change_notices();
   EXPECT_TRUE(ok("stop_book_reading_session", {{"sessionUuid", session}}).is_null());
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(take_change_notices().empty());
 
   const json summary = ok("get_book_reading_stats_summary", {{"bookUuid", "b1"}});
   EXPECT_EQ(summary, json::parse(R"({"total_read_seconds":4,"total_estimated_chars":0,)"
@@ -131,7 +102,7 @@ TEST_F(ReadingCommands, LocationSaveFinishesTheBookAtTheEnd) {
   json stats = ok("record_book_reading_location",
                   {{"bookUuid", "b1"}, {"location", {{"cfi", "c"}, {"percentage", 0.985}}}});
   EXPECT_TRUE(stats.at("finished_at").is_number());
-  auto saved = notices();
+  auto saved = take_change_notices();
   ASSERT_EQ(saved.size(), 1u);
   for (const char* list :
        {"library_book_uuids", "reading_position_book_uuids", "reading_statistics_book_uuids"}) {
@@ -143,11 +114,11 @@ TEST_F(ReadingCommands, LocationSaveFinishesTheBookAtTheEnd) {
          {{"bookUuid", "b1"}, {"location", {{"percentage", 0.99}}}, {"autoFinishEligible", false}});
   EXPECT_TRUE(stats.at("finished_at").is_null());
   EXPECT_TRUE(stats.at("last_cfi").is_null());
-  notices();
+  take_change_notices();
   EXPECT_EQ(
       error("record_book_reading_location", {{"bookUuid", "nope"}, {"location", json::object()}}),
       "book not found");
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(take_change_notices().empty());
 }
 
 TEST_F(ReadingCommands, ReadingHomeAndSummaries) {
@@ -168,16 +139,16 @@ TEST_F(ReadingCommands, ReadingHomeAndSummaries) {
   EXPECT_EQ(error("get_book_detail", {{"bookUuid", "nope"}}), "book not found");
 
   ok("record_book_reading_activity", {{"bookUuid", "b1"}});
-  ASSERT_EQ(notices().size(), 1u);
+  ASSERT_EQ(take_change_notices().size(), 1u);
   EXPECT_EQ(ok("get_recently_read_books", {{"limit", 0}}).size(), 1u);
   EXPECT_TRUE(ok("remove_book_from_recent_reading", {{"bookUuid", "b1"}}).is_null());
-  ASSERT_EQ(notices().size(), 1u);
+  ASSERT_EQ(take_change_notices().size(), 1u);
   EXPECT_TRUE(ok("remove_book_from_recent_reading", {{"bookUuid", "b1"}}).is_null());
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(take_change_notices().empty());
   EXPECT_TRUE(ok("get_recently_read_books", {{"limit", 5}}).empty());
   EXPECT_EQ(error("mark_book_opened", {{"bookUuid", "  "}}), "book uuid cannot be empty");
   ok("mark_book_opened", {{"bookUuid", "b1"}});
-  EXPECT_EQ(notices().size(), 1u);
+  EXPECT_EQ(take_change_notices().size(), 1u);
   EXPECT_EQ(ok("get_recently_read_books", {{"limit", 5}}).size(), 1u);
 }
 
@@ -187,7 +158,7 @@ TEST_F(ReadingCommands, SyncLibraryWalksEveryPage) {
   exec("UPDATE books SET path = '  ' WHERE uuid IN ('b7', 'b128')");
   EXPECT_TRUE(ok("sync_library").is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 130);
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(take_change_notices().empty());
 }
 
 TEST_F(ReadingCommands, PoisonedLocksAreReported) {
@@ -199,7 +170,7 @@ TEST_F(ReadingCommands, PoisonedLocksAreReported) {
             "reading session runtime lock poisoned");
   state_->main_db.poison();
   EXPECT_EQ(error("get_reading_stats_overview"), "poisoned lock: another task failed inside");
-  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(take_change_notices().empty());
 }
 
 }  // namespace
