@@ -93,6 +93,13 @@ Error not_found(std::string_view what, std::string_view label) {
   return Error(fmt::format("{} {} not found", what, label));
 }
 
+// `widget`, the `what` named `label`, or its "not found" error when absent.
+template <class Widget>
+Result<Widget*> found(Widget* widget, std::string_view what, std::string_view label) {
+  if (!widget) return fail(not_found(what, label));
+  return widget;
+}
+
 GdkRGBA gdk_rgba_of(const Rgba& c) {
   return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
 }
@@ -368,22 +375,19 @@ std::vector<std::string> WebShell::window_labels() const {
 }
 
 Status WebShell::show_window(std::string_view label) {
-  GtkWindow* w = window(label);
-  if (!w) return fail(not_found("window", label));
+  GtkWindow* w = BQ_TRY(found(window(label), "window", label));
   gtk_widget_show(GTK_WIDGET(w));
   return {};
 }
 
 Status WebShell::focus_window(std::string_view label) {
-  GtkWindow* w = window(label);
-  if (!w) return fail(not_found("window", label));
+  GtkWindow* w = BQ_TRY(found(window(label), "window", label));
   gtk_window_present(w);
   return {};
 }
 
 Result<bool> WebShell::is_window_visible(std::string_view label) const {
-  GtkWindow* w = window(label);
-  if (!w) return fail(not_found("window", label));
+  GtkWindow* w = BQ_TRY(found(window(label), "window", label));
   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
 }
 
@@ -402,44 +406,38 @@ Result<std::pair<int, int>> WebShell::inner_size(std::string_view label) const {
 }
 
 Status WebShell::close_window(std::string_view label) {
-  GtkWindow* w = window(label);
-  if (!w) return fail(not_found("window", label));
+  GtkWindow* w = BQ_TRY(found(window(label), "window", label));
   gtk_window_close(w);
   return {};
 }
 
 Status WebShell::show_webview(std::string_view label) {
-  WebKitWebView* v = webview(label);
-  if (!v) return fail(not_found("webview", label));
+  WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
   gtk_widget_show(GTK_WIDGET(v));
   return {};
 }
 
 Status WebShell::hide_webview(std::string_view label) {
-  WebKitWebView* v = webview(label);
-  if (!v) return fail(not_found("webview", label));
+  WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
   gtk_widget_hide(GTK_WIDGET(v));
   return {};
 }
 
 Status WebShell::move_webview(std::string_view label, int x, int y) {
-  WebKitWebView* v = webview(label);
-  if (!v) return fail(not_found("webview", label));
+  WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
   gtk_widget_set_margin_start(GTK_WIDGET(v), x);
   gtk_widget_set_margin_top(GTK_WIDGET(v), y);
   return {};
 }
 
 Status WebShell::focus_webview(std::string_view label) {
-  WebKitWebView* v = webview(label);
-  if (!v) return fail(not_found("webview", label));
+  WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
   gtk_widget_grab_focus(GTK_WIDGET(v));
   return {};
 }
 
 Status WebShell::close_webview(std::string_view label) {
-  WebKitWebView* v = webview(label);
-  if (!v) return fail(not_found("webview", label));
+  WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
   gtk_widget_destroy(GTK_WIDGET(v));
   return {};
 }
