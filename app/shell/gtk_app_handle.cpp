@@ -110,22 +110,14 @@ GtkAppHandle::GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell)
 WindowHost* GtkAppHandle::window_host() { return host_.get(); }
 
 void GtkAppHandle::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
-  run_on_main([target = target_, event = std::string(event), payload] {
-    WebShell* shell;
-    {
-      std::lock_guard lock(target->mutex);
-      shell = target->shell;
-    }
-    if (shell) shell->emit_ordered(event, payload);
+  on_main_with_shell([event = std::string(event), payload](WebShell& shell) {
+    shell.emit_ordered(event, payload);
   });
 }
 
 GtkAppHandle::~GtkAppHandle() { detach(); }
 
-WebShell* GtkAppHandle::shell() const {
-  std::lock_guard lock(target_->mutex);
-  return target_->shell;
-}
+WebShell* GtkAppHandle::shell() const { return target_->current(); }
 
 void GtkAppHandle::detach() {
   std::lock_guard lock(target_->mutex);
@@ -138,28 +130,21 @@ void GtkAppHandle::run_on_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
 }
 
-void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
-  run_on_main([target = target_, event = std::string(event), payload] {
-    WebShell* shell;
-    {
-      std::lock_guard lock(target->mutex);
-      shell = target->shell;
-    }
-    if (shell) shell->emit(event, payload);
+void GtkAppHandle::on_main_with_shell(std::function<void(WebShell&)> use) {
+  run_on_main([target = target_, use = std::move(use)] {
+    if (WebShell* shell = target->current()) use(*shell);
   });
+}
+
+void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  on_main_with_shell(
+      [event = std::string(event), payload](WebShell& shell) { shell.emit(event, payload); });
 }
 
 void GtkAppHandle::emit_to(std::string_view window_label, std::string_view event,
                            const nlohmann::json& payload) {
-  run_on_main(
-      [target = target_, label = std::string(window_label), event = std::string(event), payload] {
-        WebShell* shell;
-        {
-          std::lock_guard lock(target->mutex);
-          shell = target->shell;
-        }
-        if (shell) shell->emit_to(label, event, payload);
-      });
+  on_main_with_shell([label = std::string(window_label), event = std::string(event),
+                      payload](WebShell& shell) { shell.emit_to(label, event, payload); });
 }
 
 }  // namespace bq::app::shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,8 +37,14 @@ class GtkAppHandle final : public AppHandle {
   struct Target {
     std::mutex mutex;
     WebShell* shell = nullptr;
+    WebShell* current() {
+      std::lock_guard lock(mutex);
+      return shell;
+    }
   };
   class Host;
+  // Runs `use` on the main loop with the shell, unless it is detached by then.
+  void on_main_with_shell(std::function<void(WebShell&)> use);
   std::filesystem::path app_data_dir_;
   std::shared_ptr<Target> target_;
   std::unique_ptr<Host> host_;
