@@ -23,8 +23,6 @@ using book_extractor::ExtractedBookMetadata;
 using book_extractor::MetadataValue;
 using xml::EventKind;
 
-constexpr std::string_view kLimitMessage = "FB2 XML exceeds the configured limit";
-
 ExtractedBookMetadata metadata_from_bytes(std::string_view bytes) {
   const std::string decoded = xml::decode_xml_bytes_lossy(bytes);
   return book_extractor::build_book_metadata(read_fb2_description(decoded),
@@ -183,22 +181,10 @@ std::optional<book_extractor::ExtractedCover> read_fb2_cover(std::string_view fb
 }
 
 Result<ExtractedBookMetadata> read_fb2_metadata(const std::filesystem::path& path) {
-  auto bytes = read_file_bounded(path, kFb2SizeLimit);
-  if (!bytes) {
-    switch (bytes.error().kind) {
-      case FileReadError::Kind::kStat:
-        return fail(Error::from_errno(bytes.error().sys_errno)
-                        .context("cannot stat FB2 for metadata: " + display_path(path)));
-      case FileReadError::Kind::kNotRegular:
-        return fail("FB2 source is not a regular file");
-      case FileReadError::Kind::kTooLarge:
-        return fail(std::string(kLimitMessage));
-      case FileReadError::Kind::kRead:
-        return fail(Error::from_errno(bytes.error().sys_errno)
-                        .context("cannot read FB2 for metadata: " + display_path(path)));
-    }
-  }
-  return metadata_from_bytes(as_chars(*bytes));
+  const auto bytes =
+      BQ_TRY(read_fb2_file(path, "cannot stat FB2 for metadata: " + display_path(path),
+                           "cannot read FB2 for metadata: " + display_path(path)));
+  return metadata_from_bytes(as_chars(bytes));
 }
 
 Result<ExtractedBookMetadata> read_fbz_metadata(const std::filesystem::path& path) {

@@ -23,8 +23,6 @@ namespace {
 using book_extractor::ExtractedTextChunk;
 using xml::EventKind;
 
-constexpr std::string_view kLimitMessage = "FB2 XML exceeds the configured limit";
-
 bool is_skipped_element(std::string_view name) { return name == "image" || name == "binary"; }
 
 class SectionWalk {
@@ -241,23 +239,10 @@ Result<Fb2Source> read_fb2_source(const std::filesystem::path& path) {
   const std::optional<std::string_view> ext = file_extension(path.native());
   if (!ext || !text::ascii_iequals(*ext, "fb2")) return read_fbz_source(path);
 
-  auto bytes = read_file_bounded(path, kFb2SizeLimit);
-  if (!bytes) {
-    switch (bytes.error().kind) {
-      case FileReadError::Kind::kStat:
-        return fail(Error::from_errno(bytes.error().sys_errno)
-                        .context(fmt::format("cannot stat FB2 file {}", display_path(path))));
-      case FileReadError::Kind::kNotRegular:
-        return fail("FB2 source is not a regular file");
-      case FileReadError::Kind::kTooLarge:
-        return fail(std::string(kLimitMessage));
-      case FileReadError::Kind::kRead:
-        return fail(Error::from_errno(bytes.error().sys_errno)
-                        .context(fmt::format("cannot read FB2 file {}", display_path(path))));
-    }
-  }
   Fb2Source source;
-  source.bytes = std::move(*bytes);
+  source.bytes =
+      BQ_TRY(read_fb2_file(path, fmt::format("cannot stat FB2 file {}", display_path(path)),
+                           fmt::format("cannot read FB2 file {}", display_path(path))));
   return source;
 }
 
