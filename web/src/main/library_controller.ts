@@ -379,14 +379,14 @@ export class LibraryController {
 
   promptMoveToNewFolder(): void {
     if (!this.ui.get().selection.ids.size) return;
+    this.promptFolderName((name) => void this.moveSelectedToNewFolder(name));
+  }
+
+  // Asks for the name of a new folder.
+  private promptFolderName(run: (name: string) => Promise<void> | void): void {
     this.ui.set({
       menu: null,
-      dialog: {
-        kind: 'prompt',
-        text: t('library.folder.name_prompt'),
-        value: '',
-        run: (name) => void this.moveSelectedToNewFolder(name),
-      },
+      dialog: { kind: 'prompt', text: t('library.folder.name_prompt'), value: '', run },
     });
   }
 
@@ -521,15 +521,7 @@ export class LibraryController {
   }
 
   newFolder(): void {
-    this.ui.set({
-      menu: null,
-      dialog: {
-        kind: 'prompt',
-        text: t('library.folder.name_prompt'),
-        value: '',
-        run: (name) => this.orToastFailure(() => invoke('create_book_folder', { name })),
-      },
-    });
+    this.promptFolderName((name) => this.orToastFailure(() => invoke('create_book_folder', { name })));
   }
 
   renameFolder(uuid: string, current: string): void {
