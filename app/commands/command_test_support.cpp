@@ -95,20 +95,28 @@ std::vector<nlohmann::json> CommandTest::take_change_notices() {
   return out;
 }
 
+namespace {
+
+// The reply parsed (discarded when it is no JSON), once it has been checked
+// to be dispatched and to have succeeded or failed as `succeeded` says.
+nlohmann::json parse_reply(const std::string& name, const CallResult& reply, bool succeeded) {
+  EXPECT_TRUE(reply.dispatched) << name;
+  EXPECT_EQ(reply.ok, succeeded) << name << ": " << reply.json;
+  return nlohmann::json::parse(reply.json, nullptr, false);
+}
+
+}  // namespace
+
 nlohmann::json CommandTest::ok(const std::string& name, nlohmann::json payload) {
   auto reply = call(name, std::move(payload));
-  EXPECT_TRUE(reply.dispatched) << name;
-  EXPECT_TRUE(reply.ok) << name << ": " << reply.json;
-  auto parsed = nlohmann::json::parse(reply.json, nullptr, false);
+  auto parsed = parse_reply(name, reply, true);
   EXPECT_FALSE(parsed.is_discarded()) << reply.json;
   return parsed;
 }
 
 std::string CommandTest::error(const std::string& name, nlohmann::json payload) {
   auto reply = call(name, std::move(payload));
-  EXPECT_TRUE(reply.dispatched) << name;
-  EXPECT_FALSE(reply.ok) << name << ": " << reply.json;
-  auto parsed = nlohmann::json::parse(reply.json, nullptr, false);
+  auto parsed = parse_reply(name, reply, false);
   if (!parsed.is_string()) {
     ADD_FAILURE() << "error reply is not a string: " << reply.json;
     return reply.json;
