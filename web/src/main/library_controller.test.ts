@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
+import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { kBulkProgressDelayMs, LibraryController } from './library_controller';
 
 const book = (uuid: string, title = uuid, pinned = false) => ({ uuid, title, author: null, is_pinned: pinned });
@@ -21,15 +22,7 @@ function backEnd(replies: Record<string, (args: Record<string, unknown>) => unkn
   return calls;
 }
 
-const flush = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
-
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  vi.useRealTimers();
-  setBridge(null);
-});
+useFakeTimersAndNoBridgeAfter();
 
 describe('change notices', () => {
   function library(shelf: ReturnType<typeof book>[]) {

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
+import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { kSearchBusyDelayMs, kSearchPauseMs, LatestGate, SearchController } from './search_controller';
 import type { SearchHit } from '../ipc';
 
@@ -49,15 +50,7 @@ function fakeBackEnd() {
   };
 }
 
-const flush = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
-
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  vi.useRealTimers();
-  setBridge(null);
-});
+useFakeTimersAndNoBridgeAfter();
 
 describe('LatestGate', () => {
   it('accepts only the latest ticket', () => {
