@@ -43,39 +43,6 @@ Result<DynamicValue> dynamic_value(const Statement& row, int index) {
 
 }  // namespace
 
-Result<ForeignKeyProblem> foreign_key_problem_from_row(const Statement& row) {
-  ForeignKeyProblem problem;
-  problem.table = BQ_TRY(row.text(0));
-  problem.rowid = BQ_TRY(row.integer(1));
-  problem.parent = BQ_TRY(row.optional_text(2));
-  problem.fkid = BQ_TRY(row.integer(3));
-  return problem;
-}
-
-Result<RestoredTextEpubRevision> restored_text_epub_revision_from_row(const Statement& row) {
-  RestoredTextEpubRevision revision;
-  revision.book_uuid = BQ_TRY(row.text(0));
-  revision.revision = BQ_TRY(row.text(1));
-  revision.updated_at = BQ_TRY(row.integer(2));
-  return revision;
-}
-
-Result<RestoredUserFont> restored_user_font_from_row(const Statement& row) {
-  RestoredUserFont font;
-  font.uuid = BQ_TRY(row.text(0));
-  font.sha256 = BQ_TRY(row.text(1));
-  font.updated_at = BQ_TRY(row.integer(2));
-  return font;
-}
-
-Result<LiveTextEpubRevision> live_text_epub_revision_from_row(const Statement& row) {
-  LiveTextEpubRevision revision;
-  revision.book_uuid = BQ_TRY(row.text(0));
-  revision.revision = BQ_TRY(row.text(1));
-  revision.path = BQ_TRY(row.text(2));
-  return revision;
-}
-
 Result<DynamicTableRow> dynamic_table_row_from_row(const Statement& row, bool has_second_key,
                                                    size_t value_count) {
   DynamicTableRow out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/row_record.h"
 
 namespace bq::db {
 
@@ -64,11 +65,17 @@ struct DynamicTableRow {
   bool operator==(const DynamicTableRow&) const = default;
 };
 
+BQ_ROW_RECORD(ForeignKeyProblem, BQ_ROW_COLUMNS(ForeignKeyProblem, table, rowid, parent, fkid))
+BQ_ROW_RECORD(RestoredTextEpubRevision,
+              BQ_ROW_COLUMNS(RestoredTextEpubRevision, book_uuid, revision, updated_at))
+BQ_ROW_RECORD(RestoredUserFont, BQ_ROW_COLUMNS(RestoredUserFont, uuid, sha256, updated_at))
+BQ_ROW_RECORD(LiveTextEpubRevision, BQ_ROW_COLUMNS(LiveTextEpubRevision, book_uuid, revision, path))
+
 // A row of "PRAGMA foreign_key_check": table, rowid, parent, fkid.
-Result<ForeignKeyProblem> foreign_key_problem_from_row(const Statement& row);
-Result<RestoredTextEpubRevision> restored_text_epub_revision_from_row(const Statement& row);
-Result<RestoredUserFont> restored_user_font_from_row(const Statement& row);
-Result<LiveTextEpubRevision> live_text_epub_revision_from_row(const Statement& row);
+inline constexpr RowReader<ForeignKeyProblem> foreign_key_problem_from_row{};
+inline constexpr RowReader<RestoredTextEpubRevision> restored_text_epub_revision_from_row{};
+inline constexpr RowReader<RestoredUserFont> restored_user_font_from_row{};
+inline constexpr RowReader<LiveTextEpubRevision> live_text_epub_revision_from_row{};
 // Key, the second key when the table has one, then `value_count` values.
 Result<DynamicTableRow> dynamic_table_row_from_row(const Statement& row, bool has_second_key,
                                                    size_t value_count);
