@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,19 @@ Result<std::optional<T>> query_optional(Connection& conn, std::string_view sql,
   stmt.bind_all(args...);
   if (!BQ_TRY(stmt.step())) return std::optional<T>();
   return std::optional<T>(BQ_TRY((stmt.*read)(0)));
+}
+
+// Prepares `sql` once and runs it for each of `items`, with the arguments in
+// the tuple `args(item)` bound from ?1; stops at the first failure.
+template <class Range, class Args>
+Status run_each(Connection& conn, std::string_view sql, const Range& items, Args&& args) {
+  auto stmt = BQ_TRY(conn.prepare(sql));
+  for (const auto& item : items) {
+    BQ_CHECK(stmt.reset());
+    std::apply([&](const auto&... values) { stmt.bind_all(values...); }, args(item));
+    BQ_CHECK(stmt.run());
+  }
+  return {};
 }
 
 // A transaction that rolls back unless committed.

@@ -19,6 +19,14 @@ constexpr int64_t kMaxDueRows = 500;
   "sync_status IN ('pending', 'failed') AND (next_sync_attempt_at IS NULL OR " \
   "next_sync_attempt_at <= ?2 OR sync_status != 'failed')"
 
+// Claims the row keyed ?1 when it is due at ?2, until ?3, counting the attempt.
+std::string claim_due_sql(std::string_view table, std::string_view key_column) {
+  return fmt::format(
+      "UPDATE {} SET sync_status = 'running', sync_attempt_count = sync_attempt_count + 1, "
+      "last_sync_error = NULL, next_sync_attempt_at = ?3 WHERE {} = ?1 AND " BQ_ACCOUNT_DUE,
+      table, key_column);
+}
+
 Result<int32_t> integer32(const Statement& row, int index) {
   const int64_t value = BQ_TRY(row.integer(index));
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
@@ -89,16 +97,11 @@ domain::CloudUserAccountEntry user_account_row_to_record(const UserAccount& acco
 Status claim_user_accounts_for_sync(Connection& conn,
                                     std::span<const domain::CloudUserAccountEntry> accounts,
                                     int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE user_accounts SET sync_status = 'running', sync_attempt_count = sync_attempt_count "
-      "+ 1, last_sync_error = NULL, next_sync_attempt_at = ?3 WHERE account_uuid = ?1 "
-      "AND " BQ_ACCOUNT_DUE));
-  for (const auto& account : accounts) {
-    BQ_CHECK(stmt.reset());
-    stmt.bind_all(normalize_account_key(account.account_uuid), now, now + kAccountSyncLeaseSecs);
-    BQ_CHECK(stmt.run());
-  }
-  return {};
+  return run_each(conn, claim_due_sql("user_accounts", "account_uuid"), accounts,
+                  [&](const domain::CloudUserAccountEntry& account) {
+                    return std::tuple(normalize_account_key(account.account_uuid), now,
+                                      now + kAccountSyncLeaseSecs);
+                  });
 }
 
 Status mark_user_account_synced(Connection& conn, std::string_view account_uuid,
@@ -182,16 +185,10 @@ Result<std::vector<domain::CloudUserAiProfileEntry>> list_user_ai_profiles_due_f
 Status claim_user_ai_profiles_for_sync(Connection& conn,
                                        std::span<const domain::CloudUserAiProfileEntry> profiles,
                                        int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE user_ai_profile_snapshots SET sync_status = 'running', sync_attempt_count = "
-      "sync_attempt_count + 1, last_sync_error = NULL, next_sync_attempt_at = ?3 "
-      "WHERE profile_key = ?1 AND " BQ_ACCOUNT_DUE));
-  for (const auto& profile : profiles) {
-    BQ_CHECK(stmt.reset());
-    stmt.bind_all(profile.profile_key, now, now + kAccountSyncLeaseSecs);
-    BQ_CHECK(stmt.run());
-  }
-  return {};
+  return run_each(conn, claim_due_sql("user_ai_profile_snapshots", "profile_key"), profiles,
+                  [&](const domain::CloudUserAiProfileEntry& profile) {
+                    return std::tuple(profile.profile_key, now, now + kAccountSyncLeaseSecs);
+                  });
 }
 
 Status delete_user_ai_profile_snapshots(Connection& conn) {

@@ -310,16 +310,11 @@ Status unlink_highlight_from_note_blocks(Connection& conn, std::string_view high
 
 Status touch_notes(Connection& conn, std::span<const std::string> note_uuids, int64_t now) {
   if (note_uuids.empty()) return {};
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE notes SET updated_at = MAX(updated_at + 1, ?1), sync_status = 'pending', "
-      "last_sync_error = NULL, sync_attempt_count = 0, next_sync_attempt_at = NULL "
-      "WHERE uuid = ?2 AND deleted_at IS NULL"));
-  for (const auto& uuid : note_uuids) {
-    BQ_CHECK(stmt.reset());
-    stmt.bind_all(now, uuid);
-    BQ_CHECK(stmt.run());
-  }
-  return {};
+  return run_each(conn,
+                  "UPDATE notes SET updated_at = MAX(updated_at + 1, ?1), sync_status = 'pending', "
+                  "last_sync_error = NULL, sync_attempt_count = 0, next_sync_attempt_at = NULL "
+                  "WHERE uuid = ?2 AND deleted_at IS NULL",
+                  note_uuids, [&](const std::string& uuid) { return std::tuple(now, uuid); });
 }
 
 Result<std::optional<BookBookmark>> find_bookmark_by_cfi(Connection& conn,

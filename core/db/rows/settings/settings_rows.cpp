@@ -140,18 +140,13 @@ Result<std::vector<SyncedSettingRow>> list_due_synced_settings(
 
 Status claim_synced_settings(Connection& conn, std::span<const SyncedSettingRow> rows,
                              int64_t now) {
-  auto stmt =
-      BQ_TRY(conn.prepare("UPDATE synced_settings SET sync_status = 'running', locked_at = ?2, "
-                          "last_sync_error = NULL, next_sync_attempt_at = NULL, "
-                          "sync_attempt_count = sync_attempt_count + 1 "
-                          "WHERE key = ?1 AND sync_status IN ('pending', 'failed') "
-                          "AND (next_sync_attempt_at IS NULL OR next_sync_attempt_at <= ?2)"));
-  for (const auto& row : rows) {
-    BQ_CHECK(stmt.reset());
-    stmt.bind_all(row.key, now);
-    BQ_CHECK(stmt.run());
-  }
-  return {};
+  return run_each(conn,
+                  "UPDATE synced_settings SET sync_status = 'running', locked_at = ?2, "
+                  "last_sync_error = NULL, next_sync_attempt_at = NULL, "
+                  "sync_attempt_count = sync_attempt_count + 1 "
+                  "WHERE key = ?1 AND sync_status IN ('pending', 'failed') "
+                  "AND (next_sync_attempt_at IS NULL OR next_sync_attempt_at <= ?2)",
+                  rows, [&](const SyncedSettingRow& row) { return std::tuple(row.key, now); });
 }
 
 Status mark_synced_setting_synced(Connection& conn, std::string_view key, int64_t now) {
