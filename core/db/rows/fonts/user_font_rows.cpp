@@ -4,15 +4,11 @@
 
 #include <algorithm>
 
+#include "core/db/row_record.h"
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
 
 namespace bq::db {
-
-const std::string_view kUserFontColumns =
-    "uuid, original_filename, stored_filename, display_name, file_extension, file_size, "
-    "imported_at, post_script_names_json, sha256, file_id, cloud_path, created_at, updated_at, "
-    "deleted_at, file_sync_status, file_last_error, sync_status, last_synced_at, last_sync_error";
 
 namespace {
 
@@ -20,6 +16,27 @@ std::vector<std::string> parse_post_script_names(std::string_view text) {
   auto names = json::read_text<std::vector<std::string>>(text);
   return names ? std::move(*names) : std::vector<std::string>();
 }
+
+}  // namespace
+
+BQ_ROW_RECORD(UserFontRecord,
+              BQ_ROW_COLUMNS(UserFontRecord, uuid, original_filename, stored_filename, display_name,
+                             file_extension, file_size, imported_at),
+              column("post_script_names_json", &UserFontRecord::post_script_names,
+                     parse_post_script_names),
+              BQ_ROW_COLUMNS(UserFontRecord, sha256, file_id, cloud_path, created_at, updated_at,
+                             deleted_at, file_sync_status, file_last_error, sync_status,
+                             last_synced_at, last_sync_error))
+
+namespace {
+
+const std::string kUserFontColumnList = row_columns<UserFontRecord>();
+
+}  // namespace
+
+const std::string_view kUserFontColumns = kUserFontColumnList;
+
+namespace {
 
 Result<domain::CloudUserFontEntry> font_entry_from_row(const Statement& row) {
   domain::CloudUserFontEntry e;
@@ -60,27 +77,7 @@ Result<std::filesystem::path> resolve_user_font_path(const std::filesystem::path
 }
 
 Result<UserFontRecord> user_font_from_row(const Statement& row) {
-  UserFontRecord f;
-  f.uuid = BQ_TRY(row.text(0));
-  f.original_filename = BQ_TRY(row.text(1));
-  f.stored_filename = BQ_TRY(row.text(2));
-  f.display_name = BQ_TRY(row.text(3));
-  f.file_extension = BQ_TRY(row.text(4));
-  f.file_size = BQ_TRY(row.integer(5));
-  f.imported_at = BQ_TRY(row.integer(6));
-  f.post_script_names = parse_post_script_names(BQ_TRY(row.text(7)));
-  f.sha256 = BQ_TRY(row.text(8));
-  f.file_id = BQ_TRY(row.optional_text(9));
-  f.cloud_path = BQ_TRY(row.optional_text(10));
-  f.created_at = BQ_TRY(row.integer(11));
-  f.updated_at = BQ_TRY(row.integer(12));
-  f.deleted_at = BQ_TRY(row.optional_integer(13));
-  f.file_sync_status = BQ_TRY(row.text(14));
-  f.file_last_error = BQ_TRY(row.optional_text(15));
-  f.sync_status = BQ_TRY(row.text(16));
-  f.last_synced_at = BQ_TRY(row.optional_integer(17));
-  f.last_sync_error = BQ_TRY(row.optional_text(18));
-  return f;
+  return read_row<UserFontRecord>(row);
 }
 
 Result<std::optional<UserFontRecord>> get_user_font(Connection& conn, std::string_view uuid) {
@@ -101,20 +98,7 @@ Result<std::vector<UserFontRecord>> list_user_fonts_rows(Connection& conn, bool 
 }
 
 domain::CloudUserFontEntry user_font_row_to_record(const UserFontRecord& font) {
-  domain::CloudUserFontEntry e;
-  e.uuid = font.uuid;
-  e.original_filename = font.original_filename;
-  e.display_name = font.display_name;
-  e.file_extension = font.file_extension;
-  e.file_size = font.file_size;
-  e.imported_at = font.imported_at;
-  e.post_script_names = font.post_script_names;
-  e.sha256 = font.sha256;
-  e.file_id = font.file_id;
-  e.cloud_path = font.cloud_path;
-  e.updated_at = font.updated_at;
-  e.deleted_at = font.deleted_at;
-  return e;
+  return static_cast<const domain::CloudUserFontEntry&>(font);
 }
 
 Result<std::vector<domain::CloudUserFontEntry>> list_user_fonts_due_for_sync(Connection& conn,
@@ -137,15 +121,12 @@ Result<std::vector<domain::CloudUserFontEntry>> list_user_fonts_due_for_sync(Con
 Status mark_user_fonts_sync_running(Connection& conn,
                                     std::span<const domain::CloudUserFontEntry> fonts,
                                     int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare(
+  return run_each(
+      conn,
       "UPDATE user_fonts SET sync_status = 'running', last_sync_error = NULL, "
-      "next_sync_attempt_at = ?2 WHERE uuid = ?1 AND sync_status IN ('pending', 'failed')"));
-  for (const auto& font : fonts) {
-    BQ_CHECK(stmt.reset());
-    stmt.bind_all(font.uuid, now + 300);
-    BQ_CHECK(stmt.run());
-  }
-  return {};
+      "next_sync_attempt_at = ?2 WHERE uuid = ?1 AND sync_status IN ('pending', 'failed')",
+      fonts,
+      [&](const domain::CloudUserFontEntry& font) { return std::tuple(font.uuid, now + 300); });
 }
 
 Status mark_user_font_file_uploaded(Connection& conn, std::string_view uuid,

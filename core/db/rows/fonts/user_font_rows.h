@@ -21,21 +21,10 @@ namespace bq::db {
 // Bumped when the name records read from font files change shape.
 inline constexpr int64_t kFontMetadataParserVersion = 1;
 
-struct UserFontRecord {
-  std::string uuid;
-  std::string original_filename;
+// The synchronised font record with the row's local columns.
+struct UserFontRecord : domain::CloudUserFontEntry {
   std::string stored_filename;
-  std::string display_name;
-  std::string file_extension;
-  int64_t file_size = 0;
-  int64_t imported_at = 0;
-  std::vector<std::string> post_script_names;
-  std::string sha256;
-  std::optional<std::string> file_id;
-  std::optional<std::string> cloud_path;
   int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
   std::string file_sync_status;
   std::optional<std::string> file_last_error;
   std::string sync_status;
