@@ -282,7 +282,9 @@ BQ_JSON_RECORD(CloudBookTtsProgressEntry, "CloudBookTtsProgressEntry",
                field("deleted_at", &CloudBookTtsProgressEntry::deleted_at, null_when_absent),
                field("device_id", &CloudBookTtsProgressEntry::device_id))
 
-struct CloudTranslationBlockEntry {
+// One block of a section translated (or to be translated) into a target
+// locale for one source revision of a book.
+struct TranslationBlock {
   std::string uuid;
   std::string book_uuid;
   std::string source_revision;
@@ -304,34 +306,38 @@ struct CloudTranslationBlockEntry {
   int64_t updated_at = 0;
   std::optional<int64_t> completed_at;
   std::optional<int64_t> deleted_at;
+
+  bool operator==(const TranslationBlock&) const = default;
+};
+BQ_JSON_RECORD(TranslationBlock, "TranslationBlock", field("uuid", &TranslationBlock::uuid),
+               field("book_uuid", &TranslationBlock::book_uuid),
+               field("source_revision", &TranslationBlock::source_revision),
+               field("target_locale", &TranslationBlock::target_locale),
+               field("section_index", &TranslationBlock::section_index),
+               field("chunk_index", &TranslationBlock::chunk_index),
+               field("block_index", &TranslationBlock::block_index),
+               field("href", &TranslationBlock::href, null_when_absent),
+               field("locator_json", &TranslationBlock::locator_json, null_when_absent),
+               field("source_text_hash", &TranslationBlock::source_text_hash),
+               field("source_prefix_hash", &TranslationBlock::source_prefix_hash, null_when_absent),
+               field("source_suffix_hash", &TranslationBlock::source_suffix_hash, null_when_absent),
+               field("source_text", &TranslationBlock::source_text),
+               field("translated_text", &TranslationBlock::translated_text),
+               field("status", &TranslationBlock::status),
+               field("model", &TranslationBlock::model, null_when_absent),
+               field("prompt_version", &TranslationBlock::prompt_version),
+               field("created_at", &TranslationBlock::created_at),
+               field("updated_at", &TranslationBlock::updated_at),
+               field("completed_at", &TranslationBlock::completed_at, null_when_absent),
+               field("deleted_at", &TranslationBlock::deleted_at, null_when_absent))
+
+struct CloudTranslationBlockEntry : TranslationBlock {
   std::string device_id;
 
   bool operator==(const CloudTranslationBlockEntry&) const = default;
 };
 BQ_JSON_RECORD(CloudTranslationBlockEntry, "CloudTranslationBlockEntry",
-               field("uuid", &CloudTranslationBlockEntry::uuid),
-               field("book_uuid", &CloudTranslationBlockEntry::book_uuid),
-               field("source_revision", &CloudTranslationBlockEntry::source_revision),
-               field("target_locale", &CloudTranslationBlockEntry::target_locale),
-               field("section_index", &CloudTranslationBlockEntry::section_index),
-               field("chunk_index", &CloudTranslationBlockEntry::chunk_index),
-               field("block_index", &CloudTranslationBlockEntry::block_index),
-               field("href", &CloudTranslationBlockEntry::href, null_when_absent),
-               field("locator_json", &CloudTranslationBlockEntry::locator_json, null_when_absent),
-               field("source_text_hash", &CloudTranslationBlockEntry::source_text_hash),
-               field("source_prefix_hash", &CloudTranslationBlockEntry::source_prefix_hash,
-                     null_when_absent),
-               field("source_suffix_hash", &CloudTranslationBlockEntry::source_suffix_hash,
-                     null_when_absent),
-               field("source_text", &CloudTranslationBlockEntry::source_text),
-               field("translated_text", &CloudTranslationBlockEntry::translated_text),
-               field("status", &CloudTranslationBlockEntry::status),
-               field("model", &CloudTranslationBlockEntry::model, null_when_absent),
-               field("prompt_version", &CloudTranslationBlockEntry::prompt_version),
-               field("created_at", &CloudTranslationBlockEntry::created_at),
-               field("updated_at", &CloudTranslationBlockEntry::updated_at),
-               field("completed_at", &CloudTranslationBlockEntry::completed_at, null_when_absent),
-               field("deleted_at", &CloudTranslationBlockEntry::deleted_at, null_when_absent),
+               fields_of<TranslationBlock>(),
                field("device_id", &CloudTranslationBlockEntry::device_id))
 
 }  // namespace bq::domain

@@ -8,6 +8,7 @@
 #include "core/db/connection.h"
 #include "core/db/row_record.h"
 #include "core/db/rows/ai/ask_book_rows.h"
+#include "core/db/rows/ai/translation_block_rows.h"
 #include "core/db/rows/devices/account_rows.h"
 #include "core/db/rows/highlights/highlight_rows.h"
 #include "core/db/rows/notes/note_rows.h"
@@ -77,14 +78,8 @@ BQ_ROW_RECORD(CloudBookTtsProgressEntry, column("book_uuid", &CloudBookTtsProgre
               BQ_ROW_COLUMNS(CloudBookTtsProgressEntry, locator, sentence_mark, sentence_text_hash,
                              updated_at, deleted_at))
 
-// The indexes are stored from 32-bit values and are read back as such.
 using CloudTranslationBlockEntry = domain::CloudTranslationBlockEntry;
-BQ_ROW_RECORD(CloudTranslationBlockEntry,
-              BQ_ROW_COLUMNS(CloudTranslationBlockEntry, uuid, book_uuid, source_revision,
-                             target_locale, section_index, chunk_index, block_index, href,
-                             locator_json, source_text_hash, source_prefix_hash, source_suffix_hash,
-                             source_text, translated_text, status, model, prompt_version,
-                             created_at, updated_at, completed_at, deleted_at))
+BQ_ROW_RECORD(CloudTranslationBlockEntry, columns_of<domain::TranslationBlock>())
 
 using CloudNoteEntry = domain::CloudNoteEntry;
 BQ_ROW_RECORD(CloudNoteEntry, columns_of<NoteRecord>())
