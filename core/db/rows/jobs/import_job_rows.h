@@ -15,21 +15,27 @@
 
 namespace bq::db {
 
-struct BookImportJob {
+// The columns of a `book_import_jobs` row that the job and its summary share.
+struct BookImportJobState {
   std::string uuid;
   std::string book_uuid;
-  std::string source_kind;
-  // The job's ingest input as JSON text; never parsed here.
-  std::string input_json;
   std::string status;
   std::optional<std::string> last_error;
   std::optional<std::string> failure_code;
-  int64_t attempt_count = 0;
   int64_t queued_at = 0;
   int64_t queue_position = 0;
   std::optional<int64_t> ingest_started_at;
   std::optional<int64_t> indexing_started_at;
   int64_t updated_at = 0;
+
+  bool operator==(const BookImportJobState&) const = default;
+};
+
+struct BookImportJob : BookImportJobState {
+  std::string source_kind;
+  // The job's ingest input as JSON text; never parsed here.
+  std::string input_json;
+  int64_t attempt_count = 0;
 
   bool operator==(const BookImportJob&) const = default;
 };
@@ -45,20 +51,10 @@ enum class ImportJobOrigin { kImport, kCloudBuffer, kIndexRebuild };
 // is a plain import.
 ImportJobOrigin import_job_origin(std::string_view source_kind);
 
-struct BookImportJobSummary {
-  std::string uuid;
-  std::string book_uuid;
-  std::string status;
-  std::optional<std::string> last_error;
-  std::optional<std::string> failure_code;
+struct BookImportJobSummary : BookImportJobState {
   int32_t attempt_count = 0;
-  int64_t queued_at = 0;
-  int64_t queue_position = 0;
   std::optional<int64_t> claimed_at;
-  std::optional<int64_t> ingest_started_at;
-  std::optional<int64_t> indexing_started_at;
   std::optional<int64_t> completed_at;
-  int64_t updated_at = 0;
   // Queued or awaiting metadata.
   bool waiting = false;
   ImportJobOrigin origin = ImportJobOrigin::kImport;
