@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/domain/generation_state.h"
 #include "core/json/record.h"
 
 namespace bq::domain {
@@ -33,18 +34,12 @@ BQ_JSON_RECORD(AskBookThread, "AskBookThread", field("uuid", &AskBookThread::uui
                field("updated_at", &AskBookThread::updated_at),
                field("deleted_at", &AskBookThread::deleted_at, null_when_absent))
 
-struct AskBookMessage {
+struct AskBookMessage : GenerationState {
   std::string message_uuid;
   std::string thread_uuid;
   std::string role;
   std::string content;
   std::string payload_json;
-  std::optional<std::string> generation_uuid;
-  std::optional<std::string> generation_status;
-  std::optional<std::string> generation_request_json;
-  std::optional<int64_t> generation_started_at;
-  std::optional<int64_t> generation_finished_at;
-  std::optional<std::string> generation_error;
   std::optional<std::string> generation_retry_of_message_uuid;
   int64_t generation_output_revision = 0;
   int64_t sort_order = 0;
@@ -54,24 +49,18 @@ struct AskBookMessage {
 
   bool operator==(const AskBookMessage&) const = default;
 };
-BQ_JSON_RECORD(
-    AskBookMessage, "AskBookMessage", field("message_uuid", &AskBookMessage::message_uuid),
-    field("thread_uuid", &AskBookMessage::thread_uuid), field("role", &AskBookMessage::role),
-    field("content", &AskBookMessage::content),
-    field("payload_json", &AskBookMessage::payload_json),
-    field("generation_uuid", &AskBookMessage::generation_uuid, null_when_absent),
-    field("generation_status", &AskBookMessage::generation_status, null_when_absent),
-    field("generation_request_json", &AskBookMessage::generation_request_json, null_when_absent),
-    field("generation_started_at", &AskBookMessage::generation_started_at, null_when_absent),
-    field("generation_finished_at", &AskBookMessage::generation_finished_at, null_when_absent),
-    field("generation_error", &AskBookMessage::generation_error, null_when_absent),
-    field("generation_retry_of_message_uuid", &AskBookMessage::generation_retry_of_message_uuid,
-          null_when_absent),
-    field("generation_output_revision", &AskBookMessage::generation_output_revision),
-    field("sort_order", &AskBookMessage::sort_order),
-    field("created_at", &AskBookMessage::created_at),
-    field("updated_at", &AskBookMessage::updated_at),
-    field("deleted_at", &AskBookMessage::deleted_at, null_when_absent))
+BQ_JSON_RECORD(AskBookMessage, "AskBookMessage",
+               field("message_uuid", &AskBookMessage::message_uuid),
+               field("thread_uuid", &AskBookMessage::thread_uuid),
+               field("role", &AskBookMessage::role), field("content", &AskBookMessage::content),
+               field("payload_json", &AskBookMessage::payload_json), fields_of<GenerationState>(),
+               field("generation_retry_of_message_uuid",
+                     &AskBookMessage::generation_retry_of_message_uuid, null_when_absent),
+               field("generation_output_revision", &AskBookMessage::generation_output_revision),
+               field("sort_order", &AskBookMessage::sort_order),
+               field("created_at", &AskBookMessage::created_at),
+               field("updated_at", &AskBookMessage::updated_at),
+               field("deleted_at", &AskBookMessage::deleted_at, null_when_absent))
 
 // Field indexes of AskBookMessage for records that write it in another order.
 inline constexpr size_t kAskBookMessageRoleField = 2;             // role

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain/generation_state.h"
 #include "core/domain/note_document/book_excerpt_payload.h"
 #include "core/json/record.h"
 #include "core/utils/error.h"
@@ -64,7 +65,7 @@ inline bool operator==(const NoteDocumentContextSegment& a, const NoteDocumentCo
   return ::bq::json::equal(a, b);
 }
 
-struct AiResponsePayload {
+struct AiResponsePayload : GenerationState {
   int32_t version = 1;
   std::string block_kind;
   std::string prompt_status;
@@ -79,39 +80,28 @@ struct AiResponsePayload {
   std::optional<std::string> stream_id;
   std::optional<std::string> prompt_label;
   std::optional<std::string> expanded_prompt;
-  std::optional<std::string> generation_uuid;
-  std::optional<std::string> generation_status;
-  std::optional<std::string> generation_request_json;
-  std::optional<int64_t> generation_started_at;
-  std::optional<int64_t> generation_finished_at;
-  std::optional<std::string> generation_error;
   std::optional<std::string> generation_retry_of_block_uuid;
   int64_t generation_output_revision = 0;
 };
-BQ_JSON_RECORD(
-    AiResponsePayload, "AiResponsePayload", field("version", &AiResponsePayload::version),
-    field("block_kind", &AiResponsePayload::block_kind),
-    field("prompt_status", &AiResponsePayload::prompt_status),
-    field("status", &AiResponsePayload::status),
-    field("context_segments", &AiResponsePayload::context_segments),
-    field("selected_segments", &AiResponsePayload::selected_segments),
-    field("source_context_segments", &AiResponsePayload::source_context_segments),
-    field("user_prompt", &AiResponsePayload::user_prompt),
-    field("prompt_source", &AiResponsePayload::prompt_source, null_when_absent),
-    field("output_text", &AiResponsePayload::output_text),
-    field("error_text", &AiResponsePayload::error_text),
-    field("stream_id", &AiResponsePayload::stream_id, null_when_absent),
-    field("prompt_label", &AiResponsePayload::prompt_label, null_when_absent),
-    field("expanded_prompt", &AiResponsePayload::expanded_prompt, null_when_absent),
-    field("generation_uuid", &AiResponsePayload::generation_uuid, null_when_absent),
-    field("generation_status", &AiResponsePayload::generation_status, null_when_absent),
-    field("generation_request_json", &AiResponsePayload::generation_request_json, null_when_absent),
-    field("generation_started_at", &AiResponsePayload::generation_started_at, null_when_absent),
-    field("generation_finished_at", &AiResponsePayload::generation_finished_at, null_when_absent),
-    field("generation_error", &AiResponsePayload::generation_error, null_when_absent),
-    field("generation_retry_of_block_uuid", &AiResponsePayload::generation_retry_of_block_uuid,
-          null_when_absent),
-    field("generation_output_revision", &AiResponsePayload::generation_output_revision))
+BQ_JSON_RECORD(AiResponsePayload, "AiResponsePayload",
+               field("version", &AiResponsePayload::version),
+               field("block_kind", &AiResponsePayload::block_kind),
+               field("prompt_status", &AiResponsePayload::prompt_status),
+               field("status", &AiResponsePayload::status),
+               field("context_segments", &AiResponsePayload::context_segments),
+               field("selected_segments", &AiResponsePayload::selected_segments),
+               field("source_context_segments", &AiResponsePayload::source_context_segments),
+               field("user_prompt", &AiResponsePayload::user_prompt),
+               field("prompt_source", &AiResponsePayload::prompt_source, null_when_absent),
+               field("output_text", &AiResponsePayload::output_text),
+               field("error_text", &AiResponsePayload::error_text),
+               field("stream_id", &AiResponsePayload::stream_id, null_when_absent),
+               field("prompt_label", &AiResponsePayload::prompt_label, null_when_absent),
+               field("expanded_prompt", &AiResponsePayload::expanded_prompt, null_when_absent),
+               fields_of<GenerationState>(),
+               field("generation_retry_of_block_uuid",
+                     &AiResponsePayload::generation_retry_of_block_uuid, null_when_absent),
+               field("generation_output_revision", &AiResponsePayload::generation_output_revision))
 inline bool operator==(const AiResponsePayload& a, const AiResponsePayload& b) {
   return ::bq::json::equal(a, b);
 }
