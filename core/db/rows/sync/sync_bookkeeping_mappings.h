@@ -16,25 +16,18 @@
 #include "core/db/row_record.h"
 #include "core/db/rows/books/library_book.h"
 #include "core/db/rows/sync/sync_entity_mappings.h"
+#include "core/domain/sync_entities.h"
 #include "core/json/record.h"
 
 namespace bq::db {
 
 // One reading position with its device, as the reader's position list shows it.
-struct BookReadingPosition {
+struct BookReadingPosition : domain::CloudReadingPositionEntry {
   // Tells apart devices that share a name; filled only by the per-book lists.
   std::optional<uint32_t> device_name_ordinal;
-  std::string book_uuid;
-  std::string device_uuid;
   std::optional<std::string> device_name;
   std::optional<std::string> device_kind;
   int64_t last_read_at = 0;
-  std::optional<std::string> last_cfi;
-  std::optional<std::string> last_href;
-  std::optional<std::string> last_chapter_label;
-  std::optional<double> last_percentage;
-  int64_t updated_at = 0;
-  std::optional<int64_t> deleted_at;
   std::string sync_status;
   std::optional<int64_t> last_synced_at;
   std::optional<std::string> last_sync_error;
@@ -42,21 +35,23 @@ struct BookReadingPosition {
   bool operator==(const BookReadingPosition&) const = default;
 };
 
+// Field indexes of CloudReadingPositionEntry: the book, the position from
+// last_cfi to deleted_at, the device.
+inline constexpr size_t kReadingPositionBookField = 0;
+inline constexpr size_t kReadingPositionFirstPlaceField = 1;
+inline constexpr size_t kReadingPositionPlaceFieldCount = 6;
+inline constexpr size_t kReadingPositionDeviceField = 7;
+
 BQ_JSON_RECORD(BookReadingPosition, "BookReadingPosition",
                field("device_name_ordinal", &BookReadingPosition::device_name_ordinal,
                      null_when_absent),
-               field("book_uuid", &BookReadingPosition::book_uuid),
-               field("device_uuid", &BookReadingPosition::device_uuid),
+               fields_of<domain::CloudReadingPositionEntry, kReadingPositionBookField, 1>(),
+               fields_of<domain::CloudReadingPositionEntry, kReadingPositionDeviceField, 1>(),
                field("device_name", &BookReadingPosition::device_name, null_when_absent),
                field("device_kind", &BookReadingPosition::device_kind, null_when_absent),
                field("last_read_at", &BookReadingPosition::last_read_at),
-               field("last_cfi", &BookReadingPosition::last_cfi, null_when_absent),
-               field("last_href", &BookReadingPosition::last_href, null_when_absent),
-               field("last_chapter_label", &BookReadingPosition::last_chapter_label,
-                     null_when_absent),
-               field("last_percentage", &BookReadingPosition::last_percentage, null_when_absent),
-               field("updated_at", &BookReadingPosition::updated_at),
-               field("deleted_at", &BookReadingPosition::deleted_at, null_when_absent),
+               fields_of<domain::CloudReadingPositionEntry, kReadingPositionFirstPlaceField,
+                         kReadingPositionPlaceFieldCount>(),
                field("sync_status", &BookReadingPosition::sync_status),
                field("last_synced_at", &BookReadingPosition::last_synced_at, null_when_absent),
                field("last_sync_error", &BookReadingPosition::last_sync_error, null_when_absent))
@@ -175,6 +170,7 @@ struct BookUploadStatusRow {
   bool operator==(const BookUploadStatusRow&) const = default;
 };
 
+// The status columns of a book's `cloud_book_buffer` row.
 struct BookDownloadStatusRow {
   std::string uuid;
   std::string book_uuid;
@@ -190,19 +186,9 @@ struct BookDownloadStatusRow {
 };
 
 // A `cloud_book_buffer` row: one book waiting for download.
-struct CloudBookBufferRow {
-  std::string uuid;
-  std::string book_uuid;
-  std::string status;
-  int64_t priority = 0;
-  int64_t attempt_count = 0;
-  std::optional<int64_t> next_attempt_at;
-  std::optional<int64_t> locked_at;
-  std::optional<std::string> last_error;
+struct CloudBookBufferRow : BookDownloadStatusRow {
   std::string book_json;
   int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::optional<int64_t> completed_at;
   bool operator==(const CloudBookBufferRow&) const = default;
 };
 
