@@ -13,6 +13,7 @@
 #include "core/db/connection.h"
 #include "core/db/row_record.h"
 #include "core/domain/ask_book_records.h"
+#include "core/domain/generation_state.h"
 #include "core/json/record.h"
 
 namespace bq::db {
@@ -32,17 +33,11 @@ BQ_ROW_RECORD(AskBookMessage,
                              sort_order, created_at, updated_at, deleted_at))
 
 // The input of a message write; an absent uuid gets a new one.
-struct NewAskBookMessage {
+struct NewAskBookMessage : domain::GenerationState {
   std::optional<std::string> message_uuid;
   std::string role;
   std::string content;
   std::string payload_json;
-  std::optional<std::string> generation_uuid;
-  std::optional<std::string> generation_status;
-  std::optional<std::string> generation_request_json;
-  std::optional<int64_t> generation_started_at;
-  std::optional<int64_t> generation_finished_at;
-  std::optional<std::string> generation_error;
   std::optional<std::string> generation_retry_of_message_uuid;
   int64_t generation_output_revision = 0;
 };
