@@ -9,19 +9,7 @@
 namespace bq::db {
 namespace {
 
-class FeatureRowMappingsTest : public test_support::LibraryTest {
- protected:
-  template <class Map>
-  auto map_rows(std::string_view sql, Map map) {
-    using T = typename std::invoke_result_t<Map, const Statement&>::value_type;
-    return [&]() -> Result<std::vector<T>> {
-      auto stmt = BQ_TRY(conn_.prepare(sql));
-      std::vector<T> out;
-      while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(map(stmt)));
-      return out;
-    }();
-  }
-};
+class FeatureRowMappingsTest : public test_support::LibraryTest {};
 
 TEST_F(FeatureRowMappingsTest, ThemeRowsOfABookWithoutThemeRow) {
   exec("INSERT INTO books (uuid, title, path) VALUES ('a', 'A', 'a.epub'), ('b', 'B', 'b.epub')");

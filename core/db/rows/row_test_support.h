@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -42,6 +43,18 @@ class LibraryTest : public ::testing::Test {
     auto v = query_optional<std::optional<std::string>>(conn_, sql, &Statement::optional_text);
     EXPECT_TRUE(v) << sql << ": " << v.error().chain();
     return v && *v ? **v : std::nullopt;
+  }
+
+  // Maps every row of `sql`; the first failing row fails the whole list.
+  template <class Map>
+  auto map_rows(std::string_view sql, Map map) {
+    using T = typename std::invoke_result_t<Map, const Statement&>::value_type;
+    return [&]() -> Result<std::vector<T>> {
+      auto stmt = BQ_TRY(conn_.prepare(sql));
+      std::vector<T> out;
+      while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(map(stmt)));
+      return out;
+    }();
   }
 
   Connection conn_;

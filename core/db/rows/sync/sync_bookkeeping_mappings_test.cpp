@@ -9,19 +9,7 @@
 namespace bq::db {
 namespace {
 
-class SyncBookkeepingMappingsTest : public test_support::LibraryTest {
- protected:
-  template <class Map>
-  auto map_rows(std::string_view sql, Map map) {
-    using T = typename std::invoke_result_t<Map, const Statement&>::value_type;
-    return [&]() -> Result<std::vector<T>> {
-      auto stmt = BQ_TRY(conn_.prepare(sql));
-      std::vector<T> out;
-      while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(map(stmt)));
-      return out;
-    }();
-  }
-};
+class SyncBookkeepingMappingsTest : public test_support::LibraryTest {};
 
 TEST(BookFileMimeType, ExtensionOfTheLastComponent) {
   const std::pair<const char*, const char*> cases[] = {

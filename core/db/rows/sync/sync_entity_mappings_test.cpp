@@ -7,20 +7,7 @@
 namespace bq::db {
 namespace {
 
-class SyncEntityMappingsTest : public test_support::LibraryTest {
- protected:
-  // Maps every row of `sql`; the first failing row fails the whole list.
-  template <class Map>
-  auto map_rows(std::string_view sql, Map map) {
-    using T = typename std::invoke_result_t<Map, const Statement&>::value_type;
-    return [&]() -> Result<std::vector<T>> {
-      auto stmt = BQ_TRY(conn_.prepare(sql));
-      std::vector<T> out;
-      while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(map(stmt)));
-      return out;
-    }();
-  }
-};
+class SyncEntityMappingsTest : public test_support::LibraryTest {};
 
 TEST_F(SyncEntityMappingsTest, AccountRowsAreTrimmedAndDefaulted) {
   auto rows = map_rows(
