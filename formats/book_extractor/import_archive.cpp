@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/utils/extensions.h"
+#include "core/utils/files.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -63,14 +64,7 @@ class FileHandle {
 };
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (const int err = write_all_fd(fd, bytes); err != 0) return fail(Error::from_errno(err));
   return {};
 }
 
