@@ -1,0 +1,42 @@
+// The loopback HTTP server that serves open books to the reader's web view:
+// started once per process on 127.0.0.1 with a random port and a per-run
+// path token, stopped when its state is dropped.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/services/reader_resource/reader_resource_service.h"
+#include "core/utils/error.h"
+
+namespace bq::app::runtime {
+class Runtime;
+}
+
+namespace bq::app::reader_resource_transport {
+
+class ReaderResourceTransportState {
+ public:
+  struct Impl;
+  explicit ReaderResourceTransportState(std::unique_ptr<Impl> impl);
+  // Sends the stop signal to the accept loop; connections already accepted
+  // are served to their end.
+  ~ReaderResourceTransportState();
+  ReaderResourceTransportState(const ReaderResourceTransportState&) = delete;
+  ReaderResourceTransportState& operator=(const ReaderResourceTransportState&) = delete;
+
+  // "http://127.0.0.1:{port}/{token}", no trailing slash.
+  const std::string& base_url() const;
+  const std::shared_ptr<reader_resource::ReaderResourceService>& service() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// `cache_root` is the application cache directory. Must not be called from
+// inside the runtime.
+Result<std::unique_ptr<ReaderResourceTransportState>> start_reader_resource_transport(
+    const std::filesystem::path& cache_root, runtime::Runtime& runtime);
+
+}  // namespace bq::app::reader_resource_transport
