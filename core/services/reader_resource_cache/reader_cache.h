@@ -63,6 +63,10 @@ Status write_cache_file_atomically(const std::filesystem::path& path, std::strin
 // Size, both times (16 bytes each) and the file identity, little-endian.
 void hash_file_fingerprint(Sha256& digest, const formats::archive::SourceFingerprint& fingerprint);
 
+// The source path as the cache keys hash it: canonical when it resolves,
+// else as given, as text with invalid UTF-8 replaced by U+FFFD.
+void hash_source_path(Sha256& digest, const std::filesystem::path& source_path);
+
 // 64 lowercase hex digits naming an archive publication's cache directory.
 std::string archive_cache_key(std::string_view book_uuid, std::string_view format,
                               const std::filesystem::path& source_path,
