@@ -13,6 +13,7 @@
 #include "core/services/publication/fb2_body.h"
 #include "core/services/publication/fb2_xml_utils.h"
 #include "core/utils/files.h"
+#include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 #include "formats/archive/archive.h"

@@ -209,11 +209,8 @@ std::string mobi_revision(std::string_view key, const MobiPublicationIndex& inde
   Sha256 digest;
   digest.update(kMobiTransformRevision);
   digest.update(key);
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(index.source_path, ec);
-  if (ec) canonical = index.source_path;
-  digest.update(utf8_lossy(canonical.native()));
-  hash_source_fingerprint(digest, index.fingerprint);
+  reader_resource_cache::hash_source_path(digest, index.source_path);
+  reader_resource_cache::hash_file_fingerprint(digest, index.fingerprint);
   return digest.finish_hex();
 }
 
@@ -223,14 +220,14 @@ Result<MobiSessionDescriptor> index_mobi_publication(ReaderResourceState& state,
                                                      std::string_view publication_key,
                                                      const std::filesystem::path& source_path) {
   auto failure = [](std::string_view code, std::string_view phase) {
-    return fail(pub_error(code, phase, reader_failure_json(code, phase)));
+    return fail(pub_error(code, phase, reader_resource_cache::reader_error_payload(code, phase)));
   };
   auto built = build_index(source_path);
   if (!built) return failure(built.error().code, built.error().phase);
   auto index = std::make_shared<MobiPublicationIndex>(std::move(*built));
 
   const std::string revision = mobi_revision(publication_key, *index);
-  auto lease = lock_reader_resource_gate(state.cache_root, revision);
+  auto lease = reader_resource_cache::lock_reader_resource_gate(state.cache_root, revision);
   if (!lease) return failure(kIoError, lease.error().display());
   std::error_code ec;
   std::filesystem::create_directories(lease->directory() / "entries", ec);
@@ -327,7 +324,7 @@ Result<MobiSessionDescriptor> index_mobi_publication(ReaderResourceState& state,
     return failure(kIoError, e.what());
   }
   const std::filesystem::path manifest_path = reader_manifest_path(state, session_id);
-  if (auto st = write_reader_file_atomically(manifest_path, text); !st) {
+  if (auto st = reader_resource_cache::write_cache_file_atomically(manifest_path, text); !st) {
     return failure(kIoError, st.error().display());
   }
   const std::string manifest_id = add(MobiManifestRef{manifest_path, text.size()});

@@ -16,6 +16,7 @@
 
 #include "core/services/publication/publication_error.h"
 #include "core/services/publication/reader_services.h"
+#include "core/services/reader_resource_cache/reader_cache.h"
 #include "formats/mobi/huff_cdic.h"
 #include "formats/mobi/palmdb.h"
 
@@ -60,7 +61,7 @@ using PublicationResourceRef =
 struct MobiSession {
   std::unordered_map<std::string, PublicationResourceRef> resources;
   std::shared_ptr<const MobiPublicationIndex> index;
-  ReaderCacheLease cache;
+  reader_resource_cache::BookCacheLease cache;
 };
 
 // What the reader resource server keeps for these sessions.
@@ -81,7 +82,7 @@ struct MobiSessionDescriptor {
 
 std::filesystem::path reader_manifest_path(const ReaderResourceState& state, std::string_view name);
 
-// Failures carry a code and a phase, with their reader_failure_json text as
+// Failures carry a code and a phase, with their reader_error_payload text as
 // the message.
 Result<MobiSessionDescriptor> index_mobi_publication(ReaderResourceState& state,
                                                      std::string_view publication_key,

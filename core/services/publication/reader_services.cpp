@@ -1,18 +1,8 @@
 #include "core/services/publication/reader_services.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 
 #include "core/services/publication/fb2_xml_utils.h"
-#include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::publication {
 namespace {
@@ -32,18 +22,6 @@ std::optional<std::uint64_t> read_unsigned(const nlohmann::json& v) {
     return static_cast<std::uint64_t>(v.get<std::int64_t>());
   }
   return std::nullopt;
-}
-
-void put_le(Sha256& digest, std::uint64_t value) {
-  std::array<std::uint8_t, 8> b{};
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  digest.update(b);
-}
-
-void put_time(Sha256& digest, const std::optional<Nanos>& t) {
-  const Nanos v = t.value_or(0);
-  put_le(digest, static_cast<std::uint64_t>(v));
-  put_le(digest, static_cast<std::uint64_t>(v >> 64));
 }
 
 bool safe_section_id(std::string_view id) {
@@ -173,94 +151,6 @@ std::optional<Fb2ResourceEntry> read_fb2_manifest_resource(const nlohmann::json&
   if (!file) return std::nullopt;
   return Fb2ResourceEntry{key->get<std::string>(), media->get<std::string>(), file->path,
                           file->size};
-}
-
-void hash_source_fingerprint(Sha256& digest, const SourceFingerprint& fingerprint) {
-  put_le(digest, fingerprint.size);
-  put_time(digest, fingerprint.modified_ns);
-  put_time(digest, fingerprint.created_ns);
-  const std::uint8_t present = 1;
-  digest.update(std::span<const std::uint8_t>(&present, 1));
-  put_le(digest, fingerprint.device);
-  put_le(digest, fingerprint.inode);
-}
-
-std::string reader_failure_json(std::string_view code, std::string_view phase) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["code"] = code;
-  j["phase"] = phase;
-  j["protocol_version"] = 1;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-Status write_reader_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                    Env& env) {
-  if (!path.has_parent_path()) {
-    return bq::fail(Error("invalid_input", "path has no parent directory"));
-  }
-  return write_file_atomically(path, bytes, env, Durability::kSynced);
-}
-
-ReaderCacheLease::~ReaderCacheLease() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
-
-ReaderCacheLease::ReaderCacheLease(ReaderCacheLease&& other) noexcept
-    : directory_(std::move(other.directory_)), lock_fd_(other.lock_fd_) {
-  other.lock_fd_ = -1;
-}
-
-ReaderCacheLease& ReaderCacheLease::operator=(ReaderCacheLease&& other) noexcept {
-  if (this != &other) {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    directory_ = std::move(other.directory_);
-    lock_fd_ = other.lock_fd_;
-    other.lock_fd_ = -1;
-  }
-  return *this;
-}
-
-namespace {
-
-Result<int> open_locked(const std::filesystem::path& path, int operation) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return bq::fail(Error::from_errno(errno));
-  while (::flock(fd, operation) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    ::close(fd);
-    return bq::fail(Error::from_errno(err));
-  }
-  return fd;
-}
-
-}  // namespace
-
-Result<ReaderCacheLease> lock_reader_resource_gate(const std::filesystem::path& cache_root,
-                                                   std::string_view key, Env& env) {
-  const std::filesystem::path area = cache_root / "reader-resource-v2";
-  std::error_code ec;
-  std::filesystem::create_directories(area / "locks", ec);
-  if (ec) return bq::fail(Error::from_error_code(ec));
-  const int gate = BQ_TRY(open_locked(area / "locks" / "gate", LOCK_EX));
-  const std::filesystem::path directory = area / "books" / std::string(key);
-  std::filesystem::create_directories(directory, ec);
-  if (ec) {
-    ::close(gate);
-    return bq::fail(Error::from_error_code(ec));
-  }
-  auto key_lock = open_locked(area / "locks" / (std::string(key) + ".lock"), LOCK_SH);
-  if (!key_lock) {
-    ::close(gate);
-    return bq::fail(std::move(key_lock).error());
-  }
-  (void)write_reader_file_atomically(directory / "access", std::to_string(env.now_unix_secs()),
-                                     env);
-  ::close(gate);
-  return ReaderCacheLease(directory, *key_lock);
 }
 
 }  // namespace bq::publication
