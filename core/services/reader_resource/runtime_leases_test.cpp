@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "core/services/reader_resource/reader_resource_service.h"
 #include "core/services/reader_resource_cache/cache_files.h"
+#include "core/services/reader_resource_cache/cache_test_support.h"
 #include "core/services/reader_resource_cache/reader_cache.h"
 #include "testing/archive/zip_writer.h"
 
@@ -22,19 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace cache = reader_resource_cache;
 
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> names_in(const fs::path& directory) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(directory, ec)) {
-    out.insert(entry.path().filename().string());
-  }
-  return out;
-}
+using reader_resource_cache::testing::names_in;
+using reader_resource_cache::testing::write_text;
 
 bool is_trash_name(const std::string& name) {
   if (!name.starts_with(".trash-") || name.size() != 7 + 32) return false;

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/services/reader_resource_cache/cache_files.h"
+#include "core/services/reader_resource_cache/cache_test_support.h"
 #include "testing/archive/zip_writer.h"
 
 namespace bq::reader_resource_cache {
@@ -22,10 +22,8 @@ using formats::archive::SourceFingerprint;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::names_in;
+using testing::write_text;
 
 void set_mtime(const fs::path& path, std::int64_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -36,15 +34,6 @@ std::int64_t mtime_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mtim.tv_sec;
-}
-
-std::set<std::string> names_in(const fs::path& directory) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(directory, ec)) {
-    out.insert(entry.path().filename().string());
-  }
-  return out;
 }
 
 class ReaderCacheTest : public ::testing::Test {
