@@ -404,11 +404,11 @@ std::optional<Fb2Publication> open_ready_fb2_publication(const std::filesystem::
 Result<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& cache_directory,
                                                std::string_view publication_key,
                                                const std::filesystem::path& source, bool is_fbz) {
-  auto fingerprint = archive::read_file_fingerprint(source, "source");
+  auto fingerprint = archive::read_file_fingerprint(source, "open");
   if (!fingerprint) return fail(from_archive_error(fingerprint.error()));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec) || fingerprint->size == 0) {
-    return pub_fail(kInvalidFb2, "open", "FB2 source is not a non-empty regular file");
+    return pub_fail(kInvalidFb2, "open", "FB2 source is empty");
   }
   const std::filesystem::path publications = cache_directory / "publications";
   std::filesystem::create_directories(publications / "ready", ec);
@@ -420,8 +420,10 @@ Result<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& cach
   }
   const std::filesystem::path ready = publications / "ready" / std::string(publication_key);
   if (auto reused = open_ready_fb2_publication(source, ready, *fingerprint)) return *reused;
+  std::string build_id = new_uuid_string();
+  std::erase(build_id, '-');
   const std::filesystem::path staging =
-      publications / fmt::format(".building-{}-{}", publication_key, new_uuid_string());
+      publications / fmt::format(".building-{}-{}", publication_key, build_id);
   for (const char* sub : {"sections", "resources", "styles"}) {
     std::filesystem::create_directories(staging / sub, ec);
     if (ec) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
@@ -30,11 +29,6 @@ std::string record_magic(std::span<const std::uint8_t> head) {
 }
 
 }  // namespace
-
-std::filesystem::path reader_manifest_path(const ReaderResourceState& state,
-                                           std::string_view name) {
-  return state.server_directory / "manifests" / (std::string(name) + ".json");
-}
 
 Result<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& path,
                                                 std::uint64_t offset, std::uint64_t length) {
@@ -124,13 +118,7 @@ Status ensure_mobi_source_unchanged(const MobiPublicationIndex& index) {
   return {};
 }
 
-namespace {
-
-struct BuiltIndex {
-  MobiPublicationIndex index;
-};
-
-Result<MobiPublicationIndex> build_index(const std::filesystem::path& path) {
+Result<MobiPublicationIndex> build_mobi_publication_index(const std::filesystem::path& path) {
   auto fp = formats::archive::read_file_fingerprint(path, "open");
   if (!fp) return fail(from_archive_error(fp.error()));
   std::error_code ec;
@@ -205,136 +193,34 @@ Result<MobiPublicationIndex> build_index(const std::filesystem::path& path) {
   return index;
 }
 
-std::string mobi_revision(std::string_view key, const MobiPublicationIndex& index) {
-  Sha256 digest;
-  digest.update(kMobiTransformRevision);
-  digest.update(key);
-  reader_resource_cache::hash_source_path(digest, index.source_path);
-  reader_resource_cache::hash_file_fingerprint(digest, index.fingerprint);
-  return digest.finish_hex();
-}
-
-}  // namespace
-
-Result<MobiSessionDescriptor> index_mobi_publication(ReaderResourceState& state,
-                                                     std::string_view publication_key,
-                                                     const std::filesystem::path& source_path) {
-  auto failure = [](std::string_view code, std::string_view phase) {
-    return fail(pub_error(code, phase, reader_resource_cache::reader_error_payload(code, phase)));
-  };
-  auto built = build_index(source_path);
-  if (!built) return failure(built.error().code, built.error().phase);
-  auto index = std::make_shared<MobiPublicationIndex>(std::move(*built));
-
-  const std::string revision = mobi_revision(publication_key, *index);
-  auto lease = reader_resource_cache::lock_reader_resource_gate(state.cache_root, revision);
-  if (!lease) return failure(kIoError, lease.error().display());
-  std::error_code ec;
-  std::filesystem::create_directories(lease->directory() / "entries", ec);
-  if (ec) return failure(kIoError, "cache: " + Error::from_error_code(ec).display());
-
-  const std::string session_id = new_uuid_string();
-
-  if (auto st = ensure_mobi_source_unchanged(*index); !st) {
-    return failure(st.error().code, st.error().phase);
-  }
+Result<std::vector<std::string>> read_mobi_resource_magics(const MobiPublicationIndex& index) {
+  BQ_CHECK(ensure_mobi_source_unchanged(index));
+  int fd;
+  do {
+    fd = ::open(index.source_path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(fb2_io_error("magic", errno));
   std::vector<std::string> magics;
-  const std::uint64_t count = index->records.size();
-  {
-    int fd;
-    do {
-      fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return failure(kIoError, "magic");
-    for (std::uint64_t j = index->resource_start; j < count; ++j) {
-      const auto& r = index->records[j];
-      std::uint8_t buf[4];
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(4, r.length));
-      std::size_t got = 0;
-      while (got < want) {
-        const ssize_t n = ::pread(fd, buf + got, want - got, static_cast<off_t>(r.start + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ::close(fd);
-          return failure(kIoError, "magic");
-        }
-        got += static_cast<std::size_t>(n);
+  for (std::uint64_t j = index.resource_start; j < index.records.size(); ++j) {
+    const mobi::PalmRecord& r = index.records[j];
+    std::uint8_t buf[4];
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(4, r.length));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, buf + got, want - got, static_cast<off_t>(r.start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::close(fd);
+        return fail(fb2_io_error("magic", err));
       }
-      magics.push_back(record_magic(std::span<const std::uint8_t>(buf, want)));
+      got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    magics.push_back(record_magic(std::span<const std::uint8_t>(buf, want)));
   }
-  if (auto st = ensure_mobi_source_unchanged(*index); !st) {
-    return failure(st.error().code, st.error().phase);
-  }
-
-  auto session = std::make_shared<MobiSession>();
-  auto add = [&](PublicationResourceRef ref) {
-    std::string id = new_uuid_string();
-    session->resources.emplace(id, std::move(ref));
-    return id;
-  };
-  std::vector<std::string> record_ids, text_ids, batch_ids, resource_ids;
-  for (std::uint64_t i = 0; i < count; ++i) record_ids.push_back(add(MobiRecordRef{i}));
-  for (std::uint64_t i = 0; i < index->text_record_count; ++i) {
-    text_ids.push_back(add(MobiTextRangeRef{i, 1}));
-  }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> batches;
-  for (std::uint64_t s = 0; s < index->text_record_count; s += kMobiBatchSize) {
-    const std::uint64_t n = std::min(kMobiBatchSize, index->text_record_count - s);
-    batches.emplace_back(s, n);
-    batch_ids.push_back(add(MobiTextRangeRef{s, n}));
-  }
-  for (std::uint64_t j = 0; index->resource_start + j < count; ++j) {
-    resource_ids.push_back(add(MobiResourceRef{j}));
-  }
-
-  using ojson = nlohmann::ordered_json;
-  ojson manifest = ojson::object();
-  manifest["protocolVersion"] = 1;
-  manifest["mobiRevision"] = kMobiTransformRevision;
-  manifest["format"] = "mobi";
-  manifest["recordCount"] = count;
-  manifest["renditionStart"] = index->rendition_start;
-  manifest["resourceStart"] = index->resource_start;
-  ojson records = ojson::array();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    ojson r = ojson::object();
-    r["resourceId"] = record_ids[i];
-    r["size"] = index->records[i].length;
-    if (i >= index->resource_start) r["magic"] = magics[i - index->resource_start];
-    records.push_back(std::move(r));
-  }
-  manifest["records"] = std::move(records);
-  manifest["textResources"] = text_ids;
-  ojson batch_list = ojson::array();
-  for (std::size_t k = 0; k < batches.size(); ++k) {
-    ojson b = ojson::object();
-    b["resourceId"] = batch_ids[k];
-    b["start"] = batches[k].first;
-    b["count"] = batches[k].second;
-    batch_list.push_back(std::move(b));
-  }
-  manifest["textResourceBatches"] = std::move(batch_list);
-  manifest["resources"] = resource_ids;
-  std::string text;
-  try {
-    text = manifest.dump(-1, ' ', false, ojson::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return failure(kIoError, e.what());
-  }
-  const std::filesystem::path manifest_path = reader_manifest_path(state, session_id);
-  if (auto st = reader_resource_cache::write_cache_file_atomically(manifest_path, text); !st) {
-    return failure(kIoError, st.error().display());
-  }
-  const std::string manifest_id = add(MobiManifestRef{manifest_path, text.size()});
-  session->index = std::move(index);
-  session->cache = std::move(*lease);
-  {
-    std::lock_guard<std::mutex> lock(state.session_mutex);
-    state.sessions[session_id] = std::move(session);
-  }
-  return MobiSessionDescriptor{session_id, manifest_id, text.size(), 1, "mobi"};
+  ::close(fd);
+  BQ_CHECK(ensure_mobi_source_unchanged(index));
+  return magics;
 }
 
 }  // namespace bq::publication

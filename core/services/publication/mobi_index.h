@@ -1,22 +1,15 @@
 // The record index of a MOBI/AZW3 book opened for reading: validation,
-// rendition choice, the HUFF decoder, the revision, the session's resource
-// ids and its "mobi-transform-v1" manifest.
+// rendition choice, the HUFF decoder and the magics of the resource records.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "core/services/publication/publication_error.h"
 #include "core/services/publication/reader_services.h"
-#include "core/services/reader_resource_cache/reader_cache.h"
 #include "formats/mobi/huff_cdic.h"
 #include "formats/mobi/palmdb.h"
 
@@ -41,52 +34,15 @@ struct MobiPublicationIndex {
   std::optional<formats::mobi::HuffDecoder> huff;
 };
 
-struct MobiManifestRef {
-  std::filesystem::path path;
-  std::uint64_t length = 0;
-};
-struct MobiRecordRef {
-  std::uint64_t record = 0;
-};
-struct MobiTextRangeRef {
-  std::uint64_t start = 0;
-  std::uint64_t count = 0;
-};
-struct MobiResourceRef {
-  std::uint64_t resource = 0;
-};
-using PublicationResourceRef =
-    std::variant<MobiManifestRef, MobiRecordRef, MobiTextRangeRef, MobiResourceRef>;
+// Validates the PalmDB and MOBI headers, chooses the rendition and prepares
+// the text decoder once; no text is decompressed. Failures carry a code and a
+// phase.
+Result<MobiPublicationIndex> build_mobi_publication_index(const std::filesystem::path& source_path);
 
-struct MobiSession {
-  std::unordered_map<std::string, PublicationResourceRef> resources;
-  std::shared_ptr<const MobiPublicationIndex> index;
-  reader_resource_cache::BookCacheLease cache;
-};
-
-// What the reader resource server keeps for these sessions.
-struct ReaderResourceState {
-  std::filesystem::path cache_root;        // holds reader-resource-v2
-  std::filesystem::path server_directory;  // holds manifests
-  std::mutex session_mutex;
-  std::unordered_map<std::string, std::shared_ptr<MobiSession>> sessions;
-};
-
-struct MobiSessionDescriptor {
-  std::string session_id;
-  std::string manifest_resource_id;
-  std::uint64_t manifest_length = 0;
-  int protocol_version = 1;
-  std::string format = "mobi";
-};
-
-std::filesystem::path reader_manifest_path(const ReaderResourceState& state, std::string_view name);
-
-// Failures carry a code and a phase, with their reader_error_payload text as
-// the message.
-Result<MobiSessionDescriptor> index_mobi_publication(ReaderResourceState& state,
-                                                     std::string_view publication_key,
-                                                     const std::filesystem::path& source_path);
+// The magic of every resource record, in order: its first min(4, size) bytes
+// as lossy UTF-8 without leading byte-order marks ("io_error" / "magic"),
+// with the source checked unchanged before and after.
+Result<std::vector<std::string>> read_mobi_resource_magics(const MobiPublicationIndex& index);
 
 Result<std::vector<std::uint8_t>> read_exact_at(const std::filesystem::path& path,
                                                 std::uint64_t offset, std::uint64_t length);

@@ -64,11 +64,6 @@ Bytes xored(Bytes data, const Bytes& key, std::size_t extent) {
 
 class MobiIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    state_.cache_root = dir_.path() / "cache";
-    state_.server_directory = dir_.path() / "server";
-  }
-
   // Record 0, `texts` stored text records, then the resources.
   std::filesystem::path write_book(const std::string& name, const std::vector<std::string>& texts,
                                    const std::vector<Bytes>& resources, mt::Record0 header = {}) {
@@ -81,28 +76,23 @@ class MobiIndexTest : public ::testing::Test {
     return dir_.write(name, book_file(records));
   }
 
-  std::shared_ptr<MobiSession> session(const MobiSessionDescriptor& d) {
-    std::lock_guard<std::mutex> lock(state_.session_mutex);
-    return state_.sessions.at(d.session_id);
-  }
-
-  Result<MaterializedResource> materialize(const MobiSession& s, PublicationResourceTarget target,
+  Result<MaterializedResource> materialize(const MobiPublicationIndex& index,
+                                           PublicationResourceTarget target,
                                            const std::atomic<bool>* flag = nullptr) {
     PublicationResourceRequest request;
     request.staging_path = dir_.path() / "staging.bin";
     request.final_path = dir_.path() / "final.bin";
     std::filesystem::remove(request.final_path);
     request.target = target;
-    request.publication.mobi = s.index.get();
+    request.publication.mobi = &index;
     request.owner_flag = flag;
     return materialize_publication_resource(request);
   }
 
   zt::TempDir dir_;
-  ReaderResourceState state_;
 };
 
-TEST_F(MobiIndexTest, ManifestListsRecordsTextBatchesAndResources) {
+TEST_F(MobiIndexTest, TextRangesAndMagicsComeFromTheIndex) {
   std::vector<std::string> texts;
   for (int i = 0; i < 33; ++i) texts.push_back("text " + std::to_string(i) + ";");
   const std::vector<Bytes> resources = {
@@ -112,74 +102,47 @@ TEST_F(MobiIndexTest, ManifestListsRecordsTextBatchesAndResources) {
       mt::bytes_of("abc"),
   };
   const auto path = write_book("book.azw3", texts, resources);
-  auto indexed = index_mobi_publication(state_, "key", path);
-  ASSERT_TRUE(indexed) << indexed.error().display();
-  EXPECT_EQ(indexed->format, "mobi");
-  EXPECT_EQ(indexed->protocol_version, 1);
-  const auto manifest_path = reader_manifest_path(state_, indexed->session_id);
-  const std::string text = testing_read(manifest_path);
-  EXPECT_EQ(text.size(), indexed->manifest_length);
-  EXPECT_TRUE(text.starts_with(
-      "{\"protocolVersion\":1,\"mobiRevision\":\"mobi-transform-v1\",\"format\":\"mobi\","
-      "\"recordCount\":38,\"renditionStart\":0,\"resourceStart\":34,\"records\":[{"));
-  const auto manifest = nlohmann::json::parse(text);
-  ASSERT_EQ(manifest["records"].size(), 38u);
-  EXPECT_FALSE(manifest["records"][33].contains("magic"));
-  EXPECT_EQ(manifest["records"][34]["magic"], "FONT");
-  EXPECT_EQ(manifest["records"][35]["magic"], "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(manifest["records"][36]["magic"], "G");
-  EXPECT_EQ(manifest["records"][37]["magic"], "abc");
-  EXPECT_EQ(manifest["records"][37]["size"], 3);
-  EXPECT_EQ(manifest["textResources"].size(), 33u);
-  ASSERT_EQ(manifest["textResourceBatches"].size(), 2u);
-  EXPECT_EQ(manifest["textResourceBatches"][0]["start"], 0);
-  EXPECT_EQ(manifest["textResourceBatches"][0]["count"], 32);
-  EXPECT_EQ(manifest["textResourceBatches"][1]["start"], 32);
-  EXPECT_EQ(manifest["textResourceBatches"][1]["count"], 1);
-  EXPECT_EQ(manifest["resources"].size(), 4u);
+  auto index = build_mobi_publication_index(path);
+  ASSERT_TRUE(index) << index.error().display();
+  EXPECT_EQ(index->records.size(), 38u);
+  EXPECT_EQ(index->rendition_start, 0u);
+  EXPECT_EQ(index->resource_start, 34u);
+  EXPECT_EQ(index->text_record_count, 33u);
+  auto magics = read_mobi_resource_magics(*index);
+  ASSERT_TRUE(magics) << magics.error().display();
+  EXPECT_EQ(*magics, (std::vector<std::string>{
+                         "FONT", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "G", "abc"}));
 
-  auto s = session(*indexed);
-  EXPECT_EQ(s->resources.size(), 38u + 33u + 2u + 4u + 1u);
-  const auto& batch =
-      std::get<MobiTextRangeRef>(s->resources.at(manifest["textResourceBatches"][1]["resourceId"]));
-  EXPECT_EQ(batch.start, 32u);
-  EXPECT_TRUE(std::filesystem::is_directory(s->cache.directory() / "entries"));
-
-  auto all = materialize(*s, MobiTextRange{0, 33});
+  auto all = materialize(*index, MobiTextRange{0, 33});
   ASSERT_TRUE(all);
   std::string joined;
   for (const auto& t : texts) joined += t;
   EXPECT_EQ(testing_read(all->final_path), joined);
-  auto none = materialize(*s, MobiTextRange{5, 0});
+  auto none = materialize(*index, MobiTextRange{5, 0});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->size, 0u);
-  auto past = materialize(*s, MobiTextRange{30, 5});
+  auto past = materialize(*index, MobiTextRange{30, 5});
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error(), formats::archive::resource_failure("invalid_mobi", "text"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "final.bin"));
   std::atomic<bool> cancel{true};
-  auto cancelled = materialize(*s, MobiTextRange{0, 1}, &cancel);
+  auto cancelled = materialize(*index, MobiTextRange{0, 1}, &cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), formats::archive::resource_failure("cancelled", "text"));
-  auto plain_font = materialize(*s, MobiFont{0});
+  auto plain_font = materialize(*index, MobiFont{0});
   ASSERT_TRUE(plain_font);
   EXPECT_EQ(testing_read(plain_font->final_path), "plain font");
-
-  // A second indexing shares the cache directory but not the session.
-  auto second = index_mobi_publication(state_, "key", path);
-  ASSERT_TRUE(second);
-  EXPECT_NE(second->session_id, indexed->session_id);
-  EXPECT_EQ(session(*second)->cache.directory(), s->cache.directory());
-  auto other_key = index_mobi_publication(state_, "other", path);
-  ASSERT_TRUE(other_key);
-  EXPECT_NE(session(*other_key)->cache.directory(), s->cache.directory());
 
   Bytes same_size = zt::read_file(path);
   same_size.back() ^= 1;
   zt::write_file(path, same_size);
-  auto changed = materialize(*s, MobiTextRange{0, 1});
+  auto changed = materialize(*index, MobiTextRange{0, 1});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), formats::archive::resource_failure("source_changed", "source"));
+  auto stale = read_mobi_resource_magics(*index);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().code, "source_changed");
+  EXPECT_EQ(stale.error().phase, "source");
 }
 
 TEST_F(MobiIndexTest, PalmDocTextAndCombinedRendition) {
@@ -197,22 +160,21 @@ TEST_F(MobiIndexTest, PalmDocTextAndCombinedRendition) {
   const std::vector<Bytes> records = {
       mt::mobi_record0(mobi6),           mt::palmdoc_compress("old"),     mt::mobi_record0(kf8),
       mt::palmdoc_compress("new one, "), mt::palmdoc_compress("new two"), mt::bytes_of("res")};
-  auto indexed = index_mobi_publication(state_, "k", dir_.write("c.mobi", book_file(records)));
-  ASSERT_TRUE(indexed) << indexed.error().display();
-  auto s = session(*indexed);
-  EXPECT_EQ(s->index->rendition_start, 2u);
-  EXPECT_EQ(s->index->resource_start, 5u);
-  EXPECT_EQ(s->index->text_record_count, 2u);
-  auto text = materialize(*s, MobiTextRange{0, 2});
+  auto index = build_mobi_publication_index(dir_.write("c.mobi", book_file(records)));
+  ASSERT_TRUE(index) << index.error().display();
+  EXPECT_EQ(index->rendition_start, 2u);
+  EXPECT_EQ(index->resource_start, 5u);
+  EXPECT_EQ(index->text_record_count, 2u);
+  auto text = materialize(*index, MobiTextRange{0, 2});
   ASSERT_TRUE(text) << text.error().code << "/" << text.error().phase;
   EXPECT_EQ(testing_read(text->final_path), "new one, new two");
 
   // Record 2 is no MOBI header: the whole file is the rendition.
   std::vector<Bytes> broken = records;
   broken[2] = mt::bytes_of("not a header");
-  auto fallback = index_mobi_publication(state_, "k", dir_.write("d.mobi", book_file(broken)));
+  auto fallback = build_mobi_publication_index(dir_.write("d.mobi", book_file(broken)));
   ASSERT_TRUE(fallback) << fallback.error().display();
-  EXPECT_EQ(session(*fallback)->index->rendition_start, 0u);
+  EXPECT_EQ(fallback->rendition_start, 0u);
 }
 
 TEST_F(MobiIndexTest, FontRecordsAreRestored) {
@@ -230,11 +192,10 @@ TEST_F(MobiIndexTest, FontRecordsAreRestored) {
       mt::bytes_of("FON"),
       font_record(1, {}, Bytes{1, 2, 3, 4}),
   };
-  auto indexed = index_mobi_publication(state_, "f", write_book("f.azw3", {"t"}, resources));
-  ASSERT_TRUE(indexed) << indexed.error().display();
-  auto s = session(*indexed);
+  auto index = build_mobi_publication_index(write_book("f.azw3", {"t"}, resources));
+  ASSERT_TRUE(index) << index.error().display();
   for (std::uint64_t j : {0, 1, 2, 3}) {
-    auto done = materialize(*s, MobiFont{j});
+    auto done = materialize(*index, MobiFont{j});
     ASSERT_TRUE(done) << j << " " << done.error().code;
     EXPECT_EQ(zt::read_file(done->final_path), font) << j;
   }
@@ -245,39 +206,36 @@ TEST_F(MobiIndexTest, FontRecordsAreRestored) {
       {7, {"corrupt_resource", "font"}}, {8, {"invalid_mobi", "font"}},  // beyond the records
   };
   for (const auto& [j, failure] : failures) {
-    auto r = materialize(*s, MobiFont{j});
+    auto r = materialize(*index, MobiFont{j});
     ASSERT_FALSE(r) << j;
     EXPECT_EQ(r.error(), formats::archive::resource_failure(failure.first, failure.second)) << j;
   }
 }
 
-TEST_F(MobiIndexTest, HostileFilesFailWithReaderFailureTexts) {
+TEST_F(MobiIndexTest, HostileFilesFailWithTheirCodeAndPhase) {
   auto failure = [&](const std::filesystem::path& path) {
-    auto r = index_mobi_publication(state_, "k", path);
+    auto r = build_mobi_publication_index(path);
     EXPECT_FALSE(r) << path;
-    return r ? std::string() : r.error().display();
+    return r ? std::string() : r.error().code + "/" + r.error().phase;
   };
-  auto json = [](const char* code, const char* phase) {
-    return std::string("{\"code\":\"") + code + "\",\"phase\":\"" + phase +
-           "\",\"protocol_version\":1}";
-  };
-  EXPECT_EQ(failure(dir_.write("short", Bytes(77, 0))), json("invalid_mobi", "index"));
-  EXPECT_EQ(failure(dir_.path()), json("invalid_mobi", "index"));
-  EXPECT_EQ(failure(dir_.path() / "missing"), json("io_error", "open"));
+  auto coded = [](const char* code, const char* phase) { return std::string(code) + "/" + phase; };
+  EXPECT_EQ(failure(dir_.write("short", Bytes(77, 0))), coded("invalid_mobi", "index"));
+  EXPECT_EQ(failure(dir_.path()), coded("invalid_mobi", "index"));
+  EXPECT_EQ(failure(dir_.path() / "missing"), coded("io_error", "open"));
   Bytes palm = mt::palmdb({mt::bytes_of("record")});
   std::memcpy(palm.data() + 60, "TEXtREAd", 8);
-  EXPECT_EQ(failure(dir_.write("doc.pdb", palm)), json("invalid_mobi", "index"));
+  EXPECT_EQ(failure(dir_.write("doc.pdb", palm)), coded("invalid_mobi", "index"));
   Bytes no_records(78, 0);
   std::memcpy(no_records.data() + 60, "BOOKMOBI", 8);
-  EXPECT_EQ(failure(dir_.write("none", no_records)), json("invalid_mobi", "index"));
+  EXPECT_EQ(failure(dir_.write("none", no_records)), coded("invalid_mobi", "index"));
   Bytes huge_count = no_records;
   huge_count[76] = 0xFF;
   huge_count[77] = 0xFF;
-  EXPECT_EQ(failure(dir_.write("count", huge_count)), json("invalid_mobi", "index"));
+  EXPECT_EQ(failure(dir_.write("count", huge_count)), coded("invalid_mobi", "index"));
 
   mt::Record0 no_resources;
   std::vector<Bytes> records{mt::mobi_record0(no_resources), mt::bytes_of("t")};
-  EXPECT_EQ(failure(dir_.write("nores", book_file(records))), json("invalid_mobi", "header"));
+  EXPECT_EQ(failure(dir_.write("nores", book_file(records))), coded("invalid_mobi", "header"));
 
   struct Case {
     std::uint16_t compression;
@@ -300,10 +258,8 @@ TEST_F(MobiIndexTest, HostileFilesFailWithReaderFailureTexts) {
     std::vector<Bytes> recs{mt::mobi_record0(h), mt::bytes_of("t")};
     const std::string got =
         failure(dir_.write("c" + std::to_string(c.compression), book_file(recs)));
-    EXPECT_NE(got.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << got;
+    EXPECT_TRUE(got.starts_with(std::string(c.code) + "/")) << got;
   }
-  std::lock_guard<std::mutex> lock(state_.session_mutex);
-  EXPECT_TRUE(state_.sessions.empty());
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "core/services/reader_resource/publication/preparation_steps.h"
+
+#include <system_error>
+
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+
+namespace bq::reader_resource {
+
+namespace cache = reader_resource_cache;
+
+tl::unexpected<std::string> failure_payload(std::string_view code, std::string_view phase) {
+  return tl::unexpected(cache::reader_error_payload(code, phase));
+}
+
+tl::unexpected<std::string> failure_payload(const Error& error) {
+  const ReaderResourceError failure = to_resource_error(error);
+  return failure_payload(failure.code, failure.phase);
+}
+
+PreparationStep<std::shared_ptr<cache::BookCacheLease>> lease_book_cache(
+    const ReaderResourceService& service, std::string_view key) {
+  auto lease = cache::lock_reader_resource_gate(service.cache_root, key);
+  if (!lease) return failure_payload("io_error", lease.error().display());
+  return std::make_shared<cache::BookCacheLease>(std::move(*lease));
+}
+
+PreparationStep<std::filesystem::path> create_entries_dir(const cache::BookCacheLease& lease) {
+  std::filesystem::path entries = lease.directory() / "entries";
+  std::error_code ec;
+  std::filesystem::create_directories(entries, ec);
+  if (ec) return failure_payload("io_error", "cache: " + Error::from_error_code(ec).display());
+  return entries;
+}
+
+std::string source_state_key(std::initializer_list<std::string_view> parts,
+                             const std::filesystem::path& source_path,
+                             const formats::archive::SourceFingerprint& fingerprint) {
+  Sha256 digest;
+  for (std::string_view part : parts) digest.update(part);
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(source_path, ec);
+  if (ec) canonical = source_path;
+  digest.update(utf8_lossy(canonical.native()));
+  cache::hash_file_fingerprint(digest, fingerprint);
+  return digest.finish_hex();
+}
+
+PreparationResult register_session(ReaderResourceService& service,
+                                   std::shared_ptr<ReaderResourceSession> session,
+                                   std::string_view manifest, ReaderFormat format) {
+  std::filesystem::path path = session_manifest_path(service, session->session_id);
+  if (auto written = cache::write_cache_file_atomically(path, manifest); !written) {
+    return failure_payload("io_error", written.error().display());
+  }
+  ReaderSessionDescriptor descriptor;
+  descriptor.session_id = session->session_id;
+  descriptor.manifest_resource_id = new_resource_id();
+  descriptor.manifest_size = manifest.size();
+  descriptor.format = format;
+  session->resources.insert_or_assign(descriptor.manifest_resource_id,
+                                      ManifestResource{std::move(path), manifest.size()});
+  insert_session(service, std::move(session));
+  return descriptor;
+}
+
+}  // namespace bq::reader_resource
