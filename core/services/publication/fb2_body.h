@@ -17,7 +17,7 @@ namespace bq::publication {
 inline constexpr std::size_t kFb2MaxOpenElements = 255;
 
 struct Fb2BodyResult {
-  std::vector<Fb2SectionEntry> sections;
+  std::vector<Fb2PublicationSection> sections;
   std::vector<Fb2BinaryResource> resources;
   nlohmann::json metadata;
   std::optional<std::string> cover_key;

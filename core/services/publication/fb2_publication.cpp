@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/json/record.h"
 #include "core/services/publication/fb2_body.h"
 #include "core/services/publication/fb2_xml_utils.h"
 #include "core/utils/files.h"
@@ -204,7 +205,7 @@ Status ensure_fb2_source_unchanged(const std::filesystem::path& source,
 
 void relocate_fb2_publication(Fb2Publication& publication, const std::filesystem::path& directory) {
   publication.directory = directory;
-  for (Fb2SectionEntry& s : publication.sections) {
+  for (Fb2PublicationSection& s : publication.sections) {
     s.path = directory / "sections" / (s.id + ".xhtml");
   }
   for (std::size_t i = 0; i < publication.resources.size(); ++i) {
@@ -259,11 +260,11 @@ Result<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& requ
   std::stable_sort(files.begin(), files.end(),
                    [](const VerifiedFile& a, const VerifiedFile& b) { return a.path < b.path; });
 
-  std::vector<Fb2ResourceEntry> resources;
+  std::vector<Fb2PublicationResource> resources;
   resources.reserve(body.resources.size());
   for (Fb2BinaryResource& r : body.resources) {
-    resources.push_back(
-        Fb2ResourceEntry{std::move(r.id), std::move(r.content_type), std::move(r.path), r.size});
+    resources.push_back(Fb2PublicationResource{std::move(r.id), std::move(r.content_type),
+                                               std::move(r.path), r.size});
   }
   const std::string manifest = BQ_TRY(write_fb2_publication_manifest(
       kFb2PublicationTag, body.metadata, body.cover_key, body.sections, resources, files));
@@ -353,45 +354,41 @@ std::optional<Fb2Publication> open_ready_fb2_publication(const std::filesystem::
   if (!ready || *ready != kFb2PublicationTag) return std::nullopt;
   auto manifest_text = read_small_file(directory / "manifest.json", 256ull << 20);
   if (!manifest_text) return std::nullopt;
-  nlohmann::json doc = nlohmann::json::parse(*manifest_text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto revision = doc.find("revision");
-  if (revision == doc.end() || !revision->is_string() ||
-      revision->get<std::string>() != kFb2PublicationTag) {
+  // Strict: a member given twice makes the publication unusable.
+  auto parsed = json::parse(*manifest_text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  nlohmann::json& doc = *parsed;
+  auto member = [&doc](const char* key) {
+    auto found = doc.find(key);
+    return found == doc.end() ? nlohmann::json(nullptr) : *found;
+  };
+  const nlohmann::json revision = member("revision");
+  if (!revision.is_string() || revision.get<std::string>() != kFb2PublicationTag) {
     return std::nullopt;
   }
-  auto files_member = doc.find("files");
-  auto files =
-      read_verified_files(files_member == doc.end() ? nlohmann::json(nullptr) : *files_member);
+  auto files = read_verified_files_json(member("files"));
   if (!files) return std::nullopt;
   auto refreshed = verify_publication_files(directory, *files);
   if (!refreshed) return std::nullopt;
   if (*refreshed) {
-    doc["files"] = verified_files_to_json(*files);
+    auto files_json = write_verified_files_json(*files);
+    if (!files_json) return std::nullopt;
+    doc["files"] = std::move(*files_json);
     auto encoded = encode_json_value(doc);
     if (!encoded || !write_file_durably(directory / "manifest.json", *encoded)) return std::nullopt;
   }
   Fb2Publication publication;
-  auto sections = doc.find("sections");
-  if (sections == doc.end() || !sections->is_array()) return std::nullopt;
-  for (const nlohmann::json& element : *sections) {
-    auto entry = read_fb2_manifest_section(element, directory);
-    if (!entry) return std::nullopt;
-    publication.sections.push_back(std::move(*entry));
-  }
-  auto resources = doc.find("resources");
-  if (resources == doc.end() || !resources->is_array()) return std::nullopt;
-  for (std::size_t i = 0; i < resources->size(); ++i) {
-    auto entry = read_fb2_manifest_resource((*resources)[i], i, directory);
-    if (!entry) return std::nullopt;
-    publication.resources.push_back(std::move(*entry));
-  }
+  auto sections = read_fb2_publication_sections(member("sections"), directory);
+  auto resources = read_fb2_publication_resources(member("resources"), directory);
+  if (!sections || !resources) return std::nullopt;
+  publication.sections = std::move(*sections);
+  publication.resources = std::move(*resources);
   if (auto metadata = doc.find("metadata"); metadata != doc.end()) publication.metadata = *metadata;
   if (auto cover = doc.find("coverKey"); cover != doc.end() && cover->is_string()) {
     publication.cover_key = cover->get<std::string>();
   }
-  auto stylesheet = existing_publication_file(directory / "styles" / "fb2.css");
-  auto location_map = existing_publication_file(directory / "location-map.json");
+  auto stylesheet = file_reference(directory / "styles" / "fb2.css");
+  auto location_map = file_reference(directory / "location-map.json");
   if (!stylesheet || !location_map) return std::nullopt;
   publication.fingerprint = fingerprint;
   publication.source_path = source;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/services/publication/fb2_manifest.h"
-#include "core/services/publication/reader_services.h"
 
 namespace bq::publication {
 
@@ -22,10 +21,10 @@ struct Fb2Publication {
   SourceFingerprint fingerprint;
   std::filesystem::path source_path;
   std::filesystem::path directory;
-  ExistingFile stylesheet;
-  ExistingFile location_map;
-  std::vector<Fb2SectionEntry> sections;
-  std::vector<Fb2ResourceEntry> resources;
+  PublicationFileRef stylesheet;
+  PublicationFileRef location_map;
+  std::vector<Fb2PublicationSection> sections;
+  std::vector<Fb2PublicationResource> resources;
   nlohmann::json metadata;
   std::optional<std::string> cover_key;
 };

@@ -88,7 +88,7 @@ void expect_complete(const Fb2Publication& pub, const std::vector<zt::Bytes>& bi
   EXPECT_EQ(pub.stylesheet.size, 761u);
   EXPECT_EQ(read_text(pub.stylesheet.path).size(), 761u);
   ASSERT_FALSE(pub.sections.empty());
-  for (const Fb2SectionEntry& s : pub.sections) {
+  for (const Fb2PublicationSection& s : pub.sections) {
     const std::string doc = read_text(s.path);
     EXPECT_EQ(doc.size(), s.size);
     EXPECT_TRUE(well_formed_xml(doc)) << s.id;
@@ -294,6 +294,8 @@ TEST_F(Fb2PublicationTest, ReadyMarkerAndManifestRevisionAreChecked) {
       {"\"revision\":\"fb2-publication-v1\"", "\"revision\":1"},
       {"\"id\":\"section-000000\"", "\"id\":\"../section-000000\""},
       {"\"files\":[", "\"files\":{"},
+      {"\"title\":", "\"title\":\"twice\",\"title\":"},
+      {"\"ids\":[", "\"idz\":["},
   };
   for (const auto& [from, to] : edits) {
     std::string edited = manifest;
@@ -307,14 +309,15 @@ TEST_F(Fb2PublicationTest, ReadyMarkerAndManifestRevisionAreChecked) {
   std::string truncated = read_text(built->sections[0].path);
   truncated.pop_back();
   zt::write_file(built->sections[0].path, zt::to_bytes(truncated));
-  std::vector<VerifiedFile> files = *read_verified_files(nlohmann::json::parse(manifest)["files"]);
+  std::vector<VerifiedFile> files =
+      *read_verified_files_json(nlohmann::json::parse(manifest)["files"]);
   auto verified = verify_publication_files(ready("a"), files);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message, "publication file size changed");
 }
 
 TEST(Fb2Manifest, LocationMapAndManifestLayout) {
-  std::vector<Fb2SectionEntry> sections(3);
+  std::vector<Fb2PublicationSection> sections(3);
   for (std::size_t i = 0; i < sections.size(); ++i) {
     sections[i].id = fb2_section_id(i);
     sections[i].legacy_index = i;

@@ -45,12 +45,12 @@ Status write_fb2_section_list(std::vector<Fb2ConvertedSection> sections,
     BQ_CHECK(write_file_durably(path, document));
     std::optional<std::string> linear;
     if (section.notes) linear = "no";
-    files.entries.push_back(Fb2SectionEntry{{std::move(id), std::move(path), document.size()},
-                                            std::move(section.title),
-                                            std::move(section.ids),
-                                            std::move(section.subitems),
-                                            std::move(linear),
-                                            section.legacy_index});
+    files.entries.push_back(Fb2PublicationSection{{std::move(id), std::move(path), document.size()},
+                                                  std::move(section.title),
+                                                  std::move(section.ids),
+                                                  std::move(section.subitems),
+                                                  std::move(linear),
+                                                  section.legacy_index});
   }
   return {};
 }

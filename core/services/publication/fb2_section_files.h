@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kFb2MaxSections = 50000;
 inline constexpr std::uint64_t kFb2MaxSectionBytes = 2097152;
 inline constexpr std::uint64_t kFb2MaxTotalXhtmlBytes = 1073741824;
 
-struct Fb2SectionEntry : Fb2StagedFile {
+struct Fb2PublicationSection : Fb2StagedFile {
   std::string title;
   std::vector<std::string> ids;
   std::vector<Fb2Subitem> subitems;
@@ -32,7 +32,7 @@ std::string fb2_section_document(const Fb2ConvertedSection& section);
 
 // Running state of the section files of one build.
 struct Fb2SectionFiles {
-  std::vector<Fb2SectionEntry> entries;
+  std::vector<Fb2PublicationSection> entries;
   std::uint64_t total_bytes = 0;
 };
 

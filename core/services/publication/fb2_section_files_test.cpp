@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/services/publication/fb2_test_support.h"
-#include "core/services/publication/reader_services.h"
 
 namespace bq::publication {
 namespace {
@@ -73,25 +72,6 @@ TEST_F(Fb2SectionFilesTest, SizeCountAndTotalLimits) {
     }
   }
   EXPECT_EQ(fb2_section_id(49999), "section-049999");
-}
-
-TEST(VerifiedFileRecords, ObjectsAndArraysAreRead) {
-  const auto value = nlohmann::json::parse(
-      R"([{"path":"a","size":1,"sha256":"x","modifiedNanos":5,"createdNanos":null},
-          ["b",2,"y",null,7]])");
-  auto files = read_verified_files(value);
-  ASSERT_TRUE(files);
-  ASSERT_EQ(files->size(), 2u);
-  EXPECT_EQ((*files)[1].created_ns, std::optional<Nanos>(7));
-  EXPECT_EQ(verified_files_to_json(*files)[1],
-            nlohmann::json::parse(
-                R"({"path":"b","size":2,"sha256":"y","modifiedNanos":null,"createdNanos":7})"));
-  for (const char* bad :
-       {R"({"path":"a"})", R"([{"path":"a","size":1,"sha256":"x"}])",
-        R"([{"path":"a","size":-1,"sha256":"x","modifiedNanos":null,"createdNanos":null}])",
-        R"([["a",1,"x",null]])", "null"}) {
-    EXPECT_FALSE(read_verified_files(nlohmann::json::parse(bad))) << bad;
-  }
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class StagingTest : public ::testing::Test {
   }
   std::vector<std::string> fragments(const Fb2BodyResult& result) {
     std::vector<std::string> out;
-    for (const Fb2SectionEntry& s : result.sections)
+    for (const Fb2PublicationSection& s : result.sections)
       out.push_back(body_fragment(read_text(s.path)));
     return out;
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/services/publication/publication_error.h"
-#include "core/services/publication/reader_services.h"
+#include "formats/archive/archive_source.h"
 #include "formats/mobi/huff_cdic.h"
 #include "formats/mobi/palmdb.h"
 
@@ -24,7 +24,7 @@ enum class MobiTextCompression { kStored, kPalmDoc, kHuffCdic };
 
 struct MobiPublicationIndex {
   std::filesystem::path source_path;
-  SourceFingerprint fingerprint;
+  formats::archive::SourceFingerprint fingerprint;
   std::vector<formats::mobi::PalmRecord> records;
   std::uint64_t rendition_start = 0;
   std::uint64_t resource_start = 0;

@@ -61,7 +61,7 @@ void write_fb2_session_sections(std::string& out, const Fb2Publication& publicat
                                 const std::vector<std::string>& ids) {
   out += '[';
   for (std::size_t i = 0; i < publication.sections.size(); ++i) {
-    const publication::Fb2SectionEntry& section = publication.sections[i];
+    const publication::Fb2PublicationSection& section = publication.sections[i];
     if (i != 0) out += ',';
     out += R"({"id":)";
     json::append_json_string(out, section.id);
@@ -94,7 +94,7 @@ void write_fb2_session_resources(std::string& out, const Fb2Publication& publica
                                  const std::vector<std::string>& ids) {
   out += '[';
   for (std::size_t i = 0; i < publication.resources.size(); ++i) {
-    const publication::Fb2ResourceEntry& resource = publication.resources[i];
+    const publication::Fb2PublicationResource& resource = publication.resources[i];
     if (i != 0) out += ',';
     out += R"({"key":)";
     json::append_json_string(out, resource.key);

@@ -217,7 +217,9 @@ TEST_F(ReaderPublicationsTest, ArchiveManifestsListEveryEntryInOrder) {
     EXPECT_EQ(keys_of(m), top);
     EXPECT_EQ(m.at("protocolVersion"), 1);
     EXPECT_EQ(m.at("archiveRevision"), "archive-v1");
-    if (epub) EXPECT_EQ(m.at("epubTransformRevision"), "epub-obfuscation-v1");
+    if (epub) {
+      EXPECT_EQ(m.at("epubTransformRevision"), "epub-obfuscation-v1");
+    }
     EXPECT_EQ(m.at("format"), epub ? "epub" : "cbz");
     expect_entries_match(m, *s, c.names, c.transformed);
 
