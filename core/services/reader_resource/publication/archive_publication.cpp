@@ -1,4 +1,5 @@
 // EPUB and CBZ sessions, served entry by entry from the book's ZIP container.
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/json/text_format.h"
@@ -10,14 +11,7 @@
 namespace bq::reader_resource {
 
 namespace archive = formats::archive;
-
-namespace {
-
-constexpr std::string_view kArchiveRevision = "archive-v1";
-
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-}  // namespace
+using ojson = nlohmann::ordered_json;
 
 PreparationResult build_archive_publication(const PreparationRequest& request) {
   ReaderResourceService& service = *request.service;
@@ -27,7 +21,7 @@ PreparationResult build_archive_publication(const PreparationRequest& request) {
   auto opened = archive::open_archive(request.source_path, archive::kDefaultArchiveLimits, true);
   if (!opened) return failure_payload(opened.error());
   auto source = std::make_shared<const archive::ArchiveIndex>(std::move(*opened));
-  const std::string key = reader_resource_cache::archive_cache_key(
+  std::string key = reader_resource_cache::archive_cache_key(
       request.book_uuid, format, request.source_path,
       source->fingerprint().value_or(archive::SourceFingerprint{}));
 
@@ -38,56 +32,39 @@ PreparationResult build_archive_publication(const PreparationRequest& request) {
     transforms = std::move(*fonts);
   }
 
-  auto lease = lease_book_cache(service, key);
-  if (!lease) return tl::unexpected(std::move(lease).error());
-  auto entries_dir = create_entries_dir(**lease);
-  if (!entries_dir) return tl::unexpected(std::move(entries_dir).error());
+  auto opened_session = new_book_session(service, std::move(key));
+  if (!opened_session) return tl::unexpected(std::move(opened_session).error());
+  std::shared_ptr<ReaderResourceSession> session = std::move(*opened_session);
+  if (auto made = create_entries_dir(*session); !made) return tl::unexpected(made.error());
 
-  auto session = std::make_shared<ReaderResourceSession>();
-  session->session_id = new_resource_id();
   const std::vector<archive::ArchiveEntry>& entries = source->entries();
   session->resources.reserve(entries.size() + 1);
-
-  std::string manifest = R"({"protocolVersion":1,"archiveRevision":")";
-  manifest += kArchiveRevision;
-  manifest += '"';
-  if (epub) {
-    manifest += R"(,"epubTransformRevision":")";
-    manifest += publication::kEpubTransformRevision;
-    manifest += '"';
-  }
-  manifest += R"(,"format":)";
-  json::append_json_string(manifest, format);
-  manifest += R"(,"entries":[)";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const archive::ArchiveEntry& entry = entries[i];
-    if (i != 0) manifest += ',';
-    manifest += R"({"resourceId":)";
+  ojson listed = ojson::array();
+  for (const archive::ArchiveEntry& entry : entries) {
+    ojson item = ojson::object();
     if (entry.is_directory) {
-      manifest += "null";
+      item["resourceId"] = nullptr;
     } else {
       std::string id = new_resource_id();
-      json::append_json_string(manifest, id);
+      item["resourceId"] = id;
       session->resources.emplace(std::move(id), ArchiveEntryResource{entry.index});
     }
-    manifest += R"(,"filename":)";
-    json::append_json_string(manifest, entry.name);
-    manifest += R"(,"uncompressedSize":)";
-    manifest += std::to_string(entry.uncompressed_size);
-    manifest += R"(,"directory":)";
-    append_bool(manifest, entry.is_directory);
-    manifest += R"(,"transformApplied":)";
-    append_bool(manifest, transforms.contains(entry.index));
-    manifest += '}';
+    item["filename"] = entry.name;
+    item["uncompressedSize"] = entry.uncompressed_size;
+    item["directory"] = entry.is_directory;
+    item["transformApplied"] = transforms.contains(entry.index);
+    listed.push_back(std::move(item));
   }
-  manifest += "]}";
+  ojson manifest = ojson::object();
+  manifest["protocolVersion"] = kProtocolVersion;
+  manifest["archiveRevision"] = "archive-v1";
+  if (epub) manifest["epubTransformRevision"] = publication::kEpubTransformRevision;
+  manifest["format"] = format;
+  manifest["entries"] = std::move(listed);
 
-  session->book_cache_key = key;
-  session->entries_dir = std::move(*entries_dir);
-  session->book_cache = std::move(*lease);
   session->transform_set = std::move(transforms);
   session->archive_source = std::move(source);
-  return register_session(service, std::move(session), manifest, request.format);
+  return register_session(service, std::move(session), json::write_json(manifest), request.format);
 }
 
 }  // namespace bq::reader_resource

@@ -20,15 +20,12 @@ PreparationResult index_mobi_publication(const PreparationRequest& request) {
   if (!built) return failure_payload(built.error());
   auto index = std::make_shared<const publication::MobiPublicationIndex>(std::move(*built));
 
-  const std::string key = source_state_key({kMobiTransformRevision, request.book_uuid},
-                                           index->source_path, index->fingerprint);
-  auto lease = lease_book_cache(service, key);
-  if (!lease) return tl::unexpected(std::move(lease).error());
-  auto entries_dir = create_entries_dir(**lease);
-  if (!entries_dir) return tl::unexpected(std::move(entries_dir).error());
-
-  auto session = std::make_shared<ReaderResourceSession>();
-  session->session_id = new_resource_id();
+  auto opened_session =
+      new_book_session(service, source_state_key({kMobiTransformRevision, request.book_uuid},
+                                                 index->source_path, index->fingerprint));
+  if (!opened_session) return tl::unexpected(std::move(opened_session).error());
+  std::shared_ptr<ReaderResourceSession> session = std::move(*opened_session);
+  if (auto made = create_entries_dir(*session); !made) return tl::unexpected(made.error());
   auto magics = publication::read_mobi_resource_magics(*index);
   if (!magics) return failure_payload(magics.error());
 
@@ -53,7 +50,7 @@ PreparationResult index_mobi_publication(const PreparationRequest& request) {
 
   using ojson = nlohmann::ordered_json;
   ojson manifest = ojson::object();
-  manifest["protocolVersion"] = 1;
+  manifest["protocolVersion"] = kProtocolVersion;
   manifest["mobiRevision"] = kMobiTransformRevision;
   manifest["format"] = "mobi";
   manifest["recordCount"] = count;
@@ -81,9 +78,6 @@ PreparationResult index_mobi_publication(const PreparationRequest& request) {
   manifest["resources"] = resource_ids;
   const std::string text = json::write_json(manifest);
 
-  session->book_cache_key = key;
-  session->entries_dir = std::move(*entries_dir);
-  session->book_cache = std::move(*lease);
   session->mobi_source = std::move(index);
   return register_session(service, std::move(session), text, request.format);
 }

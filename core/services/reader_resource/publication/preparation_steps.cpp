@@ -18,19 +18,24 @@ tl::unexpected<std::string> failure_payload(const Error& error) {
   return failure_payload(failure.code, failure.phase);
 }
 
-PreparationStep<std::shared_ptr<cache::BookCacheLease>> lease_book_cache(
-    const ReaderResourceService& service, std::string_view key) {
+PreparationStep<std::shared_ptr<ReaderResourceSession>> new_book_session(
+    const ReaderResourceService& service, std::string key) {
   auto lease = cache::lock_reader_resource_gate(service.cache_root, key);
   if (!lease) return failure_payload("io_error", lease.error().display());
-  return std::make_shared<cache::BookCacheLease>(std::move(*lease));
+  auto session = std::make_shared<ReaderResourceSession>();
+  session->session_id = new_resource_id();
+  session->book_cache_key = std::move(key);
+  session->book_cache = std::make_shared<cache::BookCacheLease>(std::move(*lease));
+  return session;
 }
 
-PreparationStep<std::filesystem::path> create_entries_dir(const cache::BookCacheLease& lease) {
-  std::filesystem::path entries = lease.directory() / "entries";
+PreparationStep<void> create_entries_dir(ReaderResourceSession& session) {
+  std::filesystem::path entries = session.book_cache->directory() / "entries";
   std::error_code ec;
   std::filesystem::create_directories(entries, ec);
   if (ec) return failure_payload("io_error", "cache: " + Error::from_error_code(ec).display());
-  return entries;
+  session.entries_dir = std::move(entries);
+  return {};
 }
 
 std::string source_state_key(std::initializer_list<std::string_view> parts,

@@ -21,14 +21,15 @@ using PreparationStep = tl::expected<T, std::string>;
 tl::unexpected<std::string> failure_payload(const Error& error);
 tl::unexpected<std::string> failure_payload(std::string_view code, std::string_view phase);
 
-// The book's cache directory under the gate; a failure is "io_error" with the
-// error's text as phase.
-PreparationStep<std::shared_ptr<reader_resource_cache::BookCacheLease>> lease_book_cache(
-    const ReaderResourceService& service, std::string_view key);
+// A new session on the book's cache directory, leased under the gate: a fresh
+// session id, the key and the lease. A failure is "io_error" with the error's
+// text as phase.
+PreparationStep<std::shared_ptr<ReaderResourceSession>> new_book_session(
+    const ReaderResourceService& service, std::string key);
 
-// "entries" inside the leased directory, created with its parents.
-PreparationStep<std::filesystem::path> create_entries_dir(
-    const reader_resource_cache::BookCacheLease& lease);
+// Makes "entries" inside the leased directory (with its parents) the
+// session's entries directory.
+PreparationStep<void> create_entries_dir(ReaderResourceSession& session);
 
 // Lowercase hex SHA-256 over `parts`, the source path (canonical when it
 // resolves, as lossy UTF-8) and the fingerprint, without separators. A changed
