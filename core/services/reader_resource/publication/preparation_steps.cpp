@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "core/utils/sha256.h"
-#include "core/utils/text.h"
 
 namespace bq::reader_resource {
 
@@ -43,10 +42,7 @@ std::string source_state_key(std::initializer_list<std::string_view> parts,
                              const formats::archive::SourceFingerprint& fingerprint) {
   Sha256 digest;
   for (std::string_view part : parts) digest.update(part);
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(source_path, ec);
-  if (ec) canonical = source_path;
-  digest.update(utf8_lossy(canonical.native()));
+  cache::hash_source_path(digest, source_path);
   cache::hash_file_fingerprint(digest, fingerprint);
   return digest.finish_hex();
 }

@@ -31,9 +31,9 @@ PreparationStep<std::shared_ptr<ReaderResourceSession>> new_book_session(
 // session's entries directory.
 PreparationStep<void> create_entries_dir(ReaderResourceSession& session);
 
-// Lowercase hex SHA-256 over `parts`, the source path (canonical when it
-// resolves, as lossy UTF-8) and the fingerprint, without separators. A changed
-// source file therefore gets another key.
+// Lowercase hex SHA-256 over `parts`, the source path and the fingerprint as
+// the reader cache hashes them, without separators. A changed source file
+// therefore gets another key.
 std::string source_state_key(std::initializer_list<std::string_view> parts,
                              const std::filesystem::path& source_path,
                              const formats::archive::SourceFingerprint& fingerprint);
