@@ -54,7 +54,9 @@ std::optional<Fb2Publication> open_ready_fb2_publication(const std::filesystem::
 
 // The reader resource server's sequence: under `publications/conversion.lock`
 // of `cache_directory`, reuse `publications/ready/{key}` when it verifies,
-// else build it in a fresh staging directory (removed after a failure).
+// else build it in a fresh staging directory (removed after a failure). An
+// empty source, or one that is no regular file, fails with "invalid_fb2" /
+// "open" before anything is created.
 Result<Fb2Publication> prepare_fb2_publication(const std::filesystem::path& cache_directory,
                                                std::string_view publication_key,
                                                const std::filesystem::path& source, bool is_fbz);
