@@ -1,9 +1,6 @@
 #include "core/services/reader_resource/publication/reader_publications.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/services/reader_resource/reader_resource_test_support.h"
 #include "testing/archive/zip_writer.h"
 #include "testing/mobi/mobi_test_writer.h"
 
@@ -53,13 +51,7 @@ class ReaderPublicationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cache_root_ = dir_.path() / "cache";
-    const fs::path lease_dir =
-        cache_root_ / std::string(kRuntimeAreaDir) / "0123456789abcdef0123456789abcdef";
-    fs::create_directories(lease_dir);
-    const int fd = ::open((lease_dir / "lease").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    service_ = std::make_shared<ReaderResourceService>(lease_dir, cache_root_, fd);
+    service_ = testing::make_service(cache_root_);
   }
   void TearDown() override { service_.reset(); }
 
@@ -414,11 +406,28 @@ TEST_F(ReaderPublicationsTest, Fb2OpenedTwiceConvertsOnceWithNewIds) {
   EXPECT_FALSE(pub.sections[0].subitems.empty());
   for (const std::string& id : content_ids(*a)) EXPECT_FALSE(b->resources.contains(id)) << id;
 
+  // Once the last session of the book is closed, the next opening finds the
+  // ready publication on disk and builds nothing.
+  auto in_memory = [&] {
+    std::lock_guard lock(service_->book_entries_mutex);
+    return service_->book_entries.size();
+  };
+  close_resource_session(*service_, first->session_id);
+  EXPECT_EQ(in_memory(), 1u);
+  close_resource_session(*service_, second->session_id);
+  EXPECT_EQ(in_memory(), 0u);
+  auto reopened = build_fb2_publication(request(path, ReaderFormat::kFb2));
+  ASSERT_TRUE(reopened) << reopened.error();
+  auto c = session(*reopened);
+  EXPECT_NE(c->fb2_source.get(), a->fb2_source.get());
+  EXPECT_EQ(c->fb2_source->directory, ready);
+  EXPECT_EQ(fs::last_write_time(ready / "READY"), built_at);
+
   // A publication directory removed while a session is open is rebuilt.
   fs::remove_all(ready);
-  auto third = build_fb2_publication(request(path, ReaderFormat::kFb2));
-  ASSERT_TRUE(third) << third.error();
-  EXPECT_NE(session(*third)->fb2_source.get(), a->fb2_source.get());
+  auto rebuilt = build_fb2_publication(request(path, ReaderFormat::kFb2));
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  EXPECT_NE(session(*rebuilt)->fb2_source.get(), c->fb2_source.get());
   EXPECT_TRUE(fs::exists(ready / "READY"));
 }
 
