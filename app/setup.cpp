@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/app_dir.h"
+#include "app/reader_resource_transport/reader_resource_transport.h"
+#include "app/runtime/runtime.h"
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/schema.h"
@@ -67,6 +69,15 @@ SetupServices with_import_recovery(SetupServices services) {
 }
 
 }  // namespace
+
+Status start_reader_resources(AppHandle& app, const std::filesystem::path& cache_dir,
+                              runtime::Runtime& runtime) {
+  auto state =
+      BQ_TRY(reader_resource_transport::start_reader_resource_transport(cache_dir, runtime));
+  app.manage(
+      std::shared_ptr<reader_resource_transport::ReaderResourceTransportState>(std::move(state)));
+  return {};
+}
 
 Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
                                const SetupServices& given_services) {
@@ -183,9 +194,12 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
   if (services.register_states) {
     BQ_CHECK(services.register_states(app, *database, environment.cache_dir));
   } else {
-    log_skipped("managed states of the library, reader resources, covers, search and sign-in");
+    log_skipped("managed states of the library, covers, search and sign-in");
   }
   result.database = std::move(database);
+  BQ_CHECK(start_reader_resources(
+      app, environment.cache_dir,
+      environment.runtime ? *environment.runtime : runtime::Runtime::shared()));
 
   if (environment.allow_asset_directory) {
     BQ_CHECK(

@@ -18,6 +18,10 @@
 
 namespace bq::app {
 
+namespace runtime {
+class Runtime;
+}
+
 struct AppSetup {
   std::filesystem::path app_dir;
   std::filesystem::path database_path;
@@ -46,8 +50,9 @@ struct SetupServices {
       requeue_interrupted_index_jobs;
   std::function<Status(db::Connection&, int64_t now)> requeue_interrupted_import_jobs;
   // Registers the managed states that other subsystems own (the import
-  // runtime, AppState with both connections, the reader resource transport,
-  // the online library, cover thumbnails, search, OAuth), in that order.
+  // runtime, AppState with both connections, the online library, cover
+  // thumbnails, search, OAuth), in that order. The set-up itself starts the
+  // reader resource transport after them.
   std::function<Status(AppHandle&, AppSetup&, const std::filesystem::path& cache_dir)>
       register_states;
   // The full-text index directory under the data directory, created when
@@ -62,6 +67,9 @@ struct SetupServices {
 // What the desktop shell gives the set-up besides the handle.
 struct SetupEnvironment {
   std::filesystem::path cache_dir;
+  // The runtime the reader resource transport serves on; the shared one when
+  // not given.
+  runtime::Runtime* runtime = nullptr;
   std::optional<std::filesystem::path> resource_dir;
   // Allows a directory and everything below it in the asset-protocol scope.
   std::function<Status(const std::filesystem::path&)> allow_asset_directory;
@@ -74,6 +82,11 @@ struct SetupEnvironment {
 Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
                                const SetupServices& services = {});
 
+// Starts the reader resource transport on the application cache directory
+// and registers its state, which commands take as `resourceState`.
+Status start_reader_resources(AppHandle& app, const std::filesystem::path& cache_dir,
+                              runtime::Runtime& runtime);
+
 // The running set-up: what lives until the process ends.
 struct ApplicationSetup {
   std::shared_ptr<AppSetup> database;  // null once `register_states` took the connections
@@ -82,8 +95,9 @@ struct ApplicationSetup {
 };
 
 // The whole sequence: crash hook, legacy diagnostics, PDFium, the database
-// half, the managed states, the cover-thumbnail scope, the search index
-// directory and the job queue with its worker.
+// half, the managed states, the reader resource transport, the
+// cover-thumbnail scope, the search index directory and the job queue with
+// its worker.
 Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironment& environment,
                                            SetupServices services);
 

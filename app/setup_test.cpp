@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+#include "app/reader_resource_transport/reader_resource_transport.h"
+#include "app/runtime/runtime.h"
+
 namespace bq::app {
 namespace {
 
@@ -147,9 +150,11 @@ TEST_F(SetupTest, AFailingJobRepairFailsTheSetUp) {
 }
 
 TEST_F(SetupTest, ApplicationSetUpRegistersTheJobQueueAndStartsItsWorker) {
+  runtime::Runtime runtime(runtime::Runtime::Options{1, 1, 1});
   FakeHandle app(root_ / "data");
   SetupEnvironment environment;
   environment.cache_dir = root_ / "cache";
+  environment.runtime = &runtime;
   std::vector<std::filesystem::path> allowed;
   environment.allow_asset_directory = [&](const std::filesystem::path& dir) -> Status {
     allowed.push_back(dir);
@@ -169,7 +174,25 @@ TEST_F(SetupTest, ApplicationSetUpRegistersTheJobQueueAndStartsItsWorker) {
   EXPECT_EQ(app.try_state<jobs::JobQueue>(), setup->job_queue);
   EXPECT_EQ(allowed,
             (std::vector<std::filesystem::path>{root_ / "cache" / "BookCoverThumbnails" / "v3"}));
+  auto resources = app.try_state<reader_resource_transport::ReaderResourceTransportState>();
+  ASSERT_NE(resources, nullptr);
+  EXPECT_TRUE(resources->base_url().starts_with("http://127.0.0.1:")) << resources->base_url();
+  EXPECT_EQ(resources->service()->lease_dir.parent_path(), root_ / "cache" / "reader-resource-v1");
   setup->job_worker->stop();
+}
+
+TEST_F(SetupTest, ApplicationSetUpFailsWhenTheReaderResourcesCannotStart) {
+  runtime::Runtime runtime(runtime::Runtime::Options{1, 1, 1});
+  FakeHandle app(root_ / "data");
+  SetupEnvironment environment;
+  environment.cache_dir = root_ / "cache";
+  environment.runtime = &runtime;
+  fs::create_directories(environment.cache_dir);
+  std::ofstream(environment.cache_dir / "reader-resource-v1") << "x";
+  auto setup = setup_application(app, environment, {});
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(app.try_state<reader_resource_transport::ReaderResourceTransportState>(), nullptr);
+  EXPECT_EQ(app.try_state<jobs::JobQueue>(), nullptr);
 }
 
 TEST_F(SetupTest, ApplicationSetUpFailsWithoutACacheDirectory) {

@@ -3,6 +3,7 @@
 // path token, stopped when its state is dropped.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,9 +35,16 @@ class ReaderResourceTransportState {
   std::unique_ptr<Impl> impl_;
 };
 
+struct TransportOptions {
+  // A connection that has not delivered a complete request head this long
+  // after it began waiting for one is closed.
+  std::chrono::milliseconds header_read_timeout{10000};
+};
+
 // `cache_root` is the application cache directory. Must not be called from
-// inside the runtime.
+// inside the runtime, which must outlive the state.
 Result<std::unique_ptr<ReaderResourceTransportState>> start_reader_resource_transport(
-    const std::filesystem::path& cache_root, runtime::Runtime& runtime);
+    const std::filesystem::path& cache_root, runtime::Runtime& runtime,
+    const TransportOptions& options = {});
 
 }  // namespace bq::app::reader_resource_transport

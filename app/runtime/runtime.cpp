@@ -21,8 +21,17 @@ namespace asio = boost::asio;
 
 namespace {
 
+// An io_context whose pending handlers can be destroyed before the object
+// itself: the suspended coroutines of the servers are dropped at shutdown,
+// releasing the sockets and shared state they hold, even for the shared
+// runtime that is never destroyed.
+class DrainableContext : public asio::io_context {
+ public:
+  void destroy_pending() { shutdown(); }
+};
+
 struct Pool {
-  asio::io_context context;
+  DrainableContext context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   std::vector<std::thread> threads;
 
@@ -52,6 +61,9 @@ struct Pool {
 struct Runtime::Impl {
   Pool tasks;
   Pool blocking;
+  // Declared last: what its pending coroutines hold is released while the
+  // pools above still exist.
+  Pool io;
   std::atomic<uint64_t> next_id{1};
   std::atomic<bool> stopping{false};
   std::mutex idle_mutex;
@@ -80,6 +92,7 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
       options.blocking_threads ? options.blocking_threads : std::max<size_t>(4, cpus * 4);
   impl_->tasks.start(task_threads, "bq-task");
   impl_->blocking.start(blocking_threads, "bq-blocking");
+  impl_->io.start(options.io_threads ? options.io_threads : 2, "bq-io");
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -159,10 +172,17 @@ void Runtime::shutdown() {
     for (auto& hook : hooks) hook();
     impl_->blocking.join();
     impl_->tasks.join();
+    // Connections never end on their own: the context is stopped rather than
+    // drained, after the pools whose completions resume its coroutines.
+    impl_->io.context.stop();
+    impl_->io.join();
+    impl_->io.context.destroy_pending();
   });
 }
 
 bool Runtime::stopping() const { return impl_->stopping; }
+
+asio::io_context& Runtime::io_context() { return impl_->io.context; }
 
 void Runtime::add_stop_hook(std::function<void()> hook) {
   {

@@ -1,7 +1,8 @@
 // The program's asynchronous runtime: a multi-threaded pool for command
-// tasks and a separate pool for blocking bodies (database and file work), so
-// that slow bodies never starve the task workers. One instance is shared by
-// the whole process.
+// tasks, a separate pool for blocking bodies (database and file work), so
+// that slow bodies never starve the task workers, and an I/O context with
+// threads of its own for network servers. One instance is shared by the
+// whole process.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,10 @@
 
 #include "core/utils/error.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace bq::app::runtime {
 
 class Runtime {
@@ -23,6 +28,7 @@ class Runtime {
   struct Options {
     size_t task_threads = 0;      // 0: one per processor, at least 2
     size_t blocking_threads = 0;  // 0: 4 per processor, at least 4
+    size_t io_threads = 0;        // 0: 2
   };
 
   Runtime();
@@ -55,12 +61,25 @@ class Runtime {
         });
   }
 
+  // Runs `body` on the blocking pool and then `done`, on the same thread, with
+  // nothing or the task-failure text. When the runtime has stopped, `done`
+  // runs at once (or when the queued body is dropped) with the cancelled text.
+  uint64_t post_blocking(std::function<void()> body,
+                         std::function<void(std::optional<std::string>)> done);
+
+  // The context that network servers run their sockets, timers and
+  // coroutines on. Shutdown stops it, joins its threads and destroys what is
+  // still pending there, so connections and the state they hold are released
+  // before the process ends; nothing may be started on it after shutdown.
+  boost::asio::io_context& io_context();
+
   // Blocks until no task or blocking body is queued or running.
   void wait_idle();
   // Like wait_idle, for at most `timeout`; true when idle.
   bool wait_idle_for(std::chrono::milliseconds timeout);
   // Runs the stop hooks, waits for running work, drops queued work (reported
-  // as cancelled) and joins the threads. Later spawns are cancelled at once.
+  // as cancelled) and joins the threads, the I/O context's last. Later spawns
+  // are cancelled at once.
   void shutdown();
   // True once shutdown has begun.
   bool stopping() const;
@@ -75,10 +94,6 @@ class Runtime {
 
  private:
   struct Impl;
-  // `done` receives nothing on success or the failure text.
-  uint64_t post_blocking(std::function<void()> body,
-                         std::function<void(std::optional<std::string>)> done);
-
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,12 +1,19 @@
 #include "app/runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "app/runtime/blocking_awaitable.h"
 #include "app/state/app_state.h"
 
 namespace bq::app::runtime {
@@ -88,6 +95,64 @@ TEST(Runtime, ShutdownStopsLongWorkThroughItsHookAndDropsQueuedWork) {
   bool late = false;
   runtime.add_stop_hook([&] { late = true; });
   EXPECT_TRUE(late);
+}
+
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(Runtime, CoroutinesOnTheIoContextAwaitBlockingBodiesWithoutHoldingItsThreads) {
+  Runtime runtime(Runtime::Options{1, 2, 1});
+  struct Seen {
+    std::optional<int> value;
+    std::optional<int> thrown;
+    std::string resumed_on;
+    std::string body_ran_on;
+  };
+  std::promise<Seen> done;
+  std::atomic<bool> release{false};
+  std::promise<void> other_ran;
+  // Named, so that the coroutine's captures outlive it.
+  auto coroutine = [&]() -> boost::asio::awaitable<void> {
+    Seen seen;
+    auto wait_for_release = [&] {
+      seen.body_ran_on = thread_name();
+      // The one I/O thread stays free while this body waits.
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 7;
+    };
+    seen.value = co_await await_blocking(runtime, std::move(wait_for_release));
+    seen.resumed_on = thread_name();
+    auto throwing = []() -> int { throw std::runtime_error("x"); };
+    seen.thrown = co_await await_blocking(runtime, std::move(throwing));
+    done.set_value(std::move(seen));
+  };
+  boost::asio::co_spawn(runtime.io_context(), coroutine(), boost::asio::detached);
+  boost::asio::post(runtime.io_context(), [&] {
+    other_ran.set_value();
+    release = true;
+  });
+  other_ran.get_future().get();
+  const Seen seen = done.get_future().get();
+  EXPECT_EQ(seen.value, 7);
+  EXPECT_EQ(seen.thrown, std::nullopt);
+  EXPECT_TRUE(seen.body_ran_on.starts_with("bq-blocking-")) << seen.body_ran_on;
+  EXPECT_TRUE(seen.resumed_on.starts_with("bq-io-")) << seen.resumed_on;
+}
+
+TEST(Runtime, ShutdownReleasesWhatIsStillPendingOnTheIoContext) {
+  Runtime runtime(Runtime::Options{1, 1, 2});
+  auto held = std::make_shared<int>(1);
+  const std::weak_ptr<int> watch = held;
+  auto timer =
+      std::make_shared<boost::asio::steady_timer>(runtime.io_context(), std::chrono::hours(1));
+  timer->async_wait([held = std::move(held), timer](boost::system::error_code) {});
+  timer.reset();
+  EXPECT_FALSE(watch.expired());
+  runtime.shutdown();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(Runtime, ABodyThatFailsInsideALockPoisonsItForLaterBodies) {

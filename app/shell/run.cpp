@@ -115,6 +115,7 @@ int run(RunOptions options, RunWiring wiring) {
   // before it is done.
   SetupEnvironment environment;
   environment.cache_dir = resolve_dir(options.cache_dir, default_app_cache_dir);
+  environment.runtime = &runtime::Runtime::shared();
   environment.allow_asset_directory = [&shell](const std::filesystem::path& dir) -> Status {
     shell.asset_scope().allow_directory(dir);
     return {};

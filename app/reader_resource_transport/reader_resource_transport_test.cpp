@@ -1,0 +1,579 @@
+#include "app/reader_resource_transport/reader_resource_transport.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app/runtime/runtime.h"
+#include "core/services/reader_resource/reader_resource_test_support.h"
+#include "core/services/reader_resource_cache/cache_files.h"
+#include "core/utils/files.h"
+
+namespace bq::app::reader_resource_transport {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using formats::archive::testing::TempDir;
+using formats::archive::testing::ZipWriter;
+
+constexpr auto kReadTimeout = std::chrono::seconds(5);
+
+struct Reply {
+  unsigned status = 0;
+  Headers headers;
+  std::string body;
+
+  std::string header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key == name) return value;
+    }
+    return {};
+  }
+};
+
+// One client connection, its reads bounded so that a server fault fails the
+// test instead of hanging it.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::address_v4::loopback(), port});
+    const timeval timeout{static_cast<time_t>(kReadTimeout.count()), 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  Reply receive(bool head_request = false) {
+    http::response_parser<http::string_body> parser;
+    parser.skip(head_request);
+    parser.body_limit(boost::none);
+    boost::beast::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    Reply reply;
+    if (ec) {
+      reply.body = ec.message();
+      return reply;
+    }
+    reply.status = parser.get().result_int();
+    for (const auto& field : parser.get()) {
+      reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    reply.body = parser.get().body();
+    return reply;
+  }
+
+  // True when the server ends the connection without sending anything more.
+  bool closed_by_server() {
+    char byte;
+    boost::system::error_code ec;
+    const size_t n = socket_.read_some(asio::buffer(&byte, 1), ec);
+    return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+  }
+
+  // Everything until the server closes, and whether it did.
+  std::pair<std::string, bool> read_to_end() {
+    std::string bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    char piece[65536];
+    for (;;) {
+      boost::system::error_code ec;
+      const size_t n = socket_.read_some(asio::buffer(piece), ec);
+      bytes.append(piece, n);
+      if (ec) return {bytes, ec == asio::error::eof || ec == asio::error::connection_reset};
+    }
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+std::string request_text(std::string_view method, std::string_view target, const Headers& headers) {
+  std::string text = fmt::format("{} {} HTTP/1.1\r\n", method, target);
+  for (const auto& [name, value] : headers) text += fmt::format("{}: {}\r\n", name, value);
+  return text + "\r\n";
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return predicate();
+}
+
+bool connection_refused(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+  return ec == asio::error::connection_refused;
+}
+
+std::vector<fs::path> children(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void start(TransportOptions options = {}) {
+    auto started = start_reader_resource_transport(cache_root(), runtime_, options);
+    ASSERT_TRUE(started) << started.error().display();
+    state_ = std::move(*started);
+    const std::regex shape(R"(^http://127\.0\.0\.1:(\d+)/([0-9a-f]{32})$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(state_->base_url(), match, shape)) << state_->base_url();
+    port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+    token_ = match[2];
+  }
+
+  fs::path cache_root() const { return temp_.path() / "cache"; }
+  fs::path runtime_area() const { return cache_root() / "reader-resource-v1"; }
+  std::string host() const { return fmt::format("127.0.0.1:{}", port_); }
+  std::string resource_path(std::string_view session, std::string_view resource) const {
+    return fmt::format("/{}/__brindlequay_resource/v1/sessions/{}/resources/{}", token_, session,
+                       resource);
+  }
+
+  Reply call(std::string_view method, std::string_view target, Headers headers = {}) {
+    Connection connection(port_);
+    headers.insert(headers.begin(), {"Host", host()});
+    connection.send(request_text(method, target, headers));
+    return connection.receive(method == "HEAD");
+  }
+
+  TempDir temp_;
+  runtime::Runtime runtime_{runtime::Runtime::Options{2, 8, 2}};
+  std::unique_ptr<ReaderResourceTransportState> state_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+TEST_F(TransportTest, StartTakesALeaseInTheRuntimeAreaAndEachStartHasItsOwnToken) {
+  start();
+  EXPECT_TRUE(fs::is_regular_file(runtime_area() / "gate"));
+  const auto leases = children(runtime_area());
+  ASSERT_EQ(leases.size(), 2u);  // the gate and one lease directory
+  EXPECT_EQ(state_->service()->lease_dir, leases[0].filename() == "gate" ? leases[1] : leases[0]);
+  EXPECT_TRUE(fs::is_regular_file(state_->service()->lease_dir / "lease"));
+
+  auto second = start_reader_resource_transport(cache_root(), runtime_);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_NE((*second)->base_url(), state_->base_url());
+  EXPECT_NE((*second)->base_url().substr((*second)->base_url().rfind('/')),
+            state_->base_url().substr(state_->base_url().rfind('/')));
+  EXPECT_NE((*second)->service()->lease_dir, state_->service()->lease_dir);
+}
+
+TEST_F(TransportTest, APlainFileInPlaceOfTheRuntimeAreaFailsTheStart) {
+  fs::create_directories(cache_root());
+  std::ofstream(runtime_area()) << "x";
+  auto started = start_reader_resource_transport(cache_root(), runtime_);
+  ASSERT_FALSE(started);
+  EXPECT_FALSE(started.error().display().empty());
+}
+
+TEST_F(TransportTest, TheStartSweepsLeasesOfEndedRunsAndLeavesLockedOnes) {
+  // A run killed outright leaves its lease directory behind, unlocked.
+  const fs::path killed = runtime_area() / "0123456789abcdef0123456789abcdef";
+  fs::create_directories(killed / "manifests");
+  std::ofstream(killed / "lease") << "";
+  std::ofstream(killed / "manifests" / "x.json") << "{}";
+  // A living run of another process holds its lease's lock.
+  const fs::path living = runtime_area() / "fedcba9876543210fedcba9876543210";
+  fs::create_directories(living);
+  reader_resource_cache::LockFile held = *reader_resource_cache::open_locked(
+      living / "lease", reader_resource_cache::LockMode::kExclusive);
+
+  start();
+  state_.reset();  // joins the clean-up of what the sweep moved aside
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(living / "lease"));
+  for (const fs::path& entry : children(runtime_area())) {
+    EXPECT_FALSE(entry.filename().string().starts_with(".trash-")) << entry;
+  }
+}
+
+struct CheckCase {
+  const char* name;
+  const char* method;
+  // {token} and {port} are replaced.
+  std::string target;
+  Headers headers;  // after a Host header unless `host` says otherwise
+  std::optional<std::string> host;
+  unsigned status;
+  const char* code;  // of the transport's own problem document, or "" for none
+};
+
+TEST_F(TransportTest, RequestsFailTheirChecksInOrder) {
+  start();
+  const std::string route = "/{token}/__brindlequay_resource/v1/sessions/";
+  const std::string resource = route + "0123456789abcdef0123456789abcdef/resources/r1";
+  const std::vector<CheckCase> cases = {
+      {"no host", "GET", resource, {}, "", 421, "invalid_host"},
+      {"localhost and the port", "GET", resource, {}, "localhost:{port}", 421, "invalid_host"},
+      {"another port", "OPTIONS", resource, {}, "127.0.0.1:1", 421, "invalid_host"},
+      {"more after the port",
+       "GET",
+       resource,
+       {{"Origin", "NULL"}},
+       "127.0.0.1:{port}x",
+       421,
+       "invalid_host"},
+      {"empty origin", "OPTIONS", resource, {{"Origin", ""}}, std::nullopt, 403, "invalid_origin"},
+      {"origin case",
+       "OPTIONS",
+       resource,
+       {{"Origin", "NULL"}},
+       std::nullopt,
+       403,
+       "invalid_origin"},
+      {"foreign origin",
+       "GET",
+       resource,
+       {{"Origin", "http://example.com"}},
+       std::nullopt,
+       403,
+       "invalid_origin"},
+      {"origin with a slash",
+       "OPTIONS",
+       resource,
+       {{"Origin", "bq-app://localhost/"}},
+       std::nullopt,
+       403,
+       "invalid_origin"},
+      {"wrong token",
+       "OPTIONS",
+       "/0123456789abcdef0123456789abcdef" + resource.substr(8),
+       {},
+       std::nullopt,
+       404,
+       "invalid_token"},
+      {"no token", "GET", "/", {}, std::nullopt, 404, "invalid_token"},
+      {"no route", "GET", "/{token}/resources/r1", {}, std::nullopt, 404, "unknown_route"},
+      {"route without its slash",
+       "OPTIONS",
+       "/{token}/__brindlequay_resource/v1/sessions",
+       {},
+       std::nullopt,
+       404,
+       "unknown_route"},
+      {"null origin", "OPTIONS", resource, {{"Origin", "null"}}, std::nullopt, 204, ""},
+      {"shell origin",
+       "OPTIONS",
+       resource,
+       {{"Origin", "bq-app://localhost"}},
+       std::nullopt,
+       204,
+       ""},
+      {"development origin",
+       "OPTIONS",
+       resource,
+       {{"Origin", "http://localhost:1420"}},
+       std::nullopt,
+       204,
+       ""},
+      {"non-ASCII origin counts as none",
+       "OPTIONS",
+       resource,
+       {{"Origin", "http://\xc3\xa9t\xc3\xa9"}},
+       std::nullopt,
+       204,
+       ""},
+      {"query after the route", "OPTIONS", route + "?x=1", {}, std::nullopt, 204, ""},
+      {"token prefix only",
+       "OPTIONS",
+       "/{token}x/__brindlequay_resource/v1/sessions/",
+       {},
+       std::nullopt,
+       404,
+       "unknown_route"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fill = [&](std::string text) {
+      for (auto [from, to] : {std::pair<std::string, std::string>{"{token}", token_},
+                              {"{port}", std::to_string(port_)}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from))
+          text.replace(at, from.size(), to);
+      }
+      return text;
+    };
+    Headers headers;
+    if (!c.host) {
+      headers.emplace_back("Host", host());
+    } else if (!c.host->empty()) {
+      headers.emplace_back("Host", fill(*c.host));
+    }
+    headers.insert(headers.end(), c.headers.begin(), c.headers.end());
+    Connection connection(port_);
+    connection.send(request_text(c.method, fill(c.target), headers));
+    const Reply reply = connection.receive();
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (*c.code) {
+      EXPECT_EQ(reply.body,
+                fmt::format(R"({{"protocol_version":1,"code":"{}","phase":"loopback_transport"}})",
+                            c.code));
+      EXPECT_EQ(reply.headers, (Headers{{"Content-Type", "application/problem+json; charset=utf-8"},
+                                        {"Content-Length", std::to_string(reply.body.size())},
+                                        {"Cache-Control", "no-store"},
+                                        {"Access-Control-Allow-Origin", "*"},
+                                        {"Access-Control-Allow-Private-Network", "true"}}));
+    } else {
+      EXPECT_EQ(reply.headers, (Headers{{"Access-Control-Allow-Origin", "*"},
+                                        {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
+                                        {"Access-Control-Allow-Headers", "Range"},
+                                        {"Access-Control-Allow-Private-Network", "true"},
+                                        {"Access-Control-Max-Age", "600"},
+                                        {"Cache-Control", "no-store"}}));
+      EXPECT_EQ(reply.body, "");
+    }
+  }
+}
+
+TEST_F(TransportTest, KeepAliveRequestsAreAnsweredInOrder) {
+  start();
+  Connection connection(port_);
+  const std::string route = "/" + token_ + "/__brindlequay_resource/v1/sessions/";
+  const Headers host_header = {{"Host", host()}};
+  // Sent at once: each is still read and answered after the one before.
+  connection.send(request_text("OPTIONS", route, host_header) +
+                  request_text("GET", "/" + token_ + "/other", host_header) +
+                  request_text("GET", "/wrong", host_header) +
+                  request_text("HEAD", "/wrong", host_header));
+  EXPECT_EQ(connection.receive().status, 204u);
+  EXPECT_EQ(connection.receive().body,
+            R"({"protocol_version":1,"code":"unknown_route","phase":"loopback_transport"})");
+  EXPECT_EQ(connection.receive().body,
+            R"({"protocol_version":1,"code":"invalid_token","phase":"loopback_transport"})");
+  // A HEAD answer keeps its Content-Length but has no body.
+  const Reply head = connection.receive(true);
+  EXPECT_EQ(head.status, 404u);
+  EXPECT_EQ(head.header("Content-Length"), "74");
+  connection.send(request_text("OPTIONS", route, host_header));
+  EXPECT_EQ(connection.receive().status, 204u);
+}
+
+TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedAtOnce) {
+  start();
+  const std::string preflight = request_text(
+      "OPTIONS", "/" + token_ + "/__brindlequay_resource/v1/sessions/", {{"Host", host()}});
+  std::vector<std::unique_ptr<Connection>> open;
+  for (int i = 0; i < 64; ++i) {
+    open.push_back(std::make_unique<Connection>(port_));
+    open.back()->send(preflight);
+    ASSERT_EQ(open.back()->receive().status, 204u) << i;
+  }
+  Connection refused(port_);
+  EXPECT_TRUE(refused.closed_by_server());
+  // Once one of the 64 ends, a new connection is served again.
+  open.pop_back();
+  EXPECT_TRUE(eventually([&] {
+    Connection next(port_);
+    next.send(preflight);
+    return next.receive().status == 204u;
+  }));
+  // The others are still served.
+  open.front()->send(preflight);
+  EXPECT_EQ(open.front()->receive().status, 204u);
+}
+
+struct EndCase {
+  const char* name;
+  std::string sent;
+  bool client_closes;
+  bool logged;
+};
+
+TEST_F(TransportTest, ConnectionsEndOnTheHeaderTimeoutOrWhenThePeerLeaves) {
+  start({std::chrono::milliseconds(200)});
+  const std::vector<EndCase> cases = {
+      {"partial head past the timeout", "GET /x HTTP/1.1\r\nHost: 127", false, true},
+      {"idle past the timeout", "", false, false},
+      {"peer closes mid-head", "GET /x HTTP/1.1\r\nHost: 127", true, false},
+      {"peer closes between requests", "", true, false},
+      {"malformed head", "NOT HTTP\r\n\r\n", false, true},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    {
+      Connection connection(port_);
+      if (!c.sent.empty()) connection.send(c.sent);
+      if (!c.client_closes) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(connection.closed_by_server());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = log.find("Reader resource loopback connection failed: ");
+         at != std::string::npos;
+         at = log.find("Reader resource loopback connection failed: ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.logged ? 1u : 0u) << log;
+  }
+}
+
+TEST_F(TransportTest, DroppingTheStateRefusesNewConnectionsAndServesOpenOnes) {
+  start();
+  const std::string preflight = request_text(
+      "OPTIONS", "/" + token_ + "/__brindlequay_resource/v1/sessions/", {{"Host", host()}});
+  auto open = std::make_unique<Connection>(port_);
+  open->send(preflight);
+  ASSERT_EQ(open->receive().status, 204u);
+  const fs::path lease_dir = state_->service()->lease_dir;
+  state_.reset();
+  EXPECT_TRUE(eventually([&] { return connection_refused(port_); }));
+  open->send(preflight);
+  EXPECT_EQ(open->receive().status, 204u);
+  // The last connection holds the service; its lease goes with it.
+  EXPECT_TRUE(fs::exists(lease_dir));
+  open.reset();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(lease_dir); }));
+}
+
+// Requests that reach a session registered by hand.
+class SessionTransportTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    start();
+    const fs::path archive = temp_.path() / "book.epub";
+    ZipWriter writer;
+    writer.add_stored("mimetype", "application/epub+zip");
+    writer.add_stored("OEBPS/chapter.xhtml", "twenty bytes of text");
+    formats::archive::testing::write_file(archive, writer.finish().bytes);
+    session_ = reader_resource::testing::archive_session(archive, "book", temp_.path() / "entries");
+    big_ = temp_.path() / "big.bin";
+    std::string bytes(kBigSize, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    big_bytes_ = bytes;
+    ASSERT_TRUE(write_file_atomically(big_, bytes));
+    session_->resources["chapter"] = reader_resource::ArchiveEntryResource{1};
+    session_->resources["big"] =
+        reader_resource::FileResource{big_, "application/octet-stream", kBigSize};
+    session_->resources["missing"] =
+        reader_resource::FileResource{temp_.path() / "missing.bin", "application/octet-stream", 10};
+    reader_resource::insert_session(*state_->service(), session_);
+  }
+
+  std::string url(std::string_view resource) const {
+    return resource_path(session_->session_id, resource);
+  }
+
+  static constexpr size_t kBigSize = 3 * 131072 + 4321;
+  std::shared_ptr<reader_resource::ReaderResourceSession> session_;
+  fs::path big_;
+  std::string big_bytes_;
+};
+
+struct RangeCase {
+  const char* name;
+  const char* method;
+  const char* resource;
+  std::optional<std::string> range;
+  unsigned status;
+  std::string content_range;
+  std::string body;
+};
+
+TEST_F(SessionTransportTest, ResourcesAreServedWholeOrByRange) {
+  const std::vector<RangeCase> cases = {
+      {"whole entry", "GET", "chapter", std::nullopt, 200, "", "twenty bytes of text"},
+      {"first byte", "GET", "chapter", "bytes=0-0", 206, "bytes 0-0/20", "t"},
+      {"suffix", "GET", "chapter", "bytes=-4", 206, "bytes 16-19/20", "text"},
+      {"several ranges", "GET", "chapter", "bytes=0-1,3-4", 416, "bytes */20", ""},
+      {"head", "HEAD", "chapter", "bytes=0-0", 206, "bytes 0-0/20", ""},
+      {"lower-case method", "get", "chapter", "bytes=7-11", 206, "bytes 7-11/20", "bytes"},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers headers = {{"Origin", "bq-app://localhost"}};
+    if (c.range) headers.emplace_back("Range", *c.range);
+    const Reply reply = call(c.method, url(c.resource), headers);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.header("Content-Range"), c.content_range);
+    EXPECT_EQ(reply.header("Access-Control-Allow-Private-Network"), "true");
+    if (c.status == 416) {
+      EXPECT_NE(reply.body.find(R"("code":"range_not_satisfiable")"), std::string::npos);
+    } else {
+      EXPECT_EQ(reply.body, c.body);
+    }
+  }
+}
+
+TEST_F(SessionTransportTest, AnswersOfTheServiceGainThePrivateNetworkHeader) {
+  const Reply post = call("POST", url("chapter"));
+  EXPECT_EQ(post.status, 405u);
+  EXPECT_NE(post.body.find(R"("request_id":")"), std::string::npos) << post.body;
+  EXPECT_NE(post.body.find(R"("code":"method_not_allowed")"), std::string::npos) << post.body;
+  EXPECT_EQ(post.headers.back(),
+            (std::pair<std::string, std::string>{"Access-Control-Allow-Private-Network", "true"}));
+
+  const Reply stale = call("GET", resource_path("0123456789abcdef0123456789abcdef", "chapter"));
+  EXPECT_EQ(stale.status, 404u);
+  EXPECT_NE(stale.body.find(R"("code":"stale_session")"), std::string::npos) << stale.body;
+
+  const Reply missing = call("GET", url("missing"));
+  EXPECT_EQ(missing.status, 500u);
+  EXPECT_EQ(missing.body,
+            R"({"protocol_version":1,"code":"io_error","phase":"loopback_transport"})");
+}
+
+TEST_F(SessionTransportTest, LargeRegionsArriveWholeAcrossReadPieces) {
+  const Reply whole = call("GET", url("big"));
+  EXPECT_EQ(whole.status, 200u);
+  EXPECT_EQ(whole.header("Content-Length"), std::to_string(kBigSize));
+  EXPECT_TRUE(whole.body == big_bytes_);
+  const Reply range = call("GET", url("big"), {{"Range", "bytes=131000-393300"}});
+  EXPECT_EQ(range.status, 206u);
+  EXPECT_TRUE(range.body == big_bytes_.substr(131000, 393300 - 131000 + 1));
+}
+
+TEST_F(SessionTransportTest, AFileShorterThanItsRegionCutsTheConnection) {
+  // The file shrinks after the session recorded its size.
+  fs::resize_file(big_, kBigSize - 100);
+  ::testing::internal::CaptureStderr();
+  Connection connection(port_);
+  connection.send(request_text("GET", url("big"), {{"Host", host()}}));
+  const auto [bytes, closed] = connection.read_to_end();
+  EXPECT_TRUE(closed);
+  const size_t head_end = bytes.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_NE(bytes.find("Content-Length: " + std::to_string(kBigSize)), std::string::npos);
+  EXPECT_LT(bytes.size() - head_end - 4, kBigSize);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Reader resource loopback connection failed: "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace bq::app::reader_resource_transport
