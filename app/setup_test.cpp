@@ -21,6 +21,12 @@ class SetupTest : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override { fs::remove_all(root_); }
+  SetupEnvironment environment_on(runtime::Runtime& runtime) const {
+    SetupEnvironment environment;
+    environment.cache_dir = root_ / "cache";
+    environment.runtime = &runtime;
+    return environment;
+  }
   fs::path root_;
 };
 
@@ -152,9 +158,7 @@ TEST_F(SetupTest, AFailingJobRepairFailsTheSetUp) {
 TEST_F(SetupTest, ApplicationSetUpRegistersTheJobQueueAndStartsItsWorker) {
   runtime::Runtime runtime(runtime::Runtime::Options{1, 1, 1});
   FakeHandle app(root_ / "data");
-  SetupEnvironment environment;
-  environment.cache_dir = root_ / "cache";
-  environment.runtime = &runtime;
+  SetupEnvironment environment = environment_on(runtime);
   std::vector<std::filesystem::path> allowed;
   environment.allow_asset_directory = [&](const std::filesystem::path& dir) -> Status {
     allowed.push_back(dir);
@@ -184,9 +188,7 @@ TEST_F(SetupTest, ApplicationSetUpRegistersTheJobQueueAndStartsItsWorker) {
 TEST_F(SetupTest, ApplicationSetUpFailsWhenTheReaderResourcesCannotStart) {
   runtime::Runtime runtime(runtime::Runtime::Options{1, 1, 1});
   FakeHandle app(root_ / "data");
-  SetupEnvironment environment;
-  environment.cache_dir = root_ / "cache";
-  environment.runtime = &runtime;
+  SetupEnvironment environment = environment_on(runtime);
   fs::create_directories(environment.cache_dir);
   std::ofstream(environment.cache_dir / "reader-resource-v1") << "x";
   auto setup = setup_application(app, environment, {});

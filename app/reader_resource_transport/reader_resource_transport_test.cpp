@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,7 +24,6 @@
 
 #include "app/runtime/runtime.h"
 #include "core/services/reader_resource/reader_resource_test_support.h"
-#include "core/services/reader_resource_cache/cache_files.h"
 #include "core/utils/files.h"
 
 namespace bq::app::reader_resource_transport {
@@ -139,6 +141,22 @@ std::vector<fs::path> children(const fs::path& dir) {
   return found;
 }
 
+constexpr const char* kChildRunVariable = "BQ_TRANSPORT_TEST_SERVE_UNTIL_KILLED";
+
+// A run of this binary with the variable set is the other process of the
+// lease test: it starts a server on the cache root the variable names,
+// prints its lease directory and waits to be killed, before any test runs.
+[[maybe_unused]] const bool kServesUntilKilled = [] {
+  const char* cache_root = std::getenv(kChildRunVariable);
+  if (cache_root == nullptr) return false;
+  auto* runtime = new runtime::Runtime(runtime::Runtime::Options{1, 1, 1});
+  auto started = start_reader_resource_transport(cache_root, *runtime);
+  if (!started) std::_Exit(2);
+  std::printf("%s\n", (*started)->service()->lease_dir.c_str());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}();
+
 class TransportTest : public ::testing::Test {
  protected:
   void start(TransportOptions options = {}) {
@@ -198,22 +216,50 @@ TEST_F(TransportTest, APlainFileInPlaceOfTheRuntimeAreaFailsTheStart) {
   EXPECT_FALSE(started.error().display().empty());
 }
 
-TEST_F(TransportTest, TheStartSweepsLeasesOfEndedRunsAndLeavesLockedOnes) {
-  // A run killed outright leaves its lease directory behind, unlocked.
-  const fs::path killed = runtime_area() / "0123456789abcdef0123456789abcdef";
-  fs::create_directories(killed / "manifests");
-  std::ofstream(killed / "lease") << "";
-  std::ofstream(killed / "manifests" / "x.json") << "{}";
-  // A living run of another process holds its lease's lock.
-  const fs::path living = runtime_area() / "fedcba9876543210fedcba9876543210";
-  fs::create_directories(living);
-  reader_resource_cache::LockFile held = *reader_resource_cache::open_locked(
-      living / "lease", reader_resource_cache::LockMode::kExclusive);
+TEST_F(TransportTest, TheStartLeavesTheLeaseOfALivingRunAndSweepsItOnceKilled) {
+  // Another process runs a server on the same cache root.
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  std::vector<std::string> environment = {std::string(kChildRunVariable) + "=" +
+                                          cache_root().string()};
+  for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  char* argv[] = {program, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, envp.data()), 0);
+  // Never left running when an assertion ends the test early.
+  const std::shared_ptr<void> reaper(nullptr, [&child](void*) {
+    if (child > 0 && ::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
+  });
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  std::string line;
+  char byte;
+  while (::read(output[0], &byte, 1) == 1 && byte != '\n') line += byte;
+  ::close(output[0]);
+  const fs::path living = line;
+  ASSERT_TRUE(fs::is_regular_file(living / "lease")) << line;
 
   start();
-  state_.reset();  // joins the clean-up of what the sweep moved aside
-  EXPECT_FALSE(fs::exists(killed));
+  state_.reset();
   EXPECT_TRUE(fs::exists(living / "lease"));
+
+  // Killed outright, it leaves its lease directory behind, unlocked.
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  child = 0;
+  EXPECT_TRUE(fs::exists(living / "lease"));
+  start();
+  state_.reset();  // joins the clean-up of what the sweep moved aside
+  EXPECT_FALSE(fs::exists(living));
   for (const fs::path& entry : children(runtime_area())) {
     EXPECT_FALSE(entry.filename().string().starts_with(".trash-")) << entry;
   }
@@ -224,95 +270,40 @@ struct CheckCase {
   const char* method;
   // {token} and {port} are replaced.
   std::string target;
-  Headers headers;  // after a Host header unless `host` says otherwise
-  std::optional<std::string> host;
+  const char* host;    // the expected host when null, no Host header when empty
+  const char* origin;  // no Origin header when null
   unsigned status;
-  const char* code;  // of the transport's own problem document, or "" for none
+  const char* code;  // of the transport's own problem document; empty for the preflight
 };
 
 TEST_F(TransportTest, RequestsFailTheirChecksInOrder) {
   start();
   const std::string route = "/{token}/__brindlequay_resource/v1/sessions/";
   const std::string resource = route + "0123456789abcdef0123456789abcdef/resources/r1";
+  const std::string other_token = "/0123456789abcdef0123456789abcdef" + resource.substr(8);
   const std::vector<CheckCase> cases = {
-      {"no host", "GET", resource, {}, "", 421, "invalid_host"},
-      {"localhost and the port", "GET", resource, {}, "localhost:{port}", 421, "invalid_host"},
-      {"another port", "OPTIONS", resource, {}, "127.0.0.1:1", 421, "invalid_host"},
-      {"more after the port",
-       "GET",
-       resource,
-       {{"Origin", "NULL"}},
-       "127.0.0.1:{port}x",
-       421,
-       "invalid_host"},
-      {"empty origin", "OPTIONS", resource, {{"Origin", ""}}, std::nullopt, 403, "invalid_origin"},
-      {"origin case",
-       "OPTIONS",
-       resource,
-       {{"Origin", "NULL"}},
-       std::nullopt,
-       403,
+      {"no host", "GET", resource, "", nullptr, 421, "invalid_host"},
+      {"localhost and the port", "GET", resource, "localhost:{port}", nullptr, 421, "invalid_host"},
+      {"another port", "OPTIONS", resource, "127.0.0.1:1", nullptr, 421, "invalid_host"},
+      {"more after the port", "GET", resource, "127.0.0.1:{port}x", "NULL", 421, "invalid_host"},
+      {"empty origin", "OPTIONS", resource, nullptr, "", 403, "invalid_origin"},
+      {"origin case", "OPTIONS", resource, nullptr, "NULL", 403, "invalid_origin"},
+      {"foreign origin", "GET", resource, nullptr, "http://example.com", 403, "invalid_origin"},
+      {"origin with a slash", "OPTIONS", resource, nullptr, "bq-app://localhost/", 403,
        "invalid_origin"},
-      {"foreign origin",
-       "GET",
-       resource,
-       {{"Origin", "http://example.com"}},
-       std::nullopt,
-       403,
-       "invalid_origin"},
-      {"origin with a slash",
-       "OPTIONS",
-       resource,
-       {{"Origin", "bq-app://localhost/"}},
-       std::nullopt,
-       403,
-       "invalid_origin"},
-      {"wrong token",
-       "OPTIONS",
-       "/0123456789abcdef0123456789abcdef" + resource.substr(8),
-       {},
-       std::nullopt,
-       404,
-       "invalid_token"},
-      {"no token", "GET", "/", {}, std::nullopt, 404, "invalid_token"},
-      {"no route", "GET", "/{token}/resources/r1", {}, std::nullopt, 404, "unknown_route"},
-      {"route without its slash",
-       "OPTIONS",
-       "/{token}/__brindlequay_resource/v1/sessions",
-       {},
-       std::nullopt,
-       404,
+      {"wrong token", "OPTIONS", other_token, nullptr, nullptr, 404, "invalid_token"},
+      {"no token", "GET", "/", nullptr, nullptr, 404, "invalid_token"},
+      {"no route", "GET", "/{token}/resources/r1", nullptr, nullptr, 404, "unknown_route"},
+      {"route without its slash", "OPTIONS", route.substr(0, route.size() - 1), nullptr, nullptr,
+       404, "unknown_route"},
+      {"token prefix only", "OPTIONS", "/{token}x" + route.substr(8), nullptr, nullptr, 404,
        "unknown_route"},
-      {"null origin", "OPTIONS", resource, {{"Origin", "null"}}, std::nullopt, 204, ""},
-      {"shell origin",
-       "OPTIONS",
-       resource,
-       {{"Origin", "bq-app://localhost"}},
-       std::nullopt,
-       204,
-       ""},
-      {"development origin",
-       "OPTIONS",
-       resource,
-       {{"Origin", "http://localhost:1420"}},
-       std::nullopt,
-       204,
-       ""},
-      {"non-ASCII origin counts as none",
-       "OPTIONS",
-       resource,
-       {{"Origin", "http://\xc3\xa9t\xc3\xa9"}},
-       std::nullopt,
-       204,
-       ""},
-      {"query after the route", "OPTIONS", route + "?x=1", {}, std::nullopt, 204, ""},
-      {"token prefix only",
-       "OPTIONS",
-       "/{token}x/__brindlequay_resource/v1/sessions/",
-       {},
-       std::nullopt,
-       404,
-       "unknown_route"},
+      {"null origin", "OPTIONS", resource, nullptr, "null", 204, ""},
+      {"shell origin", "OPTIONS", resource, nullptr, "bq-app://localhost", 204, ""},
+      {"development origin", "OPTIONS", resource, nullptr, "http://localhost:1420", 204, ""},
+      {"non-ASCII origin counts as none", "OPTIONS", resource, nullptr, "http://\xc3\xa9t\xc3\xa9",
+       204, ""},
+      {"query after the route", "OPTIONS", route + "?x=1", nullptr, nullptr, 204, ""},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,10 +318,10 @@ TEST_F(TransportTest, RequestsFailTheirChecksInOrder) {
     Headers headers;
     if (!c.host) {
       headers.emplace_back("Host", host());
-    } else if (!c.host->empty()) {
-      headers.emplace_back("Host", fill(*c.host));
+    } else if (*c.host) {
+      headers.emplace_back("Host", fill(c.host));
     }
-    headers.insert(headers.end(), c.headers.begin(), c.headers.end());
+    if (c.origin) headers.emplace_back("Origin", c.origin);
     Connection connection(port_);
     connection.send(request_text(c.method, fill(c.target), headers));
     const Reply reply = connection.receive();
