@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -104,6 +105,18 @@ Status replace_file_atomically(const fs::path& replacement, const fs::path& dest
   return fail(fmt::format("replace file {} with {} failed: {}; restoring backup {} also failed: {}",
                           display_path(destination), display_path(replacement),
                           replace_error.display(), display_path(backup), restore_error.display()));
+}
+
+Result<fs::path> create_temp_directory(const fs::path& parent, std::string_view prefix) {
+  std::string name_template = (parent / prefix).native();
+  name_template += "XXXXXX";
+  if (::mkdtemp(name_template.data()) == nullptr) {
+    const int err = errno;
+    Error cause = Error::from_errno(err);
+    if (err == EEXIST) return fail(std::move(cause).context("too many temporary files exist"));
+    return fail(std::move(cause));
+  }
+  return fs::path(std::move(name_template));
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, Env& env,

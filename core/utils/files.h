@@ -35,6 +35,13 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // beside `destination`.
 Result<std::filesystem::path> replacement_backup_path(const std::filesystem::path& destination);
 
+// Creates a new directory "{prefix}" followed by six random letters and
+// digits inside `parent`, readable only by the user; a name that exists is
+// never reused. Fails with "too many temporary files exist" when no free name
+// was found, otherwise with the system error.
+Result<std::filesystem::path> create_temp_directory(const std::filesystem::path& parent,
+                                                    std::string_view prefix);
+
 // Writes all bytes to `fd`, retrying interrupted writes; returns the errno
 // (EIO for a write that accepts nothing) or 0.
 int write_all_fd(int fd, std::span<const std::uint8_t> bytes);

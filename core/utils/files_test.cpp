@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -194,6 +195,27 @@ TEST_F(FilesTest, AtomicWriteCreatesFoldersReplacesAndSyncsOnRequest) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"notes.json"});
+}
+
+TEST_F(FilesTest, TemporaryDirectoriesArePrivateAndNeverShareAName) {
+  auto first = create_temp_directory(dir_, ".stage-");
+  auto second = create_temp_directory(dir_, ".stage-");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const fs::path& made : {*first, *second}) {
+    EXPECT_EQ(made.parent_path(), dir_);
+    const std::string name = made.filename().string();
+    ASSERT_EQ(name.size(), 13u) << name;
+    EXPECT_TRUE(name.starts_with(".stage-"));
+    for (char c : name.substr(7)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  auto missing = create_temp_directory(dir_ / "absent", ".stage-");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sys_errno, ENOENT);
 }
 
 TEST_F(FilesTest, MoveCreatesParentsAndOverwrites) {
