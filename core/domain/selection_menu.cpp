@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/domain/setting_values.h"
+
 namespace bq::domain {
 
 namespace {
@@ -53,6 +55,17 @@ std::vector<std::string> selection_menu_actions(std::vector<std::string> configu
   }
   if (!contains(actions, "web")) actions.push_back("web");
   return actions;
+}
+
+ReaderTextMenuPlans text_menu_plans(std::string_view configuration, const std::string& lookup,
+                                    bool ai_available, bool system_lookup_available) {
+  auto parsed = parse_text_menu_configuration(configuration);
+  const TextMenuConfiguration config =
+      parsed ? std::move(*parsed) : TextMenuConfiguration{{"copy", "note", "auto"}, false};
+  return {
+      selection_menu_actions(config.actions, lookup, ai_available, system_lookup_available, true),
+      config.highlight_as_menu_item,
+      selection_menu_actions(config.actions, lookup, ai_available, system_lookup_available, false)};
 }
 
 }  // namespace bq::domain
