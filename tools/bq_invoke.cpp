@@ -11,7 +11,8 @@
 // PDFium lookup, the managed states), and commands go through the program's own dispatcher on
 // this thread, which stands in for the main thread. Each reply is printed as
 // one line of JSON: the command's result, or its error text as a JSON
-// string. Each event emitted meanwhile is printed as one line
+// string; a reply of raw bytes is printed as {"bytes":BASE64}. Each event emitted meanwhile is
+// printed as one line
 // {"event":NAME,"payload":PAYLOAD} ("target":LABEL follows "event" when the
 // event was sent to one window). Set-up resumes the import and index queues
 // that an earlier run left, as the program's start does. --wait stays until
@@ -45,6 +46,7 @@
 #include "app/state/search_states.h"
 #include "core/json/record.h"
 #include "core/json/text_format.h"
+#include "core/utils/base64.h"
 #include "formats/pdf/pdfium_library.h"
 
 namespace {
@@ -195,6 +197,9 @@ std::pair<std::string, bool> invoke(bq::app::HeadlessAppHandle& app, const Call&
     return {json_string("Command " + call.name + " not found"), false};
   }
   app.pump_until([&] { return reply->has_value(); });
+  if ((*reply)->bytes) {
+    return {"{\"bytes\":" + json_string(bq::base64_encode(*(*reply)->bytes)) + "}", true};
+  }
   return {(*reply)->json, (*reply)->ok};
 }
 

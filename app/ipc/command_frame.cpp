@@ -37,6 +37,11 @@ void reply_json_text(InvokeRequest& request, std::string json_text) {
 
 void reply_null(InvokeRequest& request) { reply_json_text(request, "null"); }
 
+void reply_bytes(InvokeRequest& request, std::vector<std::uint8_t> bytes) {
+  auto reply = std::exchange(request.reply, nullptr);
+  if (reply) reply(InvokeReply::of_bytes(std::move(bytes)));
+}
+
 void reply_error(InvokeRequest& request, std::string_view text) {
   auto reply = std::exchange(request.reply, nullptr);
   if (!reply) return;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/ipc/app_handle.h"
 #include "app/ipc/invoke_request.h"
@@ -84,6 +86,8 @@ std::shared_ptr<T> require_state(AppHandle& app) {
 // Replies. Each request is answered exactly once.
 void reply_json_text(InvokeRequest& request, std::string json_text);
 void reply_null(InvokeRequest& request);
+// A successful reply of raw bytes.
+void reply_bytes(InvokeRequest& request, std::vector<std::uint8_t> bytes);
 void reply_error(InvokeRequest& request, std::string_view text);
 inline void reply_error(InvokeRequest& request, const Error& error) {
   reply_error(request, error.display());

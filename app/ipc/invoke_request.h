@@ -1,19 +1,33 @@
 // One front-end request to a named command, and its one reply.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace bq::app {
 
 // A reply: `ok` with the result serialised as JSON text, or not ok with the
-// error's display text (sent to the front end as a JSON string).
+// error's display text (sent to the front end as a JSON string). A command
+// that returns raw bytes replies `ok` with `bytes` set instead of a JSON
+// result; the page receives them as an ArrayBuffer.
 struct InvokeReply {
+  InvokeReply() = default;
+  InvokeReply(bool ok, std::string json) : ok(ok), json(std::move(json)) {}
+  static InvokeReply of_bytes(std::vector<std::uint8_t> bytes) {
+    InvokeReply reply(true, std::string());
+    reply.bytes = std::move(bytes);
+    return reply;
+  }
+
   bool ok = false;
   std::string json;  // JSON text of the result, or of the error text as a string
+  std::optional<std::vector<std::uint8_t>> bytes;
 };
 
 struct InvokeRequest {

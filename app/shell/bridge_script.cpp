@@ -27,6 +27,12 @@ constexpr std::string_view kPage = R"js((() => {
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();
+  const fromBase64 = (text) => {
+    const binary = atob(String(text));
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  };
   const send = (message) => {
     document.dispatchEvent(new CustomEvent('bq:to-native', { detail: JSON.stringify(message) }));
   };
@@ -37,7 +43,9 @@ constexpr std::string_view kPage = R"js((() => {
       const waiter = pending.get(message.id);
       if (!waiter) return;
       pending.delete(message.id);
-      if (message.ok) waiter.resolve(message.value); else waiter.reject(message.value);
+      if (!message.ok) waiter.reject(message.value);
+      else if (message.bytes === true) waiter.resolve(fromBase64(message.value));
+      else waiter.resolve(message.value);
     } else if (message.type === 'event') {
       for (const handler of Array.from(listeners.get(message.event) || [])) {
         try { handler({ event: message.event, payload: message.payload }); } catch (err) { console.error(err); }

@@ -8,6 +8,7 @@
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
 #include "app/shell/shell_commands.h"
+#include "core/utils/base64.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -528,6 +529,16 @@ void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
       if (!shell || !*shell) return;
       auto it = (*shell)->views_.find(view_label);
       if (it == (*shell)->views_.end() || it->second->generation != generation) return;
+      if (result.bytes) {
+        // Raw bytes travel as Base64 text that the page turns back into an
+        // ArrayBuffer.
+        (*shell)->deliver(it->second->webview, {{"type", "reply"},
+                                                {"id", call_id},
+                                                {"ok", true},
+                                                {"bytes", true},
+                                                {"value", base64_encode(*result.bytes)}});
+        return;
+      }
       nlohmann::json value = nlohmann::json::parse(result.json, nullptr, false);
       bool ok = result.ok;
       if (value.is_discarded()) {

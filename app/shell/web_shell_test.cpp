@@ -39,6 +39,10 @@ bq.listen('payload-test', (e) => { bq.invoke('report', { kind: 'event', payload:
 bq.invoke('echo', { text: 'hi "there"' }).then(
   (value) => bq.invoke('report', { kind: 'echo', value }),
   (error) => bq.invoke('report', { kind: 'echo-error', error }));
+bq.invoke('bytes', {}).then(
+  (value) => bq.invoke('report', { kind: 'bytes', isBuffer: value instanceof ArrayBuffer,
+    values: Array.from(new Uint8Array(value)) }),
+  (error) => bq.invoke('report', { kind: 'bytes', error }));
 bq.invoke('no_such_command', {}).catch((error) => bq.invoke('report', { kind: 'missing', error }));
 bq.invoke('plugin:window|hide', {}).catch((error) => bq.invoke('report', { kind: 'acl', error }));
 const frame = document.createElement('iframe');
@@ -189,6 +193,8 @@ class WebShellTest : public ::testing::Test {
     calls_.push_back(request.command);
     if (request.command == "echo") {
       request.reply({true, request.payload.dump()});
+    } else if (request.command == "bytes") {
+      request.reply(InvokeReply::of_bytes({0, 1, 127, 128, 255}));
     } else if (request.command == "report" || request.command == "ready") {
       if (request.command == "report") reports_.push_back(request.payload);
       if (request.command == "ready") ready_windows_.push_back(request.window_label);
@@ -230,7 +236,11 @@ TEST_F(WebShellTest, PagesCallCommandsAndReceiveEventsButFramesCannot) {
   ASSERT_TRUE(spin_until([&] { return !ready_windows_.empty(); }))
       << "the page never called a command";
   EXPECT_EQ(ready_windows_, std::vector<std::string>{"main"});
-  ASSERT_TRUE(spin_until([&] { return report("echo") && report("missing") && report("acl"); }));
+  ASSERT_TRUE(spin_until(
+      [&] { return report("echo") && report("missing") && report("acl") && report("bytes"); }));
+  EXPECT_EQ(
+      *report("bytes"),
+      (nlohmann::json{{"kind", "bytes"}, {"isBuffer", true}, {"values", {0, 1, 127, 128, 255}}}));
   EXPECT_EQ((*report("echo"))["value"], (nlohmann::json{{"text", "hi \"there\""}}));
   EXPECT_EQ((*report("missing"))["error"], "Command no_such_command not found");
   EXPECT_EQ((*report("acl"))["error"], "Command plugin:window|hide not allowed by ACL");
