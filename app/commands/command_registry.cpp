@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands/library_command_groups.h"
 #include "app/commands/platform_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/window_commands.h"
-#include "app/commands/library_command_groups.h"
+#include "app/reader/reader_commands.h"
 
 namespace bq::app::commands {
 
@@ -40,11 +41,12 @@ constexpr CommandEntry kCommands[] = {
     command("take_pending_widget_url", take_pending_widget_url),
     command("write_desktop_screenshot_marker", write_desktop_screenshot_marker),
 // Each command group keeps its own entries.
-#include "app/commands/library_view_command_entries.inc"
 #include "app/commands/book_command_entries.inc"
-#include "app/commands/reading_command_entries.inc"
 #include "app/commands/import_command_entries.inc"
 #include "app/commands/index_command_entries.inc"
+#include "app/commands/library_view_command_entries.inc"
+#include "app/commands/reading_command_entries.inc"
+#include "app/reader/reader_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

@@ -60,6 +60,7 @@ CallResult CommandTest::call_request(InvokeRequest request) {
       ++*replies;
       result->ok = reply.ok;
       result->json = reply.json;
+      result->bytes = reply.bytes;
     });
   };
   result->dispatched = dispatch(*app_, std::move(request));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ struct CallResult {
   bool dispatched = false;
   bool ok = false;
   std::string json;
+  // Set for a reply of raw bytes.
+  std::optional<std::vector<std::uint8_t>> bytes;
 };
 
 class CommandTest : public ::testing::Test {

@@ -52,6 +52,7 @@ export type CommandName =
   | 'get_tag_book_page'
   | 'get_tagged_folder_book_page'
   | 'get_tagged_library_shelf_page'
+  | 'get_text_epub_upgrade_offer'
   | 'greet'
   | 'import_and_process_books'
   | 'interaction_haptic_feedback'
@@ -68,6 +69,7 @@ export type CommandName =
   | 'move_library_item'
   | 'open_devtools'
   | 'pause_book_reading_session'
+  | 'read_reader_book_range'
   | 'rebuild_search_indexes'
   | 'record_book_reading_activity'
   | 'record_book_reading_location'
@@ -80,6 +82,7 @@ export type CommandName =
   | 'request_app_review'
   | 'resume_book_reading_session'
   | 'retry_book_import_job'
+  | 'save_reader_image'
   | 'search_text'
   | 'set_book_finished_state'
   | 'set_book_pinned'
@@ -94,6 +97,7 @@ export type CommandName =
   | 'sync_library'
   | 'system_lookup_available'
   | 'take_pending_widget_url'
+  | 'upgrade_text_epub_schema'
   | 'upsert_book_bookmark'
   | 'write_desktop_screenshot_marker';
 

@@ -1,0 +1,20 @@
+// The reader commands: opening a book with a resource session and closing
+// the session, direct reads of the book's source file and image saves, and
+// the offer and run of the text EPUB upgrade.
+#pragma once
+
+#include "app/ipc/app_handle.h"
+#include "app/ipc/invoke_request.h"
+
+namespace bq::app::reader {
+
+void prepare_reader_book(AppHandle& app, InvokeRequest request);
+void close_reader_resource_session(AppHandle& app, InvokeRequest request);
+
+void read_reader_book_range(AppHandle& app, InvokeRequest request);
+void save_reader_image(AppHandle& app, InvokeRequest request);
+
+void get_text_epub_upgrade_offer(AppHandle& app, InvokeRequest request);
+void upgrade_text_epub_schema(AppHandle& app, InvokeRequest request);
+
+}  // namespace bq::app::reader

@@ -1,0 +1,88 @@
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ipc/command_frame.h"
+#include "app/reader/reader_commands.h"
+#include "app/reader/reader_source_access.h"
+#include "app/runtime/runtime.h"
+#include "app/state/app_state.h"
+#include "core/db/rows/books/book_rows.h"
+#include "core/services/data_export/prepared_export.h"
+#include "core/services/reader_source/reader_source.h"
+#include "core/services/thought_export/export_image.h"
+
+namespace bq::app::reader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRangeBookNotFound = "Book not found.";
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The source file the library names for the book, found under the lock.
+Result<fs::path> book_source(AppHandle& app, AppState& state, std::string_view book_uuid) {
+  auto guard = BQ_TRY(lock_connection(state.main_db));
+  auto book = BQ_TRY(db::get_book(*guard, book_uuid));
+  if (!book) return fail(std::string(kRangeBookNotFound));
+  const fs::path& app_dir = app.app_data_dir();
+  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  return reader_source::load_reader_book_source(*guard, app_dir, *book);
+}
+
+}  // namespace
+
+void read_reader_book_range(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  auto source_path = take_arg<std::string>(request, "sourcePath");
+  if (!source_path) return reply_error(request, source_path.error());
+  auto offset = take_arg<std::uint64_t>(request, "offset");
+  if (!offset) return reply_error(request, offset.error());
+  auto length = take_arg<std::uint64_t>(request, "length");
+  if (!length) return reply_error(request, length.error());
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  if (*length == 0) return reply_bytes(request, {});
+  if (*length > kReaderRangeLimit) return reply_error(request, kRangeTooLarge);
+
+  auto source = book_source(app, **state, *book_uuid);
+  if (!source) return reply_error(request, source.error());
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  runtime::Runtime::shared().spawn_blocking<Result<Bytes>>(
+      [source = *source, requested = *source_path, offset = *offset,
+       length = *length]() -> Result<Bytes> {
+        // Only the file the library names is read, never the requested path.
+        BQ_CHECK(resolve_reader_source_path(source, requested));
+        return read_source_range(source, offset, length);
+      },
+      [shared](Result<Result<Bytes>> outcome) {
+        if (!outcome) return reply_error(*shared, outcome.error());
+        if (!*outcome) return reply_error(*shared, outcome->error());
+        reply_bytes(*shared, std::move(**outcome));
+      });
+}
+
+void save_reader_image(AppHandle&, InvokeRequest request) {
+  auto encoded = take_arg<std::string>(request, "encoded");
+  if (!encoded) return reply_error(request, encoded.error());
+  auto output = take_arg<std::string>(request, "outputPath");
+  if (!output) return reply_error(request, output.error());
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  runtime::Runtime::shared().spawn_blocking<Status>(
+      [encoded = std::move(*encoded), output = std::move(*output)]() -> Status {
+        auto image = BQ_TRY(thought_export::decode_export_image(encoded));
+        return data_export::save_prepared_export(image.bytes, fs::path(output));
+      },
+      [shared](Result<Status> outcome) {
+        if (!outcome) return reply_error(*shared, outcome.error());
+        if (!*outcome) return reply_error(*shared, outcome->error().chain());
+        reply_null(*shared);
+      });
+}
+
+}  // namespace bq::app::reader

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/commands/command_test_support.h"
+#include "core/utils/base64.h"
+
+namespace bq::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReaderSourceCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+    fs::create_directories(dir_ / "app" / "books");
+    book_ = dir_ / "app" / "books" / "big.epub";
+    std::string bytes(2'000'000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(book_, std::ios::binary) << bytes;
+    exec(
+        "INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES "
+        "('big', 'Big', 'books/big.epub', 1, 1), ('gone', 'Gone', 'books/gone.epub', 1, 1)");
+  }
+  CallResult range(std::string_view uuid, const std::string& path, nlohmann::json offset,
+                   nlohmann::json length) {
+    return call("read_reader_book_range",
+                {{"bookUuid", uuid}, {"sourcePath", path}, {"offset", offset}, {"length", length}});
+  }
+  fs::path book_;
+};
+
+TEST_F(ReaderSourceCommandTest, RangeRequests) {
+  fs::copy_file(book_, dir_ / "copy.epub");
+  fs::create_symlink(book_, dir_ / "link.epub");
+  const std::string gone = (dir_ / "app" / "books" / "gone.epub").string();
+  struct Case {
+    std::string uuid;
+    std::string path;
+    nlohmann::json offset, length;
+    std::string error;  // empty: bytes of the book from `offset`
+    size_t size = 0;
+  };
+  const Case cases[] = {
+      {"big", book_.string(), 0, 1'048'576, "", 1'048'576},
+      {"big", (dir_ / "link.epub").string(), 1'999'990, 100, "", 10},
+      {"big", book_.string(), 2'000'000, 100, "", 0},
+      {"unknown", "/nowhere", 0, 0, "", 0},
+      {"big", (dir_ / "copy.epub").string(), 0, 10,
+       "Reader source path does not match the requested book."},
+      {"big", book_.string(), 0, 1'048'577, "Reader range request is too large."},
+      {"unknown", book_.string(), 0, 10, "Book not found."},
+      {"gone", gone, 0, 10,
+       "book source file does not exist: path=" + gone + " app_directory=" +
+           (dir_ / "app").string() + " error=No such file or directory (os error 2)"},
+      {"big", book_.string(), -1, 10,
+       "invalid args `offset` for command `read_reader_book_range`: "},
+      {"big", book_.string(), 0, 1.5,
+       "invalid args `length` for command `read_reader_book_range`: "},
+  };
+  std::ifstream in(book_, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), {});
+  for (const auto& c : cases) {
+    const auto r = range(c.uuid, c.path, c.offset, c.length);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok) << c.error;
+      const std::string text = nlohmann::json::parse(r.json).get<std::string>();
+      EXPECT_TRUE(text.starts_with(c.error)) << text;
+      continue;
+    }
+    ASSERT_TRUE(r.ok && r.bytes) << c.path << ": " << r.json;
+    ASSERT_EQ(r.bytes->size(), c.size);
+    const size_t offset = c.offset.get<size_t>();
+    EXPECT_EQ(std::string(r.bytes->begin(), r.bytes->end()), content.substr(offset, c.size));
+  }
+}
+
+TEST_F(ReaderSourceCommandTest, SavedImagesAreWrittenAsSentAndOthersNotAtAll) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the image";
+  auto encode = [](const std::string& bytes) {
+    return base64_encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  const fs::path out = dir_ / "saved.jpg";
+  const auto saved = call("save_reader_image", {{"encoded", encode(png)}, {"outputPath", out}});
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json, "null");
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), png);
+
+  const std::pair<nlohmann::json, std::string> refusals[] = {
+      {{{"encoded", encode("plain text\n")}, {"outputPath", dir_ / "text.png"}},
+       "unsupported image export format"},
+      {{{"encoded", ""}, {"outputPath", dir_ / "empty.png"}}, "image size exceeds export limit"},
+      {{{"encoded", encode(png)}, {"outputPath", dir_ / "missing" / "x.png"}},
+       "create export workspace: No such file or directory (os error 2)"},
+  };
+  for (const auto& [payload, message] : refusals) {
+    const auto r = call("save_reader_image", payload);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, error_json(message));
+    EXPECT_FALSE(fs::exists(payload["outputPath"].get<std::string>()));
+  }
+}
+
+}  // namespace
+}  // namespace bq::app::testing
