@@ -9,6 +9,8 @@
 #include "app/ipc/command_frame.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
+#include "core/domain/job_states.h"
+#include "core/domain/selection_menu.h"
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
 
@@ -39,6 +41,25 @@ void greet(AppHandle&, InvokeRequest request) {
 
 void system_lookup_available(AppHandle&, InvokeRequest request) {
   reply_json_text(request, "false");
+}
+
+void reader_text_menu_plans(AppHandle&, InvokeRequest request) {
+  auto configuration = take_arg<std::string>(request, "configuration");
+  if (!configuration) return reply_error(request, configuration.error());
+  auto lookup = take_arg<std::string>(request, "lookup");
+  if (!lookup) return reply_error(request, lookup.error());
+  auto ai = take_arg<bool>(request, "ai");
+  if (!ai) return reply_error(request, ai.error());
+  auto system = take_arg<bool>(request, "system");
+  if (!system) return reply_error(request, system.error());
+  reply_value(request, domain::text_menu_plans(*configuration, *lookup, *ai, *system));
+}
+
+void online_library_cancel(AppHandle&, InvokeRequest request) {
+  auto request_id = take_arg<std::string>(request, "requestId");
+  if (!request_id) return reply_error(request, request_id.error());
+  domain::cancel_online_library_request(*request_id);
+  reply_null(request);
 }
 
 void request_app_review(AppHandle&, InvokeRequest request) {

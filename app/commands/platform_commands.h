@@ -11,6 +11,12 @@ void is_linux(AppHandle& app, InvokeRequest request);
 void platform_flag_false(AppHandle& app, InvokeRequest request);
 void greet(AppHandle& app, InvokeRequest request);
 void system_lookup_available(AppHandle& app, InvokeRequest request);
+// The short and the long selection menu of the reader from the stored menu
+// configuration; never fails on the configuration's content.
+void reader_text_menu_plans(AppHandle& app, InvokeRequest request);
+// Marks a running catalogue request cancelled, or refuses its start when it
+// has not started yet.
+void online_library_cancel(AppHandle& app, InvokeRequest request);
 void request_app_review(AppHandle& app, InvokeRequest request);
 void show_system_definition(AppHandle& app, InvokeRequest request);
 void set_reader_trackpad_vertical_axis(AppHandle& app, InvokeRequest request);

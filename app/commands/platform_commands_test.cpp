@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/commands/command_test_support.h"
+#include "core/domain/job_states.h"
 
 namespace bq::app::testing {
 namespace {
@@ -47,6 +48,41 @@ TEST_F(PlatformCommandsTest, FixedReplies) {
     EXPECT_EQ(r.ok, c.ok) << c.command;
     EXPECT_EQ(r.json, c.json) << c.command;
   }
+}
+
+TEST_F(PlatformCommandsTest, TextMenuPlansNeverFailOnTheConfiguration) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["copy","note","auto"])",
+       R"({"short":["copy","note","concept"],"highlightAsMenuItem":false,)"
+       R"("long":["copy","note","ask"]})"},
+      {"not json", R"({"short":["copy","note","concept"],"highlightAsMenuItem":false,)"
+                   R"("long":["copy","note","ask"]})"},
+      {R"({"actions":["copy","highlight","note"],"highlightAsMenuItem":true})",
+       R"({"short":["copy","highlight","note"],"highlightAsMenuItem":true,)"
+       R"("long":["copy","highlight","note"]})"},
+  };
+  for (const auto& [configuration, reply] : cases) {
+    const auto r =
+        call("reader_text_menu_plans",
+             {{"configuration", configuration}, {"lookup", "ai"}, {"ai", true}, {"system", false}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.json, reply) << configuration;
+  }
+  EXPECT_EQ(
+      call("reader_text_menu_plans", {{"configuration", ""}, {"lookup", "ai"}, {"ai", true}}).json,
+      error_json("invalid args `system` for command `reader_text_menu_plans`: command "
+                 "reader_text_menu_plans missing required key system"));
+}
+
+TEST_F(PlatformCommandsTest, ACatalogueRequestCancelledBeforeItStartsStartsCancelled) {
+  EXPECT_EQ(call("online_library_cancel", {{"requestId", "early-request"}}).json, "null");
+  EXPECT_EQ(call("online_library_cancel", {{"requestId", std::string(129, 'x')}}).json, "null");
+  auto started = domain::OnlineLibraryRequestRegistry::instance().register_request("early-request");
+  EXPECT_TRUE(started.cancelled());
+  auto other = domain::OnlineLibraryRequestRegistry::instance().register_request("other-request");
+  EXPECT_FALSE(other.cancelled());
+  EXPECT_EQ(call("online_library_cancel", {{"requestId", "other-request"}}).json, "null");
+  EXPECT_TRUE(other.cancelled());
 }
 
 TEST_F(PlatformCommandsTest, SystemDefinitionChecksAllFourArguments) {

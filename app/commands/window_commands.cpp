@@ -1,5 +1,6 @@
 #include "app/commands/window_commands.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,36 @@ void close_reader_window(AppHandle& app, InvokeRequest request) {
   WindowHost* host = app.window_host();
   if (!host) return reply_error(request, kNoWindowsText);
   reply_result(request, close_reader(app, *host, request, close_owner->value_or(false)));
+}
+
+void create_embedded_reader(AppHandle& app, InvokeRequest request) {
+  auto allow_javascript = take_arg<bool>(request, "allowJavaScript");
+  if (!allow_javascript) return reply_error(request, allow_javascript.error());
+  // Web views are made by the event-loop thread; the reply follows from there.
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  app.run_on_main([&app, shared, allow = *allow_javascript] {
+    WindowHost* host = app.window_host();
+    if (!host) return reply_error(*shared, kNoWindowsText);
+    reply_result(*shared, host->create_embedded_reader(allow));
+  });
+}
+
+void present_embedded_reader(AppHandle& app, InvokeRequest request) {
+  auto reader = take_arg<bool>(request, "reader");
+  if (!reader) return reply_error(request, reader.error());
+  WindowHost* host = app.window_host();
+  if (!host) return reply_error(request, kNoWindowsText);
+  reply_result(request, host->present_embedded_reader(*reader));
+}
+
+void embedded_reader_exists(AppHandle& app, InvokeRequest request) {
+  WindowHost* host = app.window_host();
+  reply_value(request, host != nullptr && host->has_embedded_reader());
+}
+
+void embedded_reader_presented(AppHandle& app, InvokeRequest request) {
+  WindowHost* host = app.window_host();
+  reply_value(request, host != nullptr && host->embedded_reader_presented());
 }
 
 }  // namespace bq::app::commands

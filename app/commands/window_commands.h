@@ -15,4 +15,10 @@ void focus_or_create_main_window(AppHandle& app, InvokeRequest request);
 void take_pending_widget_url(AppHandle& app, InvokeRequest request);
 void close_reader_window(AppHandle& app, InvokeRequest request);
 
+// The embedded reader over the main window's library view.
+void create_embedded_reader(AppHandle& app, InvokeRequest request);
+void present_embedded_reader(AppHandle& app, InvokeRequest request);
+void embedded_reader_exists(AppHandle& app, InvokeRequest request);
+void embedded_reader_presented(AppHandle& app, InvokeRequest request);
+
 }  // namespace bq::app::commands

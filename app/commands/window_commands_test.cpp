@@ -58,6 +58,20 @@ class FakeWindowHost : public WindowHost {
   }
   void close_batch_theme_sessions(std::string_view l) override { record("close_themes", l); }
   void set_embedded_reader_presented(bool p) override { presented = p; }
+  Status create_embedded_reader(bool allow_javascript) override {
+    BQ_CHECK(record("create_reader", allow_javascript ? "scripts" : "plain"));
+    webviews["reader"] = "main";
+    presented = false;
+    return {};
+  }
+  Status present_embedded_reader(bool reader) override {
+    if (!has_embedded_reader()) return fail("Embedded reader is unavailable");
+    BQ_CHECK(record("present", reader ? "reader" : "main"));
+    presented = reader;
+    return {};
+  }
+  bool has_embedded_reader() const override { return window_of_webview("reader") == "main"; }
+  bool embedded_reader_presented() const override { return has_embedded_reader() && presented; }
 
  private:
   Status record(std::string_view what, std::string_view label) {
@@ -188,6 +202,52 @@ TEST(WindowCommandsHeadless, WindowCommandsFailWithoutADisplay) {
   // Synchronous commands reply inside the dispatcher's call.
   ASSERT_TRUE(dispatch(app, std::move(request)));
   EXPECT_EQ(reply, error_json(commands::kNoWindowsText));
+}
+
+TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
+  host().windows = {"main"};
+  host().webviews = {{"main", "main"}};
+  host().presented = false;
+  struct Step {
+    const char* command;
+    nlohmann::json payload;
+    std::string reply;
+  };
+  const Step steps[] = {
+      {"embedded_reader_exists", {}, "false"},
+      {"embedded_reader_presented", {}, "false"},
+      {"present_embedded_reader", {{"reader", true}}, error_json("Embedded reader is unavailable")},
+      {"create_embedded_reader", {{"allowJavaScript", true}}, "null"},
+      {"embedded_reader_exists", {}, "true"},
+      {"embedded_reader_presented", {}, "false"},
+      {"present_embedded_reader", {{"reader", true}}, "null"},
+      {"embedded_reader_presented", {}, "true"},
+      {"present_embedded_reader", {{"reader", false}}, "null"},
+      {"embedded_reader_presented", {}, "false"},
+      {"create_embedded_reader",
+       {},
+       error_json("invalid args `allowJavaScript` for command `create_embedded_reader`: command "
+                  "create_embedded_reader missing required key allowJavaScript")},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(call(step.command, step.payload).json, step.reply) << step.command;
+  }
+  EXPECT_EQ(host().calls, (Calls{"create_reader:scripts", "present:reader", "present:main"}));
+}
+
+// The plain headless handle: no windows at all.
+using EmbeddedReaderWithoutDisplayTest = CommandTest;
+
+TEST_F(EmbeddedReaderWithoutDisplayTest, ReadsAsAbsentAndRefusesChanges) {
+  const std::pair<const char*, nlohmann::json> refused[] = {
+      {"create_embedded_reader", {{"allowJavaScript", false}}},
+      {"present_embedded_reader", {{"reader", true}}},
+  };
+  for (const auto& [command, payload] : refused) {
+    EXPECT_EQ(call(command, payload).json, error_json(commands::kNoWindowsText)) << command;
+  }
+  EXPECT_EQ(call("embedded_reader_exists").json, "false");
+  EXPECT_EQ(call("embedded_reader_presented").json, "false");
 }
 
 }  // namespace

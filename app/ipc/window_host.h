@@ -43,6 +43,15 @@ class WindowHost {
   virtual void close_batch_theme_sessions(std::string_view label) = 0;
   // The embedded reader's presented flag.
   virtual void set_embedded_reader_presented(bool presented) = 0;
+
+  // The embedded reader: a web view "reader" held by the window "main".
+  // Creation adds it hidden, sized to the main window; presenting puts the
+  // reader (true) or the library view (false) in front.
+  virtual Status create_embedded_reader(bool allow_javascript) = 0;
+  virtual Status present_embedded_reader(bool reader) = 0;
+  virtual bool has_embedded_reader() const = 0;
+  // An embedded reader exists and is the view in front.
+  virtual bool embedded_reader_presented() const = 0;
 };
 
 }  // namespace bq::app

@@ -84,6 +84,18 @@ class GtkAppHandle::Host final : public WindowHost {
   void set_embedded_reader_presented(bool presented) override {
     shell::set_embedded_reader_presented(presented);
   }
+  Status create_embedded_reader(bool allow_javascript) override {
+    return shell::create_embedded_reader(*BQ_TRY(live()), allow_javascript);
+  }
+  Status present_embedded_reader(bool reader) override {
+    return shell::present_embedded_reader(*BQ_TRY(live()), reader);
+  }
+  bool has_embedded_reader() const override {
+    return shell() && shell::has_embedded_reader(*shell());
+  }
+  bool embedded_reader_presented() const override {
+    return shell() && shell::embedded_reader_presented(*shell());
+  }
 
  private:
   WebShell* shell() const { return owner_.shell(); }
