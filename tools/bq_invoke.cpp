@@ -6,9 +6,13 @@
 //                                                       ("-": standard input, run line by line)
 //   --pdfium-library FILE                               the PDFium library to use instead of
 //                                                       the one the program's lookup finds
+//   --cache-dir DIR                                     the application cache directory (the
+//                                                       reader resource server's files); the
+//                                                       desktop's cache directory by default
 //
 // The set-up is the program's own (data directory, data.db, schema, the
-// PDFium lookup, the managed states), and commands go through the program's own dispatcher on
+// PDFium lookup, the managed states, the reader resource server on the
+// loopback interface), and commands go through the program's own dispatcher on
 // this thread, which stands in for the main thread. Each reply is printed as
 // one line of JSON: the command's result, or its error text as a JSON
 // string; a reply of raw bytes is printed as {"bytes":BASE64}. Each event emitted meanwhile is
@@ -58,6 +62,7 @@ struct Call {
 
 struct Options {
   std::string data_dir;
+  std::string cache_dir;
   std::optional<std::filesystem::path> pdfium_library;
   bool wait = false;
   std::vector<Call> calls;
@@ -67,7 +72,7 @@ struct Options {
 
 void usage() {
   std::fputs(
-      "usage: bq-invoke [--data-dir DIR] [--pdfium-library FILE] [--wait] "
+      "usage: bq-invoke [--data-dir DIR] [--cache-dir DIR] [--pdfium-library FILE] [--wait] "
       "[NAME [JSON] | --batch FILE]\n",
       stderr);
 }
@@ -98,6 +103,8 @@ std::optional<Options> parse(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       options.data_dir = argv[++i];
+    } else if (arg == "--cache-dir" && i + 1 < argc) {
+      options.cache_dir = argv[++i];
     } else if (arg == "--pdfium-library" && i + 1 < argc) {
       options.pdfium_library = argv[++i];
     } else if (arg == "--wait") {
@@ -271,6 +278,21 @@ int main(int argc, char** argv) {
   // No worker runs here: sync-intent jobs are dropped, their rows stay queued.
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
   bq::app::register_search_states(app);
+  std::filesystem::path cache_dir = options->cache_dir;
+  if (cache_dir.empty()) {
+    auto dir = bq::app::default_app_cache_dir();
+    if (!dir) {
+      std::fprintf(stderr, "bq-invoke: %s\n", dir.error().chain().c_str());
+      return 3;
+    }
+    cache_dir = *dir;
+  }
+  if (auto started =
+          bq::app::start_reader_resources(app, cache_dir, bq::app::runtime::Runtime::shared());
+      !started) {
+    std::fprintf(stderr, "bq-invoke: %s\n", started.error().chain().c_str());
+    return 3;
+  }
   app.set_event_sink(print_event);
   resume_queues(app);
 
