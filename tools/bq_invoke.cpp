@@ -220,6 +220,19 @@ void wait_until_idle(bq::app::HeadlessAppHandle& app) {
   }
 }
 
+// The directory named on the command line, or the desktop's default; none
+// (with the reason on standard error) when there is no default.
+std::optional<std::filesystem::path> given_or_default_dir(
+    const std::string& given, bq::Result<std::filesystem::path> (*default_dir)()) {
+  if (!given.empty()) return std::filesystem::path(given);
+  auto dir = default_dir();
+  if (!dir) {
+    std::fprintf(stderr, "bq-invoke: %s\n", dir.error().chain().c_str());
+    return std::nullopt;
+  }
+  return *dir;
+}
+
 // As the program's start does, the import and index queues that an earlier
 // run left are resumed.
 void resume_queues(bq::app::HeadlessAppHandle& app) {
@@ -238,15 +251,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  std::filesystem::path app_dir = options->data_dir;
-  if (app_dir.empty()) {
-    auto dir = bq::app::default_app_data_dir();
-    if (!dir) {
-      std::fprintf(stderr, "bq-invoke: %s\n", dir.error().chain().c_str());
-      return 3;
-    }
-    app_dir = *dir;
-  }
+  auto data_dir = given_or_default_dir(options->data_dir, bq::app::default_app_data_dir);
+  if (!data_dir) return 3;
+  std::filesystem::path app_dir = *data_dir;
   // Stored inputs name files below the data directory by absolute path.
   std::error_code absolute_error;
   if (auto absolute = std::filesystem::absolute(app_dir, absolute_error); !absolute_error) {
@@ -278,17 +285,10 @@ int main(int argc, char** argv) {
   // No worker runs here: sync-intent jobs are dropped, their rows stay queued.
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
   bq::app::register_search_states(app);
-  std::filesystem::path cache_dir = options->cache_dir;
-  if (cache_dir.empty()) {
-    auto dir = bq::app::default_app_cache_dir();
-    if (!dir) {
-      std::fprintf(stderr, "bq-invoke: %s\n", dir.error().chain().c_str());
-      return 3;
-    }
-    cache_dir = *dir;
-  }
+  auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
+  if (!cache_dir) return 3;
   if (auto started =
-          bq::app::start_reader_resources(app, cache_dir, bq::app::runtime::Runtime::shared());
+          bq::app::start_reader_resources(app, *cache_dir, bq::app::runtime::Runtime::shared());
       !started) {
     std::fprintf(stderr, "bq-invoke: %s\n", started.error().chain().c_str());
     return 3;

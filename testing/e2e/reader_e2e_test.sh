@@ -11,6 +11,7 @@
 set -euo pipefail
 
 BQ="$1"
+source "$(dirname "$0")/invoke_session.sh"
 for tool in pandoc curl unzip python3 sqlite3 cmp base64; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
@@ -18,8 +19,7 @@ done
 WORK="$(mktemp -d)"
 invoke_pid=""
 cleanup() {
-  exec 3>&- 2>/dev/null || true
-  [[ -n "$invoke_pid" ]] && wait "$invoke_pid" 2>/dev/null || true
+  [[ -n "$invoke_pid" ]] && stop_invoke_session
   [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -88,22 +88,9 @@ sql "INSERT INTO books(uuid, title, path, size, added_at, updated_at) VALUES
      ('pdf-1', 'Pdf', 'books/doc.pdf', 1, 1, 1);"
 
 # One process for everything that follows: sessions live as long as it does.
-mkfifo "$WORK/to_invoke" "$WORK/from_invoke"
-"$BQ" --data-dir "$DATA" --cache-dir "$CACHE" --batch - <"$WORK/to_invoke" \
-  >"$WORK/from_invoke" 2>>"$WORK/stderr.log" &
-invoke_pid=$!
-exec 3>"$WORK/to_invoke" 4<"$WORK/from_invoke"
-# Sends one command and sets `got` to its reply, skipping events.
-ask() {
-  echo "$1" >&3
-  local line
-  while IFS= read -r line <&4; do
-    [[ "$line" == '{"event"'* ]] && continue
-    got=$line
-    return 0
-  done
-  fail "bq-invoke ended early"
-}
+start_invoke_session "$WORK" "$WORK/stderr.log" "$BQ" --data-dir "$DATA" --cache-dir "$CACHE"
+# Sends one command and sets `got` to its reply.
+ask() { send "$1"; reply; }
 field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); [v := v[k] for k in sys.argv[2:]]; print(v if isinstance(v, str) else json.dumps(v))' "$@"; }
 status_of() { curl -s -o "${2:-/dev/null}" -w '%{http_code}' "${@:3}" "$1"; }
 

@@ -7,6 +7,7 @@
 # statistics calls stand in for reading time between the session commands.
 set -euo pipefail
 bq_invoke=$1
+source "$(dirname "$0")/invoke_session.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -80,21 +81,7 @@ PY
 # bounds of the credited seconds are exact.
 sqlite3 "$db" "INSERT INTO books(uuid, title, path, size, added_at, updated_at)
                VALUES('book-2', 'Two', 'books/two.epub', 10, 1, 1);"
-mkfifo "$dir/pipe_in" "$dir/pipe_out"
-"$bq_invoke" --data-dir "$dir/app" --batch - <"$dir/pipe_in" >"$dir/pipe_out" 2>/dev/null &
-invoke_pid=$!
-exec 3>"$dir/pipe_in" 4<"$dir/pipe_out"
-send() { echo "$1" >&3; }
-# Sets `got` to the next reply line, skipping the change events.
-reply() {
-  local line
-  while IFS= read -r line <&4; do
-    [[ "$line" == '{"event"'* ]] && continue
-    got=$line
-    return 0
-  done
-  echo "bq-invoke ended early"; exit 1
-}
+start_invoke_session "$dir" /dev/null "$bq_invoke" --data-dir "$dir/app"
 send 'start_book_reading_session {"bookUuid":"book-2"}'; reply; session=${got//\"/}
 sleep 2.3
 send "pause_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; paused=$got
@@ -104,8 +91,7 @@ sleep 1.1
 send "checkpoint_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; checked=$got
 send "stop_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; stopped=$got
 send "stop_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; again=$got
-exec 3>&- 4<&-
-wait "$invoke_pid" || true
+stop_invoke_session
 python3 - "$db" "$session" "$paused" "$resumed" "$checked" "$stopped" "$again" <<'PY'
 import json, sqlite3, sys, time
 db_path, session, *texts = sys.argv[1:]
