@@ -14,8 +14,11 @@ packages=(
   libpoppler-glib-dev libcairo2-dev libpng-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # stored credentials in the desktop Secret Service
+  libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
+  gnome-keyring libsecret-tools
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
   # front-end build: the serif font slices and the artwork tools
   python3-fonttools python3-brotli python3-cairo librsvg2-bin

@@ -23,14 +23,6 @@ bool is_nonzero_port(std::string_view text) {
 
 }  // namespace
 
-std::optional<LlmProtocol> parse_llm_protocol(std::string_view text) {
-  const std::string name = ascii_lower(trim_unicode_whitespace(text));
-  if (name == "openai") return LlmProtocol::kOpenai;
-  if (name == "anthropic") return LlmProtocol::kAnthropic;
-  if (name == "google") return LlmProtocol::kGoogle;
-  return std::nullopt;
-}
-
 std::optional<std::string> loopback_redirect_origin(std::string_view redirect) {
   constexpr std::string_view kScheme = "http://";
   if (!redirect.starts_with(kScheme)) return std::nullopt;

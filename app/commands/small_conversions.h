@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain/llm_config.h"
+
 namespace bq::app::commands {
 
-enum class LlmProtocol { kOpenai, kAnthropic, kGoogle };
-
-// Trimmed and ASCII-lowered "openai", "anthropic" or "google"; none otherwise.
-std::optional<LlmProtocol> parse_llm_protocol(std::string_view text);
+using domain::LlmProtocol;
+using domain::parse_llm_protocol;
 
 // "http://localhost:<port>" as written in `redirect` (port 1 to 65535, one
 // leading "+" allowed), without its path; none for anything else.

@@ -143,6 +143,11 @@ std::optional<DefaultCoverImage> pick_default_cover_image(const DefaultCoverSett
   return best;
 }
 
+bool is_home_card_kind(std::string_view kind) {
+  return std::find(std::begin(kHomeCardKinds), std::end(kHomeCardKinds), kind) !=
+         std::end(kHomeCardKinds);
+}
+
 std::string encode_home_cards(const std::vector<std::string>& kinds) {
   return ::bq::json::write(HomeCards{kinds, 1});
 }
@@ -159,9 +164,7 @@ Result<std::string> validate_home_cards(std::string_view text) {
   for (const json& kind : *kinds) {
     if (!kind.is_string()) return fail("invalid home card kind");
     std::string name = kind.get<std::string>();
-    if (std::find(std::begin(kHomeCardKinds), std::end(kHomeCardKinds), name) ==
-        std::end(kHomeCardKinds))
-      return fail("unknown home card kind");
+    if (!is_home_card_kind(name)) return fail("unknown home card kind");
     if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
   }
   return encode_home_cards(out);

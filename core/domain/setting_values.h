@@ -104,6 +104,8 @@ std::string encode_default_cover_preferences(const DefaultCoverSettings& setting
 std::optional<DefaultCoverImage> pick_default_cover_image(const DefaultCoverSettings& settings,
                                                           std::string_view seed);
 
+// One of the five home-card kinds.
+bool is_home_card_kind(std::string_view kind);
 // `home.cards.v1`: the canonical text for a list of card kinds.
 std::string encode_home_cards(const std::vector<std::string>& kinds);
 // Checks a `home.cards.v1` text and returns its canonical form.

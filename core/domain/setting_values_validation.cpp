@@ -7,7 +7,9 @@
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/highlight_palette.h"
 #include "core/domain/reader_theme.h"
+#include "core/domain/reading_prompts.h"
 #include "core/domain/setting_values.h"
+#include "core/services/text_epub/sectioning_profile.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
@@ -72,11 +74,14 @@ Result<std::string> validate_setting_value(const SettingDefinition& definition,
   }
   if (key == "reader.text_menu.v1") return validate_text_menu_setting(value);
   if (key == "reader.screen_brightness.v1") return validate_screen_brightness(value);
+  if (key == "ai.reading_prompts.v1") return validate_reading_prompts(value);
 
   const std::string_view trimmed = trim_unicode_whitespace(value);
   if (key == "import.text_heading_regex") {
-    // The pattern is compiled by the text sectioning profile when it is used.
-    return std::string(trimmed.empty() ? kDefaultTextHeadingPattern : trimmed);
+    // The pattern must serve as the one custom rule of a sectioning profile:
+    // at most 1024 bytes, and it must compile.
+    auto profile = BQ_TRY(text_epub::text_sectioning_profile_from_heading_pattern(trimmed));
+    return std::move(profile.custom_rules.front().pattern);
   }
   if (key == "app.color_tone_hue") {
     uint16_t hue = BQ_TRY(parse_u16(trimmed));
