@@ -160,8 +160,12 @@ Result<std::string> load_secret_setting_value(const SettingsStore& store, std::s
 
 Status store_secret_setting_value(const SettingsStore& store, std::string_view key,
                                   std::string_view value, int64_t updated_at) {
-  if (value.empty()) {
-    BQ_CHECK(store.secrets.remove(kSettingsSecretService, key));
+  const auto* definition = domain::setting_definition_for_key(key);
+  if (value.empty() || (definition != nullptr && value == definition->default_value)) {
+    // Nothing secret to keep. Without a secret service there is no entry to
+    // remove, and nothing is written in the clear either way.
+    auto removed = store.secrets.remove(kSettingsSecretService, key);
+    if (!removed && !secret_store::is_secret_service_unavailable(removed.error())) return removed;
   } else {
     BQ_CHECK(store.secrets.write(kSettingsSecretService, key,
                                  fmt::format("Brindle Quay setting {}", key), value));

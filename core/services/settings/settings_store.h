@@ -82,7 +82,8 @@ Result<StoredSetting> write_setting(const SettingsStore& store,
 // moved into the secret store when it is not empty. Without a reachable
 // secret service the row's value is read and left where it is.
 Result<std::string> load_secret_setting_value(const SettingsStore& store, std::string_view key);
-// Stores the value in the secret store (an empty value removes the entry),
+// Stores the value in the secret store (an empty value or the registry
+// default removes the entry instead),
 // then the row with the empty text and `updated_at`. Nothing is written to
 // the row when the secret store refuses.
 Status store_secret_setting_value(const SettingsStore& store, std::string_view key,
