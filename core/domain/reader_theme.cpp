@@ -34,22 +34,10 @@ void to_allowed(std::string& word, std::initializer_list<std::string_view> allow
   if (!is_one_of(word, allowed)) word = std::string(*allowed.begin());
 }
 
-// Tables of the older typography scales, indexed by the old value.
-constexpr int kOldFirstLineIndent[] = {-1, 1, 2, 3, 4, 0};
-constexpr int kOldLetterSpacing[] = {0, 2, 4, 6, 8, 10};
-constexpr int kOldLineSpacing[] = {70,  80,  90,  100, 110, 120, 130,
-                                   140, 150, 160, 170, 180, 190, 200};
-constexpr int kOldParagraphSpacing[] = {0,   25,  50,  75,  100, 125, 150, 175,
-                                        200, 225, 250, 275, 300, 350, 400};
-constexpr int kOldMargin[] = {24, 30, 36, 42, 48, 60, 72, 88, 104, 124};
-
 template <size_t N>
 void convert_old_scale(json& typography, const char* name, const int (&table)[N]) {
   auto it = typography.find(name);
-  if (it == typography.end()) return;
-  auto index = theme_json::as_index(&*it);
-  if (!index) return;
-  *it = table[std::min<uint64_t>(*index, N - 1)];
+  if (it != typography.end()) theme_json::convert_old_scale(*it, table);
 }
 
 // Brings the JSON tree of an older document to the current member names and
@@ -80,13 +68,13 @@ void migrate_theme_tree(json& root) {
       if (!t.contains("verticalMargin")) t["verticalMargin"] = copy;
     }
     if (old_scales) {
-      convert_old_scale(t, "firstLineIndent", kOldFirstLineIndent);
-      convert_old_scale(t, "letterSpacing", kOldLetterSpacing);
-      convert_old_scale(t, "lineSpacing", kOldLineSpacing);
-      convert_old_scale(t, "paragraphSpacing", kOldParagraphSpacing);
-      convert_old_scale(t, "horizontalMargin", kOldMargin);
-      convert_old_scale(t, "verticalMargin", kOldMargin);
-      convert_old_scale(t, "margin", kOldMargin);
+      convert_old_scale(t, "firstLineIndent", theme_json::kOldFirstLineIndent);
+      convert_old_scale(t, "letterSpacing", theme_json::kOldLetterSpacing);
+      convert_old_scale(t, "lineSpacing", theme_json::kOldLineSpacing);
+      convert_old_scale(t, "paragraphSpacing", theme_json::kOldParagraphSpacing);
+      convert_old_scale(t, "horizontalMargin", theme_json::kOldMargin);
+      convert_old_scale(t, "verticalMargin", theme_json::kOldMargin);
+      convert_old_scale(t, "margin", theme_json::kOldMargin);
       t["marginScaleVersion"] = 4;
     }
     if (!t.contains("fontWeightOffset")) {

@@ -18,12 +18,11 @@ int64_t snap_weight(int64_t value, int64_t low, int64_t high);
 
 namespace {
 
-constexpr int kFirstLineIndent[] = {-1, 1, 2, 3, 4, 0};
-constexpr int kLetterSpacing[] = {0, 2, 4, 6, 8, 10};
-constexpr int kLineSpacing[] = {70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200};
-constexpr int kParagraphSpacing[] = {0,   25,  50,  75,  100, 125, 150, 175,
-                                     200, 225, 250, 275, 300, 350, 400};
-constexpr int kMargin[] = {24, 30, 36, 42, 48, 60, 72, 88, 104, 124};
+using theme_json::kOldFirstLineIndent;
+using theme_json::kOldLetterSpacing;
+using theme_json::kOldLineSpacing;
+using theme_json::kOldMargin;
+using theme_json::kOldParagraphSpacing;
 
 class Flat {
  public:
@@ -219,18 +218,18 @@ ReaderTheme import_legacy_reader_theme_values(const json& value) {
     t.vertical_margin = capped(flat, "verticalMargin", 124).value_or(t.horizontal_margin);
   } else {
     t.first_line_indent =
-        static_cast<int8_t>(indexed(flat, "firstLineIndent", kFirstLineIndent, 0));
-    t.letter_spacing = static_cast<uint8_t>(indexed(flat, "letterSpacing", kLetterSpacing, 0));
-    t.line_spacing = static_cast<uint16_t>(indexed(flat, "lineSpacing", kLineSpacing, 3));
+        static_cast<int8_t>(indexed(flat, "firstLineIndent", kOldFirstLineIndent, 0));
+    t.letter_spacing = static_cast<uint8_t>(indexed(flat, "letterSpacing", kOldLetterSpacing, 0));
+    t.line_spacing = static_cast<uint16_t>(indexed(flat, "lineSpacing", kOldLineSpacing, 3));
     t.paragraph_spacing =
-        static_cast<uint16_t>(indexed(flat, "paragraphSpacing", kParagraphSpacing, 4));
+        static_cast<uint16_t>(indexed(flat, "paragraphSpacing", kOldParagraphSpacing, 4));
     const char* horizontal_key = flat.has("horizontalMargin") ? "horizontalMargin" : "margin";
     t.horizontal_margin =
-        static_cast<uint16_t>(from_table(flat.index(horizontal_key), kMargin).value_or(50));
+        static_cast<uint16_t>(from_table(flat.index(horizontal_key), kOldMargin).value_or(50));
     t.margin = t.horizontal_margin;
     const char* vertical_key = flat.has("verticalMargin") ? "verticalMargin" : "margin";
     t.vertical_margin =
-        static_cast<uint16_t>(from_table(flat.index(vertical_key), kMargin).value_or(50));
+        static_cast<uint16_t>(from_table(flat.index(vertical_key), kOldMargin).value_or(50));
   }
   if (auto gap = flat.index("columnGap"))
     t.column_gap = static_cast<uint16_t>(std::min<uint64_t>(*gap, 220));

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/domain/reader_theme_entries.h"
 #include "core/json/record.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/services/theme_packages/uuid_text.h"
@@ -17,7 +18,6 @@ namespace bq::theme_packages {
 namespace {
 
 using domain::ReaderTheme;
-using domain::ReaderThemeAppearance;
 using domain::ReaderThemeImage;
 using nlohmann::json;
 
@@ -50,8 +50,9 @@ BQ_JSON_STRICT_OBJECT_RECORD(PackageLanguageFonts, "PackageLanguageFonts",
                              field("cjkSerif", &PackageLanguageFonts::cjk_serif, null_when_absent),
                              field("cjkSans", &PackageLanguageFonts::cjk_sans, null_when_absent))
 
-// Also the colour half of an appearance as the entry takes it.
-struct ColorEntry {
+// A package's colour value: the colour half of an appearance, refusing
+// undeclared members.
+struct PackageColor {
   std::string color_temperature;
   std::string color;
   std::string color_mode;
@@ -61,14 +62,14 @@ struct ColorEntry {
   double hue = 0;
   double tint = 0;
 };
-BQ_JSON_STRICT_OBJECT_RECORD(ColorEntry, "PackageColor",
-                             field("colorTemperature", &ColorEntry::color_temperature),
-                             field("color", &ColorEntry::color),
-                             field("colorMode", &ColorEntry::color_mode),
-                             field("customColor", &ColorEntry::custom_color, null_when_absent),
-                             field("grayscale", &ColorEntry::grayscale),
-                             field("eyeComfort", &ColorEntry::eye_comfort),
-                             field("hue", &ColorEntry::hue), field("tint", &ColorEntry::tint))
+BQ_JSON_STRICT_OBJECT_RECORD(PackageColor, "PackageColor",
+                             field("colorTemperature", &PackageColor::color_temperature),
+                             field("color", &PackageColor::color),
+                             field("colorMode", &PackageColor::color_mode),
+                             field("customColor", &PackageColor::custom_color, null_when_absent),
+                             field("grayscale", &PackageColor::grayscale),
+                             field("eyeComfort", &PackageColor::eye_comfort),
+                             field("hue", &PackageColor::hue), field("tint", &PackageColor::tint))
 
 struct PackageColorBackground {};
 struct PackageTextureBackground {
@@ -94,25 +95,6 @@ BQ_JSON_STRICT_VARIANT(PackageImageBackground, "PackageBackground", "Image", "im
                        field("opacity", &PackageImageBackground::opacity),
                        field("overlayOpacity", &PackageImageBackground::overlay_opacity))
 BQ_JSON_CHOICE(PackageBackground, "PackageBackground", "kind")
-
-// The main font and the backdrop half as the reader theme entries take them.
-struct FontEntry {
-  std::string kind = "classic";
-  std::optional<std::string> local_font_id;
-  std::string fallback_font_id = "builtin:source-han-serif";
-};
-BQ_JSON_OBJECT_RECORD(FontEntry, "FontEntry", field("kind", &FontEntry::kind, defaulted),
-                      field("localFontId", &FontEntry::local_font_id, defaulted | null_when_absent),
-                      field("fallbackFontId", &FontEntry::fallback_font_id, defaulted))
-
-struct BackgroundEntry {
-  std::string kind;
-  std::optional<std::string> texture_preset;
-  std::optional<ReaderThemeImage> image;
-};
-BQ_JSON_OBJECT_RECORD(BackgroundEntry, "BackgroundEntry", field("kind", &BackgroundEntry::kind),
-                      field("texturePreset", &BackgroundEntry::texture_preset, null_when_absent),
-                      field("image", &BackgroundEntry::image, null_when_absent))
 
 constexpr std::string_view kBuiltinFontIds[] = {"builtin:classic", "builtin:modern",
                                                 "builtin:source-han-serif"};
@@ -214,7 +196,8 @@ Result<json> image_background_entry(const PackageImageBackground& image) {
   record.position = image.position;
   record.opacity = image.opacity;
   record.overlay_opacity = image.overlay_opacity;
-  return to_json(bq::json::write(BackgroundEntry{"image", std::nullopt, std::move(record)}));
+  return to_json(bq::json::write(
+      domain::ReaderThemeBackgroundEntry{"image", std::nullopt, std::move(record)}));
 }
 
 using EntryValues = std::vector<std::pair<std::string, json>>;
@@ -225,7 +208,7 @@ Result<EntryValues> entry_values_of(std::string_view entry_id, json value) {
   if (entry_id == "typography.font") {
     const PackageSettingFont font = BQ_TRY(bq::json::read_value<PackageSettingFont>(value));
     std::string font_id = BQ_TRY(checked_font_id(font));
-    FontEntry entry;
+    domain::ReaderThemeFontEntry entry;
     if (std::holds_alternative<PackageUserFont>(font)) {
       entry.kind = "custom";
       entry.local_font_id = std::move(font_id);
@@ -250,152 +233,23 @@ Result<EntryValues> entry_values_of(std::string_view entry_id, json value) {
     return out;
   }
   if (entry_id == "appearances.light.color" || entry_id == "appearances.dark.color") {
-    const auto color = BQ_TRY(bq::json::read_value<ColorEntry>(value));
+    const auto color = BQ_TRY(bq::json::read_value<PackageColor>(value));
     return EntryValues{{id, BQ_TRY(to_json(bq::json::write(color)))}};
   }
   if (entry_id == "appearances.light.background" || entry_id == "appearances.dark.background") {
     const auto background = BQ_TRY(bq::json::read_value<PackageBackground>(value));
     json entry;
     if (const auto* texture = std::get_if<PackageTextureBackground>(&background)) {
-      entry = BQ_TRY(to_json(bq::json::write(BackgroundEntry{"texture", texture->preset, {}})));
+      entry = BQ_TRY(to_json(
+          bq::json::write(domain::ReaderThemeBackgroundEntry{"texture", texture->preset, {}})));
     } else if (const auto* image = std::get_if<PackageImageBackground>(&background)) {
       entry = BQ_TRY(image_background_entry(*image));
     } else {
-      entry = BQ_TRY(to_json(bq::json::write(BackgroundEntry{"color", {}, {}})));
+      entry = BQ_TRY(to_json(bq::json::write(domain::ReaderThemeBackgroundEntry{"color", {}, {}})));
     }
     return EntryValues{{id, std::move(entry)}};
   }
   return EntryValues{{id, std::move(value)}};
-}
-
-ReaderThemeAppearance* appearance_of(ReaderTheme& theme, std::string_view entry_id) {
-  if (entry_id.starts_with("appearances.light.")) return &theme.appearances.light;
-  if (entry_id.starts_with("appearances.dark.")) return &theme.appearances.dark;
-  return nullptr;
-}
-
-std::optional<std::string>* language_font_of(ReaderTheme& theme, std::string_view entry_id) {
-  auto& font = theme.typography.font;
-  if (entry_id == "typography.latin_serif_font") return &font.latin_serif_font_id;
-  if (entry_id == "typography.latin_sans_font") return &font.latin_sans_font_id;
-  if (entry_id == "typography.cjk_serif_font") return &font.cjk_serif_font_id;
-  if (entry_id == "typography.cjk_sans_font") return &font.cjk_sans_font_id;
-  return nullptr;
-}
-
-template <class T>
-Status read_into(const json& value, T& member) {
-  member = BQ_TRY(bq::json::read_value<T>(value));
-  return {};
-}
-
-Error unknown_entry(std::string_view entry_id) {
-  return Error("unknown book reader theme entry: " + std::string(entry_id));
-}
-
-// Puts one entry value into the theme without validating it.
-Status apply_entry(ReaderTheme& theme, std::string_view entry_id, const json& value) {
-  auto& t = theme.typography;
-  if (ReaderThemeAppearance* appearance = appearance_of(theme, entry_id)) {
-    const std::string_view half = entry_id.substr(entry_id.find('.', 12) + 1);
-    if (half == "content_brightness") return read_into(value, appearance->content_brightness);
-    if (half == "color") {
-      const auto entry = BQ_TRY(bq::json::read_value<ColorEntry>(value));
-      auto& b = appearance->background;
-      appearance->color_temperature = entry.color_temperature;
-      b.color = entry.color;
-      b.color_mode = entry.color_mode;
-      b.custom_color = entry.custom_color;
-      b.grayscale = entry.grayscale;
-      b.eye_comfort = entry.eye_comfort;
-      b.hue = entry.hue;
-      b.tint = entry.tint;
-      return {};
-    }
-    if (half == "background") {
-      auto entry = BQ_TRY(bq::json::read_value<BackgroundEntry>(value));
-      auto& b = appearance->background;
-      b.kind = std::move(entry.kind);
-      b.texture_preset = std::move(entry.texture_preset);
-      b.image = std::move(entry.image);
-      return {};
-    }
-    return fail(unknown_entry(entry_id));
-  }
-  if (auto* font_id = language_font_of(theme, entry_id)) return read_into(value, *font_id);
-  if (entry_id == "typography.font") {
-    const auto entry = BQ_TRY(bq::json::read_value<FontEntry>(value));
-    t.font.kind = entry.kind;
-    t.font.local_font_id = entry.local_font_id;
-    t.font.fallback_font_id = entry.fallback_font_id;
-    return {};
-  }
-  if (entry_id == "typography.justify") {
-    if (value == "on" || value == true) {
-      t.justify = "on";
-    } else {
-      t.justify = value == "off" ? "off" : "original";
-    }
-    return {};
-  }
-  if (entry_id == "typography.writing_mode") {
-    std::string mode = BQ_TRY(bq::json::read_value<std::string>(value));
-    t.writing_mode = mode == "horizontal" || mode == "vertical" ? mode : "original";
-    return {};
-  }
-  if (entry_id == "typography.auto_invert_text_color") {
-    return read_into(value, t.auto_invert_text_color);
-  }
-  if (entry_id == "typography.font_weight_offset") return read_into(value, t.font_weight_offset);
-  if (entry_id == "typography.first_line_indent") return read_into(value, t.first_line_indent);
-  if (entry_id == "typography.letter_spacing") return read_into(value, t.letter_spacing);
-  if (entry_id == "typography.line_spacing") return read_into(value, t.line_spacing);
-  if (entry_id == "typography.paragraph_spacing") return read_into(value, t.paragraph_spacing);
-  if (entry_id == "typography.vertical_margin") return read_into(value, t.vertical_margin);
-  if (entry_id == "typography.horizontal_margin") return read_into(value, t.horizontal_margin);
-  if (entry_id == "typography.column_gap") return read_into(value, t.column_gap);
-  return fail(unknown_entry(entry_id));
-}
-
-// The current value of the piece an entry id names.
-Result<json> entry_value(ReaderTheme& theme, std::string_view entry_id) {
-  const auto& t = theme.typography;
-  if (ReaderThemeAppearance* appearance = appearance_of(theme, entry_id)) {
-    const std::string_view half = entry_id.substr(entry_id.find('.', 12) + 1);
-    const auto& b = appearance->background;
-    if (half == "content_brightness") {
-      if (!std::isfinite(appearance->content_brightness)) return json(nullptr);
-      return json(appearance->content_brightness);
-    }
-    if (half == "color") {
-      return to_json(
-          bq::json::write(ColorEntry{appearance->color_temperature, b.color, b.color_mode,
-                                     b.custom_color, b.grayscale, b.eye_comfort, b.hue, b.tint}));
-    }
-    if (half == "background") {
-      return to_json(bq::json::write(BackgroundEntry{b.kind, b.texture_preset, b.image}));
-    }
-    return fail(unknown_entry(entry_id));
-  }
-  if (auto* font_id = language_font_of(theme, entry_id)) {
-    return *font_id ? json(**font_id) : json(nullptr);
-  }
-  if (entry_id == "typography.font") {
-    return to_json(
-        bq::json::write(FontEntry{t.font.kind, t.font.local_font_id, t.font.fallback_font_id}));
-  }
-  if (entry_id == "typography.justify") return json(t.justify);
-  if (entry_id == "typography.writing_mode") return json(t.writing_mode);
-  if (entry_id == "typography.auto_invert_text_color") return json(t.auto_invert_text_color);
-  if (entry_id == "typography.font_weight_offset") return json(t.font_weight_offset);
-  if (entry_id == "typography.first_line_indent") return json(t.first_line_indent);
-  if (entry_id == "typography.letter_spacing") return json(t.letter_spacing);
-  if (entry_id == "typography.line_spacing") return json(t.line_spacing);
-  if (entry_id == "typography.paragraph_spacing") return json(t.paragraph_spacing);
-  if (entry_id == "typography.vertical_margin") return json(t.vertical_margin);
-  if (entry_id == "typography.horizontal_margin") return json(t.horizontal_margin);
-  if (entry_id == "typography.column_gap") return json(t.column_gap);
-  return fail(unknown_entry(entry_id));
 }
 
 }  // namespace
@@ -409,12 +263,14 @@ Status resolve_theme_package_values(ReaderTheme& theme, std::string_view entry_i
   BQ_CHECK(check_before_applying(entry_id, value));
   ReaderTheme copy = theme;
   const EntryValues entries = BQ_TRY(entry_values_of(entry_id, std::move(value)));
-  for (const auto& [id, entry] : entries) BQ_CHECK(apply_entry(copy, id, entry));
+  for (const auto& [id, entry] : entries)
+    BQ_CHECK(domain::apply_book_reader_theme_entry(copy, id, entry));
   std::vector<json> applied;
-  for (const auto& [id, entry] : entries) applied.push_back(BQ_TRY(entry_value(copy, id)));
+  for (const auto& [id, entry] : entries)
+    applied.push_back(BQ_TRY(domain::book_reader_theme_entry_value(copy, id)));
   BQ_CHECK(domain::validate_reader_theme(copy));
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (BQ_TRY(entry_value(copy, entries[i].first)) != applied[i]) {
+    if (BQ_TRY(domain::book_reader_theme_entry_value(copy, entries[i].first)) != applied[i]) {
       return fail("invalid theme package presentation value: " + std::string(entry_id));
     }
   }
