@@ -1,0 +1,28 @@
+// The commands that list and edit the user's reading prompts
+// (`ai.reading_prompts.v1`). Edits carry the revision of the list the front
+// end last saw, so that two editors cannot overwrite each other unseen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/domain/change_batch.h"
+#include "core/domain/reading_prompts.h"
+#include "core/services/settings/settings_store.h"
+
+namespace bq::settings {
+
+// The stored list, checked and normalised.
+Result<domain::ReadingPromptCatalog> load_reading_prompts(const SettingsStore& store);
+
+// Runs one command (`action` get, add, edit, remove or move) in one
+// transaction; replies the listing of the resulting list. The notice is
+// empty unless the stored list changed.
+Result<std::pair<std::string, domain::CoreDomainChangeBatch>> run_reading_prompts_command(
+    const SettingsStore& store, std::string_view command_json,
+    std::optional<std::string_view> locale, int64_t now);
+
+}  // namespace bq::settings
