@@ -53,6 +53,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/library_view_command_entries.inc"
 #include "app/commands/reading_command_entries.inc"
 #include "app/reader/reader_command_entries.inc"
+#include "app/commands/settings_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

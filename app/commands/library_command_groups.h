@@ -6,3 +6,4 @@
 #include "app/commands/index_commands.h"
 #include "app/commands/library_view_commands.h"
 #include "app/commands/reading_commands.h"
+#include "app/commands/settings_commands.h"

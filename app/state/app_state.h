@@ -12,6 +12,7 @@
 #include "app/setup.h"
 #include "core/db/connection.h"
 #include "core/services/reading_sessions/reading_session_runtime.h"
+#include "core/services/secret_store/secret_store.h"
 #include "core/utils/error.h"
 #include "core/utils/poisoned_mutex.h"
 
@@ -24,7 +25,9 @@ using StringSetLock = PoisonedMutex<std::set<std::string>>;
 
 struct AppState {
   AppState(db::Connection main, db::Connection second)
-      : main_db(std::move(main)), read_db(std::move(second)) {}
+      : main_db(std::move(main)),
+        read_db(std::move(second)),
+        secrets(secret_store::open_desktop_secret_store()) {}
 
   // Synchronous commands and every write.
   ConnectionLock main_db;
@@ -36,6 +39,8 @@ struct AppState {
   StringSetLock cancelled_concept_streams;
   // The one active reading session; taken after `main_db`, never before.
   reading_sessions::ReadingSessionRuntime reading_sessions;
+  // Where the secret settings values (API keys) live.
+  std::shared_ptr<secret_store::SecretStore> secrets;
 };
 
 // The connection lock, or "poisoned lock: another task failed inside" when

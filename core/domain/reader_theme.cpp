@@ -40,6 +40,15 @@ void convert_old_scale(json& typography, const char* name, const int (&table)[N]
   if (it != typography.end()) theme_json::convert_old_scale(*it, table);
 }
 
+}  // namespace
+
+std::string read_justify_mode(const json& value) {
+  if (value == "on" || value == true) return "on";
+  return value == "off" ? "off" : "original";
+}
+
+namespace {
+
 // Brings the JSON tree of an older document to the current member names and
 // scales before it is read.
 void migrate_theme_tree(json& root) {
@@ -88,6 +97,11 @@ void migrate_theme_tree(json& root) {
       }
       t["fontWeightOffset"] = offset;
     }
+    if (auto justify = t.find("justify"); justify != t.end())
+      *justify = read_justify_mode(*justify);
+  } else if (typography != root.end() && typography->is_array() && typography->size() > 9) {
+    json& justify = (*typography)[9];  // the array form lists `justify` tenth
+    justify = read_justify_mode(justify);
   }
 
   auto appearances = root.find("appearances");

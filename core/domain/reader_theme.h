@@ -240,6 +240,10 @@ Status normalize_reader_theme_appearance(ReaderThemeAppearance& appearance,
 // "#" and six hex digits, returned upper-cased; none for anything else.
 std::optional<std::string> normalize_hex_rgb_color(std::string_view text);
 
+// The typography `justify` read leniently: "on" and "off" as themselves,
+// true as "on", every other value "original".
+std::string read_justify_mode(const nlohmann::json& value);
+
 // Maps a document of the older flat form onto a complete theme; never fails.
 ReaderTheme import_legacy_reader_theme_values(const nlohmann::json& value);
 

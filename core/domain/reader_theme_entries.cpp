@@ -259,11 +259,7 @@ Status apply_book_reader_theme_entry(ReaderTheme& theme, std::string_view id, co
     return {};
   }
   if (id == "typography.justify") {
-    if (value == "on" || value == true) {
-      t.justify = "on";
-    } else {
-      t.justify = value == "off" ? "off" : "original";
-    }
+    t.justify = read_justify_mode(value);
     return {};
   }
   if (id == "typography.writing_mode" || id == "typography.fixed_reading_direction") {

@@ -191,12 +191,7 @@ ReaderTheme import_legacy_reader_theme_values(const json& value) {
   flat.copy_flag("fixedPageFullscreen", t.fixed_page_fullscreen);
 
   if (const json* justify = flat.get("justify")) {
-    if (justify->is_string()) {
-      const auto word = justify->get<std::string>();
-      t.justify = word == "on" || word == "off" ? word : "original";
-    } else {
-      t.justify = justify->is_boolean() && justify->get<bool>() ? "on" : "original";
-    }
+    t.justify = read_justify_mode(*justify);
   }
   if (auto mode = flat.text("writingMode"))
     t.writing_mode = *mode == "horizontal" || *mode == "vertical" ? *mode : "original";
