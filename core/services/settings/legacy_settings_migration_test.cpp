@@ -48,7 +48,8 @@ TEST(LegacyHomeCards, EachSourceHasItsForm) {
 class LegacySettings : public SettingsTest {};
 
 TEST_F(LegacySettings, FillsOnlyKeysNotSetOnThisDevice) {
-  ASSERT_TRUE(upsert_setting_row(conn_, "reader.restore_on_launch", "1", 5));  // set by the user
+  ASSERT_TRUE(
+      db::upsert_setting_row(conn_, "reader.restore_on_launch", "1", 5));  // set by the user
   const std::vector<LegacySettingCandidate> candidates = {
       {"library.display_style", "desktop", std::string(" list ")},
       {"reader.restore_on_launch", "desktop", std::string("false")},

@@ -76,7 +76,7 @@ Status migrate_inside(const SettingsStore& store) {
     if (key == "llm.model.api_key") {
       BQ_CHECK(store_secret_setting_value(store, key, source.value, source.updated_at));
     } else {
-      BQ_CHECK(upsert_setting_row(store.db, key, source.value, source.updated_at));
+      BQ_CHECK(db::upsert_setting_row(store.db, key, source.value, source.updated_at));
     }
   }
 
@@ -88,7 +88,7 @@ Status migrate_inside(const SettingsStore& store) {
     const bool stamp_from_fast = fast.configured() && !fast.anthropic_compatible.value.empty();
     const int64_t stamp = stamp_from_fast ? fast.anthropic_compatible.updated_at
                                           : professional.anthropic_compatible.updated_at;
-    BQ_CHECK(upsert_setting_row(store.db, "llm.model.anthropic_compatible", value, stamp));
+    BQ_CHECK(db::upsert_setting_row(store.db, "llm.model.anthropic_compatible", value, stamp));
   }
 
   std::map<std::string, domain::LlmConfig> overrides;

@@ -255,7 +255,7 @@ TEST_F(ModelSettings, ProtocolDecidesTheAnthropicFlag) {
   EXPECT_EQ(model.provider_mode, domain::LlmProviderMode::Custom);
   EXPECT_EQ(answer, domain::LlmConfig{});
 
-  ASSERT_TRUE(upsert_setting_row(conn_, "llm.model.protocol", "Anthropic", 2));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.model.protocol", "Anthropic", 2));
   auto [unset, unused] = *read_llm_settings(store());
   EXPECT_FALSE(unset.protocol);
   EXPECT_FALSE(unset.anthropic_compatible);
@@ -272,7 +272,7 @@ TEST_F(ModelSettings, OldTiersMoveToTheModelConfigurationOnce) {
       {"llm.professional.anthropic_compatible", "1", 12},
   };
   for (const auto& row : rows)
-    ASSERT_TRUE(upsert_setting_row(conn_, row.key, row.value, row.updated_at));
+    ASSERT_TRUE(db::upsert_setting_row(conn_, row.key, row.value, row.updated_at));
   ASSERT_TRUE(store_secret_setting_value(store(), "llm.professional.api_key", "pro-key", 13));
 
   auto [model, answer] = *read_llm_settings(store());
@@ -293,15 +293,15 @@ TEST_F(ModelSettings, OldTiersMoveToTheModelConfigurationOnce) {
   EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'llm.professional.model'"), "pro-model");
 
   // Once marked, a later change of the old tier is not copied again.
-  ASSERT_TRUE(upsert_setting_row(conn_, "llm.professional.model", "other", 20));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.professional.model", "other", 20));
   EXPECT_EQ(read_setting_value(store(), "llm.model.model"), "pro-model");
 }
 
 TEST_F(ModelSettings, FastTierWinsWhereItHasAValue) {
-  ASSERT_TRUE(upsert_setting_row(conn_, "llm.fast.base_url", "https://fast", 3));
-  ASSERT_TRUE(upsert_setting_row(conn_, "llm.professional.base_url", "https://pro", 4));
-  ASSERT_TRUE(upsert_setting_row(conn_, "llm.professional.model", "pro-model", 4));
-  ASSERT_TRUE(upsert_setting_row(conn_, "llm.model.model", "mine", 9));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.fast.base_url", "https://fast", 3));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.professional.base_url", "https://pro", 4));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.professional.model", "pro-model", 4));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.model.model", "mine", 9));
   auto [model, answer] = *read_llm_settings(store());
   EXPECT_EQ(model.base_url, "https://fast");
   EXPECT_EQ(model.model, "mine");  // set by the user: kept

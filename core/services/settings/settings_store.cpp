@@ -133,15 +133,6 @@ Error unknown_setting_key(std::string_view key) {
   return Error(fmt::format("unknown setting key: {}", key));
 }
 
-Status upsert_setting_row(db::Connection& conn, std::string_view key, std::string_view value,
-                          int64_t updated_at) {
-  auto stmt =
-      BQ_TRY(conn.prepare("INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3)\n"
-                          "         ON CONFLICT(key) DO UPDATE SET value = ?2, updated_at = ?3"));
-  stmt.bind_all(key, value, updated_at);
-  return stmt.run();
-}
-
 Result<std::string> load_secret_setting_value(const SettingsStore& store, std::string_view key) {
   auto secret = store.secrets.read(kSettingsSecretService, key);
   const bool reachable = secret || !secret_store::is_secret_service_unavailable(secret.error());
@@ -170,7 +161,7 @@ Status store_secret_setting_value(const SettingsStore& store, std::string_view k
     BQ_CHECK(store.secrets.write(kSettingsSecretService, key,
                                  fmt::format("Brindle Quay setting {}", key), value));
   }
-  return upsert_setting_row(store.db, key, "", updated_at);
+  return db::upsert_setting_row(store.db, key, "", updated_at);
 }
 
 Result<StoredSetting> load_stored_setting(const SettingsStore& store,
@@ -224,7 +215,7 @@ Result<StoredSetting> write_setting(const SettingsStore& store, const SettingDef
   if (definition.secret != 0) {
     BQ_CHECK(store_secret_setting_value(store, definition.key, validated, now));
   } else {
-    BQ_CHECK(upsert_setting_row(store.db, definition.key, validated, now));
+    BQ_CHECK(db::upsert_setting_row(store.db, definition.key, validated, now));
   }
   if (definition.sync_scope == domain::kSettingSynced) {
     BQ_CHECK(db::mark_synced_setting_pending(store.db, definition.key, now));

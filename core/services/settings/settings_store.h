@@ -91,8 +91,4 @@ Status store_secret_setting_value(const SettingsStore& store, std::string_view k
 
 Result<CloudSyncSettings> read_cloud_sync_settings(const SettingsStore& store);
 
-// The row statement shared by every settings write.
-Status upsert_setting_row(db::Connection& conn, std::string_view key, std::string_view value,
-                          int64_t updated_at);
-
 }  // namespace bq::settings

@@ -25,9 +25,32 @@ struct KeyCase {
   const char* message;
 };
 
+// The default reader theme as it is stored.
+constexpr const char* kDefaultThemeText =
+    "{\"schemaVersion\":11,\"themePackageId\":null,\"themeMode\":\"system\",\"progressMode\":"
+    "\"percent\",\"remainingTimeMode\":\"off\",\"showChapter\":true,\"allowJavaScript\":false,"
+    "\"pageTurnMode\":\"opacity\",\"typography\":{\"fontScale\":100.0,\"font\":{\"kind\":"
+    "\"classic\",\"localFontId\":null,\"fallbackFontId\":\"builtin:source-han-serif\","
+    "\"latinSerifFontId\":null,\"latinSansFontId\":null,\"cjkSerifFontId\":null,\"cjkSansFontId\":"
+    "null,\"chapterFontId\":null,\"progressFontId\":null,\"chineseGlyph\":\"original\"},"
+    "\"fontWeightOffset\":0,\"doubleColumn\":true,\"originalFontPriority\":true,"
+    "\"autoInvertTextColor\":true,\"autoInvertImageColor\":false,\"autoInvertPageColor\":false,"
+    "\"fixedPageFullscreen\":false,\"justify\":\"original\",\"writingMode\":\"original\","
+    "\"fixedReadingDirection\":\"original\",\"firstLineIndent\":-1,\"letterSpacing\":0,"
+    "\"lineSpacing\":100,\"paragraphSpacing\":100,\"horizontalMargin\":50,\"columnGap\":88,"
+    "\"verticalMargin\":50,\"margin\":50,\"marginScaleVersion\":4},\"appearances\":{\"light\":{"
+    "\"contentBrightness\":1.0,\"colorTemperature\":\"cool\",\"background\":{\"kind\":\"color\","
+    "\"color\":\"#FAFAFA\",\"colorMode\":\"global\",\"customColor\":null,\"grayscale\":0."
+    "16666666666666666,\"eyeComfort\":0.0,\"hue\":159.0,\"tint\":0.3,\"texturePreset\":null,"
+    "\"image\":null}},\"dark\":{\"contentBrightness\":1.0,\"colorTemperature\":\"neutral\","
+    "\"background\":{\"kind\":\"color\",\"color\":\"#1D1D1D\",\"colorMode\":\"global\","
+    "\"customColor\":null,\"grayscale\":0.0,\"eyeComfort\":0.0,\"hue\":159.0,\"tint\":0.3,"
+    "\"texturePreset\":null,\"image\":null}}}}";
+
 // One row per registry key, in registry order. "<heading pattern>" stands
-// for the built-in heading pattern and "<1025 bytes>" for a pattern one
-// byte over the limit.
+// for the built-in heading pattern, "<1025 bytes>" for a pattern one byte
+// over the limit, and "<default theme>" for the default reader theme (with
+// ", dark" in dark mode).
 const KeyCase kKeyCases[] = {
     {"app.theme_mode", "system", " dark ", "dark", "Dark",
      "invalid enum setting value for app.theme_mode"},
@@ -174,46 +197,8 @@ const KeyCase kKeyCases[] = {
      "\"bottom\",\"author_alignment\":\"center\",\"show_author\":true,\"show_publisher\":false,"
      "\"show_text\":true,\"images\":[]}",
      "{\"version\":2}", "unsupported default cover version"},
-    {"reader.theme.v1",
-     "{\"schemaVersion\":11,\"themePackageId\":null,\"themeMode\":\"system\",\"progressMode\":"
-     "\"percent\",\"remainingTimeMode\":\"off\",\"showChapter\":true,\"allowJavaScript\":false,"
-     "\"pageTurnMode\":\"opacity\",\"typography\":{\"fontScale\":100.0,\"font\":{\"kind\":"
-     "\"classic\",\"localFontId\":null,\"fallbackFontId\":\"builtin:source-han-serif\","
-     "\"latinSerifFontId\":null,\"latinSansFontId\":null,\"cjkSerifFontId\":null,\"cjkSansFontId\":"
-     "null,\"chapterFontId\":null,\"progressFontId\":null,\"chineseGlyph\":\"original\"},"
-     "\"fontWeightOffset\":0,\"doubleColumn\":true,\"originalFontPriority\":true,"
-     "\"autoInvertTextColor\":true,\"autoInvertImageColor\":false,\"autoInvertPageColor\":false,"
-     "\"fixedPageFullscreen\":false,\"justify\":\"original\",\"writingMode\":\"original\","
-     "\"fixedReadingDirection\":\"original\",\"firstLineIndent\":-1,\"letterSpacing\":0,"
-     "\"lineSpacing\":100,\"paragraphSpacing\":100,\"horizontalMargin\":50,\"columnGap\":88,"
-     "\"verticalMargin\":50,\"margin\":50,\"marginScaleVersion\":4},\"appearances\":{\"light\":{"
-     "\"contentBrightness\":1.0,\"colorTemperature\":\"cool\",\"background\":{\"kind\":\"color\","
-     "\"color\":\"#FAFAFA\",\"colorMode\":\"global\",\"customColor\":null,\"grayscale\":0."
-     "16666666666666666,\"eyeComfort\":0.0,\"hue\":159.0,\"tint\":0.3,\"texturePreset\":null,"
-     "\"image\":null}},\"dark\":{\"contentBrightness\":1.0,\"colorTemperature\":\"neutral\","
-     "\"background\":{\"kind\":\"color\",\"color\":\"#1D1D1D\",\"colorMode\":\"global\","
-     "\"customColor\":null,\"grayscale\":0.0,\"eyeComfort\":0.0,\"hue\":159.0,\"tint\":0.3,"
-     "\"texturePreset\":null,\"image\":null}}}}",
-     "{\"typography\":{},\"themeMode\":\"dark\",\"schemaVersion\":11}",
-     "{\"schemaVersion\":11,\"themePackageId\":null,\"themeMode\":\"dark\",\"progressMode\":"
-     "\"percent\",\"remainingTimeMode\":\"off\",\"showChapter\":true,\"allowJavaScript\":false,"
-     "\"pageTurnMode\":\"opacity\",\"typography\":{\"fontScale\":100.0,\"font\":{\"kind\":"
-     "\"classic\",\"localFontId\":null,\"fallbackFontId\":\"builtin:source-han-serif\","
-     "\"latinSerifFontId\":null,\"latinSansFontId\":null,\"cjkSerifFontId\":null,\"cjkSansFontId\":"
-     "null,\"chapterFontId\":null,\"progressFontId\":null,\"chineseGlyph\":\"original\"},"
-     "\"fontWeightOffset\":0,\"doubleColumn\":true,\"originalFontPriority\":true,"
-     "\"autoInvertTextColor\":true,\"autoInvertImageColor\":false,\"autoInvertPageColor\":false,"
-     "\"fixedPageFullscreen\":false,\"justify\":\"original\",\"writingMode\":\"original\","
-     "\"fixedReadingDirection\":\"original\",\"firstLineIndent\":-1,\"letterSpacing\":0,"
-     "\"lineSpacing\":100,\"paragraphSpacing\":100,\"horizontalMargin\":50,\"columnGap\":88,"
-     "\"verticalMargin\":50,\"margin\":50,\"marginScaleVersion\":4},\"appearances\":{\"light\":{"
-     "\"contentBrightness\":1.0,\"colorTemperature\":\"cool\",\"background\":{\"kind\":\"color\","
-     "\"color\":\"#FAFAFA\",\"colorMode\":\"global\",\"customColor\":null,\"grayscale\":0."
-     "16666666666666666,\"eyeComfort\":0.0,\"hue\":159.0,\"tint\":0.3,\"texturePreset\":null,"
-     "\"image\":null}},\"dark\":{\"contentBrightness\":1.0,\"colorTemperature\":\"neutral\","
-     "\"background\":{\"kind\":\"color\",\"color\":\"#1D1D1D\",\"colorMode\":\"global\","
-     "\"customColor\":null,\"grayscale\":0.0,\"eyeComfort\":0.0,\"hue\":159.0,\"tint\":0.3,"
-     "\"texturePreset\":null,\"image\":null}}}}",
+    {"reader.theme.v1", "<default theme>",
+     "{\"typography\":{},\"themeMode\":\"dark\",\"schemaVersion\":11}", "<default theme, dark>",
      "not json", "invalid reader theme JSON"},
     {"tts.enabled", "0", " TRUE ", "1", "yes", "invalid bool setting value for tts.enabled"},
     {"tts.provider", "system", " custom ", "custom", "Custom", "invalid TTS provider"},
@@ -305,6 +290,12 @@ std::string expand(const char* text) {
   const std::string_view value(text);
   if (value == "<heading pattern>") return std::string(domain::kDefaultTextHeadingPattern);
   if (value == "<1025 bytes>") return std::string(1025, 'a');
+  if (value == "<default theme>") return kDefaultThemeText;
+  if (value == "<default theme, dark>") {
+    std::string dark = kDefaultThemeText;
+    const std::string_view mode = "\"themeMode\":\"system\"";
+    return dark.replace(dark.find(mode), mode.size(), "\"themeMode\":\"dark\"");
+  }
   return std::string(value);
 }
 
@@ -383,7 +374,7 @@ TEST_F(SettingsReads, StoredValuesAreRepairedWithTheirKeysRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.stored);
-    ASSERT_TRUE(upsert_setting_row(conn_, c.key, c.stored, 5));
+    ASSERT_TRUE(db::upsert_setting_row(conn_, c.key, c.stored, 5));
     auto read = read_setting(store(), c.key);
     ASSERT_TRUE(read) << read.error().display();
     if (c.reads != nullptr) {
@@ -396,9 +387,9 @@ TEST_F(SettingsReads, StoredValuesAreRepairedWithTheirKeysRules) {
 }
 
 TEST_F(SettingsReads, SystemVoiceReadsEmptyOnlyWithTheSystemProvider) {
-  ASSERT_TRUE(upsert_setting_row(conn_, "tts.voice", "system", 1));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "tts.voice", "system", 1));
   EXPECT_EQ(read_setting_value(store(), "tts.voice"), "");
-  ASSERT_TRUE(upsert_setting_row(conn_, "tts.provider", "custom", 1));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "tts.provider", "custom", 1));
   EXPECT_EQ(read_setting_value(store(), "tts.voice"), "system");
 }
 
@@ -416,8 +407,8 @@ TEST_F(SettingsReads, CloudSynchronisationSettings) {
   EXPECT_FALSE(none->provider_preset);
   EXPECT_FALSE(none->provider_account_id);
 
-  ASSERT_TRUE(upsert_setting_row(conn_, "cloud.sync.provider_preset", " webdav ", 1));
-  ASSERT_TRUE(upsert_setting_row(conn_, "cloud.sync.provider_account_id", "  acct ", 1));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "cloud.sync.provider_preset", " webdav ", 1));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "cloud.sync.provider_account_id", "  acct ", 1));
   auto webdav = read_cloud_sync_settings(store());
   ASSERT_TRUE(webdav);
   EXPECT_EQ(webdav->provider_preset, CloudProviderPreset::kWebdav);
@@ -425,11 +416,11 @@ TEST_F(SettingsReads, CloudSynchronisationSettings) {
 
   // Normalisation turns an unknown provider into the empty default on read,
   // while the row read directly refuses it.
-  ASSERT_TRUE(upsert_setting_row(conn_, "cloud.sync.provider_preset", "dropbox", 1));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "cloud.sync.provider_preset", "dropbox", 1));
   EXPECT_FALSE(read_cloud_sync_settings(store())->provider_preset);
   EXPECT_EQ(read_stored_provider_preset(store()).error().display(),
             "invalid cloud sync provider preset");
-  ASSERT_TRUE(upsert_setting_row(conn_, "cloud.sync.provider_preset", "  ", 1));
+  ASSERT_TRUE(db::upsert_setting_row(conn_, "cloud.sync.provider_preset", "  ", 1));
   auto blank = read_stored_provider_preset(store());
   ASSERT_TRUE(blank);
   EXPECT_FALSE(*blank);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/db/rows/settings/settings_rows.h"
 #include "core/services/settings/settings_store.h"
 #include "testing/secrets/memory_secret_store.h"
 

@@ -52,24 +52,9 @@ BQ_JSON_STRICT_OBJECT_RECORD(PackageLanguageFonts, "PackageLanguageFonts",
 
 // A package's colour value: the colour half of an appearance, refusing
 // undeclared members.
-struct PackageColor {
-  std::string color_temperature;
-  std::string color;
-  std::string color_mode;
-  std::optional<std::string> custom_color;
-  double grayscale = 0;
-  double eye_comfort = 0;
-  double hue = 0;
-  double tint = 0;
-};
+struct PackageColor : domain::ReaderThemeColorEntry {};
 BQ_JSON_STRICT_OBJECT_RECORD(PackageColor, "PackageColor",
-                             field("colorTemperature", &PackageColor::color_temperature),
-                             field("color", &PackageColor::color),
-                             field("colorMode", &PackageColor::color_mode),
-                             field("customColor", &PackageColor::custom_color, null_when_absent),
-                             field("grayscale", &PackageColor::grayscale),
-                             field("eyeComfort", &PackageColor::eye_comfort),
-                             field("hue", &PackageColor::hue), field("tint", &PackageColor::tint))
+                             fields_of<domain::ReaderThemeColorEntry>())
 
 struct PackageColorBackground {};
 struct PackageTextureBackground {

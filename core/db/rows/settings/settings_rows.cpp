@@ -31,16 +31,16 @@ bool is_registry_synced(std::string_view key) {
   return def && def->sync_scope == domain::kSettingSynced;
 }
 
-Status upsert_setting(Connection& conn, std::string_view key, std::string_view value,
-                      int64_t updated_at) {
+}  // namespace
+
+Status upsert_setting_row(Connection& conn, std::string_view key, std::string_view value,
+                          int64_t updated_at) {
   auto stmt =
       BQ_TRY(conn.prepare("INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3) "
                           "ON CONFLICT(key) DO UPDATE SET value = ?2, updated_at = ?3"));
   stmt.bind_all(key, value, updated_at);
   return stmt.run();
 }
-
-}  // namespace
 
 Result<std::optional<SettingRow>> read_setting_row(Connection& conn, std::string_view key) {
   auto stmt = BQ_TRY(conn.prepare("SELECT value, updated_at FROM settings WHERE key = ?1"));
@@ -83,7 +83,7 @@ Result<std::string> write_cloud_device_kind_setting(Connection& conn, std::strin
                                                     std::string_view kind, int64_t now) {
   const std::string key = BQ_TRY(cloud_device_kind_key(device_uuid));
   std::string parsed = BQ_TRY(parse_cloud_device_kind(kind));
-  BQ_CHECK(upsert_setting(conn, key, parsed, now));
+  BQ_CHECK(upsert_setting_row(conn, key, parsed, now));
   BQ_CHECK(mark_synced_setting_pending(conn, key, now));
   return parsed;
 }
@@ -229,7 +229,7 @@ Result<std::vector<std::string>> backfill_cloud_device_kinds(Connection& conn) {
         derive_device_kind(device.platform, device.model, std::optional(device.device_name));
     const auto kind = derived ? normalize_device_kind_token(*derived) : std::nullopt;
     if (!kind) return fail("invalid inferred cloud device kind");
-    BQ_CHECK(upsert_setting(conn, key, *kind, device.created_at));
+    BQ_CHECK(upsert_setting_row(conn, key, *kind, device.created_at));
     BQ_CHECK(mark_synced_setting_pending(conn, key, device.created_at));
     listed.push_back(device.device_uuid);
   }

@@ -44,6 +44,9 @@ enum class SyncedSettingVerdict { kAccept, kIgnore, kInvalid };
 using DefaultCoverReadiness = std::function<Result<bool>(Connection&, std::string_view value)>;
 
 Result<std::optional<SettingRow>> read_setting_row(Connection& conn, std::string_view key);
+// Inserts the row or replaces its value and `updated_at`.
+Status upsert_setting_row(Connection& conn, std::string_view key, std::string_view value,
+                          int64_t updated_at);
 Status delete_setting(Connection& conn, std::string_view key);
 
 // True for a device-kind key with a valid suffix and for registry keys whose
