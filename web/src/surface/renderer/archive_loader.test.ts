@@ -1,0 +1,112 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { ArchiveLoader, normaliseEntryName } from './archive_loader';
+import { RangedReader } from './ranged_fetch';
+import { TEST_BASE, TestServer } from './resource_server_test_support';
+import { repairXML } from './xml_repair';
+
+// The web engine's XML parser refuses what the test DOM lets pass: a bare
+// "&" and entities XML does not define.
+const strictXML = (text: string) => !/&(?!#[0-9]+;|#x[0-9a-fA-F]+;|(?:amp|lt|gt|quot|apos);)/.test(text.replace(/<!\[CDATA\[[\s\S]*?\]\]>/g, ''));
+
+function book(files: Record<string, string>, large = true) {
+  const server = new TestServer();
+  let n = 0;
+  const entries = Object.entries(files).map(([filename, body]) => {
+    const resourceId = `r${n++}`;
+    server.put(resourceId, body);
+    return { filename, uncompressedSize: new TextEncoder().encode(body).length, directory: false, resourceId, transformApplied: false };
+  });
+  entries.push({ filename: 'OEBPS/', uncompressedSize: 0, directory: true, resourceId: null as never, transformApplied: false });
+  const manifest = JSON.stringify({ protocolVersion: 1, archiveRevision: 'archive-v1', format: 'epub', epubTransformRevision: 'epub-obfuscation-v1', entries });
+  const source = server.source('epub', manifest, large);
+  return { server, open: () => ArchiveLoader.open(source, new RangedReader(server.fetch), strictXML) };
+}
+
+describe('normaliseEntryName', () => {
+  it.each([
+    ['OEBPS\\Text\\a.xhtml', 'OEBPS/Text/a.xhtml'],
+    ['OEBPS/./Text//a.xhtml', 'OEBPS/Text/a.xhtml'],
+    ['/OEBPS/a.xhtml', null],
+    ['OEBPS/../a.xhtml', null],
+    ['C:/a.xhtml', null],
+    ['a\0b', null],
+  ])('%s gives %s', (name, normal) => {
+    expect(normaliseEntryName(name)).toBe(normal);
+  });
+});
+
+describe('ArchiveLoader', () => {
+  it('finds entries by name, decoded name, normalised name and letter case', async () => {
+    const { open } = book({ 'OEBPS/Text/Chapter One.xhtml': 'one', 'OEBPS/Images/Cover.PNG': 'png' });
+    const loader = await open();
+    expect(await loader.loadText('OEBPS/Text/Chapter One.xhtml')).toBe('one');
+    expect(await loader.loadText('OEBPS/Text/Chapter%20One.xhtml')).toBe('one');
+    expect(await loader.loadText('OEBPS\\Text\\Chapter One.xhtml')).toBe('one');
+    expect(loader.getSize('oebps/images/cover.png')).toBe(3);
+    expect(await loader.loadText('OEBPS/missing.xhtml')).toBeNull();
+    expect(await loader.loadText('OEBPS/')).toBeNull();
+    expect(loader.getSize('OEBPS/missing.xhtml')).toBe(0);
+  });
+
+  it('does not guess between two names that differ only in letter case', async () => {
+    const { open } = book({ 'a/X.css': 'upper', 'a/x.css': 'lower' });
+    const loader = await open();
+    expect(await loader.loadText('A/x.css')).toBeNull();
+    expect(await loader.loadText('a/x.css')).toBe('lower');
+  });
+
+  it('gives fonts and images their own address, and only within the limits', async () => {
+    const { open } = book({ 'a.png': 'p', 'a.xhtml': 'x', 'f.woff2': 'w' });
+    const loader = await open();
+    expect(loader.loadURL('a.png')).toBe(`${TEST_BASE}r0`);
+    expect(loader.loadURL('a.png', 'image/png; charset=binary')).toBe(`${TEST_BASE}r0`);
+    expect(loader.loadURL('a.png', 'image/jpeg')).toBeNull();
+    expect(loader.loadURL('a.xhtml')).toBeNull();
+    expect(loader.loadURL('f.woff2', 'font/woff2')).toBe(`${TEST_BASE}r2`);
+    expect(loader.ownsURL(`${TEST_BASE}r0`)).toBe(true);
+    expect(loader.ownsURL('http://127.0.0.1:1/x')).toBe(false);
+  });
+
+  it.each([
+    [600_000, true, true],
+    [600_000, false, false],
+    [524_288, false, true],
+  ])('an image of %i bytes with large addresses %s is addressed directly: %s', async (size, large, direct) => {
+    const { open } = book({ 'big.png': 'x'.repeat(size) }, large);
+    expect((await open()).loadURL('big.png') !== null).toBe(direct);
+  });
+
+  it('hides the font obfuscation table, which the server has already applied', async () => {
+    const { open } = book({ 'META-INF/encryption.xml': '<encryption/>' });
+    expect(await (await open()).loadText('META-INF/encryption.xml')).toBeNull();
+  });
+
+  it('repairs a package document with a bare ampersand, and its navigation document', async () => {
+    const opf = '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf"><metadata><title>Tom & Jerry&hellip;</title></metadata>' +
+      '<manifest><item id="nav" href="nav.xhtml" properties="nav" media-type="application/xhtml+xml"/></manifest></package>';
+    const nav = '<html xmlns="http://www.w3.org/1999/xhtml"><body><nav>A &mdash; B & C</nav></body></html>';
+    const { open } = book({ 'OEBPS/content.opf': opf, 'OEBPS/nav.xhtml': nav, 'OEBPS/ch.xhtml': '<p>a & b</p>' });
+    const loader = await open();
+    const repaired = await loader.loadText('OEBPS/content.opf');
+    expect(repaired).toContain('Tom &amp; Jerry&#8230;');
+    expect(await loader.loadText('OEBPS/nav.xhtml')).toContain('A &#8212; B &amp; C');
+    // Content documents are the renderer's to parse.
+    expect(await loader.loadText('OEBPS/ch.xhtml')).toBe('<p>a & b</p>');
+  });
+});
+
+describe('repairXML', () => {
+  it.each([
+    ['a bare ampersand', '<t>a & b</t>', '<t>a &amp; b</t>'],
+    ['named references', '<t>&nbsp;&copy;&middot;&amp;&lt;&eacute;</t>', '<t>&#160;&#169;&#183;&amp;&lt;&eacute;</t>'],
+    ['numeric references', '<t>&#38;&#x26;</t>', '<t>&#38;&#x26;</t>'],
+    ['CDATA, comments and processing instructions', '<t><![CDATA[a & b]]><!-- & --><?pi & ?>&</t>', '<t><![CDATA[a & b]]><!-- & --><?pi & ?>&amp;</t>'],
+  ])('repairs %s', (_, text, repaired) => {
+    expect(repairXML(text)).toBe(repaired);
+  });
+
+  it('leaves a file alone that declares its own entities', () => {
+    expect(repairXML('<!DOCTYPE t [<!ENTITY x "y">]><t>&x; & </t>')).toBeNull();
+  });
+});

@@ -1,0 +1,129 @@
+// The loader of EPUB and comic books over the resource server: entries of
+// the archive manifest, fetched by their resource id in ranges.
+import { mayAddressDirectly } from './direct_address';
+import { parseArchiveManifest, type ArchiveEntry } from './manifests';
+import { belongsToSource, resourceURL, type NativeArchiveSource } from './native_source';
+import type { RangedReader } from './ranged_fetch';
+import { repairXML } from './xml_repair';
+
+// The normalised form of an entry name, or null for a name that may not
+// resolve at all.
+export function normaliseEntryName(name: string): string | null {
+  const slashed = name.replace(/\\/g, '/');
+  if (slashed.startsWith('/') || slashed.includes('\0') || /^[A-Za-z]:/.test(slashed)) return null;
+  const segments = slashed.split('/').filter((s) => s !== '' && s !== '.');
+  if (segments.includes('..')) return null;
+  return segments.join('/');
+}
+
+function safeDecode(name: string): string | null {
+  try {
+    return decodeURIComponent(name);
+  } catch {
+    return null;
+  }
+}
+
+export type XMLCheck = (text: string) => boolean;
+const parsesAsXML: XMLCheck = (text) => !new DOMParser().parseFromString(text, 'application/xml').querySelector('parsererror');
+
+export class ArchiveLoader {
+  readonly entries: ArchiveEntry[];
+  private readonly byName = new Map<string, ArchiveEntry>();
+  private readonly byNormal = new Map<string, ArchiveEntry[]>();
+  private readonly byFolded = new Map<string, ArchiveEntry[]>();
+  // Container, package and navigation documents: repaired when they fail
+  // to parse.
+  private readonly xmlNames = new Set<string>(['META-INF/container.xml']);
+
+  constructor(
+    readonly source: NativeArchiveSource,
+    manifestText: string,
+    private readonly reader: RangedReader,
+    private readonly parses: XMLCheck = parsesAsXML,
+  ) {
+    this.entries = parseArchiveManifest(manifestText, source.format).entries;
+    for (const entry of this.entries) {
+      this.byName.set(entry.filename, entry);
+      const normal = normaliseEntryName(entry.filename);
+      if (normal === null) continue;
+      const add = (map: Map<string, ArchiveEntry[]>, key: string) => map.set(key, [...(map.get(key) ?? []), entry]);
+      add(this.byNormal, normal);
+      add(this.byFolded, normal.replace(/[A-Z]/g, (c) => c.toLowerCase()));
+    }
+  }
+
+  static async open(source: NativeArchiveSource, reader: RangedReader, parses?: XMLCheck): Promise<ArchiveLoader> {
+    return new ArchiveLoader(source, await reader.text(source.manifestURL, source.manifestSize), reader, parses);
+  }
+
+  find(name: string): ArchiveEntry | null {
+    const direct = this.byName.get(name);
+    if (direct) return direct;
+    const decoded = safeDecode(name);
+    if (decoded !== null && this.byName.has(decoded)) return this.byName.get(decoded)!;
+    const normal = normaliseEntryName(decoded ?? name);
+    if (normal === null) return null;
+    const one = (list?: ArchiveEntry[]) => (list && list.length === 1 ? list[0] : null);
+    return one(this.byNormal.get(normal)) ?? one(this.byFolded.get(normal.replace(/[A-Z]/g, (c) => c.toLowerCase())));
+  }
+
+  private file(name: string): ArchiveEntry | null {
+    const entry = this.find(name);
+    return entry && !entry.directory && entry.resourceId ? entry : null;
+  }
+
+  url(entry: ArchiveEntry): string {
+    return resourceURL(this.source, entry.resourceId!);
+  }
+
+  loadText = async (name: string): Promise<string | null> => {
+    // The server undoes font obfuscation itself; the renderer must not
+    // undo it a second time.
+    if (this.source.format === 'epub' && name === 'META-INF/encryption.xml') return null;
+    const entry = this.file(name);
+    if (!entry) return null;
+    const text = await this.reader.text(this.url(entry), entry.uncompressedSize, this.source.format === 'epub');
+    if (this.source.format !== 'epub') return text;
+    if (entry.filename.toLowerCase().endsWith('.opf')) this.notePackage(entry.filename, text);
+    if (!this.xmlNames.has(entry.filename) && !/\.(opf|ncx)$/i.test(entry.filename)) return text;
+    if (this.parses(text)) return text;
+    const repaired = repairXML(text);
+    return repaired !== null && this.parses(repaired) ? repaired : text;
+  };
+
+  loadBlob = async (name: string, type?: string): Promise<Blob | null> => {
+    const entry = this.file(name);
+    if (!entry) return null;
+    return this.reader.blob(this.url(entry), entry.uncompressedSize, type ?? '');
+  };
+
+  // The entry's own address when the web view may fetch it directly.
+  loadURL = (name: string, type?: string | null): string | null => {
+    const entry = this.file(name);
+    if (!entry) return null;
+    return mayAddressDirectly(entry.filename, entry.uncompressedSize, this.source.supportsLargeDirectResourceURLs, type) ? this.url(entry) : null;
+  };
+
+  getSize = (name: string): number => this.find(name)?.uncompressedSize ?? 0;
+
+  ownsURL = (url: string): boolean => belongsToSource(this.source, url);
+
+  getComment = async (): Promise<string> => '';
+
+  // The package document names its navigation document, which is parsed
+  // as XML too.
+  private notePackage(path: string, text: string): void {
+    const opf = new DOMParser().parseFromString(repairXML(text) ?? text, 'application/xml');
+    const base = path.includes('/') ? path.slice(0, path.lastIndexOf('/') + 1) : '';
+    for (const item of Array.from(opf.getElementsByTagName('item'))) {
+      const props = (item.getAttribute('properties') ?? '').split(/\s+/);
+      const href = item.getAttribute('href');
+      if (props.includes('nav') && href) {
+        const name = normaliseEntryName(base + (safeDecode(href) ?? href));
+        const entry = name === null ? null : this.find(name);
+        if (entry) this.xmlNames.add(entry.filename);
+      }
+    }
+  }
+}

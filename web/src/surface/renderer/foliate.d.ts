@@ -1,0 +1,49 @@
+// The parts of foliate-js (plain JavaScript) that the renderer uses.
+declare module 'foliate-js/epubcfi.js' {
+  export const isCFI: RegExp;
+  export function parse(cfi: string): any;
+  export function toRange(doc: Document, parts: any): Range;
+  export function fromRange(range: Range): string;
+  export function joinIndir(...parts: string[]): string;
+  export function compare(a: string, b: string): number;
+  export const fake: { fromIndex(index: number): string; toIndex(parts: any): number };
+}
+declare module 'foliate-js/epub.js' {
+  export class EPUB {
+    constructor(loader: unknown);
+    init(): Promise<any>;
+  }
+}
+declare module 'foliate-js/mobi.js' {
+  export class MOBI {
+    constructor(options: { unzlib: (data: Uint8Array) => Uint8Array });
+    open(file: unknown): Promise<any>;
+  }
+  export function isMOBI(file: unknown): Promise<boolean>;
+}
+declare module 'foliate-js/comic-book.js' {
+  export function makeComicBook(loader: unknown, file: { name: string }): Promise<any>;
+}
+declare module 'foliate-js/vendor/fflate.js' {
+  export function unzlibSync(data: Uint8Array): Uint8Array;
+}
+declare module 'foliate-js/view.js' {
+  export class View extends HTMLElement {
+    book: any;
+    renderer: any;
+    lastLocation: any;
+    isFixedLayout: boolean;
+    open(book: unknown): Promise<void>;
+    close(): void;
+    init(options: { lastLocation?: unknown; showTextStart?: boolean }): Promise<void>;
+    goTo(target: unknown): Promise<unknown>;
+    goToFraction(fraction: number): Promise<void>;
+    goLeft(): Promise<void>;
+    goRight(): Promise<void>;
+    prev(distance?: number): Promise<void>;
+    next(distance?: number): Promise<void>;
+    getSectionFractions(): number[];
+  }
+}
+declare module 'foliate-js/paginator.js';
+declare module 'foliate-js/fixed-layout.js';

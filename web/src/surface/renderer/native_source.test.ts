@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+import { checkNativeArchiveSource, nativeSourceFromPrepared, type NativeArchiveSource } from './native_source';
+
+const base = 'http://127.0.0.1:40123/0123456789abcdef0123456789abcdef/__brindlequay_resource/v1/sessions/0a1b2c/resources/';
+const good: NativeArchiveSource = {
+  kind: 'brindlequay-archive',
+  protocolVersion: 1,
+  format: 'epub',
+  name: 'b.epub',
+  manifestURL: `${base}ffee00`,
+  manifestSize: 120,
+  resourceBaseURL: base,
+  resourceTransport: 'loopback-http',
+  supportsLargeDirectResourceURLs: true,
+};
+
+describe('checkNativeArchiveSource', () => {
+  it('accepts the source a prepared book gives', () => {
+    const source = nativeSourceFromPrepared(
+      {
+        protocol_version: 1,
+        session_id: '0a1b2c',
+        format: 'epub',
+        manifest_url: good.manifestURL,
+        manifest_size: 120,
+        resource_base_url: base,
+        resource_transport: 'loopback-http',
+        supports_large_direct_resource_urls: true,
+      },
+      'b.epub',
+    );
+    expect(source).toEqual(good);
+    expect(() => checkNativeArchiveSource(source)).not.toThrow();
+  });
+
+  it('accepts upper-case hexadecimal in the token and the session id', () => {
+    const upper = base.replace('0123456789abcdef', '0123456789ABCDEF').replace('0a1b2c', '0A1B2C');
+    expect(() => checkNativeArchiveSource({ ...good, resourceBaseURL: upper, manifestURL: `${upper}ff` })).not.toThrow();
+  });
+
+  const refused: Array<[string, Partial<NativeArchiveSource>, string]> = [
+    ['protocol version 2', { protocolVersion: 2 }, 'Invalid native archive source'],
+    ['an unknown format', { format: 'pdf' as never }, 'Invalid native archive source'],
+    ['a manifest size of 0', { manifestSize: 0 }, 'Invalid native archive source'],
+    ['a fractional manifest size', { manifestSize: 1.5 }, 'Invalid native archive source'],
+    ['a base without the trailing slash', { resourceBaseURL: base.slice(0, -1) }, 'Invalid native archive source'],
+    ['a base that is no address', { resourceBaseURL: 'not a url/' }, 'Invalid native archive source URL'],
+    ['a manifest on another port', { manifestURL: good.manifestURL.replace(':40123', ':40124') }, 'Invalid native archive source URL'],
+    ['a base with a query', { resourceBaseURL: `${base}?x=1/` }, 'Invalid native archive source URL'],
+    ['a manifest with a fragment', { manifestURL: `${good.manifestURL}#x` }, 'Invalid native archive source URL'],
+    ['a manifest with an empty query', { manifestURL: `${good.manifestURL}?` }, 'Invalid native archive source URL'],
+    ['a loopback base without the token', { resourceBaseURL: base.replace('/0123456789abcdef0123456789abcdef', ''), manifestURL: good.manifestURL.replace('/0123456789abcdef0123456789abcdef', '') }, 'Invalid native archive source URL'],
+    ['a short token', { resourceBaseURL: base.replace('0123456789abcdef0123456789abcdef', '0123'), manifestURL: good.manifestURL.replace('0123456789abcdef0123456789abcdef', '0123') }, 'Invalid native archive source URL'],
+    ['a manifest id with a hyphen', { manifestURL: `${base}ff-ee` }, 'Invalid native archive source URL'],
+    ['a manifest outside the base', { manifestURL: base.replace('0a1b2c', 'other') + 'ff' }, 'Invalid native archive source URL'],
+    ['another host', { resourceBaseURL: base.replace('127.0.0.1', 'localhost'), manifestURL: good.manifestURL.replace('127.0.0.1', 'localhost') }, 'Invalid native archive source URL'],
+    ['another transport', { resourceTransport: 'other' }, 'Invalid native archive source URL'],
+    ['https on the loopback address', { resourceBaseURL: base.replace('http:', 'https:'), manifestURL: good.manifestURL.replace('http:', 'https:') }, 'Invalid native archive source URL'],
+  ];
+  it.each(refused)('refuses %s', (_, change, message) => {
+    expect(() => checkNativeArchiveSource({ ...good, ...change })).toThrow(new Error(message));
+  });
+});

@@ -1,0 +1,117 @@
+// The native archive source: a small record that points the renderer at a
+// publication the back end prepared and serves from its loopback resource
+// server. Nothing else of a book reaches the renderer.
+
+export const NATIVE_SOURCE_KIND = 'brindlequay-archive';
+
+export type NativeFormat = 'epub' | 'cbz' | 'fbz' | 'fb2' | 'mobi';
+const FORMATS: readonly NativeFormat[] = ['epub', 'cbz', 'fbz', 'fb2', 'mobi'];
+
+export interface NativeArchiveSource {
+  kind: typeof NATIVE_SOURCE_KIND;
+  protocolVersion: number;
+  format: NativeFormat;
+  name: string;
+  manifestURL: string;
+  manifestSize: number;
+  resourceBaseURL: string;
+  resourceTransport: string;
+  supportsLargeDirectResourceURLs: boolean;
+}
+
+// The archive source of a `prepare_reader_book` reply.
+export interface PreparedArchiveSource {
+  protocol_version: number;
+  session_id: string;
+  format: string;
+  manifest_url: string;
+  manifest_size: number;
+  resource_base_url: string;
+  resource_transport: string;
+  supports_large_direct_resource_urls: boolean;
+}
+
+export function nativeSourceFromPrepared(prepared: PreparedArchiveSource, name: string): NativeArchiveSource {
+  return {
+    kind: NATIVE_SOURCE_KIND,
+    protocolVersion: prepared.protocol_version,
+    format: prepared.format as NativeFormat,
+    name,
+    manifestURL: prepared.manifest_url,
+    manifestSize: prepared.manifest_size,
+    resourceBaseURL: prepared.resource_base_url,
+    resourceTransport: prepared.resource_transport,
+    supportsLargeDirectResourceURLs: prepared.supports_large_direct_resource_urls === true,
+  };
+}
+
+export function isNativeArchiveSource(value: unknown): value is NativeArchiveSource {
+  return !!value && typeof value === 'object' && (value as { kind?: unknown }).kind === NATIVE_SOURCE_KIND;
+}
+
+export const RESOURCE_ROUTE = '/__brindlequay_resource/v1/sessions/';
+const ALNUM = /^[A-Za-z0-9]+$/;
+const LOOPBACK_TOKEN_BASE = /^\/[0-9a-f]{32}\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/resources\/$/i;
+const FIXED_BASE = /^\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/resources\/$/i;
+
+// Origins under which other platforms serve resources; this one uses the
+// loopback server, but a source naming one of them is well formed.
+const FIXED_RESOURCE_ORIGINS = new Set([
+  'brindlequay-resource://localhost',
+  'http://brindlequay-resource.localhost',
+  'https://brindlequay-resource.localhost',
+  'https://brindlequay-resource.invalid',
+]);
+
+export const isSafeInteger = (value: unknown): value is number => Number.isSafeInteger(value);
+
+function isLoopbackOrigin(url: URL): boolean {
+  return url.protocol === 'http:' && url.hostname === '127.0.0.1' && /^[0-9]+$/.test(url.port);
+}
+
+// Fails unless `source` is a well-formed native source whose addresses lie
+// on the resource server, under one session.
+export function checkNativeArchiveSource(source: NativeArchiveSource): void {
+  const invalid = () => new Error('Invalid native archive source');
+  if (
+    source.protocolVersion !== 1 ||
+    !FORMATS.includes(source.format) ||
+    typeof source.name !== 'string' ||
+    typeof source.manifestURL !== 'string' ||
+    typeof source.resourceBaseURL !== 'string' ||
+    !isSafeInteger(source.manifestSize) ||
+    source.manifestSize <= 0 ||
+    !source.resourceBaseURL.endsWith('/')
+  ) {
+    throw invalid();
+  }
+  let base: URL;
+  let manifest: URL;
+  try {
+    base = new URL(source.resourceBaseURL);
+    manifest = new URL(source.manifestURL);
+  } catch {
+    throw new Error('Invalid native archive source URL');
+  }
+  const bad = () => new Error('Invalid native archive source URL');
+  const loopback = source.resourceTransport === 'loopback-http' && isLoopbackOrigin(base);
+  if (!loopback && !FIXED_RESOURCE_ORIGINS.has(base.origin)) throw bad();
+  if (manifest.origin !== base.origin) throw bad();
+  if (base.search || base.hash || manifest.search || manifest.hash) throw bad();
+  // A URL keeps "?" or "#" with nothing after them out of search and hash.
+  if (/[?#]/.test(source.resourceBaseURL) || /[?#]/.test(source.manifestURL)) throw bad();
+  if (!(loopback ? LOOPBACK_TOKEN_BASE : FIXED_BASE).test(base.pathname)) throw bad();
+  const basePath = base.pathname.toLowerCase();
+  if (!manifest.pathname.toLowerCase().startsWith(basePath)) throw bad();
+  if (!ALNUM.test(manifest.pathname.slice(basePath.length))) throw bad();
+}
+
+export const isResourceId = (value: unknown): value is string => typeof value === 'string' && ALNUM.test(value);
+
+export function resourceURL(source: NativeArchiveSource, resourceId: string): string {
+  return source.resourceBaseURL + resourceId;
+}
+
+export function belongsToSource(source: NativeArchiveSource, url: string): boolean {
+  return typeof url === 'string' && url.startsWith(source.resourceBaseURL);
+}

@@ -1,0 +1,43 @@
+import { describe, expect, it } from 'vitest';
+import { openBook } from './open_book';
+
+const file = (bytes: Uint8Array | string, name: string, type = '') => new File([bytes as BlobPart], name, { type });
+const mobiBytes = () => {
+  const b = new Uint8Array(100);
+  b.set(new TextEncoder().encode('BOOKMOBI'), 60);
+  return b;
+};
+
+describe('openBook', () => {
+  it.each([
+    ['a ZIP file', file('PK\x03\x04rest', 'b.epub'), 'ZIP archive requires a native archive source'],
+    ['a MOBI file', file(mobiBytes(), 'b.mobi'), 'MOBI requires a native resource source'],
+    ['an FB2 file by name', file('<FictionBook/>', 'b.fb2'), 'FB2 requires a native resource source'],
+    ['an FB2 file by type', file('<FictionBook/>', 'b', 'application/x-fictionbook+xml'), 'FB2 requires a native resource source'],
+    ['an empty file', file('', 'b.txt'), 'File not found'],
+    ['a text file', file('hello', 'b.txt'), 'File type not supported'],
+    ['nothing', null, 'File not found'],
+  ])('refuses %s', async (_, input, message) => {
+    await expect(openBook(input)).rejects.toThrow(message);
+  });
+
+  it('opens a PDF through the adapter module', async () => {
+    const pdf = file('%PDF-1.7', 'b.pdf');
+    const book = await openBook(pdf, { fetch, importPDF: async () => ({ makePDF: async (f: Blob) => ({ opened: f }) }) });
+    expect(book).toEqual({ opened: pdf });
+  });
+
+  it.each([
+    [{ other: 1, another: 2 }, 'exports=another,other'],
+    [{}, 'exports=none'],
+  ])('names the exports of a PDF module without makePDF', async (module, names) => {
+    await expect(openBook(file('%PDF-1.7', 'b.pdf'), { fetch, importPDF: async () => module })).rejects.toThrow(
+      `READER_PDF_MODULE_INVALID: makePDF export is unavailable (${names})`,
+    );
+  });
+
+  it('fails on an address that does not answer', async () => {
+    const failing = async () => new Response('', { status: 404, statusText: 'Not Found' });
+    await expect(openBook('http://127.0.0.1:1/b.epub', { fetch: failing })).rejects.toThrow('404 Not Found');
+  });
+});

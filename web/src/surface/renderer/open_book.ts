@@ -1,0 +1,75 @@
+// Opening a book for the renderer: from a native archive source (every
+// format the resource server serves), from an address, or from a PDF file.
+// Archives and MOBI files given directly are refused: their bytes only come
+// through the resource server.
+import { ArchiveLoader } from './archive_loader';
+import { openFB2Book } from './fb2_book';
+import { openMobiFile } from './mobi_backend';
+import { checkNativeArchiveSource, isNativeArchiveSource, type NativeArchiveSource } from './native_source';
+import { RangedReader, type FetchLike } from './ranged_fetch';
+
+export interface OpenEnv {
+  fetch: FetchLike;
+  // The PDF adapter's module, loaded when a PDF is opened.
+  importPDF?: () => Promise<Record<string, unknown>>;
+}
+
+const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
+
+export async function openNative(source: NativeArchiveSource, env: OpenEnv = defaultEnv): Promise<any> {
+  checkNativeArchiveSource(source);
+  const reader = new RangedReader(env.fetch);
+  switch (source.format) {
+    case 'mobi': {
+      const [{ MOBI }, fflate] = await Promise.all([import('foliate-js/mobi.js'), import('foliate-js/vendor/fflate.js')]);
+      return new MOBI({ unzlib: fflate.unzlibSync }).open(await openMobiFile(source, reader));
+    }
+    case 'fb2':
+    case 'fbz':
+      return openFB2Book(source, reader);
+    case 'cbz': {
+      const loader = await ArchiveLoader.open(source, reader);
+      const { makeComicBook } = await import('foliate-js/comic-book.js');
+      return makeComicBook(loader, { name: source.name });
+    }
+    case 'epub': {
+      const loader = await ArchiveLoader.open(source, reader);
+      const { EPUB } = await import('foliate-js/epub.js');
+      return new EPUB(loader).init();
+    }
+  }
+}
+
+async function head(file: Blob, n: number): Promise<Uint8Array> {
+  return new Uint8Array(await file.slice(0, n).arrayBuffer());
+}
+
+const startsWith = (bytes: Uint8Array, text: string) => Array.from(text).every((c, i) => bytes[i] === c.charCodeAt(0));
+
+export async function openPDFModule(env: OpenEnv, file: Blob): Promise<any> {
+  const module = env.importPDF ? await env.importPDF() : {};
+  const makePDF = module.makePDF;
+  if (typeof makePDF !== 'function') {
+    const names = Object.keys(module).sort();
+    throw new Error(`READER_PDF_MODULE_INVALID: makePDF export is unavailable (exports=${names.length ? names.join(',') : 'none'})`);
+  }
+  return makePDF(file);
+}
+
+export async function openBook(input: unknown, env: OpenEnv = defaultEnv): Promise<any> {
+  if (typeof input === 'string') {
+    const response = await env.fetch(input);
+    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+    input = new File([await response.blob()], new URL(input, 'http://localhost/').pathname);
+  }
+  if (isNativeArchiveSource(input)) return openNative(input, env);
+  if (!(input instanceof Blob) || !input.size) throw new Error('File not found');
+  const file = input as Blob & { name?: string };
+  const bytes = await head(file, 68);
+  const name = (file.name ?? '').toLowerCase();
+  if (startsWith(bytes, 'PK\x03\x04')) throw new Error('ZIP archive requires a native archive source');
+  if (startsWith(bytes, '%PDF-')) return openPDFModule(env, file);
+  if (new TextDecoder('latin1').decode(bytes.subarray(60, 68)) === 'BOOKMOBI') throw new Error('MOBI requires a native resource source');
+  if (file.type === 'application/x-fictionbook+xml' || name.endsWith('.fb2')) throw new Error('FB2 requires a native resource source');
+  throw new Error('File type not supported');
+}
