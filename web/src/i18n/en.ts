@@ -140,6 +140,20 @@ export const en = {
   'error.generic': 'Something went wrong: {error}',
   'unit.minutes': '{count} min',
   'unit.hours': '{count} h {minutes} min',
+  'book.read': 'Read',
+  'reader.book': 'Book',
+  'reader.back': 'Back to the library',
+  'reader.loading': 'Opening the book…',
+  'reader.failed': 'This book could not be opened.',
+  'reader.no_book': 'No book was chosen.',
+  'reader.unreadable': 'Books of the format {format} cannot be read yet.',
+  'reader.progress': 'Reading progress',
+  'reader.percent': '{percent}% read',
+  'reader.page_left': 'Turn the page to the left',
+  'reader.page_right': 'Turn the page to the right',
+  'reader.link.title': 'Open a link',
+  'reader.link.confirm': 'This link leads out of the book. Open it in your web browser?',
+  'reader.link.open': 'Open in browser',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -12,7 +12,8 @@ export function coverColor(seed: string): string {
   return `linear-gradient(160deg, hsl(${hue} 42% 46%), hsl(${hue} 48% 30%))`;
 }
 
-export function Cover({ book, onClick, label, pressed }: { book: BookRow; onClick?: (e: MouseEvent) => void; label?: string; pressed?: boolean }) {
+// `onOpen` (Enter or a double click) opens the book itself.
+export function Cover({ book, onClick, onOpen, label, pressed }: { book: BookRow; onClick?: (e: MouseEvent) => void; onOpen?: () => void; label?: string; pressed?: boolean }) {
   const percent = progressPercent(book);
   return (
     <button
@@ -20,6 +21,13 @@ export function Cover({ book, onClick, label, pressed }: { book: BookRow; onClic
       class="cover"
       style={{ background: coverColor(book.uuid + book.title) }}
       onClick={onClick}
+      onDblClick={onOpen}
+      onKeyDown={(e) => {
+        if (onOpen && e.key === 'Enter' && !e.ctrlKey && !e.shiftKey) {
+          e.preventDefault();
+          onOpen();
+        }
+      }}
       aria-label={label ?? book.title}
       aria-pressed={pressed}
     >

@@ -18,6 +18,7 @@ import { entryKey, fetcherFor, type ShelfEntry, type View } from '../library/lib
 import * as sel from '../library/selection';
 import type { Selection } from '../library/selection';
 import { Store } from './store';
+import { openInReader } from '../reader/open_request';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -179,6 +180,11 @@ export class LibraryController {
     this.ui.set({ toast: text });
     if (this.toastTimer) clearTimeout(this.toastTimer);
     this.toastTimer = setTimeout(() => this.ui.set({ toast: null }), 4000);
+  }
+
+  // Shows the book in the reader.
+  openBook(bookUuid: string): Promise<void> {
+    return this.orToastFailure(() => openInReader(bookUuid));
   }
 
   // A failed back-end call, reported with its error text.

@@ -194,6 +194,7 @@ const BookCard = memo(function BookCard({ c, book, manual, selecting, selected }
         onClick={(e) => {
           if (!c.clickBook(book.uuid, modifiers(e))) c.ui.set({ detailUuid: book.uuid });
         }}
+        onOpen={selecting ? undefined : () => void c.openBook(book.uuid)}
       />
       {(selecting || selected) && <span class="select-mark" aria-hidden="true" />}
       <div class="card-text" onClick={(e) => !(e.target as HTMLElement).closest('.card-menu-btn') && c.clickBook(book.uuid, modifiers(e))}>

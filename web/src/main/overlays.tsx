@@ -183,6 +183,10 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
                 <div class="card-author">{t('book.unknown_author')}</div>
               )}
               <div class="dialog-actions" style={{ justifyContent: 'flex-start', marginTop: '12px' }}>
+                <button type="button" class="button primary" onClick={() => void c.openBook(book.uuid)}>
+                  <span class="icon-reading-home" />
+                  {t('book.read')}
+                </button>
                 <button type="button" class="button" onClick={() => void c.setPinned(book, !book.is_pinned)}>
                   <span class="icon-pin" />
                   {book.is_pinned ? t('book.unpin') : t('book.pin')}

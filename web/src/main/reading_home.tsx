@@ -60,7 +60,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
                   });
                 }}
               >
-                <Cover book={book} onClick={() => c.ui.set({ detailUuid: book.uuid })} />
+                <Cover book={book} onClick={() => c.ui.set({ detailUuid: book.uuid })} onOpen={() => void c.openBook(book.uuid)} />
                 <div class="card-title">{book.title}</div>
               </div>
             ))}

@@ -61,9 +61,16 @@ export interface OpenedPDF {
   close(): Promise<void>;
 }
 
+// The book file as PDF.js reads it: its size and slices of it. A Blob
+// serves, and so does a file read in ranges through the back end.
+export interface RangeFile {
+  readonly size: number;
+  slice(begin: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
+}
+
 // A range transport over the book file: PDF.js asks for byte ranges and
 // gets them sliced from the file.
-function fileRangeTransport(file: Blob): PDFDataRangeTransport {
+function fileRangeTransport(file: RangeFile): PDFDataRangeTransport {
   const transport = new PDFDataRangeTransport(file.size, new Uint8Array(0));
   transport.requestDataRange = (begin: number, end: number) => {
     file
@@ -77,7 +84,7 @@ function fileRangeTransport(file: Blob): PDFDataRangeTransport {
   return transport;
 }
 
-export async function openPDFDocument(file: Blob, password?: string): Promise<OpenedPDF> {
+export async function openPDFDocument(file: RangeFile, password?: string): Promise<OpenedPDF> {
   const runtime = await ensurePDFRuntimeCapabilities();
   const styles = await loadPDFLayerStyles();
   const started = await launcher.start({
@@ -124,3 +131,6 @@ export async function openPDFDocument(file: Blob, password?: string): Promise<Op
     throw error;
   }
 }
+
+// The renderer opens a PDF as a book through this module.
+export { makePDF } from './pdf_book';

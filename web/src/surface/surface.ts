@@ -1,2 +1,174 @@
-// The reader surface's entry module; the renderer is not part of this build yet.
-export {};
+// The reader surface: the frame inside the reader page that shows the
+// book's pages. It runs the renderer on the book the reader page names and
+// reports where the reader is; it has no command bridge and talks to the
+// reader page only over the port of its handshake.
+import 'foliate-js/view.js';
+import type { View } from 'foliate-js/view.js';
+import { FootnoteHandler } from 'foliate-js/footnotes.js';
+import { SURFACE_READY, type FromSurface, type PDFSource, type SurfaceLayout, type ToSurface } from './protocol';
+import { openBook, openPDFModule } from './renderer/open_book';
+import { isNativeArchiveSource } from './renderer/native_source';
+import { prepareSectionDocument } from './renderer/section_transform';
+import { readerStyles } from './renderer/reader_styles';
+
+const stage = document.getElementById('reader-stage')!;
+const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
+
+let port: MessagePort | null = null;
+let view: View | null = null;
+let allowScripts = false;
+let nextRange = 1;
+const ranges = new Map<number, { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void }>();
+
+function post(message: FromSurface, transfer: Transferable[] = []): void {
+  port?.postMessage(message, transfer);
+}
+
+// The book file of a PDF, read in ranges that the reader page fetches.
+function pdfFile(source: PDFSource) {
+  const read = (offset: number, length: number) =>
+    new Promise<ArrayBuffer>((resolve, reject) => {
+      const id = nextRange++;
+      ranges.set(id, { resolve, reject });
+      post({ type: 'range', id, offset, length });
+    });
+  return {
+    size: source.size,
+    name: source.name,
+    slice: (begin: number, end: number) => ({ arrayBuffer: () => read(begin, Math.max(0, Math.min(end, source.size) - begin)) }),
+  };
+}
+
+function applyLayout(layout: SurfaceLayout): void {
+  const renderer = view?.renderer as HTMLElement | undefined;
+  if (!renderer || view!.isFixedLayout) return;
+  renderer.setAttribute('flow', layout.flow);
+  renderer.setAttribute('max-column-count', String(layout.maxColumns));
+  renderer.setAttribute('max-inline-size', '720px');
+  renderer.setAttribute('gap', '6%');
+  renderer.setAttribute('margin', '48px');
+}
+
+function forwardKeys(target: Document): void {
+  target.addEventListener('keydown', (e) => {
+    const el = e.target as HTMLElement | null;
+    if (el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName))) return;
+    post({ type: 'key', key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey });
+    if (['ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', ' ', 'Home', 'End'].includes(e.key)) e.preventDefault();
+  });
+}
+
+const footnotes = new FootnoteHandler();
+footnotes.addEventListener('before-render', (e: Event) => {
+  const { view: popupView } = (e as CustomEvent).detail;
+  popupView.renderer.setAttribute('flow', 'scrolled');
+  popupView.renderer.setAttribute('margin', '0px');
+  popupView.renderer.setAttribute('gap', '5%');
+  popupView.renderer.setStyles?.(readerStyles(theme));
+});
+footnotes.addEventListener('render', (e: Event) => {
+  const { view: popupView } = (e as CustomEvent).detail;
+  const pop = document.createElement('div');
+  pop.className = 'footnote-popup';
+  pop.setAttribute('role', 'dialog');
+  const close = () => pop.remove();
+  pop.addEventListener('keydown', (k) => k.key === 'Escape' && close());
+  const scrim = document.createElement('div');
+  scrim.className = 'footnote-scrim';
+  scrim.addEventListener('click', () => (scrim.remove(), close()));
+  pop.append(popupView);
+  document.body.append(scrim, pop);
+});
+
+async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
+  view?.close();
+  view?.remove();
+  allowScripts = message.allowScripts;
+  const v = document.createElement('foliate-view') as View;
+  view = v;
+  stage.replaceChildren(v);
+  const book = isNativeArchiveSource(message.source)
+    ? await openBook(message.source)
+    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob);
+  book.transformTarget?.addEventListener('data', (e: Event) => {
+    const detail = (e as CustomEvent).detail;
+    detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, { allowScripts }));
+  });
+  v.addEventListener('load', (e: Event) => forwardKeys((e as CustomEvent).detail.doc));
+  v.addEventListener('relocate', (e: Event) => {
+    const d = (e as CustomEvent).detail;
+    post({
+      type: 'relocate',
+      location: { cfi: d.cfi ?? null, fraction: Number(d.fraction) || 0, chapter: d.tocItem?.label ?? null, sectionIndex: d.section?.current ?? d.index ?? 0 },
+    });
+  });
+  v.addEventListener('external-link', (e: Event) => {
+    e.preventDefault();
+    post({ type: 'external-link', href: (e as CustomEvent).detail.href });
+  });
+  v.addEventListener('link', (e: Event) => footnotes.handle(v.book, e as CustomEvent));
+  await v.open(book);
+  applyLayout(message.layout);
+  v.renderer.setStyles?.(readerStyles(theme));
+  const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
+  post({
+    type: 'opened',
+    title: book.metadata?.title ?? null,
+    dir: book.dir === 'rtl' ? 'rtl' : 'ltr',
+    fixedLayout: v.isFixedLayout,
+    toc: JSON.parse(JSON.stringify(toc)),
+    sectionFractions: v.getSectionFractions(),
+  });
+  if (message.lastLocation) await v.init({ lastLocation: message.lastLocation });
+  else if (message.lastFraction !== null && message.lastFraction > 0) await v.goToFraction(message.lastFraction);
+  else await v.init({ showTextStart: false });
+}
+
+async function onMessage(message: ToSurface): Promise<void> {
+  switch (message.type) {
+    case 'open':
+      try {
+        await open(message);
+      } catch (error) {
+        post({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
+      }
+      return;
+    case 'range': {
+      const waiter = ranges.get(message.id);
+      ranges.delete(message.id);
+      if (!waiter) return;
+      if (message.bytes) waiter.resolve(message.bytes);
+      else waiter.reject(new Error(message.error ?? 'range unavailable'));
+      return;
+    }
+    case 'layout':
+      applyLayout(message.layout);
+      return;
+  }
+  if (!view?.renderer) return;
+  if (message.type === 'go-to') await view.goTo(message.target);
+  else if (message.type === 'go-to-fraction') await view.goToFraction(message.fraction);
+  else if (message.type === 'nav') {
+    const r = view.renderer;
+    const actions = {
+      next: () => view!.next(),
+      prev: () => view!.prev(),
+      left: () => view!.goLeft(),
+      right: () => view!.goRight(),
+      first: () => (r.firstSection ? r.firstSection() : view!.goToFraction(0)),
+      last: () => (r.lastSection ? r.lastSection() : view!.goToFraction(1)),
+    };
+    await actions[message.action]();
+  }
+}
+
+function start(): void {
+  if (window.parent === window) return;
+  const channel = new MessageChannel();
+  port = channel.port1;
+  port.onmessage = (e) => void onMessage(e.data as ToSurface);
+  forwardKeys(document);
+  window.parent.postMessage({ type: SURFACE_READY }, location.origin, [channel.port2]);
+}
+
+start();

@@ -47,3 +47,9 @@ declare module 'foliate-js/view.js' {
 }
 declare module 'foliate-js/paginator.js';
 declare module 'foliate-js/fixed-layout.js';
+declare module 'foliate-js/footnotes.js' {
+  export class FootnoteHandler extends EventTarget {
+    detectFootnotes: boolean;
+    handle(book: unknown, event: CustomEvent): Promise<void> | undefined;
+  }
+}

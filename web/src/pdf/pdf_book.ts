@@ -1,0 +1,106 @@
+// A PDF as a fixed-layout book of the renderer: one section per page, each
+// drawn on a canvas when it is shown and handed over as a small page that
+// holds the image.
+import { openPDFDocument, type RangeFile } from './pdf_adapter';
+
+// The longest side, in device pixels, a page is drawn at.
+const MAX_RENDER_SIDE = 2400;
+
+interface OutlineItem {
+  title: string;
+  dest: string | unknown[] | null;
+  items: OutlineItem[];
+}
+
+export async function makePDF(file: RangeFile) {
+  const opened = await openPDFDocument(file);
+  const pdf = opened.document;
+  const made = new Map<number, string[]>();
+
+  const render = async (index: number, side: number): Promise<{ blob: Blob; width: number; height: number }> => {
+    const page = await pdf.getPage(index + 1);
+    const base = page.getViewport({ scale: 1 });
+    const scale = side / Math.max(base.width, base.height);
+    const viewport = page.getViewport({ scale });
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.ceil(viewport.width);
+    canvas.height = Math.ceil(viewport.height);
+    await page.render({ canvas, viewport } as never).promise;
+    const blob = await new Promise<Blob>((resolve, reject) =>
+      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('PDF page could not be drawn'))), 'image/png'),
+    );
+    page.cleanup();
+    return { blob, width: base.width, height: base.height };
+  };
+
+  const load = async (index: number): Promise<string> => {
+    const side = Math.min(MAX_RENDER_SIDE, Math.ceil(Math.max(screen.width, screen.height) * (devicePixelRatio || 1)));
+    const { blob, width, height } = await render(index, side);
+    const image = URL.createObjectURL(blob);
+    const html =
+      `<!DOCTYPE html><html><head><meta name="viewport" content="width=${Math.round(width)},height=${Math.round(height)}">` +
+      '<style>html,body{margin:0;padding:0}img{display:block;width:100%;height:100%}</style></head>' +
+      `<body><img src="${image}" alt=""></body></html>`;
+    const doc = URL.createObjectURL(new Blob([html], { type: 'text/html' }));
+    made.set(index, [image, doc]);
+    return doc;
+  };
+  const unload = (index: number) => {
+    for (const url of made.get(index) ?? []) URL.revokeObjectURL(url);
+    made.delete(index);
+  };
+  const textDocument = async (index: number): Promise<Document> => {
+    const page = await pdf.getPage(index + 1);
+    const content = await page.getTextContent();
+    const doc = document.implementation.createHTMLDocument('');
+    const p = doc.createElement('p');
+    p.textContent = content.items.map((item) => ('str' in item ? item.str : '')).join(' ');
+    doc.body.append(p);
+    return doc;
+  };
+
+  const pageOf = async (dest: OutlineItem['dest']): Promise<number | null> => {
+    try {
+      const explicit = typeof dest === 'string' ? await pdf.getDestination(dest) : dest;
+      if (!Array.isArray(explicit) || !explicit.length) return null;
+      return await pdf.getPageIndex(explicit[0] as never);
+    } catch {
+      return null;
+    }
+  };
+  const tocOf = async (items: OutlineItem[] | null): Promise<any[]> =>
+    Promise.all(
+      (items ?? []).map(async (item) => {
+        const index = await pageOf(item.dest);
+        const subitems = await tocOf(item.items);
+        return { label: item.title, href: index === null ? '' : `${index}`, subitems: subitems.length ? subitems : undefined };
+      }),
+    );
+
+  const info = (await pdf.getMetadata().catch(() => null))?.info as Record<string, unknown> | undefined;
+  const sections = Array.from({ length: pdf.numPages }, (_, index) => ({
+    id: index,
+    load: () => load(index),
+    unload: () => unload(index),
+    createDocument: () => textDocument(index),
+    size: 1000,
+  }));
+  return {
+    metadata: {
+      title: typeof info?.Title === 'string' ? info.Title : undefined,
+      author: typeof info?.Author === 'string' ? info.Author : undefined,
+    },
+    rendition: { layout: 'pre-paginated' },
+    sections,
+    toc: await tocOf((await pdf.getOutline().catch(() => null)) as OutlineItem[] | null),
+    resolveHref: (href: string) => ({ index: Number(href) }),
+    splitTOCHref: (href: string) => [Number(href), null],
+    getTOCFragment: (doc: Document) => doc.documentElement,
+    isExternal: (href: string) => /^\w+:/.test(href),
+    getCover: async () => (await render(0, 600)).blob,
+    destroy: () => {
+      for (const index of Array.from(made.keys())) unload(index);
+      void opened.close();
+    },
+  };
+}

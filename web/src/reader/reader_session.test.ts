@@ -1,0 +1,194 @@
+import { describe, expect, it } from 'vitest';
+import { openInReader, openRequest, OPEN_REQUEST_KEY } from './open_request';
+import { keyAction } from './reader_keys';
+import { ReaderSession, replyBytes, surfaceSourceOf, UnreadableFormatError, type PreparedReaderBook, type Timers } from './reader_session';
+
+function backEnd(replies: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const call = async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push([cmd, args]);
+    const reply = replies[cmd];
+    return reply ? reply(args) : null;
+  };
+  return { calls, call, names: () => calls.map(([c]) => c) };
+}
+
+// Timers run only when the test says so.
+function manualTimers() {
+  const due: Array<{ fn: () => void; repeat: boolean; live: boolean }> = [];
+  const timers: Timers = {
+    setTimeout: (fn) => (due.push({ fn, repeat: false, live: true }), due.length - 1),
+    clearTimeout: (h) => void (due[h as number] && (due[h as number].live = false)),
+    setInterval: (fn) => (due.push({ fn, repeat: true, live: true }), due.length - 1),
+    clearInterval: (h) => void (due[h as number] && (due[h as number].live = false)),
+  };
+  const fire = (repeat: boolean) => {
+    for (const t of due) if (t.live && t.repeat === repeat) (t.fn(), (t.live = t.repeat));
+  };
+  return { timers, fireTimeouts: () => fire(false), fireIntervals: () => fire(true) };
+}
+
+const prepared = (change: Partial<PreparedReaderBook> = {}): PreparedReaderBook => ({
+  book_uuid: 'b1',
+  title: 'T',
+  author: null,
+  source_path: '/data/src/ab/Book.pdf',
+  source_format: 'pdf',
+  source_size: 3_000_000,
+  last_cfi: null,
+  last_percentage: null,
+  archive_source: null,
+  ...change,
+});
+
+const archive = {
+  protocol_version: 1,
+  session_id: 's9',
+  format: 'epub',
+  manifest_url: 'http://127.0.0.1:1/t/x',
+  manifest_size: 9,
+  resource_base_url: 'http://127.0.0.1:1/t/',
+  resource_transport: 'loopback-http',
+  supports_large_direct_resource_urls: true,
+};
+
+describe('the book to open', () => {
+  const storage = (value: string | null) => ({ getItem: (key: string) => (key === OPEN_REQUEST_KEY ? value : null) });
+  it.each([
+    ['the address', '?bookUuid=u1', storage('{"bookUuid":"u2"}'), 'u1'],
+    ['the stored request', '?singleWindow=1', storage('{"bookUuid":"u2"}'), 'u2'],
+    ['no request', '', storage(null), null],
+    ['a request that does not parse', '', storage('{'), null],
+    ['a request without a book', '', storage('{"bookUuid":""}'), null],
+  ])('comes from %s', (_, search, store, uuid) => {
+    expect(openRequest(search, store)?.bookUuid ?? null).toBe(uuid);
+  });
+
+  it('is left for the reader, which is created once and then presented', async () => {
+    const stored = new Map<string, string>();
+    const first = backEnd({ embedded_reader_exists: () => false });
+    await openInReader('u1', { setItem: (k, v) => void stored.set(k, v) }, first.call);
+    expect(first.names()).toEqual(['embedded_reader_exists', 'create_embedded_reader', 'present_embedded_reader']);
+    expect(first.calls[1][1]).toEqual({ allowJavaScript: false });
+    expect(first.calls[2][1]).toEqual({ reader: true });
+    expect(JSON.parse(stored.get(OPEN_REQUEST_KEY)!)).toEqual({ bookUuid: 'u1' });
+    const again = backEnd({ embedded_reader_exists: () => true });
+    await openInReader('u2', { setItem: () => {} }, again.call);
+    expect(again.names()).toEqual(['embedded_reader_exists', 'present_embedded_reader']);
+  });
+});
+
+describe('surfaceSourceOf', () => {
+  it('reads an archive book from its session and a PDF from its source file', () => {
+    expect(surfaceSourceOf(prepared({ archive_source: archive, source_path: '/d/b.epub', source_format: 'epub' }))).toMatchObject({
+      kind: 'brindlequay-archive',
+      name: 'b.epub',
+      manifestURL: archive.manifest_url,
+    });
+    expect(surfaceSourceOf(prepared())).toEqual({ kind: 'pdf', name: 'Book.pdf', size: 3_000_000 });
+  });
+
+  it('refuses a format that has neither', () => {
+    expect(() => surfaceSourceOf(prepared({ source_format: 'djvu' }))).toThrow(UnreadableFormatError);
+  });
+});
+
+describe('replyBytes', () => {
+  it.each([
+    ['an ArrayBuffer', new Uint8Array([1, 2]).buffer],
+    ['a typed array', new Uint8Array([1, 2])],
+    ['a list of numbers', [1, 2]],
+    ['Base64 text', 'AQI='],
+  ])('reads %s', (_, reply) => {
+    expect(Array.from(replyBytes(reply))).toEqual([1, 2]);
+  });
+});
+
+describe('ReaderSession', () => {
+  it('saves the last of several positions once the pages stop turning', async () => {
+    const b = backEnd();
+    const t = manualTimers();
+    const s = new ReaderSession('b1', b.call, t.timers);
+    s.relocated({ cfi: 'epubcfi(/6/2!/4)', fraction: 0.1, chapter: 'One', sectionIndex: 0 });
+    s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1 });
+    expect(b.calls).toEqual([]);
+    t.fireTimeouts();
+    await Promise.resolve();
+    expect(b.calls).toEqual([
+      ['record_book_reading_location', { bookUuid: 'b1', location: { cfi: 'epubcfi(/6/4!/4)', href: null, chapter_label: 'Two', percentage: 0.2 } }],
+    ]);
+  });
+
+  it('runs the reading session: start, checkpoints, pause while hidden, resume, stop, and closes the resource session', async () => {
+    const b = backEnd({ start_book_reading_session: () => 'sess', prepare_reader_book: () => prepared({ archive_source: archive }) });
+    const t = manualTimers();
+    const s = new ReaderSession('b1', b.call, t.timers);
+    await s.prepare();
+    await s.startReading();
+    t.fireIntervals();
+    await s.setVisible(false);
+    t.fireIntervals();
+    await s.setVisible(true);
+    s.relocated({ cfi: 'c', fraction: 0.5, chapter: null, sectionIndex: 2 });
+    await s.close();
+    expect(b.names()).toEqual([
+      'prepare_reader_book',
+      'start_book_reading_session',
+      'checkpoint_book_reading_session',
+      'pause_book_reading_session',
+      'resume_book_reading_session',
+      'record_book_reading_location',
+      'stop_book_reading_session',
+      'close_reader_resource_session',
+    ]);
+    expect(b.calls.at(-1)![1]).toEqual({ sessionId: 's9' });
+    // Nothing more after closing.
+    s.relocated({ cfi: 'd', fraction: 0.6, chapter: null, sectionIndex: 2 });
+    t.fireTimeouts();
+    expect(b.names()).toHaveLength(8);
+  });
+
+  it('reads a PDF range in calls of at most 1 MiB, naming the source file', async () => {
+    const b = backEnd({
+      prepare_reader_book: () => prepared(),
+      read_reader_book_range: (args) => new Uint8Array(args.length as number).fill((args.offset as number) === 10 ? 1 : 2),
+    });
+    const s = new ReaderSession('b1', b.call, manualTimers().timers);
+    await s.prepare();
+    const bytes = new Uint8Array(await s.readRange(10, 1_048_576 + 5));
+    expect(bytes.length).toBe(1_048_581);
+    expect([bytes[0], bytes[1_048_576]]).toEqual([1, 2]);
+    expect(b.calls.slice(1).map(([, a]) => a)).toEqual([
+      { bookUuid: 'b1', sourcePath: '/data/src/ab/Book.pdf', offset: 10, length: 1_048_576 },
+      { bookUuid: 'b1', sourcePath: '/data/src/ab/Book.pdf', offset: 1_048_586, length: 5 },
+    ]);
+  });
+
+  it('stops at the end of the file when a range reply is short', async () => {
+    const b = backEnd({ prepare_reader_book: () => prepared(), read_reader_book_range: () => [7, 7, 7] });
+    const s = new ReaderSession('b1', b.call, manualTimers().timers);
+    await s.prepare();
+    expect(Array.from(new Uint8Array(await s.readRange(0, 10)))).toEqual([7, 7, 7]);
+  });
+});
+
+describe('keyAction', () => {
+  it.each([
+    ['ArrowLeft', false, 'left'],
+    ['ArrowRight', false, 'right'],
+    ['PageUp', false, 'prev'],
+    ['PageDown', false, 'next'],
+    [' ', false, 'next'],
+    [' ', true, 'prev'],
+    ['Home', false, 'first'],
+    ['End', false, 'last'],
+    ['a', false, null],
+  ])('%s (shift %s) turns to %s', (key, shift, action) => {
+    expect(keyAction({ key, shift, ctrl: false, alt: false })).toBe(action);
+  });
+
+  it('leaves keys with Ctrl or Alt to others', () => {
+    expect(keyAction({ key: 'ArrowLeft', shift: false, ctrl: true, alt: false })).toBeNull();
+    expect(keyAction({ key: 'End', shift: false, ctrl: false, alt: true })).toBeNull();
+  });
+});

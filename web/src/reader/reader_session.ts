@@ -1,0 +1,159 @@
+// The reader page's side of one open book: which book to open, preparing it
+// through the back end, the reading session and the saved position, the
+// ranges of a PDF's source file, and closing it all again.
+import { backEnd, type Call } from './open_request';
+import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
+import { nativeSourceFromPrepared, type PreparedArchiveSource } from '../surface/renderer/native_source';
+
+// The most the back end hands over in one range call.
+export const RANGE_CALL_LIMIT = 1_048_576;
+const SAVE_DELAY_MS = 800;
+const CHECKPOINT_MS = 60_000;
+
+export interface PreparedReaderBook {
+  book_uuid: string;
+  title: string;
+  author: string | null;
+  source_path: string;
+  source_format: string | null;
+  source_size: number;
+  last_cfi: string | null;
+  last_percentage: number | null;
+  archive_source: PreparedArchiveSource | null;
+}
+
+
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+export class UnreadableFormatError extends Error {}
+
+export function surfaceSourceOf(prepared: PreparedReaderBook): SurfaceSource {
+  const name = baseName(prepared.source_path);
+  if (prepared.archive_source) return nativeSourceFromPrepared(prepared.archive_source, name);
+  if (prepared.source_format === 'pdf') return { kind: 'pdf', name, size: prepared.source_size } satisfies PDFSource;
+  throw new UnreadableFormatError(prepared.source_format ?? '');
+}
+
+// The bytes of a binary reply, in whichever form the bridge delivered them.
+export function replyBytes(reply: unknown): Uint8Array {
+  if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
+  if (ArrayBuffer.isView(reply)) return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength);
+  if (Array.isArray(reply)) return Uint8Array.from(reply as number[]);
+  if (typeof reply === 'string') return Uint8Array.from(atob(reply), (c) => c.charCodeAt(0));
+  if (reply === null || reply === undefined) return new Uint8Array(0);
+  throw new Error('the range reply carries no bytes');
+}
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const browserTimers: Timers = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as number),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as number),
+};
+
+export class ReaderSession {
+  prepared: PreparedReaderBook | null = null;
+  private sessionUuid: string | null = null;
+  private pending: Relocation | null = null;
+  private saveTimer: unknown = null;
+  private checkpointTimer: unknown = null;
+  private paused = false;
+  private closed = false;
+
+  constructor(
+    readonly bookUuid: string,
+    private readonly call: Call = backEnd,
+    private readonly timers: Timers = browserTimers,
+    private readonly warn: (message: string) => void = (m) => console.warn(m),
+  ) {}
+
+  async prepare(): Promise<PreparedReaderBook> {
+    this.prepared = (await this.call('prepare_reader_book', { bookUuid: this.bookUuid })) as PreparedReaderBook;
+    return this.prepared;
+  }
+
+  async startReading(): Promise<void> {
+    try {
+      this.sessionUuid = (await this.call('start_book_reading_session', { bookUuid: this.bookUuid })) as string;
+    } catch (error) {
+      this.warn(`reading session not started: ${(error as Error).message}`);
+    }
+    this.checkpointTimer = this.timers.setInterval(() => void this.sessionStep('checkpoint_book_reading_session'), CHECKPOINT_MS);
+  }
+
+  // The position is saved a moment after the reader stops turning pages.
+  relocated(location: Relocation): void {
+    if (this.closed) return;
+    this.pending = location;
+    if (this.saveTimer !== null) this.timers.clearTimeout(this.saveTimer);
+    this.saveTimer = this.timers.setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+  }
+
+  async flush(): Promise<void> {
+    if (this.saveTimer !== null) this.timers.clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    const location = this.pending;
+    this.pending = null;
+    if (!location) return;
+    try {
+      await this.call('record_book_reading_location', {
+        bookUuid: this.bookUuid,
+        location: { cfi: location.cfi, href: null, chapter_label: location.chapter, percentage: location.fraction },
+      });
+    } catch (error) {
+      this.warn(`reading position not saved: ${(error as Error).message}`);
+    }
+  }
+
+  async setVisible(visible: boolean): Promise<void> {
+    if (!this.sessionUuid || this.closed || visible === !this.paused) return;
+    this.paused = !visible;
+    if (!visible) await this.flush();
+    await this.sessionStep(visible ? 'resume_book_reading_session' : 'pause_book_reading_session');
+  }
+
+  private async sessionStep(cmd: string): Promise<void> {
+    if (!this.sessionUuid || (this.paused && cmd === 'checkpoint_book_reading_session')) return;
+    try {
+      await this.call(cmd, { sessionUuid: this.sessionUuid });
+    } catch (error) {
+      this.warn(`${cmd}: ${(error as Error).message}`);
+    }
+  }
+
+  // `length` bytes of the PDF's source file at `offset`, in calls of at most
+  // 1 MiB each.
+  async readRange(offset: number, length: number): Promise<ArrayBuffer> {
+    const prepared = this.prepared;
+    if (!prepared) throw new Error('the book is not open');
+    const out = new Uint8Array(length);
+    let done = 0;
+    while (done < length) {
+      const n = Math.min(RANGE_CALL_LIMIT, length - done);
+      const part = replyBytes(
+        await this.call('read_reader_book_range', { bookUuid: this.bookUuid, sourcePath: prepared.source_path, offset: offset + done, length: n }),
+      );
+      out.set(part.subarray(0, n), done);
+      done += part.length;
+      if (part.length < n) return out.slice(0, done).buffer;
+    }
+    return out.buffer;
+  }
+
+  async close(): Promise<void> {
+    if (this.closed) return;
+    await this.flush();
+    this.closed = true;
+    if (this.checkpointTimer !== null) this.timers.clearInterval(this.checkpointTimer);
+    if (this.sessionUuid) await this.sessionStep('stop_book_reading_session');
+    const session = this.prepared?.archive_source?.session_id;
+    if (session) await this.call('close_reader_resource_session', { sessionId: session }).catch(() => {});
+  }
+}

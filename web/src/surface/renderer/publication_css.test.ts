@@ -1,0 +1,52 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { rewritePublicationCss } from './publication_css';
+import { prepareSectionDocument } from './section_transform';
+
+describe('rewritePublicationCss', () => {
+  it.each([
+    ['print hyphens and page breaks', 'p { -epub-hyphens: auto; page-break-before: always }', 'p { hyphens: auto; -webkit-column-break-before: always }'],
+    ['a page break with space before the colon', 'p{page-break-after :avoid}', 'p{-webkit-column-break-after:avoid}'],
+    ['viewport widths', 'div{width:50vw;height:12.5vh}', 'div{width:calc(var(--brindlequay-viewport-width) * 0.5);height:calc(var(--brindlequay-viewport-height) * 0.125)}'],
+    ['a negative viewport width', 'div{margin-left: -10vw}', 'div{margin-left: calc(var(--brindlequay-viewport-width) * -0.1)}'],
+    ['a unit that is only vw in part', 'div{width:5vwx}', 'div{width:5vwx}'],
+    ['break values of pages', 'h1{break-after: avoid-page; break-before:page}', 'h1{break-after: avoid-column; break-before: column}'],
+    ['other break values', 'h1{break-inside: avoid}', 'h1{break-inside: avoid}'],
+    ['a fixed background', 'body{background: url(a.png) fixed}', 'body{background: url(a.png) scroll}'],
+    ['a url that holds the word fixed', 'body{background: url(fixed.png)}', 'body{background: url(fixed.png)}'],
+    ['a fixed attachment in capitals', 'body{BACKGROUND-ATTACHMENT: FIXED}', 'body{BACKGROUND-ATTACHMENT: scroll}'],
+    ['a function call in a background', 'body{background: image-set("fixed" 1x) fixed}', 'body{background: image-set("fixed" 1x) scroll}'],
+    ['bleed declarations', 'div{bleed: 6pt; -epub-bleed: 6pt; duokan-bleed:lefttop}', 'div{--brindlequay-bleed: 6pt; --brindlequay-bleed: 6pt; --brindlequay-bleed:lefttop}'],
+    ['comments and strings', '/* page-break-before: always 50vw */ p::before{content:"50vw"}', '/* page-break-before: always 50vw */ p::before{content:"50vw"}'],
+    ['a property that only ends in bleed', 'div{nobleed: 1px}', 'div{nobleed: 1px}'],
+  ])('rewrites %s', (_, css, rewritten) => {
+    expect(rewritePublicationCss(css)).toBe(rewritten);
+  });
+});
+
+const xhtml = (body: string, head = '') => `<html xmlns="http://www.w3.org/1999/xhtml"><head>${head}</head><body>${body}</body></html>`;
+
+describe('prepareSectionDocument', () => {
+  it('takes every script out of a document unless book scripts are allowed', () => {
+    const doc = xhtml('<p onclick="parent.x()">a</p><a href="javascript:alert(1)">b</a><script>window.webkit</script>', '<script src="s.js"></script>');
+    const off = prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: false }) as string;
+    expect(off).not.toMatch(/script|onclick|javascript:/);
+    expect(off).toContain('<p>a</p>');
+    const on = prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: true }) as string;
+    expect(on).toContain('<script>window.webkit</script>');
+    expect(on).toContain('onclick');
+  });
+
+  it('rewrites style elements, style attributes and style sheets', () => {
+    const doc = prepareSectionDocument('application/xhtml+xml', xhtml('<p style="page-break-before: always">a</p>', '<style>p{width:10vw}</style>'), { allowScripts: false }) as string;
+    expect(doc).toContain('-webkit-column-break-before: always');
+    expect(doc).toContain('calc(var(--brindlequay-viewport-width) * 0.1)');
+    expect(prepareSectionDocument('text/css', 'p{-epub-hyphens:auto}', { allowScripts: false })).toBe('p{hyphens:auto}');
+  });
+
+  it('leaves other data alone', () => {
+    const blob = new Blob(['x']);
+    expect(prepareSectionDocument('image/png', blob, { allowScripts: false })).toBe(blob);
+    expect(prepareSectionDocument('text/plain', '50vw', { allowScripts: false })).toBe('50vw');
+  });
+});
