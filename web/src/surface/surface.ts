@@ -10,6 +10,7 @@ import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { readerStyles } from './renderer/reader_styles';
+import { FootnoteLinkRepair } from './renderer/footnote_repair';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -80,6 +81,19 @@ footnotes.addEventListener('render', (e: Event) => {
   document.body.append(scrim, pop);
 });
 
+// An EPUB's footnote link repair over its spine.
+function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
+  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
+  if (!manifest || !Array.isArray(book.sections)) return null;
+  const sections = book.sections as Array<{ id: string; size: number; createDocument: () => Promise<Document> }>;
+  const spine = sections.map((s) => ({
+    href: s.id,
+    size: s.size,
+    scripted: !!manifest.find((item) => item.href === s.id)?.properties?.includes('scripted'),
+  }));
+  return new FootnoteLinkRepair(spine, (href) => sections.find((s) => s.id === href)!.createDocument());
+}
+
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   view?.close();
   view?.remove();
@@ -90,9 +104,11 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source)
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob);
+  const repair = footnoteRepairOf(book);
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
-    detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, { allowScripts }));
+    const options = { allowScripts, name: detail.name as string, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
+    detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   v.addEventListener('load', (e: Event) => forwardKeys((e as CustomEvent).detail.doc));
   v.addEventListener('relocate', (e: Event) => {

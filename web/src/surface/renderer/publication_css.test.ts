@@ -27,26 +27,38 @@ describe('rewritePublicationCss', () => {
 const xhtml = (body: string, head = '') => `<html xmlns="http://www.w3.org/1999/xhtml"><head>${head}</head><body>${body}</body></html>`;
 
 describe('prepareSectionDocument', () => {
-  it('takes every script out of a document unless book scripts are allowed', () => {
+  it('takes every script out of a document unless book scripts are allowed', async () => {
     const doc = xhtml('<p onclick="parent.x()">a</p><a href="javascript:alert(1)">b</a><script>window.webkit</script>', '<script src="s.js"></script>');
-    const off = prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: false }) as string;
+    const off = await prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: false }) as string;
     expect(off).not.toMatch(/script|onclick|javascript:/);
     expect(off).toContain('<p>a</p>');
-    const on = prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: true }) as string;
+    const on = await prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: true }) as string;
     expect(on).toContain('<script>window.webkit</script>');
     expect(on).toContain('onclick');
   });
 
-  it('rewrites style elements, style attributes and style sheets', () => {
-    const doc = prepareSectionDocument('application/xhtml+xml', xhtml('<p style="page-break-before: always">a</p>', '<style>p{width:10vw}</style>'), { allowScripts: false }) as string;
+  it('rewrites style elements, style attributes and style sheets', async () => {
+    const doc = await prepareSectionDocument('application/xhtml+xml', xhtml('<p style="page-break-before: always">a</p>', '<style>p{width:10vw}</style>'), { allowScripts: false }) as string;
     expect(doc).toContain('-webkit-column-break-before: always');
     expect(doc).toContain('calc(var(--brindlequay-viewport-width) * 0.1)');
-    expect(prepareSectionDocument('text/css', 'p{-epub-hyphens:auto}', { allowScripts: false })).toBe('p{hyphens:auto}');
+    expect(await prepareSectionDocument('text/css', 'p{-epub-hyphens:auto}', { allowScripts: false })).toBe('p{hyphens:auto}');
   });
 
-  it('leaves other data alone', () => {
+  it('leaves other data alone', async () => {
     const blob = new Blob(['x']);
-    expect(prepareSectionDocument('image/png', blob, { allowScripts: false })).toBe(blob);
-    expect(prepareSectionDocument('text/plain', '50vw', { allowScripts: false })).toBe('50vw');
+    expect(await prepareSectionDocument('image/png', blob, { allowScripts: false })).toBe(blob);
+    expect(await prepareSectionDocument('text/plain', '50vw', { allowScripts: false })).toBe('50vw');
+  });
+
+  it('repairs footnote links of a document that has numbered anchors', async () => {
+    const names: string[] = [];
+    const repairFootnotes = async (doc: Document, name: string) => {
+      names.push(name);
+      doc.getElementById('noteBack_1')?.setAttribute('href', '#x');
+    };
+    const doc = await prepareSectionDocument('application/xhtml+xml', xhtml('<sup><a id="noteBack_1">[1]</a></sup>'), { allowScripts: false, name: 'a.xhtml', repairFootnotes });
+    expect(doc).toContain('href="#x"');
+    await prepareSectionDocument('application/xhtml+xml', xhtml('<p>plain</p>'), { allowScripts: false, name: 'b.xhtml', repairFootnotes });
+    expect(names).toEqual(['a.xhtml']);
   });
 });

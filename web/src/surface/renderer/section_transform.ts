@@ -8,6 +8,9 @@ const STYLE_ATTRIBUTE_MEMORY = 512;
 
 export interface SectionOptions {
   allowScripts: boolean;
+  // The entry's name and the footnote link repair of the book, if it has one.
+  name?: string;
+  repairFootnotes?: (doc: Document, name: string) => Promise<void>;
 }
 
 function stripScripts(doc: Document): void {
@@ -37,16 +40,19 @@ function rewriteStyles(doc: Document): void {
   }
 }
 
-export function transformDocumentText(type: string, text: string, options: SectionOptions): string {
+export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
   const doc = new DOMParser().parseFromString(text, type as DOMParserSupportedType);
   if (doc.querySelector('parsererror')) return text;
   if (!options.allowScripts) stripScripts(doc);
+  if (options.repairFootnotes && options.name && /noteBack_|note_/.test(text)) {
+    await options.repairFootnotes(doc, options.name).catch(() => {});
+  }
   rewriteStyles(doc);
   if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
   return new XMLSerializer().serializeToString(doc);
 }
 
-export function prepareSectionDocument(type: string, data: unknown, options: SectionOptions): unknown {
+export async function prepareSectionDocument(type: string, data: unknown, options: SectionOptions): Promise<unknown> {
   if (typeof data !== 'string') return data;
   if (type === 'text/css') return rewritePublicationCss(data);
   if (HTML_TYPES.has(type)) return transformDocumentText(type, data, options);
