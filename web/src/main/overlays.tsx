@@ -121,6 +121,13 @@ function size(bytes: number | null | undefined): string {
   return `${v.toFixed(u === 0 ? 0 : 1)} ${units[u]}`;
 }
 
+// The format of a book is the extension of its stored file.
+function bookFormat(path: string | null | undefined): string {
+  const name = (path ?? '').slice((path ?? '').lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toUpperCase() : '—';
+}
+
 function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   const ui = useStore(c.ui);
   const [detail, setDetail] = useState<BookDetail | null>(null);
@@ -206,7 +213,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
               </>
             )}
             <dt>{t('detail.format')}</dt>
-            <dd>{(book.source_type ?? '—').toUpperCase()}</dd>
+            <dd>{bookFormat(book.path)}</dd>
             <dt>{t('detail.size')}</dt>
             <dd>{size(book.size)}</dd>
           </dl>

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# End to end in the real program: books imported with bq-invoke, then the
+# program run on a display of its own and used as a person would (xdotool):
+# the Library tab, a cover, "Read". An EPUB opens in the reader, a key turns
+# the page and the position is saved; after a restart the book opens where
+# it was left. A book whose chapter tries to reach the command bridge
+# (message handler, the page's bridge object, its request event) calls
+# nothing. Screenshots of each step are left in ARTIFACTS for a person to
+# look at; nothing here looks at pixels.
+#   reader_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session pandoc sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+
+WORK="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && stop_program
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }
+mkdir -p "$ARTIFACTS"
+
+# A display of its own, so that no other window lies under the clicks.
+for n in $(seq 140 199); do
+  [[ -e /tmp/.X$n-lock ]] && continue
+  Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
+  xvfb_pid=""
+done
+[[ -n "$xvfb_pid" ]] || fail "no free display"
+export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
+DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
+sql() { sqlite3 "$DATA/data.db" "$1"; }
+
+words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
+{ echo '# One'; echo; words 'The quick brown fox jumps over the lazy dog.' 60; echo; } > "$WORK/one.md"
+{ echo '# Two'; echo; words 'Sphinx of black quartz, judge my vow.' 60; echo; } > "$WORK/two.md"
+pandoc "$WORK/one.md" "$WORK/two.md" --metadata title="Reader Window" -o "$WORK/book.epub"
+
+# The program runs in a process group of its own, with its session bus and
+# what that bus starts, so that stopping it leaves nothing behind.
+run_program() {
+  setsid dbus-run-session -- "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
+  app_pid=$!
+  sleep 8
+}
+stop_program() {
+  kill -TERM -- "-$app_pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -KILL -- "-$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+shot() { import -window root "$ARTIFACTS/reader-$1.png"; }
+# The library's first cover, then "Read" in its detail sheet.
+open_first_book() {
+  xdotool mousemove 31 190 click 1
+  sleep 2
+  xdotool mousemove 160 290 click 1
+  sleep 1
+  xdotool mousemove 665 148 click 1
+  sleep 6
+}
+import_book() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" --wait import_and_process_books \
+    "{\"filePaths\":[\"$1\"]}" >/dev/null 2>>"$WORK/invoke.log" || fail "import of $1"
+}
+
+import_book "$WORK/book.epub"
+BOOK=$(sql "SELECT uuid FROM books")
+run_program
+open_first_book
+shot epub-opened
+xdotool key Right
+sleep 3
+shot epub-turned
+cfi=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
+percentage=$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOOK'")
+[[ "$cfi" == epubcfi\(/6/4!* ]] || fail "after a page turn the saved position is '$cfi' (the first chapter expected)"
+stop_program
+
+# Reopened, the book shows the same place and saves it again.
+run_program
+open_first_book
+shot epub-reopened
+again=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
+[[ "${again%%!*}" == "${cfi%%!*}" ]] || fail "reopened at '$again', left at '$cfi'"
+python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(abs(a - b) > 0.02)" "$percentage" \
+  "$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOOK'")" || fail "reopened at another percentage"
+stop_program
+
+# A chapter whose script tries every way to the command bridge.
+rm -rf "$XDG_DATA_HOME"
+cat > "$WORK/scripted.md" <<'MD'
+# Scripted
+
+<p id="probe">Nothing ran.</p>
+
+<script>
+var call = JSON.stringify({ type: 'invoke', id: 1, cmd: 'create_book_folder', args: { name: 'made by a book' } });
+try { window.webkit.messageHandlers.bqBridge.postMessage(call); } catch (e) {}
+try { top.__BQ__.invoke('create_book_folder', { name: 'made by a book' }); } catch (e) {}
+try { top.document.dispatchEvent(new CustomEvent('bq:to-native', { detail: call })); } catch (e) {}
+try { parent.postMessage({ type: 'external-link', href: 'https://example.org/' }, '*'); } catch (e) {}
+try { fetch('bq-app://localhost/index.html'); } catch (e) {}
+</script>
+MD
+pandoc "$WORK/scripted.md" --metadata title="Scripted" -o "$WORK/scripted.epub"
+import_book "$WORK/scripted.epub"
+run_program
+open_first_book
+# Past the title page to the chapter with the script.
+xdotool key Right
+sleep 3
+shot scripted
+stop_program
+[[ $(sql "SELECT count(*) FROM book_folders") == 0 ]] || fail "a book script reached a command"
+echo "reader window: ok (screenshots in $ARTIFACTS)"
