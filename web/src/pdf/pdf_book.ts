@@ -90,7 +90,8 @@ export async function makePDF(file: RangeFile) {
       title: typeof info?.Title === 'string' ? info.Title : undefined,
       author: typeof info?.Author === 'string' ? info.Author : undefined,
     },
-    rendition: { layout: 'pre-paginated' },
+    // One page at a time: a page fills the window's height.
+    rendition: { layout: 'pre-paginated', spread: 'none' },
     sections,
     toc: await tocOf((await pdf.getOutline().catch(() => null)) as OutlineItem[] | null),
     resolveHref: (href: string) => ({ index: Number(href) }),

@@ -50,6 +50,18 @@ function applyLayout(layout: SurfaceLayout): void {
   renderer.setAttribute('margin', '48px');
 }
 
+// The page size that the rewritten viewport units of a book's styles
+// refer to.
+function setViewportSize(doc: Document): void {
+  const root = doc.documentElement;
+  root?.style.setProperty('--brindlequay-viewport-width', `${stage.clientWidth || innerWidth}px`);
+  root?.style.setProperty('--brindlequay-viewport-height', `${stage.clientHeight || innerHeight}px`);
+}
+
+addEventListener('resize', () => {
+  for (const { doc } of view?.renderer?.getContents?.() ?? []) if (doc) setViewportSize(doc);
+});
+
 function forwardKeys(target: Document): void {
   target.addEventListener('keydown', (e) => {
     const el = e.target as HTMLElement | null;
@@ -110,7 +122,11 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const options = { allowScripts, name: detail.name as string, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
-  v.addEventListener('load', (e: Event) => forwardKeys((e as CustomEvent).detail.doc));
+  v.addEventListener('load', (e: Event) => {
+    const { doc } = (e as CustomEvent).detail;
+    setViewportSize(doc);
+    forwardKeys(doc);
+  });
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
     post({
