@@ -154,6 +154,7 @@ export const en = {
   'reader.link.title': 'Open a link',
   'reader.link.confirm': 'This link leads out of the book. Open it in your web browser?',
   'reader.link.open': 'Open in browser',
+  'reader.flow.scrolled': 'Scrolled view',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -156,4 +156,5 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.link.title': '打开链接',
   'reader.link.confirm': '这个链接指向书外。要在浏览器中打开吗？',
   'reader.link.open': '在浏览器中打开',
+  'reader.flow.scrolled': '滚动阅读',
 };

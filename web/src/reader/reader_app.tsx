@@ -17,7 +17,8 @@ const root = document.documentElement;
 const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light';
 const pageBg = getComputedStyle(root).getPropertyValue('--reader-startup-page-bg').trim() || (theme === 'dark' ? '#1d1d1d' : '#fafafa');
 const allowScripts = new URLSearchParams(location.search).get('allowJavaScript') === '1';
-const layout: SurfaceLayout = { flow: 'paginated', maxColumns: 2 };
+// Two columns at most; the renderer shows one where the window is narrow.
+const layoutOf = (flow: SurfaceLayout['flow']): SurfaceLayout => ({ flow, maxColumns: 2 });
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
@@ -34,6 +35,8 @@ export function ReaderApp() {
   const [fraction, setFraction] = useState(0);
   const [dir, setDir] = useState<'ltr' | 'rtl'>('ltr');
   const [link, setLink] = useState<string | null>(null);
+  const [flow, setFlow] = useState<SurfaceLayout['flow']>('paginated');
+  const [fixedLayout, setFixedLayout] = useState(false);
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
@@ -72,7 +75,7 @@ export function ReaderApp() {
         source: surfaceSourceOf(prepared),
         lastLocation: prepared.last_cfi,
         lastFraction: prepared.last_percentage,
-        layout,
+        layout: layoutOf(flow),
         allowScripts,
       });
       void s.startReading();
@@ -88,6 +91,7 @@ export function ReaderApp() {
       case 'opened':
         setStatus({ kind: 'ready' });
         setDir(message.dir);
+        setFixedLayout(message.fixedLayout);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
         break;
@@ -163,6 +167,20 @@ export function ReaderApp() {
         <div class="reader-title" title={title}>
           {title}
         </div>
+        {status.kind === 'ready' && !fixedLayout && (
+          <button
+            type="button"
+            class={`button${flow === 'scrolled' ? ' primary' : ''}`}
+            aria-pressed={flow === 'scrolled'}
+            onClick={() => {
+              const next = flow === 'scrolled' ? 'paginated' : 'scrolled';
+              setFlow(next);
+              send({ type: 'layout', layout: layoutOf(next) });
+            }}
+          >
+            {t('reader.flow.scrolled')}
+          </button>
+        )}
       </header>
       {status.kind === 'loading' && <div class="reader-status">{t('reader.loading')}</div>}
       {status.kind === 'failed' && (
