@@ -1,4 +1,5 @@
 // Book covers: a coloured placeholder with the title until covers are served.
+import { useRef } from 'preact/hooks';
 import type { BookRow } from '../ipc';
 import { progressPercent } from '../library/library_source';
 import { t } from '../i18n';
@@ -15,17 +16,32 @@ export function coverColor(seed: string): string {
 // `onOpen` (Enter or a double click) opens the book itself.
 export function Cover({ book, onClick, onOpen, label, pressed }: { book: BookRow; onClick?: (e: MouseEvent) => void; onOpen?: () => void; label?: string; pressed?: boolean }) {
   const percent = progressPercent(book);
+  // With `onOpen`, a click waits out the double-click time first: what a
+  // first click opens (the detail sheet) must not lie under the second.
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const click = (e: MouseEvent) => {
+    if (!onOpen || !onClick) return onClick?.(e);
+    if (pending.current) clearTimeout(pending.current);
+    pending.current = null;
+    if (e.detail >= 2) return;
+    pending.current = setTimeout(() => ((pending.current = null), onClick(e)), 250);
+  };
+  const open = () => {
+    if (pending.current) clearTimeout(pending.current);
+    pending.current = null;
+    onOpen?.();
+  };
   return (
     <button
       type="button"
       class="cover"
       style={{ background: coverColor(book.uuid + book.title) }}
-      onClick={onClick}
-      onDblClick={onOpen}
+      onClick={click}
+      onDblClick={open}
       onKeyDown={(e) => {
         if (onOpen && e.key === 'Enter' && !e.ctrlKey && !e.shiftKey) {
           e.preventDefault();
-          onOpen();
+          open();
         }
       }}
       aria-label={label ?? book.title}
