@@ -155,6 +155,7 @@ export const en = {
   'reader.link.confirm': 'This link leads out of the book. Open it in your web browser?',
   'reader.link.open': 'Open in browser',
   'reader.flow.scrolled': 'Scrolled view',
+  'reader.time_left': '{minutes} min left in chapter',
 } as const;
 
 export type MessageKey = keyof typeof en;

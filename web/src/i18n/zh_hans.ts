@@ -157,4 +157,5 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.link.confirm': '这个链接指向书外。要在浏览器中打开吗？',
   'reader.link.open': '在浏览器中打开',
   'reader.flow.scrolled': '滚动阅读',
+  'reader.time_left': '本章还剩 {minutes} 分钟',
 };

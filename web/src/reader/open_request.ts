@@ -22,9 +22,9 @@ export function openRequest(search: string, storage: Pick<Storage, 'getItem'> | 
   }
 }
 
-// Commands by name, for those the generated name list does not carry yet.
-export type Call = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-export const backEnd: Call = (cmd, args) => invoke(cmd as Command, args);
+// A command call; tests put a back end of their own in its place.
+export type Call = (cmd: Command, args?: Record<string, unknown>) => Promise<unknown>;
+export const backEnd: Call = (cmd, args) => invoke(cmd, args);
 
 // Shows the book in the embedded reader, creating the reader when there is
 // none; a reader already there opens the new request when it is presented.

@@ -5,7 +5,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { invoke, listen, kReaderPresentedEvent } from '../ipc';
-import type { Command } from '../ipc';
 import { SURFACE_READY, type FromSurface, type NavAction, type SurfaceLayout, type ToSurface } from '../surface/protocol';
 import { openRequest } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
@@ -32,6 +31,7 @@ export function ReaderApp() {
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
   const [title, setTitle] = useState('');
   const [chapter, setChapter] = useState<string | null>(null);
+  const [minutesLeft, setMinutesLeft] = useState<number | null>(null);
   const [fraction, setFraction] = useState(0);
   const [dir, setDir] = useState<'ltr' | 'rtl'>('ltr');
   const [link, setLink] = useState<string | null>(null);
@@ -49,7 +49,7 @@ export function ReaderApp() {
   const back = async () => {
     await session.current?.close();
     session.current = null;
-    await invoke('close_reader_window' as Command, {}).catch(() => window.close());
+    await invoke('close_reader_window', {}).catch(() => window.close());
   };
 
   const onKey = (key: { key: string; shift: boolean; ctrl: boolean; alt: boolean }) => {
@@ -98,6 +98,7 @@ export function ReaderApp() {
       case 'relocate':
         setFraction(message.location.fraction);
         setChapter(message.location.chapter);
+        setMinutesLeft(message.location.sectionMinutesLeft);
         s?.relocated(message.location);
         break;
       case 'failed':
@@ -209,6 +210,7 @@ export function ReaderApp() {
           aria-valuetext={t('reader.percent', { percent })}
           onChange={(e) => send({ type: 'go-to-fraction', fraction: Number((e.target as HTMLInputElement).value) / 1000 })}
         />
+        {minutesLeft !== null && minutesLeft >= 1 && <span class="reader-time-left">{t('reader.time_left', { minutes: Math.round(minutesLeft) })}</span>}
         <span class="reader-percent">{t('reader.percent', { percent })}</span>
       </footer>
       {link && (

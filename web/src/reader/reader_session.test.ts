@@ -109,8 +109,8 @@ describe('ReaderSession', () => {
     const b = backEnd();
     const t = manualTimers();
     const s = new ReaderSession('b1', b.call, t.timers);
-    s.relocated({ cfi: 'epubcfi(/6/2!/4)', fraction: 0.1, chapter: 'One', sectionIndex: 0 });
-    s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1 });
+    s.relocated({ cfi: 'epubcfi(/6/2!/4)', fraction: 0.1, chapter: 'One', sectionIndex: 0, sectionMinutesLeft: null });
+    s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1, sectionMinutesLeft: null });
     expect(b.calls).toEqual([]);
     t.fireTimeouts();
     await Promise.resolve();
@@ -129,7 +129,7 @@ describe('ReaderSession', () => {
     await s.setVisible(false);
     t.fireIntervals();
     await s.setVisible(true);
-    s.relocated({ cfi: 'c', fraction: 0.5, chapter: null, sectionIndex: 2 });
+    s.relocated({ cfi: 'c', fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null });
     await s.close();
     expect(b.names()).toEqual([
       'prepare_reader_book',
@@ -143,7 +143,7 @@ describe('ReaderSession', () => {
     ]);
     expect(b.calls.at(-1)![1]).toEqual({ sessionId: 's9' });
     // Nothing more after closing.
-    s.relocated({ cfi: 'd', fraction: 0.6, chapter: null, sectionIndex: 2 });
+    s.relocated({ cfi: 'd', fraction: 0.6, chapter: null, sectionIndex: 2, sectionMinutesLeft: null });
     t.fireTimeouts();
     expect(b.names()).toHaveLength(8);
   });

@@ -1,6 +1,7 @@
 // The reader page's side of one open book: which book to open, preparing it
 // through the back end, the reading session and the saved position, the
 // ranges of a PDF's source file, and closing it all again.
+import type { Command } from '../ipc';
 import { backEnd, type Call } from './open_request';
 import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
 import { nativeSourceFromPrepared, type PreparedArchiveSource } from '../surface/renderer/native_source';
@@ -119,7 +120,7 @@ export class ReaderSession {
     await this.sessionStep(visible ? 'resume_book_reading_session' : 'pause_book_reading_session');
   }
 
-  private async sessionStep(cmd: string): Promise<void> {
+  private async sessionStep(cmd: Command): Promise<void> {
     if (!this.sessionUuid || (this.paused && cmd === 'checkpoint_book_reading_session')) return;
     try {
       await this.call(cmd, { sessionUuid: this.sessionUuid });

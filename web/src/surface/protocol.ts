@@ -44,6 +44,8 @@ export interface Relocation {
   fraction: number;
   chapter: string | null;
   sectionIndex: number;
+  // Reading time left in the section, when the renderer can tell.
+  sectionMinutesLeft: number | null;
 }
 
 export type FromSurface =

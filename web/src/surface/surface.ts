@@ -131,7 +131,13 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const d = (e as CustomEvent).detail;
     post({
       type: 'relocate',
-      location: { cfi: d.cfi ?? null, fraction: Number(d.fraction) || 0, chapter: d.tocItem?.label ?? null, sectionIndex: d.section?.current ?? d.index ?? 0 },
+      location: {
+        cfi: d.cfi ?? null,
+        fraction: Number(d.fraction) || 0,
+        chapter: d.tocItem?.label ?? null,
+        sectionIndex: d.section?.current ?? d.index ?? 0,
+        sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
+      },
     });
   });
   v.addEventListener('external-link', (e: Event) => {
