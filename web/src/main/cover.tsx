@@ -13,6 +13,13 @@ export function coverColor(seed: string): string {
   return `linear-gradient(160deg, hsl(${hue} 42% 46%), hsl(${hue} 48% 30%))`;
 }
 
+// The format of a book is the extension of its stored file.
+export function bookFormat(path: string | null | undefined): string {
+  const name = (path ?? '').slice((path ?? '').lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toUpperCase() : '—';
+}
+
 // `onOpen` (Enter or a double click) opens the book itself.
 export function Cover({ book, onClick, onOpen, label, pressed }: { book: BookRow; onClick?: (e: MouseEvent) => void; onOpen?: () => void; label?: string; pressed?: boolean }) {
   const percent = progressPercent(book);
@@ -48,6 +55,7 @@ export function Cover({ book, onClick, onOpen, label, pressed }: { book: BookRow
       aria-pressed={pressed}
     >
       <div class="cover-placeholder" aria-hidden="true">{book.title}</div>
+      {book.path && <span class="format-mark">{bookFormat(book.path)}</span>}
       {book.is_pinned && (
         <span class="pin-mark" title={t('book.pinned')}>
           <span class="icon-pin" />

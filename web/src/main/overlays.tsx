@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
 import { invoke, type BookDetail, type Command, type FolderSummary } from '../ipc';
-import { Cover } from './cover';
+import { bookFormat, Cover } from './cover';
 import type { Dialog, LibraryController } from './library_controller';
 import { useStore } from './store';
 
@@ -119,13 +119,6 @@ function size(bytes: number | null | undefined): string {
   let u = 0;
   while (v >= 1024 && u < units.length - 1) (v /= 1024), u++;
   return `${v.toFixed(u === 0 ? 0 : 1)} ${units[u]}`;
-}
-
-// The format of a book is the extension of its stored file.
-function bookFormat(path: string | null | undefined): string {
-  const name = (path ?? '').slice((path ?? '').lastIndexOf('/') + 1);
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(dot + 1).toUpperCase() : '—';
 }
 
 function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
