@@ -90,6 +90,12 @@ export interface ChangeBatch {
   reading_position_book_uuids?: string[];
   search_index_book_uuids?: string[];
   notes?: unknown[];
+  settings?: Array<{ key: string; domains: string[] }>;
+}
+
+export interface SettingsProjection {
+  revision: string;
+  entries: Array<{ key: string; value: string }>;
 }
 
 export interface CommandReplies {
@@ -110,6 +116,11 @@ export interface CommandReplies {
   list_activity_jobs: ActivityJob[];
   local_import_choice_names: string[] | null;
   search_text: SearchHit[];
+  get_settings_projection: SettingsProjection;
+  get_setting: string;
+  update_setting: null;
+  // The stored theme's JSON text.
+  update_reader_theme: string;
   'plugin:dialog|open': string | string[] | null;
 }
 

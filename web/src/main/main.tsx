@@ -1,8 +1,9 @@
 // The main window's entry module: language and theme, the side bar's tabs,
 // the views, dropping files to import, keyboard shortcuts, and the ready
 // signal that lets the shell show the window.
-import { render } from 'preact';
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
+// Roots drawn through it are drawn again when the interface language changes.
+import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
 import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
 import { droppedPaths, LibraryController } from './library_controller';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
@@ -11,20 +12,12 @@ import { ReadingHome } from './reading_home';
 import { focusSearchField, SearchView } from './search_view';
 import { SearchController } from '../search/search_controller';
 import { useStore } from './store';
+import { SettingsController } from '../settings/settings_controller';
+import { librarySort, libraryViewSort } from '../settings/settings_model';
+import { SettingsView } from '../settings/settings_view';
+import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 
 const root = document.documentElement;
-
-function applyTheme(): void {
-  let mode = 'system';
-  try {
-    mode = localStorage.getItem('brindle-quay.app-theme-mode') || 'system';
-  } catch {
-    mode = 'system';
-  }
-  let theme = mode;
-  if (mode !== 'light' && mode !== 'dark') theme = matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
-  root.setAttribute('data-app-theme', theme);
-}
 
 function loadIconTable(): void {
   const link = document.createElement('link');
@@ -67,15 +60,23 @@ function ActivityBadge({ c }: { c: LibraryController }) {
   return busy > 0 ? <span class="activity-badge">{busy}</span> : null;
 }
 
-function start(): void {
+async function start(): Promise<void> {
   setLanguage(resolveLanguage(navigator.language));
-  root.lang = resolveLanguage(navigator.language);
-  applyTheme();
-  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
+  const settings = new SettingsController();
+  followWindowSettings(settings, renderLiveRootsAgain);
+  // The language and theme come from the settings before anything is drawn.
+  await settings.start();
   loadIconTable();
   applyI18n(document);
 
   const c = new LibraryController();
+  const applySort = () => {
+    const sort = libraryViewSort(librarySort(settings.ui.get().values));
+    const view = c.ui.get().view;
+    if (sort.field !== view.field || sort.order !== view.order) c.setView(sort);
+  };
+  applySort();
+  onSettingChange(settings, 'library.sort.v1', applySort);
   (window as unknown as { __bqLibrary?: LibraryController }).__bqLibrary = c;
 
   document.querySelectorAll<HTMLElement>('#sidebar .nav-item[data-target]').forEach((tab) => {
@@ -85,7 +86,8 @@ function start(): void {
     });
   });
   must('nav-activity-btn').addEventListener('click', () => c.ui.set({ activityOpen: !c.ui.get().activityOpen }));
-  must('nav-user-btn').hidden = true; // no settings back end yet
+  const userButton = must('nav-user-btn');
+  userButton.addEventListener('click', () => (settings.ui.get().open ? settings.close() : settings.show()));
   must('bookshelf-menu-btn').addEventListener('click', (e) => {
     const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
     c.ui.set({
@@ -150,6 +152,9 @@ function start(): void {
   const overlayHost = document.createElement('div');
   document.body.appendChild(overlayHost);
   render(<Overlays c={c} />, overlayHost);
+  const settingsHost = document.createElement('div');
+  document.body.appendChild(settingsHost);
+  render(<SettingsView s={settings} returnFocus={() => userButton.focus()} />, settingsHost);
 
   // Files dragged from the file manager arrive as file:// URIs.
   const overlay = must('global-drag-overlay');
@@ -178,7 +183,19 @@ function start(): void {
 
   document.addEventListener('keydown', (e) => {
     const mod = e.ctrlKey || e.metaKey;
-    if (e.key === 'Escape') {
+    // The Settings panel covers the window: while it is open only Escape,
+    // which closes it, reaches past it.
+    if (settings.ui.get().open) {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        settings.close();
+      }
+      return;
+    }
+    if (mod && e.key === ',') {
+      e.preventDefault();
+      settings.show();
+    } else if (e.key === 'Escape') {
       if (c.closeTop()) e.preventDefault();
     } else if (mod && e.key.toLowerCase() === 'o') {
       e.preventDefault();
@@ -207,4 +224,4 @@ function start(): void {
   invoke('start_startup_search_maintenance').catch(() => {});
 }
 
-start();
+void start();

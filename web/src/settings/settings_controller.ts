@@ -1,0 +1,103 @@
+// The Settings view's state: whether it is open and which section it shows,
+// the settings as the back end last reported them (re-read whenever a
+// change notice names a setting), and the error of the last failed write
+// of each setting, shown beside its control.
+import { invoke, kCoreDomainChangesEvent, listen } from '../ipc';
+import { Store } from '../main/store';
+import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
+
+export const kSections = ['appearance', 'reader', 'library', 'goal', 'import'] as const;
+export type Section = (typeof kSections)[number];
+
+export interface SettingsState {
+  open: boolean;
+  section: Section;
+  values: Values;
+  loaded: boolean;
+  loadError: string | null;
+  // By settings key.
+  errors: Readonly<Record<string, string>>;
+}
+
+function message(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+export class SettingsController {
+  readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
+  private readSeq = 0;
+  // Theme writes send the whole document: each one starts from the reply of
+  // the one before, so quick changes do not undo each other.
+  private themeWrites: Promise<unknown> = Promise.resolve();
+
+  start(): Promise<void> {
+    listen(kCoreDomainChangesEvent, (p) => {
+      if (p?.changes?.settings?.length) void this.reload();
+    });
+    return this.reload();
+  }
+
+  async reload(): Promise<void> {
+    const seq = ++this.readSeq;
+    try {
+      const projection = await invoke('get_settings_projection');
+      if (seq !== this.readSeq) return;
+      const values: Record<string, string> = {};
+      for (const entry of projection.entries) values[entry.key] = entry.value;
+      this.ui.set({ values, loaded: true, loadError: null });
+    } catch (err) {
+      if (seq === this.readSeq) this.ui.set({ loadError: message(err) });
+    }
+  }
+
+  show(section?: Section): void {
+    this.ui.set({ open: true, section: section ?? this.ui.get().section });
+    void this.reload();
+  }
+
+  close(): boolean {
+    if (!this.ui.get().open) return false;
+    this.ui.set({ open: false, errors: {} });
+    return true;
+  }
+
+  private setError(key: string, error: string | null): void {
+    const errors = { ...this.ui.get().errors };
+    if (error === null) delete errors[key];
+    else errors[key] = error;
+    this.ui.set({ errors });
+  }
+
+  private async write(key: string, run: () => Promise<unknown>): Promise<boolean> {
+    try {
+      await run();
+      this.setError(key, null);
+      return true;
+    } catch (err) {
+      this.setError(key, message(err));
+      return false;
+    }
+  }
+
+  setValue(key: string, value: string): Promise<boolean> {
+    return this.write(key, () => invoke('update_setting', { key, value }));
+  }
+
+  setReaderTheme(change: ReaderThemeChange): Promise<boolean> {
+    const key = 'reader.theme.v1';
+    const done = this.themeWrites.then(() => {
+      const theme = readerTheme(this.ui.get().values);
+      if (!theme) return false;
+      return this.write(key, async () => {
+        const stored = await invoke('update_reader_theme', { json: JSON.stringify(changeReaderTheme(theme, change)) });
+        this.ui.set({ values: { ...this.ui.get().values, [key]: stored } });
+      });
+    });
+    this.themeWrites = done;
+    return done;
+  }
+
+  setReadingGoal(goal: ReadingGoal): Promise<boolean> {
+    return this.write('reading.goal.v1', () => invoke('update_reading_goal_settings', { settings: goal }));
+  }
+}

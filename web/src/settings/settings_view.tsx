@@ -1,0 +1,367 @@
+// The Settings view: a panel over the window with one page per section.
+// Every control writes through the settings commands; what it shows is the
+// value the back end last reported.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { kLanguages, t } from '../i18n';
+import { useStore } from '../main/store';
+import { kSections, type Section, type SettingsController } from './settings_controller';
+import { labelKey, sortLabelKey } from './settings_labels';
+import {
+  appThemeMode,
+  encodeHighlightPalette,
+  encodeLibrarySort,
+  encodeTextMenu,
+  highlightPalette,
+  kAppThemeModes,
+  kPaletteMax,
+  kPaletteMin,
+  kScrolledPageTurnMode,
+  kSortFields,
+  kTextMenuActions,
+  librarySort,
+  newPaletteId,
+  readerTheme,
+  readingGoal,
+  setHighlightAsMenuItem,
+  textMenu,
+  toggleTextMenuAction,
+  wholeNumber,
+  type PaletteItem,
+  type ReaderThemeChange,
+  type Values,
+} from './settings_model';
+
+type Props = { s: SettingsController };
+
+function Row({ label, htmlFor, error, children }: { label: string; htmlFor?: string; error?: string; children: ComponentChildren }) {
+  return (
+    <div class="settings-row">
+      {htmlFor ? (
+        <label class="settings-label" for={htmlFor}>
+          {label}
+        </label>
+      ) : (
+        <div class="settings-label">{label}</div>
+      )}
+      <div class="settings-control">{children}</div>
+      {error && (
+        <div class="error-line settings-error" role="alert">
+          {error}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// A row of buttons of which one is chosen.
+function Choice<V extends string>({ label, options, value, name, onPick }: { label: string; options: readonly V[]; value: V; name: string; onPick: (v: V) => void }) {
+  return (
+    <div class="segmented" role="radiogroup" aria-label={label}>
+      {options.map((option) => (
+        <button type="button" role="radio" aria-checked={option === value} data-value={option} onClick={() => option !== value && onPick(option)}>
+          {t(labelKey(name, option))}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Slider({ id, min, max, step, value, shown, onCommit }: { id: string; min: number; max: number; step: number; value: number; shown: string; onCommit: (v: number) => void }) {
+  return (
+    <span class="slider">
+      <input
+        id={id}
+        type="range"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onChange={(e) => onCommit(Number((e.target as HTMLInputElement).value))}
+      />
+      <output for={id}>{shown}</output>
+    </span>
+  );
+}
+
+function AppearancePage({ s, values }: Props & { values: Values }) {
+  const errors = s.ui.get().errors;
+  return (
+    <>
+      <Row label={t('settings.appearance.theme')} error={errors['app.theme_mode']}>
+        <Choice label={t('settings.appearance.theme')} name="theme" options={kAppThemeModes} value={appThemeMode(values)} onPick={(v) => void s.setValue('app.theme_mode', v)} />
+      </Row>
+      <Row label={t('settings.appearance.language')} htmlFor="settings-language" error={errors['app.language']}>
+        <select id="settings-language" class="button" value={values['app.language'] ?? ''} onChange={(e) => void s.setValue('app.language', (e.target as HTMLSelectElement).value)}>
+          {['', ...kLanguages].map((lang) => (
+            <option value={lang}>{t(labelKey('language', lang))}</option>
+          ))}
+        </select>
+      </Row>
+    </>
+  );
+}
+
+function PaletteEditor({ s, items }: Props & { items: PaletteItem[] }) {
+  const save = (next: PaletteItem[]) => void s.setValue('reader.highlight_palette.v1', encodeHighlightPalette(next));
+  const replace = (index: number, patch: Partial<PaletteItem>) => save(items.map((item, i) => (i === index ? { ...item, ...patch } : item)));
+  return (
+    <div class="palette">
+      {items.map((item, index) => (
+        <div class="palette-item" key={item.id}>
+          <input type="color" value={item.color.toLowerCase()} aria-label={t('settings.palette.color', { name: item.name })} onChange={(e) => replace(index, { color: (e.target as HTMLInputElement).value })} />
+          <input
+            class="text-input"
+            value={item.name}
+            aria-label={t('settings.palette.name')}
+            onChange={(e) => replace(index, { name: (e.target as HTMLInputElement).value })}
+          />
+          <button type="button" class="icon-button" disabled={items.length <= kPaletteMin} title={t('settings.palette.remove', { name: item.name })} aria-label={t('settings.palette.remove', { name: item.name })} onClick={() => save(items.filter((_, i) => i !== index))}>
+            <span class="icon-delete" />
+          </button>
+        </div>
+      ))}
+      <div>
+        <button type="button" class="button" disabled={items.length >= kPaletteMax} onClick={() => save([...items, { id: newPaletteId(items), name: t('settings.palette.new_name'), color: '#B39DDB' }])}>
+          {t('settings.palette.add')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function TextMenuEditor({ s, values }: Props & { values: Values }) {
+  const menu = textMenu(values);
+  const save = (next: typeof menu) => void s.setValue('reader.text_menu.v1', encodeTextMenu(next));
+  return (
+    <div class="text-menu">
+      <div class="checks">
+        {kTextMenuActions.map((action) => (
+          <label class="check">
+            <input
+              type="checkbox"
+              checked={menu.actions.includes(action)}
+              disabled={action === 'copy' || (action === 'highlight' && !menu.highlightAsMenuItem)}
+              onChange={(e) => save(toggleTextMenuAction(menu, action, (e.target as HTMLInputElement).checked))}
+            />
+            {t(labelKey('text_menu', action))}
+          </label>
+        ))}
+      </div>
+      <label class="check">
+        <input type="checkbox" checked={menu.highlightAsMenuItem} onChange={(e) => save(setHighlightAsMenuItem(menu, (e.target as HTMLInputElement).checked))} />
+        {t('settings.text_menu.highlight_as_item')}
+      </label>
+      <div class="settings-hint">{t('settings.text_menu.hint')}</div>
+    </div>
+  );
+}
+
+function ReaderPage({ s, values }: Props & { values: Values }) {
+  const theme = readerTheme(values);
+  const errors = s.ui.get().errors;
+  if (!theme) return <div class="status-line">{t('library.loading')}</div>;
+  const change = (c: ReaderThemeChange) => void s.setReaderTheme(c);
+  const typo = theme.typography;
+  const modes = ['system', 'light', 'dark'] as const;
+  const fonts = typo.font.kind === 'custom' ? (['classic', 'modern', 'custom'] as const) : (['classic', 'modern'] as const);
+  return (
+    <>
+      {errors['reader.theme.v1'] && (
+        <div class="error-line settings-error" role="alert">
+          {errors['reader.theme.v1']}
+        </div>
+      )}
+      <Row label={t('settings.reader.theme')}>
+        <Choice label={t('settings.reader.theme')} name="theme" options={modes} value={(modes as readonly string[]).includes(theme.themeMode) ? (theme.themeMode as (typeof modes)[number]) : 'system'} onPick={(v) => change({ kind: 'themeMode', value: v })} />
+      </Row>
+      <Row label={t('settings.reader.font')} htmlFor="settings-font">
+        <select id="settings-font" class="button" value={typo.font.kind} onChange={(e) => change({ kind: 'fontKind', value: (e.target as HTMLSelectElement).value })}>
+          {fonts.map((kind) => (
+            <option value={kind} disabled={kind === 'custom'}>
+              {t(labelKey('font', kind))}
+            </option>
+          ))}
+        </select>
+      </Row>
+      <Row label={t('settings.reader.size')} htmlFor="settings-font-size">
+        <Slider id="settings-font-size" min={70} max={250} step={5} value={typo.fontScale} shown={`${Math.round(typo.fontScale)}%`} onCommit={(v) => change({ kind: 'fontScale', value: v })} />
+      </Row>
+      <Row label={t('settings.reader.line_height')} htmlFor="settings-line-height">
+        <Slider id="settings-line-height" min={70} max={200} step={10} value={typo.lineSpacing} shown={`${typo.lineSpacing}%`} onCommit={(v) => change({ kind: 'lineSpacing', value: v })} />
+      </Row>
+      <Row label={t('settings.reader.margin_side')} htmlFor="settings-margin-side">
+        <Slider id="settings-margin-side" min={20} max={124} step={4} value={typo.horizontalMargin} shown={String(typo.horizontalMargin)} onCommit={(v) => change({ kind: 'horizontalMargin', value: v })} />
+      </Row>
+      <Row label={t('settings.reader.margin_top')} htmlFor="settings-margin-top">
+        <Slider id="settings-margin-top" min={20} max={124} step={4} value={typo.verticalMargin} shown={String(typo.verticalMargin)} onCommit={(v) => change({ kind: 'verticalMargin', value: v })} />
+      </Row>
+      <Row label={t('settings.reader.layout')}>
+        <Choice
+          label={t('settings.reader.layout')}
+          name="layout"
+          options={['paginated', 'scrolled'] as const}
+          value={theme.pageTurnMode === kScrolledPageTurnMode ? 'scrolled' : 'paginated'}
+          onPick={(v) => change({ kind: 'layout', value: v })}
+        />
+      </Row>
+      <Row label={t('settings.reader.palette')} error={errors['reader.highlight_palette.v1']}>
+        <PaletteEditor s={s} items={highlightPalette(values)} />
+      </Row>
+      <Row label={t('settings.reader.text_menu')} error={errors['reader.text_menu.v1']}>
+        <TextMenuEditor s={s} values={values} />
+      </Row>
+    </>
+  );
+}
+
+function LibraryPage({ s, values }: Props & { values: Values }) {
+  const sort = librarySort(values);
+  const save = (next: typeof sort) => void s.setValue('library.sort.v1', encodeLibrarySort(next));
+  return (
+    <Row label={t('settings.library.sort')} htmlFor="settings-sort" error={s.ui.get().errors['library.sort.v1']}>
+      <select id="settings-sort" class="button" value={sort.field} onChange={(e) => save({ ...sort, field: (e.target as HTMLSelectElement).value as typeof sort.field })}>
+        {kSortFields.map((field) => (
+          <option value={field}>{t(sortLabelKey(field))}</option>
+        ))}
+      </select>
+      <select
+        class="button"
+        aria-label={t('settings.library.order')}
+        value={sort.field === 'manual' ? 'ascending' : sort.order}
+        disabled={sort.field === 'manual'}
+        onChange={(e) => save({ ...sort, order: (e.target as HTMLSelectElement).value as typeof sort.order })}
+      >
+        <option value="ascending">{t('library.order.asc')}</option>
+        <option value="descending">{t('library.order.desc')}</option>
+      </select>
+    </Row>
+  );
+}
+
+// A number field that is sent when it is left or Enter is pressed.
+function NumberField({ id, value, onCommit }: { id: string; value: number; onCommit: (text: string) => void }) {
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  return (
+    <input
+      id={id}
+      class="text-input number-input"
+      inputMode="numeric"
+      value={text}
+      onInput={(e) => setText((e.target as HTMLInputElement).value)}
+      onChange={(e) => onCommit((e.target as HTMLInputElement).value)}
+    />
+  );
+}
+
+function GoalPage({ s, values }: Props & { values: Values }) {
+  const goal = readingGoal(values);
+  const [local, setLocal] = useState<string | null>(null);
+  if (!goal) return <div class="status-line">{t('library.loading')}</div>;
+  const commit = (member: keyof typeof goal, text: string) => {
+    const n = wholeNumber(text);
+    if (n === null) return setLocal(t('settings.goal.not_number'));
+    setLocal(null);
+    void s.setReadingGoal({ ...goal, [member]: n });
+  };
+  const error = local ?? s.ui.get().errors['reading.goal.v1'];
+  return (
+    <>
+      <Row label={t('settings.goal.daily')} htmlFor="settings-goal-daily">
+        <NumberField id="settings-goal-daily" value={goal.daily_read_minutes} onCommit={(text) => commit('daily_read_minutes', text)} />
+        <span class="settings-unit">{t('settings.goal.minutes_unit')}</span>
+      </Row>
+      <Row label={t('settings.goal.yearly')} htmlFor="settings-goal-yearly" error={error}>
+        <NumberField id="settings-goal-yearly" value={goal.yearly_finished_book_count} onCommit={(text) => commit('yearly_finished_book_count', text)} />
+        <span class="settings-unit">{t('settings.goal.books_unit')}</span>
+      </Row>
+    </>
+  );
+}
+
+function ImportPage({ s, values }: Props & { values: Values }) {
+  const key = 'import.text_heading_regex';
+  const stored = values[key] ?? '';
+  const [draft, setDraft] = useState(stored);
+  useEffect(() => setDraft(stored), [stored]);
+  const error = s.ui.get().errors[key];
+  return (
+    <Row label={t('settings.import.heading_pattern')} htmlFor="settings-heading-pattern" error={error}>
+      <div class="pattern-editor">
+        <textarea
+          id="settings-heading-pattern"
+          class="text-input pattern-input"
+          spellcheck={false}
+          rows={3}
+          value={draft}
+          aria-invalid={error ? 'true' : undefined}
+          onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
+        />
+        <div class="settings-hint">{t('settings.import.heading_hint')}</div>
+        <div class="dialog-actions">
+          <button type="button" class="button" disabled={draft === stored} onClick={() => setDraft(stored)}>
+            {t('settings.revert')}
+          </button>
+          <button type="button" class="button primary" id="settings-heading-save" disabled={draft === stored} onClick={() => void s.setValue(key, draft)}>
+            {t('settings.save')}
+          </button>
+        </div>
+      </div>
+    </Row>
+  );
+}
+
+const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Element> = {
+  appearance: AppearancePage,
+  reader: ReaderPage,
+  library: LibraryPage,
+  goal: GoalPage,
+  import: ImportPage,
+};
+
+export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => void }) {
+  const state = useStore(s.ui);
+  const panel = useRef<HTMLDivElement>(null);
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (state.open && !wasOpen.current) panel.current?.querySelector<HTMLElement>('.settings-sections [aria-selected="true"]')?.focus();
+    if (!state.open && wasOpen.current) returnFocus();
+    wasOpen.current = state.open;
+  }, [state.open]);
+  if (!state.open) return null;
+  const Page = kPages[state.section];
+  return (
+    <div class="scrim" onClick={(e) => e.target === e.currentTarget && s.close()}>
+      <div class="settings-panel" id="settings-panel" role="dialog" aria-modal="true" aria-labelledby="settings-title" ref={panel}>
+        <div class="sheet-header">
+          <h2 id="settings-title">{t('settings.title')}</h2>
+          <button type="button" class="icon-button" title={t('settings.close')} aria-label={t('settings.close')} onClick={() => s.close()}>
+            <span class="icon-close" />
+          </button>
+        </div>
+        <div class="settings-body">
+          <div class="settings-sections" role="tablist" aria-orientation="vertical">
+            {kSections.map((section) => (
+              <button
+                type="button"
+                role="tab"
+                id={`settings-tab-${section}`}
+                aria-selected={section === state.section}
+                aria-controls="settings-page"
+                onClick={() => s.ui.set({ section })}
+              >
+                {t(labelKey('section', section))}
+              </button>
+            ))}
+          </div>
+          <div class="settings-page" id="settings-page" role="tabpanel" aria-labelledby={`settings-tab-${state.section}`}>
+            <h3 class="settings-page-title">{t(labelKey('section', state.section))}</h3>
+            {state.loadError && <div class="error-line">{t('error.generic', { error: state.loadError })}</div>}
+            {state.loaded && <Page s={s} values={state.values} />}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

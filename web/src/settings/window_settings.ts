@@ -1,0 +1,59 @@
+// The settings that shape the whole window: its light or dark theme and its
+// interface language, applied as soon as the back end reports them.
+import { applyI18n, language, setLanguage } from '../i18n';
+import type { SettingsController } from './settings_controller';
+import { appThemeMode, effectiveAppTheme, interfaceLanguage, kAppThemeModes, type AppThemeMode, type Values } from './settings_model';
+
+// The page shell paints its first frame from this key, before any setting
+// is read; it is kept equal to app.theme_mode.
+export const kStartupThemeModeKey = 'brindle-quay.app-theme-mode';
+
+function startupThemeMode(): AppThemeMode {
+  try {
+    const stored = localStorage.getItem(kStartupThemeModeKey);
+    return (kAppThemeModes as readonly string[]).includes(stored ?? '') ? (stored as AppThemeMode) : 'system';
+  } catch {
+    return 'system';
+  }
+}
+
+// Keeps the root's theme attribute, the start-up key and the interface
+// language in step with the settings; `relabel` runs after the language
+// changed and the shell's own texts were replaced.
+export function followWindowSettings(s: SettingsController, relabel: () => void): void {
+  const root = document.documentElement;
+  const media = matchMedia('(prefers-color-scheme: dark)');
+  const apply = () => {
+    const { values, loaded } = s.ui.get();
+    const mode = loaded ? appThemeMode(values) : startupThemeMode();
+    if (loaded) {
+      try {
+        localStorage.setItem(kStartupThemeModeKey, mode);
+      } catch {
+        // Only the next start's first frame is affected.
+      }
+    }
+    root.setAttribute('data-app-theme', effectiveAppTheme(mode, media.matches));
+    const lang = interfaceLanguage(values['app.language'], navigator.language);
+    root.lang = lang;
+    if (lang === language()) return;
+    setLanguage(lang);
+    applyI18n(document);
+    relabel();
+  };
+  s.ui.subscribe(apply);
+  media.addEventListener('change', apply);
+  apply();
+}
+
+// Calls `run` with the values whenever the text stored under `key` changes
+// from what it was at the previous report.
+export function onSettingChange(s: SettingsController, key: string, run: (values: Values) => void): void {
+  let last = s.ui.get().values[key];
+  s.ui.subscribe(() => {
+    const values = s.ui.get().values;
+    if (values[key] === last) return;
+    last = values[key];
+    run(values);
+  });
+}
