@@ -14,6 +14,8 @@
 // the library, default recentRead) and prints the frame intervals
 // and the number of page requests as one JSON line starting "[bench] ".
 //
+// With --settings it instead runs the Settings panel's scenario.
+//
 // Exits 0 when the scenario passed; prints the failing step otherwise.
 #include <gtk/gtk.h>
 
@@ -289,6 +291,71 @@ constexpr const char* kScrollBench = R"js(
   state.done = true;
 )js";
 
+// The Settings panel as a person uses it: opened from the user button, the
+// app theme switched to dark and the language to Simplified Chinese (the
+// window relabels and darkens at once), a heading pattern that does not
+// compile refused with the back end's message beside the field, closed
+// with Escape and opened again with Ctrl+,.
+constexpr const char* kSettingsScenario = R"js(
+  state.logs = [];
+  const panel = () => document.getElementById('settings-panel');
+  const title = () => (document.getElementById('settings-title') || {}).textContent;
+  const tabLabel = () => document.querySelector('#sidebar [data-target="view-library"] .nav-label').textContent;
+  const pick = (el, value, event = 'change') => {
+    el.value = value;
+    el.dispatchEvent(new Event(event, { bubbles: true }));
+  };
+  const key = (init) => document.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+  try {
+    state.step = 'sidebar';
+    await ready();
+    state.step = 'open';
+    document.getElementById('nav-user-btn').click();
+    await until('the settings panel', () => panel() && title() === 'Settings' && document.querySelector('#settings-language'));
+    await shot('00-settings');
+
+    state.step = 'dark';
+    document.querySelector('#settings-panel .segmented [data-value="dark"]').click();
+    await until('the dark theme', () => document.documentElement.dataset.appTheme === 'dark');
+    state.step = 'language';
+    pick(document.getElementById('settings-language'), 'zh-Hans');
+    await until('the Chinese labels', () => title() === '设置' && tabLabel() === '书库' && document.documentElement.lang === 'zh-Hans');
+    await shot('01-settings-zh-dark');
+    const stored = await window.__BQ__.invoke('get_setting', { key: 'app.language' });
+    if (stored !== 'zh-Hans') throw new Error('app.language is ' + JSON.stringify(stored));
+    if (localStorage.getItem('brindle-quay.app-theme-mode') !== 'dark') throw new Error('the start-up theme key was not kept');
+
+    state.step = 'heading-pattern';
+    document.getElementById('settings-tab-import').click();
+    const field = await until('the pattern field', () => document.getElementById('settings-heading-pattern'));
+    const before = field.value;
+    pick(field, '(Chapter', 'input');
+    const save = await until('the save button', () => { const b = document.getElementById('settings-heading-save'); return b && !b.disabled && b; });
+    save.click();
+    const alert = await until('the pattern error', () => document.querySelector('#settings-page [role="alert"]'));
+    state.logs.push('heading pattern refused: ' + alert.textContent);
+    const kept = await window.__BQ__.invoke('get_setting', { key: 'import.text_heading_regex' });
+    if (kept !== before) throw new Error('the refused pattern was stored');
+    await shot('02-heading-pattern-error');
+
+    state.step = 'escape';
+    key({ key: 'Escape' });
+    await until('the panel to close', () => !panel());
+    state.step = 'shortcut';
+    key({ key: ',', ctrlKey: true });
+    await until('the panel to open again', () => panel());
+
+    state.step = 'back-to-english';
+    document.getElementById('settings-tab-appearance').click();
+    pick(await until('the language field', () => document.getElementById('settings-language')), 'en');
+    await until('the English labels', () => title() === 'Settings' && tabLabel() === 'Library');
+    state.ok = true;
+  } catch (err) {
+    state.error = String(err && err.message || err);
+  }
+  state.done = true;
+)js";
+
 std::string page_script(const std::string& body) {
   return std::string("(async () => {") + kPrelude + body + "})();";
 }
@@ -355,11 +422,14 @@ int main(int argc, char** argv) {
   bq::app::shell::PageScenario scenario;
   scenario.poll_ms = 150;
   int bench_books = 0;
+  bool settings = false;
   int speed = 6000;
   std::string sort = "recentRead";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--scroll-bench" && i + 1 < argc) {
+    if (arg == "--settings") {
+      settings = true;
+    } else if (arg == "--scroll-bench" && i + 1 < argc) {
       bench_books = std::atoi(argv[++i]);
     } else if (arg == "--scroll-sort" && i + 1 < argc) {
       sort = argv[++i];
@@ -385,7 +455,7 @@ int main(int argc, char** argv) {
     script = replace_all(script, "BQ_TIME_LIMIT_MS", std::to_string(scroll_seconds * 1000));
     scenario.script = page_script(replace_all(script, "BQ_SORT", nlohmann::json(sort).dump()));
   } else {
-    scenario.script = page_script(kScenario);
+    scenario.script = page_script(settings ? kSettingsScenario : kScenario);
   }
 
   return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));

@@ -19,6 +19,12 @@ export class Store<S extends object> {
 
 export function useStore<S extends object>(store: { get(): S; subscribe(l: () => void): () => void }): S {
   const [, force] = useState(0);
-  useEffect(() => store.subscribe(() => force((n) => n + 1)), [store]);
+  const rendered = store.get();
+  useEffect(() => {
+    const stop = store.subscribe(() => force((n) => n + 1));
+    // A change made after the first render but before this effect ran.
+    if (store.get() !== rendered) force((n) => n + 1);
+    return stop;
+  }, [store]);
   return store.get();
 }
