@@ -239,10 +239,16 @@ function LibraryPage({ s, values }: Props & { values: Values }) {
   );
 }
 
+// Text being edited over a stored value: it is dropped when the stored
+// value changes, and kept through renders while the value stays.
+function useDraft(stored: string): [string, (text: string) => void] {
+  const [draft, setDraft] = useState({ base: stored, text: stored });
+  return [draft.base === stored ? draft.text : stored, (text) => setDraft({ base: stored, text })];
+}
+
 // A number field that is sent when it is left or Enter is pressed.
 function NumberField({ id, value, onCommit }: { id: string; value: number; onCommit: (text: string) => void }) {
-  const [text, setText] = useState(String(value));
-  useEffect(() => setText(String(value)), [value]);
+  const [text, setText] = useDraft(String(value));
   return (
     <input
       id={id}
@@ -283,8 +289,7 @@ function GoalPage({ s, values }: Props & { values: Values }) {
 function ImportPage({ s, values }: Props & { values: Values }) {
   const key = 'import.text_heading_regex';
   const stored = values[key] ?? '';
-  const [draft, setDraft] = useState(stored);
-  useEffect(() => setDraft(stored), [stored]);
+  const [draft, setDraft] = useDraft(stored);
   const error = s.ui.get().errors[key];
   return (
     <Row label={t('settings.import.heading_pattern')} htmlFor="settings-heading-pattern" error={error}>
