@@ -232,8 +232,10 @@ Status initialize_library_schema(Connection& conn) {
                          "idx_books_pin_author", "idx_books_pin_size", "library_pin_state"}));
   BQ_CHECK(run(conn, "INSERT OR IGNORE INTO library_pin_state(singleton, revision) VALUES(1, 0)"));
   BQ_CHECK(create(conn, {"library_pin_changed", "library_pin_deleted", "library_pin_inserted"}));
-  // The manual shelf order, then the local-only schema.
+  // The manual shelf order, the sort keys of the library pages, then the
+  // local-only schema.
   BQ_CHECK(create_library_manual_order_schema(conn));
+  BQ_CHECK(create_library_keys_schema(conn));
   return create_local_only_schema(conn);
 }
 

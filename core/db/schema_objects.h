@@ -50,6 +50,8 @@ SchemaObject sync_index(std::string_view table);
 // with `statements` one to a line; no WHEN line when `when` is empty.
 SchemaObject trigger(std::string_view name, std::string_view event, std::string_view when,
                      std::initializer_list<std::string_view> statements);
+SchemaObject trigger(std::string_view name, std::string_view event, std::string_view when,
+                     std::span<const std::string_view> statements);
 
 // Books, their per-book side tables, folders, tags and pins.
 std::span<const SchemaObject> library_schema_objects();
@@ -71,6 +73,11 @@ Result<std::string_view> schema_object_sql(std::string_view name);
 // Creates `library_manual_state`, `library_manual_order`, their indexes and
 // the triggers that keep the order complete.
 Status create_library_manual_order_schema(Connection& conn);
+
+// Creates the sort-key and total tables of the library pages, filled from
+// the existing rows when they are new, with their indexes and the triggers
+// that keep them exact.
+Status create_library_keys_schema(Connection& conn);
 
 // Creates the tables and views that keep local-only books, and everything that
 // hangs off them, out of synchronisation.

@@ -52,6 +52,11 @@ SchemaObject sync_index(std::string_view table) {
 
 SchemaObject trigger(std::string_view name, std::string_view event, std::string_view when,
                      std::initializer_list<std::string_view> statements) {
+  return trigger(name, event, when, std::span<const std::string_view>(statements));
+}
+
+SchemaObject trigger(std::string_view name, std::string_view event, std::string_view when,
+                     std::span<const std::string_view> statements) {
   std::string sql = "CREATE TRIGGER IF NOT EXISTS ";
   sql += name;
   sql += "\nAFTER ";

@@ -116,12 +116,12 @@ TEST(SchemaBootstrap, FreshDatabaseHasTheWholeSchemaAndASecondRunChangesNothing)
     Connection conn = open_file(db_path);
     bootstrap(conn);
 
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 69);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 72);
     EXPECT_EQ(count(conn,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name NOT LIKE 'sqlite_autoindex_%'"),
-              86);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 14);
+              94);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 28);
     EXPECT_EQ(
         strings(conn, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"),
         (std::vector<std::string>{
@@ -201,8 +201,8 @@ TEST(SchemaBootstrap, FailedStepKeepsEarlierWorkAndTheNextRunCompletes) {
 
   exec(conn, "DROP INDEX book_bookmarks;");
   bootstrap(conn);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 70);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 14);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 73);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 28);
 }
 
 TEST(SchemaBootstrap, OlderDatabaseIsBroughtUpToDate) {

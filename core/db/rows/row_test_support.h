@@ -80,7 +80,10 @@ class StatementTrace {
   }
 
  private:
-  static int callback(unsigned, void* self, void* stmt, void*) {
+  // Trigger programs are reported too, as a "-- TRIGGER" comment with the
+  // statement that fired them; only the statements themselves are kept.
+  static int callback(unsigned, void* self, void* stmt, void* text) {
+    if (text && std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
     char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
     static_cast<StatementTrace*>(self)->statements_.emplace_back(sql ? sql : "");
     sqlite3_free(sql);

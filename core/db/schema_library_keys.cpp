@@ -1,0 +1,234 @@
+// The sort keys of the library pages, kept beside the tables they come from
+// so that every order of a page is a walk on an index:
+// - `library_book_keys`: one row per book with its pin, times, recency (the
+//   last reading time when positive, else the time added), title, author,
+//   size, statistics times and the folder of its live membership;
+// - `library_folder_totals`: per folder, the count and total size of the
+//   books that those rows place in it;
+// - `library_listing_totals`: the counts and sums of the listing's
+//   projection revision.
+// Triggers on books, statistics, memberships and tags keep them exact: a
+// change to any source row of a book rebuilds that book's key row (deleting
+// the old one and inserting the new one), and the key rows' own triggers add
+// and subtract their share of the totals. A rebuild reads the sources afresh,
+// so it is right even after a write that replaced a row without firing its
+// delete trigger. The tables are created and filled from the existing rows
+// in one step, the first time the schema meets a database without them.
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/db/schema_objects.h"
+
+namespace bq::db {
+
+namespace {
+
+constexpr std::string_view kTables = R"sql(
+CREATE TABLE IF NOT EXISTS library_book_keys (
+  book_uuid TEXT PRIMARY KEY,
+  is_pinned INTEGER,
+  added_at INTEGER,
+  recent_at INTEGER,
+  last_read_at INTEGER,
+  stats_updated_at INTEGER,
+  title TEXT,
+  author TEXT,
+  size INTEGER,
+  folder_uuid TEXT
+);
+CREATE TABLE IF NOT EXISTS library_folder_totals (
+  folder_uuid TEXT PRIMARY KEY,
+  book_count INTEGER NOT NULL DEFAULT 0,
+  size_sum INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS library_listing_totals (
+  singleton INTEGER PRIMARY KEY CHECK(singleton = 1),
+  book_count INTEGER NOT NULL DEFAULT 0,
+  added_sum INTEGER NOT NULL DEFAULT 0,
+  read_count INTEGER NOT NULL DEFAULT 0,
+  read_sum INTEGER NOT NULL DEFAULT 0,
+  stats_updated_sum INTEGER NOT NULL DEFAULT 0,
+  live_tag_count INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// The key row of the books matched by `where` (over `books b`).
+std::string select_keys(std::string_view where) {
+  return fmt::format(
+      "SELECT b.uuid, b.is_pinned, b.added_at, "
+      "CASE WHEN COALESCE(s.last_read_at, 0) > 0 THEN s.last_read_at ELSE b.added_at END, "
+      "s.last_read_at, s.updated_at, b.title, b.author, b.size, "
+      "(SELECT m.folder_uuid FROM book_folder_memberships m WHERE m.book_uuid = b.uuid AND "
+      "m.deleted_at IS NULL) "
+      "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid{}",
+      where);
+}
+
+constexpr std::string_view kKeyColumns =
+    "library_book_keys(book_uuid, is_pinned, added_at, recent_at, last_read_at, "
+    "stats_updated_at, title, author, size, folder_uuid)";
+
+// The two statements that rebuild the key row of the book `uuid` (an
+// expression of the trigger), when `guard` holds.
+std::vector<std::string> rebuild(std::string_view uuid, std::string_view guard = "1") {
+  return {fmt::format("DELETE FROM library_book_keys WHERE book_uuid = {} AND {}", uuid, guard),
+          fmt::format("INSERT INTO {} {}", kKeyColumns,
+                      select_keys(fmt::format(" WHERE b.uuid = {} AND {}", uuid, guard)))};
+}
+
+struct Trigger {
+  std::string name;
+  std::string event;
+  std::string when;
+  std::vector<std::string> statements;
+};
+
+std::string trigger_sql(const Trigger& t) {
+  const std::vector<std::string_view> statements(t.statements.begin(), t.statements.end());
+  return trigger(t.name, t.event, t.when, statements).sql;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// `OLD.c IS NOT NEW.c OR ...` over the columns.
+std::string any_changed(std::initializer_list<std::string_view> columns) {
+  std::string out;
+  for (std::string_view column : columns) {
+    if (!out.empty()) out += " OR ";
+    out += fmt::format("OLD.{0} IS NOT NEW.{0}", column);
+  }
+  return out;
+}
+
+// One key row's share of the totals, added (`sign` "+") or taken away ("-").
+std::vector<std::string> share(std::string_view row, std::string_view sign) {
+  return {fmt::format("UPDATE library_listing_totals SET book_count = book_count {1} 1, "
+                      "added_sum = added_sum {1} COALESCE({0}.added_at, 0), "
+                      "read_count = read_count {1} ({0}.last_read_at IS NOT NULL), "
+                      "read_sum = read_sum {1} COALESCE({0}.last_read_at, 0), "
+                      "stats_updated_sum = stats_updated_sum {1} COALESCE({0}.stats_updated_at, 0) "
+                      "WHERE singleton = 1",
+                      row, sign),
+          fmt::format("INSERT INTO library_folder_totals(folder_uuid, book_count, size_sum) "
+                      "SELECT {0}.folder_uuid, {1}1, {1}COALESCE({0}.size, 0) "
+                      "WHERE {0}.folder_uuid IS NOT NULL "
+                      "ON CONFLICT(folder_uuid) DO UPDATE SET book_count = book_count {1} 1, "
+                      "size_sum = size_sum {1} COALESCE({0}.size, 0)",
+                      row, sign)};
+}
+
+std::vector<Trigger> triggers() {
+  const std::string book_columns =
+      any_changed({"uuid", "is_pinned", "added_at", "title", "author", "size"});
+  const std::string stats_columns = any_changed({"book_uuid", "last_read_at", "updated_at"});
+  const std::string membership_columns = any_changed({"book_uuid", "folder_uuid"}) +
+                                         " OR (OLD.deleted_at IS NULL) IS NOT "
+                                         "(NEW.deleted_at IS NULL)";
+  constexpr std::string_view kMoved = "OLD.{0} IS NOT NEW.{0}";
+  const auto other_book = [&](std::string_view column) {
+    return rebuild(fmt::format("OLD.{}", column), fmt::format(fmt::runtime(kMoved), column));
+  };
+  constexpr std::string_view kTagCount =
+      "UPDATE library_listing_totals SET live_tag_count = live_tag_count {} WHERE singleton = 1";
+  return {
+      {"library_keys_book_inserted", "INSERT ON books", "", rebuild("NEW.uuid")},
+      {"library_keys_book_deleted",
+       "DELETE ON books",
+       "",
+       {"DELETE FROM library_book_keys WHERE book_uuid = OLD.uuid"}},
+      {"library_keys_book_changed",
+       "UPDATE OF uuid, is_pinned, added_at, title, author, size ON books", book_columns,
+       concat({"DELETE FROM library_book_keys WHERE book_uuid = OLD.uuid"}, rebuild("NEW.uuid"))},
+      {"library_keys_stats_inserted", "INSERT ON book_stats", "", rebuild("NEW.book_uuid")},
+      {"library_keys_stats_deleted", "DELETE ON book_stats", "", rebuild("OLD.book_uuid")},
+      {"library_keys_stats_changed", "UPDATE OF book_uuid, last_read_at, updated_at ON book_stats",
+       stats_columns, concat(other_book("book_uuid"), rebuild("NEW.book_uuid"))},
+      {"library_keys_membership_inserted", "INSERT ON book_folder_memberships", "",
+       rebuild("NEW.book_uuid")},
+      {"library_keys_membership_deleted", "DELETE ON book_folder_memberships",
+       "OLD.deleted_at IS NULL AND OLD.folder_uuid IS NOT NULL", rebuild("OLD.book_uuid")},
+      {"library_keys_membership_changed",
+       "UPDATE OF book_uuid, folder_uuid, deleted_at ON book_folder_memberships",
+       membership_columns, concat(other_book("book_uuid"), rebuild("NEW.book_uuid"))},
+      {"library_keys_row_inserted", "INSERT ON library_book_keys", "", share("NEW", "+")},
+      {"library_keys_row_deleted", "DELETE ON library_book_keys", "", share("OLD", "-")},
+      {"library_keys_tag_inserted",
+       "INSERT ON book_tags",
+       "NEW.deleted_at IS NULL",
+       {fmt::format(fmt::runtime(kTagCount), "+ 1")}},
+      {"library_keys_tag_deleted",
+       "DELETE ON book_tags",
+       "OLD.deleted_at IS NULL",
+       {fmt::format(fmt::runtime(kTagCount), "- 1")}},
+      {"library_keys_tag_changed",
+       "UPDATE OF deleted_at ON book_tags",
+       "(OLD.deleted_at IS NULL) IS NOT (NEW.deleted_at IS NULL)",
+       {fmt::format(fmt::runtime(kTagCount),
+                    "+ (NEW.deleted_at IS NULL) - (OLD.deleted_at IS NULL)")}},
+  };
+}
+
+// The shelf order walks the first index; a folder's pages and previews walk
+// the others, which hold only the books in a folder.
+constexpr std::string_view kIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_recent
+  ON library_book_keys(is_pinned, recent_at, added_at, book_uuid);
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_recent
+  ON library_book_keys(folder_uuid, is_pinned, recent_at, added_at, book_uuid)
+  WHERE folder_uuid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_added
+  ON library_book_keys(folder_uuid, is_pinned, added_at, book_uuid)
+  WHERE folder_uuid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_title
+  ON library_book_keys(folder_uuid, is_pinned, title COLLATE NOCASE, added_at, book_uuid)
+  WHERE folder_uuid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_author
+  ON library_book_keys(folder_uuid, is_pinned, COALESCE(author, '') COLLATE NOCASE, added_at,
+                       book_uuid)
+  WHERE folder_uuid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_size
+  ON library_book_keys(folder_uuid, is_pinned, size, added_at, book_uuid)
+  WHERE folder_uuid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_read
+  ON library_book_keys(folder_uuid, last_read_at)
+  WHERE folder_uuid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_books_trimmed_author ON books(TRIM(COALESCE(author, '')));
+)sql";
+
+Result<bool> table_missing(Connection& conn, std::string_view name) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT NOT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)"));
+  stmt.bind_all(name);
+  BQ_TRY(stmt.step());
+  return stmt.boolean(0);
+}
+
+}  // namespace
+
+Status create_library_keys_schema(Connection& conn) {
+  auto savepoint = BQ_TRY(Savepoint::begin(conn, "library_keys"));
+  if (BQ_TRY(table_missing(conn, "library_listing_totals"))) {
+    BQ_CHECK(conn.exec(kTables));
+    BQ_CHECK(conn.exec(fmt::format("INSERT INTO {} {}", kKeyColumns, select_keys(""))));
+    BQ_CHECK(
+        conn.exec("INSERT INTO library_folder_totals(folder_uuid, book_count, size_sum) "
+                  "SELECT folder_uuid, COUNT(*), COALESCE(SUM(size), 0) FROM library_book_keys "
+                  "WHERE folder_uuid IS NOT NULL GROUP BY folder_uuid"));
+    BQ_CHECK(conn.exec(
+        "INSERT INTO library_listing_totals(singleton, book_count, added_sum, read_count, "
+        "read_sum, stats_updated_sum, live_tag_count) "
+        "SELECT 1, COUNT(*), COALESCE(SUM(added_at), 0), COUNT(last_read_at), "
+        "COALESCE(SUM(last_read_at), 0), COALESCE(SUM(stats_updated_at), 0), "
+        "(SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL) FROM library_book_keys"));
+  }
+  BQ_CHECK(conn.exec(kIndexes));
+  for (const Trigger& t : triggers()) BQ_CHECK(conn.exec(trigger_sql(t)));
+  return savepoint.release();
+}
+
+}  // namespace bq::db
