@@ -40,45 +40,46 @@ Result<int64_t> read_library_pin_revision(db::Connection& conn) {
   return single_integer(conn, "SELECT revision FROM library_pin_state WHERE singleton=1");
 }
 
+namespace {
+
+// The components of the revision in one statement. The counts and sums come
+// from the totals that triggers keep; the newest times are read from the top
+// of their indexes; the reading maxima count only statistics of existing
+// books, as the join of the books with their statistics does.
+constexpr std::string_view kRevisionComponents =
+    "SELECT (SELECT revision FROM library_pin_state WHERE singleton = 1), t.book_count, "
+    "(SELECT COALESCE(MAX(updated_at), 0) FROM books), "
+    "(SELECT COALESCE(MAX(added_at), 0) FROM books), t.added_sum, t.read_count, "
+    "COALESCE((SELECT s.last_read_at FROM book_stats s WHERE s.last_read_at IS NOT NULL AND "
+    "EXISTS (SELECT 1 FROM books b WHERE b.uuid = s.book_uuid) "
+    "ORDER BY s.last_read_at DESC LIMIT 1), 0), t.read_sum, "
+    "COALESCE((SELECT s.updated_at FROM book_stats s WHERE EXISTS (SELECT 1 FROM books b WHERE "
+    "b.uuid = s.book_uuid) ORDER BY s.updated_at DESC LIMIT 1), 0), t.stats_updated_sum, "
+    "(SELECT COUNT(*) FROM book_folders WHERE deleted_at IS NULL), "
+    "(SELECT COALESCE(MAX(updated_at), 0) FROM book_folders), "
+    "(SELECT COALESCE(MAX(updated_at), 0) FROM book_folder_memberships), t.live_tag_count, "
+    "(SELECT COALESCE(MAX(updated_at), 0) FROM book_tags) "
+    "FROM library_listing_totals t WHERE t.singleton = 1";
+
+}  // namespace
+
 Result<std::string> library_projection_revision(db::Connection& conn,
                                                 domain::LibrarySortField field) {
   if (field == domain::LibrarySortField::kManual) {
     return fmt::format("manual:{}", BQ_TRY(read_library_manual_order_revision(conn)));
   }
-  const int64_t pin = BQ_TRY(read_library_pin_revision(conn));
-  const int64_t count = BQ_TRY(single_integer(conn, "SELECT COUNT(*) FROM books"));
-  const int64_t newest =
-      BQ_TRY(single_integer(conn, "SELECT COALESCE(MAX(updated_at), 0) FROM books"));
-  auto added = BQ_TRY(
-      conn.prepare("SELECT COALESCE(MAX(added_at), 0), COALESCE(SUM(added_at), 0) FROM books"));
-  BQ_CHECK(added.step());
-  const int64_t added_max = BQ_TRY(added.integer(0));
-  const int64_t added_sum = BQ_TRY(added.integer(1));
+  auto stmt = BQ_TRY(conn.prepare(kRevisionComponents));
+  if (!BQ_TRY(stmt.step()) || stmt.column_type(0) == db::ColumnType::kNull) {
+    return fail(db::query_returned_no_rows());
+  }
+  int64_t v[15];
+  for (int i = 0; i < 15; ++i) v[i] = BQ_TRY(stmt.integer(i));
   std::string recency = "stats-independent";
   if (field == domain::LibrarySortField::kRecentRead) {
-    auto stmt = BQ_TRY(conn.prepare(
-        "SELECT COUNT(s.last_read_at), COALESCE(MAX(s.last_read_at), 0), "
-        "COALESCE(SUM(s.last_read_at), 0), COALESCE(MAX(s.updated_at), 0), "
-        "COALESCE(SUM(s.updated_at), 0) FROM books b LEFT JOIN book_stats s ON s.book_uuid = "
-        "b.uuid"));
-    BQ_CHECK(stmt.step());
-    recency =
-        fmt::format("recent:{}:{}:{}:{}:{}", BQ_TRY(stmt.integer(0)), BQ_TRY(stmt.integer(1)),
-                    BQ_TRY(stmt.integer(2)), BQ_TRY(stmt.integer(3)), BQ_TRY(stmt.integer(4)));
+    recency = fmt::format("recent:{}:{}:{}:{}:{}", v[5], v[6], v[7], v[8], v[9]);
   }
-  const int64_t folders =
-      BQ_TRY(single_integer(conn, "SELECT COUNT(*) FROM book_folders WHERE deleted_at IS NULL"));
-  const int64_t folder_change =
-      BQ_TRY(single_integer(conn, "SELECT COALESCE(MAX(updated_at), 0) FROM book_folders"));
-  const int64_t membership_change = BQ_TRY(
-      single_integer(conn, "SELECT COALESCE(MAX(updated_at), 0) FROM book_folder_memberships"));
-  const int64_t tags =
-      BQ_TRY(single_integer(conn, "SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL"));
-  const int64_t tag_change =
-      BQ_TRY(single_integer(conn, "SELECT COALESCE(MAX(updated_at), 0) FROM book_tags"));
-  return fmt::format("pin:{}:{}:{}:{}:{}:{}:{}:{}:{}:{}:{}", pin, count, newest, added_max,
-                     added_sum, recency, folders, folder_change, membership_change, tags,
-                     tag_change);
+  return fmt::format("pin:{}:{}:{}:{}:{}:{}:{}:{}:{}:{}:{}", v[0], v[1], v[2], v[3], v[4], recency,
+                     v[10], v[11], v[12], v[13], v[14]);
 }
 
 Result<LibraryPageCursor> validate_library_page_cursor(std::string_view text,

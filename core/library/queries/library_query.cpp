@@ -39,6 +39,24 @@ Result<std::string> push_tag(const std::string& raw, std::vector<std::string>& p
   return placeholder(params);
 }
 
+// The placeholders of a folder and a tag, appended in that order. The tag is
+// checked before anything is appended, so a bad tag leaves the list as it was.
+Result<std::pair<std::string, std::string>> push_folder_and_tag(const LibraryScope& scope,
+                                                                std::vector<std::string>& params) {
+  db::NormalizedTagName tag = BQ_TRY(db::normalize_tag_name(scope.tag_name));
+  params.push_back(scope.folder_uuid);
+  std::string folder = placeholder(params);
+  params.push_back(std::move(tag.normalized_name));
+  return std::pair(std::move(folder), placeholder(params));
+}
+
+std::string carries_tag(std::string_view tag) {
+  return fmt::format(
+      " AND EXISTS (SELECT 1 FROM book_tags t WHERE t.book_uuid = b.uuid AND t.deleted_at IS NULL "
+      "AND t.normalized_name = {})",
+      tag);
+}
+
 // Scopes that consult memberships or tags; they are evaluated once per query
 // as a materialised set of book uuids.
 bool uses_visible_set(LibraryScopeKind kind) {
@@ -46,83 +64,132 @@ bool uses_visible_set(LibraryScopeKind kind) {
          kind == LibraryScopeKind::kFolderWithTag || kind == LibraryScopeKind::kTag;
 }
 
-// Keyset predicate: rows strictly after the cursor book in the field's order.
-std::string cursor_predicate(domain::LibrarySortField field, std::string_view op) {
-  const auto nocase_template = [&](std::string_view expr, std::string_view cursor_col) {
-    return fmt::format(
-        "({0} {1} {2} COLLATE NOCASE OR ({0} = {2} COLLATE NOCASE AND (b.added_at {1} "
-        "c.cursor_added_at OR (b.added_at = c.cursor_added_at AND b.uuid {1} c.cursor_uuid))))",
-        expr, op, cursor_col);
-  };
+// The columns that carry a group's sort keys: those of the books table `b`,
+// or their copies in the sort-key table `k`.
+struct SortColumns {
+  // The field's own key; empty for "added_time", whose first key is the time.
+  std::string first;
+  // The cursor column that holds the anchor's value of it, with the collation
+  // the comparison needs.
+  std::string cursor;
+  std::string collate;
+  std::string added;
+  std::string uuid;
+};
+
+SortColumns sort_columns(domain::LibrarySortField field, bool keys) {
+  SortColumns c;
+  c.added = keys ? "k.added_at" : "b.added_at";
+  c.uuid = keys ? "k.book_uuid" : "b.uuid";
   switch (field) {
     case domain::LibrarySortField::kRecentRead:
-      return fmt::format(
-          "({0} {1} c.cursor_recent_at OR ({0} = c.cursor_recent_at AND\n"
-          "      (b.added_at {1} c.cursor_added_at OR\n"
-          "      (b.added_at = c.cursor_added_at AND b.uuid {1} c.cursor_uuid))))",
-          kRecentExpr, op);
-    case domain::LibrarySortField::kAddedTime:
-      return fmt::format(
-          "(b.added_at {0} c.cursor_added_at OR (b.added_at = c.cursor_added_at AND b.uuid {0} "
-          "c.cursor_uuid))",
-          op);
+      c.first = keys ? "k.recent_at" : std::string(kRecentExpr);
+      c.cursor = "cursor_recent_at";
+      break;
     case domain::LibrarySortField::kTitle:
-      return nocase_template("b.title COLLATE NOCASE", "c.cursor_title");
+      c.first = keys ? "k.title COLLATE NOCASE" : "b.title COLLATE NOCASE";
+      c.cursor = "cursor_title";
+      c.collate = " COLLATE NOCASE";
+      break;
     case domain::LibrarySortField::kAuthor:
-      return nocase_template("COALESCE(b.author, '') COLLATE NOCASE", "c.cursor_author");
+      c.first =
+          keys ? "COALESCE(k.author, '') COLLATE NOCASE" : "COALESCE(b.author, '') COLLATE NOCASE";
+      c.cursor = "cursor_author";
+      c.collate = " COLLATE NOCASE";
+      break;
     case domain::LibrarySortField::kSize:
-      return fmt::format(
-          "(b.size {0} c.cursor_size OR (b.size = c.cursor_size AND (b.added_at {0} "
-          "c.cursor_added_at OR (b.added_at = c.cursor_added_at AND b.uuid {0} c.cursor_uuid))))",
-          op);
+      c.first = keys ? "k.size" : "b.size";
+      c.cursor = "cursor_size";
+      break;
+    case domain::LibrarySortField::kAddedTime:
     case domain::LibrarySortField::kManual:
       break;
   }
-  return "mo.position > (SELECT position FROM library_manual_order WHERE kind='book' AND uuid=?1)";
+  return c;
+}
+
+// Keyset predicate: rows strictly after the cursor book in the field's order.
+std::string cursor_predicate(domain::LibrarySortField field, const SortColumns& c,
+                             std::string_view op) {
+  if (field == domain::LibrarySortField::kManual) {
+    return "mo.position > (SELECT position FROM library_manual_order WHERE kind='book' AND "
+           "uuid=?1)";
+  }
+  const std::string after_added = fmt::format(
+      "({0} {1} c.cursor_added_at OR ({0} = c.cursor_added_at AND {2} {1} c.cursor_uuid))", c.added,
+      op, c.uuid);
+  if (c.first.empty()) return after_added;
+  return fmt::format("({0} {1} c.{2}{3} OR ({0} = c.{2}{3} AND {4}))", c.first, op, c.cursor,
+                     c.collate, after_added);
 }
 
 // The first key's half of the keyset predicate on its own, which it implies.
 // Read from the cursor as a constant, it lets the index seek to the cursor
 // instead of walking every row before it.
-std::string cursor_seek_bound(domain::LibrarySortField field, std::string_view op) {
-  switch (field) {
-    case domain::LibrarySortField::kRecentRead:
-      return fmt::format(" AND {} {}= (SELECT cursor_recent_at FROM cursor)", kRecentExpr, op);
-    case domain::LibrarySortField::kAddedTime:
-      return fmt::format(" AND b.added_at {}= (SELECT cursor_added_at FROM cursor)", op);
-    case domain::LibrarySortField::kTitle:
-      return fmt::format(
-          " AND b.title COLLATE NOCASE {}= (SELECT cursor_title FROM cursor) COLLATE NOCASE", op);
-    case domain::LibrarySortField::kAuthor:
-      return fmt::format(
-          " AND COALESCE(b.author, '') COLLATE NOCASE {}= (SELECT cursor_author FROM cursor) "
-          "COLLATE NOCASE",
-          op);
-    case domain::LibrarySortField::kSize:
-      return fmt::format(" AND b.size {}= (SELECT cursor_size FROM cursor)", op);
-    case domain::LibrarySortField::kManual:
-      break;
+std::string cursor_seek_bound(domain::LibrarySortField field, const SortColumns& c,
+                              std::string_view op) {
+  if (field == domain::LibrarySortField::kManual) return {};
+  if (c.first.empty()) {
+    return fmt::format(" AND {} {}= (SELECT cursor_added_at FROM cursor)", c.added, op);
   }
-  return {};
+  return fmt::format(" AND {} {}= (SELECT {} FROM cursor){}", c.first, op, c.cursor, c.collate);
 }
 
-std::string order_by(domain::LibrarySortField field, std::string_view dir) {
+std::string order_by(domain::LibrarySortField field, const SortColumns& c, std::string_view dir) {
+  if (field == domain::LibrarySortField::kManual) return "mo.position ASC, b.uuid ASC";
+  const std::string tail = fmt::format("{0} {2}, {1} {2}", c.added, c.uuid, dir);
+  if (c.first.empty()) return tail;
+  return fmt::format("{} {}, {}", c.first, dir, tail);
+}
+
+// Groups read in shelf order from the sort-key table: the recency order of
+// the whole library and of the unfiled books, which the books table cannot
+// index, and every order but "manual" inside one folder.
+bool reads_sort_keys(domain::LibrarySortField field, LibraryScopeKind kind) {
+  if (field == domain::LibrarySortField::kManual) return false;
+  if (kind == LibraryScopeKind::kFolder || kind == LibraryScopeKind::kFolderWithTag) return true;
+  return field == domain::LibrarySortField::kRecentRead &&
+         (kind == LibraryScopeKind::kAll || kind == LibraryScopeKind::kUnfiled);
+}
+
+std::string_view sort_key_index(domain::LibrarySortField field, LibraryScopeKind kind) {
+  if (kind != LibraryScopeKind::kFolder && kind != LibraryScopeKind::kFolderWithTag) {
+    return "idx_library_book_keys_recent";
+  }
   switch (field) {
-    case domain::LibrarySortField::kRecentRead:
-      return fmt::format("{0} {1}, b.added_at {1}, b.uuid {1}", kRecentExpr, dir);
     case domain::LibrarySortField::kAddedTime:
-      return fmt::format("b.added_at {0}, b.uuid {0}", dir);
+      return "idx_library_book_keys_folder_added";
     case domain::LibrarySortField::kTitle:
-      return fmt::format("b.title COLLATE NOCASE {0}, b.added_at {0}, b.uuid {0}", dir);
+      return "idx_library_book_keys_folder_title";
     case domain::LibrarySortField::kAuthor:
-      return fmt::format("COALESCE(b.author, '') COLLATE NOCASE {0}, b.added_at {0}, b.uuid {0}",
-                         dir);
+      return "idx_library_book_keys_folder_author";
     case domain::LibrarySortField::kSize:
-      return fmt::format("b.size {0}, b.added_at {0}, b.uuid {0}", dir);
+      return "idx_library_book_keys_folder_size";
+    case domain::LibrarySortField::kRecentRead:
     case domain::LibrarySortField::kManual:
       break;
   }
-  return "mo.position ASC, b.uuid ASC";
+  return "idx_library_book_keys_folder_recent";
+}
+
+// The scope over the sort-key rows `k` (and their books `b`), as
+// library_scope_filter_sql gives it over the books: the folder of a key row
+// is the one of its book's live membership.
+Result<std::string> sort_key_scope_sql(const LibraryScope& scope,
+                                       std::vector<std::string>& params) {
+  switch (scope.kind) {
+    case LibraryScopeKind::kUnfiled:
+      return std::string(" AND k.folder_uuid IS NULL");
+    case LibraryScopeKind::kFolder:
+      params.push_back(scope.folder_uuid);
+      return fmt::format(" AND k.folder_uuid = {}", placeholder(params));
+    case LibraryScopeKind::kFolderWithTag: {
+      const auto [folder, tag] = BQ_TRY(push_folder_and_tag(scope, params));
+      return fmt::format(" AND k.folder_uuid = {}{}", folder, carries_tag(tag));
+    }
+    default:
+      return std::string();
+  }
 }
 
 struct GroupQuery {
@@ -135,10 +202,13 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
                                      const LibraryScope& scope) {
   const bool manual = field == domain::LibrarySortField::kManual;
   const bool descending = order == domain::LibrarySortOrder::kDescending;
+  const bool keys = reads_sort_keys(field, scope.kind);
+  const SortColumns columns = sort_columns(field, keys);
   GroupQuery q;
   if (cursor) q.params.push_back(*cursor);
-  const std::string fragment = BQ_TRY(library_scope_filter_sql(scope, q.params));
-  const bool visible = uses_visible_set(scope.kind);
+  const std::string fragment = keys ? BQ_TRY(sort_key_scope_sql(scope, q.params))
+                                    : BQ_TRY(library_scope_filter_sql(scope, q.params));
+  const bool visible = !keys && uses_visible_set(scope.kind);
 
   std::vector<std::string> ctes;
   if (visible) {
@@ -148,7 +218,11 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
   if (cursor) ctes.emplace_back(kCursorCte);
 
   std::string from;
-  if (visible) {
+  if (keys) {
+    from = fmt::format(
+        " FROM library_book_keys k INDEXED BY {} CROSS JOIN books b ON b.uuid = k.book_uuid{}",
+        sort_key_index(field, scope.kind), kStatsJoin);
+  } else if (visible) {
     from = fmt::format(" FROM visible v CROSS JOIN books b ON b.uuid=v.uuid{}", kStatsJoin);
     if (manual) from += " CROSS JOIN library_manual_order mo ON mo.kind='book' AND mo.uuid=b.uuid";
   } else if (manual &&
@@ -167,13 +241,13 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
   if (!ctes.empty()) sql = fmt::format("WITH {} ", fmt::join(ctes, ", "));
   sql += fmt::format("SELECT {}{}", db::kBookListItemColumns, from);
   if (cursor) sql += " CROSS JOIN cursor c";
-  sql += fmt::format(" WHERE {}.is_pinned = {}", manual ? "mo" : "b", pin_group);
+  sql += fmt::format(" WHERE {}.is_pinned = {}", manual ? "mo" : keys ? "k" : "b", pin_group);
   if (!visible) sql += fragment;
   if (cursor) {
-    sql += " AND " + cursor_predicate(field, descending ? "<" : ">");
-    sql += cursor_seek_bound(field, descending ? "<" : ">");
+    sql += " AND " + cursor_predicate(field, columns, descending ? "<" : ">");
+    sql += cursor_seek_bound(field, columns, descending ? "<" : ">");
   }
-  sql += " ORDER BY " + order_by(field, descending ? "DESC" : "ASC");
+  sql += " ORDER BY " + order_by(field, columns, descending ? "DESC" : "ASC");
   sql += fmt::format(" LIMIT ?{}", q.params.size() + 1);
   return q;
 }
@@ -239,17 +313,11 @@ Result<std::string> library_scope_filter_sql(const LibraryScope& scope,
           "fm.folder_uuid = {} AND fm.deleted_at IS NULL)",
           placeholder(params));
     case LibraryScopeKind::kFolderWithTag: {
-      // The tag is checked before anything is appended, so a bad tag leaves
-      // the list as it was.
-      db::NormalizedTagName tag = BQ_TRY(db::normalize_tag_name(scope.tag_name));
-      params.push_back(scope.folder_uuid);
-      const std::string folder = placeholder(params);
-      params.push_back(std::move(tag.normalized_name));
+      const auto [folder, tag] = BQ_TRY(push_folder_and_tag(scope, params));
       return fmt::format(
           " AND b.uuid IN (SELECT fm.book_uuid FROM book_folder_memberships fm WHERE "
-          "fm.folder_uuid = {} AND fm.deleted_at IS NULL) AND EXISTS (SELECT 1 FROM book_tags t "
-          "WHERE t.book_uuid = b.uuid AND t.deleted_at IS NULL AND t.normalized_name = {})",
-          folder, placeholder(params));
+          "fm.folder_uuid = {} AND fm.deleted_at IS NULL){}",
+          folder, carries_tag(tag));
     }
     case LibraryScopeKind::kAuthor:
       params.push_back(scope.author);
