@@ -195,11 +195,14 @@ Result<std::string> sort_key_scope_sql(const LibraryScope& scope,
 struct GroupQuery {
   std::string sql;
   std::vector<std::string> params;
+  // The value of a first-key bound, bound after the params.
+  std::optional<FirstKeyBound::Value> bound;
 };
 
 Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::LibrarySortOrder order,
                                      const std::optional<std::string>& cursor, int pin_group,
-                                     const LibraryScope& scope) {
+                                     const LibraryScope& scope,
+                                     const FirstKeyBound& bound = FirstKeyBound{}) {
   const bool manual = field == domain::LibrarySortField::kManual;
   const bool descending = order == domain::LibrarySortOrder::kDescending;
   const bool keys = reads_sort_keys(field, scope.kind);
@@ -247,8 +250,16 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
     sql += " AND " + cursor_predicate(field, columns, descending ? "<" : ">");
     sql += cursor_seek_bound(field, columns, descending ? "<" : ">");
   }
+  if (bound.kind != FirstKeyBound::Kind::kStart && !manual) {
+    const std::string_view op = bound.kind == FirstKeyBound::Kind::kEqual ? "="
+                                : descending                              ? "<"
+                                                                          : ">";
+    sql += fmt::format(" AND {} {} ?{}{}", columns.first.empty() ? columns.added : columns.first,
+                       op, q.params.size() + 1, columns.collate);
+    q.bound = bound.value;
+  }
   sql += " ORDER BY " + order_by(field, columns, descending ? "DESC" : "ASC");
-  sql += fmt::format(" LIMIT ?{}", q.params.size() + 1);
+  sql += fmt::format(" LIMIT ?{}", q.params.size() + (q.bound ? 2 : 1));
   return q;
 }
 
@@ -271,13 +282,16 @@ Status run_group_query(db::Connection& conn, const GroupQuery& q, int64_t group_
                        std::vector<db::LibraryBook>& out) {
   auto stmt = BQ_TRY(conn.prepare(q.sql));
   const int expected = sqlite3_bind_parameter_count(stmt.raw());
-  const int given = static_cast<int>(q.params.size()) + 1;
+  const int given = static_cast<int>(q.params.size()) + (q.bound ? 2 : 1);
   if (expected != given) {
     return fail(Error("invalid_parameter_count",
                       fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
                                   given, expected)));
   }
   for (size_t i = 0; i < q.params.size(); ++i) stmt.bind(static_cast<int>(i + 1), q.params[i]);
+  if (q.bound) {
+    std::visit([&](const auto& value) { stmt.bind(given - 1, value); }, *q.bound);
+  }
   stmt.bind(given, group_limit);
   while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::book_list_item_from_row(stmt)));
   return {};
@@ -355,6 +369,15 @@ Result<std::vector<db::LibraryBook>> query_ordered_library_books(
     const int64_t missing = std::max<int64_t>(limit - static_cast<int64_t>(books.size()), 1);
     BQ_CHECK(run_group_query(conn, q, missing, books));
   }
+  return books;
+}
+
+Result<std::vector<db::LibraryBook>> query_unpinned_library_books_from(
+    db::Connection& conn, domain::LibrarySortField field, domain::LibrarySortOrder order,
+    const FirstKeyBound& bound, int64_t limit, const LibraryScope& scope) {
+  std::vector<db::LibraryBook> books;
+  const GroupQuery q = BQ_TRY(build_group_query(field, order, std::nullopt, 0, scope, bound));
+  BQ_CHECK(run_group_query(conn, q, std::max<int64_t>(limit, 1), books));
   return books;
 }
 

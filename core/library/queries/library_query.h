@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -69,5 +70,23 @@ Result<std::string> library_scope_filter_sql(const LibraryScope& scope,
 Result<std::vector<db::LibraryBook>> query_ordered_library_books(
     db::Connection& conn, domain::LibrarySortField field, domain::LibrarySortOrder order,
     const std::optional<std::string>& cursor_book_uuid, int64_t limit, const LibraryScope& scope);
+
+// Where the unpinned books of a scope are taken from when the listing
+// resumes after something that is not a book: from the start, from the books
+// whose first sort key (the time added for "added_time") equals a value, or
+// from those whose first key comes strictly after it in the direction.
+struct FirstKeyBound {
+  enum class Kind { kStart, kEqual, kAfter };
+  using Value = std::variant<int64_t, std::string>;
+  Kind kind = Kind::kStart;
+  Value value;
+};
+
+// At most `limit` unpinned books of the scope from the bound on, in the order
+// of query_ordered_library_books. Not for the "manual" field, where the bound
+// is ignored.
+Result<std::vector<db::LibraryBook>> query_unpinned_library_books_from(
+    db::Connection& conn, domain::LibrarySortField field, domain::LibrarySortOrder order,
+    const FirstKeyBound& bound, int64_t limit, const LibraryScope& scope);
 
 }  // namespace bq::library::queries

@@ -39,33 +39,132 @@ LibraryScope tag_filter(const std::optional<ShelfTag>& tag, std::string_view fol
   return tag ? LibraryScope::unfiled_with_tag(tag->raw_name) : LibraryScope::unfiled();
 }
 
+constexpr int64_t kPreviewBookCount = 4;
+
+// The first books of the folder (those carrying the tag, when one is given)
+// in the given order.
+Result<std::vector<db::LibraryBook>> folder_preview(db::Connection& conn,
+                                                    std::string_view folder_uuid,
+                                                    const std::optional<ShelfTag>& tag,
+                                                    LibrarySortField field,
+                                                    LibrarySortOrder order) {
+  return query_ordered_library_books(conn, field, order, std::nullopt, kPreviewBookCount,
+                                     tag_filter(tag, folder_uuid));
+}
+
+// A folder's count, latest reading, latest recency and total size over the
+// books that its live memberships place in it, read from the totals and from
+// the tops of the folder's sort-key indexes (`f.uuid` names the folder).
+const std::string kFolderTotalsColumns = [] {
+  const auto latest = [](int pinned) {
+    return fmt::format(
+        "(SELECT MAX(k.recent_at) FROM library_book_keys k WHERE k.folder_uuid = f.uuid AND "
+        "k.is_pinned = {})",
+        pinned);
+  };
+  return fmt::format(
+      "COALESCE(t.book_count, 0), "
+      "(SELECT MAX(k.last_read_at) FROM library_book_keys k WHERE k.folder_uuid = f.uuid), "
+      "COALESCE(MAX(COALESCE({0}, {1}), COALESCE({1}, {0})), 0), COALESCE(t.size_sum, 0)",
+      latest(0), latest(1));
+}();
+
+constexpr std::string_view kFolderTotalsJoin =
+    " LEFT JOIN library_folder_totals t ON t.folder_uuid = f.uuid";
+
+// The same over the members that carry the tag ?1, for every folder at once.
+constexpr std::string_view kTaggedFolderTotals =
+    "SELECT m.folder_uuid, COUNT(*), MAX(s.last_read_at), "
+    "COALESCE(MAX(CASE WHEN s.last_read_at > 0 THEN s.last_read_at ELSE b.added_at END), 0), "
+    "COALESCE(SUM(b.size), 0) "
+    "FROM book_tags tg JOIN book_folder_memberships m ON m.book_uuid = tg.book_uuid "
+    "JOIN books b ON b.uuid = tg.book_uuid LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
+    "WHERE tg.normalized_name = ?1 AND tg.deleted_at IS NULL AND m.deleted_at IS NULL "
+    "AND m.folder_uuid IS NOT NULL GROUP BY m.folder_uuid";
+
+// Reads the four totals starting at column `at`.
+Status read_folder_totals(const db::Statement& stmt, int at, LibraryFolderSummary& summary) {
+  summary.book_count = BQ_TRY(stmt.integer(at));
+  summary.last_read_at = BQ_TRY(stmt.optional_integer(at + 1));
+  summary.recent_at = BQ_TRY(stmt.integer(at + 2));
+  summary.total_size = std::max<int64_t>(0, BQ_TRY(stmt.integer(at + 3)));
+  return {};
+}
+
 // Count, latest read, latest recency and size of the folder's live members,
 // only those carrying the tag when one is given.
 Result<LibraryFolderSummary> summarize_folder(db::Connection& conn, db::BookFolder folder,
                                               const std::optional<ShelfTag>& tag) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT COUNT(*), MAX(s.last_read_at), "
-      "COALESCE(MAX(CASE WHEN s.last_read_at > 0 THEN s.last_read_at ELSE b.added_at END), 0), "
-      "COALESCE(SUM(b.size), 0) "
-      "FROM book_folder_memberships m JOIN books b ON b.uuid = m.book_uuid "
-      "LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
-      "WHERE m.folder_uuid = ?1 AND m.deleted_at IS NULL AND (?2 IS NULL OR EXISTS("
-      "SELECT 1 FROM book_tags t WHERE t.book_uuid = b.uuid AND t.deleted_at IS NULL "
-      "AND t.normalized_name = ?2))"));
-  stmt.bind(1, folder.uuid);
-  if (tag) {
-    stmt.bind(2, tag->normalized_name);
-  } else {
-    stmt.bind(2, nullptr);
-  }
-  if (!BQ_TRY(stmt.step())) return fail(db::query_returned_no_rows());
   LibraryFolderSummary summary;
-  summary.book_count = BQ_TRY(stmt.integer(0));
-  summary.last_read_at = BQ_TRY(stmt.optional_integer(1));
-  summary.recent_at = BQ_TRY(stmt.integer(2));
-  summary.total_size = std::max<int64_t>(0, BQ_TRY(stmt.integer(3)));
+  if (tag) {
+    auto stmt = BQ_TRY(conn.prepare(
+        "SELECT COUNT(*), MAX(s.last_read_at), "
+        "COALESCE(MAX(CASE WHEN s.last_read_at > 0 THEN s.last_read_at ELSE b.added_at END), 0), "
+        "COALESCE(SUM(b.size), 0) "
+        "FROM book_folder_memberships m JOIN books b ON b.uuid = m.book_uuid "
+        "LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
+        "WHERE m.folder_uuid = ?1 AND m.deleted_at IS NULL AND EXISTS("
+        "SELECT 1 FROM book_tags t WHERE t.book_uuid = b.uuid AND t.deleted_at IS NULL "
+        "AND t.normalized_name = ?2)"));
+    stmt.bind_all(folder.uuid, tag->normalized_name);
+    if (!BQ_TRY(stmt.step())) return fail(db::query_returned_no_rows());
+    BQ_CHECK(read_folder_totals(stmt, 0, summary));
+  } else {
+    auto stmt = BQ_TRY(conn.prepare(fmt::format("SELECT {} FROM (SELECT ?1 AS uuid) f{}",
+                                                kFolderTotalsColumns, kFolderTotalsJoin)));
+    stmt.bind(1, folder.uuid);
+    if (!BQ_TRY(stmt.step())) return fail(db::query_returned_no_rows());
+    BQ_CHECK(read_folder_totals(stmt, 0, summary));
+  }
   summary.folder = std::move(folder);
   return summary;
+}
+
+// The live folders as summaries without their preview books; on a tagged
+// shelf only those holding a tagged member.
+Result<std::vector<ShelfEntry>> folder_totals(db::Connection& conn,
+                                              const std::optional<ShelfTag>& tag) {
+  std::vector<ShelfEntry> entries;
+  if (!tag) {
+    auto stmt = BQ_TRY(conn.prepare(fmt::format(
+        "SELECT {}, {} FROM book_folders f{} WHERE f.deleted_at IS NULL",
+        db::row_columns<db::BookFolder>("f"), kFolderTotalsColumns, kFolderTotalsJoin)));
+    while (BQ_TRY(stmt.step())) {
+      LibraryFolderSummary summary;
+      summary.folder = BQ_TRY(db::book_folder_from_row(stmt));
+      BQ_CHECK(read_folder_totals(stmt, db::row_column_count<db::BookFolder>(), summary));
+      entries.emplace_back(std::move(summary));
+    }
+    return entries;
+  }
+  std::unordered_map<std::string, LibraryFolderSummary> tagged;
+  auto stmt = BQ_TRY(conn.prepare(kTaggedFolderTotals));
+  stmt.bind(1, tag->normalized_name);
+  while (BQ_TRY(stmt.step())) {
+    LibraryFolderSummary summary;
+    BQ_CHECK(read_folder_totals(stmt, 1, summary));
+    tagged.emplace(BQ_TRY(stmt.text(0)), std::move(summary));
+  }
+  for (db::BookFolder& folder : BQ_TRY(db::list_book_folders(conn))) {
+    auto found = tagged.find(folder.uuid);
+    if (found == tagged.end() || found->second.book_count == 0) continue;
+    found->second.folder = std::move(folder);
+    entries.emplace_back(std::move(found->second));
+  }
+  return entries;
+}
+
+// Fills the preview books of the folder entries.
+Status add_previews(db::Connection& conn, std::vector<ShelfEntry>& entries,
+                    const std::optional<ShelfTag>& tag, LibrarySortField field,
+                    LibrarySortOrder order) {
+  for (ShelfEntry& entry : entries) {
+    if (auto* summary = std::get_if<LibraryFolderSummary>(&entry)) {
+      summary->preview_books =
+          BQ_TRY(folder_preview(conn, summary->folder.uuid, tag, field, order));
+    }
+  }
+  return {};
 }
 
 // The live folders as summaries; on a tagged shelf only those holding a
@@ -73,14 +172,8 @@ Result<LibraryFolderSummary> summarize_folder(db::Connection& conn, db::BookFold
 Result<std::vector<ShelfEntry>> folder_summaries(db::Connection& conn,
                                                  const std::optional<ShelfTag>& tag,
                                                  LibrarySortField field, LibrarySortOrder order) {
-  std::vector<ShelfEntry> entries;
-  for (db::BookFolder& folder : BQ_TRY(db::list_book_folders(conn))) {
-    if (folder.deleted_at) continue;
-    LibraryFolderSummary summary =
-        BQ_TRY(summarize_shelf_folder(conn, std::move(folder), tag, field, order));
-    if (tag && summary.book_count == 0) continue;
-    entries.emplace_back(std::move(summary));
-  }
+  std::vector<ShelfEntry> entries = BQ_TRY(folder_totals(conn, tag));
+  BQ_CHECK(add_previews(conn, entries, tag, field, order));
   return entries;
 }
 
@@ -137,30 +230,66 @@ void cut_page(ShelfEntryPage& page, std::vector<ShelfEntry> entries, bool books_
   page.entries = std::move(entries);
 }
 
-// The page that follows a folder named by the cursor: folders have no
-// keyset position in the book query, so the whole listing is read.
-Result<ShelfEntryPage> page_after_folder(db::Connection& conn, ShelfEntryPage page,
-                                         const LibraryPageCursor& cursor,
-                                         const std::optional<ShelfTag>& tag, LibrarySortField field,
-                                         LibrarySortOrder order) {
-  std::vector<ShelfEntry> listing;
-  if (tag) {
-    std::vector<db::LibraryBook> books;
-    for (auto& [row, book] : BQ_TRY(db::list_books_with_tags(conn, tag->raw_name))) {
-      books.push_back(std::move(book));
+// The unfiled books that the shelf puts after a folder, some beyond the
+// page: every book whose key equals the folder's (the tie-break between a
+// book and a folder decides each of them) and up to `limit` books whose key
+// comes after it. Pinned books always come before folders; by time added,
+// every book comes before every folder. The flag tells that books after the
+// folder were left out.
+Result<std::pair<std::vector<db::LibraryBook>, bool>> books_after_folder(
+    db::Connection& conn, const LibraryFolderSummary& folder, LibrarySortField book_field,
+    LibrarySortOrder order, int64_t limit, const LibraryScope& scope) {
+  FirstKeyBound::Value key;
+  switch (book_field) {
+    case LibrarySortField::kAddedTime: {
+      if (order == LibrarySortOrder::kAscending)
+        return std::pair(std::vector<db::LibraryBook>(), false);
+      auto books =
+          BQ_TRY(query_unpinned_library_books_from(conn, book_field, order, {}, limit + 1, scope));
+      const bool cut = static_cast<int64_t>(books.size()) > limit;
+      if (cut) books.resize(static_cast<size_t>(limit));
+      return std::pair(std::move(books), cut);
     }
-    listing = BQ_TRY(shelf_listing(conn, std::move(books), tag, field, order));
-  } else {
-    listing = BQ_TRY(list_all_shelf_entries(conn, field, order));
+    case LibrarySortField::kRecentRead:
+      key = folder.recent_at;
+      break;
+    case LibrarySortField::kSize:
+      key = folder.total_size;
+      break;
+    default:
+      key = folder.folder.name;
   }
-  auto anchor = std::find_if(listing.begin(), listing.end(), [&](const ShelfEntry& entry) {
-    return shelf_entry_uuid(entry) == cursor.last_uuid;
-  });
-  if (anchor == listing.end()) return fail(std::string(kStaleLibraryPageCursor));
-  std::vector<ShelfEntry> rest(std::make_move_iterator(anchor + 1),
-                               std::make_move_iterator(listing.end()));
-  cut_page(page, std::move(rest), false, field, order, cursor.scope);
-  return page;
+  auto books = BQ_TRY(query_unpinned_library_books_from(
+      conn, book_field, order, {FirstKeyBound::Kind::kEqual, key}, kNoLimit, scope));
+  auto after = BQ_TRY(query_unpinned_library_books_from(
+      conn, book_field, order, {FirstKeyBound::Kind::kAfter, key}, limit + 1, scope));
+  const bool cut = static_cast<int64_t>(after.size()) > limit;
+  if (cut) after.resize(static_cast<size_t>(limit));
+  books.insert(books.end(), std::make_move_iterator(after.begin()),
+               std::make_move_iterator(after.end()));
+  return std::pair(std::move(books), cut);
+}
+
+// Book entries as full book records, the form in which a page that follows a
+// folder lists them.
+Status reload_full_books(db::Connection& conn, std::vector<ShelfEntry>& entries) {
+  std::vector<std::string> uuids;
+  for (const ShelfEntry& entry : entries) {
+    if (const auto* book = std::get_if<db::LibraryBook>(&entry)) uuids.push_back(book->uuid);
+  }
+  std::unordered_map<std::string, db::LibraryBook> full;
+  for (db::LibraryBook& book : BQ_TRY(db::get_books_by_uuids(conn, uuids))) {
+    std::string uuid = book.uuid;
+    full.emplace(std::move(uuid), std::move(book));
+  }
+  for (ShelfEntry& entry : entries) {
+    if (auto* book = std::get_if<db::LibraryBook>(&entry)) {
+      auto found = full.find(book->uuid);
+      if (found == full.end()) return fail(db::query_returned_no_rows());
+      *book = std::move(found->second);
+    }
+  }
+  return {};
 }
 
 Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField field,
@@ -173,6 +302,7 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
   const std::optional<std::string> scope = shelf_scope(tag);
 
   std::optional<db::LibraryBook> anchor;
+  std::optional<std::string> anchor_folder;
   if (cursor_text) {
     LibraryPageCursor cursor = BQ_TRY(decode_library_page_cursor(*cursor_text));
     if (cursor.field != field || cursor.order != order ||
@@ -182,35 +312,53 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
     if (cursor.scope != scope) return fail(std::string(kShelfCursorScopeMismatch));
     auto folder = BQ_TRY(db::get_book_folder(conn, cursor.last_uuid));
     if (folder && !folder->deleted_at) {
-      return page_after_folder(conn, std::move(page), cursor, tag, field, order);
+      anchor_folder = std::move(cursor.last_uuid);
+    } else {
+      anchor = BQ_TRY(read_page_book(conn, cursor.last_uuid));
+      if (!anchor) return fail(std::string(kStaleLibraryPageCursor));
     }
-    anchor = BQ_TRY(read_page_book(conn, cursor.last_uuid));
-    if (!anchor) return fail(std::string(kStaleLibraryPageCursor));
   }
 
-  std::vector<ShelfEntry> entries = BQ_TRY(folder_summaries(conn, tag, field, order));
+  std::vector<ShelfEntry> entries = BQ_TRY(folder_totals(conn, tag));
   const int64_t folder_count = static_cast<int64_t>(entries.size());
   const LibrarySortField book_field =
       field == LibrarySortField::kAuthor ? LibrarySortField::kTitle : field;
-  std::optional<std::string> anchor_uuid;
-  if (anchor) anchor_uuid = anchor->uuid;
-  std::vector<db::LibraryBook> books = BQ_TRY(
-      query_ordered_library_books(conn, book_field, order, anchor_uuid,
-                                  folder_count + kLibraryPageQueryLimit, tag_filter(tag, {})));
+  const LibraryScope books_scope = tag_filter(tag, {});
+  std::optional<ShelfEntry> anchor_entry;
+  std::vector<db::LibraryBook> books;
   bool books_cut = false;
-  if (static_cast<int64_t>(books.size()) > folder_count + kLibraryPageBlockSize) {
-    books.resize(static_cast<size_t>(folder_count + kLibraryPageBlockSize));
-    books_cut = true;
+  if (anchor_folder) {
+    // A folder the listing no longer shows (on a tagged shelf, one without a
+    // tagged member) cannot be continued from.
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const ShelfEntry& entry) {
+      return shelf_entry_uuid(entry) == *anchor_folder;
+    });
+    if (found == entries.end()) return fail(std::string(kStaleLibraryPageCursor));
+    anchor_entry = *found;
+    std::tie(books, books_cut) =
+        BQ_TRY(books_after_folder(conn, std::get<LibraryFolderSummary>(*found), book_field, order,
+                                  folder_count + kLibraryPageBlockSize, books_scope));
+  } else {
+    std::optional<std::string> anchor_uuid;
+    if (anchor) anchor_uuid = anchor->uuid;
+    books = BQ_TRY(query_ordered_library_books(conn, book_field, order, anchor_uuid,
+                                               folder_count + kLibraryPageQueryLimit, books_scope));
+    if (static_cast<int64_t>(books.size()) > folder_count + kLibraryPageBlockSize) {
+      books.resize(static_cast<size_t>(folder_count + kLibraryPageBlockSize));
+      books_cut = true;
+    }
+    if (anchor) anchor_entry = ShelfEntry(std::move(*anchor));
   }
   for (db::LibraryBook& book : books) entries.emplace_back(std::move(book));
-  if (anchor) {
-    const ShelfEntry anchor_entry(*anchor);
+  if (anchor_entry) {
     std::erase_if(entries, [&](const ShelfEntry& entry) {
-      return compare_shelf_entries(entry, anchor_entry, field, order) <= 0;
+      return compare_shelf_entries(entry, *anchor_entry, field, order) <= 0;
     });
   }
   sort_shelf(entries, field, order);
   cut_page(page, std::move(entries), books_cut, field, order, scope);
+  if (anchor_folder) BQ_CHECK(reload_full_books(conn, page.entries));
+  BQ_CHECK(add_previews(conn, page.entries, tag, field, order));
   return page;
 }
 
@@ -369,8 +517,7 @@ Result<LibraryFolderSummary> summarize_shelf_folder(db::Connection& conn, db::Bo
                                                     LibrarySortField field,
                                                     LibrarySortOrder order) {
   LibraryFolderSummary summary = BQ_TRY(summarize_folder(conn, std::move(folder), tag));
-  summary.preview_books = BQ_TRY(query_ordered_library_books(conn, field, order, std::nullopt, 4,
-                                                             tag_filter(tag, summary.folder.uuid)));
+  summary.preview_books = BQ_TRY(folder_preview(conn, summary.folder.uuid, tag, field, order));
   return summary;
 }
 
