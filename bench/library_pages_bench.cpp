@@ -1,7 +1,8 @@
 // Per-page cost of the library book pages and the shelf page over a generated
-// library of 100,000 books. Each benchmark iteration is one page request;
-// the cursor chains from page to page and restarts at the first page when
-// the listing ends. p50 and p99 of the page times are reported as counters.
+// library of 100,000 books (BQ_PAGES_BENCH_BOOKS sets another count, such as
+// 1000000). Each benchmark iteration is one page request; the cursor chains
+// from page to page and restarts at the first page when the listing ends.
+// p50 and p99 of the page times are reported as counters.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -30,9 +31,8 @@ namespace {
 using domain::LibrarySortField;
 using domain::LibrarySortOrder;
 
-constexpr int kBooks = 100000;
+constexpr int kDefaultBooks = 100000;
 constexpr int kFolders = 50;
-constexpr int kFiledBooks = 10000;
 constexpr int kPinnedBooks = 20;
 constexpr int kAuthors = 3000;
 constexpr int kTags = 12;
@@ -53,6 +53,18 @@ void must(Status status) {
 
 void run(db::Statement& stmt) { must(stmt.run()); }
 
+int book_count() {
+  static const int count = [] {
+    const char* text = std::getenv("BQ_PAGES_BENCH_BOOKS");
+    const int parsed = text ? std::atoi(text) : 0;
+    return parsed > 0 ? parsed : kDefaultBooks;
+  }();
+  return count;
+}
+
+// One book in ten is in a folder.
+int filed_book_count() { return book_count() / 10; }
+
 db::Connection build_library(const std::filesystem::path& file) {
   db::Connection conn = must(db::Connection::open(file));
   must(conn.exec("PRAGMA journal_mode=WAL"));
@@ -72,7 +84,7 @@ db::Connection build_library(const std::filesystem::path& file) {
   auto tag = must(conn.prepare(
       "INSERT INTO book_tags(uuid, book_uuid, name, normalized_name, created_at, updated_at) "
       "VALUES(?1, ?2, ?3, lower(?3), 1, 1)"));
-  for (int i = 0; i < kBooks; ++i) {
+  for (int i = 0; i < book_count(); ++i) {
     const std::string uuid = fmt::format("{:08x}-0000-4000-8000-{:012x}", rng() & 0xffffffff, i);
     const std::string title =
         fmt::format("{} {} {}", words[rng() % words.size()], words[rng() % words.size()], i % 997);
@@ -109,7 +121,7 @@ db::Connection build_library(const std::filesystem::path& file) {
       fmt::format("INSERT INTO book_folder_memberships(book_uuid, folder_uuid, updated_at) "
                   "SELECT uuid, printf('folder-%03d', abs(random()) % {}), 1 FROM books "
                   "WHERE is_pinned = 0 ORDER BY uuid LIMIT {}",
-                  kFolders, kFiledBooks)));
+                  kFolders, filed_book_count())));
   must(conn.exec("COMMIT"));
   must(ensure_library_manual_order(conn));
   must(conn.exec("ANALYZE"));
@@ -121,6 +133,13 @@ db::Connection open_library() {
   if (const char* kept = std::getenv("BQ_PAGES_BENCH_DB")) {
     if (!std::filesystem::exists(kept)) return build_library(kept);
     db::Connection existing = must(db::Connection::open(kept));
+    // A file kept from an older build gets the tables it lacks, as the
+    // program's start would add them.
+    const auto start = std::chrono::steady_clock::now();
+    must(db::initialize_library_schema(existing));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fmt::print(stderr, "library_pages_bench: schema brought up to date in {:.0f} ms\n",
+               took.count() * 1000.0);
     existing.set_default_transaction_kind(db::TransactionKind::kImmediate);
     return existing;
   }
@@ -135,6 +154,8 @@ db::Connection open_library() {
 
 // BQ_PAGES_BENCH_DB names a database file to keep (and reuse when it
 // exists) for looking at query plans; otherwise a temporary one is built.
+// The first statement on a connection reads the schema; that happens here,
+// once, rather than inside the first timed page.
 // BQ_PAGES_BENCH_CACHE_KIB sets the page cache, to compare with SQLite's
 // default of 2 MiB.
 db::Connection& library() {
@@ -143,6 +164,7 @@ db::Connection& library() {
     if (const char* kib = std::getenv("BQ_PAGES_BENCH_CACHE_KIB")) {
       must(opened.exec(fmt::format("PRAGMA cache_size = -{}", std::atoll(kib))));
     }
+    must(opened.exec("SELECT 1 FROM books LIMIT 1"));
     return opened;
   }();
   return conn;
@@ -197,8 +219,9 @@ PageResult shelf_page(LibrarySortField field, LibrarySortOrder order,
 
 constexpr int kPagesPerCase = 100;
 
-// A cursor that starts the listing 90,000 unpinned books deep, to show that
-// a page costs the same however far the front end has scrolled.
+// A cursor that starts the listing nine tenths of the way into the unpinned
+// books (90,000 deep at 100,000 books), to show that a page costs the same
+// however far the front end has scrolled.
 std::string deep_cursor(LibrarySortField field, LibrarySortOrder order) {
   const std::string_view dir = order == LibrarySortOrder::kAscending ? "ASC" : "DESC";
   const std::string key = field == LibrarySortField::kTitle ? "title COLLATE NOCASE" : "size";
@@ -206,8 +229,8 @@ std::string deep_cursor(LibrarySortField field, LibrarySortOrder order) {
   auto uuid = must(db::query_optional<std::string>(
       conn,
       fmt::format("SELECT uuid FROM books WHERE is_pinned = 0 ORDER BY {0} {1}, added_at {1}, "
-                  "uuid {1} LIMIT 1 OFFSET 90000",
-                  key, dir),
+                  "uuid {1} LIMIT 1 OFFSET {2}",
+                  key, dir, book_count() / 10 * 9),
       &db::Statement::text));
   if (!uuid) std::abort();
   return encode_library_page_cursor(LibraryPageCursor{

@@ -1,8 +1,9 @@
 // The sort keys of the library pages, kept beside the tables they come from
 // so that every order of a page is a walk on an index:
 // - `library_book_keys`: one row per book with its pin, times, recency (the
-//   last reading time when positive, else the time added), title, author,
-//   size, statistics times and the folder of its live membership;
+//   last reading time when positive, else the time added), title, author
+//   (empty when absent), size, statistics times, the folder of its live
+//   membership and its place in the manual shelf order;
 // - `library_folder_totals`: per folder, the count and total size of the
 //   books that those rows place in it;
 // - `library_listing_totals`: the counts and sums of the listing's
@@ -34,9 +35,11 @@ CREATE TABLE IF NOT EXISTS library_book_keys (
   last_read_at INTEGER,
   stats_updated_at INTEGER,
   title TEXT,
-  author TEXT,
+  author_key TEXT,
   size INTEGER,
-  folder_uuid TEXT
+  folder_uuid TEXT,
+  manual_position INTEGER,
+  manual_pinned INTEGER
 );
 CREATE TABLE IF NOT EXISTS library_folder_totals (
   folder_uuid TEXT PRIMARY KEY,
@@ -59,16 +62,17 @@ std::string select_keys(std::string_view where) {
   return fmt::format(
       "SELECT b.uuid, b.is_pinned, b.added_at, "
       "CASE WHEN COALESCE(s.last_read_at, 0) > 0 THEN s.last_read_at ELSE b.added_at END, "
-      "s.last_read_at, s.updated_at, b.title, b.author, b.size, "
+      "s.last_read_at, s.updated_at, b.title, COALESCE(b.author, ''), b.size, "
       "(SELECT m.folder_uuid FROM book_folder_memberships m WHERE m.book_uuid = b.uuid AND "
-      "m.deleted_at IS NULL) "
-      "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid{}",
+      "m.deleted_at IS NULL), mo.position, mo.is_pinned "
+      "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
+      "LEFT JOIN library_manual_order mo ON mo.kind = 'book' AND mo.uuid = b.uuid{}",
       where);
 }
 
 constexpr std::string_view kKeyColumns =
     "library_book_keys(book_uuid, is_pinned, added_at, recent_at, last_read_at, "
-    "stats_updated_at, title, author, size, folder_uuid)";
+    "stats_updated_at, title, author_key, size, folder_uuid, manual_position, manual_pinned)";
 
 // The two statements that rebuild the key row of the book `uuid` (an
 // expression of the trigger), when `guard` holds.
@@ -133,6 +137,10 @@ std::vector<Trigger> triggers() {
   const auto other_book = [&](std::string_view column) {
     return rebuild(fmt::format("OLD.{}", column), fmt::format(fmt::runtime(kMoved), column));
   };
+  // The manual order only moves positions and pins, which are copied in place.
+  constexpr std::string_view kManualPlace =
+      "UPDATE library_book_keys SET manual_position = {0}, manual_pinned = {1} "
+      "WHERE book_uuid = {2}";
   constexpr std::string_view kTagCount =
       "UPDATE library_listing_totals SET live_tag_count = live_tag_count {} WHERE singleton = 1";
   return {
@@ -155,6 +163,21 @@ std::vector<Trigger> triggers() {
       {"library_keys_membership_changed",
        "UPDATE OF book_uuid, folder_uuid, deleted_at ON book_folder_memberships",
        membership_columns, concat(other_book("book_uuid"), rebuild("NEW.book_uuid"))},
+      {"library_keys_manual_inserted",
+       "INSERT ON library_manual_order",
+       "NEW.kind = 'book'",
+       {fmt::format(fmt::runtime(kManualPlace), "NEW.position", "NEW.is_pinned", "NEW.uuid")}},
+      {"library_keys_manual_deleted",
+       "DELETE ON library_manual_order",
+       "OLD.kind = 'book'",
+       {fmt::format(fmt::runtime(kManualPlace), "NULL", "NULL", "OLD.uuid")}},
+      {"library_keys_manual_changed",
+       "UPDATE OF kind, uuid, position, is_pinned ON library_manual_order",
+       "",
+       {fmt::format(fmt::runtime(kManualPlace), "NULL", "NULL", "OLD.uuid") +
+            " AND OLD.kind = 'book'",
+        fmt::format(fmt::runtime(kManualPlace), "NEW.position", "NEW.is_pinned", "NEW.uuid") +
+            " AND NEW.kind = 'book'"}},
       {"library_keys_row_inserted", "INSERT ON library_book_keys", "", share("NEW", "+")},
       {"library_keys_row_deleted", "DELETE ON library_book_keys", "", share("OLD", "-")},
       {"library_keys_tag_inserted",
@@ -173,11 +196,15 @@ std::vector<Trigger> triggers() {
   };
 }
 
-// The shelf order walks the first index; a folder's pages and previews walk
-// the others, which hold only the books in a folder.
+// The whole library's recency and author orders walk the first two indexes,
+// which also carry the folder so that the unfiled books are told apart
+// without reading the rows; a folder's pages and previews walk the others,
+// which hold only the books in a folder.
 constexpr std::string_view kIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_library_book_keys_recent
-  ON library_book_keys(is_pinned, recent_at, added_at, book_uuid);
+  ON library_book_keys(is_pinned, recent_at, added_at, book_uuid, folder_uuid);
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_author
+  ON library_book_keys(is_pinned, author_key COLLATE NOCASE, added_at, book_uuid, folder_uuid);
 CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_recent
   ON library_book_keys(folder_uuid, is_pinned, recent_at, added_at, book_uuid)
   WHERE folder_uuid IS NOT NULL;
@@ -188,11 +215,13 @@ CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_title
   ON library_book_keys(folder_uuid, is_pinned, title COLLATE NOCASE, added_at, book_uuid)
   WHERE folder_uuid IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_author
-  ON library_book_keys(folder_uuid, is_pinned, COALESCE(author, '') COLLATE NOCASE, added_at,
-                       book_uuid)
+  ON library_book_keys(folder_uuid, is_pinned, author_key COLLATE NOCASE, added_at, book_uuid)
   WHERE folder_uuid IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_size
   ON library_book_keys(folder_uuid, is_pinned, size, added_at, book_uuid)
+  WHERE folder_uuid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_manual
+  ON library_book_keys(folder_uuid, manual_pinned, manual_position, book_uuid)
   WHERE folder_uuid IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_library_book_keys_folder_read
   ON library_book_keys(folder_uuid, last_read_at)

@@ -36,13 +36,16 @@ std::vector<std::string> rows(Connection& conn, std::string_view sql) {
 constexpr std::string_view kExpectedKeys =
     "SELECT b.uuid, b.is_pinned, b.added_at, "
     "CASE WHEN COALESCE(s.last_read_at, 0) > 0 THEN s.last_read_at ELSE b.added_at END, "
-    "s.last_read_at, s.updated_at, b.title, b.author, b.size, m.folder_uuid "
+    "s.last_read_at, s.updated_at, b.title, COALESCE(b.author, ''), b.size, m.folder_uuid, "
+    "mo.position, mo.is_pinned "
     "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
     "LEFT JOIN book_folder_memberships m ON m.book_uuid = b.uuid AND m.deleted_at IS NULL "
+    "LEFT JOIN library_manual_order mo ON mo.kind = 'book' AND mo.uuid = b.uuid "
     "ORDER BY b.uuid";
 constexpr std::string_view kStoredKeys =
     "SELECT book_uuid, is_pinned, added_at, recent_at, last_read_at, stats_updated_at, title, "
-    "author, size, folder_uuid FROM library_book_keys ORDER BY book_uuid";
+    "author_key, size, folder_uuid, manual_position, manual_pinned FROM library_book_keys "
+    "ORDER BY book_uuid";
 constexpr std::string_view kExpectedFolderTotals =
     "SELECT m.folder_uuid, COUNT(*), SUM(b.size) FROM book_folder_memberships m "
     "JOIN books b ON b.uuid = m.book_uuid WHERE m.deleted_at IS NULL AND m.folder_uuid IS NOT "
@@ -160,6 +163,24 @@ const WriteCase kWrites[] = {
      "UPDATE book_tags SET deleted_at = NULL WHERE uuid = 't3';"
      "UPDATE book_tags SET deleted_at = 7 WHERE uuid = 't3'; UPDATE book_tags SET deleted_at = 8"},
     {"tag rows deleted", "DELETE FROM book_tags WHERE uuid IN ('t2', 't3')"},
+    {"manual order filled, moved and pinned",
+     "UPDATE library_manual_state SET initialized = 1;"
+     "INSERT INTO library_manual_order(kind, uuid, position, is_pinned) "
+     "SELECT 'book', uuid, rowid * 10, is_pinned FROM books;"
+     "INSERT INTO library_manual_order(kind, uuid, position, is_pinned) VALUES('folder', 'a', 5, "
+     "0);"
+     "UPDATE library_manual_order SET position = position + 1 WHERE uuid IN ('a', 'b');"
+     "UPDATE books SET is_pinned = 1 WHERE uuid = 'c';"
+     "INSERT INTO books(uuid, title, added_at) VALUES('n', 'New', 600);"
+     "DELETE FROM library_manual_order WHERE kind = 'book' AND uuid = 'd';"
+     "DELETE FROM library_manual_order WHERE kind = 'folder';"
+     "UPDATE library_manual_order SET uuid = 'e2' WHERE uuid = 'e'"},
+    {"manual row replaced",
+     "UPDATE library_manual_state SET initialized = 1;"
+     "INSERT INTO library_manual_order(kind, uuid, position, is_pinned) "
+     "SELECT 'book', uuid, rowid, 0 FROM books;"
+     "INSERT OR REPLACE INTO library_manual_order(kind, uuid, position, "
+     "is_pinned) VALUES('book', 'a', 99, 0)"},
 };
 
 class LibraryKeysTest : public test_support::LibraryTest {};

@@ -120,8 +120,8 @@ TEST(SchemaBootstrap, FreshDatabaseHasTheWholeSchemaAndASecondRunChangesNothing)
     EXPECT_EQ(count(conn,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name NOT LIKE 'sqlite_autoindex_%'"),
-              94);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 28);
+              96);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 31);
     EXPECT_EQ(
         strings(conn, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"),
         (std::vector<std::string>{
@@ -202,7 +202,7 @@ TEST(SchemaBootstrap, FailedStepKeepsEarlierWorkAndTheNextRunCompletes) {
   exec(conn, "DROP INDEX book_bookmarks;");
   bootstrap(conn);
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 73);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 28);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 31);
 }
 
 TEST(SchemaBootstrap, OlderDatabaseIsBroughtUpToDate) {

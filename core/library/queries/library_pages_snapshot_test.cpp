@@ -186,12 +186,15 @@ void fill_library(db::Connection& conn) {
                              "m.folder_uuid = 'folder-06') WHERE uuid = '{}'",
                              uuids[15]));
   // Fields that only some listings carry in their book records.
-  exec_sql(conn, "UPDATE books SET publisher = 'Pub ' || (rowid % 5), description = 'About ' || "
-                 "title WHERE rowid % 3 = 0");
-  exec_sql(conn, "UPDATE book_stats SET last_cfi = 'epubcfi(/6/' || (rowid % 9) || ')', "
-                 "last_href = 'ch.xhtml', user_comment = 'noted' WHERE rowid % 2 = 0");
-  exec_sql(conn, "INSERT INTO text_epub_revisions(book_uuid, revision, updated_at) "
-                 "SELECT uuid, 'rev-' || rowid, 1 FROM books WHERE rowid % 7 = 0");
+  exec_sql(conn,
+           "UPDATE books SET publisher = 'Pub ' || (rowid % 5), description = 'About ' || "
+           "title WHERE rowid % 3 = 0");
+  exec_sql(conn,
+           "UPDATE book_stats SET last_cfi = 'epubcfi(/6/' || (rowid % 9) || ')', "
+           "last_href = 'ch.xhtml', user_comment = 'noted' WHERE rowid % 2 = 0");
+  exec_sql(conn,
+           "INSERT INTO text_epub_revisions(book_uuid, revision, updated_at) "
+           "SELECT uuid, 'rev-' || rowid, 1 FROM books WHERE rowid % 7 = 0");
   exec_sql(conn, "COMMIT");
   for (int i : {9, 11, 15, 21}) ASSERT_FALSE(folder_of(i)) << i;
 }
@@ -658,13 +661,7 @@ const std::map<std::string, std::string>& expected_digests() {
   return kDigests;
 }
 
-TEST(LibraryPagesSnapshot, EveryPageMatchesTheRecordedOne) {
-  auto opened = db::Connection::open_in_memory();
-  ASSERT_TRUE(opened);
-  db::Connection conn = std::move(*opened);
-  ASSERT_TRUE(db::initialize_library_schema(conn));
-  fill_library(conn);
-
+void expect_recorded_pages(db::Connection& conn) {
   const char* dump = std::getenv("BQ_PAGES_SNAPSHOT_DUMP");
   std::set<std::string> seen;
   for (const Case& c : all_cases(conn)) {
@@ -688,6 +685,41 @@ TEST(LibraryPagesSnapshot, EveryPageMatchesTheRecordedOne) {
   for (const auto& [name, digest] : expected_digests()) {
     EXPECT_TRUE(seen.contains(name)) << "recorded case no longer runs: " << name;
   }
+}
+
+db::Connection library_schema() {
+  auto opened = db::Connection::open_in_memory();
+  EXPECT_TRUE(opened);
+  db::Connection conn = std::move(*opened);
+  EXPECT_TRUE(db::initialize_library_schema(conn));
+  return conn;
+}
+
+TEST(LibraryPagesSnapshot, EveryPageMatchesTheRecordedOne) {
+  db::Connection conn = library_schema();
+  fill_library(conn);
+  expect_recorded_pages(conn);
+}
+
+// The same library written before the pages kept their sort keys, whose keys
+// are filled from its rows when the schema is brought up to date.
+TEST(LibraryPagesSnapshot, PagesOfAnUpgradedLibraryMatchTheRecordedOnes) {
+  db::Connection conn = library_schema();
+  std::vector<std::string> added;
+  {
+    auto stmt = conn.prepare(
+        "SELECT type, name FROM sqlite_master WHERE name LIKE 'library_keys_%' OR name IN "
+        "('library_book_keys', 'library_folder_totals', 'library_listing_totals', "
+        "'idx_books_trimmed_author') ORDER BY type = 'table'");
+    ASSERT_TRUE(stmt);
+    while (*stmt->step())
+      added.push_back(fmt::format("DROP {} {}", *stmt->text(0), *stmt->text(1)));
+  }
+  ASSERT_GT(added.size(), 3u);
+  for (const std::string& drop : added) exec_sql(conn, drop);
+  fill_library(conn);
+  ASSERT_TRUE(db::initialize_library_schema(conn));
+  expect_recorded_pages(conn);
 }
 
 }  // namespace

@@ -64,47 +64,54 @@ bool uses_visible_set(LibraryScopeKind kind) {
          kind == LibraryScopeKind::kFolderWithTag || kind == LibraryScopeKind::kTag;
 }
 
-// The columns that carry a group's sort keys: those of the books table `b`,
-// or their copies in the sort-key table `k`.
+// The columns that carry a group's sort keys: those of the books table `b`
+// (and of the manual order `mo`), or their copies in the sort-key table `k`.
 struct SortColumns {
-  // The field's own key; empty for "added_time", whose first key is the time.
+  // The field's own key as ordered; empty for "added_time", whose first key
+  // is the time added, and for "manual".
   std::string first;
-  // The cursor column that holds the anchor's value of it, with the collation
-  // the comparison needs.
-  std::string cursor;
+  // The same without its collation, and the collation the comparison needs.
+  std::string first_value;
   std::string collate;
+  // The cursor column that holds the anchor's value of the first key.
+  std::string cursor;
   std::string added;
   std::string uuid;
+  // For "manual": the pinned flag and the position.
+  std::string manual_pinned;
+  std::string manual_position;
 };
 
 SortColumns sort_columns(domain::LibrarySortField field, bool keys) {
   SortColumns c;
   c.added = keys ? "k.added_at" : "b.added_at";
   c.uuid = keys ? "k.book_uuid" : "b.uuid";
+  c.manual_pinned = keys ? "k.manual_pinned" : "mo.is_pinned";
+  c.manual_position = keys ? "k.manual_position" : "mo.position";
   switch (field) {
     case domain::LibrarySortField::kRecentRead:
-      c.first = keys ? "k.recent_at" : std::string(kRecentExpr);
+      c.first_value = keys ? "k.recent_at" : std::string(kRecentExpr);
       c.cursor = "cursor_recent_at";
       break;
     case domain::LibrarySortField::kTitle:
-      c.first = keys ? "k.title COLLATE NOCASE" : "b.title COLLATE NOCASE";
+      c.first_value = keys ? "k.title" : "b.title";
       c.cursor = "cursor_title";
       c.collate = " COLLATE NOCASE";
       break;
     case domain::LibrarySortField::kAuthor:
-      c.first =
-          keys ? "COALESCE(k.author, '') COLLATE NOCASE" : "COALESCE(b.author, '') COLLATE NOCASE";
+      c.first_value = keys ? "k.author_key" : "COALESCE(b.author, '')";
       c.cursor = "cursor_author";
       c.collate = " COLLATE NOCASE";
       break;
     case domain::LibrarySortField::kSize:
-      c.first = keys ? "k.size" : "b.size";
+      c.first_value = keys ? "k.size" : "b.size";
       c.cursor = "cursor_size";
       break;
     case domain::LibrarySortField::kAddedTime:
     case domain::LibrarySortField::kManual:
       break;
   }
+  if (!c.first_value.empty()) c.first = c.first_value + c.collate;
   return c;
 }
 
@@ -112,8 +119,9 @@ SortColumns sort_columns(domain::LibrarySortField field, bool keys) {
 std::string cursor_predicate(domain::LibrarySortField field, const SortColumns& c,
                              std::string_view op) {
   if (field == domain::LibrarySortField::kManual) {
-    return "mo.position > (SELECT position FROM library_manual_order WHERE kind='book' AND "
-           "uuid=?1)";
+    return fmt::format(
+        "{} > (SELECT position FROM library_manual_order WHERE kind='book' AND uuid=?1)",
+        c.manual_position);
   }
   const std::string after_added = fmt::format(
       "({0} {1} c.cursor_added_at OR ({0} = c.cursor_added_at AND {2} {1} c.cursor_uuid))", c.added,
@@ -123,53 +131,61 @@ std::string cursor_predicate(domain::LibrarySortField field, const SortColumns& 
                      c.collate, after_added);
 }
 
-// The first key's half of the keyset predicate on its own, which it implies.
-// Read from the cursor as a constant, it lets the index seek to the cursor
-// instead of walking every row before it.
+// The keyset predicate again as one comparison of row values, read from the
+// cursor as constants, which the index seeks to instead of walking every row
+// before the cursor (even those that share its first key).
 std::string cursor_seek_bound(domain::LibrarySortField field, const SortColumns& c,
                               std::string_view op) {
   if (field == domain::LibrarySortField::kManual) return {};
-  if (c.first.empty()) {
-    return fmt::format(" AND {} {}= (SELECT cursor_added_at FROM cursor)", c.added, op);
+  std::string keys = fmt::format("{}, {}", c.added, c.uuid);
+  std::string values = "(SELECT cursor_added_at FROM cursor), (SELECT cursor_uuid FROM cursor)";
+  if (!c.first.empty()) {
+    keys = fmt::format("{}, {}", c.first_value, keys);
+    values = fmt::format("(SELECT {} FROM cursor){}, {}", c.cursor, c.collate, values);
   }
-  return fmt::format(" AND {} {}= (SELECT {} FROM cursor){}", c.first, op, c.cursor, c.collate);
+  return fmt::format(" AND ({}) {} ({})", keys, op, values);
 }
 
 std::string order_by(domain::LibrarySortField field, const SortColumns& c, std::string_view dir) {
-  if (field == domain::LibrarySortField::kManual) return "mo.position ASC, b.uuid ASC";
+  if (field == domain::LibrarySortField::kManual) {
+    return fmt::format("{} ASC, {} ASC", c.manual_position, c.uuid);
+  }
   const std::string tail = fmt::format("{0} {2}, {1} {2}", c.added, c.uuid, dir);
   if (c.first.empty()) return tail;
   return fmt::format("{} {}, {}", c.first, dir, tail);
 }
 
-// Groups read in shelf order from the sort-key table: the recency order of
-// the whole library and of the unfiled books, which the books table cannot
-// index, and every order but "manual" inside one folder.
+bool in_folder(LibraryScopeKind kind) {
+  return kind == LibraryScopeKind::kFolder || kind == LibraryScopeKind::kFolderWithTag;
+}
+
+// Groups read in order from the sort-key table: every order inside one
+// folder, and the recency and author orders of the whole library and of the
+// unfiled books, which the books table cannot seek in.
 bool reads_sort_keys(domain::LibrarySortField field, LibraryScopeKind kind) {
-  if (field == domain::LibrarySortField::kManual) return false;
-  if (kind == LibraryScopeKind::kFolder || kind == LibraryScopeKind::kFolderWithTag) return true;
-  return field == domain::LibrarySortField::kRecentRead &&
+  if (in_folder(kind)) return true;
+  return (field == domain::LibrarySortField::kRecentRead ||
+          field == domain::LibrarySortField::kAuthor) &&
          (kind == LibraryScopeKind::kAll || kind == LibraryScopeKind::kUnfiled);
 }
 
 std::string_view sort_key_index(domain::LibrarySortField field, LibraryScopeKind kind) {
-  if (kind != LibraryScopeKind::kFolder && kind != LibraryScopeKind::kFolderWithTag) {
-    return "idx_library_book_keys_recent";
-  }
+  const bool folder = in_folder(kind);
   switch (field) {
     case domain::LibrarySortField::kAddedTime:
       return "idx_library_book_keys_folder_added";
     case domain::LibrarySortField::kTitle:
       return "idx_library_book_keys_folder_title";
     case domain::LibrarySortField::kAuthor:
-      return "idx_library_book_keys_folder_author";
+      return folder ? "idx_library_book_keys_folder_author" : "idx_library_book_keys_author";
     case domain::LibrarySortField::kSize:
       return "idx_library_book_keys_folder_size";
-    case domain::LibrarySortField::kRecentRead:
     case domain::LibrarySortField::kManual:
+      return "idx_library_book_keys_folder_manual";
+    case domain::LibrarySortField::kRecentRead:
       break;
   }
-  return "idx_library_book_keys_folder_recent";
+  return folder ? "idx_library_book_keys_folder_recent" : "idx_library_book_keys_recent";
 }
 
 // The scope over the sort-key rows `k` (and their books `b`), as
@@ -244,7 +260,11 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
   if (!ctes.empty()) sql = fmt::format("WITH {} ", fmt::join(ctes, ", "));
   sql += fmt::format("SELECT {}{}", db::kBookListItemColumns, from);
   if (cursor) sql += " CROSS JOIN cursor c";
-  sql += fmt::format(" WHERE {}.is_pinned = {}", manual ? "mo" : keys ? "k" : "b", pin_group);
+  sql += fmt::format(" WHERE {} = {}",
+                     manual ? columns.manual_pinned
+                     : keys ? "k.is_pinned"
+                            : "b.is_pinned",
+                     pin_group);
   if (!visible) sql += fragment;
   if (cursor) {
     sql += " AND " + cursor_predicate(field, columns, descending ? "<" : ">");
@@ -278,9 +298,10 @@ Result<int> cursor_pin_group(db::Connection& conn, const std::string& cursor_uui
   return BQ_TRY(stmt.integer(0)) == 1 ? 1 : 0;
 }
 
-Status run_group_query(db::Connection& conn, const GroupQuery& q, int64_t group_limit,
-                       std::vector<db::LibraryBook>& out) {
-  auto stmt = BQ_TRY(conn.prepare(q.sql));
+// Binds the query's values and limit to its prepared statement and appends
+// the rows.
+Status read_group(db::Statement& stmt, const GroupQuery& q, int64_t group_limit,
+                  std::vector<db::LibraryBook>& out) {
   const int expected = sqlite3_bind_parameter_count(stmt.raw());
   const int given = static_cast<int>(q.params.size()) + (q.bound ? 2 : 1);
   if (expected != given) {
@@ -295,6 +316,12 @@ Status run_group_query(db::Connection& conn, const GroupQuery& q, int64_t group_
   stmt.bind(given, group_limit);
   while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::book_list_item_from_row(stmt)));
   return {};
+}
+
+Status run_group_query(db::Connection& conn, const GroupQuery& q, int64_t group_limit,
+                       std::vector<db::LibraryBook>& out) {
+  auto stmt = BQ_TRY(conn.prepare(q.sql));
+  return read_group(stmt, q, group_limit, out);
 }
 
 }  // namespace
@@ -378,6 +405,32 @@ Result<std::vector<db::LibraryBook>> query_unpinned_library_books_from(
   std::vector<db::LibraryBook> books;
   const GroupQuery q = BQ_TRY(build_group_query(field, order, std::nullopt, 0, scope, bound));
   BQ_CHECK(run_group_query(conn, q, std::max<int64_t>(limit, 1), books));
+  return books;
+}
+
+Result<ScopedBookLister> ScopedBookLister::prepare(db::Connection& conn,
+                                                   domain::LibrarySortField field,
+                                                   domain::LibrarySortOrder order, int64_t limit) {
+  if (field == domain::LibrarySortField::kManual) BQ_CHECK(ensure_library_manual_order(conn));
+  ScopedBookLister lister(conn, field, order, limit);
+  if (!BQ_TRY(any_pinned_book(conn))) lister.groups_.erase(lister.groups_.begin());
+  return lister;
+}
+
+Result<std::vector<db::LibraryBook>> ScopedBookLister::list(const LibraryScope& scope) {
+  std::vector<db::LibraryBook> books;
+  for (Group& group : groups_) {
+    if (static_cast<int64_t>(books.size()) >= limit_) break;
+    const GroupQuery q = BQ_TRY(build_group_query(field_, order_, std::nullopt, group.pin, scope));
+    if (!group.stmt || group.sql != q.sql) {
+      group.stmt = BQ_TRY(conn_->prepare(q.sql));
+      group.sql = q.sql;
+    } else {
+      BQ_CHECK(group.stmt->reset());
+    }
+    const int64_t missing = std::max<int64_t>(limit_ - static_cast<int64_t>(books.size()), 1);
+    BQ_CHECK(read_group(*group.stmt, q, missing, books));
+  }
   return books;
 }
 

@@ -71,6 +71,38 @@ Result<std::vector<db::LibraryBook>> query_ordered_library_books(
     db::Connection& conn, domain::LibrarySortField field, domain::LibrarySortOrder order,
     const std::optional<std::string>& cursor_book_uuid, int64_t limit, const LibraryScope& scope);
 
+// query_ordered_library_books without a cursor over many scopes in turn
+// (the folders of a shelf page), preparing each statement once for scopes of
+// one kind. Whether any book is pinned is asked once, when prepared; use it
+// inside one read transaction.
+class ScopedBookLister {
+ public:
+  static Result<ScopedBookLister> prepare(db::Connection& conn, domain::LibrarySortField field,
+                                          domain::LibrarySortOrder order, int64_t limit);
+
+  Result<std::vector<db::LibraryBook>> list(const LibraryScope& scope);
+
+ private:
+  struct Group {
+    int pin = 0;
+    std::string sql;
+    std::optional<db::Statement> stmt;
+  };
+
+  ScopedBookLister(db::Connection& conn, domain::LibrarySortField field,
+                   domain::LibrarySortOrder order, int64_t limit)
+      : conn_(&conn), field_(field), order_(order), limit_(limit), groups_(2) {
+    groups_[0].pin = 1;
+  }
+
+  db::Connection* conn_;
+  domain::LibrarySortField field_;
+  domain::LibrarySortOrder order_;
+  int64_t limit_;
+  // The pinned group, then the others.
+  std::vector<Group> groups_;
+};
+
 // Where the unpinned books of a scope are taken from when the listing
 // resumes after something that is not a book: from the start, from the books
 // whose first sort key (the time added for "added_time") equals a value, or

@@ -41,17 +41,6 @@ LibraryScope tag_filter(const std::optional<ShelfTag>& tag, std::string_view fol
 
 constexpr int64_t kPreviewBookCount = 4;
 
-// The first books of the folder (those carrying the tag, when one is given)
-// in the given order.
-Result<std::vector<db::LibraryBook>> folder_preview(db::Connection& conn,
-                                                    std::string_view folder_uuid,
-                                                    const std::optional<ShelfTag>& tag,
-                                                    LibrarySortField field,
-                                                    LibrarySortOrder order) {
-  return query_ordered_library_books(conn, field, order, std::nullopt, kPreviewBookCount,
-                                     tag_filter(tag, folder_uuid));
-}
-
 // A folder's count, latest reading, latest recency and total size over the
 // books that its live memberships place in it, read from the totals and from
 // the tops of the folder's sort-key indexes (`f.uuid` names the folder).
@@ -158,23 +147,16 @@ Result<std::vector<ShelfEntry>> folder_totals(db::Connection& conn,
 Status add_previews(db::Connection& conn, std::vector<ShelfEntry>& entries,
                     const std::optional<ShelfTag>& tag, LibrarySortField field,
                     LibrarySortOrder order) {
+  std::optional<ScopedBookLister> previews;
   for (ShelfEntry& entry : entries) {
     if (auto* summary = std::get_if<LibraryFolderSummary>(&entry)) {
-      summary->preview_books =
-          BQ_TRY(folder_preview(conn, summary->folder.uuid, tag, field, order));
+      if (!previews) {
+        previews = BQ_TRY(ScopedBookLister::prepare(conn, field, order, kPreviewBookCount));
+      }
+      summary->preview_books = BQ_TRY(previews->list(tag_filter(tag, summary->folder.uuid)));
     }
   }
   return {};
-}
-
-// The live folders as summaries; on a tagged shelf only those holding a
-// tagged member.
-Result<std::vector<ShelfEntry>> folder_summaries(db::Connection& conn,
-                                                 const std::optional<ShelfTag>& tag,
-                                                 LibrarySortField field, LibrarySortOrder order) {
-  std::vector<ShelfEntry> entries = BQ_TRY(folder_totals(conn, tag));
-  BQ_CHECK(add_previews(conn, entries, tag, field, order));
-  return entries;
 }
 
 Result<std::unordered_set<std::string>> filed_book_uuids(db::Connection& conn) {
@@ -186,24 +168,18 @@ Result<std::unordered_set<std::string>> filed_book_uuids(db::Connection& conn) {
   return uuids;
 }
 
-void sort_shelf(std::vector<ShelfEntry>& entries, LibrarySortField field, LibrarySortOrder order) {
-  std::stable_sort(entries.begin(), entries.end(), [&](const ShelfEntry& a, const ShelfEntry& b) {
-    return compare_shelf_entries(a, b, field, order) < 0;
-  });
-}
-
 // Folders (all live ones, or those holding a tagged member) and the given
 // books that are in no folder, sorted.
 Result<std::vector<ShelfEntry>> shelf_listing(db::Connection& conn,
                                               std::vector<db::LibraryBook> books,
                                               const std::optional<ShelfTag>& tag,
                                               LibrarySortField field, LibrarySortOrder order) {
-  std::vector<ShelfEntry> entries = BQ_TRY(folder_summaries(conn, tag, field, order));
+  std::vector<ShelfEntry> entries = BQ_TRY(summarize_shelf_folders(conn, tag, field, order));
   const auto filed = BQ_TRY(filed_book_uuids(conn));
   for (db::LibraryBook& book : books) {
     if (!filed.contains(book.uuid)) entries.emplace_back(std::move(book));
   }
-  sort_shelf(entries, field, order);
+  sort_shelf_entries(entries, field, order);
   return entries;
 }
 
@@ -324,6 +300,11 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
   const LibrarySortField book_field =
       field == LibrarySortField::kAuthor ? LibrarySortField::kTitle : field;
   const LibraryScope books_scope = tag_filter(tag, {});
+  // Books beyond the page are read only where they can still sort onto it:
+  // by title, the shelf compares fully lower-cased texts, whose order differs
+  // from SQLite's NOCASE outside ASCII, so one more book per folder is read.
+  // In the other orders the query's order is the shelf's own.
+  const int64_t spare_books = book_field == LibrarySortField::kTitle ? folder_count : 0;
   std::optional<ShelfEntry> anchor_entry;
   std::vector<db::LibraryBook> books;
   bool books_cut = false;
@@ -337,14 +318,14 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
     anchor_entry = *found;
     std::tie(books, books_cut) =
         BQ_TRY(books_after_folder(conn, std::get<LibraryFolderSummary>(*found), book_field, order,
-                                  folder_count + kLibraryPageBlockSize, books_scope));
+                                  spare_books + kLibraryPageBlockSize, books_scope));
   } else {
     std::optional<std::string> anchor_uuid;
     if (anchor) anchor_uuid = anchor->uuid;
     books = BQ_TRY(query_ordered_library_books(conn, book_field, order, anchor_uuid,
-                                               folder_count + kLibraryPageQueryLimit, books_scope));
-    if (static_cast<int64_t>(books.size()) > folder_count + kLibraryPageBlockSize) {
-      books.resize(static_cast<size_t>(folder_count + kLibraryPageBlockSize));
+                                               spare_books + kLibraryPageQueryLimit, books_scope));
+    if (static_cast<int64_t>(books.size()) > spare_books + kLibraryPageBlockSize) {
+      books.resize(static_cast<size_t>(spare_books + kLibraryPageBlockSize));
       books_cut = true;
     }
     if (anchor) anchor_entry = ShelfEntry(std::move(*anchor));
@@ -355,7 +336,7 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
       return compare_shelf_entries(entry, *anchor_entry, field, order) <= 0;
     });
   }
-  sort_shelf(entries, field, order);
+  sort_shelf_entries(entries, field, order);
   cut_page(page, std::move(entries), books_cut, field, order, scope);
   if (anchor_folder) BQ_CHECK(reload_full_books(conn, page.entries));
   BQ_CHECK(add_previews(conn, page.entries, tag, field, order));
@@ -461,9 +442,10 @@ Result<ShelfEntryPage> manual_order_page(db::Connection& conn, LibrarySortOrder 
     }
     auto folder = BQ_TRY(db::get_book_folder(conn, row.uuid));
     if (!folder) return fail(std::string(kFolderNoLongerExists));
-    page.entries.emplace_back(BQ_TRY(summarize_shelf_folder(
-        conn, std::move(*folder), tag, LibrarySortField::kManual, LibrarySortOrder::kAscending)));
+    page.entries.emplace_back(BQ_TRY(summarize_folder(conn, std::move(*folder), tag)));
   }
+  BQ_CHECK(add_previews(conn, page.entries, tag, LibrarySortField::kManual,
+                        LibrarySortOrder::kAscending));
   return page;
 }
 
@@ -489,8 +471,7 @@ std::strong_ordering compare_keys(const ShelfEntry& a, const ShelfEntry& b,
     }
     case LibrarySortField::kTitle:
     case LibrarySortField::kAuthor:
-      return compare_ignoring_case(book_a ? book_a->title : folder_a->folder.name,
-                                   book_b ? book_b->title : folder_b->folder.name);
+      break;
     case LibrarySortField::kSize: {
       // Book sizes beyond the signed range sort as the largest.
       const auto size_of = [](const db::LibraryBook& book) {
@@ -510,15 +491,43 @@ bool is_pinned_book(const ShelfEntry& entry) {
   return book != nullptr && book->is_pinned;
 }
 
+bool orders_by_text(LibrarySortField field) {
+  return field == LibrarySortField::kTitle || field == LibrarySortField::kAuthor;
+}
+
+// The text that the title and author orders compare: the book's title or the
+// folder's name, lower-cased.
+std::string ordered_text(const ShelfEntry& entry) {
+  const auto* book = std::get_if<db::LibraryBook>(&entry);
+  return unicode_lowercase(book ? book->title : std::get<LibraryFolderSummary>(entry).folder.name);
+}
+
+// compare_shelf_entries with the ordered texts of both entries given (read
+// only by the title and author orders).
+std::strong_ordering compare_with_texts(const ShelfEntry& a, std::string_view text_a,
+                                        const ShelfEntry& b, std::string_view text_b,
+                                        LibrarySortField field, LibrarySortOrder order) {
+  const bool pinned_a = is_pinned_book(a);
+  const bool pinned_b = is_pinned_book(b);
+  if (pinned_a != pinned_b) {
+    return pinned_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  std::strong_ordering c =
+      orders_by_text(field) ? text_a.compare(text_b) <=> 0 : compare_keys(a, b, field);
+  if (c == 0) c = compare_shelf_entry_ties(a, b);
+  if (order == LibrarySortOrder::kDescending) return 0 <=> c;
+  return c;
+}
+
 }  // namespace
 
-Result<LibraryFolderSummary> summarize_shelf_folder(db::Connection& conn, db::BookFolder folder,
-                                                    const std::optional<ShelfTag>& tag,
-                                                    LibrarySortField field,
-                                                    LibrarySortOrder order) {
-  LibraryFolderSummary summary = BQ_TRY(summarize_folder(conn, std::move(folder), tag));
-  summary.preview_books = BQ_TRY(folder_preview(conn, summary.folder.uuid, tag, field, order));
-  return summary;
+Result<std::vector<ShelfEntry>> summarize_shelf_folders(db::Connection& conn,
+                                                        const std::optional<ShelfTag>& tag,
+                                                        LibrarySortField field,
+                                                        LibrarySortOrder order) {
+  std::vector<ShelfEntry> entries = BQ_TRY(folder_totals(conn, tag));
+  BQ_CHECK(add_previews(conn, entries, tag, field, order));
+  return entries;
 }
 
 const std::string& shelf_entry_uuid(const ShelfEntry& entry) {
@@ -548,15 +557,26 @@ LibraryShelfPage to_shelf_page(ShelfEntryPage page) {
 
 std::strong_ordering compare_shelf_entries(const ShelfEntry& a, const ShelfEntry& b,
                                            LibrarySortField field, LibrarySortOrder order) {
-  const bool pinned_a = is_pinned_book(a);
-  const bool pinned_b = is_pinned_book(b);
-  if (pinned_a != pinned_b) {
-    return pinned_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (!orders_by_text(field)) return compare_with_texts(a, {}, b, {}, field, order);
+  return compare_with_texts(a, ordered_text(a), b, ordered_text(b), field, order);
+}
+
+void sort_shelf_entries(std::vector<ShelfEntry>& entries, LibrarySortField field,
+                        LibrarySortOrder order) {
+  // Each text is lower-cased once rather than once per comparison.
+  std::vector<std::string> texts(entries.size());
+  if (orders_by_text(field)) {
+    for (size_t i = 0; i < entries.size(); ++i) texts[i] = ordered_text(entries[i]);
   }
-  std::strong_ordering c = compare_keys(a, b, field);
-  if (c == 0) c = compare_shelf_entry_ties(a, b);
-  if (order == LibrarySortOrder::kDescending) return 0 <=> c;
-  return c;
+  std::vector<size_t> at(entries.size());
+  for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) {
+    return compare_with_texts(entries[a], texts[a], entries[b], texts[b], field, order) < 0;
+  });
+  std::vector<ShelfEntry> sorted;
+  sorted.reserve(entries.size());
+  for (size_t i : at) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
 }
 
 std::string encode_shelf_cursor(LibrarySortField field, LibrarySortOrder order,

@@ -75,13 +75,14 @@ struct ShelfTag {
   std::string raw_name;
 };
 
-// A folder as a shelf summary: count, latest read, recency and size of its
-// live members (only those carrying the tag, when one is given) and up to
-// four of them as preview books in the given order.
-Result<LibraryFolderSummary> summarize_shelf_folder(db::Connection& conn, db::BookFolder folder,
-                                                    const std::optional<ShelfTag>& tag,
-                                                    domain::LibrarySortField field,
-                                                    domain::LibrarySortOrder order);
+// The live folders as shelf summaries: count, latest read, recency and size
+// of each folder's live members (only those carrying the tag, when one is
+// given) and up to four of them as preview books in the given order. On a
+// tagged shelf only the folders holding a tagged member.
+Result<std::vector<ShelfEntry>> summarize_shelf_folders(db::Connection& conn,
+                                                        const std::optional<ShelfTag>& tag,
+                                                        domain::LibrarySortField field,
+                                                        domain::LibrarySortOrder order);
 
 Result<ShelfEntryPage> get_library_shelf_page(db::Connection& conn, domain::LibrarySortField field,
                                               domain::LibrarySortOrder order,
@@ -102,6 +103,10 @@ std::string encode_shelf_cursor(domain::LibrarySortField field, domain::LibraryS
 std::strong_ordering compare_shelf_entries(const ShelfEntry& a, const ShelfEntry& b,
                                            domain::LibrarySortField field,
                                            domain::LibrarySortOrder order);
+
+// Sorts stably with compare_shelf_entries.
+void sort_shelf_entries(std::vector<ShelfEntry>& entries, domain::LibrarySortField field,
+                        domain::LibrarySortOrder order);
 
 // Every live folder (empty ones too) and every book in no folder, in shelf order.
 Result<std::vector<ShelfEntry>> list_all_shelf_entries(db::Connection& conn,

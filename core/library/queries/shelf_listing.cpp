@@ -35,13 +35,6 @@ Status sort_by_position(db::Connection& conn, std::vector<Item>& items, RefOf re
   return sort_by_library_manual_order(conn, items, ref);
 }
 
-void sort_entries(std::vector<ShelfEntry>& entries, LibrarySortField field,
-                  LibrarySortOrder order) {
-  std::stable_sort(entries.begin(), entries.end(), [&](const ShelfEntry& a, const ShelfEntry& b) {
-    return compare_shelf_entries(a, b, field, order) < 0;
-  });
-}
-
 }  // namespace
 
 std::strong_ordering compare_shelf_entry_ties(const ShelfEntry& a, const ShelfEntry& b) {
@@ -60,16 +53,12 @@ std::strong_ordering compare_shelf_entry_ties(const ShelfEntry& a, const ShelfEn
 Result<std::vector<LibraryFolderSummary>> list_shelf_folder_entries(db::Connection& conn,
                                                                     LibrarySortField field,
                                                                     LibrarySortOrder order) {
-  std::vector<ShelfEntry> entries;
-  for (db::BookFolder& folder : BQ_TRY(db::list_book_folders(conn))) {
-    if (folder.deleted_at) continue;
-    entries.emplace_back(
-        BQ_TRY(summarize_shelf_folder(conn, std::move(folder), std::nullopt, field, order)));
-  }
+  std::vector<ShelfEntry> entries =
+      BQ_TRY(summarize_shelf_folders(conn, std::nullopt, field, order));
   if (field == LibrarySortField::kManual) {
     BQ_CHECK(sort_by_position(conn, entries, shelf_ref));
   } else {
-    sort_entries(entries, field, order);
+    sort_shelf_entries(entries, field, order);
   }
   std::vector<LibraryFolderSummary> summaries;
   summaries.reserve(entries.size());
@@ -143,7 +132,7 @@ Result<std::vector<ShelfEntry>> whole_shelf_listing(db::Connection& conn,
   if (manual) {
     BQ_CHECK(sort_by_position(conn, entries, shelf_ref));
   } else {
-    sort_entries(entries, field, order);
+    sort_shelf_entries(entries, field, order);
   }
   return entries;
 }
