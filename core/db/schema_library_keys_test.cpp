@@ -183,7 +183,21 @@ const WriteCase kWrites[] = {
      "is_pinned) VALUES('book', 'a', 99, 0)"},
 };
 
-class LibraryKeysTest : public test_support::LibraryTest {};
+class LibraryKeysTest : public test_support::LibraryTest {
+ protected:
+  // Back to the schema of a database written before the key tables.
+  void drop_keys() {
+    for (const std::string& name :
+         rows(conn_,
+              "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+              "'library_keys_%'")) {
+      exec(fmt::format("DROP TRIGGER {}", name.substr(0, name.size() - 1)));
+    }
+    exec(
+        "DROP TABLE library_book_keys; DROP TABLE library_folder_totals; "
+        "DROP TABLE library_listing_totals");
+  }
+};
 
 TEST_F(LibraryKeysTest, KeysAndTotalsFollowEveryWrite) {
   for (const WriteCase& write : kWrites) {
@@ -198,15 +212,7 @@ TEST_F(LibraryKeysTest, KeysAndTotalsFollowEveryWrite) {
 
 TEST_F(LibraryKeysTest, AnOlderDatabaseGetsThemFilledFromItsRows) {
   exec(kLibrary);
-  for (const std::string& name :
-       rows(conn_,
-            "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-            "'library_keys_%'")) {
-    exec(fmt::format("DROP TRIGGER {}", name.substr(0, name.size() - 1)));
-  }
-  exec(
-      "DROP TABLE library_book_keys; DROP TABLE library_folder_totals; "
-      "DROP TABLE library_listing_totals");
+  drop_keys();
   exec("UPDATE book_stats SET last_read_at = 1500 WHERE book_uuid = 'a'");
 
   ASSERT_TRUE(create_library_keys_schema(conn_));
@@ -221,15 +227,7 @@ TEST_F(LibraryKeysTest, AnOlderDatabaseGetsThemFilledFromItsRows) {
 
 TEST_F(LibraryKeysTest, AFailedFillLeavesNothingBehind) {
   exec(kLibrary);
-  for (const std::string& name :
-       rows(conn_,
-            "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-            "'library_keys_%'")) {
-    exec(fmt::format("DROP TRIGGER {}", name.substr(0, name.size() - 1)));
-  }
-  exec(
-      "DROP TABLE library_book_keys; DROP TABLE library_folder_totals; "
-      "DROP TABLE library_listing_totals");
+  drop_keys();
   // A table that takes the name of one of the keys indexes.
   exec("CREATE TABLE idx_library_book_keys_recent(a)");
 
