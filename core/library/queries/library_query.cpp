@@ -252,7 +252,12 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
         "ON b.uuid=mo.uuid AND mo.kind='book'{}",
         kStatsJoin);
   } else {
-    from = fmt::format(" FROM books b{}", kStatsJoin);
+    // One author's books are found by the trimmed author and then sorted;
+    // walking an order index instead would read every book for a rare one.
+    from = fmt::format(
+        " FROM books b{}{}",
+        scope.kind == LibraryScopeKind::kAuthor ? " INDEXED BY idx_books_trimmed_author" : "",
+        kStatsJoin);
     if (manual) from += " JOIN library_manual_order mo ON mo.kind='book' AND mo.uuid=b.uuid";
   }
 
