@@ -133,15 +133,17 @@ std::string cursor_predicate(domain::LibrarySortField field, const SortColumns& 
 
 // The keyset predicate again as one comparison of row values, read from the
 // cursor as constants, which the index seeks to instead of walking every row
-// before the cursor (even those that share its first key).
+// before the cursor (even those that share its first key). The values are
+// written "+(...)" so that they carry no affinity of their own: SQLite seeks
+// on a row value only when each comparison takes the index column's affinity.
 std::string cursor_seek_bound(domain::LibrarySortField field, const SortColumns& c,
                               std::string_view op) {
   if (field == domain::LibrarySortField::kManual) return {};
   std::string keys = fmt::format("{}, {}", c.added, c.uuid);
-  std::string values = "(SELECT cursor_added_at FROM cursor), (SELECT cursor_uuid FROM cursor)";
+  std::string values = "+(SELECT cursor_added_at FROM cursor), +(SELECT cursor_uuid FROM cursor)";
   if (!c.first.empty()) {
     keys = fmt::format("{}, {}", c.first_value, keys);
-    values = fmt::format("(SELECT {} FROM cursor){}, {}", c.cursor, c.collate, values);
+    values = fmt::format("+(SELECT {} FROM cursor){}, {}", c.cursor, c.collate, values);
   }
   return fmt::format(" AND ({}) {} ({})", keys, op, values);
 }

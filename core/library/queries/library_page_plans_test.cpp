@@ -1,0 +1,138 @@
+// The query plans of the book pages: in every order, the whole library, the
+// unfiled books and a folder are read by walking an index from the cursor on,
+// never by scanning a table or sorting the rows.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/library/queries/library_book_pages.h"
+#include "core/library/queries/library_query.h"
+#include "core/library/queries/queries_test_support.h"
+
+namespace bq::library::queries {
+namespace {
+
+using domain::LibrarySortField;
+using domain::LibrarySortOrder;
+
+// The expanded text of the book list queries that run while it lives.
+class BookQueryTrace {
+ public:
+  explicit BookQueryTrace(db::Connection& conn) : db_(conn.raw()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &BookQueryTrace::callback, this);
+  }
+  ~BookQueryTrace() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  BookQueryTrace(const BookQueryTrace&) = delete;
+  BookQueryTrace& operator=(const BookQueryTrace&) = delete;
+
+  const std::vector<std::string>& statements() const { return statements_; }
+
+ private:
+  static int callback(unsigned, void* self, void* stmt, void* text) {
+    if (text && std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    const std::string_view view = sql ? sql : "";
+    if (view.find("SELECT b.uuid, b.title, b.path") != std::string_view::npos) {
+      static_cast<BookQueryTrace*>(self)->statements_.emplace_back(view);
+    }
+    sqlite3_free(sql);
+    return 0;
+  }
+
+  sqlite3* db_;
+  std::vector<std::string> statements_;
+};
+
+class LibraryPagePlansTest : public test_support::QueriesTest {
+ protected:
+  void SetUp() override {
+    QueriesTest::SetUp();
+    add_folder("f1", "Folder", 1);
+    for (int i = 0; i < 300; ++i) {
+      const std::string uuid = fmt::format("b{:03}", i);
+      add_book(uuid, fmt::format("Title {}", i % 17), 1000 + i % 23, i % 7, i % 50 == 0,
+               i % 3 == 0 ? std::nullopt : std::optional<std::string_view>("Author"));
+      if (i % 4 == 0) add_read(uuid, 5000 + i % 11);
+      if (i % 2 == 0) file_book(uuid, "f1");
+      if (i % 5 == 0) tag_book(uuid, "Sea");
+    }
+  }
+
+  std::string plan(const std::string& sql) {
+    auto stmt = conn_.prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(stmt) << sql;
+    std::string out;
+    while (stmt && stmt->step().value_or(false)) out += *stmt->text(3) + "\n";
+    return out;
+  }
+};
+
+TEST_F(LibraryPagePlansTest, EveryOrderWalksAnIndexFromTheCursor) {
+  using Page = std::function<Result<LibraryBookPage>(LibrarySortField, LibrarySortOrder,
+                                                     const std::optional<std::string>&)>;
+  struct Scope {
+    std::string name;
+    std::optional<std::string> cursor_scope;
+    Page page;
+  };
+  const std::vector<Scope> scopes = {
+      {"library", std::nullopt,
+       [&](auto field, auto order, const auto& cursor) {
+         return get_library_book_page(conn_, field, order, cursor);
+       }},
+      {"folder", "folder:f1",
+       [&](auto field, auto order, const auto& cursor) {
+         return get_folder_book_page(conn_, "f1", field, order, cursor);
+       }},
+      {"folder and tag", "folder:f1:tag:sea",
+       [&](auto field, auto order, const auto& cursor) {
+         return get_tagged_folder_book_page(conn_, "f1", "Sea", field, order, cursor);
+       }},
+  };
+  for (const auto& sort : test_support::all_sort_cases()) {
+    for (const Scope& scope : scopes) {
+      SCOPED_TRACE(fmt::format("{} {}", scope.name, test_support::sort_case_name(sort)));
+      auto first = scope.page(sort.field, sort.order, std::nullopt);
+      ASSERT_TRUE(first) << first.error().chain();
+      ASSERT_GT(first->items.size(), 10u);
+      BookQueryTrace trace(conn_);
+      // After a pinned book, and after an unpinned one.
+      for (size_t at : {size_t{0}, size_t{10}}) {
+        const std::string cursor = encode_library_page_cursor(
+            LibraryPageCursor{sort.field, sort.order, first->items[at].uuid,
+                              first->projection_revision, scope.cursor_scope});
+        auto next = scope.page(sort.field, sort.order, cursor);
+        ASSERT_TRUE(next) << next.error().chain();
+      }
+      ASSERT_FALSE(trace.statements().empty());
+      for (const std::string& sql : trace.statements()) {
+        const std::string steps = plan(sql);
+        for (const char* step : {"TEMP B-TREE FOR ORDER BY", "SCAN b ", "SCAN k ", "SCAN mo "}) {
+          EXPECT_EQ(steps.find(step), std::string::npos) << sql << "\n" << steps;
+        }
+        // The manual order of the whole library walks the positions and
+        // sorts only books that share one by uuid.
+        if (sort.field != LibrarySortField::kManual || scope.cursor_scope) {
+          EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << steps;
+        }
+        if (sql.find("CROSS JOIN cursor c") != std::string::npos &&
+            sort.field != LibrarySortField::kManual) {
+          // The seek reaches the cursor through its whole key, not only the
+          // first column of it.
+          EXPECT_TRUE(steps.find(")>(") != std::string::npos ||
+                      steps.find(")<(") != std::string::npos)
+              << sql << "\n"
+              << steps;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bq::library::queries
