@@ -1,6 +1,6 @@
-// The query plans of the book pages: in every order, the whole library, the
-// unfiled books and a folder are read by walking an index from the cursor on,
-// never by scanning a table or sorting the rows.
+// The query plans of the book and shelf pages: in every order, the whole
+// library, the unfiled books and a folder are read by walking an index from
+// the cursor on, never by scanning a table or sorting the rows.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,6 +12,7 @@
 
 #include "core/library/queries/library_book_pages.h"
 #include "core/library/queries/library_query.h"
+#include "core/library/queries/library_shelf_page.h"
 #include "core/library/queries/queries_test_support.h"
 
 namespace bq::library::queries {
@@ -63,6 +64,30 @@ class LibraryPagePlansTest : public test_support::QueriesTest {
     }
   }
 
+  // Every traced query walks an index (the manual order of the whole library
+  // also sorts the books that share a position by uuid), and one that
+  // continues after a cursor seeks to it through the cursor's whole key.
+  void expect_index_walks(const BookQueryTrace& trace, LibrarySortField field) {
+    ASSERT_FALSE(trace.statements().empty());
+    for (const std::string& sql : trace.statements()) {
+      const std::string steps = plan(sql);
+      for (const char* step : {"TEMP B-TREE FOR ORDER BY", "SCAN b ", "SCAN b\n", "SCAN k ",
+                               "SCAN k\n", "SCAN mo ", "SCAN mo\n"}) {
+        EXPECT_EQ(steps.find(step), std::string::npos) << sql << "\n" << steps;
+      }
+      if (sql.find("INDEXED BY library_manual_pin_position") == std::string::npos) {
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << steps;
+      }
+      if (sql.find("CROSS JOIN cursor c") != std::string::npos &&
+          field != LibrarySortField::kManual) {
+        EXPECT_TRUE(steps.find(")>(") != std::string::npos ||
+                    steps.find(")<(") != std::string::npos)
+            << sql << "\n"
+            << steps;
+      }
+    }
+  }
+
   std::string plan(const std::string& sql) {
     auto stmt = conn_.prepare("EXPLAIN QUERY PLAN " + sql);
     EXPECT_TRUE(stmt) << sql;
@@ -109,28 +134,29 @@ TEST_F(LibraryPagePlansTest, EveryOrderWalksAnIndexFromTheCursor) {
         auto next = scope.page(sort.field, sort.order, cursor);
         ASSERT_TRUE(next) << next.error().chain();
       }
-      ASSERT_FALSE(trace.statements().empty());
-      for (const std::string& sql : trace.statements()) {
-        const std::string steps = plan(sql);
-        for (const char* step : {"TEMP B-TREE FOR ORDER BY", "SCAN b ", "SCAN k ", "SCAN mo "}) {
-          EXPECT_EQ(steps.find(step), std::string::npos) << sql << "\n" << steps;
-        }
-        // The manual order of the whole library walks the positions and
-        // sorts only books that share one by uuid.
-        if (sort.field != LibrarySortField::kManual || scope.cursor_scope) {
-          EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << steps;
-        }
-        if (sql.find("CROSS JOIN cursor c") != std::string::npos &&
-            sort.field != LibrarySortField::kManual) {
-          // The seek reaches the cursor through its whole key, not only the
-          // first column of it.
-          EXPECT_TRUE(steps.find(")>(") != std::string::npos ||
-                      steps.find(")<(") != std::string::npos)
-              << sql << "\n"
-              << steps;
-        }
-      }
+      expect_index_walks(trace, sort.field);
     }
+  }
+}
+
+TEST_F(LibraryPagePlansTest, ShelfPagesWalkAnIndexAfterABookAndAfterAFolder) {
+  add_folder("f2", "Mid", 2);
+  for (const auto& sort : test_support::all_sort_cases()) {
+    SCOPED_TRACE(test_support::sort_case_name(sort));
+    const bool manual = sort.field == LibrarySortField::kManual;
+    auto first = get_library_shelf_page(conn_, sort.field, sort.order, std::nullopt, std::nullopt);
+    ASSERT_TRUE(first) << first.error().chain();
+    ASSERT_GT(first->entries.size(), 10u);
+    const std::string book = shelf_entry_uuid(first->entries[10]);
+    BookQueryTrace trace(conn_);
+    for (const std::string& anchor :
+         {manual ? "book:" + book : book, std::string(manual ? "folder:f2" : "f2")}) {
+      const std::string cursor = encode_library_page_cursor(LibraryPageCursor{
+          sort.field, sort.order, anchor, first->projection_revision, std::nullopt});
+      auto next = get_library_shelf_page(conn_, sort.field, sort.order, cursor, std::nullopt);
+      ASSERT_TRUE(next) << next.error().chain();
+    }
+    expect_index_walks(trace, sort.field);
   }
 }
 
