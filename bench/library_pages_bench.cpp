@@ -262,6 +262,18 @@ void register_all() {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(kPagesPerCase);
+      // The first page again and again: the one the library window opens
+      // with, and in most orders the one that holds the folders and their
+      // previews.
+      benchmark::RegisterBenchmark(("ShelfFirstPage/" + suffix).c_str(),
+                                   [=](benchmark::State& state) {
+                                     page_through(state, [=](const auto&) {
+                                       return shelf_page(field, order, std::nullopt);
+                                     });
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(kPagesPerCase);
     }
   }
   for (auto field : {LibrarySortField::kTitle, LibrarySortField::kSize}) {
