@@ -3,13 +3,13 @@
 // the cursor on, never by scanning a table or sorting the rows.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/db/rows/row_test_support.h"
 #include "core/library/queries/library_book_pages.h"
 #include "core/library/queries/library_query.h"
 #include "core/library/queries/library_shelf_page.h"
@@ -21,33 +21,12 @@ namespace {
 using domain::LibrarySortField;
 using domain::LibrarySortOrder;
 
-// The expanded text of the book list queries that run while it lives.
-class BookQueryTrace {
- public:
-  explicit BookQueryTrace(db::Connection& conn) : db_(conn.raw()) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &BookQueryTrace::callback, this);
-  }
-  ~BookQueryTrace() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-  BookQueryTrace(const BookQueryTrace&) = delete;
-  BookQueryTrace& operator=(const BookQueryTrace&) = delete;
+using db::test_support::StatementTrace;
 
-  const std::vector<std::string>& statements() const { return statements_; }
-
- private:
-  static int callback(unsigned, void* self, void* stmt, void* text) {
-    if (text && std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
-    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
-    const std::string_view view = sql ? sql : "";
-    if (view.find("SELECT b.uuid, b.title, b.path") != std::string_view::npos) {
-      static_cast<BookQueryTrace*>(self)->statements_.emplace_back(view);
-    }
-    sqlite3_free(sql);
-    return 0;
-  }
-
-  sqlite3* db_;
-  std::vector<std::string> statements_;
-};
+// The list queries of books among the traced statements.
+std::vector<std::string> book_lists(const StatementTrace& trace) {
+  return trace.containing("SELECT b.uuid, b.title, b.path");
+}
 
 class LibraryPagePlansTest : public test_support::QueriesTest {
  protected:
@@ -67,9 +46,10 @@ class LibraryPagePlansTest : public test_support::QueriesTest {
   // Every traced query walks an index (the manual order of the whole library
   // also sorts the books that share a position by uuid), and one that
   // continues after a cursor seeks to it through the cursor's whole key.
-  void expect_index_walks(const BookQueryTrace& trace, LibrarySortField field) {
-    ASSERT_FALSE(trace.statements().empty());
-    for (const std::string& sql : trace.statements()) {
+  void expect_index_walks(const StatementTrace& trace, LibrarySortField field) {
+    const std::vector<std::string> lists = book_lists(trace);
+    ASSERT_FALSE(lists.empty());
+    for (const std::string& sql : lists) {
       const std::string steps = plan(sql);
       for (const char* step : {"TEMP B-TREE FOR ORDER BY", "SCAN b ", "SCAN b\n", "SCAN k ",
                                "SCAN k\n", "SCAN mo ", "SCAN mo\n"}) {
@@ -125,7 +105,7 @@ TEST_F(LibraryPagePlansTest, EveryOrderWalksAnIndexFromTheCursor) {
       auto first = scope.page(sort.field, sort.order, std::nullopt);
       ASSERT_TRUE(first) << first.error().chain();
       ASSERT_GT(first->items.size(), 10u);
-      BookQueryTrace trace(conn_);
+      StatementTrace trace(conn_);
       // After a pinned book, and after an unpinned one.
       for (size_t at : {size_t{0}, size_t{10}}) {
         const std::string cursor = encode_library_page_cursor(
@@ -148,7 +128,7 @@ TEST_F(LibraryPagePlansTest, ShelfPagesWalkAnIndexAfterABookAndAfterAFolder) {
     ASSERT_TRUE(first) << first.error().chain();
     ASSERT_GT(first->entries.size(), 10u);
     const std::string book = shelf_entry_uuid(first->entries[10]);
-    BookQueryTrace trace(conn_);
+    StatementTrace trace(conn_);
     for (const std::string& anchor :
          {manual ? "book:" + book : book, std::string(manual ? "folder:f2" : "f2")}) {
       const std::string cursor = encode_library_page_cursor(LibraryPageCursor{
