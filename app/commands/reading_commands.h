@@ -1,5 +1,6 @@
 // The reading commands: sessions, positions and activity, the reading
-// home, the reading statistics views, and a book's detail and totals.
+// home, the reading statistics views, the reading profile and timeline,
+// and a book's detail and totals.
 #pragma once
 
 #include "app/ipc/app_handle.h"
@@ -23,6 +24,14 @@ void get_recently_read_books(AppHandle& app, InvokeRequest request);
 
 void get_reading_stats_overview(AppHandle& app, InvokeRequest request);
 void get_home_reading_stats(AppHandle& app, InvokeRequest request);
+
+// The reading profile's overviews; the refreshes rebuild the evidence first.
+void get_user_profile_overview(AppHandle& app, InvokeRequest request);
+void get_user_profile_audit_overview(AppHandle& app, InvokeRequest request);
+void refresh_user_profile(AppHandle& app, InvokeRequest request);
+void refresh_user_profile_audit(AppHandle& app, InvokeRequest request);
+// Books by their latest reading or finish, 50 per page, on the read connection.
+void get_reading_timeline_page(AppHandle& app, InvokeRequest request);
 
 void get_book_detail(AppHandle& app, InvokeRequest request);
 void get_library_collection_summary(AppHandle& app, InvokeRequest request);

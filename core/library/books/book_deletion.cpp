@@ -7,9 +7,11 @@
 #include <set>
 
 #include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/devices/account_rows.h"
 #include "core/db/rows/row_errors.h"
 #include "core/library/books/book_cloud_records.h"
-#include "core/library/books/profile_evidence.h"
+#include "core/library/profile/profile_evidence.h"
+#include "core/library/profile/profile_weighing.h"
 #include "core/library/queries/local_change_intent.h"
 #include "core/library/queries/shared_query_routines.h"
 #include "core/utils/text.h"
@@ -239,12 +241,21 @@ Result<BookDeletionOutcome> delete_books_in_open_transaction(
 
 Status refresh_profile_after_book_deletion(db::Connection& conn,
                                            const BookDeletionOutcome& outcome) {
+  if (outcome.deleted_books.empty()) return {};
   for (const auto& book : outcome.deleted_books) {
     BQ_CHECK(run_bound(conn, "UPDATE user_profile_evidence SET active = 0 WHERE book_uuid = ?1",
                        book.uuid));
-    BQ_CHECK(books::delete_user_ai_profile_snapshots(conn));
   }
-  return {};
+  BQ_CHECK(db::delete_user_ai_profile_snapshots(conn));
+  // The detached notes and threads keep their evidence, now without a book.
+  const int64_t now = clock_now();
+  for (const auto& note : outcome.note_uuids) {
+    BQ_CHECK(profile::record_note_profile_evidence(conn, note, now));
+  }
+  for (const auto& thread : outcome.thread_uuids) {
+    BQ_CHECK(profile::record_ask_book_profile_evidence(conn, thread, now));
+  }
+  return profile::weigh_profile_evidence(conn, now);
 }
 
 Result<BookDeletionOutcome> delete_books_transaction(db::Connection& conn,

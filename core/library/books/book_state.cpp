@@ -4,6 +4,8 @@
 #include "core/library/books/bookmarks.h"
 #include "core/library/mutations/change_batches.h"
 #include "core/library/mutations/local_only_sync.h"
+#include "core/library/profile/profile_evidence.h"
+#include "core/library/profile/profile_weighing.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/utils/text.h"
 
@@ -11,10 +13,12 @@ namespace bq::library::books {
 
 namespace {
 
-// Catalogue upload and local change: what follows every change of the
-// review or the finished mark.
+// Catalogue upload, local change and the review's profile evidence: what
+// follows every change of the review or the finished mark.
 Result<db::LibraryBookStats> finish_user_state_change(db::Connection& conn,
                                                       std::string_view book_uuid, int64_t now) {
+  BQ_CHECK(profile::record_book_profile_evidence(conn, book_uuid, now));
+  BQ_CHECK(profile::weigh_profile_evidence(conn, now));
   auto stats = BQ_TRY(get_book_stats(conn, book_uuid));
   BQ_CHECK(mutations::enqueue_cloud_book_upsert(conn, book_uuid, now));
   BQ_CHECK(queries::record_book_local_mutation(conn, book_uuid, {}, now));

@@ -8,7 +8,8 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/domain/highlight_color.h"
 #include "core/library/books/bookmarks.h"
-#include "core/library/books/profile_evidence.h"
+#include "core/library/profile/profile_evidence.h"
+#include "core/library/profile/profile_weighing.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/utils/text.h"
 
@@ -90,7 +91,7 @@ Result<std::optional<db::BookHighlight>> soft_delete_highlight(db::Connection& c
   if (!row) return row;
   BQ_CHECK(db::unlink_highlight_from_note_blocks(conn, row->uuid, now));
   BQ_CHECK(mark_highlight_deleted(conn, row->uuid, now));
-  BQ_CHECK(deactivate_profile_evidence_source(conn, row->book_uuid, row->cfi_range.value_or("")));
+  BQ_CHECK(profile::deactivate_highlight_profile_evidence(conn, row->book_uuid, row->cfi_range));
   return row;
 }
 
@@ -99,7 +100,10 @@ Result<std::optional<db::BookHighlight>> delete_highlight_by_uuid(db::Connection
                                                                   int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   auto removed = BQ_TRY(soft_delete_highlight(conn, highlight_uuid, now));
-  if (removed) BQ_CHECK(record_highlight_changes(conn, removed->book_uuid, {*removed}, now));
+  if (removed) {
+    BQ_CHECK(record_highlight_changes(conn, removed->book_uuid, {*removed}, now));
+    BQ_CHECK(profile::weigh_profile_evidence(conn, now));
+  }
   BQ_CHECK(tx.commit());
   return removed;
 }
@@ -130,7 +134,8 @@ Result<std::optional<db::BookHighlight>> remove_book_highlight(db::Connection& c
       "last_sync_error = NULL WHERE book_uuid = ?1 AND cfi_range = ?2"));
   mark.bind_all(book_uuid, range, now);
   BQ_CHECK(mark.run());
-  BQ_CHECK(deactivate_profile_evidence_source(conn, book_uuid, range));
+  BQ_CHECK(profile::deactivate_highlight_profile_evidence(conn, book_uuid, range));
+  BQ_CHECK(profile::weigh_profile_evidence(conn, now));
   if (remembered) BQ_CHECK(record_highlight_changes(conn, book_uuid, {*remembered}, now));
   BQ_CHECK(tx.commit());
   return remembered;
@@ -148,10 +153,13 @@ Result<std::vector<db::BookHighlight>> clear_highlight_selection(
     if (!in_ranges(highlight, ranges)) continue;
     BQ_CHECK(db::unlink_highlight_from_note_blocks(conn, highlight.uuid, now));
     BQ_CHECK(mark_highlight_deleted(conn, highlight.uuid, now));
-    BQ_CHECK(deactivate_profile_evidence_source(conn, book_uuid, highlight.cfi_range.value_or("")));
+    BQ_CHECK(profile::deactivate_highlight_profile_evidence(conn, book_uuid, highlight.cfi_range));
     removed.push_back(std::move(highlight));
   }
-  if (!removed.empty()) BQ_CHECK(record_highlight_changes(conn, book_uuid, removed, now));
+  if (!removed.empty()) {
+    BQ_CHECK(record_highlight_changes(conn, book_uuid, removed, now));
+    BQ_CHECK(profile::weigh_profile_evidence(conn, now));
+  }
   BQ_CHECK(tx.commit());
   return removed;
 }
@@ -163,6 +171,8 @@ Result<std::vector<db::BookHighlight>> apply_highlight_appearance(
   if (matching_cfi_ranges.empty()) {
     auto stored = BQ_TRY(db::upsert_book_highlight(conn, book_uuid, payload, now, true));
     BQ_CHECK(record_highlight_changes(conn, book_uuid, {stored}, now));
+    BQ_CHECK(profile::record_highlight_profile_evidence(conn, stored, now));
+    BQ_CHECK(profile::weigh_profile_evidence(conn, now));
     BQ_CHECK(tx.commit());
     return std::vector<db::BookHighlight>{std::move(stored)};
   }
@@ -188,9 +198,13 @@ Result<std::vector<db::BookHighlight>> apply_highlight_appearance(
     auto stored = BQ_TRY(db::get_book_highlight(conn, highlight.uuid));
     if (!stored || stored->deleted_at) continue;
     BQ_CHECK(restyle_quoting_excerpts(conn, *stored, at));
+    BQ_CHECK(profile::record_highlight_profile_evidence(conn, *stored, now));
     changed.push_back(std::move(*stored));
   }
-  if (!changed.empty()) BQ_CHECK(record_highlight_changes(conn, book_uuid, changed, now));
+  if (!changed.empty()) {
+    BQ_CHECK(record_highlight_changes(conn, book_uuid, changed, now));
+    BQ_CHECK(profile::weigh_profile_evidence(conn, now));
+  }
   BQ_CHECK(tx.commit());
   return changed;
 }

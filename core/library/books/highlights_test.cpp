@@ -5,7 +5,7 @@
 
 #include "core/library/books/books_test_support.h"
 #include "core/library/books/highlight_page.h"
-#include "core/library/books/profile_evidence.h"
+#include "core/library/profile/profile_evidence.h"
 
 namespace bq::library::books {
 namespace {
@@ -24,7 +24,7 @@ class HighlightsTest : public test_support::BooksTest {
         "captured_at, base_weight, half_life_days) VALUES(?1, 'highlight', ?2, ?3, 1, 1, 1, 30)");
     ASSERT_TRUE(stmt);
     stmt->bind_all(std::string("ev-") + std::string(range),
-                   highlight_evidence_source_id(book, range), book);
+                   profile::highlight_evidence_source_id(book, std::string(range)), book);
     ASSERT_TRUE(stmt->run());
   }
 

@@ -8,13 +8,11 @@
 
 #include "core/db/connection.h"
 #include "core/db/rows/books/library_book.h"
+#include "core/library/queries/shared_query_routines.h"
 
 namespace bq::library::books {
 
-// The stored text, or the registry's default when the key has no row:
-// "1" is true, "0" false; any other text fails with
-// "invalid bool setting value for " followed by the key.
-Result<bool> read_bool_setting(db::Connection& conn, std::string_view key);
+using queries::read_bool_setting;
 
 struct LibraryOrganizeSnapshot {
   std::vector<db::LibraryBook> books;

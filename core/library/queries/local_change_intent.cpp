@@ -7,31 +7,13 @@
 #include <utility>
 
 #include "core/db/rows/row_errors.h"
-#include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/storage_presets.h"
+#include "core/library/queries/shared_query_routines.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::library::queries {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Settings hold JSON values; a bare text is taken as it is.
-Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key) {
-  auto row = BQ_TRY(db::read_setting_row(conn, key));
-  if (!row) return std::optional<std::string>();
-  auto parsed = nlohmann::json::parse(row->value, nullptr, false);
-  if (parsed.is_discarded()) return std::optional<std::string>(std::string(trim(row->value)));
-  if (parsed.is_string())
-    return std::optional<std::string>(std::string(trim(parsed.get<std::string>())));
-  return std::optional<std::string>();
-}
 
 // The book an entity key names directly, for the kinds keyed by book uuid.
 std::optional<std::string_view> book_of_entity_key(std::string_view key) {

@@ -1,5 +1,9 @@
 #include "core/library/queries/shared_query_routines.h"
 
+#include <nlohmann/json.hpp>
+
+#include "core/db/rows/settings/settings_rows.h"
+#include "core/domain/settings_registry.h"
 #include "core/utils/path_parts.h"
 #include "core/utils/text.h"
 
@@ -19,7 +23,39 @@ Result<LocalOnlyPairs> pair_each(const Uuids& uuids, db::Connection& conn) {
   return pairs;
 }
 
+std::string_view trim_ascii_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+Result<bool> read_bool_setting(db::Connection& conn, std::string_view key) {
+  std::string value;
+  if (auto row = BQ_TRY(db::read_setting_row(conn, key))) {
+    value = row->value;
+  } else if (const auto* definition = domain::setting_definition_for_key(key)) {
+    value = std::string(definition->default_value);
+  }
+  if (value == "1") return true;
+  if (value == "0") return false;
+  return fail("invalid bool setting value for " + std::string(key));
+}
+
+Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key) {
+  auto row = BQ_TRY(db::read_setting_row(conn, key));
+  if (!row) return std::optional<std::string>();
+  auto parsed = nlohmann::json::parse(row->value, nullptr, false);
+  if (parsed.is_discarded()) {
+    return std::optional<std::string>(std::string(trim_ascii_blanks(row->value)));
+  }
+  if (parsed.is_string()) {
+    return std::optional<std::string>(std::string(trim_ascii_blanks(parsed.get<std::string>())));
+  }
+  return std::optional<std::string>();
+}
 
 Status configure_commit_journal_connection(db::Connection& conn) {
   BQ_CHECK(conn.set_busy_timeout_ms(kCommitJournalBusyTimeoutMs));

@@ -1,6 +1,6 @@
 // Small routines that several library operations share: the commit-journal
-// connection set-up, row collectors, local-only pairing of book uuids and
-// the reference test of reader-theme asset files.
+// connection set-up, row collectors, setting reads, local-only pairing of
+// book uuids and the reference test of reader-theme asset files.
 #pragma once
 
 #include <optional>
@@ -31,6 +31,14 @@ struct BookThemeRow {
 };
 // Rows of "SELECT book_uuid, follows_global, overrides_json FROM book_reader_themes".
 Result<std::vector<BookThemeRow>> collect_book_theme_rows(db::Statement& stmt);
+
+// The stored text, or the registry's default when the key has no row:
+// "1" is true, "0" false; any other text fails with
+// "invalid bool setting value for " followed by the key.
+Result<bool> read_bool_setting(db::Connection& conn, std::string_view key);
+// A stored JSON string, or a bare stored text, trimmed; none without a row
+// or for another JSON value.
+Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key);
 
 // Whether the book is kept local-only (the `excluded_book_ids` view).
 Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid);

@@ -7,6 +7,7 @@
 #include "core/db/rows/devices/device_rows.h"
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/db/schema.h"
+#include "core/library/profile/profile_evidence.h"
 #include "core/library/queries/local_change_intent.h"
 #include "core/utils/value_helpers.h"
 
@@ -142,6 +143,7 @@ Result<db::LibraryBookStats> save_book_reading_location(db::Connection& conn,
                 finished_at);
   BQ_CHECK(stmt.run());
   const db::LibraryBookStats stored = BQ_TRY(read_book_stats_or_empty(conn, book_uuid));
+  BQ_CHECK(profile::record_book_profile_evidence(conn, book_uuid, now));
   BQ_CHECK(save_book_reading_position(conn, book_uuid, now, stored));
   BQ_CHECK(tx.commit());
   return stored;
@@ -152,6 +154,7 @@ Result<db::LibraryBookStats> record_book_reading_activity(db::Connection& conn,
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   BQ_CHECK(require_book(conn, book_uuid));
   const db::LibraryBookStats stats = BQ_TRY(touch_book_last_read(conn, book_uuid, now));
+  BQ_CHECK(profile::record_book_profile_evidence(conn, book_uuid, now));
   BQ_CHECK(save_book_reading_position(conn, book_uuid, now));
   BQ_CHECK(tx.commit());
   return stats;

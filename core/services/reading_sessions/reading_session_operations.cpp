@@ -1,5 +1,7 @@
 #include "core/services/reading_sessions/reading_session_operations.h"
 
+#include "core/library/profile/profile_evidence.h"
+#include "core/library/profile/profile_weighing.h"
 #include "core/library/reading/local_calendar.h"
 
 namespace bq::reading_sessions {
@@ -64,6 +66,15 @@ Result<std::optional<db::LibraryBookStats>> apply_reading_session_action(
     case ReadingSessionAction::kStop:
       stats = BQ_TRY(stop_active_session(runtime, conn, session_uuid, at, local_date));
       break;
+  }
+  // Best effort: the slice is already committed.
+  if (stats && book_uuid) {
+    if (auto tx = db::Transaction::begin(conn, db::TransactionKind::kImmediate)) {
+      if (library::profile::record_book_profile_evidence(conn, *book_uuid, at) &&
+          library::profile::weigh_profile_evidence(conn, at)) {
+        (void)tx->commit();
+      }
+    }
   }
   return stats;
 }

@@ -1,0 +1,427 @@
+#include "core/library/profile/profile_evidence.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/db/rows/ai/ask_book_rows.h"
+#include "core/db/rows/devices/account_rows.h"
+#include "core/db/rows/notes/note_block_rows.h"
+#include "core/db/rows/notes/note_rows.h"
+#include "core/domain/note_document/note_block_payloads.h"
+#include "core/json/text_format.h"
+#include "core/library/profile/profile_keys.h"
+#include "core/library/queries/shared_query_routines.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::library::profile {
+
+namespace {
+
+constexpr double kMinBaseWeight = 0.05;
+constexpr double kMinHalfLifeDays = 1.0;
+constexpr double kCharsPerWeight = 90.0;
+
+double clamped_length_weight(std::string_view text, double lo, double hi) {
+  return std::clamp(static_cast<double>(utf8_length(text)) / kCharsPerWeight, lo, hi);
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+Status retire_source(db::Connection& conn, std::string_view source_id) {
+  return db::deactivate_profile_evidence_by_source_id(conn, source_id);
+}
+
+// Retires every row whose identity starts with `prefix`, then drops the AI
+// profile, which was derived from them.
+Status retire_prefix(db::Connection& conn, std::string_view prefix) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE user_profile_evidence SET active = 0 WHERE source_id LIKE ?1 ESCAPE '\\'"));
+  std::string pattern;
+  for (char c : prefix) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  stmt.bind(1, pattern + "%");
+  BQ_CHECK(stmt.run());
+  return db::delete_user_ai_profile_snapshots(conn);
+}
+
+std::string note_prefix(std::string_view note_uuid) { return fmt::format("note:{}:", note_uuid); }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::optional<std::string> book_uuid_of(const ProfileBookRef* book) {
+  return book ? std::optional<std::string>(book->uuid) : std::nullopt;
+}
+
+struct PromptSource {
+  std::string_view source_type;
+  double factor = 0.7;
+  std::string label;
+  bool unknown = false;
+};
+
+PromptSource prompt_source_of(const std::optional<std::string>& source) {
+  if (!source) return {kManualPrompt, 0.7, "unknown", true};
+  if (*source == "custom") return {kManualPrompt, 1.0, *source, false};
+  if (*source == "suggestion") return {kAcceptedAiPrompt, 0.65, *source, false};
+  return {kManualPrompt, 0.7, *source, false};
+}
+
+// The first segment that names a book.
+std::optional<std::string> first_segment_book(
+    const std::vector<domain::NoteDocumentContextSegment>& segments) {
+  for (const auto& segment : segments) {
+    if (segment.book_uuid) return segment.book_uuid;
+  }
+  return std::nullopt;
+}
+
+Status record_excerpt_block(db::Connection& conn, const domain::NoteRecord& note,
+                            const db::NoteBlock& block, ProfileBookMap& books, int64_t now) {
+  auto payload = domain::parse_book_excerpt_payload(block.payload_json);
+  if (!payload) return {};
+  std::string text = collapse_unicode_whitespace(payload->excerpt_text);
+  if (text.empty()) return {};
+  const auto* book = BQ_TRY(lookup_profile_book_cached(
+      conn, payload->book_ref.book_uuid ? payload->book_ref.book_uuid : note.related_book_uuid,
+      books));
+  if (book && book->excluded) return {};
+  NewProfileEvidence evidence;
+  evidence.source_type = kNoteExcerpt;
+  evidence.source_id = fmt::format("note:{}:block:{}:excerpt", note.uuid, block.block_uuid);
+  evidence.book_uuid = book_uuid_of(book);
+  evidence.occurred_at = std::max(block.created_at, block.updated_at);
+  evidence.captured_at = now;
+  evidence.base_weight = clamped_length_weight(text, 0.7, 3.2);
+  evidence.half_life_days = 240;
+  evidence.metadata = {
+      {"note_uuid", note.uuid},
+      {"block_uuid", block.block_uuid},
+      {"book_title",
+       book ? nlohmann::json(book->title) : text_or_null(payload->book_ref.title_snapshot)},
+      {"book_author", book && book->author ? nlohmann::json(*book->author)
+                                           : text_or_null(payload->book_ref.author_snapshot)},
+      {"chapter_label",
+       text_or_null(payload->chapter_label ? payload->chapter_label : payload->locator_label)},
+      {"search_hint", text_or_null(payload->search_hint)},
+  };
+  evidence.text = std::move(text);
+  return insert_user_profile_evidence(conn, std::move(evidence));
+}
+
+Status record_prompt_block(db::Connection& conn, const domain::NoteRecord& note,
+                           const db::NoteBlock& block, ProfileBookMap& books, int64_t now) {
+  auto payload = domain::parse_ai_response_payload(block.payload_json);
+  if (!payload || payload->prompt_status == "editing") return {};
+  std::string text = collapse_unicode_whitespace(payload->user_prompt);
+  if (text.empty()) return {};
+  std::optional<std::string> book_uuid = note.related_book_uuid;
+  if (!book_uuid) book_uuid = first_segment_book(payload->context_segments);
+  if (!book_uuid) book_uuid = first_segment_book(payload->selected_segments);
+  const auto* book = BQ_TRY(lookup_profile_book_cached(conn, book_uuid, books));
+  if (book && book->excluded) return {};
+  const PromptSource source = prompt_source_of(payload->prompt_source);
+  int64_t selected = 0;
+  for (const auto& segment : payload->selected_segments) {
+    if (!trim_unicode_whitespace(segment.kind).empty()) ++selected;
+  }
+  int64_t context_chars = 0;
+  for (const auto& segment : payload->context_segments) {
+    context_chars += static_cast<int64_t>(utf8_length(trim_unicode_whitespace(segment.text)));
+  }
+  NewProfileEvidence evidence;
+  evidence.source_type = source.source_type;
+  evidence.source_id = fmt::format("note:{}:block:{}:prompt", note.uuid, block.block_uuid);
+  evidence.book_uuid = book_uuid_of(book);
+  evidence.occurred_at = std::max(block.created_at, block.updated_at);
+  evidence.captured_at = now;
+  evidence.base_weight = source.factor * clamped_length_weight(text, 0.7, 2.6);
+  evidence.half_life_days = 120;
+  evidence.metadata = {
+      {"note_uuid", note.uuid},
+      {"block_uuid", block.block_uuid},
+      {"prompt_source", source.label},
+      {"selected_segment_count", selected},
+      {"context_text_chars", context_chars},
+      {"source_unknown", source.unknown},
+  };
+  evidence.text = std::move(text);
+  return insert_user_profile_evidence(conn, std::move(evidence));
+}
+
+Result<std::optional<domain::AskBookThread>> live_thread(db::Connection& conn,
+                                                         std::string_view thread_uuid) {
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM ask_book_threads WHERE uuid = ?1 AND deleted_at IS NULL",
+                  db::kAskBookThreadColumns)));
+  stmt.bind(1, thread_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<domain::AskBookThread>();
+  return std::optional<domain::AskBookThread>(BQ_TRY(db::ask_book_thread_from_row(stmt)));
+}
+
+struct ReviewRow {
+  std::optional<std::string> rating;
+  std::optional<std::string> comment;
+  std::optional<int64_t> updated_at;
+};
+
+Result<std::optional<ReviewRow>> read_review(db::Connection& conn, std::string_view book_uuid) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT user_rating, user_comment, updated_at FROM book_stats WHERE book_uuid = ?1"));
+  stmt.bind(1, book_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<ReviewRow>();
+  return std::optional<ReviewRow>(ReviewRow{BQ_TRY(stmt.optional_text(0)),
+                                            BQ_TRY(stmt.optional_text(1)),
+                                            BQ_TRY(stmt.optional_integer(2))});
+}
+
+double review_base_weight(std::string_view rating) {
+  if (rating == "good") return 2.8;
+  if (rating == "bad") return 3.0;
+  return 2.2;
+}
+
+}  // namespace
+
+Status insert_user_profile_evidence(db::Connection& conn, NewProfileEvidence evidence) {
+  const double base_weight = std::isnan(evidence.base_weight)
+                                 ? kMinBaseWeight
+                                 : std::max(evidence.base_weight, kMinBaseWeight);
+  const double half_life = std::isnan(evidence.half_life_days)
+                               ? kMinHalfLifeDays
+                               : std::max(evidence.half_life_days, kMinHalfLifeDays);
+  auto stmt = BQ_TRY(conn.prepare(
+      "INSERT INTO user_profile_evidence (uuid, source_type, source_id, book_uuid, occurred_at, "
+      "captured_at, text_snapshot, metadata_json, base_weight, half_life_days, active) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1) ON CONFLICT(source_id) DO UPDATE SET "
+      "source_type = excluded.source_type, book_uuid = excluded.book_uuid, "
+      "occurred_at = excluded.occurred_at, captured_at = excluded.captured_at, "
+      "text_snapshot = excluded.text_snapshot, metadata_json = excluded.metadata_json, "
+      "base_weight = excluded.base_weight, half_life_days = excluded.half_life_days, "
+      "active = excluded.active"));
+  stmt.bind_all(new_uuid_string(), evidence.source_type, evidence.source_id, evidence.book_uuid,
+                evidence.occurred_at, evidence.captured_at,
+                utf8_prefix(evidence.text, kEvidenceSnapshotChars),
+                json::write_json(evidence.metadata), base_weight, half_life);
+  return stmt.run();
+}
+
+Result<std::optional<ProfileBookRef>> lookup_profile_book(db::Connection& conn,
+                                                          std::string_view book_uuid) {
+  const bool excluded = BQ_TRY(queries::read_bool_setting(conn, kExcludeFromAiProfileKey));
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT b.uuid, b.title, b.author FROM books b WHERE b.uuid = ?1"));
+  stmt.bind(1, book_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<ProfileBookRef>();
+  return std::optional<ProfileBookRef>(ProfileBookRef{BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)),
+                                                      BQ_TRY(stmt.optional_text(2)), excluded});
+}
+
+Result<const ProfileBookRef*> lookup_profile_book_cached(
+    db::Connection& conn, const std::optional<std::string>& book_uuid, ProfileBookMap& books) {
+  if (!book_uuid) return static_cast<const ProfileBookRef*>(nullptr);
+  auto found = books.find(*book_uuid);
+  if (found == books.end()) {
+    found = books.emplace(*book_uuid, BQ_TRY(lookup_profile_book(conn, *book_uuid))).first;
+  }
+  return found->second ? &*found->second : nullptr;
+}
+
+std::string strip_note_markup(std::string_view content) {
+  std::string out;
+  bool in_tag = false;
+  for (char c : content) {
+    if (c == '>') {
+      in_tag = false;
+      out += ' ';
+    } else if (c == '<') {
+      in_tag = true;
+    } else if (!in_tag) {
+      out += c;
+    }
+  }
+  for (const auto& [entity, replacement] : {std::pair{"&nbsp;", " "},
+                                            {"&amp;", "&"},
+                                            {"&lt;", "<"},
+                                            {"&gt;", ">"},
+                                            {"&quot;", "\""},
+                                            {"&#39;", "'"}}) {
+    out = replace_all(std::move(out), entity, replacement);
+  }
+  return out;
+}
+
+Status record_note_profile_evidence(db::Connection& conn, std::string_view note_uuid, int64_t now) {
+  BQ_CHECK(retire_prefix(conn, note_prefix(note_uuid)));
+  const auto note = BQ_TRY(db::get_note_row(conn, note_uuid));
+  if (!note) return {};
+  ProfileBookMap books;
+  const auto* note_book = BQ_TRY(lookup_profile_book_cached(conn, note->related_book_uuid, books));
+  if (note_book && note_book->excluded) return {};
+  const auto blocks = BQ_TRY(db::list_note_blocks(conn, note_uuid));
+
+  const std::string content = collapse_unicode_whitespace(strip_note_markup(note->content));
+  std::string text = collapse_unicode_whitespace(note->title.value_or("") + " " + content);
+  if (!text.empty()) {
+    NewProfileEvidence evidence;
+    evidence.source_type = kNoteUserText;
+    evidence.source_id = note_prefix(note_uuid) + "user_text";
+    evidence.book_uuid = book_uuid_of(note_book);
+    evidence.occurred_at = std::max(note->created_at, note->updated_at);
+    evidence.captured_at = now;
+    evidence.base_weight = clamped_length_weight(text, 0.8, 4.0);
+    evidence.half_life_days = 180;
+    evidence.metadata = {{"note_uuid", note->uuid},
+                         {"note_title", text_or_null(note->title)},
+                         {"note_type", note->note_type}};
+    evidence.text = std::move(text);
+    BQ_CHECK(insert_user_profile_evidence(conn, std::move(evidence)));
+  }
+  for (const auto& block : blocks) {
+    if (block.block_type == domain::kBookExcerptBlockType) {
+      BQ_CHECK(record_excerpt_block(conn, *note, block, books, now));
+    } else if (block.block_type == domain::kAiResponseBlockType) {
+      BQ_CHECK(record_prompt_block(conn, *note, block, books, now));
+    }
+  }
+  return {};
+}
+
+Status deactivate_note_profile_evidence(db::Connection& conn, std::string_view note_uuid) {
+  return retire_prefix(conn, note_prefix(note_uuid));
+}
+
+Status record_book_profile_evidence(db::Connection& conn, std::string_view book_uuid, int64_t now) {
+  BQ_CHECK(retire_source(conn, fmt::format("book:{}:reading_activity", book_uuid)));
+  const std::string review_id = fmt::format("book:{}:review", book_uuid);
+  const auto book = BQ_TRY(lookup_profile_book(conn, book_uuid));
+  if (!book || book->excluded) return retire_source(conn, review_id);
+  const auto review = BQ_TRY(read_review(conn, book_uuid));
+  if (!review || !review->rating) return retire_source(conn, review_id);
+  std::string text = collapse_unicode_whitespace(review->comment.value_or(""));
+  if (text.empty()) text = fmt::format("{}: {}", book->title, *review->rating);
+  NewProfileEvidence evidence;
+  evidence.source_type = kBookReview;
+  evidence.source_id = review_id;
+  evidence.book_uuid = std::string(book_uuid);
+  evidence.occurred_at = review->updated_at.value_or(now);
+  evidence.captured_at = now;
+  evidence.base_weight = review_base_weight(*review->rating) + review_length_bonus(text);
+  evidence.half_life_days = 540;
+  evidence.metadata = {{"rating", *review->rating},
+                       {"book_title", book->title},
+                       {"book_author", text_or_null(book->author)}};
+  evidence.text = std::move(text);
+  return insert_user_profile_evidence(conn, std::move(evidence));
+}
+
+Status record_ask_book_profile_evidence(db::Connection& conn, std::string_view thread_uuid,
+                                        int64_t now) {
+  BQ_CHECK(retire_prefix(conn, fmt::format("ask_book:{}:", thread_uuid)));
+  const auto thread = BQ_TRY(live_thread(conn, thread_uuid));
+  if (!thread) return {};
+  std::optional<ProfileBookRef> book;
+  if (thread->related_book_uuid) {
+    book = BQ_TRY(lookup_profile_book(conn, *thread->related_book_uuid));
+    if (book && book->excluded) return {};
+  }
+  for (const auto& message : BQ_TRY(db::list_ask_book_message_rows(conn, thread_uuid))) {
+    if (ascii_lower(trim_unicode_whitespace(message.role)) != "user") continue;
+    std::string text = collapse_unicode_whitespace(message.content);
+    if (text.empty()) continue;
+    const auto payload = nlohmann::json::parse(message.payload_json, nullptr, false);
+    nlohmann::json prompt_source = nullptr;
+    if (payload.is_object() && payload.contains("prompt_source") &&
+        payload["prompt_source"].is_string()) {
+      prompt_source = payload["prompt_source"];
+    }
+    NewProfileEvidence evidence;
+    evidence.source_type = kAskBookQuestion;
+    evidence.source_id =
+        fmt::format("ask_book:{}:message:{}:question", thread_uuid, message.message_uuid);
+    evidence.book_uuid = book ? std::optional<std::string>(book->uuid) : std::nullopt;
+    evidence.occurred_at = std::max(message.created_at, message.updated_at);
+    evidence.captured_at = now;
+    evidence.base_weight = clamped_length_weight(text, 0.9, 3.0);
+    evidence.half_life_days = 180;
+    evidence.metadata = {
+        {"thread_uuid", thread->uuid},
+        {"message_uuid", message.message_uuid},
+        {"thread_title", text_or_null(thread->title)},
+        {"thread_summary", thread->summary},
+        {"book_title", book ? nlohmann::json(book->title) : nlohmann::json(nullptr)},
+        {"book_author", book ? text_or_null(book->author) : nlohmann::json(nullptr)},
+        {"prompt_source", prompt_source},
+        {"anchor_payload_json", text_or_null(thread->anchor_payload_json)},
+    };
+    evidence.text = std::move(text);
+    BQ_CHECK(insert_user_profile_evidence(conn, std::move(evidence)));
+  }
+  return {};
+}
+
+Status record_highlight_profile_evidence(db::Connection& conn, const db::BookHighlight& highlight,
+                                         int64_t now) {
+  const auto book = BQ_TRY(lookup_profile_book(conn, highlight.book_uuid));
+  return write_highlight_profile_evidence(conn, highlight, book ? &*book : nullptr, now);
+}
+
+Status write_highlight_profile_evidence(db::Connection& conn, const db::BookHighlight& highlight,
+                                        const ProfileBookRef* book, int64_t now) {
+  const std::string source_id =
+      highlight.source_type == "kindle"
+          ? fmt::format("highlight:kindle:{}:{}", highlight.book_uuid,
+                        fnv1a_64_hex(highlight.source_id.value_or("")))
+          : highlight_evidence_source_id(highlight.book_uuid, highlight.cfi_range);
+  std::string text = collapse_unicode_whitespace(highlight.text);
+  if (highlight.deleted_at || !book || book->excluded || text.empty()) {
+    BQ_CHECK(retire_source(conn, source_id));
+    return db::delete_user_ai_profile_snapshots(conn);
+  }
+  NewProfileEvidence evidence;
+  evidence.source_type = kHighlight;
+  evidence.source_id = source_id;
+  evidence.book_uuid = book->uuid;
+  evidence.occurred_at = std::max(highlight.created_at, highlight.updated_at);
+  evidence.captured_at = now;
+  evidence.base_weight = clamped_length_weight(text, 0.5, 2.4);
+  evidence.half_life_days = 240;
+  evidence.metadata = {{"color", highlight.color},
+                       {"style", highlight.style},
+                       {"chapter_label", text_or_null(highlight.chapter_label)},
+                       {"book_title", book->title},
+                       {"book_author", text_or_null(book->author)}};
+  evidence.text = std::move(text);
+  return insert_user_profile_evidence(conn, std::move(evidence));
+}
+
+Status deactivate_highlight_profile_evidence(db::Connection& conn, std::string_view book_uuid,
+                                             const std::optional<std::string>& cfi_range) {
+  BQ_CHECK(retire_source(conn, highlight_evidence_source_id(book_uuid, cfi_range)));
+  return db::delete_user_ai_profile_snapshots(conn);
+}
+
+std::string highlight_evidence_source_id(std::string_view book_uuid,
+                                         const std::optional<std::string>& cfi_range) {
+  return fmt::format("highlight:reader:{}:{}", book_uuid, fnv1a_64_hex(cfi_range.value_or("")));
+}
+
+double review_length_bonus(std::string_view text) {
+  return std::min(static_cast<double>(utf8_length(text)) / kCharsPerWeight, 1.5);
+}
+
+}  // namespace bq::library::profile
