@@ -219,6 +219,35 @@ TEST_F(HighlightsTest, RestylingChangesOnlyWhatDiffers) {
   EXPECT_EQ((*recoloured)[0].style, "underline");
 }
 
+TEST_F(HighlightsTest, EvidenceFollowsCreationRestylingAndDeletion) {
+  const std::string id = profile::highlight_evidence_source_id("b1", std::string("epubcfi(/6/8)"));
+  const auto evidence = [&](const char* column) {
+    return text(
+        fmt::format("SELECT {} FROM user_profile_evidence WHERE source_id = '{}'", column, id));
+  };
+  db::BookHighlightUpsert payload;
+  payload.text = "a  marked line";
+  payload.color = "yellow";
+  payload.cfi_range = "epubcfi(/6/8)";
+  auto stored = apply_highlight_appearance(conn_, "b1", payload, {}, 10);
+  ASSERT_TRUE(stored) << stored.error().chain();
+  EXPECT_EQ(evidence("CAST(active AS TEXT)"), "1");
+  EXPECT_EQ(evidence("text_snapshot"), "a marked line");
+  EXPECT_EQ(evidence("json_extract(metadata_json, '$.book_author')"), "Ann");
+  const std::string uuid = evidence("uuid");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_profile_snapshots"), 7);
+
+  payload.color = "blue";
+  payload.style = "underline";
+  ASSERT_TRUE(apply_highlight_appearance(conn_, "b1", payload, {"epubcfi(/6/8)"}, 20));
+  EXPECT_EQ(evidence("json_extract(metadata_json, '$.style')"), "underline");
+  EXPECT_EQ(evidence("uuid"), uuid);
+
+  ASSERT_TRUE(delete_highlight_by_uuid(conn_, (*stored)[0].uuid, 30));
+  EXPECT_EQ(evidence("CAST(active AS TEXT)"), "0");
+  EXPECT_EQ(count("SELECT SUM(evidence_count) FROM user_profile_snapshots"), 0);
+}
+
 TEST_F(HighlightsTest, RestylingErrors) {
   add_highlight("h1", "b1", "r1", 10);
   struct Case {
