@@ -14,6 +14,8 @@ export interface Page<T> {
 export interface BookStats {
   last_percentage?: number | null;
   last_read_at?: number | null;
+  last_chapter_label?: string | null;
+  finished_at?: number | null;
   total_read_seconds?: number | null;
 }
 
@@ -29,6 +31,21 @@ export interface BookRow {
   source_type?: string | null;
   is_pinned: boolean;
   stats?: BookStats | null;
+}
+
+// The reading home's figures of `get_home_reading_stats` (the parts shown).
+export interface GoalProgress {
+  current: number;
+  target: number;
+  remaining: number;
+  progress: number;
+  enabled: boolean;
+  completed: boolean;
+}
+
+export interface HomeStats {
+  streak: { current_streak_days: number };
+  goal: { local_date: string; year: number; daily: GoalProgress; yearly: GoalProgress };
 }
 
 export interface BookDetail {
@@ -112,6 +129,9 @@ export interface CommandReplies {
   get_selectable_library_book_ids: string[];
   get_library_manual_order_revision: number;
   get_recently_read_books: BookRow[];
+  get_random_unfinished_book: BookRow | null;
+  get_home_reading_stats: HomeStats;
+  get_reading_timeline_page: Page<BookRow>;
   create_book_folder: FolderRecord;
   list_activity_jobs: ActivityJob[];
   local_import_choice_names: string[] | null;

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
 import { invoke, type BookDetail, type Command, type FolderSummary } from '../ipc';
 import { bookFormat, Cover } from './cover';
+import { formatDuration } from './reading_home_model';
 import type { Dialog, LibraryController } from './library_controller';
 import { useStore } from './store';
 
@@ -104,12 +105,6 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
       </form>
     </div>
   );
-}
-
-function duration(seconds: number): string {
-  const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return t('unit.minutes', { count: minutes });
-  return t('unit.hours', { count: Math.floor(minutes / 60), minutes: minutes % 60 });
 }
 
 function size(bytes: number | null | undefined): string {
@@ -251,7 +246,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
             <div class="field-label">{t('detail.stats')}</div>
             <dl class="facts">
               <dt>{t('detail.stats.time')}</dt>
-              <dd>{duration(detail.reading_stats.total_read_seconds)}</dd>
+              <dd>{formatDuration(detail.reading_stats.total_read_seconds)}</dd>
               <dt>{t('detail.stats.sessions')}</dt>
               <dd>{detail.reading_stats.reading_session_count}</dd>
               <dt>{t('detail.stats.days')}</dt>

@@ -1,24 +1,159 @@
-// The reading home: the books read most recently.
+// The reading home: the book in progress, today's reading against the goals,
+// the books read recently, an unfinished book to pick up, and the reading
+// timeline paged from the back end.
 import { useEffect, useState } from 'preact/hooks';
-import { t } from '../i18n';
-import { invoke, type BookRow } from '../ipc';
+import { language, t } from '../i18n';
+import { invoke, type BookRow, type HomeStats } from '../ipc';
+import { progressPercent } from '../library/library_source';
 import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
+import { formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
 import { useStore } from './store';
 
-export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibrary: () => void }) {
-  const { homeRevision } = useStore(c.ui);
-  const [books, setBooks] = useState<BookRow[] | null>(null);
+// Re-reads whenever the home's revision moves (reading, finishing, hiding).
+function useHomeData<T>(revision: number, load: () => Promise<T>): T | null {
+  const [value, setValue] = useState<T | null>(null);
   useEffect(() => {
     let live = true;
-    invoke('get_recently_read_books', { limit: 12 }).then(
-      (rows) => live && setBooks(Array.isArray(rows) ? rows : []),
-      () => live && setBooks([]),
+    load().then(
+      (v) => live && setValue(v),
+      () => live && setValue(null),
     );
     return () => {
       live = false;
     };
-  }, [homeRevision]);
+  }, [revision]);
+  return value;
+}
+
+function ProgressBar({ percent, label }: { percent: number; label: string }) {
+  return (
+    <div class="progress-bar" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+      <div style={{ width: `${percent}%` }} />
+    </div>
+  );
+}
+
+function InProgress({ c, book }: { c: LibraryController; book: BookRow }) {
+  const percent = progressPercent(book) ?? 0;
+  const open = () => void c.openBook(book.uuid);
+  return (
+    <section class="home-hero" aria-label={t('reading.in_progress')}>
+      <div class="home-hero-cover">
+        <Cover book={book} onClick={() => c.ui.set({ detailUuid: book.uuid })} onOpen={open} />
+      </div>
+      <div class="home-hero-body">
+        <div class="field-label">{t('reading.in_progress')}</div>
+        <h2 class="home-hero-title">{book.title}</h2>
+        {book.author && <div class="home-hero-author">{book.author}</div>}
+        {book.stats?.last_chapter_label && <div class="home-hero-chapter">{book.stats.last_chapter_label}</div>}
+        <div class="home-hero-progress">
+          <ProgressBar percent={percent} label={t('book.progress', { percent })} />
+          <span>{t('book.progress', { percent })}</span>
+        </div>
+        <div>
+          <button type="button" class="button primary" onClick={open}>
+            {t('reading.continue')}
+          </button>
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function StatCard({ title, value, detail, percent }: { title: string; value: string; detail?: string; percent?: number }) {
+  return (
+    <div class="stat-card">
+      <div class="field-label">{title}</div>
+      <div class="stat-value">{value}</div>
+      {percent !== undefined && <ProgressBar percent={percent} label={title} />}
+      {detail && <div class="stat-detail">{detail}</div>}
+    </div>
+  );
+}
+
+function Figures({ stats }: { stats: HomeStats }) {
+  const { daily, yearly } = stats.goal;
+  return (
+    <section class="home-stats" aria-label={t('reading.figures')}>
+      <StatCard title={t('reading.today')} value={formatDuration(daily.current)} />
+      <StatCard title={t('reading.streak')} value={t('reading.streak_days', { count: stats.streak.current_streak_days })} />
+      <StatCard
+        title={t('reading.goal_daily')}
+        value={daily.enabled ? t('reading.goal_daily_value', { current: Math.floor(daily.current / 60), target: Math.floor(daily.target / 60) }) : t('reading.goal_off')}
+        percent={daily.enabled ? goalPercent(daily) : undefined}
+        detail={daily.enabled ? (daily.completed ? t('reading.goal_done') : t('reading.goal_left', { left: formatDuration(daily.remaining) })) : undefined}
+      />
+      <StatCard
+        title={t('reading.goal_yearly', { year: stats.goal.year })}
+        value={yearly.enabled ? t('reading.goal_yearly_value', { current: yearly.current, target: yearly.target }) : String(yearly.current)}
+        percent={yearly.enabled ? goalPercent(yearly) : undefined}
+      />
+    </section>
+  );
+}
+
+function Timeline({ c, revision }: { c: LibraryController; revision: number }) {
+  const [items, setItems] = useState<BookRow[]>([]);
+  const [cursor, setCursor] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const load = async (from: string | null, replace: boolean) => {
+    setBusy(true);
+    try {
+      const page = await invoke('get_reading_timeline_page', { cursor: from });
+      setItems((old) => (replace ? page.items : [...old, ...page.items]));
+      setCursor(page.has_more ? page.next_cursor : null);
+    } catch (err) {
+      c.toast(t('error.generic', { error: (err as Error).message }));
+    } finally {
+      setBusy(false);
+    }
+  };
+  useEffect(() => {
+    void load(null, true);
+  }, [revision]);
+  if (items.length === 0) return null;
+  const locale = language();
+  return (
+    <section class="home-timeline" aria-labelledby="home-timeline-title">
+      <h2 id="home-timeline-title" class="home-section-title">
+        {t('reading.timeline')}
+      </h2>
+      {groupTimeline(items, locale).map((day) => (
+        <div class="timeline-day" key={day.key}>
+          <div class="timeline-day-label">{day.label}</div>
+          <ul class="timeline-list">
+            {day.books.map((book) => {
+              const finished = book.stats?.finished_at != null;
+              const percent = progressPercent(book);
+              const at = finished ? book.stats!.finished_at! : book.stats!.last_read_at!;
+              return (
+                <li key={book.uuid}>
+                  <button type="button" class="timeline-entry" onClick={() => void c.openBook(book.uuid)}>
+                    <span class="timeline-time">{formatTime(at, locale)}</span>
+                    <span class="timeline-title">{book.title}</span>
+                    <span class="timeline-state">{finished ? t('reading.timeline_finished') : percent !== null ? t('book.progress', { percent }) : t('reading.timeline_read')}</span>
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      ))}
+      {cursor && (
+        <button type="button" class="button" disabled={busy} onClick={() => void load(cursor, false)}>
+          {t('reading.timeline_more')}
+        </button>
+      )}
+    </section>
+  );
+}
+
+export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibrary: () => void }) {
+  const { homeRevision } = useStore(c.ui);
+  const recent = useHomeData(homeRevision, () => invoke('get_recently_read_books', { limit: 12 }).then((rows) => (Array.isArray(rows) ? rows : [])));
+  const stats = useHomeData(homeRevision, () => invoke('get_home_reading_stats'));
+  const suggestion = useHomeData(homeRevision, () => invoke('get_random_unfinished_book'));
   const remove = async (book: BookRow) => {
     c.ui.set({ menu: null });
     try {
@@ -27,10 +162,12 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
       c.toast(t('error.generic', { error: (err as Error).message }));
     }
   };
+  const { lead, rest } = splitRecent(recent ?? []);
+  const other = suggestion && suggestion.uuid !== lead?.uuid ? suggestion : null;
   return (
     <>
       <h1 id="reading-home-title">{t('reading.title')}</h1>
-      {books && books.length === 0 && (
+      {recent && recent.length === 0 && (
         <div class="empty-state">
           <span class="icon-reading-home" style={{ width: '48px', height: '48px' }} />
           <div>{t('reading.empty')}</div>
@@ -39,13 +176,18 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
           </button>
         </div>
       )}
-      {books && books.length > 0 && (
-        <>
-          <div class="field-label">{t('reading.recent')}</div>
+      {lead && <InProgress c={c} book={lead} />}
+      {stats && <Figures stats={stats} />}
+      {rest.length > 0 && (
+        <section aria-labelledby="home-recent-title">
+          <h2 id="home-recent-title" class="home-section-title">
+            {t('reading.recent')}
+          </h2>
           <div class="recent-row">
-            {books.map((book) => (
+            {rest.map((book) => (
               <div
                 class="book-card"
+                key={book.uuid}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   c.ui.set({
@@ -61,12 +203,29 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
                 }}
               >
                 <Cover book={book} onClick={() => c.ui.set({ detailUuid: book.uuid })} onOpen={() => void c.openBook(book.uuid)} />
-                <div class="card-title">{book.title}</div>
+                <div class="card-text">
+                  <div class="card-title card-text-main">{book.title}</div>
+                  <button type="button" class="icon-button card-menu-btn" title={t('reading.remove_recent')} aria-label={t('reading.remove_recent')} onClick={() => void remove(book)}>
+                    <span class="icon-close" />
+                  </button>
+                </div>
               </div>
             ))}
           </div>
-        </>
+        </section>
       )}
+      {other && (
+        <section class="home-suggestion" aria-labelledby="home-suggestion-title">
+          <h2 id="home-suggestion-title" class="home-section-title">
+            {t('reading.suggestion')}
+          </h2>
+          <button type="button" class="suggestion-entry" onClick={() => void c.openBook(other.uuid)}>
+            <span class="suggestion-title">{other.title}</span>
+            {other.author && <span class="suggestion-author">{other.author}</span>}
+          </button>
+        </section>
+      )}
+      <Timeline c={c} revision={homeRevision} />
     </>
   );
 }
