@@ -148,4 +148,11 @@ Status enqueue_cloud_book_upsert(db::Connection& conn, std::string_view book_uui
   return enqueue_upload(conn, "cloud_book", book_uuid, book_uuid, now);
 }
 
+Status enqueue_reading_position_upsert(db::Connection& conn, std::string_view book_uuid,
+                                       std::string_view device_uuid, int64_t now) {
+  if (BQ_TRY(queries::is_book_excluded(conn, book_uuid))) return {};
+  return enqueue_upload(conn, "reading_position", fmt::format("{}:{}", book_uuid, device_uuid),
+                        book_uuid, now);
+}
+
 }  // namespace bq::library::mutations

@@ -42,5 +42,8 @@ Status enqueue_book_tag_upsert(db::Connection& conn, std::string_view book_uuid,
                                std::string_view tag_uuid, int64_t now);
 // Queues the book's catalogue record for upload unless it is local-only.
 Status enqueue_cloud_book_upsert(db::Connection& conn, std::string_view book_uuid, int64_t now);
+// Queues this device's position of the book unless the book is local-only.
+Status enqueue_reading_position_upsert(db::Connection& conn, std::string_view book_uuid,
+                                       std::string_view device_uuid, int64_t now);
 
 }  // namespace bq::library::mutations

@@ -7,8 +7,10 @@
 #include "core/db/rows/devices/device_rows.h"
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/db/schema.h"
+#include "core/library/mutations/local_only_sync.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/queries/local_change_intent.h"
+#include "core/library/queries/shared_query_routines.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::library::reading {
@@ -19,8 +21,20 @@ namespace {
 constexpr std::string_view kThisDeviceName = "This device";
 constexpr std::string_view kThisDevicePlatform = "linux";
 
+// Positions travel only through a provider that has an account here (an
+// iCloud account is the system's own).
+Result<bool> reading_position_sync_open(db::Connection& conn) {
+  if (!BQ_TRY(queries::configured_sync_account_key(conn))) return false;
+  const auto preset = BQ_TRY(queries::read_text_setting(conn, "cloud.sync.provider_preset"));
+  if (preset == "i_cloud") return true;
+  const auto account = BQ_TRY(queries::read_text_setting(conn, "cloud.sync.provider_account_id"));
+  return account && !account->empty();
+}
+
+// Queues the upload (not for a local-only book) and records the intent.
 Status record_reading_position_change(db::Connection& conn, std::string_view book_uuid,
                                       std::string_view device_uuid, int64_t now) {
+  BQ_CHECK(mutations::enqueue_reading_position_upsert(conn, book_uuid, device_uuid, now));
   queries::LocalChangeIntent intent;
   intent.reason = "reader_progress";
   intent.scopes = {"account"};
@@ -83,8 +97,7 @@ Result<std::string> ensure_device_identity(db::Connection& conn) {
 
 Status save_book_reading_position(db::Connection& conn, std::string_view book_uuid, int64_t now,
                                   const std::optional<db::LibraryBookStats>& location) {
-  // Positions travel only through a configured synchronisation account.
-  if (!BQ_TRY(queries::configured_sync_account_key(conn))) return {};
+  if (!BQ_TRY(reading_position_sync_open(conn))) return {};
   const std::string device_uuid = BQ_TRY(ensure_device_identity(conn));
   BQ_TRY(db::upsert_cloud_device(conn, device_uuid, kThisDeviceName,
                                  std::string(kThisDevicePlatform), std::nullopt, std::nullopt,

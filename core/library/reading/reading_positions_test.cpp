@@ -1,0 +1,169 @@
+#include "core/library/reading/reading_positions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/library/reading/book_reading_state.h"
+#include "core/library/reading/reading_test_support.h"
+
+namespace bq::library::reading {
+namespace {
+
+class ReadingPositionsTest : public test_support::ReadingTest {
+ protected:
+  void SetUp() override {
+    ReadingTest::SetUp();
+    add_book("b1");
+    exec(
+        "INSERT INTO cloud_devices(device_uuid, device_name, platform, model, created_at, "
+        "updated_at, last_seen_at) VALUES('peer', 'Reading tab', 'android', 'Galaxy Tab S9', 1, "
+        "1, 1), ('d1', 'One', 'linux', NULL, 1, 1, 1), ('d2', 'Two', 'ios', NULL, 1, 1, 1)");
+  }
+  void provider(const char* preset, const char* account) {
+    exec(std::string("INSERT OR REPLACE INTO settings(key, value) VALUES "
+                     "('cloud.sync.provider_preset', '") +
+         preset + "'), ('cloud.sync.provider_account_id', '" + account + "')");
+  }
+  void position(const char* book, const char* device, int64_t updated_at,
+                const char* deleted_at = "NULL", const char* status = "pending") {
+    exec(std::string("INSERT INTO book_reading_positions(book_uuid, device_uuid, last_read_at, "
+                     "last_percentage, updated_at, deleted_at, sync_status) VALUES('") +
+         book + "', '" + device + "', 1, 0.5, " + std::to_string(updated_at) + ", " + deleted_at +
+         ", '" + status + "')");
+  }
+  domain::CloudReadingPositionEntry entry(int64_t updated_at,
+                                          std::optional<int64_t> deleted_at = std::nullopt) {
+    domain::CloudReadingPositionEntry e;
+    e.book_uuid = "b1";
+    e.device_uuid = "peer";
+    e.last_cfi = "epubcfi(/6/4)";
+    e.last_percentage = 1.5;
+    e.updated_at = updated_at;
+    e.deleted_at = deleted_at;
+    return e;
+  }
+};
+
+TEST_F(ReadingPositionsTest, LocationsWriteAPositionOnlyThroughAnAccount) {
+  struct Case {
+    const char* preset;
+    const char* account;
+    bool local_only;
+    int64_t positions;
+    int64_t queued;
+  };
+  const Case cases[] = {
+      {"", "", false, 0, 0},
+      {"google_drive", "", false, 0, 0},
+      {"google_drive", "  ", false, 0, 0},
+      {"google_drive", "me@example.org", false, 1, 1},
+      {"google_drive", "me@example.org", true, 1, 0},
+  };
+  int64_t at = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.preset) + "/" + c.account + (c.local_only ? "/local" : ""));
+    exec(
+        "DELETE FROM book_reading_positions; DELETE FROM cloud_sync_queue; "
+        "DELETE FROM local_only_books");
+    provider(c.preset, c.account);
+    if (c.local_only) exec("INSERT INTO local_only_books(book_uuid) VALUES('b1')");
+    BookReadingLocation location;
+    location.cfi = "epubcfi(/6/2)";
+    location.percentage = 0.4;
+    auto stats = save_book_reading_location(conn_, "b1", location, true, ++at);
+    ASSERT_TRUE(stats) << stats.error().chain();
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM book_reading_positions"), c.positions);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = "
+                      "'reading_position' AND direction = 'upload'"),
+              c.queued);
+    if (c.positions == 0) continue;
+    EXPECT_EQ(text("SELECT last_cfi FROM book_reading_positions"), "epubcfi(/6/2)");
+    EXPECT_EQ(text("SELECT sync_status FROM book_reading_positions"), "pending");
+    const std::string device = text("SELECT device_uuid FROM book_reading_positions");
+    auto read = get_book_reading_position(conn_, "b1", device);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->device_name, "This device");
+    EXPECT_EQ((*read)->device_kind, "laptop");
+    EXPECT_EQ((*read)->last_percentage, 0.4);
+  }
+}
+
+TEST_F(ReadingPositionsTest, PeerPositionsApplyByTheirClock) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> local_updated;
+    std::optional<int64_t> local_deleted;
+    int64_t remote_updated;
+    std::optional<int64_t> remote_deleted;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"same clock", 50, std::nullopt, 50, std::nullopt, true},
+      {"one second older", 50, std::nullopt, 49, std::nullopt, false},
+      {"deleted, not here", std::nullopt, std::nullopt, 10, 60, false},
+      {"live entry revives an older deletion", 20, 40, 45, std::nullopt, true},
+      {"local deletion is newer", 20, 40, 30, std::nullopt, false},
+      {"new here", std::nullopt, std::nullopt, 70, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM book_reading_positions");
+    if (c.local_updated) {
+      position("b1", "peer", *c.local_updated,
+               c.local_deleted ? std::to_string(*c.local_deleted).c_str() : "NULL");
+    }
+    auto applied =
+        apply_remote_reading_position(conn_, entry(c.remote_updated, c.remote_deleted), 900);
+    ASSERT_TRUE(applied) << applied.error().chain();
+    EXPECT_EQ(*applied, c.applied);
+    if (!c.applied) continue;
+    auto row = get_book_reading_position(conn_, "b1", "peer");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->updated_at, c.remote_updated);
+    EXPECT_EQ((*row)->last_read_at, c.remote_updated);
+    EXPECT_EQ((*row)->last_percentage, 1.0);
+    EXPECT_EQ((*row)->deleted_at, c.remote_deleted);
+    EXPECT_EQ((*row)->sync_status, "synced");
+    EXPECT_EQ((*row)->last_synced_at, 900);
+    EXPECT_EQ((*row)->device_name, "Reading tab");
+    EXPECT_EQ((*row)->device_kind, "tablet");
+  }
+}
+
+TEST_F(ReadingPositionsTest, SyncableListSkipsWaitingRetriesAndHoldsItsLimit) {
+  add_book("b2");
+  position("b1", "d1", 30);
+  position("b1", "d2", 10, "12");
+  position("b2", "d1", 20, "NULL", "failed");
+  position("b2", "d2", 5, "NULL", "synced");
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
+      "direction, status, next_attempt_at, created_at, updated_at) VALUES('q', "
+      "'reading_position', 'b2:d1', 'b2', 'upsert', 'upload', 'failed', 500, 1, 1)");
+  const auto listed = [&](int64_t limit, int64_t now) {
+    std::vector<std::string> out;
+    auto entries = list_syncable_reading_positions(conn_, limit, now);
+    EXPECT_TRUE(entries) << entries.error().chain();
+    if (!entries) return out;
+    for (const auto& e : *entries) {
+      out.push_back(e.book_uuid + ":" + e.device_uuid);
+    }
+    return out;
+  };
+  EXPECT_EQ(listed(10, 100), (std::vector<std::string>{"b1:d2", "b1:d1"}));
+  EXPECT_EQ(listed(10, 499), (std::vector<std::string>{"b1:d2", "b1:d1"}));
+  EXPECT_EQ(listed(10, 500), (std::vector<std::string>{"b1:d2", "b2:d1", "b1:d1"}));
+  EXPECT_EQ(listed(0, 501).size(), 1u);
+  EXPECT_EQ(listed(-5, 501).size(), 1u);
+
+  ASSERT_TRUE(mark_reading_position_sync_failed(conn_, "b1", "d1", "offline"));
+  ASSERT_TRUE(mark_reading_position_sync_failed(conn_, "b1", "nobody", "offline"));
+  auto failed = get_book_reading_position(conn_, "b1", "d1");
+  ASSERT_TRUE(failed && *failed);
+  EXPECT_EQ((*failed)->sync_status, "failed");
+  EXPECT_EQ((*failed)->last_sync_error, "offline");
+}
+
+}  // namespace
+}  // namespace bq::library::reading
