@@ -7,7 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/domain/prompt_locale.h"
+#include "core/domain/reading_prompts.h"
 #include "core/library/profile/profile_input.h"
 #include "core/library/profile/profile_keys.h"
 #include "core/library/profile/profile_weighing.h"
@@ -206,7 +206,7 @@ constexpr StatusWords kStatusWords[] = {
 
 // The prompt locale of a language, "zh-Hans" when there is none.
 std::string_view prompt_locale(std::optional<std::string_view> language) {
-  return domain::normalize_ai_locale(language).value_or("zh-Hans");
+  return domain::normalize_ai_locale(language);
 }
 
 const LocaleTexts& texts_of(std::string_view locale) {
@@ -262,9 +262,8 @@ std::string_view profile_usage_sentence(ProfileUsage usage,
 
 std::optional<std::string> read_profile_language(db::Connection& conn) {
   auto value = queries::read_text_setting(conn, "app.language");
-  if (!value || !*value) return std::nullopt;
-  auto locale = domain::normalize_ai_locale(**value);
-  return locale ? std::optional<std::string>(std::string(*locale)) : std::nullopt;
+  if (!value || !*value || (*value)->empty()) return std::nullopt;
+  return std::string(domain::normalize_ai_locale(**value));
 }
 
 Result<std::optional<std::string>> build_profile_prompt_context(

@@ -51,7 +51,7 @@ std::string_view localize_trait_status(std::string_view status,
                                        std::optional<std::string_view> locale);
 std::string_view profile_usage_sentence(ProfileUsage usage,
                                         std::optional<std::string_view> language);
-// The prompt locale of `app.language`; none when unset, unknown or unreadable.
+// The prompt locale of `app.language`; none when unset or unreadable.
 std::optional<std::string> read_profile_language(db::Connection& conn);
 
 // Weighs first (writing `user_profile_snapshots`); none when no key of the

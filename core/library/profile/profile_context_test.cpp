@@ -147,7 +147,7 @@ TEST(ProfileTexts, LabelsStatusWordsAndSentences) {
 TEST_F(ProfileContextTest, LanguageSettingMapsToAPromptLocale) {
   EXPECT_EQ(read_profile_language(conn_), std::nullopt);
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"en-US", "en"}, {"\"zh-TW\"", "zh-TW"}, {"xx", std::nullopt}, {"", std::nullopt}};
+      {"en-US", "en"}, {"\"zh-TW\"", "zh-TW"}, {"xx", "zh-Hans"}, {"", std::nullopt}};
   for (const auto& [value, locale] : cases) {
     set_setting("app.language", value);
     EXPECT_EQ(read_profile_language(conn_), locale) << value;

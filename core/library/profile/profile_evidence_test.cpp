@@ -61,7 +61,7 @@ class ProfileEvidenceTest : public test_support::ProfileTest {
     auto st = record_note_profile_evidence(conn_, note, kNow);
     ASSERT_TRUE(st) << st.error().chain();
   }
-  int64_t ai_snapshots() { return integer("SELECT COUNT(*) FROM user_ai_profile_snapshots"); }
+  int64_t ai_snapshots() { return count("SELECT COUNT(*) FROM user_ai_profile_snapshots"); }
 };
 
 TEST_F(ProfileEvidenceTest, NoteTextDropsMarkupBeforeDecodingEntities) {
@@ -407,7 +407,7 @@ TEST_F(ProfileEvidenceTest, RebuildDerivesEverySourceAgainOrNothing) {
   EXPECT_NE(failed.error().chain().find("injected"), std::string::npos);
   EXPECT_EQ(active_evidence(), 1);
   EXPECT_EQ(ai_snapshots(), 1);
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM user_profile_snapshots"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_profile_snapshots"), 0);
 
   exec("DROP TRIGGER fail_highlights");
   ASSERT_TRUE(rebuild_profile_evidence(conn_, kNow));
@@ -418,7 +418,7 @@ TEST_F(ProfileEvidenceTest, RebuildDerivesEverySourceAgainOrNothing) {
   EXPECT_TRUE(evidence("book:b1:review")->active);
   EXPECT_EQ(active_evidence(), 4);
   EXPECT_EQ(ai_snapshots(), 0);
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM user_profile_snapshots"), 7);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_profile_snapshots"), 7);
 }
 
 }  // namespace

@@ -1,28 +1,6 @@
 #include "core/library/profile/profile_test_support.h"
 
-#include "core/db/schema.h"
-
 namespace bq::library::profile::test_support {
-
-void ProfileTest::SetUp() {
-  auto conn = db::Connection::open_in_memory();
-  ASSERT_TRUE(conn) << conn.error().display();
-  conn_ = std::move(*conn);
-  conn_.set_default_transaction_kind(db::TransactionKind::kImmediate);
-  auto st = db::initialize_library_schema(conn_);
-  ASSERT_TRUE(st) << st.error().chain();
-}
-
-void ProfileTest::exec(std::string_view sql) {
-  auto st = conn_.exec(sql);
-  ASSERT_TRUE(st) << sql << ": " << st.error().chain();
-}
-
-int64_t ProfileTest::integer(std::string_view sql) {
-  auto v = query_optional<int64_t>(conn_, sql, &db::Statement::integer);
-  EXPECT_TRUE(v && *v) << sql;
-  return v && *v ? **v : -1;
-}
 
 void ProfileTest::set_setting(std::string_view key, std::string_view value) {
   auto stmt = conn_.prepare(
@@ -34,14 +12,8 @@ void ProfileTest::set_setting(std::string_view key, std::string_view value) {
 }
 
 void ProfileTest::add_book(std::string_view uuid, std::string_view title,
-                           std::optional<std::string> author) {
-  auto stmt = conn_.prepare(
-      "INSERT INTO books(uuid, title, author, path, size, added_at, updated_at) "
-      "VALUES(?1, ?2, ?3, ?4, 0, 1, 1)");
-  ASSERT_TRUE(stmt);
-  stmt->bind_all(uuid, title, author, "books/" + std::string(uuid) + ".epub");
-  auto st = stmt->run();
-  ASSERT_TRUE(st) << st.error().chain();
+                           std::optional<std::string_view> author) {
+  QueriesTest::add_book(uuid, title, 1, 0, false, author);
 }
 
 void ProfileTest::add_note(std::string_view uuid, std::optional<std::string> title,
@@ -137,7 +109,7 @@ std::optional<EvidenceRow> ProfileTest::evidence(std::string_view source_id) {
 }
 
 int64_t ProfileTest::active_evidence() {
-  return integer("SELECT COUNT(*) FROM user_profile_evidence WHERE active = 1");
+  return count("SELECT COUNT(*) FROM user_profile_evidence WHERE active = 1");
 }
 
 }  // namespace bq::library::profile::test_support

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/library/queries/queries_test_support.h"
 
 namespace bq::library::profile::test_support {
 
@@ -28,16 +29,13 @@ struct EvidenceRow {
   bool active = false;
 };
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public queries::test_support::QueriesTest {
  public:
-  void SetUp() override;
-
-  void exec(std::string_view sql);
-  int64_t integer(std::string_view sql);
   void set_setting(std::string_view key, std::string_view value);
 
+  using QueriesTest::add_book;
   void add_book(std::string_view uuid, std::string_view title = "Book",
-                std::optional<std::string> author = std::nullopt);
+                std::optional<std::string_view> author = std::nullopt);
   void add_note(std::string_view uuid, std::optional<std::string> title, std::string_view content,
                 std::optional<std::string> book = std::nullopt, int64_t updated_at = kNow);
   void add_block(std::string_view note, std::string_view block, std::string_view type,
@@ -55,8 +53,6 @@ class ProfileTest : public ::testing::Test {
 
   std::optional<EvidenceRow> evidence(std::string_view source_id);
   int64_t active_evidence();
-
-  db::Connection conn_;
 };
 
 }  // namespace bq::library::profile::test_support
