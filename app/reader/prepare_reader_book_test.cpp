@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/commands/command_test_support.h"
 #include "app/reader_resource_transport/reader_resource_transport.h"
@@ -39,7 +41,17 @@ class PrepareReaderBookTest : public CommandTest {
     add_book("blank", "  ");
   }
   void TearDown() override {
+    // The accept loop lets go of the service on an I/O thread after the stop
+    // signal; its release removes the lease directory, so wait for it before
+    // the test directory is removed.
+    std::weak_ptr<reader_resource::ReaderResourceService> service;
+    if (transport_) service = transport_->service();
     transport_.reset();
+    state_.reset();
+    app_.reset();
+    for (int i = 0; i < 500 && !service.expired(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     CommandTest::TearDown();
   }
   void add_book(const std::string& uuid, const std::string& path) {
