@@ -18,7 +18,7 @@ import { entryKey, fetcherFor, type ShelfEntry, type View } from '../library/lib
 import * as sel from '../library/selection';
 import type { Selection } from '../library/selection';
 import { Store } from './store';
-import { openInReader } from '../reader/open_request';
+import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -182,9 +182,9 @@ export class LibraryController {
     this.toastTimer = setTimeout(() => this.ui.set({ toast: null }), 4000);
   }
 
-  // Shows the book in the reader.
-  openBook(bookUuid: string): Promise<void> {
-    return this.orToastFailure(() => openInReader(bookUuid));
+  // Shows the book in the reader, where it was left or at `at`.
+  openBook(bookUuid: string, at?: OpenAt): Promise<void> {
+    return this.orToastFailure(() => openInReader(bookUuid, localStorage, backEnd, at));
   }
 
   // A failed back-end call, reported with its error text.

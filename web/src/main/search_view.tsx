@@ -1,10 +1,11 @@
 // The Search tab: one field, filter chips for the kinds of source, and the
-// hits of `search_text` in sections with their marked snippets. Until the
-// reader exists, a hit opens its book's detail sheet.
+// hits of `search_text` in sections with their marked snippets. A passage
+// opens the reader there; a note hit opens its book's detail sheet.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
-import { displayOrder, groupHits, kSearchFilters, snippetPieces } from '../search/search_hits';
+import { displayOrder, groupHits, isNoteHit, kSearchFilters, snippetPieces } from '../search/search_hits';
+import { hitQuote, hitTarget } from '../reader/reader_panels';
 import type { SearchController } from '../search/search_controller';
 import type { LibraryController } from './library_controller';
 import { useStore } from './store';
@@ -28,7 +29,12 @@ function HitButton({ hit, open, note }: { hit: SearchHit; open: (hit: SearchHit)
   const kindKey = `search.kind.${hit.source_kind}` as MessageKey;
   const where = note ? [hit.book_title, t(kindKey)] : [hit.chapter_title];
   return (
-    <button type="button" class="search-hit" title={t('search.open_details', { title: hit.book_title })} onClick={() => open(hit)}>
+    <button
+      type="button"
+      class="search-hit"
+      title={t(note ? 'search.open_details' : 'search.open_passage', { title: hit.book_title })}
+      onClick={() => open(hit)}
+    >
       {where.some(Boolean) && <span class="search-hit-where">{where.filter(Boolean).join(' · ')}</span>}
       <Snippet hit={hit} />
     </button>
@@ -41,7 +47,12 @@ export function SearchView({ s, c }: { s: SearchController; c: LibraryController
   useEffect(() => s.start(), [s]);
   const sections = useMemo(() => groupHits(state.hits), [state.hits]);
   const ordered = useMemo(() => displayOrder(sections), [sections]);
-  const open = (hit: SearchHit) => c.ui.set({ detailUuid: hit.book_uuid, menu: null });
+  const open = (hit: SearchHit) => {
+    const target = isNoteHit(hit) ? null : hitTarget(hit);
+    if (target === null) return c.ui.set({ detailUuid: hit.book_uuid, menu: null });
+    const quote = hitQuote(hit.snippet);
+    void c.openBook(hit.book_uuid, quote ? { target, quote } : { target });
+  };
 
   // Arrow keys walk from the field through the hits in the order shown.
   const onKeyDown = (e: KeyboardEvent) => {

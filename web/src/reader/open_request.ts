@@ -7,16 +7,31 @@ import type { Command } from '../ipc';
 
 export const OPEN_REQUEST_KEY = 'brindle-quay.reader-open-request';
 
+// `at`: a place to open the book at instead of where it was left.
+export interface OpenAt {
+  target: string | number;
+  quote?: string;
+}
+
 export interface OpenRequest {
   bookUuid: string;
+  at?: OpenAt;
+}
+
+function openAtOf(value: unknown): OpenAt | undefined {
+  const at = value as { target?: unknown; quote?: unknown } | null | undefined;
+  if (!at || (typeof at.target !== 'string' && typeof at.target !== 'number') || at.target === '') return undefined;
+  return typeof at.quote === 'string' && at.quote ? { target: at.target, quote: at.quote } : { target: at.target };
 }
 
 export function openRequest(search: string, storage: Pick<Storage, 'getItem'> | null): OpenRequest | null {
   const named = new URLSearchParams(search).get('bookUuid');
   if (named) return { bookUuid: named };
   try {
-    const stored = JSON.parse(storage?.getItem(OPEN_REQUEST_KEY) ?? 'null') as { bookUuid?: unknown } | null;
-    return stored && typeof stored.bookUuid === 'string' && stored.bookUuid ? { bookUuid: stored.bookUuid } : null;
+    const stored = JSON.parse(storage?.getItem(OPEN_REQUEST_KEY) ?? 'null') as { bookUuid?: unknown; at?: unknown } | null;
+    if (!stored || typeof stored.bookUuid !== 'string' || !stored.bookUuid) return null;
+    const at = openAtOf(stored.at);
+    return at ? { bookUuid: stored.bookUuid, at } : { bookUuid: stored.bookUuid };
   } catch {
     return null;
   }
@@ -28,8 +43,8 @@ export const backEnd: Call = (cmd, args) => invoke(cmd, args);
 
 // Shows the book in the embedded reader, creating the reader when there is
 // none; a reader already there opens the new request when it is presented.
-export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd): Promise<void> {
-  storage.setItem(OPEN_REQUEST_KEY, JSON.stringify({ bookUuid }));
+export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd, at?: OpenAt): Promise<void> {
+  storage.setItem(OPEN_REQUEST_KEY, JSON.stringify(at ? { bookUuid, at } : { bookUuid }));
   if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: false });
   await call('present_embedded_reader', { reader: true });
 }

@@ -3,14 +3,38 @@
 // chapter and a scrubber), which shows on hover at the edges and hides
 // while reading.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../i18n';
-import { invoke, listen, kReaderPresentedEvent } from '../ipc';
-import { SURFACE_READY, type FromSurface, type NavAction, type SurfaceLayout, type ToSurface } from '../surface/protocol';
-import { openRequest } from './open_request';
+import { compare as compareCfi } from 'foliate-js/epubcfi.js';
+import { t, type MessageKey } from '../i18n';
+import { invoke, listen, kReaderPresentedEvent, type SearchHit } from '../ipc';
+import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
+import { openRequest, OPEN_REQUEST_KEY, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
-import { keyAction } from './reader_keys';
+import { keyAction, markAction } from './reader_keys';
+import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
+import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, type PaletteColour, type PanelKind } from './reader_panels';
+import { MarkMenu, SidePanel } from './reader_side_panel';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
+type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
+interface SearchState {
+  query: string;
+  hits: SearchHit[] | null;
+  busy: boolean;
+  error: string | null;
+}
+const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
+// The selection menu's actions that the reader carries out.
+const kMenuActions = new Set(['copy']);
+
+// Takes the place a request names off it once used, so that showing the
+// reader again does not jump back there.
+function consumeOpenAt(bookUuid: string): void {
+  try {
+    localStorage.setItem(OPEN_REQUEST_KEY, JSON.stringify({ bookUuid }));
+  } catch {
+    // Nothing to forget without storage.
+  }
+}
 
 const root = document.documentElement;
 const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light';
@@ -37,6 +61,16 @@ export function ReaderApp() {
   const [link, setLink] = useState<string | null>(null);
   const [flow, setFlow] = useState<SurfaceLayout['flow']>('paginated');
   const [fixedLayout, setFixedLayout] = useState(false);
+  const [panel, setPanel] = useState<PanelKind | null>(null);
+  const [toc, setToc] = useState<TocEntry[]>([]);
+  const [location, setLocation] = useState<Relocation | null>(null);
+  const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
+  const [highlights, setHighlights] = useState<Highlight[]>([]);
+  const [palette, setPalette] = useState<PaletteColour[]>([...kDefaultPalette]);
+  const [menuActions, setMenuActions] = useState<string[]>([]);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [search, setSearch] = useState<SearchState>(kNoSearch);
+  const marks = useRef<BookMarks | null>(null);
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
@@ -52,20 +86,110 @@ export function ReaderApp() {
     await invoke('close_reader_window', {}).catch(() => window.close());
   };
 
+  const reloadBookmarks = async (m = marks.current) => {
+    if (!m) return;
+    const list = await m.bookmarks().catch(() => null);
+    if (list && m === marks.current) setBookmarks(inReadingOrder(list, compareCfi));
+  };
+  const reloadHighlights = async (m = marks.current) => {
+    if (!m) return;
+    const list = await m.highlights().catch(() => null);
+    if (list && m === marks.current) setHighlights(inReadingOrder(list.map((h) => ({ ...h, cfi: h.cfi_range })), compareCfi));
+  };
+
+  const toggleBookmark = async () => {
+    const m = marks.current;
+    if (!m || !location) return;
+    await m.toggleBookmark(location, bookmarks, compareCfi).catch((e: Error) => console.warn(`bookmark: ${e.message}`));
+    await reloadBookmarks(m);
+  };
+
+  const go = (target: string | number, quote?: string) => {
+    send({ type: 'go-to', target, quote });
+    setMenu(null);
+  };
+
+  const runSearch = async (query: string) => {
+    const m = marks.current;
+    if (!m) return;
+    setSearch({ query, hits: null, busy: true, error: null });
+    try {
+      const hits = await m.search(query);
+      setSearch({ query, hits, busy: false, error: null });
+    } catch (error) {
+      setSearch({ query, hits: null, busy: false, error: (error as Error).message });
+    }
+  };
+
   const onKey = (key: { key: string; shift: boolean; ctrl: boolean; alt: boolean }) => {
     if (linkRef.current) {
       if (key.key === 'Escape') setLink(null);
       return;
     }
+    const mark = markAction(key);
+    if (mark === 'bookmark') return void toggleBookmark();
+    if (mark === 'search') return setPanel('search');
+    if (key.key === 'Escape') {
+      if (menu) return (setMenu(null), send({ type: 'clear-selection' }));
+      if (panel) return setPanel(null);
+    }
     const action = keyAction(key);
     if (action) nav(action);
   };
 
-  const openBook = async (bookUuid: string) => {
+  const colourChosen = async (colour: PaletteColour) => {
+    const m = marks.current;
+    const current = menu;
+    if (!m || !current) return;
+    setMenu(null);
+    try {
+      if (current.kind === 'selection') {
+        send({ type: 'clear-selection' });
+        await m.addHighlight(current.cfi, current.text, colour.color, location?.chapter ?? null);
+      } else await m.recolour(current.highlight, colour.color);
+    } catch (error) {
+      console.warn(`highlight: ${(error as Error).message}`);
+    }
+    await reloadHighlights(m);
+  };
+
+  const removeHighlight = async (h: Highlight) => {
+    const m = marks.current;
+    if (!m) return;
+    setMenu(null);
+    await m.removeHighlight(h).catch((e: Error) => console.warn(`highlight: ${e.message}`));
+    await reloadHighlights(m);
+  };
+
+  const menuAction = (action: string) => {
+    const current = menu;
+    if (current?.kind !== 'selection') return;
+    if (action === 'copy') void navigator.clipboard?.writeText(current.text).catch(() => {});
+    setMenu(null);
+    send({ type: 'clear-selection' });
+  };
+
+  const openBook = async (bookUuid: string, at?: OpenAt) => {
     await session.current?.close();
     const s = new ReaderSession(bookUuid);
     session.current = s;
+    const m = new BookMarks(bookUuid);
+    marks.current = m;
     setStatus({ kind: 'loading' });
+    setPanel(null);
+    setMenu(null);
+    setSearch(kNoSearch);
+    setBookmarks([]);
+    setHighlights([]);
+    setToc([]);
+    void reloadBookmarks(m);
+    void reloadHighlights(m);
+    void m.palette().then((p) => m === marks.current && setPalette(p));
+    void m
+      .menuPlan()
+      .then((plan) => m === marks.current && setMenuActions(plan.actions.filter((a) => kMenuActions.has(a))))
+      .catch(() => setMenuActions(['copy']));
+    if (at) consumeOpenAt(bookUuid);
     try {
       const prepared = await s.prepare();
       setTitle(prepared.title);
@@ -75,6 +199,7 @@ export function ReaderApp() {
         source: surfaceSourceOf(prepared),
         lastLocation: prepared.last_cfi,
         lastFraction: prepared.last_percentage,
+        at: at ?? null,
         layout: layoutOf(flow),
         allowScripts,
       });
@@ -92,6 +217,7 @@ export function ReaderApp() {
         setStatus({ kind: 'ready' });
         setDir(message.dir);
         setFixedLayout(message.fixedLayout);
+        setToc(message.toc);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
         break;
@@ -99,6 +225,7 @@ export function ReaderApp() {
         setFraction(message.location.fraction);
         setChapter(message.location.chapter);
         setMinutesLeft(message.location.sectionMinutesLeft);
+        setLocation(message.location);
         s?.relocated(message.location);
         break;
       case 'failed':
@@ -110,6 +237,17 @@ export function ReaderApp() {
       case 'key':
         onKey(message);
         break;
+      case 'selection':
+        setMenu({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
+        break;
+      case 'selection-cleared':
+        setMenu((current) => (current?.kind === 'selection' ? null : current));
+        break;
+      case 'annotation-clicked': {
+        const highlight = highlights.find((h) => h.cfi_range === message.cfi);
+        if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
+        break;
+      }
       case 'range':
         if (!s) return send({ type: 'range', id: message.id, error: 'the book is closed' });
         s.readRange(message.offset, message.length).then(
@@ -124,12 +262,12 @@ export function ReaderApp() {
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
-      if (e.source !== frame.current?.contentWindow || e.origin !== location.origin) return;
+      if (e.source !== frame.current?.contentWindow || e.origin !== window.location.origin) return;
       if ((e.data as { type?: unknown })?.type !== SURFACE_READY || !e.ports[0]) return;
       port.current = e.ports[0];
       port.current.onmessage = (m) => handler.current(m.data as FromSurface);
-      const request = openRequest(location.search, localStorage);
-      if (request) void openBook(request.bookUuid);
+      const request = openRequest(window.location.search, localStorage);
+      if (request) void openBook(request.bookUuid, request.at);
       else setStatus({ kind: 'failed', message: t('reader.no_book') });
     };
     window.addEventListener('message', onMessage);
@@ -145,8 +283,13 @@ export function ReaderApp() {
     window.addEventListener('pagehide', onLeave);
     // Shown again with perhaps another book: the main page left its request.
     const unlisten = listen(kReaderPresentedEvent, () => {
-      const request = openRequest(location.search, localStorage);
-      if (request && request.bookUuid !== session.current?.bookUuid) void openBook(request.bookUuid);
+      const request = openRequest(window.location.search, localStorage);
+      if (!request) return;
+      if (request.bookUuid !== session.current?.bookUuid) void openBook(request.bookUuid, request.at);
+      else if (request.at) {
+        consumeOpenAt(request.bookUuid);
+        go(request.at.target, request.at.quote);
+      }
     });
     return () => {
       window.removeEventListener('message', onMessage);
@@ -157,7 +300,26 @@ export function ReaderApp() {
     };
   });
 
+  // The highlights drawn on the pages follow the listing.
+  useEffect(() => {
+    if (status.kind !== 'ready') return;
+    send({ type: 'annotations', items: highlights.filter((h) => h.cfi_range).map((h) => ({ cfi: h.cfi_range!, color: colourOf(h.color, palette) })) });
+  }, [highlights, palette, status.kind]);
+
   const percent = Math.round(fraction * 100);
+  const bookmarked = !!location && !!bookmarkOnPage(bookmarks, location.cfi, location.endCfi ?? null, compareCfi);
+  const panelButton = (kind: PanelKind, label: MessageKey, icon: string) => (
+    <button
+      type="button"
+      class={`icon-button${panel === kind ? ' active' : ''}`}
+      aria-label={t(label)}
+      title={t(label)}
+      aria-pressed={panel === kind}
+      onClick={() => setPanel(panel === kind ? null : kind)}
+    >
+      <span class={icon} />
+    </button>
+  );
   return (
     <div class={`reader ${status.kind === 'ready' ? '' : 'reader-pinned'}`} dir="ltr">
       <iframe ref={frame} class="reader-surface-frame" src={surfaceURL()} title={title || t('reader.book')} />
@@ -168,6 +330,24 @@ export function ReaderApp() {
         <div class="reader-title" title={title}>
           {title}
         </div>
+        {status.kind === 'ready' && (
+          <>
+            {panelButton('toc', 'reader.panel.toc', 'icon-toc')}
+            {panelButton('bookmarks', 'reader.panel.bookmarks', 'icon-bookmarks')}
+            {panelButton('highlights', 'reader.panel.highlights', 'icon-highlights')}
+            {panelButton('search', 'reader.panel.search', 'icon-search')}
+            <button
+              type="button"
+              class={`icon-button${bookmarked ? ' active' : ''}`}
+              aria-pressed={bookmarked}
+              aria-label={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
+              title={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
+              onClick={() => void toggleBookmark()}
+            >
+              <span class={bookmarked ? 'icon-bookmark-on' : 'icon-bookmark'} />
+            </button>
+          </>
+        )}
         {status.kind === 'ready' && !fixedLayout && (
           <button
             type="button"
@@ -213,6 +393,38 @@ export function ReaderApp() {
         {minutesLeft !== null && minutesLeft >= 1 && <span class="reader-time-left">{t('reader.time_left', { minutes: Math.round(minutesLeft) })}</span>}
         <span class="reader-percent">{t('reader.percent', { percent })}</span>
       </footer>
+      {bookmarked && status.kind === 'ready' && <span class="reader-bookmark-mark" aria-hidden="true" />}
+      {panel && status.kind === 'ready' && (
+        <SidePanel
+          kind={panel}
+          toc={toc}
+          tocHref={location?.tocHref ?? null}
+          bookmarks={bookmarks}
+          highlights={highlights}
+          palette={palette}
+          search={search}
+          onSearch={(q) => void runSearch(q)}
+          onGo={(target) => go(target)}
+          onGoHit={(hit) => {
+            const target = hitTarget(hit);
+            if (target !== null) go(target, hitQuote(hit.snippet) || undefined);
+          }}
+          onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => reloadBookmarks(), () => reloadBookmarks())}
+          onRemoveHighlight={(h) => void removeHighlight(h)}
+          onClose={() => setPanel(null)}
+        />
+      )}
+      {menu && (
+        <MarkMenu
+          anchor={menu.anchor}
+          palette={palette}
+          current={menu.kind === 'highlight' ? menu.highlight.color : null}
+          actions={menu.kind === 'selection' ? menuActions : []}
+          onColour={(c) => void colourChosen(c)}
+          onAction={menuAction}
+          onDelete={menu.kind === 'highlight' ? () => void removeHighlight(menu.highlight) : null}
+        />
+      )}
       {link && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setLink(null)}>
           <div class="dialog" role="dialog" aria-modal="true" aria-label={t('reader.link.title')}>

@@ -32,3 +32,13 @@ export function keyAction({ key, shift, ctrl, alt }: KeyPress): NavAction | null
       return null;
   }
 }
+
+// Ctrl+B sets or removes the bookmark of the page; Ctrl+Shift+F searches
+// the book.
+export function markAction({ key, shift, ctrl, alt }: KeyPress): 'bookmark' | 'search' | null {
+  if (!ctrl || alt) return null;
+  const k = key.toLowerCase();
+  if (k === 'b' && !shift) return 'bookmark';
+  if (k === 'f' && shift) return 'search';
+  return null;
+}

@@ -26,12 +26,37 @@ export type SurfaceSource = NativeArchiveSource | PDFSource;
 export type NavAction = 'next' | 'prev' | 'left' | 'right' | 'first' | 'last';
 
 export type ToSurface =
-  | { type: 'open'; source: SurfaceSource; lastLocation: string | null; lastFraction: number | null; layout: SurfaceLayout; allowScripts: boolean }
+  | {
+      type: 'open';
+      source: SurfaceSource;
+      lastLocation: string | null;
+      lastFraction: number | null;
+      // A place to open at instead of the last one (a search hit's passage).
+      at?: { target: string | number; quote?: string } | null;
+      layout: SurfaceLayout;
+      allowScripts: boolean;
+    }
   | { type: 'nav'; action: NavAction }
-  | { type: 'go-to'; target: string }
+  // `quote`: a passage of the target's section to land on.
+  | { type: 'go-to'; target: string | number; quote?: string }
   | { type: 'go-to-fraction'; fraction: number }
   | { type: 'layout'; layout: SurfaceLayout }
-  | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string };
+  | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
+  // The highlights to draw: the whole set, replacing what was drawn.
+  | { type: 'annotations'; items: Annotation[] }
+  | { type: 'clear-selection' };
+
+export interface Annotation {
+  cfi: string;
+  color: string;
+}
+
+// Where on the reader page a menu for a selection or a highlight goes.
+export interface Anchor {
+  x: number;
+  top: number;
+  bottom: number;
+}
 
 export interface TocEntry {
   label: string;
@@ -43,6 +68,11 @@ export interface Relocation {
   cfi: string | null;
   fraction: number;
   chapter: string | null;
+  // The table of contents entry of the chapter, and where the page ends.
+  tocHref?: string | null;
+  endCfi?: string | null;
+  // The start of the page's text, for a bookmark's label.
+  snippet?: string | null;
   sectionIndex: number;
   // Reading time left in the section, when the renderer can tell.
   sectionMinutesLeft: number | null;
@@ -55,4 +85,7 @@ export type FromSurface =
   | { type: 'external-link'; href: string }
   | { type: 'range'; id: number; offset: number; length: number }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
-  | { type: 'activity' };
+  | { type: 'activity' }
+  | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
+  | { type: 'selection-cleared' }
+  | { type: 'annotation-clicked'; cfi: string; anchor: Anchor };

@@ -5,7 +5,8 @@
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
-import { SURFACE_READY, type FromSurface, type PDFSource, type SurfaceLayout, type ToSurface } from './protocol';
+import { Overlayer } from 'foliate-js/overlayer.js';
+import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type SurfaceLayout, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { prepareSectionDocument } from './renderer/section_transform';
@@ -20,6 +21,46 @@ let view: View | null = null;
 let allowScripts = false;
 let nextRange = 1;
 const ranges = new Map<number, { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void }>();
+// The highlights drawn, by CFI; a section drawn again gets its own back.
+let annotations = new Map<string, Annotation>();
+
+// A rectangle of a section's document on the reader page: the section
+// frame lies in this frame, which fills the reader page.
+function anchorOf(rect: DOMRect, doc: Document): Anchor {
+  const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
+  const dx = frame?.left ?? 0;
+  const dy = frame?.top ?? 0;
+  return { x: rect.left + dx + rect.width / 2, top: rect.top + dy, bottom: rect.bottom + dy };
+}
+
+function setAnnotations(items: Annotation[]): void {
+  const next = new Map(items.map((a) => [a.cfi, a]));
+  for (const cfi of annotations.keys()) if (!next.has(cfi)) void view?.deleteAnnotation({ value: cfi }).catch(() => {});
+  for (const a of next.values()) {
+    const old = annotations.get(a.cfi);
+    if (!old || old.color !== a.color) void view?.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+  }
+  annotations = next;
+}
+
+// A selection made with the pointer or the keyboard is reported when it
+// settles; a collapsed one clears the menu.
+function watchSelection(doc: Document, index: number): void {
+  const report = () => {
+    const selection = doc.getSelection();
+    if (!selection || selection.isCollapsed || selection.rangeCount === 0) return post({ type: 'selection-cleared' });
+    const range = selection.getRangeAt(0);
+    const text = selection.toString().trim();
+    if (!text || !view) return;
+    const rects = range.getClientRects();
+    const first = rects[0] ?? range.getBoundingClientRect();
+    const last = rects[rects.length - 1] ?? first;
+    const a = anchorOf(first, doc);
+    post({ type: 'selection', cfi: view.getCFI(index, range), text, anchor: { ...a, bottom: anchorOf(last, doc).bottom } });
+  };
+  doc.addEventListener('pointerup', () => setTimeout(report, 0));
+  doc.addEventListener('keyup', (e) => e.shiftKey && report());
+}
 
 function post(message: FromSurface, transfer: Transferable[] = []): void {
   port?.postMessage(message, transfer);
@@ -122,19 +163,54 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const options = { allowScripts, name: detail.name as string, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
+  annotations = new Map();
   v.addEventListener('load', (e: Event) => {
-    const { doc } = (e as CustomEvent).detail;
+    const { doc, index } = (e as CustomEvent).detail;
     setViewportSize(doc);
     forwardKeys(doc);
+    watchSelection(doc, index);
+  });
+  v.addEventListener('draw-annotation', (e: Event) => {
+    const { draw, annotation } = (e as CustomEvent).detail;
+    draw(Overlayer.highlight, { color: annotation.color });
+  });
+  // A section drawn again has a new overlay: its highlights go back on it.
+  v.addEventListener('create-overlay', (e: Event) => {
+    const { index } = (e as CustomEvent).detail;
+    for (const a of annotations.values()) {
+      const section = v.resolveNavigation(a.cfi)?.index;
+      if (section === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+    }
+  });
+  v.addEventListener('show-annotation', (e: Event) => {
+    const { value, range } = (e as CustomEvent).detail as { value: string; range: Range };
+    const doc = range.startContainer.ownerDocument;
+    if (doc) post({ type: 'annotation-clicked', cfi: value, anchor: anchorOf(range.getBoundingClientRect(), doc) });
   });
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
+    let endCfi: string | null = null;
+    let snippet: string | null = null;
+    try {
+      const range = d.range as Range | undefined;
+      if (range) {
+        const end = range.cloneRange();
+        end.collapse(false);
+        endCfi = v.getCFI(d.index, end);
+        snippet = range.toString().replace(/\s+/g, ' ').trim().slice(0, 160) || null;
+      }
+    } catch {
+      // A page without a text range (an image, a PDF page) has no end.
+    }
     post({
       type: 'relocate',
       location: {
         cfi: d.cfi ?? null,
         fraction: Number(d.fraction) || 0,
         chapter: d.tocItem?.label ?? null,
+        tocHref: d.tocItem?.href ?? null,
+        endCfi,
+        snippet,
         sectionIndex: d.section?.current ?? d.index ?? 0,
         sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
       },
@@ -157,7 +233,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     toc: JSON.parse(JSON.stringify(toc)),
     sectionFractions: v.getSectionFractions(),
   });
-  if (message.lastLocation) await v.init({ lastLocation: message.lastLocation });
+  if (message.at) {
+    await v.init({ showTextStart: false });
+    await goTo(message.at.target, message.at.quote);
+  } else if (message.lastLocation) await v.init({ lastLocation: message.lastLocation });
   else if (message.lastFraction !== null && message.lastFraction > 0) await v.goToFraction(message.lastFraction);
   else await v.init({ showTextStart: false });
 }
@@ -182,9 +261,15 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'layout':
       applyLayout(message.layout);
       return;
+    case 'annotations':
+      setAnnotations(message.items);
+      return;
+    case 'clear-selection':
+      for (const { doc } of view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
+      return;
   }
   if (!view?.renderer) return;
-  if (message.type === 'go-to') await view.goTo(message.target);
+  if (message.type === 'go-to') await goTo(message.target, message.quote);
   else if (message.type === 'go-to-fraction') await view.goToFraction(message.fraction);
   else if (message.type === 'nav') {
     const r = view.renderer;
@@ -197,6 +282,25 @@ async function onMessage(message: ToSurface): Promise<void> {
       last: () => (r.lastSection ? r.lastSection() : view!.goToFraction(1)),
     };
     await actions[message.action]();
+  }
+}
+
+// Goes to the target; with a quote, to the quote's first place in the
+// target's section, outlined until the next search.
+async function goTo(target: string | number, quote?: string): Promise<void> {
+  const v = view!;
+  const resolved = (await v.goTo(target)) as { index?: number } | undefined;
+  if (!quote || typeof resolved?.index !== 'number') return;
+  try {
+    for await (const result of v.search({ query: quote, index: resolved.index })) {
+      if (result?.cfi) {
+        await v.goTo(result.cfi);
+        return;
+      }
+      if (result === 'done') return;
+    }
+  } catch {
+    // The section start is where the hit leads when the quote is not found.
   }
 }
 

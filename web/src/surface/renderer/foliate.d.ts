@@ -43,6 +43,17 @@ declare module 'foliate-js/view.js' {
     prev(distance?: number): Promise<void>;
     next(distance?: number): Promise<void>;
     getSectionFractions(): number[];
+    getCFI(index: number, range?: Range): string;
+    resolveNavigation(target: unknown): { index: number; anchor?: unknown } | undefined;
+    addAnnotation(annotation: { value: string; color?: string }, remove?: boolean): Promise<unknown>;
+    deleteAnnotation(annotation: { value: string }): Promise<unknown>;
+    search(options: { query: string; index?: number }): AsyncGenerator<any>;
+    clearSearch(): void;
+  }
+}
+declare module 'foliate-js/overlayer.js' {
+  export class Overlayer {
+    static highlight(rects: unknown, options?: { color?: string }): SVGElement;
   }
 }
 declare module 'foliate-js/paginator.js';

@@ -1,0 +1,102 @@
+// The marks of the open book through the back end: its bookmarks (set or
+// removed at the current page), its highlights (made from a selection,
+// recoloured, deleted), the palette they are drawn in, the selection menu's
+// plan, and the book's passages found by the full-text index.
+import type { SearchHit } from '../ipc';
+import type { Relocation } from '../surface/protocol';
+import { backEnd, type Call } from './open_request';
+import { bookmarkOnPage, paletteOf, type BookmarkRow, type PaletteColour } from './reader_panels';
+
+export interface Bookmark extends BookmarkRow {
+  uuid: string;
+}
+
+export interface Highlight {
+  uuid: string;
+  cfi_range: string | null;
+  text: string;
+  color: string;
+  chapter_label: string | null;
+}
+
+export interface MenuPlan {
+  actions: string[];
+  highlightAsMenuItem: boolean;
+}
+
+export class BookMarks {
+  constructor(
+    readonly bookUuid: string,
+    private readonly call: Call = backEnd,
+  ) {}
+
+  bookmarks(): Promise<Bookmark[]> {
+    return this.call('get_book_bookmarks', { bookUuid: this.bookUuid }) as Promise<Bookmark[]>;
+  }
+
+  // Removes the bookmark on the current page, or sets one at its start.
+  // True when the page has a bookmark afterwards.
+  async toggleBookmark(at: Relocation, existing: readonly Bookmark[], compare: (a: string, b: string) => number): Promise<boolean> {
+    if (!at.cfi) return false;
+    const here = bookmarkOnPage(existing, at.cfi, at.endCfi ?? null, compare);
+    if (here) {
+      await this.call('delete_book_bookmark', { bookUuid: this.bookUuid, cfi: here.cfi });
+      return false;
+    }
+    await this.call('upsert_book_bookmark', {
+      bookUuid: this.bookUuid,
+      payload: { cfi: at.cfi, href: null, chapter_label: at.chapter, text_snapshot: at.snippet ?? null, percentage: at.fraction },
+    });
+    return true;
+  }
+
+  removeBookmark(cfi: string): Promise<unknown> {
+    return this.call('delete_book_bookmark', { bookUuid: this.bookUuid, cfi });
+  }
+
+  highlights(): Promise<Highlight[]> {
+    return this.call('get_book_highlights', { bookUuid: this.bookUuid }) as Promise<Highlight[]>;
+  }
+
+  addHighlight(cfiRange: string, text: string, color: string, chapter: string | null): Promise<unknown> {
+    return this.call('apply_book_highlight_appearance', {
+      bookUuid: this.bookUuid,
+      payload: { text, color, source_type: 'reader', cfi_range: cfiRange, style: 'highlight', chapter_label: chapter },
+      matchingCfiRanges: [],
+    });
+  }
+
+  recolour(highlight: Highlight, color: string): Promise<unknown> {
+    return this.call('apply_book_highlight_appearance', {
+      bookUuid: this.bookUuid,
+      payload: { text: highlight.text, color, cfi_range: highlight.cfi_range, style: 'highlight' },
+      matchingCfiRanges: [highlight.cfi_range],
+    });
+  }
+
+  removeHighlight(highlight: Highlight): Promise<unknown> {
+    return this.call('delete_book_highlight_by_uuid', { highlightUuid: highlight.uuid });
+  }
+
+  async palette(): Promise<PaletteColour[]> {
+    return paletteOf(await this.call('get_setting', { key: 'reader.highlight_palette.v1' }).catch(() => null));
+  }
+
+  // The short plan of the selection menu as the settings configure it.
+  async menuPlan(): Promise<MenuPlan> {
+    const setting = (key: string) => this.call('get_setting', { key }).then((v) => (typeof v === 'string' ? v : JSON.stringify(v)));
+    const [configuration, lookup] = await Promise.all([setting('reader.text_menu.v1').catch(() => ''), setting('reader.lookup_action').catch(() => 'web')]);
+    const plans = (await this.call('reader_text_menu_plans', { configuration, lookup, ai: false, system: false })) as {
+      short: string[];
+      highlightAsMenuItem: boolean;
+    };
+    return { actions: plans.short, highlightAsMenuItem: plans.highlightAsMenuItem };
+  }
+
+  // The book's passages that hold the query, best first.
+  async search(query: string): Promise<SearchHit[]> {
+    if (!query.trim()) return [];
+    const hits = (await this.call('search_text', { query, scope: { bookUuid: this.bookUuid, sourceKinds: ['book_text'] } })) as SearchHit[];
+    return hits.filter((h) => h.book_uuid === this.bookUuid);
+  }
+}

@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest';
+import { compare } from 'foliate-js/epubcfi.js';
+import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, paletteOf, tocRows } from './reader_panels';
+import { markAction } from './reader_keys';
+import { openRequest, OPEN_REQUEST_KEY } from './open_request';
+
+const toc = [
+  { label: ' One ', href: 'one.xhtml' },
+  { label: 'Two', href: 'two.xhtml', subitems: [{ label: 'Two A', href: 'two.xhtml#a' }, { label: 'Two B', href: 'two.xhtml#b' }] },
+];
+
+describe('tocRows', () => {
+  it.each([
+    ['no current chapter', null, []],
+    ['a top entry', 'one.xhtml', ['One']],
+    ['a sub-entry, not its parent', 'two.xhtml#b', ['Two B']],
+    ['an href the contents do not have', 'three.xhtml', []],
+  ])('marks %s', (_, current, marked) => {
+    const rows = tocRows(toc, current);
+    expect(rows.map((r) => [r.label, r.depth])).toEqual([['One', 0], ['Two', 0], ['Two A', 1], ['Two B', 1]]);
+    expect(rows.filter((r) => r.current).map((r) => r.label)).toEqual(marked);
+  });
+});
+
+const mark = (cfi: string) => ({ cfi, chapter_label: null, text_snapshot: null, percentage: null });
+const marks = [mark('epubcfi(/6/4!/4/2/1:0)'), mark('epubcfi(/6/4!/4/10/1:0)')];
+
+describe('bookmarkOnPage', () => {
+  it.each([
+    ['the page start is the bookmark', 'epubcfi(/6/4!/4/2/1:0)', null, 0],
+    ['a bookmark inside the page', 'epubcfi(/6/4!/4/8/1:0)', 'epubcfi(/6/4!/4/12/1:0)', 1],
+    ['a bookmark at the page end belongs to the next page', 'epubcfi(/6/4!/4/4/1:0)', 'epubcfi(/6/4!/4/10/1:0)', null],
+    ['no end known and no bookmark at the start', 'epubcfi(/6/4!/4/8/1:0)', null, null],
+    ['another chapter', 'epubcfi(/6/6!/4/2/1:0)', 'epubcfi(/6/6!/4/20/1:0)', null],
+    ['no position', null, null, null],
+  ])('%s', (_, start, end, found) => {
+    const hit = bookmarkOnPage(marks, start, end, compare);
+    expect(hit === null ? null : marks.indexOf(hit)).toBe(found);
+  });
+});
+
+describe('inReadingOrder', () => {
+  it('orders by CFI, rows without one last', () => {
+    const rows = [{ cfi: 'epubcfi(/6/6!/4/2,/1:0,/1:4)', n: 1 }, { cfi: null, n: 2 }, { cfi: 'epubcfi(/6/4!/4/8,/1:0,/1:3)', n: 3 }, { cfi: 'epubcfi(/6/4!/4/2,/1:5,/1:9)', n: 4 }];
+    expect(inReadingOrder(rows, compare).map((r) => r.n)).toEqual([4, 3, 1, 2]);
+  });
+});
+
+describe('hitTarget', () => {
+  const hit = (locator_json: string | null, href: string | null = null, section_index = 3) => ({ locator_json, href, section_index });
+  it.each([
+    ['a CFI of the locator', hit('{"cfi":"epubcfi(/6/4!/4/2)","href":"a.xhtml"}'), 'epubcfi(/6/4!/4/2)'],
+    ['a PDF page index, not its page CFI', hit('{"engine":"pdf","cfi":"pdf-page:4","href":"pdf-page:4","page_index":4}'), 4],
+    ['a PDF locator without a page', hit('{"engine":"pdf"}'), null],
+    ['the locator href', hit('{"version":1,"href":"b.xhtml"}', 'c.xhtml'), 'b.xhtml'],
+    ['the hit href when the locator is not JSON', hit('{oops', 'c.xhtml'), 'c.xhtml'],
+    ['the section index without any href', hit(null), 3],
+    ['nothing for a negative section', hit(null, null, -1), null],
+  ])('%s', (_, h, target) => expect(hitTarget(h)).toBe(target));
+});
+
+describe('hitQuote', () => {
+  it.each([
+    ['marks and entities removed', 'the <mark>quick</mark> fox &amp; dog', 'the quick fox & dog'],
+    ['the longest piece between ellipses', '…end of a line… the long middle piece of text …x', 'the long middle piece of text'],
+    ['white space folded', 'a\n  b\tc', 'a b c'],
+  ])('%s', (_, snippet, quote) => expect(hitQuote(snippet)).toBe(quote));
+});
+
+describe('palette', () => {
+  it.each([
+    ['a stored palette', '{"version":1,"items":[{"id":"red","name":"Red","color":"#FF0000"}]}', ['#FF0000']],
+    ['items with bad colours dropped', { items: [{ id: 'a', name: 'A', color: 'red' }, { id: 'b', name: 'B', color: '#00ff00' }] }, ['#00ff00']],
+    ['the built-in colours for an unreadable text', 'nope', kDefaultPalette.map((p) => p.color)],
+    ['the built-in colours for an empty list', '{"items":[]}', kDefaultPalette.map((p) => p.color)],
+  ])('%s', (_, text, colours) => expect(paletteOf(text).map((p) => p.color)).toEqual(colours));
+
+  it.each([
+    ['#123ABC', '#123ABC'],
+    ['pink', '#ED8FB4'],
+    ['mauve', kDefaultPalette[0].color],
+  ])('draws %s as %s', (stored, css) => expect(colourOf(stored, kDefaultPalette)).toBe(css));
+});
+
+describe('markAction', () => {
+  const key = (k: string, ctrl: boolean, shift = false, alt = false) => ({ key: k, ctrl, shift, alt });
+  it.each([
+    [key('b', true), 'bookmark'],
+    [key('B', true), 'bookmark'],
+    [key('b', false), null],
+    [key('b', true, true), null],
+    [key('F', true, true), 'search'],
+    [key('f', true), null],
+    [key('f', true, true, true), null],
+  ])('%o is %s', (k, action) => expect(markAction(k)).toBe(action));
+});
+
+describe('openRequest with a place', () => {
+  const stored = (value: unknown) => ({ getItem: (k: string) => (k === OPEN_REQUEST_KEY ? JSON.stringify(value) : null) });
+  it.each([
+    ['a CFI and a quote', { bookUuid: 'b', at: { target: 'epubcfi(/6/4)', quote: 'fox' } }, { bookUuid: 'b', at: { target: 'epubcfi(/6/4)', quote: 'fox' } }],
+    ['a section index', { bookUuid: 'b', at: { target: 2 } }, { bookUuid: 'b', at: { target: 2 } }],
+    ['an empty target dropped', { bookUuid: 'b', at: { target: '' } }, { bookUuid: 'b' }],
+    ['a target of another type dropped', { bookUuid: 'b', at: { target: {} } }, { bookUuid: 'b' }],
+  ])('%s', (_, value, request) => expect(openRequest('', stored(value))).toEqual(request));
+});

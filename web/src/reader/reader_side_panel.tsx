@@ -1,0 +1,188 @@
+// The reader's side panel (contents, bookmarks, highlights, search in the
+// book) and the menu over a selection or a highlight.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { t, type MessageKey } from '../i18n';
+import type { SearchHit } from '../ipc';
+import { snippetPieces } from '../search/search_hits';
+import type { Anchor, TocEntry } from '../surface/protocol';
+import type { Bookmark, Highlight } from './reader_marks';
+import { colourOf, tocRows, type PanelKind, type PaletteColour } from './reader_panels';
+
+export interface SidePanelProps {
+  kind: PanelKind;
+  toc: TocEntry[];
+  tocHref: string | null;
+  bookmarks: Bookmark[];
+  highlights: Highlight[];
+  palette: PaletteColour[];
+  search: { query: string; hits: SearchHit[] | null; busy: boolean; error: string | null };
+  onSearch: (query: string) => void;
+  onGo: (target: string | number, quote?: string) => void;
+  onGoHit: (hit: SearchHit) => void;
+  onRemoveBookmark: (b: Bookmark) => void;
+  onRemoveHighlight: (h: Highlight) => void;
+  onClose: () => void;
+}
+
+const kTitles: Record<PanelKind, MessageKey> = {
+  toc: 'reader.panel.toc',
+  bookmarks: 'reader.panel.bookmarks',
+  highlights: 'reader.panel.highlights',
+  search: 'reader.panel.search',
+};
+
+export function SidePanel(p: SidePanelProps) {
+  const current = useRef<HTMLButtonElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const [query, setQuery] = useState(p.search.query);
+  useEffect(() => {
+    if (p.kind === 'search') field.current?.focus();
+    else current.current?.scrollIntoView({ block: 'center' });
+  }, [p.kind]);
+  const rows = p.kind === 'toc' ? tocRows(p.toc, p.tocHref) : [];
+  return (
+    <aside class="reader-panel" aria-label={t(kTitles[p.kind])} onKeyDown={(e) => e.key === 'Escape' && p.onClose()}>
+      <header class="reader-panel-head">
+        <h2>{t(kTitles[p.kind])}</h2>
+        <button type="button" class="icon-button" aria-label={t('reader.panel.close')} title={t('reader.panel.close')} onClick={p.onClose}>
+          <span class="icon-dismiss" />
+        </button>
+      </header>
+      {p.kind === 'search' && (
+        <form
+          class="reader-panel-search"
+          onSubmit={(e) => {
+            e.preventDefault();
+            p.onSearch(query);
+          }}
+        >
+          <input
+            ref={field}
+            type="search"
+            value={query}
+            placeholder={t('reader.search.placeholder')}
+            aria-label={t('reader.panel.search')}
+            onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+          />
+        </form>
+      )}
+      <div class="reader-panel-list" role="list">
+        {p.kind === 'toc' &&
+          (rows.length === 0 ? (
+            <p class="reader-panel-empty">{t('reader.toc.empty')}</p>
+          ) : (
+            rows.map((row, i) => (
+              <button
+                key={`${i}:${row.href}`}
+                ref={row.current ? current : undefined}
+                type="button"
+                role="listitem"
+                class={`reader-panel-row${row.current ? ' current' : ''}`}
+                aria-current={row.current ? 'location' : undefined}
+                style={{ paddingInlineStart: `${12 + row.depth * 16}px` }}
+                onClick={() => p.onGo(row.href)}
+              >
+                {row.label}
+              </button>
+            ))
+          ))}
+        {p.kind === 'bookmarks' &&
+          (p.bookmarks.length === 0 ? (
+            <p class="reader-panel-empty">{t('reader.bookmarks.empty')}</p>
+          ) : (
+            p.bookmarks.map((b) => (
+              <div key={b.uuid} class="reader-panel-item" role="listitem">
+                <button type="button" class="reader-panel-row" onClick={() => p.onGo(b.cfi)}>
+                  <span class="reader-panel-label">{b.chapter_label || t('reader.bookmarks.untitled')}</span>
+                  {b.text_snapshot && <span class="reader-panel-text">{b.text_snapshot}</span>}
+                  {b.percentage !== null && <span class="reader-panel-meta">{t('reader.percent', { percent: Math.round(b.percentage * 100) })}</span>}
+                </button>
+                <button type="button" class="icon-button" aria-label={t('reader.bookmarks.remove')} title={t('reader.bookmarks.remove')} onClick={() => p.onRemoveBookmark(b)}>
+                  <span class="icon-delete" />
+                </button>
+              </div>
+            ))
+          ))}
+        {p.kind === 'highlights' &&
+          (p.highlights.length === 0 ? (
+            <p class="reader-panel-empty">{t('reader.highlights.empty')}</p>
+          ) : (
+            p.highlights.map((h) => (
+              <div key={h.uuid} class="reader-panel-item" role="listitem">
+                <button type="button" class="reader-panel-row" disabled={!h.cfi_range} onClick={() => h.cfi_range && p.onGo(h.cfi_range)}>
+                  <span class="reader-panel-text reader-highlight-text" style={{ borderInlineStartColor: colourOf(h.color, p.palette) }}>
+                    {h.text}
+                  </span>
+                  {h.chapter_label && <span class="reader-panel-meta">{h.chapter_label}</span>}
+                </button>
+                <button type="button" class="icon-button" aria-label={t('reader.highlight.delete')} title={t('reader.highlight.delete')} onClick={() => p.onRemoveHighlight(h)}>
+                  <span class="icon-delete" />
+                </button>
+              </div>
+            ))
+          ))}
+        {p.kind === 'search' && (
+          <>
+            {p.search.busy && <p class="reader-panel-empty">{t('reader.search.busy')}</p>}
+            {p.search.error && <p class="reader-panel-empty" role="alert">{p.search.error}</p>}
+            {!p.search.busy && p.search.hits?.length === 0 && <p class="reader-panel-empty">{t('reader.search.none')}</p>}
+            {p.search.hits?.map((hit) => (
+              <button key={`${hit.section_index}:${hit.chunk_index}`} type="button" role="listitem" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
+                {hit.chapter_title && <span class="reader-panel-meta">{hit.chapter_title}</span>}
+                <span class="reader-panel-text">
+                  {snippetPieces(hit.snippet, hit.marked_terms).map((piece, i) => (piece.marked ? <mark key={i}>{piece.text}</mark> : piece.text))}
+                </span>
+              </button>
+            ))}
+          </>
+        )}
+      </div>
+    </aside>
+  );
+}
+
+export interface MarkMenuProps {
+  anchor: Anchor;
+  palette: PaletteColour[];
+  // The colour of the highlight under the menu; null over a fresh selection.
+  current: string | null;
+  actions: string[];
+  onColour: (colour: PaletteColour) => void;
+  onAction: (action: string) => void;
+  onDelete: (() => void) | null;
+}
+
+// Over the selection, or under it when the top of the page is too near.
+export function MarkMenu(p: MarkMenuProps) {
+  const above = p.anchor.top > 64;
+  const style = {
+    left: `${Math.max(8, Math.min(innerWidth - 8, p.anchor.x))}px`,
+    top: above ? `${p.anchor.top - 8}px` : `${p.anchor.bottom + 8}px`,
+    transform: `translate(-50%, ${above ? '-100%' : '0'})`,
+  };
+  return (
+    <div class="reader-mark-menu" role="toolbar" aria-label={t('reader.selection.menu')} style={style}>
+      {p.palette.map((c) => (
+        <button
+          key={c.id}
+          type="button"
+          class={`reader-swatch${p.current !== null && colourOf(p.current, p.palette).toUpperCase() === c.color.toUpperCase() ? ' current' : ''}`}
+          style={{ background: c.color }}
+          aria-label={t('reader.highlight.colour', { name: c.name })}
+          title={t('reader.highlight.colour', { name: c.name })}
+          onClick={() => p.onColour(c)}
+        />
+      ))}
+      {p.actions.map((a) => (
+        <button key={a} type="button" class="reader-menu-action" onClick={() => p.onAction(a)}>
+          {t(`reader.selection.${a}` as MessageKey)}
+        </button>
+      ))}
+      {p.onDelete && (
+        <button type="button" class="icon-button" aria-label={t('reader.highlight.delete')} title={t('reader.highlight.delete')} onClick={p.onDelete}>
+          <span class="icon-delete" />
+        </button>
+      )}
+    </div>
+  );
+}
