@@ -2,8 +2,9 @@
 # End to end in the real program: books imported with bq-invoke, then the
 # program run on a display of its own and used as a person would (xdotool):
 # the Library tab, a cover, "Read". An EPUB opens in the reader, a key turns
-# the page and the position is saved; after a restart the book opens where
-# it was left. A book whose chapter tries to reach the command bridge
+# the page and the position is saved; a bookmark and a highlight made there
+# are listed by their commands; after a restart the book opens where it was
+# left. A book whose chapter tries to reach the command bridge
 # (message handler, the page's bridge object, its request event) calls
 # nothing. Screenshots of each step are left in ARTIFACTS for a person to
 # look at; nothing here looks at pixels.
@@ -64,6 +65,8 @@ stop_program() {
   app_pid=""
 }
 shot() { import -window root "$ARTIFACTS/reader-$1.png"; }
+# The top bar's panel buttons, counted from its right end.
+panel_x() { case "$1" in toc) echo 560 ;; bookmarks) echo 604 ;; highlights) echo 648 ;; esac; }
 # The library's first cover, then "Read" in its detail sheet.
 open_first_book() {
   xdotool mousemove 31 190 click 1
@@ -89,7 +92,60 @@ shot epub-turned
 cfi=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
 percentage=$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOOK'")
 [[ "$cfi" == epubcfi\(/6/4!* ]] || fail "after a page turn the saved position is '$cfi' (the first chapter expected)"
+
+# Ctrl+B bookmarks the page; a word chosen by a double click is highlighted
+# in the palette's first colour from the selection menu (Enter on its first
+# swatch). The top bar's panels show them.
+xdotool key ctrl+b
+sleep 2
+xdotool mousemove 400 300 click --repeat 2 --delay 80 1
+sleep 2
+shot selection-menu
+xdotool key Return
+sleep 2
+xdotool mousemove 640 20
+sleep 1
+shot highlighted
+for panel in toc bookmarks highlights; do
+  xdotool mousemove "$(panel_x "$panel")" 22 click 1
+  sleep 2
+  shot "panel-$panel"
+  xdotool key Escape
+  sleep 1
+done
+xdotool key ctrl+shift+f
+sleep 1
+xdotool type --delay 40 "quartz"
+xdotool key Return
+sleep 3
+shot panel-search
+first_cfi="$cfi"
+# The first hit leads into the second chapter, where the book is left.
+xdotool mousemove 730 200 click 1
+sleep 3
+shot search-hit
 stop_program
+cfi=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
+percentage=$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOOK'")
+[[ "$cfi" == epubcfi\(/6/6!* ]] || fail "the search hit in the second chapter led to '$cfi'"
+
+invoke() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
+}
+bookmarks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$BOOK\"}") || fail "get_book_bookmarks"
+python3 - "$bookmarks" "$first_cfi" <<'PY' || fail "the bookmark made with Ctrl+B is not listed: $bookmarks"
+import json, sys
+marks = json.loads(sys.argv[1])
+sys.exit(not (len(marks) == 1 and marks[0]["cfi"].startswith(sys.argv[2].split("!")[0]) and marks[0]["chapter_label"] == "One"
+              and "The quick brown fox" in marks[0]["text_snapshot"]))
+PY
+highlights=$(invoke get_book_highlights_page "{\"bookUuid\":\"$BOOK\"}") || fail "get_book_highlights_page"
+python3 - "$highlights" <<'PY' || fail "the highlight made in the reader is not listed: $highlights"
+import json, sys
+items = json.loads(sys.argv[1])["items"]
+sys.exit(not (len(items) == 1 and items[0]["text"] in "The quick brown fox jumps over the lazy dog." and items[0]["color"] == "#F6D768"
+              and items[0]["cfi_range"].startswith("epubcfi(/6/4!")))
+PY
 
 # Reopened, the book shows the same place and saves it again.
 run_program

@@ -273,8 +273,14 @@ export function ReaderApp() {
     window.addEventListener('message', onMessage);
     const onKeyDown = (e: KeyboardEvent) => {
       const el = e.target as HTMLElement;
-      if (el && ['INPUT', 'TEXTAREA', 'BUTTON', 'SELECT'].includes(el.tagName) && e.key !== 'Escape') return;
-      onKey({ key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey });
+      const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
+      // A field keeps its keys, a button its activation keys; the reader's
+      // shortcuts and Escape work everywhere.
+      const shortcut = e.key === 'Escape' || markAction(key) !== null;
+      if (el && ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) && !shortcut) return;
+      if (el?.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return;
+      if (markAction(key)) e.preventDefault();
+      onKey(key);
     };
     document.addEventListener('keydown', onKeyDown);
     const onVisibility = () => void session.current?.setVisible(document.visibilityState === 'visible');

@@ -162,9 +162,11 @@ export function MarkMenu(p: MarkMenuProps) {
   };
   return (
     <div class="reader-mark-menu" role="toolbar" aria-label={t('reader.selection.menu')} style={style}>
-      {p.palette.map((c) => (
+      {p.palette.map((c, i) => (
         <button
           key={c.id}
+          // The keyboard reaches the menu at once: Enter highlights in the first colour.
+          autoFocus={i === 0}
           type="button"
           class={`reader-swatch${p.current !== null && colourOf(p.current, p.palette).toUpperCase() === c.color.toUpperCase() ? ' current' : ''}`}
           style={{ background: c.color }}

@@ -189,6 +189,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
+    const sectionIndex: number = d.section?.current ?? d.index ?? 0;
     let endCfi: string | null = null;
     let snippet: string | null = null;
     try {
@@ -196,7 +197,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
       if (range) {
         const end = range.cloneRange();
         end.collapse(false);
-        endCfi = v.getCFI(d.index, end);
+        endCfi = v.getCFI(sectionIndex, end);
         snippet = range.toString().replace(/\s+/g, ' ').trim().slice(0, 160) || null;
       }
     } catch {
@@ -211,7 +212,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
         tocHref: d.tocItem?.href ?? null,
         endCfi,
         snippet,
-        sectionIndex: d.section?.current ?? d.index ?? 0,
+        sectionIndex,
         sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
       },
     });
