@@ -312,6 +312,11 @@ export function ReaderApp() {
     send({ type: 'annotations', items: highlights.filter((h) => h.cfi_range).map((h) => ({ cfi: h.cfi_range!, color: colourOf(h.color, palette) })) });
   }, [highlights, palette, status.kind]);
 
+  // The passage a search hit outlined stays marked while the search panel is open.
+  useEffect(() => {
+    if (panel !== 'search' && status.kind === 'ready') send({ type: 'clear-search' });
+  }, [panel]);
+
   const percent = Math.round(fraction * 100);
   const bookmarked = !!location && !!bookmarkOnPage(bookmarks, location.cfi, location.endCfi ?? null, compareCfi);
   const panelButton = (kind: PanelKind, label: MessageKey, icon: string) => (

@@ -44,7 +44,9 @@ export type ToSurface =
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
   // The highlights to draw: the whole set, replacing what was drawn.
   | { type: 'annotations'; items: Annotation[] }
-  | { type: 'clear-selection' };
+  | { type: 'clear-selection' }
+  // Takes the outline of the passages found off the pages.
+  | { type: 'clear-search' };
 
 export interface Annotation {
   cfi: string;

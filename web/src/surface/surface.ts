@@ -265,6 +265,9 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'annotations':
       setAnnotations(message.items);
       return;
+    case 'clear-search':
+      view?.clearSearch();
+      return;
     case 'clear-selection':
       for (const { doc } of view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
       return;

@@ -1,0 +1,92 @@
+import { describe, expect, it } from 'vitest';
+import { compare } from 'foliate-js/epubcfi.js';
+import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
+import type { Relocation } from '../surface/protocol';
+
+function recorder(replies: Record<string, unknown> = {}) {
+  const calls: Array<[string, Record<string, unknown> | undefined]> = [];
+  const call = async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    const reply = replies[cmd];
+    return typeof reply === 'function' ? reply(args) : (reply ?? null);
+  };
+  return { calls, call };
+}
+
+const page = (cfi: string | null, endCfi: string | null = null): Relocation => ({
+  cfi,
+  endCfi,
+  fraction: 0.25,
+  chapter: 'One',
+  snippet: 'The quick',
+  sectionIndex: 1,
+  sectionMinutesLeft: null,
+});
+const bookmark = (cfi: string): Bookmark => ({ uuid: `u-${cfi}`, cfi, chapter_label: null, text_snapshot: null, percentage: null });
+
+describe('BookMarks.toggleBookmark', () => {
+  it.each([
+    ['sets one at the page start', page('epubcfi(/6/4!/4/2/1:0)'), [], 'upsert_book_bookmark', true],
+    ['removes the one at the page start', page('epubcfi(/6/4!/4/2/1:0)'), [bookmark('epubcfi(/6/4!/4/2/1:0)')], 'delete_book_bookmark', false],
+    ['removes one inside the page', page('epubcfi(/6/4!/4/2/1:0)', 'epubcfi(/6/4!/4/20/1:0)'), [bookmark('epubcfi(/6/4!/4/8/1:0)')], 'delete_book_bookmark', false],
+    ['sets one beside a bookmark on another page', page('epubcfi(/6/6!/4/2/1:0)', 'epubcfi(/6/6!/4/20/1:0)'), [bookmark('epubcfi(/6/4!/4/8/1:0)')], 'upsert_book_bookmark', true],
+    ['does nothing without a position', page(null), [], null, false],
+  ])('%s', async (_, at, existing, command, after) => {
+    const r = recorder();
+    expect(await new BookMarks('b1', r.call).toggleBookmark(at, existing, compare)).toBe(after);
+    expect(r.calls.map(([c]) => c)).toEqual(command ? [command] : []);
+    if (command === 'upsert_book_bookmark')
+      expect(r.calls[0][1]).toEqual({
+        bookUuid: 'b1',
+        payload: { cfi: at.cfi, href: null, chapter_label: 'One', text_snapshot: 'The quick', percentage: 0.25 },
+      });
+    if (command === 'delete_book_bookmark') expect(r.calls[0][1]).toEqual({ bookUuid: 'b1', cfi: existing[0].cfi });
+  });
+});
+
+describe('BookMarks highlights', () => {
+  const h: Highlight = { uuid: 'h1', cfi_range: 'epubcfi(/6/4!/4/2,/1:0,/1:3)', text: 'dog', color: 'yellow', chapter_label: 'One' };
+  it.each([
+    [
+      'a new highlight is one payload without matching ranges',
+      (m: BookMarks) => m.addHighlight(h.cfi_range!, 'dog', '#F6D768', 'One'),
+      'apply_book_highlight_appearance',
+      {
+        bookUuid: 'b1',
+        payload: { text: 'dog', color: '#F6D768', source_type: 'reader', cfi_range: h.cfi_range, style: 'highlight', chapter_label: 'One' },
+        matchingCfiRanges: [],
+      },
+    ],
+    [
+      'a recolour matches the highlight by its range',
+      (m: BookMarks) => m.recolour(h, '#77C98F'),
+      'apply_book_highlight_appearance',
+      { bookUuid: 'b1', payload: { text: 'dog', color: '#77C98F', cfi_range: h.cfi_range, style: 'highlight' }, matchingCfiRanges: [h.cfi_range] },
+    ],
+    ['a delete names the highlight', (m: BookMarks) => m.removeHighlight(h), 'delete_book_highlight_by_uuid', { highlightUuid: 'h1' }],
+  ])('%s', async (_, act, command, args) => {
+    const r = recorder();
+    await act(new BookMarks('b1', r.call));
+    expect(r.calls).toEqual([[command, args]]);
+  });
+});
+
+describe('BookMarks.search', () => {
+  it.each([
+    ['an empty query asks nothing', '  ', [], []],
+    ['hits of other books are dropped', 'fox', [{ book_uuid: 'b1' }, { book_uuid: 'b2' }], [{ book_uuid: 'b1' }]],
+  ])('%s', async (_, query, reply, hits) => {
+    const r = recorder({ search_text: reply });
+    expect(await new BookMarks('b1', r.call).search(query)).toEqual(hits);
+    if (query.trim()) expect(r.calls).toEqual([['search_text', { query, scope: { bookUuid: 'b1', sourceKinds: ['book_text'] } }]]);
+  });
+});
+
+describe('BookMarks.menuPlan', () => {
+  it('asks for the plan with the stored settings', async () => {
+    const settings: Record<string, string> = { 'reader.text_menu.v1': '["copy","note","auto"]', 'reader.lookup_action': 'web' };
+    const r = recorder({ get_setting: (a: { key: string }) => settings[a.key], reader_text_menu_plans: { short: ['copy', 'note', 'web'], highlightAsMenuItem: false, long: [] } });
+    expect(await new BookMarks('b1', r.call).menuPlan()).toEqual({ actions: ['copy', 'note', 'web'], highlightAsMenuItem: false });
+    expect(r.calls.at(-1)).toEqual(['reader_text_menu_plans', { configuration: '["copy","note","auto"]', lookup: 'web', ai: false, system: false }]);
+  });
+});
