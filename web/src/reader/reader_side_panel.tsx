@@ -1,5 +1,6 @@
 // The reader's side panel (contents, bookmarks, highlights, search in the
 // book) and the menu over a selection or a highlight.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
@@ -91,16 +92,11 @@ export function SidePanel(p: SidePanelProps) {
             <p class="reader-panel-empty">{t('reader.bookmarks.empty')}</p>
           ) : (
             p.bookmarks.map((b) => (
-              <div key={b.uuid} class="reader-panel-item" role="listitem">
-                <button type="button" class="reader-panel-row" onClick={() => p.onGo(b.cfi)}>
-                  <span class="reader-panel-label">{b.chapter_label || t('reader.bookmarks.untitled')}</span>
-                  {b.text_snapshot && <span class="reader-panel-text">{b.text_snapshot}</span>}
-                  {b.percentage !== null && <span class="reader-panel-meta">{t('reader.percent', { percent: Math.round(b.percentage * 100) })}</span>}
-                </button>
-                <button type="button" class="icon-button" aria-label={t('reader.bookmarks.remove')} title={t('reader.bookmarks.remove')} onClick={() => p.onRemoveBookmark(b)}>
-                  <span class="icon-delete" />
-                </button>
-              </div>
+              <MarkItem key={b.uuid} go={() => p.onGo(b.cfi)} remove={() => p.onRemoveBookmark(b)} removeLabel="reader.bookmarks.remove">
+                <span class="reader-panel-label">{b.chapter_label || t('reader.bookmarks.untitled')}</span>
+                {b.text_snapshot && <span class="reader-panel-text">{b.text_snapshot}</span>}
+                {b.percentage !== null && <span class="reader-panel-meta">{t('reader.percent', { percent: Math.round(b.percentage * 100) })}</span>}
+              </MarkItem>
             ))
           ))}
         {p.kind === 'highlights' &&
@@ -108,17 +104,12 @@ export function SidePanel(p: SidePanelProps) {
             <p class="reader-panel-empty">{t('reader.highlights.empty')}</p>
           ) : (
             p.highlights.map((h) => (
-              <div key={h.uuid} class="reader-panel-item" role="listitem">
-                <button type="button" class="reader-panel-row" disabled={!h.cfi_range} onClick={() => h.cfi_range && p.onGo(h.cfi_range)}>
-                  <span class="reader-panel-text reader-highlight-text" style={{ borderInlineStartColor: colourOf(h.color, p.palette) }}>
-                    {h.text}
-                  </span>
-                  {h.chapter_label && <span class="reader-panel-meta">{h.chapter_label}</span>}
-                </button>
-                <button type="button" class="icon-button" aria-label={t('reader.highlight.delete')} title={t('reader.highlight.delete')} onClick={() => p.onRemoveHighlight(h)}>
-                  <span class="icon-delete" />
-                </button>
-              </div>
+              <MarkItem key={h.uuid} go={h.cfi_range ? () => p.onGo(h.cfi_range!) : null} remove={() => p.onRemoveHighlight(h)} removeLabel="reader.highlight.delete">
+                <span class="reader-panel-text reader-highlight-text" style={{ borderInlineStartColor: colourOf(h.color, p.palette) }}>
+                  {h.text}
+                </span>
+                {h.chapter_label && <span class="reader-panel-meta">{h.chapter_label}</span>}
+              </MarkItem>
             ))
           ))}
         {p.kind === 'search' && (
@@ -138,6 +129,20 @@ export function SidePanel(p: SidePanelProps) {
         )}
       </div>
     </aside>
+  );
+}
+
+// A bookmark or a highlight: the row leads to it, the button removes it.
+function MarkItem(p: { go: (() => void) | null; remove: () => void; removeLabel: MessageKey; children: ComponentChildren }) {
+  return (
+    <div class="reader-panel-item" role="listitem">
+      <button type="button" class="reader-panel-row" disabled={!p.go} onClick={() => p.go?.()}>
+        {p.children}
+      </button>
+      <button type="button" class="icon-button" aria-label={t(p.removeLabel)} title={t(p.removeLabel)} onClick={p.remove}>
+        <span class="icon-delete" />
+      </button>
+    </div>
   );
 }
 
