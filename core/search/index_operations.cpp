@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <unordered_map>
+#include <functional>
 
 #include "core/search/open_search_index.h"
 #include "core/utils/text.h"
@@ -22,16 +23,80 @@ uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
       std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
+// Counts the token texts of one field. Only distinct texts are copied, and
+// short ones stay inside their string, so a document costs about one copy per
+// distinct term.
+class TermCounts final : public TokenTextSink {
+ public:
+  void token(std::string_view text) override {
+    if (text.empty()) return;
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    const size_t hash = std::hash<std::string_view>{}(text);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      uint32_t& slot = slots_[i];
+      if (slot == 0) {
+        entries_.push_back({std::string(text), hash, 1});
+        slot = static_cast<uint32_t>(entries_.size());
+        return;
+      }
+      Entry& e = entries_[slot - 1];
+      if (e.hash == hash && e.text == text) {
+        ++e.count;
+        return;
+      }
+    }
+  }
+
+  // Adds every counted text as prefix + text with its count as wdf, in term
+  // order (the order the document keeps them in, so each insertion is cheap).
+  void add_to(Xapian::Document& doc, std::string_view prefix) const {
+    std::vector<const Entry*> order;
+    order.reserve(entries_.size());
+    for (const Entry& e : entries_) order.push_back(&e);
+    std::sort(order.begin(), order.end(),
+              [](const Entry* a, const Entry* b) { return a->text < b->text; });
+    std::string term;
+    for (const Entry* e : order) {
+      if (prefix.size() + e->text.size() <= kMaxTermBytes) {
+        term.assign(prefix);
+        term.append(e->text);
+        doc.add_term(term, e->count);
+      } else {
+        doc.add_term(field_term(prefix, e->text), e->count);
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    size_t hash = 0;
+    Xapian::termcount count = 0;
+  };
+
+  void grow() {
+    std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      size_t i = entries_[k].hash & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<uint32_t>(k + 1);
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // 0: empty, else index + 1 into entries_
+};
+
 // Frequency-only postings: each distinct term once, with its count as wdf.
-void add_tokens(Xapian::Document& doc, const TokenizerFn* tokenizer, std::string_view prefix,
+void add_tokens(Xapian::Document& doc, const TokenTextsFn* tokenizer, std::string_view prefix,
                 std::string_view text) {
   if (!tokenizer) return;
-  std::unordered_map<std::string, Xapian::termcount> counts;
-  for (const Token& token : (*tokenizer)(text)) {
-    if (token.text.empty()) continue;
-    counts[field_term(prefix, token.text)] += 1;
-  }
-  for (const auto& [term, wdf] : counts) doc.add_term(term, wdf);
+  TermCounts counts;
+  (*tokenizer)(text, counts);
+  counts.add_to(doc, prefix);
 }
 
 Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields& f,
@@ -44,8 +109,8 @@ Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields
   doc.add_boolean_term(field_term(f.book_uuid->prefix, d.book_uuid));
   if (d.note_uuid) doc.add_boolean_term(field_term(f.note_uuid->prefix, *d.note_uuid));
   doc.add_boolean_term(field_term(f.section_index->prefix, std::to_string(d.section_index)));
-  add_tokens(doc, index.tokenizers.find(f.content->tokenizer), f.content->prefix, d.content);
-  add_tokens(doc, index.tokenizers.find(f.content_ngram->tokenizer), f.content_ngram->prefix,
+  add_tokens(doc, index.tokenizers.find_texts(f.content->tokenizer), f.content->prefix, d.content);
+  add_tokens(doc, index.tokenizers.find_texts(f.content_ngram->tokenizer), f.content_ngram->prefix,
              d.content);
   return doc;
 }

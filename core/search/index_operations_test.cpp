@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "core/search/search_test_support.h"
+#include "core/search/tokenizer/index_tokenizers.h"
 
 namespace bq::search {
 namespace {
@@ -64,6 +66,59 @@ TEST_F(IndexOperationsTest, ReplaceKeepsExactlyTheNewDocumentsOfTheOwner) {
 
   ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {}));
   EXPECT_THAT(stored_doc_ids(*handle_), ElementsAre("book:b2:section:0:chunk:0"));
+}
+
+// The terms of the text fields, as counted from the tokenizers' tokens: each
+// distinct term once, its count as wdf.
+std::map<std::string, Xapian::termcount> expected_text_terms(std::string_view content) {
+  std::map<std::string, Xapian::termcount> terms;
+  const SearchSchema schema = build_search_schema();
+  const SearchFields f = lookup_search_fields(schema);
+  for (const Token& t : ZhWordsTokenizer().tokenize(content))
+    if (!t.text.empty()) ++terms[field_term(f.content->prefix, t.text)];
+  for (const Token& t : cjk_bigram_tokens(content))
+    ++terms[field_term(f.content_ngram->prefix, t.text)];
+  return terms;
+}
+
+TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFields) {
+  const std::vector<std::string> contents = {
+      "",
+      " \t\r\n",
+      "The quick brown fox. THE QUICK brown Fox, the end!",
+      "他来到了网易杭研大厦，中华人民共和国 iPhone 3.14% C++ a_b",
+      "line one\r\nline two\r\n\r\n",
+      "ill\xFF\xFEformed \xE4\xB8 bytes \xC0\xAF",
+      "emoji 😀😀 and ｆｕｌｌ　ｗｉｄｔｈ ÄÖÜ äöü",
+      std::string(300, 'a') + " " + std::string(300, 'a') + " " + std::string(130, 'Z'),
+      std::string(90, '\xE4') + "中" + std::string(200, '.'),
+  };
+  std::vector<SearchIndexDocument> docs;
+  for (size_t i = 0; i < contents.size(); ++i) docs.push_back(book_chunk("b1", 0, i, contents[i]));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", docs));
+
+  auto guard = handle_->index_lock.lock();
+  Xapian::Database& db = guard->index->reader;
+  db.reopen();
+  size_t seen = 0;
+  for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+    const Xapian::Document doc = db.get_document(*it);
+    const std::string content = decode_stored_fields(doc.get_data()).content.value_or("?");
+    std::map<std::string, Xapian::termcount> got;
+    Xapian::termcount length = 0;
+    for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+      length += t.get_wdf();
+      if ((*t)[0] == 'W' || (*t)[0] == 'N') got[*t] = t.get_wdf();
+    }
+    const auto expected = expected_text_terms(content);
+    EXPECT_EQ(got, expected) << content;
+    Xapian::termcount total = 0;
+    for (const auto& [term, wdf] : expected) total += wdf;
+    EXPECT_EQ(length, total) << content;
+    EXPECT_EQ(db.get_doclength(*it), total) << content;
+    ++seen;
+  }
+  EXPECT_EQ(seen, contents.size());
 }
 
 TEST_F(IndexOperationsTest, AbsentOptionalFieldsReadBackAsAbsent) {

@@ -15,16 +15,25 @@
 namespace bq::search {
 
 using TokenizerFn = std::function<std::vector<Token>(std::string_view)>;
+// The token texts alone, in the order of the tokens: what indexing needs.
+using TokenTextsFn = std::function<void(std::string_view, TokenTextSink&)>;
 
 class TokenizerRegistry {
  public:
-  // A later registration under the same name replaces the earlier one.
-  void register_tokenizer(std::string_view name, TokenizerFn tokenizer);
+  // A later registration under the same name replaces the earlier one. Without
+  // `texts`, the texts come from the tokens.
+  void register_tokenizer(std::string_view name, TokenizerFn tokenizer,
+                          TokenTextsFn texts = nullptr);
   // Null when nothing is registered under the name.
   const TokenizerFn* find(std::string_view name) const;
+  const TokenTextsFn* find_texts(std::string_view name) const;
 
  private:
-  std::map<std::string, TokenizerFn, std::less<>> tokenizers_;
+  struct Entry {
+    TokenizerFn tokens;
+    TokenTextsFn texts;
+  };
+  std::map<std::string, Entry, std::less<>> tokenizers_;
 };
 
 // Registers `zh_words` (one segmenter per registry, made on first use) and

@@ -1,5 +1,6 @@
 #include "core/search/tokenizer/index_tokenizers.h"
 
+#include <array>
 #include <mutex>
 
 #include "core/search/chinese/segmenter.h"
@@ -7,12 +8,25 @@
 
 namespace bq::search {
 
+namespace {
+
+constexpr bool ascii_index_character(char32_t c) {
+  const bool punctuation = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+                           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+  const bool space = c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return !punctuation && !space;
+}
+
+constexpr std::array<bool, 128> kAsciiIndexCharacters = [] {
+  std::array<bool, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) table[c] = ascii_index_character(c);
+  return table;
+}();
+
+}  // namespace
+
 bool is_index_character(char32_t c) {
-  if (c < 0x80) {
-    bool punctuation = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
-                       (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
-    return !punctuation && !is_unicode_whitespace(c);
-  }
+  if (c < 0x80) return kAsciiIndexCharacters[c];
   return !is_unicode_whitespace(c);
 }
 
@@ -52,8 +66,42 @@ std::vector<Token> cjk_bigram_tokens(std::string_view text) {
   return out;
 }
 
+void cjk_bigram_texts(std::string_view text, TokenTextSink& sink) {
+  // Lowering the whole text once lowers every pair: bytes of multi-byte
+  // UTF-8 sequences never fall in A-Z.
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string_view view(lowered);
+  constexpr size_t kNone = std::string_view::npos;
+  size_t previous = kNone;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    size_t length = 1;
+    bool index = false;
+    if (byte < 0x80) {
+      index = kAsciiIndexCharacters[byte];
+    } else {
+      const Utf8Unit unit = decode_utf8_at(text, pos);
+      length = unit.length;
+      index = is_index_character(unit.code_point);
+    }
+    if (index) {
+      if (previous != kNone) sink.token(view.substr(previous, pos + length - previous));
+      previous = pos;
+    }
+    pos += length;
+  }
+}
+
 std::vector<Token> CjkNgramTokenizer::tokenize(std::string_view text) const {
   return cjk_bigram_tokens(text);
+}
+
+void CjkNgramTokenizer::texts(std::string_view text, TokenTextSink& sink) const {
+  cjk_bigram_texts(text, sink);
 }
 
 CjkNgramTokenizer cjk_ngram() { return {}; }
@@ -65,10 +113,14 @@ struct ZhWordsTokenizer::Shared {
 
 ZhWordsTokenizer::ZhWordsTokenizer() : shared_(std::make_shared<Shared>()) {}
 
-std::vector<Token> ZhWordsTokenizer::tokenize(std::string_view text) const {
+const ZhWordsTokenizer::Shared& ZhWordsTokenizer::shared() const {
   std::call_once(shared_->once,
                  [this] { shared_->segmenter = std::make_unique<chinese::Segmenter>(); });
-  std::vector<chinese::Segment> segments = shared_->segmenter->cut_for_search(text, true);
+  return *shared_;
+}
+
+std::vector<Token> ZhWordsTokenizer::tokenize(std::string_view text) const {
+  std::vector<chinese::Segment> segments = shared().segmenter->cut_for_search(text, true);
   std::vector<Token> out;
   out.reserve(segments.size());
   for (const chinese::Segment& s : segments) {
@@ -80,6 +132,12 @@ std::vector<Token> ZhWordsTokenizer::tokenize(std::string_view text) const {
     out.push_back(std::move(token));
   }
   return out;
+}
+
+void ZhWordsTokenizer::texts(std::string_view text, TokenTextSink& sink) const {
+  for (const chinese::Segment& s : shared().segmenter->cut_for_search(text, true)) {
+    sink.token(text.substr(s.byte_begin, s.byte_end - s.byte_begin));
+  }
 }
 
 }  // namespace bq::search

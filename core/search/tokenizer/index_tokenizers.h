@@ -22,6 +22,17 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 
+// Receives the text of each token, in order, without its offsets or
+// position: what the index writer needs, without a Token per token. A view
+// lives until the call that handed it over returns.
+class TokenTextSink {
+ public:
+  virtual void token(std::string_view text) = 0;
+
+ protected:
+  ~TokenTextSink() = default;
+};
+
 struct IndexCharacter {
   size_t byte_start = 0;
   char32_t character = 0;
@@ -39,6 +50,8 @@ std::vector<IndexCharacter> collect_index_characters(std::string_view text);
 
 // One token per pair of neighbouring index characters; offsets in bytes.
 std::vector<Token> cjk_bigram_tokens(std::string_view text);
+// The texts of cjk_bigram_tokens(text), in the same order.
+void cjk_bigram_texts(std::string_view text, TokenTextSink& sink);
 
 inline constexpr std::string_view kCjkNgramTokenizerName = "cjk_ngram";
 inline constexpr std::string_view kZhWordsTokenizerName = "zh_words";
@@ -46,6 +59,7 @@ inline constexpr std::string_view kZhWordsTokenizerName = "zh_words";
 class CjkNgramTokenizer {
  public:
   std::vector<Token> tokenize(std::string_view text) const;
+  void texts(std::string_view text, TokenTextSink& sink) const;
   bool operator==(const CjkNgramTokenizer&) const = default;
 };
 
@@ -59,9 +73,12 @@ class ZhWordsTokenizer {
  public:
   ZhWordsTokenizer();
   std::vector<Token> tokenize(std::string_view text) const;
+  // The texts of tokenize(text), in the same order.
+  void texts(std::string_view text, TokenTextSink& sink) const;
 
  private:
   struct Shared;
+  const Shared& shared() const;
   std::shared_ptr<Shared> shared_;
 };
 

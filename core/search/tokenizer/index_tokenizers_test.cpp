@@ -116,6 +116,43 @@ TEST(ZhWordsTokenizer, CopiesShareOneSegmenterAcrossThreads) {
   }
 }
 
+struct CollectTexts final : TokenTextSink {
+  void token(std::string_view text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
+std::vector<std::string> token_texts(const std::vector<Token>& tokens) {
+  std::vector<std::string> out;
+  for (const Token& t : tokens) out.push_back(t.text);
+  return out;
+}
+
+TEST(IndexTokenizers, TextsAreTheTokensTextsInOrder) {
+  std::mt19937 rng(3);
+  std::vector<std::string> texts = {"",
+                                    "A-B c",
+                                    "ab。cd",
+                                    "Hello WORLD, hello",
+                                    "a 中华人民共和国，Hello",
+                                    "x\u3000\u00A0y",
+                                    "\xFF\xC0\xAF\xE4\xB8 ok",
+                                    "他来到了网易杭研大厦 iPhone 3.14%\r\n"};
+  for (int n = 0; n < 10; ++n) {
+    std::string noise(500, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    texts.push_back(noise);
+  }
+  ZhWordsTokenizer words;
+  for (const std::string& text : texts) {
+    CollectTexts pairs;
+    cjk_ngram().texts(text, pairs);
+    EXPECT_EQ(pairs.texts, token_texts(cjk_bigram_tokens(text))) << text;
+    CollectTexts segments;
+    words.texts(text, segments);
+    EXPECT_EQ(segments.texts, token_texts(words.tokenize(text))) << text;
+  }
+}
+
 TEST(IndexTokenizers, SurviveHostileInput) {
   std::mt19937 rng(11);
   std::vector<std::string> texts = {std::string(1 << 20, 'A'), std::string(300000, '\xE4')};
