@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "core/utils/text.h"
 
@@ -22,7 +23,8 @@ bool is_key_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-void append_lower_key_chars(char32_t c, const std::function<void(char32_t)>& emit) {
+template <class Emit>
+void append_lower_key_chars(char32_t c, Emit&& emit) {
   if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
     if (is_key_char(c)) emit(c);
     return;
@@ -36,8 +38,9 @@ void append_lower_key_chars(char32_t c, const std::function<void(char32_t)>& emi
   }
 }
 
-// The key characters of one source character.
-void key_chars_of(char32_t c, const std::function<void(char32_t)>& emit) {
+// The key characters of one source character, through ICU.
+template <class Emit>
+void key_chars_through_icu(char32_t c, Emit&& emit) {
   if (c < 0x80) {
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
     if (is_key_char(c)) emit(c);
@@ -57,8 +60,106 @@ void key_chars_of(char32_t c, const std::function<void(char32_t)>& emit) {
   append_lower_key_chars(c, emit);
 }
 
+// The key characters of every BMP character, worked out once: most give none
+// or one, and those are looked up instead of asking ICU for every character
+// of every candidate.
+constexpr char32_t kNoKeyChar = 0xFFFFFFFE;
+constexpr char32_t kSeveralKeyChars = 0xFFFFFFFF;
+
+const std::vector<char32_t>& bmp_key_chars() {
+  static const std::vector<char32_t> table = [] {
+    std::vector<char32_t> t(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      char32_t single = kNoKeyChar;
+      size_t count = 0;
+      key_chars_through_icu(c, [&](char32_t k) {
+        single = k;
+        ++count;
+      });
+      t[c] = count > 1 ? kSeveralKeyChars : single;
+    }
+    return t;
+  }();
+  return table;
+}
+
+template <class Emit>
+void key_chars_of(char32_t c, Emit&& emit) {
+  if (c < 0x10000) {
+    const char32_t k = bmp_key_chars()[c];
+    if (k == kNoKeyChar) return;
+    if (k != kSeveralKeyChars) {
+      emit(k);
+      return;
+    }
+  }
+  key_chars_through_icu(c, emit);
+}
+
+// Calls `visit` with each character of the text (U+FFFD for an ill-formed
+// unit).
+template <class Visit>
+void for_each_character(std::string_view text, Visit&& visit) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      visit(static_cast<char32_t>(byte));
+      ++pos;
+      continue;
+    }
+    // Well-formed three-byte units (most CJK text) without the general
+    // decoder: no overlong form (E0 needs A0..BF) and no surrogate (ED needs
+    // 80..9F).
+    if (byte >= 0xE1 && byte <= 0xEC && pos + 2 < text.size()) {
+      const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+      const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+        visit(static_cast<char32_t>(((byte & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
+        pos += 3;
+        continue;
+      }
+    }
+    const Utf8Unit u = decode_utf8_at(text, pos);
+    pos += u.length;
+    visit(u.code_point);
+  }
+}
+
+// For each key position j, the longest run of characters ending at j that
+// the query also holds: the largest r with key[j-r+1..j] inside the query.
+std::vector<uint32_t> longest_runs_ending_at(std::u32string_view query, std::u32string_view key) {
+  std::vector<uint32_t> best(key.size(), 0);
+  std::vector<uint32_t> prev(query.size() + 1, 0), cur(query.size() + 1, 0);
+  for (size_t j = 0; j < key.size(); ++j) {
+    uint32_t longest = 0;
+    for (size_t i = 0; i < query.size(); ++i) {
+      cur[i + 1] = query[i] == key[j] ? prev[i] + 1 : 0;
+      longest = std::max(longest, cur[i + 1]);
+    }
+    best[j] = longest;
+    std::swap(prev, cur);
+  }
+  return best;
+}
+
+// longest_shared_run(query, key[start, end)) from the runs of
+// longest_runs_ending_at: a run ending at j is cut at the window's start.
+size_t longest_shared_run_in_window(const std::vector<uint32_t>& runs, size_t start, size_t end) {
+  size_t best = 0;
+  for (size_t j = start; j < end; ++j)
+    best = std::max<size_t>(best, std::min<size_t>(runs[j], j - start + 1));
+  return best;
+}
+
 // Position of the first occurrence at or after `from`; npos when none.
 size_t first_at_or_after(const std::vector<uint32_t>& occ, size_t from) {
+  // Most grams occur a few times in a chunk: a short list is scanned.
+  if (occ.size() <= 8) {
+    for (uint32_t p : occ)
+      if (p >= from) return p;
+    return std::u32string::npos;
+  }
   auto it = std::lower_bound(occ.begin(), occ.end(), from);
   return it == occ.end() ? std::u32string::npos : *it;
 }
@@ -79,12 +180,8 @@ struct WindowScore {
 std::u32string normalize_match_key(std::string_view text) {
   std::u32string key;
   key.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Unit u = decode_utf8_at(text, pos);
-    pos += u.length;
-    key_chars_of(u.code_point, [&](char32_t c) { key.push_back(c); });
-  }
+  for_each_character(text,
+                     [&](char32_t cp) { key_chars_of(cp, [&](char32_t c) { key.push_back(c); }); });
   return key;
 }
 
@@ -92,17 +189,14 @@ ChunkKey chunk_match_key(std::string_view text) {
   ChunkKey out;
   out.key.reserve(text.size());
   out.source_offsets.reserve(text.size());
-  size_t pos = 0;
   uint32_t index = 0;
-  while (pos < text.size()) {
-    const Utf8Unit u = decode_utf8_at(text, pos);
-    pos += u.length;
-    key_chars_of(u.code_point, [&](char32_t c) {
+  for_each_character(text, [&](char32_t cp) {
+    key_chars_of(cp, [&](char32_t c) {
       out.key.push_back(c);
       out.source_offsets.push_back(index);
     });
     ++index;
-  }
+  });
   out.source_chars = index;
   return out;
 }
@@ -155,13 +249,73 @@ size_t longest_shared_run(std::u32string_view a, std::u32string_view b) {
   return best;
 }
 
+GramOccurrences find_gram_occurrences(std::u32string_view key,
+                                      const std::vector<std::u32string>& grams) {
+  GramOccurrences occ(grams.size());
+  // Grams of up to three characters are packed into one number each (21 bits
+  // a character, enough for every code point) and looked up in a small hash
+  // table at every key position, in one pass per length.
+  for (size_t length = 1; length <= 3; ++length) {
+    std::vector<std::pair<uint64_t, size_t>> packed;
+    for (size_t g = 0; g < grams.size(); ++g) {
+      if (grams[g].size() != length) continue;
+      uint64_t v = 0;
+      for (char32_t c : grams[g]) v = (v << 21) | c;
+      packed.emplace_back(v, g);
+    }
+    if (packed.empty() || key.size() < length) continue;
+    std::sort(packed.begin(), packed.end());
+    size_t slots = 64;
+    while (slots < 4 * packed.size()) slots *= 2;
+    const size_t mask = slots - 1;
+    auto slot_of = [mask](uint64_t v) {
+      return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+    };
+    // Each slot holds 1 + the index in `packed` of the first gram of its value.
+    std::vector<uint32_t> table(slots, 0);
+    for (size_t i = 0; i < packed.size(); ++i) {
+      if (i > 0 && packed[i].first == packed[i - 1].first) continue;
+      size_t at = slot_of(packed[i].first);
+      while (table[at] != 0) at = (at + 1) & mask;
+      table[at] = static_cast<uint32_t>(i + 1);
+    }
+    const uint64_t keep = (uint64_t{1} << (21 * length)) - 1;
+    uint64_t v = 0;
+    for (size_t p = 0; p < key.size(); ++p) {
+      v = ((v << 21) | key[p]) & keep;
+      if (p + 1 < length) continue;
+      for (size_t at = slot_of(v); table[at] != 0; at = (at + 1) & mask) {
+        size_t i = table[at] - 1;
+        if (packed[i].first != v) continue;
+        for (; i < packed.size() && packed[i].first == v; ++i)
+          occ[packed[i].second].push_back(static_cast<uint32_t>(p + 1 - length));
+        break;
+      }
+    }
+  }
+  for (size_t g = 0; g < grams.size(); ++g) {
+    const std::u32string& gram = grams[g];
+    if (gram.size() >= 1 && gram.size() <= 3) continue;
+    for (size_t p = key.find(gram); p != std::u32string::npos; p = key.find(gram, p + 1))
+      occ[g].push_back(static_cast<uint32_t>(p));
+  }
+  return occ;
+}
+
 SearchMatch classify_chunk_match(const std::u32string& query_key,
                                  const std::vector<std::u32string>& grams,
                                  std::string_view chunk_text) {
+  if (chunk_text.empty() || query_key.size() < 2) return {};
+  const ChunkKey chunk = chunk_match_key(chunk_text);
+  return classify_chunk_match(query_key, grams, chunk, find_gram_occurrences(chunk.key, grams));
+}
+
+SearchMatch classify_chunk_match(const std::u32string& query_key,
+                                 const std::vector<std::u32string>& grams, const ChunkKey& chunk,
+                                 const GramOccurrences& occurrences) {
   SearchMatch none;
   const size_t dq = query_key.size();
-  if (chunk_text.empty() || dq < 2) return none;
-  const ChunkKey chunk = chunk_match_key(chunk_text);
+  if (chunk.source_chars == 0 || dq < 2) return none;
   const std::u32string& key = chunk.key;
   const size_t K = key.size();
   if (K < 2) return none;
@@ -188,12 +342,11 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
   const size_t G = grams.size();
   const size_t W = std::min<size_t>({std::max<size_t>(2 * dq + 32, 48), K, 320});
   const size_t last = K - W;
-  std::vector<std::vector<uint32_t>> occ(G);
+  // Single characters take no part in the windows.
+  static const std::vector<uint32_t> kNowhere;
+  std::vector<const std::vector<uint32_t>*> occ(G, &kNowhere);
   for (size_t g = 0; g < G; ++g) {
-    const std::u32string& gram = grams[g];
-    if (gram.size() < 2 || gram.size() > K) continue;
-    for (size_t p = key.find(gram); p != std::u32string::npos; p = key.find(gram, p + 1))
-      occ[g].push_back(static_cast<uint32_t>(p));
+    if (grams[g].size() >= 2) occ[g] = &occurrences[g];
   }
 
   std::vector<size_t> starts;
@@ -208,10 +361,10 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
   std::vector<size_t> by_count(G);
   for (size_t g = 0; g < G; ++g) by_count[g] = g;
   std::stable_sort(by_count.begin(), by_count.end(),
-                   [&](size_t a, size_t b) { return occ[a].size() < occ[b].size(); });
+                   [&](size_t a, size_t b) { return occ[a]->size() < occ[b]->size(); });
   const long half = static_cast<long>(W / 2);
   for (size_t g : by_count) {
-    const auto& o = occ[g];
+    const auto& o = *occ[g];
     std::vector<size_t> sample;
     for (size_t i = 0; i < o.size() && i < 4; ++i) sample.push_back(i);
     for (size_t i = 0; i < 4 && i < o.size(); ++i) {
@@ -226,7 +379,7 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
     bool any = false;
     size_t first = 0, end = 0;
     for (size_t g = 0; g < G; ++g) {
-      const size_t p = first_at_or_after(occ[g], cursor);
+      const size_t p = first_at_or_after(*occ[g], cursor);
       if (p == std::u32string::npos || p + grams[g].size() > K) continue;
       if (!any) first = p;
       any = true;
@@ -239,6 +392,8 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
     }
   }
 
+  std::vector<uint32_t> runs;
+  if (dq <= 64) runs = longest_runs_ending_at(query_key, key);
   WindowScore best;
   bool have_best = false;
   for (size_t s : starts) {
@@ -247,15 +402,15 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
     long first_present = -1, latest_present_end = 0, first_in_order = -1;
     long ordered_end = 0;
     for (size_t g = 0; g < G; ++g) {
-      if (grams[g].size() < 2 || occ[g].empty()) continue;
+      if (grams[g].size() < 2 || occ[g]->empty()) continue;
       const size_t len = grams[g].size();
-      const size_t p = first_at_or_after(occ[g], s);
+      const size_t p = first_at_or_after(*occ[g], s);
       if (p != std::u32string::npos && p + len <= wend) {
         ++present;
         if (first_present < 0) first_present = static_cast<long>(p - s);
         latest_present_end = static_cast<long>(p + len - s);
       }
-      const size_t q = first_at_or_after(occ[g], s + static_cast<size_t>(ordered_end));
+      const size_t q = first_at_or_after(*occ[g], s + static_cast<size_t>(ordered_end));
       if (q != std::u32string::npos && q + len <= wend) {
         ++in_order;
         if (first_in_order < 0) first_in_order = static_cast<long>(q - s);
@@ -280,8 +435,7 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
     const float spread = static_cast<float>(span) / static_cast<float>(dq + 32);
     w.compactness = 1.0f - std::min(spread, 1.0f);
     if (dq <= 64) {
-      const size_t run =
-          longest_shared_run(query_key, std::u32string_view(key).substr(s, wend - s));
+      const size_t run = longest_shared_run_in_window(runs, s, wend);
       w.density = static_cast<float>(run) / static_cast<float>(dq);
     } else {
       w.density = w.ordered_ratio;

@@ -41,9 +41,20 @@ ChunkKey chunk_match_key(std::string_view text);
 
 std::vector<std::u32string> query_grams(const std::u32string& query_key);
 
+// For each gram, every position where it starts in the key, ascending
+// (overlapping occurrences included): what repeated find calls give.
+using GramOccurrences = std::vector<std::vector<uint32_t>>;
+GramOccurrences find_gram_occurrences(std::u32string_view key,
+                                      const std::vector<std::u32string>& grams);
+
 SearchMatch classify_chunk_match(const std::u32string& query_key,
                                  const std::vector<std::u32string>& grams,
                                  std::string_view chunk_text);
+// The same, over the chunk's key (chunk_match_key of its text) and the grams'
+// occurrences in it.
+SearchMatch classify_chunk_match(const std::u32string& query_key,
+                                 const std::vector<std::u32string>& grams, const ChunkKey& chunk,
+                                 const GramOccurrences& occurrences);
 
 std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint32_t total,
                                               uint32_t width);

@@ -33,6 +33,43 @@ TEST(QueryGrams, ShortQueriesGiveEveryPairLongOnesAtMost48Trigrams) {
   EXPECT_EQ(grams.front(), long_key.substr(0, 3));
 }
 
+TEST(GramOccurrences, AreEveryPositionThatFindReports) {
+  struct Case {
+    std::u32string key;
+    std::vector<std::u32string> grams;
+  };
+  const std::vector<Case> cases = {
+      {U"", {U"ab"}},
+      {U"aaaa", {U"aa", U"aaa", U"a", U"aaaaa"}},
+      {U"abcabcab", {U"ab", U"bca", U"ab", U"c", U"abca", U"x"}},
+      {U"中文测试中文", {U"中文", U"文测试", U"试中"}},
+      {U"\U0010FFFF\U0010FFFFa\U0010FFFF", {U"\U0010FFFF\U0010FFFF", U"a\U0010FFFF"}},
+  };
+  for (const Case& c : cases) {
+    GramOccurrences expected(c.grams.size());
+    for (size_t g = 0; g < c.grams.size(); ++g) {
+      for (size_t p = c.key.find(c.grams[g]); p != std::u32string::npos;
+           p = c.key.find(c.grams[g], p + 1))
+        expected[g].push_back(static_cast<uint32_t>(p));
+    }
+    EXPECT_EQ(find_gram_occurrences(c.key, c.grams), expected);
+  }
+}
+
+TEST(MatchKey, ThreeByteCharactersDecodeAsTheGeneralDecoderDoes) {
+  EXPECT_EQ(normalize_match_key("\xE4\xB8\xAD\xE6\x96\x87"), U"中文");
+  // An overlong form, a surrogate and a cut-off unit: one character for each
+  // byte of the first two, one for the cut-off pair.
+  const std::string ill =
+      "\xE0\x80\xAF"
+      "a"
+      "\xED\xA0\x80"
+      "b"
+      "\xE4\xB8";
+  EXPECT_EQ(chunk_match_key(ill).source_chars, 9u);
+  EXPECT_EQ(normalize_match_key(ill), U"ab");
+}
+
 TEST(ChunkMatch, ClassesAndSpansOfTypicalCases) {
   struct Case {
     const char* query;

@@ -139,7 +139,8 @@ uint32_t candidate_count(size_t dq, uint32_t limit) {
   return std::min(n, 100u);
 }
 
-float hit_score(const SearchCandidate& c, const PreparedQuery& q, float engine_score) {
+float hit_score(const SearchCandidate& c, const PreparedQuery& q, float engine_score,
+                const std::u32string* content_key, const GramOccurrences* grams) {
   const float m = std::isfinite(engine_score) ? std::min(engine_score, 1000.0f) : 0.0f;
   if (q.key.empty()) return m;
   const size_t dq = q.key.size();
@@ -158,16 +159,21 @@ float hit_score(const SearchCandidate& c, const PreparedQuery& q, float engine_s
     s += 100.0f;
     return s;
   }
-  const std::u32string key = normalize_match_key(c.content);
+  const bool given = content_key && grams;
+  const std::u32string computed = given ? std::u32string() : normalize_match_key(c.content);
+  const std::u32string& key = given ? *content_key : computed;
   if (key.empty()) return m;
+  const GramOccurrences occurrences =
+      given ? GramOccurrences() : find_gram_occurrences(key, q.grams);
+  const GramOccurrences& occ = given ? *grams : occurrences;
   const size_t G = q.grams.size();
   size_t contained = 0, sequential = 0, cursor = 0;
-  for (const auto& g : q.grams) {
-    if (key.find(g) != std::u32string::npos) ++contained;
-    const size_t at = key.find(g, cursor);
-    if (at != std::u32string::npos) {
+  for (size_t g = 0; g < G; ++g) {
+    if (!occ[g].empty()) ++contained;
+    const auto at = std::lower_bound(occ[g].begin(), occ[g].end(), cursor);
+    if (at != occ[g].end()) {
       ++sequential;
-      cursor = at + g.size();
+      cursor = *at + q.grams[g].size();
     }
   }
   const float contained_ratio = G ? static_cast<float>(contained) / static_cast<float>(G) : 0.0f;
@@ -273,9 +279,15 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
       for (auto it = mset.begin(); it != mset.end(); ++it) {
         SearchCandidate c =
             candidate_from_stored(decode_stored_fields(it.get_document().get_data()));
-        if (c.source_kind == SourceKind::kBookText)
-          c.match = classify_chunk_match(q.key, q.grams, c.content);
-        c.score = hit_score(c, q, static_cast<float>(it.get_weight()));
+        std::optional<ChunkKey> chunk;
+        GramOccurrences occ;
+        if (c.source_kind == SourceKind::kBookText) {
+          chunk = chunk_match_key(c.content);
+          occ = find_gram_occurrences(chunk->key, q.grams);
+          c.match = classify_chunk_match(q.key, q.grams, *chunk, occ);
+        }
+        c.score = hit_score(c, q, static_cast<float>(it.get_weight()),
+                            chunk ? &chunk->key : nullptr, chunk ? &occ : nullptr);
         candidates.push_back(std::move(c));
       }
       break;

@@ -74,8 +74,12 @@ uint32_t candidate_count(size_t dq, uint32_t limit);
 // Drops matched candidates that repeat a kept matched neighbour chunk.
 std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered);
 
-// The hit score of a candidate from its engine score.
-float hit_score(const SearchCandidate& candidate, const PreparedQuery& query, float engine_score);
+// The hit score of a candidate from its engine score. `content_key`, when
+// given, is normalize_match_key of the candidate's content and `grams` the
+// query grams' occurrences in it.
+float hit_score(const SearchCandidate& candidate, const PreparedQuery& query, float engine_score,
+                const std::u32string* content_key = nullptr,
+                const GramOccurrences* grams = nullptr);
 
 // Stable sort by score, book, section, match start (unmatched last), chunk.
 void order_candidates(std::vector<SearchCandidate>& candidates);

@@ -1,6 +1,7 @@
 #include "core/search/search_snippets.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,29 @@ struct Anchor {
   size_t len = 1;
 };
 
+// The first byte offset where any non-empty term occurs; npos when none does.
+// One pass that stops at the first hit, instead of a search per term.
+size_t earliest_term_at(std::string_view text, const std::vector<std::string>& terms) {
+  // The terms by their first byte.
+  std::vector<const std::string*> ordered;
+  for (const auto& t : terms)
+    if (!t.empty()) ordered.push_back(&t);
+  if (ordered.empty()) return std::string::npos;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const std::string* a, const std::string* b) {
+    return static_cast<unsigned char>((*a)[0]) < static_cast<unsigned char>((*b)[0]);
+  });
+  std::array<uint16_t, 257> first{};
+  for (const std::string* t : ordered) ++first[static_cast<unsigned char>((*t)[0]) + 1];
+  for (size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+  for (size_t p = 0; p < text.size(); ++p) {
+    const auto byte = static_cast<unsigned char>(text[p]);
+    for (size_t k = first[byte]; k < first[byte + 1]; ++k) {
+      if (text.substr(p).starts_with(*ordered[k])) return p;
+    }
+  }
+  return std::string::npos;
+}
+
 // Anchor of a hit without a match: the collapsed query, else the earliest
 // term, else the start.
 Anchor unmatched_anchor(const CharText& text, const PreparedQuery& q) {
@@ -91,13 +115,8 @@ Anchor unmatched_anchor(const CharText& text, const PreparedQuery& q) {
     out.a = text.char_at_byte(found);
     return out;
   }
-  size_t best = std::string::npos;
-  for (const auto& t : q.terms) {
-    if (t.empty()) continue;
-    const size_t at = text.text().find(t);
-    if (at != std::string::npos) best = std::min(best, text.char_at_byte(at));
-  }
-  out.a = best == std::string::npos ? 0 : best;
+  const size_t at = earliest_term_at(text.text(), q.terms);
+  out.a = at == std::string::npos ? 0 : text.char_at_byte(at);
   return out;
 }
 
@@ -181,19 +200,42 @@ std::string plain_snippet(std::string_view snippet) {
       snippet, {{"<mark>", ""}, {"</mark>", ""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}));
 }
 
+namespace {
+
+// The text a context window is cut from, and where the window centres:
+// worked out once for every width a hit needs.
+class ContextSource {
+ public:
+  ContextSource(const SearchCandidate& c, const PreparedQuery& q)
+      : matched_(has_match(c)),
+        source_(matched_ ? c.content : collapse_search_text(c.content)),
+        text_(source_) {
+    if (text_.size() > 0)
+      anchor_ = matched_ ? matched_anchor(c, text_.size()) : unmatched_anchor(text_, q);
+  }
+
+  std::string window(size_t width) const {
+    const size_t n = text_.size();
+    if (n == 0) return "";
+    const size_t h = width / 2;
+    const size_t from = anchor_.a >= h ? anchor_.a - h : 0;
+    const size_t to = std::min(anchor_.a + std::max(anchor_.len, width - h), n);
+    std::string piece(text_.slice(from, to));
+    if (matched_) piece = collapse_search_text(piece);
+    return first_chars(piece, width);
+  }
+
+ private:
+  bool matched_;
+  std::string source_;
+  CharText text_;
+  Anchor anchor_;
+};
+
+}  // namespace
+
 std::string context_window_text(const SearchCandidate& c, const PreparedQuery& q, size_t width) {
-  const bool matched = has_match(c);
-  const std::string source = matched ? c.content : collapse_search_text(c.content);
-  const CharText text(source);
-  const size_t n = text.size();
-  if (n == 0) return "";
-  const Anchor anchor = matched ? matched_anchor(c, n) : unmatched_anchor(text, q);
-  const size_t h = width / 2;
-  const size_t from = anchor.a >= h ? anchor.a - h : 0;
-  const size_t to = std::min(anchor.a + std::max(anchor.len, width - h), n);
-  std::string piece(text.slice(from, to));
-  if (matched) piece = collapse_search_text(piece);
-  return first_chars(piece, width);
+  return ContextSource(c, q).window(width);
 }
 
 namespace {
@@ -285,9 +327,9 @@ TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuer
   hit.snippet = hit_snippet(c, q, hit.marked_terms);
   hit.note_uuid = c.note_uuid;
   hit.href = c.href;
-  if (c.source_kind == SourceKind::kBookText)
-    hit.expanded_context = context_window_text(c, q, 1400);
-  std::string hint = context_window_text(c, q, 180);
+  const ContextSource context(c, q);
+  if (c.source_kind == SourceKind::kBookText) hit.expanded_context = context.window(1400);
+  std::string hint = context.window(180);
   hit.source_snapshot =
       hint.empty() ? c.source_snapshot : std::optional<std::string>(std::move(hint));
   hit.locator_json =

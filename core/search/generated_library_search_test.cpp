@@ -1,0 +1,101 @@
+// What the index holds for a generated library, and what searches over it
+// return, pinned by digests taken from a reference build: faster indexing or
+// matching must give the same terms, weights and hits, byte for byte.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/search/index_operations.h"
+#include "core/search/query_engine.h"
+#include "core/search/search_test_support.h"
+#include "core/utils/sha256.h"
+#include "testing/search/generated_books.h"
+
+namespace bq::search {
+namespace {
+
+// One library for the whole suite: the tests only read it.
+class GeneratedLibrarySearchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/bq-search-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = new std::filesystem::path(pattern);
+    handle_ = new std::shared_ptr<SearchIndexHandle>(
+        create_search_index_handle(*root_ / std::string(kSearchIndexDirName)));
+    queries_ = new std::vector<std::string>();
+    std::mt19937 rng(42);
+    std::mt19937 pick(99);
+    for (int b = 0; b < 40; ++b) {
+      const auto docs = testing::generated_book(b, rng);
+      if (b % 5 <= 1) queries_->push_back(testing::query_from_book(docs, b, pick));
+      ASSERT_TRUE(index_book_search_documents(**handle_, docs.front().book_uuid, docs));
+    }
+    for (int i = 0; i < 8; ++i) queries_->push_back(testing::common_english_word(pick));
+    queries_->push_back("的");
+    queries_->push_back("QUICK Brown");
+  }
+  static void TearDownTestSuite() {
+    delete handle_;
+    std::error_code ec;
+    std::filesystem::remove_all(*root_, ec);
+    delete root_;
+    delete queries_;
+  }
+
+  static std::filesystem::path* root_;
+  static std::shared_ptr<SearchIndexHandle>* handle_;
+  static std::vector<std::string>* queries_;
+};
+
+std::filesystem::path* GeneratedLibrarySearchTest::root_ = nullptr;
+std::shared_ptr<SearchIndexHandle>* GeneratedLibrarySearchTest::handle_ = nullptr;
+std::vector<std::string>* GeneratedLibrarySearchTest::queries_ = nullptr;
+
+TEST_F(GeneratedLibrarySearchTest, IndexHoldsTheReferenceTermsAndWeights) {
+  std::string listing;
+  auto guard = (*handle_)->index_lock.lock();
+  Xapian::Database& db = guard->index->reader;
+  db.reopen();
+  for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+    const Xapian::Document doc = db.get_document(*it);
+    listing += fmt::format("doc {} length {} data {}\n", *it, db.get_doclength(*it),
+                           sha256_hex(doc.get_data()));
+    for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
+      listing += fmt::format("{} {}\n", *t, t.get_wdf());
+  }
+  EXPECT_EQ(db.get_doccount(), 1600u);
+  EXPECT_EQ(sha256_hex(listing),
+            "c14cef0ccf4497728c83225771ea922946a6d0c626125ebff02044c0fe9ebaff");
+}
+
+TEST_F(GeneratedLibrarySearchTest, QueriesReturnTheReferenceHits) {
+  std::string listing;
+  for (const std::string& query : *queries_) {
+    TextSearchRequest request;
+    request.query = query;
+    request.limit = 20;
+    auto hits = search_text_chunks(**handle_, request);
+    ASSERT_TRUE(hits) << hits.error().display();
+    listing += "query " + query + "\n";
+    for (const TextSearchHit& h : *hits) {
+      listing += fmt::format("{} {} {} {:08x} {}\n", h.book_uuid, h.section_index, h.chunk_index,
+                             std::bit_cast<uint32_t>(h.score), h.chapter_title);
+      listing += h.snippet + "\n" + h.expanded_context.value_or("-") + "\n" +
+                 h.locator_json.value_or("-") + "\n" + h.source_snapshot.value_or("-") + "\n";
+      for (const auto& term : h.marked_terms) listing += "[" + term + "]";
+      listing += "\n";
+    }
+  }
+  EXPECT_EQ(sha256_hex(listing),
+            "3a7686ab4cccb127150425e13649b3f0d986115ed6c96d02e2fbb6186658db69");
+}
+
+}  // namespace
+}  // namespace bq::search

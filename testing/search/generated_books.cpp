@@ -1,0 +1,109 @@
+#include "testing/search/generated_books.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace bq::search::testing {
+
+namespace {
+
+const std::vector<std::string>& english_words() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w;
+    std::mt19937 rng(7);
+    const std::string letters = "etaoinshrdlucmfwypvbgkjqxz";
+    for (int i = 0; i < 5000; ++i) {
+      std::string word;
+      const int len = 2 + static_cast<int>(rng() % 9);
+      for (int j = 0; j < len; ++j)
+        word.push_back(letters[std::min<size_t>(rng() % 26, rng() % 26)]);
+      w.push_back(word);
+    }
+    return w;
+  }();
+  return words;
+}
+
+const std::vector<std::string>& chinese_chars() {
+  static const std::vector<std::string> chars = [] {
+    std::vector<std::string> c;
+    const std::string pool =
+        "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下"
+        "过子说产种面而方后"
+        "多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业"
+        "本去把性好应开它合还"
+        "因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气"
+        "第向道命此变条只没结"
+        "解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件"
+        "长求老头基资边流路级"
+        "少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处队南给色光"
+        "门即保治北造百规热领";
+    for (size_t pos = 0; pos < pool.size(); pos += 3) c.push_back(pool.substr(pos, 3));
+    return c;
+  }();
+  return chars;
+}
+
+std::string english_text(std::mt19937& rng, size_t chars) {
+  const auto& words = english_words();
+  std::string out;
+  while (out.size() < chars) {
+    // Zipf-like: small indexes are common.
+    const size_t i =
+        static_cast<size_t>(std::pow(static_cast<double>(rng() % 1000000) / 1e6, 3) * words.size());
+    out += words[std::min(i, words.size() - 1)];
+    out += rng() % 12 == 0 ? ". " : " ";
+  }
+  return out;
+}
+
+std::string chinese_text(std::mt19937& rng, size_t chars) {
+  const auto& pool = chinese_chars();
+  std::string out;
+  for (size_t i = 0; i < chars; ++i) {
+    const size_t k =
+        static_cast<size_t>(std::pow(static_cast<double>(rng() % 1000000) / 1e6, 2) * pool.size());
+    out += pool[std::min(k, pool.size() - 1)];
+    if (rng() % 20 == 0) out += "，";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SearchIndexDocument> generated_book(int book, std::mt19937& rng) {
+  std::vector<SearchIndexDocument> docs;
+  const std::string uuid = fmt::format("book-{:04}", book);
+  const bool chinese = book % 5 == 0;
+  for (int c = 0; c < kGeneratedChunksPerBook; ++c) {
+    SearchIndexDocument d;
+    d.doc_id = fmt::format("book:{}:section:{}:chunk:{}", uuid, c / 4, c % 4);
+    d.owner_key = book_owner_key(uuid);
+    d.book_uuid = uuid;
+    d.section_index = static_cast<uint32_t>(c / 4);
+    d.chunk_index = static_cast<uint32_t>(c % 4);
+    d.chapter_title = fmt::format("Chapter {}", c / 4);
+    d.content = chinese ? chinese_text(rng, 500) : english_text(rng, 1400);
+    d.source_snapshot = d.content.substr(0, 360);
+    d.locator_json = fmt::format(R"({{"engine":"foliate","href":"ch{}.xhtml"}})", c / 4);
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int book,
+                            std::mt19937& pick) {
+  const std::string& text = docs[pick() % docs.size()].content;
+  const size_t at = pick() % (text.size() / 2);
+  const size_t len = book % 20 == 0 ? 6 + pick() % 30 : 12 + pick() % 120;
+  std::string q = text.substr(at, len);
+  while (!q.empty() && (static_cast<unsigned char>(q.back()) & 0xC0) == 0x80) q.pop_back();
+  while (!q.empty() && (static_cast<unsigned char>(q.front()) & 0xC0) == 0x80) q.erase(0, 1);
+  return q;
+}
+
+std::string common_english_word(std::mt19937& pick) { return english_words()[pick() % 200]; }
+
+}  // namespace bq::search::testing

@@ -1,0 +1,27 @@
+// Generated books for the full-text index: chunks of Zipf-distributed
+// English-like words, or of common Chinese characters for every fifth book,
+// and queries cut from their text. The same seed gives the same books.
+#pragma once
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/search/search_document.h"
+
+namespace bq::search::testing {
+
+inline constexpr int kGeneratedChunksPerBook = 40;
+
+// The chunks of book number `book` ("book-0042"), four to a section.
+std::vector<SearchIndexDocument> generated_book(int book, std::mt19937& rng);
+
+// A query cut from one of the book's chunks: a short phrase for every other
+// sampled book, a longer passage for the rest.
+std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int book,
+                            std::mt19937& pick);
+
+// One of the 200 most common generated English words.
+std::string common_english_word(std::mt19937& pick);
+
+}  // namespace bq::search::testing
