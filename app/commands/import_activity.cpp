@@ -1,12 +1,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 
+#include "app/app_dir.h"
 #include "app/commands/import_commands.h"
+#include "app/runtime/runtime.h"
 #include "core/db/rows/jobs/index_job_rows.h"
+#include "core/services/books/drain.h"
 #include "core/services/books/enqueue.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/ingest_input.h"
+#include "core/utils/log.h"
 
 namespace bq::app::commands {
 
@@ -150,21 +159,161 @@ Result<std::vector<ActivityJob>> snapshot_book_import_jobs(
   return out;
 }
 
-void emit_book_import_queue_changed(AppHandle& app, std::vector<ActivityJob> active_jobs,
-                                    const std::vector<std::string>& completed,
-                                    const std::vector<std::string>& indexed,
-                                    const domain::CoreDomainChangeBatch& changes) {
+namespace {
+
+// The event itself; returns the size of its payload's JSON, near enough.
+size_t emit_payload(AppHandle& app, std::vector<ActivityJob> active_jobs,
+                    const std::vector<std::string>& completed,
+                    const std::vector<std::string>& indexed,
+                    const domain::CoreDomainChangeBatch& changes) {
+  size_t bytes = 0;
   nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
   for (auto& job : active_jobs) {
-    jobs.push_back(nlohmann::ordered_json::parse(
-        json::write(activity_job_display_status(std::move(job))), nullptr, false));
+    const std::string text = json::write(activity_job_display_status(std::move(job)));
+    bytes += text.size() + 1;
+    jobs.push_back(nlohmann::ordered_json::parse(text, nullptr, false));
   }
+  for (const auto* list : {&completed, &indexed})
+    for (const auto& uuid : *list) bytes += uuid.size() + 3;
+  const std::string batch = json::write(changes);
+  bytes += batch.size();
   nlohmann::ordered_json payload;
   payload["active_jobs"] = std::move(jobs);
   payload["completed_book_uuids"] = completed;
   payload["indexed_book_uuids"] = indexed;
-  payload["domain_changes"] = nlohmann::ordered_json::parse(json::write(changes), nullptr, false);
+  payload["domain_changes"] = nlohmann::ordered_json::parse(batch, nullptr, false);
   app.emit_ordered(kBookImportQueueChangedEvent, payload);
+  return bytes;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The drain and the index worker publish after every step of every job; the
+// windows get those publications held back and merged, a few a second at
+// most, and fewer as the activity list grows: the pause after an event is its
+// size at kEventBytesPerSecond, between kMinEventSpacing and kMaxEventSpacing.
+// A merged event carries the activity list as it is when it is sent and every
+// book completed or indexed since the last one, so no event is lost, only
+// combined. What is held back goes out when its pause ends, and at once when
+// the drain or the worker ends its run.
+constexpr auto kMinEventSpacing = std::chrono::milliseconds(250);
+constexpr auto kMaxEventSpacing = std::chrono::milliseconds(5000);
+constexpr double kEventBytesPerSecond = 256.0 * 1024;
+
+struct QueueEventState {
+  std::mutex mutex;  // everything below but send_mutex
+  bool pending = false;
+  std::vector<std::string> completed;
+  std::vector<std::string> indexed;
+  domain::CoreDomainChangeBatch changes;
+  Clock::time_point next_send{};
+  bool timer_armed = false;
+  bool stopping = false;
+  std::condition_variable wake;
+  // Held while a list is read and sent, so that events leave in the order
+  // their lists were read.
+  std::mutex send_mutex;
+};
+
+std::mutex queue_event_state_mutex;
+
+std::shared_ptr<QueueEventState> queue_event_state(AppHandle& app) {
+  std::lock_guard lock(queue_event_state_mutex);
+  if (auto state = app.try_state<QueueEventState>()) return state;
+  auto state = std::make_shared<QueueEventState>();
+  app.manage(state);
+  runtime::Runtime::shared().add_stop_hook([weak = std::weak_ptr<QueueEventState>(state)] {
+    if (auto live = weak.lock()) {
+      std::lock_guard lock(live->mutex);
+      live->stopping = true;
+      live->wake.notify_all();
+    }
+  });
+  return state;
+}
+
+// Sends what is held back, reading the list on `conn`; unless `now_anyway`,
+// only once the pause after the last event has passed.
+Status send_pending(QueueEventState& state, db::Connection& conn, AppHandle& app, bool now_anyway) {
+  std::lock_guard sending(state.send_mutex);
+  std::vector<std::string> completed, indexed;
+  domain::CoreDomainChangeBatch changes;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.pending) return {};
+    if (!now_anyway && Clock::now() < state.next_send) return {};
+    completed = std::move(state.completed);
+    indexed = std::move(state.indexed);
+    changes = std::move(state.changes);
+    state.completed.clear();
+    state.indexed.clear();
+    state.changes = {};
+    state.pending = false;
+  }
+  auto list = build_activity_job_list(conn);
+  if (!list) {
+    // Kept for the next event, which carries them all.
+    std::lock_guard lock(state.mutex);
+    completed.insert(completed.end(), state.completed.begin(), state.completed.end());
+    indexed.insert(indexed.end(), state.indexed.begin(), state.indexed.end());
+    domain::merge_change_batch(changes, std::move(state.changes));
+    state.completed = std::move(completed);
+    state.indexed = std::move(indexed);
+    state.changes = std::move(changes);
+    state.pending = true;
+    return fail(list.error());
+  }
+  const size_t bytes = emit_payload(app, std::move(*list), completed, indexed, changes);
+  const auto pause = std::clamp<Clock::duration>(
+      std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(bytes) / kEventBytesPerSecond)),
+      kMinEventSpacing, kMaxEventSpacing);
+  std::lock_guard lock(state.mutex);
+  state.next_send = Clock::now() + pause;
+  return {};
+}
+
+// Waits for the end of the pause, then sends what is still held back, over
+// a connection of its own.
+void send_when_due(std::shared_ptr<QueueEventState> state, AppHandle& app) {
+  {
+    std::unique_lock lock(state->mutex);
+    state->wake.wait_until(lock, state->next_send, [&] { return state->stopping; });
+    state->timer_armed = false;
+    if (state->stopping || !state->pending) return;
+  }
+  const std::filesystem::path& dir = app.app_data_dir();
+  if (dir.empty()) return;
+  auto conn = books::open_database_connection(dir / kDatabaseFileName);
+  if (!conn) {
+    log::error("Book import queue event could not read the activity list: {}",
+               conn.error().display());
+    return;
+  }
+  if (auto st = send_pending(*state, *conn, app, false); !st) {
+    log::error("Book import queue event could not read the activity list: {}",
+               st.error().display());
+  }
+  // Publications that came during the send wait for the next pause.
+  std::lock_guard lock(state->mutex);
+  if (state->pending && !state->timer_armed && !state->stopping) {
+    state->timer_armed = true;
+    runtime::Runtime::shared().spawn_blocking<bool>(
+        [state, &app] {
+          send_when_due(state, app);
+          return true;
+        },
+        [](Result<bool>) {});
+  }
+}
+
+}  // namespace
+
+void emit_book_import_queue_changed(AppHandle& app, std::vector<ActivityJob> active_jobs,
+                                    const std::vector<std::string>& completed,
+                                    const std::vector<std::string>& indexed,
+                                    const domain::CoreDomainChangeBatch& changes) {
+  (void)emit_payload(app, std::move(active_jobs), completed, indexed, changes);
 }
 
 Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
@@ -174,10 +323,36 @@ Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
   if (!app) return {};
   for (const auto& uuid : completed) changes.library_book_uuids.push_back(uuid);
   for (const auto& uuid : indexed) changes.search_index_book_uuids.push_back(uuid);
-  domain::normalize_change_batch(changes);
-  auto list = BQ_TRY(build_activity_job_list(conn));
-  emit_book_import_queue_changed(*app, std::move(list), completed, indexed, changes);
-  return {};
+  auto state = queue_event_state(*app);
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->pending) {
+      domain::merge_change_batch(state->changes, std::move(changes));
+    } else {
+      domain::normalize_change_batch(changes);
+      state->changes = std::move(changes);
+    }
+    state->completed.insert(state->completed.end(), completed.begin(), completed.end());
+    state->indexed.insert(state->indexed.end(), indexed.begin(), indexed.end());
+    state->pending = true;
+    if (Clock::now() < state->next_send) {
+      if (!state->timer_armed && !state->stopping) {
+        state->timer_armed = true;
+        runtime::Runtime::shared().spawn_blocking<bool>(
+            [state, app] {
+              send_when_due(state, *app);
+              return true;
+            },
+            [](Result<bool>) {});
+      }
+      return {};
+    }
+  }
+  return send_pending(*state, conn, *app, false);
+}
+
+Status flush_book_import_queue_changed(db::Connection& conn, AppHandle& app) {
+  return send_pending(*queue_event_state(app), conn, app, true);
 }
 
 }  // namespace bq::app::commands

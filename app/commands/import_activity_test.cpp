@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 
 #include "app/commands/import_commands.h"
+#include "app/ipc/headless_app_handle.h"
+#include "app/runtime/runtime.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/schema.h"
+#include "core/services/books/drain.h"
 #include "core/services/books/failure_codes.h"
 
 namespace bq::app::commands {
@@ -145,6 +150,113 @@ TEST_F(ActivityListTest, EveryEntryCarriesAKeyOfTheBackEndList) {
     EXPECT_TRUE(known.count(job.detail)) << job.book_uuid << ": " << job.detail;
     EXPECT_EQ(job.user_message_key, job.detail);
   }
+}
+
+// The drain's and the worker's publications over a data directory of their
+// own, with the time each event was sent.
+class QueueEventsTest : public ::testing::Test {
+ protected:
+  struct Sent {
+    std::chrono::steady_clock::time_point at;
+    nlohmann::ordered_json payload;
+  };
+
+  void SetUp() override {
+    char pattern[] = "/tmp/bq-queue-events-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    auto conn = books::open_database_connection(dir_ / "data.db");
+    ASSERT_TRUE(conn);
+    conn_ = std::move(*conn);
+    ASSERT_TRUE(db::set_wal_journal_mode(conn_));
+    ASSERT_TRUE(db::initialize_library_schema(conn_));
+    app_ = std::make_unique<HeadlessAppHandle>(dir_);
+    app_->set_event_sink([this](const EmittedEvent& e) {
+      std::lock_guard lock(mutex_);
+      sent_.push_back({std::chrono::steady_clock::now(), e.payload});
+    });
+  }
+  void TearDown() override {
+    runtime::Runtime::shared().wait_idle();
+    app_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void queue_job(const std::string& book) {
+    ASSERT_TRUE(conn_.exec(
+        "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, queued_at, "
+        "queue_position, updated_at) VALUES ('j-" +
+        book + "', '" + book + "', 'local', '{}', 1, 1, 1)"));
+  }
+  Status publish(std::vector<std::string> completed, std::vector<std::string> indexed = {}) {
+    return publish_book_import_queue_changed(conn_, app_.get(), completed, indexed,
+                                             domain::new_change_batch());
+  }
+  std::vector<Sent> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  static std::vector<std::string> strings(const nlohmann::ordered_json& list) {
+    std::vector<std::string> out;
+    for (const auto& v : list)
+      out.push_back(v.is_string() ? v.get<std::string>() : v["book_uuid"].get<std::string>());
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  db::Connection conn_;
+  std::unique_ptr<HeadlessAppHandle> app_;
+  std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+TEST_F(QueueEventsTest, CloseOnesAreMergedIntoOneEventWithTheListAsItIsWhenSent) {
+  queue_job("a");
+  ASSERT_TRUE(publish({}));
+  ASSERT_EQ(sent().size(), 1u);  // the first goes out at once
+  ASSERT_TRUE(publish({"b1"}));
+  queue_job("b");
+  ASSERT_TRUE(publish({"b2"}, {"x"}));
+  ASSERT_TRUE(publish({}, {"y"}));
+  EXPECT_EQ(sent().size(), 1u);
+  runtime::Runtime::shared().wait_idle();
+  const auto events = sent();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_GE(events[1].at - events[0].at, std::chrono::milliseconds(250));
+  const auto& merged = events[1].payload;
+  EXPECT_EQ(strings(merged["active_jobs"]), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(strings(merged["completed_book_uuids"]), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(strings(merged["indexed_book_uuids"]), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(strings(merged["domain_changes"]["library_book_uuids"]),
+            (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(strings(merged["domain_changes"]["search_index_book_uuids"]),
+            (std::vector<std::string>{"x", "y"}));
+
+  // Held back again, then sent at once when the run ends; nothing held, nothing sent.
+  ASSERT_TRUE(publish({"c"}));
+  EXPECT_EQ(sent().size(), 2u);
+  ASSERT_TRUE(flush_book_import_queue_changed(conn_, *app_));
+  ASSERT_EQ(sent().size(), 3u);
+  EXPECT_EQ(strings(sent()[2].payload["completed_book_uuids"]), std::vector<std::string>{"c"});
+  ASSERT_TRUE(flush_book_import_queue_changed(conn_, *app_));
+  runtime::Runtime::shared().wait_idle();
+  EXPECT_EQ(sent().size(), 3u);
+}
+
+TEST_F(QueueEventsTest, AListThatCannotBeReadFailsThePublicationAndKeepsItsBooks) {
+  auto broken = db::Connection::open_in_memory();
+  ASSERT_TRUE(broken);
+  auto failed = publish_book_import_queue_changed(*broken, app_.get(), {"lost?"}, {},
+                                                  domain::new_change_batch());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(sent().empty());
+  ASSERT_TRUE(publish({"next"}));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(strings(sent()[0].payload["completed_book_uuids"]),
+            (std::vector<std::string>{"lost?", "next"}));
+  // Without an application handle nothing is sent and nothing fails.
+  EXPECT_TRUE(
+      publish_book_import_queue_changed(conn_, nullptr, {"z"}, {}, domain::new_change_batch()));
 }
 
 TEST(ActivityMessageKeys, EveryKeyHasItsTextInEnglishAndSimplifiedChinese) {

@@ -46,9 +46,17 @@ void emit_book_import_queue_changed(AppHandle& app, std::vector<ActivityJob> act
                                     const std::vector<std::string>& completed,
                                     const std::vector<std::string>& indexed,
                                     const domain::CoreDomainChangeBatch& changes);
+// The drain's and the index worker's publication: the event with the current
+// activity list, these books and the batch. Publications that follow each
+// other closely are merged into one event, sent when the pause after the last
+// event ends (a few a second at most, longer for long lists); an error reading
+// the list is reported by the publication that reads it.
 Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
                                          const std::vector<std::string>& completed,
                                          const std::vector<std::string>& indexed,
                                          domain::CoreDomainChangeBatch changes);
+// Sends what publish_book_import_queue_changed holds back, now: the drain and
+// the worker call it when their run ends.
+Status flush_book_import_queue_changed(db::Connection& conn, AppHandle& app);
 
 }  // namespace bq::app::commands

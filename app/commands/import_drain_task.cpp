@@ -28,7 +28,12 @@ void drain_book_import_queue(AppHandle& app) {
       return publish_book_import_queue_changed(c, &app, completed, indexed, std::move(batch));
     };
     context.stop_requested = [&runtime] { return books::queue_stop_requested(*runtime); };
-    return books::run_import_drain(*runtime, conn, context, now);
+    auto drained = books::run_import_drain(*runtime, conn, context, now);
+    // The queue has settled for now: what is held back goes out at once.
+    if (auto st = flush_book_import_queue_changed(conn, app); !st) {
+      log::error("Book import queue event failed: {}", st.error().display());
+    }
+    return drained;
   }();
   if (!outcome) {
     log::error("Book import queue drain failed: {}", outcome.error().display());

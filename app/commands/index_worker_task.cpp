@@ -67,8 +67,13 @@ void book_index_worker_task(AppHandle& app) {
                                                           domain::CoreDomainChangeBatch batch) {
       return publish_book_import_queue_changed(c, &app, {}, indexed, std::move(batch));
     };
-    BQ_TRY(book_index::run_book_index_worker(*signal, conn, *index, publisher,
-                                             book_index::system_index_worker_clock()));
+    auto ran = book_index::run_book_index_worker(*signal, conn, *index, publisher,
+                                                 book_index::system_index_worker_clock());
+    // The queue has settled for now: what is held back goes out at once.
+    if (auto st = flush_book_import_queue_changed(conn, app); !st) {
+      log::error("Book index queue event failed: {}", st.error().display());
+    }
+    if (!ran) return fail(ran.error());
     return {};
   };
   auto done = run();

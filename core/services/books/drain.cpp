@@ -129,6 +129,21 @@ void return_claimed_job(db::Connection& conn, std::string_view job_uuid, int64_t
   }
 }
 
+// The drain's bookkeeping commits (a claim, the input written back, the move
+// to ingesting, a failure) can be lost to a power cut without harm: start-up
+// recovery puts such a job back in the queue. They skip the sync of their
+// commit; the commits that store the book and finish its job sync, and in
+// write-ahead-log mode that syncs every commit before them too.
+void sync_commits(db::Connection& conn, bool sync) {
+  (void)conn.exec(sync ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+}
+
+// Every commit syncs again once the pass ends, however it ends.
+struct SyncCommitsAfterPass {
+  db::Connection& conn;
+  ~SyncCommitsAfterPass() { sync_commits(conn, true); }
+};
+
 // The folders an unpacked archive left under src/incoming once its books
 // moved into the store; the staging root itself stays.
 void remove_emptied_staging_folders(const fs::path& app_directory, const fs::path& staged) {
@@ -200,6 +215,7 @@ IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connectio
     return IngestFailed{
         mark_failed(conn, job, metadata.error(), ImportFailureStage::kMetadata, extension, now)};
   }
+  sync_commits(conn, true);
   auto imported = host_import_for_job(conn, input, std::move(*metadata), now);
   if (!imported) {
     return IngestFailed{
@@ -223,8 +239,10 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
   result.domain_changes = domain::new_change_batch();
   std::vector<std::string> failure_messages;
   std::vector<std::string> unrecorded;
+  const SyncCommitsAfterPass synced_after{conn};
   for (;;) {
     if (context.stop_requested && context.stop_requested()) break;
+    sync_commits(conn, false);
     auto claimed = db::claim_next_book_import_job(conn, now);
     if (!claimed) return fail(claimed.error());
     if (!*claimed) break;

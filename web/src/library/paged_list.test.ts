@@ -49,6 +49,31 @@ describe('PagedList', () => {
     expect(list.state().items.map((i) => i.id)).toEqual(['new']);
   });
 
+  it('refreshes the loaded pages in place, dropped when a reset comes first', async () => {
+    let source = pages(['a', 'b'], ['c', 'd'], ['e']);
+    const list = new PagedList<Item>(async (c) => source.get(c)!, (i) => i.id);
+    await list.reset();
+    await list.loadMore();
+    const seen: string[][] = [];
+    list.subscribe((s) => seen.push(s.items.map((i) => i.id)));
+    source = pages(['a', 'x'], ['b', 'c'], ['d', 'e']);
+    await list.refresh();
+    // As much as was loaded, read again; never an empty list in between.
+    expect(list.state().items.map((i) => i.id)).toEqual(['a', 'x', 'b', 'c']);
+    expect(list.state().hasMore).toBe(true);
+    expect(seen.every((items) => items.length > 0)).toBe(true);
+    await list.loadMore();
+    expect(list.state().items.map((i) => i.id)).toEqual(['a', 'x', 'b', 'c', 'd', 'e']);
+
+    const slow = deferred<Page<Item>>();
+    const late = new PagedList<Item>(() => slow.promise, (i) => i.id);
+    const refreshing = late.refresh();
+    const fresh = late.reset(async () => ({ items: [{ id: 'new' }], next_cursor: null, has_more: false }));
+    slow.resolve({ items: [{ id: 'old' }], next_cursor: null, has_more: false });
+    await Promise.all([refreshing, fresh]);
+    expect(late.state().items.map((i) => i.id)).toEqual(['new']);
+  });
+
   it('starts over when the cursor went stale, and reports other errors', async () => {
     let stale = true;
     const list = new PagedList<Item>(async (c) => {

@@ -97,6 +97,44 @@ export class PagedList<T> {
     }
   }
 
+  // Reads the loaded part of the list again from the top and swaps it in at
+  // once: new items take their places without the list being emptied first,
+  // and as much is loaded as before. A reset meanwhile drops the answers.
+  async refresh(): Promise<void> {
+    const generation = ++this.generation;
+    const wanted = Math.max(this.items.length, 1);
+    this.loading = true;
+    let items: T[] = [];
+    let cursor: string | null = null;
+    let hasMore = true;
+    try {
+      while (hasMore && items.length < wanted) {
+        const page = await this.fetcher(cursor);
+        if (generation !== this.generation) return;
+        const seen = new Set(items.map(this.keyOf));
+        items = items.concat(page.items.filter((item) => !seen.has(this.keyOf(item))));
+        cursor = page.next_cursor;
+        hasMore = page.has_more && page.next_cursor !== null;
+      }
+    } catch (err) {
+      if (generation !== this.generation) return;
+      this.loading = false;
+      if (kStaleCursor.test(textOf(err))) {
+        await this.reset();
+        return;
+      }
+      this.error = textOf(err);
+      this.notify();
+      return;
+    }
+    this.items = items;
+    this.cursor = cursor;
+    this.hasMore = hasMore;
+    this.loading = false;
+    this.error = null;
+    this.notify();
+  }
+
   // Puts a fresh copy of one item in place; returns false when absent.
   replace(item: T): boolean {
     const key = this.keyOf(item);

@@ -5,8 +5,12 @@ import { kBulkProgressDelayMs, LibraryController } from './library_controller';
 
 const book = (uuid: string, title = uuid, pinned = false) => ({ uuid, title, author: null, is_pinned: pinned });
 
-// A back end of scripted replies; every call is recorded.
-function backEnd(replies: Record<string, (args: Record<string, unknown>) => unknown>) {
+// A back end of scripted replies; every call is recorded. `events` gets the
+// listeners, so a test can send back-end events.
+function backEnd(
+  replies: Record<string, (args: Record<string, unknown>) => unknown>,
+  events?: Map<string, (message: { event: string; payload: unknown }) => void>,
+) {
   const calls: Array<[string, Record<string, unknown>]> = [];
   const bridge: Bridge = {
     async invoke(cmd, args) {
@@ -15,7 +19,10 @@ function backEnd(replies: Record<string, (args: Record<string, unknown>) => unkn
       if (!reply) throw `Command ${cmd} not found`;
       return reply(args as Record<string, unknown>);
     },
-    listen: () => () => {},
+    listen: (event, handler) => {
+      events?.set(event, handler);
+      return () => {};
+    },
     emit() {},
   };
   setBridge(bridge);
@@ -25,7 +32,7 @@ function backEnd(replies: Record<string, (args: Record<string, unknown>) => unkn
 useFakeTimersAndNoBridgeAfter();
 
 describe('change notices', () => {
-  function library(shelf: ReturnType<typeof book>[]) {
+  function library(shelf: ReturnType<typeof book>[], events?: Map<string, (message: { event: string; payload: unknown }) => void>) {
     let current = shelf;
     const calls = backEnd({
       get_library_shelf_page: () => ({ items: current.map((b) => ({ item_kind: 'book', book: b, folder: null })), next_cursor: null, has_more: false }),
@@ -37,7 +44,7 @@ describe('change notices', () => {
       get_book_folder_summaries: () => [],
       get_book_tag_names: () => [],
       list_activity_jobs: () => [],
-    });
+    }, events);
     return { calls, setShelf: (s: ReturnType<typeof book>[]) => (current = s) };
   }
   const pages = (calls: Array<[string, unknown]>) => calls.filter(([cmd]) => cmd === 'get_library_shelf_page').length;
@@ -70,6 +77,40 @@ describe('change notices', () => {
     // Both notices are served by one reload.
     expect(pages(lib.calls)).toBe(2);
     expect(c.list.has('book:c')).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(pages(lib.calls)).toBe(2);
+  });
+
+  it('shows books an import adds in place, reading the list at most once a second, and takes the activity list from the event', async () => {
+    const events = new Map<string, (message: { event: string; payload: unknown }) => void>();
+    const lib = library([book('a')], events);
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    const queueChanged = events.get('book_import_queue_changed')!;
+    const snapshots: string[][] = [];
+    c.list.subscribe((state) => snapshots.push(state.items.map((e) => (e.kind === 'book' ? e.book.uuid : ''))));
+    const job = (uuid: string) => ({ kind: 'book_ingest', book_uuid: uuid, title: uuid, status: 'Queued', raw_status: 'queued' });
+
+    const imported = ['a'];
+    for (const uuid of ['n1', 'n2', 'n3', 'n4', 'n5', 'n6']) {
+      imported.push(uuid);
+      lib.setShelf(imported.map((id) => book(id)));
+      queueChanged({
+        event: 'book_import_queue_changed',
+        payload: { active_jobs: [job(`${uuid}-next`)], completed_book_uuids: [uuid], indexed_book_uuids: [], domain_changes: { library_book_uuids: [uuid] } },
+      });
+      await vi.advanceTimersByTimeAsync(250);
+      await flush();
+    }
+    await vi.advanceTimersByTimeAsync(1000);
+    await flush();
+    expect(c.list.get().items.map((e) => (e.kind === 'book' ? e.book.uuid : ''))).toEqual(imported);
+    // Never emptied on the way: 2.5 s of events took two reads after the first.
+    expect(snapshots.every((items) => items.length > 0)).toBe(true);
+    expect(pages(lib.calls)).toBe(3);
+    expect(c.ui.get().jobs.map((j) => j.book_uuid)).toEqual(['n6-next']);
+    expect(lib.calls.filter(([cmd]) => cmd === 'list_activity_jobs').length).toBe(1);
   });
 });
 

@@ -99,10 +99,23 @@ export class LibraryController {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   // Change notices come in bursts (a bulk action sends one per book); each
   // of these runs once for a burst.
-  private readonly scheduleReload = coalesced(150, () => void this.list.reset());
+  private readonly scheduleReload = coalesced(150, () => {
+    this.newBooksWaiting = false;
+    void this.list.reset();
+  });
+  // Books new to the list (an import adds them while it runs) are read in
+  // place, at most once a second, and not at all when a reload came first.
+  private newBooksWaiting = false;
+  private readonly scheduleNewBooks = coalesced(1000, () => {
+    if (!this.newBooksWaiting) return;
+    this.newBooksWaiting = false;
+    void this.list.refresh();
+  });
+  private jobsWanted = false;
   private readonly scheduleSideRefresh = coalesced(150, () => {
     void this.refreshTags();
-    void this.refreshJobs();
+    if (this.jobsWanted) void this.refreshJobs();
+    this.jobsWanted = false;
   });
   private readonly schedulePrune = coalesced(200, () => void this.pruneSelection());
 
@@ -113,10 +126,11 @@ export class LibraryController {
   start(): void {
     listen(kCoreDomainChangesEvent, (p) => this.onChanges(p?.changes ?? {}));
     listen(kBookImportQueueChangedEvent, (p) => {
+      // The event carries the whole activity list: nothing to read again.
       this.ui.set({ jobs: p?.active_jobs ?? [] });
       const completed = p?.completed_book_uuids ?? [];
       const batch = p?.domain_changes ?? {};
-      this.onChanges({ ...batch, library_book_uuids: [...(batch.library_book_uuids ?? []), ...completed] });
+      this.onChanges({ ...batch, library_book_uuids: [...(batch.library_book_uuids ?? []), ...completed] }, false);
     });
     listen(kExternalBookImportEvent, (paths) => {
       if (Array.isArray(paths) && paths.length) void this.importPaths(paths);
@@ -201,20 +215,27 @@ export class LibraryController {
     }
   }
 
-  // Re-reads what a change notice names: single books in place, the whole
-  // list only when its structure changed or a book is new to it.
-  onChanges(batch: ChangeBatch): void {
+  // Re-reads what a change notice names: single books in place, the loaded
+  // part of the list in place for books new to it, the whole list only when
+  // its structure changed. `jobs`: whether the activity list may have changed
+  // without the notice carrying it.
+  onChanges(batch: ChangeBatch, jobs = true): void {
     const books = batch.library_book_uuids ?? [];
     if (batch.library_structure_changed) {
       this.scheduleReload();
       void this.refreshFolders();
     } else {
       for (const uuid of books) {
-        if (this.list.has(`book:${uuid}`)) void this.refreshBook(uuid);
-        else this.scheduleReload();
+        if (this.list.has(`book:${uuid}`)) {
+          void this.refreshBook(uuid);
+        } else {
+          this.newBooksWaiting = true;
+          this.scheduleNewBooks();
+        }
       }
     }
     if (books.length || batch.library_structure_changed) {
+      if (jobs) this.jobsWanted = true;
       this.scheduleSideRefresh();
       if (!sel.isEmpty(this.ui.get().selection)) this.schedulePrune();
     }
