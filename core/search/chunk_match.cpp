@@ -321,11 +321,9 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
   if (K < 2) return none;
 
   if (dq <= 2048 && dq <= K) {
-    const auto it =
-        std::search(key.begin(), key.end(),
-                    std::boyer_moore_horspool_searcher(query_key.begin(), query_key.end()));
-    if (it != key.end()) {
-      const size_t s = static_cast<size_t>(it - key.begin());
+    const size_t found = key.find(query_key);
+    if (found != std::u32string::npos) {
+      const size_t s = found;
       const size_t e = s + dq - 1;
       SearchMatch m;
       m.match_class = MatchClass::kExact;
@@ -365,14 +363,13 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
   const long half = static_cast<long>(W / 2);
   for (size_t g : by_count) {
     const auto& o = *occ[g];
-    std::vector<size_t> sample;
-    for (size_t i = 0; i < o.size() && i < 4; ++i) sample.push_back(i);
+    // The first four occurrences and the last four, each once.
+    for (size_t i = 0; i < o.size() && i < 4; ++i)
+      add_start(std::min(static_cast<long>(o[i]) - half, static_cast<long>(last)));
     for (size_t i = 0; i < 4 && i < o.size(); ++i) {
       const size_t idx = o.size() - 1 - i;
-      if (std::find(sample.begin(), sample.end(), idx) == sample.end()) sample.push_back(idx);
+      if (idx >= 4) add_start(std::min(static_cast<long>(o[idx]) - half, static_cast<long>(last)));
     }
-    for (size_t idx : sample)
-      add_start(std::min(static_cast<long>(o[idx]) - half, static_cast<long>(last)));
   }
   {
     size_t cursor = 0;

@@ -141,7 +141,34 @@ std::string collapse_search_text(std::string_view text) {
   return collapse_unicode_whitespace(strip_markdown_markers(text));
 }
 
+namespace {
+
+// The texts a hit without a match is cut from, made once for all its parts.
+struct UnmatchedTexts {
+  std::string stripped;   // strip_markdown_markers of the content
+  std::string collapsed;  // collapse_search_text of the content
+};
+
+std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQuery& q,
+                                      const UnmatchedTexts* texts);
+std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
+                    const std::vector<std::string>& marked_terms, const UnmatchedTexts* texts);
+
+}  // namespace
+
 std::vector<std::string> hit_marked_terms(const SearchCandidate& c, const PreparedQuery& q) {
+  return marked_terms(c, q, nullptr);
+}
+
+std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
+                        const std::vector<std::string>& marked_terms) {
+  return snippet(c, q, marked_terms, nullptr);
+}
+
+namespace {
+
+std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQuery& q,
+                                      const UnmatchedTexts* texts) {
   const std::string collapsed = collapse_search_text(q.raw);
   if (has_match(c)) {
     const CharText text(c.content);
@@ -154,16 +181,19 @@ std::vector<std::string> hit_marked_terms(const SearchCandidate& c, const Prepar
     return {collapsed};
   }
   if (collapsed.empty()) return {};
-  if (unicode_lowercase(collapse_search_text(c.content)).find(unicode_lowercase(collapsed)) ==
+  const std::string own = texts ? std::string() : collapse_search_text(c.content);
+  if (unicode_lowercase(texts ? texts->collapsed : own).find(unicode_lowercase(collapsed)) ==
       std::string::npos)
     return {};
   return {collapsed};
 }
 
-std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
-                        const std::vector<std::string>& marked_terms) {
+std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
+                    const std::vector<std::string>& marked_terms, const UnmatchedTexts* texts) {
   const bool matched = has_match(c);
-  const std::string source = matched ? c.content : strip_markdown_markers(c.content);
+  std::string own;
+  if (!matched && !texts) own = strip_markdown_markers(c.content);
+  const std::string& source = matched ? c.content : (texts ? texts->stripped : own);
   const CharText text(source);
   const size_t n = text.size();
   if (n == 0) return "";
@@ -195,6 +225,8 @@ std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
   return out;
 }
 
+}  // namespace
+
 std::string plain_snippet(std::string_view snippet) {
   return collapse_unicode_whitespace(replace_in_turn(
       snippet, {{"<mark>", ""}, {"</mark>", ""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}));
@@ -206,9 +238,11 @@ namespace {
 // worked out once for every width a hit needs.
 class ContextSource {
  public:
-  ContextSource(const SearchCandidate& c, const PreparedQuery& q)
+  ContextSource(const SearchCandidate& c, const PreparedQuery& q,
+                const UnmatchedTexts* texts = nullptr)
       : matched_(has_match(c)),
-        source_(matched_ ? c.content : collapse_search_text(c.content)),
+        source_(matched_ ? c.content
+                         : (texts ? texts->collapsed : collapse_search_text(c.content))),
         text_(source_) {
     if (text_.size() > 0)
       anchor_ = matched_ ? matched_anchor(c, text_.size()) : unmatched_anchor(text_, q);
@@ -323,11 +357,18 @@ TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuer
   TextSearchHit hit;
   hit.book_uuid = c.book_uuid;
   hit.chapter_title = c.chapter_title;
-  hit.marked_terms = hit_marked_terms(c, q);
-  hit.snippet = hit_snippet(c, q, hit.marked_terms);
+  std::optional<UnmatchedTexts> texts;
+  if (!has_match(c)) {
+    texts.emplace();
+    texts->stripped = strip_markdown_markers(c.content);
+    texts->collapsed = collapse_unicode_whitespace(texts->stripped);
+  }
+  const UnmatchedTexts* unmatched = texts ? &*texts : nullptr;
+  hit.marked_terms = marked_terms(c, q, unmatched);
+  hit.snippet = snippet(c, q, hit.marked_terms, unmatched);
   hit.note_uuid = c.note_uuid;
   hit.href = c.href;
-  const ContextSource context(c, q);
+  const ContextSource context(c, q, unmatched);
   if (c.source_kind == SourceKind::kBookText) hit.expanded_context = context.window(1400);
   std::string hint = context.window(180);
   hit.source_snapshot =
