@@ -273,6 +273,21 @@ Status send_pending(QueueEventState& state, db::Connection& conn, AppHandle& app
   return {};
 }
 
+void send_when_due(std::shared_ptr<QueueEventState> state, AppHandle& app);
+
+// With the state's mutex held: makes sure that a task sends what is held
+// back once the pause ends.
+void arm_send_when_due(const std::shared_ptr<QueueEventState>& state, AppHandle& app) {
+  if (state->timer_armed || state->stopping) return;
+  state->timer_armed = true;
+  runtime::Runtime::shared().spawn_blocking<bool>(
+      [state, &app] {
+        send_when_due(state, app);
+        return true;
+      },
+      [](Result<bool>) {});
+}
+
 // Waits for the end of the pause, then sends what is still held back, over
 // a connection of its own.
 void send_when_due(std::shared_ptr<QueueEventState> state, AppHandle& app) {
@@ -296,15 +311,7 @@ void send_when_due(std::shared_ptr<QueueEventState> state, AppHandle& app) {
   }
   // Publications that came during the send wait for the next pause.
   std::lock_guard lock(state->mutex);
-  if (state->pending && !state->timer_armed && !state->stopping) {
-    state->timer_armed = true;
-    runtime::Runtime::shared().spawn_blocking<bool>(
-        [state, &app] {
-          send_when_due(state, app);
-          return true;
-        },
-        [](Result<bool>) {});
-  }
+  if (state->pending) arm_send_when_due(state, app);
 }
 
 }  // namespace
@@ -336,15 +343,7 @@ Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
     state->indexed.insert(state->indexed.end(), indexed.begin(), indexed.end());
     state->pending = true;
     if (Clock::now() < state->next_send) {
-      if (!state->timer_armed && !state->stopping) {
-        state->timer_armed = true;
-        runtime::Runtime::shared().spawn_blocking<bool>(
-            [state, app] {
-              send_when_due(state, *app);
-              return true;
-            },
-            [](Result<bool>) {});
-      }
+      arm_send_when_due(state, *app);
       return {};
     }
   }
