@@ -195,7 +195,8 @@ using Clock = std::chrono::steady_clock;
 // A merged event carries the activity list as it is when it is sent and every
 // book completed or indexed since the last one, so no event is lost, only
 // combined. What is held back goes out when its pause ends, and at once when
-// the drain or the worker ends its run.
+// the drain or the worker ends its run. Events that commands send with lists of
+// their own go out at once and start a pause too.
 constexpr auto kMinEventSpacing = std::chrono::milliseconds(250);
 constexpr auto kMaxEventSpacing = std::chrono::milliseconds(5000);
 constexpr double kEventBytesPerSecond = 256.0 * 1024;
@@ -214,6 +215,13 @@ struct QueueEventState {
   // their lists were read.
   std::mutex send_mutex;
 };
+
+Clock::duration pause_after(size_t event_bytes) {
+  const std::chrono::duration<double> at_rate(static_cast<double>(event_bytes) /
+                                              kEventBytesPerSecond);
+  return std::clamp<Clock::duration>(std::chrono::duration_cast<Clock::duration>(at_rate),
+                                     kMinEventSpacing, kMaxEventSpacing);
+}
 
 std::mutex queue_event_state_mutex;
 
@@ -264,12 +272,8 @@ Status send_pending(QueueEventState& state, db::Connection& conn, AppHandle& app
     return fail(list.error());
   }
   const size_t bytes = emit_payload(app, std::move(*list), completed, indexed, changes);
-  const auto pause = std::clamp<Clock::duration>(
-      std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(static_cast<double>(bytes) / kEventBytesPerSecond)),
-      kMinEventSpacing, kMaxEventSpacing);
   std::lock_guard lock(state.mutex);
-  state.next_send = Clock::now() + pause;
+  state.next_send = Clock::now() + pause_after(bytes);
   return {};
 }
 
@@ -320,7 +324,11 @@ void emit_book_import_queue_changed(AppHandle& app, std::vector<ActivityJob> act
                                     const std::vector<std::string>& completed,
                                     const std::vector<std::string>& indexed,
                                     const domain::CoreDomainChangeBatch& changes) {
-  (void)emit_payload(app, std::move(active_jobs), completed, indexed, changes);
+  const size_t bytes = emit_payload(app, std::move(active_jobs), completed, indexed, changes);
+  // Sent at once, but the windows got an event: held-back ones wait their pause.
+  auto state = queue_event_state(app);
+  std::lock_guard lock(state->mutex);
+  state->next_send = std::max(state->next_send, Clock::now() + pause_after(bytes));
 }
 
 Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,

@@ -243,6 +243,19 @@ TEST_F(QueueEventsTest, CloseOnesAreMergedIntoOneEventWithTheListAsItIsWhenSent)
   EXPECT_EQ(sent().size(), 3u);
 }
 
+TEST_F(QueueEventsTest, AnEventACommandSendsGoesOutAtOnceAndHoldsTheNextPublicationBack) {
+  queue_job("a");
+  emit_book_import_queue_changed(*app_, {}, {}, {}, domain::new_change_batch());
+  ASSERT_EQ(sent().size(), 1u);
+  ASSERT_TRUE(publish({"a"}));
+  EXPECT_EQ(sent().size(), 1u);
+  runtime::Runtime::shared().wait_idle();
+  const auto events = sent();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_GE(events[1].at - events[0].at, std::chrono::milliseconds(250));
+  EXPECT_EQ(strings(events[1].payload["completed_book_uuids"]), std::vector<std::string>{"a"});
+}
+
 TEST_F(QueueEventsTest, AListThatCannotBeReadFailsThePublicationAndKeepsItsBooks) {
   auto broken = db::Connection::open_in_memory();
   ASSERT_TRUE(broken);
