@@ -96,10 +96,22 @@ for f in $files; do
 done
 invoke import_and_process_books "{\"filePaths\":[$paths]}" >"$WORK/out1.txt" || fail "import call failed"
 grep -q '"event":"book_import_queue_changed"' "$WORK/out1.txt" || fail "no queue event"
-for state in queued awaiting_metadata ingesting failed; do
-  grep -q "\"raw_status\":\"$state\"" "$WORK/out1.txt" || fail "no event shows a job $state"
-done
-grep -q '"completed_book_uuids":\["sha256-' "$WORK/out1.txt" || fail "no completion event"
+# Queue events are merged while the queues move: the first shows every job
+# queued, and the one sent when they settle shows only the failed imports;
+# between them every completed and every indexed book is named once.
+python3 - "$WORK/out1.txt" $((7 + PDF)) <<'PY' || fail "queue events"
+import json, sys
+events = [json.loads(line)['payload'] for line in open(sys.argv[1])
+          if line.startswith('{"event":"book_import_queue_changed"')]
+books = int(sys.argv[2])
+first = events[0]['active_jobs']
+assert len(first) == books + 2 and all(j['raw_status'] == 'queued' for j in first), first
+last = events[-1]['active_jobs']
+assert [(j['kind'], j['raw_status']) for j in last] == [('book_ingest', 'failed')] * 2, last
+for key in ('completed_book_uuids', 'indexed_book_uuids'):
+    named = [u for e in events for u in e[key]]
+    assert len(named) == len(set(named)) == books and all(u.startswith('sha256-') for u in named), named
+PY
 [[ "$(grep -v '^{"event"' "$WORK/out1.txt" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" == $((9 + PDF)) ]] ||
   fail "reply does not name every book"
 
