@@ -41,3 +41,9 @@ find_package(Boost 1.81 REQUIRED)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_program(PYTHON3_EXECUTABLE python3 REQUIRED)
+
+# Covers: image codecs, EXIF orientation, the variable serif font (FreeType
+# over WOFF2 slices).
+pkg_check_modules(COVER_CODECS REQUIRED IMPORTED_TARGET libjpeg libwebp libwebpdemux libgif libexif)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(WOFF2DEC REQUIRED IMPORTED_TARGET libwoff2dec)

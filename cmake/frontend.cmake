@@ -1,8 +1,8 @@
 # The web front end: npm ci and the Vite build of web/, the page shells of
-# assets/, and the packing of the output into bq_shell (Brotli streams in one
+# assets/, and the packing of the output into bq_frontend_assets (Brotli streams in one
 # blob taken in by the assembler, with a sorted table beside it).
 #
-# Included from app/CMakeLists.txt after bq_shell is defined. The same file
+# Included from app/CMakeLists.txt after bq_frontend_assets is defined. The same file
 # runs as a script (cmake -P) for the two npm steps, so that a missing npm or
 # an unreachable registry stops the build with a clear message.
 
@@ -82,9 +82,11 @@ add_custom_command(OUTPUT ${BQ_FRONTEND_GENERATED}
 set_source_files_properties(${BQ_FRONTEND_BIN}/frontend_assets.S PROPERTIES
   OBJECT_DEPENDS ${BQ_FRONTEND_BIN}/frontend_assets.bin)
 
-target_sources(bq_shell PRIVATE ${BQ_FRONTEND_BIN}/frontend_assets.S
+target_sources(bq_frontend_assets PRIVATE ${BQ_FRONTEND_BIN}/frontend_assets.S
   ${BQ_FRONTEND_BIN}/frontend_asset_table.cpp)
-target_link_libraries(bq_shell PUBLIC PkgConfig::BROTLI)
+target_link_libraries(bq_frontend_assets PUBLIC PkgConfig::BROTLI)
+# Tests that read the built front end (build/app/frontend/dist) wait for it.
+add_custom_target(bq_frontend_build DEPENDS ${BQ_FRONTEND_BIN}/build.stamp)
 
 if(BQ_BUILD_TESTS)
   target_sources(bq_shell_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/shell/embedded_assets_test.cpp)

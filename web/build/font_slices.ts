@@ -3,7 +3,8 @@
 // node_modules/.cache), gives the page stylesheets the slices' @font-face
 // rules through `@import '@bq/serif-font-faces.css'`, and writes
 // reader-font-assets.json, the map from slice file name to the versioned
-// file that the back end reads.
+// file that the back end reads, and reader-font-manifest.json, the slices'
+// code point ranges for the back end's generated covers.
 //
 // The stylesheet refers to the slices by relative url(), so Vite emits each
 // slice once as a versioned file under its content hash.
@@ -16,6 +17,8 @@ import type { Plugin } from 'vite';
 
 export const FONT_FACES_IMPORT = '@bq/serif-font-faces.css';
 export const FONT_ASSET_MAP_FILE = 'reader-font-assets.json';
+// The slices' manifest, for the back end's generated covers.
+export const FONT_MANIFEST_FILE = 'reader-font-manifest.json';
 export const FONT_FAMILY = 'SourceHanSerif';
 export const SLICE_COUNT = 34;
 
@@ -189,6 +192,7 @@ function ensureSlices(webDir: string, repoDir: string): { dir: string; manifest:
 export function fontSlices(): Plugin {
   let manifest: FontManifest | undefined;
   let facesCss = '';
+  let manifestFile = '';
   let licence = '';
   return {
     name: 'bq-font-slices',
@@ -199,6 +203,7 @@ export function fontSlices(): Plugin {
       licence = path.join(webDir, 'node_modules/@fontsource-variable/noto-serif-sc/LICENSE');
       const made = ensureSlices(webDir, path.resolve(webDir, '..'));
       manifest = made.manifest;
+      manifestFile = path.join(made.dir, 'manifest.json');
       facesCss = path.join(made.dir, 'faces.css');
       writeIfChanged(
         facesCss,
@@ -214,6 +219,7 @@ export function fontSlices(): Plugin {
         .map((o) => ({ fileName: o.fileName, names: o.names ?? [] }));
       const slices = sliceAssets(manifest, assets);
       this.emitFile({ type: 'asset', fileName: FONT_ASSET_MAP_FILE, source: fontAssetMapJson(slices) });
+      this.emitFile({ type: 'asset', fileName: FONT_MANIFEST_FILE, source: readFileSync(manifestFile) });
       // The font's licence (SIL Open Font License) travels with the slices.
       this.emitFile({
         type: 'asset',

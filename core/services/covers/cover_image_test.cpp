@@ -1,0 +1,271 @@
+#include "core/services/covers/cover_image.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <webp/encode.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/services/covers/cover_test_support.h"
+
+namespace bq::covers {
+namespace {
+
+using test_support::jpeg_bytes;
+using test_support::png_bytes;
+using test_support::solid_image;
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A JPEG whose APP1 segment carries an EXIF orientation.
+std::string jpeg_with_orientation(const CoverImage& image, int orientation) {
+  std::string exif("Exif\0\0", 6);
+  exif += std::string("MM\0*\0\0\0\x08", 8);
+  exif += std::string("\0\x01", 2);                    // one entry
+  exif += std::string("\x01\x12\0\x03\0\0\0\x01", 8);  // orientation, SHORT, 1
+  exif += std::string(1, '\0') + char(orientation) + std::string(2, '\0');
+  exif += std::string(4, '\0');  // no next IFD
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
+                    static_cast<unsigned>(exif.size()));
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row[1] = {const_cast<uint8_t*>(image.pixel(0, info.next_scanline))};
+    jpeg_write_scanlines(&info, row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+std::string webp_bytes(const CoverImage& image) {
+  uint8_t* out = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), int(image.width), int(image.height),
+                                             int(image.width * 4), &out);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  WebPFree(out);
+  return bytes;
+}
+
+int gif_write(GifFileType* gif, const GifByteType* data, int length) {
+  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
+  return length;
+}
+
+// A 3 by 2 GIF with a red and a transparent column pattern.
+std::string gif_bytes() {
+  std::string out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, gif_write, &error);
+  GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifPutScreenDesc(gif, 3, 2, 1, 0, map);
+  GraphicsControlBlock control{};
+  control.TransparentColor = 1;
+  GifByteType ext[4];
+  const size_t n = EGifGCBToExtension(&control, ext);
+  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext);
+  EGifPutImageDesc(gif, 0, 0, 3, 2, false, nullptr);
+  GifPixelType rows[2][3] = {{0, 1, 0}, {0, 0, 1}};
+  for (auto& row : rows) EGifPutLine(gif, row, 3);
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(CoverImageDecoding, RecognisesTheFormatFromTheBytesAndReportsItsPixelFormat) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ImageFormat format;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"png", png_bytes(4, 3), ImageFormat::kPng, false},
+      {"png with alpha", png_bytes(4, 3, {1, 2, 3, 100}), ImageFormat::kPng, true},
+      {"jpeg", jpeg_bytes(4, 3), ImageFormat::kJpeg, false},
+      {"webp", webp_bytes(solid_image(4, 3, {9, 9, 9, 128})), ImageFormat::kWebp, true},
+  };
+  for (const Case& c : cases) {
+    auto image = decode_cover_image(as_bytes(c.bytes));
+    ASSERT_TRUE(image) << c.name << ": " << image.error().display();
+    EXPECT_EQ(image->format, c.format) << c.name;
+    EXPECT_EQ(image->width, 4u) << c.name;
+    EXPECT_EQ(image->height, 3u) << c.name;
+    EXPECT_EQ(image->has_alpha, c.alpha) << c.name;
+    EXPECT_EQ(image->rgba.size(), 4u * 3 * 4) << c.name;
+  }
+}
+
+TEST(CoverImageDecoding, GifFirstFrameKeepsItsTransparentColour) {
+  auto image = decode_cover_image(as_bytes(gif_bytes()));
+  ASSERT_TRUE(image) << image.error().display();
+  EXPECT_EQ(image->format, ImageFormat::kGif);
+  EXPECT_TRUE(image->has_alpha);
+  const uint8_t* red = image->pixel(0, 0);
+  EXPECT_EQ(red[0], 255);
+  EXPECT_EQ(red[3], 255);
+  EXPECT_EQ(image->pixel(1, 0)[3], 0);
+  EXPECT_EQ(image->pixel(2, 1)[3], 0);
+}
+
+TEST(CoverImageDecoding, RefusesWhatItCannotReadOrWhatExceedsTheLimits) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {"empty", "", "format could not be determined"},
+      {"text", "hello, world", "format could not be determined"},
+      {"16385 wide", png_bytes(16385, 1), "width 16385 exceeds"},
+      {"16385 high", png_bytes(1, 16385), "height 16385 exceeds"},
+      {"truncated png", png_bytes(40, 40).substr(0, 60), "PNG"},
+  };
+  for (const Case& c : cases) {
+    auto image = decode_cover_image(as_bytes(c.bytes));
+    ASSERT_FALSE(image) << c.name;
+    EXPECT_NE(image.error().display().find(c.message_part), std::string::npos)
+        << c.name << ": " << image.error().display();
+  }
+  EXPECT_TRUE(decode_cover_image(as_bytes(png_bytes(16384, 1))));
+  DecodeOptions small;
+  small.limits.max_bytes = 1000;
+  EXPECT_FALSE(decode_cover_image(as_bytes(png_bytes(20, 20)), small));
+}
+
+TEST(CoverImageDecoding, AJpegWithAnotherNameStillDecodesAsJpeg) {
+  const std::string bytes = jpeg_bytes(8, 8);
+  auto image = decode_cover_image(as_bytes(bytes));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->format, ImageFormat::kJpeg);
+}
+
+TEST(CoverImageDecoding, JpegMayBeDecodedAtAReducedScale) {
+  DecodeOptions options;
+  options.min_long_edge = 150;
+  auto image = decode_cover_image(as_bytes(jpeg_bytes(800, 400)), options);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 200u);  // 1/4 keeps 200 >= 150, 1/8 would not
+  options.min_long_edge = 0;
+  EXPECT_EQ(decode_cover_image(as_bytes(jpeg_bytes(800, 400)), options)->width, 800u);
+}
+
+TEST(CoverImageOrientation, QuarterTurnsSwapTheSidesAndMovePixels) {
+  // Column x = 0 red, the rest blue: after a clockwise quarter turn the red
+  // pixels form the top row.
+  CoverImage source = solid_image(3, 2, {0, 0, 255, 255});
+  for (uint32_t y = 0; y < 2; ++y) {
+    std::memcpy(source.pixel(0, y), "\xff\x00\x00\xff", 4);
+  }
+  struct Case {
+    int orientation;
+    uint32_t width, height;
+    uint32_t red_x, red_y;  // one pixel that must be red afterwards
+  };
+  const Case cases[] = {{1, 3, 2, 0, 0}, {2, 3, 2, 2, 0}, {3, 3, 2, 2, 1}, {4, 3, 2, 0, 1},
+                        {5, 2, 3, 0, 0}, {6, 2, 3, 1, 0}, {7, 2, 3, 1, 2}, {8, 2, 3, 0, 2}};
+  for (const Case& c : cases) {
+    CoverImage image = source;
+    image.orientation = c.orientation;
+    apply_orientation(image);
+    EXPECT_EQ(image.width, c.width) << c.orientation;
+    EXPECT_EQ(image.height, c.height) << c.orientation;
+    EXPECT_EQ(image.pixel(c.red_x, c.red_y)[0], 255) << c.orientation;
+    EXPECT_EQ(image.orientation, 1);
+  }
+}
+
+TEST(CoverImageOrientation, TheExifOrientationOfAJpegIsReported) {
+  auto image = decode_cover_image(as_bytes(jpeg_with_orientation(solid_image(6, 4, {}), 6)));
+  ASSERT_TRUE(image) << image.error().display();
+  EXPECT_EQ(image->orientation, 6);
+  apply_orientation(*image);
+  EXPECT_EQ(image->width, 4u);
+  EXPECT_EQ(image->height, 6u);
+}
+
+TEST(CoverImageEncoding, PngAndJpegRoundTrip) {
+  CoverImage image = solid_image(10, 7, {10, 200, 30, 255});
+  auto png = encode_cover_png(image);
+  ASSERT_TRUE(png);
+  auto back = decode_cover_image(as_bytes(*png));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->has_alpha);
+  EXPECT_EQ(std::memcmp(back->pixel(3, 3), image.pixel(3, 3), 4), 0);
+
+  auto jpeg = encode_cover_jpeg(image, 90, ChromaSampling::kFull);
+  ASSERT_TRUE(jpeg);
+  // SOI, then the JFIF segment; no APP1 (EXIF) or APP2 (ICC) segment.
+  EXPECT_EQ(jpeg->substr(0, 4), "\xFF\xD8\xFF\xE0");
+  EXPECT_EQ(jpeg->substr(6, 5), std::string("JFIF\0", 5));
+  EXPECT_EQ(jpeg->find("\xFF\xE1"), std::string::npos);
+  EXPECT_EQ(jpeg->find("\xFF\xE2"), std::string::npos);
+  auto decoded = decode_cover_image(as_bytes(*jpeg));
+  ASSERT_TRUE(decoded);
+  EXPECT_NEAR(decoded->pixel(5, 5)[1], 200, 3);
+}
+
+TEST(CoverImageScaling, FitsKeepingTheProportions) {
+  struct Case {
+    uint32_t w, h;
+    double box_w, box_h;
+    uint32_t out_w, out_h;
+  };
+  const Case cases[] = {{100, 150, 256, 256, 171, 256},       {3000, 1000, 512, 512, 512, 171},
+                        {4000, 3000, 1800, 1800, 1800, 1350}, {1800, 4000, 1800, 1800, 810, 1800},
+                        {3601, 1, 1800, 1800, 1800, 1},       {1000, 1000, 160, 160, 160, 160}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit_within(c.w, c.h, c.box_w, c.box_h), std::make_pair(c.out_w, c.out_h))
+        << c.w << "x" << c.h;
+  }
+}
+
+TEST(CoverImageScaling, EveryFilterKeepsAUniformColourAndReachesTheSize) {
+  const CoverImage image = solid_image(90, 135, {50, 100, 150, 255});
+  const CoverImage scaled[] = {resize_area(image, 171, 256), resize_area(image, 17, 25),
+                               resize_image(image, 36, 54, ResampleFilter::kTriangle),
+                               resize_image(image, 300, 450, ResampleFilter::kLanczos3)};
+  for (const CoverImage& s : scaled) {
+    ASSERT_EQ(s.rgba.size(), size_t(s.width) * s.height * 4);
+    const uint8_t* p = s.pixel(s.width / 2, s.height / 2);
+    EXPECT_EQ(p[0], 50);
+    EXPECT_EQ(p[1], 100);
+    EXPECT_EQ(p[2], 150);
+    EXPECT_EQ(p[3], 255);
+  }
+  EXPECT_EQ(scaled[0].width, 171u);
+  EXPECT_EQ(scaled[3].height, 450u);
+}
+
+TEST(CoverImageBlending, SourceOverWithStraightAlpha) {
+  CoverImage bottom = solid_image(1, 1, {255, 255, 255, 255});
+  composite_over(bottom, solid_image(1, 1, {0, 0, 0, 100}));
+  EXPECT_EQ(bottom.pixel(0, 0)[0], 155);  // 255 * (1 - 100/255), rounded
+  EXPECT_EQ(bottom.pixel(0, 0)[3], 255);
+  CoverImage clear = CoverImage::blank(1, 1);
+  composite_over(clear, solid_image(1, 1, {10, 20, 30, 128}));
+  EXPECT_EQ(clear.pixel(0, 0)[0], 10);
+  EXPECT_EQ(clear.pixel(0, 0)[3], 128);
+}
+
+}  // namespace
+}  // namespace bq::covers

@@ -1,0 +1,332 @@
+#include "core/services/covers/cover_renderer.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/utils/base64.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::covers {
+
+namespace {
+
+constexpr Rgba kTitleFallback{0xF4, 0xF7, 0xF5, 255};
+constexpr Rgba kAuthorFallback{0xDC, 0xE8, 0xE1, 255};
+constexpr char32_t kUntitled[] = U"Untitled Book";
+
+uint8_t round_channel(double v) {
+  const double r = std::round(v);
+  if (r <= 0) return 0;
+  if (r >= 255) return 255;
+  return static_cast<uint8_t>(r);
+}
+
+std::u32string to_u32(std::string_view text) {
+  std::u32string out;
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Unit unit = decode_utf8_at(text, pos);
+    pos += std::max<size_t>(unit.length, 1);
+    out.push_back(unit.code_point);
+  }
+  return out;
+}
+
+bool is_space32(char32_t c) { return is_unicode_whitespace(c); }
+
+std::u32string trim32(std::u32string_view text) {
+  size_t a = 0, b = text.size();
+  while (a < b && is_space32(text[a])) ++a;
+  while (b > a && is_space32(text[b - 1])) --b;
+  return std::u32string(text.substr(a, b - a));
+}
+
+Rgba with_alpha(Rgba c, uint8_t a) {
+  c.a = a;
+  return c;
+}
+
+// The canvas gradient from light (top left) through mid to dark.
+void paint_gradient(CoverImage& canvas, Rgba dark, Rgba mid, Rgba light, double shift) {
+  const double w = canvas.width;
+  const double h = canvas.height;
+  const double x0 = (shift - 0.08) * w, y0 = 0.02 * h;
+  const double x1 = (shift + 1.08) * w, y1 = 0.98 * h;
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double norm = std::max(dx * dx + dy * dy, 1.0);
+  for (uint32_t y = 0; y < canvas.height; ++y) {
+    uint8_t* p = canvas.pixel(0, y);
+    for (uint32_t x = 0; x < canvas.width; ++x, p += 4) {
+      double t = ((x - x0) * dx + (y - y0) * dy) / norm;
+      t = std::clamp(t, 0.0, 1.0);
+      const Rgba& from = t <= 0.52 ? light : mid;
+      const Rgba& to = t <= 0.52 ? mid : dark;
+      const double f = t <= 0.52 ? t / 0.52 : (t - 0.52) / 0.48;
+      p[0] = round_channel(from.r + f * (double(to.r) - from.r));
+      p[1] = round_channel(from.g + f * (double(to.g) - from.g));
+      p[2] = round_channel(from.b + f * (double(to.b) - from.b));
+      p[3] = round_channel(from.a + f * (double(to.a) - from.a));
+    }
+  }
+}
+
+// Glyph coverage over the canvas with straight alpha.
+void blend_coverage(uint8_t* p, Rgba colour, uint8_t coverage) {
+  const double a = std::min(255.0, std::round(colour.a * coverage / 255.0)) / 255.0;
+  const double b = p[3] / 255.0;
+  const double o = a + b * (1.0 - a);
+  if (o <= 0.0) {
+    p[0] = p[1] = p[2] = p[3] = 0;
+    return;
+  }
+  const uint8_t c[3] = {colour.r, colour.g, colour.b};
+  for (int i = 0; i < 3; ++i) p[i] = round_channel((a * c[i] + (1.0 - a) * p[i] * b) / o);
+  p[3] = round_channel(o * 255.0);
+}
+
+enum class Placement { kTop, kCenter, kBottom };
+
+void draw_cover_text_block(CoverImage& canvas, CoverFontSet& fonts, std::string_view text,
+                           const CoverBox& box, uint32_t max_lines, Rgba colour, double weight,
+                           double size, double line_height, std::string_view alignment,
+                           Placement placement) {
+  fonts.set_weight(weight);
+  const std::vector<std::u32string> lines =
+      wrap_cover_text(fonts, trim32(to_u32(text)), max_lines, size, box.width);
+  const double free_space = std::max(0.0, box.height - lines.size() * line_height);
+  const auto [ascent, descent] = fonts.vertical_metrics(size);
+  const double offset = placement == Placement::kTop      ? 0.0
+                        : placement == Placement::kBottom ? free_space
+                                                          : free_space / 2.0;
+  const double within = placement == Placement::kCenter
+                            ? (line_height - size) / 2.0
+                            : ascent + (line_height - ascent - descent) / 2.0;
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    FT_Set_Char_Size(fonts.face(i), 0, static_cast<FT_F26Dot6>(std::lround(size * 64.0)), 72, 72);
+  }
+  double baseline = box.y + offset + within;
+  for (const std::u32string& line : lines) {
+    const double width = fonts.measure(line, size);
+    const double slack = std::max(0.0, box.width - width);
+    double pen = box.x + (alignment == "left" ? 0.0 : alignment == "right" ? slack : slack / 2.0);
+    for (char32_t c : line) {
+      const CoverFontSet::Glyph glyph = fonts.lookup(c);
+      FT_Face face = fonts.face(glyph.face);
+      if (FT_Load_Glyph(face, glyph.index, FT_LOAD_DEFAULT) == 0 &&
+          FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+        const FT_Bitmap& bitmap = face->glyph->bitmap;
+        const long left = std::lround(pen + face->glyph->bitmap_left);
+        const long top = std::lround(baseline - face->glyph->bitmap_top);
+        for (unsigned r = 0; r < bitmap.rows; ++r) {
+          const long y = top + r;
+          if (y < 0 || y >= long(canvas.height)) continue;
+          const unsigned char* row =
+              bitmap.pitch >= 0 ? bitmap.buffer + size_t(r) * bitmap.pitch
+                                : bitmap.buffer + size_t(bitmap.rows - 1 - r) * (-bitmap.pitch);
+          for (unsigned col = 0; col < bitmap.width; ++col) {
+            const long x = left + col;
+            if (x < 0 || x >= long(canvas.width) || row[col] == 0) continue;
+            blend_coverage(canvas.pixel(uint32_t(x), uint32_t(y)), colour, row[col]);
+          }
+        }
+      }
+      pen += fonts.advance(glyph, size);
+    }
+    baseline += line_height;
+  }
+}
+
+std::u32string without_newlines(std::u32string_view text) {
+  std::u32string out;
+  for (char32_t c : text) {
+    if (c != U'\n') out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Rgba> parse_cover_color(std::string_view text) {
+  std::string_view t = trim_unicode_whitespace(text);
+  while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  if (t.size() != 6) return std::nullopt;
+  uint8_t v[3];
+  for (int i = 0; i < 3; ++i) {
+    const int hi = hex_digit_value(t[i * 2]);
+    const int lo = hex_digit_value(t[i * 2 + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    v[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return Rgba{v[0], v[1], v[2], 255};
+}
+
+std::vector<std::u32string> wrap_cover_text(const CoverFontSet& fonts, std::u32string_view text,
+                                            uint32_t max_lines, double size, double max_width) {
+  if (text.empty()) return {std::u32string(kUntitled)};
+  std::vector<std::u32string> lines;
+  if (max_lines == 0) return lines;
+  std::u32string current;
+  bool stopped = false;
+  for (size_t i = 0; i < text.size() && !stopped; ++i) {
+    const char32_t c = text[i];
+    if (c == U'\n') {
+      lines.push_back(current);
+      current.clear();
+      if (lines.size() >= max_lines || i + 1 == text.size()) stopped = true;
+      continue;
+    }
+    std::u32string candidate = current + c;
+    if (current.empty() || fonts.measure(candidate, size) <= max_width) {
+      current = std::move(candidate);
+      continue;
+    }
+    lines.push_back(current);
+    current = std::u32string(1, c);
+    if (lines.size() >= max_lines) stopped = true;
+  }
+  if (!current.empty() && lines.size() < max_lines) lines.push_back(current);
+  if (lines.size() > max_lines) lines.resize(max_lines);
+  if (lines.size() == max_lines) {
+    std::u32string joined;
+    for (const auto& l : lines) joined += l;
+    if (joined != without_newlines(text)) {
+      std::u32string& last = lines.back();
+      const std::u32string dots = U"...";
+      while (!last.empty() && fonts.measure(last + dots, size) > max_width) last.pop_back();
+      last += dots;
+    }
+  }
+  return lines;
+}
+
+void paint_radial_glow(CoverImage& canvas, Rgba inner, Rgba outer, GlowMode mode, double cx,
+                       double cy, double radius) {
+  if (!(radius > 0) || canvas.rgba.empty()) return;
+  const double in[4] = {double(inner.r), double(inner.g), double(inner.b), double(inner.a)};
+  const double span[4] = {double(outer.r) - inner.r, double(outer.g) - inner.g,
+                          double(outer.b) - inner.b, double(outer.a) - inner.a};
+  for (uint32_t y = 0; y < canvas.height; ++y) {
+    uint8_t* p = canvas.pixel(0, y);
+    const double ddy = (y - cy) * (y - cy);
+    for (uint32_t x = 0; x < canvas.width; ++x, p += 4) {
+      const double t = std::min(1.0, std::sqrt((x - cx) * (x - cx) + ddy) / radius);
+      double glow[4];
+      for (int i = 0; i < 4; ++i) glow[i] = round_channel(in[i] + t * span[i]);
+      const double a = glow[3] / 255.0;
+      for (int i = 0; i < 3; ++i) {
+        const double v = mode == GlowMode::kNormal
+                             ? glow[i] * a + p[i] * (1.0 - a)
+                             : p[i] * (1.0 - a) + a * (glow[i] * p[i] / 255.0);
+        p[i] = round_channel(v);
+      }
+      p[3] = 255;
+    }
+  }
+}
+
+Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
+                                                const CoverFontManifest& manifest,
+                                                const GeneratedCoverLayout& layout) {
+  std::string sample = layout.title + " " + layout.author_text.value_or("") + " Untitled Book...";
+  auto bytes =
+      BQ_TRY(cover_font_cache().load(assets, manifest, select_cover_faces(manifest, sample)));
+
+  CoverImage canvas = CoverImage::blank(layout.width, layout.height, true);
+  if (!layout.transparent_background) {
+    const Rgba dark = parse_cover_color(layout.dark_color).value_or(Rgba{0, 0, 0, 255});
+    const Rgba mid = parse_cover_color(layout.mid_color).value_or(dark);
+    const Rgba light = parse_cover_color(layout.light_color).value_or(mid);
+    const std::string& seed = layout.seed;
+    const auto s = [&](size_t k) {
+      return static_cast<unsigned char>(seed[k % seed.size()]) / 255.0;
+    };
+    const bool empty = seed.empty();
+    paint_gradient(canvas, dark, mid, light, empty ? 0.0 : s(13) * 0.24 - 0.12);
+    const double W = layout.width, H = layout.height;
+    const Rgba black{0, 0, 0, 255}, white{255, 255, 255, 255};
+    paint_radial_glow(canvas, with_alpha(light, 209), with_alpha(dark, 0), GlowMode::kNormal,
+                      empty ? 0.18 * W : (s(1) * 0.24 + 0.06) * W,
+                      empty ? 0.14 * H : (s(2) * 0.2 + 0.04) * H,
+                      empty ? 0.68 * H : (s(3) * 0.2 + 0.58) * H);
+    paint_radial_glow(canvas, with_alpha(mid, 184), with_alpha(dark, 0), GlowMode::kNormal,
+                      empty ? 0.84 * W : (s(5) * 0.28 + 0.7) * W,
+                      empty ? 0.77 * H : (s(6) * 0.3 + 0.62) * H,
+                      empty ? 0.74 * H : (s(7) * 0.24 + 0.62) * H);
+    paint_radial_glow(canvas, with_alpha(dark, 26), with_alpha(black, 56), GlowMode::kMultiply,
+                      empty ? 0.47 * W : (s(9) * 0.42 + 0.26) * W,
+                      empty ? 0.43 * H : (s(10) * 0.3 + 0.28) * H,
+                      empty ? 0.52 * H : (s(11) * 0.2 + 0.42) * H);
+    paint_radial_glow(canvas, with_alpha(white, 10), with_alpha(black, 46), GlowMode::kMultiply,
+                      0.48 * W, 0.48 * H, 0.92 * H);
+  }
+
+  auto fonts = BQ_TRY(CoverFontSet::open(std::move(bytes)));
+  if (!layout.title.empty()) {
+    draw_cover_text_block(canvas, *fonts, layout.title, layout.title_box, layout.title_max_lines,
+                          parse_cover_color(layout.title_color).value_or(kTitleFallback), 600,
+                          layout.title_font_size, layout.title_line_height, layout.title_alignment,
+                          Placement::kCenter);
+  }
+  if (layout.author_text && !is_blank(*layout.author_text)) {
+    CoverBox box = layout.author_box;
+    Placement placement = Placement::kBottom;
+    if (layout.author_position == "system") {
+      placement = Placement::kCenter;
+    } else if (layout.author_position == "below_title") {
+      fonts->set_weight(600);
+      const size_t title_lines =
+          wrap_cover_text(*fonts, trim32(to_u32(layout.title)), layout.title_max_lines,
+                          layout.title_font_size, layout.title_box.width)
+              .size();
+      const auto h = static_cast<uint32_t>(layout.title_line_height * double(title_lines));
+      const uint32_t centring = layout.title_box.height < h ? 0 : (layout.title_box.height - h) / 2;
+      box.y = layout.title_box.y + layout.author_gap + h + centring;
+      placement = Placement::kTop;
+    }
+    draw_cover_text_block(
+        canvas, *fonts, trim_unicode_whitespace(*layout.author_text), box, layout.author_max_lines,
+        parse_cover_color(layout.author_color).value_or(kAuthorFallback), 500,
+        layout.author_font_size, layout.author_line_height, layout.author_alignment, placement);
+  }
+  canvas.has_alpha = true;
+  return canvas;
+}
+
+Result<RenderedCover> render_generated_cover(const CoverFontAssets& assets,
+                                             const CoverFontManifest& manifest,
+                                             const GeneratedCoverLayout& layout) {
+  const CoverImage canvas = BQ_TRY(render_generated_cover_image(assets, manifest, layout));
+  const std::string png = BQ_TRY(encode_cover_png(canvas));
+  return RenderedCover{base64_encode({reinterpret_cast<const uint8_t*>(png.data()), png.size()}),
+                       "image/png"};
+}
+
+FontCoverRenderer::FontCoverRenderer(std::shared_ptr<const CoverFontAssets> assets)
+    : assets_(std::move(assets)) {}
+
+const Result<CoverFontManifest>& FontCoverRenderer::manifest() const {
+  std::call_once(once_, [this] {
+    auto text = assets_->manifest();
+    manifest_.emplace(text ? parse_cover_font_manifest(*text)
+                           : Result<CoverFontManifest>(fail(text.error())));
+  });
+  return *manifest_;
+}
+
+Result<CoverImage> FontCoverRenderer::render_image(const GeneratedCoverLayout& layout) const {
+  const auto& m = manifest();
+  if (!m) return fail(m.error());
+  return render_generated_cover_image(*assets_, *m, layout);
+}
+
+Result<std::optional<RenderedCover>> FontCoverRenderer::render_generated_cover(
+    const GeneratedCoverLayout& layout) const {
+  const auto& m = manifest();
+  if (!m) return fail(m.error());
+  return std::optional<RenderedCover>(BQ_TRY(covers::render_generated_cover(*assets_, *m, layout)));
+}
+
+}  // namespace bq::covers

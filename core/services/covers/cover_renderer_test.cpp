@@ -1,0 +1,223 @@
+#include "core/services/covers/cover_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/services/covers/cover_test_support.h"
+#include "core/services/covers/default_cover.h"
+#include "core/utils/base64.h"
+
+namespace bq::covers {
+namespace {
+
+using test_support::built_font_assets;
+
+// The font of the built front end, or a skip.
+#define REQUIRE_FONT()                                                       \
+  auto assets = built_font_assets();                                         \
+  if (!assets) GTEST_SKIP() << "the front end (and its font) was not built"; \
+  auto manifest = parse_cover_font_manifest(*assets->manifest());            \
+  ASSERT_TRUE(manifest)
+
+std::u32string u32(std::string_view ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+GeneratedCoverLayout sample_layout() {
+  return default_cover_layout({"0b7e1d2c-2d35-4a0c-9f8e-1c3a5b7d9e01", "A Quiet Harbour",
+                               std::string("Mara Lind"), std::string("epub")});
+}
+
+TEST(CoverColour, ParsesSixHexDigitsAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<Rgba> colour;
+  };
+  const Case cases[] = {
+      {"#122B2A", Rgba{0x12, 0x2B, 0x2A, 255}},
+      {"  ##f4f7f5 ", Rgba{0xF4, 0xF7, 0xF5, 255}},
+      {"abcdef", Rgba{0xAB, 0xCD, 0xEF, 255}},
+      {"#12345", std::nullopt},
+      {"#1234567", std::nullopt},
+      {"#12345G", std::nullopt},
+      {"", std::nullopt},
+      {"rgb(1,2,3)", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_cover_color(c.text), c.colour) << c.text;
+}
+
+TEST(CoverFontManifest, TheEmbeddedManifestHasThirtyFourSlicesWithCoreFirst) {
+  REQUIRE_FONT();
+  ASSERT_EQ(manifest->files.size(), 34u);
+  EXPECT_EQ(manifest->files[0], "core.woff2");
+  EXPECT_EQ(manifest->files[1], "hangul.woff2");
+  EXPECT_TRUE(std::is_sorted(manifest->ranges.begin(), manifest->ranges.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
+  EXPECT_FALSE(parse_cover_font_manifest("{\"faces\": 3}"));
+  EXPECT_EQ(parse_cover_font_manifest("nope").error().display(), "checked bundled font manifest");
+}
+
+TEST(CoverFontManifest, SelectsTheSlicesATextTouches) {
+  CoverFontManifest m;
+  m.files = {"core.woff2", "hangul.woff2", "han.woff2"};
+  m.ranges = {{0x20, 0x7E, 0}, {0x4E00, 0x4E10, 2}, {0xAC00, 0xD7A3, 1}};
+  struct Case {
+    const char* text;
+    std::vector<size_t> faces;
+  };
+  const Case cases[] = {{"", {0}},
+                        {"Plain ASCII", {0}},
+                        {"\xEA\xB0\x80 book", {0, 1}},            // U+AC00
+                        {"\xE4\xB8\x80\xEA\xB0\x80", {0, 1, 2}},  // U+4E00 U+AC00
+                        {"\xE4\xB8\xB0", {0}},                    // U+4E30 between the ranges
+                        {"\xF0\x9F\x98\x80", {0}}};               // above every range
+  for (const Case& c : cases) EXPECT_EQ(select_cover_faces(m, c.text), c.faces) << c.text;
+}
+
+TEST(CoverFontCache, DecodesOnceAndEvictsTheOldestBeyondItsBudget) {
+  REQUIRE_FONT();
+  CoverFontCache roomy;
+  ASSERT_TRUE(roomy.load(*assets, *manifest, {0}));
+  ASSERT_TRUE(roomy.load(*assets, *manifest, {0}));
+  EXPECT_EQ(roomy.decode_count(), 1u);
+
+  // A budget of a little more than two slices keeps the two newest.
+  CoverFontCache probe;
+  auto sizes = probe.load(*assets, *manifest, {2, 3, 4});
+  ASSERT_TRUE(sizes);
+  const size_t two = (*sizes)[1]->size() + (*sizes)[2]->size();
+  CoverFontCache tight(two + 1);
+  ASSERT_TRUE(tight.load(*assets, *manifest, {2, 3}));
+  ASSERT_TRUE(tight.load(*assets, *manifest, {2}));  // a hit moves slice 2 to the newest end
+  ASSERT_TRUE(tight.load(*assets, *manifest, {4}));
+  EXPECT_EQ(tight.files(), (std::vector<std::string>{manifest->files[2], manifest->files[4]}));
+  EXPECT_LE(tight.total_bytes(), two + 1);
+
+  // A slice larger than the whole budget empties the cache but still serves.
+  CoverFontCache tiny(10);
+  auto served = tiny.load(*assets, *manifest, {0});
+  ASSERT_TRUE(served);
+  EXPECT_FALSE((*served)[0]->empty());
+  EXPECT_TRUE(tiny.files().empty());
+}
+
+TEST(CoverFontSet, TheWeightAxisCoversTheCoverWeights) {
+  REQUIRE_FONT();
+  auto bytes = cover_font_cache().load(*assets, *manifest, {0});
+  ASSERT_TRUE(bytes);
+  auto set = CoverFontSet::open(*bytes);
+  ASSERT_TRUE(set) << set.error().display();
+  (*set)->set_weight(600);
+  const double bold = (*set)->measure(U"Harbour", 78);
+  (*set)->set_weight(250);
+  const double light = (*set)->measure(U"Harbour", 78);
+  EXPECT_GT(bold, light);  // the advances follow the weight (HVAR)
+  // A code point no slice maps is measured as glyph 0 of the core slice.
+  EXPECT_EQ((*set)->lookup(0x10FFFD).index, 0u);
+  EXPECT_EQ((*set)->lookup(0x10FFFD).face, 0u);
+  EXPECT_EQ(CoverFontSet::open({std::make_shared<std::vector<uint8_t>>(8, 0)}).error().display(),
+            "invalid font slice");
+}
+
+TEST(CoverTextWrapping, BreaksBetweenCharactersAndMarksWhatWasDropped) {
+  REQUIRE_FONT();
+  auto bytes = cover_font_cache().load(*assets, *manifest, {0});
+  ASSERT_TRUE(bytes);
+  auto fonts = std::move(*CoverFontSet::open(*bytes));
+  fonts->set_weight(600);
+  const auto long_title = wrap_cover_text(*fonts, std::u32string(1000, U'm'), 5, 78, 684);
+  ASSERT_EQ(long_title.size(), 5u);
+  EXPECT_TRUE(long_title[4].ends_with(U"..."));
+  EXPECT_LE(fonts->measure(long_title[4], 78), 684);
+
+  const auto gaps = wrap_cover_text(*fonts, U"a\n\nb", 5, 78, 684);
+  EXPECT_EQ(gaps, (std::vector<std::u32string>{U"a", U"", U"b"}));
+
+  const auto wide = wrap_cover_text(*fonts, U"WW", 5, 78, 10);
+  EXPECT_EQ(wide, (std::vector<std::u32string>{U"W", U"W"}));
+
+  EXPECT_EQ(wrap_cover_text(*fonts, U"", 5, 78, 684),
+            std::vector<std::u32string>{u32("Untitled Book")});
+  const auto fits = wrap_cover_text(*fonts, U"Short", 1, 78, 684);
+  EXPECT_EQ(fits, std::vector<std::u32string>{U"Short"});
+}
+
+TEST(CoverRendering, DrawsAFullSizePngWithTitleAndAuthor) {
+  REQUIRE_FONT();
+  auto rendered = render_generated_cover(*assets, *manifest, sample_layout());
+  ASSERT_TRUE(rendered) << rendered.error().display();
+  EXPECT_EQ(rendered->mime, "image/png");
+  auto png = base64_decode(rendered->bytes_base64);
+  ASSERT_TRUE(png);
+  auto image = decode_cover_image(std::span<const uint8_t>(*png));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 900u);
+  EXPECT_EQ(image->height, 1350u);
+  EXPECT_TRUE(is_opaque(*image));
+  // Title pixels reach the title colour somewhere inside the title box.
+  bool title_ink = false;
+  for (uint32_t y = 300; y < 800 && !title_ink; ++y) {
+    for (uint32_t x = 102; x < 786; ++x) {
+      const uint8_t* p = image->pixel(x, y);
+      if (p[0] >= 0xF0 && p[1] >= 0xF3 && p[2] >= 0xF1) title_ink = true;
+    }
+  }
+  EXPECT_TRUE(title_ink);
+}
+
+TEST(CoverRendering, ATransparentLayerHoldsOnlyTheText) {
+  REQUIRE_FONT();
+  GeneratedCoverLayout layout = sample_layout();
+  layout.transparent_background = true;
+  auto image = render_generated_cover_image(*assets, *manifest, layout);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::vector<uint8_t>(image->pixel(0, 0), image->pixel(0, 0) + 4),
+            (std::vector<uint8_t>{0, 0, 0, 0}));
+  size_t partial = 0, full = 0;
+  for (size_t i = 3; i < image->rgba.size(); i += 4) {
+    if (image->rgba[i] == 255) ++full;
+    if (image->rgba[i] > 0 && image->rgba[i] < 255) ++partial;
+  }
+  EXPECT_GT(full, 100u);
+  EXPECT_GT(partial, 100u);
+}
+
+TEST(CoverRendering, InvalidColoursFallBackToABlackCoverWithTheTitleColour) {
+  REQUIRE_FONT();
+  GeneratedCoverLayout layout = sample_layout();
+  layout.dark_color = layout.mid_color = layout.light_color = "nope";
+  layout.title_color = "#zzzzzz";
+  layout.author_text.reset();
+  auto image = render_generated_cover_image(*assets, *manifest, layout);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixel(0, 0)[0], 0);
+  EXPECT_EQ(image->pixel(899, 1349)[2], 0);
+  bool title = false;
+  for (size_t i = 0; i < image->rgba.size() && !title; i += 4) {
+    title = image->rgba[i] == 0xF4 && image->rgba[i + 1] == 0xF7 && image->rgba[i + 2] == 0xF5;
+  }
+  EXPECT_TRUE(title);
+}
+
+TEST(CoverRendering, ChineseAndHangulTitlesLoadTheirSlices) {
+  REQUIRE_FONT();
+  GeneratedCoverLayout layout = sample_layout();
+  // 雪国 and the Hangul letter ㄱ (the font's Hangul are the compatibility jamo).
+  layout.title = "\xE9\x9B\xAA\xE5\x9B\xBD \xE3\x84\xB1";
+  auto image = render_generated_cover_image(*assets, *manifest, layout);
+  ASSERT_TRUE(image) << image.error().display();
+  const auto faces = select_cover_faces(*manifest, layout.title);
+  ASSERT_GE(faces.size(), 3u);
+  EXPECT_EQ(faces[0], 0u);
+  EXPECT_EQ(faces[1], 1u);  // hangul
+}
+
+TEST(CoverRendering, TheSameLayoutGivesTheSamePicture) {
+  REQUIRE_FONT();
+  auto a = render_generated_cover(*assets, *manifest, sample_layout());
+  auto b = render_generated_cover(*assets, *manifest, sample_layout());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->bytes_base64, b->bytes_base64);
+}
+
+}  // namespace
+}  // namespace bq::covers
