@@ -12,6 +12,8 @@ packages=(
   libssl-dev uuid-dev zlib1g-dev libzstd-dev libbrotli-dev libicu-dev
   libpcre2-dev libuchardet-dev libboost1.81-dev libxapian-dev python3 python3-jieba
   libpoppler-glib-dev libcairo2-dev libpng-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+  # covers: image codecs, EXIF orientation, the serif font (FreeType, WOFF2)
+  libjpeg62-turbo-dev libwebp-dev libgif-dev libexif-dev libfreetype-dev libwoff-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # stored credentials in the desktop Secret Service
