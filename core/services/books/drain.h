@@ -15,6 +15,7 @@
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/domain/change_batch.h"
 #include "core/services/books/queue_signal.h"
+#include "core/services/covers/cover_renderer.h"
 
 namespace bq::books {
 
@@ -28,6 +29,8 @@ struct ImportDrainContext {
   // Asked before each claim; true ends the drain there, leaving the rest of
   // the queue for the next start.
   std::function<bool()> stop_requested;
+  // Draws the default cover of a book without one; none leaves it coverless.
+  const covers::CoverRenderer* cover_renderer = nullptr;
 };
 
 struct ImportDrainResult {

@@ -2,16 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/appearance_defaults.h"
 #include "core/utils/base64.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
+#include "formats/book_extractor/dispatch/book_metadata_reader.h"
 #include "formats/book_extractor/metadata_completion.h"
-#include "formats/cbz/cbz_metadata.h"
-#include "formats/epub/epub_metadata.h"
-#include "formats/fb2/fb2_metadata.h"
-#include "formats/mobi/mobi_metadata.h"
-#include "formats/pdf/pdf_metadata.h"
 
 namespace bq::books {
 
@@ -19,32 +15,6 @@ namespace fs = std::filesystem;
 namespace bx = formats::book_extractor;
 
 namespace {
-
-Result<domain::DefaultCoverSettings> load_default_cover_settings(db::Connection& conn) {
-  auto row = BQ_TRY(db::read_setting_row(conn, db::kDefaultCoverSettingKey));
-  if (!row) return domain::default_cover_preferences();
-  return domain::parse_default_cover_preferences(row->value);
-}
-
-// `name` is the file name the book was imported under, when known.
-Result<bx::ExtractedBookMetadata> read_by_extension(const std::string& ext, const fs::path& path,
-                                                    std::optional<std::string_view> name,
-                                                    const BookIngestInput& input) {
-  if (ext == "epub") return formats::epub::read_epub_metadata(path);
-  if (ext == "mobi" || ext == "azw3" || ext == "azw" || ext == "kf8")
-    return formats::mobi::read_mobi_metadata(path);
-  if (ext == "pdf") return formats::pdf::read_pdf_metadata(path);
-  if (ext == "fb2") return formats::fb2::read_fb2_metadata(path);
-  if (ext == "fbz") return formats::fb2::read_fbz_metadata(path);
-  if (ext == "cbz") return formats::cbz::read_cbz_metadata(path, name);
-  if (ext == "txt" || ext == "md" || ext == "markdown") {
-    bx::ExtractedBookMetadata m;
-    if (name) m.title = bx::title_from_file_stem(*name);
-    if (!m.title) m.title = bx::title_from_file_stem(utf8_lossy(input.incoming_source_path));
-    return m;
-  }
-  return fail("unsupported book metadata format: " + ext);
-}
 
 bool blank(const std::optional<std::string>& text) {
   return !text || trim_unicode_whitespace(*text).empty();
@@ -58,7 +28,7 @@ Result<ImportMetadata> read_book_metadata(const BookIngestInput& input) {
   if (input.original_filename) name = *input.original_filename;
   auto ext = bx::lowercase_extension(path, name);
   if (!ext) return fail("unsupported book metadata format: ");
-  auto extracted = BQ_TRY(read_by_extension(*ext, path, name, input));
+  auto extracted = BQ_TRY(bx::read_metadata_for_extension(*ext, path, name));
   extracted = bx::complete_metadata_defaults(std::move(extracted), name, path);
   ImportMetadata m;
   m.title = std::move(extracted.title);
@@ -87,7 +57,9 @@ void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata) 
   take(input.cover_source_type, metadata.cover_source_type);
 }
 
-Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, BookIngestInput input) {
+Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, BookIngestInput input,
+                                                      const covers::CoverRenderer* renderer,
+                                                      std::string_view book_uuid) {
   const std::string path(trim_unicode_whitespace(input.incoming_source_path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("cannot read imported file metadata: " + path);
@@ -97,13 +69,29 @@ Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, Book
   merge_metadata_into_input(input, std::move(extracted));
 
   domain::DefaultCoverSettings preferences = input.source_kind == kSourceLocal
-                                                 ? BQ_TRY(load_default_cover_settings(conn))
+                                                 ? BQ_TRY(covers::load_default_cover_settings(conn))
                                                  : domain::default_cover_preferences();
   if (!blank(input.cover_bytes_base64)) {
     if (!input.cover_source_type) input.cover_source_type = "native";
+  } else if (renderer) {
+    covers::DefaultCoverSubject subject;
+    subject.key = input.book_uuid.value_or(std::string(book_uuid));
+    if (subject.key.empty()) subject.key = "pending-book";
+    subject.title = input.title.value_or("");
+    subject.author = input.author;
+    subject.format = import_input_extension(input);
+    auto made = covers::render_book_default_cover(fs::path(input.app_directory), preferences,
+                                                  subject, input.publisher, *renderer);
+    if (made) {
+      input.cover_bytes_base64 = std::move(made->cover.bytes_base64);
+      input.cover_mime = std::move(made->cover.mime);
+      input.cover_source_type = std::move(made->source_type);
+    } else if (covers::is_pending_default_cover_image(made.error())) {
+      return fail(made.error());
+    } else {
+      log::error("Default cover for {} not drawn: {}", subject.key, made.error().display());
+    }
   } else if (preferences.mode != "system") {
-    // No default cover is rendered here: in the "system" mode a book without
-    // a cover of its own is imported without one, other modes fail.
     return fail("default cover rendering unavailable");
   }
   ImportMetadata out;

@@ -11,6 +11,8 @@
 #include "core/db/connection.h"
 #include "core/domain/setting_values.h"
 #include "core/services/books/ingest_input.h"
+#include "core/services/covers/cover_renderer.h"
+#include "core/services/covers/default_cover.h"
 #include "core/utils/error.h"
 
 namespace bq::books {
@@ -25,10 +27,20 @@ struct ImportMetadata : ImportDescription {
 
 // The error code of a default cover whose picked image is not on disk yet;
 // the drain holds the job until the image arrives.
-inline constexpr std::string_view kDefaultCoverImagePendingCode = "default_cover_image_pending";
+inline constexpr std::string_view kDefaultCoverImagePendingCode =
+    covers::kPendingDefaultCoverImageCode;
 
 Result<ImportMetadata> read_book_metadata(const BookIngestInput& input);
 void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata);
-Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, BookIngestInput input);
+
+// The metadata with the book's own cover, or else its default cover drawn
+// by `renderer` under the default-cover setting (keyed by the input's book
+// uuid, else `book_uuid`). A picture still downloading fails with the
+// pending code; any other drawing failure leaves the book without a cover.
+// Without a renderer a book without a cover gets none in mode "system" and
+// fails in the other modes.
+Result<ImportMetadata> read_import_metadata_and_cover(
+    db::Connection& conn, BookIngestInput input, const covers::CoverRenderer* renderer = nullptr,
+    std::string_view book_uuid = {});
 
 }  // namespace bq::books

@@ -1,0 +1,173 @@
+// The cover an import gives a book: its own, else the default cover, and
+// the jobs held while a default-cover picture is still on its way.
+#include <gtest/gtest.h>
+
+#include "core/services/books/books_test_support.h"
+#include "core/services/books/default_cover_holds.h"
+#include "core/services/books/drain.h"
+#include "core/services/covers/cover_test_support.h"
+#include "core/services/covers/default_cover_images.h"
+#include "core/utils/sha256.h"
+
+namespace bq::books {
+namespace {
+
+namespace fs = std::filesystem;
+namespace zt = formats::archive::testing;
+using covers::test_support::FakeRenderer;
+
+// An EPUB 3 whose manifest names its cover with the cover-image property.
+std::string epub_with_cover(const std::string& title, const std::string& cover_png) {
+  const std::string opf =
+      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+      "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:identifier id=\"id\">x</dc:identifier><dc:title>" + title + "</dc:title>"
+      "<dc:language>en</dc:language></metadata><manifest><item id=\"c\" href=\"c.xhtml\" "
+      "media-type=\"application/xhtml+xml\"/><item id=\"img\" href=\"cover.png\" "
+      "media-type=\"image/png\" properties=\"cover-image\"/></manifest><spine><itemref "
+      "idref=\"c\"/></spine></package>";
+  const std::string container =
+      "<?xml version=\"1.0\"?><container version=\"1.0\" "
+      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+      "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+      "</rootfiles></container>";
+  auto image = zt::make_epub({{"META-INF/container.xml", container},
+                              {"OEBPS/content.opf", opf},
+                              {"OEBPS/cover.png", cover_png},
+                              {"OEBPS/c.xhtml", "<html><body><p>Text</p></body></html>"}});
+  return std::string(image.bytes.begin(), image.bytes.end());
+}
+
+class ImportCoverTest : public test_support::BookImportTest {
+ protected:
+  Result<ImportDrainResult> drain(const covers::CoverRenderer* renderer) {
+    ImportDrainContext context;
+    context.cover_renderer = renderer;
+    return run_import_drain(runtime_, conn_, context, 500);
+  }
+  void set_default_cover(const std::string& json) {
+    auto stmt = conn_.prepare(
+        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+        "('library.default_cover.v1', ?1, 1)");
+    ASSERT_TRUE(stmt);
+    stmt->bind(1, json);
+    ASSERT_TRUE(stmt->run());
+  }
+  std::string column(const std::string& uuid, const std::string& name) {
+    return text("SELECT " + name + " FROM books WHERE uuid = '" + uuid + "'").value_or("(null)");
+  }
+  std::string job_column(const std::string& uuid, const std::string& name) {
+    return text("SELECT " + name + " FROM book_import_jobs WHERE book_uuid = '" + uuid + "'")
+        .value_or("(null)");
+  }
+};
+
+TEST_F(ImportCoverTest, EachBookGetsItsOwnCoverOrTheDefaultCover) {
+  struct Case {
+    const char* name;
+    std::string mode_json;
+    bool covered_file;
+    const char* source_type;
+    const char* mime;
+    int renders;
+  };
+  const Case cases[] = {
+      {"own cover", "{}", true, "native", "image/png", 0},
+      {"own cover in custom mode", R"({"mode":"custom"})", true, "native", "image/png", 0},
+      {"system default cover", "{}", false, "generated", "image/png", 1},
+      {"custom default cover", R"({"mode":"custom"})", false, "manual", "image/png", 1},
+  };
+  for (const Case& c : cases) {
+    set_default_cover(c.mode_json);
+    FakeRenderer renderer;
+    const std::string bytes = c.covered_file
+                                  ? epub_with_cover(c.name, covers::test_support::png_bytes(60, 90))
+                                  : test_support::small_epub(std::string("Plain ") + c.name);
+    const std::string uuid = enqueue_file(std::string(c.name) + ".epub", bytes, "B.epub");
+    ASSERT_TRUE(drain(&renderer)) << c.name;
+    EXPECT_EQ(job_column(uuid, "status"), "done") << c.name;
+    EXPECT_EQ(column(uuid, "cover_source_type"), c.source_type) << c.name;
+    EXPECT_EQ(column(uuid, "cover_mime"), c.mime) << c.name;
+    EXPECT_EQ(renderer.calls.load(), c.renders) << c.name;
+    const std::string stored = column(uuid, "cover_path");
+    ASSERT_TRUE(fs::is_regular_file(dir_ / stored)) << c.name << ": " << stored;
+    EXPECT_EQ(sha256_file(dir_ / stored).value(), column(uuid, "cover_sha256")) << c.name;
+    if (c.renders) {
+      EXPECT_EQ(renderer.layouts[0].title, std::string("Plain ") + c.name);
+      EXPECT_EQ(renderer.layouts[0].author_text, std::optional<std::string>("An Author"));
+    }
+  }
+}
+
+TEST_F(ImportCoverTest, WithoutARendererTheCustomModeStillFailsAndTheSystemModeGivesNoCover) {
+  const std::string plain = enqueue_file("p.epub", test_support::small_epub("Plain"), "P.epub");
+  ASSERT_TRUE(drain(nullptr));
+  EXPECT_EQ(column(plain, "cover_source_type"), "none");
+  set_default_cover(R"({"mode":"custom"})");
+  const std::string custom = enqueue_file("c.epub", test_support::small_epub("Custom"), "C.epub");
+  ASSERT_TRUE(drain(nullptr));
+  EXPECT_EQ(job_column(custom, "status"), "failed");
+  EXPECT_EQ(job_column(custom, "last_error"), "default cover rendering unavailable");
+}
+
+TEST_F(ImportCoverTest, ARendererThatFailsLeavesTheBookWithoutACover) {
+  FakeRenderer renders_nothing(false);
+  const std::string uuid = enqueue_file("p.epub", test_support::small_epub("Plain"), "P.epub");
+  ASSERT_TRUE(drain(&renders_nothing));
+  EXPECT_EQ(job_column(uuid, "status"), "done");
+  EXPECT_EQ(column(uuid, "cover_source_type"), "none");
+  EXPECT_EQ(column(uuid, "cover_path"), "(null)");
+}
+
+TEST_F(ImportCoverTest, AJobWaitsForItsPictureAndResumesOnceItArrives) {
+  // Store a picture, note its record, then take the file away again.
+  const std::string png = covers::test_support::png_bytes(120, 180);
+  auto stored = covers::store_default_cover_image(
+      dir_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()),
+      "sea.png");
+  ASSERT_TRUE(stored);
+  const fs::path file = covers::default_cover_image_path(dir_, stored->sha256);
+  const std::string jpeg = covers::test_support::read_file(file);
+  fs::remove(file);
+  set_default_cover(R"({"mode":"custom","images":[{"sha256":")" + stored->sha256 +
+                    R"(","size_bytes":)" + std::to_string(stored->size_bytes) + "}]}");
+
+  FakeRenderer renderer;
+  const std::string uuid = enqueue_file("w.epub", test_support::small_epub("Waiting"), "W.epub");
+  ASSERT_TRUE(drain(&renderer));
+  EXPECT_EQ(job_column(uuid, "status"), "awaiting_metadata");
+  EXPECT_EQ(job_column(uuid, "failure_code"), "default_cover_pending");
+  EXPECT_EQ(job_column(uuid, "last_error"), "(null)");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM books WHERE uuid = '" + uuid + "'"), 0);
+
+  // Still missing: the job stays held.
+  EXPECT_EQ(requeue_default_cover_pending_imports(conn_, dir_.string(), 600).value(), 0u);
+  EXPECT_EQ(job_column(uuid, "status"), "awaiting_metadata");
+
+  covers::test_support::write_file(file, jpeg);
+  EXPECT_EQ(requeue_default_cover_pending_imports(conn_, dir_.string(), 700).value(), 1u);
+  EXPECT_EQ(job_column(uuid, "status"), "queued");
+  EXPECT_EQ(job_column(uuid, "failure_code"), "(null)");
+  EXPECT_EQ(integer("SELECT updated_at FROM book_import_jobs WHERE book_uuid = '" + uuid + "'"),
+            700);
+  EXPECT_EQ(requeue_default_cover_pending_imports(conn_, dir_.string(), 800).value(), 0u);
+
+  ASSERT_TRUE(drain(&renderer));
+  EXPECT_EQ(job_column(uuid, "status"), "done");
+  EXPECT_EQ(column(uuid, "cover_source_type"), "manual");
+}
+
+TEST_F(ImportCoverTest, TheSystemModeReleasesEveryHeldJob) {
+  const std::string a = enqueue_file("a.epub", test_support::small_epub("A"), "A.epub");
+  const std::string b = enqueue_file("b.epub", test_support::small_epub("B"), "B.epub");
+  exec("UPDATE book_import_jobs SET status = 'awaiting_metadata', failure_code = "
+       "'default_cover_pending'");
+  exec("UPDATE book_import_jobs SET input_json = 'not json' WHERE book_uuid = '" + b + "'");
+  set_default_cover(R"({"mode":"system"})");
+  EXPECT_EQ(requeue_default_cover_pending_imports(conn_, std::nullopt, 900).value(), 2u);
+  EXPECT_EQ(job_column(a, "status"), "queued");
+  EXPECT_EQ(job_column(b, "status"), "queued");
+}
+
+}  // namespace
+}  // namespace bq::books
