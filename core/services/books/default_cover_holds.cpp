@@ -41,8 +41,8 @@ Result<uint64_t> requeue_default_cover_pending_imports(
       if (!image) {
         free = false;
       } else {
-        const fs::path dir(app_directory.value_or(
-            std::string(trim_unicode_whitespace(input->app_directory))));
+        const fs::path dir(
+            app_directory.value_or(std::string(trim_unicode_whitespace(input->app_directory))));
         std::error_code ec;
         free = fs::exists(covers::default_cover_image_path(dir, image->sha256), ec);
       }

@@ -206,7 +206,8 @@ IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connectio
   if (auto st = publish_empty(conn, context); !st) return IngestFailed{st.error()};
 
   const auto extension = import_input_extension(input);
-  auto metadata = read_import_metadata_and_cover(conn, input, context.cover_renderer, job.book_uuid);
+  auto metadata =
+      read_import_metadata_and_cover(conn, input, context.cover_renderer, job.book_uuid);
   if (!metadata) {
     if (metadata.error().code == kDefaultCoverImagePendingCode) {
       if (auto st = hold_for_default_cover(conn, job, now); !st) return IngestFailed{st.error()};

@@ -21,7 +21,9 @@ std::string epub_with_cover(const std::string& title, const std::string& cover_p
   const std::string opf =
       "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
       "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-      "<dc:identifier id=\"id\">x</dc:identifier><dc:title>" + title + "</dc:title>"
+      "<dc:identifier id=\"id\">x</dc:identifier><dc:title>" +
+      title +
+      "</dc:title>"
       "<dc:language>en</dc:language></metadata><manifest><item id=\"c\" href=\"c.xhtml\" "
       "media-type=\"application/xhtml+xml\"/><item id=\"img\" href=\"cover.png\" "
       "media-type=\"image/png\" properties=\"cover-image\"/></manifest><spine><itemref "
@@ -160,8 +162,9 @@ TEST_F(ImportCoverTest, AJobWaitsForItsPictureAndResumesOnceItArrives) {
 TEST_F(ImportCoverTest, TheSystemModeReleasesEveryHeldJob) {
   const std::string a = enqueue_file("a.epub", test_support::small_epub("A"), "A.epub");
   const std::string b = enqueue_file("b.epub", test_support::small_epub("B"), "B.epub");
-  exec("UPDATE book_import_jobs SET status = 'awaiting_metadata', failure_code = "
-       "'default_cover_pending'");
+  exec(
+      "UPDATE book_import_jobs SET status = 'awaiting_metadata', failure_code = "
+      "'default_cover_pending'");
   exec("UPDATE book_import_jobs SET input_json = 'not json' WHERE book_uuid = '" + b + "'");
   set_default_cover(R"({"mode":"system"})");
   EXPECT_EQ(requeue_default_cover_pending_imports(conn_, std::nullopt, 900).value(), 2u);
