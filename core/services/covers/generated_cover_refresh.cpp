@@ -1,0 +1,143 @@
+#include "core/services/covers/generated_cover_refresh.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "core/db/rows/books/book_rows.h"
+#include "core/library/books/book_files.h"
+#include "core/services/covers/default_cover.h"
+#include "core/utils/base64.h"
+#include "core/utils/text.h"
+
+namespace bq::covers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status delete_queue_row(db::Connection& conn, std::string_view uuid) {
+  auto stmt = BQ_TRY(conn.prepare("DELETE FROM generated_cover_refreshes WHERE book_uuid = ?1"));
+  stmt.bind(1, uuid);
+  return stmt.run();
+}
+
+// The text after the last "." of the file name; none without one or with
+// only a leading one.
+std::optional<std::string> path_extension(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+// True when the book's row now points at its new cover.
+Result<bool> refresh_book(db::Connection& conn, const fs::path& app_dir, const std::string& uuid,
+                          const CoverRenderer& renderer) {
+  const auto book = BQ_TRY(db::get_book(conn, uuid));
+  if (!book || book->cover_source_type != "generated") {
+    BQ_CHECK(delete_queue_row(conn, uuid));
+    return false;
+  }
+  const db::LibraryBook snapshot = *book;
+  DefaultCoverSubject subject{uuid, snapshot.title, snapshot.author, path_extension(snapshot.path)};
+  auto rendered = BQ_TRY(renderer.render_generated_cover(default_cover_layout(subject)));
+  if (!rendered) return fail("default cover rendering unavailable");
+  const auto bytes = BQ_TRY(base64_decode(rendered->bytes_base64));
+  const std::string mime = is_blank(rendered->mime) ? "image/png" : rendered->mime;
+  const auto stored = BQ_TRY(library::books::store_book_cover_file(
+      app_dir, uuid, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      mime));
+
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  const auto again = BQ_TRY(db::get_book(conn, uuid));
+  if (!again || !BQ_TRY(generated_cover_refresh_pending(conn, uuid)) ||
+      !refresh_still_current(snapshot, *again)) {
+    BQ_CHECK(tx.rollback());
+    return false;
+  }
+  auto update = BQ_TRY(conn.prepare(
+      "UPDATE books SET cover_path = ?1, cover_sha256 = ?2, cover_mime = ?3 WHERE uuid = ?4"));
+  update.bind_all(stored.relative_path, stored.sha256, stored.mime_type, uuid);
+  BQ_CHECK(update.run());
+  BQ_CHECK(delete_queue_row(conn, uuid));
+  BQ_CHECK(tx.commit());
+  return true;
+}
+
+}  // namespace
+
+bool GeneratedCoverRefreshState::request() {
+  std::lock_guard lock(mutex_);
+  rerun_ = true;
+  if (running_) return false;
+  running_ = true;
+  return true;
+}
+
+bool GeneratedCoverRefreshState::take() {
+  std::lock_guard lock(mutex_);
+  if (rerun_) {
+    rerun_ = false;
+    return true;
+  }
+  running_ = false;
+  return false;
+}
+
+Result<bool> generated_cover_refresh_pending(db::Connection& conn, std::string_view book_uuid) {
+  auto found = BQ_TRY(db::query_optional<int64_t>(
+      conn, "SELECT EXISTS(SELECT 1 FROM generated_cover_refreshes WHERE book_uuid = ?1)",
+      &db::Statement::integer, book_uuid));
+  return found.value_or(0) != 0;
+}
+
+bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBook& book) {
+  return book.cover_source_type == "generated" && book.title == snapshot.title &&
+         book.author == snapshot.author && book.path == snapshot.path &&
+         book.cover_path == snapshot.cover_path && book.cover_sha256 == snapshot.cover_sha256;
+}
+
+Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
+    const fs::path& app_dir, const CoverRenderer& renderer) {
+  auto conn = BQ_TRY(db::Connection::open(app_dir / "data.db"));
+  BQ_CHECK(conn.set_busy_timeout_ms(5000));
+  conn.set_default_transaction_kind(db::TransactionKind::kImmediate);
+  std::vector<std::string> queued;
+  {
+    auto select =
+        BQ_TRY(conn.prepare("SELECT book_uuid FROM generated_cover_refreshes ORDER BY book_uuid"));
+    while (BQ_TRY(select.step())) queued.push_back(BQ_TRY(select.text(0)));
+  }
+  domain::CoreDomainChangeBatch batch = domain::new_change_batch();
+  for (const std::string& uuid : queued) {
+    auto refreshed = refresh_book(conn, app_dir, uuid, renderer);
+    if (!refreshed) {
+      std::fprintf(
+          stderr, "%s\n",
+          fmt::format("Generated cover refresh failed for {}: {}", uuid, refreshed.error().chain())
+              .c_str());
+    } else if (*refreshed) {
+      batch.library_book_uuids.push_back(uuid);
+    }
+  }
+  domain::normalize_change_batch(batch);
+  return batch;
+}
+
+Result<uint64_t> queue_missing_generated_covers(db::Connection& conn) {
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  BQ_CHECK(conn.exec(
+      "UPDATE books SET cover_source_type = 'generated' WHERE cover_source_type = 'none' AND "
+      "(cover_path IS NULL OR trim(cover_path) = '')"));
+  BQ_CHECK(conn.exec(
+      "INSERT OR IGNORE INTO generated_cover_refreshes (book_uuid) SELECT uuid FROM books WHERE "
+      "cover_source_type = 'generated' AND (cover_path IS NULL OR trim(cover_path) = '')"));
+  const auto queued = BQ_TRY(db::query_optional<int64_t>(
+      conn, "SELECT COUNT(*) FROM generated_cover_refreshes", &db::Statement::integer));
+  BQ_CHECK(tx.commit());
+  return static_cast<uint64_t>(queued.value_or(0));
+}
+
+}  // namespace bq::covers

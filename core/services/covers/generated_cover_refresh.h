@@ -1,0 +1,51 @@
+// Redrawing generated covers after a title or author changed: the queue in
+// `generated_cover_refreshes`, one pass over it, the flags that keep one
+// worker at a time with coalesced requests, and the start-up step that
+// queues books that never got a cover.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "core/db/connection.h"
+#include "core/db/rows/books/library_book.h"
+#include "core/domain/change_batch.h"
+#include "core/services/covers/cover_renderer.h"
+#include "core/utils/error.h"
+
+namespace bq::covers {
+
+// One worker at a time: a request while one runs asks for one more pass.
+class GeneratedCoverRefreshState {
+ public:
+  // True when the caller must start a worker.
+  bool request();
+  // True when another pass is due; false ends the worker.
+  bool take();
+
+ private:
+  std::mutex mutex_;
+  bool running_ = false;
+  bool rerun_ = false;
+};
+
+Result<bool> generated_cover_refresh_pending(db::Connection& conn, std::string_view book_uuid);
+
+// Whether the re-read book still has a generated cover and the values it
+// had when its cover was drawn.
+bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBook& book);
+
+// Redraws each queued book (ascending uuid) on a connection of its own to
+// app_dir/data.db and returns the books whose rows now point at their new
+// covers. One book's failure is written to standard error and the pass goes
+// on; a book changed meanwhile stays queued.
+Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
+    const std::filesystem::path& app_dir, const CoverRenderer& renderer);
+
+// Books without a cover file and with the source type "none" become
+// generated-cover books, and every generated-cover book without a file is
+// queued. Returns the number of queued books.
+Result<uint64_t> queue_missing_generated_covers(db::Connection& conn);
+
+}  // namespace bq::covers

@@ -1,0 +1,122 @@
+#include "core/services/covers/generated_cover_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include "core/db/schema.h"
+#include "core/services/covers/cover_test_support.h"
+
+namespace bq::covers {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FakeRenderer;
+using test_support::TempDir;
+
+class GeneratedCoverRefreshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn_ = std::move(*db::Connection::open(tmp_.path() / "data.db"));
+    ASSERT_TRUE(conn_.exec("PRAGMA synchronous = OFF"));
+    ASSERT_TRUE(db::initialize_library_schema(conn_));
+  }
+  void exec(const std::string& sql) { ASSERT_TRUE(conn_.exec(sql)) << sql; }
+  std::optional<std::string> text(const std::string& sql) {
+    return db::query_optional<std::optional<std::string>>(conn_, sql, &db::Statement::optional_text)
+        .value()
+        .value_or(std::nullopt);
+  }
+  int64_t count(const std::string& sql) {
+    return db::query_optional<int64_t>(conn_, sql, &db::Statement::integer).value().value_or(-1);
+  }
+  TempDir tmp_;
+  db::Connection conn_;
+};
+
+TEST_F(GeneratedCoverRefreshTest, RedrawsQueuedGeneratedCoversAndDropsTheRest) {
+  exec(
+      "INSERT INTO books (uuid, title, author, path, cover_source_type) VALUES "
+      "('b-2', 'Second', 'Two', 'books/b.fb2', 'generated'), "
+      "('a-1', 'First', NULL, 'books/a.epub', 'generated'), "
+      "('c-3', 'Own', NULL, 'books/c.epub', 'native')");
+  exec("PRAGMA foreign_keys = OFF");
+  exec(
+      "INSERT INTO generated_cover_refreshes (book_uuid) VALUES ('b-2'), ('a-1'), ('c-3'), "
+      "('ghost')");
+  FakeRenderer renderer;
+  auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer);
+  ASSERT_TRUE(batch) << batch.error().display();
+  EXPECT_EQ(batch->library_book_uuids, (std::vector<std::string>{"a-1", "b-2"}));
+  ASSERT_EQ(renderer.layouts.size(), 2u);
+  EXPECT_EQ(renderer.layouts[0].title, "First");  // ascending uuid
+  EXPECT_EQ(renderer.layouts[1].author_text, std::optional<std::string>("Two"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes"), 0);
+  const auto path = text("SELECT cover_path FROM books WHERE uuid = 'a-1'");
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(fs::is_regular_file(tmp_.path() / *path));
+  EXPECT_EQ(text("SELECT cover_mime FROM books WHERE uuid = 'b-2'"), "image/png");
+  EXPECT_EQ(text("SELECT cover_path FROM books WHERE uuid = 'c-3'"), std::nullopt);
+}
+
+TEST_F(GeneratedCoverRefreshTest, FailuresAndEditsMeanwhileLeaveTheRowsQueued) {
+  exec(
+      "INSERT INTO books (uuid, title, cover_source_type) VALUES ('a', 'A', 'generated'), "
+      "('b', 'B', 'generated')");
+  exec("INSERT INTO generated_cover_refreshes (book_uuid) VALUES ('a'), ('b')");
+  FakeRenderer blank(false);
+  auto none = run_generated_cover_refresh_pass(tmp_.path(), blank);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->library_book_uuids.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes"), 2);
+
+  // The title of "a" changes while its cover is drawn.
+  class EditingRenderer : public FakeRenderer {
+   public:
+    explicit EditingRenderer(fs::path db) : db_(std::move(db)) {}
+    Result<std::optional<RenderedCover>> render_generated_cover(
+        const GeneratedCoverLayout& layout) const override {
+      if (layout.title == "A") {
+        auto other = db::Connection::open(db_);
+        EXPECT_TRUE(other->exec("UPDATE books SET title = 'A2' WHERE uuid = 'a'"));
+      }
+      return FakeRenderer::render_generated_cover(layout);
+    }
+
+   private:
+    fs::path db_;
+  } editing(tmp_.path() / "data.db");
+  auto batch = run_generated_cover_refresh_pass(tmp_.path(), editing);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->library_book_uuids, std::vector<std::string>{"b"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid = 'a'"), 1);
+  EXPECT_EQ(text("SELECT cover_path FROM books WHERE uuid = 'a'"), std::nullopt);
+  auto again = run_generated_cover_refresh_pass(tmp_.path(), editing);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->library_book_uuids, std::vector<std::string>{"a"});
+  EXPECT_EQ(editing.layouts.back().title, "A2");
+}
+
+TEST_F(GeneratedCoverRefreshTest, BooksThatNeverGotACoverAreQueuedAtStart) {
+  exec(
+      "INSERT INTO books (uuid, title, cover_path, cover_source_type) VALUES "
+      "('none-1', 'N', NULL, 'none'), ('blank', 'B', '  ', 'none'), "
+      "('own', 'O', 'covers/o.jpg', 'native'), ('drawn', 'D', 'covers/d.png', 'generated'), "
+      "('undrawn', 'U', NULL, 'generated')");
+  EXPECT_EQ(queue_missing_generated_covers(conn_).value(), 3u);
+  EXPECT_EQ(text("SELECT cover_source_type FROM books WHERE uuid = 'none-1'"), "generated");
+  EXPECT_EQ(text("SELECT cover_source_type FROM books WHERE uuid = 'own'"), "native");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid IN "
+                  "('none-1', 'blank', 'undrawn')"),
+            3);
+}
+
+TEST(GeneratedCoverRefreshFlags, ManyRequestsWhileAWorkerRunsMakeOneMorePass) {
+  GeneratedCoverRefreshState state;
+  EXPECT_TRUE(state.request());  // start a worker
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(state.request());
+  EXPECT_TRUE(state.take());   // the first pass
+  EXPECT_FALSE(state.take());  // nothing asked for since: the worker ends
+  EXPECT_TRUE(state.request());
+}
+
+}  // namespace
+}  // namespace bq::covers
