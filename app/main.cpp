@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/covers/cover_services.h"
+#include "app/covers/embedded_cover_fonts.h"
 #include "app/ipc/dispatch.h"
 #include "app/setup.h"
 #include "app/shell/run.h"
@@ -33,10 +35,13 @@ int main(int argc, char** argv) {
   bq::app::shell::RunWiring wiring;
   wiring.dispatch = bq::app::dispatch;
   wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
-                                       const std::filesystem::path&) -> bq::Status {
+                                       const std::filesystem::path& cache_dir) -> bq::Status {
     BQ_CHECK(bq::app::register_app_state(app, setup));
+    bq::app::covers::register_cover_states(app, cache_dir,
+                                           bq::app::covers::embedded_cover_renderer());
     bq::app::register_search_states(app);
     return bq::Status{};
   };
+  wiring.services.start_cover_maintenance = bq::app::covers::start_cover_maintenance;
   return bq::app::shell::run(std::move(options), std::move(wiring));
 }

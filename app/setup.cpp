@@ -205,6 +205,7 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
     BQ_CHECK(
         environment.allow_asset_directory(environment.cache_dir / "BookCoverThumbnails" / "v3"));
   }
+  if (services.start_cover_maintenance) services.start_cover_maintenance(app);
   if (!services.search_index_dir_name.empty()) {
     std::error_code ec;
     const auto index_dir = app_dir / services.search_index_dir_name;

@@ -55,6 +55,9 @@ struct SetupServices {
   // reader resource transport after them.
   std::function<Status(AppHandle&, AppSetup&, const std::filesystem::path& cache_dir)>
       register_states;
+  // Starts the start-up work of covers (thumbnail maintenance, covers of
+  // books that have none) once the thumbnail cache is in the asset scope.
+  std::function<void(AppHandle&)> start_cover_maintenance;
   // The full-text index directory under the data directory, created when
   // missing (a failure is ignored).
   std::string search_index_dir_name;

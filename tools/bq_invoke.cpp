@@ -40,6 +40,7 @@
 
 #include "app/app_dir.h"
 #include "app/commands/index_commands.h"
+#include "app/covers/cover_services.h"
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
 #include "app/ipc/headless_app_handle.h"
@@ -52,6 +53,9 @@
 #include "core/json/text_format.h"
 #include "core/utils/base64.h"
 #include "formats/pdf/pdfium_library.h"
+#if BQ_HAVE_COVER_FONT
+#include "app/covers/embedded_cover_fonts.h"
+#endif
 
 namespace {
 
@@ -284,6 +288,18 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<bq::app::ExternalBookImportState>());
   // No worker runs here: sync-intent jobs are dropped, their rows stay queued.
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
+  // Covers as the program draws them (imports, redraws after edits, the
+  // thumbnail commands), with the thumbnail cache in the desktop's cache
+  // directory. The start-up cover work is the program's: it would publish
+  // after the replies.
+  auto cache_dir = bq::app::default_app_cache_dir();
+#if BQ_HAVE_COVER_FONT
+  auto cover_renderer = bq::app::covers::embedded_cover_renderer();
+#else
+  std::shared_ptr<const bq::covers::CoverRenderer> cover_renderer;
+#endif
+  bq::app::covers::register_cover_states(app, cache_dir ? *cache_dir : std::filesystem::path(),
+                                         std::move(cover_renderer));
   bq::app::register_search_states(app);
   auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
   if (!cache_dir) return 3;

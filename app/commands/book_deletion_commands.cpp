@@ -8,19 +8,24 @@
 #include "app/app_dir.h"
 #include "app/commands/book_commands.h"
 #include "app/commands/library_command.h"
+#include "app/covers/cover_services.h"
 #include "core/services/books/book_removal.h"
+#include "core/services/covers/thumbnail_maintenance.h"
 #include "core/utils/app_paths.h"
 
 namespace bq::app::commands {
 
 namespace {
 
-// Cached cover thumbnails live per book under the application cache
-// directory; the id is made a safe path component before it names one.
-void remove_cover_thumbnails(const std::filesystem::path& cache_dir, std::string_view book_uuid) {
-  std::error_code ec;
-  std::filesystem::remove_all(
-      cache_dir / "BookCoverThumbnails" / "v3" / sanitize_path_component(book_uuid), ec);
+// The cache directory of the cover thumbnails: the one set-up registered,
+// else the desktop's default.
+std::optional<std::filesystem::path> thumbnail_cache_dir(AppHandle& app) {
+  if (auto services = covers::cover_services(app); services && !services->cache_dir.empty()) {
+    return services->cache_dir;
+  }
+  auto dir = default_app_cache_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
 }
 
 void run_deletion(AppHandle& app, InvokeRequest& request, const std::vector<std::string>& uuids,
@@ -46,8 +51,9 @@ void run_deletion(AppHandle& app, InvokeRequest& request, const std::vector<std:
   }
   if (!*result) return reply_error(request, result->error());
 
-  if (auto cache_dir = default_app_cache_dir()) {
-    for (const auto& uuid : uuids) remove_cover_thumbnails(*cache_dir, uuid);
+  if (auto cache_dir = thumbnail_cache_dir(app)) {
+    for (const auto& uuid : uuids)
+      (void)::bq::covers::remove_book_cover_thumbnails(*cache_dir, uuid);
   }
   auto& batch = (*result)->batch;
   if (!change_batch_is_empty(batch)) {

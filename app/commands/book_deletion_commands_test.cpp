@@ -8,6 +8,7 @@
 
 #include "app/app_dir.h"
 #include "app/commands/book_command_test_support.h"
+#include "core/services/covers/thumbnail_cache.h"
 
 namespace bq::app::testing {
 namespace {
@@ -49,15 +50,15 @@ TEST_F(BookDeletionCommandsTest, DeletesTheKnownBookAndItsFiles) {
   sql("UPDATE books SET cover_path = 'covers/b1/missing.jpg'");
   sql("INSERT INTO notes(uuid, content, related_book_uuid, created_at, updated_at) "
       "VALUES('n1', 'c', 'b1', 1, 1)");
-  touch(thumbnails_ / "b1" / "256.webp");
-  touch(thumbnails_ / "unknown" / "256.webp");
+  touch(thumbnails_ / ::bq::covers::book_thumbnail_dir_name("b1") / "256.webp");
+  touch(thumbnails_ / ::bq::covers::book_thumbnail_dir_name("unknown") / "256.webp");
 
   auto r = call("delete_books", {{"bookUuids", {"b1", "unknown"}}});
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
   EXPECT_FALSE(fs::exists(source));
-  EXPECT_FALSE(fs::exists(thumbnails_ / "b1"));
-  EXPECT_FALSE(fs::exists(thumbnails_ / "unknown"));
+  EXPECT_FALSE(fs::exists(thumbnails_ / ::bq::covers::book_thumbnail_dir_name("b1")));
+  EXPECT_FALSE(fs::exists(thumbnails_ / ::bq::covers::book_thumbnail_dir_name("unknown")));
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM books"), "0");
   EXPECT_EQ(value("SELECT related_book_uuid FROM notes"), std::nullopt);
 

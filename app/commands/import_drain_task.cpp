@@ -3,6 +3,7 @@
 #include "app/app_dir.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
+#include "app/covers/cover_services.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "core/services/books/drain.h"
@@ -28,6 +29,9 @@ void drain_book_import_queue(AppHandle& app) {
       return publish_book_import_queue_changed(c, &app, completed, indexed, std::move(batch));
     };
     context.stop_requested = [&runtime] { return books::queue_stop_requested(*runtime); };
+    if (auto services = covers::cover_services(app); services && services->renderer) {
+      context.cover_renderer = services->renderer.get();
+    }
     auto drained = books::run_import_drain(*runtime, conn, context, now);
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {

@@ -9,6 +9,7 @@
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/book_index/index_worker.h"
 #include "core/services/book_index/startup_maintenance.h"
+#include "core/services/books/default_cover_holds.h"
 #include "core/services/books/drain.h"
 #include "core/services/search/lazy_search_adapter.h"
 #include "core/utils/log.h"
@@ -16,6 +17,14 @@
 namespace bq::app::commands {
 
 namespace {
+
+// Imports held for a default-cover picture go back to the queue once the
+// picture is on disk.
+const book_index::DefaultCoverRequeue release_held_imports =
+    [](db::Connection& conn, const std::optional<std::string>& dir, int64_t now) -> Status {
+  BQ_TRY(books::requeue_default_cover_pending_imports(conn, dir, now));
+  return {};
+};
 
 std::mutex maintenance_state_mutex;
 
@@ -98,8 +107,8 @@ void run_startup_search_maintenance(AppHandle& app) {
     auto signal = book_import_runtime(app);
     const std::filesystem::path& dir = app.app_data_dir();
     if (dir.empty()) return fail("cannot resolve the application data directory");
-    auto outcome = book_index::run_startup_search_maintenance_pass(*signal, *index, dir, nullptr,
-                                                                   book_index::unix_seconds_now());
+    auto outcome = book_index::run_startup_search_maintenance_pass(
+        *signal, *index, dir, release_held_imports, book_index::unix_seconds_now());
     import_wake = outcome.import_wake;
     return std::move(outcome.report);
   };
@@ -131,7 +140,7 @@ Status resume_book_job_queues(AppHandle& app) {
   books::QueueWake index_wake = books::QueueWake::None;
   auto resumed = [&]() -> Result<book_index::ImportQueueResume> {
     auto conn = BQ_TRY(books::open_database_connection(dir / kDatabaseFileName));
-    auto resume = BQ_TRY(book_index::resume_book_import_queue(*signal, conn, nullptr,
+    auto resume = BQ_TRY(book_index::resume_book_import_queue(*signal, conn, release_held_imports,
                                                               book_index::unix_seconds_now()));
     if (BQ_TRY(db::has_active_book_index_jobs(conn))) {
       index_wake = books::request_index_work(*signal);

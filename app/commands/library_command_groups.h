@@ -7,3 +7,5 @@
 #include "app/commands/library_view_commands.h"
 #include "app/commands/reading_commands.h"
 #include "app/commands/settings_commands.h"
+#include "app/covers/cover_commands.h"
+#include "app/covers/cover_thumbnails.h"

@@ -10,6 +10,8 @@ trap 'rm -rf "$dir"' EXIT
 app="$dir/app"
 export XDG_CACHE_HOME="$dir/cache"
 thumbs="$XDG_CACHE_HOME/com.morvai.brindlequay/BookCoverThumbnails/v3"
+# A book's thumbnail directory: its uuid, "--" and the uuid's SHA-256.
+b1_thumbs="$thumbs/b1--$(printf %s b1 | sha256sum | cut -d' ' -f1)"
 
 "$bq_invoke" --data-dir "$app" 2>/dev/null
 db="$app/data.db"
@@ -25,9 +27,9 @@ q "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_prese
 q "INSERT INTO books(uuid, title, path, cover_path, added_at, updated_at) VALUES
    ('b1', 'One', 'books/b1.epub', 'covers/b1/c.jpg', 1, 1),
    ('b2', 'Two', 'books/b2.epub', NULL, 2, 2)"
-mkdir -p "$app/books" "$app/covers/b1" "$thumbs/b1"
+mkdir -p "$app/books" "$app/covers/b1" "$b1_thumbs"
 echo x > "$app/books/b1.epub"; echo x > "$app/books/b2.epub"
-echo x > "$app/covers/b1/c.jpg"; echo x > "$thumbs/b1/256.webp"
+echo x > "$app/covers/b1/c.jpg"; echo x > "$b1_thumbs/256.webp"
 
 # Bookmarks: a second save at the same position keeps the row.
 out=$(invoke upsert_book_bookmark '{"bookUuid":"b1","payload":{"cfi":" /6/4 ","href":"  ","percentage":50}}')
@@ -99,7 +101,7 @@ for t in books book_highlights book_bookmarks book_stats; do
 done
 [[ ! -e "$app/books/b1.epub" && ! -e "$app/covers/b1/c.jpg" ]] || fail "stored files remain"
 [[ -e "$app/books/b2.epub" ]] || fail "another book's file went"
-[[ ! -e "$thumbs/b1" ]] || fail "thumbnails remain"
+[[ ! -e "$b1_thumbs" ]] || fail "thumbnails remain"
 check "note detached" "$(q "SELECT COALESCE(related_book_uuid, 'null') FROM notes")" null
 check "one intent" "$(q "SELECT COUNT(*) || ' ' || coalesce_key || ' ' || reason FROM cloud_sync_intents")" \
   "1 book-delete:b1 tombstone"

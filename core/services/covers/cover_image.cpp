@@ -171,6 +171,7 @@ Result<CoverImage> decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptio
     }
   }
   const bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
+  s->image.cmyk = cmyk;
   if (options.min_long_edge > 0) {
     const uint32_t long_edge = std::max(width, height);
     for (unsigned denom : {8u, 4u, 2u}) {
@@ -751,6 +752,20 @@ bool is_opaque(const CoverImage& image) {
     if (image.rgba[i] != 255) return false;
   }
   return true;
+}
+
+std::string cover_mime_from_path(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return "image/jpeg";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ext == "webp") return "image/webp";
+  if (ext == "png") return "image/png";
+  if (ext == "gif") return "image/gif";
+  return "image/jpeg";
 }
 
 std::pair<uint32_t, uint32_t> fit_within(uint32_t width, uint32_t height, double box_width,

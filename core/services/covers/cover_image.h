@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,8 +40,9 @@ struct CoverImage {
   ImageFormat format = ImageFormat::kPng;
   // The file's pixels carry an alpha channel (or a transparent colour).
   bool has_alpha = false;
-  // The file's pixels are grey, not colour.
+  // The file's pixels are grey, not colour, or CMYK.
   bool grey = false;
+  bool cmyk = false;
   // Bits per channel in the file (8 or 16).
   int bits = 8;
   // The EXIF orientation (1 to 8); 1 when the file names none.
@@ -108,6 +110,10 @@ void fill_image(CoverImage& image, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 
 // Whether every pixel's alpha is 255.
 bool is_opaque(const CoverImage& image);
+
+// The media type of a cover file by its name's extension (ASCII case
+// ignored): webp, png and gif by name, everything else "image/jpeg".
+std::string cover_mime_from_path(const std::filesystem::path& path);
 
 // The size that fits within box by box keeping the proportions: each side
 // w * s rounded, at least 1, with s = min(box_w / w, box_h / h).

@@ -1,0 +1,170 @@
+#include "app/covers/cover_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands/book_command_test_support.h"
+#include "app/covers/cover_services.h"
+#include "app/runtime/runtime.h"
+#include "core/services/covers/cover_image.h"
+#include "core/services/covers/cover_test_support.h"
+#include "core/services/covers/thumbnail_cache.h"
+#include "core/utils/base64.h"
+
+namespace bq::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cv = ::bq::covers;
+
+class CoverCommandsTest : public BookCommandTest {
+ protected:
+  void SetUp() override {
+    BookCommandTest::SetUp();
+    renderer_ = std::make_shared<cv::test_support::FakeRenderer>();
+    covers::register_cover_states(*app_, dir_ / "cache", renderer_);
+  }
+  void TearDown() override {
+    settle();
+    BookCommandTest::TearDown();
+  }
+  // Lets background work (the refresh worker) finish and delivers its events.
+  void settle() {
+    runtime::Runtime::shared().wait_idle();
+    app_->pump_for(std::chrono::milliseconds(0));
+  }
+  fs::path app_dir() { return dir_ / "app"; }
+  void book_with_cover(const std::string& uuid, const std::string& bytes) {
+    cv::test_support::write_file(app_dir() / "covers" / (uuid + ".jpg"), bytes);
+    add_book(uuid);
+    sql("UPDATE books SET cover_path = 'covers/" + uuid +
+        ".jpg', cover_mime = 'image/jpeg', "
+        "cover_source_type = 'native' WHERE uuid = '" +
+        uuid + "'");
+  }
+  nlohmann::json thumbnail(const std::string& uuid, int edge) {
+    return ok("resolve_book_cover_thumbnail",
+              {{"request", {{"bookUuid", uuid}, {"displayLongEdgePixels", edge}}}});
+  }
+  std::shared_ptr<cv::test_support::FakeRenderer> renderer_;
+};
+
+TEST_F(CoverCommandsTest, AThumbnailIsGeneratedOnceAndThenServedFromTheCache) {
+  book_with_cover("b1", cv::test_support::jpeg_bytes(300, 450));
+  const auto first = thumbnail("b1", 200);
+  EXPECT_EQ(first["bucket"], 256);
+  EXPECT_EQ(first["mime"], "image/jpeg");
+  const fs::path path = first["path"].get<std::string>();
+  ASSERT_TRUE(fs::is_regular_file(path));
+  EXPECT_TRUE(path.string().starts_with((dir_ / "cache" / "BookCoverThumbnails" / "v3").string()));
+  const auto written = fs::last_write_time(path);
+  EXPECT_EQ(thumbnail("b1", 200), first);
+  EXPECT_EQ(fs::last_write_time(path), written);
+  EXPECT_EQ(nlohmann::ordered_json::parse(
+                call("resolve_book_cover_thumbnail",
+                     {{"request", {{"bookUuid", "b1"}, {"displayLongEdgePixels", 200}}}})
+                    .json)
+                .begin()
+                .key(),
+            "cacheKey");
+
+  EXPECT_EQ(ok("discard_corrupt_book_cover_thumbnail", {{"path", path.string()}}), true);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(thumbnail("b1", 200)["path"], first["path"]);
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(CoverCommandsTest, ThumbnailRequestsThatCannotBeServed) {
+  add_book("bare");
+  const std::pair<nlohmann::json, std::string> cases[] = {
+      {{{"bookUuid", "missing"}, {"displayLongEdgePixels", 200}},
+       "cover thumbnail source is no longer current"},
+      {{{"bookUuid", "bare"}, {"displayLongEdgePixels", 200}},
+       "cover thumbnail source is no longer current"},
+  };
+  for (const auto& [request, text] : cases) {
+    EXPECT_EQ(error("resolve_book_cover_thumbnail", {{"request", request}}), text);
+  }
+  EXPECT_FALSE(call("resolve_book_cover_thumbnail", {{"request", {{"bookUuid", "bare"}}}}).ok);
+  EXPECT_FALSE(
+      call("resolve_book_cover_thumbnail",
+           {{"request", {{"bookUuid", "bare"}, {"displayLongEdgePixels", 9}, {"priority", "now"}}}})
+          .ok);
+}
+
+TEST_F(CoverCommandsTest, CoverDataUrlsComeOnlyFromTheCoverFolders) {
+  book_with_cover("b1", cv::test_support::jpeg_bytes(8, 8));
+  fs::create_symlink(app_dir() / "data.db", app_dir() / "covers" / "db.jpg");
+  const auto url = ok("read_cover_data_url", {{"path", "covers/b1.jpg"}}).get<std::string>();
+  EXPECT_TRUE(url.starts_with("data:image/jpeg;base64,/9j/"));
+  const std::string not_found = Error::from_errno(ENOENT).display();
+  const std::string refused[] = {"../app/data.db", "data.db", "covers/../data.db", "covers/db.jpg",
+                                 (app_dir() / "data.db").string()};
+  for (const std::string& path : refused) {
+    EXPECT_EQ(error("read_cover_data_url", {{"path", path}}), not_found) << path;
+  }
+}
+
+TEST_F(CoverCommandsTest, TheDefaultCoverCommandRepliesWithJsonText) {
+  const nlohmann::json request = {
+      {"action", "preview"}, {"settings", nlohmann::json::object()}, {"title", "Preview"}};
+  const auto reply = ok("default_cover", {{"commandJson", request.dump()}});
+  ASSERT_TRUE(reply.is_string());
+  const auto inner = nlohmann::json::parse(reply.get<std::string>());
+  EXPECT_EQ(inner["cover_mime"], "image/png");
+  EXPECT_EQ(error("default_cover", {{"commandJson", "{}"}}).find("action") != std::string::npos,
+            true);
+}
+
+TEST_F(CoverCommandsTest, MetadataEditsReplaceOrRestoreTheCover) {
+  add_book("b1", "books/b1.txt");
+  cv::test_support::write_file(app_dir() / "books" / "b1.txt", "words");
+  const fs::path picked = dir_ / "picked" / "New.PNG";
+  cv::test_support::write_file(picked, cv::test_support::png_bytes(20, 30));
+  const fs::path thumbs =
+      dir_ / "cache" / "BookCoverThumbnails" / "v3" / cv::book_thumbnail_dir_name("b1");
+  cv::test_support::write_file(thumbs / "old.jpg", "x");
+
+  EXPECT_EQ(
+      ok("update_metadata", {{"bookUuid", "b1"},
+                             {"newMeta", {{"title", "Renamed"}, {"cover_path", picked.string()}}}}),
+      "已保存。");
+  EXPECT_EQ(value("SELECT cover_source_type FROM books"), "manual");
+  EXPECT_EQ(value("SELECT cover_mime FROM books"), "image/png");
+  EXPECT_EQ(value("SELECT title FROM books"), "Renamed");
+  EXPECT_FALSE(fs::exists(thumbs));
+  auto meta = ok("get_metadata", {{"bookUuid", "b1"}});
+  EXPECT_EQ(meta["cover_source_type"], "manual");
+  EXPECT_EQ(meta["can_restore_cover"], true);
+  settle();
+  const auto published = notices();
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published[0]["library_book_uuids"], nlohmann::json({"b1"}));
+
+  // Back to the default cover: a text book has no cover of its own.
+  EXPECT_EQ(ok("update_metadata",
+               {{"bookUuid", "b1"}, {"newMeta", {{"title", "Renamed"}}}, {"restoreCover", true}}),
+            "已保存。");
+  EXPECT_EQ(value("SELECT cover_source_type FROM books"), "generated");
+  EXPECT_EQ(value("SELECT cover_mime FROM books"), "image/png");
+  EXPECT_EQ(ok("get_metadata", {{"bookUuid", "b1"}})["can_restore_cover"], false);
+
+  EXPECT_EQ(error("update_metadata", {{"bookUuid", "b1"},
+                                      {"newMeta", {{"cover_path", (dir_ / "none.png").string()}}}}),
+            "封面文件不存在。");
+  EXPECT_EQ(error("get_metadata", {{"bookUuid", "nope"}}), "没有找到这本书。");
+}
+
+TEST_F(CoverCommandsTest, ATitleEditRedrawsAGeneratedCover) {
+  add_book("g1", "books/g1.epub");
+  sql("UPDATE books SET cover_path = 'covers/g1/old.png', cover_sha256 = 'x', "
+      "cover_source_type = 'generated'");
+  ASSERT_TRUE(call("update_metadata", {{"bookUuid", "g1"}, {"newMeta", {{"title", "Fresh"}}}}).ok);
+  settle();
+  EXPECT_NE(value("SELECT cover_path FROM books"), "covers/g1/old.png");
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM generated_cover_refreshes"), "0");
+  ASSERT_FALSE(renderer_->layouts.empty());
+  EXPECT_EQ(renderer_->layouts.back().title, "Fresh");
+}
+
+}  // namespace
+}  // namespace bq::app::testing

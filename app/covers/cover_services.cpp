@@ -1,0 +1,125 @@
+#include "app/covers/cover_services.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app/covers/cover_thumbnails.h"
+#include "app/runtime/runtime.h"
+#include "app/state/app_state.h"
+#include "app/state/change_events.h"
+#include "core/services/covers/thumbnail_cache.h"
+#include "core/services/covers/thumbnail_maintenance.h"
+#include "core/utils/log.h"
+
+namespace bq::app::covers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoCoverRenderer : public core::CoverRenderer {
+ public:
+  Result<std::optional<core::RenderedCover>> render_generated_cover(
+      const core::GeneratedCoverLayout&) const override {
+    return std::optional<core::RenderedCover>();
+  }
+};
+
+void print_worker_failure(const Error& error) {
+  std::fprintf(stderr, "%s\n",
+               fmt::format("Generated cover worker failed: {}", error.chain()).c_str());
+}
+
+void run_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& services) {
+  while (services->refresh.take()) {
+    const fs::path& app_dir = app.app_data_dir();
+    if (app_dir.empty()) {
+      print_worker_failure(Error("cannot resolve the application data directory"));
+      continue;
+    }
+    auto batch = core::run_generated_cover_refresh_pass(app_dir, cover_renderer(app));
+    if (!batch) {
+      print_worker_failure(batch.error());
+      continue;
+    }
+    if (!services->cache_dir.empty()) {
+      for (const auto& uuid : batch->library_book_uuids) {
+        (void)core::remove_book_cover_thumbnails(services->cache_dir, uuid);
+      }
+    }
+    publish_core_domain_changes(app, std::move(*batch));
+  }
+}
+
+Result<std::vector<std::string>> books_with_stored_covers(AppHandle& app) {
+  auto state = app.try_state<AppState>();
+  if (!state) return fail("state not managed");
+  auto guard = BQ_TRY(lock_connection(state->main_db));
+  return core::list_books_with_stored_covers(*guard);
+}
+
+Status queue_books_without_covers(AppHandle& app) {
+  auto state = app.try_state<AppState>();
+  if (!state) return fail("state not managed");
+  auto guard = BQ_TRY(lock_connection(state->main_db));
+  BQ_TRY(core::queue_missing_generated_covers(*guard));
+  return {};
+}
+
+}  // namespace
+
+void register_cover_states(AppHandle& app, fs::path cache_dir,
+                           std::shared_ptr<const core::CoverRenderer> renderer) {
+  auto services = std::make_shared<CoverServices>();
+  services->cache_dir = std::move(cache_dir);
+  services->renderer = std::move(renderer);
+  app.manage(services);
+  app.manage(std::make_shared<CoverThumbnailRuntime>());
+  app.manage(std::make_shared<GeneratedCoverRefresh>(
+      GeneratedCoverRefresh{[](AppHandle& a) { spawn_generated_cover_refresh_worker(a); }}));
+}
+
+std::shared_ptr<CoverServices> cover_services(AppHandle& app) {
+  return app.try_state<CoverServices>();
+}
+
+const core::CoverRenderer& cover_renderer(AppHandle& app) {
+  static const NoCoverRenderer none;
+  auto services = cover_services(app);
+  if (services && services->renderer) return *services->renderer;
+  return none;
+}
+
+void spawn_generated_cover_refresh_worker(AppHandle& app) {
+  auto services = cover_services(app);
+  if (!services || !services->refresh.request()) return;
+  runtime::Runtime::shared().spawn_blocking<bool>(
+      [&app, services] {
+        run_refresh_worker(app, services);
+        return true;
+      },
+      [](Result<bool> done) {
+        if (!done) print_worker_failure(done.error());
+      });
+}
+
+void start_cover_maintenance(AppHandle& app) {
+  auto services = cover_services(app);
+  if (!services) return;
+  runtime::Runtime::shared().spawn_blocking<bool>(
+      [&app, services] {
+        if (!services->cache_dir.empty()) {
+          core::run_cover_thumbnail_maintenance(services->cache_dir,
+                                                [&app] { return books_with_stored_covers(app); });
+        }
+        if (auto st = queue_books_without_covers(app); !st) {
+          log::error("Generated cover start-up queue failed: {}", st.error().display());
+        }
+        spawn_generated_cover_refresh_worker(app);
+        return true;
+      },
+      [](Result<bool>) {});
+}
+
+}  // namespace bq::app::covers

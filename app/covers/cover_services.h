@@ -1,0 +1,44 @@
+// What the cover commands and background work share: the application cache
+// directory, the renderer of generated covers (over the program's font, when
+// it has one), the refresh flags and the thumbnail queue; and the start-up
+// work of covers.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/ipc/app_handle.h"
+#include "core/services/covers/cover_renderer.h"
+#include "core/services/covers/generated_cover_refresh.h"
+
+namespace bq::app::covers {
+
+namespace core = ::bq::covers;
+
+struct CoverServices {
+  std::filesystem::path cache_dir;
+  // Null when the program carries no cover font.
+  std::shared_ptr<const core::CoverRenderer> renderer;
+  core::GeneratedCoverRefreshState refresh;
+};
+
+// Registers CoverServices, the thumbnail runtime and the start of the
+// generated cover refresh (GeneratedCoverRefresh).
+void register_cover_states(AppHandle& app, std::filesystem::path cache_dir,
+                           std::shared_ptr<const core::CoverRenderer> renderer);
+
+std::shared_ptr<CoverServices> cover_services(AppHandle& app);
+
+// The renderer, or one that renders nothing.
+const core::CoverRenderer& cover_renderer(AppHandle& app);
+
+// The start-up work on the blocking pool, not waited for: the thumbnail
+// maintenance, then the books that never got a cover are queued and the
+// refresh draws them.
+void start_cover_maintenance(AppHandle& app);
+
+// Starts the refresh worker unless one runs (which then makes one more
+// pass).
+void spawn_generated_cover_refresh_worker(AppHandle& app);
+
+}  // namespace bq::app::covers
