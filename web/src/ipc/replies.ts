@@ -27,6 +27,8 @@ export interface BookRow {
   description?: string | null;
   path?: string | null;
   cover_path?: string | null;
+  cover_sha256?: string | null;
+  cover_source_type?: string | null;
   size?: number | null;
   source_type?: string | null;
   is_pinned: boolean;
@@ -98,6 +100,27 @@ export interface SearchHit {
   score: number | null;
 }
 
+export type CoverThumbnailPriority = 'prefetch' | 'near_viewport' | 'visible' | 'critical';
+
+export interface CoverThumbnail {
+  cacheKey: string;
+  bucket: number;
+  path: string;
+  mime: string;
+}
+
+export interface BookMetadata {
+  title: string;
+  author: string | null;
+  publisher: string | null;
+  description: string | null;
+  cover_path: string | null;
+  cover_sha256: string | null;
+  cover_mime: string | null;
+  cover_source_type: string;
+  can_restore_cover: boolean;
+}
+
 // The parts of a change notice that the front end acts on.
 export interface ChangeBatch {
   library_book_uuids?: string[];
@@ -141,6 +164,10 @@ export interface CommandReplies {
   update_setting: null;
   // The stored theme's JSON text.
   update_reader_theme: string;
+  resolve_book_cover_thumbnail: CoverThumbnail;
+  discard_corrupt_book_cover_thumbnail: boolean;
+  get_metadata: BookMetadata;
+  update_metadata: string;
   'plugin:dialog|open': string | string[] | null;
 }
 

@@ -1,8 +1,11 @@
-// Book covers: a coloured placeholder with the title until covers are served.
-import { useRef } from 'preact/hooks';
+// Book covers: the book's cover thumbnail, loaded when its tile comes near
+// the viewport, over a coloured placeholder with the title that shows until
+// the picture arrives (and for books without a stored cover).
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { BookRow } from '../ipc';
 import { progressPercent } from '../library/library_source';
 import { t } from '../i18n';
+import { assetPath, hasStoredCover, thumbnails } from './cover_thumbnails';
 
 const kHues = [12, 28, 145, 170, 200, 215, 250, 285, 320, 340];
 
@@ -20,9 +23,78 @@ export function bookFormat(path: string | null | undefined): string {
   return dot > 0 ? name.slice(dot + 1).toUpperCase() : '—';
 }
 
+// The tile's longer edge in device pixels.
+function displayEdge(el: HTMLElement): number {
+  const edge = Math.max(el.offsetHeight, el.offsetWidth) * (window.devicePixelRatio || 1);
+  return edge > 0 ? edge : 300;
+}
+
+// The thumbnail URL of the book's cover once it is known; `eager` asks at
+// once (the detail sheet), otherwise when the element nears the viewport.
+function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, eager: boolean) {
+  const [src, setSrc] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    setSrc(null);
+    const el = ref.current;
+    if (!el || !hasStoredCover(book)) return;
+    let live = true;
+    const load = () =>
+      thumbnails.url(book, displayEdge(el), eager ? 'critical' : 'visible')?.then(
+        (url) => live && setSrc(url),
+        () => {},
+      );
+    if (eager || typeof IntersectionObserver === 'undefined') {
+      void load();
+      return () => {
+        live = false;
+      };
+    }
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        observer.disconnect();
+        void load();
+      },
+      { rootMargin: '400px' },
+    );
+    observer.observe(el);
+    return () => {
+      live = false;
+      observer.disconnect();
+    };
+  }, [book.uuid, book.cover_path, book.cover_sha256, attempt]);
+  const onError = () => {
+    const el = ref.current;
+    if (!src || !el) return;
+    const failed = src;
+    setSrc(null);
+    void thumbnails.failed(book, displayEdge(el), assetPath(failed)).then((again) => again && setAttempt((n) => n + 1));
+  };
+  return { src, onError };
+}
+
 // `onOpen` (Enter or a double click) opens the book itself.
-export function Cover({ book, onClick, onOpen, label, pressed }: { book: BookRow; onClick?: (e: MouseEvent) => void; onOpen?: () => void; label?: string; pressed?: boolean }) {
+// `large` asks for the picture at once (the detail sheet).
+export function Cover({
+  book,
+  onClick,
+  onOpen,
+  label,
+  pressed,
+  large,
+}: {
+  book: BookRow;
+  onClick?: (e: MouseEvent) => void;
+  onOpen?: () => void;
+  label?: string;
+  pressed?: boolean;
+  large?: boolean;
+}) {
   const percent = progressPercent(book);
+  const ref = useRef<HTMLButtonElement>(null);
+  const { src, onError } = useCoverThumbnail(book, ref, !!large);
+  const [shown, setShown] = useState<string | null>(null);
   // With `onOpen`, a click waits out the double-click time first: what a
   // first click opens (the detail sheet) must not lie under the second.
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -41,7 +113,8 @@ export function Cover({ book, onClick, onOpen, label, pressed }: { book: BookRow
   return (
     <button
       type="button"
-      class="cover"
+      ref={ref}
+      class={`cover${large ? ' cover-large' : ''}`}
       style={{ background: coverColor(book.uuid + book.title) }}
       onClick={click}
       onDblClick={open}
@@ -54,7 +127,22 @@ export function Cover({ book, onClick, onOpen, label, pressed }: { book: BookRow
       aria-label={label ?? book.title}
       aria-pressed={pressed}
     >
-      <div class="cover-placeholder" aria-hidden="true">{book.title}</div>
+      {shown !== src || !src ? (
+        <div class="cover-placeholder" aria-hidden="true">
+          {book.title}
+        </div>
+      ) : null}
+      {src && (
+        <img
+          class={`cover-image${shown === src ? ' loaded' : ''}`}
+          src={src}
+          alt=""
+          decoding="async"
+          draggable={false}
+          onLoad={() => setShown(src)}
+          onError={onError}
+        />
+      )}
       {book.path && <span class="format-mark">{bookFormat(book.path)}</span>}
       {book.is_pinned && (
         <span class="pin-mark" title={t('book.pinned')}>

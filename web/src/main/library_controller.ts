@@ -63,6 +63,7 @@ export const kBulkProgressDelayMs = 300;
 // through instead, up to this many pages.
 const kMaxScopePages = 500;
 
+export const kCoverImageExtensions = ['jpg', 'jpeg', 'png', 'webp', 'gif'];
 export const kImportExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
 
 // Calls `run` once, `ms` after the first of any number of calls made before it runs.
@@ -480,6 +481,45 @@ export class LibraryController {
     } catch {
       this.list.remove(`book:${uuid}`);
     }
+  }
+
+  // A picture picked by the user becomes the book's cover. The edit sends
+  // the stored metadata back unchanged, with the new cover path.
+  async replaceCover(book: BookRow): Promise<void> {
+    let picked: string | string[] | null;
+    try {
+      picked = await invoke('plugin:dialog|open', {
+        multiple: false,
+        title: t('detail.cover.dialog_title'),
+        filters: [{ name: t('detail.cover.filter'), extensions: kCoverImageExtensions }],
+      });
+    } catch (err) {
+      this.toast(t('error.generic', { error: (err as Error).message }));
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (!path) return;
+    await this.editCover(book, { cover_path: path });
+  }
+
+  // Back to the cover of the book's own file, or its generated cover.
+  async restoreCover(book: BookRow): Promise<void> {
+    await this.editCover(book, {}, true);
+  }
+
+  private async editCover(book: BookRow, cover: { cover_path?: string }, restoreCover = false): Promise<void> {
+    await this.orToastFailure(async () => {
+      const meta = await invoke('get_metadata', { bookUuid: book.uuid });
+      const newMeta = {
+        title: meta.title,
+        author: meta.author,
+        publisher: meta.publisher,
+        description: meta.description,
+        cover_path: meta.cover_path,
+        ...cover,
+      };
+      await invoke('update_metadata', { bookUuid: book.uuid, newMeta, restoreCover });
+    });
   }
 
   async pickAndImport(): Promise<void> {

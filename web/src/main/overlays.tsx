@@ -1,7 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
-import { invoke, type BookDetail, type Command, type FolderSummary } from '../ipc';
+import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
 import { bookFormat, Cover } from './cover';
 import { formatDuration } from './reading_home_model';
 import type { Dialog, LibraryController } from './library_controller';
@@ -116,6 +116,34 @@ function size(bytes: number | null | undefined): string {
   return `${v.toFixed(u === 0 ? 0 : 1)} ${units[u]}`;
 }
 
+// Replacing the cover with a picked picture, and going back to the book's
+// own or generated cover when the user chose one.
+function CoverActions({ c, book, revision }: { c: LibraryController; book: BookRow; revision: number }) {
+  const [canRestore, setCanRestore] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke('get_metadata', { bookUuid: book.uuid }).then(
+      (meta) => live && setCanRestore(meta.can_restore_cover),
+      () => live && setCanRestore(false),
+    );
+    return () => {
+      live = false;
+    };
+  }, [book.uuid, revision]);
+  return (
+    <div class="cover-actions">
+      <button type="button" class="button" onClick={() => void c.replaceCover(book)}>
+        {t('detail.cover.replace')}
+      </button>
+      {canRestore && (
+        <button type="button" class="button" onClick={() => void c.restoreCover(book)}>
+          {t('detail.cover.restore')}
+        </button>
+      )}
+    </div>
+  );
+}
+
 function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   const ui = useStore(c.ui);
   const [detail, setDetail] = useState<BookDetail | null>(null);
@@ -167,7 +195,10 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
       {book && detail && (
         <div class="sheet-body">
           <div class="detail-top">
-            <Cover book={book} />
+            <div>
+              <Cover book={book} large />
+              <CoverActions c={c} book={book} revision={ui.detailRevision} />
+            </div>
             <div>
               <p class="detail-title">{book.title}</p>
               {book.author ? (
