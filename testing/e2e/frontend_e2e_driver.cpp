@@ -2,7 +2,7 @@
 // program's spine (set-up, shell, main window, embedded assets) with the
 // books handed over on the command line, then runs a scenario inside the
 // main page that uses the library view as a person would: the books appear
-// in the grid, one is deleted through its menu and its confirmation, the two
+// in the grid with their covers, one is deleted through its menu and its confirmation, the two
 // others are selected together, moved to a new folder and deleted together.
 // Screenshots of each step go to the given folder.
 //
@@ -90,6 +90,15 @@ constexpr const char* kScenario = R"js(
     const uuid = found.dataset.bookUuid;
     await until('the grid laid out at the view\'s width', () => found.isConnected && found.getBoundingClientRect().width > 60, 3000);
     await shot('01-library-with-books');
+
+    state.step = 'covers';
+    // Text books bring no cover: each gets its generated cover at import,
+    // shown in the grid as a thumbnail loaded through the asset protocol.
+    await until('cover thumbnails in the grid', () => ['Harbour Notes', 'Tide Tables', 'Evening Boats'].every((t) => {
+      const img = card(t) && card(t).querySelector('.cover-image.loaded');
+      return img && img.naturalWidth > 0 && img.src.startsWith('asset://localhost/');
+    }), 30000);
+    await shot('01a-library-covers');
 
     state.step = 'search';
     document.querySelector('#sidebar [data-target="view-search"]').click();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the real program's front end in the real web engine: three books
 # handed over on the command line are imported and appear in the library
-# grid; one is deleted through its menu, the other two are selected
+# grid with their covers; one is deleted through its menu, the other two are selected
 # together, moved to a new folder and deleted together. Screenshots land in
 # $BQ_E2E_SHOTS (default: a folder in the test's temporary directory, kept
 # when the test fails).
@@ -34,7 +34,7 @@ if [[ $status -ne 0 ]]; then
   exit 1
 fi
 grep -E '^\[e2e\]' "$log"
-for shot in 00-reading-home 01-library-with-books 02-confirm-delete 03-two-selected 04-in-folder \
+for shot in 00-reading-home 01-library-with-books 01a-library-covers 02-confirm-delete 03-two-selected 04-in-folder \
   05-confirm-bulk-delete 06-folder-empty; do
   [[ -s "$shots/$shot.png" ]] || { keep=1; echo "missing screenshot $shot"; exit 1; }
 done

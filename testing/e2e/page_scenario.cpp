@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/covers/cover_services.h"
+#include "app/covers/embedded_cover_fonts.h"
 #include "app/ipc/dispatch.h"
 #include "app/setup.h"
 #include "app/shell/gtk_app_handle.h"
@@ -187,7 +189,7 @@ int run_page_scenario(RunOptions options, PageScenario scenario) {
   RunWiring wiring;
   wiring.dispatch = dispatch;
   wiring.services.register_states = [](AppHandle& app, AppSetup& setup,
-                                       const std::filesystem::path&) -> Status {
+                                       const std::filesystem::path& cache_dir) -> Status {
     if (auto* gtk = dynamic_cast<GtkAppHandle*>(&app)) {
       driver.shell = gtk->shell();
       driver.shell->listen_any("brindle-quay:window-bootstrap-ready", [](const nlohmann::json&) {
@@ -198,9 +200,11 @@ int run_page_scenario(RunOptions options, PageScenario scenario) {
       });
     }
     BQ_CHECK(register_app_state(app, setup));
+    covers::register_cover_states(app, cache_dir, covers::embedded_cover_renderer());
     register_search_states(app);
     return Status{};
   };
+  wiring.services.start_cover_maintenance = covers::start_cover_maintenance;
   g_timeout_add_seconds(
       static_cast<guint>(scenario.limit_seconds),
       [](gpointer) -> gboolean {
