@@ -109,6 +109,41 @@ CoverThumbnailRegistry::Key CoverThumbnailRegistry::key(const fs::path& root,
   return {root.lexically_normal().string(), std::string(dir_name)};
 }
 
+std::mutex& CoverThumbnailRegistry::book_mutex(std::string_view dir_name) {
+  return book_mutexes_[std::hash<std::string_view>{}(dir_name) % book_mutexes_.size()];
+}
+
+std::vector<std::unique_lock<std::mutex>> CoverThumbnailRegistry::lock_all_books() {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (std::mutex& m : book_mutexes_) locks.emplace_back(m);
+  return locks;
+}
+
+std::optional<std::string> CoverThumbnailRegistry::identity(const Key& key) {
+  std::lock_guard lock(map_mutex_);
+  const auto it = identities_.find(key);
+  if (it == identities_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CoverThumbnailRegistry::set_identity(const Key& key, std::string identity) {
+  std::lock_guard lock(map_mutex_);
+  identities_[key] = std::move(identity);
+}
+
+void CoverThumbnailRegistry::forget(const Key& key) {
+  std::lock_guard lock(map_mutex_);
+  identities_.erase(key);
+}
+
+void CoverThumbnailRegistry::forget_root(const fs::path& root) {
+  const std::string root_key = key(root, "").first;
+  std::lock_guard lock(map_mutex_);
+  for (auto it = identities_.begin(); it != identities_.end();) {
+    it = it->first.first == root_key ? identities_.erase(it) : std::next(it);
+  }
+}
+
 CoverThumbnailRegistry& cover_thumbnail_registry() {
   static CoverThumbnailRegistry registry;
   return registry;
@@ -258,10 +293,10 @@ Result<CoverThumbnailPreparation> prepare_cover_thumbnail(const fs::path& app_di
   const fs::path root = cover_thumbnail_cache_dir(cache_dir);
 
   CoverThumbnailRegistry& registry = cover_thumbnail_registry();
-  std::lock_guard lock(registry.mutex);
+  std::lock_guard lock(registry.book_mutex(plan.book_dir_name));
   const auto current = BQ_TRY(reread());
   if (!current || *current != row) return fail("cover thumbnail source is no longer current");
-  registry.identities[CoverThumbnailRegistry::key(root, plan.book_dir_name)] = plan.identity;
+  registry.set_identity(CoverThumbnailRegistry::key(root, plan.book_dir_name), plan.identity);
   BQ_CHECK(ensure_book_thumbnail_dir_slot(root / plan.book_dir_name));
   if (auto hit = find_existing(root, plan.book_dir_name, plan.identity, plan.bucket)) {
     BQ_CHECK(prune_book_thumbnail_dir(root, plan.book_dir_name, fs::path(hit->path)));
@@ -290,9 +325,8 @@ Result<CoverThumbnailResult> commit_cover_thumbnail(const fs::path& cache_dir,
 
   const fs::path root = cover_thumbnail_cache_dir(cache_dir);
   CoverThumbnailRegistry& registry = cover_thumbnail_registry();
-  std::lock_guard lock(registry.mutex);
-  const auto it = registry.identities.find(CoverThumbnailRegistry::key(root, plan.book_dir_name));
-  if (it == registry.identities.end() || it->second != plan.identity) {
+  std::lock_guard lock(registry.book_mutex(plan.book_dir_name));
+  if (registry.identity(CoverThumbnailRegistry::key(root, plan.book_dir_name)) != plan.identity) {
     return fail("cover thumbnail generation is no longer current");
   }
   std::error_code ec;
@@ -354,9 +388,9 @@ Result<CoverThumbnailResult> commit_cover_thumbnail(const fs::path& cache_dir,
 
 Result<bool> discard_cover_thumbnail_artifact(const fs::path& cache_dir,
                                               std::string_view artifact_path) {
-  CoverThumbnailRegistry& registry = cover_thumbnail_registry();
-  std::lock_guard lock(registry.mutex);
   const fs::path path{std::string(artifact_path)};
+  CoverThumbnailRegistry& registry = cover_thumbnail_registry();
+  std::lock_guard lock(registry.book_mutex(path.parent_path().filename().string()));
   if (!canonically_within(cover_thumbnail_cache_dir(cache_dir), path)) {
     return fail("cover thumbnail artifact escaped cache directory");
   }

@@ -72,12 +72,27 @@ struct EncodedCoverThumbnail {
 
 // The process-wide map from (cache root, book directory name) to the source
 // identity current for that book; commits and the sweep compare with it.
+// The file work on one book directory holds that directory's lock (one of a
+// fixed set, by name), so that work on different books runs side by side;
+// the map itself is locked only to read or change an entry.
 class CoverThumbnailRegistry {
  public:
   using Key = std::pair<std::string, std::string>;
-  std::mutex mutex;
-  std::map<Key, std::string> identities;
   static Key key(const std::filesystem::path& root, std::string_view dir_name);
+
+  std::mutex& book_mutex(std::string_view dir_name);
+  // Takes every book directory lock, in order (clearing the whole cache).
+  std::vector<std::unique_lock<std::mutex>> lock_all_books();
+
+  std::optional<std::string> identity(const Key& key);
+  void set_identity(const Key& key, std::string identity);
+  void forget(const Key& key);
+  void forget_root(const std::filesystem::path& root);
+
+ private:
+  std::mutex map_mutex_;
+  std::map<Key, std::string> identities_;
+  std::array<std::mutex, 64> book_mutexes_;
 };
 CoverThumbnailRegistry& cover_thumbnail_registry();
 

@@ -84,20 +84,14 @@ struct Removal {
 
 // The registry's identity for the book directory, or none.
 std::optional<std::string> registered_identity(const fs::path& root, const std::string& dir_name) {
-  CoverThumbnailRegistry& registry = cover_thumbnail_registry();
-  const auto it = registry.identities.find(CoverThumbnailRegistry::key(root, dir_name));
-  if (it == registry.identities.end()) return std::nullopt;
-  return it->second;
+  return cover_thumbnail_registry().identity(CoverThumbnailRegistry::key(root, dir_name));
 }
 
 Status scan_book_dir(const fs::path& root, const fs::path& dir, const std::string& name,
                      std::vector<Removal>& removals) {
   std::set<fs::path> expected;
-  {
-    std::lock_guard lock(cover_thumbnail_registry().mutex);
-    if (auto identity = registered_identity(root, name)) {
-      expected = expected_thumbnail_artifacts(root, name, *identity);
-    }
+  if (auto identity = registered_identity(root, name)) {
+    expected = expected_thumbnail_artifacts(root, name, *identity);
   }
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -167,8 +161,8 @@ Status remove_book_cover_thumbnails(const fs::path& cache_dir, std::string_view 
   const fs::path root = cover_thumbnail_cache_dir(cache_dir);
   const std::string name = book_thumbnail_dir_name(book_uuid);
   CoverThumbnailRegistry& registry = cover_thumbnail_registry();
-  std::lock_guard lock(registry.mutex);
-  registry.identities.erase(CoverThumbnailRegistry::key(root, name));
+  std::lock_guard lock(registry.book_mutex(name));
+  registry.forget(CoverThumbnailRegistry::key(root, name));
   const fs::path dir = root / name;
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(dir, ec);
@@ -187,11 +181,8 @@ Status remove_book_cover_thumbnails(const fs::path& cache_dir, std::string_view 
 Result<DirectoryUsage> clear_cover_thumbnail_cache(const fs::path& cache_dir) {
   const fs::path root = cover_thumbnail_cache_dir(cache_dir);
   CoverThumbnailRegistry& registry = cover_thumbnail_registry();
-  std::lock_guard lock(registry.mutex);
-  const std::string root_key = CoverThumbnailRegistry::key(root, "").first;
-  for (auto it = registry.identities.begin(); it != registry.identities.end();) {
-    it = it->first.first == root_key ? registry.identities.erase(it) : std::next(it);
-  }
+  const auto locks = registry.lock_all_books();
+  registry.forget_root(root);
   return remove_tree(root);
 }
 
@@ -226,7 +217,8 @@ Result<uint64_t> sweep_cover_thumbnail_cache(const fs::path& cache_dir,
 
   uint64_t removed = 0;
   for (const Removal& r : removals) {
-    std::lock_guard lock(cover_thumbnail_registry().mutex);
+    std::lock_guard lock(
+        cover_thumbnail_registry().book_mutex(r.book_dir.value_or(r.path.filename().string())));
     if (r.book_dir) {
       if (auto identity = registered_identity(root, *r.book_dir)) {
         const auto expected = expected_thumbnail_artifacts(root, *r.book_dir, *identity);

@@ -31,9 +31,8 @@ class ThumbnailMaintenanceTest : public ::testing::Test {
     return p;
   }
   void register_identity(const std::string& uuid, const std::string& identity) {
-    std::lock_guard lock(cover_thumbnail_registry().mutex);
-    cover_thumbnail_registry()
-        .identities[CoverThumbnailRegistry::key(root_, book_thumbnail_dir_name(uuid))] = identity;
+    cover_thumbnail_registry().set_identity(
+        CoverThumbnailRegistry::key(root_, book_thumbnail_dir_name(uuid)), identity);
   }
   TempDir tmp_;
   fs::path cache_, root_;
@@ -45,10 +44,8 @@ TEST_F(ThumbnailMaintenanceTest, RemovingABooksThumbnailsForgetsItsIdentity) {
   register_identity("b1", "cover-v3|b1|x|image/jpeg");
   ASSERT_TRUE(remove_book_cover_thumbnails(cache_, "b1"));
   EXPECT_FALSE(fs::exists(t.parent_path()));
-  std::lock_guard lock(cover_thumbnail_registry().mutex);
-  EXPECT_EQ(cover_thumbnail_registry().identities.count(
-                CoverThumbnailRegistry::key(root_, book_thumbnail_dir_name("b1"))),
-            0u);
+  EXPECT_FALSE(cover_thumbnail_registry().identity(
+      CoverThumbnailRegistry::key(root_, book_thumbnail_dir_name("b1"))));
 }
 
 TEST_F(ThumbnailMaintenanceTest, ClearingAndTheLegacyGenerationReportWhatWentAway) {
