@@ -70,8 +70,10 @@ Result<std::string> open_and_hash_file(const fs::path& path) {
   return digest;
 }
 
+fs::path staging_path(const fs::path& dir) { return dir / (".tmp" + random_suffix()); }
+
 Status write_through_staging(const fs::path& dir, const fs::path& target, std::string_view bytes) {
-  const fs::path staged = dir / (".tmp" + random_suffix());
+  const fs::path staged = staging_path(dir);
   const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return fail(Error::from_errno(errno).context("cannot create " + display_path(staged)));

@@ -33,6 +33,9 @@ std::optional<std::string> default_cover_image_display_name(std::string_view sou
 // with "open file " or "hash file " and the path.
 Result<std::string> open_and_hash_file(const std::filesystem::path& path);
 
+// A staging file name in `dir`: ".tmp" and six random letters or digits.
+std::filesystem::path staging_path(const std::filesystem::path& dir);
+
 // Writes `bytes` to ".tmp" and six random letters or digits in `dir`, then
 // renames it onto `target`; the staged file never stays behind.
 Status write_through_staging(const std::filesystem::path& dir, const std::filesystem::path& target,
