@@ -288,21 +288,18 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<bq::app::ExternalBookImportState>());
   // No worker runs here: sync-intent jobs are dropped, their rows stay queued.
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
-  // Covers as the program draws them (imports, redraws after edits, the
-  // thumbnail commands), with the thumbnail cache in the desktop's cache
-  // directory. The start-up cover work is the program's: it would publish
-  // after the replies.
-  auto cache_dir = bq::app::default_app_cache_dir();
+  bq::app::register_search_states(app);
+  auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
+  if (!cache_dir) return 3;
+    // Covers as the program draws them (imports, redraws after edits, the
+    // thumbnail commands). The start-up cover work is the program's: it would
+    // publish after the replies.
 #if BQ_HAVE_COVER_FONT
   auto cover_renderer = bq::app::covers::embedded_cover_renderer();
 #else
   std::shared_ptr<const bq::covers::CoverRenderer> cover_renderer;
 #endif
-  bq::app::covers::register_cover_states(app, cache_dir ? *cache_dir : std::filesystem::path(),
-                                         std::move(cover_renderer));
-  bq::app::register_search_states(app);
-  auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
-  if (!cache_dir) return 3;
+  bq::app::covers::register_cover_states(app, *cache_dir, std::move(cover_renderer));
   if (auto started =
           bq::app::start_reader_resources(app, *cache_dir, bq::app::runtime::Runtime::shared());
       !started) {
