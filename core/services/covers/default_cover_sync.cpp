@@ -195,12 +195,9 @@ class ImageStep {
       }
       if (!changed) return {};
       const int64_t updated_at = std::max(now_, stored ? stored->updated_at : 0);
-      auto write = BQ_TRY(conn.prepare(
-          "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(key) DO "
-          "UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
-      write.bind_all(db::kDefaultCoverSettingKey,
-                     domain::encode_default_cover_preferences(settings), updated_at);
-      BQ_CHECK(write.run());
+      BQ_CHECK(db::upsert_setting_row(conn, db::kDefaultCoverSettingKey,
+                                      domain::encode_default_cover_preferences(settings),
+                                      updated_at));
       BQ_CHECK(db::mark_synced_setting_pending(conn, db::kDefaultCoverSettingKey, updated_at));
       domain::merge_change_batch(changes_, default_cover_settings_change());
       return {};
