@@ -27,44 +27,12 @@ namespace bq::app::covers {
 
 namespace fs = std::filesystem;
 
-struct BookMetadataFields {
-  std::optional<std::string> title;
-  std::optional<std::string> author;
-  std::optional<std::string> publisher;
-  std::optional<std::string> description;
-  std::optional<std::string> cover_path;
-  std::optional<std::string> cover_sha256;
-  std::optional<std::string> cover_mime;
-  std::optional<std::string> cover_source_type;
-};
-BQ_JSON_RECORD(BookMetadataFields, "BookMetadata", field("title", &BookMetadataFields::title),
-               field("author", &BookMetadataFields::author),
-               field("publisher", &BookMetadataFields::publisher),
-               field("description", &BookMetadataFields::description),
-               field("cover_path", &BookMetadataFields::cover_path),
-               field("cover_sha256", &BookMetadataFields::cover_sha256),
-               field("cover_mime", &BookMetadataFields::cover_mime),
-               field("cover_source_type", &BookMetadataFields::cover_source_type))
-
-struct BookMetadataReply {
-  std::string title;
-  std::optional<std::string> author;
-  std::optional<std::string> publisher;
-  std::optional<std::string> description;
-  std::optional<std::string> cover_path;
-  std::optional<std::string> cover_sha256;
-  std::optional<std::string> cover_mime;
-  std::string cover_source_type;
+// The reply of `get_metadata`: the stored fields and whether the cover can
+// be restored from the book's file.
+struct BookMetadataReply : db::BookMetadata {
   bool can_restore_cover = false;
 };
-BQ_JSON_RECORD(BookMetadataReply, "BookMetadataReply", field("title", &BookMetadataReply::title),
-               field("author", &BookMetadataReply::author, null_when_absent),
-               field("publisher", &BookMetadataReply::publisher, null_when_absent),
-               field("description", &BookMetadataReply::description, null_when_absent),
-               field("cover_path", &BookMetadataReply::cover_path, null_when_absent),
-               field("cover_sha256", &BookMetadataReply::cover_sha256, null_when_absent),
-               field("cover_mime", &BookMetadataReply::cover_mime, null_when_absent),
-               field("cover_source_type", &BookMetadataReply::cover_source_type),
+BQ_JSON_RECORD(BookMetadataReply, "BookMetadataReply", fields_of<db::BookMetadata>(),
                field("can_restore_cover", &BookMetadataReply::can_restore_cover))
 
 namespace {
@@ -118,7 +86,7 @@ Result<library::books::StoredCover> store_manual_cover_from_path(const fs::path&
 
 struct MetadataUpdate {
   std::string book_uuid;
-  BookMetadataFields edited;
+  db::BookMetadata edited;
   bool restore_cover = false;
 };
 
@@ -215,15 +183,10 @@ void get_metadata(AppHandle& app, InvokeRequest request) {
         const db::LibraryBook book = BQ_TRY(read_book(*state, uuid));
         const fs::path app_dir = app.app_data_dir();
         if (app_dir.empty()) return fail("cannot resolve the application data directory");
-        BookMetadataReply reply{book.title,
-                                book.author,
-                                book.publisher,
-                                book.description,
-                                book.cover_path,
-                                book.cover_sha256,
-                                book.cover_mime,
-                                book.cover_source_type,
-                                false};
+        BookMetadataReply reply;
+        static_cast<db::BookMetadata&>(reply) = {
+            book.title,      book.author,       book.publisher,  book.description,
+            book.cover_path, book.cover_sha256, book.cover_mime, book.cover_source_type};
         reply.can_restore_cover =
             book.cover_source_type == "manual" && !book.path.empty() &&
             is_regular_file(library::books::resolve_library_file_path(app_dir, book.path));
@@ -234,7 +197,7 @@ void get_metadata(AppHandle& app, InvokeRequest request) {
 void update_metadata(AppHandle& app, InvokeRequest request) {
   auto uuid = take_arg<std::string>(request, "bookUuid");
   if (!uuid) return reply_error(request, uuid.error());
-  auto edited = take_arg<BookMetadataFields>(request, "newMeta");
+  auto edited = take_arg<db::BookMetadata>(request, "newMeta");
   if (!edited) return reply_error(request, edited.error());
   auto restore = take_optional_arg<bool>(request, "restoreCover");
   if (!restore) return reply_error(request, restore.error());

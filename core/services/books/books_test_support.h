@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
@@ -20,25 +22,35 @@ namespace bq::books::test_support {
 namespace fs = std::filesystem;
 namespace zt = formats::archive::testing;
 
-inline std::string small_epub(const std::string& title, const std::string& author = "An Author") {
+// An EPUB 3 with one chapter; `manifest_items` and `files` add items (a
+// cover image, say) to the package.
+inline std::string epub_book(const std::string& title, const std::string& author,
+                             const std::string& manifest_items = "",
+                             const std::vector<std::pair<std::string, std::string>>& files = {}) {
   const std::string opf =
       "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
       "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
       "<dc:identifier id=\"id\">x</dc:identifier><dc:title>" +
       title + "</dc:title><dc:creator>" + author +
       "</dc:creator><dc:language>en</dc:language></metadata><manifest><item id=\"c\" "
-      "href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
-      "idref=\"c\"/></spine></package>";
+      "href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>" +
+      manifest_items + "</manifest><spine><itemref idref=\"c\"/></spine></package>";
   const std::string container =
       "<?xml version=\"1.0\"?><container version=\"1.0\" "
       "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
       "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
       "</rootfiles></container>";
-  auto image =
-      zt::make_epub({{"META-INF/container.xml", container},
-                     {"OEBPS/content.opf", opf},
-                     {"OEBPS/c.xhtml", "<html><body><p>Text of " + title + "</p></body></html>"}});
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"META-INF/container.xml", container},
+      {"OEBPS/content.opf", opf},
+      {"OEBPS/c.xhtml", "<html><body><p>Text of " + title + "</p></body></html>"}};
+  entries.insert(entries.end(), files.begin(), files.end());
+  auto image = zt::make_epub(entries);
   return std::string(image.bytes.begin(), image.bytes.end());
+}
+
+inline std::string small_epub(const std::string& title, const std::string& author = "An Author") {
+  return epub_book(title, author);
 }
 
 class BookImportTest : public ::testing::Test {

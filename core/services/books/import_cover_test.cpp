@@ -13,31 +13,14 @@ namespace bq::books {
 namespace {
 
 namespace fs = std::filesystem;
-namespace zt = formats::archive::testing;
 using covers::test_support::FakeRenderer;
 
 // An EPUB 3 whose manifest names its cover with the cover-image property.
 std::string epub_with_cover(const std::string& title, const std::string& cover_png) {
-  const std::string opf =
-      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-      "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-      "<dc:identifier id=\"id\">x</dc:identifier><dc:title>" +
-      title +
-      "</dc:title>"
-      "<dc:language>en</dc:language></metadata><manifest><item id=\"c\" href=\"c.xhtml\" "
-      "media-type=\"application/xhtml+xml\"/><item id=\"img\" href=\"cover.png\" "
-      "media-type=\"image/png\" properties=\"cover-image\"/></manifest><spine><itemref "
-      "idref=\"c\"/></spine></package>";
-  const std::string container =
-      "<?xml version=\"1.0\"?><container version=\"1.0\" "
-      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
-      "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-      "</rootfiles></container>";
-  auto image = zt::make_epub({{"META-INF/container.xml", container},
-                              {"OEBPS/content.opf", opf},
-                              {"OEBPS/cover.png", cover_png},
-                              {"OEBPS/c.xhtml", "<html><body><p>Text</p></body></html>"}});
-  return std::string(image.bytes.begin(), image.bytes.end());
+  return test_support::epub_book(title, "An Author",
+                                 "<item id=\"img\" href=\"cover.png\" media-type=\"image/png\" "
+                                 "properties=\"cover-image\"/>",
+                                 {{"OEBPS/cover.png", cover_png}});
 }
 
 class ImportCoverTest : public test_support::BookImportTest {

@@ -1,9 +1,6 @@
 #include "core/services/covers/cover_data_url.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-
-#include <cstdlib>
 
 #include "core/services/covers/cover_image.h"
 #include "core/services/covers/cover_test_support.h"
@@ -19,29 +16,7 @@ using test_support::TempDir;
 using test_support::write_file;
 
 std::string grey_jpeg(uint32_t w, uint32_t h) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err;
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = w;
-  info.image_height = h;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(w, 128);
-  while (info.next_scanline < h) {
-    JSAMPROW r[1] = {row.data()};
-    jpeg_write_scanlines(&info, r, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return test_support::raw_jpeg(test_support::solid_image(w, h, {128, 128, 128, 255}), true);
 }
 
 std::string data_url(const std::string& mime, const std::string& bytes) {

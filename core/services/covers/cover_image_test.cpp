@@ -2,7 +2,6 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <webp/encode.h>
 
 #include <cstdlib>
@@ -29,31 +28,7 @@ std::string jpeg_with_orientation(const CoverImage& image, int orientation) {
   exif += std::string("\x01\x12\0\x03\0\0\0\x01", 8);  // orientation, SHORT, 1
   exif += std::string(1, '\0') + char(orientation) + std::string(2, '\0');
   exif += std::string(4, '\0');  // no next IFD
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err;
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_RGBX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
-                    static_cast<unsigned>(exif.size()));
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row[1] = {const_cast<uint8_t*>(image.pixel(0, info.next_scanline))};
-    jpeg_write_scanlines(&info, row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return test_support::raw_jpeg(image, false, exif);
 }
 
 std::string webp_bytes(const CoverImage& image) {

@@ -1,7 +1,9 @@
 #include "core/services/covers/cover_test_support.h"
 
+#include <jpeglib.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -93,6 +95,41 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+std::string raw_jpeg(const CoverImage& image, bool grey, std::string_view app1) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = grey ? 1 : 4;
+  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  if (!app1.empty()) {
+    jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                      static_cast<unsigned>(app1.size()));
+  }
+  std::vector<uint8_t> row(image.width);
+  while (info.next_scanline < info.image_height) {
+    const uint8_t* pixels = image.pixel(0, info.next_scanline);
+    if (grey) {
+      for (uint32_t x = 0; x < image.width; ++x) row[x] = pixels[x * 4];
+    }
+    JSAMPROW rows[1] = {grey ? row.data() : const_cast<uint8_t*>(pixels)};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

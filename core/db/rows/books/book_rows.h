@@ -41,6 +41,15 @@ struct BookMetadata {
   std::optional<std::string> cover_mime;
   std::optional<std::string> cover_source_type;
 };
+// Absent and null read as none; none is written as null.
+BQ_JSON_RECORD(BookMetadata, "BookMetadata", field("title", &BookMetadata::title, null_when_absent),
+               field("author", &BookMetadata::author, null_when_absent),
+               field("publisher", &BookMetadata::publisher, null_when_absent),
+               field("description", &BookMetadata::description, null_when_absent),
+               field("cover_path", &BookMetadata::cover_path, null_when_absent),
+               field("cover_sha256", &BookMetadata::cover_sha256, null_when_absent),
+               field("cover_mime", &BookMetadata::cover_mime, null_when_absent),
+               field("cover_source_type", &BookMetadata::cover_source_type, null_when_absent))
 
 struct BookTitleForSearch {
   std::string uuid;
