@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
@@ -23,6 +24,13 @@ uint8_t round_channel(double v) {
   if (r <= 0) return 0;
   if (r >= 255) return 255;
   return static_cast<uint8_t>(r);
+}
+
+// round_channel for a value known to be at least 0: halves go up, which is
+// away from zero. The background passes touch every pixel, so this matters.
+inline uint8_t round_positive(double v) {
+  const int r = static_cast<int>(v + 0.5);
+  return static_cast<uint8_t>(r > 255 ? 255 : r);
 }
 
 std::u32string to_u32(std::string_view text) {
@@ -49,28 +57,83 @@ Rgba with_alpha(Rgba c, uint8_t a) {
   return c;
 }
 
-// The canvas gradient from light (top left) through mid to dark.
-void paint_gradient(CoverImage& canvas, Rgba dark, Rgba mid, Rgba light, double shift) {
+// One radial glow, ready to be applied pixel by pixel.
+struct Glow {
+  double in[4];
+  double span[4];
+  GlowMode mode;
+  double cx, cy, inverse_radius;
+
+  Glow(Rgba inner, Rgba outer, GlowMode m, double x, double y, double radius)
+      : in{double(inner.r), double(inner.g), double(inner.b), double(inner.a)},
+        span{double(outer.r) - inner.r, double(outer.g) - inner.g, double(outer.b) - inner.b,
+             double(outer.a) - inner.a},
+        mode(m),
+        cx(x),
+        cy(y),
+        inverse_radius(1.0 / radius) {}
+
+  // Glow and pixel values are never negative, nor are their blends.
+  void apply(uint8_t* p, double x, double ddy) const {
+    const double t = std::min(1.0, std::sqrt((x - cx) * (x - cx) + ddy) * inverse_radius);
+    double glow[4];
+    for (int i = 0; i < 4; ++i) glow[i] = round_positive(in[i] + t * span[i]);
+    const double a = glow[3] * (1.0 / 255.0);
+    const double keep = 1.0 - a;
+    if (mode == GlowMode::kNormal) {
+      for (int i = 0; i < 3; ++i) p[i] = round_positive(glow[i] * a + p[i] * keep);
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        p[i] = round_positive(p[i] * keep + a * (glow[i] * p[i] * (1.0 / 255.0)));
+      }
+    }
+    p[3] = 255;
+  }
+};
+
+// The gradient from light (top left) through mid to dark, then the glows in
+// order, in one pass over the canvas (each pixel is finished before the
+// next, which keeps the work in the cache).
+void paint_background(CoverImage& canvas, Rgba dark, Rgba mid, Rgba light, double shift,
+                      const std::vector<Glow>& glows) {
   const double w = canvas.width;
   const double h = canvas.height;
   const double x0 = (shift - 0.08) * w, y0 = 0.02 * h;
   const double x1 = (shift + 1.08) * w, y1 = 0.98 * h;
   const double dx = x1 - x0, dy = y1 - y0;
   const double norm = std::max(dx * dx + dy * dy, 1.0);
-  for (uint32_t y = 0; y < canvas.height; ++y) {
-    uint8_t* p = canvas.pixel(0, y);
-    for (uint32_t x = 0; x < canvas.width; ++x, p += 4) {
-      double t = ((x - x0) * dx + (y - y0) * dy) / norm;
-      t = std::clamp(t, 0.0, 1.0);
-      const Rgba& from = t <= 0.52 ? light : mid;
-      const Rgba& to = t <= 0.52 ? mid : dark;
-      const double f = t <= 0.52 ? t / 0.52 : (t - 0.52) / 0.48;
-      p[0] = round_channel(from.r + f * (double(to.r) - from.r));
-      p[1] = round_channel(from.g + f * (double(to.g) - from.g));
-      p[2] = round_channel(from.b + f * (double(to.b) - from.b));
-      p[3] = round_channel(from.a + f * (double(to.a) - from.a));
+  // Bands of rows in parallel: the pass touches over a million pixels of a
+  // full-size cover, each five times.
+  const uint32_t bands = canvas.height >= 256 ? 4 : 1;
+  const auto paint_rows = [&](uint32_t first, uint32_t last) {
+    std::vector<double> ddy(glows.size());
+    // Every channel value lies between two colours' channels, so it is never
+    // negative.
+    for (uint32_t y = first; y < last; ++y) {
+      uint8_t* p = canvas.pixel(0, y);
+      const double row = (y - y0) * dy;
+      for (size_t g = 0; g < glows.size(); ++g) ddy[g] = (y - glows[g].cy) * (y - glows[g].cy);
+      for (uint32_t x = 0; x < canvas.width; ++x, p += 4) {
+        double t = ((x - x0) * dx + row) / norm;
+        t = std::clamp(t, 0.0, 1.0);
+        const Rgba& from = t <= 0.52 ? light : mid;
+        const Rgba& to = t <= 0.52 ? mid : dark;
+        const double f = t <= 0.52 ? t / 0.52 : (t - 0.52) / 0.48;
+        p[0] = round_positive(from.r + f * (double(to.r) - from.r));
+        p[1] = round_positive(from.g + f * (double(to.g) - from.g));
+        p[2] = round_positive(from.b + f * (double(to.b) - from.b));
+        p[3] = round_positive(from.a + f * (double(to.a) - from.a));
+        for (size_t g = 0; g < glows.size(); ++g) glows[g].apply(p, x, ddy[g]);
+      }
     }
+  };
+  std::vector<std::thread> helpers;
+  const uint32_t step = (canvas.height + bands - 1) / bands;
+  for (uint32_t b = 1; b < bands; ++b) {
+    helpers.emplace_back(paint_rows, b * step, std::min(canvas.height, (b + 1) * step));
   }
+  paint_rows(0, std::min(canvas.height, step));
+  for (auto& t : helpers) t.join();
 }
 
 // Glyph coverage over the canvas with straight alpha.
@@ -205,25 +268,11 @@ std::vector<std::u32string> wrap_cover_text(const CoverFontSet& fonts, std::u32s
 void paint_radial_glow(CoverImage& canvas, Rgba inner, Rgba outer, GlowMode mode, double cx,
                        double cy, double radius) {
   if (!(radius > 0) || canvas.rgba.empty()) return;
-  const double in[4] = {double(inner.r), double(inner.g), double(inner.b), double(inner.a)};
-  const double span[4] = {double(outer.r) - inner.r, double(outer.g) - inner.g,
-                          double(outer.b) - inner.b, double(outer.a) - inner.a};
+  const Glow glow(inner, outer, mode, cx, cy, radius);
   for (uint32_t y = 0; y < canvas.height; ++y) {
     uint8_t* p = canvas.pixel(0, y);
     const double ddy = (y - cy) * (y - cy);
-    for (uint32_t x = 0; x < canvas.width; ++x, p += 4) {
-      const double t = std::min(1.0, std::sqrt((x - cx) * (x - cx) + ddy) / radius);
-      double glow[4];
-      for (int i = 0; i < 4; ++i) glow[i] = round_channel(in[i] + t * span[i]);
-      const double a = glow[3] / 255.0;
-      for (int i = 0; i < 3; ++i) {
-        const double v = mode == GlowMode::kNormal
-                             ? glow[i] * a + p[i] * (1.0 - a)
-                             : p[i] * (1.0 - a) + a * (glow[i] * p[i] / 255.0);
-        p[i] = round_channel(v);
-      }
-      p[3] = 255;
-    }
+    for (uint32_t x = 0; x < canvas.width; ++x, p += 4) glow.apply(p, x, ddy);
   }
 }
 
@@ -244,23 +293,24 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
       return static_cast<unsigned char>(seed[k % seed.size()]) / 255.0;
     };
     const bool empty = seed.empty();
-    paint_gradient(canvas, dark, mid, light, empty ? 0.0 : s(13) * 0.24 - 0.12);
     const double W = layout.width, H = layout.height;
     const Rgba black{0, 0, 0, 255}, white{255, 255, 255, 255};
-    paint_radial_glow(canvas, with_alpha(light, 209), with_alpha(dark, 0), GlowMode::kNormal,
-                      empty ? 0.18 * W : (s(1) * 0.24 + 0.06) * W,
-                      empty ? 0.14 * H : (s(2) * 0.2 + 0.04) * H,
-                      empty ? 0.68 * H : (s(3) * 0.2 + 0.58) * H);
-    paint_radial_glow(canvas, with_alpha(mid, 184), with_alpha(dark, 0), GlowMode::kNormal,
-                      empty ? 0.84 * W : (s(5) * 0.28 + 0.7) * W,
-                      empty ? 0.77 * H : (s(6) * 0.3 + 0.62) * H,
-                      empty ? 0.74 * H : (s(7) * 0.24 + 0.62) * H);
-    paint_radial_glow(canvas, with_alpha(dark, 26), with_alpha(black, 56), GlowMode::kMultiply,
-                      empty ? 0.47 * W : (s(9) * 0.42 + 0.26) * W,
-                      empty ? 0.43 * H : (s(10) * 0.3 + 0.28) * H,
-                      empty ? 0.52 * H : (s(11) * 0.2 + 0.42) * H);
-    paint_radial_glow(canvas, with_alpha(white, 10), with_alpha(black, 46), GlowMode::kMultiply,
-                      0.48 * W, 0.48 * H, 0.92 * H);
+    std::vector<Glow> glows;
+    const auto add = [&](Rgba inner, Rgba outer, GlowMode mode, double x, double y, double r) {
+      if (r > 0) glows.emplace_back(inner, outer, mode, x, y, r);
+    };
+    add(with_alpha(light, 209), with_alpha(dark, 0), GlowMode::kNormal,
+        empty ? 0.18 * W : (s(1) * 0.24 + 0.06) * W, empty ? 0.14 * H : (s(2) * 0.2 + 0.04) * H,
+        empty ? 0.68 * H : (s(3) * 0.2 + 0.58) * H);
+    add(with_alpha(mid, 184), with_alpha(dark, 0), GlowMode::kNormal,
+        empty ? 0.84 * W : (s(5) * 0.28 + 0.7) * W, empty ? 0.77 * H : (s(6) * 0.3 + 0.62) * H,
+        empty ? 0.74 * H : (s(7) * 0.24 + 0.62) * H);
+    add(with_alpha(dark, 26), with_alpha(black, 56), GlowMode::kMultiply,
+        empty ? 0.47 * W : (s(9) * 0.42 + 0.26) * W, empty ? 0.43 * H : (s(10) * 0.3 + 0.28) * H,
+        empty ? 0.52 * H : (s(11) * 0.2 + 0.42) * H);
+    add(with_alpha(white, 10), with_alpha(black, 46), GlowMode::kMultiply, 0.48 * W, 0.48 * H,
+        0.92 * H);
+    paint_background(canvas, dark, mid, light, empty ? 0.0 : s(13) * 0.24 - 0.12, glows);
   }
 
   auto fonts = BQ_TRY(CoverFontSet::open(std::move(bytes)));
