@@ -116,10 +116,13 @@ function size(bytes: number | null | undefined): string {
   return `${v.toFixed(u === 0 ? 0 : 1)} ${units[u]}`;
 }
 
-// Replacing the cover with a picked picture, and going back to the book's
-// own or generated cover when the user chose one.
-function CoverActions({ c, book, revision }: { c: LibraryController; book: BookRow; revision: number }) {
+// The cover shown large over the detail sheet, with replacing it by a
+// picked picture and going back to the book's own or generated cover when
+// the user chose one.
+function CoverViewer({ c, book, revision, onClose }: { c: LibraryController; book: BookRow; revision: number; onClose: () => void }) {
   const [canRestore, setCanRestore] = useState(false);
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => closeRef.current?.focus(), []);
   useEffect(() => {
     let live = true;
     invoke('get_metadata', { bookUuid: book.uuid }).then(
@@ -131,15 +134,21 @@ function CoverActions({ c, book, revision }: { c: LibraryController; book: BookR
     };
   }, [book.uuid, revision]);
   return (
-    <div class="cover-actions">
-      <button type="button" class="button" onClick={() => void c.replaceCover(book)}>
-        {t('detail.cover.replace')}
-      </button>
-      {canRestore && (
-        <button type="button" class="button" onClick={() => void c.restoreCover(book)}>
-          {t('detail.cover.restore')}
+    <div class="cover-viewer" role="dialog" aria-label={t('detail.cover.title')} onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), onClose())}>
+      <Cover book={book} large label={book.title} />
+      <div class="cover-actions">
+        <button type="button" class="button" onClick={() => void c.replaceCover(book)}>
+          {t('detail.cover.replace')}
         </button>
-      )}
+        {canRestore && (
+          <button type="button" class="button" onClick={() => void c.restoreCover(book)}>
+            {t('detail.cover.restore')}
+          </button>
+        )}
+        <button type="button" class="button" ref={closeRef} onClick={onClose}>
+          {t('detail.cover.close')}
+        </button>
+      </div>
     </div>
   );
 }
@@ -151,6 +160,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   const [folder, setFolder] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [newTag, setNewTag] = useState('');
+  const [coverOpen, setCoverOpen] = useState(false);
   const closeRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
@@ -174,6 +184,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
     };
   }, [uuid, ui.detailRevision]);
   useEffect(() => closeRef.current?.focus(), [uuid]);
+  useEffect(() => setCoverOpen(false), [uuid]);
 
   const act = async (cmd: Command, args: Record<string, unknown>) => {
     try {
@@ -192,13 +203,11 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
         </button>
       </div>
       {error && <div class="sheet-body error-line">{error}</div>}
+      {book && coverOpen && <CoverViewer c={c} book={book} revision={ui.detailRevision} onClose={() => setCoverOpen(false)} />}
       {book && detail && (
         <div class="sheet-body">
           <div class="detail-top">
-            <div>
-              <Cover book={book} large />
-              <CoverActions c={c} book={book} revision={ui.detailRevision} />
-            </div>
+            <Cover book={book} label={t('detail.cover.show')} onClick={() => setCoverOpen(true)} />
             <div>
               <p class="detail-title">{book.title}</p>
               {book.author ? (
