@@ -222,4 +222,23 @@ std::string truncate_graphemes(std::string_view text, size_t max_graphemes) {
   return collapsed;
 }
 
+std::vector<size_t> grapheme_ends(std::string_view text, size_t max_count) {
+  std::vector<size_t> ends;
+  if (text.empty() || max_count == 0) return ends;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(it, ut, &status);
+  if (U_SUCCESS(status)) {
+    ubrk_first(it);
+    int32_t boundary = 0;
+    while (ends.size() < max_count && (boundary = ubrk_next(it)) != UBRK_DONE) {
+      ends.push_back(static_cast<size_t>(boundary));
+    }
+  }
+  ubrk_close(it);
+  utext_close(ut);
+  return ends;
+}
+
 }  // namespace bq::domain

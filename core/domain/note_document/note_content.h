@@ -60,4 +60,8 @@ std::optional<std::string> non_blank_text(std::string_view text);
 // clusters, with "..." appended when cut.
 std::string truncate_graphemes(std::string_view text, size_t max_graphemes);
 
+// The byte offsets at which the first `max_count` extended grapheme clusters
+// of the text end, in order (fewer when the text has fewer).
+std::vector<size_t> grapheme_ends(std::string_view text, size_t max_count);
+
 }  // namespace bq::domain
