@@ -90,6 +90,23 @@ Result<std::vector<std::string>> soft_delete_note_blocks_except(
   return removed;
 }
 
+Result<std::vector<std::string>> list_live_blocks_of_other_notes(
+    Connection& conn, std::string_view note_uuid, std::span<const std::string> block_uuids) {
+  std::set<std::string> found;
+  for (size_t start = 0; start < block_uuids.size(); start += kUuidChunkSize) {
+    const auto chunk =
+        block_uuids.subspan(start, std::min(kUuidChunkSize, block_uuids.size() - start));
+    auto stmt = BQ_TRY(conn.prepare(fmt::format(
+        "SELECT block_uuid FROM note_blocks WHERE block_uuid IN ({}) AND deleted_at IS NULL "
+        "AND note_uuid <> ?{}",
+        numbered_placeholders(chunk.size()), chunk.size() + 1)));
+    for (size_t i = 0; i < chunk.size(); ++i) stmt.bind(static_cast<int>(i + 1), chunk[i]);
+    stmt.bind(static_cast<int>(chunk.size() + 1), note_uuid);
+    while (BQ_TRY(stmt.step())) found.insert(BQ_TRY(stmt.text(0)));
+  }
+  return std::vector<std::string>(found.begin(), found.end());
+}
+
 Result<std::vector<NoteBlock>> list_note_blocks(Connection& conn, std::string_view note_uuid) {
   auto stmt = BQ_TRY(conn.prepare(
       fmt::format("SELECT {} FROM note_blocks WHERE note_uuid = ?1 AND deleted_at IS NULL "

@@ -46,6 +46,15 @@ struct NoteBlock {
 };
 BQ_ROW_RECORD(NoteBlock, BQ_ROW_COLUMNS(NoteBlock, block_uuid, note_uuid, block_type, payload_json,
                                         sort_order, created_at, updated_at, deleted_at))
+// The payload is written as the JSON string of its stored text.
+BQ_JSON_RECORD(NoteBlock, "NoteBlockRecord", field("block_uuid", &NoteBlock::block_uuid),
+               field("note_uuid", &NoteBlock::note_uuid),
+               field("block_type", &NoteBlock::block_type),
+               field("payload_json", &NoteBlock::payload_json),
+               field("sort_order", &NoteBlock::sort_order),
+               field("created_at", &NoteBlock::created_at),
+               field("updated_at", &NoteBlock::updated_at),
+               field("deleted_at", &NoteBlock::deleted_at, null_when_absent))
 
 struct NoteContentBlock {
   std::string block_uuid;
@@ -68,6 +77,10 @@ Status upsert_note_blocks(Connection& conn, std::string_view note_uuid,
 // Returns the uuids of the blocks it soft-deleted, ascending.
 Result<std::vector<std::string>> soft_delete_note_blocks_except(
     Connection& conn, std::string_view note_uuid, std::span<const std::string> keep_uuids);
+// The uuids among `block_uuids` that name a live block of another note,
+// ascending, each once.
+Result<std::vector<std::string>> list_live_blocks_of_other_notes(
+    Connection& conn, std::string_view note_uuid, std::span<const std::string> block_uuids);
 // The live blocks of the note in their saved order.
 Result<std::vector<NoteBlock>> list_note_blocks(Connection& conn, std::string_view note_uuid);
 // The live excerpt and AI-response blocks of the notes, by note within each

@@ -154,5 +154,17 @@ TEST_F(NoteBlockRowsTest, ContentBlocksOfManyNotesRunInChunksAndSkipOtherTypes) 
   EXPECT_TRUE(list_content_blocks_for_notes(conn_, {}).value().empty());
 }
 
+TEST_F(NoteBlockRowsTest, LiveBlocksOfOtherNotes) {
+  exec(
+      "INSERT INTO note_blocks (block_uuid, note_uuid, block_type, payload_json, created_at, "
+      "updated_at, deleted_at) VALUES ('mine', 'n1', 'p', 'p', 1, 1, NULL), "
+      "('theirs', 'n2', 'p', 'p', 1, 1, NULL), ('buried', 'n2', 'p', 'p', 1, 1, 3)");
+  auto found = list_live_blocks_of_other_notes(
+      conn_, "n1", std::vector<std::string>{"theirs", "mine", "buried", "new", "theirs"});
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(*found, (std::vector<std::string>{"theirs"}));
+  EXPECT_TRUE(list_live_blocks_of_other_notes(conn_, "n1", {}).value().empty());
+}
+
 }  // namespace
 }  // namespace bq::db
