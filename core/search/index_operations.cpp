@@ -292,6 +292,8 @@ Result<bool> check_book_search_index(SearchIndexHandle& handle, std::string_view
   return book_has_search_documents(*guard->index, book_uuid);
 }
 
+void require_note_reindex(SearchIndexHandle& handle) { remember_skipped_note_write(handle); }
+
 void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments& notes) {
   SearchIndexHandle* handle = batch.handle();
   bool ok = handle != nullptr;

@@ -34,6 +34,11 @@ Status index_note_search_documents(SearchIndexHandle& handle, std::string_view n
 Status remove_book_from_search_index(SearchIndexHandle& handle, std::string_view book_uuid);
 Status remove_note_from_search_index(SearchIndexHandle& handle, std::string_view note_uuid);
 Result<bool> check_book_search_index(SearchIndexHandle& handle, std::string_view book_uuid);
+// For a note change whose index write failed after its rows were
+// committed: leaves the rebuild-required marker (kept past running note
+// batches), as a skipped write does, so the maintenance pass indexes the
+// notes again.
+void require_note_reindex(SearchIndexHandle& handle);
 
 using NoteBatchDocuments = std::vector<std::pair<std::string, std::vector<SearchIndexDocument>>>;
 inline constexpr size_t kNoteBatchGroupSize = 100;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core/search/open_search_index.h"
 
 namespace bq::library::notes::test_support {
 
@@ -77,6 +80,43 @@ std::vector<std::vector<std::string>> NotesTest::intent_keys() {
   std::vector<std::vector<std::string>> out;
   for (const auto& intent : intents()) out.push_back(intent.entity_keys);
   return out;
+}
+
+TempSearchIndex::TempSearchIndex() {
+  char pattern[] = "/tmp/bq-notes-index-XXXXXX";
+  EXPECT_NE(::mkdtemp(pattern), nullptr);
+  root_ = pattern;
+  dir_ = root_ / std::string(bq::search::kSearchIndexDirName);
+  handle_ = bq::search::create_search_index_handle(dir_);
+  EXPECT_TRUE(handle_->index_lock.lock()->index);
+  EXPECT_TRUE(bq::search::remove_search_rebuild_marker(dir_));
+}
+
+TempSearchIndex::~TempSearchIndex() {
+  handle_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+bool TempSearchIndex::marker_present() const {
+  return std::filesystem::exists(dir_ / std::string(bq::search::kRebuildMarkerFileName));
+}
+
+void TempSearchIndex::make_unavailable(const std::string& reason) {
+  auto guard = handle_->index_lock.lock();
+  guard->index.reset();
+  guard->reason = reason;
+}
+
+void TempSearchIndex::fail_documents_with(const std::string& word) {
+  auto guard = handle_->index_lock.lock();
+  bq::search::TokenizerFn words = *guard->index->tokenizers.find(bq::search::kWordTokenizer);
+  guard->index->tokenizers.register_tokenizer(bq::search::kWordTokenizer,
+                                              [words, word](std::string_view text) {
+                                                if (text.find(word) != std::string_view::npos)
+                                                  throw std::runtime_error("tokenizer failed");
+                                                return words(text);
+                                              });
 }
 
 }  // namespace bq::library::notes::test_support

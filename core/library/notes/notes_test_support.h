@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include "core/library/books/books_test_support.h"
 #include "core/library/notes/note_transactions.h"
+#include "core/search/search_index_store.h"
 
 namespace bq::library::notes::test_support {
 
@@ -37,6 +40,28 @@ class NotesTest : public books::test_support::BooksTest {
   // The entity keys of every recorded intent, in recording order.
   std::vector<std::vector<std::string>> intent_keys();
   int64_t now_ = 1000;
+};
+
+// A full-text index of its own in a temporary directory, removed at the end.
+class TempSearchIndex {
+ public:
+  TempSearchIndex();
+  ~TempSearchIndex();
+  TempSearchIndex(const TempSearchIndex&) = delete;
+  TempSearchIndex& operator=(const TempSearchIndex&) = delete;
+
+  bq::search::SearchIndexHandle& handle() { return *handle_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  bool marker_present() const;
+  // Leaves the handle Unavailable with the reason.
+  void make_unavailable(const std::string& reason);
+  // Makes every addition of a document whose content holds `word` fail.
+  void fail_documents_with(const std::string& word);
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path dir_;
+  std::shared_ptr<bq::search::SearchIndexHandle> handle_;
 };
 
 }  // namespace bq::library::notes::test_support
