@@ -55,6 +55,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/reader/reader_command_entries.inc"
 #include "app/commands/settings_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
+#include "app/commands/note_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

@@ -5,6 +5,7 @@
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_view_commands.h"
+#include "app/commands/note_commands.h"
 #include "app/commands/reading_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/covers/cover_commands.h"
