@@ -220,6 +220,12 @@ Result<std::string> Statement::text(int index) const {
   return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
+std::optional<std::string_view> Statement::text_view(int index) const {
+  if (column_type(index) != ColumnType::kText) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
 Result<std::optional<std::string>> Statement::optional_text(int index) const {
   if (column_type(index) == ColumnType::kNull) return std::optional<std::string>();
   return text(index).map([](std::string s) { return std::optional<std::string>(std::move(s)); });

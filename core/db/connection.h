@@ -136,6 +136,9 @@ class Statement {
   Result<bool> boolean(int index) const;
   Result<std::optional<bool>> optional_boolean(int index) const;
   Result<std::string> blob(int index) const;
+  // A text value without a copy, valid until the next step or reset; none
+  // for a value that is not text.
+  std::optional<std::string_view> text_view(int index) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 

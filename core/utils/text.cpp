@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace bq {
 
 namespace {
@@ -181,9 +183,29 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
 std::string collapse_unicode_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::string_view word : split_unicode_whitespace(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
+  bool gap = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        gap = !out.empty();
+      } else {
+        if (gap) out.push_back(' ');
+        gap = false;
+        out.push_back(static_cast<char>(b));
+      }
+      ++pos;
+      continue;
+    }
+    Utf8Unit unit = decode_utf8_at(text, pos);
+    if (unit.valid && is_unicode_whitespace(unit.code_point)) {
+      gap = !out.empty();
+    } else {
+      if (gap) out.push_back(' ');
+      gap = false;
+      out.append(text.substr(pos, unit.length));
+    }
+    pos += unit.length;
   }
   return out;
 }
@@ -216,6 +238,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 std::string unicode_lowercase(std::string_view text) {
+  // Only the ASCII capitals change in ASCII text, and into ASCII.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(text);
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

@@ -111,5 +111,37 @@ TEST(UnicodeSplit, SplitsAtRunsOfWhiteSpace) {
   EXPECT_EQ(collapse_unicode_whitespace(" a  b\n\nc "), "a b c");
 }
 
+TEST(UnicodeCollapseAndLowercase, AsciiAndOtherTextAlike) {
+  struct Case {
+    std::string text;
+    std::string collapsed;
+    std::string lowered;  // of the collapsed text
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {" \t\r\n ", "", ""},
+      {"  Hello   World\n", "Hello World", "hello world"},
+      {"A\xE2\x80\x83"
+       "B\xC2\xA0" "C",
+       "A B C", "a b c"},
+      {"\xC3\x89T\xC3\x89 Stra\xC3\x9F"
+       "E",
+       "\xC3\x89T\xC3\x89 Stra\xC3\x9F"
+       "E",
+       "\xC3\xA9t\xC3\xA9 stra\xC3\x9F"
+       "e"},
+      {"\xFF  A", "\xFF A", "\xEF\xBF\xBD a"},
+      {"ΣΑΣ x", "ΣΑΣ x", "σας x"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto word : split_unicode_whitespace(c.text))
+      joined += (joined.empty() ? "" : " ") + std::string(word);
+    EXPECT_EQ(collapse_unicode_whitespace(c.text), joined) << c.text;
+    EXPECT_EQ(joined, c.collapsed) << c.text;
+    EXPECT_EQ(unicode_lowercase(joined), c.lowered) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace bq

@@ -8,13 +8,14 @@ namespace bq::library::books {
 
 namespace {
 
-constexpr std::string_view kPageSelection =
-    "SELECT {} FROM book_highlights h JOIN books b ON b.uuid = h.book_uuid "
-    "WHERE h.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM note_blocks nb "
-    "JOIN notes n ON n.uuid = nb.note_uuid WHERE nb.deleted_at IS NULL "
-    "AND n.deleted_at IS NULL AND nb.block_type = 'book_excerpt' "
-    "AND json_valid(nb.payload_json) "
-    "AND json_extract(nb.payload_json, '$.highlight_uuid') = h.uuid)";
+// The quoted highlights are listed once per page rather than looked for
+// again for every highlight.
+std::string page_selection() {
+  return fmt::format(
+      "SELECT {} FROM book_highlights h JOIN books b ON b.uuid = h.book_uuid "
+      "WHERE h.deleted_at IS NULL AND h.uuid NOT IN ({})",
+      db::row_columns<db::BookHighlightWithBook>("b"), db::kQuotedHighlightUuids);
+}
 
 }  // namespace
 
@@ -47,7 +48,7 @@ Result<HighlightPage> list_highlights_page(db::Connection& conn,
     const std::string scope = cursor->revision.substr(0, cursor->revision.find(':'));
     if (scope != book_uuid.value_or("*")) return fail(std::string(kHighlightCursorMismatch));
   }
-  std::string sql = fmt::format(kPageSelection, db::row_columns<db::BookHighlightWithBook>("b"));
+  std::string sql = page_selection();
   int next = 1;
   if (book_uuid) sql += fmt::format(" AND h.book_uuid = ?{}", next++);
   if (cursor) {

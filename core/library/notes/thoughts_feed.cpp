@@ -20,11 +20,8 @@ constexpr std::string_view kFeed = R"sql(WITH feed AS (
   SELECT h.uuid, 'highlight', h.created_at, h.book_uuid
   FROM book_highlights h JOIN books b ON b.uuid = h.book_uuid
   WHERE h.deleted_at IS NULL AND ?2 AND (?3 IS NULL OR h.book_uuid = ?3)
-    AND NOT EXISTS (SELECT 1 FROM note_blocks nb JOIN notes n ON n.uuid = nb.note_uuid
-      WHERE nb.deleted_at IS NULL AND n.deleted_at IS NULL
-        AND nb.block_type = 'book_excerpt' AND json_valid(nb.payload_json)
-        AND json_extract(nb.payload_json, '$.highlight_uuid') = h.uuid)
-), displayed AS ()sql";
+    AND h.uuid NOT IN ()sql";
+constexpr std::string_view kFeedEnd = "))\n, displayed AS (";
 
 constexpr std::string_view kUngrouped = "SELECT uuid, kind, timestamp, 1 AS count FROM feed";
 
@@ -85,6 +82,8 @@ Result<ThoughtsPage> list_thoughts_feed_page(db::Connection& conn, const Thought
   if (cursor_text) cursor = BQ_TRY(decode_cursor(*cursor_text, query));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kDeferred));
   std::string sql(kFeed);
+  sql += db::kQuotedHighlightUuids;
+  sql += kFeedEnd;
   sql += query.group_by_book ? kGrouped : kUngrouped;
   sql += kPage;
   auto stmt = BQ_TRY(conn.prepare(sql));

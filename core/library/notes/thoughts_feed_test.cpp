@@ -105,6 +105,10 @@ TEST_F(ThoughtsFeedTest, EveryEntryOnceAcrossPages) {
 TEST_F(ThoughtsFeedTest, QuotedHighlightsShowThroughTheirNote) {
   add_highlight("h", "B", "epubcfi(/2)", 5);
   insert_note("n", 6, "B");
+  // Excerpts that name no highlight, or hold no JSON, hide nothing.
+  insert_block("plain", "n", "book_excerpt", excerpt_payload("B", std::nullopt, "epubcfi(/4)"), 1);
+  insert_block("broken", "n", "book_excerpt", "{", 2);
+  EXPECT_EQ(page(all_thoughts()).highlights.size(), 1u);
   insert_block("e", "n", "book_excerpt", excerpt_payload("B", "h", "epubcfi(/2)"));
   EXPECT_TRUE(page(all_thoughts()).highlights.empty());
   exec("UPDATE note_blocks SET deleted_at = 7 WHERE block_uuid = 'e'");

@@ -1,15 +1,19 @@
 #include "core/services/search/global_search.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "core/db/rows/books/book_rows.h"
-#include "core/db/rows/shelf/tag_rows.h"
 #include "core/search/query_engine.h"
 #include "core/utils/text.h"
 
@@ -121,27 +125,26 @@ uint32_t saturating_candidates(uint32_t limit) {
       std::max<uint64_t>(12, std::min<uint64_t>(four, std::numeric_limits<uint32_t>::max())));
 }
 
-Result<std::vector<NoteSearchItem>> notes(db::Connection& conn,
-                                          bq::search::SearchIndexHandle& index,
-                                          const std::string& q, uint32_t limit,
-                                          const std::optional<std::string>& book) {
+TextSearchRequest note_request(const std::string& q, uint32_t limit) {
   TextSearchRequest request;
   request.query = q;
   request.source_kinds = std::vector<SourceKind>{SourceKind::kNoteContent};
   request.limit = saturating_candidates(limit);
-  const auto hits = BQ_TRY(bq::search::search_text_chunks(index, request));
-  return search_notes_by_text(conn, hits, q, limit, book);
+  return request;
 }
 
-Result<std::vector<GlobalTextHit>> texts(db::Connection& conn, bq::search::SearchIndexHandle& index,
-                                         const std::string& q, uint32_t limit,
-                                         const std::optional<std::string>& book) {
+TextSearchRequest text_request(const std::string& q, uint32_t limit,
+                               const std::optional<std::string>& book) {
   TextSearchRequest request;
   request.query = q;
   request.source_kinds = std::vector<SourceKind>{SourceKind::kBookText};
   request.book_uuid = book;
   request.limit = std::min<uint32_t>(limit, 96) + 4;
-  const auto hits = BQ_TRY(bq::search::search_text_chunks(index, request));
+  return request;
+}
+
+Result<std::vector<GlobalTextHit>> texts(db::Connection& conn,
+                                         const std::vector<TextSearchHit>& hits, uint32_t limit) {
   std::vector<GlobalTextHit> out;
   if (hits.empty()) return out;
   auto stmt = BQ_TRY(conn.prepare("SELECT title, author FROM books WHERE uuid = ?1"));
@@ -197,79 +200,175 @@ Result<std::vector<GlobalSearchTag>> tags(db::Connection& conn, std::string_view
                                           uint32_t limit) {
   const std::string nq = normalize_search_text(query);
   if (nq.empty()) return std::vector<GlobalSearchTag>{};
-  std::map<std::string, db::LibraryBook> books;
-  auto all_books = BQ_TRY(db::list_all_books(conn));
-  for (auto& book : all_books) books.emplace(book.uuid, std::move(book));
   struct Group {
     GlobalSearchTag tag;
     std::string key;
+    std::string sort_name;
     bool prefix = false;
+    // The group's books in row order, each once; the first three that
+    // exist become its preview.
+    std::vector<std::string> books;
   };
   std::vector<Group> groups;
   std::map<std::string, size_t> at;
-  const auto rows = BQ_TRY(db::list_book_tags_rows(conn));
-  for (const auto& row : rows) {
-    const std::string name(trim_unicode_whitespace(row.name));
+  // The live tag rows in the order of list_book_tags_rows, with the three
+  // columns the groups need.
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT name, normalized_name, book_uuid FROM book_tags WHERE deleted_at IS NULL "
+      "ORDER BY normalized_name ASC, book_uuid ASC"));
+  // Many rows share a name; each name is normalised once.
+  std::map<std::string, std::string, std::less<>> normalized;
+  while (BQ_TRY(stmt.step())) {
+    struct {
+      std::string_view name, normalized_name, book_uuid;
+    } row{trim_unicode_whitespace(stmt.text_view(0).value_or("")), stmt.text_view(1).value_or(""),
+          stmt.text_view(2).value_or("")};
+    const std::string name(row.name);
     if (name.empty()) continue;
-    const std::string nn = normalize_search_text(name);
+    auto known = normalized.find(name);
+    if (known == normalized.end())
+      known = normalized.emplace(name, normalize_search_text(name)).first;
+    const std::string& nn = known->second;
     const bool prefix = nn.starts_with(nq);
     if (!prefix && nn.find(nq) == std::string::npos) continue;
-    const std::string key = is_blank(row.normalized_name) ? nn : row.normalized_name;
+    const std::string key = is_blank(row.normalized_name) ? nn : std::string(row.normalized_name);
     auto [it, fresh] = at.try_emplace(key, groups.size());
     if (fresh) {
       Group group;
       group.tag.name = name;
-      group.tag.normalized_name = row.normalized_name;
+      group.tag.normalized_name = std::string(row.normalized_name);
       group.key = key;
-      group.prefix = prefix;
+      group.sort_name = nn;
       groups.push_back(std::move(group));
     }
     Group& group = groups[it->second];
     group.tag.book_count += 1;
     group.prefix = group.prefix || prefix;
-    auto book = books.find(row.book_uuid);
-    if (group.tag.preview_books.size() < 3 && book != books.end() &&
-        std::none_of(group.tag.preview_books.begin(), group.tag.preview_books.end(),
-                     [&](const db::LibraryBook& b) { return b.uuid == row.book_uuid; })) {
-      group.tag.preview_books.push_back(book->second);
+    if (std::find(group.books.begin(), group.books.end(), row.book_uuid) == group.books.end()) {
+      group.books.emplace_back(row.book_uuid);
     }
   }
-  std::vector<std::pair<std::string, Group*>> keyed;
-  for (auto& group : groups) keyed.emplace_back(normalize_search_text(group.tag.name), &group);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.second->prefix != b.second->prefix) return a.second->prefix;
-    if (a.first != b.first) return a.first < b.first;
-    return a.second->key < b.second->key;
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    if (a.prefix != b.prefix) return a.prefix;
+    if (a.sort_name != b.sort_name) return a.sort_name < b.sort_name;
+    return a.key < b.key;
   });
+  if (groups.size() > limit) groups.resize(limit);
+  std::vector<std::string> wanted;
+  for (const auto& group : groups)
+    wanted.insert(wanted.end(), group.books.begin(), group.books.end());
+  std::map<std::string, db::LibraryBook> books;
+  auto found = BQ_TRY(db::get_books_by_uuids(conn, wanted));
+  for (auto& book : found) books.emplace(book.uuid, std::move(book));
   std::vector<GlobalSearchTag> out;
-  for (auto& [name, group] : keyed) {
-    if (out.size() >= limit) break;
-    out.push_back(std::move(group->tag));
+  for (auto& group : groups) {
+    for (const auto& uuid : group.books) {
+      if (group.tag.preview_books.size() >= 3) break;
+      if (auto book = books.find(uuid); book != books.end()) {
+        group.tag.preview_books.push_back(book->second);
+      }
+    }
+    out.push_back(std::move(group.tag));
   }
   return out;
 }
 
+// The highlights list_highlights_with_books gives that hold the query,
+// newest first. A first pass reads only the columns of the match; then the
+// highlights of the books with a match, the only ones that can share an
+// identity with a matching highlight, are read for the identities and the
+// order, and only an identity with a match is looked up among the excerpts
+// that quote highlights. The kept highlights are read whole last.
 Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
                                                           std::string_view query, uint32_t limit,
                                                           const std::optional<std::string>& book) {
   const std::string nq = normalize_search_text(query);
   if (nq.empty()) return std::vector<db::BookHighlightWithBook>{};
-  std::vector<db::BookHighlightWithBook> kept;
-  auto rows = BQ_TRY(db::list_highlights_with_books(conn));
-  for (auto& row : rows) {
-    if (book && row.highlight.book_uuid != *book) continue;
-    const std::string text = normalize_search_text(
-        fmt::format("{} {} {} {}", row.highlight.text, row.highlight.chapter_label.value_or(""),
-                    row.book_title, row.book_author.value_or("")));
-    if (text.find(nq) != std::string::npos) kept.push_back(std::move(row));
+  constexpr std::string_view kFrom =
+      "FROM book_highlights h JOIN books ON books.uuid = h.book_uuid WHERE h.deleted_at IS NULL";
+  std::set<std::string> matched;  // highlight uuids
+  std::set<std::string> books_with_match;
+  {
+    auto stmt = BQ_TRY(conn.prepare(fmt::format(
+        "SELECT h.uuid, h.book_uuid, h.text, h.chapter_label, books.title, books.author {}",
+        kFrom)));
+    std::string joined, normalized;
+    while (BQ_TRY(stmt.step())) {
+      const std::string_view book_uuid = stmt.text_view(1).value_or("");
+      if (book && book_uuid != *book) continue;
+      joined.clear();
+      for (int column : {2, 3, 4, 5}) {
+        if (column > 2) joined += ' ';
+        joined += stmt.text_view(column).value_or("");
+      }
+      normalize_search_text_into(joined, normalized);
+      if (normalized.find(nq) == std::string::npos) continue;
+      matched.emplace(BQ_TRY(stmt.text(0)));
+      books_with_match.emplace(book_uuid);
+    }
   }
-  const auto shown_at = [](const db::BookHighlightWithBook& h) {
-    return h.highlight.updated_at > 0 ? h.highlight.updated_at : h.highlight.created_at;
+  std::vector<db::BookHighlightWithBook> out;
+  if (matched.empty()) return out;
+
+  nlohmann::json book_list = nlohmann::json::array();
+  for (const auto& uuid : books_with_match) book_list.push_back(uuid);
+  auto stmt = BQ_TRY(conn.prepare(fmt::format(
+      "SELECT h.uuid, h.book_uuid, h.source_type, h.source_id, h.cfi_range, h.created_at, "
+      "h.updated_at {} AND h.book_uuid IN (SELECT value FROM json_each(?1))",
+      kFrom)));
+  stmt.bind(1, book_list.dump());
+  std::vector<db::BookHighlight> rows;
+  while (BQ_TRY(stmt.step())) {
+    db::BookHighlight h;
+    h.uuid = BQ_TRY(stmt.text(0));
+    h.book_uuid = BQ_TRY(stmt.text(1));
+    h.source_type = BQ_TRY(stmt.text(2));
+    h.source_id = BQ_TRY(stmt.optional_text(3));
+    h.cfi_range = BQ_TRY(stmt.optional_text(4));
+    h.created_at = BQ_TRY(stmt.integer(5));
+    h.updated_at = BQ_TRY(stmt.integer(6));
+    rows.push_back(std::move(h));
+  }
+  std::set<std::string> matched_identities;
+  for (const auto& h : rows) {
+    if (matched.contains(h.uuid)) matched_identities.insert(db::highlight_identity_key(h));
+  }
+  // A quoted highlight is not in the list: of each identity the newest
+  // unquoted row stands for it.
+  auto probe = BQ_TRY(db::QuotedHighlightProbe::prepare(conn));
+  auto standing = BQ_TRY(db::dedupe_highlights_if(
+      std::move(rows), [](const db::BookHighlight& h) -> const db::BookHighlight& { return h; },
+      [&](const db::BookHighlight& h) -> Result<bool> {
+        if (!matched_identities.contains(db::highlight_identity_key(h))) return true;
+        return !BQ_TRY(probe.quoted(h.uuid));
+      }));
+  std::erase_if(standing, [&](const db::BookHighlight& h) { return !matched.contains(h.uuid); });
+  const auto shown_at = [](const db::BookHighlight& h) {
+    return h.updated_at > 0 ? h.updated_at : h.created_at;
   };
-  std::stable_sort(kept.begin(), kept.end(),
+  std::stable_sort(standing.begin(), standing.end(),
                    [&](const auto& a, const auto& b) { return shown_at(a) > shown_at(b); });
-  if (kept.size() > limit) kept.resize(limit);
-  return kept;
+  if (standing.size() > limit) standing.resize(limit);
+  if (standing.empty()) return out;
+
+  std::map<std::string, db::BookHighlightWithBook, std::less<>> full;
+  auto rows_of = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_highlights h JOIN books ON books.uuid = h.book_uuid "
+                  "WHERE h.uuid IN ({})",
+                  db::row_columns<db::BookHighlightWithBook>("books"),
+                  db::numbered_placeholders(standing.size()))));
+  for (size_t i = 0; i < standing.size(); ++i) {
+    rows_of.bind(static_cast<int>(i + 1), standing[i].uuid);
+  }
+  while (BQ_TRY(rows_of.step())) {
+    auto row = BQ_TRY(db::read_row<db::BookHighlightWithBook>(rows_of));
+    full.emplace(row.highlight.uuid, std::move(row));
+  }
+  for (const auto& h : standing) {
+    if (auto found = full.find(h.uuid); found != full.end())
+      out.push_back(std::move(found->second));
+  }
+  return out;
 }
 
 std::optional<std::string> normalize_optional_search_text(const std::optional<std::string>& text) {
@@ -286,8 +385,32 @@ bool is_word_char(char32_t c) {
 
 }  // namespace
 
+void normalize_search_text_into(std::string_view text, std::string& out) {
+  // ASCII text (the common case: every highlight and tag is normalised on
+  // each search) in one pass into storage that is used again: runs of white
+  // space to one space, capitals to small letters.
+  out.clear();
+  bool gap = false;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      out = unicode_lowercase(collapse_unicode_whitespace(text));
+      return;
+    }
+    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(ascii_lower(c));
+  }
+}
+
 std::string normalize_search_text(std::string_view text) {
-  return unicode_lowercase(collapse_unicode_whitespace(text));
+  std::string out;
+  normalize_search_text_into(text, out);
+  return out;
 }
 
 Result<GlobalSearchScope> resolve_global_search_scope(
@@ -359,6 +482,37 @@ Result<GlobalSearchResult> global_search(db::Connection& conn, bq::search::Searc
   const std::optional<std::string> scoped_book = produces(kind, {K::kBookText, K::kBookNotes})
                                                      ? std::optional(request.scope.value)
                                                      : std::nullopt;
+  const bool with_notes = produces(kind, {K::kGlobal, K::kNotes, K::kBookNotes});
+  const bool with_texts = produces(kind, {K::kGlobal, K::kBookText});
+  // The full-text queries do not touch the library database, so they run on
+  // a thread of their own while the table sections are read here; the note
+  // hits are handed over as soon as they are there, so that the notes are
+  // read while the book text is searched.
+  using Hits = Result<std::vector<TextSearchHit>>;
+  std::promise<Hits> note_promise;
+  std::promise<Hits> text_promise;
+  std::future<Hits> note_hits = note_promise.get_future();
+  std::future<Hits> text_hits = text_promise.get_future();
+  std::thread worker;
+  if (with_notes || with_texts) {
+    worker = std::thread([&, limit, with_notes, with_texts] {
+      pthread_setname_np(pthread_self(), "bq-search-index");
+      note_promise.set_value(with_notes
+                                 ? bq::search::search_text_chunks(index, note_request(q, limit))
+                                 : Hits(std::vector<TextSearchHit>{}));
+      text_promise.set_value(
+          with_texts ? bq::search::search_text_chunks(index, text_request(q, limit, scoped_book))
+                     : Hits(std::vector<TextSearchHit>{}));
+    });
+  }
+  // Joins the worker on every path, so that it never outlives what it reads.
+  struct Join {
+    std::thread& worker;
+    ~Join() {
+      if (worker.joinable()) worker.join();
+    }
+  } join{worker};
+
   if (kind == K::kGlobal) {
     result.books = BQ_TRY(books_by_title_or_author(conn, q, limit));
     result.authors = BQ_TRY(authors(conn, ql, limit));
@@ -367,21 +521,23 @@ Result<GlobalSearchResult> global_search(db::Connection& conn, bq::search::Searc
         kind == K::kAuthorBookTitles ? std::optional(request.scope.value) : std::nullopt;
     result.books = BQ_TRY(books_by_title(conn, ql, author, limit));
   }
-  if (produces(kind, {K::kGlobal, K::kNotes, K::kBookNotes})) {
-    result.notes =
-        BQ_TRY(notes(conn, index, q, limit, kind == K::kBookNotes ? scoped_book : std::nullopt));
+  if (kind == K::kGlobal) result.tags = BQ_TRY(tags(conn, request.query, limit));
+  if (with_notes) {
+    result.highlights = BQ_TRY(
+        highlights(conn, request.query, limit, kind == K::kBookNotes ? scoped_book : std::nullopt));
+  }
+  if (with_notes) {
+    const auto hits = BQ_TRY(note_hits.get());
+    result.notes = BQ_TRY(search_notes_by_text(conn, hits, q, limit,
+                                               kind == K::kBookNotes ? scoped_book : std::nullopt));
     std::stable_sort(result.notes.begin(), result.notes.end(), [](const auto& a, const auto& b) {
       return std::max(a.note.created_at, a.note.updated_at) >
              std::max(b.note.created_at, b.note.updated_at);
     });
   }
-  if (produces(kind, {K::kGlobal, K::kBookText})) {
-    result.texts = dedupe_texts(BQ_TRY(texts(conn, index, q, limit, scoped_book)));
-  }
-  if (kind == K::kGlobal) result.tags = BQ_TRY(tags(conn, request.query, limit));
-  if (produces(kind, {K::kGlobal, K::kNotes, K::kBookNotes})) {
-    result.highlights = BQ_TRY(
-        highlights(conn, request.query, limit, kind == K::kBookNotes ? scoped_book : std::nullopt));
+  if (with_texts) {
+    const auto hits = BQ_TRY(text_hits.get());
+    result.texts = dedupe_texts(BQ_TRY(texts(conn, hits, limit)));
   }
   return result;
 }

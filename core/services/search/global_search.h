@@ -134,6 +134,8 @@ Result<GlobalSearchResult> global_search(db::Connection& conn, bq::search::Searc
 
 // The words of the text joined by one space, in full lower case.
 std::string normalize_search_text(std::string_view text);
+// The same into `out`, reusing its storage.
+void normalize_search_text_into(std::string_view text, std::string& out);
 // The key under which two passages count as one.
 std::string text_hit_key(const GlobalTextHit& hit);
 // 0 to 10: a real href, a locator, a snapshot and a real chapter title.

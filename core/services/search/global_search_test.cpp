@@ -156,6 +156,9 @@ TEST_F(GlobalSearchTest, NotesAndHighlights) {
   insert_note("n-new", 30, std::nullopt, "<div>whale watching</div>");
   insert_block("e", "n-old", "book_excerpt",
                library::notes::test_support::excerpt_payload("B", "h-quoted", "epubcfi(/4)"));
+  insert_block("plain", "n-old", "book_excerpt",
+               library::notes::test_support::excerpt_payload("B", std::nullopt, "epubcfi(/2)"), 1);
+  insert_block("broken", "n-old", "book_excerpt", "not json", 2);
   index_note("n-old");
   index_note("n-new");
   const auto result = run("whale");
@@ -172,6 +175,29 @@ TEST_F(GlobalSearchTest, NotesAndHighlights) {
   EXPECT_TRUE(run("whale", {GlobalSearchKind::kBookNotes, "other"}).highlights.empty());
   // Highlights are found by their book's author too.
   EXPECT_EQ(run("melville", {GlobalSearchKind::kNotes, {}}).highlights.size(), 1u);
+}
+
+TEST_F(GlobalSearchTest, HighlightsAgreeWithTheHighlightList) {
+  add_book("B", "Book", 1);
+  // Two live rows of one identity: the newer is quoted by a note, so the
+  // older one stands for it; a third row's identity has no match.
+  add_highlight("old", "B", "epubcfi(/2)", 10);
+  add_highlight("new", "B", " epubcfi(/2)", 20);
+  add_highlight("other", "B", "epubcfi(/9)", 30);
+  exec("UPDATE book_highlights SET text = 'tidal pool' WHERE uuid IN ('old', 'new')");
+  insert_note("n", 5, "B", "<div>x</div>");
+  insert_block("e", "n", "book_excerpt",
+               library::notes::test_support::excerpt_payload("B", "new", "epubcfi(/2)"));
+  auto listed = db::list_highlights_with_books(conn_);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> expected;
+  for (const auto& row : *listed) {
+    if (row.highlight.text == "tidal pool") expected.push_back(row.highlight.uuid);
+  }
+  std::vector<std::string> found;
+  for (const auto& row : run("TIDAL").highlights) found.push_back(row.highlight.uuid);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found, std::vector<std::string>{"old"});
 }
 
 TEST_F(GlobalSearchTest, TextsOfExistingBooksOnePerPassage) {

@@ -1,6 +1,7 @@
 #include "core/services/search/note_search.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/db/rows/books/book_rows.h"
@@ -14,24 +15,53 @@ namespace bq::services::search {
 namespace {
 
 struct Accepted {
-  db::NoteSummary summary;
+  std::string uuid;
   std::optional<std::string> title;
   std::optional<std::string> author;
 };
 
-using BookMap = std::map<std::string, db::BookTitleAndAuthor>;
+// A related book with whether its title or author holds the query, decided
+// once per book.
+struct Book {
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  bool matches = false;
+};
+using BookMap = std::map<std::string, Book, std::less<>>;
 
-const db::BookTitleAndAuthor* lookup_book(const std::optional<std::string>& uuid,
-                                          const BookMap& books) {
+Book make_book(std::optional<std::string> title, std::optional<std::string> author,
+               std::string_view lowered) {
+  const bool matches = (title && contains_case_insensitive(lowered, *title)) ||
+                       (author && contains_case_insensitive(lowered, *author));
+  return {std::move(title), std::move(author), matches};
+}
+
+Result<BookMap> load_books(db::Connection& conn, const std::vector<std::string>& uuids,
+                           std::string_view lowered) {
+  BookMap books;
+  auto found = BQ_TRY(db::get_book_titles_and_authors(conn, uuids));
+  for (auto& [uuid, book] : found) {
+    books.emplace(uuid, make_book(std::move(book.title), std::move(book.author), lowered));
+  }
+  return books;
+}
+
+// The books whose title or author holds the query: only their notes can be
+// taken by the top-up.
+Result<BookMap> matching_books(db::Connection& conn, std::string_view lowered) {
+  auto stmt = BQ_TRY(conn.prepare("SELECT uuid, title, author FROM books"));
+  BookMap books;
+  while (BQ_TRY(stmt.step())) {
+    Book book = make_book(BQ_TRY(stmt.optional_text(1)), BQ_TRY(stmt.optional_text(2)), lowered);
+    if (book.matches) books.emplace(BQ_TRY(stmt.text(0)), std::move(book));
+  }
+  return books;
+}
+
+const Book* lookup_book(const std::optional<std::string>& uuid, const BookMap& books) {
   if (!uuid) return nullptr;
   auto found = books.find(*uuid);
   return found == books.end() ? nullptr : &found->second;
-}
-
-bool book_matches(std::string_view lowered, const db::BookTitleAndAuthor* book) {
-  if (!book) return false;
-  return (book->title && contains_case_insensitive(lowered, *book->title)) ||
-         (book->author && contains_case_insensitive(lowered, *book->author));
 }
 
 std::string snippet_text(std::string_view snippet) {
@@ -49,12 +79,33 @@ std::string snippet_text(std::string_view snippet) {
   return collapse_unicode_whitespace(plain);
 }
 
-Result<std::vector<db::NoteSummary>> all_live_notes_newest_first(db::Connection& conn) {
-  auto stmt = BQ_TRY(
-      conn.prepare(db::kNoteSummarySelect + " WHERE deleted_at IS NULL ORDER BY created_at DESC"));
-  std::vector<db::NoteSummary> notes;
-  while (BQ_TRY(stmt.step())) notes.push_back(BQ_TRY(db::note_summary_from_row(stmt)));
-  return notes;
+// The live notes whose book's title or author holds the query, newest
+// first, while the limit allows.
+Status top_up(db::Connection& conn, const std::string& lowered, uint64_t limit,
+              const std::optional<std::string>& related_book, std::set<std::string>& seen,
+              std::vector<Accepted>& accepted) {
+  BookMap books = BQ_TRY(matching_books(conn, lowered));
+  if (related_book) std::erase_if(books, [&](const auto& b) { return b.first != *related_book; });
+  if (books.empty()) return {};
+  // Only the notes of those books are read, newest first.
+  nlohmann::json uuids = nlohmann::json::array();
+  for (const auto& [uuid, book] : books) uuids.push_back(uuid);
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT uuid, related_book_uuid FROM notes WHERE deleted_at IS NULL "
+                          "AND related_book_uuid IN (SELECT value FROM json_each(?1)) "
+                          "ORDER BY created_at DESC, uuid DESC"));
+  stmt.bind(1, uuids.dump());
+  while (accepted.size() < limit && BQ_TRY(stmt.step())) {
+    const auto related = BQ_TRY(stmt.optional_text(1));
+    if (!related) continue;
+    if (related_book && related != related_book) continue;
+    const Book* book = lookup_book(related, books);
+    if (!book) continue;
+    std::string uuid = BQ_TRY(stmt.text(0));
+    if (!seen.insert(uuid).second) continue;
+    accepted.push_back({std::move(uuid), book->title, book->author});
+  }
+  return {};
 }
 
 Result<std::vector<NoteSearchItem>> run(db::Connection& conn,
@@ -63,69 +114,52 @@ Result<std::vector<NoteSearchItem>> run(db::Connection& conn,
                                         const std::optional<std::string>& related_book) {
   std::set<std::string> seen;
   std::vector<const bq::search::TextSearchHit*> candidates;
+  std::vector<std::string> candidate_uuids;
   for (const auto& hit : hits) {
     if (!hit.note_uuid || !seen.insert(*hit.note_uuid).second) continue;
     candidates.push_back(&hit);
+    candidate_uuids.push_back(*hit.note_uuid);
   }
-  std::vector<std::string> candidate_uuids;
-  for (const auto* hit : candidates) candidate_uuids.push_back(*hit->note_uuid);
-  std::map<std::string, db::NoteSummary> summaries;
+  std::map<std::string, db::NoteSummary, std::less<>> summaries;
   auto listed = BQ_TRY(db::list_note_summaries(conn, candidate_uuids));
+  std::vector<std::string> book_uuids;
   for (auto& summary : listed) {
+    if (summary.related_book_uuid) book_uuids.push_back(*summary.related_book_uuid);
     summaries.emplace(summary.uuid, std::move(summary));
   }
-  std::vector<std::string> book_uuids;
-  for (const auto& [uuid, summary] : summaries) {
-    if (summary.related_book_uuid) book_uuids.push_back(*summary.related_book_uuid);
-  }
-  const BookMap books = BQ_TRY(db::get_book_titles_and_authors(conn, book_uuids));
+  const BookMap books = BQ_TRY(load_books(conn, book_uuids, lowered));
 
   std::vector<Accepted> accepted;
   for (const auto* hit : candidates) {
     if (accepted.size() >= limit) break;
     auto found = summaries.find(*hit->note_uuid);
     if (found == summaries.end()) continue;
-    db::NoteSummary& summary = found->second;
+    const db::NoteSummary& summary = found->second;
     if (related_book && summary.related_book_uuid != related_book) continue;
-    const db::BookTitleAndAuthor* book = lookup_book(summary.related_book_uuid, books);
+    const Book* book = lookup_book(summary.related_book_uuid, books);
     const bool ok = !hit->marked_terms.empty() ||
                     contains_case_insensitive(lowered, snippet_text(hit->snippet)) ||
-                    book_matches(lowered, book);
+                    (book && book->matches);
     if (!ok) continue;
-    accepted.push_back({std::move(summary), book ? book->title : std::nullopt,
-                        book ? book->author : std::nullopt});
+    accepted.push_back(
+        {summary.uuid, book ? book->title : std::nullopt, book ? book->author : std::nullopt});
   }
-
-  if (accepted.size() < limit) {
-    const auto notes = BQ_TRY(all_live_notes_newest_first(conn));
-    std::vector<std::string> more_books;
-    for (const auto& note : notes) {
-      if (!seen.contains(note.uuid) && note.related_book_uuid) {
-        more_books.push_back(*note.related_book_uuid);
-      }
-    }
-    const BookMap top_up_books = BQ_TRY(db::get_book_titles_and_authors(conn, more_books));
-    for (const auto& note : notes) {
-      if (accepted.size() >= limit) break;
-      if (seen.contains(note.uuid) || !note.related_book_uuid) continue;
-      if (related_book && note.related_book_uuid != related_book) continue;
-      const db::BookTitleAndAuthor* book = lookup_book(note.related_book_uuid, top_up_books);
-      if (!book_matches(lowered, book)) continue;
-      seen.insert(note.uuid);
-      accepted.push_back({note, book->title, book->author});
-    }
-  }
+  if (accepted.size() < limit) BQ_CHECK(top_up(conn, lowered, limit, related_book, seen, accepted));
 
   std::vector<std::string> accepted_uuids;
-  for (const auto& entry : accepted) accepted_uuids.push_back(entry.summary.uuid);
+  for (const auto& entry : accepted) accepted_uuids.push_back(entry.uuid);
+  // The top-up's notes were read without their summaries.
+  auto more = BQ_TRY(db::list_note_summaries(conn, accepted_uuids));
+  for (auto& summary : more) summaries.emplace(summary.uuid, std::move(summary));
   auto previews = BQ_TRY(library::notes::load_notes_with_blocks(conn, accepted_uuids, 0));
-  std::map<std::string, domain::NoteListItem> by_uuid;
+  std::map<std::string, domain::NoteListItem, std::less<>> by_uuid;
   for (auto& item : previews.items) by_uuid.emplace(item.note_uuid, std::move(item.preview));
   std::vector<NoteSearchItem> items;
   for (auto& entry : accepted) {
-    auto preview = by_uuid.find(entry.summary.uuid);
-    if (preview == by_uuid.end()) continue;
-    items.push_back({std::move(entry.summary), std::move(preview->second), std::move(entry.title),
+    auto preview = by_uuid.find(entry.uuid);
+    auto summary = summaries.find(entry.uuid);
+    if (preview == by_uuid.end() || summary == summaries.end()) continue;
+    items.push_back({summary->second, std::move(preview->second), std::move(entry.title),
                      std::move(entry.author)});
   }
   return items;

@@ -14,6 +14,38 @@
 
 namespace bq::db {
 
+// The index holds the highlight uuid of every live excerpt, so the list is
+// read from it without parsing a payload.
+const std::string_view kQuotedHighlightUuids =
+    "SELECT json_extract(nb.payload_json, '$.highlight_uuid') "
+    "FROM note_blocks nb INDEXED BY idx_excerpt_live_highlight "
+    "JOIN notes n ON n.uuid = nb.note_uuid "
+    "WHERE nb.deleted_at IS NULL AND nb.block_type = 'book_excerpt' "
+    "AND json_valid(nb.payload_json) "
+    "AND json_extract(nb.payload_json, '$.highlight_uuid') IS NOT NULL "
+    "AND n.deleted_at IS NULL";
+
+const std::string kUnquotedHighlightsSource = fmt::format(
+    "FROM book_highlights h JOIN books ON books.uuid = h.book_uuid "
+    "WHERE h.deleted_at IS NULL AND h.uuid NOT IN ({})",
+    kQuotedHighlightUuids);
+
+Result<QuotedHighlightProbe> QuotedHighlightProbe::prepare(Connection& conn) {
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT 1 FROM note_blocks nb JOIN notes n ON n.uuid = nb.note_uuid "
+                          "WHERE nb.deleted_at IS NULL AND nb.block_type = 'book_excerpt' "
+                          "AND json_valid(nb.payload_json) "
+                          "AND json_extract(nb.payload_json, '$.highlight_uuid') = ?1 "
+                          "AND n.deleted_at IS NULL LIMIT 1"));
+  return QuotedHighlightProbe(std::move(stmt));
+}
+
+Result<bool> QuotedHighlightProbe::quoted(std::string_view highlight_uuid) {
+  BQ_CHECK(stmt_.reset());
+  stmt_.bind(1, highlight_uuid);
+  return stmt_.step();
+}
+
 namespace {
 
 constexpr std::string_view kDefaultLineColor = "#F6D768";
@@ -21,25 +53,6 @@ constexpr std::string_view kLiveFirstOrder =
     " ORDER BY CASE WHEN deleted_at IS NULL THEN 0 ELSE 1 END, updated_at DESC, uuid DESC LIMIT 1";
 
 // Trimmed, with an empty result taken as absent.
-
-int64_t touched_at(const BookHighlight& h) { return std::max(h.created_at, h.updated_at); }
-
-// Most recently touched first; of each identity only that one survives.
-template <class T, class Get>
-std::vector<T> sort_and_dedupe(std::vector<T> items, Get get) {
-  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-    const BookHighlight& ha = get(a);
-    const BookHighlight& hb = get(b);
-    if (touched_at(ha) != touched_at(hb)) return touched_at(ha) > touched_at(hb);
-    return ha.uuid > hb.uuid;
-  });
-  std::unordered_set<std::string> seen;
-  std::vector<T> kept;
-  for (auto& item : items) {
-    if (seen.insert(highlight_identity_key(get(item))).second) kept.push_back(std::move(item));
-  }
-  return kept;
-}
 
 Result<std::optional<BookHighlight>> first_highlight(Statement& stmt) {
   if (!BQ_TRY(stmt.step())) return std::optional<BookHighlight>();
@@ -109,25 +122,17 @@ Result<std::vector<BookHighlight>> list_book_highlights(Connection& conn,
   stmt.bind(1, book_uuid);
   std::vector<BookHighlight> rows;
   while (BQ_TRY(stmt.step())) rows.push_back(BQ_TRY(book_highlight_from_row(stmt)));
-  return sort_and_dedupe(std::move(rows),
-                         [](const BookHighlight& h) -> const BookHighlight& { return h; });
+  return dedupe_highlights(std::move(rows),
+                           [](const BookHighlight& h) -> const BookHighlight& { return h; });
 }
 
 Result<std::vector<BookHighlightWithBook>> list_highlights_with_books(Connection& conn) {
-  auto stmt = BQ_TRY(
-      conn.prepare(fmt::format("SELECT {} "
-                               "FROM book_highlights h JOIN books ON books.uuid = h.book_uuid "
-                               "WHERE h.deleted_at IS NULL AND NOT EXISTS ("
-                               "SELECT 1 FROM note_blocks nb JOIN notes n ON n.uuid = nb.note_uuid "
-                               "WHERE nb.deleted_at IS NULL AND nb.block_type = 'book_excerpt' "
-                               "AND json_valid(nb.payload_json) "
-                               "AND json_extract(nb.payload_json, '$.highlight_uuid') = h.uuid "
-                               "AND n.deleted_at IS NULL) "
-                               "ORDER BY h.created_at DESC, h.uuid DESC",
-                               row_columns<BookHighlightWithBook>("books"))));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} {} ORDER BY h.created_at DESC, h.uuid DESC",
+                  row_columns<BookHighlightWithBook>("books"), kUnquotedHighlightsSource)));
   std::vector<BookHighlightWithBook> rows;
   while (BQ_TRY(stmt.step())) rows.push_back(BQ_TRY(read_row<BookHighlightWithBook>(stmt)));
-  return sort_and_dedupe(
+  return dedupe_highlights(
       std::move(rows),
       [](const BookHighlightWithBook& item) -> const BookHighlight& { return item.highlight; });
 }

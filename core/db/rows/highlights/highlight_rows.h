@@ -4,12 +4,14 @@
 // if any; `now` is always the caller's clock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -81,6 +83,64 @@ nlohmann::ordered_json book_highlight_with_book_to_json(const BookHighlightWithB
 // The key that list deduplication compares: "kindle:<book>:<source id>",
 // "reader:<book>:<cfi range>" or "uuid:<uuid>".
 std::string highlight_identity_key(const BookHighlight& highlight);
+
+// Most recently touched first (the later of creation and update, then the
+// greater uuid); of each identity the first row for which `eligible` holds
+// survives. `eligible` is asked in that order, and no more for an identity
+// once one of its rows survived.
+template <class T, class Get, class Eligible>
+Result<std::vector<T>> dedupe_highlights_if(std::vector<T> items, Get get, Eligible eligible) {
+  const auto touched_at = [](const BookHighlight& h) {
+    return std::max(h.created_at, h.updated_at);
+  };
+  // Sorting positions rather than the rows keeps the rows in place.
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const BookHighlight& ha = get(items[a]);
+    const BookHighlight& hb = get(items[b]);
+    if (touched_at(ha) != touched_at(hb)) return touched_at(ha) > touched_at(hb);
+    return ha.uuid > hb.uuid;
+  });
+  std::unordered_set<std::string> seen;
+  std::vector<T> kept;
+  kept.reserve(items.size());
+  for (size_t i : order) {
+    T& item = items[i];
+    std::string key = highlight_identity_key(get(item));
+    if (seen.contains(key)) continue;
+    if (!BQ_TRY(eligible(item))) continue;
+    seen.insert(std::move(key));
+    kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+template <class T, class Get>
+std::vector<T> dedupe_highlights(std::vector<T> items, Get get) {
+  return std::move(
+      *dedupe_highlights_if(std::move(items), get, [](const T&) -> Result<bool> { return true; }));
+}
+
+// Whether live excerpt blocks of live notes quote a highlight, one lookup
+// in the excerpts' highlight index per question.
+class QuotedHighlightProbe {
+ public:
+  static Result<QuotedHighlightProbe> prepare(Connection& conn);
+  Result<bool> quoted(std::string_view highlight_uuid);
+
+ private:
+  explicit QuotedHighlightProbe(Statement stmt) : stmt_(std::move(stmt)) {}
+  Statement stmt_;
+};
+
+// A query of the highlight uuids that live excerpt blocks of live notes
+// quote (the uuids only, never null): the statements that leave quoted
+// highlights out test "h.uuid NOT IN (...)" against it.
+extern const std::string_view kQuotedHighlightUuids;
+// "FROM book_highlights h JOIN books ON ... WHERE ...": the live highlights
+// of existing books that no live excerpt block of a live note quotes.
+extern const std::string kUnquotedHighlightsSource;
 
 inline constexpr RowReader<BookHighlight> book_highlight_from_row{};
 inline constexpr RowReader<BookBookmark> bookmark_from_row{};
