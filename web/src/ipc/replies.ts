@@ -121,6 +121,148 @@ export interface BookMetadata {
   can_restore_cover: boolean;
 }
 
+export interface NoteSummary {
+  uuid: string;
+  title: string | null;
+  note_type: string;
+  related_book_uuid: string | null;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface NoteRecord extends NoteSummary {
+  content: string;
+  deleted_at: number | null;
+}
+
+export interface NoteBlockRecord {
+  block_uuid: string;
+  note_uuid: string;
+  block_type: string;
+  payload_json: string;
+  sort_order: number;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
+export interface NoteDetail {
+  note: NoteRecord;
+  blocks: NoteBlockRecord[];
+}
+
+// One preview node of a note: a paragraph, an excerpt, an AI answer, or a
+// block not saved yet.
+export interface NoteListNode {
+  id: string;
+  kind: string;
+  state: 'ready' | 'pending' | string;
+  text_format: 'inline_html' | 'markdown' | 'plain' | string;
+  label: string | null;
+  text: string;
+  line_color: string | null;
+  source_book_uuid: string | null;
+  chapter_label: string | null;
+}
+
+export interface NoteListItem {
+  source_revision: string;
+  phase: string;
+  revision: string;
+  nodes: NoteListNode[];
+}
+
+export interface NotePageItem {
+  note: NoteSummary;
+  preview: NoteListItem;
+}
+
+export interface NoteSearchItem extends NotePageItem {
+  related_book_title: string | null;
+  related_book_author: string | null;
+}
+
+export interface NoteBlockUpsert {
+  block_uuid: string;
+  block_type: string;
+  payload_json: string;
+}
+
+export interface SaveNoteDocumentInput {
+  note_uuid?: string | null;
+  title?: string | null;
+  content: string;
+  note_type: string;
+  related_book_uuid?: string | null;
+  blocks: NoteBlockUpsert[];
+  replace_blocks: boolean;
+}
+
+export interface HighlightRecord {
+  uuid: string;
+  book_uuid: string;
+  book_title: string;
+  book_author: string | null;
+  source_type: string;
+  source_id: string | null;
+  locator_json: string | null;
+  cfi_range: string | null;
+  text: string;
+  color: string;
+  style: string;
+  href: string | null;
+  chapter_label: string | null;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
+export interface ThoughtsQuery {
+  book_uuid: string | null;
+  group_by_book: boolean;
+  show_notes: boolean;
+  show_highlights: boolean;
+}
+
+export interface ThoughtsBookGroup {
+  book: BookRow;
+  timestamp: number;
+  thought_count: number;
+}
+
+export interface ThoughtsPage {
+  notes: NotePageItem[];
+  highlights: HighlightRecord[];
+  books: ThoughtsBookGroup[];
+  next_cursor: string | null;
+  has_more: boolean;
+}
+
+export interface GlobalTextHit {
+  book_uuid: string;
+  book_title: string;
+  book_author: string | null;
+  chapter_title: string;
+  snippet: string;
+  marked_terms: string[];
+  section_index: number;
+  chunk_index: number;
+  href: string | null;
+  expanded_context: string | null;
+  locator_json: string | null;
+  source_snapshot: string | null;
+  score: number | null;
+}
+
+export interface GlobalSearchResult {
+  books: Array<{ book: BookRow }>;
+  authors: Array<{ author: string; book_count: number }>;
+  tags: Array<{ name: string; normalized_name: string; book_count: number; preview_books: BookRow[] }>;
+  notes: NoteSearchItem[];
+  highlights: HighlightRecord[];
+  texts: GlobalTextHit[];
+}
+
 // The parts of a change notice that the front end acts on.
 export interface ChangeBatch {
   library_book_uuids?: string[];
@@ -129,7 +271,8 @@ export interface ChangeBatch {
   reading_statistics_book_uuids?: string[];
   reading_position_book_uuids?: string[];
   search_index_book_uuids?: string[];
-  notes?: unknown[];
+  notes?: Array<{ entity_uuid: string; owner_book_uuids: string[] }>;
+  highlight_book_uuids?: string[];
   settings?: Array<{ key: string; domains: string[] }>;
 }
 
@@ -168,6 +311,14 @@ export interface CommandReplies {
   discard_corrupt_book_cover_thumbnail: boolean;
   get_metadata: BookMetadata;
   update_metadata: string;
+  search_global: GlobalSearchResult;
+  search_notes: NoteSearchItem[];
+  get_thoughts_page: ThoughtsPage;
+  get_note_detail: NoteDetail;
+  get_note_previews: { request_generation: number; items: Array<{ note_uuid: string; preview: NoteListItem }> };
+  save_note_document: NoteDetail & { created: boolean; changed: boolean };
+  delete_note: null;
+  delete_thought_note: { deleted_highlight_uuid: string | null };
   'plugin:dialog|open': string | string[] | null;
 }
 

@@ -10,7 +10,10 @@ import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
 import { focusSearchField, SearchView } from './search_view';
+import { kEmptyGlobalResult, searchGlobal } from '../search/global_search';
 import { SearchController } from '../search/search_controller';
+import { ThoughtsController } from '../thoughts/thoughts_controller';
+import { ThoughtsView } from '../thoughts/thoughts_view';
 import { useStore } from './store';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
@@ -142,10 +145,27 @@ async function start(): Promise<void> {
   c.list.subscribe(syncSelectAll);
   syncSelectAll();
   render(<ReadingHome c={c} openLibrary={() => selectTab('view-library')} />, must('reading-home'));
-  render(<SearchView s={new SearchController()} c={c} />, must('view-search').querySelector<HTMLElement>('.container')!);
-  for (const id of ['view-thoughts', 'view-overview']) {
-    render(<Unavailable />, must(id).querySelector<HTMLElement>('.container')!);
-  }
+  const thoughts = new ThoughtsController();
+  const searchActions = {
+    openNote: (noteUuid: string) => {
+      selectTab('view-thoughts');
+      void thoughts.open(noteUuid);
+    },
+    showAuthor: (name: string) => {
+      selectTab('view-library');
+      c.setView({ scope: { kind: 'author', name } });
+    },
+    showTag: (name: string) => {
+      selectTab('view-library');
+      c.setView({ tag: name });
+    },
+  };
+  render(
+    <SearchView s={new SearchController(searchGlobal, kEmptyGlobalResult)} c={c} actions={searchActions} />,
+    must('view-search').querySelector<HTMLElement>('.container')!,
+  );
+  render(<ThoughtsView s={thoughts} c={c} />, must('view-thoughts').querySelector<HTMLElement>('.container')!);
+  render(<Unavailable />, must('view-overview').querySelector<HTMLElement>('.container')!);
   const badgeHost = document.createElement('span');
   must('nav-activity-btn').appendChild(badgeHost);
   render(<ActivityBadge c={c} />, badgeHost);

@@ -1,12 +1,17 @@
-// The Search tab: one field, filter chips for the kinds of source, and the
-// hits of `search_text` in sections with their marked snippets. A passage
-// opens the reader there; a note hit opens its book's detail sheet.
+// The Search tab: one field, filter chips, and the reply of `search_global`
+// in sections (books, authors, tags, notes, highlights, passages of book
+// text) with their marked snippets. Enter opens the best hit; a highlight or
+// a passage opens the reader at its place.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
-import type { SearchHit } from '../ipc';
-import { displayOrder, groupHits, isNoteHit, kSearchFilters, snippetPieces } from '../search/search_hits';
-import { hitQuote, hitTarget } from '../reader/reader_panels';
+import type { GlobalSearchResult, HighlightRecord, NoteSearchItem, SearchHit } from '../ipc';
+import { sanitizeInlineHtml } from '../notes/note_document';
+import { globalDisplayOrder, isEmptyResult, passageGroups, type GlobalHit } from '../search/global_search';
+import { kSearchFilters, snippetPieces } from '../search/search_hits';
 import type { SearchController } from '../search/search_controller';
+import { hitQuote, hitTarget } from '../reader/reader_panels';
+import { openAtOf } from './book_place';
+import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
 import { useStore } from './store';
 
@@ -19,45 +24,90 @@ export function focusSearchField(): void {
   field?.select();
 }
 
-function Snippet({ hit }: { hit: SearchHit }) {
+// What a hit leads to outside the tab.
+export interface SearchActions {
+  openNote: (noteUuid: string) => void;
+  showAuthor: (name: string) => void;
+  showTag: (name: string) => void;
+}
+
+function Snippet({ snippet, terms }: { snippet: string; terms: readonly string[] }) {
   // Pieces become text nodes and <mark> elements; the snippet is never parsed as HTML.
-  const pieces = useMemo(() => snippetPieces(hit.snippet, hit.marked_terms ?? []), [hit.snippet, hit.marked_terms]);
+  const pieces = useMemo(() => snippetPieces(snippet, terms), [snippet, terms]);
   return <span class="search-snippet">{pieces.map((p) => (p.marked ? <mark>{p.text}</mark> : p.text))}</span>;
 }
 
-function HitButton({ hit, open, note }: { hit: SearchHit; open: (hit: SearchHit) => void; note?: boolean }) {
-  const kindKey = `search.kind.${hit.source_kind}` as MessageKey;
-  const where = note ? [hit.book_title, t(kindKey)] : [hit.chapter_title];
+function Section({ id, title, children }: { id: string; title: MessageKey; children: preact.ComponentChildren }) {
   return (
-    <button
-      type="button"
-      class="search-hit"
-      title={t(note ? 'search.open_details' : 'search.open_passage', { title: hit.book_title })}
-      onClick={() => open(hit)}
-    >
-      {where.some(Boolean) && <span class="search-hit-where">{where.filter(Boolean).join(' · ')}</span>}
-      <Snippet hit={hit} />
+    <section aria-labelledby={id}>
+      <h2 id={id} class="search-section-title">
+        {t(title)}
+      </h2>
+      {children}
+    </section>
+  );
+}
+
+function NoteHit({ item, query, open }: { item: NoteSearchItem; query: string; open: () => void }) {
+  const where = [item.note.title, item.related_book_title].filter(Boolean).join(' · ');
+  return (
+    <button type="button" class="search-hit" onClick={open}>
+      {where && <span class="search-hit-where">{where}</span>}
+      {item.preview.nodes.slice(0, 2).map((node) =>
+        node.text_format === 'inline_html' ? (
+          <span key={node.id} class="search-snippet" dangerouslySetInnerHTML={{ __html: sanitizeInlineHtml(node.text) }} />
+        ) : (
+          <Snippet key={node.id} snippet={escapeForSnippet(node.text)} terms={[query]} />
+        ),
+      )}
     </button>
   );
 }
 
-export function SearchView({ s, c }: { s: SearchController; c: LibraryController }) {
+// Preview text is plain; the snippet reader takes escaped text.
+function escapeForSnippet(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+function HighlightHit({ h, query, open }: { h: HighlightRecord; query: string; open: () => void }) {
+  return (
+    <button type="button" class="search-hit" onClick={open}>
+      <span class="search-hit-where">{[h.book_title, h.chapter_label].filter(Boolean).join(' · ')}</span>
+      <Snippet snippet={escapeForSnippet(h.text)} terms={[query]} />
+    </button>
+  );
+}
+
+export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearchResult>; c: LibraryController; actions: SearchActions }) {
   const state = useStore(s.state);
   const rootRef = useRef<HTMLDivElement>(null);
   useEffect(() => s.start(), [s]);
-  const sections = useMemo(() => groupHits(state.hits), [state.hits]);
-  const ordered = useMemo(() => displayOrder(sections), [sections]);
-  const open = (hit: SearchHit) => {
-    const target = isNoteHit(hit) ? null : hitTarget(hit);
-    if (target === null) return c.ui.set({ detailUuid: hit.book_uuid, menu: null });
+  const result = state.hits;
+  const passages = useMemo(() => passageGroups(result), [result]);
+  const ordered = useMemo(() => globalDisplayOrder(result), [result]);
+  const showDetails = (uuid: string) => c.ui.set({ detailUuid: uuid, menu: null });
+  const openHighlight = (h: Pick<HighlightRecord, 'book_uuid' | 'cfi_range' | 'locator_json' | 'href' | 'text'>) =>
+    void c.openBook(h.book_uuid, openAtOf({ cfiRange: h.cfi_range, locatorJson: h.locator_json, href: h.href, text: h.text }));
+  // A passage without a place in the book shows the book's details.
+  const openPassage = (hit: Pick<SearchHit, 'book_uuid' | 'locator_json' | 'href' | 'section_index' | 'snippet'>) => {
+    const target = hitTarget(hit);
+    if (target === null) return showDetails(hit.book_uuid);
     const quote = hitQuote(hit.snippet);
     void c.openBook(hit.book_uuid, quote ? { target, quote } : { target });
+  };
+  const open = (hit: GlobalHit) => {
+    if (hit.kind === 'book') showDetails(hit.uuid);
+    else if (hit.kind === 'author') actions.showAuthor(hit.name);
+    else if (hit.kind === 'tag') actions.showTag(hit.name);
+    else if (hit.kind === 'note') actions.openNote(hit.uuid);
+    else if (hit.kind === 'highlight') openHighlight(hit.highlight);
+    else openPassage(hit.hit);
   };
 
   // Arrow keys walk from the field through the hits in the order shown.
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-    const stops = Array.from(rootRef.current?.querySelectorAll<HTMLElement>(`#${kFieldId}, .search-hit`) ?? []);
+    const stops = Array.from(rootRef.current?.querySelectorAll<HTMLElement>(`#${kFieldId}, .search-hit, .search-book-hit .cover`) ?? []);
     const at = stops.indexOf(document.activeElement as HTMLElement);
     if (at < 0 || stops.length < 2) return;
     e.preventDefault();
@@ -77,30 +127,79 @@ export function SearchView({ s, c }: { s: SearchController; c: LibraryController
   if (!query) body = <div class="empty-state">{t('search.hint')}</div>;
   else if (state.status === 'unavailable') body = <div class="empty-state">{t('view.unavailable')}</div>;
   else if (state.status === 'error') body = <div class="error-line" role="alert">{t('search.failed', { error: state.error ?? '' })}</div>;
-  else if (state.status === 'done' && state.hits.length === 0 && !state.pending) body = <div class="empty-state">{t('search.no_results', { query: state.shownQuery })}</div>;
+  else if (state.status === 'done' && isEmptyResult(result) && !state.pending) body = <div class="empty-state">{t('search.no_results', { query: state.shownQuery })}</div>;
   else
     body = (
       <div class={`search-results${state.pending ? ' stale' : ''}`}>
-        {sections.books.length > 0 && (
-          <section aria-labelledby="search-books-title">
-            <h2 id="search-books-title" class="search-section-title">{t('search.section.books')}</h2>
-            {sections.books.map((group) => (
+        {result.books.length > 0 && (
+          <Section id="search-books-title" title="search.section.books">
+            <div class="search-book-row">
+              {result.books.map(({ book }) => (
+                <div class="search-book-hit" key={book.uuid}>
+                  <Cover book={book} onClick={() => showDetails(book.uuid)} />
+                  <span class="card-title">{book.title}</span>
+                  {book.author && <span class="card-author">{book.author}</span>}
+                </div>
+              ))}
+            </div>
+          </Section>
+        )}
+        {result.authors.length > 0 && (
+          <Section id="search-authors-title" title="search.section.authors">
+            <div class="chips">
+              {result.authors.map((a) => (
+                <button type="button" class="chip search-hit" key={a.author} onClick={() => actions.showAuthor(a.author)}>
+                  {a.author} <span class="chip-count">{t('search.book_count', { count: a.book_count })}</span>
+                </button>
+              ))}
+            </div>
+          </Section>
+        )}
+        {result.tags.length > 0 && (
+          <Section id="search-tags-title" title="search.section.tags">
+            <div class="chips">
+              {result.tags.map((tag) => (
+                <button type="button" class="chip search-hit" key={tag.normalized_name || tag.name} onClick={() => actions.showTag(tag.name)}>
+                  {tag.name} <span class="chip-count">{t('search.book_count', { count: tag.book_count })}</span>
+                </button>
+              ))}
+            </div>
+          </Section>
+        )}
+        {result.notes.length > 0 && (
+          <Section id="search-notes-title" title="search.section.notes">
+            {result.notes.map((item) => (
+              <NoteHit key={item.note.uuid} item={item} query={query} open={() => actions.openNote(item.note.uuid)} />
+            ))}
+          </Section>
+        )}
+        {result.highlights.length > 0 && (
+          <Section id="search-highlights-title" title="search.section.highlights">
+            {result.highlights.map((h) => (
+              <HighlightHit key={h.uuid} h={h} query={query} open={() => openHighlight(h)} />
+            ))}
+          </Section>
+        )}
+        {passages.length > 0 && (
+          <Section id="search-passages-title" title="search.section.passages">
+            {passages.map((group) => (
               <div class="search-book" key={group.bookUuid}>
                 <h3 class="search-book-title">{group.bookTitle}</h3>
-                {group.hits.map((hit) => (
-                  <HitButton key={`${hit.section_index}:${hit.chunk_index}`} hit={hit} open={open} />
+                {group.hits.map((hit: SearchHit) => (
+                  <button
+                    type="button"
+                    class="search-hit"
+                    key={`${hit.section_index}:${hit.chunk_index}`}
+                    title={t('search.open_passage', { title: hit.book_title })}
+                    onClick={() => openPassage(hit)}
+                  >
+                    {hit.chapter_title && <span class="search-hit-where">{hit.chapter_title}</span>}
+                    <Snippet snippet={hit.snippet} terms={hit.marked_terms ?? []} />
+                  </button>
                 ))}
               </div>
             ))}
-          </section>
-        )}
-        {sections.notes.length > 0 && (
-          <section aria-labelledby="search-notes-title">
-            <h2 id="search-notes-title" class="search-section-title">{t('search.section.notes')}</h2>
-            {sections.notes.map((hit, i) => (
-              <HitButton key={`${hit.note_uuid ?? ''}:${hit.source_kind}:${i}`} hit={hit} open={open} note />
-            ))}
-          </section>
+          </Section>
         )}
       </div>
     );

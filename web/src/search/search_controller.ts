@@ -1,6 +1,7 @@
 // The search view's state: the query, the filter, and the reply of the
 // latest search. Typing sends the query after a short pause; Enter or a new
 // filter sends it at once. Only the reply to the latest request is shown.
+// The search itself is given (the library text search by default).
 import { invoke, isMissingCommand, kCoreDomainChangesEvent, listen } from '../ipc';
 import { Store } from '../main/store';
 import type { SearchHit } from '../ipc';
@@ -11,7 +12,7 @@ export const kSearchBusyDelayMs = 300;
 
 export type SearchStatus = 'idle' | 'done' | 'error' | 'unavailable';
 
-export interface SearchState {
+export interface SearchState<R = SearchHit[]> {
   // The text in the field, as typed.
   query: string;
   filter: SearchFilter;
@@ -19,7 +20,7 @@ export interface SearchState {
   shownQuery: string;
   shownFilter: SearchFilter;
   status: SearchStatus;
-  hits: SearchHit[];
+  hits: R;
   error: string | null;
   // A request is under way (`pending`) and has taken longer than
   // kSearchBusyDelayMs (`busy`: only then does the view say so).
@@ -42,18 +43,33 @@ export class LatestGate {
   }
 }
 
-export class SearchController {
-  readonly state = new Store<SearchState>({
-    query: '',
-    filter: 'all',
-    shownQuery: '',
-    shownFilter: 'all',
-    status: 'idle',
-    hits: [],
-    error: null,
-    pending: false,
-    busy: false,
-  });
+export type SearchFetch<R> = (query: string, filter: SearchFilter) => Promise<R>;
+
+const textSearch: SearchFetch<SearchHit[]> = async (query, filter) => {
+  const hits = await invoke('search_text', { query, scope: scopeFor(filter) });
+  return Array.isArray(hits) ? hits : [];
+};
+
+export class SearchController<R = SearchHit[]> {
+  readonly state: Store<SearchState<R>>;
+  private readonly fetch: SearchFetch<R>;
+  private readonly empty: R;
+
+  constructor(fetch?: SearchFetch<R>, empty?: R) {
+    this.fetch = fetch ?? (textSearch as unknown as SearchFetch<R>);
+    this.empty = empty ?? ([] as unknown as R);
+    this.state = new Store<SearchState<R>>({
+      query: '',
+      filter: 'all',
+      shownQuery: '',
+      shownFilter: 'all',
+      status: 'idle',
+      hits: this.empty,
+      error: null,
+      pending: false,
+      busy: false,
+    });
+  }
   private readonly gate = new LatestGate();
   private pauseTimer: ReturnType<typeof setTimeout> | null = null;
   private busyTimer: ReturnType<typeof setTimeout> | null = null;
@@ -62,7 +78,8 @@ export class SearchController {
   start(): () => void {
     return listen(kCoreDomainChangesEvent, (p) => {
       const c = p?.changes ?? {};
-      const touched = (c.search_index_book_uuids?.length ?? 0) + (c.library_book_uuids?.length ?? 0) + (c.notes?.length ?? 0);
+      const touched =
+        (c.search_index_book_uuids?.length ?? 0) + (c.library_book_uuids?.length ?? 0) + (c.notes?.length ?? 0) + (c.highlight_book_uuids?.length ?? 0);
       const s = this.state.get();
       if (touched > 0 && s.shownQuery && !s.pending) void this.run();
     });
@@ -101,7 +118,7 @@ export class SearchController {
   private clear(): void {
     this.gate.cancel();
     this.stopBusy();
-    this.state.set({ shownQuery: '', status: 'idle', hits: [], error: null, pending: false, busy: false });
+    this.state.set({ shownQuery: '', status: 'idle', hits: this.empty, error: null, pending: false, busy: false });
   }
 
   private async run(): Promise<void> {
@@ -118,12 +135,11 @@ export class SearchController {
       this.busyTimer = null;
       if (this.gate.isLatest(ticket)) this.state.set({ busy: true });
     }, kSearchBusyDelayMs);
-    let patch: Partial<SearchState>;
+    let patch: Partial<SearchState<R>>;
     try {
-      const hits = await invoke('search_text', { query, scope: scopeFor(filter) });
-      patch = { status: 'done', hits: Array.isArray(hits) ? hits : [], error: null };
+      patch = { status: 'done', hits: await this.fetch(query, filter), error: null };
     } catch (err) {
-      patch = isMissingCommand(err) ? { status: 'unavailable', hits: [], error: null } : { status: 'error', hits: [], error: (err as Error).message };
+      patch = isMissingCommand(err) ? { status: 'unavailable', hits: this.empty, error: null } : { status: 'error', hits: this.empty, error: (err as Error).message };
     }
     if (!this.gate.isLatest(ticket)) return;
     this.stopBusy();

@@ -1,0 +1,53 @@
+// The Search tab's question to the whole library: `search_global` with the
+// scope of the filter chip, and the reply's sections as the view shows them.
+import { invoke, type GlobalSearchResult, type HighlightRecord, type SearchHit } from '../ipc';
+import { groupHits, type BookGroup, type SearchFilter } from './search_hits';
+
+// The items of each section the view asks for.
+export const kGlobalSearchLimit = 20;
+
+export const kEmptyGlobalResult: GlobalSearchResult = { books: [], authors: [], tags: [], notes: [], highlights: [], texts: [] };
+
+// "all" asks everything, "books" the titles of the books, "notes" the notes
+// and highlights.
+export function globalScopeFor(filter: SearchFilter): { kind: string } | null {
+  if (filter === 'books') return { kind: 'book_titles' };
+  if (filter === 'notes') return { kind: 'notes' };
+  return null;
+}
+
+export async function searchGlobal(query: string, filter: SearchFilter): Promise<GlobalSearchResult> {
+  const reply = await invoke('search_global', { query, limit: kGlobalSearchLimit, scope: globalScopeFor(filter) });
+  return { ...kEmptyGlobalResult, ...(reply ?? {}) };
+}
+
+export function isEmptyResult(r: GlobalSearchResult): boolean {
+  return r.books.length + r.authors.length + r.tags.length + r.notes.length + r.highlights.length + r.texts.length === 0;
+}
+
+// The passages grouped by book, books in the order of their best passage.
+export function passageGroups(r: GlobalSearchResult): BookGroup[] {
+  const hits: SearchHit[] = r.texts.map((text) => ({ ...text, note_uuid: null, source_kind: 'book_text' }));
+  return groupHits(hits).books;
+}
+
+export type GlobalHit =
+  | { kind: 'book'; uuid: string }
+  | { kind: 'author'; name: string }
+  | { kind: 'tag'; name: string }
+  | { kind: 'note'; uuid: string }
+  | { kind: 'highlight'; highlight: HighlightRecord }
+  | { kind: 'passage'; hit: SearchHit };
+
+// Every hit in the order the view shows the sections, for "open the best
+// hit" on Enter.
+export function globalDisplayOrder(r: GlobalSearchResult): GlobalHit[] {
+  return [
+    ...r.books.map((b): GlobalHit => ({ kind: 'book', uuid: b.book.uuid })),
+    ...r.authors.map((a): GlobalHit => ({ kind: 'author', name: a.author })),
+    ...r.tags.map((t): GlobalHit => ({ kind: 'tag', name: t.name })),
+    ...r.notes.map((n): GlobalHit => ({ kind: 'note', uuid: n.note.uuid })),
+    ...r.highlights.map((highlight): GlobalHit => ({ kind: 'highlight', highlight })),
+    ...passageGroups(r).flatMap((g) => g.hits.map((hit): GlobalHit => ({ kind: 'passage', hit }))),
+  ];
+}
