@@ -4,9 +4,12 @@
 # the Library tab, a cover, "Read". An EPUB opens in the reader, a key turns
 # the page and the position is saved; a bookmark and a highlight made there
 # are listed by their commands; after a restart the book opens where it was
-# left. A book whose chapter tries to reach the command bridge
-# (message handler, the page's bridge object, its request event) calls
-# nothing. Screenshots of each step are left in ARTIFACTS for a person to
+# left. A word chosen there is quoted in a new note from the selection menu;
+# the reader's notes panel, the Thoughts tab and the Search tab's notes
+# section show it, and the note opened from either tab saves a title typed
+# in its editor with its excerpt kept. A book whose chapter tries to reach
+# the command bridge (message handler, the page's bridge object, its request
+# event) calls nothing. Screenshots of each step are left in ARTIFACTS for a person to
 # look at; nothing here looks at pixels.
 #   reader_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -66,7 +69,7 @@ stop_program() {
 }
 shot() { import -window root "$ARTIFACTS/reader-$1.png"; }
 # The top bar's panel buttons, counted from its right end.
-panel_x() { case "$1" in toc) echo 560 ;; bookmarks) echo 604 ;; highlights) echo 648 ;; esac; }
+panel_x() { case "$1" in toc) echo 516 ;; bookmarks) echo 560 ;; highlights) echo 604 ;; notes) echo 648 ;; esac; }
 # The library's first cover, then "Read" in its detail sheet.
 open_first_book() {
   xdotool mousemove 31 190 click 1
@@ -106,7 +109,7 @@ sleep 2
 xdotool mousemove 640 20
 sleep 1
 shot highlighted
-for panel in toc bookmarks highlights; do
+for panel in toc bookmarks highlights notes; do
   xdotool mousemove "$(panel_x "$panel")" 22 click 1
   sleep 2
   shot "panel-$panel"
@@ -155,6 +158,66 @@ again=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
 [[ "${again%%!*}" == "${cfi%%!*}" ]] || fail "reopened at '$again', left at '$cfi'"
 python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(abs(a - b) > 0.02)" "$percentage" \
   "$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOOK'")" || fail "reopened at another percentage"
+
+# A word chosen there becomes a note from the selection menu ("Note", after
+# the swatches and "Copy"): a note about the book whose one block quotes it,
+# listed in the notes panel.
+xdotool mousemove 400 300 click --repeat 2 --delay 80 1
+sleep 2
+shot note-menu
+xdotool key Tab Tab Tab Tab Tab Return
+sleep 3
+shot panel-notes
+NOTE=$(sql "SELECT uuid FROM notes WHERE related_book_uuid = '$BOOK' AND deleted_at IS NULL")
+[[ -n "$NOTE" && "$NOTE" != *$'\n'* ]] || fail "the selection menu's note made '$NOTE'"
+note_blocks() {
+  sql "SELECT block_type, json_extract(payload_json, '$.excerpt_text'), json_extract(payload_json, '$.cfi_range'),
+         json_extract(payload_json, '$.book_ref.book_uuid') FROM note_blocks WHERE note_uuid = '$NOTE' AND deleted_at IS NULL"
+}
+excerpt=$(note_blocks)
+IFS='|' read -r kind quoted range owner <<<"$excerpt"
+[[ "$kind" == book_excerpt && -n "$quoted" && "Sphinx of black quartz, judge my vow." == *"$quoted"* && "$range" == epubcfi\(/6/6!* \
+  && "$owner" == "$BOOK" ]] || fail "the note's block is '$excerpt'"
+
+# Back in the main window (the book's detail sheet closed) the Thoughts tab
+# shows the note; opened, its editor holds the excerpt: a title typed there
+# is saved with the block kept.
+xdotool mousemove 640 20
+sleep 1
+xdotool mousemove 24 22 click 1
+sleep 3
+xdotool key Escape
+sleep 1
+xdotool mousemove 31 240 click 1
+sleep 3
+shot thoughts
+xdotool mousemove 400 120 click 1
+sleep 2
+shot note-opened
+xdotool type --delay 40 "Marmalade"
+xdotool key ctrl+s
+sleep 2
+shot note-saved
+[[ $(sql "SELECT title FROM notes WHERE uuid = '$NOTE'") == Marmalade ]] || fail "the title typed in the note editor was not saved"
+[[ $(note_blocks) == "$excerpt" ]] || fail "saved from the editor, the note's blocks are '$(note_blocks)' (was '$excerpt')"
+xdotool key Escape
+sleep 1
+
+# The Search tab finds it in its notes section; Enter opens it again.
+xdotool mousemove 31 95 click 1
+sleep 2
+xdotool type --delay 40 "marmalade"
+sleep 3
+shot search-notes
+xdotool key Return
+sleep 3
+shot search-note-opened
+xdotool key End
+xdotool type --delay 40 " jam"
+xdotool key ctrl+s
+sleep 2
+[[ $(sql "SELECT title FROM notes WHERE uuid = '$NOTE'") == "Marmalade jam" ]] || fail "Enter in the Search tab did not open the note"
+[[ $(note_blocks) == "$excerpt" ]] || fail "saved again, the note's blocks are '$(note_blocks)'"
 stop_program
 
 # A chapter whose script tries every way to the command bridge.

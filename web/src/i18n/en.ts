@@ -283,6 +283,7 @@ export const en = {
   'reader.panel.toc': 'Contents',
   'reader.panel.bookmarks': 'Bookmarks',
   'reader.panel.highlights': 'Highlights',
+  'reader.panel.notes': 'Notes',
   'reader.panel.search': 'Search in book',
   'reader.panel.close': 'Close the panel',
   'reader.toc.empty': 'This book has no table of contents.',
@@ -292,6 +293,7 @@ export const en = {
   'reader.bookmarks.untitled': 'Bookmark',
   'reader.bookmarks.remove': 'Remove the bookmark',
   'reader.highlights.empty': 'No highlights yet. Select text to highlight it.',
+  'reader.notes.empty': 'No notes yet. Select text and choose “Note” to quote it in a note.',
   'reader.highlight.colour': 'Highlight in {name}',
   'reader.highlight.delete': 'Delete the highlight',
   'reader.search.placeholder': 'Words in this book',
@@ -299,6 +301,7 @@ export const en = {
   'reader.search.none': 'Nothing found in this book.',
   'reader.selection.menu': 'Selection',
   'reader.selection.copy': 'Copy',
+  'reader.selection.note': 'Note',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -285,6 +285,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.panel.toc': '目录',
   'reader.panel.bookmarks': '书签',
   'reader.panel.highlights': '高亮',
+  'reader.panel.notes': '笔记',
   'reader.panel.search': '书内搜索',
   'reader.panel.close': '关闭面板',
   'reader.toc.empty': '本书没有目录。',
@@ -294,6 +295,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.bookmarks.untitled': '书签',
   'reader.bookmarks.remove': '移除书签',
   'reader.highlights.empty': '还没有高亮。选中文字即可高亮。',
+  'reader.notes.empty': '还没有笔记。选中文字后选择“笔记”即可摘录到笔记中。',
   'reader.highlight.colour': '用{name}高亮',
   'reader.highlight.delete': '删除高亮',
   'reader.search.placeholder': '本书中的词语',
@@ -301,4 +303,5 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.search.none': '本书中没有找到。',
   'reader.selection.menu': '选中文字',
   'reader.selection.copy': '复制',
+  'reader.selection.note': '笔记',
 };

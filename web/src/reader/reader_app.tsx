@@ -5,13 +5,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { t, type MessageKey } from '../i18n';
-import { invoke, listen, kReaderPresentedEvent, type SearchHit } from '../ipc';
+import { invoke, kCoreDomainChangesEvent, listen, kReaderPresentedEvent, type SearchHit } from '../ipc';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
 import { openRequest, OPEN_REQUEST_KEY, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { keyAction, markAction } from './reader_keys';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, type PaletteColour, type PanelKind } from './reader_panels';
+import { BookNotes, type BookNoteRow } from './reader_notes';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
@@ -24,7 +25,7 @@ interface SearchState {
 }
 const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
 // The selection menu's actions that the reader carries out.
-const kMenuActions = new Set(['copy']);
+const kMenuActions = new Set(['copy', 'note']);
 
 // Takes the place a request names off it once used, so that showing the
 // reader again does not jump back there.
@@ -66,11 +67,13 @@ export function ReaderApp() {
   const [location, setLocation] = useState<Relocation | null>(null);
   const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
   const [highlights, setHighlights] = useState<Highlight[]>([]);
+  const [notes, setNotes] = useState<BookNoteRow[]>([]);
   const [palette, setPalette] = useState<PaletteColour[]>([...kDefaultPalette]);
   const [menuActions, setMenuActions] = useState<string[]>([]);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [search, setSearch] = useState<SearchState>(kNoSearch);
   const marks = useRef<BookMarks | null>(null);
+  const bookNotes = useRef<BookNotes | null>(null);
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
@@ -95,6 +98,12 @@ export function ReaderApp() {
     if (!m) return;
     const list = await m.highlights().catch(() => null);
     if (list && m === marks.current) setHighlights(inReadingOrder(list.map((h) => ({ ...h, cfi: h.cfi_range })), compareCfi));
+  };
+
+  const reloadNotes = async (n = bookNotes.current) => {
+    if (!n) return;
+    const rows = await n.rows().catch(() => null);
+    if (rows && n === bookNotes.current) setNotes(rows);
   };
 
   const toggleBookmark = async () => {
@@ -165,8 +174,22 @@ export function ReaderApp() {
     const current = menu;
     if (current?.kind !== 'selection') return;
     if (action === 'copy') void navigator.clipboard?.writeText(current.text).catch(() => {});
+    if (action === 'note') void addNote(current.cfi, current.text);
     setMenu(null);
     send({ type: 'clear-selection' });
+  };
+
+  // A note quoting the selection; the notes panel then shows it.
+  const addNote = async (cfi: string, text: string) => {
+    const n = bookNotes.current;
+    if (!n) return;
+    try {
+      await n.add({ cfi, text, chapter: location?.chapter ?? null });
+      setPanel('notes');
+    } catch (error) {
+      console.warn(`note: ${(error as Error).message}`);
+    }
+    await reloadNotes(n);
   };
 
   const openBook = async (bookUuid: string, at?: OpenAt) => {
@@ -181,6 +204,8 @@ export function ReaderApp() {
     setSearch(kNoSearch);
     setBookmarks([]);
     setHighlights([]);
+    setNotes([]);
+    bookNotes.current = null;
     setToc([]);
     void reloadBookmarks(m);
     void reloadHighlights(m);
@@ -193,6 +218,9 @@ export function ReaderApp() {
     try {
       const prepared = await s.prepare();
       setTitle(prepared.title);
+      const n = new BookNotes({ uuid: bookUuid, title: prepared.title, author: prepared.author });
+      bookNotes.current = n;
+      void reloadNotes(n);
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
       send({
         type: 'open',
@@ -306,6 +334,16 @@ export function ReaderApp() {
     };
   });
 
+  // Notes about this book written elsewhere (the Thoughts tab) show here too.
+  useEffect(
+    () =>
+      listen(kCoreDomainChangesEvent, (p) => {
+        const n = bookNotes.current;
+        if (n && p?.changes?.notes?.some((c) => c.owner_book_uuids.includes(n.book.uuid))) void reloadNotes(n);
+      }),
+    [],
+  );
+
   // The highlights drawn on the pages follow the listing.
   useEffect(() => {
     if (status.kind !== 'ready') return;
@@ -346,6 +384,7 @@ export function ReaderApp() {
             {panelButton('toc', 'reader.panel.toc', 'icon-toc')}
             {panelButton('bookmarks', 'reader.panel.bookmarks', 'icon-bookmarks')}
             {panelButton('highlights', 'reader.panel.highlights', 'icon-highlights')}
+            {panelButton('notes', 'reader.panel.notes', 'icon-notes')}
             {panelButton('search', 'reader.panel.search', 'icon-search')}
             <button
               type="button"
@@ -412,6 +451,7 @@ export function ReaderApp() {
           tocHref={location?.tocHref ?? null}
           bookmarks={bookmarks}
           highlights={highlights}
+          notes={notes}
           palette={palette}
           search={search}
           onSearch={(q) => void runSearch(q)}

@@ -4,7 +4,7 @@
 import type { SearchHit } from '../ipc';
 import type { TocEntry } from '../surface/protocol';
 
-export type PanelKind = 'toc' | 'bookmarks' | 'highlights' | 'search';
+export type PanelKind = 'toc' | 'bookmarks' | 'highlights' | 'notes' | 'search';
 
 export interface TocRow {
   label: string;

@@ -1,5 +1,5 @@
-// The reader's side panel (contents, bookmarks, highlights, search in the
-// book) and the menu over a selection or a highlight.
+// The reader's side panel (contents, bookmarks, highlights, notes, search
+// in the book) and the menu over a selection or a highlight.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
@@ -7,6 +7,7 @@ import type { SearchHit } from '../ipc';
 import { snippetPieces } from '../search/search_hits';
 import type { Anchor, TocEntry } from '../surface/protocol';
 import type { Bookmark, Highlight } from './reader_marks';
+import type { BookNoteRow } from './reader_notes';
 import { colourOf, tocRows, type PanelKind, type PaletteColour } from './reader_panels';
 
 export interface SidePanelProps {
@@ -15,6 +16,7 @@ export interface SidePanelProps {
   tocHref: string | null;
   bookmarks: Bookmark[];
   highlights: Highlight[];
+  notes: BookNoteRow[];
   palette: PaletteColour[];
   search: { query: string; hits: SearchHit[] | null; busy: boolean; error: string | null };
   onSearch: (query: string) => void;
@@ -29,6 +31,7 @@ const kTitles: Record<PanelKind, MessageKey> = {
   toc: 'reader.panel.toc',
   bookmarks: 'reader.panel.bookmarks',
   highlights: 'reader.panel.highlights',
+  notes: 'reader.panel.notes',
   search: 'reader.panel.search',
 };
 
@@ -110,6 +113,19 @@ export function SidePanel(p: SidePanelProps) {
                 </span>
                 {h.chapter_label && <span class="reader-panel-meta">{h.chapter_label}</span>}
               </MarkItem>
+            ))
+          ))}
+        {p.kind === 'notes' &&
+          (p.notes.length === 0 ? (
+            <p class="reader-panel-empty">{t('reader.notes.empty')}</p>
+          ) : (
+            p.notes.map((n) => (
+              <button key={n.uuid} type="button" role="listitem" class="reader-panel-row" disabled={!n.cfi} onClick={() => n.cfi && p.onGo(n.cfi)}>
+                {n.title && <span class="reader-panel-label">{n.title}</span>}
+                {n.quote && <span class="reader-panel-text reader-highlight-text reader-note-quote">{n.quote}</span>}
+                {n.text && <span class="reader-panel-text">{n.text}</span>}
+                {n.chapter && <span class="reader-panel-meta">{n.chapter}</span>}
+              </button>
             ))
           ))}
         {p.kind === 'search' && (

@@ -1,0 +1,94 @@
+import { describe, expect, it } from 'vitest';
+import type { NoteListNode, NotePageItem } from '../ipc';
+import { bookNoteRows, BookNotes } from './reader_notes';
+
+const node = (kind: string, text: string, extra: Partial<NoteListNode> = {}): NoteListNode => ({
+  id: `${kind}-${text}`,
+  kind,
+  state: 'ready',
+  text_format: kind === 'book_excerpt' ? 'plain' : 'inline_html',
+  label: null,
+  text,
+  line_color: null,
+  source_book_uuid: null,
+  chapter_label: null,
+  ...extra,
+});
+const item = (uuid: string, updated: number, nodes: NoteListNode[], title: string | null = null): NotePageItem => ({
+  note: { uuid, title, note_type: 'note_v2_rich_blocks', related_book_uuid: 'b1', created_at: 1, updated_at: updated },
+  preview: { source_revision: 's', phase: 'ready', revision: 'r', nodes },
+});
+
+describe('bookNoteRows', () => {
+  const cases: Array<{ name: string; items: NotePageItem[]; markers: Array<{ note_uuid: string; cfi_range: string; created_at: number }>; want: unknown[] }> = [
+    {
+      name: 'an excerpt and a paragraph, leading to the excerpt',
+      items: [item('n1', 5, [node('book_excerpt', 'the lazy  dog', { chapter_label: 'One' }), node('paragraph', 'so <b>lazy</b> &amp; slow')])],
+      markers: [{ note_uuid: 'n1', cfi_range: 'epubcfi(/6/4!/4,/1:0,/1:8)', created_at: 2 }],
+      want: [{ uuid: 'n1', quote: 'the lazy dog', text: 'so lazy & slow', chapter: 'One', cfi: 'epubcfi(/6/4!/4,/1:0,/1:8)' }],
+    },
+    {
+      name: 'the earliest of several markers; a blank title counts as none',
+      items: [item('n1', 5, [node('book_excerpt', 'q')], '  ')],
+      markers: [
+        { note_uuid: 'n1', cfi_range: 'epubcfi(/6/8)', created_at: 9 },
+        { note_uuid: 'n1', cfi_range: 'epubcfi(/6/2)', created_at: 3 },
+        { note_uuid: 'other', cfi_range: 'epubcfi(/6/1)', created_at: 1 },
+      ],
+      want: [{ uuid: 'n1', title: null, cfi: 'epubcfi(/6/2)' }],
+    },
+    {
+      name: 'a note without an excerpt has no place; pending and empty paragraphs are skipped',
+      items: [item('n1', 5, [node('paragraph', 'draft', { state: 'pending' }), node('paragraph', '<br>'), node('paragraph', 'written')], 'Plan')],
+      markers: [],
+      want: [{ uuid: 'n1', title: 'Plan', quote: null, text: 'written', chapter: null, cfi: null }],
+    },
+    {
+      name: 'most recently changed first, then by uuid',
+      items: [item('b', 5, []), item('c', 9, []), item('a', 5, [])],
+      markers: [],
+      want: [{ uuid: 'c' }, { uuid: 'a' }, { uuid: 'b' }],
+    },
+  ];
+  it.each(cases)('$name', ({ items, markers, want }) => {
+    expect(bookNoteRows(items, markers)).toMatchObject(want);
+  });
+});
+
+describe('BookNotes', () => {
+  it('reads every page of the book and its markers, and saves a note quoting a selection', async () => {
+    const calls: Array<[string, Record<string, unknown> | undefined]> = [];
+    const pages: Record<string, unknown> = {
+      '': { items: [item('n1', 2, [])], next_cursor: 'c2', has_more: true },
+      c2: { items: [item('n2', 1, [])], next_cursor: null, has_more: false },
+    };
+    const call = async (cmd: string, args?: Record<string, unknown>) => {
+      calls.push([cmd, args]);
+      if (cmd === 'get_note_list_page') return pages[(args?.cursor as string | null) ?? ''];
+      if (cmd === 'get_note_excerpt_markers') throw new Error('not there');
+      return null;
+    };
+    const notes = new BookNotes({ uuid: 'b1', title: 'Reader Window', author: null }, call);
+    expect((await notes.rows()).map((r) => r.uuid)).toEqual(['n1', 'n2']);
+    expect(calls.map(([c, a]) => [c, a?.cursor])).toEqual([
+      ['get_note_list_page', null],
+      ['get_note_list_page', 'c2'],
+      ['get_note_excerpt_markers', undefined],
+    ]);
+
+    calls.length = 0;
+    await notes.add({ cfi: 'epubcfi(/6/4!/4,/1:0,/1:3)', text: 'The', chapter: 'One' });
+    const [cmd, args] = calls[0];
+    const input = args?.input as { related_book_uuid: string; blocks: Array<{ block_type: string; payload_json: string }>; content: string };
+    expect(cmd).toBe('save_note_document');
+    expect(input.related_book_uuid).toBe('b1');
+    expect(input.blocks.map((b) => b.block_type)).toEqual(['book_excerpt']);
+    expect(JSON.parse(input.blocks[0].payload_json)).toMatchObject({
+      excerpt_text: 'The',
+      cfi_range: 'epubcfi(/6/4!/4,/1:0,/1:3)',
+      chapter_label: 'One',
+      book_ref: { book_uuid: 'b1', title_snapshot: 'Reader Window' },
+    });
+    expect(input.content).toContain(`data-note-block-id="${(input.blocks[0] as unknown as { block_uuid: string }).block_uuid}"`);
+  });
+});
