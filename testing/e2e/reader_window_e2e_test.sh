@@ -7,10 +7,11 @@
 # left. A word chosen there is quoted in a new note from the selection menu;
 # the reader's notes panel, the Thoughts tab and the Search tab's notes
 # section show it, and the note opened from either tab saves a title typed
-# in its editor with its excerpt kept. A book whose chapter tries to reach
-# the command bridge (message handler, the page's bridge object, its request
-# event) calls nothing. Screenshots of each step are left in ARTIFACTS for a person to
-# look at; nothing here looks at pixels.
+# in its editor with its excerpt kept; the Thoughts tab's highlight and the
+# note's excerpt open the book at their places. A book whose chapter tries
+# to reach the command bridge (message handler, the page's bridge object,
+# its request event) calls nothing. Screenshots of each step are left in
+# ARTIFACTS for a person to look at; nothing here looks at pixels.
 #   reader_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -175,6 +176,28 @@ note_blocks() {
          json_extract(payload_json, '$.book_ref.book_uuid') FROM note_blocks WHERE note_uuid = '$NOTE' AND deleted_at IS NULL"
 }
 excerpt=$(note_blocks)
+# Ctrl+S in the note editor saves the title typed there; the excerpt stays.
+saves_title() {
+  xdotool key ctrl+s
+  sleep 2
+  [[ $(sql "SELECT title FROM notes WHERE uuid = '$NOTE'") == "$1" ]] || fail "$2: the title '$1' was not saved"
+  [[ $(note_blocks) == "$excerpt" ]] || fail "$2: the note's blocks are '$(note_blocks)' (was '$excerpt')"
+}
+# The reader's back button, shown by the pointer at the top edge.
+back_to_window() {
+  xdotool mousemove 640 20
+  sleep 1
+  xdotool mousemove 24 22 click 1
+  sleep 3
+}
+# The reader opened by a click is at the chapter of the CFI's spine step.
+opened_at() {
+  sleep 6
+  shot "$3"
+  local at
+  at=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
+  [[ "$at" == "epubcfi(/6/$1!"* ]] || fail "$2 led to '$at'"
+}
 IFS='|' read -r kind quoted range owner <<<"$excerpt"
 [[ "$kind" == book_excerpt && -n "$quoted" && "Sphinx of black quartz, judge my vow." == *"$quoted"* && "$range" == epubcfi\(/6/6!* \
   && "$owner" == "$BOOK" ]] || fail "the note's block is '$excerpt'"
@@ -182,10 +205,7 @@ IFS='|' read -r kind quoted range owner <<<"$excerpt"
 # Back in the main window (the book's detail sheet closed) the Thoughts tab
 # shows the note; opened, its editor holds the excerpt: a title typed there
 # is saved with the block kept.
-xdotool mousemove 640 20
-sleep 1
-xdotool mousemove 24 22 click 1
-sleep 3
+back_to_window
 xdotool key Escape
 sleep 1
 xdotool mousemove 31 240 click 1
@@ -195,11 +215,8 @@ xdotool mousemove 400 120 click 1
 sleep 2
 shot note-opened
 xdotool type --delay 40 "Marmalade"
-xdotool key ctrl+s
-sleep 2
+saves_title Marmalade "the note opened from the Thoughts tab"
 shot note-saved
-[[ $(sql "SELECT title FROM notes WHERE uuid = '$NOTE'") == Marmalade ]] || fail "the title typed in the note editor was not saved"
-[[ $(note_blocks) == "$excerpt" ]] || fail "saved from the editor, the note's blocks are '$(note_blocks)' (was '$excerpt')"
 xdotool key Escape
 sleep 1
 
@@ -214,10 +231,19 @@ sleep 3
 shot search-note-opened
 xdotool key End
 xdotool type --delay 40 " jam"
-xdotool key ctrl+s
+saves_title "Marmalade jam" "the note opened by Enter in the Search tab"
+
+# The quotes lead back into the book: the highlight's card in the Thoughts
+# tab to the first chapter, the note's excerpt to the second.
+xdotool key Escape
+sleep 1
+xdotool mousemove 790 282 click 1
+opened_at 4 "the highlight's card" thoughts-highlight-opened
+back_to_window
+xdotool mousemove 400 120 click 1
 sleep 2
-[[ $(sql "SELECT title FROM notes WHERE uuid = '$NOTE'") == "Marmalade jam" ]] || fail "Enter in the Search tab did not open the note"
-[[ $(note_blocks) == "$excerpt" ]] || fail "saved again, the note's blocks are '$(note_blocks)'"
+xdotool mousemove 416 183 click 1
+opened_at 6 "the note's excerpt" note-excerpt-opened
 stop_program
 
 # A chapter whose script tries every way to the command bridge.

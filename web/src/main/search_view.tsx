@@ -48,6 +48,22 @@ function Section({ id, title, children }: { id: string; title: MessageKey; child
   );
 }
 
+// Authors or tags: a chip each with its number of books.
+function CountChips(p: { id: string; title: MessageKey; items: Array<{ key: string; name: string; count: number }>; open: (name: string) => void }) {
+  if (p.items.length === 0) return null;
+  return (
+    <Section id={p.id} title={p.title}>
+      <div class="chips">
+        {p.items.map((item) => (
+          <button type="button" class="chip search-hit" key={item.key} onClick={() => p.open(item.name)}>
+            {item.name} <span class="chip-count">{t('search.book_count', { count: item.count })}</span>
+          </button>
+        ))}
+      </div>
+    </Section>
+  );
+}
+
 function NoteHit({ item, query, open }: { item: NoteSearchItem; query: string; open: () => void }) {
   const where = [item.note.title, item.related_book_title].filter(Boolean).join(' · ');
   return (
@@ -144,28 +160,18 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
             </div>
           </Section>
         )}
-        {result.authors.length > 0 && (
-          <Section id="search-authors-title" title="search.section.authors">
-            <div class="chips">
-              {result.authors.map((a) => (
-                <button type="button" class="chip search-hit" key={a.author} onClick={() => actions.showAuthor(a.author)}>
-                  {a.author} <span class="chip-count">{t('search.book_count', { count: a.book_count })}</span>
-                </button>
-              ))}
-            </div>
-          </Section>
-        )}
-        {result.tags.length > 0 && (
-          <Section id="search-tags-title" title="search.section.tags">
-            <div class="chips">
-              {result.tags.map((tag) => (
-                <button type="button" class="chip search-hit" key={tag.normalized_name || tag.name} onClick={() => actions.showTag(tag.name)}>
-                  {tag.name} <span class="chip-count">{t('search.book_count', { count: tag.book_count })}</span>
-                </button>
-              ))}
-            </div>
-          </Section>
-        )}
+        <CountChips
+          id="search-authors-title"
+          title="search.section.authors"
+          items={result.authors.map((a) => ({ key: a.author, name: a.author, count: a.book_count }))}
+          open={actions.showAuthor}
+        />
+        <CountChips
+          id="search-tags-title"
+          title="search.section.tags"
+          items={result.tags.map((tag) => ({ key: tag.normalized_name || tag.name, name: tag.name, count: tag.book_count }))}
+          open={actions.showTag}
+        />
         {result.notes.length > 0 && (
           <Section id="search-notes-title" title="search.section.notes">
             {result.notes.map((item) => (
