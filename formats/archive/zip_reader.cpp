@@ -80,6 +80,7 @@ bq::Result<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
   std::uint64_t cd_offset = eocd.cd_offset;
   std::uint64_t archive_start = 0;
   std::uint64_t cd_end_limit = eocd_pos;
+  bool spans_disks = eocd.disk != 0 || eocd.cd_disk != 0;
   if (eocd.needs_zip64()) {
     if (eocd_pos < kZip64LocatorSize) {
       return zip_fail(kInvalidArchive, "ZIP64 locator is missing");
@@ -104,6 +105,8 @@ bq::Result<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
       return zip_fail(kInvalidArchive, "ZIP64 end record is invalid");
     }
     archive_start = rec_pos - record_offset;
+    spans_disks = le32(loc.data() + 4) != 0 || le32(loc.data() + 16) > 1 ||
+                  le32(rec.data() + 16) != 0 || le32(rec.data() + 20) != 0;
     total = le64(rec.data() + 32);
     cd_size = le64(rec.data() + 40);
     cd_offset = le64(rec.data() + 48);
@@ -140,6 +143,8 @@ bq::Result<ZipDirectory> ZipDirectory::open(const ArchiveSource& source,
   ZipDirectory dir;
   dir.archive_start_ = archive_start;
   dir.central_directory_start_ = cd_start;
+  dir.listed_ = total;
+  dir.spans_disks_ = spans_disks;
   dir.files_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, 65536)));
   std::unordered_map<std::string, std::size_t> by_name;
   by_name.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, 65536)));

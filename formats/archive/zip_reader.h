@@ -50,6 +50,10 @@ class ZipDirectory {
   static bq::Result<ZipDirectory> open(const ArchiveSource& source, const ZipReaderLimits& limits);
 
   std::size_t file_count() const { return files_.size(); }
+  // Records listed in the central directory, repeated names included.
+  std::uint64_t listed_count() const { return listed_; }
+  // The end records name a disk other than the first.
+  bool spans_disks() const { return spans_disks_; }
   const ZipFile& file(std::size_t i) const { return files_[i]; }
   // Bytes prepended before the archive (normally 0).
   std::uint64_t archive_start_offset() const { return archive_start_; }
@@ -63,6 +67,8 @@ class ZipDirectory {
   std::vector<ZipFile> files_;
   std::uint64_t archive_start_ = 0;
   std::uint64_t central_directory_start_ = 0;
+  std::uint64_t listed_ = 0;
+  bool spans_disks_ = false;
 };
 
 // Reads an entry's data, decoded, verifying its CRC-32 when the stream ends.

@@ -16,7 +16,9 @@ namespace {
 // origin.json holds two short texts; anything near this size is not one.
 constexpr uint64_t kDraftOriginMaxBytes = 64 * 1024;
 
-Result<DraftOrigin> read_draft_origin(const fs::path& file) {
+}  // namespace
+
+Result<std::string> read_draft_origin_bytes(const fs::path& file) {
   auto bytes = read_file_bounded(file, kDraftOriginMaxBytes);
   if (!bytes) {
     const FileReadError& e = bytes.error();
@@ -30,11 +32,13 @@ Result<DraftOrigin> read_draft_origin(const fs::path& file) {
         return fail(Error::from_errno(e.sys_errno).context(what));
     }
   }
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return bq::json::read_text<DraftOrigin>(text);
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-}  // namespace
+Result<DraftOrigin> read_draft_origin(const fs::path& file) {
+  const std::string text = BQ_TRY(read_draft_origin_bytes(file));
+  return bq::json::read_text<DraftOrigin>(text);
+}
 
 Status load_theme_draft_origin(const fs::path& app_directory,
                                const ReaderThemePackageDraft& draft) {

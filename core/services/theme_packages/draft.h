@@ -47,6 +47,10 @@ BQ_JSON_STRICT_OBJECT_RECORD(DraftOrigin, "DraftOrigin", field("id", &DraftOrigi
 
 inline constexpr std::string_view kDraftOriginFileName = "origin.json";
 
+// The draft directory's origin.json, whole and parsed.
+Result<std::string> read_draft_origin_bytes(const std::filesystem::path& file);
+Result<DraftOrigin> read_draft_origin(const std::filesystem::path& file);
+
 // Checks that the draft directory of `draft.token` was opened for the
 // draft's manifest id; "theme draft identity changed" otherwise. Takes no
 // lock: callers hold the theme package lock.

@@ -1,0 +1,445 @@
+#include "core/services/theme_packages/draft_editor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/domain/theme_steps.h"
+#include "core/services/theme_packages/package_path.h"
+#include "core/services/theme_packages/typography_scan.h"
+#include "core/utils/files.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+#include "formats/archive/zip_writer.h"
+
+namespace bq::theme_packages {
+
+namespace fs = std::filesystem;
+namespace ar = bq::formats::archive;
+
+namespace {
+
+constexpr std::string_view kDraftLimit = "theme package exceeds limit";
+constexpr std::string_view kResourceTooLarge = "resource exceeds theme package limit";
+constexpr size_t kMaxDraftResources = 124;
+
+struct FileType {
+  DraftFileKind kind;
+  std::string_view media_type;
+  std::string_view extension;
+};
+
+constexpr FileType kFileTypes[] = {
+    {DraftFileKind::kResource, "image/png", "png"},  {DraftFileKind::kResource, "image/jpeg", "jpg"},
+    {DraftFileKind::kResource, "image/webp", "webp"}, {DraftFileKind::kResource, "image/gif", "gif"},
+    {DraftFileKind::kFont, "font/woff2", "woff2"},    {DraftFileKind::kFont, "font/woff", "woff"},
+    {DraftFileKind::kFont, "font/ttf", "ttf"},        {DraftFileKind::kFont, "font/otf", "otf"},
+};
+
+Result<domain::ThemePackageLock::Guard> take_lock() {
+  return domain::theme_package_lock().lock_or_fail(std::string(domain::kThemePackageLockFailed));
+}
+
+Error file_error(std::string_view what, const fs::path& path, int err) {
+  return Error::from_errno(err).context(std::string(what) + display_path(path));
+}
+
+Status write_bytes(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(file_error("cannot write ", path, errno));
+  const int err = write_all_fd(
+      fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ::close(fd);
+  if (err != 0) return fail(file_error("cannot write ", path, err));
+  return {};
+}
+
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(Error::from_error_code(ec).context("cannot create " + display_path(dir)));
+  return {};
+}
+
+Result<std::string> read_whole(const fs::path& path, uint64_t limit) {
+  auto bytes = read_file_bounded(path, limit);
+  if (!bytes) {
+    const FileReadError& e = bytes.error();
+    if (e.kind == FileReadError::Kind::kTooLarge) return fail(std::string(kResourceTooLarge));
+    if (e.kind == FileReadError::Kind::kNotRegular) {
+      return fail("cannot read " + display_path(path) + ": not a regular file");
+    }
+    return fail(file_error("cannot read ", path, e.sys_errno));
+  }
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+void purge_stale_drafts(const fs::path& drafts, int64_t now) {
+  std::error_code ec;
+  fs::directory_iterator it(drafts, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (st.st_mtim.tv_sec <= now && now - st.st_mtim.tv_sec > kStaleDraftSeconds) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const fs::path& path : stale) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+}
+
+ReaderThemePackageManifest untitled_manifest() {
+  ReaderThemePackageManifest manifest;
+  manifest.format_version = 1;
+  manifest.id = new_uuid_string();
+  manifest.name = "Untitled";
+  manifest.styles.common = "styles/theme.css";
+  return manifest;
+}
+
+std::string origin_json(const DraftOrigin& origin) { return bq::json::write(origin); }
+
+// The typography the stylesheets take over becomes the policy's `owns`; the
+// reader no longer applies its own values for those entries.
+Status own_stylesheet_typography(const ReaderThemePackageDraft& draft,
+                                 ReaderThemePackageManifest& manifest) {
+  std::set<std::string> owned;
+  BQ_CHECK(collect_css_owned_typography(draft.common_css, owned));
+  if (draft.light_css) BQ_CHECK(collect_css_owned_typography(*draft.light_css, owned));
+  if (draft.dark_css) BQ_CHECK(collect_css_owned_typography(*draft.dark_css, owned));
+  manifest.policy.owns.assign(owned.begin(), owned.end());
+  for (const std::string& entry : owned) manifest.presentation.overrides.erase(entry);
+  if (owned.count("typography.font")) manifest.policy.publication_fonts = "replace";
+  return {};
+}
+
+// The file stem of a resource's display name, made safe for a package path.
+std::string resource_stem(const std::optional<std::string>& filename) {
+  if (!filename) return "resource";
+  const fs::path name = fs::path(*filename).filename();
+  std::string stem = name.string();
+  const size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem = stem.substr(0, dot);
+  if (stem.empty() || !is_valid_utf8(stem)) return "resource";
+  std::string cleaned;
+  for (size_t pos = 0; pos < stem.size();) {
+    const Utf8Unit unit = decode_utf8_at(stem, pos);
+    const char32_t c = unit.code_point;
+    const bool replace = c < 32 || (c >= 127 && c <= 159) || c == ':' || c == '?' || c == '%' ||
+                         c == '\\' || c == '/' || c == '"' || c == '#';
+    if (replace) {
+      cleaned += '_';
+    } else {
+      cleaned.append(stem.substr(pos, unit.length));
+    }
+    pos += unit.length;
+  }
+  std::string_view trimmed = trim_unicode_whitespace(cleaned);
+  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+  if (trimmed.empty()) return "resource";
+  return std::string(trimmed);
+}
+
+bool has_resource_path(const ReaderThemePackageManifest& manifest, std::string_view path) {
+  return std::any_of(manifest.resources.begin(), manifest.resources.end(),
+                     [&](const ReaderThemePackageResource& r) { return r.path == path; });
+}
+
+Status check_identity(const fs::path& dir, const ReaderThemePackageDraft& draft) {
+  const DraftOrigin origin = BQ_TRY(read_draft_origin(dir / kDraftOriginFileName));
+  if (origin.id != draft.manifest.id) return fail(std::string(kThemeDraftIdentityChanged));
+  return {};
+}
+
+}  // namespace
+
+Status refresh_theme_draft_font_names(const fs::path& app_directory,
+                                      ReaderThemePackageDraft& draft) {
+  const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
+  draft.font_names.clear();
+  std::set<std::string> read_paths;
+  for (const ReaderThemePackageFontAlias& alias : draft.manifest.font_aliases) {
+    const auto* package = std::get_if<PackageFontSource>(&alias.source);
+    if (!package) continue;
+    BQ_CHECK(check_theme_package_path(package->path));
+    if (read_paths.insert(package->path).second) {
+      // The font must be readable; its localised family names are not read
+      // here, so every family maps to an empty set of names.
+      BQ_TRY(read_whole(dir / package->path, kThemePackageMaxBytes));
+    }
+    draft.font_names[alias.family] = {};
+  }
+  return {};
+}
+
+Result<ReaderThemePackageDraft> open_theme_package_draft(const fs::path& app_directory,
+                                                         const std::optional<std::string>& id,
+                                                         int64_t now) {
+  auto lock = BQ_TRY(take_lock());
+  purge_stale_drafts(app_directory / kThemeDraftsDirName, now);
+
+  std::optional<ReaderThemePackage> package;
+  if (id) {
+    const fs::path installed = BQ_TRY(parse_theme_package_id(app_directory, *id));
+    const std::string bytes = BQ_TRY(open_theme_package_file(installed));
+    package = BQ_TRY(read_theme_package_zip(bytes));
+    if (package->manifest.id != *id) return fail("theme package filename does not match its id");
+  }
+  ReaderThemePackageDraft draft;
+  draft.token = new_uuid_string();
+  const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
+  BQ_CHECK(create_dirs(dir / "assets"));
+
+  auto fill = [&]() -> Status {
+    DraftOrigin origin;
+    if (package) {
+      for (const ReaderThemePackageResource& resource : package->manifest.resources) {
+        const fs::path target = dir / resource.path;
+        if (!fs::path(resource.path).has_parent_path()) return fail("asset has no parent");
+        BQ_CHECK(create_dirs(target.parent_path()));
+        BQ_CHECK(write_bytes(target, package->files.at(resource.path)));
+      }
+      const ReaderThemePackageStyles& styles = package->manifest.styles;
+      draft.common_css = BQ_TRY(package_member_text(package->files, styles.common));
+      if (styles.light) draft.light_css = BQ_TRY(package_member_text(package->files, *styles.light));
+      if (styles.dark) draft.dark_css = BQ_TRY(package_member_text(package->files, *styles.dark));
+      draft.manifest = std::move(package->manifest);
+      origin = {draft.manifest.id, package->content_hash};
+      package.reset();
+    } else {
+      draft.manifest = untitled_manifest();
+      origin = {draft.manifest.id, std::nullopt};
+    }
+    BQ_CHECK(write_bytes(dir / kDraftOriginFileName, origin_json(origin)));
+    return refresh_theme_draft_font_names(app_directory, draft);
+  };
+  if (auto filled = fill(); !filled) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return fail(std::move(filled).error());
+  }
+  return draft;
+}
+
+Status write_theme_draft_package(const fs::path& app_directory,
+                                 const ReaderThemePackageDraft& draft, const fs::path& output) {
+  const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
+  BQ_CHECK(check_identity(dir, draft));
+  ReaderThemePackageManifest manifest = draft.manifest;
+  BQ_CHECK(own_stylesheet_typography(draft, manifest));
+  BQ_CHECK(validate_theme_package_manifest(manifest));
+  if (draft.light_css.has_value() != manifest.styles.light.has_value() ||
+      draft.dark_css.has_value() != manifest.styles.dark.has_value()) {
+    return fail("stylesheet declarations do not match draft");
+  }
+
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::set<std::string> names{"theme.json"};
+  entries.emplace_back("theme.json", write_theme_package_manifest(manifest));
+  auto add_sheet = [&](const std::string& path, const std::string& css) -> Status {
+    if (!names.insert(path).second) return fail("duplicate stylesheet path");
+    entries.emplace_back(path, css);
+    return {};
+  };
+  BQ_CHECK(add_sheet(manifest.styles.common, draft.common_css));
+  if (manifest.styles.light) BQ_CHECK(add_sheet(*manifest.styles.light, *draft.light_css));
+  if (manifest.styles.dark) BQ_CHECK(add_sheet(*manifest.styles.dark, *draft.dark_css));
+  uint64_t total = 0;
+  for (const auto& [name, bytes] : entries) total += bytes.size();
+  for (const ReaderThemePackageResource& resource : manifest.resources) {
+    BQ_CHECK(check_theme_package_path(resource.path));
+    if (!names.insert(resource.path).second) return fail("duplicate resource path");
+    std::string bytes = BQ_TRY(read_whole(dir / resource.path, kThemePackageMaxBytes));
+    total += bytes.size();
+    if (entries.size() + 1 > kThemePackageMaxMembers || total > kThemePackageMaxBytes) {
+      return fail(std::string(kDraftLimit));
+    }
+    entries.emplace_back(resource.path, std::move(bytes));
+  }
+  if (entries.size() > kThemePackageMaxMembers || total > kThemePackageMaxBytes) {
+    return fail(std::string(kDraftLimit));
+  }
+
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(file_error("cannot write ", output, errno));
+  ar::ZipFileWriter writer(fd, ar::ZipEntryTime{});
+  Status written = [&]() -> Status {
+    for (const auto& [name, bytes] : entries) BQ_CHECK(writer.add_deflated(name, bytes));
+    return writer.finish();
+  }();
+  ::close(fd);
+  return written;
+}
+
+Result<ThemeDraftValidation> validate_theme_draft(const fs::path& app_directory,
+                                                  const ReaderThemePackageDraft& draft) {
+  auto lock = BQ_TRY(take_lock());
+  const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
+  const fs::path temp = dir / (new_uuid_string() + ".bqtheme");
+  Status checked = write_theme_draft_package(app_directory, draft, temp).and_then([&]() -> Status {
+    const std::string bytes = BQ_TRY(open_theme_package_file(temp));
+    BQ_TRY(read_theme_package_zip(bytes));
+    return {};
+  });
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  if (!checked) return ThemeDraftValidation{false, checked.error().display()};
+  return ThemeDraftValidation{true, std::nullopt};
+}
+
+Result<ReaderThemePackageSummary> save_theme_draft(const fs::path& app_directory,
+                                                   const ReaderThemePackageDraft& draft) {
+  auto lock = BQ_TRY(take_lock());
+  const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
+  const DraftOrigin origin = BQ_TRY(read_draft_origin(dir / kDraftOriginFileName));
+  const fs::path installed = BQ_TRY(parse_theme_package_id(app_directory, origin.id));
+  std::optional<std::string> current;
+  std::error_code ec;
+  if (fs::is_regular_file(installed, ec)) current = BQ_TRY(sha256_file(installed));
+  if (current != origin.content_hash) {
+    return fail("theme package changed or was deleted; reopen it before saving");
+  }
+  const fs::path temp = dir / (new_uuid_string() + ".bqtheme");
+  auto summary = write_theme_draft_package(app_directory, draft, temp).and_then([&] {
+    return install_theme_package(app_directory, temp);
+  });
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  if (summary) fs::remove_all(dir, ignored);
+  return summary;
+}
+
+Result<ReaderThemePackageDraft> add_theme_draft_file(const fs::path& app_directory,
+                                                     ReaderThemePackageDraft draft,
+                                                     const fs::path& source,
+                                                     const std::optional<std::string>& filename,
+                                                     DraftFileKind kind) {
+  auto lock = BQ_TRY(take_lock());
+  const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
+  BQ_CHECK(check_identity(dir, draft));
+  const std::string bytes = BQ_TRY(read_whole(source, kThemePackageMaxBytes));
+
+  const FileType* type = nullptr;
+  for (const FileType& candidate : kFileTypes) {
+    if (candidate.kind == kind && check_theme_asset_content(candidate.media_type, bytes)) {
+      type = &candidate;
+      break;
+    }
+  }
+  if (!type) return fail("unsupported theme resource");
+  const std::string digest = sha256_hex(bytes);
+  ReaderThemePackageManifest& manifest = draft.manifest;
+  for (const ReaderThemePackageResource& r : manifest.resources) {
+    if (r.sha256 == digest && r.media_type == type->media_type) return draft;
+  }
+
+  std::string path;
+  if (kind == DraftFileKind::kFont) {
+    path = "assets/" + digest + "." + std::string(type->extension);
+  } else {
+    const std::string stem = resource_stem(filename);
+    const std::string ext(type->extension);
+    path = "assets/" + stem + "." + ext;
+    for (int n = 2; has_resource_path(manifest, path); ++n) {
+      path = "assets/" + stem + "-" + std::to_string(n) + "." + ext;
+    }
+    BQ_CHECK(check_theme_package_path(path));
+  }
+
+  uint64_t total = bytes.size();
+  for (const ReaderThemePackageResource& r : manifest.resources) {
+    BQ_CHECK(check_theme_package_path(r.path));
+    std::error_code ec;
+    const uint64_t size = fs::file_size(dir / r.path, ec);
+    if (ec) {
+      return fail(Error::from_error_code(ec).context("cannot read " + display_path(dir / r.path)));
+    }
+    total = size > std::numeric_limits<uint64_t>::max() - total
+                ? std::numeric_limits<uint64_t>::max()
+                : total + size;
+  }
+  if (total > kThemePackageMaxBytes || manifest.resources.size() >= kMaxDraftResources) {
+    return fail(std::string(kDraftLimit));
+  }
+
+  std::string family;
+  for (int n = 1;; ++n) {
+    family = "ThemeFont" + std::to_string(n);
+    const bool taken =
+        std::any_of(manifest.font_aliases.begin(), manifest.font_aliases.end(),
+                    [&](const ReaderThemePackageFontAlias& a) { return a.family == family; });
+    if (!taken) break;
+  }
+  BQ_CHECK(create_dirs((dir / path).parent_path()));
+  BQ_CHECK(write_bytes(dir / path, bytes));
+  manifest.resources.push_back({path, std::string(type->media_type), digest});
+  if (kind == DraftFileKind::kFont) {
+    manifest.font_aliases.push_back({family, PackageFontSource{path}});
+    BQ_CHECK(refresh_theme_draft_font_names(app_directory, draft));
+  }
+  return draft;
+}
+
+Result<ReaderThemePackageDraft> remove_theme_draft_font(const fs::path& app_directory,
+                                                        ReaderThemePackageDraft draft,
+                                                        std::string_view family) {
+  auto lock = BQ_TRY(take_lock());
+  BQ_CHECK(load_theme_draft_origin(app_directory, draft));
+  ReaderThemePackageManifest& manifest = draft.manifest;
+  std::set<std::string> paths;
+  for (const ReaderThemePackageFontAlias& alias : manifest.font_aliases) {
+    const auto* package = std::get_if<PackageFontSource>(&alias.source);
+    if (alias.family == family && package) paths.insert(package->path);
+  }
+  std::erase_if(manifest.font_aliases,
+                [&](const ReaderThemePackageFontAlias& a) { return a.family == family; });
+  std::set<std::string> still_used;
+  for (const ReaderThemePackageFontAlias& alias : manifest.font_aliases) {
+    if (const auto* package = std::get_if<PackageFontSource>(&alias.source)) {
+      still_used.insert(package->path);
+    }
+  }
+  std::erase_if(manifest.resources, [&](const ReaderThemePackageResource& r) {
+    return paths.count(r.path) && !still_used.count(r.path);
+  });
+  draft.font_names.erase(std::string(family));
+  return draft;
+}
+
+Result<ReaderThemePackageDraft> merge_theme_draft_copy(const fs::path& app_directory,
+                                                       const ReaderThemePackageDraft& draft,
+                                                       ReaderThemePackageDraft copy) {
+  auto lock = BQ_TRY(take_lock());
+  const fs::path draft_dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
+  const fs::path copy_dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, copy.token));
+  const std::string a = BQ_TRY(read_draft_origin_bytes(draft_dir / kDraftOriginFileName));
+  const std::string b = BQ_TRY(read_draft_origin_bytes(copy_dir / kDraftOriginFileName));
+  if (a != b) return fail("theme draft changed; reopen before saving");
+  for (const ReaderThemePackageResource& resource : copy.manifest.resources) {
+    BQ_CHECK(check_theme_package_path(resource.path));
+    if (has_resource_path(draft.manifest, resource.path)) continue;
+    const fs::path target = draft_dir / resource.path;
+    BQ_CHECK(create_dirs(target.parent_path()));
+    std::error_code ec;
+    fs::copy_file(copy_dir / resource.path, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(Error::from_error_code(ec).context("cannot write " + display_path(target)));
+  }
+  copy.token = draft.token;
+  return copy;
+}
+
+}  // namespace bq::theme_packages
