@@ -56,6 +56,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/settings_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/note_command_entries.inc"
+#include "app/commands/theme_package_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

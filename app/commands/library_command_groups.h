@@ -10,3 +10,4 @@
 #include "app/commands/settings_commands.h"
 #include "app/covers/cover_commands.h"
 #include "app/covers/cover_thumbnails.h"
+#include "app/commands/theme_package_commands.h"

@@ -1,0 +1,336 @@
+#include "app/commands/theme_package_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+#include "app/commands/library_command.h"
+#include "app/ipc/command_frame.h"
+#include "app/runtime/runtime.h"
+#include "app/state/app_state.h"
+#include "app/state/change_events.h"
+#include "core/db/rows/fonts/user_font_rows.h"
+#include "core/domain/theme_steps.h"
+#include "core/services/theme_packages/draft_editor.h"
+#include "core/services/theme_packages/package_deletion.h"
+#include "core/services/theme_packages/package_export.h"
+#include "core/services/theme_packages/package_resolution.h"
+#include "core/services/theme_packages/package_store.h"
+#include "core/utils/files.h"
+
+namespace bq::app::commands {
+
+namespace fs = std::filesystem;
+namespace tp = ::bq::theme_packages;
+
+namespace {
+
+constexpr std::string_view kNoDataDirectory = "cannot resolve the application data directory";
+constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+// The package as the reader applies it.
+struct PackageRuntimeReply {
+  tp::ReaderThemePackageSummary info;
+  tp::ReaderThemePackageManifest manifest;
+  std::string common_css;
+  std::optional<std::string> light_css;
+  std::optional<std::string> dark_css;
+  std::string asset_directory;
+  domain::ReaderTheme effective_theme;
+};
+BQ_JSON_RECORD(PackageRuntimeReply, "ReaderThemePackageRuntime",
+               field("info", &PackageRuntimeReply::info),
+               field("manifest", &PackageRuntimeReply::manifest),
+               field("commonCss", &PackageRuntimeReply::common_css),
+               field("lightCss", &PackageRuntimeReply::light_css, null_when_absent),
+               field("darkCss", &PackageRuntimeReply::dark_css, null_when_absent),
+               field("assetDirectory", &PackageRuntimeReply::asset_directory),
+               field("effectiveTheme", &PackageRuntimeReply::effective_theme))
+
+// Runs `body` on the blocking pool and replies with its value; `then` sees a
+// success on the reply's way out (events go after the work's locks are gone).
+template <class T>
+void reply_from_blocking(InvokeRequest request, std::function<Result<T>()> body,
+                         std::function<void(const T&)> then = nullptr) {
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  runtime::Runtime::shared().spawn_blocking<Result<T>>(
+      std::move(body), [shared, then = std::move(then)](Result<Result<T>> done) {
+        if (!done) return reply_error(*shared, done.error());
+        if (!*done) return reply_error(*shared, done->error());
+        if (then) then(**done);
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          reply_null(*shared);
+        } else {
+          reply_value(*shared, **done);
+        }
+      });
+}
+
+Result<fs::path> data_directory(AppHandle& app) {
+  const fs::path dir = app.app_data_dir();
+  if (dir.empty()) return fail(std::string(kNoDataDirectory));
+  return dir;
+}
+
+// The draft commands' shape: the draft and the data directory, one edit.
+void edit_draft(AppHandle& app, InvokeRequest request,
+                std::function<Result<tp::ReaderThemePackageDraft>(
+                    const fs::path&, tp::ReaderThemePackageDraft)>
+                    edit) {
+  auto draft = take_arg<tp::ReaderThemePackageDraft>(request, "draft");
+  if (!draft) return reply_error(request, draft.error());
+  reply_from_blocking<tp::ReaderThemePackageDraft>(
+      std::move(request),
+      [&app, draft = std::move(*draft), edit]() mutable -> Result<tp::ReaderThemePackageDraft> {
+        const fs::path dir = BQ_TRY(data_directory(app));
+        return edit(dir, std::move(draft));
+      });
+}
+
+// Writes `source` into `target` directly, where a rename cannot replace it.
+Status copy_into_target(const fs::path& source, const fs::path& target) {
+  const auto bytes = read_file_bytes(source);
+  if (!bytes) return fail(bytes.error().context("write selected export file"));
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(Error::from_errno(errno).context("open selected export file"));
+  const int err = write_all_fd(fd, *bytes);
+  ::close(fd);
+  if (err != 0) return fail(Error::from_errno(err).context("write selected export file"));
+  return {};
+}
+
+Result<fs::path> export_workspace(const fs::path& destination) {
+  fs::path parent = destination.parent_path();
+  if (parent.empty()) parent = ".";
+  auto workspace = create_temp_directory(parent, ".brindlequay-save-");
+  if (workspace) return workspace;
+  if (workspace.error().sys_errno != EACCES && workspace.error().sys_errno != EPERM) {
+    return fail(workspace.error().context("create export workspace"));
+  }
+  auto private_workspace = create_temp_directory(fs::temp_directory_path(), ".brindlequay-save-");
+  if (!private_workspace) {
+    return fail(private_workspace.error().context("create private export workspace"));
+  }
+  return private_workspace;
+}
+
+Status export_through_workspace(const fs::path& app_dir, const domain::ReaderTheme& theme,
+                                const fs::path& destination) {
+  const fs::path name = destination.filename();
+  if (name.empty() || name == ".." || name == ".") return fail("missing export filename");
+  const fs::path workspace = BQ_TRY(export_workspace(destination));
+  auto exported = [&]() -> Status {
+    const fs::path prepared = workspace / name;
+    BQ_CHECK(tp::export_theme_package_file(app_dir, theme, prepared));
+    const int fd = ::open(prepared.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Error::from_errno(errno).context("open prepared export for flushing"));
+    const int err = fsync_fd(fd);
+    ::close(fd);
+    if (err != 0) return fail(Error::from_errno(err).context("flush prepared export"));
+    auto replaced = replace_file_atomically(prepared, destination);
+    if (!replaced) {
+      const int cause = replaced.error().sys_errno;
+      if (cause == EXDEV || cause == EACCES || cause == EPERM) {
+        return copy_into_target(prepared, destination);
+      }
+      return replaced;
+    }
+    return {};
+  }();
+  std::error_code ignored;
+  fs::remove_all(workspace, ignored);
+  return exported;
+}
+
+// A trailing separator is not a component: "a/b/" names "a/b".
+fs::path export_path(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+}  // namespace
+
+void list_reader_theme_packages(AppHandle& app, InvokeRequest request) {
+  reply_from_blocking<std::vector<tp::ReaderThemePackageSummary>>(
+      std::move(request), [&app]() -> Result<std::vector<tp::ReaderThemePackageSummary>> {
+        return tp::list_installed_theme_packages(BQ_TRY(data_directory(app)));
+      });
+}
+
+void import_reader_theme_package(AppHandle& app, InvokeRequest request) {
+  auto path = take_arg<std::string>(request, "path");
+  if (!path) return reply_error(request, path.error());
+  reply_from_blocking<tp::ReaderThemePackageSummary>(
+      std::move(request), [&app, path = *path]() -> Result<tp::ReaderThemePackageSummary> {
+        return tp::install_theme_package_file(BQ_TRY(data_directory(app)), path);
+      });
+}
+
+void delete_reader_theme_package(AppHandle& app, InvokeRequest request) {
+  auto id = take_arg<std::string>(request, "id");
+  if (!id) return reply_error(request, id.error());
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  reply_from_blocking<std::monostate>(
+      std::move(request),
+      [&app, state = *state, id = *id]() -> Result<std::monostate> {
+        domain::CoreDomainChangeBatch batch;
+        {
+          auto guard = state->main_db.lock();
+          if (guard.poisoned()) return fail(std::string(kPoisonedLock));
+          const fs::path dir = BQ_TRY(data_directory(app));
+          const settings::SettingsStore store{*guard, *state->secrets};
+          batch = BQ_TRY(tp::apply_reader_theme_update(store, dir, id, command_now()));
+        }
+        if (!batch.library_book_uuids.empty() || batch.library_structure_changed) {
+          spawn_generated_cover_refresh(app);
+        }
+        publish_core_domain_changes(app, std::move(batch));
+        return std::monostate{};
+      });
+}
+
+void export_reader_theme_package(AppHandle& app, InvokeRequest request) {
+  auto theme_json = take_arg<std::string>(request, "themeJson");
+  if (!theme_json) return reply_error(request, theme_json.error());
+  auto path = take_arg<std::string>(request, "path");
+  if (!path) return reply_error(request, path.error());
+  reply_from_blocking<std::monostate>(
+      std::move(request),
+      [&app, theme_json = *theme_json, path = *path]() -> Result<std::monostate> {
+        const domain::ReaderTheme theme = BQ_TRY(domain::parse_reader_theme(theme_json));
+        const fs::path dir = BQ_TRY(data_directory(app));
+        auto exported = export_through_workspace(dir, theme, export_path(path));
+        if (!exported) return fail(exported.error().chain());
+        return std::monostate{};
+      });
+}
+
+void read_reader_theme_package_runtime(AppHandle& app, InvokeRequest request) {
+  auto theme_json = take_arg<std::string>(request, "themeJson");
+  if (!theme_json) return reply_error(request, theme_json.error());
+  reply_from_blocking<std::optional<PackageRuntimeReply>>(
+      std::move(request),
+      [&app, theme_json = *theme_json]() -> Result<std::optional<PackageRuntimeReply>> {
+        const domain::ReaderTheme theme = BQ_TRY(domain::parse_reader_theme(theme_json));
+        const fs::path dir = BQ_TRY(data_directory(app));
+        auto resolved = tp::resolve_reader_theme_package_logged(dir, theme);
+        if (!resolved) return std::optional<PackageRuntimeReply>{};
+        tp::ReaderThemePackageRuntime& runtime = resolved->runtime;
+        return std::optional<PackageRuntimeReply>(PackageRuntimeReply{
+            std::move(runtime.info), std::move(runtime.manifest), std::move(runtime.common_css),
+            std::move(runtime.light_css), std::move(runtime.dark_css),
+            std::move(resolved->asset_directory), std::move(resolved->effective_theme)});
+      });
+}
+
+void open_reader_theme_draft(AppHandle& app, InvokeRequest request) {
+  auto id = take_optional_arg<std::string>(request, "id");
+  if (!id) return reply_error(request, id.error());
+  reply_from_blocking<tp::ReaderThemePackageDraft>(
+      std::move(request), [&app, id = *id]() -> Result<tp::ReaderThemePackageDraft> {
+        return tp::open_theme_package_draft(BQ_TRY(data_directory(app)), id, command_now());
+      });
+}
+
+void validate_reader_theme_draft(AppHandle& app, InvokeRequest request) {
+  auto draft = take_arg<tp::ReaderThemePackageDraft>(request, "draft");
+  if (!draft) return reply_error(request, draft.error());
+  reply_from_blocking<tp::ThemeDraftValidation>(
+      std::move(request), [&app, draft = std::move(*draft)]() -> Result<tp::ThemeDraftValidation> {
+        return tp::validate_theme_draft(BQ_TRY(data_directory(app)), draft);
+      });
+}
+
+void save_reader_theme_draft(AppHandle& app, InvokeRequest request) {
+  auto draft = take_arg<tp::ReaderThemePackageDraft>(request, "draft");
+  if (!draft) return reply_error(request, draft.error());
+  reply_from_blocking<tp::ReaderThemePackageSummary>(
+      std::move(request),
+      [&app, draft = std::move(*draft)]() -> Result<tp::ReaderThemePackageSummary> {
+        return tp::save_theme_draft(BQ_TRY(data_directory(app)), draft);
+      },
+      [&app](const tp::ReaderThemePackageSummary& saved) {
+        app.emit(kReaderThemePackageSavedEvent, saved.id);
+      });
+}
+
+void discard_reader_theme_draft(AppHandle& app, InvokeRequest request) {
+  auto token = take_arg<std::string>(request, "token");
+  if (!token) return reply_error(request, token.error());
+  reply_from_blocking<std::monostate>(
+      std::move(request), [&app, token = *token]() -> Result<std::monostate> {
+        BQ_CHECK(domain::discard_theme_draft(BQ_TRY(data_directory(app)), token));
+        return std::monostate{};
+      });
+}
+
+void add_reader_theme_draft_resource(AppHandle& app, InvokeRequest request) {
+  auto path = take_arg<std::string>(request, "path");
+  if (!path) return reply_error(request, path.error());
+  auto filename = take_optional_arg<std::string>(request, "filename");
+  if (!filename) return reply_error(request, filename.error());
+  edit_draft(app, std::move(request),
+             [path = *path, filename = *filename](const fs::path& dir,
+                                                  tp::ReaderThemePackageDraft draft) {
+               return tp::add_theme_draft_file(dir, std::move(draft), path, filename,
+                                               tp::DraftFileKind::kResource);
+             });
+}
+
+void add_reader_theme_draft_font(AppHandle& app, InvokeRequest request) {
+  auto path = take_arg<std::string>(request, "path");
+  if (!path) return reply_error(request, path.error());
+  edit_draft(app, std::move(request),
+             [path = *path](const fs::path& dir, tp::ReaderThemePackageDraft draft) {
+               return tp::add_theme_draft_file(dir, std::move(draft), path, std::nullopt,
+                                               tp::DraftFileKind::kFont);
+             });
+}
+
+void add_reader_theme_draft_app_font(AppHandle& app, InvokeRequest request) {
+  auto id = take_arg<std::string>(request, "id");
+  if (!id) return reply_error(request, id.error());
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  edit_draft(app, std::move(request),
+             [state = *state, id = *id](const fs::path& dir, tp::ReaderThemePackageDraft draft) -> Result<tp::ReaderThemePackageDraft> {
+               fs::path font;
+               {
+                 auto guard = state->main_db.lock();
+                 if (guard.poisoned()) return fail(std::string(kPoisonedLock));
+                 auto row = BQ_TRY(db::get_user_font(*guard, id));
+                 if (!row) return fail("user font not found");
+                 if (row->deleted_at) return fail("user font is deleted");
+                 font = BQ_TRY(db::resolve_user_font_path(dir, *row));
+               }
+               return tp::add_theme_draft_file(dir, std::move(draft), font, std::nullopt,
+                                               tp::DraftFileKind::kFont);
+             });
+}
+
+void remove_reader_theme_draft_resource(AppHandle& app, InvokeRequest request) {
+  auto path = take_arg<std::string>(request, "path");
+  if (!path) return reply_error(request, path.error());
+  edit_draft(app, std::move(request),
+             [path = *path](const fs::path& dir, tp::ReaderThemePackageDraft draft) {
+               return tp::remove_draft_package_file(dir, std::move(draft), path);
+             });
+}
+
+void remove_reader_theme_draft_font(AppHandle& app, InvokeRequest request) {
+  auto family = take_arg<std::string>(request, "family");
+  if (!family) return reply_error(request, family.error());
+  edit_draft(app, std::move(request),
+             [family = *family](const fs::path& dir, tp::ReaderThemePackageDraft draft) {
+               return tp::remove_theme_draft_font(dir, std::move(draft), family);
+             });
+}
+
+}  // namespace bq::app::commands

@@ -1,0 +1,113 @@
+#include "app/commands/theme_package_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands/command_test_support.h"
+#include "core/services/theme_packages/package_test_support.h"
+#include "testing/archive/zip_writer.h"
+
+namespace bq::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace zt = bq::formats::archive::testing;
+namespace tpt = bq::theme_packages::testing;
+
+class ThemePackageCommandsTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+  }
+  fs::path package_file(const std::string& name) {
+    const fs::path path = dir_ / name;
+    zt::write_file(path, tpt::sample_package_writer().finish().bytes);
+    return path;
+  }
+  std::vector<std::string> saved_events() {
+    std::vector<std::string> ids;
+    for (const auto& event : app_->take_events()) {
+      if (event.event == commands::kReaderThemePackageSavedEvent) ids.push_back(event.payload.get<std::string>());
+    }
+    return ids;
+  }
+  fs::path installed(const std::string& id) {
+    return dir_ / "app" / "ReaderThemePackages" / (id + ".bqtheme");
+  }
+};
+
+TEST_F(ThemePackageCommandsTest, ADraftGetsAFontAndIsSavedAsAnInstalledPackage) {
+  nlohmann::json draft = ok("open_reader_theme_draft");
+  ASSERT_TRUE(draft.contains("token"));
+  EXPECT_EQ(draft["manifest"]["name"], "Untitled");
+  EXPECT_EQ(draft["lightCss"], nullptr);
+  EXPECT_EQ(draft["fontNames"], nlohmann::json::object());
+
+  const fs::path font = dir_ / "face.woff2";
+  zt::write_file(font, zt::to_bytes("wOF2" + std::string(32, 'x')));
+  draft = ok("add_reader_theme_draft_font", {{"draft", draft}, {"path", font.string()}});
+  ASSERT_EQ(draft["manifest"]["fontAliases"].size(), 1u);
+  EXPECT_EQ(draft["manifest"]["fontAliases"][0]["family"], "ThemeFont1");
+  draft["commonCss"] = "p { font-family: ThemeFont1 }";
+  EXPECT_EQ(ok("validate_reader_theme_draft", {{"draft", draft}}),
+            (nlohmann::json{{"valid", true}, {"diagnostic", nullptr}}));
+
+  const nlohmann::json summary = ok("save_reader_theme_draft", {{"draft", draft}});
+  const std::string id = draft["manifest"]["id"];
+  EXPECT_EQ(summary["id"], id);
+  EXPECT_TRUE(fs::is_regular_file(installed(id)));
+  EXPECT_EQ(saved_events(), std::vector<std::string>{id});
+  const nlohmann::json listed = ok("list_reader_theme_packages");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], summary);
+
+  EXPECT_EQ(error("save_reader_theme_draft", {{"draft", draft}}).find("origin.json") !=
+                std::string::npos,
+            true);
+  EXPECT_TRUE(saved_events().empty());
+}
+
+TEST_F(ThemePackageCommandsTest, ImportRuntimeExportAndDelete) {
+  const nlohmann::json summary =
+      ok("import_reader_theme_package", {{"path", package_file("p.bqtheme").string()}});
+  EXPECT_EQ(summary["id"], tpt::kPackageId);
+  EXPECT_EQ(summary["description"], nullptr);
+  EXPECT_EQ(error("import_reader_theme_package", {{"path", (dir_ / "p.zip").string()}}),
+            "theme package must have a .bqtheme extension");
+
+  const std::string theme =
+      std::string(R"({"themePackageId":")") + tpt::kPackageId + R"("})";
+  const nlohmann::json runtime = ok("read_reader_theme_package_runtime", {{"themeJson", theme}});
+  EXPECT_EQ(runtime["info"], summary);
+  EXPECT_EQ(runtime["commonCss"], tpt::sample_css());
+  EXPECT_TRUE(fs::is_regular_file(fs::path(runtime["assetDirectory"].get<std::string>()) /
+                                  "assets" / "paper.png"));
+  EXPECT_EQ(runtime["effectiveTheme"]["themePackageId"], tpt::kPackageId);
+  EXPECT_EQ(ok("read_reader_theme_package_runtime", {{"themeJson", "{}"}}), nullptr);
+
+  const fs::path exported = dir_ / "out" / "copy.bqtheme";
+  fs::create_directories(exported.parent_path());
+  EXPECT_EQ(ok("export_reader_theme_package", {{"themeJson", theme}, {"path", exported.string()}}),
+            nullptr);
+  EXPECT_EQ(zt::read_file(exported), zt::read_file(installed(tpt::kPackageId)));
+  EXPECT_EQ(error("export_reader_theme_package", {{"themeJson", "{}"}, {"path", "/"}}),
+            "missing export filename");
+  for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".brindlequay-save-"));
+  }
+
+  ok("update_reader_theme", {{"json", theme}});
+  take_change_notices();
+  EXPECT_EQ(ok("delete_reader_theme_package", {{"id", tpt::kPackageId}}), nullptr);
+  EXPECT_FALSE(fs::exists(installed(tpt::kPackageId)));
+  const auto notices = take_change_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["settings"][0]["key"], "reader.theme.v1");
+  EXPECT_EQ(ok("read_reader_theme_package_runtime", {{"themeJson", theme}}), nullptr);
+  EXPECT_EQ(error("delete_reader_theme_package", {{"id", "NOT-A-UUID"}}),
+            "invalid theme package id");
+  EXPECT_TRUE(take_change_notices().empty());
+}
+
+}  // namespace
+}  // namespace bq::app::testing
