@@ -190,6 +190,15 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
   auto database = std::make_shared<AppSetup>(BQ_TRY(run_app_setup(app_dir, services)));
 
   ApplicationSetup result;
+  {
+    auto maintenance_db = db::Connection::open(database->database_path);
+    if (!maintenance_db) {
+      return fail(maintenance_db.error().context("open theme asset maintenance connection"));
+    }
+    (void)maintenance_db->set_busy_timeout_ms(5000);
+    result.theme_asset_session =
+        BQ_TRY(theme_packages::maintain_theme_assets(*maintenance_db, app_dir, std::nullopt));
+  }
   if (environment.cache_dir.empty()) return fail("cannot resolve the application cache directory");
   if (services.register_states) {
     BQ_CHECK(services.register_states(app, *database, environment.cache_dir));

@@ -13,6 +13,7 @@
 #include "app/ipc/app_handle.h"
 #include "app/jobs/job_queue.h"
 #include "core/db/connection.h"
+#include "core/services/theme_packages/theme_assets.h"
 #include "core/utils/env.h"
 #include "core/utils/error.h"
 
@@ -95,6 +96,9 @@ struct ApplicationSetup {
   std::shared_ptr<AppSetup> database;  // null once `register_states` took the connections
   std::shared_ptr<jobs::JobQueue> job_queue;
   std::unique_ptr<jobs::JobWorker> job_worker;
+  // Held shared while the process runs, so that no other instance cleans
+  // theme files this one uses.
+  theme_packages::ThemeAssetLockFile theme_asset_session;
 };
 
 // The whole sequence: crash hook, legacy diagnostics, PDFium, the database

@@ -79,10 +79,10 @@ Result<fs::path> data_directory(AppHandle& app) {
 }
 
 // The draft commands' shape: the draft and the data directory, one edit.
-void edit_draft(AppHandle& app, InvokeRequest request,
-                std::function<Result<tp::ReaderThemePackageDraft>(
-                    const fs::path&, tp::ReaderThemePackageDraft)>
-                    edit) {
+void edit_draft(
+    AppHandle& app, InvokeRequest request,
+    std::function<Result<tp::ReaderThemePackageDraft>(const fs::path&, tp::ReaderThemePackageDraft)>
+        edit) {
   auto draft = take_arg<tp::ReaderThemePackageDraft>(request, "draft");
   if (!draft) return reply_error(request, draft.error());
   reply_from_blocking<tp::ReaderThemePackageDraft>(
@@ -178,8 +178,7 @@ void delete_reader_theme_package(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   reply_from_blocking<std::monostate>(
-      std::move(request),
-      [&app, state = *state, id = *id]() -> Result<std::monostate> {
+      std::move(request), [&app, state = *state, id = *id]() -> Result<std::monostate> {
         domain::CoreDomainChangeBatch batch;
         {
           auto guard = state->main_db.lock();
@@ -276,12 +275,12 @@ void add_reader_theme_draft_resource(AppHandle& app, InvokeRequest request) {
   if (!path) return reply_error(request, path.error());
   auto filename = take_optional_arg<std::string>(request, "filename");
   if (!filename) return reply_error(request, filename.error());
-  edit_draft(app, std::move(request),
-             [path = *path, filename = *filename](const fs::path& dir,
-                                                  tp::ReaderThemePackageDraft draft) {
-               return tp::add_theme_draft_file(dir, std::move(draft), path, filename,
-                                               tp::DraftFileKind::kResource);
-             });
+  edit_draft(
+      app, std::move(request),
+      [path = *path, filename = *filename](const fs::path& dir, tp::ReaderThemePackageDraft draft) {
+        return tp::add_theme_draft_file(dir, std::move(draft), path, filename,
+                                        tp::DraftFileKind::kResource);
+      });
 }
 
 void add_reader_theme_draft_font(AppHandle& app, InvokeRequest request) {
@@ -300,7 +299,8 @@ void add_reader_theme_draft_app_font(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   edit_draft(app, std::move(request),
-             [state = *state, id = *id](const fs::path& dir, tp::ReaderThemePackageDraft draft) -> Result<tp::ReaderThemePackageDraft> {
+             [state = *state, id = *id](const fs::path& dir, tp::ReaderThemePackageDraft draft)
+                 -> Result<tp::ReaderThemePackageDraft> {
                fs::path font;
                {
                  auto guard = state->main_db.lock();

@@ -27,7 +27,8 @@ class ThemePackageCommandsTest : public CommandTest {
   std::vector<std::string> saved_events() {
     std::vector<std::string> ids;
     for (const auto& event : app_->take_events()) {
-      if (event.event == commands::kReaderThemePackageSavedEvent) ids.push_back(event.payload.get<std::string>());
+      if (event.event == commands::kReaderThemePackageSavedEvent)
+        ids.push_back(event.payload.get<std::string>());
     }
     return ids;
   }
@@ -61,9 +62,9 @@ TEST_F(ThemePackageCommandsTest, ADraftGetsAFontAndIsSavedAsAnInstalledPackage) 
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], summary);
 
-  EXPECT_EQ(error("save_reader_theme_draft", {{"draft", draft}}).find("origin.json") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      error("save_reader_theme_draft", {{"draft", draft}}).find("origin.json") != std::string::npos,
+      true);
   EXPECT_TRUE(saved_events().empty());
 }
 
@@ -75,8 +76,7 @@ TEST_F(ThemePackageCommandsTest, ImportRuntimeExportAndDelete) {
   EXPECT_EQ(error("import_reader_theme_package", {{"path", (dir_ / "p.zip").string()}}),
             "theme package must have a .bqtheme extension");
 
-  const std::string theme =
-      std::string(R"({"themePackageId":")") + tpt::kPackageId + R"("})";
+  const std::string theme = std::string(R"({"themePackageId":")") + tpt::kPackageId + R"("})";
   const nlohmann::json runtime = ok("read_reader_theme_package_runtime", {{"themeJson", theme}});
   EXPECT_EQ(runtime["info"], summary);
   EXPECT_EQ(runtime["commonCss"], tpt::sample_css());

@@ -39,10 +39,14 @@ struct FileType {
 };
 
 constexpr FileType kFileTypes[] = {
-    {DraftFileKind::kResource, "image/png", "png"},  {DraftFileKind::kResource, "image/jpeg", "jpg"},
-    {DraftFileKind::kResource, "image/webp", "webp"}, {DraftFileKind::kResource, "image/gif", "gif"},
-    {DraftFileKind::kFont, "font/woff2", "woff2"},    {DraftFileKind::kFont, "font/woff", "woff"},
-    {DraftFileKind::kFont, "font/ttf", "ttf"},        {DraftFileKind::kFont, "font/otf", "otf"},
+    {DraftFileKind::kResource, "image/png", "png"},
+    {DraftFileKind::kResource, "image/jpeg", "jpg"},
+    {DraftFileKind::kResource, "image/webp", "webp"},
+    {DraftFileKind::kResource, "image/gif", "gif"},
+    {DraftFileKind::kFont, "font/woff2", "woff2"},
+    {DraftFileKind::kFont, "font/woff", "woff"},
+    {DraftFileKind::kFont, "font/ttf", "ttf"},
+    {DraftFileKind::kFont, "font/otf", "otf"},
 };
 
 Result<domain::ThemePackageLock::Guard> take_lock() {
@@ -215,7 +219,8 @@ Result<ReaderThemePackageDraft> open_theme_package_draft(const fs::path& app_dir
       }
       const ReaderThemePackageStyles& styles = package->manifest.styles;
       draft.common_css = BQ_TRY(package_member_text(package->files, styles.common));
-      if (styles.light) draft.light_css = BQ_TRY(package_member_text(package->files, *styles.light));
+      if (styles.light)
+        draft.light_css = BQ_TRY(package_member_text(package->files, *styles.light));
       if (styles.dark) draft.dark_css = BQ_TRY(package_member_text(package->files, *styles.dark));
       draft.manifest = std::move(package->manifest);
       origin = {draft.manifest.id, package->content_hash};

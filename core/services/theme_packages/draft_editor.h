@@ -33,8 +33,9 @@ enum class DraftFileKind { kResource, kFont };
 
 // A new draft: a copy of the installed package `id`, or an untitled theme.
 // Drafts older than seven days (by `now`, Unix seconds) are removed first.
-Result<ReaderThemePackageDraft> open_theme_package_draft(
-    const std::filesystem::path& app_directory, const std::optional<std::string>& id, int64_t now);
+Result<ReaderThemePackageDraft> open_theme_package_draft(const std::filesystem::path& app_directory,
+                                                         const std::optional<std::string>& id,
+                                                         int64_t now);
 
 // Rebuilds `font_names` from the package fonts in the draft directory. The
 // caller holds the lock.

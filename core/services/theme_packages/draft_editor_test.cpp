@@ -82,8 +82,8 @@ TEST_F(DraftEditorTest, AnEmptyDraftGetsAFontAndSavesAsANewPackage) {
   ASSERT_TRUE(saved) << saved.error().display();
   EXPECT_EQ(saved->id, draft.manifest.id);
   EXPECT_FALSE(fs::exists(draft_dir(draft)));
-  auto installed = load_installed_theme_package(
-      app(), app() / "ReaderThemePackages" / (saved->id + ".bqtheme"));
+  auto installed =
+      load_installed_theme_package(app(), app() / "ReaderThemePackages" / (saved->id + ".bqtheme"));
   ASSERT_TRUE(installed) << installed.error().display();
   EXPECT_EQ(installed->manifest.policy.owns,
             (std::vector<std::string>{"typography.font", "typography.line_spacing"}));
@@ -143,11 +143,11 @@ TEST_F(DraftEditorTest, ResourcesGetSafeNamesAndFontsLeaveWithTheirFamily) {
     draft = *added;
     EXPECT_EQ(draft.manifest.resources.back().path, c.expected);
   }
-  EXPECT_EQ(add_theme_draft_file(app(), draft, file("t", "text"), std::nullopt,
-                                 DraftFileKind::kResource)
-                .error()
-                .display(),
-            "unsupported theme resource");
+  EXPECT_EQ(
+      add_theme_draft_file(app(), draft, file("t", "text"), std::nullopt, DraftFileKind::kResource)
+          .error()
+          .display(),
+      "unsupported theme resource");
   EXPECT_EQ(add_theme_draft_file(app(), draft, file("p", png), std::nullopt, DraftFileKind::kFont)
                 .error()
                 .display(),

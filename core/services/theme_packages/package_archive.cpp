@@ -132,8 +132,8 @@ Result<ReaderThemePackage> read_theme_package_zip(std::string_view bytes) {
   const ar::ArchiveSource source = ar::ArchiveSource::from_bytes(buffer);
   // The count is checked below with this format's own message; the reader's
   // bounds only keep a hostile directory from being parsed without end.
-  auto zip = ar::ZipDirectory::open(source, {.max_entries = 1'000'000,
-                                             .max_central_directory_bytes = kThemePackageMaxBytes});
+  auto zip = ar::ZipDirectory::open(
+      source, {.max_entries = 1'000'000, .max_central_directory_bytes = kThemePackageMaxBytes});
   if (!zip) return fail(plain(zip.error()));
   if (zip->spans_disks()) return fail("Multi-disk ZIP files are not supported");
   if (zip->listed_count() < 1 || zip->listed_count() > kThemePackageMaxMembers) {

@@ -54,7 +54,9 @@ TEST(PackageArchive, RefusesFaultyArchivesAndMembers) {
   zt::ZipWriter encrypted;
   encrypted.add({.name = "theme.json", .data = zt::to_bytes("{}"), .flags = 1});
   zt::ZipWriter method;
-  method.add({.name = "theme.json", .data = zt::to_bytes("{}"), .method = 12,
+  method.add({.name = "theme.json",
+              .data = zt::to_bytes("{}"),
+              .method = 12,
               .payload = zt::to_bytes("xx")});
   zt::ZipWriter bad_crc;
   bad_crc.add({.name = "theme.json", .data = zt::to_bytes("{}"), .crc32 = 7});

@@ -40,7 +40,8 @@ Result<domain::CoreDomainChangeBatch> clear_references(const settings::SettingsS
     const domain::SettingDefinition* definition =
         domain::setting_definition_for_key(kReaderThemeKey);
     if (!definition) return fail(settings::unknown_setting_key(kReaderThemeKey));
-    const settings::StoredSetting before = BQ_TRY(settings::load_stored_setting(store, *definition));
+    const settings::StoredSetting before =
+        BQ_TRY(settings::load_stored_setting(store, *definition));
     const std::string text = BQ_TRY(domain::serialize_reader_theme(theme));
     const settings::StoredSetting after =
         BQ_TRY(settings::write_setting(store, *definition, text, now));
@@ -51,8 +52,8 @@ Result<domain::CoreDomainChangeBatch> clear_references(const settings::SettingsS
 
   std::vector<ThemeRow> rows;
   {
-    auto select = BQ_TRY(
-        store.db.prepare("SELECT book_uuid, follows_global, overrides_json FROM book_reader_themes"));
+    auto select = BQ_TRY(store.db.prepare(
+        "SELECT book_uuid, follows_global, overrides_json FROM book_reader_themes"));
     while (BQ_TRY(select.step())) {
       rows.push_back({BQ_TRY(select.text(0)), BQ_TRY(select.integer(1)), BQ_TRY(select.text(2))});
     }

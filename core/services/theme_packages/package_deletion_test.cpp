@@ -37,8 +37,10 @@ class PackageDeletionTest : public settings::test_support::SettingsTest {
   void book_theme(const std::string& uuid, const std::string& overrides) {
     exec("INSERT INTO books(uuid, title, path, size, added_at, updated_at) VALUES ('" + uuid +
          "', 't', 'p', 1, 1, 1)");
-    exec("INSERT INTO book_reader_themes (book_uuid, follows_global, overrides_json, updated_at) "
-         "VALUES ('" + uuid + "', 0, '" + overrides + "', 5)");
+    exec(
+        "INSERT INTO book_reader_themes (book_uuid, follows_global, overrides_json, updated_at) "
+        "VALUES ('" +
+        uuid + "', 0, '" + overrides + "', 5)");
   }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
@@ -60,7 +62,8 @@ TEST_F(PackageDeletionTest, ClearsEveryReferenceInOneTransactionAndRemovesTheFil
   use_globally(kPackageId);
   book_theme("b1", overrides_naming(kPackageId));
   book_theme("b2", overrides_naming(kOtherId));
-  const std::string untouched = text("SELECT overrides_json FROM book_reader_themes WHERE book_uuid='b2'");
+  const std::string untouched =
+      text("SELECT overrides_json FROM book_reader_themes WHERE book_uuid='b2'");
 
   auto batch = apply_reader_theme_update(store(), app(), kPackageId, kNow);
   ASSERT_TRUE(batch) << batch.error().display();

@@ -24,8 +24,7 @@ class PackageExportTest : public ::testing::Test {
     fs::create_directories(app() / "ReaderThemeAssets");
     zt::write_file(app() / "ReaderThemeAssets" / name, zt::to_bytes(bytes));
   }
-  static void image_background(domain::ReaderThemeBackground& background,
-                               const std::string& name) {
+  static void image_background(domain::ReaderThemeBackground& background, const std::string& name) {
     background.kind = "image";
     background.image = domain::ReaderThemeImage{};
     background.image->stored_filename = name;

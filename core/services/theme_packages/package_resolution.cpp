@@ -43,8 +43,8 @@ Status place_background(const fs::path& app_directory, const ReaderThemePackageR
   if (!fs::exists(target, ec)) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
-      return fail(
-          Error::from_error_code(ec).context("cannot create " + display_path(target.parent_path())));
+      return fail(Error::from_error_code(ec).context("cannot create " +
+                                                     display_path(target.parent_path())));
     }
     // Staged and renamed, so a file under this name always holds the
     // resource's bytes.

@@ -109,8 +109,8 @@ Result<fs::path> materialize_theme_package_cache(const fs::path& app_directory,
       if (file.has_parent_path() && file.parent_path() != staging) {
         fs::create_directories(file.parent_path(), ec);
         if (ec) {
-          return fail(
-              Error::from_error_code(ec).context("cannot create " + display_path(file.parent_path())));
+          return fail(Error::from_error_code(ec).context("cannot create " +
+                                                         display_path(file.parent_path())));
         }
       }
       BQ_CHECK(write_whole_file(file, bytes));

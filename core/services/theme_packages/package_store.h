@@ -30,12 +30,13 @@ struct ReaderThemePackageSummary {
   std::string content_hash;
 };
 
-BQ_JSON_STRICT_OBJECT_RECORD(
-    ReaderThemePackageSummary, "ReaderThemePackageSummary",
-    field("id", &ReaderThemePackageSummary::id), field("name", &ReaderThemePackageSummary::name),
-    field("author", &ReaderThemePackageSummary::author, null_when_absent),
-    field("description", &ReaderThemePackageSummary::description, null_when_absent),
-    field("contentHash", &ReaderThemePackageSummary::content_hash))
+BQ_JSON_STRICT_OBJECT_RECORD(ReaderThemePackageSummary, "ReaderThemePackageSummary",
+                             field("id", &ReaderThemePackageSummary::id),
+                             field("name", &ReaderThemePackageSummary::name),
+                             field("author", &ReaderThemePackageSummary::author, null_when_absent),
+                             field("description", &ReaderThemePackageSummary::description,
+                                   null_when_absent),
+                             field("contentHash", &ReaderThemePackageSummary::content_hash))
 
 struct ReaderThemePackageRuntime {
   ReaderThemePackageSummary info;

@@ -111,7 +111,8 @@ TEST_F(PackageStoreTest, ImportChecksTheExtensionWithoutRegardToCase) {
 
 TEST_F(PackageStoreTest, ListingSortsByNameAndSkipsWhatItCannotUse) {
   EXPECT_TRUE(list_installed_theme_packages(app())->empty());
-  const char* ids[] = {"00000000-0000-4000-8000-000000000003", "00000000-0000-4000-8000-000000000001",
+  const char* ids[] = {"00000000-0000-4000-8000-000000000003",
+                       "00000000-0000-4000-8000-000000000001",
                        "00000000-0000-4000-8000-000000000002"};
   const char* names[] = {"beta", "alpha", "Alpha"};
   for (int i = 0; i < 3; ++i) {
@@ -119,7 +120,8 @@ TEST_F(PackageStoreTest, ListingSortsByNameAndSkipsWhatItCannotUse) {
     m.name = names[i];
     ASSERT_TRUE(install_theme_package_file(app(), write_package("p.bqtheme", m)));
   }
-  fs::copy_file(installed(ids[0]), app() / "ReaderThemePackages" / (std::string(kOtherId) + ".bqtheme"));
+  fs::copy_file(installed(ids[0]),
+                app() / "ReaderThemePackages" / (std::string(kOtherId) + ".bqtheme"));
   zt::write_file(app() / "ReaderThemePackages" / "broken.bqtheme", zt::to_bytes("not a zip"));
   fs::copy_file(installed(ids[0]), app() / "ReaderThemePackages" / "upper.BQTHEME");
   auto listed = list_installed_theme_packages(app());

@@ -16,14 +16,34 @@ constexpr std::string_view kRootNames[] = {"body", "html", "root"};
 constexpr std::string_view kGroupAtKeywords[] = {"container", "supports", "document",
                                                  "media",     "layer",    "scope"};
 constexpr std::string_view kAlwaysRefused[] = {"z-index", "position", "writing-mode", "direction"};
-constexpr std::string_view kRootRefused[] = {
-    "display",         "width",           "height",         "min-width",
-    "max-width",       "min-height",      "max-height",     "box-sizing",
-    "transform",       "zoom",            "contain",        "content-visibility",
-    "all",             "top",             "bottom",         "left",
-    "right",           "inline-size",     "block-size",     "min-inline-size",
-    "max-inline-size", "min-block-size",  "max-block-size", "translate",
-    "rotate",          "scale",           "float",          "clear"};
+constexpr std::string_view kRootRefused[] = {"display",
+                                             "width",
+                                             "height",
+                                             "min-width",
+                                             "max-width",
+                                             "min-height",
+                                             "max-height",
+                                             "box-sizing",
+                                             "transform",
+                                             "zoom",
+                                             "contain",
+                                             "content-visibility",
+                                             "all",
+                                             "top",
+                                             "bottom",
+                                             "left",
+                                             "right",
+                                             "inline-size",
+                                             "block-size",
+                                             "min-inline-size",
+                                             "max-inline-size",
+                                             "min-block-size",
+                                             "max-block-size",
+                                             "translate",
+                                             "rotate",
+                                             "scale",
+                                             "float",
+                                             "clear"};
 constexpr std::string_view kRootRefusedPrefixes[] = {"margin", "padding", "overflow",
                                                      "column", "inset",   "border"};
 // Functions whose string arguments are images or fonts to load.
@@ -55,7 +75,8 @@ bool is_resource_function(std::string_view name) {
 bool names_url_scheme(std::string_view value) {
   value = trim_unicode_whitespace(value);
   if (value.starts_with("//") || value.starts_with("\\\\")) return true;
-  if (value.empty() || !((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')))
+  if (value.empty() ||
+      !((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')))
     return false;
   size_t i = 1;
   while (i < value.size()) {
@@ -99,9 +120,9 @@ class Guard {
     const std::string_view bare = without_vendor_prefix(lower);
     if (one_of(bare, kAlwaysRefused)) return refuse(kCssGeometryRefused);
     if (root_rule) {
-      const bool prefixed = std::any_of(std::begin(kRootRefusedPrefixes),
-                                        std::end(kRootRefusedPrefixes),
-                                        [&](std::string_view p) { return bare.starts_with(p); });
+      const bool prefixed =
+          std::any_of(std::begin(kRootRefusedPrefixes), std::end(kRootRefusedPrefixes),
+                      [&](std::string_view p) { return bare.starts_with(p); });
       if (prefixed || one_of(bare, kRootRefused)) return refuse(kCssGeometryRefused);
     }
     return {};
@@ -184,9 +205,9 @@ class Guard {
           const bool brace = token.type == CssTokenType::kOpenBrace;
           const bool nested_resource =
               token.type == CssTokenType::kFunction && is_resource_function(token.value);
-          const bool nested_root = BQ_TRY(scan_block(
-              depth + 1, brace && !flags.group_rule_pending, root_scope || flags.rule_targets_root,
-              css_block_close(token.type), nested_resource));
+          const bool nested_root = BQ_TRY(scan_block(depth + 1, brace && !flags.group_rule_pending,
+                                                     root_scope || flags.rule_targets_root,
+                                                     css_block_close(token.type), nested_resource));
           if (brace) {
             flags.rule_targets_root = false;
             flags.group_rule_pending = false;
@@ -221,7 +242,8 @@ class Guard {
 
 }  // namespace
 
-Status validate_theme_stylesheet(std::string_view css, const std::set<std::string>& declared_paths) {
+Status validate_theme_stylesheet(std::string_view css,
+                                 const std::set<std::string>& declared_paths) {
   if (css.size() > kThemeCssMaxBytes) return refuse(kThemeCssTooLarge);
   return Guard(css, declared_paths).run();
 }

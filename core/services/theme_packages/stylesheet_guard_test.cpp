@@ -100,7 +100,8 @@ TEST(StylesheetGuard, SizeAndNestingLimits) {
   EXPECT_EQ(verdict(exact + " "), std::string(kThemeCssTooLarge));
 
   const auto nested = [](int depth) {
-    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+    return std::string(static_cast<size_t>(depth), '[') +
+           std::string(static_cast<size_t>(depth), ']');
   };
   EXPECT_EQ(verdict(nested(75)), "ok");
   EXPECT_EQ(verdict(nested(76)), std::string(kThemeCssTooDeep));

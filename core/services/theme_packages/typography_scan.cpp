@@ -35,7 +35,8 @@ const PropertyEntries kProperties[] = {
 };
 
 constexpr std::string_view kRuleListAtKeywords[] = {
-    "media", "layer", "scope", "supports", "document", "container", "keyframes", "-webkit-keyframes"};
+    "media",    "layer",     "scope",     "supports",
+    "document", "container", "keyframes", "-webkit-keyframes"};
 
 class Scan {
  public:
@@ -87,9 +88,9 @@ class Scan {
           break;
         }
         case CssTokenType::kAtKeyword:
-          rule_list_next = std::any_of(std::begin(kRuleListAtKeywords),
-                                       std::end(kRuleListAtKeywords),
-                                       [&](std::string_view w) { return ascii_iequals(token.value, w); });
+          rule_list_next =
+              std::any_of(std::begin(kRuleListAtKeywords), std::end(kRuleListAtKeywords),
+                          [&](std::string_view w) { return ascii_iequals(token.value, w); });
           skip_next = ascii_iequals(token.value, "font-face");
           break;
         case CssTokenType::kOpenBrace:

@@ -40,7 +40,8 @@ TEST(TypographyScan, OneSetCollectsSeveralStylesheets) {
 
 TEST(TypographyScan, RefusesOnlyTooDeepNesting) {
   const auto nested = [](int depth) {
-    return std::string(static_cast<size_t>(depth), '{') + std::string(static_cast<size_t>(depth), '}');
+    return std::string(static_cast<size_t>(depth), '{') +
+           std::string(static_cast<size_t>(depth), '}');
   };
   Owned owned;
   EXPECT_TRUE(collect_css_owned_typography(nested(75), owned));
