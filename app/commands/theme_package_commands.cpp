@@ -17,12 +17,15 @@
 #include "app/state/change_events.h"
 #include "core/db/rows/fonts/user_font_rows.h"
 #include "core/domain/theme_steps.h"
+#include "core/services/settings/settings_service.h"
 #include "core/services/theme_packages/draft_editor.h"
 #include "core/services/theme_packages/package_deletion.h"
 #include "core/services/theme_packages/package_export.h"
 #include "core/services/theme_packages/package_resolution.h"
 #include "core/services/theme_packages/package_store.h"
+#include "core/services/theme_packages/theme_ai_sessions.h"
 #include "core/utils/files.h"
+#include "core/utils/text.h"
 
 namespace bq::app::commands {
 
@@ -146,6 +149,20 @@ Status export_through_workspace(const fs::path& app_dir, const domain::ReaderThe
   std::error_code ignored;
   fs::remove_all(workspace, ignored);
   return exported;
+}
+
+// The professional-tier model configuration of theme design, which must name
+// an endpoint, a key and a model.
+Status check_theme_ai_model(const settings::SettingsStore& store) {
+  auto feature = BQ_TRY(settings::take_llm_feature_override(store, "theme_package_generate"));
+  const domain::LlmConfig config =
+      feature ? *feature : BQ_TRY(settings::read_llm_settings(store)).first;
+  if (is_blank(config.base_url))
+    return fail("brindlequay.ai_config: missing professional llm base url");
+  if (is_blank(config.api_key))
+    return fail("brindlequay.ai_config: missing professional llm api key");
+  if (is_blank(config.model)) return fail("brindlequay.ai_config: missing professional llm model");
+  return {};
 }
 
 // A trailing separator is not a component: "a/b/" names "a/b".
@@ -331,6 +348,55 @@ void remove_reader_theme_draft_font(AppHandle& app, InvokeRequest request) {
              [family = *family](const fs::path& dir, tp::ReaderThemePackageDraft draft) {
                return tp::remove_theme_draft_font(dir, std::move(draft), family);
              });
+}
+
+void open_theme_ai_session(AppHandle& app, InvokeRequest request) {
+  auto token = take_arg<std::string>(request, "token");
+  if (!token) return reply_error(request, token.error());
+  reply_from_blocking<std::string>(
+      std::move(request), [&app, token = *token]() -> Result<std::string> {
+        return tp::create_theme_ai_session(BQ_TRY(data_directory(app)), token);
+      });
+}
+
+void generate_theme_ai(AppHandle& app, InvokeRequest request) {
+  auto ai_request = take_arg<tp::ThemeAiRequest>(request, "request");
+  if (!ai_request) return reply_error(request, ai_request.error());
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  reply_from_blocking<std::monostate>(
+      std::move(request),
+      [&app, state = *state, ai_request = std::move(*ai_request)]() -> Result<std::monostate> {
+        std::shared_ptr<PoisonedMutex<tp::ThemeAiSession>> session;
+        {
+          auto guard = state->main_db.lock();
+          if (guard.poisoned()) return fail(std::string(kPoisonedLock));
+          const fs::path dir = BQ_TRY(data_directory(app));
+          BQ_CHECK(tp::check_theme_ai_request(ai_request));
+          BQ_CHECK(check_theme_ai_model(settings::SettingsStore{*guard, *state->secrets}));
+          session = BQ_TRY(tp::begin_theme_ai_generation(dir, ai_request)).first;
+        }
+        // The model side of theme design is not part of this build: the
+        // session is made idle again and the request ends here.
+        tp::release_theme_ai_generation(session);
+        return fail("theme AI model client is not available");
+      });
+}
+
+void stop_theme_ai_session(AppHandle& app, InvokeRequest request) {
+  auto session = take_arg<std::string>(request, "sessionId");
+  if (!session) return reply_error(request, session.error());
+  auto close = take_arg<bool>(request, "close");
+  if (!close) return reply_error(request, close.error());
+  auto request_id = take_optional_arg<std::string>(request, "requestId");
+  if (!request_id) return reply_error(request, request_id.error());
+  reply_from_blocking<std::monostate>(
+      std::move(request),
+      [&app, session = *session, close = *close,
+       request_id = *request_id]() -> Result<std::monostate> {
+        BQ_CHECK(tp::stop_theme_ai(BQ_TRY(data_directory(app)), session, close, request_id));
+        return std::monostate{};
+      });
 }
 
 }  // namespace bq::app::commands

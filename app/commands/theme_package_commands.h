@@ -26,4 +26,8 @@ void add_reader_theme_draft_app_font(AppHandle& app, InvokeRequest request);
 void remove_reader_theme_draft_resource(AppHandle& app, InvokeRequest request);
 void remove_reader_theme_draft_font(AppHandle& app, InvokeRequest request);
 
+void open_theme_ai_session(AppHandle& app, InvokeRequest request);
+void generate_theme_ai(AppHandle& app, InvokeRequest request);
+void stop_theme_ai_session(AppHandle& app, InvokeRequest request);
+
 }  // namespace bq::app::commands

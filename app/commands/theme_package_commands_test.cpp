@@ -109,5 +109,23 @@ TEST_F(ThemePackageCommandsTest, ImportRuntimeExportAndDelete) {
   EXPECT_TRUE(take_change_notices().empty());
 }
 
+TEST_F(ThemePackageCommandsTest, ThemeAiSessionsAnswerWithoutAModel) {
+  const nlohmann::json draft = ok("open_reader_theme_draft");
+  const std::string session = ok("open_theme_ai_session", {{"token", draft["token"]}});
+  const nlohmann::json request = {{"sessionId", session},
+                                  {"requestId", "r1"},
+                                  {"draft", draft},
+                                  {"prompt", "sepia"},
+                                  {"locale", "en"}};
+  EXPECT_EQ(error("generate_theme_ai", {{"request", request}}),
+            "brindlequay.ai_config: missing professional llm base url");
+  nlohmann::json blank = request;
+  blank["prompt"] = " ";
+  EXPECT_EQ(error("generate_theme_ai", {{"request", blank}}), "theme_ai.empty_prompt");
+  EXPECT_EQ(ok("stop_theme_ai_session", {{"sessionId", session}, {"close", true}}), nullptr);
+  EXPECT_EQ(error("stop_theme_ai_session", {{"sessionId", session}, {"close", false}}),
+            "theme AI session ended");
+}
+
 }  // namespace
 }  // namespace bq::app::testing
