@@ -18,6 +18,7 @@
 
 #include "app/commands/command_registry.h"
 #include "app/commands/import_commands.h"
+#include "app/commands/theme_package_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/jobs/job_queue.h"
 #include "app/shell/command_access.h"
@@ -46,6 +47,7 @@ const EventName kSentEvents[] = {
     {"kWidgetOpenEvent", app::shell::kWidgetOpen},
     {"kMainRevealedEvent", app::commands::kMainRevealedEvent},
     {"kReaderPresentedEvent", app::shell::kReaderPresentedEvent},
+    {"kReaderThemePackageSavedEvent", app::commands::kReaderThemePackageSavedEvent},
 };
 
 // What the back end listens for from its pages.

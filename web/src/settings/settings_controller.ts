@@ -4,9 +4,10 @@
 // of each setting, shown beside its control.
 import { invoke, kCoreDomainChangesEvent, listen } from '../ipc';
 import { Store } from '../main/store';
+import { ReaderThemesController } from './reader_themes_controller';
 import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
-export const kSections = ['appearance', 'reader', 'library', 'goal', 'import'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'library', 'goal', 'import'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -29,8 +30,17 @@ export class SettingsController {
   // Theme writes send the whole document: each one starts from the reply of
   // the one before, so quick changes do not undo each other.
   private themeWrites: Promise<unknown> = Promise.resolve();
+  readonly themes = new ReaderThemesController({
+    themeJson: () => this.ui.get().values['reader.theme.v1'] ?? null,
+    activePackageId: () => {
+      const id = readerTheme(this.ui.get().values)?.themePackageId;
+      return typeof id === 'string' ? id : null;
+    },
+    usePackage: (id) => this.setReaderTheme({ kind: 'themePackage', value: id }),
+  });
 
   start(): Promise<void> {
+    this.themes.start();
     listen(kCoreDomainChangesEvent, (p) => {
       if (p?.changes?.settings?.length) void this.reload();
     });

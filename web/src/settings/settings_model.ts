@@ -176,6 +176,7 @@ export type ReaderThemeChange =
   | { kind: 'themeMode'; value: string }
   | { kind: 'layout'; value: 'paginated' | 'scrolled' }
   | { kind: 'fontKind'; value: string }
+  | { kind: 'themePackage'; value: string | null }
   | { kind: 'fontScale' | 'lineSpacing' | 'horizontalMargin' | 'verticalMargin'; value: number };
 
 // A copy of `theme` with one change; the back end normalises the result.
@@ -192,6 +193,9 @@ export function changeReaderTheme(theme: ReaderTheme, change: ReaderThemeChange)
       break;
     case 'fontKind':
       typography.font.kind = change.value;
+      break;
+    case 'themePackage':
+      next.themePackageId = change.value;
       break;
     default:
       typography[change.kind] = change.value;

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { kLanguages, t } from '../i18n';
 import { useStore } from '../main/store';
 import { kSections, type Section, type SettingsController } from './settings_controller';
+import { ReaderThemesPage } from './reader_themes_view';
 import { labelKey, sortLabelKey } from './settings_labels';
 import {
   appThemeMode,
@@ -320,6 +321,7 @@ function ImportPage({ s, values }: Props & { values: Values }) {
 const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Element> = {
   appearance: AppearancePage,
   reader: ReaderPage,
+  reader_themes: ({ s }) => <ReaderThemesPage c={s.themes} />,
   library: LibraryPage,
   goal: GoalPage,
   import: ImportPage,

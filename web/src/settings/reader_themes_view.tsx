@@ -1,0 +1,235 @@
+// The Reader themes page: the installed packages as preview cards with their
+// actions, a drop zone and import button, and the editor of an open draft.
+import { useEffect } from 'preact/hooks';
+import { language, t } from '../i18n';
+import { useStore } from '../main/store';
+import { droppedPaths } from '../main/library_controller';
+import type { ReaderThemesController } from './reader_themes_controller';
+import { draftColour, fontDisplayName, withAppearanceStylesheet, withDraftColour, withDraftMetadata, type Appearance, type DraftField, type PackageDraft } from './reader_themes_model';
+
+type Props = { c: ReaderThemesController };
+
+function FieldError({ text }: { text?: string }) {
+  if (!text) return null;
+  return (
+    <div class="error-line settings-error themes-field-error" role="alert">
+      {text}
+    </div>
+  );
+}
+
+function PackageList({ c }: Props) {
+  const state = useStore(c.ui);
+  const active = c.activePackageId();
+  if (!state.loaded) return <div class="status-line">{t('library.loading')}</div>;
+  if (!state.packages.length) return <div class="settings-hint themes-empty">{t('settings.themes.empty')}</div>;
+  return (
+    <ul class="themes-list">
+      {state.packages.map((pkg) => {
+        const preview = state.previews[pkg.id];
+        const isActive = active === pkg.id;
+        return (
+          <li class={`themes-card${isActive ? ' active' : ''}`} data-package-id={pkg.id}>
+            <div class="themes-preview" aria-hidden="true">
+              <span style={{ background: preview?.light ?? 'var(--surface)' }}>Aa</span>
+              <span style={{ background: preview?.dark ?? 'var(--surface-raised)' }} class="dark">
+                Aa
+              </span>
+            </div>
+            <div class="themes-card-text">
+              <div class="themes-card-name">{pkg.name}</div>
+              {pkg.author && <div class="settings-hint">{pkg.author}</div>}
+              {pkg.description && <div class="settings-hint">{pkg.description}</div>}
+            </div>
+            <div class="themes-card-actions">
+              <button type="button" class={`button${isActive ? ' primary' : ''}`} aria-pressed={isActive} onClick={() => void c.use(isActive ? null : pkg.id)}>
+                {isActive ? t('settings.themes.in_use') : t('settings.themes.use')}
+              </button>
+              <button type="button" class="button" onClick={() => void c.openDraft(pkg.id)}>
+                {t('settings.themes.edit')}
+              </button>
+              <button type="button" class="button" onClick={() => void c.exportPackage(pkg)}>
+                {t('settings.themes.export')}
+              </button>
+              <button type="button" class="button danger" onClick={() => c.askDelete(pkg)}>
+                {t('settings.themes.delete')}
+              </button>
+            </div>
+            {state.confirmDelete?.id === pkg.id && (
+              <div class="themes-confirm" role="alertdialog" aria-label={t('settings.themes.delete')}>
+                <span>{t('settings.themes.delete_confirm', { name: pkg.name })}</span>
+                <button type="button" class="button" onClick={() => c.askDelete(null)}>
+                  {t('dialog.cancel')}
+                </button>
+                <button type="button" class="button danger" onClick={() => void c.confirmDelete()}>
+                  {t('settings.themes.delete')}
+                </button>
+              </div>
+            )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function Stylesheet({ label, id, value, error, onInput }: { label: string; id: string; value: string; error?: string; onInput: (text: string) => void }) {
+  return (
+    <div class="themes-css">
+      <label class="settings-label" for={id}>
+        {label}
+      </label>
+      <textarea id={id} class="text-input themes-css-input" spellcheck={false} rows={6} value={value} aria-invalid={error ? 'true' : undefined} onInput={(e) => onInput((e.target as HTMLTextAreaElement).value)} />
+      <FieldError text={error} />
+    </div>
+  );
+}
+
+function DraftEditor({ c, draft }: Props & { draft: PackageDraft }) {
+  const state = useStore(c.ui);
+  const errors = state.draftErrors;
+  const edit = (next: PackageDraft) => c.editDraft(next);
+  const m = draft.manifest;
+  const colourRow = (appearance: Appearance) => {
+    const colour = draftColour(draft, appearance);
+    return (
+      <label class="check themes-colour">
+        <input type="checkbox" checked={colour !== null} onChange={(e) => edit(withDraftColour(draft, appearance, (e.target as HTMLInputElement).checked ? (appearance === 'light' ? '#F4ECD8' : '#1D1D1D') : null))} />
+        {t(appearance === 'light' ? 'settings.themes.light_page' : 'settings.themes.dark_page')}
+        <input type="color" disabled={colour === null} value={(colour ?? '#ffffff').toLowerCase()} aria-label={t(appearance === 'light' ? 'settings.themes.light_page' : 'settings.themes.dark_page')} onChange={(e) => edit(withDraftColour(draft, appearance, (e.target as HTMLInputElement).value))} />
+      </label>
+    );
+  };
+  const sheet = (key: 'lightCss' | 'darkCss', appearance: Appearance, label: string) => (
+    <>
+      <label class="check">
+        <input type="checkbox" checked={draft[key] !== null} onChange={(e) => edit(withAppearanceStylesheet(draft, appearance, (e.target as HTMLInputElement).checked))} />
+        {label}
+      </label>
+      {draft[key] !== null && <Stylesheet label={label} id={`themes-${appearance}-css`} value={draft[key] ?? ''} error={errors[key as DraftField]} onInput={(text) => edit({ ...draft, [key]: text })} />}
+      {draft[key] === null && <FieldError text={errors[key as DraftField]} />}
+    </>
+  );
+  const fonts = m.fontAliases;
+  return (
+    <section class="themes-editor" aria-label={t('settings.themes.editor')}>
+      <h4>{t('settings.themes.editor')}</h4>
+      <div class="themes-grid">
+        <label class="settings-label" for="themes-name">
+          {t('settings.themes.name')}
+        </label>
+        <div>
+          <input id="themes-name" class="text-input" value={m.name} aria-invalid={errors.name ? 'true' : undefined} onInput={(e) => edit(withDraftMetadata(draft, 'name', (e.target as HTMLInputElement).value))} />
+          <FieldError text={errors.name} />
+        </div>
+        <label class="settings-label" for="themes-author">
+          {t('settings.themes.author')}
+        </label>
+        <input id="themes-author" class="text-input" value={m.author ?? ''} onInput={(e) => edit(withDraftMetadata(draft, 'author', (e.target as HTMLInputElement).value))} />
+        <label class="settings-label" for="themes-description">
+          {t('settings.themes.description')}
+        </label>
+        <div>
+          <input id="themes-description" class="text-input" value={m.description ?? ''} onInput={(e) => edit(withDraftMetadata(draft, 'description', (e.target as HTMLInputElement).value))} />
+          <FieldError text={errors.metadata} />
+        </div>
+      </div>
+
+      <h5>{t('settings.themes.colours')}</h5>
+      <div class="themes-colours">
+        {colourRow('light')}
+        {colourRow('dark')}
+      </div>
+      <FieldError text={errors.colours} />
+
+      <h5>{t('settings.themes.fonts')}</h5>
+      <ul class="themes-files">
+        {fonts.map((alias) => (
+          <li>
+            <span class="themes-file-name">{fontDisplayName(draft, alias.family, language())}</span>
+            <code>{alias.family}</code>
+            <button type="button" class="icon-button" title={t('settings.themes.remove', { name: alias.family })} aria-label={t('settings.themes.remove', { name: alias.family })} onClick={() => void c.removeFont(alias.family)}>
+              <span class="icon-delete" />
+            </button>
+          </li>
+        ))}
+      </ul>
+      <button type="button" class="button" onClick={() => void c.addFont()}>
+        {t('settings.themes.add_font')}
+      </button>
+      <FieldError text={errors.fonts} />
+
+      <h5>{t('settings.themes.stylesheets')}</h5>
+      <Stylesheet label={t('settings.themes.common_css')} id="themes-common-css" value={draft.commonCss} error={errors.commonCss} onInput={(text) => edit({ ...draft, commonCss: text })} />
+      {sheet('lightCss', 'light', t('settings.themes.light_css'))}
+      {sheet('darkCss', 'dark', t('settings.themes.dark_css'))}
+
+      <h5>{t('settings.themes.resources')}</h5>
+      <ul class="themes-files">
+        {m.resources
+          .filter((r) => r.mediaType.startsWith('image/'))
+          .map((r) => (
+            <li>
+              <code class="themes-file-name">{`url("${r.path}")`}</code>
+              <button type="button" class="icon-button" title={t('settings.themes.remove', { name: r.path })} aria-label={t('settings.themes.remove', { name: r.path })} onClick={() => void c.removeResource(r.path)}>
+                <span class="icon-delete" />
+              </button>
+            </li>
+          ))}
+      </ul>
+      <button type="button" class="button" onClick={() => void c.addResource()}>
+        {t('settings.themes.add_image')}
+      </button>
+      <FieldError text={errors.resources} />
+
+      <FieldError text={errors.general} />
+      <div class="dialog-actions">
+        <span class="settings-hint">{state.validating ? t('settings.themes.checking') : Object.values(errors).some(Boolean) ? '' : t('settings.themes.valid')}</span>
+        <button type="button" class="button" onClick={() => void c.discardDraft()}>
+          {t('settings.themes.discard')}
+        </button>
+        <button type="button" class="button primary" id="themes-save" onClick={() => void c.saveDraft()}>
+          {t('settings.save')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function ReaderThemesPage({ c }: Props) {
+  const state = useStore(c.ui);
+  useEffect(() => {
+    void c.load();
+  }, [c]);
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    void c.importPaths(droppedPaths(e.dataTransfer?.getData('text/uri-list') ?? ''));
+  };
+  return (
+    <div class="themes-page">
+      {state.error && (
+        <div class="error-line settings-error" role="alert">
+          {state.error}
+        </div>
+      )}
+      {state.notice && <div class="status-line">{state.notice}</div>}
+      {state.draft ? (
+        <DraftEditor c={c} draft={state.draft} />
+      ) : (
+        <>
+          <div class="themes-drop" onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+            <span class="settings-hint">{t('settings.themes.drop_hint')}</span>
+            <button type="button" class="button" disabled={state.busy} onClick={() => void c.importPicked()}>
+              {t('settings.themes.import')}
+            </button>
+            <button type="button" class="button" disabled={state.busy} onClick={() => void c.openDraft(null)}>
+              {t('settings.themes.new')}
+            </button>
+          </div>
+          <PackageList c={c} />
+        </>
+      )}
+    </div>
+  );
+}
