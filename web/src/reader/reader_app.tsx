@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { t, type MessageKey } from '../i18n';
-import { invoke, kCoreDomainChangesEvent, listen, kReaderPresentedEvent, type SearchHit } from '../ipc';
+import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit } from '../ipc';
+import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
 import { openRequest, OPEN_REQUEST_KEY, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
@@ -192,6 +193,24 @@ export function ReaderApp() {
     await reloadNotes(n);
   };
 
+  // The active theme package restyles the pages and colours the page.
+  const applyThemePackage = async () => {
+    let css = '';
+    let colour: string | null = null;
+    try {
+      const themeJson = (await invoke('get_reader_theme')) as string;
+      const runtime = (await invoke('read_reader_theme_package_runtime', { themeJson })) as PackageRuntime | null;
+      if (runtime) {
+        css = packageStylesheet(runtime, theme);
+        colour = packagePageColour(runtime, theme);
+      }
+    } catch (error) {
+      console.warn(`reader theme package: ${(error as Error).message}`);
+    }
+    root.style.setProperty('--reader-startup-page-bg', colour ?? pageBg);
+    send({ type: 'package-styles', css, pageColour: colour ?? pageBg });
+  };
+
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     await session.current?.close();
     const s = new ReaderSession(bookUuid);
@@ -222,6 +241,7 @@ export function ReaderApp() {
       bookNotes.current = n;
       void reloadNotes(n);
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
+      await applyThemePackage();
       send({
         type: 'open',
         source: surfaceSourceOf(prepared),
@@ -325,7 +345,13 @@ export function ReaderApp() {
         go(request.at.target, request.at.quote);
       }
     });
+    const unlistenSaved = listen(kReaderThemePackageSavedEvent, () => void applyThemePackage());
+    const unlistenChanges = listen(kCoreDomainChangesEvent, (p) => {
+      if (p?.changes?.settings?.some((s) => s.key === 'reader.theme.v1')) void applyThemePackage();
+    });
     return () => {
+      unlistenSaved();
+      unlistenChanges();
       window.removeEventListener('message', onMessage);
       document.removeEventListener('keydown', onKeyDown);
       document.removeEventListener('visibilitychange', onVisibility);

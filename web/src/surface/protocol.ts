@@ -45,6 +45,9 @@ export type ToSurface =
   // The highlights to draw: the whole set, replacing what was drawn.
   | { type: 'annotations'; items: Annotation[] }
   | { type: 'clear-selection' }
+  // The active theme package's stylesheet (asset paths already resolved)
+  // and page colour; an empty stylesheet removes the package.
+  | { type: 'package-styles'; css: string; pageColour: string | null }
   // Takes the outline of the passages found off the pages.
   | { type: 'clear-search' };
 

@@ -23,6 +23,12 @@ let nextRange = 1;
 const ranges = new Map<number, { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void }>();
 // The highlights drawn, by CFI; a section drawn again gets its own back.
 let annotations = new Map<string, Annotation>();
+// The active theme package's stylesheet, added after the reader's own.
+let packageCss = '';
+
+function applyStyles(v: View | null): void {
+  v?.renderer.setStyles?.(readerStyles(theme) + packageCss);
+}
 
 // A rectangle of a section's document on the reader page: the section
 // frame lies in this frame, which fills the reader page.
@@ -118,7 +124,7 @@ footnotes.addEventListener('before-render', (e: Event) => {
   popupView.renderer.setAttribute('flow', 'scrolled');
   popupView.renderer.setAttribute('margin', '0px');
   popupView.renderer.setAttribute('gap', '5%');
-  popupView.renderer.setStyles?.(readerStyles(theme));
+  applyStyles(popupView);
 });
 footnotes.addEventListener('render', (e: Event) => {
   const { view: popupView } = (e as CustomEvent).detail;
@@ -224,7 +230,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('link', (e: Event) => footnotes.handle(v.book, e as CustomEvent));
   await v.open(book);
   applyLayout(message.layout);
-  v.renderer.setStyles?.(readerStyles(theme));
+  applyStyles(v);
   const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
   post({
     type: 'opened',
@@ -250,6 +256,11 @@ async function onMessage(message: ToSurface): Promise<void> {
       } catch (error) {
         post({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
       }
+      return;
+    case 'package-styles':
+      packageCss = message.css ? `\n${message.css}` : '';
+      if (message.pageColour) document.documentElement.style.setProperty('--reader-surface-startup-page-bg', message.pageColour);
+      applyStyles(view);
       return;
     case 'range': {
       const waiter = ranges.get(message.id);
