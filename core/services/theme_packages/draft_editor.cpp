@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/domain/font_weights.h"
 #include "core/domain/theme_steps.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/services/theme_packages/typography_scan.h"
@@ -31,6 +32,35 @@ namespace {
 constexpr std::string_view kDraftLimit = "theme package exceeds limit";
 constexpr std::string_view kResourceTooLarge = "resource exceeds theme package limit";
 constexpr size_t kMaxDraftResources = 124;
+
+// Windows language ids of the interface locales and the further Chinese
+// tags a draft's font names are given in; the Macintosh English record
+// stands for "en" too.
+struct LocaleLanguage {
+  std::string_view locale;
+  uint16_t windows_language;
+};
+constexpr LocaleLanguage kFontNameLocales[] = {
+    {"zh-Hans", 0x0804}, {"zh-HK", 0x0C04}, {"zh-TW", 0x0404}, {"en", 0x0409},    {"ja", 0x0411},
+    {"ko", 0x0412},      {"de", 0x0407},    {"fr", 0x040C},    {"es", 0x0C0A},    {"it", 0x0410},
+    {"pt", 0x0416},      {"ru", 0x0419},    {"zh", 0x0804},    {"zh-CN", 0x0804}, {"zh-SG", 0x1004},
+    {"zh-Hant", 0x0404}, {"zh-MO", 0x1404},
+};
+
+// The family name for `locale`: the typographic family (name id 16) before
+// the legacy one (name id 1).
+std::optional<std::string> family_name_for(const std::vector<domain::FontNameRecord>& records,
+                                           const LocaleLanguage& locale) {
+  for (uint16_t name_id : {uint16_t{16}, uint16_t{1}}) {
+    for (const domain::FontNameRecord& r : records) {
+      if (r.name_id != name_id || r.text.empty()) continue;
+      const bool windows = r.platform_id == 3 && r.language_id == locale.windows_language;
+      const bool mac_english = locale.locale == "en" && r.platform_id == 1 && r.language_id == 0;
+      if (windows || mac_english) return r.text;
+    }
+  }
+  return std::nullopt;
+}
 
 struct FileType {
   DraftFileKind kind;
@@ -175,17 +205,27 @@ Status refresh_theme_draft_font_names(const fs::path& app_directory,
                                       ReaderThemePackageDraft& draft) {
   const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
   draft.font_names.clear();
-  std::set<std::string> read_paths;
+  std::map<std::string, std::vector<domain::FontNameRecord>> records_by_path;
   for (const ReaderThemePackageFontAlias& alias : draft.manifest.font_aliases) {
     const auto* package = std::get_if<PackageFontSource>(&alias.source);
     if (!package) continue;
     BQ_CHECK(check_theme_package_path(package->path));
-    if (read_paths.insert(package->path).second) {
-      // The font must be readable; its localised family names are not read
-      // here, so every family maps to an empty set of names.
-      BQ_TRY(read_whole(dir / package->path, kThemePackageMaxBytes));
+    auto cached = records_by_path.find(package->path);
+    if (cached == records_by_path.end()) {
+      const std::string bytes = BQ_TRY(read_whole(dir / package->path, kThemePackageMaxBytes));
+      cached = records_by_path
+                   .emplace(package->path,
+                            domain::font_file_name_records(std::span<const uint8_t>(
+                                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())))
+                   .first;
     }
-    draft.font_names[alias.family] = {};
+    std::map<std::string, std::string> names;
+    for (const LocaleLanguage& locale : kFontNameLocales) {
+      if (auto name = family_name_for(cached->second, locale)) {
+        names.emplace(std::string(locale.locale), std::move(*name));
+      }
+    }
+    draft.font_names[alias.family] = std::move(names);
   }
   return {};
 }

@@ -162,6 +162,29 @@ TEST_F(DraftEditorTest, ResourcesGetSafeNamesAndFontsLeaveWithTheirFamily) {
   EXPECT_TRUE(removed->font_names.empty());
 }
 
+TEST_F(DraftEditorTest, PackageFontsAreNamedInEachLocaleTheFontCarries) {
+  ReaderThemePackageDraft draft = open();
+  const std::string font = testing::font_with_names({{0x0409, 1, u"Harbour Old"},
+                                                     {0x0409, 16, u"Harbour Serif"},
+                                                     {0x0804, 1, u"\u6e2f\u6e7e\u5b8b\u4f53"},
+                                                     {0x0411, 4, u"Full name only"}});
+  auto added =
+      add_theme_draft_file(app(), draft, file("h.ttf", font), std::nullopt, DraftFileKind::kFont);
+  ASSERT_TRUE(added) << added.error().display();
+  const std::map<std::string, std::string> expected = {{"en", "Harbour Serif"},
+                                                       {"zh", "\u6e2f\u6e7e\u5b8b\u4f53"},
+                                                       {"zh-CN", "\u6e2f\u6e7e\u5b8b\u4f53"},
+                                                       {"zh-Hans", "\u6e2f\u6e7e\u5b8b\u4f53"}};
+  EXPECT_EQ(added->font_names.at("ThemeFont1"), expected);
+
+  const std::string nameless = "true" + std::string(20, '\0');
+  auto second = add_theme_draft_file(app(), *added, file("n.ttf", nameless), std::nullopt,
+                                     DraftFileKind::kFont);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->font_names.at("ThemeFont2").empty());
+  EXPECT_EQ(second->font_names.size(), 2u);
+}
+
 TEST_F(DraftEditorTest, OpeningRemovesDraftsOlderThanSevenDays) {
   const ReaderThemePackageDraft kept = open();
   const ReaderThemePackageDraft stale = open();

@@ -3,8 +3,10 @@
 // test ZIP writer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/services/theme_packages/manifest.h"
 #include "testing/archive/zip_writer.h"
@@ -18,6 +20,15 @@ std::string png_bytes();
 // A stylesheet long enough for compressors to choose a real method.
 std::string sample_css();
 ReaderThemePackageManifest sample_manifest(const std::string& id = kPackageId);
+
+// A TrueType file holding only a naming table: each (Windows language id,
+// name id, text) as one UTF-16BE record.
+struct FontName {
+  uint16_t language_id;
+  uint16_t name_id;
+  std::u16string text;
+};
+std::string font_with_names(const std::vector<FontName>& names);
 
 // theme.json, styles/theme.css and assets/paper.png in `dir`.
 void write_package_tree(const std::filesystem::path& dir,
