@@ -1,8 +1,6 @@
 #include "core/services/theme_packages/draft_editor.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,18 +12,17 @@
 
 #include "core/domain/font_weights.h"
 #include "core/domain/theme_steps.h"
+#include "core/services/theme_packages/package_files.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/services/theme_packages/typography_scan.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
-#include "formats/archive/zip_writer.h"
 
 namespace bq::theme_packages {
 
 namespace fs = std::filesystem;
-namespace ar = bq::formats::archive;
 
 namespace {
 
@@ -85,23 +82,6 @@ Result<domain::ThemePackageLock::Guard> take_lock() {
 
 Error file_error(std::string_view what, const fs::path& path, int err) {
   return Error::from_errno(err).context(std::string(what) + display_path(path));
-}
-
-Status write_bytes(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(file_error("cannot write ", path, errno));
-  const int err = write_all_fd(
-      fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  ::close(fd);
-  if (err != 0) return fail(file_error("cannot write ", path, err));
-  return {};
-}
-
-Status create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(Error::from_error_code(ec).context("cannot create " + display_path(dir)));
-  return {};
 }
 
 Result<std::string> read_whole(const fs::path& path, uint64_t limit) {
@@ -246,7 +226,7 @@ Result<ReaderThemePackageDraft> open_theme_package_draft(const fs::path& app_dir
   ReaderThemePackageDraft draft;
   draft.token = new_uuid_string();
   const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
-  BQ_CHECK(create_dirs(dir / "assets"));
+  BQ_CHECK(create_package_directories(dir / "assets"));
 
   auto fill = [&]() -> Status {
     DraftOrigin origin;
@@ -254,8 +234,8 @@ Result<ReaderThemePackageDraft> open_theme_package_draft(const fs::path& app_dir
       for (const ReaderThemePackageResource& resource : package->manifest.resources) {
         const fs::path target = dir / resource.path;
         if (!fs::path(resource.path).has_parent_path()) return fail("asset has no parent");
-        BQ_CHECK(create_dirs(target.parent_path()));
-        BQ_CHECK(write_bytes(target, package->files.at(resource.path)));
+        BQ_CHECK(create_package_directories(target.parent_path()));
+        BQ_CHECK(write_package_file(target, package->files.at(resource.path)));
       }
       const ReaderThemePackageStyles& styles = package->manifest.styles;
       draft.common_css = BQ_TRY(package_member_text(package->files, styles.common));
@@ -269,7 +249,7 @@ Result<ReaderThemePackageDraft> open_theme_package_draft(const fs::path& app_dir
       draft.manifest = untitled_manifest();
       origin = {draft.manifest.id, std::nullopt};
     }
-    BQ_CHECK(write_bytes(dir / kDraftOriginFileName, origin_json(origin)));
+    BQ_CHECK(write_package_file(dir / kDraftOriginFileName, origin_json(origin)));
     return refresh_theme_draft_font_names(app_directory, draft);
   };
   if (auto filled = fill(); !filled) {
@@ -319,15 +299,7 @@ Status write_theme_draft_package(const fs::path& app_directory,
     return fail(std::string(kDraftLimit));
   }
 
-  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(file_error("cannot write ", output, errno));
-  ar::ZipFileWriter writer(fd, ar::ZipEntryTime{});
-  Status written = [&]() -> Status {
-    for (const auto& [name, bytes] : entries) BQ_CHECK(writer.add_deflated(name, bytes));
-    return writer.finish();
-  }();
-  ::close(fd);
-  return written;
+  return write_package_archive(output, entries);
 }
 
 Result<ThemeDraftValidation> validate_theme_draft(const fs::path& app_directory,
@@ -429,8 +401,8 @@ Result<ReaderThemePackageDraft> add_theme_draft_file(const fs::path& app_directo
                     [&](const ReaderThemePackageFontAlias& a) { return a.family == family; });
     if (!taken) break;
   }
-  BQ_CHECK(create_dirs((dir / path).parent_path()));
-  BQ_CHECK(write_bytes(dir / path, bytes));
+  BQ_CHECK(create_package_directories((dir / path).parent_path()));
+  BQ_CHECK(write_package_file(dir / path, bytes));
   manifest.resources.push_back({path, std::string(type->media_type), digest});
   if (kind == DraftFileKind::kFont) {
     manifest.font_aliases.push_back({family, PackageFontSource{path}});
@@ -478,7 +450,7 @@ Result<ReaderThemePackageDraft> merge_theme_draft_copy(const fs::path& app_direc
     BQ_CHECK(check_theme_package_path(resource.path));
     if (has_resource_path(draft.manifest, resource.path)) continue;
     const fs::path target = draft_dir / resource.path;
-    BQ_CHECK(create_dirs(target.parent_path()));
+    BQ_CHECK(create_package_directories(target.parent_path()));
     std::error_code ec;
     fs::copy_file(copy_dir / resource.path, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(Error::from_error_code(ec).context("cannot write " + display_path(target)));

@@ -1,10 +1,9 @@
 #include "core/services/theme_packages/package_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,15 +11,14 @@
 #include "core/domain/reader_theme_entries.h"
 #include "core/services/theme_packages/manifest.h"
 #include "core/services/theme_packages/package_archive.h"
+#include "core/services/theme_packages/package_files.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
-#include "formats/archive/zip_writer.h"
 
 namespace bq::theme_packages {
 
 namespace fs = std::filesystem;
-namespace ar = bq::formats::archive;
 
 namespace {
 
@@ -101,29 +99,6 @@ Result<nlohmann::json> exported_value(const domain::ReaderTheme& theme, std::str
   return value;
 }
 
-Status write_staged(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno(errno).context("cannot write " + display_path(path)));
-  const int err = write_all_fd(
-      fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  ::close(fd);
-  if (err != 0) return fail(Error::from_errno(err).context("cannot write " + display_path(path)));
-  return {};
-}
-
-Status write_archive(const fs::path& path,
-                     const std::vector<std::pair<std::string, std::string>>& members) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno(errno).context("cannot write " + display_path(path)));
-  ar::ZipFileWriter writer(fd, ar::ZipEntryTime{});
-  Status written = [&]() -> Status {
-    for (const auto& [name, bytes] : members) BQ_CHECK(writer.add_deflated(name, bytes));
-    return writer.finish();
-  }();
-  ::close(fd);
-  return written;
-}
-
 Result<fs::path> destination_parent(const fs::path& destination) {
   const fs::path parent = destination.parent_path();
   if (parent.empty()) return fail("export path has no parent");
@@ -133,13 +108,20 @@ Result<fs::path> destination_parent(const fs::path& destination) {
   return parent;
 }
 
-Status replace_with_staged(const fs::path& staging, const fs::path& destination) {
-  if (auto replaced = replace_file_atomically(staging, destination); !replaced) {
+// Writes the staging file ".{uuid}.bqtheme" beside the destination with
+// `write` and puts it over the destination; a failed step leaves no staging
+// file and the destination as it was.
+Status replace_through_staging(const fs::path& destination,
+                               const std::function<Status(const fs::path&)>& write) {
+  const fs::path parent = BQ_TRY(destination_parent(destination));
+  const fs::path staging = parent / ("." + new_uuid_string() + ".bqtheme");
+  auto replaced =
+      write(staging).and_then([&] { return replace_file_atomically(staging, destination); });
+  if (!replaced) {
     std::error_code ignored;
     fs::remove(staging, ignored);
-    return replaced;
   }
-  return {};
+  return replaced;
 }
 
 }  // namespace
@@ -160,14 +142,8 @@ Status export_installed_theme_package(const fs::path& app_directory, std::string
   const ReaderThemePackage package = BQ_TRY(read_theme_package_zip(bytes));
   if (package.manifest.id != id) return fail("installed theme package id mismatch");
   if (destination.lexically_normal() == installed.lexically_normal()) return {};
-  const fs::path parent = BQ_TRY(destination_parent(destination));
-  const fs::path staging = parent / ("." + new_uuid_string() + ".bqtheme");
-  if (auto written = write_staged(staging, bytes); !written) {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-    return written;
-  }
-  return replace_with_staged(staging, destination);
+  return replace_through_staging(
+      destination, [&](const fs::path& staging) { return write_package_file(staging, bytes); });
 }
 
 Status export_theme_package_file(const fs::path& app_directory, const domain::ReaderTheme& theme,
@@ -216,14 +192,9 @@ Status export_theme_package_file(const fs::path& app_directory, const domain::Re
   members.emplace_back("styles/theme.css", std::string(kPlaceholderCss));
   for (auto& resource : resources) members.push_back(std::move(resource));
 
-  const fs::path parent = BQ_TRY(destination_parent(destination));
-  const fs::path staging = parent / ("." + new_uuid_string() + ".bqtheme");
-  if (auto written = write_archive(staging, members); !written) {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-    return written;
-  }
-  return replace_with_staged(staging, destination);
+  return replace_through_staging(destination, [&](const fs::path& staging) {
+    return write_package_archive(staging, members);
+  });
 }
 
 }  // namespace bq::theme_packages

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/domain/theme_steps.h"
+#include "core/services/theme_packages/package_files.h"
 #include "core/utils/files.h"
 #include "core/utils/poisoned_mutex.h"
 #include "core/utils/sha256.h"
@@ -65,16 +66,6 @@ Error file_error(std::string_view what, const fs::path& path, int err) {
   return Error::from_errno(err).context(std::string(what) + display_path(path));
 }
 
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(file_error("cannot write ", path, errno));
-  const int err = write_all_fd(
-      fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  ::close(fd);
-  if (err != 0) return fail(file_error("cannot write ", path, err));
-  return {};
-}
-
 std::optional<std::pair<int64_t, int64_t>> modification_time(const struct stat& st) {
   return std::pair<int64_t, int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
@@ -113,7 +104,7 @@ Result<fs::path> materialize_theme_package_cache(const fs::path& app_directory,
                                                          display_path(file.parent_path())));
         }
       }
-      BQ_CHECK(write_whole_file(file, bytes));
+      BQ_CHECK(write_package_file(file, bytes));
     }
     if (::rename(staging.c_str(), target.c_str()) != 0) {
       return fail(file_error("cannot rename ", staging, errno));
