@@ -1,5 +1,6 @@
 #include "core/services/theme_packages/package_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -162,6 +163,37 @@ TEST_F(PackageStoreTest, LoadingUsesTheCacheUntilTheFileOrItsDirectoryChanges) {
   fs::copy_file(installed(), installed(kOtherId));
   EXPECT_EQ(load_installed_theme_package(app(), installed(kOtherId)).error().display(),
             "installed theme package id mismatch");
+}
+
+TEST_F(PackageStoreTest, ANinthLoadedPackageEvictsTheSmallestPath) {
+  // Stored members, so that a package renamed to a name of the same length
+  // keeps its size; with its old time restored only a fresh read sees it.
+  const auto stored_package = [](const std::string& id, const std::string& name) {
+    ReaderThemePackageManifest m = sample_manifest(id);
+    m.name = name;
+    return zt::ZipWriter()
+        .add_stored("theme.json", write_theme_package_manifest(m))
+        .add_stored("styles/theme.css", testing::sample_css())
+        .add_stored("assets/paper.png", testing::png_bytes())
+        .finish()
+        .bytes;
+  };
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 9; ++i) ids.push_back(fmt::format("00000000-0000-4000-8000-{:012}", i));
+  fs::create_directories(installed(ids[0]).parent_path());
+  for (const std::string& id : ids) zt::write_file(installed(id), stored_package(id, "Old"));
+  for (const std::string& id : ids) ASSERT_TRUE(load_installed_theme_package(app(), installed(id)));
+  const auto rename_quietly = [&](const std::string& id) {
+    const auto time = fs::last_write_time(installed(id));
+    zt::write_file(installed(id), stored_package(id, "New"));
+    fs::last_write_time(installed(id), time);
+  };
+  rename_quietly(ids[0]);
+  rename_quietly(ids[1]);
+  EXPECT_EQ(load_installed_theme_package(app(), installed(ids[0]))->info.name, "New");
+  EXPECT_EQ(load_installed_theme_package(app(), installed(ids[1]))->info.name, "New");
+  rename_quietly(ids[5]);
+  EXPECT_EQ(load_installed_theme_package(app(), installed(ids[5]))->info.name, "Old");
 }
 
 }  // namespace
