@@ -6,6 +6,9 @@
 // The program's commands that have a handler.
 export type CommandName =
   | 'add_book_tag'
+  | 'add_reader_theme_draft_app_font'
+  | 'add_reader_theme_draft_font'
+  | 'add_reader_theme_draft_resource'
   | 'apply_book_highlight_appearance'
   | 'book_review_prompt_haptic_feedback'
   | 'capture_ai_eval_case'
@@ -27,11 +30,15 @@ export type CommandName =
   | 'delete_book_highlight_by_uuid'
   | 'delete_books'
   | 'delete_note'
+  | 'delete_reader_theme_package'
   | 'delete_thought_note'
   | 'discard_corrupt_book_cover_thumbnail'
+  | 'discard_reader_theme_draft'
   | 'embedded_reader_exists'
   | 'embedded_reader_presented'
+  | 'export_reader_theme_package'
   | 'focus_or_create_main_window'
+  | 'generate_theme_ai'
   | 'get_all_book_tags'
   | 'get_app_data_dir'
   | 'get_author_book_page'
@@ -79,6 +86,7 @@ export type CommandName =
   | 'get_user_profile_overview'
   | 'greet'
   | 'import_and_process_books'
+  | 'import_reader_theme_package'
   | 'interaction_haptic_feedback'
   | 'interaction_haptics_supported'
   | 'is_debug_build'
@@ -86,6 +94,7 @@ export type CommandName =
   | 'is_macos'
   | 'is_windows'
   | 'list_activity_jobs'
+  | 'list_reader_theme_packages'
   | 'local_import_choice_names'
   | 'mark_book_opened'
   | 'migrate_legacy_settings_and_projection'
@@ -94,6 +103,8 @@ export type CommandName =
   | 'move_library_item'
   | 'online_library_cancel'
   | 'open_devtools'
+  | 'open_reader_theme_draft'
+  | 'open_theme_ai_session'
   | 'pause_book_reading_session'
   | 'prepare_reader_ask_book_context'
   | 'prepare_reader_book'
@@ -101,6 +112,7 @@ export type CommandName =
   | 'project_pending_note_preview'
   | 'read_cover_data_url'
   | 'read_reader_book_range'
+  | 'read_reader_theme_package_runtime'
   | 'reader_text_menu_plans'
   | 'reading_prompts'
   | 'rebuild_search_indexes'
@@ -111,6 +123,8 @@ export type CommandName =
   | 'remove_book_from_folder'
   | 'remove_book_from_recent_reading'
   | 'remove_book_tag'
+  | 'remove_reader_theme_draft_font'
+  | 'remove_reader_theme_draft_resource'
   | 'rename_author'
   | 'rename_book_folder'
   | 'rename_book_tag'
@@ -121,6 +135,7 @@ export type CommandName =
   | 'retry_book_import_job'
   | 'save_note_document'
   | 'save_reader_image'
+  | 'save_reader_theme_draft'
   | 'search_global'
   | 'search_notes'
   | 'search_text'
@@ -136,6 +151,7 @@ export type CommandName =
   | 'start_book_reading_session'
   | 'start_startup_search_maintenance'
   | 'stop_book_reading_session'
+  | 'stop_theme_ai_session'
   | 'sync_library'
   | 'system_lookup_available'
   | 'take_pending_widget_url'
@@ -145,6 +161,7 @@ export type CommandName =
   | 'update_setting'
   | 'upgrade_text_epub_schema'
   | 'upsert_book_bookmark'
+  | 'validate_reader_theme_draft'
   | 'write_desktop_screenshot_marker';
 
 // The shell's commands that the program's pages are granted.
@@ -275,6 +292,7 @@ export const kExternalBookImportEvent = 'brindle-quay:external-book-import';
 export const kWidgetOpenEvent = 'brindle-quay:widget-open';
 export const kMainRevealedEvent = 'reader:main-revealed';
 export const kReaderPresentedEvent = 'reader:presented';
+export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -283,7 +301,8 @@ export type BackEndEvent =
   | typeof kExternalBookImportEvent
   | typeof kWidgetOpenEvent
   | typeof kMainRevealedEvent
-  | typeof kReaderPresentedEvent;
+  | typeof kReaderPresentedEvent
+  | typeof kReaderThemePackageSavedEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
