@@ -255,4 +255,10 @@ void invalidate_theme_package_runtime(const fs::path& package_path) {
   cache->erase(package_path);
 }
 
+void clear_theme_package_runtime_cache() {
+  auto cache = runtime_cache().lock();
+  if (cache.poisoned()) return;
+  cache->clear();
+}
+
 }  // namespace bq::theme_packages

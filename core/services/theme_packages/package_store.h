@@ -82,4 +82,7 @@ Result<ReaderThemePackageRuntime> load_installed_theme_package(
 // removed.
 void invalidate_theme_package_runtime(const std::filesystem::path& package_path);
 
+// Drops every cached load, for a run that must start from an empty cache.
+void clear_theme_package_runtime_cache();
+
 }  // namespace bq::theme_packages

@@ -178,6 +178,8 @@ TEST_F(PackageStoreTest, ANinthLoadedPackageEvictsTheSmallestPath) {
         .finish()
         .bytes;
   };
+  // Loads of other tests in this process would take part in the eviction.
+  clear_theme_package_runtime_cache();
   std::vector<std::string> ids;
   for (int i = 1; i <= 9; ++i) ids.push_back(fmt::format("00000000-0000-4000-8000-{:012}", i));
   fs::create_directories(installed(ids[0]).parent_path());
