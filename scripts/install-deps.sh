@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
   gnome-keyring libsecret-tools
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
+  # fonts the font tests import: a static Latin font and a CJK collection
+  fonts-dejavu-core fonts-wqy-microhei
   # front-end build: the serif font slices and the artwork tools
   python3-fonttools python3-brotli python3-cairo librsvg2-bin
 )

@@ -1,0 +1,322 @@
+#include "core/services/user_fonts/user_fonts.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "core/library/queries/local_change_intent.h"
+#include "core/services/user_fonts/font_names.h"
+#include "core/services/user_fonts/font_weight_reader.h"
+#include "core/utils/base64.h"
+#include "core/utils/files.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::user_fonts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFontsDir = "UserFonts";
+
+using Bytes = std::vector<uint8_t>;
+
+// The lowercased extension of a plain file name when it is ttf, otf or ttc.
+std::optional<std::string> font_extension(const fs::path& path) {
+  const fs::path name = path.filename();
+  const std::string text = name.string();
+  if (text.empty() || text == "." || text == "..") return std::nullopt;
+  const size_t dot = text.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string extension = text.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return std::nullopt;
+  std::string lowered = ascii_lower(extension);
+  if (lowered != "ttf" && lowered != "otf" && lowered != "ttc") return std::nullopt;
+  return lowered;
+}
+
+Result<Bytes> read_font_bytes(const fs::path& path, std::string_view failure) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail(fmt::format("{}{}", failure, path.string()));
+  return std::move(*bytes);
+}
+
+Status check_digest(const db::UserFontRecord& font, const Bytes& bytes) {
+  const std::string actual = sha256_hex(std::span<const uint8_t>(bytes));
+  if (actual != font.sha256) {
+    return fail(fmt::format("user font sha256 mismatch: expected {}, got {}", font.sha256, actual));
+  }
+  return {};
+}
+
+// Copies through a staged file, so that the stored name only ever holds a
+// whole copy.
+Status copy_font_file(const fs::path& source, const fs::path& destination) {
+  const fs::path staged =
+      destination.parent_path() / ("." + destination.filename().string() + ".part");
+  std::error_code ec;
+  const bool copied = fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec);
+  if (copied && !ec) fs::rename(staged, destination, ec);
+  if (!copied || ec) {
+    fs::remove(staged, ec);
+    return fail(fmt::format("copy font to {}", destination.string()));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> changed_font_ids(db::Connection& conn, std::string_view id,
+                                                  int64_t now) {
+  auto stmt = BQ_TRY(
+      conn.prepare("SELECT uuid FROM user_fonts WHERE uuid = ?1 OR updated_at = ?2 ORDER BY uuid"));
+  stmt.bind_all(id, now);
+  std::vector<std::string> ids;
+  while (BQ_TRY(stmt.step())) ids.push_back(BQ_TRY(stmt.text(0)));
+  return ids;
+}
+
+Status import_in_transaction(db::Connection& conn, const fs::path& app_dir,
+                             const FontImportSource& source, int64_t now,
+                             std::optional<uint32_t> max_fonts, db::UserFontRecord& imported,
+                             domain::CoreDomainChangeBatch& batch) {
+  if (max_fonts) {
+    const auto live = BQ_TRY(db::query_optional<int64_t>(
+        conn, "SELECT COUNT(*) FROM user_fonts WHERE deleted_at IS NULL", &db::Statement::integer));
+    if (live.value_or(0) >= static_cast<int64_t>(*max_fonts)) {
+      return fail("user font limit reached");
+    }
+  }
+  const fs::path path(std::string(trim_unicode_whitespace(source.path)));
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec)) || ec) {
+    return fail("font source is not a regular file");
+  }
+  const auto extension = font_extension(path);
+  if (!extension) return fail("unsupported font format");
+
+  const std::string id = new_uuid_string();
+  std::string original;
+  if (source.original_name && !is_blank(*source.original_name)) {
+    original = std::string(trim_unicode_whitespace(*source.original_name));
+  } else if (is_valid_utf8(path.filename().string())) {
+    original = path.filename().string();
+  } else {
+    original = fmt::format("font.{}", *extension);
+  }
+  const std::string stored = fmt::format("{}.{}", id, *extension);
+  const fs::path dir = app_dir / kFontsDir;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("create user fonts directory {}", dir.string()));
+  const fs::path destination = dir / stored;
+  BQ_CHECK(copy_font_file(path, destination));
+  const Bytes bytes = BQ_TRY(read_font_bytes(destination, "read imported font "));
+  const std::string digest = sha256_hex(std::span<const uint8_t>(bytes));
+  const std::vector<FontNameRecord> names = read_font_names(bytes);
+
+  std::string display = read_font_family_name(names, kDefaultFontLanguage).value_or("");
+  if (display.empty()) {
+    const std::string stem = fs::path(original).stem().string();
+    display = !stem.empty() && is_valid_utf8(stem) ? stem : "Font";
+  }
+  const std::string post_script = json::write(collect_post_script_names(names));
+
+  // A second import of the same file replaces the first: by name, and by
+  // content, which the live-digest index holds only once.
+  auto retire = BQ_TRY(conn.prepare(
+      "UPDATE user_fonts SET deleted_at = ?3, updated_at = ?3, sync_status = 'pending', "
+      "last_sync_error = NULL WHERE deleted_at IS NULL AND (original_filename = ?1 OR sha256 = "
+      "?2)"));
+  retire.bind_all(original, digest, now);
+  BQ_CHECK(retire.run());
+  auto insert = BQ_TRY(conn.prepare(
+      "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
+      "file_extension, file_size, imported_at, post_script_names_json, sha256, created_at, "
+      "updated_at, file_sync_status, sync_status) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?7, ?7, 'pending', 'pending')"));
+  insert.bind_all(id, original, stored, display, *extension, static_cast<int64_t>(bytes.size()),
+                  now, post_script, digest);
+  BQ_CHECK(insert.run());
+  auto purge =
+      BQ_TRY(conn.prepare("DELETE FROM user_font_metadata WHERE font_uuid IN "
+                          "(SELECT uuid FROM user_fonts WHERE deleted_at IS NOT NULL)"));
+  BQ_CHECK(purge.run());
+  BQ_CHECK(db::upsert_user_font_metadata(conn, id, digest, db::FontMetadata{names}));
+  auto row = BQ_TRY(db::get_user_font(conn, id));
+  if (!row) return fail("imported user font not found");
+  const auto changed = BQ_TRY(changed_font_ids(conn, id, now));
+  BQ_CHECK(record_user_font_changes(conn, changed, now));
+  imported = std::move(*row);
+  batch = domain::new_change_batch();
+  batch.font_uuids = changed;
+  domain::normalize_change_batch(batch);
+  return {};
+}
+
+UserFontInfo info_of(const db::UserFontRecord& font) {
+  return {font.uuid,
+          font.original_filename,
+          font.stored_filename,
+          font.display_name,
+          font.file_extension,
+          font.file_size,
+          rfc3339_utc(font.imported_at),
+          font.post_script_names};
+}
+
+// The font's name records: the cache, else the file when it still matches
+// its digest (and then the cache is filled). None leaves the row as stored.
+Result<std::optional<std::vector<FontNameRecord>>> names_of(db::Connection& conn,
+                                                            const fs::path& app_dir,
+                                                            const db::UserFontRecord& font) {
+  using Names = std::optional<std::vector<FontNameRecord>>;
+  if (auto cached = BQ_TRY(db::read_user_font_metadata(conn, font.uuid, font.sha256))) {
+    return Names(std::move(cached->names));
+  }
+  const auto path = db::resolve_user_font_path(app_dir, font);
+  if (!path) return Names();
+  const auto bytes = read_file_bytes(*path);
+  if (!bytes || sha256_hex(std::span<const uint8_t>(*bytes)) != font.sha256) return Names();
+  std::vector<FontNameRecord> names = read_font_names(*bytes);
+  BQ_CHECK(db::upsert_user_font_metadata(conn, font.uuid, font.sha256, db::FontMetadata{names}));
+  return Names(std::move(names));
+}
+
+}  // namespace
+
+std::string_view font_media_type(std::string_view extension) {
+  const std::string lowered = ascii_lower(extension);
+  if (lowered == "ttf") return "font/ttf";
+  if (lowered == "otf") return "font/otf";
+  if (lowered == "ttc") return "font/collection";
+  return "application/octet-stream";
+}
+
+std::string rfc3339_utc(int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", tm);
+}
+
+FontImportSource font_import_source(std::string_view path) {
+  FontImportSource source{std::string(path), std::nullopt};
+  const std::string name = fs::path(std::string(path)).filename().string();
+  if (!name.empty() && name != "." && name != ".." && is_valid_utf8(name)) {
+    source.original_name = name;
+  }
+  return source;
+}
+
+Result<std::pair<db::UserFontRecord, domain::CoreDomainChangeBatch>> import_user_font_file(
+    db::Connection& conn, const fs::path& app_dir, const FontImportSource& source, int64_t now,
+    std::optional<uint32_t> max_fonts) {
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  db::UserFontRecord imported;
+  domain::CoreDomainChangeBatch batch;
+  BQ_CHECK(import_in_transaction(conn, app_dir, source, now, max_fonts, imported, batch));
+  BQ_CHECK(tx.commit());
+  return std::pair{std::move(imported), std::move(batch)};
+}
+
+Result<std::vector<UserFontInfo>> list_user_fonts_with_names(db::Connection& conn,
+                                                             const fs::path& app_dir,
+                                                             std::string_view language) {
+  std::vector<db::UserFontRecord> rows = BQ_TRY(db::list_user_fonts_rows(conn, false));
+  for (auto& font : rows) {
+    const auto names = BQ_TRY(names_of(conn, app_dir, font));
+    if (!names) continue;
+    if (auto family = read_font_family_name(*names, language)) font.display_name = *family;
+    auto post_script = collect_post_script_names(*names);
+    if (!post_script.empty()) font.post_script_names = std::move(post_script);
+  }
+  std::vector<std::pair<std::string, db::UserFontRecord*>> keyed;
+  keyed.reserve(rows.size());
+  for (auto& font : rows) keyed.emplace_back(unicode_lowercase(font.display_name), &font);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second->original_filename, a.second->uuid) <
+           std::tie(b.first, b.second->original_filename, b.second->uuid);
+  });
+  std::vector<UserFontInfo> out;
+  out.reserve(keyed.size());
+  for (const auto& [key, font] : keyed) out.push_back(info_of(*font));
+  return out;
+}
+
+Result<domain::CoreDomainChangeBatch> delete_user_font(db::Connection& conn,
+                                                       const fs::path& app_dir, std::string_view id,
+                                                       int64_t now) {
+  const auto row = BQ_TRY(db::get_user_font(conn, id));
+  std::optional<fs::path> file;
+  if (row && !row->deleted_at) file = BQ_TRY(db::resolve_user_font_path(app_dir, *row));
+  {
+    auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+    BQ_CHECK(db::soft_delete_user_font(conn, id, now));
+    const std::string ids[] = {std::string(id)};
+    BQ_CHECK(record_user_font_changes(conn, ids, now));
+    BQ_CHECK(tx.commit());
+  }
+  if (file) {
+    std::error_code ec;
+    fs::remove(*file, ec);  // the row is deleted already; a stray file is harmless
+  }
+  domain::CoreDomainChangeBatch batch = domain::new_change_batch();
+  batch.font_uuids.emplace_back(id);
+  domain::normalize_change_batch(batch);
+  return batch;
+}
+
+Result<std::pair<db::UserFontRecord, fs::path>> load_user_font_for_theme(db::Connection& conn,
+                                                                         const fs::path& app_dir,
+                                                                         std::string_view id) {
+  auto row = BQ_TRY(db::get_user_font(conn, id));
+  if (!row) return fail("user font not found");
+  if (row->deleted_at) return fail("user font is deleted");
+  fs::path path = BQ_TRY(db::resolve_user_font_path(app_dir, *row));
+  return std::pair{std::move(*row), std::move(path)};
+}
+
+Result<UserFontSource> read_user_font_source(db::Connection& conn, const fs::path& app_dir,
+                                             std::string_view id) {
+  const auto [font, path] = BQ_TRY(load_user_font_for_theme(conn, app_dir, id));
+  const Bytes bytes = BQ_TRY(read_font_bytes(path, "read user font "));
+  BQ_CHECK(check_digest(font, bytes));
+  return UserFontSource{font.uuid,
+                        fmt::format("data:{};base64,{}", font_media_type(font.file_extension),
+                                    base64_encode(std::span<const uint8_t>(bytes)))};
+}
+
+Result<domain::FontWeightOptions> reader_font_weight_capabilities(
+    db::Connection& conn, const fs::path& app_dir, std::string_view font_kind,
+    const std::optional<std::string>& local_font_id, std::string_view platform) {
+  const std::string_view kind = trim_unicode_whitespace(font_kind);
+  if (kind == "modern") return domain::platform_font_weight_options(platform);
+  if (kind == "custom") {
+    const std::string id(trim_unicode_whitespace(local_font_id ? *local_font_id : ""));
+    if (id.empty()) return fail("custom font id is missing");
+    const auto [font, path] = BQ_TRY(load_user_font_for_theme(conn, app_dir, id));
+    const Bytes bytes = BQ_TRY(read_font_bytes(path, "read user font capabilities "));
+    BQ_CHECK(check_digest(font, bytes));
+    return read_font_weight_capabilities(bytes);
+  }
+  domain::FontWeightOptions fixed{250, {}};
+  for (uint16_t w : {250, 300, 400, 500, 600, 700, 900}) fixed.options.push_back({w, {}});
+  return fixed;
+}
+
+Status record_user_font_changes(db::Connection& conn, std::span<const std::string> font_ids,
+                                int64_t now) {
+  std::vector<std::string> keys;
+  keys.reserve(font_ids.size());
+  for (const auto& id : font_ids) keys.push_back(fmt::format("user_font:{}", id));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  BQ_CHECK(library::queries::record_local_change_intent(
+      conn, {"local_mutation", {"account"}, std::move(keys), "user-fonts", false, "{}", now}));
+  return {};
+}
+
+}  // namespace bq::user_fonts
