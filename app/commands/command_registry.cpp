@@ -57,6 +57,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/note_command_entries.inc"
 #include "app/commands/theme_package_command_entries.inc"
+#include "app/commands/user_font_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

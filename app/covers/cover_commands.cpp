@@ -3,6 +3,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/commands/blocking_command.h"
 #include "app/covers/cover_services.h"
 #include "app/ipc/command_frame.h"
 #include "app/jobs/job_queue.h"
@@ -40,16 +41,7 @@ namespace {
 constexpr std::string_view kSaved = "已保存。";
 constexpr std::string_view kCoverFileMissing = "封面文件不存在。";
 
-// Runs `body` on the blocking pool and replies with its value.
-template <class T>
-void reply_from_blocking(InvokeRequest request, std::function<Result<T>()> body) {
-  auto shared = std::make_shared<InvokeRequest>(std::move(request));
-  runtime::Runtime::shared().spawn_blocking<Result<T>>(
-      std::move(body), [shared](Result<Result<T>> done) {
-        if (!done) return reply_error(*shared, done.error());
-        reply_result(*shared, *done);
-      });
-}
+using commands::reply_from_blocking;
 
 Result<db::LibraryBook> read_book(AppState& state, std::string_view uuid) {
   auto guard = BQ_TRY(lock_connection(state.main_db));
