@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/book_theme_commands.h"
 #include "app/covers/cover_services.h"
 #include "app/covers/embedded_cover_fonts.h"
 #include "app/ipc/dispatch.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   // are plugged in through the wiring.
   bq::app::shell::RunWiring wiring;
   wiring.dispatch = bq::app::dispatch;
+  wiring.register_window_sessions = bq::app::commands::register_batch_theme_state;
+  wiring.close_window_sessions = bq::app::commands::close_batch_theme_sessions_for_window;
   wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
                                        const std::filesystem::path& cache_dir) -> bq::Status {
     BQ_CHECK(bq::app::register_app_state(app, setup));

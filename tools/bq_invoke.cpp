@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "app/app_dir.h"
+#include "app/commands/book_theme_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/covers/cover_services.h"
 #include "app/external_imports.h"
@@ -289,6 +290,7 @@ int main(int argc, char** argv) {
   // No worker runs here: sync-intent jobs are dropped, their rows stay queued.
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
   bq::app::register_search_states(app);
+  bq::app::commands::register_batch_theme_state(app);
   auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
   if (!cache_dir) return 3;
     // Covers as the program draws them (imports, redraws after edits, the

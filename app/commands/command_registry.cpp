@@ -58,6 +58,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/note_command_entries.inc"
 #include "app/commands/theme_package_command_entries.inc"
 #include "app/commands/user_font_command_entries.inc"
+#include "app/commands/book_theme_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/commands/book_commands.h"
+#include "app/commands/book_theme_commands.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_view_commands.h"

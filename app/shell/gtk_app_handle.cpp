@@ -79,8 +79,9 @@ class GtkAppHandle::Host final : public WindowHost {
     const WindowDefinition definition = definitions[index];
     return s->create_window(definition);
   }
-  // Batch reader-theme sessions are not kept by this build yet.
-  void close_batch_theme_sessions(std::string_view) override {}
+  void close_batch_theme_sessions(std::string_view label) override {
+    if (owner_.close_window_sessions_) owner_.close_window_sessions_(owner_, label);
+  }
   void set_embedded_reader_presented(bool presented) override {
     shell::set_embedded_reader_presented(presented);
   }

@@ -27,6 +27,11 @@ class GtkAppHandle final : public AppHandle {
   void run_on_main(std::function<void()> task) override;
   WindowHost* window_host() override;
 
+  // What ends the sessions a closing window owns (the batch reader themes).
+  void set_window_sessions_closer(std::function<void(AppHandle&, std::string_view label)> close) {
+    close_window_sessions_ = std::move(close);
+  }
+
   // The shell, for code that already runs on the main thread; null once
   // detached.
   WebShell* shell() const;
@@ -48,6 +53,7 @@ class GtkAppHandle final : public AppHandle {
   std::filesystem::path app_data_dir_;
   std::shared_ptr<Target> target_;
   std::unique_ptr<Host> host_;
+  std::function<void(AppHandle&, std::string_view)> close_window_sessions_;
 };
 
 }  // namespace bq::app::shell

@@ -97,6 +97,13 @@ int run(RunOptions options, RunWiring wiring) {
   WebShell shell(std::move(shell_options));
   GtkAppHandle app(shell.options().app_data_dir, &shell);
   app.manage(imports);
+  if (wiring.register_window_sessions) wiring.register_window_sessions(app);
+  if (wiring.close_window_sessions) {
+    app.set_window_sessions_closer(wiring.close_window_sessions);
+    shell.add_window_destroyed_hook([&app](WebShell&, const std::string& label) {
+      app.window_host()->close_batch_theme_sessions(label);
+    });
+  }
 
   // "reader-native-menus": reader web views never show the native menu.
   shell.add_webview_ready_hook([](WebShell&, const std::string& label, WebKitWebView* view) {

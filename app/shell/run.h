@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ipc/app_handle.h"
@@ -28,6 +29,10 @@ struct RunWiring {
   // The command dispatcher, given the application handle.
   std::function<bool(AppHandle&, InvokeRequest)> dispatch;
   SetupServices services;
+  // Registers the state of the sessions that windows own, before set-up;
+  // the second ends a window's sessions when the window is destroyed.
+  std::function<void(AppHandle&)> register_window_sessions;
+  std::function<void(AppHandle&, std::string_view label)> close_window_sessions;
 };
 
 // Builds the context, the shell and its windows, runs set-up and then the
