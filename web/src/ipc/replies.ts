@@ -274,6 +274,25 @@ export interface ChangeBatch {
   notes?: Array<{ entity_uuid: string; owner_book_uuids: string[] }>;
   highlight_book_uuids?: string[];
   settings?: Array<{ key: string; domains: string[] }>;
+  font_uuids?: string[];
+  reader_theme_book_uuids?: string[];
+}
+
+// An imported font as the font commands list it.
+export interface UserFont {
+  id: string;
+  originalFilename: string;
+  storedFilename: string;
+  displayName: string;
+  fileExtension: string;
+  fileSize: number;
+  importedAt: string;
+  postScriptNames: string[];
+}
+
+export interface FontWeightCapabilities {
+  defaultWeight: number;
+  options: Array<{ weight: number; names: Array<{ language: string; value: string }> }>;
 }
 
 export interface SettingsProjection {
@@ -320,6 +339,21 @@ export interface CommandReplies {
   delete_note: null;
   delete_thought_note: { deleted_highlight_uuid: string | null };
   'plugin:dialog|open': string | string[] | null;
+  list_user_fonts: UserFont[];
+  import_user_fonts: UserFont[];
+  delete_user_font: UserFont[];
+  read_user_font_source: { id: string; sourceUrl: string };
+  get_reader_font_weight_capabilities: FontWeightCapabilities;
+  // JSON texts, parsed by the caller.
+  get_book_reader_theme: string;
+  set_book_reader_theme_override: string;
+  set_book_reader_theme_follows_global: string;
+  reset_book_reader_theme: string;
+  get_reader_theme: string;
+  open_batch_reader_theme: string;
+  get_batch_reader_theme: string;
+  apply_batch_reader_theme: string;
+  close_batch_reader_theme: null;
 }
 
 export interface EventPayloads {

@@ -6,6 +6,7 @@ import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
 import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
 import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
 import { droppedPaths, LibraryController } from './library_controller';
+import { fontPaths } from '../settings/user_fonts';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
@@ -198,7 +199,10 @@ async function start(): Promise<void> {
     if (!hasFiles(e)) return;
     e.preventDefault();
     const paths = droppedPaths(e.dataTransfer?.getData('text/uri-list') ?? '');
-    if (paths.length) void c.importPaths(paths);
+    // Over Settings → Fonts a drop imports fonts, elsewhere books.
+    const ui = settings.ui.get();
+    if (ui.open && ui.section === 'fonts') void settings.fonts.importPaths(fontPaths(paths));
+    else if (paths.length) void c.importPaths(paths);
   });
 
   document.addEventListener('keydown', (e) => {

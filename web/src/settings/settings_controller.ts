@@ -8,6 +8,10 @@ import { ReaderThemesController } from './reader_themes_controller';
 import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
 export const kSections = ['appearance', 'reader', 'reader_themes', 'library', 'goal', 'import'] as const;
+import { FontsController } from './user_fonts';
+import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
+
+export const kSections = ['appearance', 'reader', 'fonts', 'library', 'goal', 'import'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -25,6 +29,7 @@ function message(err: unknown): string {
 }
 
 export class SettingsController {
+  readonly fonts = new FontsController();
   readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
   private readSeq = 0;
   // Theme writes send the whole document: each one starts from the reply of

@@ -177,6 +177,7 @@ export type ReaderThemeChange =
   | { kind: 'layout'; value: 'paginated' | 'scrolled' }
   | { kind: 'fontKind'; value: string }
   | { kind: 'themePackage'; value: string | null }
+  | { kind: 'userFont'; id: string }
   | { kind: 'fontScale' | 'lineSpacing' | 'horizontalMargin' | 'verticalMargin'; value: number };
 
 // A copy of `theme` with one change; the back end normalises the result.
@@ -196,6 +197,9 @@ export function changeReaderTheme(theme: ReaderTheme, change: ReaderThemeChange)
       break;
     case 'themePackage':
       next.themePackageId = change.value;
+    case 'userFont':
+      typography.font.kind = 'custom';
+      typography.font.localFontId = change.id;
       break;
     default:
       typography[change.kind] = change.value;

@@ -5,6 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { kLanguages, t } from '../i18n';
 import { useStore } from '../main/store';
+import { FontsPage } from './fonts_view';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { ReaderThemesPage } from './reader_themes_view';
 import { labelKey, sortLabelKey } from './settings_labels';
@@ -165,7 +166,11 @@ function ReaderPage({ s, values }: Props & { values: Values }) {
   const change = (c: ReaderThemeChange) => void s.setReaderTheme(c);
   const typo = theme.typography;
   const modes = ['system', 'light', 'dark'] as const;
-  const fonts = typo.font.kind === 'custom' ? (['classic', 'modern', 'custom'] as const) : (['classic', 'modern'] as const);
+  const userFonts = useStore(s.fonts.ui).fonts;
+  useEffect(() => void s.fonts.start(), []);
+  const fonts = ['classic', 'modern'] as const;
+  const fontValue = typo.font.kind === 'custom' ? `user:${String(typo.font.localFontId ?? '')}` : typo.font.kind;
+  const pickFont = (value: string) => change(value.startsWith('user:') ? { kind: 'userFont', id: value.slice(5) } : { kind: 'fontKind', value });
   return (
     <>
       {errors['reader.theme.v1'] && (
@@ -177,11 +182,12 @@ function ReaderPage({ s, values }: Props & { values: Values }) {
         <Choice label={t('settings.reader.theme')} name="theme" options={modes} value={(modes as readonly string[]).includes(theme.themeMode) ? (theme.themeMode as (typeof modes)[number]) : 'system'} onPick={(v) => change({ kind: 'themeMode', value: v })} />
       </Row>
       <Row label={t('settings.reader.font')} htmlFor="settings-font">
-        <select id="settings-font" class="button" value={typo.font.kind} onChange={(e) => change({ kind: 'fontKind', value: (e.target as HTMLSelectElement).value })}>
+        <select id="settings-font" class="button" value={fontValue} onChange={(e) => pickFont((e.target as HTMLSelectElement).value)}>
           {fonts.map((kind) => (
-            <option value={kind} disabled={kind === 'custom'}>
-              {t(labelKey('font', kind))}
-            </option>
+            <option value={kind}>{t(labelKey('font', kind))}</option>
+          ))}
+          {userFonts.map((font) => (
+            <option value={`user:${font.id}`}>{font.displayName}</option>
           ))}
         </select>
       </Row>
@@ -322,6 +328,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   appearance: AppearancePage,
   reader: ReaderPage,
   reader_themes: ({ s }) => <ReaderThemesPage c={s.themes} />,
+  fonts: ({ s }) => <FontsPage fonts={s.fonts} />,
   library: LibraryPage,
   goal: GoalPage,
   import: ImportPage,
