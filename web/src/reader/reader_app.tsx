@@ -7,6 +7,7 @@ import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { t, type MessageKey } from '../i18n';
 import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
+import { invoke, kCoreDomainChangesEvent, listen, kReaderPresentedEvent, type SearchHit, type UserFont } from '../ipc';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
 import { openRequest, OPEN_REQUEST_KEY, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
@@ -15,6 +16,8 @@ import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, type PaletteColour, type PanelKind } from './reader_panels';
 import { BookNotes, type BookNoteRow } from './reader_notes';
 import { MarkMenu, SidePanel } from './reader_side_panel';
+import { BookAppearance, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
+import { AppearancePanel } from './reader_appearance_panel';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
@@ -75,6 +78,11 @@ export function ReaderApp() {
   const [search, setSearch] = useState<SearchState>(kNoSearch);
   const marks = useRef<BookMarks | null>(null);
   const bookNotes = useRef<BookNotes | null>(null);
+  const appearance = useRef<BookAppearance | null>(null);
+  const [themeState, setThemeState] = useState<BookThemeState | null>(null);
+  const [appearanceOpen, setAppearanceOpen] = useState(false);
+  const [appearanceError, setAppearanceError] = useState<string | null>(null);
+  const [userFonts, setUserFonts] = useState<UserFont[]>([]);
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
@@ -209,6 +217,32 @@ export function ReaderApp() {
     }
     root.style.setProperty('--reader-startup-page-bg', colour ?? pageBg);
     send({ type: 'package-styles', css, pageColour: colour ?? pageBg });
+  // What the pages need of the active theme, with the user font's bytes.
+  const pageAppearance = async (state: BookThemeState): Promise<SurfaceAppearance> => {
+    const fontId = userFontIdOf(state.activeTheme);
+    const source = fontId ? await invoke('read_user_font_source', { id: fontId }).then((r) => r.sourceUrl, () => null) : null;
+    return surfaceAppearance(state.activeTheme, theme, source);
+  };
+  const showAppearance = (a: SurfaceAppearance) => {
+    root.setAttribute('data-startup-theme', a.mode);
+    root.style.setProperty('--reader-startup-page-bg', kPageBackground[a.mode]);
+  };
+  const themeChanged = async (state: BookThemeState) => {
+    if (appearance.current?.bookUuid !== state.bookUuid) return;
+    setThemeState(state);
+    const a = await pageAppearance(state);
+    showAppearance(a);
+    send({ type: 'appearance', appearance: a });
+  };
+  const editAppearance = async (run: (a: BookAppearance) => Promise<BookThemeState>) => {
+    const a = appearance.current;
+    if (!a) return;
+    try {
+      await themeChanged(await run(a));
+      setAppearanceError(null);
+    } catch (error) {
+      setAppearanceError((error as Error).message ?? String(error));
+    }
   };
 
   const openBook = async (bookUuid: string, at?: OpenAt) => {
@@ -217,6 +251,18 @@ export function ReaderApp() {
     session.current = s;
     const m = new BookMarks(bookUuid);
     marks.current = m;
+    const look = new BookAppearance(bookUuid);
+    appearance.current = look;
+    const opening = look.load().then(
+      async (state) => {
+        setThemeState(state);
+        const a = await pageAppearance(state);
+        showAppearance(a);
+        return a;
+      },
+      () => null,
+    );
+    void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
     setStatus({ kind: 'loading' });
     setPanel(null);
     setMenu(null);
@@ -250,6 +296,7 @@ export function ReaderApp() {
         at: at ?? null,
         layout: layoutOf(flow),
         allowScripts,
+        appearance: await opening,
       });
       void s.startReading();
     } catch (error) {
@@ -351,6 +398,15 @@ export function ReaderApp() {
     });
     return () => {
       unlistenSaved();
+    const unlistenChanges = listen(kCoreDomainChangesEvent, (p) => {
+      const a = appearance.current;
+      const changes = p?.changes;
+      if (!a || !changes) return;
+      if (changes.font_uuids?.length) void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
+      const mine = changes.reader_theme_book_uuids?.includes(a.bookUuid) || changes.settings?.some((s) => s.key === 'reader.theme.v1');
+      if (mine) void editAppearance((x) => x.load());
+    });
+    return () => {
       unlistenChanges();
       window.removeEventListener('message', onMessage);
       document.removeEventListener('keydown', onKeyDown);
@@ -438,6 +494,22 @@ export function ReaderApp() {
             {t('reader.flow.scrolled')}
           </button>
         )}
+        {status.kind === 'ready' && themeState && (
+          <button
+            type="button"
+            class={`button${appearanceOpen ? ' primary' : ''}`}
+            id="reader-appearance-button"
+            aria-pressed={appearanceOpen}
+            aria-label={t('reader.appearance')}
+            title={t('reader.appearance')}
+            onClick={() => {
+              setAppearanceOpen(!appearanceOpen);
+              setPanel(null);
+            }}
+          >
+            {t('reader.appearance.short')}
+          </button>
+        )}
       </header>
       {status.kind === 'loading' && <div class="reader-status">{t('reader.loading')}</div>}
       {status.kind === 'failed' && (
@@ -489,6 +561,17 @@ export function ReaderApp() {
           onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => reloadBookmarks(), () => reloadBookmarks())}
           onRemoveHighlight={(h) => void removeHighlight(h)}
           onClose={() => setPanel(null)}
+        />
+      )}
+      {appearanceOpen && !panel && themeState && status.kind === 'ready' && (
+        <AppearancePanel
+          state={themeState}
+          userFonts={userFonts}
+          error={appearanceError}
+          onBookOnly={(on) => void editAppearance((a) => a.setBookOnly(on))}
+          onChange={(entry: AppearanceEntry) => void editAppearance((a) => a.change(entry))}
+          onReset={() => void editAppearance((a) => a.reset())}
+          onClose={() => setAppearanceOpen(false)}
         />
       )}
       {menu && (

@@ -23,6 +23,16 @@ export interface PDFSource {
 
 export type SurfaceSource = NativeArchiveSource | PDFSource;
 
+// What the reader's theme changes on the pages.
+export interface SurfaceAppearance {
+  mode: 'light' | 'dark';
+  fontScale: number;
+  // A CSS font-family value for the text; null keeps the book's own.
+  fontFamily: string | null;
+  // A user font the family names, as a data URL.
+  fontFace: { family: string; source: string } | null;
+}
+
 export type NavAction = 'next' | 'prev' | 'left' | 'right' | 'first' | 'last';
 
 export type ToSurface =
@@ -35,7 +45,9 @@ export type ToSurface =
       at?: { target: string | number; quote?: string } | null;
       layout: SurfaceLayout;
       allowScripts: boolean;
+      appearance?: SurfaceAppearance | null;
     }
+  | { type: 'appearance'; appearance: SurfaceAppearance }
   | { type: 'nav'; action: NavAction }
   // `quote`: a passage of the target's section to land on.
   | { type: 'go-to'; target: string | number; quote?: string }

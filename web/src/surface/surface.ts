@@ -6,7 +6,7 @@ import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
 import { Overlayer } from 'foliate-js/overlayer.js';
-import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type SurfaceLayout, type ToSurface } from './protocol';
+import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { prepareSectionDocument } from './renderer/section_transform';
@@ -17,6 +17,18 @@ const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
 
 let port: MessagePort | null = null;
+// The reader theme's part of the pages; none until the reader page sends it.
+let appearance: SurfaceAppearance | null = null;
+const kPageBackground = { light: '#fafafa', dark: '#1d1d1d' } as const;
+
+function applyAppearance(next: SurfaceAppearance | null): void {
+  appearance = next;
+  if (next) {
+    document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
+    document.documentElement.style.setProperty('--reader-surface-startup-page-bg', kPageBackground[next.mode]);
+  }
+  view?.renderer?.setStyles?.(readerStyles(theme, appearance));
+}
 let view: View | null = null;
 let allowScripts = false;
 let nextRange = 1;
@@ -125,6 +137,7 @@ footnotes.addEventListener('before-render', (e: Event) => {
   popupView.renderer.setAttribute('margin', '0px');
   popupView.renderer.setAttribute('gap', '5%');
   applyStyles(popupView);
+  popupView.renderer.setStyles?.(readerStyles(theme, appearance));
 });
 footnotes.addEventListener('render', (e: Event) => {
   const { view: popupView } = (e as CustomEvent).detail;
@@ -231,6 +244,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   await v.open(book);
   applyLayout(message.layout);
   applyStyles(v);
+  applyAppearance(message.appearance ?? appearance);
   const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
   post({
     type: 'opened',
@@ -270,6 +284,9 @@ async function onMessage(message: ToSurface): Promise<void> {
       else waiter.reject(new Error(message.error ?? 'range unavailable'));
       return;
     }
+    case 'appearance':
+      applyAppearance(message.appearance);
+      return;
     case 'layout':
       applyLayout(message.layout);
       return;

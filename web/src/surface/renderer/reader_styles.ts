@@ -1,8 +1,23 @@
 // The reader's own styles inside a book's pages: the theme's text colour
 // over the book's, and calm typography where the book sets none.
+import type { SurfaceAppearance } from '../protocol';
 import { themeBaseCss, typographyDefaultsCss, wrapInDefaultsLayer } from './font_policy';
 
-export function readerStyles(theme: 'light' | 'dark'): string {
-  const textColor = theme === 'dark' ? '#e3e3e3' : '#1f1f1f';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss(), true)}${themeBaseCss({ textColor, colorScheme: theme })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}`;
+// The theme's font and size over the book's.
+export function appearanceCss(appearance: SurfaceAppearance | null): string {
+  if (!appearance) return '';
+  let css = '';
+  const face = appearance.fontFace;
+  if (face && /^[\w-]+$/.test(face.family) && /^data:[\w/.+-]+;base64,[A-Za-z0-9+/=]+$/.test(face.source)) {
+    css += `@font-face{font-family:"${face.family}";src:url("${face.source}");}`;
+  }
+  if (appearance.fontFamily && !/[;{}<]/.test(appearance.fontFamily)) css += `html,body,body *{font-family:${appearance.fontFamily}!important;}`;
+  if (Number.isFinite(appearance.fontScale) && appearance.fontScale !== 100) css += `html{font-size:${appearance.fontScale}%!important;}`;
+  return css;
+}
+
+export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppearance | null = null): string {
+  const mode = appearance?.mode ?? theme;
+  const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
+  return `${wrapInDefaultsLayer(typographyDefaultsCss(), true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${appearanceCss(appearance)}`;
 }

@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import { setBridge, type Bridge } from '../ipc';
+import { useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import { BookAppearance, modeOf, surfaceAppearance, withEntry, type BookThemeState, type ThemeDoc } from './reader_appearance';
+
+const theme = (themeMode: string, font: ThemeDoc['typography']['font'] = { kind: 'classic' }, fontScale = 100): ThemeDoc => ({
+  themeMode,
+  typography: { fontScale, font, lineSpacing: 100 },
+  appearances: {},
+});
+
+function state(followsGlobal: boolean, global = theme('system'), book = theme('dark')): BookThemeState {
+  return {
+    bookUuid: 'b1',
+    followsGlobal,
+    hasOverrides: !followsGlobal,
+    overrideEntryIds: [],
+    globalTheme: global,
+    bookTheme: book,
+    activeTheme: followsGlobal ? global : book,
+    updatedAt: null,
+  };
+}
+
+function backEnd(current: BookThemeState) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const bridge: Bridge = {
+    async invoke(cmd, args) {
+      const a = (args ?? {}) as Record<string, unknown>;
+      calls.push([cmd, a]);
+      if (cmd === 'update_reader_theme') return a.json;
+      if (cmd === 'set_book_reader_theme_follows_global') current = { ...current, followsGlobal: a.followsGlobal as boolean };
+      return JSON.stringify(current);
+    },
+    listen: () => () => {},
+    emit() {},
+  };
+  setBridge(bridge);
+  return calls;
+}
+
+useFakeTimersAndNoBridgeAfter();
+
+describe('what the pages show of a theme', () => {
+  it('takes the mode, the size and the font', () => {
+    expect(modeOf(theme('dark'), 'light')).toBe('dark');
+    expect(modeOf(theme('system'), 'dark')).toBe('dark');
+    expect(surfaceAppearance(theme('light', { kind: 'classic' }, 120), 'dark', null)).toEqual({ mode: 'light', fontScale: 120, fontFamily: null, fontFace: null });
+    expect(surfaceAppearance(theme('light', { kind: 'modern' }), 'light', null).fontFamily).toContain('sans-serif');
+    const custom = surfaceAppearance(theme('light', { kind: 'custom', localFontId: 'f1' }), 'light', 'data:font/ttf;base64,AA==');
+    expect(custom.fontFace).toEqual({ family: 'bq-user-font-f1', source: 'data:font/ttf;base64,AA==' });
+    expect(custom.fontFamily).toBe('"bq-user-font-f1", serif');
+    // A user font whose bytes could not be read leaves the book's own font.
+    expect(surfaceAppearance(theme('light', { kind: 'custom', localFontId: 'f1' }), 'light', null).fontFamily).toBeNull();
+  });
+
+  it('puts an entry into a copy of the theme', () => {
+    const base = theme('light');
+    const next = withEntry(base, { id: 'typography.font_scale', value: 140 });
+    expect(next.typography.fontScale).toBe(140);
+    expect(base.typography.fontScale).toBe(100);
+    expect(withEntry(base, { id: 'theme_mode', value: 'dark' }).themeMode).toBe('dark');
+    expect(withEntry(base, { id: 'typography.font', value: { kind: 'custom', localFontId: 'x' } }).typography.font.localFontId).toBe('x');
+    expect(next.appearances).toBe(base.appearances);
+  });
+});
+
+describe('changing the appearance', () => {
+  it('writes the global theme while the book follows it', async () => {
+    const calls = backEnd(state(true));
+    const a = new BookAppearance('b1');
+    await a.load();
+    await a.change({ id: 'typography.font_scale', value: 130 });
+    const update = calls.find(([cmd]) => cmd === 'update_reader_theme')!;
+    expect(JSON.parse(update[1].json as string).typography.fontScale).toBe(130);
+    expect(calls.some(([cmd]) => cmd === 'set_book_reader_theme_override')).toBe(false);
+  });
+
+  it('writes the book entry while the book has its own theme', async () => {
+    const calls = backEnd(state(true));
+    const a = new BookAppearance('b1');
+    await a.load();
+    const own = await a.setBookOnly(true);
+    expect(own.followsGlobal).toBe(false);
+    expect(calls.at(-1)).toEqual(['set_book_reader_theme_follows_global', { bookUuid: 'b1', followsGlobal: false }]);
+    await a.change({ id: 'theme_mode', value: 'dark' });
+    expect(calls.at(-1)).toEqual(['set_book_reader_theme_override', { bookUuid: 'b1', entryId: 'theme_mode', valueJson: '"dark"' }]);
+    expect(calls.some(([cmd]) => cmd === 'update_reader_theme')).toBe(false);
+  });
+});

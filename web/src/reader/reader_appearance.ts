@@ -1,0 +1,102 @@
+// The open book's appearance: its theme state from the back end (the global
+// theme, the book's own entries, which one is active), the changes the
+// appearance panel makes (to this book only, or to the global theme), and
+// what the book surface needs of the active theme to draw the pages.
+import { invoke } from '../ipc';
+import { userFontFamily } from '../settings/user_fonts';
+
+export interface ThemeFont {
+  kind: string;
+  localFontId?: string | null;
+  fallbackFontId?: string;
+}
+
+// The members of a reader theme the reader uses; the rest is carried along.
+export interface ThemeDoc {
+  themeMode: string;
+  typography: { fontScale: number; font: ThemeFont; [member: string]: unknown };
+  [member: string]: unknown;
+}
+
+export interface BookThemeState {
+  bookUuid: string;
+  followsGlobal: boolean;
+  hasOverrides: boolean;
+  overrideEntryIds: string[];
+  globalTheme: ThemeDoc;
+  bookTheme: ThemeDoc;
+  activeTheme: ThemeDoc;
+  updatedAt: number | null;
+}
+
+export type Mode = 'light' | 'dark';
+
+export type { SurfaceAppearance } from '../surface/protocol';
+import type { SurfaceAppearance } from '../surface/protocol';
+
+export const kPageBackground: Record<Mode, string> = { light: '#fafafa', dark: '#1d1d1d' };
+const kModernFamily = 'system-ui, "Noto Sans", "Noto Sans CJK SC", sans-serif';
+
+// The entries the appearance panel edits, with where each lives in a theme.
+export type AppearanceEntry = { id: 'theme_mode'; value: string } | { id: 'typography.font_scale'; value: number } | { id: 'typography.font'; value: ThemeFont };
+
+export function modeOf(theme: ThemeDoc, startup: Mode): Mode {
+  return theme.themeMode === 'dark' ? 'dark' : theme.themeMode === 'light' ? 'light' : startup;
+}
+
+export function userFontIdOf(theme: ThemeDoc): string | null {
+  const font = theme.typography.font;
+  return font.kind === 'custom' && font.localFontId ? font.localFontId : null;
+}
+
+// `fontSource`: the data URL of the theme's user font, once read.
+export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: string | null): SurfaceAppearance {
+  const userFont = userFontIdOf(theme);
+  const face = userFont && fontSource ? { family: userFontFamily(userFont), source: fontSource } : null;
+  const fontFamily = face ? `"${face.family}", serif` : theme.typography.font.kind === 'modern' ? kModernFamily : null;
+  return { mode: modeOf(theme, startup), fontScale: theme.typography.fontScale, fontFamily, fontFace: face };
+}
+
+// A copy of the theme with the entry's value in place.
+export function withEntry(theme: ThemeDoc, entry: AppearanceEntry): ThemeDoc {
+  const typography = { ...theme.typography, font: { ...theme.typography.font } };
+  const next: ThemeDoc = { ...theme, typography };
+  if (entry.id === 'theme_mode') next.themeMode = entry.value;
+  else if (entry.id === 'typography.font_scale') typography.fontScale = entry.value;
+  else typography.font = { ...entry.value };
+  return next;
+}
+
+export class BookAppearance {
+  state: BookThemeState | null = null;
+
+  constructor(readonly bookUuid: string) {}
+
+  private take(text: string): BookThemeState {
+    this.state = JSON.parse(text) as BookThemeState;
+    return this.state;
+  }
+
+  async load(): Promise<BookThemeState> {
+    return this.take(await invoke('get_book_reader_theme', { bookUuid: this.bookUuid }));
+  }
+
+  // On: the book shows its own entries; off: the global theme again.
+  async setBookOnly(on: boolean): Promise<BookThemeState> {
+    return this.take(await invoke('set_book_reader_theme_follows_global', { bookUuid: this.bookUuid, followsGlobal: !on }));
+  }
+
+  // This book's entry when it has its own theme, else the global theme's.
+  async change(entry: AppearanceEntry): Promise<BookThemeState> {
+    const current = this.state ?? (await this.load());
+    if (!current.followsGlobal) {
+      return this.take(await invoke('set_book_reader_theme_override', { bookUuid: this.bookUuid, entryId: entry.id, valueJson: JSON.stringify(entry.value) }));
+    }
+    await invoke('update_reader_theme', { json: JSON.stringify(withEntry(current.globalTheme, entry)) });
+    return this.load();
+  }
+
+  async reset(): Promise<BookThemeState> {
+    return this.take(await invoke('reset_book_reader_theme', { bookUuid: this.bookUuid }));
+  }
+}
