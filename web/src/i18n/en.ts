@@ -245,6 +245,7 @@ export const en = {
   'library.batch_theme.title': 'Theme for {count} books',
   'library.batch_theme.mixed': 'Mixed',
   'library.batch_theme.follow': 'Follow the global theme',
+  'library.batch_theme.close': 'Close',
   'library.batch_theme.save': 'Save',
   'library.batch_theme.saved': 'Theme saved for {count} books.',
   'library.batch_theme.skipped': '{count} books keep their theme package’s value.',

@@ -247,6 +247,7 @@ export const zhHans: Record<MessageKey, string> = {
   'library.batch_theme.title': '{count} 本书的主题',
   'library.batch_theme.mixed': '不一致',
   'library.batch_theme.follow': '跟随全局主题',
+  'library.batch_theme.close': '关闭',
   'library.batch_theme.save': '保存',
   'library.batch_theme.saved': '已为 {count} 本书保存主题。',
   'library.batch_theme.skipped': '{count} 本书保留其主题包的设置。',

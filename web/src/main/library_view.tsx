@@ -1,5 +1,6 @@
 // The library tab: toolbar with sort and scope, the tag filter bar and the
 // virtualised cover grid.
+import { batchThemes } from '../library/batch_theme';
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
@@ -386,6 +387,9 @@ export function SelectionBar({ c }: { c: LibraryController }) {
       </button>
       <button type="button" class="button" id="selection-unpin-btn" disabled={off} onClick={() => void c.pinSelected(false)}>
         {t('book.unpin')}
+      </button>
+      <button type="button" class="button" id="selection-theme-btn" disabled={off} onClick={() => void batchThemes.open(Array.from(ui.selection.ids))}>
+        {t('library.batch_theme.action')}
       </button>
       <button type="button" class="button danger" id="selection-delete-btn" disabled={off} onClick={() => c.confirmDeleteSelected()}>
         <span class="icon-delete" />

@@ -7,6 +7,8 @@ import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roo
 import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
 import { droppedPaths, LibraryController } from './library_controller';
 import { fontPaths } from '../settings/user_fonts';
+import { batchThemes } from '../library/batch_theme';
+import { BatchThemeDialog } from '../library/batch_theme_dialog';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
@@ -173,6 +175,9 @@ async function start(): Promise<void> {
   const overlayHost = document.createElement('div');
   document.body.appendChild(overlayHost);
   render(<Overlays c={c} />, overlayHost);
+  const batchHost = document.createElement('div');
+  document.body.appendChild(batchHost);
+  render(<BatchThemeDialog b={batchThemes} />, batchHost);
   const settingsHost = document.createElement('div');
   document.body.appendChild(settingsHost);
   render(<SettingsView s={settings} returnFocus={() => userButton.focus()} />, settingsHost);
