@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# End to end in the real program: two books and an imported font (DejaVu
+# Sans Mono) set up with bq-invoke, one book given its own theme (dark, the
+# imported font, a larger size). In the window the themed book opens in its
+# theme with the imported font, its appearance panel shows "This book only"
+# switched on, and the other book opens in the global theme. Settings →
+# Fonts lists the font with its sample. Screenshots of each step are left in
+# ARTIFACTS for a person to look at; nothing here looks at pixels.
+#   book_theme_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+FONT=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+for tool in Xvfb xdotool import dbus-run-session pandoc sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+[[ -f "$FONT" ]] || { echo "SKIP: $FONT is missing"; exit 77; }
+
+WORK="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && stop_program
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }
+mkdir -p "$ARTIFACTS"
+
+for n in $(seq 140 199); do
+  [[ -e /tmp/.X$n-lock ]] && continue
+  Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
+  xvfb_pid=""
+done
+[[ -n "$xvfb_pid" ]] || fail "no free display"
+export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
+DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
+sql() { sqlite3 "$DATA/data.db" "$1"; }
+invoke() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
+}
+
+words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
+{ echo '# One'; echo; words 'The quick brown fox jumps over the lazy dog.' 60; echo; } > "$WORK/alpha.md"
+{ echo '# Two'; echo; words 'Sphinx of black quartz, judge my vow.' 60; echo; } > "$WORK/beta.md"
+pandoc "$WORK/alpha.md" --metadata title="Alpha Own Theme" -o "$WORK/alpha.epub"
+pandoc "$WORK/beta.md" --metadata title="Beta Global" -o "$WORK/beta.epub"
+
+run_program() {
+  setsid dbus-run-session -- "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
+  app_pid=$!
+  sleep 8
+}
+stop_program() {
+  kill -TERM -- "-$app_pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -KILL -- "-$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+shot() { import -window root "$ARTIFACTS/book-theme-$1.png"; }
+# The library's second cover (the recently read order puts the unread book
+# that was added first there), then "Read" in its detail sheet.
+open_second_book() {
+  xdotool mousemove 31 190 click 1
+  sleep 2
+  xdotool mousemove 320 290 click 1
+  sleep 1
+  xdotool mousemove 665 148 click 1
+  sleep 7
+}
+
+invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/alpha.epub\"]}" >/dev/null || fail "import alpha"
+invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/beta.epub\"]}" >/dev/null || fail "import beta"
+ALPHA=$(sql "SELECT uuid FROM books WHERE title = 'Alpha Own Theme'")
+BETA=$(sql "SELECT uuid FROM books WHERE title = 'Beta Global'")
+cp "$FONT" "$WORK/DejaVuSansMono.ttf"
+fonts=$(invoke import_user_fonts "{\"paths\":[\"$WORK/DejaVuSansMono.ttf\"]}" | grep -v '^{"event"') || fail "import_user_fonts"
+FONT_ID=$(python3 -c 'import json,sys; f=json.loads(sys.argv[1]); assert f[0]["displayName"]=="DejaVu Sans Mono", f; print(f[0]["id"])' "$fonts") \
+  || fail "the imported font is listed as $fonts"
+
+set_entry() {
+  python3 - "$ALPHA" "$1" "$2" > "$WORK/entry.json" <<'PY'
+import json, sys
+print(json.dumps({"bookUuid": sys.argv[1], "entryId": sys.argv[2], "valueJson": sys.argv[3]}))
+PY
+  invoke set_book_reader_theme_override "$(cat "$WORK/entry.json")" >/dev/null || fail "set $1"
+}
+set_entry theme_mode '"dark"'
+set_entry typography.font "{\"kind\":\"custom\",\"localFontId\":\"$FONT_ID\",\"fallbackFontId\":\"builtin:source-han-serif\"}"
+set_entry typography.font_scale 140
+[[ $(sql "SELECT follows_global FROM book_reader_themes WHERE book_uuid = '$ALPHA'") == 0 ]] || fail "alpha has no theme of its own"
+
+run_program
+open_second_book
+shot own-theme-title
+xdotool key Right
+sleep 3
+shot own-theme-text
+# The top bar shows on hover; its last button opens the appearance panel.
+xdotool mousemove 450 20
+sleep 1
+xdotool mousemove 861 21 click 1
+sleep 2
+shot appearance-panel
+stop_program
+
+run_program
+open_second_book
+xdotool key Right
+sleep 3
+shot global-theme
+stop_program
+[[ $(sql "SELECT count(*) FROM book_reader_themes WHERE book_uuid = '$BETA'") == 0 ]] || fail "beta got a theme of its own"
+
+run_program
+xdotool mousemove 32 646 click 1
+sleep 2
+xdotool mousemove 87 178 click 1
+sleep 3
+shot settings-fonts
+stop_program
+echo "book theme window: ok (screenshots in $ARTIFACTS)"
