@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "core/domain/reader_theme_entries.h"
 #include "core/services/book_themes/batch_theme_operations.h"
@@ -48,11 +52,12 @@ class BatchThemes : public settings::test_support::SettingsTest {
   // One operation from a fresh draft snapshot, as the command runs it.
   Result<BatchThemeOperationResult> run(BatchThemeSession& session,
                                         const BatchReaderThemeOperation& operation,
-                                        int64_t now = 50) {
+                                        int64_t now = 50,
+                                        const std::filesystem::path& app_dir = "/x") {
     const auto snapshot = BQ_TRY(batch_theme_draft_snapshot(session));
     const auto policies = BQ_TRY(collect_theme_package_policies(snapshot, "/nonexistent"));
     auto outcome = BQ_TRY(
-        apply_batch_theme_operation(store(), session, snapshot, policies, operation, now, "/x"));
+        apply_batch_theme_operation(store(), session, snapshot, policies, operation, now, app_dir));
     if (!outcome) return fail("stale");
     return std::move(*outcome);
   }
@@ -289,6 +294,47 @@ TEST_F(BatchThemes, ABookDeletedAfterOpeningIsSkipped) {
   EXPECT_EQ(saved->changes.reader_theme_book_uuids, (std::vector<std::string>{"b1", "b3"}));
   EXPECT_EQ(saved->snapshot.rows.size(), 2u);
   EXPECT_EQ(session->book_uuids.size(), 3u);
+}
+
+TEST_F(BatchThemes, PickedBackgroundsThatNothingUsesAreDeleted) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("bq-batch-bg-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "ReaderThemeAssets");
+  auto asset = [&](const std::string& name) { return dir / "ReaderThemeAssets" / name; };
+  for (const char* name : {"a.png", "b.png", "kept.png"}) std::ofstream(asset(name)) << "x";
+  auto background = [](const std::string& name) {
+    return nlohmann::json{{"kind", "image"},
+                          {"texturePreset", nullptr},
+                          {"image", {{"id", "id-" + name}, {"storedFilename", name}}}};
+  };
+  // A stored theme of a book outside the session uses kept.png.
+  add_book("b9", "NULL");
+  exec(
+      "INSERT INTO book_reader_themes(book_uuid, follows_global, overrides_json, updated_at) "
+      R"(VALUES ('b9', 0, '{"schemaVersion":2,"entries":{"x":"kept.png"}}', 1))");
+  auto session = open_all();
+  const auto set = [&](const std::string& name) {
+    auto result =
+        run(*session, SetEntryOperation{"appearances.light.background", background(name)}, 50, dir);
+    ASSERT_TRUE(result) << result.error().display();
+  };
+  set("a.png");
+  EXPECT_TRUE(std::filesystem::exists(asset("a.png")));  // the draft uses it
+  set("b.png");
+  EXPECT_FALSE(std::filesystem::exists(asset("a.png")));  // replaced: nothing uses it
+  EXPECT_TRUE(std::filesystem::exists(asset("b.png")));
+  set("kept.png");
+  ASSERT_TRUE(run(*session, ResetOperation{}, 50, dir));
+  EXPECT_FALSE(std::filesystem::exists(asset("b.png")));
+  EXPECT_TRUE(std::filesystem::exists(asset("kept.png")));  // stored data owns it
+  EXPECT_EQ(run(*session, SetEntryOperation{"appearances.light.background", background("../x.png")},
+                50, dir)
+                .error()
+                .display(),
+            "invalid theme image filename");
+  EXPECT_FALSE(view(*session)->has_changes);  // the refused entry changed nothing
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BatchThemes, OperationJsonIsStrict) {
