@@ -19,30 +19,8 @@ done
 [[ -f "$FONT" ]] || { echo "SKIP: $FONT is missing"; exit 77; }
 
 WORK="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && stop_program
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }
+source "$(dirname "$0")/window_program.sh"
 mkdir -p "$ARTIFACTS"
-
-for n in $(seq 140 199); do
-  [[ -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  sleep 1
-  if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-  xvfb_pid=""
-done
-[[ -n "$xvfb_pid" ]] || fail "no free display"
-export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
-DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
-sql() { sqlite3 "$DATA/data.db" "$1"; }
 invoke() {
   "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
 }
@@ -53,18 +31,6 @@ words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
 pandoc "$WORK/alpha.md" --metadata title="Alpha Own Theme" -o "$WORK/alpha.epub"
 pandoc "$WORK/beta.md" --metadata title="Beta Global" -o "$WORK/beta.epub"
 
-run_program() {
-  setsid dbus-run-session -- "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
-  app_pid=$!
-  sleep 8
-}
-stop_program() {
-  kill -TERM -- "-$app_pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
-  kill -KILL -- "-$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-  app_pid=""
-}
 shot() { import -window root "$ARTIFACTS/book-theme-$1.png"; }
 # The library's second cover (the recently read order puts the unread book
 # that was added first there), then "Read" in its detail sheet.

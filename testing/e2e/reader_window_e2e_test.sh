@@ -23,54 +23,17 @@ for tool in Xvfb xdotool import dbus-run-session pandoc sqlite3; do
 done
 
 WORK="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && stop_program
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }
+source "$(dirname "$0")/window_program.sh"
 mkdir -p "$ARTIFACTS"
-
-# A display of its own, so that no other window lies under the clicks.
-for n in $(seq 140 199); do
-  [[ -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  sleep 1
-  if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-  xvfb_pid=""
-done
-[[ -n "$xvfb_pid" ]] || fail "no free display"
-export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
-DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
-sql() { sqlite3 "$DATA/data.db" "$1"; }
 
 words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
 { echo '# One'; echo; words 'The quick brown fox jumps over the lazy dog.' 60; echo; } > "$WORK/one.md"
 { echo '# Two'; echo; words 'Sphinx of black quartz, judge my vow.' 60; echo; } > "$WORK/two.md"
 pandoc "$WORK/one.md" "$WORK/two.md" --metadata title="Reader Window" -o "$WORK/book.epub"
 
-# The program runs in a process group of its own, with its session bus and
-# what that bus starts, so that stopping it leaves nothing behind.
-run_program() {
-  setsid dbus-run-session -- "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
-  app_pid=$!
-  sleep 8
-}
-stop_program() {
-  kill -TERM -- "-$app_pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
-  kill -KILL -- "-$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-  app_pid=""
-}
 shot() { import -window root "$ARTIFACTS/reader-$1.png"; }
 # The top bar's panel buttons, counted from its right end.
-panel_x() { case "$1" in toc) echo 516 ;; bookmarks) echo 560 ;; highlights) echo 604 ;; notes) echo 648 ;; esac; }
+panel_x() { case "$1" in toc) echo 459 ;; bookmarks) echo 503 ;; highlights) echo 547 ;; notes) echo 591 ;; esac; }
 # The library's first cover, then "Read" in its detail sheet.
 open_first_book() {
   xdotool mousemove 31 190 click 1

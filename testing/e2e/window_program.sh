@@ -1,0 +1,42 @@
+# Sourced by the tests that use the real program in its window, after WORK
+# (a fresh temporary directory) and PROGRAM are set: a display of its own,
+# so that no other window lies under the clicks, a private data home under
+# WORK, starting and stopping the program, and the clean-up on exit.
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && stop_program
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }
+
+for n in $(seq 140 199); do
+  [[ -e /tmp/.X$n-lock ]] && continue
+  Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
+  xvfb_pid=""
+done
+[[ -n "$xvfb_pid" ]] || fail "no free display"
+export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
+DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
+sql() { sqlite3 "$DATA/data.db" "$1"; }
+
+# The program runs in a process group of its own, with its session bus and
+# what that bus starts, so that stopping it leaves nothing behind.
+run_program() {
+  setsid dbus-run-session -- "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
+  app_pid=$!
+  sleep 8
+}
+stop_program() {
+  kill -TERM -- "-$app_pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -KILL -- "-$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
