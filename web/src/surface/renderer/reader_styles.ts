@@ -12,7 +12,10 @@ export function appearanceCss(appearance: SurfaceAppearance | null): string {
     css += `@font-face{font-family:"${face.family}";src:url("${face.source}");}`;
   }
   if (appearance.fontFamily && !/[;{}<]/.test(appearance.fontFamily)) css += `html,body,body *{font-family:${appearance.fontFamily}!important;}`;
-  if (Number.isFinite(appearance.fontScale) && appearance.fontScale !== 100) css += `html{font-size:${appearance.fontScale}%!important;}`;
+  if (Number.isFinite(appearance.fontScale) && appearance.fontScale !== 100) {
+    // A book's body size of "medium" would undo the root's; the body takes the root's instead.
+    css += `html{font-size:${appearance.fontScale}%!important;}body{font-size:1rem!important;}`;
+  }
   return css;
 }
 
