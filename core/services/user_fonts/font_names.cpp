@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/services/user_fonts/freetype_faces.h"
+#include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
 namespace bq::user_fonts {
@@ -297,6 +298,10 @@ std::vector<std::string> collect_post_script_names(std::span<const FontNameRecor
     }
   }
   return out;
+}
+
+std::string provider_account_key(std::string_view provider_kind, std::string_view identity) {
+  return std::string(provider_kind) + "-" + sha256_hex(trim_unicode_whitespace(identity));
 }
 
 }  // namespace bq::user_fonts

@@ -48,4 +48,9 @@ std::vector<std::string> collect_post_script_names(std::span<const FontNameRecor
 // which only the font can tell; `read_font_names` resolves those.
 std::string platform_language_tag(uint16_t platform_id, uint16_t language_id);
 
+// The local key of a configured storage account: the provider kind
+// ("webdav", "s3", "onedrive", "google_drive"), "-" and the SHA-256 of the
+// identity text trimmed of white space.
+std::string provider_account_key(std::string_view provider_kind, std::string_view identity);
+
 }  // namespace bq::user_fonts

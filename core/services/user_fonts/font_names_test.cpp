@@ -153,5 +153,12 @@ TEST(FontNames, PlatformLanguageTags) {
   EXPECT_EQ(platform_language_tag(3, 0x7777), "und");
 }
 
+TEST(FontNames, ProviderAccountKeysIgnoreSurroundingBlanks) {
+  const std::string key = provider_account_key("webdav", "id");
+  EXPECT_EQ(key, "webdav-a56145270ce6b3bebd1dd012b73948677dd618d496488bc608a3cb43ce3547dd");
+  EXPECT_EQ(provider_account_key("webdav", "  id \t"), key);
+  EXPECT_NE(provider_account_key("s3", "id"), key);
+}
+
 }  // namespace
 }  // namespace bq::user_fonts

@@ -319,4 +319,57 @@ Status record_user_font_changes(db::Connection& conn, std::span<const std::strin
   return {};
 }
 
+namespace {
+
+constexpr int64_t kMaxPendingFonts = 100;
+
+Result<std::vector<db::UserFontRecord>> font_rows_where(db::Connection& conn,
+                                                        std::string_view where,
+                                                        std::string_view order, int64_t limit) {
+  auto stmt = BQ_TRY(
+      conn.prepare(fmt::format("SELECT {} FROM user_fonts WHERE {} ORDER BY {}{}",
+                               db::kUserFontColumns, where, order, limit > 0 ? " LIMIT ?1" : "")));
+  if (limit > 0) stmt.bind(1, limit);
+  std::vector<db::UserFontRecord> fonts;
+  while (BQ_TRY(stmt.step())) fonts.push_back(BQ_TRY(db::user_font_from_row(stmt)));
+  return fonts;
+}
+
+}  // namespace
+
+Result<std::vector<db::UserFontRecord>> list_user_fonts_pending_upload(db::Connection& conn,
+                                                                       int64_t limit) {
+  return font_rows_where(conn, "deleted_at IS NULL AND file_sync_status IN ('pending', 'failed')",
+                         "updated_at ASC, uuid ASC",
+                         std::clamp<int64_t>(limit, 1, kMaxPendingFonts));
+}
+
+Result<std::vector<domain::CloudUserFontEntry>> list_user_fonts_pending_download(
+    db::Connection& conn, int64_t limit) {
+  limit = std::clamp<int64_t>(limit, 1, kMaxPendingFonts);
+  std::vector<domain::CloudUserFontEntry> out;
+  for (const auto& font : BQ_TRY(db::list_user_fonts_rows(conn, false))) {
+    if (static_cast<int64_t>(out.size()) >= limit) break;
+    const bool waiting = font.file_sync_status == "failed" || font.file_sync_status == "pending";
+    if (waiting && (font.cloud_path || font.file_id))
+      out.push_back(db::user_font_row_to_record(font));
+  }
+  return out;
+}
+
+Result<std::vector<db::UserFontRecord>> list_user_fonts_pending_remote_delete(db::Connection& conn,
+                                                                              int64_t limit) {
+  return font_rows_where(
+      conn,
+      "deleted_at IS NOT NULL AND sync_status = 'synced' AND file_sync_status IN ('uploaded', "
+      "'pending', 'failed') AND (cloud_path IS NOT NULL OR file_id IS NOT NULL)",
+      "updated_at ASC, uuid ASC", std::clamp<int64_t>(limit, 1, kMaxPendingFonts));
+}
+
+fs::path user_font_download_path(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::string base = name.empty() || !is_valid_utf8(name) ? "font" : name;
+  return path.parent_path() / fmt::format("{}.download", base);
+}
+
 }  // namespace bq::user_fonts

@@ -108,4 +108,17 @@ Status record_user_font_changes(db::Connection& conn, std::span<const std::strin
 Result<std::pair<db::UserFontRecord, std::filesystem::path>> load_user_font_for_theme(
     db::Connection& conn, const std::filesystem::path& app_dir, std::string_view id);
 
+// What the font transfer works through; each limit is clamped into 1..100.
+// Live fonts whose file waits for upload, oldest change first.
+Result<std::vector<db::UserFontRecord>> list_user_fonts_pending_upload(db::Connection& conn,
+                                                                       int64_t limit);
+// Live fonts known remotely whose file waits for download, in list order.
+Result<std::vector<domain::CloudUserFontEntry>> list_user_fonts_pending_download(
+    db::Connection& conn, int64_t limit);
+// Deleted fonts whose synchronised remote file is still to be removed.
+Result<std::vector<db::UserFontRecord>> list_user_fonts_pending_remote_delete(db::Connection& conn,
+                                                                              int64_t limit);
+// Where a download of `path` is written before it replaces the file.
+std::filesystem::path user_font_download_path(const std::filesystem::path& path);
+
 }  // namespace bq::user_fonts

@@ -280,6 +280,35 @@ TEST_F(UserFonts, WeightCapabilitiesByFontKind) {
       "user font is deleted");
 }
 
+TEST_F(UserFonts, PendingTransfersAreListedWithinTheirLimits) {
+  for (int i = 0; i < 105; ++i) {
+    exec(fmt::format(
+        "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
+        "file_extension, imported_at, sha256, created_at, updated_at, file_sync_status, "
+        "sync_status, cloud_path, deleted_at) VALUES ('f{:03}', 'f.ttf', 'f.ttf', 'F{:03}', 'ttf', "
+        "1, "
+        "'{:064}', 1, {}, '{}', '{}', {}, {})",
+        i, i, i, 200 - i,
+        i % 3 == 0   ? "pending"
+        : i % 3 == 1 ? "uploaded"
+                     : "failed",
+        i % 2 ? "synced" : "pending", i % 5 == 0 ? "NULL" : "'fonts/x'", i >= 100 ? "5" : "NULL"));
+  }
+  struct Case {
+    int64_t limit;
+    size_t upload, download, remote_delete;
+  };
+  for (const Case& c : {Case{0, 1, 1, 1}, Case{500, 67, 53, 2}, Case{3, 3, 3, 2}}) {
+    EXPECT_EQ(list_user_fonts_pending_upload(conn_, c.limit)->size(), c.upload) << c.limit;
+    EXPECT_EQ(list_user_fonts_pending_download(conn_, c.limit)->size(), c.download) << c.limit;
+    EXPECT_EQ(list_user_fonts_pending_remote_delete(conn_, c.limit)->size(), c.remote_delete)
+        << c.limit;
+  }
+  // Oldest change first: f099 was changed at 101.
+  EXPECT_EQ(list_user_fonts_pending_upload(conn_, 1)->front().uuid, "f099");
+  EXPECT_EQ(list_user_fonts_pending_download(conn_, 1)->front().uuid, "f002");
+}
+
 TEST(UserFontValues, MediaTypesAndTimes) {
   EXPECT_EQ(font_media_type("TTF"), "font/ttf");
   EXPECT_EQ(font_media_type("otf"), "font/otf");
@@ -288,6 +317,8 @@ TEST(UserFontValues, MediaTypesAndTimes) {
   EXPECT_EQ(font_media_type("woff2"), "application/octet-stream");
   EXPECT_EQ(rfc3339_utc(0), "1970-01-01T00:00:00+00:00");
   EXPECT_EQ(rfc3339_utc(1740816309), "2025-03-01T08:05:09+00:00");
+  EXPECT_EQ(user_font_download_path("/d/UserFonts/a.ttf"), "/d/UserFonts/a.ttf.download");
+  EXPECT_EQ(user_font_download_path("/d/UserFonts/"), "/d/UserFonts/font.download");
 }
 
 }  // namespace
