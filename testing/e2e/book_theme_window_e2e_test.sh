@@ -3,8 +3,9 @@
 # Sans Mono) set up with bq-invoke, one book given its own theme (dark, the
 # imported font, a larger size). In the window the themed book opens in its
 # theme with the imported font, its appearance panel shows "This book only"
-# switched on, and the other book opens in the global theme. Settings →
-# Fonts lists the font with its sample. Screenshots of each step are left in
+# switched on, and the other book opens in the global theme. A batch theme
+# saved over both selected books gives the other book the dark theme too.
+# Settings → Fonts lists the font with its sample. Screenshots of each step are left in
 # ARTIFACTS for a person to look at; nothing here looks at pixels.
 #   book_theme_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -85,6 +86,26 @@ sleep 3
 shot global-theme
 stop_program
 [[ $(sql "SELECT count(*) FROM book_reader_themes WHERE book_uuid = '$BETA'") == 0 ]] || fail "beta got a theme of its own"
+
+# Both books selected, "Apply theme to selected books", Dark, Save: the book
+# without a theme of its own gets one too.
+run_program
+xdotool mousemove 31 190 click 1
+sleep 2
+xdotool mousemove 790 33 click 1
+sleep 2
+shot selection
+xdotool mousemove 224 523 click 1
+sleep 2
+shot batch-opened
+xdotool mousemove 505 327 click 1
+sleep 2
+xdotool mousemove 629 469 click 1
+sleep 2
+shot batch-saved
+stop_program
+[[ $(sql "SELECT follows_global FROM book_reader_themes WHERE book_uuid = '$BETA' AND overrides_json LIKE '%\"theme_mode\":\"dark\"%'") == 0 ]] \
+  || fail "the batch did not give beta the dark theme: $(sql "SELECT * FROM book_reader_themes")"
 
 run_program
 xdotool mousemove 32 646 click 1
