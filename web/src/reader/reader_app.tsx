@@ -5,9 +5,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { t, type MessageKey } from '../i18n';
-import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit } from '../ipc';
+import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
-import { invoke, kCoreDomainChangesEvent, listen, kReaderPresentedEvent, type SearchHit, type UserFont } from '../ipc';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
 import { openRequest, OPEN_REQUEST_KEY, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
@@ -79,6 +78,8 @@ export function ReaderApp() {
   const marks = useRef<BookMarks | null>(null);
   const bookNotes = useRef<BookNotes | null>(null);
   const appearance = useRef<BookAppearance | null>(null);
+  // The active theme package's page colour wins over the theme's own.
+  const packageColour = useRef<string | null>(null);
   const [themeState, setThemeState] = useState<BookThemeState | null>(null);
   const [appearanceOpen, setAppearanceOpen] = useState(false);
   const [appearanceError, setAppearanceError] = useState<string | null>(null);
@@ -215,8 +216,10 @@ export function ReaderApp() {
     } catch (error) {
       console.warn(`reader theme package: ${(error as Error).message}`);
     }
+    packageColour.current = colour;
     root.style.setProperty('--reader-startup-page-bg', colour ?? pageBg);
     send({ type: 'package-styles', css, pageColour: colour ?? pageBg });
+  };
   // What the pages need of the active theme, with the user font's bytes.
   const pageAppearance = async (state: BookThemeState): Promise<SurfaceAppearance> => {
     const fontId = userFontIdOf(state.activeTheme);
@@ -225,7 +228,7 @@ export function ReaderApp() {
   };
   const showAppearance = (a: SurfaceAppearance) => {
     root.setAttribute('data-startup-theme', a.mode);
-    root.style.setProperty('--reader-startup-page-bg', kPageBackground[a.mode]);
+    root.style.setProperty('--reader-startup-page-bg', packageColour.current ?? kPageBackground[a.mode]);
   };
   const themeChanged = async (state: BookThemeState) => {
     if (appearance.current?.bookUuid !== state.bookUuid) return;
@@ -394,19 +397,17 @@ export function ReaderApp() {
     });
     const unlistenSaved = listen(kReaderThemePackageSavedEvent, () => void applyThemePackage());
     const unlistenChanges = listen(kCoreDomainChangesEvent, (p) => {
-      if (p?.changes?.settings?.some((s) => s.key === 'reader.theme.v1')) void applyThemePackage();
+      const changes = p?.changes;
+      if (!changes) return;
+      const globalTheme = changes.settings?.some((s) => s.key === 'reader.theme.v1') ?? false;
+      if (globalTheme) void applyThemePackage();
+      const a = appearance.current;
+      if (!a) return;
+      if (changes.font_uuids?.length) void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
+      if (globalTheme || changes.reader_theme_book_uuids?.includes(a.bookUuid)) void editAppearance((x) => x.load());
     });
     return () => {
       unlistenSaved();
-    const unlistenChanges = listen(kCoreDomainChangesEvent, (p) => {
-      const a = appearance.current;
-      const changes = p?.changes;
-      if (!a || !changes) return;
-      if (changes.font_uuids?.length) void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
-      const mine = changes.reader_theme_book_uuids?.includes(a.bookUuid) || changes.settings?.some((s) => s.key === 'reader.theme.v1');
-      if (mine) void editAppearance((x) => x.load());
-    });
-    return () => {
       unlistenChanges();
       window.removeEventListener('message', onMessage);
       document.removeEventListener('keydown', onKeyDown);

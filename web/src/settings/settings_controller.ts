@@ -7,11 +7,9 @@ import { Store } from '../main/store';
 import { ReaderThemesController } from './reader_themes_controller';
 import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'library', 'goal', 'import'] as const;
 import { FontsController } from './user_fonts';
-import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
-export const kSections = ['appearance', 'reader', 'fonts', 'library', 'goal', 'import'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {

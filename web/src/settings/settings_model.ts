@@ -197,6 +197,7 @@ export function changeReaderTheme(theme: ReaderTheme, change: ReaderThemeChange)
       break;
     case 'themePackage':
       next.themePackageId = change.value;
+      break;
     case 'userFont':
       typography.font.kind = 'custom';
       typography.font.localFontId = change.id;

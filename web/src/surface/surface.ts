@@ -25,9 +25,9 @@ function applyAppearance(next: SurfaceAppearance | null): void {
   appearance = next;
   if (next) {
     document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
-    document.documentElement.style.setProperty('--reader-surface-startup-page-bg', kPageBackground[next.mode]);
+    document.documentElement.style.setProperty('--reader-surface-startup-page-bg', packagePageColour ?? kPageBackground[next.mode]);
   }
-  view?.renderer?.setStyles?.(readerStyles(theme, appearance));
+  applyStyles(view);
 }
 let view: View | null = null;
 let allowScripts = false;
@@ -37,9 +37,10 @@ const ranges = new Map<number, { resolve: (b: ArrayBuffer) => void; reject: (e: 
 let annotations = new Map<string, Annotation>();
 // The active theme package's stylesheet, added after the reader's own.
 let packageCss = '';
+let packagePageColour: string | null = null;
 
 function applyStyles(v: View | null): void {
-  v?.renderer.setStyles?.(readerStyles(theme) + packageCss);
+  v?.renderer?.setStyles?.(readerStyles(theme, appearance) + packageCss);
 }
 
 // A rectangle of a section's document on the reader page: the section
@@ -137,7 +138,6 @@ footnotes.addEventListener('before-render', (e: Event) => {
   popupView.renderer.setAttribute('margin', '0px');
   popupView.renderer.setAttribute('gap', '5%');
   applyStyles(popupView);
-  popupView.renderer.setStyles?.(readerStyles(theme, appearance));
 });
 footnotes.addEventListener('render', (e: Event) => {
   const { view: popupView } = (e as CustomEvent).detail;
@@ -273,6 +273,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       return;
     case 'package-styles':
       packageCss = message.css ? `\n${message.css}` : '';
+      packagePageColour = message.css ? message.pageColour : null;
       if (message.pageColour) document.documentElement.style.setProperty('--reader-surface-startup-page-bg', message.pageColour);
       applyStyles(view);
       return;
