@@ -195,6 +195,11 @@ const Event& Tokenizer::read_end_tag() {
     return error("malformed end tag", start, close == std::string_view::npos);
   }
   pos_ = i + 1;
+  if (!limits_.match_end_tags) {
+    if (!open_.empty()) open_.pop_back();
+    event_.name = name;
+    return emit(EventKind::kEndTag, start);
+  }
   if (open_.empty()) return error(fmt::format("unexpected end tag </{}>", name), start, false);
   const std::string_view expected = open_.back();
   open_.pop_back();

@@ -48,6 +48,9 @@ struct TokenizerLimits {
   std::size_t max_attributes = 512;
   // Longest name between & and ; that still counts as a reference.
   std::size_t max_reference_bytes = 128;
+  // Off for HTML fragments: an end tag then closes whatever element is open
+  // (or nothing) instead of being an error when the names differ.
+  bool match_end_tags = true;
 };
 
 class Tokenizer {

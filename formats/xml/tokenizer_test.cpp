@@ -83,6 +83,12 @@ TEST(TokenizerTest, MismatchedEndTagIsAnErrorAndReadingGoesOn) {
   EXPECT_EQ(events("<a><b>x</c><d/></a>"), (V{"S:a", "S:b", "T:x", "!", "0:d", "E:a"}));
   EXPECT_EQ(events("</x><y/>"), (V{"!", "0:y"}));
   EXPECT_EQ(events("a < b <i>c</i>"), (V{"T:a ", "!", "T: b ", "S:i", "T:c", "E:i"}));
+  // HTML fragments: end tags are taken as written, matched or not.
+  TokenizerLimits html;
+  html.match_end_tags = false;
+  EXPECT_EQ(events("<a><b>x</c><d/></a></p>", html),
+            (V{"S:a", "S:b", "T:x", "E:c", "0:d", "E:a", "E:p"}));
+  EXPECT_EQ(events("<P>x</P >", html), (V{"S:P", "T:x", "E:P"}));
 }
 
 TEST(TokenizerTest, DoctypeWithEntitiesIsSkippedAndNeverExpanded) {

@@ -2,7 +2,10 @@
 
 #include <span>
 
+#include "core/services/covers/cover_image.h"
 #include "core/utils/base64.h"
+#include "core/utils/files.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::thought_export {
 
@@ -36,6 +39,24 @@ Result<ExportImage> decode_export_image(std::string_view encoded) {
   image.extension = image_format(image.bytes);
   if (image.extension.empty()) return fail(std::string(kUnsupportedImageFormat));
   return image;
+}
+
+Result<std::string> check_export_image(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > kMaxExportImageBytes)
+    return fail(std::string(kImageSizeExceedsLimit));
+  std::string extension = image_format(bytes);
+  if (extension.empty()) return fail(std::string(kUnsupportedImageFormat));
+  covers::DecodeOptions options;
+  options.limits = {8192, 8192, 67'108'864};
+  BQ_TRY(covers::decode_cover_image(bytes, options));
+  return extension;
+}
+
+std::string share_image_file_name(const std::optional<std::string>& title,
+                                  std::string_view extension) {
+  const std::string clean = sanitize_file_name(title.value_or(""));
+  return "Brindlequay-image-" + (clean.empty() ? std::string() : clean + "-") + new_uuid_string() +
+         "." + std::string(extension);
 }
 
 }  // namespace bq::thought_export

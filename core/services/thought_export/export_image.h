@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,14 @@ struct ExportImage {
 // kImageSizeExceedsLimit, bytes of no accepted format with
 // kUnsupportedImageFormat.
 Result<ExportImage> decode_export_image(std::string_view encoded);
+
+// The extension of image bytes that are within the size limit, of one of
+// the four formats, and decode within 8192 x 8192 pixels and 64 MiB of
+// pixel memory (the decoder's error otherwise).
+Result<std::string> check_export_image(std::span<const uint8_t> bytes);
+
+// "Brindlequay-image-[{sanitised title}-]{random uuid}.{extension}".
+std::string share_image_file_name(const std::optional<std::string>& title,
+                                  std::string_view extension);
 
 }  // namespace bq::thought_export
