@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands/book_theme_commands.h"
+#include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
 #include "app/covers/embedded_cover_fonts.h"
 #include "app/ipc/dispatch.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     BQ_CHECK(bq::app::register_app_state(app, setup));
     bq::app::covers::register_cover_states(app, cache_dir,
                                            bq::app::covers::embedded_cover_renderer());
+    bq::app::commands::register_share_card_fonts(app,
+                                                 bq::app::covers::embedded_cover_font_assets());
     bq::app::register_search_states(app);
     return bq::Status{};
   };

@@ -41,6 +41,7 @@
 #include "app/app_dir.h"
 #include "app/commands/book_theme_commands.h"
 #include "app/commands/index_commands.h"
+#include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
@@ -302,6 +303,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<const bq::covers::CoverRenderer> cover_renderer;
 #endif
   bq::app::covers::register_cover_states(app, *cache_dir, std::move(cover_renderer));
+#if BQ_HAVE_COVER_FONT
+  bq::app::commands::register_share_card_fonts(app, bq::app::covers::embedded_cover_font_assets());
+#endif
   if (auto started =
           bq::app::start_reader_resources(app, *cache_dir, bq::app::runtime::Runtime::shared());
       !started) {

@@ -10,6 +10,7 @@
 #include "app/commands/reading_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/user_font_commands.h"
+#include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_commands.h"
 #include "app/covers/cover_thumbnails.h"
 #include "app/commands/theme_package_commands.h"

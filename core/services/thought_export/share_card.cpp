@@ -93,9 +93,12 @@ class ShareFonts {
           std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
     }
     fonts->config_ = FcConfigCreate();
-    if (!fonts->config_ || !FcConfigAppFontAddDir(fonts->config_, reinterpret_cast<const FcChar8*>(
-                                                                      fonts->dir_.c_str()))) {
-      return fail("share fonts could not be registered");
+    if (!fonts->config_) return fail("share fonts could not be registered");
+    // Files, not the folder: a folder would be given a font cache to write.
+    for (size_t i = 0; i < bytes->size(); ++i) {
+      const fs::path file = fonts->dir_ / fmt::format("slice-{:02}.ttf", i);
+      if (!FcConfigAppFontAddFile(fonts->config_, reinterpret_cast<const FcChar8*>(file.c_str())))
+        return fail("share fonts could not be registered");
     }
     fonts->family_ = first_family(fonts->config_);
     if (fonts->family_.empty()) return fail("share fonts could not be registered");
