@@ -7,6 +7,7 @@
 #include "app/commands/index_commands.h"
 #include "app/commands/library_view_commands.h"
 #include "app/commands/note_commands.h"
+#include "app/commands/note_migration_commands.h"
 #include "app/commands/reading_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/user_font_commands.h"

@@ -393,4 +393,41 @@ Result<std::optional<std::string>> find_valid_migration_receipt(db::Connection& 
   return std::optional<std::string>();
 }
 
+Result<MigrationFailureDetails> list_migration_failure_details(
+    db::Connection& conn, const std::vector<MigrationFailure>& failures, uint64_t offset) {
+  const size_t begin = std::min<uint64_t>(offset, failures.size());
+  const size_t end = std::min<uint64_t>(begin + kMigrationFailurePage, failures.size());
+  MigrationFailureDetails details;
+  if (offset + kMigrationFailurePage < failures.size())
+    details.next_offset = offset + kMigrationFailurePage;
+  std::vector<std::string> note_uuids;
+  for (size_t i = begin; i < end; ++i) {
+    if (failures[i].kind == "note") note_uuids.push_back(failures[i].uuid);
+  }
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kDeferred));
+  if (!note_uuids.empty()) {
+    auto previews = BQ_TRY(library::notes::load_notes_with_blocks(conn, note_uuids, 0));
+    std::map<std::string, library::notes::NoteListItem> by_uuid;
+    for (auto& item : previews.items) by_uuid.emplace(item.note_uuid, std::move(item.preview));
+    for (auto& summary : BQ_TRY(db::list_note_summaries(conn, note_uuids))) {
+      auto found = by_uuid.find(summary.uuid);
+      if (found != by_uuid.end())
+        details.notes.push_back({std::move(summary), std::move(found->second)});
+    }
+  }
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM book_highlights h JOIN books b ON b.uuid = h.book_uuid "
+                  "WHERE h.uuid = ?1 AND h.deleted_at IS NULL",
+                  db::row_columns<db::BookHighlightWithBook>("b"))));
+  for (size_t i = begin; i < end; ++i) {
+    if (failures[i].kind != "highlight") continue;
+    BQ_CHECK(stmt.reset());
+    stmt.bind(1, failures[i].uuid);
+    if (BQ_TRY(stmt.step()))
+      details.highlights.push_back(BQ_TRY(db::read_row<db::BookHighlightWithBook>(stmt)));
+  }
+  BQ_CHECK(tx.commit());
+  return details;
+}
+
 }  // namespace bq::note_migration

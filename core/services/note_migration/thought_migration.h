@@ -19,6 +19,7 @@
 #include "core/db/rows/notes/note_block_rows.h"
 #include "core/domain/note_record.h"
 #include "core/json/record.h"
+#include "core/library/notes/note_previews.h"
 #include "core/services/note_migration/anchor_matching.h"
 
 namespace bq::note_migration {
@@ -94,5 +95,22 @@ Result<std::optional<std::string>> find_valid_migration_receipt(db::Connection& 
                                                                 std::string_view target_book,
                                                                 std::string_view kind,
                                                                 std::string_view source_uuid);
+
+inline constexpr size_t kMigrationFailurePage = 50;
+
+struct MigrationFailureDetails {
+  std::vector<library::notes::NotePageItem> notes;
+  std::vector<db::BookHighlightWithBook> highlights;
+  std::optional<uint64_t> next_offset;
+};
+BQ_JSON_RECORD(MigrationFailureDetails, "MigrationFailureDetails",
+               field("notes", &MigrationFailureDetails::notes),
+               field("highlights", &MigrationFailureDetails::highlights),
+               field("next_offset", &MigrationFailureDetails::next_offset, null_when_absent))
+
+// The live notes and highlights that 50 failures from `offset` name, in
+// the failures' order; the next offset while failures remain.
+Result<MigrationFailureDetails> list_migration_failure_details(
+    db::Connection& conn, const std::vector<MigrationFailure>& failures, uint64_t offset);
 
 }  // namespace bq::note_migration
