@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
+import { MoveNotesSection } from '../thoughts/export_panel';
 import { bookFormat, Cover } from './cover';
 import { formatDuration } from './reading_home_model';
 import type { Dialog, LibraryController } from './library_controller';
@@ -282,6 +283,13 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
               ))}
             </select>
           </label>
+          <MoveNotesSection
+            bookUuid={uuid}
+            editions={c.list
+              .get()
+              .items.flatMap((e) => (e.kind === 'book' ? [{ uuid: e.book.uuid, title: e.book.title }] : []))}
+            toast={(text) => c.toast(text)}
+          />
           <div>
             <div class="field-label">{t('detail.stats')}</div>
             <dl class="facts">

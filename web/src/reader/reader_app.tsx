@@ -63,6 +63,13 @@ export function ReaderApp() {
   const [fraction, setFraction] = useState(0);
   const [dir, setDir] = useState<'ltr' | 'rtl'>('ltr');
   const [link, setLink] = useState<string | null>(null);
+  // A short line after exporting or sharing from the notes panel.
+  const [notice, setNotice] = useState<string | null>(null);
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(() => setNotice(null), 4000);
+    return () => clearTimeout(timer);
+  }, [notice]);
   const [flow, setFlow] = useState<SurfaceLayout['flow']>('paginated');
   const [fixedLayout, setFixedLayout] = useState(false);
   const [panel, setPanel] = useState<PanelKind | null>(null);
@@ -543,6 +550,11 @@ export function ReaderApp() {
         <span class="reader-percent">{t('reader.percent', { percent })}</span>
       </footer>
       {bookmarked && status.kind === 'ready' && <span class="reader-bookmark-mark" aria-hidden="true" />}
+      {notice && (
+        <div class="reader-notice" role="status">
+          {notice}
+        </div>
+      )}
       {panel && status.kind === 'ready' && (
         <SidePanel
           kind={panel}
@@ -562,6 +574,8 @@ export function ReaderApp() {
           onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => reloadBookmarks(), () => reloadBookmarks())}
           onRemoveHighlight={(h) => void removeHighlight(h)}
           onClose={() => setPanel(null)}
+          bookUuid={session.current?.bookUuid ?? null}
+          onNotice={(text) => setNotice(text)}
         />
       )}
       {appearanceOpen && !panel && themeState && status.kind === 'ready' && (

@@ -1,12 +1,13 @@
 // The reader's side panel (contents, bookmarks, highlights, notes, search
 // in the book) and the menu over a selection or a highlight.
-import type { ComponentChildren } from 'preact';
+import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
 import { snippetPieces } from '../search/search_hits';
 import type { Anchor, TocEntry } from '../surface/protocol';
 import type { Bookmark, Highlight } from './reader_marks';
+import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
 import type { BookNoteRow } from './reader_notes';
 import { colourOf, tocRows, type PanelKind, type PaletteColour } from './reader_panels';
 
@@ -25,6 +26,10 @@ export interface SidePanelProps {
   onRemoveBookmark: (b: Bookmark) => void;
   onRemoveHighlight: (h: Highlight) => void;
   onClose: () => void;
+  // The open book, for exporting and sharing its notes, and where their
+  // outcome is told.
+  bookUuid?: string | null;
+  onNotice?: (text: string) => void;
 }
 
 const kTitles: Record<PanelKind, MessageKey> = {
@@ -115,17 +120,30 @@ export function SidePanel(p: SidePanelProps) {
               </MarkItem>
             ))
           ))}
+        {p.kind === 'notes' && p.bookUuid && p.notes.length > 0 && (
+          <div class="reader-panel-actions">
+            <ExportMarkdownButton
+              choice={{ bookUuid: p.bookUuid, order: 'reading', groupByBook: false, includeTime: true, includeLocation: true }}
+              toast={(text) => p.onNotice?.(text)}
+            />
+          </div>
+        )}
         {p.kind === 'notes' &&
           (p.notes.length === 0 ? (
             <p class="reader-panel-empty">{t('reader.notes.empty')}</p>
           ) : (
             p.notes.map((n) => (
-              <button key={n.uuid} type="button" role="listitem" class="reader-panel-row" disabled={!n.cfi} onClick={() => n.cfi && p.onGo(n.cfi)}>
-                {n.title && <span class="reader-panel-label">{n.title}</span>}
-                {n.quote && <span class="reader-panel-text reader-highlight-text reader-note-quote">{n.quote}</span>}
-                {n.text && <span class="reader-panel-text">{n.text}</span>}
-                {n.chapter && <span class="reader-panel-meta">{n.chapter}</span>}
-              </button>
+              <Fragment key={n.uuid}>
+                <button type="button" role="listitem" class="reader-panel-row" disabled={!n.cfi} onClick={() => n.cfi && p.onGo(n.cfi)}>
+                  {n.title && <span class="reader-panel-label">{n.title}</span>}
+                  {n.quote && <span class="reader-panel-text reader-highlight-text reader-note-quote">{n.quote}</span>}
+                  {n.text && <span class="reader-panel-text">{n.text}</span>}
+                  {n.chapter && <span class="reader-panel-meta">{n.chapter}</span>}
+                </button>
+                <div class="reader-panel-actions">
+                  <ShareImageButton kind="note" uuid={n.uuid} toast={(text) => p.onNotice?.(text)} />
+                </div>
+              </Fragment>
             ))
           ))}
         {p.kind === 'search' && (

@@ -9,6 +9,7 @@ import { openAtOf } from '../main/book_place';
 import type { LibraryController } from '../main/library_controller';
 import { useStore } from '../main/store';
 import { kAiResponseType, kBookExcerptType, readAiAnswer, readExcerpt, sanitizeInlineHtml, type EditorItem } from '../notes/note_document';
+import { ExportMarkdownButton, ShareImageButton } from './export_panel';
 import type { ThoughtEntry, ThoughtsController } from './thoughts_controller';
 
 function formatDate(seconds: number): string {
@@ -45,7 +46,7 @@ function PreviewNode({ node }: { node: NoteListNode }) {
   return <p class="thought-paragraph">{node.text}</p>;
 }
 
-function HighlightCard({ highlight, open }: { highlight: HighlightRecord; open: () => void }) {
+function HighlightCard({ highlight, open, toast }: { highlight: HighlightRecord; open: () => void; toast: (text: string) => void }) {
   const where = [highlight.book_title, highlight.chapter_label].filter(Boolean).join(' · ');
   return (
     <article class="thought-card" aria-label={t('thoughts.kind.highlight')}>
@@ -59,6 +60,7 @@ function HighlightCard({ highlight, open }: { highlight: HighlightRecord; open: 
         <button type="button" class="link-button" onClick={open}>
           {t('thoughts.open_in_book')}
         </button>
+        <ShareImageButton kind="highlight" uuid={highlight.uuid} toast={toast} />
       </div>
     </article>
   );
@@ -67,7 +69,7 @@ function HighlightCard({ highlight, open }: { highlight: HighlightRecord; open: 
 function EntryCard({ entry, s, c }: { entry: ThoughtEntry; s: ThoughtsController; c: LibraryController }) {
   if (entry.kind === 'highlight') {
     const h = entry.highlight;
-    return <HighlightCard highlight={h} open={() => openQuoted(c, h.book_uuid, h)} />;
+    return <HighlightCard highlight={h} open={() => openQuoted(c, h.book_uuid, h)} toast={(text) => c.toast(text)} />;
   }
   const { note, preview } = entry.item;
   const book = s.bookTitle(note.related_book_uuid);
@@ -84,6 +86,9 @@ function EntryCard({ entry, s, c }: { entry: ThoughtEntry; s: ThoughtsController
         ))}
         {book && <div class="thought-where">{book}</div>}
       </button>
+      <div class="thought-actions">
+        <ShareImageButton kind="note" uuid={note.uuid} toast={(text) => c.toast(text)} />
+      </div>
     </article>
   );
 }
@@ -277,6 +282,10 @@ export function ThoughtsView({ s, c }: { s: ThoughtsController; c: LibraryContro
             <option value={group.book.uuid}>{t('thoughts.filter.book', { title: group.book.title, count: group.thought_count })}</option>
           ))}
         </select>
+        <ExportMarkdownButton
+          choice={{ bookUuid: state.book ?? null, order: state.book ? 'reading' : 'newest', groupByBook: !state.book, includeTime: true, includeLocation: true }}
+          toast={(text) => c.toast(text)}
+        />
       </div>
       {body}
       <Editor s={s} c={c} />
