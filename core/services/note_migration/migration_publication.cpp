@@ -198,12 +198,9 @@ Result<ChapterText> read_migration_chapter(std::string_view xhtml) {
       case xml::EventKind::kReference: {
         // Only the predefined entities and character references: a
         // document declares no others that this reader would expand.
-        static constexpr std::string_view kPredefined[] = {"amp", "lt", "gt", "quot", "apos"};
-        const bool predefined = std::find(std::begin(kPredefined), std::end(kPredefined),
-                                          event.name) != std::end(kPredefined);
-        if (!predefined && !xml::parse_char_reference(event.name, false))
-          return fail(fmt::format("undeclared entity &{};", event.name));
-        builder.characters(xml::resolve_xml_reference(event.name));
+        auto decoded = xml::unescape_strict(fmt::format("&{};", event.name));
+        if (!decoded) return fail(fmt::format("undeclared entity &{};", event.name));
+        builder.characters(*decoded);
         break;
       }
       case xml::EventKind::kDocType:

@@ -90,6 +90,11 @@ std::string format_export_timestamp(int64_t unix_seconds, int32_t utc_offset_sec
   const int64_t second = second_of_day % 60;
   const char sign = utc_offset_seconds < 0 ? '-' : '+';
   const int32_t abs_offset = utc_offset_seconds < 0 ? -utc_offset_seconds : utc_offset_seconds;
+  const std::pair<char, int64_t> two_digit_fields[] = {
+      {'m', month}, {'d', day}, {'H', hour}, {'M', minute}, {'S', second}};
+  const auto offset_text = [&](std::string_view separator) {
+    return fmt::format("{}{:02}{}{:02}", sign, abs_offset / 3600, separator, abs_offset / 60 % 60);
+  };
   std::string out;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%' || i + 1 == pattern.size()) {
@@ -97,42 +102,22 @@ std::string format_export_timestamp(int64_t unix_seconds, int32_t utc_offset_sec
       continue;
     }
     const char spec = pattern[++i];
-    switch (spec) {
-      case 'Y':
-        out += year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
-        break;
-      case 'm':
-        out += fmt::format("{:02}", month);
-        break;
-      case 'd':
-        out += fmt::format("{:02}", day);
-        break;
-      case 'H':
-        out += fmt::format("{:02}", hour);
-        break;
-      case 'M':
-        out += fmt::format("{:02}", minute);
-        break;
-      case 'S':
-        out += fmt::format("{:02}", second);
-        break;
-      case 'z':
-        out += fmt::format("{}{:02}{:02}", sign, abs_offset / 3600, abs_offset / 60 % 60);
-        break;
-      case ':':
-        if (i + 1 < pattern.size() && pattern[i + 1] == 'z') {
-          ++i;
-          out += fmt::format("{}{:02}:{:02}", sign, abs_offset / 3600, abs_offset / 60 % 60);
-        } else {
-          out += "%:";
-        }
-        break;
-      case '%':
-        out += '%';
-        break;
-      default:
-        out += '%';
-        out += spec;
+    const auto field = std::find_if(std::begin(two_digit_fields), std::end(two_digit_fields),
+                                    [spec](const auto& f) { return f.first == spec; });
+    if (field != std::end(two_digit_fields)) {
+      out += fmt::format("{:02}", field->second);
+    } else if (spec == 'Y') {
+      out += year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
+    } else if (spec == 'z') {
+      out += offset_text("");
+    } else if (spec == ':' && i + 1 < pattern.size() && pattern[i + 1] == 'z') {
+      ++i;
+      out += offset_text(":");
+    } else if (spec == '%') {
+      out += '%';
+    } else {
+      out += '%';
+      out += spec;
     }
   }
   return out;
@@ -164,18 +149,9 @@ size_t longest_backtick_run(std::string_view text) {
   return longest;
 }
 
+// The five predefined entities and character references; none for others.
 std::optional<std::string> decode_reference(std::string_view name) {
-  if (name == "amp") return "&";
-  if (name == "lt") return "<";
-  if (name == "gt") return ">";
-  if (name == "quot") return "\"";
-  if (name == "apos") return "'";
-  if (auto c = xml::parse_char_reference(name, false)) {
-    std::string out;
-    append_utf8(out, *c);
-    return out;
-  }
-  return std::nullopt;
+  return xml::unescape_strict(fmt::format("&{};", name));
 }
 
 std::string link_target(std::string_view href) {

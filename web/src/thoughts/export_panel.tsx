@@ -34,95 +34,81 @@ function Modal({ label, onClose, children }: { label: string; onClose: () => voi
   );
 }
 
-export function ExportMarkdownButton({ choice, toast }: { choice: ExportChoice; toast: Toast }) {
-  const [prepared, setPrepared] = useState<PreparedExport | null>(null);
+// Something prepared by the back end and shown before it is saved: the
+// prepared value while it is shown, and the two steps with their errors
+// told.
+function usePrepared<T>(prepare: () => Promise<T>, save: (value: T) => Promise<boolean>, saved: (value: T) => string, toast: Toast) {
+  const [value, setValue] = useState<T | null>(null);
   const [busy, setBusy] = useState(false);
   const open = async () => {
     setBusy(true);
     try {
-      setPrepared(await prepareExport(choice));
+      setValue(await prepare());
     } catch (err) {
       toast(errorText(err));
     } finally {
       setBusy(false);
     }
   };
-  const save = async () => {
-    if (!prepared) return;
+  const store = async () => {
+    if (value === null) return;
     try {
-      if (await saveExport(prepared)) {
-        toast(t('thoughts.export.saved', { count: prepared.count }));
-        setPrepared(null);
+      if (await save(value)) {
+        toast(saved(value));
+        setValue(null);
       }
     } catch (err) {
       toast(errorText(err));
     }
   };
+  return { value, busy, open, store, close: () => setValue(null) };
+}
+
+function PreparedModal({ label, saveLabel, onClose, onSave, children }: { label: string; saveLabel: string; onClose: () => void; onSave: () => void; children: preact.ComponentChildren }) {
+  return (
+    <Modal label={label} onClose={onClose}>
+      {children}
+      <div class="dialog-actions">
+        <button type="button" class="button" onClick={onClose}>
+          {t('dialog.cancel')}
+        </button>
+        <button type="button" class="button primary" onClick={onSave}>
+          {saveLabel}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+export function ExportMarkdownButton({ choice, toast }: { choice: ExportChoice; toast: Toast }) {
+  const p = usePrepared<PreparedExport>(() => prepareExport(choice), saveExport, (v) => t('thoughts.export.saved', { count: v.count }), toast);
   return (
     <>
-      <button type="button" class="button" disabled={busy} onClick={() => void open()}>
+      <button type="button" class="button" disabled={p.busy} onClick={() => void p.open()}>
         {t('thoughts.export.button')}
       </button>
-      {prepared && (
-        <Modal label={t('thoughts.export.button')} onClose={() => setPrepared(null)}>
-          <p class="field-label">{t('thoughts.export.summary', { count: prepared.count, books: prepared.book_count })}</p>
-          <div class="thoughts-export-preview" dangerouslySetInnerHTML={{ __html: prepared.preview_html }} />
-          <div class="dialog-actions">
-            <button type="button" class="button" onClick={() => setPrepared(null)}>
-              {t('dialog.cancel')}
-            </button>
-            <button type="button" class="button primary" onClick={() => void save()}>
-              {t('thoughts.export.save')}
-            </button>
-          </div>
-        </Modal>
+      {p.value && (
+        <PreparedModal label={t('thoughts.export.button')} saveLabel={t('thoughts.export.save')} onClose={p.close} onSave={() => void p.store()}>
+          <p class="field-label">{t('thoughts.export.summary', { count: p.value.count, books: p.value.book_count })}</p>
+          <div class="thoughts-export-preview" dangerouslySetInnerHTML={{ __html: p.value.preview_html }} />
+        </PreparedModal>
       )}
     </>
   );
 }
 
 export function ShareImageButton({ kind, uuid, toast }: { kind: 'note' | 'highlight'; uuid: string; toast: Toast }) {
-  const [image, setImage] = useState<ShareImage | null>(null);
-  const [busy, setBusy] = useState(false);
-  const open = async () => {
-    setBusy(true);
-    try {
-      setImage(await prepareShareImage(kind, uuid));
-    } catch (err) {
-      toast(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
-  const save = async () => {
-    if (!image) return;
-    try {
-      if (await saveShareImage(image)) {
-        toast(t('thoughts.share.saved'));
-        setImage(null);
-      }
-    } catch (err) {
-      toast(errorText(err));
-    }
-  };
+  const p = usePrepared<ShareImage>(() => prepareShareImage(kind, uuid), saveShareImage, () => t('thoughts.share.saved'), toast);
   return (
     <>
-      <button type="button" class="button" disabled={busy} onClick={() => void open()}>
+      <button type="button" class="button" disabled={p.busy} onClick={() => void p.open()}>
         {t('thoughts.share.button')}
       </button>
-      {image && (
-        <Modal label={t('thoughts.share.button')} onClose={() => setImage(null)}>
-          {image.omitted && <p class="field-label">{t('thoughts.share.omitted')}</p>}
-          <img alt={t('thoughts.share.preview')} src={`data:image/png;base64,${image.encoded}`} style={{ width: '100%', height: 'auto' }} />
-          <div class="dialog-actions">
-            <button type="button" class="button" onClick={() => setImage(null)}>
-              {t('dialog.cancel')}
-            </button>
-            <button type="button" class="button primary" onClick={() => void save()}>
-              {t('thoughts.share.save')}
-            </button>
-          </div>
-        </Modal>
+      {p.value && (
+        <PreparedModal label={t('thoughts.share.button')} saveLabel={t('thoughts.share.save')} onClose={p.close} onSave={() => void p.store()}>
+          {p.value.omitted && <p class="field-label">{t('thoughts.share.omitted')}</p>}
+          <img alt={t('thoughts.share.preview')} src={`data:image/png;base64,${p.value.encoded}`} style={{ width: '100%', height: 'auto' }} />
+        </PreparedModal>
       )}
     </>
   );
