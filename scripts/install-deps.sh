@@ -14,6 +14,8 @@ packages=(
   libpoppler-glib-dev libcairo2-dev libpng-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # covers: image codecs, EXIF orientation, the serif font (FreeType, WOFF2)
   libjpeg62-turbo-dev libwebp-dev libgif-dev libexif-dev libfreetype-dev libwoff-dev
+  # share cards: text set with Pango over cairo, fonts given through fontconfig
+  libpango1.0-dev libfontconfig-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # stored credentials in the desktop Secret Service
