@@ -69,6 +69,22 @@ struct LayoutUnref {
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, LayoutUnref>;
 
+// The serif has no italic face: an italic run is drawn with its upright
+// glyphs slanted, as fontconfig's usual synthetic rule does.
+constexpr char kSyntheticObliqueRule[] = R"xml(<?xml version="1.0"?>
+<fontconfig>
+  <match target="font">
+    <test name="slant" compare="eq"><const>roman</const></test>
+    <test target="pattern" name="slant" compare="not_eq"><const>roman</const></test>
+    <edit name="matrix" mode="assign">
+      <times><name>matrix</name>
+        <matrix><double>1</double><double>0.2</double><double>0</double><double>1</double></matrix>
+      </times>
+    </edit>
+    <edit name="slant" mode="assign"><const>oblique</const></edit>
+  </match>
+</fontconfig>)xml";
+
 // The fonts of one render: the slices the text needs, written to a private
 // directory that only this render's fontconfig configuration reads.
 class ShareFonts {
@@ -93,7 +109,11 @@ class ShareFonts {
           std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
     }
     fonts->config_ = FcConfigCreate();
-    if (!fonts->config_) return fail("share fonts could not be registered");
+    if (!fonts->config_ ||
+        !FcConfigParseAndLoadFromMemory(
+            fonts->config_, reinterpret_cast<const FcChar8*>(kSyntheticObliqueRule), FcFalse)) {
+      return fail("share fonts could not be registered");
+    }
     // Files, not the folder: a folder would be given a font cache to write.
     for (size_t i = 0; i < bytes->size(); ++i) {
       const fs::path file = fonts->dir_ / fmt::format("slice-{:02}.ttf", i);

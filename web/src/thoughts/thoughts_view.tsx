@@ -60,6 +60,8 @@ function HighlightCard({ highlight, open, toast }: { highlight: HighlightRecord;
         <button type="button" class="link-button" onClick={open}>
           {t('thoughts.open_in_book')}
         </button>
+      </div>
+      <div class="thought-corner">
         <ShareImageButton kind="highlight" uuid={highlight.uuid} toast={toast} />
       </div>
     </article>
@@ -86,7 +88,7 @@ function EntryCard({ entry, s, c }: { entry: ThoughtEntry; s: ThoughtsController
         ))}
         {book && <div class="thought-where">{book}</div>}
       </button>
-      <div class="thought-actions">
+      <div class="thought-corner">
         <ShareImageButton kind="note" uuid={note.uuid} toast={(text) => c.toast(text)} />
       </div>
     </article>
