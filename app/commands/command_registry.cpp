@@ -61,6 +61,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/book_theme_command_entries.inc"
 #include "app/commands/thought_export_command_entries.inc"
 #include "app/commands/note_migration_command_entries.inc"
+#include "app/commands/clippings_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);
