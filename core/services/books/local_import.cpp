@@ -43,7 +43,7 @@ Result<std::string> copy_into_incoming(const fs::path& app_dir, const std::strin
   std::error_code ec;
   fs::create_directories(incoming, ec);
   if (ec) return fail(Error::from_error_code(ec));
-  fs::path target = BQ_TRY(unique_destination_path(incoming, id, sanitized_suffix(path)));
+  fs::path target = BQ_TRY(unique_destination_path(incoming / (id + sanitized_suffix(path))));
   fs::copy_file(path, target, fs::copy_options::none, ec);
   if (ec) return fail(Error::from_error_code(ec));
   return target.string();
@@ -62,16 +62,23 @@ bool is_zip_path(const std::string& path) {
 
 }  // namespace
 
-Result<fs::path> unique_destination_path(const fs::path& folder, const std::string& id,
-                                         const std::string& suffix) {
-  fs::path plain = folder / (id + suffix);
+Result<fs::path> unique_destination_path(const fs::path& wanted) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(plain, ec))) return plain;
+  if (!fs::exists(fs::symlink_status(wanted, ec))) return wanted;
+  const std::string name = wanted.filename().string();
+  std::string stem = wanted.stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "book";
+  std::string suffix;
+  if (wanted.has_extension() && is_valid_utf8(wanted.extension().string())) {
+    suffix = wanted.extension().string();
+  }
+  const fs::path folder = wanted.parent_path();
   for (int n = 1; n <= 999; ++n) {
-    fs::path candidate = folder / fmt::format("{}-{}{}", id, n, suffix);
+    fs::path candidate = folder / fmt::format("{}-{}{}", stem, n, suffix);
     if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
   }
-  return fail(fmt::format("no free file name for {} in {}", id + suffix, display_path(folder)));
+  return fail(
+      fmt::format("no free file name for {} in {}", utf8_lossy(name), display_path(folder)));
 }
 
 Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,

@@ -19,11 +19,12 @@ inline constexpr std::string_view kUnsupportedFormat =
 inline constexpr std::string_view kSourceMissing = "书籍源文件不存在。";
 inline constexpr std::string_view kNothingImportable = "未找到可导入的书籍文件。";
 
-// A free name for `id` + `suffix` in `folder`: the plain name, else
-// id-1 … id-999; an error when every name is taken.
-Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& folder,
-                                                      const std::string& id,
-                                                      const std::string& suffix);
+// A free name for `wanted` in its folder: the name itself, else stem-1 …
+// stem-999 with the wanted name's extension ("book" as the stem when the
+// name has none or it is not valid text). When every one of them exists the
+// result is an error, never a taken name. A name whose state cannot be read
+// counts as free; a writer still has to create it exclusively.
+Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& wanted);
 
 // Checks every path's format, then copies each file into src/incoming under
 // a fresh id and replaces the ZIP archives by the books they hold. When the

@@ -1,0 +1,99 @@
+#include "core/services/books/source_export.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace bq::books {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SourceExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("bq-source-export-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    write(dir_ / "src.epub", "book bytes");
+    source_ = {(dir_ / "src.epub").string(), "Keeper.epub", "application/epub+zip", 10};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static void write(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  fs::path dir_;
+  library::books::BookSourceFile source_;
+};
+
+TEST_F(SourceExportTest, ChosenPathsAreCheckedFirst) {
+  write(dir_ / "a-file", "x");
+  const struct {
+    bool to_file;
+    std::string path;
+    std::optional<std::string> message;
+  } cases[] = {
+      {true, "", "请选择有效的文件。"},
+      {true, (dir_ / "out").string(), "请选择文件名，而不是文件夹。"},
+      {true, (dir_ / "new.epub").string(), std::nullopt},
+      {true, (dir_ / "a-file").string(), std::nullopt},
+      {false, "", "请选择有效的文件夹。"},
+      {false, (dir_ / "a-file").string(), "请选择有效的文件夹。"},
+      {false, (dir_ / "missing").string(), "请选择有效的文件夹。"},
+      {false, (dir_ / "out").string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Status checked =
+        c.to_file ? check_export_file_target(c.path) : check_export_directory(c.path);
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error().display()), c.message)
+        << c.path;
+  }
+}
+
+TEST_F(SourceExportTest, AFileExportReplacesTheChosenFile) {
+  write(dir_ / "out" / "old.epub", "old");
+  auto done = export_book_source_to_file(source_, dir_ / "out" / "old.epub");
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->filename, "old.epub");
+  EXPECT_EQ(read(dir_ / "out" / "old.epub"), "book bytes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
+}
+
+TEST_F(SourceExportTest, FolderExportsNumberTakenNamesAndNeverOverwrite) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto done = export_book_source_to_directory(source_, dir_ / "out");
+    ASSERT_TRUE(done) << done.error().display();
+    names.push_back(done->filename);
+    EXPECT_EQ(read(done->output_path), "book bytes");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Keeper.epub", "Keeper-1.epub", "Keeper-2.epub"}));
+
+  for (int n = 3; n <= 999; ++n)
+    write(dir_ / "out" / ("Keeper-" + std::to_string(n) + ".epub"), "mine");
+  write(dir_ / "out" / "Keeper.epub", "mine");
+  auto full = export_book_source_to_directory(source_, dir_ / "out");
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().display().find("no free file name"), std::string::npos);
+  EXPECT_EQ(read(dir_ / "out" / "Keeper.epub"), "mine");
+  EXPECT_EQ(read(dir_ / "out" / "Keeper-999.epub"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1000);
+}
+
+TEST_F(SourceExportTest, AnUnreadableSourceLeavesNoPartialCopy) {
+  source_.path = (dir_ / "gone.epub").string();
+  auto failed = export_book_source_to_directory(source_, dir_ / "out");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+}  // namespace
+}  // namespace bq::books
