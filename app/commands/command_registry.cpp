@@ -63,6 +63,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/note_migration_command_entries.inc"
 #include "app/commands/clippings_command_entries.inc"
 #include "app/commands/book_source_export_command_entries.inc"
+#include "app/commands/local_book_rule_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

@@ -8,6 +8,7 @@
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_view_commands.h"
+#include "app/commands/local_book_rule_commands.h"
 #include "app/commands/note_commands.h"
 #include "app/commands/note_migration_commands.h"
 #include "app/commands/reading_commands.h"
