@@ -3,6 +3,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
 import { MoveNotesSection } from '../thoughts/export_panel';
+import { BookFileActions } from './book_file_actions';
+import { ClippingsDialog } from './clippings';
 import { bookFormat, Cover } from './cover';
 import { formatDuration } from './reading_home_model';
 import type { Dialog, LibraryController } from './library_controller';
@@ -234,6 +236,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
               </div>
             </div>
           </div>
+          <BookFileActions uuid={uuid} revision={ui.detailRevision} toast={(text) => c.toast(text)} />
           <dl class="facts">
             {book.publisher && (
               <>
@@ -355,6 +358,7 @@ export function Overlays({ c }: { c: LibraryController }) {
       {ui.detailUuid && <DetailSheet c={c} uuid={ui.detailUuid} />}
       {ui.activityOpen && <ActivityPopover c={c} />}
       <MenuView c={c} />
+      <ClippingsDialog />
       {ui.dialog && <DialogView key={dialogKey(ui.dialog)} c={c} dialog={ui.dialog} />}
       {ui.toast && (
         <div class="toast" role="status">
