@@ -7,7 +7,6 @@ import { t } from '../i18n';
 import { gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
 import type { BookRow, FolderSummary } from '../ipc';
 import { kSortFields, type ShelfEntry, type SortField } from '../library/library_source';
-import { pickAndPreviewClippings } from './clippings';
 import { Cover, coverColor } from './cover';
 import type { LibraryController } from './library_controller';
 import { useStore } from './store';
@@ -51,9 +50,6 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         <button type="button" class="button" onClick={() => c.newFolder()}>
           <span class="icon-folder-add" />
           {t('library.folder.new')}
-        </button>
-        <button type="button" class="button" id="library-clippings-btn" onClick={() => void pickAndPreviewClippings((text) => c.toast(text))}>
-          {t('clippings.import')}
         </button>
         <button type="button" class="button primary" id="library-import-btn" onClick={() => void c.pickAndImport()}>
           <span class="icon-book-add" />

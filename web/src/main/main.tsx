@@ -5,6 +5,7 @@ import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
 // Roots drawn through it are drawn again when the interface language changes.
 import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
 import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
+import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
@@ -102,6 +103,7 @@ async function start(): Promise<void> {
         y: r.bottom + 4,
         items: [
           { label: t('library.import'), run: () => (c.ui.set({ menu: null }), void c.pickAndImport()) },
+          { label: t('clippings.import'), run: () => (c.ui.set({ menu: null }), void pickAndPreviewClippings((text) => c.toast(text))) },
           { label: t('library.folder.new'), run: () => c.newFolder() },
         ],
       },
