@@ -34,11 +34,7 @@ class ClippingsCommandsTest : public testing::CommandTest {
 };
 
 TEST_F(ClippingsCommandsTest, ArgumentsAreChecked) {
-  const struct {
-    std::string command;
-    json payload;
-    std::string part;
-  } cases[] = {
+  expect_errors_containing({
       {"preview_kindle_clippings_import", json::object(), "rawPath"},
       {"apply_kindle_clippings_import", {{"rawPath", "x"}}, "decisions"},
       {"apply_kindle_clippings_import",
@@ -51,11 +47,7 @@ TEST_F(ClippingsCommandsTest, ArgumentsAreChecked) {
       {"preview_kindle_clippings_import",
        {{"rawPath", "/nowhere/x.txt"}},
        "No such file or directory (os error 2)"},
-  };
-  for (const auto& c : cases) {
-    const std::string text = error(c.command, c.payload);
-    EXPECT_NE(text.find(c.part), std::string::npos) << c.command << ": " << text;
-  }
+  });
   EXPECT_EQ(count("SELECT COUNT(*) FROM kindle_import_items"), 0);
 }
 

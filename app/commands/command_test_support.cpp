@@ -87,6 +87,13 @@ int64_t CommandTest::count(std::string_view sql) {
   return rows::count_sql(*guard, sql);
 }
 
+void CommandTest::expect_errors_containing(const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    const std::string text = error(c.command, c.payload);
+    EXPECT_NE(text.find(c.part), std::string::npos) << c.command << ": " << text;
+  }
+}
+
 std::vector<nlohmann::json> CommandTest::take_change_notices() {
   std::vector<nlohmann::json> out;
   for (const auto& event : app_->take_events()) {

@@ -51,6 +51,14 @@ class CommandTest : public ::testing::Test {
   // The error text of a reply that must have failed.
   std::string error(const std::string& name, nlohmann::json payload = nlohmann::json::object());
 
+  // A call that must fail with an error text containing `part`.
+  struct ErrorCase {
+    std::string command;
+    nlohmann::json payload;
+    std::string part;
+  };
+  void expect_errors_containing(const std::vector<ErrorCase>& cases);
+
   // The payloads' "changes" of every change notice published since the last call.
   std::vector<nlohmann::json> take_change_notices();
 

@@ -48,11 +48,7 @@ class NoteCommandsTest : public testing::CommandTest {
 };
 
 TEST_F(NoteCommandsTest, ArgumentsAreChecked) {
-  const struct {
-    std::string command;
-    json payload;
-    std::string part;
-  } cases[] = {
+  expect_errors_containing({
       {"get_note_detail", json::object(), "missing required key noteUuid"},
       {"get_note_previews",
        {{"noteUuids", json::array()}},
@@ -77,11 +73,7 @@ TEST_F(NoteCommandsTest, ArgumentsAreChecked) {
       {"delete_note", {{"noteUuid", "nobody"}}, "note not found"},
       {"get_note_detail", {{"noteUuid", "nobody"}}, "note not found"},
       {"get_note_list_page", {{"cursor", "=="}}, "invalid note list cursor"},
-  };
-  for (const auto& c : cases) {
-    const std::string text = error(c.command, c.payload);
-    EXPECT_NE(text.find(c.part), std::string::npos) << c.command << ": " << text;
-  }
+  });
 }
 
 TEST_F(NoteCommandsTest, ANoteFromSaveToDeletion) {

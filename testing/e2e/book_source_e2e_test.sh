@@ -8,38 +8,12 @@
 #   book_source_e2e_test.sh BQ_INVOKE
 set -euo pipefail
 
-BQ="$1"
 command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 0; }
+PYTHONPATH="$(dirname "$0")" python3 - "$1" <<'PY'
+import json, os, sqlite3
+from bq_calls import fail, start
 
-WORK="$(mktemp -d)"
-trap '[[ -n "${KEEP:-}" ]] || rm -rf "$WORK"' EXIT
-DATA="$WORK/data"
-mkdir -p "$WORK/in"
-printf '# Keeper\n\nEvery night the old lighthouse keeper climbed the stairs.\n' >"$WORK/in/Keeper.md"
-"$BQ" --data-dir "$DATA" --wait import_and_process_books \
-  "{\"filePaths\":[\"$WORK/in/Keeper.md\"]}" >"$WORK/import.txt" 2>>"$WORK/stderr.log" ||
-  { echo "FAIL: import failed: $(cat "$WORK/import.txt")" >&2; exit 1; }
-
-python3 - "$BQ" "$DATA" "$WORK" <<'PY'
-import json, os, sqlite3, subprocess, sys
-
-bq, data, work = sys.argv[1], sys.argv[2], sys.argv[3]
-
-def fail(msg):
-    print("FAIL:", msg, file=sys.stderr)
-    sys.exit(1)
-
-def call(name, payload):
-    out = subprocess.run([bq, "--data-dir", data, name, json.dumps(payload, ensure_ascii=False)],
-                         capture_output=True, text=True, timeout=120).stdout.strip().splitlines()
-    if not out:
-        fail(f"{name} replied nothing")
-    values = [json.loads(line) for line in out]
-    is_event = lambda v: isinstance(v, dict) and "event" in v and set(v) <= {"event", "target", "payload"}
-    replies = [v for v in values if not is_event(v)]
-    if len(replies) != 1:
-        fail(f"{name}: {out}")
-    return replies[0], [v for v in values if is_event(v)]
+call, data, work = start([("Keeper", "Every night the old lighthouse keeper climbed the stairs.")])
 
 db = sqlite3.connect(f"{data}/data.db")
 book = db.execute("SELECT uuid FROM books").fetchone()[0]

@@ -8,35 +8,15 @@
 #   clippings_e2e_test.sh BQ_INVOKE
 set -euo pipefail
 
-BQ="$1"
 command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 0; }
+PYTHONPATH="$(dirname "$0")" python3 - "$1" <<'PY'
+import json, os, sqlite3
+from bq_calls import fail, start
 
-WORK="$(mktemp -d)"
-trap '[[ -n "${KEEP:-}" ]] || rm -rf "$WORK"' EXIT
-DATA="$WORK/data"
-mkdir -p "$WORK/in"
-printf '# Keeper\n\nEvery night the old lighthouse keeper climbed the stairs.\n' >"$WORK/in/Keeper.md"
-printf '# Tides\n\nThe salt came in with the evening tide.\n' >"$WORK/in/Tides.md"
-"$BQ" --data-dir "$DATA" --wait import_and_process_books \
-  "{\"filePaths\":[\"$WORK/in/Keeper.md\",\"$WORK/in/Tides.md\"]}" >"$WORK/import.txt" 2>>"$WORK/stderr.log" ||
-  { echo "FAIL: import failed: $(cat "$WORK/import.txt")" >&2; exit 1; }
-
-python3 - "$BQ" "$DATA" "$WORK/in/My Clippings.txt" <<'PY'
-import json, sqlite3, subprocess, sys
-
-bq, data, clippings = sys.argv[1], sys.argv[2], sys.argv[3]
-
-def fail(msg):
-    print("FAIL:", msg, file=sys.stderr)
-    sys.exit(1)
-
-def call(name, payload):
-    out = subprocess.run([bq, "--data-dir", data, name, json.dumps(payload, ensure_ascii=False)],
-                         capture_output=True, text=True, timeout=120).stdout.strip().splitlines()
-    if not out:
-        fail(f"{name} replied nothing")
-    events = [json.loads(line) for line in out[:-1]]
-    return json.loads(out[-1]), events
+call, data, work = start([
+    ("Keeper", "Every night the old lighthouse keeper climbed the stairs."),
+    ("Tides", "The salt came in with the evening tide.")])
+clippings = f"{work}/in/My Clippings.txt"
 
 def record(title, header, body):
     return f"{title}\n{header}\n\n{body}\n==========\n"

@@ -267,16 +267,6 @@ void sort_unique(std::vector<std::string>& values) {
   values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
-bool names_nothing(const domain::CoreDomainChangeBatch& b) {
-  return b.library_book_uuids.empty() && !b.library_structure_changed && !b.reading_home_changed &&
-         b.notes.empty() && b.bookmark_book_uuids.empty() && b.highlight_book_uuids.empty() &&
-         b.search_index_book_uuids.empty() && b.reading_position_book_uuids.empty() &&
-         b.reading_statistics_book_uuids.empty() && b.reader_theme_book_uuids.empty() &&
-         b.translation_book_uuids.empty() && b.tts_book_uuids.empty() &&
-         b.ask_book_threads.empty() && !b.account_changed && !b.ai_profile_changed &&
-         b.settings.empty() && b.font_uuids.empty() && b.device_uuids.empty();
-}
-
 Status record_profile_changes(db::Connection& conn, const std::vector<std::string>& note_uuids,
                               int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
@@ -354,8 +344,8 @@ Result<KindleImportOutcome> import_kindle_clippings(
     intent.now = now;
     BQ_CHECK(library::queries::record_local_change_intent(conn, std::move(intent)));
   }
+  // A batch that names nothing stays as fresh as new_change_batch made it.
   domain::normalize_change_batch(run.outcome.changes);
-  if (names_nothing(run.outcome.changes)) run.outcome.changes = domain::new_change_batch();
   return std::move(run.outcome);
 }
 
