@@ -209,6 +209,16 @@ Status retire_former_highlight(ImportRun& run, const LedgerRow& row) {
   return {};
 }
 
+Result<bool> live_block_of_note(db::Connection& conn, std::string_view block_uuid,
+                                std::string_view note_uuid) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT EXISTS(SELECT 1 FROM note_blocks WHERE block_uuid = ?1 AND note_uuid = ?2 AND "
+      "deleted_at IS NULL)"));
+  stmt.bind_all(block_uuid, note_uuid);
+  BQ_CHECK(stmt.step());
+  return stmt.boolean(0);
+}
+
 Status write_annotated_excerpt(ImportRun& run, const KindleBookGroup& group,
                                const KindleCanonicalExcerpt& excerpt, const std::string& book_uuid,
                                const std::optional<LedgerRow>& row, const std::string& metadata) {
@@ -220,6 +230,11 @@ Status write_annotated_excerpt(ImportRun& run, const KindleBookGroup& group,
   if (recorded_note_live) {
     note_uuid = row->note_uuid;
     block_uuid = row->block_uuid;
+    // An excerpt block the user removed from the note stays removed (it is
+    // never revived); the excerpt comes back under a block name of its own.
+    if (!BQ_TRY(live_block_of_note(run.conn, block_uuid, note_uuid))) {
+      block_uuid = "kindle-excerpt-" + fnv1a_hex(h.external_id + ":" + block_uuid);
+    }
     BQ_CHECK(db::update_note_row(run.conn, note_uuid, std::nullopt,
                                  note_content(block_uuid, excerpt), kNoteType, book_uuid));
     ++run.outcome.result.updated_notes;

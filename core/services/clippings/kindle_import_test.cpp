@@ -194,6 +194,16 @@ TEST_F(KindleImportTest, ARecordedExcerptThatGainsANoteOrLostItsNoteBecomesANewN
                   replacement + "'"),
             1);
   EXPECT_EQ(apply(annotated).result.updated_notes, 1);
+
+  // The user removed the excerpt block from the note: it comes back.
+  exec("UPDATE note_blocks SET deleted_at = 6 WHERE note_uuid = '" + replacement + "'");
+  const auto restored = apply(annotated);
+  EXPECT_EQ(restored.result.updated_notes, 1);
+  const std::string live_block =
+      text("SELECT block_uuid FROM note_blocks WHERE deleted_at IS NULL AND note_uuid = '" +
+           replacement + "'");
+  EXPECT_NE(text("SELECT content FROM notes WHERE uuid = '" + replacement + "'").find(live_block),
+            std::string::npos);
 }
 
 TEST_F(KindleImportTest, OwnedEntityChangesAreTrimmed) {
