@@ -52,7 +52,7 @@ export async function pickAndPreviewClippings(toast: (text: string) => void): Pr
   }
 }
 
-async function apply(): Promise<void> {
+export async function applyClippings(): Promise<void> {
   const { preview, choices } = clippingsImport.get();
   if (!preview) return;
   clippingsImport.set({ busy: true, error: null });
@@ -144,7 +144,7 @@ export function ClippingsDialog() {
             {result ? t('clippings.close') : t('dialog.cancel')}
           </button>
           {!result && (
-            <button type="button" class="button primary" disabled={state.busy || matched === 0} onClick={() => void apply()}>
+            <button type="button" class="button primary" disabled={state.busy || matched === 0} onClick={() => void applyClippings()}>
               {t('clippings.apply', { count: matched })}
             </button>
           )}
