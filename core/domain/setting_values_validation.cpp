@@ -9,7 +9,7 @@
 #include "core/domain/reader_theme.h"
 #include "core/domain/reading_prompts.h"
 #include "core/domain/setting_values.h"
-#include "core/services/text_epub/sectioning_profile.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
@@ -80,7 +80,7 @@ Result<std::string> validate_setting_value(const SettingDefinition& definition,
   if (key == "import.text_heading_regex") {
     // The pattern must serve as the one custom rule of a sectioning profile:
     // at most 1024 bytes, and it must compile.
-    auto profile = BQ_TRY(text_epub::text_sectioning_profile_from_heading_pattern(trimmed));
+    auto profile = BQ_TRY(domain::text_sectioning_profile_from_heading_pattern(trimmed));
     return std::move(profile.custom_rules.front().pattern);
   }
   if (key == "app.color_tone_hue") {

@@ -8,13 +8,13 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/settings/settings_rows.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/library/reading/readable_length.h"
 #include "core/search/index_operations.h"
 #include "core/services/book_index/index_manifest.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/reader_source/reader_source.h"
 #include "core/services/search/book_index_documents.h"
-#include "core/services/text_epub/sectioning_profile.h"
 #include "core/services/text_epub/text_epub_conversion.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
@@ -113,7 +113,7 @@ Result<BookExtractionRequest> prepare_text_book_source(
   conversion.author = request.author;
   if (heading_pattern) {
     conversion.profile =
-        BQ_TRY(text_epub::text_sectioning_profile_from_heading_pattern(*heading_pattern));
+        BQ_TRY(domain::text_sectioning_profile_from_heading_pattern(*heading_pattern));
   }
   conversion.revision = static_cast<text_epub::TextEpubConverterRevision>(revision);
   auto converted = BQ_TRY(text_epub::convert_text_to_epub(std::move(conversion)));

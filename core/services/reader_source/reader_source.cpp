@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "core/db/rows/settings/settings_rows.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/library/books/book_files.h"
-#include "core/services/text_epub/sectioning_profile.h"
 #include "core/services/text_epub/text_epub_conversion.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
@@ -51,7 +51,7 @@ Result<fs::path> resolve_reader_source_path(const fs::path& app_dir,
   request.author = bundle.book.author;
   if (bundle.heading_pattern) {
     request.profile =
-        BQ_TRY(text_epub::text_sectioning_profile_from_heading_pattern(*bundle.heading_pattern));
+        BQ_TRY(domain::text_sectioning_profile_from_heading_pattern(*bundle.heading_pattern));
   }
   request.revision = static_cast<text_epub::TextEpubConverterRevision>(bundle.revision);
   auto converted = BQ_TRY(text_epub::convert_text_to_epub(std::move(request)));

@@ -8,11 +8,11 @@
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/db/rows/settings/settings_rows.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/library/books/bookmarks.h"
 #include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/services/reader_source/reader_source.h"
-#include "core/services/text_epub/sectioning_profile.h"
 #include "core/services/text_epub/text_epub_conversion.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
@@ -63,7 +63,7 @@ Result<StagedTextEpub> stage_text_epub(const TextEpubUpgradePlan& plan) {
   request.author = plan.author;
   if (plan.heading_pattern) {
     request.profile =
-        BQ_TRY(text_epub::text_sectioning_profile_from_heading_pattern(*plan.heading_pattern));
+        BQ_TRY(domain::text_sectioning_profile_from_heading_pattern(*plan.heading_pattern));
   }
   const auto revision =
       domain::current_text_epub_revision(normalized_file_extension(plan.source_path.native()));

@@ -142,8 +142,8 @@ Result<std::optional<CloudProviderPreset>> read_stored_provider_preset(const Set
   return std::optional<CloudProviderPreset>(preset);
 }
 
-Result<text_epub::TextSectioningProfile> read_text_heading_regex(const SettingsStore& store) {
-  return text_epub::text_sectioning_profile_from_heading_pattern(
+Result<domain::TextSectioningProfile> read_text_heading_regex(const SettingsStore& store) {
+  return domain::text_sectioning_profile_from_heading_pattern(
       BQ_TRY(read_setting_value(store, "import.text_heading_regex")));
 }
 

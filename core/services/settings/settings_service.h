@@ -15,9 +15,9 @@
 #include "core/domain/llm_config.h"
 #include "core/domain/reader_theme.h"
 #include "core/domain/setting_values.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/json/record.h"
 #include "core/services/settings/settings_store.h"
-#include "core/services/text_epub/sectioning_profile.h"
 
 namespace bq::settings {
 
@@ -74,7 +74,7 @@ Result<std::optional<domain::LlmConfig>> take_llm_feature_override(const Setting
 Result<int> read_ai_max_request_concurrency(const SettingsStore& store);
 // The row as stored (no registry default); none when blank or unsupported.
 Result<std::optional<CloudProviderPreset>> read_stored_provider_preset(const SettingsStore& store);
-Result<text_epub::TextSectioningProfile> read_text_heading_regex(const SettingsStore& store);
+Result<domain::TextSectioningProfile> read_text_heading_regex(const SettingsStore& store);
 
 // Reads every listed key; runs inside the caller's transaction.
 Result<SettingsProjection> build_settings_projection(const SettingsStore& store);

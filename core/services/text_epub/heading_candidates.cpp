@@ -34,11 +34,11 @@ constexpr std::string_view kNumberedPattern =
     "^(?P<number>[\\p{Nd}零〇○一二两三四五六七八九十百千万亿IVXLCDMivxlcdm]+)\\s*[、,.)）．.:：\\-]"
     "\\s*(?P<title>[^。！？!?]{1,72})$";
 
-const HeadingRegex& builtin(std::string_view pattern) {
-  auto compiled = HeadingRegex::compile(pattern, false);
+const domain::HeadingRegex& builtin(std::string_view pattern) {
+  auto compiled = domain::HeadingRegex::compile(pattern, false);
   // The built-in patterns are constants; failing to compile one is a build fault.
   if (!compiled) std::abort();
-  return *new HeadingRegex(std::move(*compiled));
+  return *new domain::HeadingRegex(std::move(*compiled));
 }
 
 bool is_part_label(std::string_view label) {
@@ -53,7 +53,7 @@ std::optional<TextHeadingCandidate> builtin_candidate(std::string_view heading,
     c.title = std::string(trimmed_line);
     c.source = "front";
     c.base_score = 3;
-    c.kind = TextSectioningRuleKind::kFrontMatter;
+    c.kind = domain::TextSectioningRuleKind::kFrontMatter;
     c.origin = TextHeadingOrigin::kFrontMatter;
     return c;
   }
@@ -72,8 +72,8 @@ std::optional<TextHeadingCandidate> builtin_candidate(std::string_view heading,
         break;
       }
     }
-    c.kind =
-        is_part_label(label) ? TextSectioningRuleKind::kPart : TextSectioningRuleKind::kChapter;
+    c.kind = is_part_label(label) ? domain::TextSectioningRuleKind::kPart
+                                  : domain::TextSectioningRuleKind::kChapter;
     c.source = "label:" + label;
     c.title = std::string(trimmed_line);
     c.base_score = 4;
@@ -85,25 +85,25 @@ std::optional<TextHeadingCandidate> builtin_candidate(std::string_view heading,
 
 }  // namespace
 
-const HeadingRegex& front_matter_heading_pattern() {
-  static const HeadingRegex& regex = builtin(kFrontMatterPattern);
+const domain::HeadingRegex& front_matter_heading_pattern() {
+  static const domain::HeadingRegex& regex = builtin(kFrontMatterPattern);
   return regex;
 }
 
-const HeadingRegex& labelled_heading_pattern() {
-  static const HeadingRegex& regex = builtin(kLabelledPattern);
+const domain::HeadingRegex& labelled_heading_pattern() {
+  static const domain::HeadingRegex& regex = builtin(kLabelledPattern);
   return regex;
 }
 
-const HeadingRegex& numbered_heading_pattern() {
-  static const HeadingRegex& regex = builtin(kNumberedPattern);
+const domain::HeadingRegex& numbered_heading_pattern() {
+  static const domain::HeadingRegex& regex = builtin(kNumberedPattern);
   return regex;
 }
 
 std::optional<TextHeadingCandidate> match_custom_rules(
     std::string_view heading_text, std::string_view collapsed, bool decorated,
-    const std::vector<CompiledTextSectioningRule>& rules) {
-  for (const CompiledTextSectioningRule& rule : rules) {
+    const std::vector<domain::CompiledTextSectioningRule>& rules) {
+  for (const domain::CompiledTextSectioningRule& rule : rules) {
     auto m = rule.matcher.search(heading_text);
     if (!m && decorated) m = rule.matcher.search(collapsed);
     if (!m) continue;
@@ -123,7 +123,7 @@ std::optional<TextHeadingCandidate> match_custom_rules(
 
 std::optional<TextHeadingCandidate> detect_heading_candidate(
     std::string_view line, std::size_t line_index, std::size_t position,
-    const CompiledTextSectioningProfile& profile) {
+    const domain::CompiledTextSectioningProfile& profile) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   auto heading = normalize_heading_line(line);
   if (!heading) return std::nullopt;
@@ -134,7 +134,7 @@ std::optional<TextHeadingCandidate> detect_heading_candidate(
     found = match_custom_rules(t, heading->collapsed, heading->decorated, profile.rules);
   } else {
     bool custom_first = false;
-    for (const CompiledTextSectioningRule& rule : profile.rules) {
+    for (const domain::CompiledTextSectioningRule& rule : profile.rules) {
       if (!rule.is_default_user_rule) custom_first = true;
     }
     if (custom_first)
@@ -149,7 +149,7 @@ std::optional<TextHeadingCandidate> detect_heading_candidate(
         c.title = std::string(trimmed);
         c.source = "numbered";
         c.base_score = 1;
-        c.kind = TextSectioningRuleKind::kChapter;
+        c.kind = domain::TextSectioningRuleKind::kChapter;
         c.origin = TextHeadingOrigin::kNumbered;
         found = std::move(c);
       }
@@ -166,7 +166,8 @@ std::optional<TextHeadingCandidate> detect_heading_candidate(
 }
 
 std::vector<TextHeadingCandidate> collect_heading_candidates(
-    const std::vector<std::string_view>& lines, const CompiledTextSectioningProfile& profile) {
+    const std::vector<std::string_view>& lines,
+    const domain::CompiledTextSectioningProfile& profile) {
   std::vector<TextHeadingCandidate> candidates;
   std::size_t position = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/text_epub/heading_regex.h"
-#include "core/services/text_epub/sectioning_profile.h"
+#include "core/domain/text_sectioning/heading_regex.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 
 namespace bq::text_epub {
 
@@ -29,24 +29,25 @@ struct TextHeadingCandidate {
   std::uint16_t base_score = 0;
   std::int16_t score = 0;
   bool decorated = false;
-  TextSectioningRuleKind kind = TextSectioningRuleKind::kChapter;
+  domain::TextSectioningRuleKind kind = domain::TextSectioningRuleKind::kChapter;
   TextHeadingOrigin origin = TextHeadingOrigin::kLabelled;
 };
 
 // The built-in patterns, compiled once per process.
-const HeadingRegex& front_matter_heading_pattern();
-const HeadingRegex& labelled_heading_pattern();
-const HeadingRegex& numbered_heading_pattern();
+const domain::HeadingRegex& front_matter_heading_pattern();
+const domain::HeadingRegex& labelled_heading_pattern();
+const domain::HeadingRegex& numbered_heading_pattern();
 
 std::optional<TextHeadingCandidate> detect_heading_candidate(
     std::string_view line, std::size_t line_index, std::size_t position,
-    const CompiledTextSectioningProfile& profile);
+    const domain::CompiledTextSectioningProfile& profile);
 
 std::optional<TextHeadingCandidate> match_custom_rules(
     std::string_view heading_text, std::string_view collapsed, bool decorated,
-    const std::vector<CompiledTextSectioningRule>& rules);
+    const std::vector<domain::CompiledTextSectioningRule>& rules);
 
 std::vector<TextHeadingCandidate> collect_heading_candidates(
-    const std::vector<std::string_view>& lines, const CompiledTextSectioningProfile& profile);
+    const std::vector<std::string_view>& lines,
+    const domain::CompiledTextSectioningProfile& profile);
 
 }  // namespace bq::text_epub

@@ -10,8 +10,8 @@
 namespace bq::text_epub {
 namespace {
 
-CompiledTextSectioningProfile default_compiled() {
-  return *compile_text_sectioning_profile(default_text_sectioning_profile());
+domain::CompiledTextSectioningProfile default_compiled() {
+  return *domain::compile_text_sectioning_profile(domain::default_text_sectioning_profile());
 }
 
 TEST(HeadingDetection, BuiltInRules) {
@@ -20,10 +20,10 @@ TEST(HeadingDetection, BuiltInRules) {
     bool found;
     std::string source;
     std::optional<std::uint64_t> number;
-    TextSectioningRuleKind kind;
+    domain::TextSectioningRuleKind kind;
     std::string title;
   };
-  using K = TextSectioningRuleKind;
+  using K = domain::TextSectioningRuleKind;
   const Case cases[] = {
       {"第十二章 重逢\n", true, "label:章", 12, K::kChapter, "第十二章 重逢"},
       {"第二卷 风云", true, "label:卷", 2, K::kPart, "第二卷 风云"},
@@ -57,19 +57,19 @@ TEST(HeadingDetection, BuiltInRules) {
 }
 
 TEST(HeadingDetection, CustomRulesOrderAndTitles) {
-  TextSectioningProfile stock_only = default_text_sectioning_profile();
+  domain::TextSectioningProfile stock_only = domain::default_text_sectioning_profile();
   stock_only.use_builtin_rules = false;
-  const auto custom =
-      detect_heading_candidate("Chapter 7", 0, 0, *compile_text_sectioning_profile(stock_only));
+  const auto custom = detect_heading_candidate(
+      "Chapter 7", 0, 0, *domain::compile_text_sectioning_profile(stock_only));
   ASSERT_TRUE(custom.has_value());
   EXPECT_EQ(custom->source, "custom:user");
   EXPECT_EQ(custom->base_score, 2);
 
-  TextSectioningProfile own;
-  own.custom_rules.push_back(
-      {"mine", "Chapter (?P<number>\\d+)(?P<title>\\s*)", TextSectioningRuleKind::kChapter, true});
+  domain::TextSectioningProfile own;
+  own.custom_rules.push_back({"mine", "Chapter (?P<number>\\d+)(?P<title>\\s*)",
+                              domain::TextSectioningRuleKind::kChapter, true});
   const auto first =
-      detect_heading_candidate("Chapter 7", 0, 0, *compile_text_sectioning_profile(own));
+      detect_heading_candidate("Chapter 7", 0, 0, *domain::compile_text_sectioning_profile(own));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->source, "custom:mine");  // a non-stock rule goes before the built-in ones
   EXPECT_EQ(first->number, 7u);
@@ -132,11 +132,13 @@ TEST(HeadingSelection, SequenceEvidenceWithinTwoHundredLines) {
 }
 
 TEST(HeadingSelection, CustomHeadingsNeedSupport) {
-  TextSectioningProfile profile;
+  domain::TextSectioningProfile profile;
   profile.use_builtin_rules = false;
-  profile.custom_rules.push_back({"stars", "\\*{4}", TextSectioningRuleKind::kChapter, true});
-  profile.custom_rules.push_back({"end", "The End", TextSectioningRuleKind::kChapter, true});
-  const auto compiled = *compile_text_sectioning_profile(profile);
+  profile.custom_rules.push_back(
+      {"stars", "\\*{4}", domain::TextSectioningRuleKind::kChapter, true});
+  profile.custom_rules.push_back(
+      {"end", "The End", domain::TextSectioningRuleKind::kChapter, true});
+  const auto compiled = *domain::compile_text_sectioning_profile(profile);
   const auto lines = split_lines("Text here.\nThe End");
   auto accepted = select_heading_candidates(collect_heading_candidates(lines, compiled), lines);
   EXPECT_TRUE(accepted.empty());  // no blank line around, no number, not decorated
@@ -156,7 +158,7 @@ namespace bq::text_epub {
 namespace {
 
 std::vector<std::string> section_titles(const std::string& text,
-                                        const TextSectioningProfile& profile) {
+                                        const domain::TextSectioningProfile& profile) {
   std::vector<std::string> titles;
   auto sections = section_plain_text(text, profile, 60000, 120000, true);
   EXPECT_TRUE(sections.has_value());
@@ -175,21 +177,21 @@ std::string english_book(const std::vector<std::string>& headings) {
 
 TEST(HeadingDetection, EnglishAndChineseBooks) {
   EXPECT_EQ(section_titles(english_book({"Chapter 1", "Chapter 2", "CHAPTER III: The End"}),
-                           default_text_sectioning_profile()),
+                           domain::default_text_sectioning_profile()),
             (std::vector<std::string>{"-", "Chapter 1", "Chapter 2", "CHAPTER III: The End"}));
   EXPECT_EQ(
       section_titles(
           "前言\n\n说明。\n\n第一章 开端\n\n正文。\n\n第二章 发展\n\n正文。\n\n后记\n\n完。\n",
-          default_text_sectioning_profile()),
+          domain::default_text_sectioning_profile()),
       (std::vector<std::string>{"前言", "第一章 开端", "第二章 发展", "后记"}));
 
   // Numbers written as words are not numbers to the built-in rules; a user
   // heading pattern can name them.
   const std::string words = english_book({"CHAPTER ONE", "CHAPTER TWO"});
-  EXPECT_EQ(section_titles(words, default_text_sectioning_profile()),
+  EXPECT_EQ(section_titles(words, domain::default_text_sectioning_profile()),
             (std::vector<std::string>{"-"}));
   const auto profile =
-      text_sectioning_profile_from_heading_pattern("(?i)chapter (?:one|two|three)");
+      domain::text_sectioning_profile_from_heading_pattern("(?i)chapter (?:one|two|three)");
   ASSERT_TRUE(profile.has_value());
   EXPECT_EQ(section_titles(words, *profile),
             (std::vector<std::string>{"-", "CHAPTER ONE", "CHAPTER TWO"}));

@@ -120,10 +120,11 @@ std::vector<PlanEntry> heading_plan(const std::vector<HeadingRecord>& headings) 
 
 Result<std::vector<PlanEntry>> custom_rule_plan(std::string_view text,
                                                 const std::vector<MdEvent>& events,
-                                                const TextSectioningProfile& profile) {
+                                                const domain::TextSectioningProfile& profile) {
   std::vector<PlanEntry> plan;
   if (profile.custom_rules.empty()) return plan;
-  const CompiledTextSectioningProfile compiled = BQ_TRY(compile_text_sectioning_profile(profile));
+  const domain::CompiledTextSectioningProfile compiled =
+      BQ_TRY(domain::compile_text_sectioning_profile(profile));
   for (const auto& [begin, end] : BQ_TRY(split_top_level_blocks(events))) {
     std::size_t low = SIZE_MAX;
     std::size_t high = 0;
@@ -297,7 +298,7 @@ Result<std::vector<std::string>> split_markdown_block(const std::vector<MdEvent>
 }
 
 Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
-                                                      const TextSectioningProfile& profile,
+                                                      const domain::TextSectioningProfile& profile,
                                                       std::size_t soft_budget,
                                                       std::size_t hard_budget) {
   const std::vector<MdEvent> events = parse_markdown_events(text, true);

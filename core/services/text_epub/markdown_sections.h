@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/services/text_epub/markdown_events.h"
-#include "core/services/text_epub/sectioning_profile.h"
 #include "core/services/text_epub/text_epub_section.h"
 #include "core/utils/error.h"
 
@@ -20,7 +20,7 @@ namespace bq::text_epub {
 inline constexpr int kMaxMarkdownSplitDepth = 63;
 
 Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
-                                                      const TextSectioningProfile& profile,
+                                                      const domain::TextSectioningProfile& profile,
                                                       std::size_t soft_budget,
                                                       std::size_t hard_budget);
 

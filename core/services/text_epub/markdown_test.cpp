@@ -71,7 +71,7 @@ TEST(MarkdownRendering, FootnotesStayBesideTheirReferencesAndNumberPerCall) {
 
 std::vector<TextEpubSection> sections(const std::string& md, std::size_t soft = 60000,
                                       std::size_t hard = 120000) {
-  auto result = section_markdown(md, default_text_sectioning_profile(), soft, hard);
+  auto result = section_markdown(md, domain::default_text_sectioning_profile(), soft, hard);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().display());
   return result ? *result : std::vector<TextEpubSection>{};
 }
@@ -139,7 +139,7 @@ TEST(MarkdownSections, OversizedBlocksAreSplitAtSafePoints) {
   }
 
   const auto html = section_markdown("<div>\n" + std::string(200000, 'x') + "\n</div>\n",
-                                     default_text_sectioning_profile(), 60000, 120000);
+                                     domain::default_text_sectioning_profile(), 60000, 120000);
   ASSERT_FALSE(html.has_value());
   EXPECT_EQ(html.error().display(),
             "oversized markdown raw HTML or metadata cannot be split safely");
@@ -174,7 +174,8 @@ TEST(MarkdownSections, DeepNestingNeitherCrashesNorOverflows) {
     std::string md;
     for (int i = 0; i < 50000; ++i) md += opener;
     md += " deep text\n";
-    const auto result = section_markdown(md, default_text_sectioning_profile(), 60000, 120000);
+    const auto result =
+        section_markdown(md, domain::default_text_sectioning_profile(), 60000, 120000);
     if (result) {
       for (const auto& s : *result) EXPECT_LE(s.xhtml->size(), 120000u);
     }

@@ -18,7 +18,7 @@ struct PlannedSection {
   std::optional<std::string> title;
   std::optional<std::string> group;
   std::string_view content;
-  std::optional<TextSectioningRuleKind> kind;
+  std::optional<domain::TextSectioningRuleKind> kind;
 };
 
 std::string div(std::string_view text) {
@@ -190,12 +190,11 @@ Result<std::vector<std::string_view>> split_text_for_xhtml(std::string_view text
   return pieces;
 }
 
-Result<std::vector<TextEpubSection>> section_plain_text(std::string_view text,
-                                                        const TextSectioningProfile& profile,
-                                                        std::size_t soft_budget,
-                                                        std::size_t hard_budget,
-                                                        bool paragraph_layout) {
-  const CompiledTextSectioningProfile compiled = BQ_TRY(compile_text_sectioning_profile(profile));
+Result<std::vector<TextEpubSection>> section_plain_text(
+    std::string_view text, const domain::TextSectioningProfile& profile, std::size_t soft_budget,
+    std::size_t hard_budget, bool paragraph_layout) {
+  const domain::CompiledTextSectioningProfile compiled =
+      BQ_TRY(domain::compile_text_sectioning_profile(profile));
   const std::vector<std::string_view> lines = split_lines(text);
   const std::vector<TextHeadingCandidate> accepted =
       select_heading_candidates(collect_heading_candidates(lines, compiled), lines);
@@ -216,7 +215,7 @@ Result<std::vector<TextEpubSection>> section_plain_text(std::string_view text,
   }
   std::vector<std::size_t> parts;
   for (std::size_t k = 0; k < accepted.size(); ++k) {
-    if (accepted[k].kind == TextSectioningRuleKind::kPart) parts.push_back(k);
+    if (accepted[k].kind == domain::TextSectioningRuleKind::kPart) parts.push_back(k);
   }
   const bool has_parts = !parts.empty();
 
@@ -235,7 +234,7 @@ Result<std::vector<TextEpubSection>> section_plain_text(std::string_view text,
       const std::size_t end =
           b + 1 < boundaries.size() ? offsets[accepted[boundaries[b + 1]].line_index] : text.size();
       PlannedSection section{c.title, std::nullopt, text.substr(begin, end - begin), c.kind};
-      if (c.kind == TextSectioningRuleKind::kChapter) {
+      if (c.kind == domain::TextSectioningRuleKind::kChapter) {
         for (std::size_t p : parts) {
           if (accepted[p].line_index < c.line_index) section.group = accepted[p].title;
         }
@@ -248,8 +247,8 @@ Result<std::vector<TextEpubSection>> section_plain_text(std::string_view text,
   for (const PlannedSection& section : plan) {
     std::string heading;
     if (section.title) {
-      const bool h2 =
-          section.kind != TextSectioningRuleKind::kChapter || (!section.group && !has_parts);
+      const bool h2 = section.kind != domain::TextSectioningRuleKind::kChapter ||
+                      (!section.group && !has_parts);
       const char* tag = h2 ? "h2" : "h3";
       heading = std::string("<") + tag + ">" + escape_xml_text(*section.title) + "</" + tag + ">\n";
     }

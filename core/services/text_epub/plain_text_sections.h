@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/text_epub/sectioning_profile.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/services/text_epub/text_epub_section.h"
 #include "core/utils/error.h"
 
@@ -18,11 +18,9 @@ inline constexpr std::size_t kMaxTextDocuments = 10000;
 // The text cut after every line feed; no empty line is added at the end.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-Result<std::vector<TextEpubSection>> section_plain_text(std::string_view text,
-                                                        const TextSectioningProfile& profile,
-                                                        std::size_t soft_budget,
-                                                        std::size_t hard_budget,
-                                                        bool paragraph_layout);
+Result<std::vector<TextEpubSection>> section_plain_text(
+    std::string_view text, const domain::TextSectioningProfile& profile, std::size_t soft_budget,
+    std::size_t hard_budget, bool paragraph_layout);
 
 // Pieces that each fit one "plain-text" div within the budgets; the first
 // piece also carries `overhead` bytes.

@@ -14,7 +14,7 @@ constexpr std::size_t kHard = 120000;
 std::vector<TextEpubSection> section(const std::string& text, bool paragraphs,
                                      std::size_t soft = kSoft, std::size_t hard = kHard) {
   auto sections =
-      section_plain_text(text, default_text_sectioning_profile(), soft, hard, paragraphs);
+      section_plain_text(text, domain::default_text_sectioning_profile(), soft, hard, paragraphs);
   EXPECT_TRUE(sections.has_value()) << (sections ? "" : sections.error().display());
   return sections ? *sections : std::vector<TextEpubSection>{};
 }
@@ -109,8 +109,8 @@ TEST(SplitTextForXhtml, BudgetsAndErrors) {
   ASSERT_TRUE(no_lines.has_value());
   EXPECT_EQ(no_lines->size(), 10u);
 
-  const auto heading_too_long =
-      section_plain_text("Chapter 1\n\ntext\n", default_text_sectioning_profile(), 1, 40, false);
+  const auto heading_too_long = section_plain_text(
+      "Chapter 1\n\ntext\n", domain::default_text_sectioning_profile(), 1, 40, false);
   ASSERT_FALSE(heading_too_long.has_value());
   EXPECT_EQ(heading_too_long.error().display(), "text section metadata exceeds XHTML size limit");
 }
@@ -118,7 +118,8 @@ TEST(SplitTextForXhtml, BudgetsAndErrors) {
 TEST(PlainTextSections, TooManyDocumentsFail) {
   std::string text;
   for (int i = 0; i < 10001; ++i) text += "line\n";
-  const auto sections = section_plain_text(text, default_text_sectioning_profile(), 1, 40, false);
+  const auto sections =
+      section_plain_text(text, domain::default_text_sectioning_profile(), 1, 40, false);
   ASSERT_FALSE(sections.has_value());
   EXPECT_EQ(sections.error().display(), "text source produces too many sections");
 }

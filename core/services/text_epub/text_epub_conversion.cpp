@@ -48,7 +48,7 @@ std::optional<std::string> effective_author(const std::optional<std::string>& au
 
 std::string text_epub_revision_key(TextEpubConverterRevision revision, std::string_view title,
                                    const std::optional<std::string>& author,
-                                   const TextSectioningProfile& profile,
+                                   const domain::TextSectioningProfile& profile,
                                    std::string_view extension) {
   std::string bytes;
   auto field = [&](std::string_view text) {
@@ -60,7 +60,7 @@ std::string text_epub_revision_key(TextEpubConverterRevision revision, std::stri
   field("text-decoding-v1");
   field(title);
   field(author ? std::string_view(*author) : std::string_view());
-  field(text_sectioning_profile_digest(profile));
+  field(domain::text_sectioning_profile_digest(profile));
   bytes += extension;
   return sha256_hex(std::string_view(bytes));
 }
@@ -135,9 +135,9 @@ Result<TextEpubConversion> convert_text_to_epub(TextEpubConversionRequest reques
     return fail(fmt::format("text converter revision {} does not match source extension",
                             text_epub_revision_name(revision)));
   }
-  const TextSectioningProfile profile =
-      request.profile ? std::move(*request.profile) : default_text_sectioning_profile();
-  BQ_CHECK(parse_text_sectioning_profile(profile));
+  const domain::TextSectioningProfile profile =
+      request.profile ? std::move(*request.profile) : domain::default_text_sectioning_profile();
+  BQ_CHECK(domain::parse_text_sectioning_profile(profile));
   const std::string title = effective_title(request.title);
   const std::optional<std::string> author = effective_author(request.author);
   const std::string key = text_epub_revision_key(revision, title, author, profile, extension);

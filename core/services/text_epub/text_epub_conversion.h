@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/services/text_epub/sectioning_profile.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/services/text_epub/text_epub_writer.h"
 #include "core/utils/error.h"
 
@@ -20,7 +20,7 @@ struct TextEpubConversionRequest {
   std::filesystem::path source_path;
   std::string title;
   std::optional<std::string> author;
-  std::optional<TextSectioningProfile> profile;
+  std::optional<domain::TextSectioningProfile> profile;
   std::optional<TextEpubConverterRevision> revision;
 };
 
@@ -38,7 +38,7 @@ std::string effective_title(std::string_view title);
 std::optional<std::string> effective_author(const std::optional<std::string>& author);
 std::string text_epub_revision_key(TextEpubConverterRevision revision, std::string_view title,
                                    const std::optional<std::string>& author,
-                                   const TextSectioningProfile& profile,
+                                   const domain::TextSectioningProfile& profile,
                                    std::string_view extension);
 
 std::string sanitize_cache_component(std::string_view text);

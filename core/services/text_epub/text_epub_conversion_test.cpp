@@ -183,15 +183,16 @@ TEST(TextEpubConversion, CacheNamesFollowTheInputs) {
 
   // The key: blank author is no author; a changed profile is a new file.
   EXPECT_EQ(text_epub_revision_key(TextEpubConverterRevision::kTxtV5, "Untitled Book", std::nullopt,
-                                   default_text_sectioning_profile(), "txt"),
-            sha256_hex(
-                std::string_view(std::string("txt-v5\0text-sectioning-score-v1\0text-"
-                                             "decoding-v1\0Untitled Book\0\0",
-                                             64) +
-                                 text_sectioning_profile_digest(default_text_sectioning_profile()) +
-                                 std::string("\0txt", 4))));
-  TextSectioningProfile profile = default_text_sectioning_profile();
-  profile.custom_rules.push_back({"extra", "Scene \\d+", TextSectioningRuleKind::kChapter, true});
+                                   domain::default_text_sectioning_profile(), "txt"),
+            sha256_hex(std::string_view(
+                std::string("txt-v5\0text-sectioning-score-v1\0text-"
+                            "decoding-v1\0Untitled Book\0\0",
+                            64) +
+                domain::text_sectioning_profile_digest(domain::default_text_sectioning_profile()) +
+                std::string("\0txt", 4))));
+  domain::TextSectioningProfile profile = domain::default_text_sectioning_profile();
+  profile.custom_rules.push_back(
+      {"extra", "Scene \\d+", domain::TextSectioningRuleKind::kChapter, true});
   request.profile = profile;
   auto third = convert_text_to_epub(request);
   ASSERT_TRUE(third.has_value());
@@ -240,11 +241,11 @@ TEST(TextEpubConversion, UserPatternsThatFailOrStallFallBack) {
   }
   const auto source = dir.write("book.txt", text);
 
-  const auto invalid = text_sectioning_profile_from_heading_pattern("Chapter (");
+  const auto invalid = domain::text_sectioning_profile_from_heading_pattern("Chapter (");
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().display(), "invalid text sectioning rule 'user'");
   auto request = request_for(dir, source);
-  TextSectioningProfile broken = default_text_sectioning_profile();
+  domain::TextSectioningProfile broken = domain::default_text_sectioning_profile();
   broken.custom_rules[0].pattern = "Chapter (";
   request.profile = broken;
   auto refused = convert_text_to_epub(request);
@@ -253,7 +254,7 @@ TEST(TextEpubConversion, UserPatternsThatFailOrStallFallBack) {
 
   // Exponential backtracking on every "aaa…!" line hits the match limit and
   // counts as no match; the built-in rules still find the chapters.
-  const auto slow = text_sectioning_profile_from_heading_pattern("(a|a)+");
+  const auto slow = domain::text_sectioning_profile_from_heading_pattern("(a|a)+");
   ASSERT_TRUE(slow.has_value());
   request.profile = *slow;
   auto converted = convert_text_to_epub(request);

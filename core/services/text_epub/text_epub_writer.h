@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/domain/text_epub_revision.h"
-#include "core/services/text_epub/sectioning_profile.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/utils/env.h"
 #include "core/utils/error.h"
 
@@ -42,7 +42,7 @@ struct TextEpubWriteInput {
   std::string title;
   std::optional<std::string> author;
   std::string identifier;
-  TextSectioningProfile profile;
+  domain::TextSectioningProfile profile;
   Env* env = &Env::default_env();
 };
 

@@ -24,7 +24,7 @@ TextEpubWriteInput input_for(const ScratchDir& dir, const std::filesystem::path&
   input.title = "The Book";
   input.author = "A. Writer";
   input.identifier = "urn:brindlequay:u:h";
-  input.profile = default_text_sectioning_profile();
+  input.profile = domain::default_text_sectioning_profile();
   return input;
 }
 
@@ -66,8 +66,9 @@ TEST(TextEpubWriter, SectionTitleEqualToBookTitleSuppressesTheHeader) {
   auto input =
       input_for(dir, source, TextEpubConverterRevision::kTxtV5, TextSourceKind::kPlainText);
   input.title = "the book";
-  TextSectioningProfile profile;
-  profile.custom_rules.push_back({"t", "the book", TextSectioningRuleKind::kChapter, false});
+  domain::TextSectioningProfile profile;
+  profile.custom_rules.push_back(
+      {"t", "the book", domain::TextSectioningRuleKind::kChapter, false});
   input.profile = profile;
   ASSERT_TRUE(write_text_epub(input).has_value());
   const auto entries = zip_entries(input.output_path);

@@ -1,11 +1,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/services/text_epub/heading_regex.h"
+#include "core/domain/text_sectioning/heading_regex.h"
 
 #include <pcre2.h>
 
 #include <string>
 
-namespace bq::text_epub {
+namespace bq::domain {
 
 struct HeadingRegex::Code {
   pcre2_code* code = nullptr;
@@ -96,4 +96,4 @@ std::optional<std::string_view> RegexMatch::group(std::string_view name) const {
   return subject_.substr(groups_[n]->first, groups_[n]->second - groups_[n]->first);
 }
 
-}  // namespace bq::text_epub
+}  // namespace bq::domain

@@ -1,10 +1,10 @@
-#include "core/services/text_epub/sectioning_profile.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace bq::text_epub {
+namespace bq::domain {
 namespace {
 
 TextSectioningProfile with_rules(std::vector<TextSectioningRule> rules) {
@@ -125,4 +125,4 @@ TEST(SectioningProfile, CatastrophicPatternStopsAtTheMatchLimit) {
 }
 
 }  // namespace
-}  // namespace bq::text_epub
+}  // namespace bq::domain

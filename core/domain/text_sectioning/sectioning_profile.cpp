@@ -1,4 +1,4 @@
-#include "core/services/text_epub/sectioning_profile.h"
+#include "core/domain/text_sectioning/sectioning_profile.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
-namespace bq::text_epub {
+namespace bq::domain {
 
 const std::string_view default_text_heading_pattern =
     "(?i:(?:第\\s*[\\p{Nd}零〇○一二两三四五六七八九十百千万亿IVXLCDM]+\\s*[章回节卷部篇集話巻]|(?:"
@@ -158,4 +158,4 @@ TextSectioningProfile default_text_sectioning_profile() {
   return profile;
 }
 
-}  // namespace bq::text_epub
+}  // namespace bq::domain

@@ -12,7 +12,7 @@
 
 #include "core/utils/error.h"
 
-namespace bq::text_epub {
+namespace bq::domain {
 
 inline constexpr std::uint32_t kRegexMatchLimit = 100000;
 inline constexpr std::uint32_t kRegexDepthLimit = 2000;
@@ -46,4 +46,4 @@ class HeadingRegex {
   std::shared_ptr<const Code> code_;
 };
 
-}  // namespace bq::text_epub
+}  // namespace bq::domain

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/text_epub/heading_regex.h"
+#include "core/domain/text_sectioning/heading_regex.h"
 #include "core/utils/error.h"
 
-namespace bq::text_epub {
+namespace bq::domain {
 
 enum class TextSectioningRuleKind : std::uint8_t { kChapter = 0, kPart = 1, kFrontMatter = 2 };
 
@@ -56,4 +56,4 @@ std::string text_sectioning_profile_digest(const TextSectioningProfile& profile)
 Result<TextSectioningProfile> text_sectioning_profile_from_heading_pattern(std::string_view value);
 TextSectioningProfile default_text_sectioning_profile();
 
-}  // namespace bq::text_epub
+}  // namespace bq::domain
