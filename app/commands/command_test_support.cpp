@@ -7,6 +7,7 @@
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
 #include "app/jobs/job_queue.h"
+#include "app/runtime/runtime.h"
 #include "app/setup.h"
 #include "app/state/change_events.h"
 #include "app/state/search_states.h"
@@ -24,6 +25,16 @@ void CommandTest::SetUp() {
 }
 
 void CommandTest::TearDown() {
+  // Background tasks hold a reference to the handle: let every one of them
+  // end before the handle goes. A task may be waiting for the main thread,
+  // so the main queue keeps being served meanwhile.
+  if (app_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!runtime::Runtime::shared().wait_idle_for(std::chrono::milliseconds(5)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      app_->pump_for(std::chrono::milliseconds(5));
+    }
+  }
   state_.reset();
   app_.reset();
   std::filesystem::remove_all(dir_);
