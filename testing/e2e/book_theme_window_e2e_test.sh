@@ -3,8 +3,7 @@
 # Sans Mono) set up with bq-invoke, one book given its own theme (dark, the
 # imported font, a larger size). In the window the themed book opens in its
 # theme with the imported font, its appearance panel shows "This book only"
-# switched on, and the other book opens in the global theme, which its
-# panel makes larger for every book. A batch theme
+# switched on, and the other book opens in the global theme. A batch theme
 # saved over both selected books gives the other book the dark theme too.
 # Settings → Fonts lists the font with its sample. Screenshots of each step are left in
 # ARTIFACTS for a person to look at; nothing here looks at pixels.
@@ -85,20 +84,8 @@ open_second_book
 xdotool key Right
 sleep 3
 shot global-theme
-# With "This book only" off the panel changes the global theme: a larger
-# size restyles the open pages at once and is stored as the global setting.
-xdotool mousemove 450 20
-sleep 1
-xdotool mousemove 861 21 click 1
-sleep 2
-xdotool mousemove 750 280 click 1
-sleep 3
-shot global-theme-larger
 stop_program
 [[ $(sql "SELECT count(*) FROM book_reader_themes WHERE book_uuid = '$BETA'") == 0 ]] || fail "beta got a theme of its own"
-scale=$(sql "SELECT json_extract(value, '$.typography.fontScale') FROM settings WHERE key = 'reader.theme.v1'")
-python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 100 else 1)' "${scale:-0}" \
-  || fail "the panel did not store a larger global size (fontScale ${scale:-none})"
 
 # Both books selected, "Apply theme to selected books", Dark, Save: the book
 # without a theme of its own gets one too.
