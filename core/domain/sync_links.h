@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/record.h"
+
 namespace bq::domain {
 
 // One synchronised entity; ordered by type, then uuid (byte order).
@@ -22,6 +24,9 @@ struct CloudSyncEntityKey {
   auto operator<=>(const CloudSyncEntityKey&) const = default;
   bool operator==(const CloudSyncEntityKey&) const = default;
 };
+BQ_JSON_RECORD(CloudSyncEntityKey, "CloudSyncEntityKey",
+               field("entity_type", &CloudSyncEntityKey::entity_type),
+               field("entity_uuid", &CloudSyncEntityKey::entity_uuid))
 
 // One link from an entity to another.
 struct CloudFileBackedLinkChange {

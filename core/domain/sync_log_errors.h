@@ -53,14 +53,15 @@ BQ_JSON_ENUM(CloudFileBackedV3IntegrityCheck, "CloudFileBackedV3IntegrityCheck",
 struct CloudFileBackedV3IntegrityFailure {
   CloudFileBackedV3ObjectKind object_kind = CloudFileBackedV3ObjectKind::Head;
   CloudFileBackedV3IntegrityCheck check = CloudFileBackedV3IntegrityCheck::Path;
-  std::optional<uint64_t> expected_bytes;
-  uint64_t metadata_bytes = 0;
-  uint64_t actual_bytes = 0;
+  std::optional<int64_t> expected_bytes;
+  int64_t metadata_bytes = 0;
+  int64_t actual_bytes = 0;
 };
 BQ_JSON_RECORD(CloudFileBackedV3IntegrityFailure, "CloudFileBackedV3IntegrityFailure",
                field("object_kind", &CloudFileBackedV3IntegrityFailure::object_kind),
                field("check", &CloudFileBackedV3IntegrityFailure::check),
-               field("expected_bytes", &CloudFileBackedV3IntegrityFailure::expected_bytes),
+               field("expected_bytes", &CloudFileBackedV3IntegrityFailure::expected_bytes,
+                     null_when_absent),
                field("metadata_bytes", &CloudFileBackedV3IntegrityFailure::metadata_bytes),
                field("actual_bytes", &CloudFileBackedV3IntegrityFailure::actual_bytes))
 

@@ -28,7 +28,8 @@
 // struct; names are string literals. Records must be default-constructible.
 // Member options: `defaulted` (absent, or a missing trailing element of the
 // array form, keeps the default-constructed value),
-// `null_when_absent` (an absent optional is written as null instead of omitted).
+// `null_when_absent` (an absent optional is written as null instead of omitted),
+// `omit_when_empty` (an empty list is left out when written).
 // BQ_JSON_STRICT_RECORD rejects unknown keys; BQ_JSON_RECORD skips them;
 // BQ_JSON_OBJECT_RECORD skips them and refuses the array form;
 // BQ_JSON_STRICT_OBJECT_RECORD rejects them and refuses the array form. A record
@@ -93,6 +94,7 @@ struct FieldOptions {
 };
 inline constexpr FieldOptions defaulted{1};
 inline constexpr FieldOptions null_when_absent{2};
+inline constexpr FieldOptions omit_when_empty{4};
 constexpr FieldOptions operator|(FieldOptions a, FieldOptions b) { return {a.bits | b.bits}; }
 
 template <class T, class M>
@@ -166,6 +168,10 @@ template <class M>
 struct is_optional : std::false_type {};
 template <class M>
 struct is_optional<std::optional<M>> : std::true_type {};
+template <class M>
+struct is_vector : std::false_type {};
+template <class M>
+struct is_vector<std::vector<M>> : std::true_type {};
 
 template <class T, class... Fs>
 struct RecordDef {
@@ -730,6 +736,9 @@ struct Codec<T> {
       if constexpr (detail::is_optional<M>::value) {
         if (!(f.get(v)) && !(f.bits & null_when_absent.bits)) return true;
       }
+      if constexpr (detail::is_vector<M>::value) {
+        if (f.get(v).empty() && (f.bits & omit_when_empty.bits)) return true;
+      }
       if (!first) o += ',';
       first = false;
       append_json_string(o, f.name);
@@ -1029,6 +1038,7 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
     using ::bq::json::fields_of;                                               \
     using ::bq::json::defaulted;                                               \
     using ::bq::json::null_when_absent;                                        \
+    using ::bq::json::omit_when_empty;                                         \
     static const auto def = ::bq::json::detail::make_record<Type>(             \
         Name, ChoiceName, Tag, Reject, ObjectOnly __VA_OPT__(, ) __VA_ARGS__); \
     return def;                                                                \
