@@ -1,0 +1,44 @@
+// The run lease: at most one synchronisation run works on an account at a
+// time. Taking, keeping and giving back the lease are each one statement, so
+// two runs racing on separate connections can never both hold it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/connection.h"
+
+namespace bq::sync::local_state {
+
+inline constexpr int64_t kRunLeaseStaleAfterSeconds = 120;
+inline constexpr std::string_view kRunLeaseContention = "cloud_sync_run_lease_contention";
+
+struct CloudSyncRunLease {
+  std::string account_key;
+  std::string run_id;
+  int64_t generation = 0;
+  int64_t acquired_at = 0;
+  int64_t heartbeat_at = 0;
+};
+
+// Takes the account's lease for the run: a new lease has generation 1; the
+// same run refreshes its own; another run's lease is taken over, with the
+// next generation, only once its heartbeat is `stale_after` seconds old.
+// Otherwise fails with "cloud_sync_run_lease_contention".
+Result<CloudSyncRunLease> acquire_cloud_sync_run_lease(db::Connection& conn,
+                                                       std::string_view account_key,
+                                                       std::string_view run_id, int64_t now);
+
+// Moves the heartbeat forward (never back); false when the lease was
+// released or taken over.
+Result<bool> heartbeat_cloud_sync_run_lease(db::Connection& conn, std::string_view account_key,
+                                            std::string_view run_id, int64_t generation,
+                                            int64_t now);
+
+// Gives the lease back when the run still holds that generation.
+Status release_cloud_sync_run_lease(db::Connection& conn, std::string_view account_key,
+                                    std::string_view run_id, int64_t generation);
+
+}  // namespace bq::sync::local_state

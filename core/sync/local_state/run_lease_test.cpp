@@ -1,0 +1,141 @@
+#include "core/sync/local_state/run_lease.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <barrier>
+#include <filesystem>
+#include <thread>
+
+#include "core/db/schema.h"
+
+namespace bq::sync::local_state {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunLeaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bq_run_lease_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    conn_ = open();
+    ASSERT_TRUE(db::initialize_library_schema(conn_));
+  }
+  void TearDown() override {
+    conn_ = db::Connection();
+    fs::remove_all(dir_);
+  }
+  db::Connection open() {
+    auto conn = db::Connection::open(dir_ / "data.db");
+    EXPECT_TRUE(conn);
+    EXPECT_TRUE(db::set_wal_journal_mode(*conn));
+    EXPECT_TRUE(conn->set_busy_timeout_ms(10000));
+    return std::move(*conn);
+  }
+  struct Row {
+    std::string run_id;
+    int64_t generation, acquired_at, heartbeat_at;
+  };
+  std::optional<Row> row(std::string_view account) {
+    auto stmt = conn_.prepare(
+        "SELECT run_id, generation, acquired_at, heartbeat_at FROM cloud_sync_run_leases "
+        "WHERE account_key = ?1");
+    stmt->bind_all(account);
+    if (!*stmt->step()) return std::nullopt;
+    return Row{*stmt->text(0), *stmt->integer(1), *stmt->integer(2), *stmt->integer(3)};
+  }
+
+  fs::path dir_;
+  db::Connection conn_;
+};
+
+TEST_F(RunLeaseTest, AcquireRefreshTakeOverAndRelease) {
+  struct Step {
+    const char* name;
+    std::string run_id;
+    int64_t now;
+    std::optional<int64_t> generation;  // none: contention
+    int64_t heartbeat_at;
+    int64_t acquired_at;
+  };
+  const Step steps[] = {
+      {"a new lease", "run-a", 1000, 1, 1000, 1000},
+      {"the same run refreshes it", " run-a ", 1050, 1, 1050, 1000},
+      {"the same run with an older time keeps the heartbeat", "run-a", 1010, 1, 1050, 1000},
+      {"another run while it is fresh", "run-b", 1169, std::nullopt, 1050, 1000},
+      {"another run once it is stale", "run-b", 1170, 2, 1170, 1170},
+      {"the old run cannot take it back", "run-a", 1200, std::nullopt, 1170, 1170},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    auto lease = acquire_cloud_sync_run_lease(conn_, " acct ", s.run_id, s.now);
+    if (s.generation) {
+      ASSERT_TRUE(lease) << lease.error().message;
+      EXPECT_EQ(lease->generation, *s.generation);
+      EXPECT_EQ(lease->account_key, "acct");
+    } else {
+      ASSERT_FALSE(lease);
+      EXPECT_EQ(lease.error().message, "cloud_sync_run_lease_contention");
+    }
+    auto stored = row("acct");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->heartbeat_at, s.heartbeat_at);
+    EXPECT_EQ(stored->acquired_at, s.acquired_at);
+  }
+  EXPECT_EQ(*heartbeat_cloud_sync_run_lease(conn_, "acct", "run-a", 1, 1300), false);
+  EXPECT_EQ(*heartbeat_cloud_sync_run_lease(conn_, "acct", "run-b", 2, 1100), true);
+  EXPECT_EQ(row("acct")->heartbeat_at, 1170);
+  EXPECT_EQ(*heartbeat_cloud_sync_run_lease(conn_, " acct", "run-b ", 2, 1250), true);
+  EXPECT_EQ(row("acct")->heartbeat_at, 1250);
+
+  ASSERT_TRUE(release_cloud_sync_run_lease(conn_, "acct", "run-b", 1));
+  EXPECT_TRUE(row("acct"));
+  ASSERT_TRUE(release_cloud_sync_run_lease(conn_, "acct", "run-b", 2));
+  EXPECT_FALSE(row("acct"));
+  EXPECT_EQ(*heartbeat_cloud_sync_run_lease(conn_, "acct", "run-b", 2, 1300), false);
+  EXPECT_FALSE(acquire_cloud_sync_run_lease(conn_, "acct", "  ", 1300));
+}
+
+// Two runs on their own connections race for the same lease, fresh or
+// stale; exactly one of them may win each time.
+TEST_F(RunLeaseTest, RacingRunsNeverBothHoldTheLease) {
+  db::Connection first = open();
+  db::Connection second = open();
+  constexpr int kRounds = 300;
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale lease" : "no lease");
+    for (int round = 0; round < kRounds; ++round) {
+      ASSERT_TRUE(conn_.exec("DELETE FROM cloud_sync_run_leases"));
+      if (stale) {
+        ASSERT_TRUE(
+            conn_.exec("INSERT INTO cloud_sync_run_leases VALUES('acct', 'old', 0, 0, 120, 5)"));
+      }
+      std::barrier start(2);
+      Result<CloudSyncRunLease> a = fail("not run"), b = fail("not run");
+      std::thread ta([&] {
+        start.arrive_and_wait();
+        a = acquire_cloud_sync_run_lease(first, "acct", "run-a", 1000);
+      });
+      std::thread tb([&] {
+        start.arrive_and_wait();
+        b = acquire_cloud_sync_run_lease(second, "acct", "run-b", 1000);
+      });
+      ta.join();
+      tb.join();
+      ASSERT_NE(a.has_value(), b.has_value()) << "round " << round;
+      const Result<CloudSyncRunLease>& loser = a ? b : a;
+      EXPECT_EQ(loser.error().message, "cloud_sync_run_lease_contention");
+      const CloudSyncRunLease& winner = a ? *a : *b;
+      auto stored = row("acct");
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->run_id, winner.run_id);
+      EXPECT_EQ(stored->generation, stale ? 6 : 1);
+      EXPECT_EQ(winner.generation, stored->generation);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bq::sync::local_state
