@@ -12,8 +12,8 @@
 #include "core/library/books/book_cloud_records.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/intents.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -213,7 +213,7 @@ Result<BookDeletionOutcome> delete_books_in_open_transaction(
     }
     BQ_CHECK(delete_book_rows(conn, book.uuid));
   }
-  queries::LocalChangeIntent intent;
+  sync::local_state::LocalChangeIntent intent;
   intent.now = now;
   if (remote_tombstone) {
     if (!keys.empty()) {
@@ -222,7 +222,7 @@ Result<BookDeletionOutcome> delete_books_in_open_transaction(
       intent.entity_keys.assign(keys.begin(), keys.end());
       intent.coalesce_key = "remote-republish:book-delete";
       intent.evidence_json = R"({"source":"remote_book_tombstone"})";
-      BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+      BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
     }
   } else {
     for (const auto& uuid : book_set) keys.insert("book:" + uuid);
@@ -232,7 +232,7 @@ Result<BookDeletionOutcome> delete_books_in_open_transaction(
     intent.coalesce_key =
         book_set.size() == 1 ? "book-delete:" + *book_set.begin() : "book-delete:batch";
     intent.evidence_json = "{}";
-    BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+    BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   }
   outcome.note_uuids.assign(notes.begin(), notes.end());
   outcome.thread_uuids.assign(threads.begin(), threads.end());

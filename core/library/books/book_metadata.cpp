@@ -4,8 +4,8 @@
 
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/library/books/book_deletion.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -47,7 +47,7 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
                 given(metadata.cover_mime), source_type, now);
   BQ_CHECK(stmt.run());
   BQ_CHECK(db::set_generated_cover_refresh(conn, *before));
-  BQ_CHECK(mutations::enqueue_cloud_book_upsert(conn, book_uuid, now));
+  BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, book_uuid, now));
   return title;
 }
 
@@ -56,9 +56,10 @@ Result<db::LibraryBook> update_book_metadata(db::Connection& conn, std::string_v
   const auto now = static_cast<int64_t>(unix_now_secs());
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   const std::string uuid(book_uuid);
-  auto snapshot = BQ_TRY(mutations::local_group_rule_exclusions(conn, "author", {&uuid, 1}));
+  auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "author", {&uuid, 1}));
   (void)BQ_TRY(apply_book_metadata(conn, book_uuid, metadata, now));
-  BQ_CHECK(mutations::detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_book_local_mutation(conn, book_uuid, {}, now));
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
   if (!book) return fail(std::string(kBookNotFoundAfterMetadataUpdate));

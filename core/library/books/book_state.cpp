@@ -3,10 +3,10 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/books/bookmarks.h"
 #include "core/library/mutations/change_batches.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
 
 namespace bq::library::books {
@@ -20,7 +20,7 @@ Result<db::LibraryBookStats> finish_user_state_change(db::Connection& conn,
   BQ_CHECK(profile::record_book_profile_evidence(conn, book_uuid, now));
   BQ_CHECK(profile::weigh_profile_evidence(conn, now));
   auto stats = BQ_TRY(get_book_stats(conn, book_uuid));
-  BQ_CHECK(mutations::enqueue_cloud_book_upsert(conn, book_uuid, now));
+  BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, book_uuid, now));
   BQ_CHECK(queries::record_book_local_mutation(conn, book_uuid, {}, now));
   return stats.value_or(db::LibraryBookStats{});
 }

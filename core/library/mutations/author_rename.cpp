@@ -4,8 +4,8 @@
 
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/library/mutations/change_batches.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
 
 namespace bq::library::mutations {
@@ -53,7 +53,7 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
                   cover_source_type, now, book_uuid);
   BQ_CHECK(update.run());
   BQ_CHECK(db::set_generated_cover_refresh(conn, before));
-  BQ_CHECK(enqueue_cloud_book_upsert(conn, book_uuid, now));
+  BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, book_uuid, now));
   return title;
 }
 
@@ -64,7 +64,8 @@ Result<std::vector<db::LibraryBook>> rename_author(db::Connection& conn,
   if (author.empty()) return fail("author name cannot be empty");
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const auto books = BQ_TRY(db::list_books_by_author(conn, old_author));
-  const auto snapshot = BQ_TRY(move_local_book_group_rule(conn, "author", old_author, author));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::move_local_book_group_rule(conn, "author", old_author, author));
   for (const db::LibraryBook& book : books) {
     db::BookMetadata metadata;
     metadata.title = book.title;
@@ -78,7 +79,7 @@ Result<std::vector<db::LibraryBook>> rename_author(db::Connection& conn,
     BQ_CHECK(apply_book_metadata(conn, book.uuid, metadata, now));
     BQ_CHECK(queries::record_book_local_mutation(conn, book.uuid, {}, now));
   }
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   auto renamed = BQ_TRY(db::list_books_by_author(conn, author));
   BQ_CHECK(tx.commit());
   return renamed;

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/library/mutations/change_batches.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/sync/local_state/local_only.h"
 
 namespace bq::library::mutations {
 
@@ -15,7 +15,7 @@ namespace {
 std::string tag_key(const db::BookTag& tag) { return fmt::format("book_tag:{}", tag.uuid); }
 
 Status queue_and_record(db::Connection& conn, const db::BookTag& tag, int64_t now) {
-  BQ_CHECK(enqueue_book_tag_upsert(conn, tag.book_uuid, tag.uuid, now));
+  BQ_CHECK(sync::local_state::enqueue_book_tag_upsert(conn, tag.book_uuid, tag.uuid, now));
   return queries::record_book_local_mutation(conn, tag.book_uuid, {tag_key(tag)}, now);
 }
 
@@ -50,9 +50,10 @@ Result<db::BookTag> add_book_tag(db::Connection& conn, std::string_view book_uui
                                  std::string_view name, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "tag", {&book, 1}));
   db::BookTag tag = BQ_TRY(db::upsert_book_tag(conn, book_uuid, name, now));
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queue_and_record(conn, tag, now));
   BQ_CHECK(tx.commit());
   return tag;
@@ -62,7 +63,8 @@ Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string
                                                const std::vector<std::string>& names, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "tag", {&book, 1}));
   auto exists = BQ_TRY(query_optional<int64_t>(conn, "SELECT 1 FROM books WHERE uuid = ?1",
                                                &db::Statement::integer, book_uuid));
   if (!exists) return fail("book not found");
@@ -90,10 +92,10 @@ Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string
   BQ_CHECK(remove.run());
 
   const auto unsynced = BQ_TRY(db::list_unsynced_book_tags(conn, book_uuid));
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   std::vector<std::string> keys;
   for (const db::BookTag& tag : unsynced) {
-    BQ_CHECK(enqueue_book_tag_upsert(conn, tag.book_uuid, tag.uuid, now));
+    BQ_CHECK(sync::local_state::enqueue_book_tag_upsert(conn, tag.book_uuid, tag.uuid, now));
     keys.push_back(tag_key(tag));
   }
   if (!keys.empty()) {
@@ -108,11 +110,12 @@ Result<std::optional<db::BookTag>> remove_book_tag(db::Connection& conn, std::st
                                                    std::string_view name, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "tag", {&book, 1}));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "tag", {&book, 1}));
   const db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(name));
   BQ_CHECK(remove_live_tag(conn, book_uuid, normalized.normalized_name, now));
   auto tag = BQ_TRY(db::get_book_tag(conn, book_uuid, normalized.normalized_name));
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   if (tag) BQ_CHECK(queue_and_record(conn, *tag, now));
   BQ_CHECK(tx.commit());
   return tag;
@@ -134,8 +137,8 @@ Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::stri
   // rule move exactly as it would in the normalisation below.
   const db::NormalizedTagName from = BQ_TRY(db::normalize_tag_name(old_name));
   const db::NormalizedTagName to = BQ_TRY(db::normalize_tag_name(new_name));
-  const auto snapshot =
-      BQ_TRY(move_local_book_group_rule(conn, "tag", from.normalized_name, to.normalized_name));
+  const auto snapshot = BQ_TRY(sync::local_state::move_local_book_group_rule(
+      conn, "tag", from.normalized_name, to.normalized_name));
 
   std::vector<db::BookTag> changed;
   if (from.normalized_name != to.normalized_name) {
@@ -179,7 +182,7 @@ Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::stri
     while (BQ_TRY(unsynced.step())) changed.push_back(BQ_TRY(db::book_tag_from_row(unsynced)));
   }
 
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   for (const db::BookTag& tag : changed) BQ_CHECK(queue_and_record(conn, tag, now));
 
   std::vector<db::BookTag> result;

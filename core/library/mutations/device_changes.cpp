@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "core/library/queries/local_change_intent.h"
+#include "core/sync/local_state/intents.h"
 
 namespace bq::library::mutations {
 
@@ -31,13 +31,13 @@ std::vector<std::string> changed_device_uuids(const std::vector<db::CloudDevice>
 Status announce_changed_devices(db::Connection& conn, const std::vector<std::string>& device_uuids,
                                 int64_t now) {
   if (device_uuids.empty()) return {};
-  queries::LocalChangeIntent intent;
+  sync::local_state::LocalChangeIntent intent;
   intent.reason = "device_management";
   intent.scopes = {"account"};
   intent.coalesce_key = "device_management";
   intent.now = now;
   for (const auto& uuid : device_uuids) intent.entity_keys.push_back("cloud_device:" + uuid);
-  BQ_TRY(queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_TRY(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 

@@ -6,8 +6,8 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/mutations/change_batches.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -92,11 +92,12 @@ Result<db::BookFolder> rename_book_folder(db::Connection& conn, std::string_view
 Status delete_book_folder(db::Connection& conn, std::string_view folder_uuid, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const auto members = BQ_TRY(member_books(conn, folder_uuid));
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", members));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", members));
   std::vector<std::string> keys{folder_key(folder_uuid)};
   for (const std::string& book : members) keys.push_back(membership_key(book));
   BQ_CHECK(soft_delete_book_folder(conn, folder_uuid, now));
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_structured_push(conn, queries::kStructuredLibraryCoalesceKey,
                                            std::move(keys), now));
   return tx.commit();
@@ -106,13 +107,14 @@ Status move_book_to_folder(db::Connection& conn, std::string_view book_uuid,
                            std::string_view folder_uuid, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", {&book, 1}));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", {&book, 1}));
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail("book not found");
   const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
   if (!folder) return fail("folder not found");
   if (folder->deleted_at) return fail("folder has been deleted");
   BQ_CHECK(db::set_book_folder_membership(conn, book_uuid, folder_uuid, now));
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_structured_push(conn, book_coalesce_key(book_uuid),
                                            {membership_key(book_uuid)}, now));
   return tx.commit();
@@ -121,10 +123,11 @@ Status move_book_to_folder(db::Connection& conn, std::string_view book_uuid,
 Status remove_book_from_folder(db::Connection& conn, std::string_view book_uuid, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", {&book, 1}));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", {&book, 1}));
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail("book not found");
   BQ_CHECK(db::remove_book_folder_membership(conn, book_uuid, now));
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_structured_push(conn, book_coalesce_key(book_uuid),
                                            {membership_key(book_uuid)}, now));
   return tx.commit();
@@ -150,7 +153,8 @@ Result<SetBooksFolderResult> set_books_folder(db::Connection& conn,
 
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   if (folder_uuid) BQ_CHECK(require_live_folder(conn, *folder_uuid));
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", books));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", books));
   std::vector<std::string> keys;
   for (const std::string& book : books) {
     if (!BQ_TRY(db::book_uuid_exists(conn, book))) return fail("book not found");
@@ -166,7 +170,7 @@ Result<SetBooksFolderResult> set_books_folder(db::Connection& conn,
     keys.push_back(membership_key(book));
     ++result.changed;
   }
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   if (result.changed > 0 && folder_uuid) keys.push_back(folder_key(*folder_uuid));
   if (!keys.empty()) {
     BQ_CHECK(queries::record_structured_push(conn, queries::kStructuredLibraryCoalesceKey,
@@ -188,7 +192,8 @@ Result<MoveFolderContentsResult> move_folder_contents(db::Connection& conn,
   BQ_CHECK(require_live_folder(conn, source_uuid));
   if (target_uuid) BQ_CHECK(require_live_folder(conn, *target_uuid));
   const auto members = BQ_TRY(member_books(conn, source_uuid));
-  const auto snapshot = BQ_TRY(local_group_rule_exclusions(conn, "folder", members));
+  const auto snapshot =
+      BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", members));
 
   std::vector<std::string> keys{folder_key(source_uuid)};
   MoveFolderContentsResult result;
@@ -198,7 +203,7 @@ Result<MoveFolderContentsResult> move_folder_contents(db::Connection& conn,
                   : BQ_TRY(db::clear_folder_memberships(conn, source_uuid, now));
   for (const std::string& book : members) keys.push_back(membership_key(book));
   BQ_CHECK(soft_delete_book_folder(conn, source_uuid, now));
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   if (target_uuid) keys.push_back(folder_key(*target_uuid));
   BQ_CHECK(queries::record_structured_push(conn, queries::kStructuredLibraryCoalesceKey,
                                            std::move(keys), now));

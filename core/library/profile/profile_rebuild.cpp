@@ -10,8 +10,8 @@
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_keys.h"
 #include "core/library/profile/profile_weighing.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/intents.h"
 
 namespace bq::library::profile {
 
@@ -60,7 +60,7 @@ domain::CoreDomainChangeBatch ai_profile_notice() {
 }  // namespace
 
 Status record_ai_profile_change(db::Connection& conn, int64_t now) {
-  queries::LocalChangeIntent intent;
+  sync::local_state::LocalChangeIntent intent;
   intent.reason = "local_mutation";
   intent.scopes = {"account"};
   for (std::string_view key : kProfileKeys) {
@@ -68,7 +68,7 @@ Status record_ai_profile_change(db::Connection& conn, int64_t now) {
   }
   intent.coalesce_key = "user-profile";
   intent.now = now;
-  BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 

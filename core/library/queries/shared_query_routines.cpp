@@ -4,6 +4,7 @@
 
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/settings_registry.h"
+#include "core/sync/local_state/intents.h"
 #include "core/utils/path_parts.h"
 #include "core/utils/text.h"
 
@@ -23,13 +24,6 @@ Result<LocalOnlyPairs> pair_each(const Uuids& uuids, db::Connection& conn) {
   return pairs;
 }
 
-std::string_view trim_ascii_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 Result<bool> read_bool_setting(db::Connection& conn, std::string_view key) {
@@ -45,16 +39,7 @@ Result<bool> read_bool_setting(db::Connection& conn, std::string_view key) {
 }
 
 Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key) {
-  auto row = BQ_TRY(db::read_setting_row(conn, key));
-  if (!row) return std::optional<std::string>();
-  auto parsed = nlohmann::json::parse(row->value, nullptr, false);
-  if (parsed.is_discarded()) {
-    return std::optional<std::string>(std::string(trim_ascii_blanks(row->value)));
-  }
-  if (parsed.is_string()) {
-    return std::optional<std::string>(std::string(trim_ascii_blanks(parsed.get<std::string>())));
-  }
-  return std::optional<std::string>();
+  return sync::local_state::read_text_setting(conn, key);
 }
 
 Status configure_commit_journal_connection(db::Connection& conn) {
@@ -78,11 +63,7 @@ Result<std::vector<BookThemeRow>> collect_book_theme_rows(db::Statement& stmt) {
 }
 
 Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid) {
-  auto stmt =
-      BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM excluded_book_ids WHERE book_uuid = ?1)"));
-  stmt.bind(1, book_uuid);
-  BQ_CHECK(stmt.step());
-  return stmt.boolean(0);
+  return sync::local_state::is_book_excluded(conn, book_uuid);
 }
 
 Result<LocalOnlyPairs> pair_with_local_only_flag(const std::vector<db::LibraryBook>& records,

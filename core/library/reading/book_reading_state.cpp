@@ -7,10 +7,10 @@
 #include "core/db/rows/devices/device_rows.h"
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/db/schema.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/profile/profile_evidence.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::library::reading {
@@ -24,7 +24,7 @@ constexpr std::string_view kThisDevicePlatform = "linux";
 // Positions travel only through a provider that has an account here (an
 // iCloud account is the system's own).
 Result<bool> reading_position_sync_open(db::Connection& conn) {
-  if (!BQ_TRY(queries::configured_sync_account_key(conn))) return false;
+  if (!BQ_TRY(sync::local_state::configured_sync_account_key(conn))) return false;
   const auto preset = BQ_TRY(queries::read_text_setting(conn, "cloud.sync.provider_preset"));
   if (preset == "i_cloud") return true;
   const auto account = BQ_TRY(queries::read_text_setting(conn, "cloud.sync.provider_account_id"));
@@ -34,15 +34,15 @@ Result<bool> reading_position_sync_open(db::Connection& conn) {
 // Queues the upload (not for a local-only book) and records the intent.
 Status record_reading_position_change(db::Connection& conn, std::string_view book_uuid,
                                       std::string_view device_uuid, int64_t now) {
-  BQ_CHECK(mutations::enqueue_reading_position_upsert(conn, book_uuid, device_uuid, now));
-  queries::LocalChangeIntent intent;
+  BQ_CHECK(sync::local_state::enqueue_reading_position_upsert(conn, book_uuid, device_uuid, now));
+  sync::local_state::LocalChangeIntent intent;
   intent.reason = "reader_progress";
   intent.scopes = {"account"};
   intent.entity_keys = {"reading_position:" + std::string(book_uuid) + ":" +
                         std::string(device_uuid)};
   intent.coalesce_key = "reader-progress:" + std::string(book_uuid);
   intent.now = now;
-  BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 

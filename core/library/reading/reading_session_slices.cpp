@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/db/rows/reading/reading_slice_rows.h"
-#include "core/library/queries/local_change_intent.h"
+#include "core/sync/local_state/intents.h"
 
 namespace bq::library::reading {
 
@@ -35,7 +35,7 @@ Result<bool> book_has_live_reading_slice(db::Connection& conn, std::string_view 
 Status record_reader_progress_intent(db::Connection& conn, std::string_view session_uuid,
                                      std::string_view book_uuid, std::string_view local_date,
                                      int64_t at) {
-  queries::LocalChangeIntent intent;
+  sync::local_state::LocalChangeIntent intent;
   intent.reason = "reader_progress";
   intent.scopes = {"account"};
   intent.entity_keys = {"reading_session_slice:" + db::format_entity_key(session_uuid, local_date)};
@@ -43,7 +43,7 @@ Status record_reader_progress_intent(db::Connection& conn, std::string_view sess
   intent.requires_scan = false;
   intent.evidence_json = "{}";
   intent.now = at;
-  BQ_CHECK(queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 

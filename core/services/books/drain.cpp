@@ -9,11 +9,11 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/library/books/import_completion.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/host_import.h"
 #include "core/services/books/ingest_input.h"
 #include "core/services/books/metadata_cover.h"
+#include "core/sync/local_state/intents.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -103,7 +103,7 @@ Error mark_failed(db::Connection& conn, const db::BookImportJob& job, Error erro
 Status hold_for_default_cover(db::Connection& conn, const db::BookImportJob& job, int64_t now) {
   BQ_CHECK(
       db::park_book_import_job_awaiting_metadata(conn, job.uuid, now, kDefaultCoverPendingCode));
-  library::queries::LocalChangeIntent intent;
+  sync::local_state::LocalChangeIntent intent;
   intent.reason = "local_mutation";
   intent.scopes = {"account"};
   intent.entity_keys = {"setting:" + std::string(db::kDefaultCoverSettingKey)};
@@ -111,7 +111,7 @@ Status hold_for_default_cover(db::Connection& conn, const db::BookImportJob& job
   intent.requires_scan = false;
   intent.evidence_json = "{}";
   intent.now = now;
-  BQ_TRY(library::queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_TRY(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 

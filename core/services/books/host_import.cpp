@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/rows/books/book_rows.h"
-#include "core/library/mutations/local_only_sync.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/base64.h"
 #include "core/utils/extensions.h"
@@ -363,8 +363,8 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   }
   // The cover selection record of the transfer subsystem is written here
   // once that subsystem lands.
-  BQ_CHECK(library::mutations::enqueue_cloud_book_upsert(conn, book_id, now));
-  library::queries::LocalChangeIntent intent;
+  BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, book_id, now));
+  sync::local_state::LocalChangeIntent intent;
   intent.reason = "local_mutation";
   intent.scopes = {"catalog", "structured"};
   intent.entity_keys = {"book:" + book_id};
@@ -372,7 +372,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   intent.requires_scan = true;
   intent.evidence_json = "{}";
   intent.now = now;
-  BQ_TRY(library::queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_TRY(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   BQ_CHECK(tx.commit());
   if (guard) guard->disarm();
   // The book now owns the stored file; a job resumed after a crash here

@@ -10,10 +10,10 @@
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/library/books/bookmarks.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/services/reader_source/reader_source.h"
 #include "core/services/text_epub/text_epub_conversion.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
@@ -157,7 +157,7 @@ Result<std::optional<std::string>> apply_text_epub_upgrade(db::Connection& conn,
   BQ_CHECK(db::set_text_epub_revision(conn, plan.book_uuid, staged.revision, now));
   BQ_CHECK(db::enqueue_book_index_job(conn, plan.book_uuid, plan.app_dir.string(),
                                       kIndexRebuildWork, now, true));
-  BQ_CHECK(library::mutations::enqueue_cloud_book_upsert(conn, plan.book_uuid, now));
+  BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, plan.book_uuid, now));
   BQ_CHECK(library::queries::record_book_local_mutation(conn, plan.book_uuid, {}, now));
   const bool moved = BQ_TRY(move_into_place(staged));
   if (auto committed = transaction.commit(); !committed) {

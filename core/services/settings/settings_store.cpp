@@ -10,8 +10,8 @@
 #include "core/domain/setting_values.h"
 #include "core/domain/setting_values_validation.h"
 #include "core/domain/storage_presets.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/services/settings/llm_settings_migration.h"
+#include "core/sync/local_state/intents.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -94,7 +94,7 @@ Status release_dropped_cover_images(const SettingsStore& store, const SettingDef
   const StoredSetting current = BQ_TRY(load_stored_setting(store, definition));
   const CloudSyncSettings cloud = BQ_TRY(read_cloud_sync_settings(store));
   if (!cloud.provider_preset) return {};
-  const auto account_key = BQ_TRY(library::queries::configured_sync_account_key(store.db));
+  const auto account_key = BQ_TRY(sync::local_state::configured_sync_account_key(store.db));
   if (!account_key) return {};
   const auto before = BQ_TRY(domain::parse_default_cover_preferences(current.value));
   const auto after = BQ_TRY(domain::parse_default_cover_preferences(new_value));
@@ -220,13 +220,13 @@ Result<StoredSetting> write_setting(const SettingsStore& store, const SettingDef
   if (definition.sync_scope == domain::kSettingSynced) {
     BQ_CHECK(db::mark_synced_setting_pending(store.db, definition.key, now));
     const std::string entity = fmt::format("setting:{}", definition.key);
-    library::queries::LocalChangeIntent intent;
+    sync::local_state::LocalChangeIntent intent;
     intent.reason = "local_mutation";
     intent.scopes = {"account"};
     intent.entity_keys = {entity};
     intent.coalesce_key = entity;
     intent.now = now;
-    BQ_TRY(library::queries::record_local_change_intent(store.db, std::move(intent)));
+    BQ_TRY(sync::local_state::record_local_change_intent(store.db, std::move(intent)));
   }
   return load_stored_setting(store, definition);
 }

@@ -1,6 +1,7 @@
-// The least of the synchronisation intent scheduler that local edits need:
-// write a pending row of `cloud_sync_intents`, or fold the change into the
-// pending row of the same account and coalesce key.
+// Sync intents recorded by local edits: a pending row of
+// `cloud_sync_intents`, or the change folded into the pending row of the same
+// account and coalesce key. Also the two reads every producer of sync work
+// asks first: the configured account and whether a book is local-only.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "core/db/connection.h"
 #include "core/db/rows/sync/sync_bookkeeping_mappings.h"
 
-namespace bq::library::queries {
+namespace bq::sync::local_state {
 
 struct LocalChangeIntent {
   std::string reason;
@@ -24,6 +25,13 @@ struct LocalChangeIntent {
   int64_t now = 0;
 };
 
+// A text setting: a JSON string or bare text, trimmed; none when the row is
+// missing or holds another JSON value.
+Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key);
+
+// Whether the book is local-only (kept off the cloud by itself or by a rule).
+Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid);
+
 // The account key of the configured provider, none when no implemented
 // provider preset is chosen.
 Result<std::optional<std::string>> configured_sync_account_key(db::Connection& conn);
@@ -33,4 +41,4 @@ Result<std::optional<std::string>> configured_sync_account_key(db::Connection& c
 Result<std::optional<db::CloudSyncIntentRow>> record_local_change_intent(db::Connection& conn,
                                                                          LocalChangeIntent intent);
 
-}  // namespace bq::library::queries
+}  // namespace bq::sync::local_state

@@ -1,4 +1,4 @@
-#include "core/library/queries/local_change_intent.h"
+#include "core/sync/local_state/intents.h"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "core/db/rows/row_errors.h"
+#include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/storage_presets.h"
-#include "core/library/queries/shared_query_routines.h"
 #include "core/utils/value_helpers.h"
 
-namespace bq::library::queries {
+namespace bq::sync::local_state {
 
 namespace {
 
@@ -23,11 +23,11 @@ std::optional<std::string_view> book_of_entity_key(std::string_view key) {
   return std::nullopt;
 }
 
-Result<bool> is_excluded(db::Connection& conn, std::string_view book_uuid) {
-  auto found =
-      BQ_TRY(query_optional<int64_t>(conn, "SELECT 1 FROM excluded_book_ids WHERE book_uuid = ?1",
-                                     &db::Statement::integer, book_uuid));
-  return found.has_value();
+std::string_view trim_ascii_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 Result<std::vector<std::string>> read_json_list(std::string_view text) {
@@ -52,6 +52,27 @@ std::string json_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
+Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key) {
+  auto row = BQ_TRY(db::read_setting_row(conn, key));
+  if (!row) return std::optional<std::string>();
+  auto parsed = nlohmann::json::parse(row->value, nullptr, false);
+  if (parsed.is_discarded()) {
+    return std::optional<std::string>(std::string(trim_ascii_blanks(row->value)));
+  }
+  if (parsed.is_string()) {
+    return std::optional<std::string>(std::string(trim_ascii_blanks(parsed.get<std::string>())));
+  }
+  return std::optional<std::string>();
+}
+
+Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid) {
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM excluded_book_ids WHERE book_uuid = ?1)"));
+  stmt.bind(1, book_uuid);
+  BQ_CHECK(stmt.step());
+  return stmt.boolean(0);
+}
+
 Result<std::optional<std::string>> configured_sync_account_key(db::Connection& conn) {
   const auto preset = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
   if (!preset || !domain::is_cloud_sync_provider_implemented(*preset)) {
@@ -71,7 +92,7 @@ Result<std::optional<db::CloudSyncIntentRow>> record_local_change_intent(db::Con
     std::vector<std::string> kept;
     for (std::string& key : intent.entity_keys) {
       const auto book = book_of_entity_key(key);
-      if (book && BQ_TRY(is_excluded(conn, *book))) continue;
+      if (book && BQ_TRY(is_book_excluded(conn, *book))) continue;
       kept.push_back(std::move(key));
     }
     if (kept.empty()) return std::optional<db::CloudSyncIntentRow>();
@@ -125,4 +146,4 @@ Result<std::optional<db::CloudSyncIntentRow>> record_local_change_intent(db::Con
   return std::optional<db::CloudSyncIntentRow>(std::move(row));
 }
 
-}  // namespace bq::library::queries
+}  // namespace bq::sync::local_state
