@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/json/text_format.h"
@@ -81,9 +82,12 @@ Result<CloudSyncQueueItem> upsert_cloud_sync_queue_item(db::Connection& conn, co
     BQ_CHECK(insert.run());
   }
   BQ_CHECK(collapse_duplicate_queue_items(conn, key, now));
+  // The collapse stamps the rows it retires with the same time, so the
+  // active row is read back first.
   auto back = BQ_TRY(conn.prepare(fmt::format(
       "SELECT {} FROM cloud_sync_queue WHERE entity_type = ?1 AND entity_uuid = ?2 "
-      "AND operation = ?3 AND direction = ?4 ORDER BY updated_at DESC, uuid DESC LIMIT 1",
+      "AND operation = ?3 AND direction = ?4 ORDER BY status IN ('queued', 'running', 'failed', "
+      "'blocked') DESC, updated_at DESC, uuid DESC LIMIT 1",
       kQueueColumns)));
   back.bind_all(key.entity_type, key.entity_uuid, key.operation, key.direction);
   if (!BQ_TRY(back.step())) return fail("cloud sync queue item not found after enqueue");
@@ -165,22 +169,33 @@ Result<std::vector<CloudSyncQueueItem>> claim_remote_delete_queue_items(db::Conn
                                                                         int64_t limit,
                                                                         int64_t now) {
   const int64_t clamped = std::clamp<int64_t>(limit, 1, 50);
-  // One statement selects and claims, so a second run on another connection
-  // can never claim the same rows.
-  auto stmt = BQ_TRY(conn.prepare(fmt::format(
-      "UPDATE cloud_sync_queue SET status = 'running', locked_at = ?2, "
-      "attempt_count = attempt_count + 1, updated_at = ?2 WHERE uuid IN ("
+  constexpr std::string_view kDue =
       "SELECT uuid FROM cloud_sync_queue WHERE direction = 'remote_delete' "
       "AND status IN ('queued', 'failed') AND (next_attempt_at IS NULL OR next_attempt_at <= ?2) "
       "AND entity_uuid NOT IN (SELECT book_uuid FROM excluded_book_ids) "
-      "ORDER BY priority DESC, updated_at ASC, uuid ASC LIMIT ?1) RETURNING {}",
-      kQueueColumns)));
+      "ORDER BY priority DESC, updated_at ASC, uuid ASC LIMIT ?1";
+  // The claim order, read before the claim changes `updated_at`.
+  std::map<std::string, size_t> rank;
+  {
+    auto due = BQ_TRY(conn.prepare(kDue));
+    due.bind_all(clamped, now);
+    while (BQ_TRY(due.step())) rank.emplace(BQ_TRY(due.text(0)), rank.size());
+  }
+  // One statement selects and claims again, so a second run on another
+  // connection can never claim the same rows.
+  auto stmt = BQ_TRY(conn.prepare(fmt::format(
+      "UPDATE cloud_sync_queue SET status = 'running', locked_at = ?2, "
+      "attempt_count = attempt_count + 1, updated_at = ?2 WHERE uuid IN ({}) RETURNING {}",
+      kDue, kQueueColumns)));
   stmt.bind_all(clamped, now);
   std::vector<CloudSyncQueueItem> items = BQ_TRY(read_items(stmt));
-  // RETURNING gives no order; the claim order is the selection's.
-  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+  auto position = [&](const CloudSyncQueueItem& item) {
+    auto it = rank.find(item.uuid);
+    return it == rank.end() ? rank.size() : it->second;
+  };
+  std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+    if (position(a) != position(b)) return position(a) < position(b);
     if (a.priority != b.priority) return a.priority > b.priority;
-    if (a.updated_at != b.updated_at) return a.updated_at < b.updated_at;
     return a.uuid < b.uuid;
   });
   return items;

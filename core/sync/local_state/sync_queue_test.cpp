@@ -1,0 +1,237 @@
+#include "core/sync/local_state/sync_queue.h"
+
+#include <gmock/gmock.h>
+
+#include <barrier>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "core/sync/local_state/local_state_test_support.h"
+
+namespace bq::sync::local_state {
+namespace {
+
+using test_support::LocalStateTest;
+
+class SyncQueueTest : public LocalStateTest {
+ protected:
+  CloudSyncQueueItem upsert(std::string_view type, std::string_view key, int64_t priority,
+                            std::string_view payload, int64_t now) {
+    auto item = upsert_cloud_sync_queue_item(conn_, {type, key, "upsert", "upload"}, priority,
+                                             payload, now);
+    EXPECT_TRUE(item) << item.error().message;
+    return *item;
+  }
+  void set_status(std::string_view uuid, std::string_view status, int64_t attempts = 0) {
+    exec(fmt::format(
+        "UPDATE cloud_sync_queue SET status = '{}', attempt_count = {} WHERE uuid = '{}'", status,
+        attempts, uuid));
+  }
+};
+
+TEST_F(SyncQueueTest, UpsertKeepsOneActiveRowPerKey) {
+  const CloudSyncQueueItem first = upsert("highlight", "b1:h1", 9, R"({"a":1})", 10);
+  const CloudSyncQueueItem second = upsert("highlight", "b1:h1", 5, R"({"a":2})", 11);
+  EXPECT_EQ(second.uuid, first.uuid);
+  EXPECT_EQ(second.status, "queued");
+  EXPECT_EQ(second.priority, 9);
+  EXPECT_EQ(second.payload_json, R"({"a":2})");
+  EXPECT_EQ(second.attempt_count, 0);
+  EXPECT_EQ(second.created_at, 10);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue"), 1);
+
+  for (const char* status : {"blocked", "failed", "running"}) {
+    SCOPED_TRACE(status);
+    set_status(first.uuid, status, 3);
+    exec(
+        fmt::format("UPDATE cloud_sync_queue SET last_error = 'x', locked_at = 4 WHERE uuid = '{}'",
+                    first.uuid));
+    const CloudSyncQueueItem again = upsert("highlight", "b1:h1", 1, "   ", 12);
+    EXPECT_EQ(again.uuid, first.uuid);
+    EXPECT_EQ(again.status, "queued");
+    EXPECT_EQ(again.attempt_count, 0);
+    EXPECT_EQ(again.payload_json, "{}");
+    EXPECT_FALSE(again.last_error);
+    EXPECT_FALSE(again.locked_at);
+  }
+  set_status(first.uuid, "done");
+  const CloudSyncQueueItem fresh = upsert("highlight", "b1:h1", 1, "{}", 13);
+  EXPECT_NE(fresh.uuid, first.uuid);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue"), 2);
+}
+
+TEST_F(SyncQueueTest, UpsertMarksLeftoverDuplicatesDone) {
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "created_at, updated_at) VALUES ('old', 'book_tag', 'b:t', 'upsert', 'upload', 'failed', 1, "
+      "1), ('older', 'book_tag', 'b:t', 'upsert', 'upload', 'blocked', 1, 0)");
+  const CloudSyncQueueItem item = upsert("book_tag", "b:t", 5, "{}", 20);
+  EXPECT_EQ(item.uuid, "old");
+  EXPECT_EQ(text("SELECT status FROM cloud_sync_queue WHERE uuid = 'older'"), "done");
+}
+
+TEST_F(SyncQueueTest, RowsTakeTheirBookFromTheKey) {
+  struct Case {
+    const char* type;
+    const char* key;
+    std::optional<std::string> book;
+  };
+  const Case cases[] = {
+      {"reading_position", "B: d1", "B"},
+      {"reading_position", " B :d1", " B "},
+      {"highlight", " b2 :h", "b2"},
+      {"note_block", "n", std::nullopt},
+      {"book_tag", "b:t", std::nullopt},
+      {"cloud_book", "b3", "b3"},
+      {"book_tts_progress", "b", std::nullopt},
+      {"cloud_book_file", "b4:f", "b4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.key);
+    EXPECT_EQ(queue_row_book_uuid(c.type, c.key), c.book);
+    EXPECT_EQ(upsert(c.type, c.key, 0, "{}", 1).book_uuid, c.book);
+  }
+}
+
+TEST_F(SyncQueueTest, FailuresBackOffOrBlock) {
+  struct Case {
+    const char* name;
+    const char* status;
+    int64_t attempts;
+    const char* message;
+    const char* expect_status;
+    std::optional<int64_t> next_attempt_at;
+  };
+  const Case cases[] = {
+      {"first failure", "running", 1, "boom", "failed", 105},
+      {"second failure", "running", 2, "boom", "failed", 115},
+      {"third failure", "running", 3, "boom", "failed", 130},
+      {"fifth failure", "running", 5, "boom", "failed", 400},
+      {"many failures", "running", 12, "boom", "failed", 1000},
+      {"oversized payload in capitals", "running", 3, "X CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE",
+       "blocked", std::nullopt},
+      {"oversized dependency", "running", 1, "cloud_sync_dependency_payload_too_large: x",
+       "blocked", std::nullopt},
+      {"row no longer running", "queued", 3, "boom", "queued", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cloud_sync_queue");
+    const CloudSyncQueueItem item = upsert("highlight", "b:h", 0, "{}", 1);
+    set_status(item.uuid, c.status, c.attempts);
+    ASSERT_TRUE(record_cloud_sync_queue_failure(conn_, item.uuid, c.message, 100));
+    auto stored = *get_cloud_sync_queue_item(conn_, item.uuid);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, c.expect_status);
+    EXPECT_EQ(stored->next_attempt_at, c.next_attempt_at);
+    EXPECT_EQ(stored->attempt_count, c.attempts);
+    if (std::string_view(c.status) == "running") EXPECT_EQ(stored->last_error, c.message);
+  }
+}
+
+class RemoteDeleteClaimTest : public SyncQueueTest {
+ protected:
+  void add_delete(std::string_view uuid, std::string_view book, int64_t priority,
+                  std::string_view status, std::optional<int64_t> next_attempt_at,
+                  int64_t updated_at) {
+    auto stmt = *conn_.prepare(
+        "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
+        "direction, status, priority, next_attempt_at, created_at, updated_at) VALUES (?1, "
+        "'cloud_book', ?2, ?2, 'delete_book', 'remote_delete', ?3, ?4, ?5, 0, ?6)");
+    stmt.bind_all(uuid, book, status, priority, next_attempt_at, updated_at);
+    ASSERT_TRUE(stmt.run());
+  }
+};
+
+TEST_F(RemoteDeleteClaimTest, ClaimsDueRowsOfSyncedBooksByPriority) {
+  add_delete("a", "b-a", 100, "queued", std::nullopt, 5);
+  add_delete("b", "b-b", 200, "failed", 50, 6);
+  add_delete("c", "b-c", 300, "failed", 51, 7);  // not yet due
+  add_delete("d", "b-d", 400, "queued", std::nullopt, 8);
+  add_delete("e", "b-e", 100, "queued", std::nullopt, 4);
+  add_delete("f", "b-f", 500, "running", std::nullopt, 1);
+  exec("INSERT INTO local_only_books(book_uuid) VALUES ('b-d')");
+  auto claimed = claim_remote_delete_queue_items(conn_, 10, 50);
+  ASSERT_TRUE(claimed) << claimed.error().message;
+  std::vector<std::string> order;
+  for (const auto& item : *claimed) {
+    order.push_back(item.uuid);
+    EXPECT_EQ(item.status, "running");
+    EXPECT_EQ(item.attempt_count, 1);
+    EXPECT_EQ(item.locked_at, 50);
+  }
+  EXPECT_THAT(order, ::testing::ElementsAre("b", "e", "a"));
+  EXPECT_THAT(*list_pending_remote_delete_books(conn_),
+              ::testing::ElementsAre("b-a", "b-b", "b-c", "b-d", "b-e", "b-f"));
+}
+
+TEST_F(RemoteDeleteClaimTest, LimitIsClampedToOneThroughFifty) {
+  for (int i = 0; i < 60; ++i)
+    add_delete(fmt::format("r{:02}", i), fmt::format("b{}", i), 1, "queued", std::nullopt, i);
+  EXPECT_EQ(claim_remote_delete_queue_items(conn_, 0, 10)->size(), 1u);
+  EXPECT_EQ(claim_remote_delete_queue_items(conn_, 500, 10)->size(), 50u);
+  EXPECT_EQ(claim_remote_delete_queue_items(conn_, 500, 10)->size(), 9u);
+}
+
+TEST_F(RemoteDeleteClaimTest, StoragePhaseOnlyForRunningRows) {
+  add_delete("q", "b1", 100, "queued", std::nullopt, 1);
+  add_delete("r", "b2", 100, "running", std::nullopt, 1);
+  ASSERT_TRUE(mark_remote_delete_storage_phase(conn_, "q", {"cloud://x"}, 9));
+  ASSERT_TRUE(
+      mark_remote_delete_storage_phase(conn_, "r", {"cloud://x", "Brindlequay/books/y"}, 9));
+  EXPECT_EQ(text("SELECT operation FROM cloud_sync_queue WHERE uuid = 'q'"), "delete_book");
+  EXPECT_EQ(
+      text("SELECT operation || ' ' || payload_json FROM cloud_sync_queue WHERE uuid = 'r'"),
+      R"(delete_storage {"cloud_object_ids":["cloud://x","Brindlequay/books/y"],"catalog_committed":true})");
+}
+
+// Two runs claiming on their own connections never share a row.
+TEST(RemoteDeleteClaimRaceTest, ConcurrentClaimsAreDisjoint) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "bq_queue_claim_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path path = fs::path(tmpl) / "data.db";
+  auto open = [&] {
+    auto conn = db::Connection::open(path);
+    EXPECT_TRUE(conn);
+    EXPECT_TRUE(db::set_wal_journal_mode(*conn));
+    EXPECT_TRUE(conn->set_busy_timeout_ms(10000));
+    return std::move(*conn);
+  };
+  db::Connection setup = open();
+  ASSERT_TRUE(db::initialize_library_schema(setup));
+  db::Connection first = open();
+  db::Connection second = open();
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(setup.exec("DELETE FROM cloud_sync_queue"));
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(setup.exec(fmt::format(
+          "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, "
+          "status, created_at, updated_at) VALUES ('r{0}', 'cloud_book', 'b{0}', 'delete_book', "
+          "'remote_delete', 'queued', 0, 0)",
+          i)));
+    }
+    std::barrier start(2);
+    Result<std::vector<CloudSyncQueueItem>> a = fail("not run"), b = fail("not run");
+    std::thread ta([&] {
+      start.arrive_and_wait();
+      a = claim_remote_delete_queue_items(first, 5, 1);
+    });
+    std::thread tb([&] {
+      start.arrive_and_wait();
+      b = claim_remote_delete_queue_items(second, 5, 1);
+    });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a && b);
+    std::set<std::string> seen;
+    for (const auto& item : *a) seen.insert(item.uuid);
+    for (const auto& item : *b) EXPECT_TRUE(seen.insert(item.uuid).second) << "round " << round;
+    EXPECT_EQ(seen.size(), 8u);
+  }
+  fs::remove_all(tmpl);
+}
+
+}  // namespace
+}  // namespace bq::sync::local_state
