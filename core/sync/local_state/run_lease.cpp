@@ -54,4 +54,18 @@ Status release_cloud_sync_run_lease(db::Connection& conn, std::string_view accou
   return stmt.run();
 }
 
+Status check_run_lease(RunLeaseHost& host, const LeaseHeartbeatHandle* heartbeat,
+                       std::string_view account_key, std::string_view run_id, int64_t generation) {
+  if (host.cancellation_requested()) return fail(std::string(kSyncCancelled));
+  if (heartbeat) {
+    if (!heartbeat->lease_held()) return fail(std::string(kRunLeaseLost));
+    return {};
+  }
+  const int64_t now = host.now();
+  if (!BQ_TRY(host.heartbeat_run_lease(account_key, run_id, generation, now))) {
+    return fail(std::string(kRunLeaseLost));
+  }
+  return {};
+}
+
 }  // namespace bq::sync::local_state

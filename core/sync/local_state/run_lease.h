@@ -3,6 +3,7 @@
 // two runs racing on separate connections can never both hold it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,5 +41,34 @@ Result<bool> heartbeat_cloud_sync_run_lease(db::Connection& conn, std::string_vi
 // Gives the lease back when the run still holds that generation.
 Status release_cloud_sync_run_lease(db::Connection& conn, std::string_view account_key,
                                     std::string_view run_id, int64_t generation);
+
+// Whether the lease is still held, as the heartbeat beside a run last saw
+// it; the heartbeat marks it lost, the run only reads it.
+class LeaseHeartbeatHandle {
+ public:
+  bool lease_held() const { return held_.load(std::memory_order_acquire); }
+  void mark_lost() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{true};
+};
+
+// The host operations the lease check needs.
+class RunLeaseHost {
+ public:
+  virtual ~RunLeaseHost() = default;
+  virtual bool cancellation_requested() = 0;
+  virtual int64_t now() = 0;
+  virtual Result<bool> heartbeat_run_lease(std::string_view account_key, std::string_view run_id,
+                                           int64_t generation, int64_t now) = 0;
+};
+
+inline constexpr std::string_view kSyncCancelled = "cloud_sync_cancelled";
+inline constexpr std::string_view kRunLeaseLost = "cloud sync run lease was lost";
+
+// Called at each phase boundary of a run: fails with "cloud_sync_cancelled"
+// or "cloud sync run lease was lost", or with the heartbeat's own error.
+Status check_run_lease(RunLeaseHost& host, const LeaseHeartbeatHandle* heartbeat,
+                       std::string_view account_key, std::string_view run_id, int64_t generation);
 
 }  // namespace bq::sync::local_state

@@ -1,5 +1,6 @@
 #include "core/sync/local_state/run_lease.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -135,6 +136,72 @@ TEST_F(RunLeaseTest, RacingRunsNeverBothHoldTheLease) {
       EXPECT_EQ(winner.generation, stored->generation);
     }
   }
+}
+
+// A host whose heartbeat runs on the test's database.
+class DatabaseHost final : public RunLeaseHost {
+ public:
+  explicit DatabaseHost(db::Connection& conn) : conn_(conn) {}
+  bool cancelled = false;
+  int64_t clock = 0;
+  int heartbeats = 0;
+  bool cancellation_requested() override { return cancelled; }
+  int64_t now() override { return clock; }
+  Result<bool> heartbeat_run_lease(std::string_view account_key, std::string_view run_id,
+                                   int64_t generation, int64_t now) override {
+    ++heartbeats;
+    return heartbeat_cloud_sync_run_lease(conn_, account_key, run_id, generation, now);
+  }
+
+ private:
+  db::Connection& conn_;
+};
+
+TEST_F(RunLeaseTest, CheckStopsCancelledRunsAndRunsThatLostTheLease) {
+  ASSERT_TRUE(acquire_cloud_sync_run_lease(conn_, "acct", "run-a", 1000));
+  LeaseHeartbeatHandle held;
+  LeaseHeartbeatHandle lost;
+  lost.mark_lost();
+  struct Case {
+    const char* name;
+    bool cancelled;
+    const LeaseHeartbeatHandle* handle;
+    int64_t generation;
+    int64_t clock;
+    std::string error;  // empty: passes
+    int heartbeats;
+    int64_t heartbeat_at;
+  };
+  const Case cases[] = {
+      {"cancelled while held", true, &held, 1, 1100, "cloud_sync_cancelled", 0, 1000},
+      {"handle says held", false, &held, 1, 1100, "", 0, 1000},
+      {"handle says lost", false, &lost, 1, 1100, "cloud sync run lease was lost", 0, 1000},
+      {"database heartbeat", false, nullptr, 1, 1100, "", 1, 1100},
+      {"older time keeps the newer heartbeat", false, nullptr, 1, 1050, "", 1, 1100},
+      {"generation taken over", false, nullptr, 2, 1200, "cloud sync run lease was lost", 1, 1100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatabaseHost host(conn_);
+    host.cancelled = c.cancelled;
+    host.clock = c.clock;
+    auto status = check_run_lease(host, c.handle, "acct", "run-a", c.generation);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << status.error().message;
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message, c.error);
+    }
+    EXPECT_EQ(host.heartbeats, c.heartbeats);
+    EXPECT_EQ(row("acct")->heartbeat_at, c.heartbeat_at);
+  }
+  ASSERT_TRUE(
+      conn_.exec("CREATE TRIGGER refuse BEFORE UPDATE ON cloud_sync_run_leases "
+                 "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  DatabaseHost failing(conn_);
+  auto status = check_run_lease(failing, nullptr, "acct", "run-a", 1);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().chain(), ::testing::HasSubstr("disk says no"));
 }
 
 }  // namespace
