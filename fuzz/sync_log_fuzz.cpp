@@ -1,4 +1,5 @@
-// libFuzzer entry: the readers of the remote sync log over any bytes. A
+// libFuzzer entry: the readers of the remote sync log, and the sign-in
+// callback query, over any bytes. A
 // document that decodes must re-encode to canonical bytes that decode to an
 // equal document and encode to the same bytes again.
 #include <cstddef>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/sync/records/callback_query.h"
 #include "core/sync/records/change_record.h"
 #include "core/sync/records/documents.h"
 #include "core/sync/records/references.h"
@@ -40,5 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   round_trip<r::CloudSyncRecoveryFailure>(text);
   round_trip<r::CloudSyncRecoveryReceipt>(text);
   if (auto head = r::writer_head_from_json(text)) (void)r::writer_head_content_sha256(*head);
+  (void)r::read_callback_query_pairs(text);
   return 0;
 }
