@@ -11,6 +11,7 @@
 #include "core/library/queries/shared_query_routines.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/sync/local_state/state_store.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::library::reading {
@@ -79,26 +80,10 @@ Result<db::LibraryBookStats> touch_book_last_read(db::Connection& conn, std::str
   return read_book_stats_or_empty(conn, book_uuid);
 }
 
-Result<std::string> ensure_device_identity(db::Connection& conn) {
-  if (auto existing = BQ_TRY(db::get_device_uuid(conn))) return *existing;
-  auto stable =
-      BQ_TRY(conn.prepare("INSERT OR IGNORE INTO cloud_sync_state (key, value) VALUES "
-                          "('cloud.sync.device_stable_id', ?1)"));
-  stable.bind(1, new_uuid_string());
-  BQ_CHECK(stable.run());
-  const std::string device_uuid = new_uuid_string();
-  auto stmt = BQ_TRY(conn.prepare(
-      "INSERT INTO cloud_sync_state (key, value) VALUES ('cloud.sync.device_uuid', ?1) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
-  stmt.bind(1, device_uuid);
-  BQ_CHECK(stmt.run());
-  return device_uuid;
-}
-
 Status save_book_reading_position(db::Connection& conn, std::string_view book_uuid, int64_t now,
                                   const std::optional<db::LibraryBookStats>& location) {
   if (!BQ_TRY(reading_position_sync_open(conn))) return {};
-  const std::string device_uuid = BQ_TRY(ensure_device_identity(conn));
+  const std::string device_uuid = BQ_TRY(sync::local_state::ensure_device_identity(conn));
   BQ_TRY(db::upsert_cloud_device(conn, device_uuid, kThisDeviceName,
                                  std::string(kThisDevicePlatform), std::nullopt, std::nullopt,
                                  now));

@@ -45,9 +45,6 @@ Result<std::optional<int64_t>> get_book_total_readable_chars(db::Connection& con
 Result<db::LibraryBookStats> touch_book_last_read(db::Connection& conn, std::string_view book_uuid,
                                                   int64_t now);
 
-// This installation's device uuid, created on first use.
-Result<std::string> ensure_device_identity(db::Connection& conn);
-
 // Writes this device's position of the book when a synchronisation account
 // is configured; does nothing otherwise. With a location the stored location
 // columns are replaced, without one they are kept.

@@ -7,6 +7,7 @@
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/library/reading/book_reading_state.h"
 #include "core/library/reading/reading_session_slices.h"
+#include "core/sync/local_state/state_store.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::reading_sessions {
@@ -14,7 +15,6 @@ namespace bq::reading_sessions {
 namespace {
 
 using library::reading::clamp_percentage;
-using library::reading::ensure_device_identity;
 using library::reading::get_book_stats;
 using library::reading::get_book_total_readable_chars;
 using library::reading::read_book_stats_or_empty;
@@ -22,6 +22,7 @@ using library::reading::record_reader_progress_intent;
 using library::reading::require_book;
 using library::reading::touch_book_last_read;
 using std::chrono::nanoseconds;
+using sync::local_state::ensure_device_identity;
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kMaxI64 = std::numeric_limits<int64_t>::max();
