@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::sync::local_state {
 
@@ -115,6 +116,50 @@ Result<CloudSyncConflict> record_cloud_sync_conflict(db::Connection& conn,
                   conflict.status, conflict.created_at, conflict.updated_at);
   BQ_CHECK(insert.run());
   return conflict;
+}
+
+namespace {
+
+template <class Entry>
+Status record_same_timestamp_conflict(db::Connection& conn, std::string_view entity_type,
+                                      std::string_view entity_uuid, std::string_view local_snapshot,
+                                      const Entry& remote, int64_t now) {
+  CloudSyncConflict conflict;
+  conflict.uuid = new_uuid_string();
+  conflict.entity_type = entity_type;
+  conflict.entity_uuid = entity_uuid;
+  conflict.book_uuid = remote.related_book_uuid;
+  conflict.local_snapshot_json = local_snapshot;
+  conflict.remote_snapshot_json = json::write(remote);
+  conflict.policy = "same_timestamp_content_mismatch";
+  conflict.created_at = now;
+  conflict.updated_at = now;
+  BQ_CHECK(record_cloud_sync_conflict(conn, std::move(conflict)));
+  return {};
+}
+
+}  // namespace
+
+Status record_note_block_conflict(db::Connection& conn, std::string_view entity_uuid,
+                                  std::string_view local_snapshot,
+                                  const domain::CloudNoteBlockEntry& remote, int64_t now) {
+  return record_same_timestamp_conflict(conn, "note_block", entity_uuid, local_snapshot, remote,
+                                        now);
+}
+
+Status record_ask_book_thread_conflict(db::Connection& conn, std::string_view entity_uuid,
+                                       std::string_view local_snapshot,
+                                       const domain::CloudAskBookThreadEntry& remote, int64_t now) {
+  return record_same_timestamp_conflict(conn, "ask_book_thread", entity_uuid, local_snapshot,
+                                        remote, now);
+}
+
+Status record_ask_book_message_conflict(db::Connection& conn, std::string_view entity_uuid,
+                                        std::string_view local_snapshot,
+                                        const domain::CloudAskBookMessageEntry& remote,
+                                        int64_t now) {
+  return record_same_timestamp_conflict(conn, "ask_book_message", entity_uuid, local_snapshot,
+                                        remote, now);
 }
 
 }  // namespace bq::sync::local_state

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/domain/sync_entities.h"
 
 namespace bq::sync::local_state {
 
@@ -40,5 +41,18 @@ Result<CloudSyncConflict> record_cloud_sync_conflict(db::Connection& conn,
                                                      CloudSyncConflict conflict);
 Result<int64_t> resolve_cloud_sync_conflicts(db::Connection& conn, std::string_view entity_type,
                                              std::string_view entity_uuid, int64_t now);
+
+// A pulled record and the local row changed at the same time with different
+// content: the local row stays and the pair is kept as an open conflict.
+Status record_note_block_conflict(db::Connection& conn, std::string_view entity_uuid,
+                                  std::string_view local_snapshot,
+                                  const domain::CloudNoteBlockEntry& remote, int64_t now);
+Status record_ask_book_thread_conflict(db::Connection& conn, std::string_view entity_uuid,
+                                       std::string_view local_snapshot,
+                                       const domain::CloudAskBookThreadEntry& remote, int64_t now);
+Status record_ask_book_message_conflict(db::Connection& conn, std::string_view entity_uuid,
+                                        std::string_view local_snapshot,
+                                        const domain::CloudAskBookMessageEntry& remote,
+                                        int64_t now);
 
 }  // namespace bq::sync::local_state
