@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/db/rows/notes/note_rows.h"
-#include "core/library/queries/local_change_intent.h"
+#include "core/sync/local_state/intents.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -13,13 +13,13 @@ Status push_note_structured_change(db::Connection& conn, std::string_view note_u
                                    const std::vector<std::string>& block_uuids, int64_t now) {
   std::set<std::string> keys{"note:" + std::string(note_uuid)};
   for (const auto& block : block_uuids) keys.insert("note_block:" + block);
-  queries::LocalChangeIntent intent;
+  sync::local_state::LocalChangeIntent intent;
   intent.reason = "structured_push";
   intent.scopes = {"notes", "account"};
   intent.entity_keys.assign(keys.begin(), keys.end());
   intent.coalesce_key = "note:" + std::string(note_uuid);
   intent.now = now;
-  BQ_TRY(queries::record_local_change_intent(conn, std::move(intent)));
+  BQ_TRY(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   return {};
 }
 

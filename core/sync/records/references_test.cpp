@@ -6,12 +6,11 @@
 
 #include <functional>
 
+#include "core/sync/records/records_test_support.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::records {
 namespace {
-
-using ::testing::StartsWith;
 
 const std::string kFilter(4096, 'a');
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -138,22 +137,8 @@ TEST(WriterHeadTest, DigestFollowsValuesNotTheStoredLayout) {
   EXPECT_NE(writer_head_content_sha256(changed), kSampleContentDigest);
 }
 
-struct DecodeCase {
-  const char* name;
-  std::function<Result<std::string>(std::string_view)> decode;  // re-encoded text
-  std::string input;
-  std::string expect;  // re-encoded text, or the message before its position
-  bool ok;
-};
-
-template <class T>
-std::function<Result<std::string>(std::string_view)> via() {
-  return [](std::string_view text) -> Result<std::string> {
-    auto value = json::read_text<T>(text);
-    if (!value) return tl::unexpected(value.error());
-    return json::write(*value);
-  };
-}
+using test_support::DecodeCase;
+using test_support::via;
 
 const std::string kTref =
     R"({"transaction_id":"t","commit_id":"c","path":"p","sequence":1,"scopes":["notes"],"sha256":"s","size_bytes":1,"created_at":0,"book_filter":"f","entity_filter":"g","book_projection":null})";
@@ -304,17 +289,7 @@ std::vector<DecodeCase> decode_cases() {
 }
 
 TEST(ReferenceRecordsTest, DecodeStrictlyAndReencodeInDeclarationOrder) {
-  for (const DecodeCase& c : decode_cases()) {
-    SCOPED_TRACE(c.name);
-    auto result = c.decode(c.input);
-    if (c.ok) {
-      ASSERT_TRUE(result) << result.error().message;
-      EXPECT_EQ(*result, c.expect);
-    } else {
-      ASSERT_FALSE(result) << *result;
-      EXPECT_THAT(result.error().message, StartsWith(c.expect));
-    }
-  }
+  test_support::expect_decodes(decode_cases());
 }
 
 TEST(ReferenceRecordsTest, TailListsRoundTrip) {

@@ -5,34 +5,20 @@
 
 #include <functional>
 
+#include "core/sync/records/records_test_support.h"
+
 namespace bq::sync::records {
 namespace {
 
-using ::testing::StartsWith;
-
-struct Case {
-  const char* name;
-  std::function<Result<std::string>(std::string_view)> decode;
-  std::string input;
-  std::string expect;  // re-encoded text, or the message before its position
-  bool ok;
-};
-
-template <class T>
-std::function<Result<std::string>(std::string_view)> via() {
-  return [](std::string_view text) -> Result<std::string> {
-    auto value = json::read_text<T>(text);
-    if (!value) return tl::unexpected(value.error());
-    return json::write(*value);
-  };
-}
+using test_support::DecodeCase;
+using test_support::via;
 
 TEST(StatusRecordsTest, DecodeStrictlyAndWriteEveryKeyInOrder) {
   using Overview = CloudSyncRemoteOverview;
   using Failure = CloudSyncRecoveryFailure;
   using Receipt = CloudSyncRecoveryReceipt;
   using Integrity = CloudFileBackedV3IntegrityFailure;
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"overview with the required counts", via<Overview>(),
        R"({"highlight_count":3,"note_count":2,"book_count":1,"x":{"y":[1]}})",
        R"({"book_count":1,"note_count":2,"ask_book_thread_count":0,"highlight_count":3,"updated_at":null})",
@@ -98,17 +84,7 @@ TEST(StatusRecordsTest, DecodeStrictlyAndWriteEveryKeyInOrder) {
        R"({"object_kind":"book_projection_bucket","check":"json","expected_bytes":-2,"metadata_bytes":-1,"actual_bytes":0})",
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto result = c.decode(c.input);
-    if (c.ok) {
-      ASSERT_TRUE(result) << result.error().message;
-      EXPECT_EQ(*result, c.expect);
-    } else {
-      ASSERT_FALSE(result) << *result;
-      EXPECT_THAT(result.error().message, StartsWith(c.expect));
-    }
-  }
+  test_support::expect_decodes(cases);
 }
 
 TEST(StatusRecordsTest, OverviewMemberIsNullWhenAbsent) {
