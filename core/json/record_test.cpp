@@ -96,6 +96,23 @@ std::string value_error(std::string_view text) {
   return r ? std::string("ok") : r.error().display();
 }
 
+struct Tagged {
+  std::string name;
+  std::vector<std::string> tags;
+  int64_t at = 0;
+};
+BQ_JSON_RECORD(Tagged, "Tagged", field("name", &Tagged::name),
+               field("tags", &Tagged::tags, defaulted | omit_when_empty), field("at", &Tagged::at))
+
+TEST(RecordWrite, EmptyListLeftOutWhereDeclared) {
+  EXPECT_EQ(write(Tagged{"a", {}, 1}), R"({"name":"a","at":1})");
+  EXPECT_EQ(write(Tagged{"a", {"x"}, 1}), R"({"name":"a","tags":["x"],"at":1})");
+  EXPECT_EQ(write_array(Tagged{"a", {}, 1}), R"(["a",[],1])");
+  auto back = read_text<Tagged>(R"({"name":"a","at":1})");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->tags.empty());
+}
+
 TEST(RecordRead, ReadsObjectAndArrayForms) {
   auto note = read_text<Note>(kNote);
   ASSERT_TRUE(note) << note.error().display();

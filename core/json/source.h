@@ -89,4 +89,26 @@ std::unique_ptr<Source> value_source(const nlohmann::json& value);
 // After the top-level value of a text: only white space may follow.
 bool finish_text(Source& source);
 
+// Reads the members of the object that comes next: `read_value(key)` reads
+// each member's value and returns false after recording a failure.
+template <class F>
+bool read_members(Source& s, F&& read_value) {
+  if (!s.begin_object()) return false;
+  bool ok = true;
+  std::string key;
+  for (;;) {
+    bool more;
+    if (!s.next_key(key, more)) {
+      ok = false;
+      break;
+    }
+    if (!more) break;
+    if (!s.value_begin() || !read_value(key)) {
+      ok = false;
+      break;
+    }
+  }
+  return s.finish_object(ok);
+}
+
 }  // namespace bq::json

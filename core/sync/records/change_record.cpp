@@ -27,25 +27,13 @@ bool Codec<sync::records::SyncPayload>::read(Source& s, sync::records::SyncPaylo
     return s.finish_array(ok);
   }
   if (kind == Kind::Object) {
-    if (!s.begin_object()) return false;
     value = nlohmann::json::object();
-    bool ok = true;
-    std::string key;
-    for (;;) {
-      bool more;
-      if (!s.next_key(key, more)) {
-        ok = false;
-        break;
-      }
-      if (!more) break;
+    return read_members(s, [&](const std::string& key) {
       sync::records::SyncPayload member;
-      if (!s.value_begin() || !read(s, member)) {
-        ok = false;
-        break;
-      }
+      if (!read(s, member)) return false;
       value[key] = std::move(member.value);  // a repeated member keeps its last value
-    }
-    return s.finish_object(ok);
+      return true;
+    });
   }
   Scalar v;
   if (!s.scalar(v)) return false;

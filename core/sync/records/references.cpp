@@ -12,17 +12,8 @@ bool Codec<HeadScopes>::read(Source& s, HeadScopes& out) {
   Kind kind;
   if (!s.peek(kind)) return false;
   if (kind != Kind::Object) return s.invalid_type("a map");
-  if (!s.begin_object()) return false;
   out.entries.clear();
-  bool ok = true;
-  std::string key;
-  for (;;) {
-    bool more;
-    if (!s.next_key(key, more)) {
-      ok = false;
-      break;
-    }
-    if (!more) break;
+  return read_members(s, [&](const std::string& key) {
     // The key is a scope name: read it through the scope's own reader so
     // that an unknown name fails with the scope's message.
     std::string quoted;
@@ -31,17 +22,13 @@ bool Codec<HeadScopes>::read(Source& s, HeadScopes& out) {
     CloudSyncScope scope{};
     if (!Codec<CloudSyncScope>::read(*scope_source, scope)) {
       s.fail_here(scope_source->message());
-      ok = false;
-      break;
+      return false;
     }
     CloudFileBackedV3HeadScope entry;
-    if (!s.value_begin() || !Codec<CloudFileBackedV3HeadScope>::read(s, entry)) {
-      ok = false;
-      break;
-    }
-    out.entries.insert_or_assign(scope, std::move(entry));
-  }
-  return s.finish_object(ok);
+    if (!Codec<CloudFileBackedV3HeadScope>::read(s, entry)) return false;
+    out.entries.insert_or_assign(scope, std::move(entry));  // a repeated scope keeps the later
+    return true;
+  });
 }
 
 void Codec<HeadScopes>::write(std::string& o, const HeadScopes& v) {
