@@ -1,8 +1,8 @@
 #include "core/library/mutations/local_book_rules.h"
 
 #include "core/db/rows/shelf/tag_rows.h"
-#include "core/library/mutations/local_only_sync.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/local_only.h"
 
 namespace bq::library::mutations {
 
@@ -64,7 +64,7 @@ Status write_local_book_rule(db::Connection& conn, BookExclusionKind kind, std::
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   auto books = BQ_TRY(conn.prepare(touched_books_sql(kind)));
   books.bind(1, value);
-  ExclusionSnapshot snapshot;
+  sync::local_state::ExclusionSnapshot snapshot;
   std::vector<std::string> uuids;
   while (BQ_TRY(books.step())) uuids.push_back(BQ_TRY(books.text(0)));
   for (auto& uuid : uuids) {
@@ -85,7 +85,7 @@ Status write_local_book_rule(db::Connection& conn, BookExclusionKind kind, std::
     write.bind_all(kind_text(kind), value);
     BQ_CHECK(write.run());
   }
-  BQ_CHECK(detach_book_from_cloud(conn, snapshot, now));
+  BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   return tx.commit();
 }
 

@@ -12,9 +12,9 @@
 #include "core/library/books/highlights.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
-#include "core/library/queries/local_change_intent.h"
 #include "core/services/clippings/kindle_matching.h"
 #include "core/services/notes/note_saving.h"
+#include "core/sync/local_state/intents.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -290,7 +290,7 @@ Status record_profile_changes(db::Connection& conn, const std::vector<std::strin
   }
   BQ_CHECK(library::profile::weigh_profile_evidence(conn, now));
   if (!note_uuids.empty()) {
-    library::queries::LocalChangeIntent intent;
+    sync::local_state::LocalChangeIntent intent;
     intent.reason = "local_mutation";
     intent.scopes = {"account"};
     for (std::string_view key : kProfileKeys) {
@@ -298,7 +298,7 @@ Status record_profile_changes(db::Connection& conn, const std::vector<std::strin
     }
     intent.coalesce_key = "kindle-profile:" + std::to_string(now);
     intent.now = now;
-    BQ_CHECK(library::queries::record_local_change_intent(conn, std::move(intent)));
+    BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   }
   return tx.commit();
 }
@@ -351,13 +351,13 @@ Result<KindleImportOutcome> import_kindle_clippings(
   keys.insert(keys.end(), run.entity_keys.begin(), run.entity_keys.end());
   sort_unique(keys);
   if (!keys.empty()) {
-    library::queries::LocalChangeIntent intent;
+    sync::local_state::LocalChangeIntent intent;
     intent.reason = "structured_push";
     intent.scopes = {"notes", "structured"};
     intent.entity_keys = std::move(keys);
     intent.coalesce_key = "kindle-import:" + std::to_string(now);
     intent.now = now;
-    BQ_CHECK(library::queries::record_local_change_intent(conn, std::move(intent)));
+    BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
   }
   // A batch that names nothing stays as fresh as new_change_batch made it.
   domain::normalize_change_batch(run.outcome.changes);

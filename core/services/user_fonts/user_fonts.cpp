@@ -7,9 +7,9 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/library/queries/local_change_intent.h"
 #include "core/services/user_fonts/font_names.h"
 #include "core/services/user_fonts/font_weight_reader.h"
+#include "core/sync/local_state/intents.h"
 #include "core/utils/base64.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
@@ -314,7 +314,7 @@ Status record_user_font_changes(db::Connection& conn, std::span<const std::strin
   for (const auto& id : font_ids) keys.push_back(fmt::format("user_font:{}", id));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  BQ_CHECK(library::queries::record_local_change_intent(
+  BQ_CHECK(sync::local_state::record_local_change_intent(
       conn, {"local_mutation", {"account"}, std::move(keys), "user-fonts", false, "{}", now}));
   return {};
 }
