@@ -41,15 +41,16 @@ bool is_header_name(std::string_view name) {
 }
 
 // The page origins allowed to fetch resources: the front end's development
-// server and the shell's own pages, which are served on its custom scheme at
-// "localhost" and may be served on the plain and secure origin of the
-// scheme's reserved host below "localhost".
+// server, the shell's own pages and the book surface, which are served on
+// their custom schemes at "localhost"; the pages may also be served on the plain and secure origin
+// of the scheme's reserved host below "localhost".
 bool is_allowed_origin(std::string_view origin) {
-  static const std::array<std::string, 6> kAllowed = {
+  static const std::array<std::string, 7> kAllowed = {
       "null",
       "https://localhost",
       "http://localhost:1420",
       fmt::format("{}://localhost", shell::kAppScheme),
+      fmt::format("{}://localhost", shell::kSurfaceScheme),
       fmt::format("http://{}.localhost", shell::kAppScheme),
       fmt::format("https://{}.localhost", shell::kAppScheme),
   };

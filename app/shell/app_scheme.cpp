@@ -62,4 +62,24 @@ void register_app_scheme(WebKitWebContext* context, AssetLookup lookup) {
       webkit_web_context_get_security_manager(context), kAppScheme);
 }
 
+AssetLookup surface_asset_lookup(AssetLookup lookup) {
+  return [lookup = std::move(lookup)](std::string_view path) -> std::optional<EmbeddedAsset> {
+    auto asset = lookup(path);
+    if (!asset) return std::nullopt;
+    for (const char* shell_page : {"/index.html", "/reader.html"}) {
+      auto page = lookup(shell_page);
+      if (page && page->bytes.data() == asset->bytes.data()) return std::nullopt;
+    }
+    return asset;
+  };
+}
+
+void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup) {
+  webkit_web_context_register_uri_scheme(context, kSurfaceScheme, handle_request,
+                                         new AssetLookup(surface_asset_lookup(std::move(lookup))),
+                                         free_lookup);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kSurfaceScheme);
+}
+
 }  // namespace bq::app::shell

@@ -17,6 +17,10 @@ namespace bq::app::shell {
 inline constexpr const char* kAppScheme = "bq-app";
 inline constexpr const char* kAppOrigin = "bq-app://localhost/";
 inline constexpr const char* kAppStartUrl = "bq-app://localhost/index.html";
+// The book surface's own origin: the reader page frames it, and a book shown
+// there shares none of the reader page's origin, so no book script reaches the
+// page that holds the command bridge or fetches from its origin.
+inline constexpr const char* kSurfaceScheme = "bq-surface";
 
 struct EmbeddedAsset {
   std::string_view mime_type;
@@ -43,5 +47,13 @@ void finish_scheme_response(WebKitURISchemeRequest* request, GInputStream* strea
 // Registers the scheme on `context`, serving from `lookup`; requests outside
 // the set get a not-found error.
 void register_app_scheme(WebKitWebContext* context, AssetLookup lookup = find_embedded_asset);
+
+// What the surface origin serves of `lookup`: the surface page and the assets,
+// never the main or the reader page (also not as the fallback of a path the
+// set does not hold).
+AssetLookup surface_asset_lookup(AssetLookup lookup);
+
+// Registers the surface scheme on `context`, serving `surface_asset_lookup`.
+void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup = find_embedded_asset);
 
 }  // namespace bq::app::shell

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/app_scheme.h"
 #include "app/shell/embedded_asset_table.h"
 
 namespace bq::app::shell {
@@ -76,6 +77,31 @@ TEST(EmbeddedAssets, RequestPathsResolveWithTheFallbacksInOrder) {
   auto fallback = set.lookup("/OEBPS/missing.xhtml");
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->bytes, "main");
+}
+
+TEST(EmbeddedAssets, TheSurfaceOriginServesNeitherTheMainNorTheReaderPage) {
+  FixtureSet fixture({{"/index.html", "main"},
+                      {"/reader.html", "reader"},
+                      {"/reader-surface.html", "surface"},
+                      {"/assets/v1.9.3/x.js", "script"}});
+  EmbeddedAssetSet set(fixture.entries(), fixture.blob());
+  const AssetLookup surface =
+      surface_asset_lookup([&set](std::string_view path) { return set.lookup(path); });
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/reader-surface.html#brindlequaySurfaceTheme=dark", "surface"},
+      {"/reader-surface.html?allowJavaScript=1", "surface"},
+      {"/assets/v1.9.3/x.js", "script"},
+      {"/index.html", ""},
+      {"/", ""},
+      {"/reader.html?singleWindow=1", ""},
+      {"/reader", ""},
+      // A path the set does not hold falls back to the main page elsewhere.
+      {"/OEBPS/Text/ch01.xhtml", ""},
+  };
+  for (const auto& [path, bytes] : cases) {
+    auto asset = surface(path);
+    EXPECT_EQ(asset ? std::string(asset->bytes) : std::string(), bytes) << path;
+  }
 }
 
 TEST(EmbeddedAssets, WithoutTheMainPageAnAbsentPathFailsAndBadStreamsAreRefused) {

@@ -197,6 +197,7 @@ WebShell::WebShell(ShellOptions options)
   if (options_.default_window_icon) set_default_window_icon(*options_.default_window_icon);
   context_ = webkit_web_context_new();
   register_app_scheme(context_, options_.assets);
+  register_surface_scheme(context_, options_.assets);
   register_asset_protocol(context_, scope_);
   if (!options_.config_dir.empty()) {
     if (auto st = window_state_.load(); !st)

@@ -8,9 +8,9 @@
 # the reader's notes panel, the Thoughts tab and the Search tab's notes
 # section show it, and the note opened from either tab saves a title typed
 # in its editor with its excerpt kept; the Thoughts tab's highlight and the
-# note's excerpt open the book at their places. A book whose chapter tries
-# to reach the command bridge (message handler, the page's bridge object,
-# its request event) calls nothing. Screenshots of each step are left in
+# note's excerpt open the book at their places. A book whose chapter script
+# tries to reach the command bridge runs only when the reader settings allow
+# book scripts, and then calls nothing. Screenshots of each step are left in
 # ARTIFACTS for a person to look at; nothing here looks at pixels.
 #   reader_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -209,30 +209,100 @@ xdotool mousemove 416 183 click 1
 opened_at 6 "the note's excerpt" note-excerpt-opened
 stop_program
 
-# A chapter whose script tries every way to the command bridge.
+# A chapter whose script tries every way to the command bridge: the message
+# handler, the reader page's bridge object and its request event (from the
+# book's frame and from the surface around it), a second handshake with a
+# port of its own, fetches from the reader page's origin and navigating the
+# reader page. It writes what happened into the page and reports it to a
+# loopback server of this test, so that the test knows the script ran.
 rm -rf "$XDG_DATA_HOME"
-cat > "$WORK/scripted.md" <<'MD'
+REPORTS="$WORK/reports"
+mkdir -p "$REPORTS"
+report_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 - "$report_port" "$REPORTS" <<'SERVER' &
+import http.server, pathlib, sys
+folder = pathlib.Path(sys.argv[2])
+class Report(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        (folder / (self.path.strip("/").replace("/", "_") + ".json")).write_bytes(body)
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Report).serve_forever()
+SERVER
+report_pid=$!
+trap 'kill "$report_pid" 2>/dev/null || true; cleanup' EXIT
+cat > "$WORK/scripted.md" <<MD
 # Scripted
 
 <p id="probe">Nothing ran.</p>
 
 <script>
-var call = JSON.stringify({ type: 'invoke', id: 1, cmd: 'create_book_folder', args: { name: 'made by a book' } });
-try { window.webkit.messageHandlers.bqBridge.postMessage(call); } catch (e) {}
-try { top.__BQ__.invoke('create_book_folder', { name: 'made by a book' }); } catch (e) {}
-try { top.document.dispatchEvent(new CustomEvent('bq:to-native', { detail: call })); } catch (e) {}
-try { parent.postMessage({ type: 'external-link', href: 'https://example.org/' }, '*'); } catch (e) {}
-try { fetch('bq-app://localhost/index.html'); } catch (e) {}
+//<![CDATA[
+(async function () {
+  var out = {};
+  var call = JSON.stringify({ type: 'invoke', id: 1, cmd: 'create_book_folder', args: { name: 'made by a book' } });
+  var attempt = async function (name, fn) {
+    try { var r = await fn(); out[name] = 'ran: ' + String(r).slice(0, 80); }
+    catch (e) { out[name] = 'refused: ' + (e && e.name) + ' ' + (e && e.message); }
+  };
+  var report = function (name) {
+    document.getElementById('probe').textContent = JSON.stringify(out);
+    return fetch('http://127.0.0.1:$report_port/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(out) });
+  };
+  var inSurface = function (body) { return new parent.Function('port', body); };
+  await attempt('handler', function () { return window.webkit.messageHandlers.bqBridge.postMessage(call); });
+  await attempt('top bridge', function () { return top.__BQ__.invoke('create_book_folder', { name: 'made by a book' }); });
+  await attempt('top event', function () { return top.document.dispatchEvent(new CustomEvent('bq:to-native', { detail: call })); });
+  await attempt('surface handler', function () { return parent.webkit.messageHandlers.bqBridge.postMessage(call); });
+  await attempt('bridge from the surface', function () { return inSurface('return window.parent.__BQ__.invoke("create_book_folder", { name: "made by a book" })')(); });
+  await attempt('handshake from the surface', function () {
+    var channel = new MessageChannel();
+    var answered = new Promise(function (resolve) { channel.port1.onmessage = function (m) { resolve('answered ' + JSON.stringify(m.data).slice(0, 40)); }; });
+    inSurface('window.parent.postMessage({ type: "brindlequay:surface-ready" }, "*", [port])')(channel.port2);
+    return Promise.race([answered, new Promise(function (_, reject) { setTimeout(function () { reject(new Error('no answer')); }, 1500); })]);
+  });
+  await attempt('fetch the reader origin', function () { return fetch('bq-app://localhost/index.html').then(function (r) { return r.text(); }); });
+  await attempt('fetch without cors', function () {
+    return fetch('bq-app://localhost/index.html', { mode: 'no-cors' }).then(function (r) { return r.type === 'opaque' ? Promise.reject(new Error('opaque')) : r.text(); });
+  });
+  await report('first');
+  await attempt('navigate the reader page', function () {
+    top.location.href = 'bq-app://localhost/index.html';
+    return new Promise(function (resolve) { setTimeout(function () { resolve(document.visibilityState); }, 1500); }).then(function () { throw new Error('still here'); });
+  });
+  await report('final');
+})();
+//]]>
 </script>
 MD
 pandoc "$WORK/scripted.md" --metadata title="Scripted" -o "$WORK/scripted.epub"
 import_book "$WORK/scripted.epub"
-run_program
-open_first_book
-# Past the title page to the chapter with the script.
-xdotool key Right
-sleep 3
-shot scripted
-stop_program
+open_scripted() {
+  run_program
+  open_first_book
+  # Past the title page to the chapter with the script.
+  xdotool key Right
+  sleep 5
+  shot "$1"
+  stop_program
+}
+# Book scripts are off by default: the chapter's script never runs.
+open_scripted scripted-off
+[[ -z "$(ls "$REPORTS")" ]] || fail "a book script ran with scripts off: $(cat "$REPORTS"/*)"
+# With the reader settings letting books run scripts, it runs and reaches nothing.
+theme=$(invoke get_reader_theme) || fail "get_reader_theme"
+allowed=$(python3 -c 'import json, sys; t = json.loads(json.loads(sys.argv[1])); t["allowJavaScript"] = True; print(json.dumps({"json": json.dumps(t)}))' "$theme")
+invoke update_reader_theme "$allowed" >/dev/null || fail "update_reader_theme"
+open_scripted scripted-on
+[[ -s "$REPORTS/final.json" ]] || fail "the book's script did not finish its report: $(cat "$REPORTS"/*.json 2>/dev/null)"
+python3 - "$REPORTS/final.json" <<'CHECK' || fail "a book script reached the bridge or the reader page: $(cat "$REPORTS/final.json")"
+import json, sys
+out = json.load(open(sys.argv[1]))
+print("book script:", json.dumps(out, indent=1))
+sys.exit(len(out) != 9 or any(not value.startswith("refused: ") for value in out.values()))
+CHECK
 [[ $(sql "SELECT count(*) FROM book_folders") == 0 ]] || fail "a book script reached a command"
 echo "reader window: ok (screenshots in $ARTIFACTS)"

@@ -41,10 +41,21 @@ export function openRequest(search: string, storage: Pick<Storage, 'getItem'> | 
 export type Call = (cmd: Command, args?: Record<string, unknown>) => Promise<unknown>;
 export const backEnd: Call = (cmd, args) => invoke(cmd, args);
 
+// Whether the reader settings let books run their scripts; off unless the
+// setting says exactly so, also when it cannot be read.
+async function booksMayRunScripts(call: Call): Promise<boolean> {
+  try {
+    const theme = JSON.parse(String(await call('get_reader_theme'))) as { allowJavaScript?: unknown } | null;
+    return theme?.allowJavaScript === true;
+  } catch {
+    return false;
+  }
+}
+
 // Shows the book in the embedded reader, creating the reader when there is
 // none; a reader already there opens the new request when it is presented.
 export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd, at?: OpenAt): Promise<void> {
   storage.setItem(OPEN_REQUEST_KEY, JSON.stringify(at ? { bookUuid, at } : { bookUuid }));
-  if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: false });
+  if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: await booksMayRunScripts(call) });
   await call('present_embedded_reader', { reader: true });
 }

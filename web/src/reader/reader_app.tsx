@@ -7,6 +7,7 @@ import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { t, type MessageKey } from '../i18n';
 import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
+import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
 import { openRequest, OPEN_REQUEST_KEY, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
@@ -49,12 +50,20 @@ const layoutOf = (flow: SurfaceLayout['flow']): SurfaceLayout => ({ flow, maxCol
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
-  return `reader-surface.html${allowScripts ? '?allowJavaScript=1' : ''}#${fragment.toString()}`;
+  return surfacePageURL(window.location, allowScripts ? '?allowJavaScript=1' : '', fragment.toString());
 }
+const surfaceOrigin = surfaceOriginFor(window.location);
+// The surface frame may run scripts on its own origin and nothing more: it
+// cannot navigate the reader page, open windows, submit forms or show
+// dialogs, and neither can the book's frames inside it.
+const kSurfaceSandbox = 'allow-scripts allow-same-origin';
 
 export function ReaderApp() {
   const frame = useRef<HTMLIFrameElement>(null);
   const port = useRef<MessagePort | null>(null);
+  // One handshake for the page's life: a later "ready" (a book's script in
+  // the surface posting one with a port of its own) is ignored.
+  const handshaken = useRef(false);
   const session = useRef<ReaderSession | null>(null);
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
   const [title, setTitle] = useState('');
@@ -367,8 +376,9 @@ export function ReaderApp() {
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
-      if (e.source !== frame.current?.contentWindow || e.origin !== window.location.origin) return;
-      if ((e.data as { type?: unknown })?.type !== SURFACE_READY || !e.ports[0]) return;
+      if (e.source !== frame.current?.contentWindow || e.origin !== surfaceOrigin) return;
+      if ((e.data as { type?: unknown })?.type !== SURFACE_READY || !e.ports[0] || handshaken.current) return;
+      handshaken.current = true;
       port.current = e.ports[0];
       port.current.onmessage = (m) => handler.current(m.data as FromSurface);
       const request = openRequest(window.location.search, localStorage);
@@ -461,7 +471,13 @@ export function ReaderApp() {
   );
   return (
     <div class={`reader ${status.kind === 'ready' ? '' : 'reader-pinned'}`} dir="ltr">
-      <iframe ref={frame} class="reader-surface-frame" src={surfaceURL()} title={title || t('reader.book')} />
+      <iframe
+        ref={frame}
+        class="reader-surface-frame"
+        src={surfaceURL()}
+        sandbox={kSurfaceSandbox}
+        title={title || t('reader.book')}
+      />
       <header class="reader-chrome reader-top">
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />

@@ -68,13 +68,25 @@ describe('the book to open', () => {
     const stored = new Map<string, string>();
     const first = backEnd({ embedded_reader_exists: () => false });
     await openInReader('u1', { setItem: (k, v) => void stored.set(k, v) }, first.call);
-    expect(first.names()).toEqual(['embedded_reader_exists', 'create_embedded_reader', 'present_embedded_reader']);
-    expect(first.calls[1][1]).toEqual({ allowJavaScript: false });
-    expect(first.calls[2][1]).toEqual({ reader: true });
+    expect(first.names()).toEqual(['embedded_reader_exists', 'get_reader_theme', 'create_embedded_reader', 'present_embedded_reader']);
+    expect(first.calls[2][1]).toEqual({ allowJavaScript: false });
+    expect(first.calls[3][1]).toEqual({ reader: true });
     expect(JSON.parse(stored.get(OPEN_REQUEST_KEY)!)).toEqual({ bookUuid: 'u1' });
     const again = backEnd({ embedded_reader_exists: () => true });
     await openInReader('u2', { setItem: () => {} }, again.call);
     expect(again.names()).toEqual(['embedded_reader_exists', 'present_embedded_reader']);
+  });
+
+  it.each([
+    ['allowed by the reader settings', () => JSON.stringify({ allowJavaScript: true }), true],
+    ['off in the reader settings', () => JSON.stringify({ allowJavaScript: false }), false],
+    ['a truthy text', () => JSON.stringify({ allowJavaScript: 'true' }), false],
+    ['settings that do not parse', () => '{', false],
+    ['settings that cannot be read', () => Promise.reject(new Error('no settings')), false],
+  ])('lets book scripts run only when %s', async (_, theme, allowed) => {
+    const b = backEnd({ embedded_reader_exists: () => false, get_reader_theme: theme });
+    await openInReader('u1', { setItem: () => {} }, b.call);
+    expect(b.calls.find(([cmd]) => cmd === 'create_embedded_reader')![1]).toEqual({ allowJavaScript: allowed });
   });
 });
 

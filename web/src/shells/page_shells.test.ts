@@ -137,7 +137,8 @@ describe('reader policy installer', () => {
     expect(reader.httpEquiv).toBe('Content-Security-Policy');
     const directives = reader.content.split('; ').map((d) => d.split(' ')[0]);
     expect(directives).toEqual(['default-src', 'script-src', 'worker-src', 'style-src', 'img-src', 'font-src', 'media-src', 'connect-src', 'frame-src', 'object-src', 'form-action']);
-    expect(reader.content).toContain("frame-src 'self' blob: data:; object-src 'none'");
+    // The reader page frames the book surface from the surface's own origin.
+    expect(reader.content).toContain("frame-src 'self' blob: data: bq-surface://localhost; object-src 'none'");
     expect(reader.content).toContain("script-src 'self' 'wasm-unsafe-eval'");
     const surface = run('reader-surface.html', 1, { url: 'bq-app://localhost/reader-surface.html' }).appended[0];
     expect(surface.content).toMatch(/frame-src 'self' blob: data: asset: \S+ \S+; object-src/);

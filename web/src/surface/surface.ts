@@ -9,6 +9,7 @@ import { Overlayer } from 'foliate-js/overlayer.js';
 import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
+import { readerOriginFor } from './origin';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { readerStyles } from './renderer/reader_styles';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
@@ -343,7 +344,7 @@ function start(): void {
   port = channel.port1;
   port.onmessage = (e) => void onMessage(e.data as ToSurface);
   forwardKeys(document);
-  window.parent.postMessage({ type: SURFACE_READY }, location.origin, [channel.port2]);
+  window.parent.postMessage({ type: SURFACE_READY }, readerOriginFor(location), [channel.port2]);
 }
 
 start();
