@@ -1,6 +1,8 @@
 // A PDF as a fixed-layout book of the renderer: one section per page, each
 // drawn on a canvas when it is shown and handed over as a small page that
-// holds the image.
+// holds the image under the page's text layer, so that its text can be
+// selected, highlighted and searched on the page.
+import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
 
 // The longest side, in device pixels, a page is drawn at.
@@ -33,14 +35,30 @@ export async function makePDF(file: RangeFile) {
     return { blob, width: base.width, height: base.height };
   };
 
+  // The page's text as transparent spans over the image, laid out at the
+  // page's own size (one CSS pixel per point), which the page document has.
+  const textLayer = async (index: number): Promise<string> => {
+    const page = await pdf.getPage(index + 1);
+    const container = document.createElement('div');
+    container.className = 'textLayer';
+    try {
+      await new TextLayer({ textContentSource: page.streamTextContent(), container, viewport: page.getViewport({ scale: 1 }) }).render();
+      return container.outerHTML;
+    } catch {
+      // A page whose text cannot be read still shows its image.
+      return '';
+    }
+  };
+
   const load = async (index: number): Promise<string> => {
     const side = Math.min(MAX_RENDER_SIDE, Math.ceil(Math.max(screen.width, screen.height) * (devicePixelRatio || 1)));
-    const { blob, width, height } = await render(index, side);
+    const [{ blob, width, height }, text] = await Promise.all([render(index, side), textLayer(index)]);
     const image = URL.createObjectURL(blob);
     const html =
       `<!DOCTYPE html><html><head><meta name="viewport" content="width=${Math.round(width)},height=${Math.round(height)}">` +
-      '<style>html,body{margin:0;padding:0}img{display:block;width:100%;height:100%}</style></head>' +
-      `<body><img src="${image}" alt=""></body></html>`;
+      '<style>html,body{margin:0;padding:0}:root{--total-scale-factor:1;--scale-factor:1;--scale-round-x:1px;--scale-round-y:1px}' +
+      `.pdf-page{position:relative;width:100%;height:100%}img{display:block;width:100%;height:100%}${opened.layerStyles.textLayer}</style></head>` +
+      `<body><div class="pdf-page"><img src="${image}" alt="">${text}</div></body></html>`;
     const doc = URL.createObjectURL(new Blob([html], { type: 'text/html' }));
     made.set(index, [image, doc]);
     return doc;

@@ -223,6 +223,12 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     } catch {
       // A page without a text range (an image, a PDF page) has no end.
     }
+    // A fixed-layout page has no text range: its text is the page's own
+    // (a PDF page's text layer).
+    if (!snippet && !d.range) {
+      const shown = v.renderer?.getContents?.().find((c: { index: number }) => c.index === sectionIndex);
+      snippet = shown?.doc?.body?.textContent?.replace(/\s+/g, ' ').trim().slice(0, 160) || null;
+    }
     post({
       type: 'relocate',
       location: {
