@@ -297,6 +297,15 @@ export const en = {
   'settings.text_menu.highlight_as_item': 'Offer highlighting as a menu action instead of the colour row',
   'settings.text_menu.hint': 'Copy always comes first; the menu holds three to five actions.',
   'settings.library.sort': 'Default sort',
+  'settings.default_cover': 'Default cover',
+  'settings.default_cover.system': 'Generated',
+  'settings.default_cover.custom': 'My pictures',
+  'settings.default_cover.show_text': 'Show the title',
+  'settings.default_cover.show_author': 'Show the author',
+  'settings.default_cover.show_publisher': 'Show the publisher',
+  'settings.default_cover.preview': 'Preview of the default cover',
+  'settings.default_cover.sample_title': 'A Book Title',
+  'settings.default_cover.sample_author': 'Its Author',
   'settings.library.order': 'Order',
   'settings.goal.daily': 'Daily reading',
   'settings.goal.minutes_unit': 'minutes a day',
@@ -424,6 +433,8 @@ export const en = {
   'detail.export.dialog_title': 'Save a copy of the book file',
   'detail.export.done': 'Saved as {name}',
   'detail.local_only': 'Keep on this device only (not synchronised)',
+  'reader.selection.web': 'Look up',
+  'reader.selection.system': 'Dictionary',
 } as const;
 
 export type MessageKey = keyof typeof en;

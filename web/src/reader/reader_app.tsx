@@ -18,6 +18,7 @@ import { BookNotes, type BookNoteRow } from './reader_notes';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { BookAppearance, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
+import { availableActions, runSelectionAction } from './selection_actions';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
@@ -28,8 +29,8 @@ interface SearchState {
   error: string | null;
 }
 const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
-// The selection menu's actions that the reader carries out.
-const kMenuActions = new Set(['copy', 'note']);
+// The selection menu's actions that the reader page carries out itself.
+const kOwnMenuActions = ['note'];
 
 // Takes the place a request names off it once used, so that showing the
 // reader again does not jump back there.
@@ -57,6 +58,14 @@ const surfaceOrigin = surfaceOriginFor(window.location);
 // cannot navigate the reader page, open windows, submit forms or show
 // dialogs, and neither can the book's frames inside it.
 const kSurfaceSandbox = 'allow-scripts allow-same-origin';
+
+// Performance marks that the reader benchmark reads: "reader:open" when a
+// book starts opening and "reader:first-page" once its first page has been
+// painted; "reader:turn" when a page turn is asked for and "reader:turned"
+// once the new page has been painted.
+function markAfterPaint(name: string): void {
+  requestAnimationFrame(() => setTimeout(() => performance.mark(name), 0));
+}
 
 export function ReaderApp() {
   const frame = useRef<HTMLIFrameElement>(null);
@@ -107,7 +116,13 @@ export function ReaderApp() {
   const handler = useRef<(message: FromSurface) => void>(() => {});
 
   const send = (message: ToSurface, transfer: Transferable[] = []) => port.current?.postMessage(message, transfer);
-  const nav = (action: NavAction) => send({ type: 'nav', action });
+  // What the next relocation completes: the opening of a book or a page turn.
+  const awaited = useRef<'first-page' | 'turned' | null>(null);
+  const nav = (action: NavAction) => {
+    performance.mark('reader:turn');
+    awaited.current ??= 'turned';
+    send({ type: 'nav', action });
+  };
 
   const back = async () => {
     await session.current?.close();
@@ -198,9 +213,16 @@ export function ReaderApp() {
 
   const menuAction = (action: string) => {
     const current = menu;
-    if (current?.kind !== 'selection') return;
-    if (action === 'copy') void navigator.clipboard?.writeText(current.text).catch(() => {});
+    const bookUuid = session.current?.bookUuid;
+    if (current?.kind !== 'selection' || !bookUuid) return;
     if (action === 'note') void addNote(current.cfi, current.text);
+    else {
+      const selection = { bookUuid, cfi: current.cfi, text: current.text, chapter: location?.chapter ?? null, anchor: current.anchor };
+      const writeText = async (text: string) => {
+        await navigator.clipboard?.writeText(text);
+      };
+      void runSelectionAction(action, selection, { call: (cmd, args) => invoke(cmd, args), writeText }).catch((e: Error) => console.warn(`${action}: ${e.message}`));
+    }
     setMenu(null);
     send({ type: 'clear-selection' });
   };
@@ -266,6 +288,8 @@ export function ReaderApp() {
 
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     await session.current?.close();
+    performance.mark('reader:open');
+    awaited.current = 'first-page';
     const s = new ReaderSession(bookUuid);
     session.current = s;
     const m = new BookMarks(bookUuid);
@@ -296,8 +320,8 @@ export function ReaderApp() {
     void m.palette().then((p) => m === marks.current && setPalette(p));
     void m
       .menuPlan()
-      .then((plan) => m === marks.current && setMenuActions(plan.actions.filter((a) => kMenuActions.has(a))))
-      .catch(() => setMenuActions(['copy']));
+      .then((plan) => m === marks.current && setMenuActions(availableActions(plan.actions, kOwnMenuActions)))
+      .catch(() => setMenuActions(availableActions(['copy', 'note'], kOwnMenuActions)));
     if (at) consumeOpenAt(bookUuid);
     try {
       const prepared = await s.prepare();
@@ -336,6 +360,8 @@ export function ReaderApp() {
         document.body.classList.remove('reader-frame-preboot');
         break;
       case 'relocate':
+        if (awaited.current) markAfterPaint(`reader:${awaited.current}`);
+        awaited.current = null;
         setFraction(message.location.fraction);
         setChapter(message.location.chapter);
         setMinutesLeft(message.location.sectionMinutesLeft);

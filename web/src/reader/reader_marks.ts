@@ -86,7 +86,9 @@ export class BookMarks {
   async menuPlan(): Promise<MenuPlan> {
     const setting = (key: string) => this.call('get_setting', { key }).then((v) => (typeof v === 'string' ? v : JSON.stringify(v)));
     const [configuration, lookup] = await Promise.all([setting('reader.text_menu.v1').catch(() => ''), setting('reader.lookup_action').catch(() => 'web')]);
-    const plans = (await this.call('reader_text_menu_plans', { configuration, lookup, ai: false, system: false })) as {
+    // No AI back end exists here, so the AI actions (ask, concept) never show.
+    const system = await this.call('system_lookup_available').then((v) => v === true, () => false);
+    const plans = (await this.call('reader_text_menu_plans', { configuration, lookup, ai: false, system })) as {
       short: string[];
       highlightAsMenuItem: boolean;
     };

@@ -8,6 +8,7 @@ import { useStore } from '../main/store';
 import { FontsPage } from './fonts_view';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { ReaderThemesPage } from './reader_themes_view';
+import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
 import { labelKey, sortLabelKey } from './settings_labels';
 import {
   appThemeMode,
@@ -226,6 +227,7 @@ function LibraryPage({ s, values }: Props & { values: Values }) {
   const sort = librarySort(values);
   const save = (next: typeof sort) => void s.setValue('library.sort.v1', encodeLibrarySort(next));
   return (
+    <>
     <Row label={t('settings.library.sort')} htmlFor="settings-sort" error={s.ui.get().errors['library.sort.v1']}>
       <select id="settings-sort" class="button" value={sort.field} onChange={(e) => save({ ...sort, field: (e.target as HTMLSelectElement).value as typeof sort.field })}>
         {kSortFields.map((field) => (
@@ -243,6 +245,10 @@ function LibraryPage({ s, values }: Props & { values: Values }) {
         <option value="descending">{t('library.order.desc')}</option>
       </select>
     </Row>
+    <Row label={t('settings.default_cover')} htmlFor="settings-default-cover" error={s.ui.get().errors[kDefaultCoverKey]}>
+      <DefaultCoverControls values={values} save={(text) => void s.setValue(kDefaultCoverKey, text)} />
+    </Row>
+    </>
   );
 }
 
