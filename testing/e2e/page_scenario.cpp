@@ -33,6 +33,7 @@ struct Driver {
   std::string last_step;
   std::string last_shot;
   size_t logs_printed = 0;
+  int probe_seq = 0;
 };
 
 Driver driver;
@@ -100,6 +101,41 @@ void fail_with_shot(const std::string& why) {
   take_shot(new ShotRequest{"failure", why});
 }
 
+// Answers the page's reader probe {seq, expr}: the expression's value in the
+// reader's page, as JSON (null without a reader or when it throws), goes
+// back to the main page's `readerProbeResult` with `readerProbeDone` = seq.
+void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
+  const int seq = GPOINTER_TO_INT(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string json = "null";
+  if (value) {
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      json = text ? text : "null";
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  run_script("window.__bqE2E.readerProbeResult = " + json +
+             "; window.__bqE2E.readerProbeDone = " + std::to_string(seq) + ";");
+}
+
+void probe_reader(int seq, const std::string& expression) {
+  WebKitWebView* reader = driver.shell ? driver.shell->webview("reader") : nullptr;
+  if (!reader) {
+    run_script("window.__bqE2E.readerProbeResult = null; window.__bqE2E.readerProbeDone = " +
+               std::to_string(seq) + ";");
+    return;
+  }
+  const std::string script = "(() => { try { return JSON.stringify((" + expression +
+                             ") ?? null); } catch (e) { return 'null'; } })()";
+  webkit_web_view_evaluate_javascript(reader, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      on_probe, GINT_TO_POINTER(seq));
+}
+
 void on_state(GObject* source, GAsyncResult* result, gpointer) {
   driver.busy = false;
   GError* error = nullptr;
@@ -130,6 +166,11 @@ void on_state(GObject* source, GAsyncResult* result, gpointer) {
   if (state["wantShot"].is_string() && state["wantShot"] != driver.last_shot) {
     driver.last_shot = state["wantShot"].get<std::string>();
     take_shot(new ShotRequest{driver.last_shot, ""});
+  }
+  if (state["readerProbe"].is_object() &&
+      state["readerProbe"].value("seq", 0) != driver.probe_seq) {
+    driver.probe_seq = state["readerProbe"].value("seq", 0);
+    probe_reader(driver.probe_seq, state["readerProbe"].value("expr", "null"));
   }
   if (state.value("done", false)) {
     if (!state["result"].is_null()) std::printf("[bench] %s\n", state["result"].dump().c_str());

@@ -1,0 +1,151 @@
+// Measures the reader in the real program and the real web engine: the
+// time from the open command (the main page asking the embedded reader to
+// show a book) to the book's first painted page, and the time from a page
+// turn to the new page painted, with the frame intervals meanwhile. The
+// books are opened in turn, so that every opening after the first round is
+// warm (the reader page and its surface already loaded). Prints one JSON
+// line starting "[bench] ".
+//
+//   bq-reader-bench --data-dir D --cache-dir C --config-dir G
+//                   --book LABEL=UUID [--book ...] [--rounds N] [--turns N]
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/e2e/page_scenario.h"
+
+namespace {
+
+constexpr const char* kScenario = R"js(
+  const state = (window.__bqE2E = { step: 'start', done: false, ok: false, error: null, logs: [], result: null });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const books = __BOOKS__;
+  const rounds = __ROUNDS__;
+  const turns = __TURNS__;
+  const probe = async (expr) => {
+    const seq = (state.probeSeq = (state.probeSeq || 0) + 1);
+    state.readerProbe = { seq, expr };
+    for (const end = Date.now() + 10000; state.readerProbeDone !== seq; await sleep(5)) {
+      if (Date.now() > end) throw new Error('the reader did not answer ' + expr);
+    }
+    return state.readerProbe = null, state.readerProbeResult;
+  };
+  // Times of a mark in the reader, on the clock both pages share.
+  const marks = async (name) =>
+    (await probe(`performance.getEntriesByName(${JSON.stringify(name)}).map((e) => performance.timeOrigin + e.startTime)`)) || [];
+  const now = () => performance.timeOrigin + performance.now();
+  const waitMark = async (name, count, what) => {
+    for (const end = Date.now() + 30000; ; await sleep(5)) {
+      const list = await marks(name);
+      if (list.length > count) return list[count];
+      if (Date.now() > end) {
+        const status = await probe(`(document.querySelector('.reader-status') || {}).textContent || 'no status'`);
+        throw new Error('timed out waiting for ' + what + ' (reader: ' + status + ')');
+      }
+    }
+  };
+  const stats = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    const round = (v) => Math.round(v * 10) / 10;
+    return { n: sorted.length, min: round(sorted[0]), p50: round(at(0.5)), p95: round(at(0.95)), max: round(sorted[sorted.length - 1]) };
+  };
+  const bq = window.__BQ__;
+  const open = async (uuid) => {
+    const count = (await marks('reader:first-page')).length;
+    const start = now();
+    localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify({ bookUuid: uuid }));
+    if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false });
+    await bq.invoke('present_embedded_reader', { reader: true });
+    return (await waitMark('reader:first-page', count, 'the first page of ' + uuid)) - start;
+  };
+  (async () => {
+    try {
+      state.step = 'ready';
+      for (const end = Date.now() + 20000; document.documentElement.dataset.mainShellReady !== 'true'; await sleep(50)) {
+        if (Date.now() > end) throw new Error('the main page never became ready');
+      }
+      const result = { open_ms: {}, first_open_ms: {}, turn_ms: {}, turn_frame_interval_ms: {} };
+      const times = {};
+      for (let r = 0; r < rounds; r++) {
+        for (const [label, uuid] of books) {
+          state.step = `open ${label} (round ${r + 1})`;
+          const ms = await open(uuid);
+          if (r === 0) result.first_open_ms[label] = Math.round(ms);
+          else (times[label] = times[label] || []).push(ms);
+          await sleep(400);
+        }
+      }
+      for (const [label] of books) if (times[label]) result.open_ms[label] = stats(times[label]);
+      for (const [label, uuid] of books) {
+        state.step = `turn ${label}`;
+        await open(uuid);
+        await sleep(500);
+        await probe(`(window.__bqFrames = [], (function frame(t) { if (window.__bqFrames) { window.__bqFrames.push(t); requestAnimationFrame(frame); } })(performance.now()), 1)`);
+        const latencies = [];
+        for (let i = 0; i < turns; i++) {
+          const count = (await marks('reader:turned')).length;
+          await probe(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })), 1)`);
+          const turned = await waitMark('reader:turned', count, 'a page turn of ' + label);
+          const asked = (await marks('reader:turn')).pop();
+          latencies.push(turned - asked);
+          await sleep(120);
+        }
+        const frames = await probe(`(() => { const f = window.__bqFrames; window.__bqFrames = null; return f; })()`);
+        const intervals = frames.slice(1).map((t, i) => t - frames[i]);
+        result.turn_ms[label] = stats(latencies);
+        result.turn_frame_interval_ms[label] = stats(intervals);
+      }
+      await bq.invoke('present_embedded_reader', { reader: false });
+      state.result = result;
+      state.ok = true;
+    } catch (error) {
+      state.error = String(error && error.message || error);
+    }
+    state.done = true;
+  })();
+)js";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bq::app::shell::RunOptions options;
+  bq::app::shell::PageScenario scenario;
+  nlohmann::json books = nlohmann::json::array();
+  int rounds = 6;
+  int turns = 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
+    if (arg == "--book" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const auto eq = value.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--book takes LABEL=UUID\n");
+        return 2;
+      }
+      books.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (arg == "--turns" && i + 1 < argc) {
+      turns = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (books.empty() || rounds < 2 || turns < 1) {
+    std::fprintf(stderr,
+                 "usage: bq-reader-bench --data-dir D --cache-dir C --config-dir G "
+                 "--book LABEL=UUID... [--rounds N>=2] [--turns N]\n");
+    return 2;
+  }
+  using bq::app::shell::replace_all;
+  scenario.script = replace_all(replace_all(replace_all(kScenario, "__BOOKS__", books.dump()),
+                                            "__ROUNDS__", std::to_string(rounds)),
+                                "__TURNS__", std::to_string(turns));
+  scenario.limit_seconds = 240;
+  scenario.poll_ms = 20;
+  return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));
+}

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# End to end in the real program, one book of every format the reader
+# opens (made by pandoc, ImageMagick and bq-test-books): each opens from the
+# library grid, shows its text (a bookmark of the page holds the page's
+# words), turns a page (the saved position moves on), and after the program
+# is closed and started again opens on the page where it was left. The
+# vertical Japanese and the Hebrew book turn their pages right to left. The
+# grid with every format's cover and each book's pages are left as
+# screenshots in ARTIFACTS; nothing here looks at pixels.
+#   reader_formats_e2e_test.sh PROGRAM BQ_INVOKE BQ_TEST_BOOKS ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+TEST_BOOKS="$3"
+ARTIFACTS="$4"
+for tool in Xvfb xdotool import convert zip dbus-run-session pandoc sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK="$(mktemp -d)"
+SHOT_PREFIX=formats
+source "$(dirname "$0")/window_session.sh"
+
+bash "$(dirname "$0")/make_format_books.sh" "$WORK/books" "$TEST_BOOKS"
+# Format, file, a word of its text ("" for pictures only), the key that
+# turns to the next page.
+FORMATS=(
+  "epub3 epub3.epub tide Right"
+  "epub2 epub2.epub tide Right"
+  "mobi mobi.mobi tide Right"
+  "fb2 fb2.fb2 tide Right"
+  "cbz cbz.cbz - Right"
+  "pdf pdf.pdf tide Right"
+  "txt txt.txt tide Right"
+  "vertical vertical.epub 港 Left"
+  "rtl rtl.epub הגאות Left"
+)
+# Each book's entry, by the uuid its import gave it.
+declare -A ENTRY_OF
+for entry in "${FORMATS[@]}"; do
+  read -r _ file _ _ <<<"$entry"
+  known=$(sql "SELECT group_concat(quote(uuid)) FROM books" || true)
+  import_book "$WORK/books/$file"
+  uuid=$(sql "SELECT uuid FROM books WHERE uuid NOT IN (${known:-''})")
+  [[ -n "$uuid" ]] || fail "the import of $file added no book"
+  ENTRY_OF[$uuid]="$entry"
+done
+# The grid in title order, so that reading a book does not move it.
+invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
+  fail "update_setting"
+position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
+# The book being read: the reader names the window after it.
+reading() {
+  local title
+  title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
+  python3 - "$DATA/data.db" "$title" <<'FIND'
+import sqlite3, sys
+row = sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()
+print(row[0] if row else "")
+FIND
+}
+# The top bar shows while the pointer moves over it; the back button is its first.
+back_to_library() {
+  xdotool mousemove 450 340
+  sleep 0.3
+  xdotool mousemove 22 22
+  sleep 1
+  xdotool click 1
+  sleep 2
+  # The book's detail sheet is still open over the grid.
+  xdotool key Escape
+  sleep 1
+}
+
+run_program
+xdotool mousemove 31 190 click 1
+sleep 3
+shot grid
+declare -A LEFT_AT
+count=${#FORMATS[@]}
+for i in $(seq 0 $((count - 1))); do
+  open_book_at "$i"
+  book=$(reading)
+  [[ -n "$book" && -z "${LEFT_AT[$book]:-}" ]] || { shot "failed-at-$i"; fail "no book opened from grid position $i (windows: $(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | tr '\n' '|'))"; }
+  read -r name _ word key <<<"${ENTRY_OF[$book]}"
+  shot "$name-opened"
+  opened=$(position_of "$book")
+  xdotool key "$key"
+  sleep 3
+  xdotool key "$key"
+  sleep 3
+  shot "$name-turned"
+  turned=$(position_of "$book")
+  [[ -n "${turned%% *}" && "$turned" != "$opened" ]] ||
+    fail "$name: the position did not move on with a page turn ('$opened' then '$turned')"
+  LEFT_AT[$book]="$turned"
+  xdotool key ctrl+b
+  sleep 2
+  back_to_library
+done
+stop_program
+
+# Every page bookmarked holds the words of its book.
+for book in "${!LEFT_AT[@]}"; do
+  read -r name _ word _ <<<"${ENTRY_OF[$book]}"
+  marks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$book\"}") || fail "$name: get_book_bookmarks"
+  python3 - "$marks" "$word" <<'CHECK' || fail "$name: the page shown holds no text of the book: $marks"
+import json, sys
+marks, word = json.loads(sys.argv[1]), sys.argv[2]
+sys.exit(not (len(marks) == 1 and (word == "-" or word in (marks[0].get("text_snapshot") or ""))))
+CHECK
+done
+
+# Started again, each book opens where it was left.
+run_program
+for i in $(seq 0 $((count - 1))); do
+  open_book_at "$i"
+  book=$(reading)
+  [[ -n "${LEFT_AT[$book]:-}" ]] || fail "reopening: no known book opened"
+  read -r name _ _ _ <<<"${ENTRY_OF[$book]}"
+  shot "$name-reopened"
+  again=$(position_of "$book")
+  [[ "${again%% *}" == "${LEFT_AT[$book]%% *}" ]] ||
+    fail "$name: reopened at '$again', left at '${LEFT_AT[$book]}'"
+  back_to_library
+done
+stop_program
+echo "reader formats: ok (screenshots in $ARTIFACTS)"

@@ -1,0 +1,118 @@
+// Writes books of the formats no tool here makes, for the end-to-end tests
+// and the benchmarks:
+//   bq-test-books mobi OUT TITLE AUTHOR COVER.jpg CHAPTERS
+//     a MOBI book (file version 6, uncompressed text records) of CHAPTERS
+//     chapters of text, with the cover as its first image record, named by
+//     the EXTH cover offset;
+//   bq-test-books pdf OUT TITLE PAGES
+//     a PDF of PAGES pages of text, each page headed with its number.
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "testing/mobi/mobi_test_writer.h"
+
+namespace {
+
+namespace mobi = bq::formats::mobi::testing;
+
+constexpr const char* kSentence =
+    "The tide came in over the quay while the lamps were lit one by one along the harbour wall. ";
+
+bool write_file(const char* path, const mobi::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+int write_mobi(const char* out, const std::string& title, const std::string& author,
+               const char* cover_path, int chapters) {
+  std::ifstream in(cover_path, std::ios::binary);
+  const mobi::Bytes cover((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (cover.empty()) {
+    std::fprintf(stderr, "no cover at %s\n", cover_path);
+    return 1;
+  }
+  std::string html = "<html><head><guide></guide></head><body>";
+  for (int c = 1; c <= chapters; ++c) {
+    html += "<h2>Chapter " + std::to_string(c) + "</h2>";
+    for (int p = 0; p < 12; ++p) {
+      html += "<p>";
+      for (int s = 0; s < 5; ++s) html += kSentence;
+      html += "</p>";
+    }
+    if (c < chapters) html += "<mbp:pagebreak/>";
+  }
+  html += "</body></html>";
+
+  std::vector<mobi::Bytes> text;
+  for (std::size_t at = 0; at < html.size(); at += 4096) {
+    text.push_back(mobi::bytes_of(std::string_view(html).substr(at, 4096)));
+  }
+  mobi::Record0 r0;
+  r0.compression = 1;
+  r0.text_length = static_cast<std::uint32_t>(html.size());
+  r0.text_record_count = static_cast<std::uint16_t>(text.size());
+  r0.header_length = 232;
+  r0.first_resource = static_cast<std::uint32_t>(1 + text.size());
+  r0.full_name = title;
+  r0.exth = std::vector<mobi::ExthRecord>{mobi::exth_text(100, author), mobi::exth_text(503, title),
+                                          mobi::exth_text(524, "en"), mobi::exth_u32(201, 0)};
+
+  std::vector<mobi::Bytes> records{mobi::mobi_record0(r0)};
+  records.insert(records.end(), text.begin(), text.end());
+  records.push_back(cover);
+  records.push_back({0xE9, 0x8E, 0x0D, 0x0A});
+  mobi::Bytes file = mobi::palmdb(records);
+  for (std::size_t i = 0; i < title.size() && i < 31; ++i) {
+    file[i] = static_cast<std::uint8_t>(title[i] == ' ' ? '_' : title[i]);
+  }
+  const std::string type = "BOOKMOBI";
+  std::copy(type.begin(), type.end(), file.begin() + 60);
+  return write_file(out, file) ? 0 : 1;
+}
+
+int write_pdf(const char* out, const std::string& title, int pages) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(out, 612, 792);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  cairo_t* cr = cairo_create(surface);
+  for (int page = 1; page <= pages; ++page) {
+    cairo_select_font_face(cr, "serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 20);
+    cairo_move_to(cr, 72, 96);
+    cairo_show_text(cr, ("Page " + std::to_string(page)).c_str());
+    cairo_select_font_face(cr, "serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 11);
+    for (int line = 0; line < 40; ++line) {
+      cairo_move_to(cr, 72, 130 + line * 15);
+      cairo_show_text(cr, "The tide came in over the quay while the lamps were lit one by one.");
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string kind = argc > 1 ? argv[1] : "";
+  if (kind == "mobi" && argc == 7) {
+    return write_mobi(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
+  }
+  if (kind == "pdf" && argc == 5) return write_pdf(argv[2], argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr,
+               "usage: bq-test-books mobi OUT TITLE AUTHOR COVER.jpg CHAPTERS\n"
+               "       bq-test-books pdf OUT TITLE PAGES\n");
+  return 2;
+}
