@@ -16,14 +16,7 @@ books=${2:-10000}
 speed=${3:-6000}
 sort=${4:-recentRead}
 
-source "$(dirname "${BASH_SOURCE[0]}")/../testing/e2e/web_view_env.sh"
-# Without a GPU the engine's GPU rasteriser runs on an emulated one, which
-# measures the emulation; CPU rasterising is what a machine without a GPU
-# does. BQ_BENCH_GPU=1 leaves the engine's own choice.
-if [[ ${BQ_BENCH_GPU:-0} != 1 ]]; then
-  export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
-  echo "rasterising on the CPU (BQ_BENCH_GPU=1 for the engine's default)"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/web_view_bench_env.sh"
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -14,11 +14,7 @@ build=${1:?usage: $0 BUILD_DIR}
 for tool in pandoc convert python3 sqlite3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
-source "$(dirname "${BASH_SOURCE[0]}")/../testing/e2e/web_view_env.sh"
-if [[ ${BQ_BENCH_GPU:-0} != 1 ]]; then
-  export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
-  echo "rasterising on the CPU (BQ_BENCH_GPU=1 for the engine's default)"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/web_view_bench_env.sh"
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -59,11 +55,7 @@ run() {
     --shots "$dir/shots" --book "epub_5mb=$epub" --book "pdf_300_pages=$pdf" "$@" >"$dir/log" 2>&1
 }
 status=0
-if [[ -z "${DISPLAY:-}" ]]; then
-  xvfb-run -a -s "-screen 0 1280x800x24" bash -c "$(declare -f run); build='$build' data='$data' dir='$dir' epub='$epub' pdf='$pdf' run" || status=$?
-else
-  run || status=$?
-fi
+run || status=$?
 line=$(grep -E '^\[bench\] \{' "$dir/log" | tail -1 || true)
 if [[ $status -ne 0 || -z "$line" ]]; then
   cat "$dir/log" >&2

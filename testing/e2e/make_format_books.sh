@@ -14,30 +14,33 @@ T="$(mktemp -d)"
 trap 'rm -rf "$T"' EXIT
 
 sentence='The tide came in over the quay while the lamps were lit one by one along the harbour wall.'
-chapters() {
-  local title="$1" count="$2"
-  printf -- '---\ntitle: %s\nauthor: Quay Writer\n---\n\n' "$title"
-  for c in $(seq 1 "$count"); do
-    printf '# Chapter %s\n\n' "$c"
+# Four chapters of text, each heading led by $1 (pandoc's "# ", or nothing).
+text() {
+  for c in 1 2 3 4; do
+    printf '%sChapter %s\n\n' "$1" "$c"
     for _ in $(seq 1 14); do
       for _ in 1 2 3 4 5; do printf '%s ' "$sentence"; done
       printf '\n\n'
     done
   done
 }
+chapters() {
+  printf -- '---\ntitle: %s\nauthor: Quay Writer\n---\n\n' "$1"
+  text '# '
+}
 cover() { convert -size 600x900 "gradient:$2" -gravity center -pointsize 64 -fill white -annotate 0 "$3" "$1"; }
 
-chapters "Harbour Lights" 4 > "$T/epub3.md"
+chapters "Harbour Lights" > "$T/epub3.md"
 pandoc "$T/epub3.md" -t epub3 -o "$OUT/epub3.epub"
 
-chapters "Old Quay" 4 > "$T/epub2.md"
+chapters "Old Quay" > "$T/epub2.md"
 cover "$T/epub2-cover.jpg" 'navy-teal' 'Old Quay'
 pandoc "$T/epub2.md" -t epub2 --epub-cover-image="$T/epub2-cover.jpg" -o "$OUT/epub2.epub"
 
 cover "$T/mobi-cover.jpg" 'darkred-orange' 'Kindle Quay'
 "$TEST_BOOKS" mobi "$OUT/mobi.mobi" "Kindle Quay" "Quay Writer" "$T/mobi-cover.jpg" 4
 
-chapters "Fiction Quay" 4 > "$T/fb2.md"
+chapters "Fiction Quay" > "$T/fb2.md"
 pandoc "$T/fb2.md" -t fb2 -o "$OUT/fb2.fb2"
 
 mkdir -p "$T/cbz"
@@ -49,15 +52,7 @@ done
 
 "$TEST_BOOKS" pdf "$OUT/pdf.pdf" "Printed Quay" 24
 
-{
-  for c in 1 2 3 4; do
-    printf 'Chapter %s\n\n' "$c"
-    for _ in $(seq 1 14); do
-      for _ in 1 2 3 4 5; do printf '%s ' "$sentence"; done
-      printf '\n\n'
-    done
-  done
-} > "$OUT/txt.txt"
+text '' > "$OUT/txt.txt"
 
 cat > "$T/vertical.css" <<'CSS'
 html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }
