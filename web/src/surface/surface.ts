@@ -223,11 +223,15 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     } catch {
       // A page without a text range (an image, a PDF page) has no end.
     }
-    // A fixed-layout page has no text range: its text is the page's own
-    // (a PDF page's text layer).
+    // A fixed-layout page has no text range: its text is that of the pages
+    // on the screen (a PDF page's text layer).
     if (!snippet && !d.range) {
-      const shown = v.renderer?.getContents?.().find((c: { index: number }) => c.index === sectionIndex);
-      snippet = shown?.doc?.body?.textContent?.replace(/\s+/g, ' ').trim().slice(0, 160) || null;
+      const shown = (v.renderer?.getContents?.() ?? []).filter(({ doc }: { doc?: Document }) => {
+        const rect = doc?.defaultView?.frameElement?.getBoundingClientRect();
+        return !!rect && rect.width > 0 && rect.right > 0 && rect.left < innerWidth;
+      });
+      const text = shown.map(({ doc }: { doc: Document }) => doc.body?.textContent ?? '').join(' ');
+      snippet = text.replace(/\s+/g, ' ').trim().slice(0, 160) || null;
     }
     post({
       type: 'relocate',
