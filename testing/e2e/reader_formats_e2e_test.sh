@@ -45,6 +45,15 @@ for entry in "${FORMATS[@]}"; do
   [[ -n "$uuid" ]] || fail "the import of $file added no book"
   ENTRY_OF[$uuid]="$entry"
 done
+# The EPUB 2 names its cover with <meta name="cover">, the MOBI book by its
+# EXTH cover record: both keep their own cover (a JPEG) in the grid.
+for book in "${!ENTRY_OF[@]}"; do
+  read -r name _ _ _ <<<"${ENTRY_OF[$book]}"
+  [[ "$name" == epub2 || "$name" == mobi ]] || continue
+  cover=$(sql "SELECT cover_source_type || ' ' || cover_mime FROM books WHERE uuid = '$book'")
+  [[ "$cover" == "native image/jpeg" ]] || fail "$name: the book's own cover was not kept ($cover)"
+done
+
 # The grid in title order, so that reading a book does not move it.
 invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
   fail "update_setting"

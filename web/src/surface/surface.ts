@@ -6,6 +6,7 @@ import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
 import { Overlayer } from 'foliate-js/overlayer.js';
+import { collapse, compare } from 'foliate-js/epubcfi.js';
 import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
@@ -268,9 +269,28 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (message.at) {
     await v.init({ showTextStart: false });
     await goTo(message.at.target, message.at.quote);
-  } else if (message.lastLocation) await v.init({ lastLocation: message.lastLocation });
+  } else if (message.lastLocation) {
+    await v.init({ lastLocation: message.lastLocation });
+    await landOnPageOf(v, message.lastLocation);
+  }
   else if (message.lastFraction !== null && message.lastFraction > 0) await v.goToFraction(message.lastFraction);
   else await v.init({ showTextStart: false });
+}
+
+// A place saved at the top of a page that begins where a line wraps can be
+// shown as the end of the page before; the page that ends there is not the
+// one that was left, so the reader goes on to the next.
+async function landOnPageOf(v: View, saved: string): Promise<void> {
+  const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;
+  if (!shown?.range || v.isFixedLayout) return;
+  try {
+    const end = shown.range.cloneRange();
+    end.collapse(false);
+    const endCfi = v.getCFI(shown.section?.current ?? shown.index ?? 0, end);
+    if (compare(endCfi, collapse(saved)) <= 0) await v.next();
+  } catch {
+    // A place that cannot be compared stays where the renderer put it.
+  }
 }
 
 async function onMessage(message: ToSurface): Promise<void> {

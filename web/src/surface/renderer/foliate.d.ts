@@ -6,6 +6,7 @@ declare module 'foliate-js/epubcfi.js' {
   export function fromRange(range: Range): string;
   export function joinIndir(...parts: string[]): string;
   export function compare(a: string, b: string): number;
+  export function collapse(cfi: string, toEnd?: boolean): string;
   export const fake: { fromIndex(index: number): string; toIndex(parts: any): number };
 }
 declare module 'foliate-js/epub.js' {
