@@ -55,7 +55,7 @@ constexpr const char* kScenario = R"js(
   const open = async (uuid) => {
     const count = (await marks('reader:first-page')).length;
     const start = now();
-    localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify({ bookUuid: uuid }));
+    localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify({ bookUuid: uuid, requestedAt: Date.now() }));
     if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false });
     await bq.invoke('present_embedded_reader', { reader: true });
     return (await waitMark('reader:first-page', count, 'the first page of ' + uuid)) - start;

@@ -37,6 +37,30 @@ export function openRequest(search: string, storage: Pick<Storage, 'getItem'> | 
   }
 }
 
+// The reader's page runs in another process than the main page, where a
+// request the main page has just written arrives a moment later. A reader
+// told to show a book while it still reads the request it last acted on
+// waits for the change (a "storage" event), at most `ms` milliseconds.
+export interface StorageEvents {
+  addEventListener(type: 'storage', listener: (e: StorageEvent) => void): void;
+  removeEventListener(type: 'storage', listener: (e: StorageEvent) => void): void;
+}
+
+export function storageChange(key: string, ms: number, target: StorageEvents = window): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      target.removeEventListener('storage', onStorage);
+      resolve();
+    };
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === key) done();
+    };
+    const timer = setTimeout(done, ms);
+    target.addEventListener('storage', onStorage);
+  });
+}
+
 // A command call; tests put a back end of their own in its place.
 export type Call = (cmd: Command, args?: Record<string, unknown>) => Promise<unknown>;
 export const backEnd: Call = (cmd, args) => invoke(cmd, args);
@@ -55,7 +79,10 @@ async function booksMayRunScripts(call: Call): Promise<boolean> {
 // Shows the book in the embedded reader, creating the reader when there is
 // none; a reader already there opens the new request when it is presented.
 export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd, at?: OpenAt): Promise<void> {
-  storage.setItem(OPEN_REQUEST_KEY, JSON.stringify(at ? { bookUuid, at } : { bookUuid }));
+  // Every request differs from the one before, also for the same book, so
+  // that the reader sees it change.
+  const requestedAt = Date.now();
+  storage.setItem(OPEN_REQUEST_KEY, JSON.stringify(at ? { bookUuid, at, requestedAt } : { bookUuid, requestedAt }));
   if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: await booksMayRunScripts(call) });
   await call('present_embedded_reader', { reader: true });
 }

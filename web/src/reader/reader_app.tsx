@@ -9,7 +9,7 @@ import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePac
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
-import { openRequest, OPEN_REQUEST_KEY, type OpenAt } from './open_request';
+import { openRequest, OPEN_REQUEST_KEY, storageChange, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { keyAction, markAction } from './reader_keys';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
@@ -32,14 +32,33 @@ const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null
 // The selection menu's actions that the reader page carries out itself.
 const kOwnMenuActions = ['note'];
 
+function storedRequest(): string | null {
+  try {
+    return localStorage.getItem(OPEN_REQUEST_KEY);
+  } catch {
+    return null;
+  }
+}
+
+// The request text the reader acted on last.
+let handledRequest: string | null = null;
+
 // Takes the place a request names off it once used, so that showing the
 // reader again does not jump back there.
 function consumeOpenAt(bookUuid: string): void {
   try {
     localStorage.setItem(OPEN_REQUEST_KEY, JSON.stringify({ bookUuid }));
+    handledRequest = storedRequest();
   } catch {
     // Nothing to forget without storage.
   }
+}
+
+// The request the main page left for this showing of the reader.
+async function currentRequest() {
+  if (storedRequest() === handledRequest) await storageChange(OPEN_REQUEST_KEY, 1500);
+  handledRequest = storedRequest();
+  return openRequest(window.location.search, localStorage);
 }
 
 const root = document.documentElement;
@@ -407,6 +426,7 @@ export function ReaderApp() {
       handshaken.current = true;
       port.current = e.ports[0];
       port.current.onmessage = (m) => handler.current(m.data as FromSurface);
+      handledRequest = storedRequest();
       const request = openRequest(window.location.search, localStorage);
       if (request) void openBook(request.bookUuid, request.at);
       else setStatus({ kind: 'failed', message: t('reader.no_book') });
@@ -429,8 +449,8 @@ export function ReaderApp() {
     const onLeave = () => void session.current?.flush();
     window.addEventListener('pagehide', onLeave);
     // Shown again with perhaps another book: the main page left its request.
-    const unlisten = listen(kReaderPresentedEvent, () => {
-      const request = openRequest(window.location.search, localStorage);
+    const unlisten = listen(kReaderPresentedEvent, async () => {
+      const request = await currentRequest();
       if (!request) return;
       if (request.bookUuid !== session.current?.bookUuid) void openBook(request.bookUuid, request.at);
       else if (request.at) {

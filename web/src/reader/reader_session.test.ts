@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { openInReader, openRequest, OPEN_REQUEST_KEY } from './open_request';
+import { openInReader, openRequest, OPEN_REQUEST_KEY, storageChange } from './open_request';
 import { keyAction } from './reader_keys';
 import { ReaderSession, replyBytes, surfaceSourceOf, UnreadableFormatError, type PreparedReaderBook, type Timers } from './reader_session';
 
@@ -71,10 +71,37 @@ describe('the book to open', () => {
     expect(first.names()).toEqual(['embedded_reader_exists', 'get_reader_theme', 'create_embedded_reader', 'present_embedded_reader']);
     expect(first.calls[2][1]).toEqual({ allowJavaScript: false });
     expect(first.calls[3][1]).toEqual({ reader: true });
-    expect(JSON.parse(stored.get(OPEN_REQUEST_KEY)!)).toEqual({ bookUuid: 'u1' });
+    expect(JSON.parse(stored.get(OPEN_REQUEST_KEY)!)).toEqual({ bookUuid: 'u1', requestedAt: expect.any(Number) });
     const again = backEnd({ embedded_reader_exists: () => true });
     await openInReader('u2', { setItem: () => {} }, again.call);
     expect(again.names()).toEqual(['embedded_reader_exists', 'present_embedded_reader']);
+  });
+
+  it('leaves a request that differs from the one before, also for the same book', async () => {
+    const stored: string[] = [];
+    const b = backEnd({ embedded_reader_exists: () => true });
+    await openInReader('u1', { setItem: (_, v) => void stored.push(v) }, b.call);
+    await new Promise((r) => setTimeout(r, 2));
+    await openInReader('u1', { setItem: (_, v) => void stored.push(v) }, b.call);
+    expect(stored[0]).not.toEqual(stored[1]);
+    expect(stored.map((v) => openRequest('', { getItem: () => v })?.bookUuid)).toEqual(['u1', 'u1']);
+  });
+
+  it.each([
+    ['a change of the request', 'brindle-quay.reader-open-request', 5],
+    ['a change of another key only', 'other', 200],
+  ])('is waited for until %s, at most as long as asked', async (_, key, within) => {
+    const listeners: Array<(e: StorageEvent) => void> = [];
+    const target = {
+      addEventListener: (_: 'storage', l: (e: StorageEvent) => void) => void listeners.push(l),
+      removeEventListener: (_: 'storage', l: (e: StorageEvent) => void) => void listeners.splice(listeners.indexOf(l), 1),
+    };
+    const start = Date.now();
+    const waited = storageChange(OPEN_REQUEST_KEY, 150, target);
+    listeners[0]({ key } as StorageEvent);
+    await waited;
+    expect(Date.now() - start).toBeLessThan(within);
+    expect(listeners).toHaveLength(0);
   });
 
   it.each([
