@@ -4,8 +4,9 @@
 # library grid, shows its text (a bookmark of the page holds the page's
 # words), turns a page (the saved position moves on), and after the program
 # is closed and started again opens on the page where it was left. The
-# vertical Japanese and the Hebrew book turn their pages right to left. The
-# grid with every format's cover and each book's pages are left as
+# vertical Japanese and the Hebrew book turn their pages right to left; the
+# EPUB 2 and the MOBI book keep their own covers. The grid with every
+# format's cover and each book's pages are left as
 # screenshots in ARTIFACTS; nothing here looks at pixels.
 #   reader_formats_e2e_test.sh PROGRAM BQ_INVOKE BQ_TEST_BOOKS ARTIFACTS
 set -euo pipefail
