@@ -74,6 +74,7 @@ constexpr const char* kScenario = R"js(
           const ms = await open(uuid);
           if (r === 0) result.first_open_ms[label] = Math.round(ms);
           else (times[label] = times[label] || []).push(ms);
+          state.logs.push(`open ${label} round ${r + 1}: ${Math.round(ms)} ms`);
           await sleep(400);
         }
       }
@@ -90,6 +91,7 @@ constexpr const char* kScenario = R"js(
           const turned = await waitMark('reader:turned', count, 'a page turn of ' + label);
           const asked = (await marks('reader:turn')).pop();
           latencies.push(turned - asked);
+          state.logs.push(`turn ${label} ${i + 1}: ${Math.round(turned - asked)} ms`);
           await sleep(120);
         }
         const frames = await probe(`(() => { const f = window.__bqFrames; window.__bqFrames = null; return f; })()`);
@@ -113,8 +115,8 @@ int main(int argc, char** argv) {
   bq::app::shell::RunOptions options;
   bq::app::shell::PageScenario scenario;
   nlohmann::json books = nlohmann::json::array();
-  int rounds = 6;
-  int turns = 20;
+  int rounds = 4;
+  int turns = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
   scenario.script = replace_all(replace_all(replace_all(kScenario, "__BOOKS__", books.dump()),
                                             "__ROUNDS__", std::to_string(rounds)),
                                 "__TURNS__", std::to_string(turns));
-  scenario.limit_seconds = 240;
+  scenario.limit_seconds = 900;
   scenario.poll_ms = 20;
   return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));
 }
