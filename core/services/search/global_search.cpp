@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/search/query_engine.h"
@@ -223,11 +224,11 @@ Result<std::vector<GlobalSearchTag>> tags(db::Connection& conn, std::string_view
       std::string_view name, normalized_name, book_uuid;
     } row{trim_unicode_whitespace(stmt.text_view(0).value_or("")), stmt.text_view(1).value_or(""),
           stmt.text_view(2).value_or("")};
-    const std::string name(row.name);
-    if (name.empty()) continue;
-    auto known = normalized.find(name);
+    if (row.name.empty()) continue;
+    auto known = normalized.find(row.name);
     if (known == normalized.end())
-      known = normalized.emplace(name, normalize_search_text(name)).first;
+      known = normalized.emplace(std::string(row.name), normalize_search_text(row.name)).first;
+    const std::string& name = known->first;
     const std::string& nn = known->second;
     const bool prefix = nn.starts_with(nq);
     if (!prefix && nn.find(nq) == std::string::npos) continue;
@@ -289,18 +290,31 @@ Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
   std::set<std::string> matched;  // highlight uuids
   std::set<std::string> books_with_match;
   {
-    auto stmt = BQ_TRY(conn.prepare(fmt::format(
-        "SELECT h.uuid, h.book_uuid, h.text, h.chapter_label, books.title, books.author {}",
-        kFrom)));
+    // Each book's title and author are read once, not once per highlight;
+    // a highlight of a book that is not there has no match, as in the join.
+    std::unordered_map<std::string, std::string> book_text;
+    auto books = BQ_TRY(conn.prepare("SELECT uuid, title, author FROM books"));
+    while (BQ_TRY(books.step())) {
+      const std::optional<std::string_view> uuid = books.text_view(0);
+      if (!uuid || (book && *uuid != *book)) continue;
+      std::string text = " ";
+      text += books.text_view(1).value_or("");
+      text += ' ';
+      text += books.text_view(2).value_or("");
+      book_text.emplace(*uuid, std::move(text));
+    }
+    auto stmt =
+        BQ_TRY(conn.prepare("SELECT uuid, book_uuid, text, chapter_label FROM book_highlights "
+                            "WHERE deleted_at IS NULL"));
     std::string joined, normalized;
     while (BQ_TRY(stmt.step())) {
       const std::string_view book_uuid = stmt.text_view(1).value_or("");
-      if (book && book_uuid != *book) continue;
-      joined.clear();
-      for (int column : {2, 3, 4, 5}) {
-        if (column > 2) joined += ' ';
-        joined += stmt.text_view(column).value_or("");
-      }
+      const auto of_book = book_text.find(std::string(book_uuid));
+      if (of_book == book_text.end()) continue;
+      joined.assign(stmt.text_view(2).value_or(""));
+      joined += ' ';
+      joined += stmt.text_view(3).value_or("");
+      joined += of_book->second;
       normalize_search_text_into(joined, normalized);
       if (normalized.find(nq) == std::string::npos) continue;
       matched.emplace(BQ_TRY(stmt.text(0)));

@@ -1,5 +1,6 @@
 #include "core/services/search/note_search.h"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -147,9 +148,13 @@ Result<std::vector<NoteSearchItem>> run(db::Connection& conn,
   if (accepted.size() < limit) BQ_CHECK(top_up(conn, lowered, limit, related_book, seen, accepted));
 
   std::vector<std::string> accepted_uuids;
-  for (const auto& entry : accepted) accepted_uuids.push_back(entry.uuid);
+  std::vector<std::string> unread;
+  for (const auto& entry : accepted) {
+    accepted_uuids.push_back(entry.uuid);
+    if (!summaries.contains(entry.uuid)) unread.push_back(entry.uuid);
+  }
   // The top-up's notes were read without their summaries.
-  auto more = BQ_TRY(db::list_note_summaries(conn, accepted_uuids));
+  auto more = BQ_TRY(db::list_note_summaries(conn, unread));
   for (auto& summary : more) summaries.emplace(summary.uuid, std::move(summary));
   auto previews = BQ_TRY(library::notes::load_notes_with_blocks(conn, accepted_uuids, 0));
   std::map<std::string, domain::NoteListItem, std::less<>> by_uuid;
@@ -168,7 +173,15 @@ Result<std::vector<NoteSearchItem>> run(db::Connection& conn,
 }  // namespace
 
 bool contains_case_insensitive(std::string_view lowered_needle, std::string_view text) {
-  return unicode_lowercase(text).find(lowered_needle) != std::string::npos;
+  // ASCII text lowers to ASCII letter by letter, so it is searched in place
+  // (every book's title and author is asked on each search).
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return unicode_lowercase(text).find(lowered_needle) != std::string::npos;
+  }
+  if (lowered_needle.empty()) return true;
+  return std::search(text.begin(), text.end(), lowered_needle.begin(), lowered_needle.end(),
+                     [](char c, char n) { return ascii_lower(c) == n; }) != text.end();
 }
 
 Result<std::vector<NoteSearchItem>> search_notes_by_text(
