@@ -52,6 +52,7 @@ Result<std::vector<services::search::NoteSearchItem>> search_notes_body(
   search.query = trimmed;
   search.source_kinds = std::vector<bq::search::SourceKind>{bq::search::SourceKind::kNoteContent};
   search.limit = note_candidate_count(items);
+  search.with_locations = false;
   const auto hits = BQ_TRY(bq::search::search_text_chunks(*index, search));
   const std::optional<std::string> book = scope ? scope->related_book_uuid : std::nullopt;
   return with_read_connection(app, request, [&](db::Connection& conn) {

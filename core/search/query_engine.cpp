@@ -303,7 +303,7 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
   if (kept.size() > limit) kept.resize(limit);
   std::vector<TextSearchHit> hits;
   hits.reserve(kept.size());
-  for (const auto& c : kept) hits.push_back(build_text_search_hit(c, q));
+  for (const auto& c : kept) hits.push_back(build_text_search_hit(c, q, request.with_locations));
   return hits;
 }
 

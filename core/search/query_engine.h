@@ -19,6 +19,9 @@ struct TextSearchRequest {
   std::optional<std::vector<SourceKind>> source_kinds;
   std::optional<std::string> book_uuid;
   uint32_t limit = 20;
+  // False leaves out each hit's expanded context, source snapshot and
+  // locator, for a caller that reads only the snippet and the marked terms.
+  bool with_locations = true;
 };
 
 struct TextSearchHit {

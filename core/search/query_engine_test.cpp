@@ -135,6 +135,29 @@ TEST_F(QueryEngineTest, BookAndKindFiltersRestrictTheCandidates) {
   EXPECT_THAT(search("quick", 10, std::vector<SourceKind>{SourceKind::kNoteExcerpt}), IsEmpty());
 }
 
+TEST_F(QueryEngineTest, HitsWithoutLocationsKeepTheirOrderSnippetsAndTerms) {
+  for (const std::string query : {"quick brown fox", "rapping", "北京大学", "salt &", "thoughts"}) {
+    TextSearchRequest r;
+    r.query = query;
+    const auto full = search_text_chunks(*handle_, r);
+    r.with_locations = false;
+    const auto bare = search_text_chunks(*handle_, r);
+    ASSERT_TRUE(full && bare);
+    ASSERT_EQ(bare->size(), full->size()) << query;
+    ASSERT_FALSE(full->empty()) << query;
+    for (size_t i = 0; i < full->size(); ++i) {
+      const TextSearchHit& f = (*full)[i];
+      const TextSearchHit& b = (*bare)[i];
+      EXPECT_EQ(std::tie(b.book_uuid, b.note_uuid, b.section_index, b.chunk_index, b.snippet,
+                         b.marked_terms, b.href, b.score),
+                std::tie(f.book_uuid, f.note_uuid, f.section_index, f.chunk_index, f.snippet,
+                         f.marked_terms, f.href, f.score))
+          << query << " " << i;
+      EXPECT_FALSE(b.locator_json || b.expanded_context || b.source_snapshot) << query;
+    }
+  }
+}
+
 TEST_F(QueryEngineTest, LimitIsClampedToOneThroughHundred) {
   EXPECT_EQ(search("quick brown fox", 0).size(), 1u);
   EXPECT_GE(search("quick brown fox", 500).size(), 3u);

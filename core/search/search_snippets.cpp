@@ -353,7 +353,8 @@ std::string hit_locator_json(const SearchCandidate& c, const PreparedQuery& q,
   return loc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuery& q) {
+TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuery& q,
+                                    bool with_locations) {
   TextSearchHit hit;
   hit.book_uuid = c.book_uuid;
   hit.chapter_title = c.chapter_title;
@@ -368,6 +369,11 @@ TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuer
   hit.snippet = snippet(c, q, hit.marked_terms, unmatched);
   hit.note_uuid = c.note_uuid;
   hit.href = c.href;
+  hit.section_index = c.section_index;
+  hit.chunk_index = c.chunk_index;
+  hit.score = c.score;
+  hit.source_kind = c.source_kind;
+  if (!with_locations) return hit;
   const ContextSource context(c, q, unmatched);
   if (c.source_kind == SourceKind::kBookText) hit.expanded_context = context.window(1400);
   std::string hint = context.window(180);
@@ -375,10 +381,6 @@ TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuer
       hint.empty() ? c.source_snapshot : std::optional<std::string>(std::move(hint));
   hit.locator_json =
       hit_locator_json(c, q, plain_snippet(hit.snippet), hit.marked_terms, hit.source_snapshot);
-  hit.section_index = c.section_index;
-  hit.chunk_index = c.chunk_index;
-  hit.score = c.score;
-  hit.source_kind = c.source_kind;
   return hit;
 }
 

@@ -27,7 +27,9 @@ std::string hit_locator_json(const SearchCandidate& candidate, const PreparedQue
                              const std::vector<std::string>& marked_terms,
                              const std::optional<std::string>& search_hint);
 
-// The whole hit.
-TextSearchHit build_text_search_hit(const SearchCandidate& candidate, const PreparedQuery& query);
+// The whole hit; without its locations, as TextSearchRequest::with_locations
+// says.
+TextSearchHit build_text_search_hit(const SearchCandidate& candidate, const PreparedQuery& query,
+                                    bool with_locations = true);
 
 }  // namespace bq::search

@@ -131,6 +131,9 @@ TextSearchRequest note_request(const std::string& q, uint32_t limit) {
   request.query = q;
   request.source_kinds = std::vector<SourceKind>{SourceKind::kNoteContent};
   request.limit = saturating_candidates(limit);
+  // The notes are read from the library; of a hit only its note, snippet and
+  // marked terms count.
+  request.with_locations = false;
   return request;
 }
 
