@@ -277,6 +277,17 @@ Result<std::vector<GlobalSearchTag>> tags(db::Connection& conn, std::string_view
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether ASCII text holds a word in small letters, in any case.
+bool holds_ascii_word(std::string_view text, std::string_view lowered) {
+  return std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
+                     [](char c, char l) { return ascii_lower(c) == l; }) != text.end();
+}
+
 // The highlights list_highlights_with_books gives that hold the query,
 // newest first. A first pass reads only the columns of the match; then the
 // highlights of the books with a match, the only ones that can share an
@@ -295,16 +306,28 @@ Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
   {
     // Each book's title and author are read once, not once per highlight;
     // a highlight of a book that is not there has no match, as in the join.
-    std::unordered_map<std::string, std::string> book_text;
+    struct BookText {
+      std::string text;  // " title author", as joined after the highlight
+      bool ascii = false;
+      bool matches = false;
+    };
+    // A query of one ASCII word cannot span the spaces between the columns,
+    // so over ASCII columns it is looked for in each, and in a book's title
+    // and author once.
+    const bool one_ascii_word = is_ascii(nq) && nq.find(' ') == std::string::npos;
+    std::unordered_map<std::string, BookText> book_text;
     auto books = BQ_TRY(conn.prepare("SELECT uuid, title, author FROM books"));
     while (BQ_TRY(books.step())) {
       const std::optional<std::string_view> uuid = books.text_view(0);
       if (!uuid || (book && *uuid != *book)) continue;
-      std::string text = " ";
-      text += books.text_view(1).value_or("");
-      text += ' ';
-      text += books.text_view(2).value_or("");
-      book_text.emplace(*uuid, std::move(text));
+      BookText entry;
+      entry.text = " ";
+      entry.text += books.text_view(1).value_or("");
+      entry.text += ' ';
+      entry.text += books.text_view(2).value_or("");
+      entry.ascii = one_ascii_word && is_ascii(entry.text);
+      entry.matches = entry.ascii && holds_ascii_word(entry.text, nq);
+      book_text.emplace(*uuid, std::move(entry));
     }
     auto stmt =
         BQ_TRY(conn.prepare("SELECT uuid, book_uuid, text, chapter_label FROM book_highlights "
@@ -314,12 +337,19 @@ Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
       const std::string_view book_uuid = stmt.text_view(1).value_or("");
       const auto of_book = book_text.find(std::string(book_uuid));
       if (of_book == book_text.end()) continue;
-      joined.assign(stmt.text_view(2).value_or(""));
-      joined += ' ';
-      joined += stmt.text_view(3).value_or("");
-      joined += of_book->second;
-      normalize_search_text_into(joined, normalized);
-      if (normalized.find(nq) == std::string::npos) continue;
+      const std::string_view text = stmt.text_view(2).value_or("");
+      const std::string_view label = stmt.text_view(3).value_or("");
+      if (of_book->second.ascii && is_ascii(text) && is_ascii(label)) {
+        if (!of_book->second.matches && !holds_ascii_word(text, nq) && !holds_ascii_word(label, nq))
+          continue;
+      } else {
+        joined.assign(text);
+        joined += ' ';
+        joined += label;
+        joined += of_book->second.text;
+        normalize_search_text_into(joined, normalized);
+        if (normalized.find(nq) == std::string::npos) continue;
+      }
       matched.emplace(BQ_TRY(stmt.text(0)));
       books_with_match.emplace(book_uuid);
     }
