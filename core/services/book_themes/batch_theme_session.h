@@ -20,35 +20,17 @@
 #include "core/domain/reader_theme.h"
 #include "core/json/record.h"
 #include "core/services/settings/settings_store.h"
+#include "core/services/theme_packages/reader_theme_collections.h"
 #include "core/utils/poisoned_mutex.h"
 
 namespace bq::book_themes {
 
-struct FolderCollection {
-  std::string uuid;
-  std::optional<std::string> tag_name;
-};
-struct AuthorCollection {
-  std::string name;
-};
-struct TagCollection {
-  std::string name;
-};
-struct SelectionCollection {
-  std::vector<std::string> book_uuids;
-};
-BQ_JSON_VARIANT(FolderCollection, "ReaderThemeCollection", "Folder", "folder",
-                field("uuid", &FolderCollection::uuid),
-                field("tagName", &FolderCollection::tag_name))
-BQ_JSON_VARIANT(AuthorCollection, "ReaderThemeCollection", "Author", "author",
-                field("name", &AuthorCollection::name))
-BQ_JSON_VARIANT(TagCollection, "ReaderThemeCollection", "Tag", "tag",
-                field("name", &TagCollection::name))
-BQ_JSON_VARIANT(SelectionCollection, "ReaderThemeCollection", "Selection", "selection",
-                field("bookUuids", &SelectionCollection::book_uuids))
-using ReaderThemeCollection =
-    std::variant<FolderCollection, AuthorCollection, TagCollection, SelectionCollection>;
-BQ_JSON_CHOICE(ReaderThemeCollection, "ReaderThemeCollection", "kind")
+// The books a session covers are named as the theme packages name them.
+using theme_packages::AuthorCollection;
+using theme_packages::FolderCollection;
+using theme_packages::ReaderThemeCollection;
+using theme_packages::SelectionCollection;
+using theme_packages::TagCollection;
 
 // One session book as stored: no `overrides_json` means the book has no row.
 struct BatchThemeRow {
