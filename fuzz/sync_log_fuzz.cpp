@@ -1,5 +1,5 @@
-// libFuzzer entry: the readers of the remote sync log, and the sign-in
-// callback query, over any bytes. A
+// libFuzzer entry: the readers of the remote sync log, the catalog records
+// pulled through it, and the sign-in callback query, over any bytes. A
 // document that decodes must re-encode to canonical bytes that decode to an
 // equal document and encode to the same bytes again.
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/sync/records/callback_query.h"
+#include "core/sync/records/catalog_records.h"
 #include "core/sync/records/change_record.h"
 #include "core/sync/records/documents.h"
 #include "core/sync/records/references.h"
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   round_trip<r::CloudSyncRemoteOverview>(text);
   round_trip<r::CloudSyncRecoveryFailure>(text);
   round_trip<r::CloudSyncRecoveryReceipt>(text);
+  round_trip<r::CloudBookCatalogEntry>(text);
+  round_trip<r::CloudBookFileCatalogEntry>(text);
   if (auto head = r::writer_head_from_json(text)) (void)r::writer_head_content_sha256(*head);
   (void)r::read_callback_query_pairs(text);
   return 0;
