@@ -5,6 +5,7 @@
 
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/db/schema.h"
+#include "core/sync/local_state/device_registration.h"
 #include "core/sync/local_state/user_account.h"
 #include "core/utils/text.h"
 
@@ -41,6 +42,19 @@ Result<std::vector<db::CloudDevice>> load_cloud_device_rows(db::Connection& conn
   auto rows = BQ_TRY(db::list_cloud_devices_rows(conn, include_deleted));
   BQ_CHECK(tx.commit());
   return rows;
+}
+
+Result<CloudSyncDeviceListing> list_cloud_sync_devices(db::Connection& conn,
+                                                       const DeviceProfile& profile, int64_t now) {
+  auto registration = BQ_TRY(load_cloud_sync_devices(conn, profile, now));
+  CloudSyncDeviceListing listing;
+  listing.changes = std::move(registration.changes);
+  listing.list.current_device_uuid = registration.current.device_uuid;
+  for (auto& device : BQ_TRY(load_cloud_device_rows(conn, false, now))) {
+    listing.list.devices.push_back(CloudDeviceRow{std::move(device)});
+  }
+  listing.list.duplicate_name_ordinals = BQ_TRY(db::cloud_device_name_ordinals(conn));
+  return listing;
 }
 
 Result<db::CloudDevice> rename_cloud_device(db::Connection& conn, std::string_view device_uuid,

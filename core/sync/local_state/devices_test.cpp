@@ -146,6 +146,32 @@ TEST_F(AccountDevicesTest, FirstRegistrationCreatesThisDevice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_devices"), 1);
 }
 
+TEST_F(AccountDevicesTest, ListRepliesInTheirWireForm) {
+  EXPECT_EQ(json::write(UserAccountRow{default_user_account()}),
+            R"({"account_uuid":"default","username":"Reader","avatar":null,"updated_at":0,)"
+            R"("deleted_at":null,"sync_status":"synced","last_synced_at":null,)"
+            R"("last_sync_error":null})");
+  DeviceProfile profile;
+  profile.stable_id = "machine";
+  profile.name = "Desk";
+  profile.platform = "linux";
+  add_device("zz", " Desk ", 1);
+  auto listing = list_cloud_sync_devices(conn_, profile, 100);
+  ASSERT_TRUE(listing) << listing.error().message;
+  const std::string me = derive_device_uuid("machine");
+  EXPECT_EQ(listing->list.current_device_uuid, me);
+  ASSERT_EQ(listing->list.devices.size(), 2u);
+  EXPECT_EQ(json::write(listing->list.devices[0]),
+            fmt::format(R"({{"device_uuid":"{}","device_name":"Desk","platform":"linux",)"
+                        R"("model":null,"device_kind":"laptop","app_version":null,)"
+                        R"("created_at":100,"updated_at":100,"last_seen_at":100,)"
+                        R"("deleted_at":null,"sync_status":"pending","last_synced_at":null,)"
+                        R"("last_sync_error":null}})",
+                        me));
+  EXPECT_EQ(listing->list.default_device_name, "PC");
+  EXPECT_EQ(listing->list.duplicate_name_ordinals.size(), 2u);
+}
+
 TEST_F(AccountDevicesTest, RegistrationRecordsAnIntentOncePerSecond) {
   DeviceProfile profile;
   profile.name = "Desk";

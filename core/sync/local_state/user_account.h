@@ -12,8 +12,21 @@
 #include "core/db/connection.h"
 #include "core/db/rows/devices/account_rows.h"
 #include "core/domain/change_batch.h"
+#include "core/json/record.h"
 
 namespace bq::sync::local_state {
+
+// The account as the account commands reply with it.
+struct UserAccountRow : db::UserAccount {};
+BQ_JSON_RECORD(UserAccountRow, "UserAccountRow",
+               field("account_uuid", &UserAccountRow::account_uuid),
+               field("username", &UserAccountRow::username),
+               field("avatar", &UserAccountRow::avatar, null_when_absent),
+               field("updated_at", &UserAccountRow::updated_at),
+               field("deleted_at", &UserAccountRow::deleted_at, null_when_absent),
+               field("sync_status", &UserAccountRow::sync_status),
+               field("last_synced_at", &UserAccountRow::last_synced_at, null_when_absent),
+               field("last_sync_error", &UserAccountRow::last_sync_error, null_when_absent))
 
 struct UserAccountInput {
   std::optional<std::string> username;
