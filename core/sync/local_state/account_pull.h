@@ -18,7 +18,6 @@
 #include "core/json/record.h"
 #include "core/sync/local_state/account_records.h"
 #include "core/sync/local_state/conflicts.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::sync::local_state {
 
@@ -100,18 +99,9 @@ template <class Entry>
 Status record_account_conflict(db::Connection& conn, std::string_view entity_type,
                                std::string_view entity_id, std::optional<std::string> book_uuid,
                                const Entry& local, const Entry& remote, int64_t now) {
-  CloudSyncConflict conflict;
-  conflict.uuid = new_uuid_string();
-  conflict.entity_type = std::string(entity_type);
-  conflict.entity_uuid = std::string(entity_id);
-  conflict.book_uuid = std::move(book_uuid);
-  conflict.local_snapshot_json = json::write(local);
-  conflict.remote_snapshot_json = json::write(remote);
-  conflict.policy = "same_version_content_mismatch";
-  conflict.created_at = now;
-  conflict.updated_at = now;
-  BQ_TRY(record_cloud_sync_conflict(conn, std::move(conflict)));
-  return {};
+  return record_open_conflict(conn, entity_type, entity_id, std::move(book_uuid),
+                              json::write(local), json::write(remote),
+                              "same_version_content_mismatch", now);
 }
 
 }  // namespace bq::sync::local_state

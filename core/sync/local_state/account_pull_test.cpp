@@ -248,9 +248,7 @@ TEST_F(ProgressPullTest, PositionsOfMissingBooksAreParkedAndTombstonesUnpark) {
 }
 
 TEST_F(ProgressPullTest, NewerLocalPositionWinsOnlyForThisDevice) {
-  exec(
-      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
-      "'\"webdav\"')");
+  configure_sync_provider();
   add_position("me", 50);
   add_position("d2", 50);
   AccountRecordSet set;

@@ -17,7 +17,6 @@
 #include "core/json/record.h"
 #include "core/library/reading/reading_positions.h"
 #include "core/sync/local_state/local_only.h"
-#include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/utils/text.h"
@@ -324,7 +323,7 @@ Status settle_position(db::Connection& conn, std::string_view key, bool succeede
              "UPDATE cloud_sync_queue SET status = 'failed', locked_at = NULL, last_error = ?2, "
              "next_attempt_at = ?3, updated_at = ?4 " +
                  rows,
-             key, error, saturating_add(now, row_push_retry_delay(attempts)), now));
+             key, error, saturating_add(now, queue_retry_delay_seconds(attempts)), now));
   return {};
 }
 
@@ -371,7 +370,7 @@ Status settle_row(db::Connection& conn, const AccountTable& t, std::string_view 
              fmt::format("UPDATE {} SET sync_status = 'failed', last_sync_error = ?2, "
                          "next_sync_attempt_at = ?3{}{}",
                          t.table, lock, where),
-             key, error, saturating_add(now, row_push_retry_delay(attempts.value_or(0)))));
+             key, error, saturating_add(now, queue_retry_delay_seconds(attempts.value_or(0)))));
   return {};
 }
 

@@ -33,6 +33,16 @@ class AccountPushTest : public test_support::LocalStateTest {
     return std::any_of(set->settings.begin(), set->settings.end(),
                        [&](const auto& setting) { return setting.key == key; });
   }
+  // Book b1 read on device d1, waiting for upload.
+  void add_pending_position() {
+    exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One')");
+    exec(
+        "INSERT INTO cloud_devices (device_uuid, device_name, created_at, updated_at, "
+        "last_seen_at) VALUES ('d1', 'D', 1, 1, 1)");
+    exec(
+        "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, updated_at, "
+        "sync_status) VALUES ('b1', 'd1', 5, 5, 'pending')");
+  }
   void add_setting(std::string_view device) {
     exec(
         fmt::format("INSERT INTO settings (key, value, updated_at) VALUES "
@@ -127,13 +137,7 @@ TEST_F(AccountPushTest, SettlementsOfSettings) {
 }
 
 TEST_F(AccountPushTest, OversizedPositionIsBlockedWithItsUploadRows) {
-  exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One')");
-  exec(
-      "INSERT INTO cloud_devices (device_uuid, device_name, created_at, updated_at, "
-      "last_seen_at) VALUES ('d1', 'D', 1, 1, 1)");
-  exec(
-      "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, updated_at, "
-      "sync_status) VALUES ('b1', 'd1', 5, 5, 'pending')");
+  add_pending_position();
   auto set = claim(10, 1000);
   ASSERT_TRUE(set) << set.error().message;
   ASSERT_EQ(set->reading_positions.size(), 1u);
@@ -146,13 +150,7 @@ TEST_F(AccountPushTest, OversizedPositionIsBlockedWithItsUploadRows) {
 }
 
 TEST_F(AccountPushTest, PositionSuccessCompletesItsUploadRow) {
-  exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One')");
-  exec(
-      "INSERT INTO cloud_devices (device_uuid, device_name, created_at, updated_at, "
-      "last_seen_at) VALUES ('d1', 'D', 1, 1, 1)");
-  exec(
-      "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, updated_at, "
-      "sync_status) VALUES ('b1', 'd1', 5, 5, 'pending')");
+  add_pending_position();
   ASSERT_TRUE(claim(10, 1000));
   settle("reading_position", "b1:d1", true, std::nullopt, 1001);
   EXPECT_EQ(text("SELECT sync_status || '/' || last_synced_at FROM book_reading_positions"),
@@ -196,13 +194,7 @@ TEST(AccountPushRaceTest, TwoRunsNeverClaimTheSameRow) {
   std::string tmpl = (fs::temp_directory_path() / "bq_account_push_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
-  const auto open = [&] {
-    auto conn = db::Connection::open(dir / "data.db");
-    EXPECT_TRUE(conn);
-    EXPECT_TRUE(db::set_wal_journal_mode(*conn));
-    EXPECT_TRUE(conn->set_busy_timeout_ms(10000));
-    return std::move(*conn);
-  };
+  const auto open = [&] { return test_support::open_wal_database(dir / "data.db"); };
   {
     db::Connection setup = open();
     ASSERT_TRUE(db::initialize_library_schema(setup));

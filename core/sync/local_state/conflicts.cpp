@@ -124,21 +124,30 @@ template <class Entry>
 Status record_same_timestamp_conflict(db::Connection& conn, std::string_view entity_type,
                                       std::string_view entity_uuid, std::string_view local_snapshot,
                                       const Entry& remote, int64_t now) {
+  return record_open_conflict(conn, entity_type, entity_uuid, remote.related_book_uuid,
+                              std::string(local_snapshot), json::write(remote),
+                              "same_timestamp_content_mismatch", now);
+}
+
+}  // namespace
+
+Status record_open_conflict(db::Connection& conn, std::string_view entity_type,
+                            std::string_view entity_uuid, std::optional<std::string> book_uuid,
+                            std::string local_snapshot, std::string remote_snapshot,
+                            std::string_view policy, int64_t now) {
   CloudSyncConflict conflict;
   conflict.uuid = new_uuid_string();
   conflict.entity_type = entity_type;
   conflict.entity_uuid = entity_uuid;
-  conflict.book_uuid = remote.related_book_uuid;
-  conflict.local_snapshot_json = local_snapshot;
-  conflict.remote_snapshot_json = json::write(remote);
-  conflict.policy = "same_timestamp_content_mismatch";
+  conflict.book_uuid = std::move(book_uuid);
+  conflict.local_snapshot_json = std::move(local_snapshot);
+  conflict.remote_snapshot_json = std::move(remote_snapshot);
+  conflict.policy = policy;
   conflict.created_at = now;
   conflict.updated_at = now;
-  BQ_CHECK(record_cloud_sync_conflict(conn, std::move(conflict)));
+  BQ_TRY(record_cloud_sync_conflict(conn, std::move(conflict)));
   return {};
 }
-
-}  // namespace
 
 Status record_note_block_conflict(db::Connection& conn, std::string_view entity_uuid,
                                   std::string_view local_snapshot,

@@ -39,6 +39,11 @@ Result<bool> snapshot_json_equal(std::string_view left, std::string_view right);
 // two snapshots agree, settles the entity's agreeing open conflicts instead.
 Result<CloudSyncConflict> record_cloud_sync_conflict(db::Connection& conn,
                                                      CloudSyncConflict conflict);
+// A new open conflict of the entity under `policy`, created at `now`.
+Status record_open_conflict(db::Connection& conn, std::string_view entity_type,
+                            std::string_view entity_uuid, std::optional<std::string> book_uuid,
+                            std::string local_snapshot, std::string remote_snapshot,
+                            std::string_view policy, int64_t now);
 Result<int64_t> resolve_cloud_sync_conflicts(db::Connection& conn, std::string_view entity_type,
                                              std::string_view entity_uuid, int64_t now);
 

@@ -14,9 +14,7 @@ class AccountDevicesTest : public test_support::LocalStateTest {
  protected:
   void SetUp() override {
     LocalStateTest::SetUp();
-    exec(
-        "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
-        "'\"webdav\"')");
+    configure_sync_provider();
   }
   int64_t count(std::string_view sql) { return integer(sql); }
   std::string intent_keys(std::string_view coalesce_key) {

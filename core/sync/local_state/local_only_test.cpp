@@ -11,9 +11,7 @@ class LocalOnlyTest : public test_support::LocalStateTest {
  protected:
   void SetUp() override {
     LocalStateTest::SetUp();
-    exec(
-        "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
-        "'\"webdav\"')");
+    configure_sync_provider();
     exec("INSERT INTO books(uuid, title, author) VALUES ('b1', 'One', 'A')");
   }
   int64_t count(std::string_view where) {

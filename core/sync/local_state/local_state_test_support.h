@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,16 @@
 
 namespace bq::sync::local_state::test_support {
 
+// A connection to a database file as concurrent runs open it: write-ahead
+// log, waiting up to ten seconds for the write lock.
+inline db::Connection open_wal_database(const std::filesystem::path& path) {
+  auto conn = db::Connection::open(path);
+  EXPECT_TRUE(conn);
+  EXPECT_TRUE(db::set_wal_journal_mode(*conn));
+  EXPECT_TRUE(conn->set_busy_timeout_ms(10000));
+  return std::move(*conn);
+}
+
 class LocalStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -20,6 +31,12 @@ class LocalStateTest : public ::testing::Test {
     ASSERT_TRUE(conn);
     conn_ = std::move(*conn);
     ASSERT_TRUE(db::initialize_library_schema(conn_));
+  }
+  // Chooses a storage provider, so that local changes record sync intents.
+  void configure_sync_provider() {
+    exec(
+        "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+        "'\"webdav\"')");
   }
   void exec(std::string_view sql) {
     auto status = conn_.exec(sql);

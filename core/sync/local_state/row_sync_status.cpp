@@ -67,15 +67,6 @@ Status update_row(db::Connection& conn, TableName name, std::string_view set,
 
 }  // namespace
 
-int64_t row_push_retry_delay(int64_t attempt_count) {
-  if (attempt_count <= 1) return 5;
-  if (attempt_count == 2) return 15;
-  if (attempt_count == 3) return 30;
-  if (attempt_count == 4) return 60;
-  if (attempt_count == 5) return 300;
-  return 900;
-}
-
 Status mark_row_sync_pending(db::Connection& conn, StructuredSyncTable table,
                              std::string_view key) {
   return update_row(conn, name_of(table), "sync_status = 'pending', last_sync_error = NULL", key);
@@ -166,7 +157,7 @@ Status record_row_push_outcome(db::Connection& conn, RetriedSyncTable table, std
   const auto attempts = BQ_TRY(db::query_optional<int64_t>(
       conn, fmt::format("SELECT sync_attempt_count FROM {} WHERE {} = ?1", name.table, name.key),
       &db::Statement::integer, key));
-  const int64_t delay = row_push_retry_delay(attempts.value_or(1));
+  const int64_t delay = queue_retry_delay_seconds(attempts.value_or(1));
   return run("sync_status = 'failed', last_sync_error = ?2, next_sync_attempt_at = ?3", text,
              saturating_add(now, delay));
 }

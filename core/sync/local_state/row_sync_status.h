@@ -29,10 +29,6 @@ enum class RetriedSyncTable { kNotes, kNoteBlocks, kAskBookThreads, kAskBookMess
 // A claim holds a row this long; a crashed run's claims are released after it.
 inline constexpr int64_t kRowPushClaimSeconds = 90;
 
-// The delay before a failed row is due again, by its attempt count after the
-// claim (below 2 counts as 1).
-int64_t row_push_retry_delay(int64_t attempt_count);
-
 Status mark_row_sync_pending(db::Connection& conn, StructuredSyncTable table, std::string_view key);
 // Changes nothing when the row is already synced without an error.
 Status mark_row_synced(db::Connection& conn, StructuredSyncTable table, std::string_view key,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/db/schema.h"
+#include "core/sync/local_state/local_state_test_support.h"
 
 namespace bq::sync::local_state {
 namespace {
@@ -28,13 +29,7 @@ class RunLeaseTest : public ::testing::Test {
     conn_ = db::Connection();
     fs::remove_all(dir_);
   }
-  db::Connection open() {
-    auto conn = db::Connection::open(dir_ / "data.db");
-    EXPECT_TRUE(conn);
-    EXPECT_TRUE(db::set_wal_journal_mode(*conn));
-    EXPECT_TRUE(conn->set_busy_timeout_ms(10000));
-    return std::move(*conn);
-  }
+  db::Connection open() { return test_support::open_wal_database(dir_ / "data.db"); }
   struct Row {
     std::string run_id;
     int64_t generation, acquired_at, heartbeat_at;

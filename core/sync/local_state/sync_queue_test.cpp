@@ -192,13 +192,7 @@ TEST(RemoteDeleteClaimRaceTest, ConcurrentClaimsAreDisjoint) {
   std::string tmpl = (fs::temp_directory_path() / "bq_queue_claim_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path path = fs::path(tmpl) / "data.db";
-  auto open = [&] {
-    auto conn = db::Connection::open(path);
-    EXPECT_TRUE(conn);
-    EXPECT_TRUE(db::set_wal_journal_mode(*conn));
-    EXPECT_TRUE(conn->set_busy_timeout_ms(10000));
-    return std::move(*conn);
-  };
+  auto open = [&] { return test_support::open_wal_database(path); };
   db::Connection setup = open();
   ASSERT_TRUE(db::initialize_library_schema(setup));
   db::Connection first = open();
