@@ -35,11 +35,12 @@ class MemorySecretStore : public secret_store::SecretStore {
   int reads = 0;
 };
 
-std::string utf16le(std::string_view ascii) {
+// Each code unit as its two bytes, low byte first.
+std::string utf16le(std::u16string_view text) {
   std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
+  for (char16_t unit : text) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
   }
   return out;
 }
@@ -49,7 +50,10 @@ TEST(CataloguePairingTest, CredentialsBelongToTheirAddress) {
   store.put("s1", R"({"username":"ann","password":"pw","catalog_url":"https://a/opds","x":1})");
   store.put("s2", R"(["bob","pw2","https://b/opds"])");
   store.put("s3", R"({"username":"eve","password":"pw","catalog_url":"https://evil/opds"})");
-  store.put("s4", utf16le(R"({"username":"u16","password":"p","catalog_url":"https://d/"})"));
+  store.put(
+      "s4",
+      utf16le(u"{\"username\":\"u\U0001F600\",\"password\":\"p\",\"catalog_url\":\"https://d/\"}"));
+  store.put("s8", utf16le(u"[\"a\xD800\",\"p\",\"https://d/\"]"));
   store.put("s5", "not json");
   store.put("s6", R"({"username":"a","username":"b","password":"","catalog_url":"https://a/"})");
   store.put("s7", R"({"username":"a","catalog_url":"https://a/"})");
@@ -63,7 +67,8 @@ TEST(CataloguePairingTest, CredentialsBelongToTheirAddress) {
       {"s1", "https://a/opds", {"ann", "pw"}, ""},
       {"s2", "https://b/opds", {"bob", "pw2"}, ""},
       {"s3", "https://a/opds", {}, ""},
-      {"s4", "https://d/", {"u16", "p"}, ""},
+      {"s4", "https://d/", {"u\U0001F600", "p"}, ""},
+      {"s8", "https://d/", {}, "secret is not valid JSON"},
       {"none", "https://a/opds", {}, ""},
       {"s5", "https://a/", {}, "secret is not valid JSON"},
       {"s6", "https://a/", {}, "secret is not valid JSON"},
