@@ -45,13 +45,27 @@ describe('what the pages show of a theme', () => {
   it('takes the mode, the size and the font', () => {
     expect(modeOf(theme('dark'), 'light')).toBe('dark');
     expect(modeOf(theme('system'), 'dark')).toBe('dark');
-    expect(surfaceAppearance(theme('light', { kind: 'classic' }, 120), 'dark', null)).toEqual({ mode: 'light', fontScale: 120, fontFamily: null, fontFace: null });
+    expect(surfaceAppearance(theme('light', { kind: 'classic' }, 120), 'dark', null)).toEqual({
+      mode: 'light',
+      fontScale: 120,
+      fontFamily: 'SourceHanSerif, serif',
+      serifFamily: 'SourceHanSerif, serif',
+      sansFamily: 'system-ui, "Noto Sans", "Noto Sans CJK SC", sans-serif',
+      preservePublicationFonts: true,
+      fontWeightOffset: 0,
+      fontFace: null,
+    });
     expect(surfaceAppearance(theme('light', { kind: 'modern' }), 'light', null).fontFamily).toContain('sans-serif');
     const custom = surfaceAppearance(theme('light', { kind: 'custom', localFontId: 'f1' }), 'light', 'data:font/ttf;base64,AA==');
     expect(custom.fontFace).toEqual({ family: 'bq-user-font-f1', source: 'data:font/ttf;base64,AA==' });
-    expect(custom.fontFamily).toBe('"bq-user-font-f1", serif');
-    // A user font whose bytes could not be read leaves the book's own font.
-    expect(surfaceAppearance(theme('light', { kind: 'custom', localFontId: 'f1' }), 'light', null).fontFamily).toBeNull();
+    expect(custom).toMatchObject({ fontFamily: '"bq-user-font-f1", SourceHanSerif, serif', serifFamily: custom.fontFamily, sansFamily: custom.fontFamily });
+    // A user font whose bytes are not read yet shows in the classic serif.
+    expect(surfaceAppearance(theme('light', { kind: 'custom', localFontId: 'f1' }), 'light', null).fontFamily).toBe('SourceHanSerif, serif');
+    // Without the book's fonts, its generic families take the chosen font too.
+    const replace = theme('light', { kind: 'classic' });
+    replace.typography.originalFontPriority = false;
+    replace.typography.fontWeightOffset = 100;
+    expect(surfaceAppearance(replace, 'light', null)).toMatchObject({ preservePublicationFonts: false, sansFamily: 'SourceHanSerif, serif', fontWeightOffset: 100 });
   });
 
   it('puts an entry into a copy of the theme', () => {

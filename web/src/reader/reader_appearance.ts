@@ -35,8 +35,6 @@ export type { SurfaceAppearance } from '../surface/protocol';
 import type { SurfaceAppearance } from '../surface/protocol';
 
 export const kPageBackground: Record<Mode, string> = { light: '#fafafa', dark: '#1d1d1d' };
-const kModernFamily = 'system-ui, "Noto Sans", "Noto Sans CJK SC", sans-serif';
-
 // The entries the appearance panel edits, with where each lives in a theme.
 export type AppearanceEntry = { id: 'theme_mode'; value: string } | { id: 'typography.font_scale'; value: number } | { id: 'typography.font'; value: ThemeFont };
 
@@ -49,12 +47,33 @@ export function userFontIdOf(theme: ThemeDoc): string | null {
   return font.kind === 'custom' && font.localFontId ? font.localFontId : null;
 }
 
-// `fontSource`: the data URL of the theme's user font, once read.
+// The program's own serif (the sliced font every page style sheet carries)
+// and the sans-serif families the modern font kind uses.
+export const kClassicFamily = 'SourceHanSerif, serif';
+const kModernFamily = 'system-ui, "Noto Sans", "Noto Sans CJK SC", sans-serif';
+
+// `fontSource`: the data URL of the theme's user font, once read. A custom
+// font whose file is not read yet shows in the classic serif meanwhile.
 export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: string | null): SurfaceAppearance {
+  const typography = theme.typography;
   const userFont = userFontIdOf(theme);
   const face = userFont && fontSource ? { family: userFontFamily(userFont), source: fontSource } : null;
-  const fontFamily = face ? `"${face.family}", serif` : theme.typography.font.kind === 'modern' ? kModernFamily : null;
-  return { mode: modeOf(theme, startup), fontScale: theme.typography.fontScale, fontFamily, fontFace: face };
+  const fontFamily = face ? `"${face.family}", ${kClassicFamily}` : typography.font.kind === 'modern' ? kModernFamily : kClassicFamily;
+  const preservePublicationFonts = typography.originalFontPriority !== false;
+  // The book's generic serif and sans-serif keep their kind while the
+  // book's fonts are kept; otherwise everything takes the chosen font.
+  const keepKinds = preservePublicationFonts && !face;
+  const offset = typography.fontWeightOffset;
+  return {
+    mode: modeOf(theme, startup),
+    fontScale: typography.fontScale,
+    fontFamily,
+    serifFamily: keepKinds ? kClassicFamily : fontFamily,
+    sansFamily: keepKinds ? kModernFamily : fontFamily,
+    preservePublicationFonts,
+    fontWeightOffset: typeof offset === 'number' && Number.isFinite(offset) ? offset : 0,
+    fontFace: face,
+  };
 }
 
 // A copy of the theme with the entry's value in place.

@@ -27,8 +27,15 @@ export type SurfaceSource = NativeArchiveSource | PDFSource;
 export interface SurfaceAppearance {
   mode: 'light' | 'dark';
   fontScale: number;
-  // A CSS font-family value for the text; null keeps the book's own.
-  fontFamily: string | null;
+  // The font-family list of the text, and the lists that stand for the
+  // book's generic serif and sans-serif families.
+  fontFamily: string;
+  serifFamily: string;
+  sansFamily: string;
+  // Whether the book's embedded fonts, and local stand-ins for the fonts it
+  // names, are kept before the chosen font.
+  preservePublicationFonts: boolean;
+  fontWeightOffset: number;
   // A user font the family names, as a data URL.
   fontFace: { family: string; source: string } | null;
 }

@@ -13,6 +13,9 @@ import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { readerStyles } from './renderer/reader_styles';
+import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
+import { fontWeightCss } from './renderer/font_policy';
+import { builtinSerifFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 
 const stage = document.getElementById('reader-stage')!;
@@ -43,6 +46,35 @@ let packagePageColour: string | null = null;
 
 function applyStyles(v: View | null): void {
   v?.renderer?.setStyles?.(readerStyles(theme, appearance) + packageCss);
+  for (const { doc } of v?.renderer?.getContents?.() ?? []) if (doc) applyFontPolicy(doc);
+}
+
+// The chosen font over the book's own, keeping the book's embedded fonts
+// when the theme says so; nothing until the reader page sends the theme.
+function applyFontPolicy(doc: Document): void {
+  if (!appearance || !doc.head) return;
+  // A family list that could end the policy's rule keeps the program's serif.
+  const safe = (family: string) => (/[;{}<\\]/.test(family) ? 'SourceHanSerif, serif' : family);
+  applyPublicationFontPolicy(doc, {
+    styleId: 'brindlequay-reader-font-policy',
+    // The text the book leaves at its default weights moves by the offset too.
+    baseCss: builtinSerifFaces() + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
+    userFamily: safe(appearance.fontFamily),
+    serifFamily: safe(appearance.serifFamily),
+    sansFamily: safe(appearance.sansFamily),
+    preservePublicationFonts: appearance.preservePublicationFonts,
+    fontWeightOffset: appearance.fontWeightOffset,
+  });
+}
+
+// The paginator's two style elements around the book's: the reader's own.
+function markStyleSlots(doc: Document): void {
+  const head = doc.head;
+  if (!head) return;
+  const first = head.firstElementChild;
+  const last = head.lastElementChild;
+  if (first?.localName === 'style' && !first.id) first.setAttribute('data-brindlequay-style-slot', 'before');
+  if (last?.localName === 'style' && !last.id && last !== first) last.setAttribute('data-brindlequay-style-slot', 'after');
 }
 
 // A rectangle of a section's document on the reader page: the section
@@ -187,7 +219,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   annotations = new Map();
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
+    markStyleSlots(doc);
     setViewportSize(doc);
+    applyFontPolicy(doc);
+    void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     forwardKeys(doc);
     watchSelection(doc, index);
   });

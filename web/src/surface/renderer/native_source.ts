@@ -52,6 +52,8 @@ export function isNativeArchiveSource(value: unknown): value is NativeArchiveSou
 export const RESOURCE_ROUTE = '/__brindlequay_resource/v1/sessions/';
 const ALNUM = /^[A-Za-z0-9]+$/;
 const LOOPBACK_TOKEN_BASE = /^\/[0-9a-f]{32}\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/resources\/$/i;
+const LOOPBACK_TOKEN_RESOURCE = /^\/[0-9a-f]{32}\/__brindlequay_resource\/v1\/sessions\/[A-Za-z0-9]+\/resources\/./i;
+const FIXED_RESOURCE = /^\/__brindlequay_resource\/v1\/sessions\/[A-Za-z0-9]+\/resources\/./i;
 const FIXED_BASE = /^\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/resources\/$/i;
 
 // Origins under which other platforms serve resources; this one uses the
@@ -67,6 +69,15 @@ export const isSafeInteger = (value: unknown): value is number => Number.isSafeI
 
 function isLoopbackOrigin(url: URL): boolean {
   return url.protocol === 'http:' && url.hostname === '127.0.0.1' && /^[0-9]+$/.test(url.port);
+}
+
+// Whether an address names a resource on the resource server: the loopback
+// origin under its token path or one of the fixed origins, followed by a
+// resource path, without query or fragment.
+export function isResourceServerAddress(url: URL): boolean {
+  if (url.search || url.hash) return false;
+  const base = isLoopbackOrigin(url) ? LOOPBACK_TOKEN_RESOURCE : FIXED_RESOURCE_ORIGINS.has(url.origin) ? FIXED_RESOURCE : null;
+  return !!base && base.test(url.pathname);
 }
 
 // Fails unless `source` is a well-formed native source whose addresses lie

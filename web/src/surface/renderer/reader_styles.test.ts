@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { appearanceCss, readerStyles } from './reader_styles';
 
-const base = { mode: 'light' as const, fontScale: 100, fontFamily: null, fontFace: null };
+const base = { mode: 'light' as const, fontScale: 100, fontFamily: 'SourceHanSerif, serif', serifFamily: 'SourceHanSerif, serif', sansFamily: 'sans-serif', preservePublicationFonts: true, fontWeightOffset: 0, fontFace: null };
 
 describe('the theme over the pages', () => {
   it('adds nothing for the default size and the book font', () => {
@@ -9,17 +9,15 @@ describe('the theme over the pages', () => {
     expect(appearanceCss(base)).toBe('');
   });
 
-  it('sets the size on the root and the font on the text', () => {
+  it('sets the size on the root and the user font face', () => {
     const css = appearanceCss({ ...base, fontScale: 140, fontFamily: '"bq-user-font-f1", serif', fontFace: { family: 'bq-user-font-f1', source: 'data:font/ttf;base64,AAEAAA==' } });
     expect(css).toContain('@font-face{font-family:"bq-user-font-f1";src:url("data:font/ttf;base64,AAEAAA==");}');
-    expect(css).toContain('font-family:"bq-user-font-f1", serif!important');
-    expect(css).toContain('html{font-size:140%!important;}');
+    expect(css).toContain('html{font-size:140%!important;--brindlequay-font-scale:1.4;}');
   });
 
-  it('leaves out a face or family that would break out of the style sheet', () => {
+  it('leaves out a face that would break out of the style sheet', () => {
     const css = appearanceCss({
       ...base,
-      fontFamily: 'x;}body{display:none',
       fontFace: { family: 'a"b', source: 'data:font/ttf;base64,AA==");}*{x:y' },
     });
     expect(css).toBe('');

@@ -3,7 +3,8 @@
 import type { SurfaceAppearance } from '../protocol';
 import { themeBaseCss, typographyDefaultsCss, wrapInDefaultsLayer } from './font_policy';
 
-// The theme's font and size over the book's.
+// The user font's face and the theme's size over the book's; the font
+// family is the font policy's.
 export function appearanceCss(appearance: SurfaceAppearance | null): string {
   if (!appearance) return '';
   let css = '';
@@ -11,10 +12,10 @@ export function appearanceCss(appearance: SurfaceAppearance | null): string {
   if (face && /^[\w-]+$/.test(face.family) && /^data:[\w/.+-]+;base64,[A-Za-z0-9+/=]+$/.test(face.source)) {
     css += `@font-face{font-family:"${face.family}";src:url("${face.source}");}`;
   }
-  if (appearance.fontFamily && !/[;{}<]/.test(appearance.fontFamily)) css += `html,body,body *{font-family:${appearance.fontFamily}!important;}`;
-  if (Number.isFinite(appearance.fontScale) && appearance.fontScale !== 100) {
-    // A book's body size of "medium" would undo the root's; the body takes the root's instead.
-    css += `html{font-size:${appearance.fontScale}%!important;}body{font-size:1rem!important;}`;
+  if (Number.isFinite(appearance.fontScale) && appearance.fontScale > 0 && appearance.fontScale !== 100) {
+    // Relative sizes follow the root; the font policy scales the book's
+    // absolute sizes and size keywords by the variable.
+    css += `html{font-size:${appearance.fontScale}%!important;--brindlequay-font-scale:${appearance.fontScale / 100};}`;
   }
   return css;
 }
