@@ -16,7 +16,7 @@ import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, type PaletteColour, type PanelKind } from './reader_panels';
 import { BookNotes, type BookNoteRow } from './reader_notes';
 import { MarkMenu, SidePanel } from './reader_side_panel';
-import { BookAppearance, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
+import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
 
@@ -320,7 +320,7 @@ export function ReaderApp() {
         setThemeState(state);
         const a = await pageAppearance(state);
         showAppearance(a);
-        return a;
+        return { a, flow: flowOf(state.activeTheme) };
       },
       () => null,
     );
@@ -350,15 +350,18 @@ export function ReaderApp() {
       void reloadNotes(n);
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
       await applyThemePackage();
+      const opened = await opening;
+      const startFlow = opened?.flow ?? flow;
+      setFlow(startFlow);
       send({
         type: 'open',
         source: surfaceSourceOf(prepared),
         lastLocation: prepared.last_cfi,
         lastFraction: prepared.last_percentage,
         at: at ?? null,
-        layout: layoutOf(flow),
+        layout: layoutOf(startFlow),
         allowScripts,
-        appearance: await opening,
+        appearance: opened?.a ?? null,
       });
       void s.startReading();
     } catch (error) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
 import { useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import { BookAppearance, modeOf, surfaceAppearance, withEntry, type BookThemeState, type ThemeDoc } from './reader_appearance';
+import { BookAppearance, flowOf, modeOf, surfaceAppearance, withEntry, type AppearanceEntry, type BookThemeState, type ThemeDoc } from './reader_appearance';
 
 const theme = (themeMode: string, font: ThemeDoc['typography']['font'] = { kind: 'classic' }, fontScale = 100): ThemeDoc => ({
   themeMode,
@@ -53,6 +53,12 @@ describe('what the pages show of a theme', () => {
       sansFamily: 'system-ui, "Noto Sans", "Noto Sans CJK SC", sans-serif',
       preservePublicationFonts: true,
       fontWeightOffset: 0,
+      lineSpacing: 100,
+      paragraphSpacing: 100,
+      horizontalMargin: 50,
+      verticalMargin: 50,
+      doubleColumn: true,
+      justify: 'original',
       fontFace: null,
     });
     expect(surfaceAppearance(theme('light', { kind: 'modern' }), 'light', null).fontFamily).toContain('sans-serif');
@@ -66,6 +72,24 @@ describe('what the pages show of a theme', () => {
     replace.typography.originalFontPriority = false;
     replace.typography.fontWeightOffset = 100;
     expect(surfaceAppearance(replace, 'light', null)).toMatchObject({ preservePublicationFonts: false, sansFamily: 'SourceHanSerif, serif', fontWeightOffset: 100 });
+  });
+
+  it.each([
+    [{ id: 'typography.line_spacing', value: 150 }, 'lineSpacing', 150],
+    [{ id: 'typography.font_weight_offset', value: -100 }, 'fontWeightOffset', -100],
+    [{ id: 'typography.horizontal_margin', value: 80 }, 'horizontalMargin', 80],
+    [{ id: 'typography.double_column', value: false }, 'doubleColumn', false],
+    [{ id: 'typography.original_font_priority', value: false }, 'originalFontPriority', false],
+  ] as const)('puts %o into the typography member %s', (entry, member, value) => {
+    const base = theme('light');
+    const next = withEntry(base, entry as AppearanceEntry);
+    expect(next.typography[member]).toBe(value);
+    expect(base.typography[member]).not.toBe(value);
+  });
+
+  it('starts scrolled when the theme turns pages by scrolling', () => {
+    expect(flowOf({ ...theme('light'), pageTurnMode: 'scroll' })).toBe('scrolled');
+    expect(flowOf({ ...theme('light'), pageTurnMode: 'opacity' })).toBe('paginated');
   });
 
   it('puts an entry into a copy of the theme', () => {

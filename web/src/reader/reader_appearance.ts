@@ -36,7 +36,24 @@ import type { SurfaceAppearance } from '../surface/protocol';
 
 export const kPageBackground: Record<Mode, string> = { light: '#fafafa', dark: '#1d1d1d' };
 // The entries the appearance panel edits, with where each lives in a theme.
-export type AppearanceEntry = { id: 'theme_mode'; value: string } | { id: 'typography.font_scale'; value: number } | { id: 'typography.font'; value: ThemeFont };
+export type NumberEntryId = 'typography.font_scale' | 'typography.font_weight_offset' | 'typography.line_spacing' | 'typography.horizontal_margin';
+export type FlagEntryId = 'typography.double_column' | 'typography.original_font_priority';
+export type AppearanceEntry = { id: 'theme_mode'; value: string } | { id: NumberEntryId; value: number } | { id: FlagEntryId; value: boolean } | { id: 'typography.font'; value: ThemeFont };
+
+// The typography member each entry sets.
+const kTypographyMember: Record<NumberEntryId | FlagEntryId, string> = {
+  'typography.font_scale': 'fontScale',
+  'typography.font_weight_offset': 'fontWeightOffset',
+  'typography.line_spacing': 'lineSpacing',
+  'typography.horizontal_margin': 'horizontalMargin',
+  'typography.double_column': 'doubleColumn',
+  'typography.original_font_priority': 'originalFontPriority',
+};
+
+const numberOr = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
+
+// Paginated unless the theme turns pages by scrolling.
+export const flowOf = (theme: ThemeDoc): 'paginated' | 'scrolled' => (theme.pageTurnMode === 'scroll' ? 'scrolled' : 'paginated');
 
 export function modeOf(theme: ThemeDoc, startup: Mode): Mode {
   return theme.themeMode === 'dark' ? 'dark' : theme.themeMode === 'light' ? 'light' : startup;
@@ -63,7 +80,6 @@ export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: st
   // The book's generic serif and sans-serif keep their kind while the
   // book's fonts are kept; otherwise everything takes the chosen font.
   const keepKinds = preservePublicationFonts && !face;
-  const offset = typography.fontWeightOffset;
   return {
     mode: modeOf(theme, startup),
     fontScale: typography.fontScale,
@@ -71,7 +87,13 @@ export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: st
     serifFamily: keepKinds ? kClassicFamily : fontFamily,
     sansFamily: keepKinds ? kModernFamily : fontFamily,
     preservePublicationFonts,
-    fontWeightOffset: typeof offset === 'number' && Number.isFinite(offset) ? offset : 0,
+    fontWeightOffset: numberOr(typography.fontWeightOffset, 0),
+    lineSpacing: numberOr(typography.lineSpacing, 100),
+    paragraphSpacing: numberOr(typography.paragraphSpacing, 100),
+    horizontalMargin: numberOr(typography.horizontalMargin, 50),
+    verticalMargin: numberOr(typography.verticalMargin, 50),
+    doubleColumn: typography.doubleColumn !== false,
+    justify: typography.justify === 'on' ? 'on' : typography.justify === 'off' ? 'off' : 'original',
     fontFace: face,
   };
 }
@@ -81,8 +103,8 @@ export function withEntry(theme: ThemeDoc, entry: AppearanceEntry): ThemeDoc {
   const typography = { ...theme.typography, font: { ...theme.typography.font } };
   const next: ThemeDoc = { ...theme, typography };
   if (entry.id === 'theme_mode') next.themeMode = entry.value;
-  else if (entry.id === 'typography.font_scale') typography.fontScale = entry.value;
-  else typography.font = { ...entry.value };
+  else if (entry.id === 'typography.font') typography.font = { ...entry.value };
+  else (typography as Record<string, unknown>)[kTypographyMember[entry.id]] = entry.value;
   return next;
 }
 

@@ -1,8 +1,9 @@
-// The reader's appearance panel: theme, font and size of the open book,
-// with the switch that keeps the changes to this book only.
+// The reader's appearance panel: theme, font, weight, size, line height,
+// margins and columns of the open book, with the switch that keeps the
+// changes to this book only.
 import { t, type MessageKey } from '../i18n';
 import type { UserFont } from '../ipc';
-import type { AppearanceEntry, BookThemeState, ThemeFont } from './reader_appearance';
+import type { AppearanceEntry, BookThemeState, FlagEntryId, NumberEntryId, ThemeFont } from './reader_appearance';
 
 const kModes = ['system', 'light', 'dark'] as const;
 const kBuiltinFonts = ['classic', 'modern'] as const;
@@ -16,6 +17,29 @@ export interface AppearancePanelProps {
   onReset: () => void;
   onClose: () => void;
 }
+
+interface RangeRow {
+  id: NumberEntryId;
+  member: string;
+  label: MessageKey;
+  min: number;
+  max: number;
+  step: number;
+  fallback: number;
+  shown: (v: number) => string;
+}
+
+const kRanges: RangeRow[] = [
+  { id: 'typography.font_scale', member: 'fontScale', label: 'reader.appearance.size', min: 70, max: 250, step: 5, fallback: 100, shown: (v) => `${Math.round(v)}%` },
+  { id: 'typography.font_weight_offset', member: 'fontWeightOffset', label: 'reader.appearance.weight', min: -300, max: 300, step: 100, fallback: 0, shown: (v) => (v > 0 ? `+${v}` : String(v)) },
+  { id: 'typography.line_spacing', member: 'lineSpacing', label: 'reader.appearance.line_height', min: 70, max: 200, step: 10, fallback: 100, shown: (v) => `${v}%` },
+  { id: 'typography.horizontal_margin', member: 'horizontalMargin', label: 'reader.appearance.margins', min: 20, max: 124, step: 4, fallback: 50, shown: (v) => String(v) },
+];
+
+const kSwitches: Array<{ id: FlagEntryId; member: string; label: MessageKey }> = [
+  { id: 'typography.double_column', member: 'doubleColumn', label: 'reader.appearance.two_pages' },
+  { id: 'typography.original_font_priority', member: 'originalFontPriority', label: 'reader.appearance.book_fonts' },
+];
 
 function fontValue(font: ThemeFont): string {
   return font.kind === 'custom' ? `user:${font.localFontId ?? ''}` : font.kind;
@@ -61,19 +85,24 @@ export function AppearancePanel(p: AppearancePanelProps) {
             ))}
           </select>
         </label>
-        <label class="reader-appearance-row" for="reader-appearance-size">
-          <span>{t('reader.appearance.size')}</span>
-          <input
-            id="reader-appearance-size"
-            type="range"
-            min={70}
-            max={250}
-            step={5}
-            value={theme.typography.fontScale}
-            onChange={(e) => p.onChange({ id: 'typography.font_scale', value: Number((e.target as HTMLInputElement).value) })}
-          />
-          <span class="reader-appearance-value">{Math.round(theme.typography.fontScale)}%</span>
-        </label>
+        {kRanges.map((r) => {
+          const raw = theme.typography[r.member];
+          const value = typeof raw === 'number' && Number.isFinite(raw) ? raw : r.fallback;
+          const id = `reader-appearance-${r.member}`;
+          return (
+            <label class="reader-appearance-row" for={id}>
+              <span>{t(r.label)}</span>
+              <input id={id} type="range" min={r.min} max={r.max} step={r.step} value={value} onChange={(e) => p.onChange({ id: r.id, value: Number((e.target as HTMLInputElement).value) })} />
+              <span class="reader-appearance-value">{r.shown(value)}</span>
+            </label>
+          );
+        })}
+        {kSwitches.map((w) => (
+          <label class="reader-appearance-switch">
+            <input type="checkbox" role="switch" id={`reader-appearance-${w.member}`} checked={theme.typography[w.member] !== false} onChange={(e) => p.onChange({ id: w.id, value: (e.target as HTMLInputElement).checked })} />
+            <span>{t(w.label)}</span>
+          </label>
+        ))}
         {p.state.hasOverrides && (
           <button type="button" class="button" onClick={p.onReset}>
             {t('reader.appearance.reset')}

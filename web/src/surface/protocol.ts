@@ -36,6 +36,16 @@ export interface SurfaceAppearance {
   // names, are kept before the chosen font.
   preservePublicationFonts: boolean;
   fontWeightOffset: number;
+  // Percentages of the reader's line height and paragraph gap.
+  lineSpacing: number;
+  paragraphSpacing: number;
+  // Page margins: 50 is the reader's usual width of each.
+  horizontalMargin: number;
+  verticalMargin: number;
+  // Two pages side by side where the window is wide enough.
+  doubleColumn: boolean;
+  // Justified text on or off, or as the book sets it.
+  justify: 'on' | 'off' | 'original';
   // A user font the family names, as a data URL.
   fontFace: { family: string; source: string } | null;
 }

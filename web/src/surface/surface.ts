@@ -32,6 +32,7 @@ function applyAppearance(next: SurfaceAppearance | null): void {
     document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
     document.documentElement.style.setProperty('--reader-surface-startup-page-bg', packagePageColour ?? kPageBackground[next.mode]);
   }
+  applyLayout(layoutNow);
   applyStyles(view);
 }
 let view: View | null = null;
@@ -134,14 +135,21 @@ function pdfFile(source: PDFSource) {
   };
 }
 
-function applyLayout(layout: SurfaceLayout): void {
+let layoutNow: SurfaceLayout | null = null;
+
+// The reader page's flow and columns with the theme's margins; a theme
+// without two pages side by side keeps one column.
+function applyLayout(layout: SurfaceLayout | null): void {
+  layoutNow = layout;
   const renderer = view?.renderer as HTMLElement | undefined;
-  if (!renderer || view!.isFixedLayout) return;
+  if (!layout || !renderer || view!.isFixedLayout) return;
+  const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
+  const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
   renderer.setAttribute('flow', layout.flow);
-  renderer.setAttribute('max-column-count', String(layout.maxColumns));
+  renderer.setAttribute('max-column-count', String(columns));
   renderer.setAttribute('max-inline-size', '720px');
-  renderer.setAttribute('gap', '6%');
-  renderer.setAttribute('margin', '48px');
+  renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
+  renderer.setAttribute('margin', `${Math.round(margin(appearance?.verticalMargin) * 0.96)}px`);
 }
 
 // The page size that the rewritten viewport units of a book's styles
@@ -316,6 +324,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
 // shown as the end of the page before; the page that ends there is not the
 // one that was left, so the reader goes on to the next.
 async function landOnPageOf(v: View, saved: string): Promise<void> {
+  // The pages are laid out again once the fonts they show have loaded;
+  // the check is made on the final layout.
+  for (const { doc } of v.renderer?.getContents?.() ?? []) await doc?.fonts?.ready;
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;
   if (!shown?.range || v.isFixedLayout) return;
   try {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { appearanceCss, readerStyles } from './reader_styles';
 
-const base = { mode: 'light' as const, fontScale: 100, fontFamily: 'SourceHanSerif, serif', serifFamily: 'SourceHanSerif, serif', sansFamily: 'sans-serif', preservePublicationFonts: true, fontWeightOffset: 0, fontFace: null };
+const base = { mode: 'light' as const, fontScale: 100, fontFamily: 'SourceHanSerif, serif', serifFamily: 'SourceHanSerif, serif', sansFamily: 'sans-serif', preservePublicationFonts: true, fontWeightOffset: 0, lineSpacing: 100, paragraphSpacing: 100, horizontalMargin: 50, verticalMargin: 50, doubleColumn: true, justify: 'original' as const, fontFace: null };
 
 describe('the theme over the pages', () => {
   it('adds nothing for the default size and the book font', () => {
@@ -13,6 +13,14 @@ describe('the theme over the pages', () => {
     const css = appearanceCss({ ...base, fontScale: 140, fontFamily: '"bq-user-font-f1", serif', fontFace: { family: 'bq-user-font-f1', source: 'data:font/ttf;base64,AAEAAA==' } });
     expect(css).toContain('@font-face{font-family:"bq-user-font-f1";src:url("data:font/ttf;base64,AAEAAA==");}');
     expect(css).toContain('html{font-size:140%!important;--brindlequay-font-scale:1.4;}');
+  });
+
+  it('sets line height, paragraph gaps and justification only where the theme changes them', () => {
+    const css = appearanceCss({ ...base, lineSpacing: 120, paragraphSpacing: 50, justify: 'on' });
+    expect(css).toContain('body,body :not(h1,h2,h3,h4,h5,h6){line-height:1.8!important;}');
+    expect(css).toContain('body p{margin-block:0.5em!important;}');
+    expect(css).toContain('body p{text-align:justify!important;}');
+    expect(appearanceCss({ ...base, justify: 'off' })).toBe('body p{text-align:start!important;}');
   });
 
   it('leaves out a face that would break out of the style sheet', () => {

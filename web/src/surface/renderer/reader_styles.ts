@@ -17,6 +17,20 @@ export function appearanceCss(appearance: SurfaceAppearance | null): string {
     // absolute sizes and size keywords by the variable.
     css += `html{font-size:${appearance.fontScale}%!important;--brindlequay-font-scale:${appearance.fontScale / 100};}`;
   }
+  return css + spacingCss(appearance);
+}
+
+// Line height, paragraph gaps and justification where the theme changes
+// them from the reader's usual ones; headings keep their own line height.
+function spacingCss(a: SurfaceAppearance): string {
+  let css = '';
+  if (Number.isFinite(a.lineSpacing) && a.lineSpacing > 0 && a.lineSpacing !== 100) {
+    css += `body,body :not(h1,h2,h3,h4,h5,h6){line-height:${Math.round(150 * a.lineSpacing) / 10000}!important;}`;
+  }
+  if (Number.isFinite(a.paragraphSpacing) && a.paragraphSpacing >= 0 && a.paragraphSpacing !== 100) {
+    css += `body p{margin-block:${a.paragraphSpacing / 100}em!important;}`;
+  }
+  if (a.justify !== 'original') css += `body p{text-align:${a.justify === 'on' ? 'justify' : 'start'}!important;}`;
   return css;
 }
 
