@@ -24,7 +24,8 @@ Result<nm::MigrationOutcome> migrate_body(AppHandle& app, const InvokeRequest& r
     auto guard = BQ_TRY(lock_connection(state->main_db));
     return nm::prepare_thought_migration(*guard, source, target);
   }());
-  nm::match_migrated_anchors(plan, app.app_data_dir());
+  BQ_CHECK(nm::match_migrated_anchors(plan, app.app_data_dir()));
+  BQ_CHECK(nm::ensure_migration_source_unchanged(plan));
   auto adapter = BQ_TRY(take_state<LazySearchAdapter>(app, request, "search"));
   auto index = BQ_TRY(adapter->get_or_open_search_index());
   auto outcome = BQ_TRY([&]() -> Result<nm::MigrationOutcome> {
@@ -34,13 +35,9 @@ Result<nm::MigrationOutcome> migrate_body(AppHandle& app, const InvokeRequest& r
       services::notes::reindex_note_after_commit(*guard, *index, note);
     return migrated;
   }());
-  if (!outcome.changed_note_uuids.empty() || outcome.highlights_changed) {
-    domain::CoreDomainChangeBatch batch = domain::new_change_batch();
-    for (const auto& note : outcome.changed_note_uuids) batch.notes.push_back({note, {target}});
-    if (outcome.highlights_changed) batch.highlight_book_uuids.push_back(target);
-    domain::normalize_change_batch(batch);
+  if (!outcome.changed_note_uuids.empty() || !outcome.changes.highlight_book_uuids.empty()) {
     detail::send_sync_intent(app);
-    publish_app_changes(app, std::move(batch));
+    publish_app_changes(app, std::move(outcome.changes));
   }
   return outcome;
 }

@@ -1,24 +1,22 @@
 // Saving an exported file to the path the user chose: the bytes are staged
-// in a private directory beside the destination, flushed to disk and moved
-// over the destination, so that the destination is never left half written.
+// in a file beside the destination, flushed to disk and renamed over it, so
+// the destination either keeps its old content or gets the whole new one.
+// When the destination's folder refuses the staged file or the rename, the
+// save fails and the old file stays as it was; nothing is ever rewritten in
+// place.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string_view>
 
 #include "core/utils/error.h"
 
 namespace bq::data_export {
 
-inline constexpr std::string_view kPreparedExportPrefix = ".brindlequay-save-";
-
-// Each failure carries its context phrase ("missing export filename",
-// "create export workspace", "create private export workspace", "write
-// prepared export", "open prepared export for flushing", "flush prepared
-// export", "open selected export file", "write selected export file") with
-// the system's error as its cause. The staging directory never stays behind.
+// Fails as the Thoughts export's file saving does ("missing export filename",
+// "create staged Thoughts export", "replace Thoughts export destination", ...
+// with the system's error as cause). No staged file stays behind.
 Status save_prepared_export(std::span<const uint8_t> bytes, const std::filesystem::path& output);
 
 }  // namespace bq::data_export

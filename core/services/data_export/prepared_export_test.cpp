@@ -55,7 +55,7 @@ TEST_F(PreparedExportTest, Failures) {
   const std::pair<fs::path, std::string> cases[] = {
       {dir_ / "folder" / "", "missing export filename"},
       {dir_ / "missing" / "out.png",
-       "create export workspace: No such file or directory (os error 2)"},
+       "create staged Thoughts export: No such file or directory (os error 2)"},
   };
   for (const auto& [path, message] : cases) {
     auto saved = save("x", path);
@@ -65,18 +65,34 @@ TEST_F(PreparedExportTest, Failures) {
   EXPECT_EQ(entries(), 0u);
 }
 
-TEST_F(PreparedExportTest, AReadOnlyFolderIsWrittenThroughThePrivateWorkspace) {
+// A folder that refuses new files refuses the save: the old file is never
+// rewritten in place, where an interrupted copy would leave it half written.
+TEST_F(PreparedExportTest, AReadOnlyFolderFailsAndKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const fs::path out = dir_ / "out.png";
   std::ofstream(out) << "old";
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  ASSERT_TRUE(save("new", out));
-  EXPECT_EQ(read(out), "new");
-  // A new file cannot be created there at all.
-  auto refused = save("new", dir_ / "other.png");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().chain(), "open selected export file: Permission denied (os error 13)");
+  for (const fs::path& target : {out, dir_ / "other.png"}) {
+    auto refused = save("new", target);
+    ASSERT_FALSE(refused) << target;
+    EXPECT_EQ(refused.error().chain(),
+              "create staged Thoughts export: Permission denied (os error 13)");
+  }
   fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(read(out), "old");
+  EXPECT_EQ(entries(), 1u);
+}
+
+// A destination that cannot be replaced (here a folder of that name) fails at
+// the rename, and the staged copy is removed.
+TEST_F(PreparedExportTest, AFailedRenameLeavesNoStagedFile) {
+  const fs::path out = dir_ / "taken";
+  fs::create_directories(out / "inside");
+  auto refused = save("new", out);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().chain().starts_with("replace Thoughts export destination: "))
+      << refused.error().chain();
+  EXPECT_TRUE(fs::is_directory(out / "inside"));
   EXPECT_EQ(entries(), 1u);
 }
 

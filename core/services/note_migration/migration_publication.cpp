@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
+#include "core/services/note_migration/migration_xml.h"
 #include "core/utils/text.h"
 #include "formats/archive/archive.h"
 #include "formats/epub/epub_package.h"
-#include "formats/epub/epub_text.h"
 #include "formats/xml/tokenizer.h"
 #include "formats/xml/xml_text.h"
 
@@ -19,43 +20,74 @@ namespace epub = formats::epub;
 
 namespace {
 
-bool is_hidden(std::string_view name) {
-  return name == "head" || name == "script" || name == "style" || name == "title";
+constexpr size_t kMaxOpenElements = 256;
+
+bool is_block_element(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {
+      "p", "li", "br", "h1", "h2", "h3", "h4", "tr", "div", "section", "article", "blockquote"};
+  for (const std::string_view block : kBlocks) {
+    if (block == name) return true;
+  }
+  return false;
+}
+
+bool hides_itself(const xml::Event& event) {
+  for (const auto& attribute : event.attributes) {
+    if (attribute.name == "hidden") return true;
+    if (attribute.name == "aria-hidden" && attribute.raw_value == "true") return true;
+  }
+  return false;
 }
 
 class ChapterBuilder {
  public:
-  void start(std::string_view qualified, bool empty) {
-    const std::string name = xml::local_name(qualified);
-    if (!seen_root_) {
+  Status start(const xml::Event& event, bool empty) {
+    const std::string_view name = xml::local_part(event.name);
+    if (name == "switch") return fail("EPUB switch needs engine range resolution");
+    if (name == "script") return fail("scripted content needs engine range resolution");
+    if (frames_.size() >= kMaxOpenElements) return fail("chapter nesting exceeds migration limit");
+    const bool hidden = hides_itself(event);
+    Frame frame;
+    frame.block = is_block_element(name);
+    if (frames_.empty()) {
+      if (seen_root_) return fail("multiple XML roots");
       seen_root_ = true;
-      frames_.push_back({"", 0, 0, true});
+      frame.visible = name == "body" && !hidden;
     } else {
       Frame& parent = frames_.back();
       ++parent.elements;
       parent.utf16 = 0;
-      frames_.push_back({fmt::format("{}/{}", parent.path, 2 * parent.elements), 0, 0,
-                         parent.visible && !is_hidden(name)});
+      frame.path = fmt::format("{}/{}", parent.path, 2 * parent.elements);
+      frame.visible = name == "body" ? !hidden
+                                     : parent.visible && !hidden && name != "style" &&
+                                           name != "noscript" && name != "template";
     }
-    if (epub::is_epub_block_element(name)) boundary();
-    if (empty) end(name);
+    if (frame.visible && frame.block) boundary();
+    if (!empty) frames_.push_back(std::move(frame));
+    return {};
   }
 
-  void end(std::string_view qualified) {
-    if (frames_.empty()) return;
-    if (epub::is_epub_block_element(xml::local_name(qualified))) boundary();
+  Status end() {
+    if (frames_.empty()) return fail("unbalanced XML");
+    if (frames_.back().visible && frames_.back().block) boundary();
     frames_.pop_back();
+    return {};
   }
 
-  void characters(std::string_view decoded) {
-    if (frames_.empty()) return;
+  Status characters(std::string_view decoded) {
+    if (frames_.empty()) return {};
     Frame& frame = frames_.back();
-    const int32_t node = node_id(fmt::format("{}/{}", frame.path, 2 * frame.elements + 1));
+    const int32_t node =
+        frame.visible ? node_id(fmt::format("{}/{}", frame.path, 2 * frame.elements + 1)) : -1;
     for (size_t i = 0; i < decoded.size();) {
       const Utf8Unit unit = decode_utf8_at(decoded, i);
       i += unit.length;
+      // Line ends count as the single line feed an XML reader reports.
+      if (unit.code_point == U'\r' && i < decoded.size() && decoded[i] == '\n') continue;
       const uint32_t at = frame.utf16;
-      frame.utf16 += unit.code_point > 0xFFFF ? 2 : 1;
+      const uint32_t width = unit.code_point > 0xFFFF ? 2 : 1;
+      if (frame.utf16 > UINT32_MAX - width) return fail("text node exceeds migration limit");
+      frame.utf16 += width;
       if (!frame.visible) continue;
       if (is_unicode_whitespace(unit.code_point)) {
         if (chapter_.text.empty() || chapter_.text.back() == U' ') continue;
@@ -64,9 +96,13 @@ class ChapterBuilder {
         push(unit.code_point, node, at);
       }
     }
+    if (chapter_.text.size() > kMaxPublicationChars)
+      return fail("publication exceeds migration limit");
+    return {};
   }
 
-  ChapterText finish() {
+  Result<ChapterText> finish() {
+    if (!seen_root_ || !frames_.empty()) return fail("incomplete XML document");
     while (!chapter_.text.empty() && chapter_.text.back() == U' ') {
       chapter_.text.pop_back();
       chapter_.node.pop_back();
@@ -80,7 +116,8 @@ class ChapterBuilder {
     std::string path;
     uint32_t elements = 0;
     uint32_t utf16 = 0;
-    bool visible = true;
+    bool visible = false;
+    bool block = false;
   };
 
   void boundary() {
@@ -131,80 +168,171 @@ std::optional<uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
-std::string strip_assertions(std::string_view text) {
-  std::string out;
-  int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (depth > 0 && c == '^' && i + 1 < text.size()) {
-      ++i;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']' && depth > 0) {
-      --depth;
-    } else if (depth == 0) {
-      out += c;
+constexpr std::string_view kContainerNamespace = "urn:oasis:names:tc:opendocument:xmlns:container";
+
+// The first element child with this local name in this namespace.
+const MigrationXmlElement* first_child(const MigrationXmlTree& tree,
+                                       const MigrationXmlElement& parent, std::string_view name,
+                                       std::string_view ns) {
+  for (const size_t child : parent.children) {
+    const auto& element = tree.at(child);
+    if (element.local_name == name && element.ns == ns) return &element;
+  }
+  return nullptr;
+}
+
+Result<std::string> package_path_of(const MigrationXmlTree& container) {
+  const auto& root = container.root();
+  if (root.local_name != "container") return fail("invalid EPUB container");
+  if (root.ns != kContainerNamespace) return fail("invalid EPUB container namespace");
+  const auto* rootfiles = first_child(container, root, "rootfiles", kContainerNamespace);
+  if (!rootfiles) return fail("missing EPUB rootfiles");
+  for (const size_t child : rootfiles->children) {
+    const auto& rootfile = container.at(child);
+    if (rootfile.local_name != "rootfile" || rootfile.ns != kContainerNamespace ||
+        xml_attribute(rootfile, "media-type") != "application/oebps-package+xml")
+      continue;
+    auto full_path = xml_attribute(rootfile, "full-path");
+    if (!full_path) break;
+    return resolve_epub_href(std::nullopt, *full_path);
+  }
+  return fail("missing EPUB package");
+}
+
+std::vector<std::string> split_properties(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+bool has_token(const std::vector<std::string>& tokens, std::string_view token) {
+  return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The package as the general table-of-contents reader takes it, with every
+// href already an archive path.
+struct StrictPackage {
+  epub::EpubPackage package;
+  uint64_t step = 0;
+  std::vector<std::optional<std::string>> spine_ids;  // per itemref, none when it has no idref
+};
+
+Result<StrictPackage> read_strict_package(const MigrationXmlTree& tree,
+                                          const std::optional<std::string>& base) {
+  const auto& root = tree.root();
+  if (root.local_name != "package") return fail("invalid EPUB package");
+  for (const size_t child : root.children) {
+    const auto& element = tree.at(child);
+    if ((element.local_name == "manifest" || element.local_name == "spine") &&
+        element.ns != root.ns)
+      return fail("ambiguous EPUB descriptor namespace");
+  }
+  StrictPackage out;
+  const auto* manifest = first_child(tree, root, "manifest", root.ns);
+  if (!manifest) return fail("missing EPUB manifest");
+  std::map<std::string, std::string> raw_hrefs;
+  for (const size_t child : manifest->children) {
+    const auto& item = tree.at(child);
+    if (item.local_name != "item" || item.ns != root.ns)
+      return fail("unsupported EPUB manifest child");
+    auto id = xml_attribute(item, "id");
+    auto href = xml_attribute(item, "href");
+    auto media_type = xml_attribute(item, "media-type");
+    if (!id || !href || !media_type) continue;
+    epub::EpubManifestItem entry;
+    entry.href = *href;
+    entry.media_type = *media_type;
+    entry.properties = split_properties(xml_attribute(item, "properties").value_or(""));
+    out.package.manifest.insert_or_assign(*id, std::move(entry));
+  }
+  const MigrationXmlElement* spine = nullptr;
+  uint64_t before = 0;
+  for (const size_t child : root.children) {
+    const auto& element = tree.at(child);
+    if (element.local_name == "spine" && element.ns == root.ns) {
+      spine = &element;
+      break;
+    }
+    ++before;
+  }
+  if (!spine) return fail("missing EPUB spine");
+  out.step = 2 * (before + 1);
+  for (const size_t child : spine->children) {
+    const auto& itemref = tree.at(child);
+    if (itemref.local_name != "itemref" || itemref.ns != root.ns)
+      return fail("unsupported EPUB spine child");
+    out.spine_ids.push_back(xml_attribute(itemref, "idref"));
+    out.package.spine.push_back(out.spine_ids.back().value_or(""));
+  }
+  for (const auto& [id, item] : out.package.manifest) {
+    if (has_token(item.properties, "nav") && !out.package.nav_href)
+      out.package.nav_href = try_resolve_epub_href(base, item.href);
+  }
+  const auto toc = xml_attribute(*spine, "toc");
+  const auto named = toc ? out.package.manifest.find(*toc) : out.package.manifest.end();
+  if (named != out.package.manifest.end()) {
+    out.package.ncx_href = try_resolve_epub_href(base, named->second.href);
+  } else {
+    for (const auto& [id, item] : out.package.manifest) {
+      if (ascii_lower(item.media_type) == "application/x-dtbncx+xml") {
+        out.package.ncx_href = try_resolve_epub_href(base, item.href);
+        break;
+      }
     }
   }
   return out;
 }
 
-// The number of element children of the package root before its spine:
-// the package step is twice that plus two.
-std::optional<uint64_t> package_step(std::string_view opf) {
-  xml::Tokenizer tokenizer(opf);
-  size_t depth = 0;
-  uint64_t children = 0;
-  for (size_t nodes = 0; nodes < kMaxChapterNodes; ++nodes) {
-    const xml::Event& event = tokenizer.next();
-    if (event.kind == xml::EventKind::kEnd || event.kind == xml::EventKind::kError) break;
-    if (event.kind == xml::EventKind::kStartTag || event.kind == xml::EventKind::kEmptyTag) {
-      if (depth == 1) {
-        ++children;
-        if (xml::local_name(event.name) == "spine") return 2 * children;
-      }
-      if (event.kind == xml::EventKind::kStartTag) ++depth;
-    } else if (event.kind == xml::EventKind::kEndTag && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<ChapterText> read_migration_chapter(std::string_view xhtml) {
-  if (xhtml.size() > kMaxChapterBytes) return fail("migration document exceeds size limit");
+  const auto tree = BQ_TRY(parse_migration_xml(xhtml));
+  if (tree.root().ns.empty()) return fail("unqualified XHTML needs HTML repair");
   xml::Tokenizer tokenizer(xhtml);
   ChapterBuilder builder;
-  for (size_t nodes = 0;; ++nodes) {
-    if (nodes > kMaxChapterNodes) return fail("migration document exceeds node limit");
+  for (;;) {
     const xml::Event& event = tokenizer.next();
     switch (event.kind) {
       case xml::EventKind::kStartTag:
-        builder.start(event.name, false);
+        BQ_CHECK(builder.start(event, false));
         break;
       case xml::EventKind::kEmptyTag:
-        builder.start(event.name, true);
+        BQ_CHECK(builder.start(event, true));
         break;
       case xml::EventKind::kEndTag:
-        builder.end(event.name);
+        BQ_CHECK(builder.end());
         break;
       case xml::EventKind::kText:
+        BQ_CHECK(builder.characters(xml::decode_xml_text(event.content)));
+        break;
       case xml::EventKind::kCData:
-        builder.characters(event.kind == xml::EventKind::kText ? xml::decode_xml_text(event.content)
-                                                               : std::string(event.content));
+        BQ_CHECK(builder.characters(event.content));
         break;
       case xml::EventKind::kReference: {
-        // Only the predefined entities and character references: a
-        // document declares no others that this reader would expand.
+        // The acceptance check let through only the predefined entities and
+        // character references.
         auto decoded = xml::unescape_strict(fmt::format("&{};", event.name));
         if (!decoded) return fail(fmt::format("undeclared entity &{};", event.name));
-        builder.characters(*decoded);
+        BQ_CHECK(builder.characters(*decoded));
         break;
       }
-      case xml::EventKind::kDocType:
-        break;
       case xml::EventKind::kError:
         return fail(event.error);
       case xml::EventKind::kEnd:
@@ -233,15 +361,34 @@ std::optional<std::string> chapter_range_cfi(const ChapterText& chapter, std::st
                      join_steps(b, common, b.size()), end_offset);
 }
 
+std::string strip_cfi_assertions(std::string_view cfi) {
+  std::string out;
+  bool in_group = false;
+  for (size_t i = 0; i < cfi.size(); ++i) {
+    const char c = cfi[i];
+    if (c == '^') {
+      ++i;
+    } else if (in_group) {
+      in_group = c != ']';
+    } else if (c == '[') {
+      in_group = true;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<CfiPoint> read_cfi_start(std::string_view cfi) {
   if (!cfi.starts_with("epubcfi(") || !cfi.ends_with(')')) return std::nullopt;
-  const std::string inner = strip_assertions(cfi.substr(8, cfi.size() - 9));
+  const std::string inner = strip_cfi_assertions(cfi.substr(8, cfi.size() - 9));
   const size_t bang = inner.find('!');
   if (bang == std::string::npos) return std::nullopt;
   const std::string_view spine = std::string_view(inner).substr(0, bang);
   const size_t last_slash = spine.rfind('/');
   if (last_slash == std::string_view::npos) return std::nullopt;
   CfiPoint point;
+  point.prefix = std::string(spine);
   const auto step = parse_number(spine.substr(last_slash + 1));
   if (!step) return std::nullopt;
   point.spine_step = *step;
@@ -277,32 +424,38 @@ std::optional<size_t> chapter_index_of(const ChapterText& chapter, const CfiPoin
 }
 
 Result<MigrationPublication> parse_migration_publication(const std::filesystem::path& path) {
-  auto archive =
+  MigrationPublication publication;
+  publication.archive =
       BQ_TRY(formats::archive::open_archive(path, formats::archive::kDefaultArchiveLimits, true));
-  const std::string container = BQ_TRY(epub::read_epub_entry_text(archive, epub::kContainerPath));
-  auto package_path = epub::find_epub_rootfile(container);
-  if (!package_path) return fail("missing EPUB package");
-  const std::string opf = BQ_TRY(epub::read_epub_entry_text(archive, *package_path));
-  const epub::EpubPackage package = epub::parse_epub_package(opf, *package_path);
-  const auto step = package_step(opf);
-  if (!step) return fail("missing EPUB spine");
+  const auto& archive = publication.archive;
+  const std::string container_text = BQ_TRY(load_publication_text(archive, epub::kContainerPath));
+  const auto container = BQ_TRY(parse_migration_xml(container_text));
+  const std::string package_path = BQ_TRY(package_path_of(container));
+  const std::string opf = BQ_TRY(load_publication_text(archive, package_path));
+  const auto base = archive_directory(package_path);
+  StrictPackage strict = BQ_TRY(read_strict_package(BQ_TRY(parse_migration_xml(opf)), base));
+  // The table-of-contents reader matches its entries against the manifest's
+  // archive paths.
+  epub::EpubPackage resolved = strict.package;
+  for (auto& [id, item] : resolved.manifest) {
+    if (auto href = try_resolve_epub_href(base, item.href)) item.href = std::move(*href);
+  }
   std::vector<std::string> notes;
   const auto labels =
-      epub::build_epub_chapter_labels(epub::read_epub_toc(archive, package, notes), package);
-  MigrationPublication publication;
+      epub::build_epub_chapter_labels(epub::read_epub_toc(archive, resolved, notes), resolved);
   size_t total = 0;
-  for (size_t k = 0; k < package.spine.size(); ++k) {
-    const auto item = package.manifest.find(package.spine[k]);
-    if (item == package.manifest.end()) continue;
+  for (size_t k = 0; k < strict.spine_ids.size(); ++k) {
+    if (!strict.spine_ids[k]) continue;
+    const auto item = strict.package.manifest.find(*strict.spine_ids[k]);
+    if (item == strict.package.manifest.end()) continue;
     MigrationSection section;
-    section.path = epub::href_base(item->second.href);
+    section.path = BQ_TRY(resolve_epub_href(base, item->second.href));
     section.spine_step = 2 * (k + 1);
-    section.cfi_prefix = fmt::format("/{}/{}", *step, section.spine_step);
+    section.cfi_prefix = fmt::format("/{}/{}", strict.step, section.spine_step);
     if (k < labels.by_position.size()) section.chapter_label = labels.by_position[k];
-    const auto& properties = item->second.properties;
     if (item->second.media_type == "application/xhtml+xml" &&
-        std::find(properties.begin(), properties.end(), "scripted") == properties.end()) {
-      auto text = epub::read_epub_entry_text(archive, section.path);
+        !has_token(item->second.properties, "scripted")) {
+      auto text = load_publication_text(archive, section.path);
       if (text) {
         auto chapter = read_migration_chapter(*text);
         if (chapter) {
@@ -315,6 +468,7 @@ Result<MigrationPublication> parse_migration_publication(const std::filesystem::
     publication.sections.push_back(std::move(section));
   }
   if (publication.sections.empty()) return fail("no reflowable EPUB sections");
+  BQ_CHECK(formats::archive::ensure_source_unchanged(archive));
   return publication;
 }
 

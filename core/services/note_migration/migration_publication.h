@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "core/utils/error.h"
+#include "formats/archive/archive.h"
 
 namespace bq::note_migration {
 
-// Bounds of a chapter document read for matching.
-inline constexpr size_t kMaxChapterBytes = size_t{32} << 20;
-inline constexpr size_t kMaxChapterNodes = 2'000'000;
+// The chapters' texts together hold at most this many code points.
 inline constexpr size_t kMaxPublicationChars = 25'165'824;
 
 struct ChapterText {
@@ -33,9 +32,11 @@ struct ChapterText {
   std::vector<std::string> node_paths;
 };
 
-// The document's visible text (inside the root element, without head,
-// script and style). Refuses documents over the byte or node limit and
-// malformed XML with the reader's message.
+// The document's visible text: what stands inside "body", without hidden
+// elements, style, noscript and template. Refuses what the XML check
+// refuses, an unqualified root ("unqualified XHTML needs HTML repair"),
+// scripts and EPUB switches, nesting over 256 elements and texts over the
+// publication limit.
 Result<ChapterText> read_migration_chapter(std::string_view xhtml);
 
 // The range CFI of text[start, end) in the section addressed by `prefix`
@@ -52,18 +53,31 @@ struct MigrationSection {
 };
 
 struct MigrationPublication {
+  // Open for the life of the publication, so that its file can be checked
+  // unchanged once matching is done.
+  formats::archive::ArchiveIndex archive;
   std::vector<MigrationSection> sections;
 };
 
-// "invalid EPUB container", "missing EPUB package", "missing EPUB spine",
-// "no reflowable EPUB sections", "publication exceeds migration limit", or
-// the archive's error. A chapter that cannot be read is a section without
-// text.
+// The container and package documents read strictly: "invalid EPUB
+// container", "invalid EPUB container namespace", "missing EPUB rootfiles",
+// "missing EPUB package", "invalid EPUB package", "ambiguous EPUB descriptor
+// namespace", "missing EPUB manifest", "unsupported EPUB manifest child",
+// "missing EPUB spine", "unsupported EPUB spine child", "no reflowable EPUB
+// sections", "publication exceeds migration limit", an href's error, the
+// XML check's error or the archive's. A chapter that cannot be read is a
+// section without text; an itemref naming no item is skipped but keeps its
+// spine step.
 Result<MigrationPublication> parse_migration_publication(const std::filesystem::path& path);
+
+// The CFI without its bracketed assertions; '^' and the character it escapes
+// are left out too.
+std::string strip_cfi_assertions(std::string_view cfi);
 
 // Where an EPUB CFI points: the spine step and, inside the document, the
 // text node path and UTF-16 offset of its start. None for other CFIs.
 struct CfiPoint {
+  std::string prefix;  // between "epubcfi(" and the first '!', without assertions
   uint64_t spine_step = 0;
   std::string node_path;
   uint32_t offset = 0;

@@ -17,10 +17,13 @@
 #include "core/db/rows/books/library_book.h"
 #include "core/db/rows/highlights/highlight_rows.h"
 #include "core/db/rows/notes/note_block_rows.h"
+#include "core/domain/change_batch.h"
 #include "core/domain/note_record.h"
 #include "core/json/record.h"
 #include "core/library/notes/note_previews.h"
 #include "core/services/note_migration/anchor_matching.h"
+#include "core/services/reader_source/reader_source.h"
+#include "formats/archive/archive_source.h"
 
 namespace bq::note_migration {
 
@@ -29,6 +32,8 @@ inline constexpr std::string_view kSourceNotFound = "source book not found";
 inline constexpr std::string_view kTargetNotFound = "target book not found";
 inline constexpr std::string_view kBookGone = "migration book no longer exists";
 inline constexpr std::string_view kBookChanged = "migration book changed";
+inline constexpr std::string_view kSourceChanged = "migration source changed";
+inline constexpr std::string_view kReaderSourceChanged = "reader source settings changed";
 
 struct MigrationFailure {
   std::string kind;  // "note" or "highlight"
@@ -44,23 +49,35 @@ struct MigrationNote {
   std::vector<db::NoteBlock> blocks;
 };
 
+// A book file that matching read, with its fingerprint at that time.
+struct MigrationSourceFile {
+  std::filesystem::path path;
+  formats::archive::SourceFingerprint fingerprint;
+};
+
 struct MigrationPlan {
   db::LibraryBook source_book;
   db::LibraryBook target_book;
+  // What decides the EPUB the reader shows for each book (for plain text
+  // and Markdown, the heading rules and the converter revision).
+  reader_source::ReaderBookBundle source_reader_source;
+  reader_source::ReaderBookBundle target_reader_source;
   std::vector<MigrationNote> notes;           // newest first
   std::vector<db::BookHighlight> highlights;  // oldest first
   std::set<std::string> standalone_highlight_uuids;
-  // By migration_anchor_key.
+  // Filled by matching: by migration_anchor_key.
   std::map<std::string, AnchorResult> anchor_matches;
+  std::vector<MigrationSourceFile> source_files;
 };
 
 struct MigrationOutcome {
   uint64_t copied = 0;
   uint64_t already_present = 0;
   std::vector<MigrationFailure> failures;
-  // The target notes written, for the search index and the change notice.
+  // The target notes written, for the search index.
   std::vector<std::string> changed_note_uuids;
-  bool highlights_changed = false;
+  // Empty when nothing was written.
+  domain::CoreDomainChangeBatch changes;
 };
 BQ_JSON_RECORD(MigrationOutcome, "MigrationOutcome", field("copied", &MigrationOutcome::copied),
                field("already_present", &MigrationOutcome::already_present),
@@ -74,13 +91,27 @@ std::string migration_anchor_key(std::string_view text, const std::optional<std:
 Result<MigrationPlan> prepare_thought_migration(db::Connection& conn, std::string_view source_uuid,
                                                 std::string_view target_uuid);
 
-// Reads both books' files (from `app_dir`) and matches every anchor of the
-// plan; no database access. A target that is no readable EPUB gives every
-// anchor the reason "unsupported_source".
-void match_migrated_anchors(MigrationPlan& plan, const std::filesystem::path& app_dir);
+// Reads both books' EPUBs (for plain text and Markdown, the EPUB converted
+// from them) and matches every anchor of the plan; no database access. The
+// source only lends each passage its surroundings. A target that is no
+// readable EPUB, or has a spine document that cannot be read, gives every
+// anchor the reason "unsupported_source". Fails when a file changed while
+// it was read.
+Status match_migrated_anchors(MigrationPlan& plan, const std::filesystem::path& app_dir);
 
-// One immediate transaction: the books are checked unchanged, then every
-// note and standalone highlight is found present, reported or copied.
+// "migration source changed" when a file that matching read differs now.
+Status ensure_migration_source_unchanged(const MigrationPlan& plan);
+
+// False when a text or Markdown book's converter revision or the heading
+// rules changed since `captured`; other books always pass.
+Result<bool> reader_source_settings_unchanged(const reader_source::ReaderBookBundle& captured,
+                                              db::Connection& conn);
+
+// One immediate transaction: the files, the reader settings and the books
+// are checked unchanged, then every note and standalone highlight is found
+// present (by receipt, by an equal note, by a highlight at its range),
+// reported or copied, with the copies' sync intents and reading-profile
+// evidence recorded before the commit.
 Result<MigrationOutcome> migrate_book_thoughts(db::Connection& conn, const MigrationPlan& plan,
                                                int64_t now);
 
