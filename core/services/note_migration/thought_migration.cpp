@@ -143,6 +143,10 @@ Result<std::set<std::string>> standalone_highlights(db::Connection& conn,
   return uuids;
 }
 
+bool oldest_first(const db::BookHighlight& a, const db::BookHighlight& b) {
+  return a.created_at != b.created_at ? a.created_at < b.created_at : a.uuid < b.uuid;
+}
+
 Result<MigrationPlan> read_plan(db::Connection& conn, std::string_view source_uuid,
                                 std::string_view target_uuid) {
   MigrationPlan plan;
@@ -161,6 +165,7 @@ Result<MigrationPlan> read_plan(db::Connection& conn, std::string_view source_uu
     plan.notes.push_back({std::move(note), std::move(blocks)});
   }
   plan.highlights = BQ_TRY(db::list_book_highlights(conn, source_uuid));
+  std::stable_sort(plan.highlights.begin(), plan.highlights.end(), oldest_first);
   plan.standalone_highlight_uuids = BQ_TRY(standalone_highlights(conn, source_uuid));
   return plan;
 }
@@ -247,9 +252,7 @@ class Migration {
       target_identities_.insert_or_assign(identity_of(note, blocks), note.uuid);
     }
     auto highlights = BQ_TRY(db::list_book_highlights(conn_, target_uuid()));
-    std::stable_sort(highlights.begin(), highlights.end(), [](const auto& a, const auto& b) {
-      return a.created_at != b.created_at ? a.created_at < b.created_at : a.uuid < b.uuid;
-    });
+    std::stable_sort(highlights.begin(), highlights.end(), oldest_first);
     for (auto& highlight : highlights) {
       if (highlight.cfi_range) {
         const std::string key = cfi_range_key(*highlight.cfi_range);
@@ -374,8 +377,7 @@ class Migration {
     const auto locator = relabelled_locator(current->locator_json, *label);
     auto stmt = BQ_TRY(conn_.prepare(
         "UPDATE book_highlights SET chapter_label = ?2, locator_json = COALESCE(?3, locator_json), "
-        "updated_at = ?4, sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
-        "next_sync_attempt_at = NULL "
+        "updated_at = ?4, sync_status = 'pending', last_sync_error = NULL "
         "WHERE uuid = ?1 AND (chapter_label IS NULL OR TRIM(chapter_label) = '')"));
     stmt.bind_all(target, *label, locator, now_);
     BQ_CHECK(stmt.run());

@@ -3,6 +3,7 @@
 // pandoc is not installed.
 #include "core/services/note_migration/thought_migration.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,11 @@
 extern char** environ;
 
 namespace bq::note_migration {
+
+void PrintTo(const MigrationFailure& f, std::ostream* os) {
+  *os << f.kind << "/" << f.uuid << "/" << f.reason;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,13 +31,35 @@ constexpr std::string_view kFirstEdition =
     "% The Keeper\n\n"
     "# One\n\nThe keeper climbed the stairs. He lit the lamp at dusk.\n\nThe sea was calm.\n\n"
     "# Two\n\nThe storm came at night. The boats stayed in the harbour.\n\n"
+    "The keeper, who had seen worse winters, kept the flame alive until dawn. At first light "
+    "the fishermen came down to count their nets.\n\n"
+    "Nobody slept. Nobody in the village slept that night, for the wind tore at the shutters and "
+    "the rain ran down the lanes like a river in flood. The lamp held.\n\n"
+    "In 1999 the old keeper retired after forty years of faithful service to the light. The "
+    "town gave him a clock.\n\n"
     "# Three\n\nMorning came slowly. He lit the lamp at dusk. Gulls cried.\n";
+// A preface before chapter One; in chapter Two a sentence rewritten, a comma
+// dropped, a word and a mark changed in a long sentence and a year changed.
 constexpr std::string_view kSecondEdition =
     "% The Keeper\n\n"
     "# Preface\n\nA word before the story.\n\n"
     "# One\n\nThe keeper climbed the stairs. He lit the lamp at dusk.\n\nThe sea was calm.\n\n"
     "# Two\n\nA gale rose in the evening. The boats stayed in the harbour.\n\n"
+    "The keeper who had seen worse winters, kept the flame alive until dawn. At first light "
+    "the fishermen came down to count their nets.\n\n"
+    "Nobody slept. Nobody in the village slept that night, for the wind tore at the shutter and "
+    "the rain ran down the lanes like a river in flood! The lamp held.\n\n"
+    "In 1998 the old keeper retired after forty years of faithful service to the light. The "
+    "town gave him a clock.\n\n"
     "# Three\n\nMorning came slowly. He lit the lamp at dusk. Gulls cried.\n";
+
+constexpr std::string_view kKeeper =
+    "The keeper, who had seen worse winters, kept the flame alive until dawn.";
+constexpr std::string_view kNight =
+    "Nobody in the village slept that night, for the wind tore at the shutters and the rain ran "
+    "down the lanes like a river in flood.";
+constexpr std::string_view kRetired =
+    "In 1999 the old keeper retired after forty years of faithful service to the light.";
 
 bool pandoc(const fs::path& markdown, const fs::path& epub) {
   std::string program = "pandoc";
@@ -42,6 +70,12 @@ bool pandoc(const fs::path& markdown, const fs::path& epub) {
   if (posix_spawnp(&pid, "pandoc", nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+size_t u32_length(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i += decode_utf8_at(text, i).length) ++n;
+  return n;
 }
 
 std::string u8(std::u32string_view text) {
@@ -132,66 +166,171 @@ TEST_F(ThoughtMigrationTest, ThoughtsFollowTheTextToTheSecondEditionOnce) {
   highlight("h-storm", "Two", "The storm came at night.", 20);
   highlight("h-boats", "Two", "The boats stayed in the harbour.", 30);
   highlight("h-sea", "One", "The sea was calm.", 40);
-  insert_note("n1", 50, "first",
-              "<div>Calm before the storm.</div><div data-note-block-id=\"e1\" "
-              "data-note-block-type=\"book_excerpt\"></div>");
+  highlight("h-keeper", "Two", kKeeper, 41);
+  highlight("h-night", "Two", kNight, 42);
+  highlight("h-retired", "Two", kRetired, 43);
+  insert_note(
+      "n1", 50, "first",
+      "<div>Calm before the storm.</div><div data-note-block-id='e1' "
+      "data-note-block-type=\"book_excerpt\"></div><div data-note-block-id=\"a1\" "
+      "data-note-block-type=\"ai_response\"></div><div data-note-block-id=\"other\"></div>");
   insert_block(
       "e1", "n1", "book_excerpt",
       library::notes::test_support::excerpt_payload(
           "first", "h-sea", cfi_in_first("One", "The sea was calm."), "The sea was calm."));
+  insert_block("a1", "n1", "ai_response",
+               R"({"answer_markdown":"Calm.","generation_uuid":"g1","status":"completed",)"
+               R"("stream_id":"s1"})",
+               1);
 
   auto first_run = migrate();
   ASSERT_TRUE(first_run) << first_run.error().display();
-  EXPECT_EQ(first_run->copied, 3u);
+  EXPECT_EQ(first_run->copied, 5u);
   EXPECT_EQ(first_run->already_present, 0u);
+  // A rewritten sentence is not found; a year changed with an otherwise
+  // equal sentence is never taken for an approximate match.
   EXPECT_EQ(first_run->failures,
-            (std::vector<MigrationFailure>{{"highlight", "h-storm", "not_found"}}));
+            (std::vector<MigrationFailure>{{"highlight", "h-storm", "not_found"},
+                                           {"highlight", "h-retired", "not_found"}}));
 
-  // Every copied anchor points at the same sentence in the second edition,
-  // the lamp in chapter One although chapter Three holds the same words.
+  // Each copy stands on its sentence as the second edition words it: the
+  // lamp in chapter One although chapter Three holds the same words, the
+  // long sentences through one and two edits.
   const struct {
+    std::string uuid;
     std::string text;
     std::string chapter;
-  } expected[] = {{"He lit the lamp at dusk.", "One"},
-                  {"The boats stayed in the harbour.", "Two"},
-                  {"The sea was calm.", "One"}};
+    std::string match_kind;
+  } expected[] = {
+      {"h-lamp", "He lit the lamp at dusk.", "One", "exact"},
+      {"h-boats", "The boats stayed in the harbour.", "Two", "exact"},
+      {"h-keeper", "The keeper who had seen worse winters, kept the flame alive until dawn.", "Two",
+       "approximate"},
+      {"h-night",
+       "Nobody in the village slept that night, for the wind tore at the shutter and the rain ran "
+       "down the lanes like a river in flood!",
+       "Two", "approximate"},
+  };
   for (const auto& e : expected) {
     auto stmt = conn_.prepare(
-        "SELECT cfi_range, chapter_label FROM book_highlights WHERE book_uuid = 'second' AND "
-        "text = ?1 AND deleted_at IS NULL");
+        "SELECT cfi_range, chapter_label, locator_json, created_at, source_type FROM "
+        "book_highlights h JOIN idea_migration_receipts r ON r.target_entity_uuid = h.uuid "
+        "WHERE r.source_entity_uuid = ?1 AND h.book_uuid = 'second' AND h.deleted_at IS NULL");
     ASSERT_TRUE(stmt);
-    stmt->bind_all(e.text);
-    ASSERT_TRUE(stmt->step().value_or(false)) << e.text;
+    stmt->bind_all(e.uuid);
+    ASSERT_TRUE(stmt->step().value_or(false)) << e.uuid;
     const std::string cfi = stmt->text(0).value();
-    EXPECT_EQ(text_at(second_, cfi, e.text.size()), e.text) << cfi;
-    EXPECT_EQ(stmt->text(1).value(), e.chapter);
+    EXPECT_EQ(text_at(second_, cfi, u32_length(e.text)), e.text) << cfi;
+    EXPECT_EQ(stmt->text(1).value(), e.chapter) << e.uuid;
+    const auto locator = nlohmann::json::parse(stmt->text(2).value());
+    EXPECT_EQ(locator["idea_migration"]["match_kind"], e.match_kind) << e.uuid;
+    EXPECT_EQ(locator["idea_migration"]["source_entity_uuid"], e.uuid);
+    EXPECT_EQ(locator["selection_text"], e.text);
+    EXPECT_EQ(locator["cfi_range"], cfi);
     EXPECT_TRUE(cfi.starts_with("epubcfi(/6/")) << cfi;
+    EXPECT_EQ(
+        stmt->integer(3).value(),
+        count(fmt::format("SELECT created_at FROM book_highlights WHERE uuid = '{}'", e.uuid)));
+    EXPECT_EQ(stmt->text(4).value(), "reader");
   }
-  const std::string payload = text(
-      "SELECT payload_json FROM note_blocks b JOIN notes n ON n.uuid = b.note_uuid "
-      "WHERE n.related_book_uuid = 'second'");
-  const auto excerpt = nlohmann::json::parse(payload);
+
+  const std::string content = text("SELECT content FROM notes WHERE related_book_uuid = 'second'");
+  const auto blocks = [&](std::string_view type) {
+    return nlohmann::json::parse(
+        text(fmt::format("SELECT payload_json FROM note_blocks b JOIN notes n ON n.uuid = "
+                         "b.note_uuid WHERE n.related_book_uuid = 'second' AND b.block_type = '{}'",
+                         type)));
+  };
+  const auto excerpt = blocks("book_excerpt");
   EXPECT_EQ(excerpt["book_ref"]["book_uuid"], "second");
+  EXPECT_EQ(excerpt["chapter_label"], "One");
+  EXPECT_EQ(excerpt["migration_origin"]["block_uuid"], "e1");
   EXPECT_EQ(text_at(second_, excerpt["cfi_range"], 17), "The sea was calm.");
   EXPECT_EQ(excerpt["highlight_uuid"],
             text("SELECT uuid FROM book_highlights WHERE book_uuid = 'second' AND text = 'The sea "
                  "was calm.'"));
+  // The placeholders name the new blocks; the one naming no block stays.
+  EXPECT_EQ(content.find("'e1'"), std::string::npos);
+  EXPECT_NE(content.find("data-note-block-id=\"other\""), std::string::npos);
+  EXPECT_EQ(count(fmt::format("SELECT instr('{}', block_uuid) > 0 FROM note_blocks WHERE "
+                              "block_type = 'book_excerpt' AND note_uuid != 'n1'",
+                              content)),
+            1);
+  const auto answer = blocks("ai_response");
+  EXPECT_EQ(answer["answer_markdown"], "Calm.");
+  EXPECT_TRUE(answer["generation_uuid"].is_null());
+  EXPECT_TRUE(answer["stream_id"].is_null());
   EXPECT_EQ(count("SELECT created_at FROM notes WHERE related_book_uuid = 'second'"), 50);
+  EXPECT_TRUE(first_run->changes.ai_profile_changed);
+  EXPECT_EQ(first_run->changes.highlight_book_uuids, std::vector<std::string>{"second"});
+  // One intent for the copied highlights, one for the note.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_intents WHERE coalesce_key = "
+                  "'structured:second' AND reason = 'structured_push'"),
+            1);
+  EXPECT_GE(count("SELECT COUNT(*) FROM user_profile_evidence WHERE source_id LIKE "
+                  "'highlight:reader:second:%' AND active = 1"),
+            5);
+  EXPECT_GE(count("SELECT COUNT(*) FROM user_profile_evidence WHERE source_id LIKE 'note:%' AND "
+                  "source_id NOT LIKE 'note:n1:%'"),
+            1);
 
+  // Run again: nothing is copied, everything is said to be there already.
   auto second_run = migrate();
   ASSERT_TRUE(second_run) << second_run.error().display();
   EXPECT_EQ(second_run->copied, 0u);
-  EXPECT_EQ(second_run->already_present, 3u);
+  EXPECT_EQ(second_run->already_present, 5u);
   EXPECT_EQ(second_run->failures, first_run->failures);
+  EXPECT_TRUE(second_run->changed_note_uuids.empty());
+  EXPECT_TRUE(second_run->changes.highlight_book_uuids.empty());
+
+  // Without receipts the copies are still recognised: the note by its
+  // identity, the highlights by their ranges.
+  exec("DELETE FROM idea_migration_receipts");
+  auto without_receipts = migrate();
+  ASSERT_TRUE(without_receipts) << without_receipts.error().display();
+  EXPECT_EQ(without_receipts->copied, 0u);
+  EXPECT_EQ(without_receipts->already_present, 5u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE related_book_uuid = 'second'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM book_highlights WHERE book_uuid = 'second'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_highlights WHERE book_uuid = 'second'"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM idea_migration_receipts"), 5);
+
+  // Labels missing from the copies are filled in on the next run; a label
+  // there stays.
+  exec(
+      "UPDATE book_highlights SET chapter_label = '  ' WHERE book_uuid = 'second' AND text = "
+      "'He lit the lamp at dusk.'");
+  exec(
+      "UPDATE book_highlights SET chapter_label = 'Mine' WHERE book_uuid = 'second' AND text = "
+      "'The boats stayed in the harbour.'");
+  exec(
+      "UPDATE note_blocks SET payload_json = json_set(payload_json, '$.chapter_label', null, "
+      "'$.locator_label', 'kept') WHERE block_type = 'book_excerpt' AND note_uuid != 'n1'");
+  const int64_t note_updated = count("SELECT updated_at FROM notes WHERE uuid != 'n1'");
+  auto labelled = migrate();
+  ASSERT_TRUE(labelled) << labelled.error().display();
+  EXPECT_EQ(labelled->copied, 0u);
+  EXPECT_EQ(labelled->changed_note_uuids.size(), 1u);
+  EXPECT_EQ(text("SELECT chapter_label || '/' || json_extract(locator_json, '$.chapter_label') "
+                 "FROM book_highlights WHERE book_uuid = 'second' AND text = 'He lit the lamp at "
+                 "dusk.'"),
+            "One/One");
+  EXPECT_EQ(text("SELECT chapter_label FROM book_highlights WHERE book_uuid = 'second' AND text = "
+                 "'The boats stayed in the harbour.'"),
+            "Mine");
+  const auto relabelled = blocks("book_excerpt");
+  EXPECT_EQ(relabelled["chapter_label"], "One");
+  EXPECT_EQ(relabelled["locator_label"], "kept");
+  EXPECT_EQ(count("SELECT updated_at FROM notes WHERE uuid != 'n1'"), 5000);
+  EXPECT_NE(note_updated, 5000);
 
   // A deleted copy is made again, and its receipt follows the new copy.
   exec("UPDATE notes SET deleted_at = 6000 WHERE related_book_uuid = 'second'");
   auto third_run = migrate();
   ASSERT_TRUE(third_run);
   EXPECT_EQ(third_run->copied, 1u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM idea_migration_receipts WHERE entity_kind = 'note'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM idea_migration_receipts WHERE entity_kind = 'note' AND "
+                  "target_entity_uuid IN (SELECT uuid FROM notes WHERE deleted_at IS NULL)"),
+            1);
 }
 
 TEST_F(ThoughtMigrationTest, RefusalsAndUnreadableTargets) {
