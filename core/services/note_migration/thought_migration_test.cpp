@@ -124,7 +124,11 @@ class ThoughtMigrationTest : public library::notes::test_support::NotesTest {
 
   // The CFI of the first place of `text` in the chapter with `label`.
   std::string cfi_in_first(std::string_view label, std::string_view text) {
-    for (const auto& section : first_.sections) {
+    return cfi_in(first_, label, text);
+  }
+  static std::string cfi_in(const MigrationPublication& publication, std::string_view label,
+                            std::string_view text) {
+    for (const auto& section : publication.sections) {
       if (section.chapter_label != label || !section.chapter) continue;
       std::u32string needle;
       for (size_t i = 0; i < text.size();) {
@@ -345,6 +349,117 @@ TEST_F(ThoughtMigrationTest, RefusalsAndUnreadableTargets) {
   EXPECT_EQ(outcome->copied, 1u);
   EXPECT_EQ(outcome->failures,
             (std::vector<MigrationFailure>{{"highlight", "h-lamp", "unsupported_source"}}));
+}
+
+TEST_F(ThoughtMigrationTest, EachThoughtIsCheckedBeforeItIsCopied) {
+  using library::notes::test_support::excerpt_payload;
+  add_book("third", "Another book", 3);
+  add_highlight("h-foreign", "third", "epubcfi(/6/4!/4/2/4,/1:0,/1:3)", 5);
+  highlight("h-lamp", "One", "He lit the lamp at dusk.", 10);
+  highlight("h-translated", "One", "The keeper climbed the stairs.", 11);
+  exec(
+      "UPDATE book_highlights SET locator_json = '{\"translation_block_uuid\":\"t1\"}' WHERE "
+      "uuid = 'h-translated'");
+  highlight("h-morning", "Three", "Morning came slowly.", 12);
+  highlight("h-edited", "Three", "Gulls cried.", 13);
+  // The second edition already holds the boats in another colour.
+  highlight("h-boats", "Two", "The boats stayed in the harbour.", 14);
+  add_highlight("t-boats", "second", cfi_in(second_, "Two", "The boats stayed in the harbour."), 1,
+                "red");
+  const std::string sea = cfi_in_first("One", "The sea was calm.");
+  const std::string gulls = cfi_in_first("Three", "Gulls cried.");
+  const struct {
+    std::string note;
+    std::string type;
+    std::string payload;
+    std::string reason;
+  } notes[] = {
+      {"n-foreign", "book_excerpt", excerpt_payload("first", "h-foreign", sea, "The sea was calm."),
+       "unsupported_anchor"},
+      {"n-streaming", "ai_response", R"({"generation_status":"streaming"})", "changed"},
+      {"n-split", "book_excerpt", excerpt_payload("first", "h-morning", gulls, "Gulls cried."),
+       "unresolved_location"},
+      {"n-broken", "book_excerpt", "{not json", "unsupported_anchor"},
+      {"n-translation", "book_excerpt",
+       excerpt_payload("first", std::nullopt, sea, "The sea was calm.",
+                       R"("translation_block_uuid":"t2")"),
+       "unsupported_anchor"},
+      {"n-edited", "book_excerpt", excerpt_payload("first", "h-edited", gulls, "Gulls cried."),
+       "changed"},
+      {"n-fine", "ai_response", R"({"generation_status":"completed"})", ""},
+  };
+  int64_t created = 100;
+  for (const auto& n : notes) {
+    insert_note(n.note, created++, "first");
+    insert_block(n.note + "-b", n.note, n.type, n.payload);
+  }
+  auto plan = prepare_thought_migration(conn_, "first", "second");
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(match_migrated_anchors(*plan, app_dir_));
+  // Edited after the snapshot: the note and the highlight it quotes.
+  exec("UPDATE notes SET content = '<div>edited</div>' WHERE uuid = 'n-edited'");
+  auto outcome = migrate_book_thoughts(conn_, *plan, 5000);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  std::vector<MigrationFailure> expected;
+  for (auto it = std::rbegin(notes); it != std::rend(notes); ++it) {
+    if (!it->reason.empty()) expected.push_back({"note", it->note, it->reason});
+  }
+  expected.push_back({"highlight", "h-translated", "unsupported_anchor"});
+  expected.push_back({"highlight", "h-boats", "target_conflict"});
+  EXPECT_EQ(outcome->failures, expected);
+  EXPECT_EQ(outcome->copied, 2u);  // n-fine and the lamp
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_highlights WHERE book_uuid = 'second'"), 2);
+}
+
+TEST_F(ThoughtMigrationTest, ChangesBetweenMatchingAndTheTransactionStopTheMigration) {
+  highlight("h-lamp", "One", "He lit the lamp at dusk.", 10);
+  // Each change is undone after its case, but for the last.
+  const struct {
+    std::string change;
+    std::string undo;
+    std::string error;
+  } cases[] = {
+      {"UPDATE books SET title = 'Renamed' WHERE uuid = 'first'",
+       "UPDATE books SET title = 'The Keeper' WHERE uuid = 'first'", std::string(kBookChanged)},
+      {"UPDATE books SET author = 'Someone' WHERE uuid = 'second'",
+       "UPDATE books SET author = NULL WHERE uuid = 'second'", std::string(kBookChanged)},
+      {"file", "", std::string(kSourceChanged)},
+      {"DELETE FROM books WHERE uuid = 'second'", "", std::string(kBookGone)},
+  };
+  for (const auto& c : cases) {
+    auto plan = prepare_thought_migration(conn_, "first", "second");
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(match_migrated_anchors(*plan, app_dir_));
+    if (c.change == "file") {
+      std::ofstream(app_dir_ / "books/second.epub", std::ios::app) << " ";
+    } else {
+      exec(c.change);
+    }
+    auto outcome = migrate_book_thoughts(conn_, *plan, 5000);
+    ASSERT_FALSE(outcome) << c.change;
+    EXPECT_EQ(outcome.error().display(), c.error) << c.change;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM book_highlights WHERE book_uuid = 'second'"), 0);
+    if (!c.undo.empty()) exec(c.undo);
+  }
+}
+
+TEST_F(ThoughtMigrationTest, ReaderSourceSettingsMatterOnlyForTextBooks) {
+  const struct {
+    std::string path;
+    bool checked;
+  } cases[] = {{"books/a.TXT", true}, {"books/a.md", true},    {"books/a.markdown", true},
+               {"books/.txt", false}, {"books/a.epub", false}, {"books/a.pdf", false}};
+  for (const auto& c : cases) {
+    exec("DELETE FROM settings WHERE key = 'import.text_heading_regex'");
+    db::LibraryBook book;
+    book.uuid = "first";
+    book.path = c.path;
+    const auto captured = reader_source::load_reader_book_bundle(conn_, book);
+    ASSERT_TRUE(captured);
+    EXPECT_TRUE(reader_source_settings_unchanged(*captured, conn_).value()) << c.path;
+    exec("INSERT INTO settings (key, value) VALUES ('import.text_heading_regex', '\"^Part\"')");
+    EXPECT_EQ(reader_source_settings_unchanged(*captured, conn_).value(), !c.checked) << c.path;
+  }
 }
 
 TEST(MigrationChapter, MapsTextToCfis) {
