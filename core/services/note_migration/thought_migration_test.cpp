@@ -462,6 +462,44 @@ TEST_F(ThoughtMigrationTest, ReaderSourceSettingsMatterOnlyForTextBooks) {
   }
 }
 
+std::string nested(int depth) {
+  std::string open;
+  std::string close;
+  for (int i = 0; i < depth; ++i) {
+    open += "<span>";
+    close += "</span>";
+  }
+  return open + "x" + close;
+}
+
+TEST(MigrationChapter, KeepsOnlyTheVisibleTextOfTheBody) {
+  const struct {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"<p>Hello</p><p>World</p>", "Hello World"},
+      {"<p>Hello<span hidden=''>secret</span> world</p>", "Hello world"},
+      {"<p>a<b aria-hidden='true'>b</b><i aria-hidden='false'>c</i></p>", "ac"},
+      {"<p>a<style>s</style><noscript>n</noscript><template>t</template>b</p>", "ab"},
+      {"<h5>a</h5><h6>b</h6><td>c</td>", "abc"},
+      {"<div>a</div><section><h1>b</h1></section>", "a b"},
+      {"<p>" + nested(253) + "</p>", "x"},
+  };
+  for (const auto& c : cases) {
+    auto chapter = read_migration_chapter(
+        "<html xmlns='http://www.w3.org/1999/xhtml'><head><title>T</title></head><body>" + c.body +
+        "</body></html>");
+    ASSERT_TRUE(chapter) << c.body << ": " << chapter.error().display();
+    EXPECT_EQ(u8(chapter->text), c.text) << c.body;
+  }
+  // A line end of two characters counts as one in the offsets after it.
+  auto chapter =
+      read_migration_chapter("<html xmlns='urn:x'><body><p>a\r\nb&amp;c</p></body></html>");
+  ASSERT_TRUE(chapter);
+  EXPECT_EQ(u8(chapter->text), "a b&c");
+  EXPECT_EQ(chapter_range_cfi(*chapter, "/6/2", 2, 5).value(), "epubcfi(/6/2!/2/2,/1:2,/1:5)");
+}
+
 TEST(MigrationChapter, MapsTextToCfis) {
   const std::string xhtml =
       "<html xmlns='http://www.w3.org/1999/xhtml'><head><title>T</title></head><body>"
@@ -484,6 +522,13 @@ TEST(MigrationChapter, MapsTextToCfis) {
   } refusals[] = {
       {"<html><body><p>&nbsp;</p></body></html>", "undeclared entity &nbsp;"},
       {"<html><body><p>x</b></body></html>", "end tag </b> does not match <p>"},
+      {"<html><body><p>x</p></body></html>", "unqualified XHTML needs HTML repair"},
+      {"<html xmlns='urn:x'><head><script/></head><body/></html>",
+       "scripted content needs engine range resolution"},
+      {"<html xmlns='urn:x'><body><switch/></body></html>",
+       "EPUB switch needs engine range resolution"},
+      {"<html xmlns='urn:x'><body>" + nested(255) + "</body></html>",
+       "chapter nesting exceeds migration limit"},
   };
   for (const auto& r : refusals) {
     auto refused = read_migration_chapter(r.xhtml);
