@@ -74,6 +74,18 @@ class ChapterBuilder {
     return {};
   }
 
+  Status character_data(std::string_view raw, bool cdata) {
+    return characters(cdata ? std::string(raw) : xml::decode_xml_text(raw));
+  }
+
+  // The acceptance check let through only the predefined entities and
+  // character references.
+  Status reference(std::string_view name) {
+    auto decoded = xml::unescape_strict(fmt::format("&{};", name));
+    if (!decoded) return fail(fmt::format("undeclared entity &{};", name));
+    return characters(*decoded);
+  }
+
   Status characters(std::string_view decoded) {
     if (frames_.empty()) return {};
     Frame& frame = frames_.back();
@@ -305,42 +317,9 @@ Result<StrictPackage> read_strict_package(const MigrationXmlTree& tree,
 Result<ChapterText> read_migration_chapter(std::string_view xhtml) {
   const auto tree = BQ_TRY(parse_migration_xml(xhtml));
   if (tree.root().ns.empty()) return fail("unqualified XHTML needs HTML repair");
-  xml::Tokenizer tokenizer(xhtml);
   ChapterBuilder builder;
-  for (;;) {
-    const xml::Event& event = tokenizer.next();
-    switch (event.kind) {
-      case xml::EventKind::kStartTag:
-        BQ_CHECK(builder.start(event, false));
-        break;
-      case xml::EventKind::kEmptyTag:
-        BQ_CHECK(builder.start(event, true));
-        break;
-      case xml::EventKind::kEndTag:
-        BQ_CHECK(builder.end());
-        break;
-      case xml::EventKind::kText:
-        BQ_CHECK(builder.characters(xml::decode_xml_text(event.content)));
-        break;
-      case xml::EventKind::kCData:
-        BQ_CHECK(builder.characters(event.content));
-        break;
-      case xml::EventKind::kReference: {
-        // The acceptance check let through only the predefined entities and
-        // character references.
-        auto decoded = xml::unescape_strict(fmt::format("&{};", event.name));
-        if (!decoded) return fail(fmt::format("undeclared entity &{};", event.name));
-        BQ_CHECK(builder.characters(*decoded));
-        break;
-      }
-      case xml::EventKind::kError:
-        return fail(event.error);
-      case xml::EventKind::kEnd:
-        return builder.finish();
-      default:
-        break;
-    }
-  }
+  BQ_CHECK(walk_xml_events(xhtml, builder, SIZE_MAX));
+  return builder.finish();
 }
 
 std::optional<std::string> chapter_range_cfi(const ChapterText& chapter, std::string_view prefix,

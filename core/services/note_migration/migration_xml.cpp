@@ -117,7 +117,7 @@ class TreeBuilder {
     return {};
   }
 
-  Status character_data(std::string_view text) {
+  Status character_data(std::string_view text, bool /*cdata*/) {
     if (open_.empty() && !blank(text)) return fail("text outside XML root");
     return {};
   }
@@ -228,37 +228,9 @@ std::optional<std::string> xml_attribute(const MigrationXmlElement& element,
 Result<MigrationXmlTree> parse_migration_xml(std::string_view text) {
   if (text.size() > kMaxMigrationDocumentBytes) return fail(std::string(kDocumentTooLarge));
   BQ_CHECK(prescan(text));
-  xml::Tokenizer tokenizer(text);
   TreeBuilder builder;
-  for (size_t nodes = 0;;) {
-    const xml::Event& event = tokenizer.next();
-    if (event.kind != xml::EventKind::kEnd && ++nodes > kMaxMigrationXmlNodes)
-      return fail("document exceeds node limit");
-    switch (event.kind) {
-      case xml::EventKind::kStartTag:
-        BQ_CHECK(builder.start(event, false));
-        break;
-      case xml::EventKind::kEmptyTag:
-        BQ_CHECK(builder.start(event, true));
-        break;
-      case xml::EventKind::kEndTag:
-        BQ_CHECK(builder.end());
-        break;
-      case xml::EventKind::kText:
-      case xml::EventKind::kCData:
-        BQ_CHECK(builder.character_data(event.content));
-        break;
-      case xml::EventKind::kReference:
-        BQ_CHECK(builder.reference(event.name));
-        break;
-      case xml::EventKind::kError:
-        return fail(event.error);
-      case xml::EventKind::kEnd:
-        return builder.finish();
-      default:
-        break;
-    }
-  }
+  BQ_CHECK(walk_xml_events(text, builder, kMaxMigrationXmlNodes));
+  return builder.finish();
 }
 
 Result<std::string> load_publication_text(const formats::archive::ArchiveIndex& archive,

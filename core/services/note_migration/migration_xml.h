@@ -13,6 +13,7 @@
 
 #include "core/utils/error.h"
 #include "formats/archive/archive.h"
+#include "formats/xml/tokenizer.h"
 
 namespace bq::note_migration {
 
@@ -40,6 +41,43 @@ struct MigrationXmlTree {
   const MigrationXmlElement& root() const { return elements.front(); }
   const MigrationXmlElement& at(size_t index) const { return elements[index]; }
 };
+
+// Hands the document's events in order to `handler`: start(event, empty),
+// end(), character_data(raw text, is CDATA) and reference(name). The first
+// failure of the handler or of the pull reader ends the walk, and so does an
+// event past `max_events` ("document exceeds node limit").
+template <class Handler>
+Status walk_xml_events(std::string_view text, Handler& handler, size_t max_events) {
+  namespace xml = formats::xml;
+  xml::Tokenizer tokenizer(text);
+  for (size_t events = 0;;) {
+    const xml::Event& event = tokenizer.next();
+    if (event.kind == xml::EventKind::kEnd) return {};
+    if (++events > max_events) return fail("document exceeds node limit");
+    Status status;
+    switch (event.kind) {
+      case xml::EventKind::kStartTag:
+      case xml::EventKind::kEmptyTag:
+        status = handler.start(event, event.kind == xml::EventKind::kEmptyTag);
+        break;
+      case xml::EventKind::kEndTag:
+        status = handler.end();
+        break;
+      case xml::EventKind::kText:
+      case xml::EventKind::kCData:
+        status = handler.character_data(event.content, event.kind == xml::EventKind::kCData);
+        break;
+      case xml::EventKind::kReference:
+        status = handler.reference(event.name);
+        break;
+      case xml::EventKind::kError:
+        return fail(event.error);
+      default:
+        break;
+    }
+    if (!status) return status;
+  }
+}
 
 // The value of the first attribute with this local name and no namespace.
 std::optional<std::string> xml_attribute(const MigrationXmlElement& element,
