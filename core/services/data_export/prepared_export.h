@@ -14,9 +14,10 @@
 
 namespace bq::data_export {
 
-// Fails as the Thoughts export's file saving does ("missing export filename",
-// "create staged Thoughts export", "replace Thoughts export destination", ...
-// with the system's error as cause). No staged file stays behind.
+// Saves as the Thoughts export does. Failures: "missing export filename",
+// or "create staged export", "write staged export", "flush staged export",
+// "replace export destination" with the system's error as cause. No staged
+// file stays behind.
 Status save_prepared_export(std::span<const uint8_t> bytes, const std::filesystem::path& output);
 
 }  // namespace bq::data_export

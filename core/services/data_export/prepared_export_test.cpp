@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace bq::data_export {
 namespace {
@@ -55,7 +57,7 @@ TEST_F(PreparedExportTest, Failures) {
   const std::pair<fs::path, std::string> cases[] = {
       {dir_ / "folder" / "", "missing export filename"},
       {dir_ / "missing" / "out.png",
-       "create staged Thoughts export: No such file or directory (os error 2)"},
+       "create staged export: No such file or directory (os error 2)"},
   };
   for (const auto& [path, message] : cases) {
     auto saved = save("x", path);
@@ -65,20 +67,50 @@ TEST_F(PreparedExportTest, Failures) {
   EXPECT_EQ(entries(), 0u);
 }
 
-// A folder that refuses new files refuses the save: the old file is never
-// rewritten in place, where an interrupted copy would leave it half written.
-TEST_F(PreparedExportTest, AReadOnlyFolderFailsAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+// A folder that refuses new files refuses the save, also when the old file
+// itself could be written: it is never rewritten in place, where an
+// interrupted copy would leave it half written. Root is not refused by
+// permissions, so as root the save runs in a child as another user.
+TEST_F(PreparedExportTest, AFolderThatRefusesNewFilesFailsAndKeepsTheOldFile) {
   const fs::path out = dir_ / "out.png";
   std::ofstream(out) << "old";
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  for (const fs::path& target : {out, dir_ / "other.png"}) {
+  fs::permissions(out, fs::perms::all, fs::perm_options::replace);
+  const auto attempt = [&](const fs::path& target) -> std::string {
     auto refused = save("new", target);
-    ASSERT_FALSE(refused) << target;
-    EXPECT_EQ(refused.error().chain(),
-              "create staged Thoughts export: Permission denied (os error 13)");
+    return refused ? "saved" : refused.error().chain();
+  };
+  std::vector<std::string> results;
+  if (::geteuid() != 0) {
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    results = {attempt(out), attempt(dir_ / "other.png")};
+    fs::permissions(dir_, fs::perms::owner_all);
+  } else {
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& target : {out, dir_ / "other.png"}) {
+      int pipe_fds[2];
+      ASSERT_EQ(::pipe(pipe_fds), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(pipe_fds[0]);
+        const std::string result = ::setuid(65534) == 0 ? attempt(target) : "setuid failed";
+        (void)!::write(pipe_fds[1], result.data(), result.size());
+        ::_exit(0);
+      }
+      ::close(pipe_fds[1]);
+      std::string result;
+      char buffer[256];
+      for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, n);
+      ::close(pipe_fds[0]);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      results.push_back(result);
+    }
   }
-  fs::permissions(dir_, fs::perms::owner_all);
+  for (const auto& result : results)
+    EXPECT_EQ(result, "create staged export: Permission denied (os error 13)");
   EXPECT_EQ(read(out), "old");
   EXPECT_EQ(entries(), 1u);
 }
@@ -90,7 +122,7 @@ TEST_F(PreparedExportTest, AFailedRenameLeavesNoStagedFile) {
   fs::create_directories(out / "inside");
   auto refused = save("new", out);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().chain().starts_with("replace Thoughts export destination: "))
+  EXPECT_TRUE(refused.error().chain().starts_with("replace export destination: "))
       << refused.error().chain();
   EXPECT_TRUE(fs::is_directory(out / "inside"));
   EXPECT_EQ(entries(), 1u);
