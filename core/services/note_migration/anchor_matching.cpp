@@ -65,7 +65,7 @@ MigrationAnchorMatch match_at(const MigrationPublication& target, const MatchCan
   match.href = section.path;
   match.text = to_utf8(std::u32string_view(section.chapter->text)
                            .substr(candidate.start, candidate.end - candidate.start));
-  match.chapter_label = section.chapter_label;
+  match.chapter_label = label_at(section.labels, *section.chapter, candidate.start);
   match.section_index = candidate.section;
   match.approximate = candidate.approximate;
   return match;

@@ -39,6 +39,19 @@ bool hides_itself(const xml::Event& event) {
   return false;
 }
 
+// The first "id" or "xml:id" whose value is not blank once its references
+// are resolved.
+std::optional<std::string> element_id(const xml::Event& event) {
+  for (const auto& attribute : event.attributes) {
+    if (attribute.name != "id" && attribute.name != "xml:id") continue;
+    const auto value = xml::unescape_strict(attribute.raw_value);
+    if (!value) continue;
+    const auto trimmed = trim_unicode_whitespace(*value);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
 class ChapterBuilder {
  public:
   Status start(const xml::Event& event, bool empty) {
@@ -63,6 +76,7 @@ class ChapterBuilder {
                                            name != "noscript" && name != "template";
     }
     if (frame.visible && frame.block) boundary();
+    if (const auto id = element_id(event)) chapter_.id_positions.emplace(*id, chapter_.text.size());
     if (!empty) frames_.push_back(std::move(frame));
     return {};
   }
@@ -413,15 +427,6 @@ Result<MigrationPublication> parse_migration_publication(const std::filesystem::
   const std::string opf = BQ_TRY(load_publication_text(archive, package_path));
   const auto base = archive_directory(package_path);
   StrictPackage strict = BQ_TRY(read_strict_package(BQ_TRY(parse_migration_xml(opf)), base));
-  // The table-of-contents reader matches its entries against the manifest's
-  // archive paths.
-  epub::EpubPackage resolved = strict.package;
-  for (auto& [id, item] : resolved.manifest) {
-    if (auto href = try_resolve_epub_href(base, item.href)) item.href = std::move(*href);
-  }
-  std::vector<std::string> notes;
-  const auto labels =
-      epub::build_epub_chapter_labels(epub::read_epub_toc(archive, resolved, notes), resolved);
   size_t total = 0;
   for (size_t k = 0; k < strict.spine_ids.size(); ++k) {
     if (!strict.spine_ids[k]) continue;
@@ -431,7 +436,6 @@ Result<MigrationPublication> parse_migration_publication(const std::filesystem::
     section.path = BQ_TRY(resolve_epub_href(base, item->second.href));
     section.spine_step = 2 * (k + 1);
     section.cfi_prefix = fmt::format("/{}/{}", strict.step, section.spine_step);
-    if (k < labels.by_position.size()) section.chapter_label = labels.by_position[k];
     if (item->second.media_type == "application/xhtml+xml" &&
         !has_token(item->second.properties, "scripted")) {
       auto text = load_publication_text(archive, section.path);
@@ -447,6 +451,11 @@ Result<MigrationPublication> parse_migration_publication(const std::filesystem::
     publication.sections.push_back(std::move(section));
   }
   if (publication.sections.empty()) return fail("no reflowable EPUB sections");
+  std::vector<std::string> paths;
+  for (const auto& section : publication.sections) paths.push_back(section.path);
+  auto labels = build_section_labels(
+      paths, load_navigation_entries(archive, strict.package.nav_href, strict.package.ncx_href));
+  for (size_t i = 0; i < labels.size(); ++i) publication.sections[i].labels = std::move(labels[i]);
   BQ_CHECK(formats::archive::ensure_source_unchanged(archive));
   return publication;
 }

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/services/note_migration/migration_labels.h"
 #include "core/utils/error.h"
 #include "formats/archive/archive.h"
 
@@ -30,6 +32,9 @@ struct ChapterText {
   std::vector<uint32_t> offset;
   // Per text node, its step path below the root element ("/4/2/1").
   std::vector<std::string> node_paths;
+  // Per element id, the length of `text` where the element began; the first
+  // element with an id keeps it.
+  std::map<std::string, size_t> id_positions;
 };
 
 // The document's visible text: what stands inside "body", without hidden
@@ -48,7 +53,7 @@ struct MigrationSection {
   std::string path;
   std::string cfi_prefix;  // "/6/4"
   uint64_t spine_step = 0;
-  std::optional<std::string> chapter_label;
+  std::optional<SectionLabels> labels;
   std::optional<ChapterText> chapter;
 };
 

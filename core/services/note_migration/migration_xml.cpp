@@ -55,6 +55,8 @@ Status prescan(std::string_view text) {
 
 class TreeBuilder {
  public:
+  explicit TreeBuilder(bool keep_text) : keep_text_(keep_text) {}
+
   Status start(const xml::Event& event, bool empty) {
     if (open_.empty() && !tree_.elements.empty()) return fail("multiple XML roots");
     const size_t scope = bindings_.size();
@@ -100,7 +102,11 @@ class TreeBuilder {
       element.attributes.push_back(std::move(out));
     }
     const size_t index = tree_.elements.size();
-    if (!open_.empty()) tree_.elements[open_.back().element].children.push_back(index);
+    if (!open_.empty()) {
+      auto& parent = tree_.elements[open_.back().element];
+      parent.children.push_back(index);
+      if (keep_text_) parent.content.emplace_back(index);
+    }
     tree_.elements.push_back(std::move(element));
     if (empty) {
       bindings_.resize(scope);
@@ -117,14 +123,19 @@ class TreeBuilder {
     return {};
   }
 
-  Status character_data(std::string_view text, bool /*cdata*/) {
-    if (open_.empty() && !blank(text)) return fail("text outside XML root");
+  Status character_data(std::string_view text, bool cdata) {
+    if (open_.empty()) {
+      if (!blank(text)) return fail("text outside XML root");
+      return {};
+    }
+    if (keep_text_) add_text(cdata ? std::string(text) : xml::decode_xml_text(text));
     return {};
   }
 
   Status reference(std::string_view name) {
     if (!is_predefined_or_numeric(name)) return fail(fmt::format("undeclared entity &{};", name));
     if (open_.empty()) return fail("text outside XML root");
+    if (keep_text_) add_text(xml::unescape_strict(fmt::format("&{};", name)).value_or(""));
     return {};
   }
 
@@ -152,6 +163,16 @@ class TreeBuilder {
     return std::nullopt;
   }
 
+  void add_text(std::string text) {
+    auto& content = tree_.elements[open_.back().element].content;
+    if (!content.empty() && std::holds_alternative<std::string>(content.back())) {
+      std::get<std::string>(content.back()) += text;
+    } else {
+      content.emplace_back(std::move(text));
+    }
+  }
+
+  bool keep_text_ = false;
   MigrationXmlTree tree_;
   std::vector<Binding> bindings_;
   std::vector<Open> open_;
@@ -225,10 +246,10 @@ std::optional<std::string> xml_attribute(const MigrationXmlElement& element,
   return std::nullopt;
 }
 
-Result<MigrationXmlTree> parse_migration_xml(std::string_view text) {
+Result<MigrationXmlTree> parse_migration_xml(std::string_view text, bool keep_text) {
   if (text.size() > kMaxMigrationDocumentBytes) return fail(std::string(kDocumentTooLarge));
   BQ_CHECK(prescan(text));
-  TreeBuilder builder;
+  TreeBuilder builder(keep_text);
   BQ_CHECK(walk_xml_events(text, builder, kMaxMigrationXmlNodes));
   return builder.finish();
 }
@@ -276,6 +297,37 @@ std::optional<std::string> try_resolve_epub_href(const std::optional<std::string
   auto resolved = resolve_epub_href(base_dir, href);
   if (!resolved) return std::nullopt;
   return std::move(*resolved);
+}
+
+std::string xml_text_content(const MigrationXmlTree& tree, const MigrationXmlElement& element) {
+  std::string out;
+  std::vector<std::pair<const MigrationXmlElement*, size_t>> stack = {{&element, 0}};
+  while (!stack.empty()) {
+    auto& [current, next] = stack.back();
+    if (next >= current->content.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& item = current->content[next++];
+    if (const auto* text = std::get_if<std::string>(&item)) {
+      out += *text;
+    } else {
+      stack.emplace_back(&tree.at(std::get<size_t>(item)), 0);
+    }
+  }
+  return out;
+}
+
+Result<NavigationTarget> resolve_navigation_href(const std::optional<std::string>& base_dir,
+                                                 std::string_view href) {
+  const size_t hash = href.find('#');
+  NavigationTarget target;
+  if (hash != std::string_view::npos) {
+    auto fragment = percent_decode(href.substr(hash + 1));
+    if (fragment && !fragment->empty()) target.fragment = std::move(*fragment);
+  }
+  target.path = BQ_TRY(resolve_epub_href(base_dir, href.substr(0, hash)));
+  return target;
 }
 
 std::optional<std::string> archive_directory(std::string_view path) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/utils/error.h"
@@ -33,6 +34,9 @@ struct MigrationXmlElement {
   std::string ns;  // empty: no namespace
   std::vector<MigrationXmlAttribute> attributes;
   std::vector<size_t> children;  // element children, indices into the tree
+  // With text kept: the character data and element children in document
+  // order (an index for a child).
+  std::vector<std::variant<std::string, size_t>> content;
 };
 
 // The elements in document order; the root is element 0.
@@ -86,7 +90,11 @@ std::optional<std::string> xml_attribute(const MigrationXmlElement& element,
 // Refuses documents over 32 MiB ("chapter exceeds migration limit"), the pull
 // reader's errors, an internal DTD subset ("custom XML entities need engine
 // resolution"), then what a namespace-aware tree reader refuses.
-Result<MigrationXmlTree> parse_migration_xml(std::string_view text);
+// With `keep_text` the elements also hold their character data.
+Result<MigrationXmlTree> parse_migration_xml(std::string_view text, bool keep_text = false);
+
+// All character data inside the element, in document order.
+std::string xml_text_content(const MigrationXmlTree& tree, const MigrationXmlElement& element);
 
 // One text entry of the archive: "missing EPUB resource", "chapter exceeds
 // migration limit", the archive's error or "invalid UTF-8"; leading byte-order
@@ -104,6 +112,15 @@ Result<std::string> load_navigation_text(const formats::archive::ArchiveIndex& a
 Result<std::string> resolve_epub_href(const std::optional<std::string>& base_dir,
                                       std::string_view href);
 std::optional<std::string> try_resolve_epub_href(const std::optional<std::string>& base_dir,
+                                                 std::string_view href);
+
+struct NavigationTarget {
+  std::string path;
+  std::optional<std::string> fragment;  // decoded; none when empty or undecodable
+};
+// A table-of-contents link: its path resolved as resolve_epub_href does (its
+// error returned), its fragment percent-decoded.
+Result<NavigationTarget> resolve_navigation_href(const std::optional<std::string>& base_dir,
                                                  std::string_view href);
 
 // The directory of an archive path, none at the root.

@@ -129,7 +129,7 @@ class ThoughtMigrationTest : public library::notes::test_support::NotesTest {
   static std::string cfi_in(const MigrationPublication& publication, std::string_view label,
                             std::string_view text) {
     for (const auto& section : publication.sections) {
-      if (section.chapter_label != label || !section.chapter) continue;
+      if (!section.chapter || label_at(section.labels, *section.chapter, 0) != label) continue;
       std::u32string needle;
       for (size_t i = 0; i < text.size();) {
         const Utf8Unit unit = decode_utf8_at(text, i);
