@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/error_record.h"
 #include "core/utils/overloaded.h"
 
 namespace bq::domain {
@@ -37,6 +38,8 @@ std::string debug_text(const FileBackedStoreError& error, bool multiline) {
   return json::debug_text(error, multiline);
 }
 
-bq::Error to_error(const FileBackedStoreError& error) { return bq::Error(display(error)); }
+bq::Error to_error(const FileBackedStoreError& error) {
+  return with_error_record(bq::Error(display(error)), error);
+}
 
 }  // namespace bq::domain

@@ -118,7 +118,7 @@ std::string debug_text(const CloudRemoteError& error, bool multiline = false);
 std::string debug_text(const FileBackedStoreError& error, bool multiline = false);
 
 // The general error value that provider operations return: the display
-// text as its message.
+// text as its message and the error itself as its typed record.
 bq::Error to_error(const FileBackedStoreError& error);
 
 }  // namespace bq::domain

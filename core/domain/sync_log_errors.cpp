@@ -1,5 +1,7 @@
 #include "core/domain/sync_log_errors.h"
 
+#include "core/utils/error_record.h"
+
 namespace bq::domain {
 
 std::string display(const CloudFileBackedV3ReferenceError& error) {
@@ -17,6 +19,10 @@ std::string display(const CloudFileBackedV3ReferenceError& error) {
 
 std::string debug_text(const CloudFileBackedV3ReferenceError& error, bool multiline) {
   return json::debug_text(error, multiline);
+}
+
+bq::Error to_error(const CloudFileBackedV3ReferenceError& error) {
+  return with_error_record(bq::Error(display(error)), error);
 }
 
 std::string CloudSyncEntityPayloadTooLarge::display() const {

@@ -110,6 +110,9 @@ BQ_JSON_CHOICE(CloudFileBackedV3ReferenceError, "CloudFileBackedV3ReferenceError
 
 std::string display(const CloudFileBackedV3ReferenceError& error);
 std::string debug_text(const CloudFileBackedV3ReferenceError& error, bool multiline = false);
+// The general error value: the display text as its message and the error
+// itself as its typed record.
+bq::Error to_error(const CloudFileBackedV3ReferenceError& error);
 
 struct CloudSyncEntityPayloadTooLarge {
   std::string entity_type;

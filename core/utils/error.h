@@ -1,6 +1,7 @@
 // The shared error value: a display text, an optional snake_case code (with
 // the phase and entry of the records that have them), an optional system
-// error number and an optional cause.
+// error number, an optional typed record of what failed and an optional
+// cause.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,9 @@
 #include <utility>
 
 namespace bq {
+
+// A typed record carried by an error (core/utils/error_record.h).
+struct ErrorRecord;
 
 struct Error {
   // The words this error adds. Empty for a wrapper that adds no words: such an
@@ -27,6 +31,9 @@ struct Error {
   // A library's own result code (the extended SQLite result code of a
   // database error).
   int native_code = 0;
+  // The failure as a typed value, for callers that look for one anywhere in
+  // the chain of causes (find_error_record).
+  std::shared_ptr<const ErrorRecord> record;
   std::shared_ptr<const Error> cause;
 
   Error() = default;
