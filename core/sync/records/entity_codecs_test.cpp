@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/text_format.h"
+#include "core/sync/records/records_test_support.h"
 #include "core/sync/records/tombstones.h"
 
 namespace bq::sync::records {
@@ -278,7 +279,8 @@ TEST(EntityCodecs, NonFiniteFloatsAreWrittenAsNullAndReadBackAbsent) {
   }
 }
 
-using TextDecoder = std::function<Result<std::string>(std::string_view)>;
+using test_support::DecodeCase;
+using TextDecoder = test_support::Decoder;
 
 template <class T>
 TextDecoder text_codec() {
@@ -296,16 +298,6 @@ TextDecoder value_codec() {
     return entry_to_json(*entry);
   };
 }
-
-struct DecodeCase {
-  const char* name;
-  TextDecoder decode;
-  std::string input;
-  // The re-encoded text when `ok`, else the failure message (before a text
-  // failure's position).
-  std::string expect;
-  bool ok;
-};
 
 constexpr std::string_view kNoteTail =
     R"("content":"c","note_type":"note","created_at":1,"updated_at":2,"device_id":"d"})";
@@ -488,17 +480,7 @@ std::vector<DecodeCase> decode_cases() {
 }
 
 TEST(EntityCodecs, DecodingAcceptsAndRefusesAsTheReaderRulesSay) {
-  for (const DecodeCase& c : decode_cases()) {
-    SCOPED_TRACE(c.name);
-    auto result = c.decode(c.input);
-    if (c.ok) {
-      ASSERT_TRUE(result) << result.error().message;
-      EXPECT_EQ(*result, c.expect);
-    } else {
-      ASSERT_FALSE(result) << *result;
-      EXPECT_THAT(result.error().message, StartsWith(c.expect));
-    }
-  }
+  test_support::expect_decodes(decode_cases());
 }
 
 TEST(EntityCodecs, TextFailuresCarryTheirPositionAndValueFailuresNone) {
@@ -525,18 +507,12 @@ TEST(EntityCodecs, NestingBeyondTheLimitInsideAnUnknownKeyFails) {
 }
 
 TEST(EntityCodecs, ScrubbedTombstonesReadBackWithTheirIdentity) {
-  CloudNoteBlockEntry block;
-  block.block_uuid = "k";
-  block.note_uuid = "n";
-  block.related_book_uuid = "b";
-  block.block_type = "paragraph";
-  block.payload_json = R"({"text":"secret"})";
-  block.sort_order = 3;
-  block.created_at = 1;
-  block.updated_at = 2;
-  block.deleted_at = 2;
-  block.device_id = "d";
-  nlohmann::json value = entry_to_value(block);
+  const auto block = entry_from_json<CloudNoteBlockEntry>(
+      R"({"block_uuid":"k","note_uuid":"n","related_book_uuid":"b","block_type":"paragraph",)"
+      R"("payload_json":"{\"text\":\"secret\"}","sort_order":3,"created_at":1,"updated_at":2,)"
+      R"("deleted_at":2,"device_id":"d"})");
+  ASSERT_TRUE(block) << block.error().message;
+  nlohmann::json value = entry_to_value(*block);
   scrub_tombstone_payload(value, std::nullopt);
   auto scrubbed = entry_from_value<CloudNoteBlockEntry>(value);
   ASSERT_TRUE(scrubbed) << scrubbed.error().message;
@@ -545,17 +521,12 @@ TEST(EntityCodecs, ScrubbedTombstonesReadBackWithTheirIdentity) {
             R"("payload_json":"{}","sort_order":3,"created_at":1,"updated_at":2,"deleted_at":2,)"
             R"("device_id":""})");
 
-  CloudAskBookThreadEntry thread;
-  thread.uuid = "t";
-  thread.title = "Why";
-  thread.summary = "s";
-  thread.related_book_uuid = "b";
-  thread.anchor_payload_json = R"({"cfi":"x"})";
-  thread.context_json = R"({"k":1})";
-  thread.updated_at = 4;
-  thread.deleted_at = 4;
-  thread.device_id = "d";
-  value = entry_to_value(thread);
+  const auto thread = entry_from_json<CloudAskBookThreadEntry>(
+      R"({"uuid":"t","title":"Why","summary":"s","related_book_uuid":"b",)"
+      R"("anchor_payload_json":"{\"cfi\":\"x\"}","context_json":"{\"k\":1}","created_at":0,)"
+      R"("updated_at":4,"deleted_at":4,"device_id":"d"})");
+  ASSERT_TRUE(thread) << thread.error().message;
+  value = entry_to_value(*thread);
   scrub_tombstone_payload(value, std::nullopt);
   auto thread_back = entry_from_value<CloudAskBookThreadEntry>(value);
   ASSERT_TRUE(thread_back) << thread_back.error().message;
@@ -655,17 +626,12 @@ TEST(EntityCodecs, SelectionFailsWholeAtTheFirstPayloadThatDoesNotRead) {
 
 TEST(EntityCodecs, PayloadsReadFromStoredChangeRecords) {
   // A payload as it comes out of a pulled transaction's canonical text.
-  CloudHighlightEntry highlight;
-  highlight.uuid = "h";
-  highlight.book_uuid = "b";
-  highlight.source_type = "reader";
-  highlight.text = "«t»";
-  highlight.color = "yellow";
-  highlight.created_at = -1;
-  highlight.updated_at = 3;
-  highlight.device_id = "d";
+  const auto highlight = entry_from_json<CloudHighlightEntry>(
+      R"({"uuid":"h","book_uuid":"b","source_type":"reader","text":"«t»","color":"yellow",)"
+      R"("created_at":-1,"updated_at":3,"device_id":"d"})");
+  ASSERT_TRUE(highlight) << highlight.error().message;
   CloudFileBackedChangeRecord record =
-      change("highlight", "h", 3, std::nullopt, entry_to_value(highlight));
+      change("highlight", "h", 3, std::nullopt, entry_to_value(*highlight));
   record.scope = kEntityKind<CloudHighlightEntry>.scope;
   std::string text;
   append_change_records(text, {record});
@@ -674,8 +640,8 @@ TEST(EntityCodecs, PayloadsReadFromStoredChangeRecords) {
   auto highlights = decode_entity_payloads<CloudHighlightEntry>(*pulled, 3);
   ASSERT_TRUE(highlights) << highlights.error().message;
   ASSERT_EQ(highlights->size(), 1u);
-  EXPECT_TRUE(json::equal(highlights->front(), highlight));
-  EXPECT_EQ(entry_to_json(highlights->front()), entry_to_json(highlight));
+  EXPECT_TRUE(json::equal(highlights->front(), *highlight));
+  EXPECT_EQ(entry_to_json(highlights->front()), entry_to_json(*highlight));
 }
 
 }  // namespace
