@@ -80,17 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   round_trip<r::CloudSyncRemoteOverview>(text);
   round_trip<r::CloudSyncRecoveryFailure>(text);
   round_trip<r::CloudSyncRecoveryReceipt>(text);
-  round_trip<r::CloudBookCatalogEntry>(text);
-  round_trip<r::CloudBookFileCatalogEntry>(text);
   namespace d = bq::domain;
-  entity_round_trips<d::CloudNoteEntry, d::CloudNoteBlockEntry, d::CloudAskBookThreadEntry,
-                     d::CloudAskBookMessageEntry, d::CloudUserAccountEntry,
-                     d::CloudUserAiProfileEntry, d::CloudSettingEntry, d::CloudDeviceEntry,
-                     d::CloudUserFontEntry, d::CloudReadingPositionEntry,
-                     d::CloudReadingSessionSliceEntry, d::CloudBookmarkEntry,
-                     d::CloudHighlightEntry, d::CloudBookTagEntry, d::CloudBookFolderEntry,
-                     d::CloudBookFolderMembershipEntry, d::CloudBookTtsProgressEntry,
-                     d::CloudTranslationBlockEntry>(text);
+  entity_round_trips<
+      d::CloudNoteEntry, d::CloudNoteBlockEntry, d::CloudAskBookThreadEntry,
+      d::CloudAskBookMessageEntry, d::CloudUserAccountEntry, d::CloudUserAiProfileEntry,
+      d::CloudSettingEntry, d::CloudDeviceEntry, d::CloudUserFontEntry,
+      d::CloudReadingPositionEntry, d::CloudReadingSessionSliceEntry, d::CloudBookmarkEntry,
+      d::CloudHighlightEntry, d::CloudBookTagEntry, d::CloudBookFolderEntry,
+      d::CloudBookFolderMembershipEntry, d::CloudBookTtsProgressEntry,
+      d::CloudTranslationBlockEntry, r::CloudBookCatalogEntry, r::CloudBookFileCatalogEntry>(text);
   if (auto head = r::writer_head_from_json(text)) (void)r::writer_head_content_sha256(*head);
   (void)r::read_callback_query_pairs(text);
   return 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/json/record.h"
+#include "core/sync/records/entity_codecs.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::records {
@@ -137,10 +138,13 @@ BQ_JSON_RECORD(CloudBookFileCatalogEntry, "CloudBookFileCatalogEntry",
                field("uploaded_at", &CloudBookFileCatalogEntry::uploaded_at, null_when_absent),
                field("deleted_at", &CloudBookFileCatalogEntry::deleted_at, null_when_absent))
 
-nlohmann::json entry_to_value(const CloudBookCatalogEntry& entry);
-nlohmann::json entry_to_value(const CloudBookFileCatalogEntry& entry);
-std::string entry_to_json(const CloudBookCatalogEntry& entry);
-std::string entry_to_json(const CloudBookFileCatalogEntry& entry);
+// Written through the codecs of every entity record (entry_to_value,
+// entry_to_json) and selected from change records by these entity types.
+template <>
+inline constexpr EntityKind kEntityKind<CloudBookCatalogEntry>{"book", CloudSyncScope::Catalog};
+template <>
+inline constexpr EntityKind kEntityKind<CloudBookFileCatalogEntry>{"book_file",
+                                                                   CloudSyncScope::Catalog};
 
 // Decoding failures carry the JSON reader's texts; from text they end in
 // " at line {} column {}".
