@@ -1,9 +1,5 @@
 #include "app/commands/theme_package_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -17,6 +13,7 @@
 #include "app/state/change_events.h"
 #include "core/db/rows/fonts/user_font_rows.h"
 #include "core/domain/theme_steps.h"
+#include "core/services/data_export/prepared_export.h"
 #include "core/services/settings/settings_service.h"
 #include "core/services/theme_packages/draft_editor.h"
 #include "core/services/theme_packages/package_deletion.h"
@@ -96,58 +93,24 @@ void edit_draft(
       });
 }
 
-// Writes `source` into `target` directly, where a rename cannot replace it.
-Status copy_into_target(const fs::path& source, const fs::path& target) {
-  const auto bytes = read_file_bytes(source);
-  if (!bytes) return fail(bytes.error().context("write selected export file"));
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno(errno).context("open selected export file"));
-  const int err = write_all_fd(fd, *bytes);
-  ::close(fd);
-  if (err != 0) return fail(Error::from_errno(err).context("write selected export file"));
-  return {};
-}
-
-Result<fs::path> export_workspace(const fs::path& destination) {
-  fs::path parent = destination.parent_path();
-  if (parent.empty()) parent = ".";
-  auto workspace = create_temp_directory(parent, ".brindlequay-save-");
-  if (workspace) return workspace;
-  if (workspace.error().sys_errno != EACCES && workspace.error().sys_errno != EPERM) {
-    return fail(workspace.error().context("create export workspace"));
-  }
-  auto private_workspace = create_temp_directory(fs::temp_directory_path(), ".brindlequay-save-");
-  if (!private_workspace) {
-    return fail(private_workspace.error().context("create private export workspace"));
-  }
-  return private_workspace;
-}
-
+// The package is written in a private workspace, then saved where the user
+// chose through a staged file renamed over the destination: an existing
+// file keeps its old content or gets the whole new one, never a part.
 Status export_through_workspace(const fs::path& app_dir, const domain::ReaderTheme& theme,
                                 const fs::path& destination) {
   const fs::path name = destination.filename();
   if (name.empty() || name == ".." || name == ".") return fail("missing export filename");
-  const fs::path workspace = BQ_TRY(export_workspace(destination));
+  auto workspace = create_temp_directory(fs::temp_directory_path(), ".brindlequay-save-");
+  if (!workspace) return fail(workspace.error().context("create private export workspace"));
   auto exported = [&]() -> Status {
-    const fs::path prepared = workspace / name;
+    const fs::path prepared = *workspace / name;
     BQ_CHECK(tp::export_theme_package_file(app_dir, theme, prepared));
-    const int fd = ::open(prepared.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::from_errno(errno).context("open prepared export for flushing"));
-    const int err = fsync_fd(fd);
-    ::close(fd);
-    if (err != 0) return fail(Error::from_errno(err).context("flush prepared export"));
-    auto replaced = replace_file_atomically(prepared, destination);
-    if (!replaced) {
-      const int cause = replaced.error().sys_errno;
-      if (cause == EXDEV || cause == EACCES || cause == EPERM) {
-        return copy_into_target(prepared, destination);
-      }
-      return replaced;
-    }
-    return {};
+    const auto bytes = read_file_bytes(prepared);
+    if (!bytes) return fail(bytes.error().context("read prepared export"));
+    return data_export::save_prepared_export(*bytes, destination);
   }();
   std::error_code ignored;
-  fs::remove_all(workspace, ignored);
+  fs::remove_all(*workspace, ignored);
   return exported;
 }
 

@@ -1,6 +1,7 @@
 #include "app/commands/theme_package_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/commands/command_test_support.h"
 #include "core/services/theme_packages/package_test_support.h"
@@ -92,8 +93,22 @@ TEST_F(ThemePackageCommandsTest, ImportRuntimeExportAndDelete) {
   EXPECT_EQ(zt::read_file(exported), zt::read_file(installed(tpt::kPackageId)));
   EXPECT_EQ(error("export_reader_theme_package", {{"themeJson", "{}"}, {"path", "/"}}),
             "missing export filename");
+  // An export over an existing file replaces it whole (a new file renamed
+  // over it), never rewrites it in place; nothing is left beside it.
+  struct stat before {};
+  ASSERT_EQ(::stat(exported.c_str(), &before), 0);
+  EXPECT_EQ(ok("export_reader_theme_package", {{"themeJson", theme}, {"path", exported.string()}}),
+            nullptr);
+  struct stat after {};
+  ASSERT_EQ(::stat(exported.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(zt::read_file(exported), zt::read_file(installed(tpt::kPackageId)));
+  EXPECT_NE(error("export_reader_theme_package",
+                  {{"themeJson", theme}, {"path", (dir_ / "missing" / "x.bqtheme").string()}}),
+            "");
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
   for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".brindlequay-save-"));
+    EXPECT_EQ(entry.path().filename(), "copy.bqtheme");
   }
 
   ok("update_reader_theme", {{"json", theme}});
