@@ -88,7 +88,8 @@ describe('the book to open', () => {
   });
 
   it.each([
-    ['a change of the request', 'brindle-quay.reader-open-request', 5],
+    // Well below the 150 ms limit: the change ends the wait, not the limit.
+    ['a change of the request', 'brindle-quay.reader-open-request', 100],
     ['a change of another key only', 'other', 200],
   ])('is waited for until %s, at most as long as asked', async (_, key, within) => {
     const listeners: Array<(e: StorageEvent) => void> = [];
