@@ -8,7 +8,9 @@
 
 #include "core/db/rows/row_errors.h"
 #include "core/db/rows/settings/settings_rows.h"
+#include "core/domain/settings_registry.h"
 #include "core/domain/storage_presets.h"
+#include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::sync::local_state {
@@ -30,16 +32,6 @@ std::string_view trim_ascii_blanks(std::string_view text) {
   return text;
 }
 
-Result<std::vector<std::string>> read_json_list(std::string_view text) {
-  std::vector<std::string> out;
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_array()) return out;
-  for (const auto& value : parsed) {
-    if (value.is_string()) out.push_back(value.get<std::string>());
-  }
-  return out;
-}
-
 void append_missing(std::vector<std::string>& into, const std::vector<std::string>& more) {
   for (const std::string& item : more) {
     if (std::find(into.begin(), into.end(), item) == into.end()) into.push_back(item);
@@ -50,7 +42,137 @@ std::string json_list(const std::vector<std::string>& items) {
   return nlohmann::json(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr std::string_view kIntentColumns =
+    "id, account_key, scopes_json, entity_keys_json, earliest_at, requires_scan, coalesce_key, "
+    "reason, evidence_json, status, run_id, created_at, updated_at";
+
+Result<std::vector<CloudSyncIntent>> read_intents(db::Statement& stmt) {
+  std::vector<CloudSyncIntent> out;
+  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::sync_intent_from_row(stmt)));
+  return out;
+}
+
+// The unique index on pending intents: another connection created the same
+// pending intent between our lookup and our write.
+bool is_pending_intent_race(const Error& error) {
+  const std::string text = error.chain();
+  return text.find("cloud_sync_intents.account_key") != std::string::npos &&
+         text.find("cloud_sync_intents.coalesce_key") != std::string::npos;
+}
+
+Result<CloudSyncIntent> reload_intent(db::Connection& conn, const std::string& id,
+                                      std::string_view missing) {
+  auto row = BQ_TRY(load_cloud_sync_intent(conn, id));
+  if (!row) return fail(std::string(missing));
+  return std::move(*row);
+}
+
+Result<CloudSyncIntent> upsert_intent_once(db::Connection& conn, const CloudSyncIntentRequest& r,
+                                           int64_t now) {
+  const std::string account(trim_unicode_whitespace(r.account_key));
+  const std::string coalesce(trim_unicode_whitespace(r.coalesce_key));
+  const std::string reason(trim_unicode_whitespace(r.reason));
+  if (account.empty()) return fail("account_key is required");
+  if (coalesce.empty()) return fail("coalesce_key is required");
+  if (reason.empty()) return fail("reason is required");
+  const std::string evidence = normalize_intent_evidence(r.evidence_json);
+
+  auto select = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key = "
+                  "?2 AND status = ?3 ORDER BY created_at, id",
+                  kIntentColumns)));
+  select.bind_all(account, coalesce, "pending");
+  auto pending = BQ_TRY(read_intents(select));
+  if (!pending.empty()) {
+    const CloudSyncIntent& stored = pending.front();
+    auto update = BQ_TRY(
+        conn.prepare("UPDATE cloud_sync_intents SET scopes_json = ?2, entity_keys_json = ?3, "
+                     "earliest_at = MIN(earliest_at, ?4), requires_scan = ?5, reason = ?6, "
+                     "evidence_json = CASE WHEN json_valid(evidence_json) AND json_valid(?7) "
+                     "AND json_type(evidence_json, '$.retry_status') IS NOT NULL "
+                     "AND json_type(evidence_json, '$.retry_status') != 'null' "
+                     "THEN json_set(?7, '$.retry_status', json(evidence_json -> '$.retry_status')) "
+                     "ELSE ?7 END, updated_at = ?8 WHERE id = ?1"));
+    update.bind_all(stored.id, json_list(merge_intent_key_sets(stored.scopes, r.scopes)),
+                    json_list(merge_intent_key_sets(stored.entity_keys, r.entity_keys)),
+                    r.earliest_at, stored.requires_scan || r.requires_scan, reason, evidence, now);
+    BQ_CHECK(update.run());
+    return reload_intent(conn, stored.id, "merged cloud sync intent disappeared");
+  }
+
+  std::vector<std::string> scopes = normalize_intent_key_set(r.scopes);
+  std::vector<std::string> keys = normalize_intent_key_set(r.entity_keys);
+  int64_t earliest = r.earliest_at;
+  bool scan = r.requires_scan;
+  BQ_CHECK(select.reset());
+  select.bind_all(account, coalesce, "running");
+  for (const CloudSyncIntent& running : BQ_TRY(read_intents(select))) {
+    scopes = merge_intent_key_sets(std::move(scopes), running.scopes);
+    keys = merge_intent_key_sets(std::move(keys), running.entity_keys);
+    earliest = std::min(earliest, running.earliest_at);
+    scan = scan || running.requires_scan;
+  }
+  const std::string id = new_uuid_string();
+  auto insert = BQ_TRY(conn.prepare(
+      "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
+      "earliest_at, requires_scan, coalesce_key, reason, evidence_json, status, run_id, "
+      "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', NULL, ?10, "
+      "?10)"));
+  insert.bind_all(id, account, json_list(scopes), json_list(keys), earliest, scan, coalesce, reason,
+                  evidence, now);
+  BQ_CHECK(insert.run());
+  return reload_intent(conn, id, "created cloud sync intent disappeared");
+}
+
 }  // namespace
+
+std::vector<std::string> normalize_intent_key_set(std::vector<std::string> items) {
+  normalize_string_list(items);
+  return items;
+}
+
+std::vector<std::string> merge_intent_key_sets(std::vector<std::string> left,
+                                               const std::vector<std::string>& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return normalize_intent_key_set(std::move(left));
+}
+
+std::string normalize_intent_evidence(std::string_view evidence) {
+  const std::string_view trimmed = trim_unicode_whitespace(evidence);
+  if (trimmed.empty() || !nlohmann::json::accept(trimmed)) return "{}";
+  return std::string(trimmed);
+}
+
+Result<CloudSyncIntent> upsert_cloud_sync_intent(db::Connection& conn,
+                                                 const CloudSyncIntentRequest& request,
+                                                 int64_t now) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    auto outcome = upsert_intent_once(conn, request, now);
+    if (outcome || attempt == kAttempts || !is_pending_intent_race(outcome.error())) {
+      return outcome;
+    }
+  }
+}
+
+Result<std::optional<CloudSyncIntent>> load_cloud_sync_intent(db::Connection& conn,
+                                                              std::string_view id) {
+  auto stmt = BQ_TRY(
+      conn.prepare(fmt::format("SELECT {} FROM cloud_sync_intents WHERE id = ?1", kIntentColumns)));
+  stmt.bind(1, id);
+  if (!BQ_TRY(stmt.step())) return std::optional<CloudSyncIntent>();
+  return std::optional<CloudSyncIntent>(BQ_TRY(db::sync_intent_from_row(stmt)));
+}
+
+Result<std::vector<CloudSyncIntent>> list_pending_cloud_sync_intents(db::Connection& conn,
+                                                                     std::string_view account_key) {
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
+                  "'pending' ORDER BY earliest_at, created_at, id",
+                  kIntentColumns)));
+  stmt.bind(1, trim_unicode_whitespace(account_key));
+  return read_intents(stmt);
+}
 
 Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key) {
   auto row = BQ_TRY(db::read_setting_row(conn, key));
@@ -63,6 +185,18 @@ Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::
     return std::optional<std::string>(std::string(trim_ascii_blanks(parsed.get<std::string>())));
   }
   return std::optional<std::string>();
+}
+
+Result<bool> read_bool_setting(db::Connection& conn, std::string_view key) {
+  std::string value;
+  if (auto row = BQ_TRY(db::read_setting_row(conn, key))) {
+    value = row->value;
+  } else if (const auto* definition = domain::setting_definition_for_key(key)) {
+    value = std::string(definition->default_value);
+  }
+  if (value == "1") return true;
+  if (value == "0") return false;
+  return fail("invalid bool setting value for " + std::string(key));
 }
 
 Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid) {

@@ -25,9 +25,47 @@ struct LocalChangeIntent {
   int64_t now = 0;
 };
 
+using CloudSyncIntent = db::CloudSyncIntentRow;
+
+// A request to run synchronisation, as producers hand it over.
+struct CloudSyncIntentRequest {
+  std::string account_key;
+  std::vector<std::string> scopes;
+  std::vector<std::string> entity_keys;
+  int64_t earliest_at = 0;
+  bool requires_scan = false;
+  std::string coalesce_key;
+  std::string reason;
+  std::string evidence_json;
+};
+
+// Trimmed, blanks dropped, sorted by bytes, each item once.
+std::vector<std::string> normalize_intent_key_set(std::vector<std::string> items);
+std::vector<std::string> merge_intent_key_sets(std::vector<std::string> left,
+                                               const std::vector<std::string>& right);
+// The trimmed text when it is valid JSON, else "{}".
+std::string normalize_intent_evidence(std::string_view evidence);
+
+// Records the request: merged into the account's pending intent of the same
+// coalesce key, or a new pending intent that already holds what the running
+// intents of that key asked for. A creation that races another one is
+// retried.
+Result<CloudSyncIntent> upsert_cloud_sync_intent(db::Connection& conn,
+                                                 const CloudSyncIntentRequest& request,
+                                                 int64_t now);
+Result<std::optional<CloudSyncIntent>> load_cloud_sync_intent(db::Connection& conn,
+                                                              std::string_view id);
+// Every pending intent of the account, due or not, oldest due first.
+Result<std::vector<CloudSyncIntent>> list_pending_cloud_sync_intents(db::Connection& conn,
+                                                                     std::string_view account_key);
+
 // A text setting: a JSON string or bare text, trimmed; none when the row is
 // missing or holds another JSON value.
 Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key);
+
+// A flag setting: the stored value, else the registry default; "1" or "0",
+// anything else fails.
+Result<bool> read_bool_setting(db::Connection& conn, std::string_view key);
 
 // Whether the book is local-only (kept off the cloud by itself or by a rule).
 Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid);

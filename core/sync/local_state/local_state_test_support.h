@@ -1,8 +1,10 @@
-// A library database in memory for the tests of the sync bookkeeping.
+// Library databases for the tests of the sync bookkeeping: in memory, or in
+// a file of its own for tests that race several connections.
 #pragma once
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -24,14 +26,8 @@ inline db::Connection open_wal_database(const std::filesystem::path& path) {
   return std::move(*conn);
 }
 
-class LocalStateTest : public ::testing::Test {
+class DatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto conn = db::Connection::open_in_memory();
-    ASSERT_TRUE(conn);
-    conn_ = std::move(*conn);
-    ASSERT_TRUE(db::initialize_library_schema(conn_));
-  }
   // Chooses a storage provider, so that local changes record sync intents.
   void configure_sync_provider() {
     exec(
@@ -56,6 +52,35 @@ class LocalStateTest : public ::testing::Test {
   }
 
   db::Connection conn_;
+};
+
+class LocalStateTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    auto conn = db::Connection::open_in_memory();
+    ASSERT_TRUE(conn);
+    conn_ = std::move(*conn);
+    ASSERT_TRUE(db::initialize_library_schema(conn_));
+  }
+};
+
+class FileDatabaseTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bq_local_state_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    conn_ = open();
+    ASSERT_TRUE(db::initialize_library_schema(conn_));
+  }
+  void TearDown() override {
+    conn_ = db::Connection();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path database_path() const { return dir_ / "data.db"; }
+  db::Connection open() { return open_wal_database(database_path()); }
+
+  std::filesystem::path dir_;
 };
 
 }  // namespace bq::sync::local_state::test_support

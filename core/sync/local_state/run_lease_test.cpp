@@ -2,34 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <barrier>
-#include <filesystem>
 #include <thread>
 
-#include "core/db/schema.h"
 #include "core/sync/local_state/local_state_test_support.h"
 
 namespace bq::sync::local_state {
 namespace {
 
-namespace fs = std::filesystem;
-
-class RunLeaseTest : public ::testing::Test {
+class RunLeaseTest : public test_support::FileDatabaseTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bq_run_lease_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    conn_ = open();
-    ASSERT_TRUE(db::initialize_library_schema(conn_));
-  }
-  void TearDown() override {
-    conn_ = db::Connection();
-    fs::remove_all(dir_);
-  }
-  db::Connection open() { return test_support::open_wal_database(dir_ / "data.db"); }
   struct Row {
     std::string run_id;
     int64_t generation, acquired_at, heartbeat_at;
@@ -42,9 +25,6 @@ class RunLeaseTest : public ::testing::Test {
     if (!*stmt->step()) return std::nullopt;
     return Row{*stmt->text(0), *stmt->integer(1), *stmt->integer(2), *stmt->integer(3)};
   }
-
-  fs::path dir_;
-  db::Connection conn_;
 };
 
 TEST_F(RunLeaseTest, AcquireRefreshTakeOverAndRelease) {
