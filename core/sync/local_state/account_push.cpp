@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,7 +15,10 @@
 #include "core/db/rows/sync/sync_entity_mappings.h"
 #include "core/json/record.h"
 #include "core/library/reading/reading_positions.h"
+#include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/sync/local_state/position_uploads.h"
+#include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/utils/text.h"
@@ -27,92 +29,13 @@ namespace {
 
 constexpr int64_t kMaxListed = 500;
 constexpr std::string_view kPositionType = "reading_position";
-constexpr std::string_view kActivePositionRows =
-    "entity_type = 'reading_position' AND operation = 'upsert' AND direction = 'upload' "
-    "AND status IN ('queued', 'running', 'failed')";
-
-int64_t saturating_add(int64_t now, int64_t delay) {
-  return now > std::numeric_limits<int64_t>::max() - delay ? std::numeric_limits<int64_t>::max()
-                                                           : now + delay;
-}
-
-int64_t saturating_sub(int64_t now, int64_t delay) {
-  return now < std::numeric_limits<int64_t>::min() + delay ? std::numeric_limits<int64_t>::min()
-                                                           : now - delay;
-}
-
-template <class... Args>
-Result<int64_t> run(db::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = BQ_TRY(conn.prepare(sql));
-  stmt.bind_all(args...);
-  BQ_CHECK(stmt.run());
-  return int64_t{conn.changes()};
-}
-
-// The upload rows of reading positions in the outgoing queue.
-Status claim_reading_position_queue_items(
-    db::Connection& conn, const std::vector<domain::CloudReadingPositionEntry>& positions,
-    int64_t now) {
-  for (const auto& position : positions) {
-    const std::string key = db::format_entity_key(position.book_uuid, position.device_uuid);
-    const auto active = BQ_TRY(db::query_optional<int64_t>(
-        conn,
-        fmt::format("SELECT 1 FROM cloud_sync_queue WHERE {} AND entity_uuid = ?1",
-                    kActivePositionRows),
-        &db::Statement::integer, key));
-    if (!active) {
-      BQ_CHECK(
-          enqueue_reading_position_upsert(conn, position.book_uuid, position.device_uuid, now));
-    }
-    BQ_TRY(run(conn,
-               "UPDATE cloud_sync_queue SET status = 'running', locked_at = ?2, "
-               "attempt_count = attempt_count + 1, last_error = NULL, updated_at = ?2 "
-               "WHERE entity_type = 'reading_position' AND entity_uuid = ?1 "
-               "AND operation = 'upsert' AND direction = 'upload' "
-               "AND status IN ('queued', 'failed') AND (next_attempt_at IS NULL OR "
-               "next_attempt_at <= ?2)",
-               key, now));
-  }
-  return {};
-}
-
-Result<int64_t> reading_position_queue_attempt_count(db::Connection& conn, std::string_view key) {
-  const auto count = BQ_TRY(db::query_optional<int64_t>(
-      conn,
-      fmt::format("SELECT attempt_count FROM cloud_sync_queue WHERE {} AND entity_uuid = ?1 "
-                  "ORDER BY updated_at DESC, uuid DESC LIMIT 1",
-                  kActivePositionRows),
-      &db::Statement::integer, key));
-  return count.value_or(1);
-}
 
 // Closes upload rows whose position is already synced or gone, and keeps one
 // active row per position.
 Status tidy_reading_position_items(db::Connection& conn, int64_t now) {
-  constexpr std::string_view kDone =
-      "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "
-      "next_attempt_at = NULL, updated_at = ?1 WHERE {} AND {}";
-  BQ_TRY(run(conn,
-             fmt::format(kDone, kActivePositionRows,
-                         "NOT EXISTS (SELECT 1 FROM book_reading_positions p JOIN books b "
-                         "ON b.uuid = p.book_uuid WHERE p.book_uuid || ':' || p.device_uuid = "
-                         "cloud_sync_queue.entity_uuid AND p.last_read_at IS NOT NULL)"),
-             now));
-  BQ_TRY(run(conn,
-             fmt::format(kDone, kActivePositionRows,
-                         "EXISTS (SELECT 1 FROM book_reading_positions p JOIN books b "
-                         "ON b.uuid = p.book_uuid WHERE p.book_uuid || ':' || p.device_uuid = "
-                         "cloud_sync_queue.entity_uuid AND p.sync_status = 'synced')"),
-             now));
-  auto stmt = BQ_TRY(conn.prepare(
-      fmt::format("SELECT entity_uuid FROM cloud_sync_queue WHERE {} GROUP BY entity_uuid "
-                  "HAVING COUNT(*) > 1",
-                  kActivePositionRows)));
-  std::vector<std::string> keys;
-  while (BQ_TRY(stmt.step())) keys.push_back(BQ_TRY(stmt.text(0)));
-  for (const std::string& key : keys) {
-    BQ_TRY(collapse_duplicate_queue_items(conn, {kPositionType, key, "upsert", "upload"}, now));
-  }
+  BQ_CHECK(complete_orphaned_reading_position_items(conn, now));
+  BQ_CHECK(complete_synced_reading_position_items(conn, now));
+  BQ_CHECK(collapse_duplicate_reading_position_items(conn, now));
   return {};
 }
 
@@ -130,52 +53,54 @@ Status resolve_agreeing_device_conflicts(db::Connection& conn, int64_t now) {
     if (local && remote && *local == *remote) agreeing.push_back(conflict.uuid);
   }
   for (const std::string& uuid : agreeing) {
-    BQ_TRY(run(conn,
-               "UPDATE cloud_sync_conflicts SET status = 'resolved', updated_at = ?2 "
-               "WHERE uuid = ?1 AND status = 'open'",
-               uuid, now));
+    BQ_TRY(run_counting(conn,
+                        "UPDATE cloud_sync_conflicts SET status = 'resolved', updated_at = ?2 "
+                        "WHERE uuid = ?1 AND status = 'open'",
+                        uuid, now));
   }
   return {};
 }
 
 Status recover_interrupted_claims(db::Connection& conn, int64_t now) {
   const int64_t stale = saturating_sub(now, kAccountPushClaimSeconds);
-  BQ_TRY(run(conn,
-             "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
-             "next_attempt_at = NULL, last_error = 'Recovered interrupted account reading "
-             "position upload.', updated_at = ?2 WHERE entity_type = 'reading_position' "
-             "AND operation = 'upsert' AND direction = 'upload' AND status = 'running' "
-             "AND (locked_at IS NULL OR locked_at <= ?1)",
-             stale, now));
-  BQ_TRY(run(conn,
-             "UPDATE book_reading_session_slices SET sync_status = 'pending', locked_at = NULL "
-             "WHERE sync_status = 'running' AND COALESCE(locked_at, 0) <= ?1",
-             stale));
+  BQ_TRY(run_counting(conn,
+                      "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
+                      "next_attempt_at = NULL, last_error = 'Recovered interrupted account reading "
+                      "position upload.', updated_at = ?2 WHERE entity_type = 'reading_position' "
+                      "AND operation = 'upsert' AND direction = 'upload' AND status = 'running' "
+                      "AND (locked_at IS NULL OR locked_at <= ?1)",
+                      stale, now));
+  BQ_TRY(run_counting(
+      conn,
+      "UPDATE book_reading_session_slices SET sync_status = 'pending', locked_at = NULL "
+      "WHERE sync_status = 'running' AND COALESCE(locked_at, 0) <= ?1",
+      stale));
   for (std::string_view table : {"user_accounts", "user_ai_profile_snapshots"}) {
-    BQ_TRY(run(conn,
-               fmt::format("UPDATE {} SET sync_status = 'pending', next_sync_attempt_at = NULL "
-                           "WHERE sync_status = 'running' AND next_sync_attempt_at IS NOT NULL "
-                           "AND next_sync_attempt_at <= ?1",
-                           table),
-               now));
+    BQ_TRY(run_counting(
+        conn,
+        fmt::format("UPDATE {} SET sync_status = 'pending', next_sync_attempt_at = NULL "
+                    "WHERE sync_status = 'running' AND next_sync_attempt_at IS NOT NULL "
+                    "AND next_sync_attempt_at <= ?1",
+                    table),
+        now));
   }
-  BQ_TRY(run(conn,
-             "UPDATE user_fonts SET sync_status = 'pending', "
-             "last_sync_error = 'Recovered interrupted user font upload.', "
-             "next_sync_attempt_at = NULL WHERE sync_status = 'running' "
-             "AND next_sync_attempt_at IS NOT NULL AND next_sync_attempt_at <= ?1",
-             now));
-  BQ_TRY(run(conn,
-             "UPDATE user_fonts SET file_sync_status = 'pending', "
-             "file_last_error = 'Recovered interrupted user font file upload.' "
-             "WHERE file_sync_status = 'uploading' AND updated_at <= ?1",
-             stale));
-  BQ_TRY(run(conn,
-             "UPDATE synced_settings SET sync_status = 'pending', locked_at = NULL, "
-             "last_sync_error = 'Recovered interrupted setting upload.', "
-             "next_sync_attempt_at = NULL WHERE sync_status = 'running' "
-             "AND (locked_at IS NULL OR locked_at <= ?1)",
-             stale));
+  BQ_TRY(run_counting(conn,
+                      "UPDATE user_fonts SET sync_status = 'pending', "
+                      "last_sync_error = 'Recovered interrupted user font upload.', "
+                      "next_sync_attempt_at = NULL WHERE sync_status = 'running' "
+                      "AND next_sync_attempt_at IS NOT NULL AND next_sync_attempt_at <= ?1",
+                      now));
+  BQ_TRY(run_counting(conn,
+                      "UPDATE user_fonts SET file_sync_status = 'pending', "
+                      "file_last_error = 'Recovered interrupted user font file upload.' "
+                      "WHERE file_sync_status = 'uploading' AND updated_at <= ?1",
+                      stale));
+  BQ_TRY(run_counting(conn,
+                      "UPDATE synced_settings SET sync_status = 'pending', locked_at = NULL, "
+                      "last_sync_error = 'Recovered interrupted setting upload.', "
+                      "next_sync_attempt_at = NULL WHERE sync_status = 'running' "
+                      "AND (locked_at IS NULL OR locked_at <= ?1)",
+                      stale));
   return db::release_expired_cloud_device_claims(conn, now);
 }
 
@@ -290,40 +215,44 @@ Status settle_position(db::Connection& conn, std::string_view key, bool succeede
       "WHERE entity_type = 'reading_position' AND entity_uuid = ?1 AND operation = 'upsert' "
       "AND direction = 'upload' AND status IN ('queued', 'running', 'failed')");
   if (deferred) {
-    BQ_TRY(run(conn,
-               "UPDATE book_reading_positions SET sync_status = 'pending', last_sync_error = NULL "
-               "WHERE book_uuid = ?1 AND device_uuid = ?2",
-               position.book_uuid, position.device_uuid));
-    BQ_TRY(
-        run(conn,
-            "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, last_error = NULL, "
-            "next_attempt_at = NULL, attempt_count = MAX(attempt_count - 1, 0), "
-            "updated_at = ?2 " +
-                rows,
-            key, now));
+    BQ_TRY(run_counting(
+        conn,
+        "UPDATE book_reading_positions SET sync_status = 'pending', last_sync_error = NULL "
+        "WHERE book_uuid = ?1 AND device_uuid = ?2",
+        position.book_uuid, position.device_uuid));
+    BQ_TRY(run_counting(
+        conn,
+        "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, last_error = NULL, "
+        "next_attempt_at = NULL, attempt_count = MAX(attempt_count - 1, 0), "
+        "updated_at = ?2 " +
+            rows,
+        key, now));
     return {};
   }
   if (succeeded) {
-    BQ_TRY(run(conn,
-               "UPDATE book_reading_positions SET sync_status = 'synced', last_synced_at = ?3, "
-               "last_sync_error = NULL WHERE book_uuid = ?1 AND device_uuid = ?2",
-               position.book_uuid, position.device_uuid, now));
-    BQ_TRY(run(conn,
-               "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "
-               "next_attempt_at = NULL, updated_at = ?2 " +
-                   rows,
-               key, now));
+    BQ_TRY(run_counting(
+        conn,
+        "UPDATE book_reading_positions SET sync_status = 'synced', last_synced_at = ?3, "
+        "last_sync_error = NULL WHERE book_uuid = ?1 AND device_uuid = ?2",
+        position.book_uuid, position.device_uuid, now));
+    BQ_TRY(run_counting(
+        conn,
+        "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "
+        "next_attempt_at = NULL, updated_at = ?2 " +
+            rows,
+        key, now));
     return {};
   }
   const std::string error(error_text.value_or(table.default_error));
   BQ_CHECK(library::reading::mark_reading_position_sync_failed(conn, position.book_uuid,
                                                                position.device_uuid, error));
   const int64_t attempts = BQ_TRY(reading_position_queue_attempt_count(conn, key));
-  BQ_TRY(run(conn,
-             "UPDATE cloud_sync_queue SET status = 'failed', locked_at = NULL, last_error = ?2, "
-             "next_attempt_at = ?3, updated_at = ?4 " +
-                 rows,
-             key, error, saturating_add(now, queue_retry_delay_seconds(attempts)), now));
+  BQ_TRY(run_counting(
+      conn,
+      "UPDATE cloud_sync_queue SET status = 'failed', locked_at = NULL, last_error = ?2, "
+      "next_attempt_at = ?3, updated_at = ?4 " +
+          rows,
+      key, error, saturating_add(now, queue_retry_delay_seconds(attempts)), now));
   return {};
 }
 
@@ -335,42 +264,44 @@ Status settle_row(db::Connection& conn, const AccountTable& t, std::string_view 
     const std::string_view count = t.requeue_resets_count
                                        ? "sync_attempt_count = 0"
                                        : "sync_attempt_count = MAX(sync_attempt_count - 1, 0)";
-    BQ_TRY(run(conn,
-               fmt::format("UPDATE {} SET sync_status = 'pending', last_sync_error = NULL, {}, "
-                           "next_sync_attempt_at = NULL{}{}",
-                           t.table, count, lock, where),
-               key));
+    BQ_TRY(run_counting(
+        conn,
+        fmt::format("UPDATE {} SET sync_status = 'pending', last_sync_error = NULL, {}, "
+                    "next_sync_attempt_at = NULL{}{}",
+                    t.table, count, lock, where),
+        key));
     return {};
   }
   if (succeeded) {
     // A slice keeps its attempt count.
     const std::string_view count =
         t.entity_type == "reading_session_slice" ? "" : ", sync_attempt_count = 0";
-    BQ_TRY(run(conn,
-               fmt::format("UPDATE {} SET sync_status = 'synced', last_synced_at = ?2, "
-                           "last_sync_error = NULL{}, next_sync_attempt_at = NULL{}{}",
-                           t.table, count, lock, where),
-               key, now));
+    BQ_TRY(run_counting(conn,
+                        fmt::format("UPDATE {} SET sync_status = 'synced', last_synced_at = ?2, "
+                                    "last_sync_error = NULL{}, next_sync_attempt_at = NULL{}{}",
+                                    t.table, count, lock, where),
+                        key, now));
     return {};
   }
   const std::string error(error_text.value_or(t.default_error));
   if (t.entity_type == "user_font") {
-    BQ_TRY(run(conn,
-               fmt::format("UPDATE {} SET sync_status = 'failed', last_sync_error = ?2, "
-                           "sync_attempt_count = sync_attempt_count + 1, "
-                           "next_sync_attempt_at = ?3{}",
-                           t.table, where),
-               key, error, saturating_add(now, 60)));
+    BQ_TRY(run_counting(conn,
+                        fmt::format("UPDATE {} SET sync_status = 'failed', last_sync_error = ?2, "
+                                    "sync_attempt_count = sync_attempt_count + 1, "
+                                    "next_sync_attempt_at = ?3{}",
+                                    t.table, where),
+                        key, error, saturating_add(now, 60)));
     return {};
   }
   const auto attempts = BQ_TRY(db::query_optional<int64_t>(
       conn, fmt::format("SELECT sync_attempt_count FROM {}{}", t.table, where),
       &db::Statement::integer, key));
-  BQ_TRY(run(conn,
-             fmt::format("UPDATE {} SET sync_status = 'failed', last_sync_error = ?2, "
-                         "next_sync_attempt_at = ?3{}{}",
-                         t.table, lock, where),
-             key, error, saturating_add(now, queue_retry_delay_seconds(attempts.value_or(0)))));
+  BQ_TRY(run_counting(conn,
+                      fmt::format("UPDATE {} SET sync_status = 'failed', last_sync_error = ?2, "
+                                  "next_sync_attempt_at = ?3{}{}",
+                                  t.table, lock, where),
+                      key, error,
+                      saturating_add(now, queue_retry_delay_seconds(attempts.value_or(0)))));
   return {};
 }
 
@@ -378,22 +309,24 @@ Status block_entity(db::Connection& conn, const AccountTable& t, std::string_vie
                     std::string_view error, int64_t now) {
   if (t.entity_type == kPositionType) {
     const PositionKey position = BQ_TRY(split_position_key(key));
-    BQ_TRY(run(conn,
-               "UPDATE book_reading_positions SET sync_status = 'blocked', last_sync_error = ?3 "
-               "WHERE book_uuid = ?1 AND device_uuid = ?2 AND sync_status = 'failed'",
-               position.book_uuid, position.device_uuid, error));
+    BQ_TRY(run_counting(
+        conn,
+        "UPDATE book_reading_positions SET sync_status = 'blocked', last_sync_error = ?3 "
+        "WHERE book_uuid = ?1 AND device_uuid = ?2 AND sync_status = 'failed'",
+        position.book_uuid, position.device_uuid, error));
   } else {
-    BQ_TRY(run(conn,
-               fmt::format("UPDATE {} SET sync_status = 'blocked', last_sync_error = ?2, "
-                           "next_sync_attempt_at = NULL WHERE {} = ?1 AND sync_status = 'failed'",
-                           t.table, t.key),
-               key, error));
+    BQ_TRY(run_counting(
+        conn,
+        fmt::format("UPDATE {} SET sync_status = 'blocked', last_sync_error = ?2, "
+                    "next_sync_attempt_at = NULL WHERE {} = ?1 AND sync_status = 'failed'",
+                    t.table, t.key),
+        key, error));
   }
-  BQ_TRY(run(conn,
-             "UPDATE cloud_sync_queue SET status = 'blocked', locked_at = NULL, "
-             "next_attempt_at = NULL, last_error = ?3, updated_at = ?4 "
-             "WHERE entity_type = ?1 AND entity_uuid = ?2 AND status = 'failed'",
-             t.entity_type, key, error, now));
+  BQ_TRY(run_counting(conn,
+                      "UPDATE cloud_sync_queue SET status = 'blocked', locked_at = NULL, "
+                      "next_attempt_at = NULL, last_error = ?3, updated_at = ?4 "
+                      "WHERE entity_type = ?1 AND entity_uuid = ?2 AND status = 'failed'",
+                      t.entity_type, key, error, now));
   return {};
 }
 

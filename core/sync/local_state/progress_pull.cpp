@@ -12,6 +12,7 @@
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/state_store.h"
+#include "core/sync/local_state/upload_records.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -25,12 +26,6 @@ Result<bool> skipped_as_excluded(db::Connection& conn, const AccountApplyScope& 
                                  std::string_view book_uuid) {
   if (!scope.any_book_excluded) return false;
   return is_book_excluded(conn, book_uuid);
-}
-
-Result<bool> book_row_exists(db::Connection& conn, std::string_view book_uuid) {
-  return BQ_TRY(db::query_optional<bool>(conn, "SELECT EXISTS(SELECT 1 FROM books WHERE uuid = ?1)",
-                                         &db::Statement::boolean, book_uuid))
-      .value_or(false);
 }
 
 // A device known only from one of its positions gets a nameless row that its

@@ -1,0 +1,44 @@
+// The upload record of each synchronised book's file in `cloud_book_files`:
+// the failure and back-off rule, the due records in upload order, and the
+// repair run at the start of every sync scan, which also returns abandoned
+// queue rows and uploads and gives every book with a file its record.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/rows/sync/sync_bookkeeping_mappings.h"
+
+namespace bq::sync::local_state {
+
+using CloudBookFileRecord = db::CloudBookFileRow;
+
+// Claims older than this count as abandoned.
+inline constexpr int64_t kStaleClaimSeconds = 300;
+
+Status reconcile_cloud_book_files(db::Connection& conn, const std::filesystem::path& app_data_dir,
+                                  int64_t now);
+// Oversized payloads block the record; a record whose content is already
+// stored retries only its catalog commit, every 30 seconds; others fail with
+// the queue's back-off.
+Status record_cloud_book_file_failure(db::Connection& conn, std::string_view uuid,
+                                      std::string_view message, int64_t now);
+// Empty: "pending", "failed". "catalog_pending" brings "content_stored".
+Result<std::vector<std::string>> normalize_book_file_status_filter(
+    const std::vector<std::string>& statuses);
+// The due records among `uuids` (records of local-only books left out), in
+// upload order, at most `limit` (1 to 100).
+Result<std::vector<CloudBookFileRecord>> load_due_cloud_book_files(
+    db::Connection& conn, int64_t limit, const std::vector<std::string>& status_filter,
+    const std::vector<std::string>& uuids, int64_t now);
+// Newest first.
+Result<std::vector<CloudBookFileRecord>> list_book_cloud_book_files(db::Connection& conn,
+                                                                    std::string_view book_uuid);
+Result<int64_t> next_cloud_book_file_queue_position(db::Connection& conn);
+Result<bool> book_row_exists(db::Connection& conn, std::string_view book_uuid);
+
+}  // namespace bq::sync::local_state
