@@ -27,15 +27,7 @@ Result<LocalOnlyPairs> pair_each(const Uuids& uuids, db::Connection& conn) {
 }  // namespace
 
 Result<bool> read_bool_setting(db::Connection& conn, std::string_view key) {
-  std::string value;
-  if (auto row = BQ_TRY(db::read_setting_row(conn, key))) {
-    value = row->value;
-  } else if (const auto* definition = domain::setting_definition_for_key(key)) {
-    value = std::string(definition->default_value);
-  }
-  if (value == "1") return true;
-  if (value == "0") return false;
-  return fail("invalid bool setting value for " + std::string(key));
+  return sync::local_state::read_bool_setting(conn, key);
 }
 
 Result<std::optional<std::string>> read_text_setting(db::Connection& conn, std::string_view key) {
