@@ -263,5 +263,43 @@ TEST_F(IntentRaceTest, RacingRecordsOfANewIntentLeaveOnePendingRow) {
   }
 }
 
+// The same for a local change recorded by two connections at once: the
+// edit that loses the creation race is merged into the row, not refused by
+// the one-pending-intent index.
+TEST_F(IntentRaceTest, RacingLocalChangesOfANewIntentLeaveOnePendingRow) {
+  configure_sync_provider();
+  db::Connection first = open();
+  db::Connection second = open();
+  const auto change = [](std::string key) {
+    LocalChangeIntent intent;
+    intent.reason = "note_changed";
+    intent.scopes = {"notes"};
+    intent.entity_keys = {std::move(key)};
+    intent.coalesce_key = "notes";
+    intent.now = 7;
+    return intent;
+  };
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(conn_.exec("DELETE FROM cloud_sync_intents"));
+    std::barrier start(2);
+    Result<std::optional<CloudSyncIntent>> a = fail("not run"), b = fail("not run");
+    std::thread ta([&] {
+      start.arrive_and_wait();
+      a = record_local_change_intent(first, change("note:a"));
+    });
+    std::thread tb([&] {
+      start.arrive_and_wait();
+      b = record_local_change_intent(second, change("note:b"));
+    });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a) << "round " << round << ": " << a.error().chain();
+    ASSERT_TRUE(b) << "round " << round << ": " << b.error().chain();
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_intents WHERE status = 'pending'"), 1);
+    const auto keys = text("SELECT entity_keys_json FROM cloud_sync_intents");
+    EXPECT_TRUE(keys == R"(["note:a","note:b"])" || keys == R"(["note:b","note:a"])") << *keys;
+  }
+}
+
 }  // namespace
 }  // namespace bq::sync::local_state

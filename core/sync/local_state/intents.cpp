@@ -233,51 +233,59 @@ Result<std::optional<db::CloudSyncIntentRow>> record_local_change_intent(db::Con
     intent.entity_keys = std::move(kept);
   }
 
-  auto pending = BQ_TRY(conn.prepare(
-      "SELECT id, account_key, scopes_json, entity_keys_json, earliest_at, requires_scan, "
-      "coalesce_key, reason, evidence_json, status, run_id, created_at, updated_at "
-      "FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key = ?2 AND status = "
-      "'pending'"));
-  pending.bind_all(*account_key, intent.coalesce_key);
-  if (BQ_TRY(pending.step())) {
-    db::CloudSyncIntentRow row = BQ_TRY(db::sync_intent_from_row(pending));
-    append_missing(row.scopes, intent.scopes);
-    append_missing(row.entity_keys, intent.entity_keys);
-    row.requires_scan = row.requires_scan || intent.requires_scan;
+  // Another connection can create the pending intent between the look-up
+  // and the insert: the insert then yields to it and the change is merged
+  // into that one on the second pass.
+  for (int attempt = 0;; ++attempt) {
+    auto pending = BQ_TRY(conn.prepare(
+        "SELECT id, account_key, scopes_json, entity_keys_json, earliest_at, requires_scan, "
+        "coalesce_key, reason, evidence_json, status, run_id, created_at, updated_at "
+        "FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key = ?2 AND status = "
+        "'pending'"));
+    pending.bind_all(*account_key, intent.coalesce_key);
+    if (BQ_TRY(pending.step())) {
+      db::CloudSyncIntentRow row = BQ_TRY(db::sync_intent_from_row(pending));
+      append_missing(row.scopes, intent.scopes);
+      append_missing(row.entity_keys, intent.entity_keys);
+      row.requires_scan = row.requires_scan || intent.requires_scan;
+      row.reason = intent.reason;
+      row.evidence_json = intent.evidence_json;
+      row.updated_at = intent.now;
+      auto update = BQ_TRY(conn.prepare(
+          "UPDATE cloud_sync_intents SET scopes_json = ?2, entity_keys_json = ?3, "
+          "requires_scan = ?4, reason = ?5, evidence_json = ?6, updated_at = ?7 WHERE id = ?1"));
+      update.bind_all(row.id, json_list(row.scopes), json_list(row.entity_keys), row.requires_scan,
+                      row.reason, row.evidence_json, row.updated_at);
+      BQ_CHECK(update.run());
+      return std::optional<db::CloudSyncIntentRow>(std::move(row));
+    }
+
+    db::CloudSyncIntentRow row;
+    row.id = new_uuid_string();
+    row.account_key = *account_key;
+    row.scopes = intent.scopes;
+    row.entity_keys = intent.entity_keys;
+    row.earliest_at = intent.now;
+    row.requires_scan = intent.requires_scan;
+    row.coalesce_key = intent.coalesce_key;
     row.reason = intent.reason;
     row.evidence_json = intent.evidence_json;
+    row.status = "pending";
+    row.created_at = intent.now;
     row.updated_at = intent.now;
-    auto update = BQ_TRY(conn.prepare(
-        "UPDATE cloud_sync_intents SET scopes_json = ?2, entity_keys_json = ?3, "
-        "requires_scan = ?4, reason = ?5, evidence_json = ?6, updated_at = ?7 WHERE id = ?1"));
-    update.bind_all(row.id, json_list(row.scopes), json_list(row.entity_keys), row.requires_scan,
-                    row.reason, row.evidence_json, row.updated_at);
-    BQ_CHECK(update.run());
-    return std::optional<db::CloudSyncIntentRow>(std::move(row));
+    auto insert = BQ_TRY(conn.prepare(
+        "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
+        "earliest_at, requires_scan, coalesce_key, reason, evidence_json, status, created_at, "
+        "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', ?10, ?11) "
+        "ON CONFLICT DO NOTHING"));
+    insert.bind_all(row.id, row.account_key, json_list(row.scopes), json_list(row.entity_keys),
+                    row.earliest_at, row.requires_scan, row.coalesce_key, row.reason,
+                    row.evidence_json, row.created_at, row.updated_at);
+    BQ_CHECK(insert.run());
+    if (conn.changes() > 0) return std::optional<db::CloudSyncIntentRow>(std::move(row));
+    if (attempt > 0)
+      return fail("cloud sync intent could not be recorded: its pending row keeps changing");
   }
-
-  db::CloudSyncIntentRow row;
-  row.id = new_uuid_string();
-  row.account_key = *account_key;
-  row.scopes = std::move(intent.scopes);
-  row.entity_keys = std::move(intent.entity_keys);
-  row.earliest_at = intent.now;
-  row.requires_scan = intent.requires_scan;
-  row.coalesce_key = std::move(intent.coalesce_key);
-  row.reason = std::move(intent.reason);
-  row.evidence_json = std::move(intent.evidence_json);
-  row.status = "pending";
-  row.created_at = intent.now;
-  row.updated_at = intent.now;
-  auto insert = BQ_TRY(conn.prepare(
-      "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
-      "earliest_at, requires_scan, coalesce_key, reason, evidence_json, status, created_at, "
-      "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', ?10, ?11)"));
-  insert.bind_all(row.id, row.account_key, json_list(row.scopes), json_list(row.entity_keys),
-                  row.earliest_at, row.requires_scan, row.coalesce_key, row.reason,
-                  row.evidence_json, row.created_at, row.updated_at);
-  BQ_CHECK(insert.run());
-  return std::optional<db::CloudSyncIntentRow>(std::move(row));
 }
 
 }  // namespace bq::sync::local_state
