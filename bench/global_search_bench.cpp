@@ -16,6 +16,7 @@
 #include "core/db/schema.h"
 #include "core/search/search_index_store.h"
 #include "core/services/search/global_search.h"
+#include "core/utils/sha256.h"
 #include "testing/search/generated_global_library.h"
 
 namespace bq::services::search {
@@ -89,6 +90,25 @@ void BM_GlobalSearch(benchmark::State& state) {
   state.counters["texts_per_search"] = static_cast<double>(texts) / ms.size();
 }
 BENCHMARK(BM_GlobalSearch)->Arg(100)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1000);
+
+// Every query once at the given limit; the label is the digest of the whole
+// replies, which a faster search must leave unchanged.
+void BM_GlobalSearchDigest(benchmark::State& state) {
+  BenchLibrary& lib = library();
+  const auto limit = static_cast<uint32_t>(state.range(0));
+  std::string digest;
+  for (auto _ : state) {
+    std::string listing;
+    for (const std::string& query : lib.queries) {
+      auto result = global_search(lib.conn, *lib.handle, {{}, query, limit});
+      listing += result ? json::write(*result) : "failed " + query;
+      listing += '\n';
+    }
+    digest = sha256_hex(listing);
+  }
+  state.SetLabel(digest);
+}
+BENCHMARK(BM_GlobalSearchDigest)->Arg(100)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace bq::services::search

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_index_store.h"
+#include "core/utils/sha256.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -31,9 +34,21 @@ struct BenchIndex {
   size_t bytes = 0;
   size_t chunks = 0;
 
+  // BQ_SEARCH_BENCH_DIR names a directory that keeps the index between
+  // runs: it is built there once and only read by later runs.
+  std::optional<std::filesystem::path> kept;
+
   BenchIndex() {
-    char pattern[] = "/tmp/bq-search-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
+    if (const char* dir = std::getenv("BQ_SEARCH_BENCH_DIR"); dir && *dir) kept = dir;
+    if (kept) {
+      root = *kept;
+      std::filesystem::create_directories(root);
+    } else {
+      char pattern[] = "/tmp/bq-search-bench-XXXXXX";
+      root = ::mkdtemp(pattern);
+    }
+    const std::filesystem::path built = root / "built";
+    const bool reuse = kept && std::filesystem::exists(built);
     handle = create_search_index_handle(root / ".fulltext_index");
     std::mt19937 rng(42);
     std::mt19937 pick(99);
@@ -44,16 +59,17 @@ struct BenchIndex {
       chunks += docs.size();
       // Queries taken from the text: words, phrases and passages.
       if (b % 10 == 0) queries.push_back(testing::query_from_book(docs, b, pick));
-      (void)index_book_search_documents(*handle, docs.front().book_uuid, docs);
+      if (!reuse) (void)index_book_search_documents(*handle, docs.front().book_uuid, docs);
     }
     build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (kept && !reuse) std::ofstream(built) << "1\n";
     for (int i = 0; i < 20; ++i) queries.push_back(testing::common_english_word(pick));
     queries.push_back("的");
     queries.push_back("QUICK Brown");
   }
   ~BenchIndex() {
     handle.reset();
-    std::filesystem::remove_all(root);
+    if (!kept) std::filesystem::remove_all(root);
   }
 };
 
@@ -116,6 +132,27 @@ void BM_Query(benchmark::State& state) {
   state.counters["queries"] = static_cast<double>(index.queries.size());
 }
 BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+// Every query once, as BM_Query asks it; the label is the digest of all
+// their hits, which a faster search must leave unchanged.
+void BM_QueryDigest(benchmark::State& state) {
+  BenchIndex& index = bench_index();
+  std::string digest;
+  for (auto _ : state) {
+    std::string listing;
+    for (const std::string& query : index.queries) {
+      TextSearchRequest r;
+      r.query = query;
+      r.limit = 20;
+      auto hits = search_text_chunks(*index.handle, r);
+      listing += hits ? testing::hits_listing(query, *hits) : "failed " + query + "\n";
+    }
+    digest = sha256_hex(listing);
+  }
+  state.SetLabel(digest);
+  state.counters["queries"] = static_cast<double>(index.queries.size());
+}
+BENCHMARK(BM_QueryDigest)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace bq::search

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -83,15 +82,7 @@ TEST_F(GeneratedLibrarySearchTest, QueriesReturnTheReferenceHits) {
     request.limit = 20;
     auto hits = search_text_chunks(**handle_, request);
     ASSERT_TRUE(hits) << hits.error().display();
-    listing += "query " + query + "\n";
-    for (const TextSearchHit& h : *hits) {
-      listing += fmt::format("{} {} {} {:08x} {}\n", h.book_uuid, h.section_index, h.chunk_index,
-                             std::bit_cast<uint32_t>(h.score), h.chapter_title);
-      listing += h.snippet + "\n" + h.expanded_context.value_or("-") + "\n" +
-                 h.locator_json.value_or("-") + "\n" + h.source_snapshot.value_or("-") + "\n";
-      for (const auto& term : h.marked_terms) listing += "[" + term + "]";
-      listing += "\n";
-    }
+    listing += testing::hits_listing(query, *hits);
   }
   EXPECT_EQ(sha256_hex(listing),
             "3a7686ab4cccb127150425e13649b3f0d986115ed6c96d02e2fbb6186658db69");

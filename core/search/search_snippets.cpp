@@ -12,10 +12,15 @@ namespace bq::search {
 
 namespace {
 
-// Byte offsets of every character of a text, plus its end.
+// A text by characters: the byte offset of every character, plus its end.
+// ASCII text (most book text) is its own index and keeps no offsets.
 class CharText {
  public:
-  explicit CharText(std::string_view text) : text_(text) {
+  explicit CharText(std::string_view text)
+      : text_(text), ascii_(std::all_of(text.begin(), text.end(), [](char c) {
+          return static_cast<unsigned char>(c) < 0x80;
+        })) {
+    if (ascii_) return;
     size_t pos = 0;
     while (pos < text.size()) {
       starts_.push_back(pos);
@@ -23,15 +28,20 @@ class CharText {
     }
     starts_.push_back(text.size());
   }
-  size_t size() const { return starts_.size() - 1; }
+  CharText(const CharText&) = delete;
+  CharText& operator=(const CharText&) = delete;
+
+  size_t size() const { return ascii_ ? text_.size() : starts_.size() - 1; }
   // Characters [a, b), both clamped to the text.
   std::string_view slice(size_t a, size_t b) const {
     a = std::min(a, size());
     b = std::max(std::min(b, size()), a);
+    if (ascii_) return text_.substr(a, b - a);
     return text_.substr(starts_[a], starts_[b] - starts_[a]);
   }
   // Character index of a byte offset that starts a character.
   size_t char_at_byte(size_t byte) const {
+    if (ascii_) return std::min(byte, text_.size());
     return static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), byte) -
                                starts_.begin());
   }
@@ -39,16 +49,18 @@ class CharText {
 
  private:
   std::string_view text_;
+  bool ascii_;
   std::vector<size_t> starts_;
 };
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
+  // Most texts hold none of what is replaced: they are left as they are.
+  size_t hit = s.find(from);
+  if (hit == std::string::npos) return;
   std::string out;
   size_t pos = 0;
-  while (true) {
-    const size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
+  for (; hit != std::string::npos; hit = s.find(from, pos)) {
     out.append(s, pos, hit - pos);
     out.append(to);
     pos = hit + from.size();
@@ -143,35 +155,42 @@ std::string collapse_search_text(std::string_view text) {
 
 namespace {
 
-// The texts a hit without a match is cut from, made once for all its parts.
-struct UnmatchedTexts {
-  std::string stripped;   // strip_markdown_markers of the content
-  std::string collapsed;  // collapse_search_text of the content
+// The texts a hit is cut from, each made and indexed by characters once for
+// all the hit's parts: the content of a hit with a match; for one without,
+// the content without markers (for the snippet) and that collapsed (for the
+// marked terms and the context windows).
+class HitTexts {
+ public:
+  explicit HitTexts(const SearchCandidate& c)
+      : matched_(has_match(c)),
+        stripped_(matched_ ? std::string() : strip_markdown_markers(c.content)),
+        collapsed_(matched_ ? std::string() : collapse_unicode_whitespace(stripped_)),
+        first_(matched_ ? std::string_view(c.content) : std::string_view(stripped_)),
+        collapsed_chars_(collapsed_) {}
+  HitTexts(const HitTexts&) = delete;
+  HitTexts& operator=(const HitTexts&) = delete;
+
+  bool matched() const { return matched_; }
+  // The content, for a hit with a match.
+  const CharText& content() const { return first_; }
+  const CharText& snippet_source() const { return first_; }
+  const CharText& context_source() const { return matched_ ? first_ : collapsed_chars_; }
+  // The collapsed content, for a hit without a match.
+  const std::string& collapsed() const { return collapsed_; }
+
+ private:
+  bool matched_;
+  std::string stripped_;
+  std::string collapsed_;
+  CharText first_;
+  CharText collapsed_chars_;
 };
 
 std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQuery& q,
-                                      const UnmatchedTexts* texts);
-std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
-                    const std::vector<std::string>& marked_terms, const UnmatchedTexts* texts);
-
-}  // namespace
-
-std::vector<std::string> hit_marked_terms(const SearchCandidate& c, const PreparedQuery& q) {
-  return marked_terms(c, q, nullptr);
-}
-
-std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
-                        const std::vector<std::string>& marked_terms) {
-  return snippet(c, q, marked_terms, nullptr);
-}
-
-namespace {
-
-std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQuery& q,
-                                      const UnmatchedTexts* texts) {
+                                      const HitTexts& texts) {
   const std::string collapsed = collapse_search_text(q.raw);
-  if (has_match(c)) {
-    const CharText text(c.content);
+  if (texts.matched()) {
+    const CharText& text = texts.content();
     const size_t n = text.size();
     const size_t from = std::min<size_t>(c.match.match_start, n);
     const size_t to = std::max(std::min<size_t>(c.match.match_end, n), from);
@@ -181,20 +200,15 @@ std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQu
     return {collapsed};
   }
   if (collapsed.empty()) return {};
-  const std::string own = texts ? std::string() : collapse_search_text(c.content);
-  if (unicode_lowercase(texts ? texts->collapsed : own).find(unicode_lowercase(collapsed)) ==
-      std::string::npos)
+  if (unicode_lowercase(texts.collapsed()).find(unicode_lowercase(collapsed)) == std::string::npos)
     return {};
   return {collapsed};
 }
 
 std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
-                    const std::vector<std::string>& marked_terms, const UnmatchedTexts* texts) {
-  const bool matched = has_match(c);
-  std::string own;
-  if (!matched && !texts) own = strip_markdown_markers(c.content);
-  const std::string& source = matched ? c.content : (texts ? texts->stripped : own);
-  const CharText text(source);
+                    const std::vector<std::string>& marked_terms, const HitTexts& texts) {
+  const bool matched = texts.matched();
+  const CharText& text = texts.snippet_source();
   const size_t n = text.size();
   if (n == 0) return "";
   const Anchor anchor = matched ? matched_anchor(c, n) : unmatched_anchor(text, q);
@@ -227,6 +241,15 @@ std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
 
 }  // namespace
 
+std::vector<std::string> hit_marked_terms(const SearchCandidate& c, const PreparedQuery& q) {
+  return marked_terms(c, q, HitTexts(c));
+}
+
+std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
+                        const std::vector<std::string>& marked_terms) {
+  return snippet(c, q, marked_terms, HitTexts(c));
+}
+
 std::string plain_snippet(std::string_view snippet) {
   return collapse_unicode_whitespace(replace_in_turn(
       snippet, {{"<mark>", ""}, {"</mark>", ""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}));
@@ -234,16 +257,12 @@ std::string plain_snippet(std::string_view snippet) {
 
 namespace {
 
-// The text a context window is cut from, and where the window centres:
-// worked out once for every width a hit needs.
+// Where the context windows of a hit centre: worked out once for every
+// width the hit needs.
 class ContextSource {
  public:
-  ContextSource(const SearchCandidate& c, const PreparedQuery& q,
-                const UnmatchedTexts* texts = nullptr)
-      : matched_(has_match(c)),
-        source_(matched_ ? c.content
-                         : (texts ? texts->collapsed : collapse_search_text(c.content))),
-        text_(source_) {
+  ContextSource(const SearchCandidate& c, const PreparedQuery& q, const HitTexts& texts)
+      : matched_(texts.matched()), text_(texts.context_source()) {
     if (text_.size() > 0)
       anchor_ = matched_ ? matched_anchor(c, text_.size()) : unmatched_anchor(text_, q);
   }
@@ -261,21 +280,20 @@ class ContextSource {
 
  private:
   bool matched_;
-  std::string source_;
-  CharText text_;
+  const CharText& text_;
   Anchor anchor_;
 };
 
 }  // namespace
 
 std::string context_window_text(const SearchCandidate& c, const PreparedQuery& q, size_t width) {
-  return ContextSource(c, q).window(width);
+  const HitTexts texts(c);
+  return ContextSource(c, q, texts).window(width);
 }
 
 namespace {
 
-nlohmann::json search_evidence(const SearchCandidate& c) {
-  const CharText text(c.content);
+nlohmann::json search_evidence(const SearchCandidate& c, const CharText& text) {
   const size_t n = text.size();
   const size_t a = std::min<size_t>(c.match.match_start, n == 0 ? 0 : n - 1);
   const size_t e = a < c.match.match_end ? std::min<size_t>(c.match.match_end, n) : a + 1;
@@ -313,12 +331,10 @@ nlohmann::json search_evidence(const SearchCandidate& c) {
   return ev;
 }
 
-}  // namespace
-
-std::string hit_locator_json(const SearchCandidate& c, const PreparedQuery& q,
-                             const std::string& snippet_text,
-                             const std::vector<std::string>& marked_terms,
-                             const std::optional<std::string>& search_hint) {
+std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
+                         const std::string& snippet_text,
+                         const std::vector<std::string>& marked_terms,
+                         const std::optional<std::string>& search_hint, const HitTexts& texts) {
   nlohmann::json loc;
   if (c.locator_json) loc = nlohmann::json::parse(*c.locator_json, nullptr, false);
   if (!loc.is_object()) {
@@ -346,11 +362,20 @@ std::string hit_locator_json(const SearchCandidate& c, const PreparedQuery& q,
   loc["source_snapshot"] = search_hint ? nlohmann::json(*search_hint) : nlohmann::json(nullptr);
   loc["search_hint"] = loc["source_snapshot"];
   if (engine == "foliate" && c.source_kind == SourceKind::kBookText && has_match(c)) {
-    loc["search_evidence"] = search_evidence(c);
+    loc["search_evidence"] = search_evidence(c, texts.content());
   } else {
     loc.erase("search_evidence");
   }
   return loc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string hit_locator_json(const SearchCandidate& c, const PreparedQuery& q,
+                             const std::string& snippet_text,
+                             const std::vector<std::string>& marked_terms,
+                             const std::optional<std::string>& search_hint) {
+  return locator_json(c, q, snippet_text, marked_terms, search_hint, HitTexts(c));
 }
 
 TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuery& q,
@@ -358,15 +383,9 @@ TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuer
   TextSearchHit hit;
   hit.book_uuid = c.book_uuid;
   hit.chapter_title = c.chapter_title;
-  std::optional<UnmatchedTexts> texts;
-  if (!has_match(c)) {
-    texts.emplace();
-    texts->stripped = strip_markdown_markers(c.content);
-    texts->collapsed = collapse_unicode_whitespace(texts->stripped);
-  }
-  const UnmatchedTexts* unmatched = texts ? &*texts : nullptr;
-  hit.marked_terms = marked_terms(c, q, unmatched);
-  hit.snippet = snippet(c, q, hit.marked_terms, unmatched);
+  const HitTexts texts(c);
+  hit.marked_terms = marked_terms(c, q, texts);
+  hit.snippet = snippet(c, q, hit.marked_terms, texts);
   hit.note_uuid = c.note_uuid;
   hit.href = c.href;
   hit.section_index = c.section_index;
@@ -374,13 +393,13 @@ TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuer
   hit.score = c.score;
   hit.source_kind = c.source_kind;
   if (!with_locations) return hit;
-  const ContextSource context(c, q, unmatched);
+  const ContextSource context(c, q, texts);
   if (c.source_kind == SourceKind::kBookText) hit.expanded_context = context.window(1400);
   std::string hint = context.window(180);
   hit.source_snapshot =
       hint.empty() ? c.source_snapshot : std::optional<std::string>(std::move(hint));
   hit.locator_json =
-      hit_locator_json(c, q, plain_snippet(hit.snippet), hit.marked_terms, hit.source_snapshot);
+      locator_json(c, q, plain_snippet(hit.snippet), hit.marked_terms, hit.source_snapshot, texts);
   return hit;
 }
 

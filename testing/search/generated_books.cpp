@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace bq::search::testing {
@@ -105,5 +106,18 @@ std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int bo
 }
 
 std::string common_english_word(std::mt19937& pick) { return english_words()[pick() % 200]; }
+
+std::string hits_listing(const std::string& query, const std::vector<TextSearchHit>& hits) {
+  std::string listing = "query " + query + "\n";
+  for (const TextSearchHit& h : hits) {
+    listing += fmt::format("{} {} {} {:08x} {}\n", h.book_uuid, h.section_index, h.chunk_index,
+                           std::bit_cast<uint32_t>(h.score), h.chapter_title);
+    listing += h.snippet + "\n" + h.expanded_context.value_or("-") + "\n" +
+               h.locator_json.value_or("-") + "\n" + h.source_snapshot.value_or("-") + "\n";
+    for (const auto& term : h.marked_terms) listing += "[" + term + "]";
+    listing += "\n";
+  }
+  return listing;
+}
 
 }  // namespace bq::search::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/search/query_engine.h"
 #include "core/search/search_document.h"
 
 namespace bq::search::testing {
@@ -23,5 +24,9 @@ std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int bo
 
 // One of the 200 most common generated English words.
 std::string common_english_word(std::mt19937& pick);
+
+// One query's hits as text, every field of every hit written out, so that two
+// searches can be compared byte for byte.
+std::string hits_listing(const std::string& query, const std::vector<TextSearchHit>& hits);
 
 }  // namespace bq::search::testing

@@ -16,6 +16,7 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/search/query_engine.h"
+#include "core/services/search/connection_memo.h"
 #include "core/utils/text.h"
 
 namespace bq::services::search {
@@ -277,23 +278,59 @@ Result<std::vector<GlobalSearchTag>> tags(db::Connection& conn, std::string_view
   return out;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// What the first pass of the highlight search reads of each live highlight
+// of a book that is there: its book and the words of its text, chapter
+// label, book title and author, joined by spaces and normalised.
+struct HighlightText {
+  Result<std::string> uuid;
+  std::string book_uuid;
+  std::string normalized;
+};
+using HighlightTexts = std::vector<HighlightText>;
+
+Result<HighlightTexts> read_highlight_texts(db::Connection& conn) {
+  // Each book's title and author are read once, not once per highlight; a
+  // highlight of a book that is not there is left out, as in the join.
+  std::unordered_map<std::string, std::string> book_text;  // " title author"
+  auto books = BQ_TRY(conn.prepare("SELECT uuid, title, author FROM books"));
+  while (BQ_TRY(books.step())) {
+    const std::optional<std::string_view> uuid = books.text_view(0);
+    if (!uuid) continue;
+    std::string text = " ";
+    text += books.text_view(1).value_or("");
+    text += ' ';
+    text += books.text_view(2).value_or("");
+    book_text.emplace(*uuid, std::move(text));
+  }
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT uuid, book_uuid, text, chapter_label FROM book_highlights "
+                          "WHERE deleted_at IS NULL"));
+  HighlightTexts out;
+  std::string joined;
+  while (BQ_TRY(stmt.step())) {
+    std::string book_uuid(stmt.text_view(1).value_or(""));
+    const auto of_book = book_text.find(book_uuid);
+    if (of_book == book_text.end()) continue;
+    joined.assign(stmt.text_view(2).value_or(""));
+    joined += ' ';
+    joined += stmt.text_view(3).value_or("");
+    joined += of_book->second;
+    HighlightText& h = out.emplace_back(HighlightText{stmt.text(0), std::move(book_uuid), {}});
+    normalize_search_text_into(joined, h.normalized);
+  }
+  return out;
 }
 
-// Whether ASCII text holds a word in small letters, in any case.
-bool holds_ascii_word(std::string_view text, std::string_view lowered) {
-  return std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
-                     [](char c, char l) { return ascii_lower(c) == l; }) != text.end();
-}
+// The normalised highlight texts are read once and kept with the connection
+// until the database changes: every search asks all of them.
+const ConnectionMemo<HighlightTexts> kHighlightTexts;
 
 // The highlights list_highlights_with_books gives that hold the query,
-// newest first. A first pass reads only the columns of the match; then the
-// highlights of the books with a match, the only ones that can share an
-// identity with a matching highlight, are read for the identities and the
-// order, and only an identity with a match is looked up among the excerpts
-// that quote highlights. The kept highlights are read whole last.
+// newest first. A first pass asks the normalised texts; then the highlights
+// of the books with a match, the only ones that can share an identity with a
+// matching highlight, are read for the identities and the order, and only an
+// identity with a match is looked up among the excerpts that quote
+// highlights. The kept highlights are read whole last.
 Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
                                                           std::string_view query, uint32_t limit,
                                                           const std::optional<std::string>& book) {
@@ -304,54 +341,13 @@ Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
   std::set<std::string> matched;  // highlight uuids
   std::set<std::string> books_with_match;
   {
-    // Each book's title and author are read once, not once per highlight;
-    // a highlight of a book that is not there has no match, as in the join.
-    struct BookText {
-      std::string text;  // " title author", as joined after the highlight
-      bool ascii = false;
-      bool matches = false;
-    };
-    // A query of one ASCII word cannot span the spaces between the columns,
-    // so over ASCII columns it is looked for in each, and in a book's title
-    // and author once.
-    const bool one_ascii_word = is_ascii(nq) && nq.find(' ') == std::string::npos;
-    std::unordered_map<std::string, BookText> book_text;
-    auto books = BQ_TRY(conn.prepare("SELECT uuid, title, author FROM books"));
-    while (BQ_TRY(books.step())) {
-      const std::optional<std::string_view> uuid = books.text_view(0);
-      if (!uuid || (book && *uuid != *book)) continue;
-      BookText entry;
-      entry.text = " ";
-      entry.text += books.text_view(1).value_or("");
-      entry.text += ' ';
-      entry.text += books.text_view(2).value_or("");
-      entry.ascii = one_ascii_word && is_ascii(entry.text);
-      entry.matches = entry.ascii && holds_ascii_word(entry.text, nq);
-      book_text.emplace(*uuid, std::move(entry));
-    }
-    auto stmt =
-        BQ_TRY(conn.prepare("SELECT uuid, book_uuid, text, chapter_label FROM book_highlights "
-                            "WHERE deleted_at IS NULL"));
-    std::string joined, normalized;
-    while (BQ_TRY(stmt.step())) {
-      const std::string_view book_uuid = stmt.text_view(1).value_or("");
-      const auto of_book = book_text.find(std::string(book_uuid));
-      if (of_book == book_text.end()) continue;
-      const std::string_view text = stmt.text_view(2).value_or("");
-      const std::string_view label = stmt.text_view(3).value_or("");
-      if (of_book->second.ascii && is_ascii(text) && is_ascii(label)) {
-        if (!of_book->second.matches && !holds_ascii_word(text, nq) && !holds_ascii_word(label, nq))
-          continue;
-      } else {
-        joined.assign(text);
-        joined += ' ';
-        joined += label;
-        joined += of_book->second.text;
-        normalize_search_text_into(joined, normalized);
-        if (normalized.find(nq) == std::string::npos) continue;
-      }
-      matched.emplace(BQ_TRY(stmt.text(0)));
-      books_with_match.emplace(book_uuid);
+    const auto texts =
+        BQ_TRY(kHighlightTexts.get(conn, [&] { return read_highlight_texts(conn); }));
+    for (const HighlightText& h : *texts) {
+      if (book && h.book_uuid != *book) continue;
+      if (h.normalized.find(nq) == std::string::npos) continue;
+      matched.emplace(BQ_TRY(h.uuid));
+      books_with_match.emplace(h.book_uuid);
     }
   }
   std::vector<db::BookHighlightWithBook> out;
