@@ -1,8 +1,11 @@
 #include "core/search/search_snippets.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/utils/text.h"
@@ -293,17 +296,118 @@ std::string context_window_text(const SearchCandidate& c, const PreparedQuery& q
 
 namespace {
 
-nlohmann::json search_evidence(const SearchCandidate& c, const CharText& text) {
+std::string nlohmann_dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A string as JSON text, exactly as nlohmann_dump writes it: well-formed
+// UTF-8 (all the text here) is escaped in place, anything else goes through
+// the library, which replaces ill-formed units.
+void append_json_string(std::string& out, std::string_view s) {
+  if (!is_valid_utf8(s)) {
+    out += nlohmann_dump(nlohmann::json(std::string(s)));
+    return;
+  }
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::string_view escape;
+    switch (b) {
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      default:
+        if (b > 0x1F) continue;
+    }
+    out.append(s.substr(run, i - run));
+    if (escape.empty()) {
+      out += fmt::format("\\u{:04x}", b);
+    } else {
+      out += escape;
+    }
+    run = i + 1;
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  append_json_string(out, s);
+  return out;
+}
+
+std::string json_string_array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string json_optional_string(const std::optional<std::string>& s) {
+  return s ? json_string(*s) : std::string("null");
+}
+
+// A JSON object written as nlohmann_dump writes one: members in the byte
+// order of their keys, each value given as its JSON text.
+class JsonObject {
+ public:
+  void set(std::string key, std::string value_json) {
+    members_[std::move(key)] = std::move(value_json);
+  }
+  void erase(const std::string& key) { members_.erase(key); }
+  std::string dump() const {
+    std::string out = "{";
+    for (const auto& [key, value] : members_) {
+      if (out.size() > 1) out += ',';
+      append_json_string(out, key);
+      out += ':';
+      out += value;
+    }
+    out += '}';
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::string> members_;
+};
+
+std::string search_evidence(const SearchCandidate& c, const CharText& text) {
   const size_t n = text.size();
   const size_t a = std::min<size_t>(c.match.match_start, n == 0 ? 0 : n - 1);
   const size_t e = a < c.match.match_end ? std::min<size_t>(c.match.match_end, n) : a + 1;
   const size_t ws = std::min<size_t>(c.match.window_start, n);
   const size_t we = std::max(std::min<size_t>(c.match.window_end, n), ws);
-  nlohmann::json ev = nlohmann::json::object();
-  ev["version"] = 1;
-  ev["aligned_source_text"] = first_chars(collapse_search_text(text.slice(ws, we)), 256);
-  ev["left_context"] = first_chars(collapse_search_text(text.slice(a >= 96 ? a - 96 : 0, a)), 96);
-  ev["right_context"] = first_chars(collapse_search_text(text.slice(e, std::min(e + 96, n))), 96);
+  JsonObject ev;
+  ev.set("version", "1");
+  ev.set("aligned_source_text",
+         json_string(first_chars(collapse_search_text(text.slice(ws, we)), 256)));
+  ev.set("left_context",
+         json_string(first_chars(collapse_search_text(text.slice(a >= 96 ? a - 96 : 0, a)), 96)));
+  ev.set("right_context",
+         json_string(first_chars(collapse_search_text(text.slice(e, std::min(e + 96, n))), 96)));
   const size_t len = e > a ? e - a : 0;
   const size_t A = std::min<size_t>({std::max<size_t>(len, 16), n, 64});
   const size_t h = A / 2;
@@ -316,57 +420,55 @@ nlohmann::json search_evidence(const SearchCandidate& c, const CharText& text) {
     ranges.emplace_back(e >= A ? e - A : 0, e);
   }
   ranges.emplace_back(a >= h ? a - h : 0, std::min(e + h, n));
-  nlohmann::json anchors = nlohmann::json::array();
   std::vector<std::string> kept;
   for (const auto& [from, to] : ranges) {
-    const std::string anchor = first_chars(collapse_search_text(text.slice(from, to)), 64);
+    std::string anchor = first_chars(collapse_search_text(text.slice(from, to)), 64);
     if (utf8_length(anchor) <= 1) continue;
     if (std::find(kept.begin(), kept.end(), anchor) != kept.end()) continue;
-    kept.push_back(anchor);
-    anchors.push_back(anchor);
+    kept.push_back(std::move(anchor));
   }
-  ev["exact_anchors"] = std::move(anchors);
-  ev["approximate_chunk_offset"] = a;
-  ev["match_class"] = std::string(c.match.class_text);
-  return ev;
+  ev.set("exact_anchors", json_string_array(kept));
+  ev.set("approximate_chunk_offset", std::to_string(a));
+  ev.set("match_class", json_string(c.match.class_text));
+  return ev.dump();
 }
 
+// The locator is written member by member; only the stored locator's own
+// members are read and written through the JSON library.
 std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
                          const std::string& snippet_text,
                          const std::vector<std::string>& marked_terms,
                          const std::optional<std::string>& search_hint, const HitTexts& texts) {
-  nlohmann::json loc;
-  if (c.locator_json) loc = nlohmann::json::parse(*c.locator_json, nullptr, false);
-  if (!loc.is_object()) {
-    loc = nlohmann::json::object();
-    loc["version"] = 1;
-    loc["engine"] = "foliate";
-    loc["target_kind"] = "locator";
-  }
+  nlohmann::json stored;
+  if (c.locator_json) stored = nlohmann::json::parse(*c.locator_json, nullptr, false);
+  JsonObject loc;
   std::string engine = "foliate";
-  if (auto it = loc.find("engine"); it != loc.end() && it->is_string()) {
-    const std::string_view trimmed = trim_unicode_whitespace(it->get_ref<const std::string&>());
-    if (!trimmed.empty()) engine = std::string(trimmed);
+  if (stored.is_object()) {
+    for (const auto& [key, value] : stored.items()) loc.set(key, nlohmann_dump(value));
+    if (auto it = stored.find("engine"); it != stored.end() && it->is_string()) {
+      const std::string_view trimmed = trim_unicode_whitespace(it->get_ref<const std::string&>());
+      if (!trimmed.empty()) engine = std::string(trimmed);
+    }
   }
-  loc["version"] = 1;
-  loc["engine"] = engine;
-  loc["book_uuid"] = c.book_uuid;
-  loc["target_kind"] = "locator";
-  loc["section_index"] = c.section_index;
-  loc["chunk_index"] = c.chunk_index;
-  loc["href"] = c.href ? nlohmann::json(*c.href) : nlohmann::json(nullptr);
-  loc["chapter_label"] = collapse_search_text(c.chapter_title);
-  loc["query"] = collapse_search_text(q.raw);
-  loc["snippet_text"] = snippet_text;
-  loc["marked_terms"] = marked_terms;
-  loc["source_snapshot"] = search_hint ? nlohmann::json(*search_hint) : nlohmann::json(nullptr);
-  loc["search_hint"] = loc["source_snapshot"];
+  loc.set("version", "1");
+  loc.set("engine", json_string(engine));
+  loc.set("book_uuid", json_string(c.book_uuid));
+  loc.set("target_kind", "\"locator\"");
+  loc.set("section_index", std::to_string(c.section_index));
+  loc.set("chunk_index", std::to_string(c.chunk_index));
+  loc.set("href", json_optional_string(c.href));
+  loc.set("chapter_label", json_string(collapse_search_text(c.chapter_title)));
+  loc.set("query", json_string(collapse_search_text(q.raw)));
+  loc.set("snippet_text", json_string(snippet_text));
+  loc.set("marked_terms", json_string_array(marked_terms));
+  loc.set("source_snapshot", json_optional_string(search_hint));
+  loc.set("search_hint", json_optional_string(search_hint));
   if (engine == "foliate" && c.source_kind == SourceKind::kBookText && has_match(c)) {
-    loc["search_evidence"] = search_evidence(c, texts.content());
+    loc.set("search_evidence", search_evidence(c, texts.content()));
   } else {
     loc.erase("search_evidence");
   }
-  return loc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return loc.dump();
 }
 
 }  // namespace

@@ -111,6 +111,41 @@ TEST(HitLocator, NonObjectLocatorIsReplacedAndFoliateHitsCarryEvidence) {
   }
 }
 
+TEST(HitLocator, TextIsWhatTheJsonLibraryWrites) {
+  // The locator is written without building a JSON value; parsing it and
+  // writing it back through the library must give the same bytes, for text
+  // that needs escaping, ill-formed text and stored members of every kind.
+  struct Case {
+    std::string content;
+    std::string query;
+    std::string chapter;
+    std::optional<std::string> href;
+    std::optional<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"a \"quoted\" \\ back\x01slash\x1f and \x7f here", "\"quoted\" \\ back", "Ch\x02 \"1\"",
+       "a\\b\".html", std::nullopt},
+      {"bad \xff\xfe bytes and a cut \xe6\x98", "bad", "\xc3(", "x\xff", std::nullopt},
+      {"春天的花园里有桃花和孩子", "花园", "第一章", "ch1.xhtml",
+       R"({"engine":"foliate","z":[1,2.5,{"k":null}],"\u00e9":"\u00e9t\u00e9","big":1.5e300,)"
+       R"("neg":-3,"t":true,"q\"k":"v"})"},
+      {"plain text with target inside", "target", "Chapter", std::nullopt, R"({"engine":"  "})"},
+      {"no match here", "zzzz qqqq", "Chapter", std::nullopt, "[1]"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.query);
+    const PreparedQuery q = query(k.query, {k.query});
+    SearchCandidate c = book_candidate(k.content, q);
+    c.chapter_title = k.chapter;
+    c.href = k.href;
+    c.locator_json = k.stored;
+    const std::string text = *build_text_search_hit(c, q).locator_json;
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << text;
+    EXPECT_EQ(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), text);
+  }
+}
+
 TEST(SearchEvidence, AnchorRangesFollowTheMatchLength) {
   const std::string filler(300, 'k');
   {
