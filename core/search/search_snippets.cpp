@@ -153,7 +153,25 @@ std::string strip_markdown_markers(std::string_view text) {
 }
 
 std::string collapse_search_text(std::string_view text) {
-  return collapse_unicode_whitespace(strip_markdown_markers(text));
+  const std::string stripped = strip_markdown_markers(text);
+  const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (!std::all_of(stripped.begin(), stripped.end(), is_ascii))
+    return collapse_unicode_whitespace(stripped);
+  // ASCII text (most of every hit is cut from it several times) is collapsed
+  // a run of letters at a time.
+  const auto is_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  std::string out;
+  out.reserve(stripped.size());
+  auto at = stripped.begin();
+  while (at != stripped.end()) {
+    const auto word = std::find_if_not(at, stripped.end(), is_space);
+    if (word == stripped.end()) break;
+    const auto end = std::find_if(word, stripped.end(), is_space);
+    if (!out.empty()) out += ' ';
+    out.append(word, end);
+    at = end;
+  }
+  return out;
 }
 
 namespace {
@@ -304,7 +322,9 @@ std::string nlohmann_dump(const nlohmann::json& value) {
 // UTF-8 (all the text here) is escaped in place, anything else goes through
 // the library, which replaces ill-formed units.
 void append_json_string(std::string& out, std::string_view s) {
-  if (!is_valid_utf8(s)) {
+  const bool ascii =
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !is_valid_utf8(s)) {
     out += nlohmann_dump(nlohmann::json(std::string(s)));
     return;
   }

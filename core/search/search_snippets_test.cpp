@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utils/text.h"
+
 namespace bq::search {
 namespace {
 
@@ -184,6 +186,15 @@ TEST(HitHint, EmptyContentFallsBackToTheStoredSnapshot) {
 TEST(SearchText, MarkersAreStrippedAndPlainSnippetUnescapes) {
   EXPECT_EQ(strip_markdown_markers("**a** __b__ ## c `d`"), "a b  c d");
   EXPECT_EQ(collapse_search_text("  **a**\n\n b "), "a b");
+  // ASCII text is collapsed on a path of its own: it agrees with the general
+  // one on every kind of white space and edge.
+  for (std::string_view text :
+       {"", " ", " \t\n\v\f\r ", "a", " a", "a ", "a\v\fb", "x\x1c\x1fy\x00z", "**\n**a `` b##",
+        "one  two\r\nthree \t", "caf\xc3\xa9  au\xe2\x80\x83lait", "\xff  x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(collapse_search_text(text),
+              collapse_unicode_whitespace(strip_markdown_markers(text)));
+  }
   EXPECT_EQ(plain_snippet("...x <mark>a &amp;amp; b</mark>\n&lt;c&gt;..."),
             "...x a &amp; b <c>...");
 }

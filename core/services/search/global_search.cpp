@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/search/query_engine.h"
@@ -148,13 +149,13 @@ TextSearchRequest text_request(const std::string& q, uint32_t limit,
   return request;
 }
 
-Result<std::vector<GlobalTextHit>> texts(db::Connection& conn,
-                                         const std::vector<TextSearchHit>& hits, uint32_t limit) {
+Result<std::vector<GlobalTextHit>> texts(db::Connection& conn, std::vector<TextSearchHit> hits,
+                                         uint32_t limit) {
   std::vector<GlobalTextHit> out;
   if (hits.empty()) return out;
   auto stmt = BQ_TRY(conn.prepare("SELECT title, author FROM books WHERE uuid = ?1"));
   std::map<std::string, std::optional<db::BookTitleAndAuthor>> books;
-  for (const TextSearchHit& hit : hits) {
+  for (TextSearchHit& hit : hits) {
     if (out.size() >= limit) break;
     auto [it, fresh] = books.try_emplace(hit.book_uuid);
     if (fresh) {
@@ -170,15 +171,15 @@ Result<std::vector<GlobalTextHit>> texts(db::Connection& conn,
     text.book_uuid = hit.book_uuid;
     text.book_title = it->second->title.value_or("");
     text.book_author = it->second->author;
-    text.chapter_title = hit.chapter_title;
-    text.snippet = hit.snippet;
-    text.marked_terms = hit.marked_terms;
+    text.chapter_title = std::move(hit.chapter_title);
+    text.snippet = std::move(hit.snippet);
+    text.marked_terms = std::move(hit.marked_terms);
     text.section_index = hit.section_index;
     text.chunk_index = hit.chunk_index;
-    text.href = hit.href;
-    text.expanded_context = hit.expanded_context;
-    text.locator_json = hit.locator_json;
-    text.source_snapshot = hit.source_snapshot;
+    text.href = std::move(hit.href);
+    text.expanded_context = std::move(hit.expanded_context);
+    text.locator_json = std::move(hit.locator_json);
+    text.source_snapshot = std::move(hit.source_snapshot);
     text.score = hit.score;
     out.push_back(std::move(text));
   }
@@ -288,7 +289,23 @@ struct HighlightText {
 };
 using HighlightTexts = std::vector<HighlightText>;
 
-Result<HighlightTexts> read_highlight_texts(db::Connection& conn) {
+// What the highlight search reads of the library on every search, read once
+// and kept with the connection until the database changes.
+struct HighlightIndex {
+  HighlightTexts texts;
+  // The live highlights of the books that are there, with the columns of
+  // their identity and order, by their book.
+  struct Row {
+    std::optional<std::string> book_uuid;
+    Result<db::BookHighlight> highlight;
+  };
+  std::vector<Row> rows;
+  // The highlight uuids that live excerpt blocks of live notes quote.
+  std::unordered_set<std::string> quoted;
+};
+
+Result<HighlightIndex> read_highlight_index(db::Connection& conn) {
+  HighlightIndex index;
   // Each book's title and author are read once, not once per highlight; a
   // highlight of a book that is not there is left out, as in the join.
   std::unordered_map<std::string, std::string> book_text;  // " title author"
@@ -305,7 +322,7 @@ Result<HighlightTexts> read_highlight_texts(db::Connection& conn) {
   auto stmt =
       BQ_TRY(conn.prepare("SELECT uuid, book_uuid, text, chapter_label FROM book_highlights "
                           "WHERE deleted_at IS NULL"));
-  HighlightTexts out;
+  HighlightTexts& out = index.texts;
   std::string joined;
   while (BQ_TRY(stmt.step())) {
     std::string book_uuid(stmt.text_view(1).value_or(""));
@@ -318,59 +335,65 @@ Result<HighlightTexts> read_highlight_texts(db::Connection& conn) {
     HighlightText& h = out.emplace_back(HighlightText{stmt.text(0), std::move(book_uuid), {}});
     normalize_search_text_into(joined, h.normalized);
   }
-  return out;
+
+  auto rows = BQ_TRY(conn.prepare(
+      "SELECT h.uuid, h.book_uuid, h.source_type, h.source_id, h.cfi_range, h.created_at, "
+      "h.updated_at FROM book_highlights h JOIN books ON books.uuid = h.book_uuid "
+      "WHERE h.deleted_at IS NULL"));
+  while (BQ_TRY(rows.step())) {
+    const auto read = [&]() -> Result<db::BookHighlight> {
+      db::BookHighlight h;
+      h.uuid = BQ_TRY(rows.text(0));
+      h.book_uuid = BQ_TRY(rows.text(1));
+      h.source_type = BQ_TRY(rows.text(2));
+      h.source_id = BQ_TRY(rows.optional_text(3));
+      h.cfi_range = BQ_TRY(rows.optional_text(4));
+      h.created_at = BQ_TRY(rows.integer(5));
+      h.updated_at = BQ_TRY(rows.integer(6));
+      return h;
+    };
+    const auto book_uuid = rows.text_view(1);
+    index.rows.push_back(
+        {book_uuid ? std::optional<std::string>(*book_uuid) : std::nullopt, read()});
+  }
+
+  // A text value is what the quoting blocks' probe compares a uuid with.
+  auto quoted = BQ_TRY(conn.prepare(db::kQuotedHighlightUuids));
+  while (BQ_TRY(quoted.step())) {
+    if (const auto uuid = quoted.text_view(0)) index.quoted.emplace(*uuid);
+  }
+  return index;
 }
 
-// The normalised highlight texts are read once and kept with the connection
-// until the database changes: every search asks all of them.
-const ConnectionMemo<HighlightTexts> kHighlightTexts;
+const ConnectionMemo<HighlightIndex> kHighlightIndex;
 
 // The highlights list_highlights_with_books gives that hold the query,
-// newest first. A first pass asks the normalised texts; then the highlights
-// of the books with a match, the only ones that can share an identity with a
-// matching highlight, are read for the identities and the order, and only an
-// identity with a match is looked up among the excerpts that quote
-// highlights. The kept highlights are read whole last.
+// newest first, worked out over the kept highlight index: a first pass asks
+// the normalised texts; then the highlights of the books with a match, the
+// only ones that can share an identity with a matching highlight, are
+// deduplicated by identity, and only an identity with a match is looked up
+// among the quoted highlights. The kept highlights are read whole last.
 Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
                                                           std::string_view query, uint32_t limit,
                                                           const std::optional<std::string>& book) {
   const std::string nq = normalize_search_text(query);
   if (nq.empty()) return std::vector<db::BookHighlightWithBook>{};
-  constexpr std::string_view kFrom =
-      "FROM book_highlights h JOIN books ON books.uuid = h.book_uuid WHERE h.deleted_at IS NULL";
+  const auto index = BQ_TRY(kHighlightIndex.get(conn, [&] { return read_highlight_index(conn); }));
   std::set<std::string> matched;  // highlight uuids
   std::set<std::string> books_with_match;
-  {
-    const auto texts =
-        BQ_TRY(kHighlightTexts.get(conn, [&] { return read_highlight_texts(conn); }));
-    for (const HighlightText& h : *texts) {
-      if (book && h.book_uuid != *book) continue;
-      if (h.normalized.find(nq) == std::string::npos) continue;
-      matched.emplace(BQ_TRY(h.uuid));
-      books_with_match.emplace(h.book_uuid);
-    }
+  for (const HighlightText& h : index->texts) {
+    if (book && h.book_uuid != *book) continue;
+    if (h.normalized.find(nq) == std::string::npos) continue;
+    matched.emplace(BQ_TRY(h.uuid));
+    books_with_match.emplace(h.book_uuid);
   }
   std::vector<db::BookHighlightWithBook> out;
   if (matched.empty()) return out;
 
-  nlohmann::json book_list = nlohmann::json::array();
-  for (const auto& uuid : books_with_match) book_list.push_back(uuid);
-  auto stmt = BQ_TRY(conn.prepare(fmt::format(
-      "SELECT h.uuid, h.book_uuid, h.source_type, h.source_id, h.cfi_range, h.created_at, "
-      "h.updated_at {} AND h.book_uuid IN (SELECT value FROM json_each(?1))",
-      kFrom)));
-  stmt.bind(1, book_list.dump());
   std::vector<db::BookHighlight> rows;
-  while (BQ_TRY(stmt.step())) {
-    db::BookHighlight h;
-    h.uuid = BQ_TRY(stmt.text(0));
-    h.book_uuid = BQ_TRY(stmt.text(1));
-    h.source_type = BQ_TRY(stmt.text(2));
-    h.source_id = BQ_TRY(stmt.optional_text(3));
-    h.cfi_range = BQ_TRY(stmt.optional_text(4));
-    h.created_at = BQ_TRY(stmt.integer(5));
-    h.updated_at = BQ_TRY(stmt.integer(6));
-    rows.push_back(std::move(h));
+  for (const HighlightIndex::Row& row : index->rows) {
+    if (!row.book_uuid || !books_with_match.contains(*row.book_uuid)) continue;
+    rows.push_back(BQ_TRY(row.highlight));
   }
   std::set<std::string> matched_identities;
   for (const auto& h : rows) {
@@ -378,12 +401,11 @@ Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
   }
   // A quoted highlight is not in the list: of each identity the newest
   // unquoted row stands for it.
-  auto probe = BQ_TRY(db::QuotedHighlightProbe::prepare(conn));
   auto standing = BQ_TRY(db::dedupe_highlights_if(
       std::move(rows), [](const db::BookHighlight& h) -> const db::BookHighlight& { return h; },
       [&](const db::BookHighlight& h) -> Result<bool> {
         if (!matched_identities.contains(db::highlight_identity_key(h))) return true;
-        return !BQ_TRY(probe.quoted(h.uuid));
+        return !index->quoted.contains(h.uuid);
       }));
   std::erase_if(standing, [&](const db::BookHighlight& h) { return !matched.contains(h.uuid); });
   const auto shown_at = [](const db::BookHighlight& h) {
@@ -579,8 +601,8 @@ Result<GlobalSearchResult> global_search(db::Connection& conn, bq::search::Searc
     });
   }
   if (with_texts) {
-    const auto hits = BQ_TRY(text_hits.get());
-    result.texts = dedupe_texts(BQ_TRY(texts(conn, hits, limit)));
+    auto hits = BQ_TRY(text_hits.get());
+    result.texts = dedupe_texts(BQ_TRY(texts(conn, std::move(hits), limit)));
   }
   return result;
 }
