@@ -177,6 +177,30 @@ TEST_F(GlobalSearchTest, NotesAndHighlights) {
   EXPECT_EQ(run("melville", {GlobalSearchKind::kNotes, {}}).highlights.size(), 1u);
 }
 
+TEST_F(GlobalSearchTest, HighlightChangesAreSeenByTheNextSearch) {
+  // The highlight texts are kept between searches: every kind of change
+  // must reach the next one.
+  add_book("B", "Book", 1);
+  add_highlight("h", "B", "epubcfi(/2)", 10);
+  exec("UPDATE book_highlights SET text = 'tidal pool' WHERE uuid = 'h'");
+  const auto found = [&](const std::string& query) { return run(query).highlights.size(); };
+  EXPECT_EQ(found("tidal"), 1u);
+  exec("UPDATE book_highlights SET text = 'coral reef' WHERE uuid = 'h'");
+  EXPECT_EQ(found("tidal"), 0u);
+  EXPECT_EQ(found("coral"), 1u);
+  exec("UPDATE books SET title = 'Lagoon' WHERE uuid = 'B'");
+  EXPECT_EQ(found("lagoon"), 1u);
+  // A note quoting it takes it out; deleting the highlight too.
+  insert_note("n", 5, "B", "<div>x</div>");
+  insert_block("e", "n", "book_excerpt",
+               library::notes::test_support::excerpt_payload("B", "h", "epubcfi(/2)"));
+  EXPECT_EQ(found("coral"), 0u);
+  exec("UPDATE notes SET deleted_at = 9 WHERE uuid = 'n'");
+  EXPECT_EQ(found("coral"), 1u);
+  exec("UPDATE book_highlights SET deleted_at = 9 WHERE uuid = 'h'");
+  EXPECT_EQ(found("coral"), 0u);
+}
+
 TEST_F(GlobalSearchTest, HighlightsAgreeWithTheHighlightList) {
   add_book("B", "Book", 1);
   // Two live rows of one identity: the newer is quoted by a note, so the
