@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -83,8 +84,24 @@ const std::vector<char32_t>& bmp_key_chars() {
   return table;
 }
 
+// ASCII: digits and small letters are their own key, capitals give their
+// small letter, anything else none.
+constexpr std::array<char32_t, 128> kAsciiKeyChars = [] {
+  std::array<char32_t, 128> t{};
+  for (char32_t c = 0; c < 128; ++c) {
+    t[c] = kNoKeyChar;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) t[c] = c;
+    if (c >= 'A' && c <= 'Z') t[c] = c + ('a' - 'A');
+  }
+  return t;
+}();
+
 template <class Emit>
 void key_chars_of(char32_t c, Emit&& emit) {
+  if (c < 0x80) {
+    if (kAsciiKeyChars[c] != kNoKeyChar) emit(kAsciiKeyChars[c]);
+    return;
+  }
   if (c < 0x10000) {
     const char32_t k = bmp_key_chars()[c];
     if (k == kNoKeyChar) return;

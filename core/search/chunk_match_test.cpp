@@ -20,6 +20,17 @@ TEST(MatchKey, FoldsCaseDropsAccentsAndKeepsOnlyLettersAndDigits) {
   EXPECT_EQ(normalize_match_key(" \t"), U"");
 }
 
+TEST(MatchKey, EveryAsciiCharacterKeysAsDigitOrSmallLetterOrNothing) {
+  std::string all;
+  for (int c = 1; c < 128; ++c) all.push_back(static_cast<char>(c));
+  EXPECT_EQ(normalize_match_key(all),
+            U"0123456789abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
+  const ChunkKey chunk = chunk_match_key(all);
+  EXPECT_EQ(chunk.source_chars, 127u);
+  EXPECT_EQ(chunk.source_offsets.front(), static_cast<uint32_t>('0' - 1));
+  EXPECT_EQ(chunk.source_offsets.back(), static_cast<uint32_t>('z' - 1));
+}
+
 TEST(QueryGrams, ShortQueriesGiveEveryPairLongOnesAtMost48Trigrams) {
   EXPECT_EQ(query_grams(U"abcd"), (std::vector<std::u32string>{U"ab", U"bc", U"cd"}));
   EXPECT_EQ(query_grams(U"abab"), (std::vector<std::u32string>{U"ab", U"ba"}));

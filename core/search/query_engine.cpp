@@ -38,17 +38,19 @@ bool has_letter_or_digit(std::string_view text) {
   return false;
 }
 
-std::string optional_text_or_empty(const std::optional<std::string>& v) { return v.value_or(""); }
+std::string optional_text_or_empty(std::optional<std::string>&& v) {
+  return v ? std::move(*v) : std::string();
+}
 
-SearchCandidate candidate_from_stored(const StoredFields& f) {
+SearchCandidate candidate_from_stored(StoredFields&& f) {
   SearchCandidate c;
-  c.book_uuid = optional_text_or_empty(f.book_uuid);
-  c.chapter_title = optional_text_or_empty(f.chapter_title);
-  c.content = optional_text_or_empty(f.content);
-  c.note_uuid = f.note_uuid;
-  c.href = f.href;
-  c.locator_json = f.locator_json;
-  c.source_snapshot = f.source_snapshot;
+  c.book_uuid = optional_text_or_empty(std::move(f.book_uuid));
+  c.chapter_title = optional_text_or_empty(std::move(f.chapter_title));
+  c.content = optional_text_or_empty(std::move(f.content));
+  c.note_uuid = std::move(f.note_uuid);
+  c.href = std::move(f.href);
+  c.locator_json = std::move(f.locator_json);
+  c.source_snapshot = std::move(f.source_snapshot);
   c.section_index = static_cast<uint32_t>(f.section_index.value_or(0));
   c.chunk_index = static_cast<uint32_t>(f.chunk_index.value_or(0));
   c.source_kind = source_kind_from_text(f.source_kind.value_or(""));

@@ -143,6 +143,11 @@ Anchor matched_anchor(const SearchCandidate& c, size_t n) {
 }
 
 std::string first_chars(std::string_view text, size_t count) {
+  // As many ASCII bytes as characters are wanted are those characters.
+  const std::string_view head = text.substr(0, count);
+  if (std::all_of(head.begin(), head.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(head);
   return std::string(utf8_prefix(text, count));
 }
 

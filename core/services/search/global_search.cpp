@@ -202,6 +202,45 @@ std::vector<GlobalTextHit> dedupe_texts(std::vector<GlobalTextHit> hits) {
   return kept;
 }
 
+// The live tag rows in the order of list_book_tags_rows, with the three
+// columns the tag search needs and each distinct trimmed name normalised
+// once; read once and kept with the connection until the database changes.
+struct TagRows {
+  struct Name {
+    std::string name;  // trimmed
+    std::string normalized;
+  };
+  struct Row {
+    size_t name;  // in names
+    std::string normalized_name;
+    std::string book_uuid;
+  };
+  std::vector<Name> names;
+  std::vector<Row> rows;
+};
+
+Result<TagRows> read_tag_rows(db::Connection& conn) {
+  TagRows out;
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT name, normalized_name, book_uuid FROM book_tags WHERE deleted_at IS NULL "
+      "ORDER BY normalized_name ASC, book_uuid ASC"));
+  std::map<std::string, size_t, std::less<>> at;
+  while (BQ_TRY(stmt.step())) {
+    const std::string_view name = trim_unicode_whitespace(stmt.text_view(0).value_or(""));
+    if (name.empty()) continue;
+    auto known = at.find(name);
+    if (known == at.end()) {
+      known = at.emplace(std::string(name), out.names.size()).first;
+      out.names.push_back({std::string(name), normalize_search_text(name)});
+    }
+    out.rows.push_back({known->second, std::string(stmt.text_view(1).value_or("")),
+                        std::string(stmt.text_view(2).value_or(""))});
+  }
+  return out;
+}
+
+const ConnectionMemo<TagRows> kTagRows;
+
 Result<std::vector<GlobalSearchTag>> tags(db::Connection& conn, std::string_view query,
                                           uint32_t limit) {
   const std::string nq = normalize_search_text(query);
@@ -217,32 +256,28 @@ Result<std::vector<GlobalSearchTag>> tags(db::Connection& conn, std::string_view
   };
   std::vector<Group> groups;
   std::map<std::string, size_t> at;
-  // The live tag rows in the order of list_book_tags_rows, with the three
-  // columns the groups need.
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT name, normalized_name, book_uuid FROM book_tags WHERE deleted_at IS NULL "
-      "ORDER BY normalized_name ASC, book_uuid ASC"));
-  // Many rows share a name; each name is normalised once.
-  std::map<std::string, std::string, std::less<>> normalized;
-  while (BQ_TRY(stmt.step())) {
-    struct {
-      std::string_view name, normalized_name, book_uuid;
-    } row{trim_unicode_whitespace(stmt.text_view(0).value_or("")), stmt.text_view(1).value_or(""),
-          stmt.text_view(2).value_or("")};
-    if (row.name.empty()) continue;
-    auto known = normalized.find(row.name);
-    if (known == normalized.end())
-      known = normalized.emplace(std::string(row.name), normalize_search_text(row.name)).first;
-    const std::string& name = known->first;
-    const std::string& nn = known->second;
-    const bool prefix = nn.starts_with(nq);
-    if (!prefix && nn.find(nq) == std::string::npos) continue;
-    const std::string key = is_blank(row.normalized_name) ? nn : std::string(row.normalized_name);
+  const auto kept = BQ_TRY(kTagRows.get(conn, [&] { return read_tag_rows(conn); }));
+  // Whether each name holds the query (and starts with it), asked once.
+  std::vector<std::optional<bool>> name_prefix(kept->names.size());
+  for (size_t i = 0; i < kept->names.size(); ++i) {
+    const std::string& nn = kept->names[i].normalized;
+    if (nn.starts_with(nq)) {
+      name_prefix[i] = true;
+    } else if (nn.find(nq) != std::string::npos) {
+      name_prefix[i] = false;
+    }
+  }
+  for (const TagRows::Row& row : kept->rows) {
+    if (!name_prefix[row.name]) continue;
+    const bool prefix = *name_prefix[row.name];
+    const std::string& name = kept->names[row.name].name;
+    const std::string& nn = kept->names[row.name].normalized;
+    const std::string key = is_blank(row.normalized_name) ? nn : row.normalized_name;
     auto [it, fresh] = at.try_emplace(key, groups.size());
     if (fresh) {
       Group group;
       group.tag.name = name;
-      group.tag.normalized_name = std::string(row.normalized_name);
+      group.tag.normalized_name = row.normalized_name;
       group.key = key;
       group.sort_name = nn;
       groups.push_back(std::move(group));

@@ -145,6 +145,12 @@ TEST_F(GlobalSearchTest, TagsGroupByNormalisedName) {
   EXPECT_EQ(result.tags[0].book_count, 6u);
   EXPECT_EQ(result.tags[0].preview_books.size(), 3u);
   EXPECT_EQ(result.tags[1].name, "Overseas");
+  // The tag rows are kept between searches; a change reaches the next one.
+  tag_book("x", "Seafaring");
+  EXPECT_EQ(run("SEA").tags.size(), 3u);
+  exec("UPDATE book_tags SET deleted_at = 5 WHERE name = 'Overseas'");
+  EXPECT_EQ(run("SEA").tags.size(), 2u);
+  EXPECT_EQ(run("SEA").tags[0].book_count, 6u);
 }
 
 TEST_F(GlobalSearchTest, NotesAndHighlights) {
