@@ -145,17 +145,45 @@ void for_each_character(std::string_view text, Visit&& visit) {
 
 // For each key position j, the longest run of characters ending at j that
 // the query also holds: the largest r with key[j-r+1..j] inside the query.
+// Runs[j][i] = runs[j-1][i-1] + 1 where query[i] == key[j], else 0; only the
+// query positions of key[j] are visited, and a value counts at step j only
+// when it was written at step j (its stamp).
 std::vector<uint32_t> longest_runs_ending_at(std::u32string_view query, std::u32string_view key) {
   std::vector<uint32_t> best(key.size(), 0);
-  std::vector<uint32_t> prev(query.size() + 1, 0), cur(query.size() + 1, 0);
+  // The positions of each distinct query character, descending.
+  std::vector<std::pair<char32_t, std::vector<uint32_t>>> positions;
+  for (size_t i = query.size(); i-- > 0;) {
+    auto at = std::find_if(positions.begin(), positions.end(),
+                           [&](const auto& p) { return p.first == query[i]; });
+    if (at == positions.end()) at = positions.insert(positions.end(), {query[i], {}});
+    at->second.push_back(static_cast<uint32_t>(i));
+  }
+  // ASCII characters find their positions through a table.
+  std::array<int16_t, 128> ascii;
+  ascii.fill(-1);
+  for (size_t p = 0; p < positions.size(); ++p)
+    if (positions[p].first < 128) ascii[positions[p].first] = static_cast<int16_t>(p);
+  const auto positions_of = [&](char32_t c) -> const std::vector<uint32_t>* {
+    if (c < 128) return ascii[c] < 0 ? nullptr : &positions[static_cast<size_t>(ascii[c])].second;
+    for (const auto& p : positions)
+      if (p.first == c) return &p.second;
+    return nullptr;
+  };
+  std::vector<uint32_t> run(query.size() + 1, 0);
+  std::vector<size_t> stamp(query.size() + 1, SIZE_MAX);
   for (size_t j = 0; j < key.size(); ++j) {
+    const std::vector<uint32_t>* at = positions_of(key[j]);
+    if (!at) continue;
     uint32_t longest = 0;
-    for (size_t i = 0; i < query.size(); ++i) {
-      cur[i + 1] = query[i] == key[j] ? prev[i] + 1 : 0;
-      longest = std::max(longest, cur[i + 1]);
+    // Descending, so that run[i] still holds step j-1 when run[i + 1] is
+    // written.
+    for (const uint32_t i : *at) {
+      const uint32_t before = j > 0 && stamp[i] == j - 1 ? run[i] : 0;
+      run[i + 1] = before + 1;
+      stamp[i + 1] = j;
+      longest = std::max(longest, run[i + 1]);
     }
     best[j] = longest;
-    std::swap(prev, cur);
   }
   return best;
 }
