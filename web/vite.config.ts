@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+import { defineConfig, type Plugin } from 'vite';
 import { fontSlices } from './build/font_slices';
 import { pdfRuntime } from './build/pdf_runtime';
 import { versionedImages } from './build/versioned_images';
@@ -11,6 +12,20 @@ import { versionedImages } from './build/versioned_images';
 const version = 'v1.9.3';
 const dir = `assets/${version}`;
 
+// foliate-js's view loads its paginator by a relative path; the renderer's
+// extended paginator stands in for it.
+function extendedPaginator(): Plugin {
+  const paginator = fileURLToPath(new URL('./src/surface/renderer/paginator.js', import.meta.url));
+  return {
+    name: 'brindlequay-extended-paginator',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      if (source === './paginator.js' && importer && /foliate-js[\\/]view\.js$/.test(importer)) return paginator;
+      return null;
+    },
+  };
+}
+
 const styleEntries = new Set(['CN1QWkj7', 'BV-ufQpZ', 'DlZQt_MR', 'pBsmSS1P', 'BkDg-o2g'].map((id) => `${id}.css`));
 
 export default defineConfig({
@@ -18,6 +33,7 @@ export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   plugins: [
+    extendedPaginator(),
     fontSlices(),
     pdfRuntime({ dir: `${dir}/vendor/pdfjs` }),
     versionedImages('../assets/src/assets/random-cover-motion'),

@@ -17,6 +17,7 @@ import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './rend
 import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
+import { SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -150,6 +151,7 @@ function applyLayout(layout: SurfaceLayout | null): void {
   renderer.setAttribute('max-inline-size', '720px');
   renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
   renderer.setAttribute('margin', `${Math.round(margin(appearance?.verticalMargin) * 0.96)}px`);
+  renderer.setAttribute(SPLIT_ATTRIBUTE, '');
 }
 
 // The page size that the rewritten viewport units of a book's styles
@@ -195,16 +197,24 @@ footnotes.addEventListener('render', (e: Event) => {
   document.body.append(scrim, pop);
 });
 
-// An EPUB's footnote link repair over its spine.
-function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
+type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
+
+// An EPUB's sections learn whether their documents are scripted, which the
+// footnote link repair and the paginator's splitting of large sections ask.
+function markScriptedSections(book: any): SpineSection[] | null {
   const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
   if (!manifest || !Array.isArray(book.sections)) return null;
-  const sections = book.sections as Array<{ id: string; size: number; createDocument: () => Promise<Document> }>;
-  const spine = sections.map((s) => ({
-    href: s.id,
-    size: s.size,
-    scripted: !!manifest.find((item) => item.href === s.id)?.properties?.includes('scripted'),
-  }));
+  const scripted = new Set(manifest.filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
+  const sections = book.sections as SpineSection[];
+  for (const s of sections) s.scripted = scripted.has(s.id);
+  return sections;
+}
+
+// An EPUB's footnote link repair over its spine.
+function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
+  const sections = markScriptedSections(book);
+  if (!sections) return null;
+  const spine = sections.map((s) => ({ href: s.id, size: s.size, scripted: !!s.scripted }));
   return new FootnoteLinkRepair(spine, (href) => sections.find((s) => s.id === href)!.createDocument());
 }
 

@@ -1,0 +1,137 @@
+// Drives the reader in the real program and the real web engine through a
+// list of steps, as the main page and a person at the keyboard would: open
+// a book (where it was left, or at a place), press keys in the reader, and
+// record the position the reader saved. Prints the recorded positions as
+// one JSON line starting "[bench] " ({"name": {"cfi", "percentage"}}), for
+// the calling test to check.
+//
+//   bq-reader-steps-e2e --data-dir D --cache-dir C --config-dir G --shots S
+//                       --book LABEL=UUID [--book ...] --steps JSON
+//
+// Steps, in order:
+//   {"open": LABEL, "at": TARGET?}   opens the book, waits for its first page
+//   {"key": KEY, "ctrl": BOOL?}      a key press in the reader; a key that
+//                                    turns the page waits for the new page
+//   {"record": NAME}                 waits for the position to be saved and
+//                                    keeps it under NAME
+//   {"shot": NAME}                   a screenshot
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/e2e/page_scenario.h"
+
+namespace {
+
+constexpr const char* kScenario = R"js(
+  const state = (window.__bqE2E = { step: 'start', done: false, ok: false, error: null, wantShot: null, shotDone: null, logs: [], result: null });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const books = Object.fromEntries(__BOOKS__);
+  const steps = __STEPS__;
+  const bq = window.__BQ__;
+  const probe = async (expr) => {
+    const seq = (state.probeSeq = (state.probeSeq || 0) + 1);
+    state.readerProbe = { seq, expr };
+    for (const end = Date.now() + 10000; state.readerProbeDone !== seq; await sleep(5)) {
+      if (Date.now() > end) throw new Error('the reader did not answer ' + expr);
+    }
+    return (state.readerProbe = null), state.readerProbeResult;
+  };
+  const markCount = async (name) => (await probe(`performance.getEntriesByName(${JSON.stringify(name)}).length`)) || 0;
+  const waitMark = async (name, count, what) => {
+    for (const end = Date.now() + 60000; (await markCount(name)) <= count; await sleep(20)) {
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    }
+  };
+  const shot = async (name) => {
+    state.wantShot = name;
+    for (const end = Date.now() + 10000; state.shotDone !== name; await sleep(50)) {
+      if (Date.now() > end) throw new Error('no screenshot ' + name);
+    }
+  };
+  const kTurnKeys = ['ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', ' '];
+  (async () => {
+    try {
+      for (const end = Date.now() + 20000; document.documentElement.dataset.mainShellReady !== 'true'; await sleep(50)) {
+        if (Date.now() > end) throw new Error('the main page never became ready');
+      }
+      const result = {};
+      let current = null;
+      for (const [i, step] of steps.entries()) {
+        state.step = `${i}: ${JSON.stringify(step)}`;
+        state.logs.push(state.step);
+        if (step.open) {
+          current = books[step.open];
+          const count = await markCount('reader:first-page');
+          const request = { bookUuid: current, requestedAt: Date.now() };
+          if (step.at !== undefined) request.at = { target: step.at };
+          localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify(request));
+          if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false });
+          await bq.invoke('present_embedded_reader', { reader: true });
+          await waitMark('reader:first-page', count, 'the first page of ' + step.open);
+          await sleep(500);
+        } else if (step.key) {
+          const turns = kTurnKeys.includes(step.key) && !step.ctrl;
+          const count = await markCount('reader:turned');
+          const init = JSON.stringify({ key: step.key, ctrlKey: !!step.ctrl, bubbles: true });
+          await probe(`(document.dispatchEvent(new KeyboardEvent('keydown', ${init})), 1)`);
+          if (turns) await waitMark('reader:turned', count, 'a page turn');
+          await sleep(turns ? 300 : 1000);
+        } else if (step.record) {
+          // The reader saves the position a moment after the last turn.
+          await sleep(1500);
+          const detail = await bq.invoke('get_book_detail', { bookUuid: current });
+          const stats = (detail && detail.book && detail.book.stats) || {};
+          result[step.record] = { cfi: stats.last_cfi ?? null, percentage: stats.last_percentage ?? null };
+          state.logs.push(`${step.record}: ${JSON.stringify(result[step.record])}`);
+        } else if (step.shot) await shot(step.shot);
+        else throw new Error('unknown step ' + JSON.stringify(step));
+      }
+      await bq.invoke('present_embedded_reader', { reader: false });
+      state.result = result;
+      state.ok = true;
+    } catch (error) {
+      state.error = String((error && error.message) || error);
+    }
+    state.done = true;
+  })();
+)js";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bq::app::shell::RunOptions options;
+  bq::app::shell::PageScenario scenario;
+  nlohmann::json books = nlohmann::json::array();
+  nlohmann::json steps;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
+    if (arg == "--book" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const auto eq = value.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--book takes LABEL=UUID\n");
+        return 2;
+      }
+      books.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else if (arg == "--steps" && i + 1 < argc) {
+      steps = nlohmann::json::parse(argv[++i], nullptr, false);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (books.empty() || !steps.is_array()) {
+    std::fprintf(stderr,
+                 "usage: bq-reader-steps-e2e --data-dir D --cache-dir C --config-dir G --shots S "
+                 "--book LABEL=UUID... --steps JSON\n");
+    return 2;
+  }
+  using bq::app::shell::replace_all;
+  scenario.script =
+      replace_all(replace_all(kScenario, "__BOOKS__", books.dump()), "__STEPS__", steps.dump());
+  scenario.limit_seconds = 300;
+  scenario.poll_ms = 20;
+  return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));
+}

@@ -1,0 +1,130 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { CHUNK_ATTRIBUTE, ChunkPages, LayoutChunks, maySplitSection, planLayoutChunks, utf8Length, type SplitConditions } from './layout_chunks';
+
+const parse = (body: string) => new DOMParser().parseFromString(`<html><head></head><body>${body}</body></html>`, 'text/html');
+const para = (bytes: number) => `<p>${'x'.repeat(bytes)}</p>`;
+const paras = (count: number, bytes = 100_000) => Array.from({ length: count }, () => para(bytes)).join('');
+// The number of units in each chunk.
+const chunkSizes = (doc: Document) => {
+  const plan = planLayoutChunks(doc);
+  if (!plan) return null;
+  const sizes: number[] = [];
+  for (const unit of plan.units) sizes[unit.chunk] = (sizes[unit.chunk] ?? 0) + 1;
+  return sizes;
+};
+
+const conditions: SplitConditions = { enabled: true, sectionSize: 3_000_000, scripted: false, mediaOverlay: false, allowJavaScript: false };
+
+describe('planLayoutChunks', () => {
+  it.each([
+    ['goes down a chain of single wrappers and cuts 30 paragraphs into 11, 11 and 8', `<div><section>${paras(30)}</section></div>`, [11, 11, 8]],
+    ['skips a cut that would leave less than 512 KiB behind', `<div><section>${paras(25)}</section></div>`, [11, 14]],
+    ['leaves a section of less than 2 MiB of text whole', paras(20), null],
+    ['leaves a body whose blocks sit between text whole', `loose text${paras(30)}`, null],
+    ['leaves a body with an inline child whole', `${paras(30)}<span>x</span>`, null],
+    ['leaves a single block that is no wrapper whole', `<blockquote>${paras(30)}</blockquote>`, null],
+    ['keeps a large block that is no wrapper as one unit', `<blockquote>${paras(12)}</blockquote>${paras(12)}`, [1, 12]],
+  ])('%s', (_, body, expected) => {
+    expect(chunkSizes(parse(body))).toEqual(expected);
+  });
+
+  it('splits a wrapper of more than 1 MiB into its blocks and marks it with the chunks they fall in', () => {
+    const doc = parse(`<div id="w">${paras(15)}</div>${para(600_000)}${para(600_000)}`);
+    expect(chunkSizes(doc)).toEqual([11, 6]);
+    LayoutChunks.split(doc, conditions);
+    expect(doc.getElementById('w')!.getAttribute(CHUNK_ATTRIBUTE)).toBe('0 1');
+    const marks = Array.from(doc.querySelectorAll('#w > p'), (p) => p.getAttribute(CHUNK_ATTRIBUTE));
+    expect(marks.filter((m) => m === '0')).toHaveLength(11);
+    expect(marks.filter((m) => m === '1')).toHaveLength(4);
+  });
+
+  it('measures text in UTF-8 bytes', () => {
+    // 400,000 three-byte characters per paragraph: 1.2 MB each.
+    const doc = parse(Array.from({ length: 3 }, () => `<p>${'中'.repeat(400_000)}</p>`).join(''));
+    expect(chunkSizes(doc)).toEqual([1, 1, 1]);
+    expect(planLayoutChunks(doc)!.chunkBytes).toEqual([1_200_000, 1_200_000, 1_200_000]);
+  });
+
+  it('does not split a document that is marked already', () => {
+    const doc = parse(paras(30));
+    expect(LayoutChunks.split(doc, conditions)).not.toBeNull();
+    expect(planLayoutChunks(doc)).toBeNull();
+  });
+});
+
+describe('maySplitSection', () => {
+  it.each([
+    [{}, true],
+    [{ enabled: false }, false],
+    [{ sectionSize: 2_097_151 }, false],
+    [{ sectionSize: 2_097_152 }, true],
+    [{ scripted: true }, false],
+    [{ mediaOverlay: true }, false],
+    [{ allowJavaScript: true }, false],
+  ])('%o gives %s', (change, expected) => {
+    expect(maySplitSection({ ...conditions, ...change })).toBe(expected);
+  });
+
+  it('leaves a document with a script element whole', () => {
+    expect(LayoutChunks.split(parse(`<script>1</script>${paras(30)}`), conditions)).toBeNull();
+  });
+});
+
+describe('LayoutChunks', () => {
+  it('shows one chunk at a time through one cfi-inert style element', () => {
+    const doc = parse(`${paras(30)}<div class="foliate-sidecar-block">t</div>`);
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    const styles = doc.head.querySelectorAll('style[cfi-inert]');
+    expect(styles).toHaveLength(1);
+    expect(chunks.count).toBe(3);
+    expect(chunks.shown).toBe(0);
+    expect(styles[0].textContent).toContain(`[${CHUNK_ATTRIBUTE}]:not([${CHUNK_ATTRIBUTE}~="0"])`);
+    expect(chunks.show(0)).toBe(false);
+    expect(chunks.show(2)).toBe(true);
+    expect(styles[0].textContent).toContain(`~="2"`);
+    const ps = doc.querySelectorAll('p');
+    expect([chunks.hides(ps[0]), chunks.hides(ps[29])]).toEqual([true, false]);
+    // The translation block after the last paragraph goes with its chunk.
+    const sidecar = doc.querySelector('.foliate-sidecar-block')!;
+    expect(chunks.hides(sidecar)).toBe(false);
+    chunks.show(1);
+    expect(chunks.hides(sidecar)).toBe(true);
+    expect(chunks.chunkOf(ps[12].firstChild)).toBe(1);
+    expect(chunks.chunkOf(doc.body)).toBe(0);
+    expect(chunks.firstElement(1)).toBe(ps[11]);
+  });
+});
+
+describe('ChunkPages', () => {
+  it('estimates unmeasured chunks from the pages per byte of the first chunk measured', () => {
+    const pages = new ChunkPages([1_000_000, 1_000_000, 500_000, 10]);
+    // Before any measurement the chunks weigh by their bytes.
+    const start = pages.locate(0.5);
+    expect(start.chunk).toBe(1);
+    expect(start.fraction).toBeCloseTo(0.250005, 9);
+    pages.measure(0, 20);
+    expect([0, 1, 2, 3].map((k) => pages.pages(k))).toEqual([20, 20, 10, 1]);
+    pages.measure(1, 25);
+    expect(pages.total()).toBe(56);
+    expect([pages.before(2), pages.after(1)]).toEqual([45, 11]);
+    // A second chunk measured does not change the estimate of the others,
+    // a new measurement of the first one does.
+    expect(pages.pages(2)).toBe(10);
+    pages.measure(0, 22);
+    expect(pages.pages(2)).toBe(11);
+    pages.measure(0, 20);
+    expect(pages.locate(28 / 56)).toEqual({ chunk: 1, fraction: 8 / 25 });
+    expect(pages.fractionOf(1, 8 / 25)).toBeCloseTo(0.5);
+    expect(pages.locate(1)).toEqual({ chunk: 3, fraction: 1 });
+    pages.forget();
+    expect(pages.isMeasured(0)).toBe(false);
+    expect(pages.pages(0)).toBe(1_000_000);
+  });
+});
+
+describe('utf8Length', () => {
+  it.each(['plain', 'é', '中文', '😀', 'a\ud800b', '\udc00'])('counts %j as the encoder does', (text) => {
+    expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
+  });
+});

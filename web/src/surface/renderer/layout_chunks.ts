@@ -1,0 +1,251 @@
+// Very large sections laid out a part at a time. A section of several
+// megabytes of text takes the web view seconds to lay out in columns, and
+// as long again after every change of the page layout; split into chunks of
+// about a megabyte of top-level blocks, with all chunks but the shown one
+// hidden by one style rule, only the shown chunk is laid out. The marks are
+// attributes and the style element sits in the head, so positions in the
+// section (CFIs) stay those of the whole document.
+import { TRANSLATION_BLOCK_CLASS } from './text_blocks';
+
+export const CHUNK_ATTRIBUTE = 'data-brindlequay-layout-chunk';
+export const SPLIT_ATTRIBUTE = 'data-brindlequay-split-large-sections';
+export const MIN_SECTION_BYTES = 2_097_152;
+export const CHUNK_BYTES = 1_048_576;
+export const MIN_REST_BYTES = 524_288;
+
+const BLOCK_TAGS = new Set([
+  'p', 'div', 'section', 'article', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'figure', 'table',
+  'ul', 'ol', 'pre', 'hr', 'aside', 'header', 'footer', 'main', 'dl',
+]);
+const WRAPPER_TAGS = new Set(['div', 'section', 'article', 'main']);
+
+const tagOf = (el: Element) => el.localName.toLowerCase();
+const isWrapper = (el: Element) => WRAPPER_TAGS.has(tagOf(el));
+
+// The element's children when they are all blocks and it holds no text of
+// its own between them; otherwise none.
+export function blockChildren(el: Element): Element[] {
+  const children: Element[] = [];
+  for (let node = el.firstChild; node; node = node.nextSibling) {
+    if (node.nodeType === 1) {
+      if (!BLOCK_TAGS.has(tagOf(node as Element))) return [];
+      children.push(node as Element);
+    } else if ((node.nodeType === 3 || node.nodeType === 4) && node.nodeValue?.trim()) return [];
+  }
+  return children;
+}
+
+// The length of a text in UTF-8, without encoding it; a lone surrogate
+// counts as the replacement character it is encoded as.
+export function utf8Length(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      i++;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+export interface ChunkPlan {
+  // The units in document order, each with its text's size and chunk.
+  units: Array<{ element: Element; bytes: number; chunk: number }>;
+  // Wrappers split into their blocks, with the chunks their blocks fall in.
+  wrappers: Array<{ element: Element; first: number; last: number }>;
+  // Text bytes per chunk.
+  chunkBytes: number[];
+}
+
+// How a loaded document would be cut into chunks; null when it is not split.
+export function planLayoutChunks(doc: Document): ChunkPlan | null {
+  const body = doc.body;
+  if (!body || body.querySelector(`[${CHUNK_ATTRIBUTE}]`)) return null;
+  let blocks = blockChildren(body);
+  while (blocks.length === 1 && isWrapper(blocks[0])) blocks = blockChildren(blocks[0]);
+  if (blocks.length < 2) return null;
+
+  const units: Array<{ element: Element; bytes: number }> = [];
+  const split: Array<{ element: Element; first: number; last: number }> = [];
+  for (const element of blocks) {
+    const bytes = utf8Length(element.textContent ?? '');
+    const inner = bytes > CHUNK_BYTES && isWrapper(element) ? blockChildren(element) : [];
+    if (inner.length > 1) {
+      split.push({ element, first: units.length, last: units.length + inner.length - 1 });
+      for (const child of inner) units.push({ element: child, bytes: utf8Length(child.textContent ?? '') });
+    } else units.push({ element, bytes });
+  }
+  let rest = units.reduce((sum, unit) => sum + unit.bytes, 0);
+  if (rest < MIN_SECTION_BYTES) return null;
+
+  const chunkBytes = [0];
+  const planned = units.map((unit) => {
+    if (chunkBytes[chunkBytes.length - 1] >= CHUNK_BYTES && rest >= MIN_REST_BYTES) chunkBytes.push(0);
+    chunkBytes[chunkBytes.length - 1] += unit.bytes;
+    rest -= unit.bytes;
+    return { ...unit, chunk: chunkBytes.length - 1 };
+  });
+  if (chunkBytes.length < 2) return null;
+  const wrappers = split.map(({ element, first, last }) => ({ element, first: planned[first].chunk, last: planned[last].chunk }));
+  return { units: planned, wrappers, chunkBytes };
+}
+
+// What decides, besides the document itself, whether a section is split.
+export interface SplitConditions {
+  enabled: boolean; // the paginator asks for it
+  sectionSize: number; // the section file's size in bytes
+  scripted: boolean;
+  mediaOverlay: boolean;
+  allowJavaScript: boolean; // the reader page runs the book's scripts
+}
+
+export const maySplitSection = (c: SplitConditions) =>
+  c.enabled && c.sectionSize >= MIN_SECTION_BYTES && !c.scripted && !c.mediaOverlay && !c.allowJavaScript;
+
+const hideRule = (k: number) => {
+  const hidden = `[${CHUNK_ATTRIBUTE}]:not([${CHUNK_ATTRIBUTE}~="${k}"])`;
+  return `${hidden},${hidden}+.${TRANSLATION_BLOCK_CLASS}{display:none!important}`;
+};
+
+// The page counts of the chunks at the current page layout: measured for
+// the chunks shown at it, estimated for the others from the pages per byte
+// of the first chunk measured. Before any measurement the chunks weigh by
+// their bytes.
+export class ChunkPages {
+  private measured: Array<number | undefined>;
+  // The first chunk measured at this layout, whose pages per byte stand for
+  // the chunks not measured yet.
+  private basis: number | null = null;
+
+  constructor(readonly bytes: readonly number[]) {
+    this.measured = bytes.map(() => undefined);
+  }
+
+  measure(chunk: number, pages: number): void {
+    if (!(pages > 0)) return;
+    this.measured[chunk] = pages;
+    this.basis ??= chunk;
+  }
+
+  forget(): void {
+    this.measured = this.bytes.map(() => undefined);
+    this.basis = null;
+  }
+
+  isMeasured(chunk: number): boolean {
+    return this.measured[chunk] !== undefined;
+  }
+
+  pages(chunk: number): number {
+    const known = this.measured[chunk];
+    if (known !== undefined) return known;
+    if (this.basis === null) return this.bytes[chunk];
+    const pagesPerByte = this.measured[this.basis]! / Math.max(1, this.bytes[this.basis]);
+    return Math.max(1, Math.round(this.bytes[chunk] * pagesPerByte));
+  }
+
+  before(chunk: number): number {
+    let sum = 0;
+    for (let k = 0; k < chunk; k++) sum += this.pages(k);
+    return sum;
+  }
+
+  total(): number {
+    return this.before(this.bytes.length);
+  }
+
+  after(chunk: number): number {
+    return this.total() - this.before(chunk + 1);
+  }
+
+  // A position in the section (0 to 1) as a chunk and a position in it.
+  locate(fraction: number): { chunk: number; fraction: number } {
+    const last = this.bytes.length - 1;
+    const at = Math.min(1, Math.max(0, fraction)) * this.total();
+    let start = 0;
+    for (let chunk = 0; chunk <= last; chunk++) {
+      const pages = this.pages(chunk);
+      if (at < start + pages || chunk === last) return { chunk, fraction: Math.min(1, (at - start) / pages) };
+      start += pages;
+    }
+    return { chunk: last, fraction: 1 };
+  }
+
+  // A position within a chunk (0 to 1) as a position in the section.
+  fractionOf(chunk: number, fraction: number): number {
+    return (this.before(chunk) + fraction * this.pages(chunk)) / this.total();
+  }
+}
+
+// The chunks of one loaded document: which one is shown and their pages.
+export class LayoutChunks {
+  shown = -1;
+  readonly pages: ChunkPages;
+  private readonly first: Element[];
+
+  private constructor(
+    private readonly style: HTMLStyleElement,
+    plan: ChunkPlan,
+  ) {
+    this.pages = new ChunkPages(plan.chunkBytes);
+    this.first = plan.chunkBytes.map((_, k) => plan.units.find((u) => u.chunk === k)!.element);
+  }
+
+  // Splits the document when the conditions and its blocks allow it, showing
+  // its first chunk; null when it is laid out whole.
+  static split(doc: Document, conditions: SplitConditions): LayoutChunks | null {
+    if (!maySplitSection(conditions) || doc.getElementsByTagName('script').length) return null;
+    const plan = planLayoutChunks(doc);
+    const head = doc.head ?? doc.querySelector('head');
+    if (!plan || !head) return null;
+    for (const unit of plan.units) unit.element.setAttribute(CHUNK_ATTRIBUTE, String(unit.chunk));
+    for (const w of plan.wrappers) {
+      const marks = Array.from({ length: w.last - w.first + 1 }, (_, i) => w.first + i);
+      w.element.setAttribute(CHUNK_ATTRIBUTE, marks.join(' '));
+    }
+    const style = doc.createElementNS(head.namespaceURI, 'style') as HTMLStyleElement;
+    style.setAttribute('cfi-inert', '');
+    head.append(style);
+    const chunks = new LayoutChunks(style, plan);
+    chunks.show(0);
+    return chunks;
+  }
+
+  get count(): number {
+    return this.first.length;
+  }
+
+  // Shows chunk k; false when it was shown already.
+  show(k: number): boolean {
+    const chunk = Math.min(this.count - 1, Math.max(0, k));
+    if (chunk === this.shown) return false;
+    this.style.textContent = hideRule(chunk);
+    this.shown = chunk;
+    return true;
+  }
+
+  // The chunk of the marked element that holds a node (a wrapper's first
+  // chunk); 0 for a node outside every chunk.
+  chunkOf(node: Node | null): number {
+    const el = node?.nodeType === 1 ? (node as Element) : node?.parentElement;
+    const marked = el?.closest(`[${CHUNK_ATTRIBUTE}]`);
+    const k = parseInt(marked?.getAttribute(CHUNK_ATTRIBUTE) ?? '', 10);
+    return Number.isFinite(k) ? k : 0;
+  }
+
+  // Whether an element is hidden with the chunk it belongs to.
+  hides(el: Element): boolean {
+    const mark = el.getAttribute(CHUNK_ATTRIBUTE);
+    if (mark !== null) return !mark.split(' ').includes(String(this.shown));
+    if (!el.classList.contains(TRANSLATION_BLOCK_CLASS)) return false;
+    const before = el.previousElementSibling;
+    return !!before && before.hasAttribute(CHUNK_ATTRIBUTE) && this.hides(before);
+  }
+
+  firstElement(chunk: number): Element {
+    return this.first[chunk];
+  }
+}
