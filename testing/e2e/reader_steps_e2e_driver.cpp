@@ -68,7 +68,9 @@ constexpr const char* kScenario = R"js(
           localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify(request));
           if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false });
           await bq.invoke('present_embedded_reader', { reader: true });
+          const started = Date.now();
           await waitMark('reader:first-page', count, 'the first page of ' + step.open);
+          state.logs.push(`${step.open} opened in ${Date.now() - started} ms`);
           await sleep(500);
         } else if (step.key) {
           const turns = kTurnKeys.includes(step.key) && !step.ctrl;

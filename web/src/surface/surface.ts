@@ -320,8 +320,9 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     sectionFractions: v.getSectionFractions(),
   });
   if (message.at) {
-    await v.init({ showTextStart: false });
-    await goTo(message.at.target, message.at.quote);
+    // The book opens at the place itself, not at its first page first.
+    await v.init({ lastLocation: message.at.target, showTextStart: false });
+    if (message.at.quote) await goTo(message.at.target, message.at.quote);
   } else if (message.lastLocation) {
     await v.init({ lastLocation: message.lastLocation });
     await landOnPageOf(v, message.lastLocation);
