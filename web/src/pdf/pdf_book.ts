@@ -1,12 +1,16 @@
 // A PDF as a fixed-layout book of the renderer: one section per page, each
-// drawn on a canvas when it is shown and handed over as a small page that
-// holds the image under the page's text layer, so that its text can be
-// selected, highlighted and searched on the page.
+// a small page document that holds a canvas under the page's text layer, so
+// that its text can be selected, highlighted and searched on the page. A
+// page is drawn at the size it is shown at (in device pixels), and the
+// pages beside the one shown are drawn ahead, so that a page turn only
+// copies a finished drawing onto the new page.
 import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
+import { PageWindow, drawingSize, fitScale } from './page_cache';
 
 // The longest side, in device pixels, a page is drawn at.
-const MAX_RENDER_SIDE = 2400;
+const MAX_RENDER_SIDE = 4096;
+const COVER_SIDE = 600;
 
 interface OutlineItem {
   title: string;
@@ -14,29 +18,49 @@ interface OutlineItem {
   items: OutlineItem[];
 }
 
+interface Size {
+  width: number;
+  height: number;
+}
+
+const keyOf = ({ width, height }: Size) => `${width}x${height}`;
+
 export async function makePDF(file: RangeFile) {
   const opened = await openPDFDocument(file);
   const pdf = opened.document;
-  const made = new Map<number, string[]>();
 
-  const render = async (index: number, side: number): Promise<{ blob: Blob; width: number; height: number }> => {
-    const page = await pdf.getPage(index + 1);
-    const base = page.getViewport({ scale: 1 });
-    const scale = side / Math.max(base.width, base.height);
-    const viewport = page.getViewport({ scale });
-    const canvas = document.createElement('canvas');
-    canvas.width = Math.ceil(viewport.width);
-    canvas.height = Math.ceil(viewport.height);
-    await page.render({ canvas, viewport } as never).promise;
-    const blob = await new Promise<Blob>((resolve, reject) =>
-      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('PDF page could not be drawn'))), 'image/png'),
-    );
-    page.cleanup();
-    return { blob, width: base.width, height: base.height };
+  // Each page's size in whole points, as its page document gives it to the
+  // renderer, which scales the page by it.
+  const sizes = new Map<number, Promise<Size>>();
+  const sizeOf = (index: number): Promise<Size> => {
+    let size = sizes.get(index);
+    if (!size) {
+      size = pdf.getPage(index + 1).then((page) => {
+        const { width, height } = page.getViewport({ scale: 1 });
+        return { width: Math.round(width), height: Math.round(height) };
+      });
+      sizes.set(index, size);
+      size.catch(() => sizes.delete(index));
+    }
+    return size;
   };
 
-  // The page's text as transparent spans over the image, laid out at the
-  // page's own size (one CSS pixel per point), which the page document has.
+  // Draws a page on a canvas of its own, on this thread, at a pixel size.
+  const draw = async (index: number, size: Size): Promise<HTMLCanvasElement> => {
+    const page = await pdf.getPage(index + 1);
+    const viewport = page.getViewport({ scale: size.width / page.getViewport({ scale: 1 }).width });
+    const canvas = document.createElement('canvas');
+    canvas.width = size.width;
+    canvas.height = size.height;
+    const canvasContext = canvas.getContext('2d');
+    if (!canvasContext) throw new Error('PDF page could not be drawn');
+    await page.render({ canvasContext, viewport } as never).promise;
+    page.cleanup();
+    return canvas;
+  };
+
+  // The page's text as transparent spans over the drawing, laid out at the
+  // page's scale (the custom property the page document sets).
   const textLayer = async (index: number): Promise<string> => {
     const page = await pdf.getPage(index + 1);
     const container = document.createElement('div');
@@ -45,27 +69,91 @@ export async function makePDF(file: RangeFile) {
       await new TextLayer({ textContentSource: page.streamTextContent(), container, viewport: page.getViewport({ scale: 1 }) }).render();
       return container.outerHTML;
     } catch {
-      // A page whose text cannot be read still shows its image.
+      // A page whose text cannot be read still shows its drawing.
       return '';
     }
   };
 
-  const load = async (index: number): Promise<string> => {
-    const side = Math.min(MAX_RENDER_SIDE, Math.ceil(Math.max(screen.width, screen.height) * (devicePixelRatio || 1)));
-    const [{ blob, width, height }, text] = await Promise.all([render(index, side), textLayer(index)]);
-    const image = URL.createObjectURL(blob);
+  const pageDocument = async (index: number): Promise<string> => {
+    const [{ width, height }, text] = await Promise.all([sizeOf(index), textLayer(index)]);
     const html =
-      `<!DOCTYPE html><html><head><meta name="viewport" content="width=${Math.round(width)},height=${Math.round(height)}">` +
+      `<!DOCTYPE html><html><head><meta name="viewport" content="width=${width},height=${height}">` +
       '<style>html,body{margin:0;padding:0}:root{--total-scale-factor:1;--scale-factor:1;--scale-round-x:1px;--scale-round-y:1px}' +
-      `.pdf-page{position:relative;width:100%;height:100%}img{display:block;width:100%;height:100%}${opened.layerStyles.textLayer}</style></head>` +
-      `<body><div class="pdf-page"><img src="${image}" alt="">${text}</div></body></html>`;
-    const doc = URL.createObjectURL(new Blob([html], { type: 'text/html' }));
-    made.set(index, [image, doc]);
-    return doc;
+      `.pdf-page{position:relative;width:100%;height:100%}canvas{display:block;width:100%;height:100%}${opened.layerStyles.textLayer}</style></head>` +
+      `<body><div class="pdf-page"><canvas></canvas>${text}</div></body></html>`;
+    return URL.createObjectURL(new Blob([html], { type: 'text/html' }));
+  };
+
+  const documents = new PageWindow<string>(pageDocument, (url) => URL.revokeObjectURL(url));
+  const drawings = new PageWindow<HTMLCanvasElement>(
+    (index, key) => {
+      const [width, height] = key.split('x').map(Number);
+      return draw(index, { width, height });
+    },
+    (canvas) => {
+      // Gives the drawing's memory back at once.
+      canvas.width = 0;
+      canvas.height = 0;
+    },
+  );
+
+  // The scale the last page was shown at, and that page's size: a page of
+  // the same size is drawn ahead at that scale, another one at the scale
+  // that fits it into the window.
+  let shown: { scale: number; size: Size } | null = null;
+  const pixelRatio = () => globalThis.devicePixelRatio || 1;
+  const expectedScale = (size: Size) =>
+    shown && shown.size.width === size.width && shown.size.height === size.height
+      ? shown.scale
+      : fitScale(size.width, size.height, { width: innerWidth, height: innerHeight });
+  const drawingKey = (size: Size, scale: number) => keyOf(drawingSize(size.width, size.height, scale, pixelRatio(), MAX_RENDER_SIDE));
+
+  // Prepares a page: its document and its drawing at the size it is
+  // expected to be shown at.
+  const prepare = async (index: number): Promise<string> => {
+    const size = await sizeOf(index);
+    const [url] = await Promise.all([documents.get(index, 'page').value, drawings.get(index, drawingKey(size, expectedScale(size))).value]);
+    return url;
+  };
+  const prepareAround = (index: number) => {
+    for (const next of [index + 1, index - 1]) if (next >= 0 && next < pdf.numPages) void prepare(next).catch(() => {});
+  };
+
+  const copy = (target: HTMLCanvasElement, drawing: HTMLCanvasElement) => {
+    target.width = drawing.width;
+    target.height = drawing.height;
+    target.getContext('2d')?.drawImage(drawing, 0, 0);
+  };
+  // The renderer shows a page at a scale: its text layer follows, and its
+  // canvas gets the drawing of that size, at once when it is ready.
+  const show = async (index: number, doc: Document, scale: number) => {
+    doc.documentElement.style.setProperty('--total-scale-factor', String(scale));
+    const target = doc.querySelector('canvas');
+    if (!target) return;
+    const size = await sizeOf(index);
+    shown = { scale, size };
+    const key = drawingKey(size, scale);
+    const ready = drawings.ready(index, key);
+    if (ready) copy(target, ready);
+    else {
+      const drawing = await drawings.get(index, key).value;
+      if (target.isConnected) copy(target, drawing);
+    }
+    prepareAround(index);
+  };
+
+  const load = async (index: number) => {
+    documents.centre(index);
+    drawings.centre(index);
+    const src = await prepare(index);
+    // The size is known by now, so the drawing ready for this scale is
+    // copied before the page is first painted.
+    const onZoom = ({ doc, scale }: { doc: Document; scale: number }) => void show(index, doc, scale).catch(() => {});
+    return { src, onZoom };
   };
   const unload = (index: number) => {
-    for (const url of made.get(index) ?? []) URL.revokeObjectURL(url);
-    made.delete(index);
+    documents.drop(index);
+    drawings.drop(index);
   };
   const textDocument = async (index: number): Promise<Document> => {
     const page = await pdf.getPage(index + 1);
@@ -116,9 +204,16 @@ export async function makePDF(file: RangeFile) {
     splitTOCHref: (href: string) => [Number(href), null],
     getTOCFragment: (doc: Document) => doc.documentElement,
     isExternal: (href: string) => /^\w+:/.test(href),
-    getCover: async () => (await render(0, 600)).blob,
+    getCover: async () => {
+      const size = await sizeOf(0);
+      const canvas = await draw(0, drawingSize(size.width, size.height, Infinity, 1, COVER_SIDE));
+      return new Promise<Blob>((resolve, reject) =>
+        canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('PDF page could not be drawn'))), 'image/png'),
+      );
+    },
     destroy: () => {
-      for (const index of Array.from(made.keys())) unload(index);
+      documents.clear();
+      drawings.clear();
       void opened.close();
     },
   };

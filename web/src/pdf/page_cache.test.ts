@@ -1,0 +1,82 @@
+import { describe, expect, it } from 'vitest';
+import { PageWindow, drawingSize, fitScale } from './page_cache';
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function window(reach = 2) {
+  const made: string[] = [];
+  const disposed: string[] = [];
+  const pages = new PageWindow<string>(
+    async (index, key) => {
+      made.push(`${index}:${key}`);
+      if (key === 'bad') throw new Error('no drawing');
+      return `${index}:${key}`;
+    },
+    (value) => disposed.push(value),
+    reach,
+  );
+  return { pages, made, disposed };
+}
+
+describe('PageWindow', () => {
+  it('makes a page once per key and tells when it is ready', async () => {
+    const { pages, made } = window();
+    const first = pages.get(3, 'a');
+    expect(pages.ready(3, 'a')).toBeNull();
+    expect(pages.get(3, 'a')).toBe(first);
+    await settle();
+    expect(pages.ready(3, 'a')).toBe('3:a');
+    expect(made).toEqual(['3:a']);
+  });
+
+  it('replaces a page made for another key and disposes of the old one', async () => {
+    const { pages, made, disposed } = window();
+    pages.get(1, 'a');
+    await settle();
+    pages.get(1, 'b');
+    await settle();
+    expect(made).toEqual(['1:a', '1:b']);
+    expect(disposed).toEqual(['1:a']);
+    expect([pages.ready(1, 'a'), pages.ready(1, 'b')]).toEqual([null, '1:b']);
+  });
+
+  it('forgets the pages out of reach, also one still being made', async () => {
+    const { pages, disposed } = window(1);
+    for (const index of [4, 5, 6]) pages.get(index, 'a');
+    await settle();
+    pages.get(9, 'a');
+    pages.centre(5);
+    await settle();
+    expect(disposed.sort()).toEqual(['9:a']);
+    pages.centre(7);
+    expect(disposed.sort()).toEqual(['4:a', '5:a', '9:a']);
+    expect(pages.size).toBe(1);
+  });
+
+  it('makes a failed page again for the next caller', async () => {
+    const { pages, made } = window();
+    await expect(pages.get(2, 'bad').value).rejects.toThrow('no drawing');
+    await settle();
+    expect(pages.size).toBe(0);
+    pages.get(2, 'bad').value.catch(() => {});
+    expect(made).toEqual(['2:bad', '2:bad']);
+  });
+});
+
+describe('drawingSize', () => {
+  it.each([
+    ['at the scale it is shown at', [612, 792, 1, 1, 4096], { width: 612, height: 792 }],
+    ['in device pixels', [612, 792, 0.5, 2, 4096], { width: 612, height: 792 }],
+    ['its longest side capped', [612, 792, 4, 2, 2400], { width: 1855, height: 2400 }],
+    ['without a pixel ratio as one', [100, 50, 1.5, 0, 4096], { width: 150, height: 75 }],
+  ])('draws a page %s', (_, [w, h, scale, ratio, max], expected) => {
+    expect(drawingSize(w, h, scale, ratio, max)).toEqual(expected);
+  });
+});
+
+describe('fitScale', () => {
+  it('fits the page whole, by its tighter side', () => {
+    expect(fitScale(600, 800, { width: 1200, height: 800 })).toBe(1);
+    expect(fitScale(600, 800, { width: 300, height: 800 })).toBe(0.5);
+  });
+});
