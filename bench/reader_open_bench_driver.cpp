@@ -23,14 +23,6 @@ constexpr const char* kScenario = R"js(
   const books = __BOOKS__;
   const rounds = __ROUNDS__;
   const turns = __TURNS__;
-  const probe = async (expr) => {
-    const seq = (state.probeSeq = (state.probeSeq || 0) + 1);
-    state.readerProbe = { seq, expr };
-    for (const end = Date.now() + 10000; state.readerProbeDone !== seq; await sleep(5)) {
-      if (Date.now() > end) throw new Error('the reader did not answer ' + expr);
-    }
-    return state.readerProbe = null, state.readerProbeResult;
-  };
   // Times of a mark in the reader, on the clock both pages share.
   const marks = async (name) =>
     (await probe(`performance.getEntriesByName(${JSON.stringify(name)}).map((e) => performance.timeOrigin + e.startTime)`)) || [];
@@ -120,14 +112,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
-    if (arg == "--book" && i + 1 < argc) {
-      const std::string value = argv[++i];
-      const auto eq = value.find('=');
-      if (eq == std::string::npos) {
-        std::fprintf(stderr, "--book takes LABEL=UUID\n");
-        return 2;
-      }
-      books.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    bool malformed = false;
+    if (bq::app::shell::take_book_option(argc, argv, i, books, malformed)) {
+      if (malformed) return 2;
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--turns" && i + 1 < argc) {
@@ -144,7 +131,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   using bq::app::shell::replace_all;
-  scenario.script = replace_all(replace_all(replace_all(kScenario, "__BOOKS__", books.dump()),
+  scenario.script = bq::app::shell::kReaderProbeScript +
+                    replace_all(replace_all(replace_all(kScenario, "__BOOKS__", books.dump()),
                                             "__ROUNDS__", std::to_string(rounds)),
                                 "__TURNS__", std::to_string(turns));
   scenario.limit_seconds = 900;

@@ -214,6 +214,30 @@ bool take_common_option(int argc, char** argv, int& i, RunOptions& options,
   return true;
 }
 
+const char* const kReaderProbeScript = R"js(
+  const probe = async (expr) => {
+    const seq = (state.probeSeq = (state.probeSeq || 0) + 1);
+    state.readerProbe = { seq, expr };
+    for (const end = Date.now() + 10000; state.readerProbeDone !== seq; await sleep(5)) {
+      if (Date.now() > end) throw new Error('the reader did not answer ' + expr);
+    }
+    return (state.readerProbe = null), state.readerProbeResult;
+  };
+)js";
+
+bool take_book_option(int argc, char** argv, int& i, nlohmann::json& books, bool& malformed) {
+  if (i + 1 >= argc || std::string_view(argv[i]) != "--book") return false;
+  const std::string value = argv[++i];
+  const auto eq = value.find('=');
+  if (eq == std::string::npos) {
+    std::fprintf(stderr, "--book takes LABEL=UUID\n");
+    malformed = true;
+  } else {
+    books.push_back({value.substr(0, eq), value.substr(eq + 1)});
+  }
+  return true;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/shell/run.h"
@@ -28,6 +29,16 @@ struct PageScenario {
 // Takes argv[i] when it is one of the options every driver has (--data-dir,
 // --cache-dir, --config-dir, --shots DIR), advancing `i` past its value.
 bool take_common_option(int argc, char** argv, int& i, RunOptions& options, PageScenario& scenario);
+
+// Defines `probe(expr)` for the scenario that follows it: the value of the
+// expression in the reader's page (through `readerProbe`), awaited on the
+// scenario's `state` and its `sleep`.
+extern const char* const kReaderProbeScript;
+
+// Takes "--book LABEL=UUID" at argv[i], advancing `i`, and appends
+// [LABEL, UUID] to `books`; a value without "=" is reported on stderr and
+// sets `malformed`.
+bool take_book_option(int argc, char** argv, int& i, nlohmann::json& books, bool& malformed);
 
 // Replaces every occurrence of `from` in `text`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to);

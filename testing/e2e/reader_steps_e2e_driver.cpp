@@ -29,14 +29,6 @@ constexpr const char* kScenario = R"js(
   const books = Object.fromEntries(__BOOKS__);
   const steps = __STEPS__;
   const bq = window.__BQ__;
-  const probe = async (expr) => {
-    const seq = (state.probeSeq = (state.probeSeq || 0) + 1);
-    state.readerProbe = { seq, expr };
-    for (const end = Date.now() + 10000; state.readerProbeDone !== seq; await sleep(5)) {
-      if (Date.now() > end) throw new Error('the reader did not answer ' + expr);
-    }
-    return (state.readerProbe = null), state.readerProbeResult;
-  };
   const markCount = async (name) => (await probe(`performance.getEntriesByName(${JSON.stringify(name)}).length`)) || 0;
   const waitMark = async (name, count, what) => {
     for (const end = Date.now() + 60000; (await markCount(name)) <= count; await sleep(20)) {
@@ -109,14 +101,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
-    if (arg == "--book" && i + 1 < argc) {
-      const std::string value = argv[++i];
-      const auto eq = value.find('=');
-      if (eq == std::string::npos) {
-        std::fprintf(stderr, "--book takes LABEL=UUID\n");
-        return 2;
-      }
-      books.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    bool malformed = false;
+    if (bq::app::shell::take_book_option(argc, argv, i, books, malformed)) {
+      if (malformed) return 2;
     } else if (arg == "--steps" && i + 1 < argc) {
       steps = nlohmann::json::parse(argv[++i], nullptr, false);
     } else {
@@ -132,6 +119,7 @@ int main(int argc, char** argv) {
   }
   using bq::app::shell::replace_all;
   scenario.script =
+      bq::app::shell::kReaderProbeScript +
       replace_all(replace_all(kScenario, "__BOOKS__", books.dump()), "__STEPS__", steps.dump());
   scenario.limit_seconds = 300;
   scenario.poll_ms = 20;
