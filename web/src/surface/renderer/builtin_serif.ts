@@ -1,6 +1,8 @@
 // The @font-face rules of the program's own serif, as the surface page's
 // style sheet holds them, with their addresses made absolute so that they
 // load in a section's document too (whose base address is the book's).
+import { unquoteFamily } from './font_policy';
+
 const FAMILY = 'sourcehanserif';
 
 export function builtinSerifFaceCss(sheets: Iterable<CSSStyleSheet>, pageAddress: string): string {
@@ -16,7 +18,7 @@ export function builtinSerifFaceCss(sheets: Iterable<CSSStyleSheet>, pageAddress
     for (const rule of Array.from(rules)) {
       if (rule.type !== 5) continue;
       const style = (rule as CSSFontFaceRule).style;
-      if (style.getPropertyValue('font-family').trim().replace(/^["']|["']$/g, '').toLowerCase() !== FAMILY) continue;
+      if (unquoteFamily(style.getPropertyValue('font-family')).toLowerCase() !== FAMILY) continue;
       out.push(
         rule.cssText.replace(/url\(\s*(?:"([^"]*)"|'([^']*)'|([^)\s]*))\s*\)/g, (whole, a, b, c) => {
           try {
