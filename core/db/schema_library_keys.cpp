@@ -7,7 +7,11 @@
 // - `library_folder_totals`: per folder, the count and total size of the
 //   books that those rows place in it;
 // - `library_listing_totals`: the counts and sums of the listing's
-//   projection revision.
+//   projection revision;
+// - `library_folder_recency`: per folder holding books, the latest reading
+//   and the latest recency of those books, so that a shelf page reads every
+//   folder's summary from two small tables instead of seeking three indexes
+//   per folder.
 // Triggers on books, statistics, memberships and tags keep them exact: a
 // change to any source row of a book rebuilds that book's key row (deleting
 // the old one and inserting the new one), and the key rows' own triggers add
@@ -56,6 +60,43 @@ CREATE TABLE IF NOT EXISTS library_listing_totals (
   live_tag_count INTEGER NOT NULL DEFAULT 0
 );
 )sql";
+
+constexpr std::string_view kFolderRecencyTable = R"sql(
+CREATE TABLE IF NOT EXISTS library_folder_recency (
+  folder_uuid TEXT PRIMARY KEY,
+  last_read_at INTEGER,
+  recent_at INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// The folder `folder` (an expression) as the key rows place books in it:
+// its latest reading and its latest recency (0 without books), read from
+// the tops of the folder indexes.
+std::string folder_recency_select(std::string_view folder) {
+  const auto latest = [&](int pinned) {
+    return fmt::format(
+        "(SELECT MAX(k.recent_at) FROM library_book_keys k WHERE k.folder_uuid = {} AND "
+        "k.is_pinned = {})",
+        folder, pinned);
+  };
+  return fmt::format(
+      "SELECT {0}, (SELECT MAX(k.last_read_at) FROM library_book_keys k WHERE k.folder_uuid = "
+      "{0}), COALESCE(MAX(COALESCE({1}, {2}), COALESCE({2}, {1})), 0)",
+      folder, latest(0), latest(1));
+}
+
+// The two statements that bring the recency row of `folder` up to date: no
+// row for a folder without books, else the row as computed afresh.
+std::vector<std::string> refresh_folder_recency(std::string_view folder) {
+  const std::string has_books =
+      fmt::format("EXISTS (SELECT 1 FROM library_book_keys k WHERE k.folder_uuid = {})", folder);
+  return {fmt::format("DELETE FROM library_folder_recency WHERE folder_uuid = {} AND NOT {}",
+                      folder, has_books),
+          fmt::format("INSERT INTO library_folder_recency(folder_uuid, last_read_at, recent_at) "
+                      "{} WHERE {} ON CONFLICT(folder_uuid) DO UPDATE SET "
+                      "last_read_at = excluded.last_read_at, recent_at = excluded.recent_at",
+                      folder_recency_select(folder), has_books)};
+}
 
 // The key row of the books matched by `where` (over `books b`).
 std::string select_keys(std::string_view where) {
@@ -180,6 +221,15 @@ std::vector<Trigger> triggers() {
             " AND NEW.kind = 'book'"}},
       {"library_keys_row_inserted", "INSERT ON library_book_keys", "", share("NEW", "+")},
       {"library_keys_row_deleted", "DELETE ON library_book_keys", "", share("OLD", "-")},
+      {"library_keys_recency_row_inserted", "INSERT ON library_book_keys",
+       "NEW.folder_uuid IS NOT NULL", refresh_folder_recency("NEW.folder_uuid")},
+      {"library_keys_recency_row_deleted", "DELETE ON library_book_keys",
+       "OLD.folder_uuid IS NOT NULL", refresh_folder_recency("OLD.folder_uuid")},
+      {"library_keys_recency_row_changed",
+       "UPDATE OF folder_uuid, is_pinned, recent_at, last_read_at ON library_book_keys",
+       "OLD.folder_uuid IS NOT NULL OR NEW.folder_uuid IS NOT NULL",
+       concat(refresh_folder_recency("OLD.folder_uuid"),
+              refresh_folder_recency("NEW.folder_uuid"))},
       {"library_keys_tag_inserted",
        "INSERT ON book_tags",
        "NEW.deleted_at IS NULL",
@@ -256,6 +306,14 @@ Status create_library_keys_schema(Connection& conn) {
         "(SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL) FROM library_book_keys"));
   }
   BQ_CHECK(conn.exec(kIndexes));
+  if (BQ_TRY(table_missing(conn, "library_folder_recency"))) {
+    BQ_CHECK(conn.exec(kFolderRecencyTable));
+    BQ_CHECK(conn.exec(
+        fmt::format("INSERT INTO library_folder_recency(folder_uuid, last_read_at, recent_at) {} "
+                    "FROM (SELECT DISTINCT folder_uuid FROM library_book_keys "
+                    "WHERE folder_uuid IS NOT NULL) f",
+                    folder_recency_select("f.folder_uuid"))));
+  }
   for (const Trigger& t : triggers()) BQ_CHECK(conn.exec(trigger_sql(t)));
   return savepoint.release();
 }

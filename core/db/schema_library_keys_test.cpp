@@ -53,6 +53,15 @@ constexpr std::string_view kExpectedFolderTotals =
 constexpr std::string_view kStoredFolderTotals =
     "SELECT folder_uuid, book_count, size_sum FROM library_folder_totals "
     "WHERE book_count <> 0 OR size_sum <> 0 ORDER BY folder_uuid";
+constexpr std::string_view kExpectedFolderRecency =
+    "SELECT m.folder_uuid, MAX(s.last_read_at), "
+    "MAX(CASE WHEN COALESCE(s.last_read_at, 0) > 0 THEN s.last_read_at ELSE b.added_at END) "
+    "FROM book_folder_memberships m JOIN books b ON b.uuid = m.book_uuid "
+    "LEFT JOIN book_stats s ON s.book_uuid = b.uuid WHERE m.deleted_at IS NULL AND "
+    "m.folder_uuid IS NOT NULL GROUP BY m.folder_uuid ORDER BY m.folder_uuid";
+constexpr std::string_view kStoredFolderRecency =
+    "SELECT folder_uuid, last_read_at, recent_at FROM library_folder_recency "
+    "ORDER BY folder_uuid";
 constexpr std::string_view kExpectedListingTotals =
     "SELECT (SELECT COUNT(*) FROM books), (SELECT COALESCE(SUM(added_at), 0) FROM books), "
     "COUNT(s.last_read_at), COALESCE(SUM(s.last_read_at), 0), COALESCE(SUM(s.updated_at), 0), "
@@ -65,6 +74,7 @@ constexpr std::string_view kStoredListingTotals =
 void expect_exact(Connection& conn) {
   EXPECT_EQ(rows(conn, kStoredKeys), rows(conn, kExpectedKeys));
   EXPECT_EQ(rows(conn, kStoredFolderTotals), rows(conn, kExpectedFolderTotals));
+  EXPECT_EQ(rows(conn, kStoredFolderRecency), rows(conn, kExpectedFolderRecency));
   EXPECT_EQ(rows(conn, kStoredListingTotals), rows(conn, kExpectedListingTotals));
 }
 
@@ -195,7 +205,7 @@ class LibraryKeysTest : public test_support::LibraryTest {
     }
     exec(
         "DROP TABLE library_book_keys; DROP TABLE library_folder_totals; "
-        "DROP TABLE library_listing_totals");
+        "DROP TABLE library_listing_totals; DROP TABLE library_folder_recency");
   }
 };
 
@@ -223,6 +233,22 @@ TEST_F(LibraryKeysTest, AnOlderDatabaseGetsThemFilledFromItsRows) {
   exec("UPDATE library_listing_totals SET live_tag_count = 99");
   ASSERT_TRUE(create_library_keys_schema(conn_));
   EXPECT_EQ(integer("SELECT live_tag_count FROM library_listing_totals"), 99);
+}
+
+TEST_F(LibraryKeysTest, ADatabaseWithKeysButNoFolderRecencyGetsItFilled) {
+  exec(kLibrary);
+  exec("INSERT INTO book_stats(book_uuid, last_read_at, updated_at) VALUES('d', 0, 1)");
+  exec(
+      "DROP TRIGGER library_keys_recency_row_inserted; DROP TRIGGER "
+      "library_keys_recency_row_deleted; DROP TRIGGER library_keys_recency_row_changed; "
+      "DROP TABLE library_folder_recency");
+  // Written by a build without the table: the keys follow, nothing else.
+  exec("UPDATE book_folder_memberships SET folder_uuid = 'f2' WHERE book_uuid = 'c'");
+
+  ASSERT_TRUE(create_library_keys_schema(conn_));
+  expect_exact(conn_);
+  exec("UPDATE book_stats SET last_read_at = 9000 WHERE book_uuid = 'c'");
+  expect_exact(conn_);
 }
 
 TEST_F(LibraryKeysTest, AFailedFillLeavesNothingBehind) {

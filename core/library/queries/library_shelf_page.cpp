@@ -42,24 +42,15 @@ LibraryScope tag_filter(const std::optional<ShelfTag>& tag, std::string_view fol
 constexpr int64_t kPreviewBookCount = 4;
 
 // A folder's count, latest reading, latest recency and total size over the
-// books that its live memberships place in it, read from the totals and from
-// the tops of the folder's sort-key indexes (`f.uuid` names the folder).
-const std::string kFolderTotalsColumns = [] {
-  const auto latest = [](int pinned) {
-    return fmt::format(
-        "(SELECT MAX(k.recent_at) FROM library_book_keys k WHERE k.folder_uuid = f.uuid AND "
-        "k.is_pinned = {})",
-        pinned);
-  };
-  return fmt::format(
-      "COALESCE(t.book_count, 0), "
-      "(SELECT MAX(k.last_read_at) FROM library_book_keys k WHERE k.folder_uuid = f.uuid), "
-      "COALESCE(MAX(COALESCE({0}, {1}), COALESCE({1}, {0})), 0), COALESCE(t.size_sum, 0)",
-      latest(0), latest(1));
-}();
+// books that its live memberships place in it, read from the totals and the
+// recency that triggers keep (`f.uuid` names the folder).
+constexpr std::string_view kFolderTotalsColumns =
+    "COALESCE(t.book_count, 0), r.last_read_at, COALESCE(r.recent_at, 0), "
+    "COALESCE(t.size_sum, 0)";
 
 constexpr std::string_view kFolderTotalsJoin =
-    " LEFT JOIN library_folder_totals t ON t.folder_uuid = f.uuid";
+    " LEFT JOIN library_folder_totals t ON t.folder_uuid = f.uuid"
+    " LEFT JOIN library_folder_recency r ON r.folder_uuid = f.uuid";
 
 // The same over the members that carry the tag ?1, for every folder at once.
 constexpr std::string_view kTaggedFolderTotals =
