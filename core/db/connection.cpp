@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <list>
+#include <string>
+#include <utility>
+
 namespace bq::db {
 
 namespace {
@@ -34,6 +38,51 @@ const char* type_name(ColumnType t) {
 }
 
 }  // namespace
+
+// The idle prepared statements of one connection, the latest given back
+// first; the one given back longest ago is finalized when there are too many.
+class StatementCache {
+ public:
+  // Enough for the statements of a few kinds of library page.
+  static constexpr size_t kMaxIdle = 64;
+
+  ~StatementCache() { close(); }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->first == sql) {
+        sqlite3_stmt* stmt = it->second;
+        idle_.erase(it);
+        return stmt;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps `stmt`, reset and unbound; false when it is to be finalized.
+  bool give_back(sqlite3_stmt* stmt) {
+    if (closed_) return false;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    idle_.emplace_front(sqlite3_sql(stmt), stmt);
+    if (idle_.size() > kMaxIdle) {
+      sqlite3_finalize(idle_.back().second);
+      idle_.pop_back();
+    }
+    return true;
+  }
+
+  // Finalizes the idle statements; those in use are finalized when done.
+  void close() {
+    for (const auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+    idle_.clear();
+    closed_ = true;
+  }
+
+ private:
+  std::list<std::pair<std::string, sqlite3_stmt*>> idle_;
+  bool closed_ = false;
+};
 
 int sqlite_result_code(const Error& error) {
   return error.code == kSqliteErrorCode ? error.native_code : 0;
@@ -70,15 +119,23 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
     default_kind_ = other.default_kind_;
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (cache_) {
+    cache_->close();
+    cache_.reset();
+  }
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Status Connection::exec(std::string_view sql) {
@@ -105,6 +162,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(raw, db_);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_shared<StatementCache>();
+  if (sqlite3_stmt* idle = cache_->take(sql)) return Statement(idle, db_, cache_);
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  if (rc != SQLITE_OK) return fail(connection_error(db_, rc));
+  if (!raw) return fail("empty SQL statement");
+  return Statement(raw, db_, cache_);
+}
+
 Status Connection::set_busy_timeout_ms(int ms) {
   int rc = sqlite3_busy_timeout(db_, ms);
   if (rc != SQLITE_OK) return fail(connection_error(db_, rc));
@@ -120,16 +188,21 @@ Error Connection::last_error() const {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
     bind_error_ = other.bind_error_;
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ && !(cache_ && cache_->give_back(stmt_))) sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  cache_.reset();
 }
 
 void Statement::record_bind(int rc) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ inline constexpr std::string_view kQueryReturnedNoRowsCode = "query_returned_no_
 int sqlite_result_code(const Error& error);
 
 class Statement;
+class StatementCache;
 
 enum class TransactionKind { kDeferred, kImmediate };
 
@@ -42,7 +44,9 @@ class Connection {
 
   Connection() = default;
   Connection(Connection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), default_kind_(other.default_kind_) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        default_kind_(other.default_kind_),
+        cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -51,6 +55,11 @@ class Connection {
   // Runs one or more statements, stepping each until done; rows are ignored.
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // prepare for a statement that runs again and again on this connection
+  // (every page of a listing): it is prepared once and kept, and the
+  // Statement gives it back reset and unbound when destroyed. A text in use
+  // is prepared afresh, so statements of one text can be open at once.
+  Result<Statement> prepare_cached(std::string_view sql);
 
   Status set_busy_timeout_ms(int ms);
   int64_t last_insert_rowid() const;
@@ -68,8 +77,12 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
   sqlite3* db_ = nullptr;
   TransactionKind default_kind_ = TransactionKind::kDeferred;
+  // Shared with the statements taken from it, which may outlive the
+  // connection: once it is closed they are finalized instead.
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // The storage class of a column value as SQLite reports it.
@@ -79,7 +92,10 @@ class Statement {
  public:
   Statement() = default;
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(std::exchange(other.db_, nullptr)),
+        bind_error_(other.bind_error_),
+        cache_(std::move(other.cache_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -144,13 +160,17 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementCache> cache = nullptr)
+      : stmt_(stmt), db_(db), cache_(std::move(cache)) {}
   Error invalid_column_type(int index) const;
   void record_bind(int rc);
+  // Gives the statement back to its cache, or finalizes it.
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   int bind_error_ = 0;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // Runs `sql` with `args` bound and returns the first column of the first row

@@ -1,8 +1,7 @@
 #include "core/db/connection.h"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace bq::db {
 namespace {
@@ -67,6 +66,56 @@ TEST(Connection, BindsParametersInOrder) {
   EXPECT_EQ(stmt.integer(1).value(), 5);
   EXPECT_EQ(stmt.real(2).value(), 2.5);
   EXPECT_TRUE(stmt.boolean(3).value());
+}
+
+TEST(Connection, CachedStatementsAreReusedResetAndUnbound) {
+  auto conn = Connection::open_in_memory().value();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t(v); INSERT INTO t VALUES(1), (2), (3)"));
+  constexpr std::string_view kSql = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+  sqlite3_stmt* first_raw = nullptr;
+  {
+    auto first = conn.prepare_cached(kSql).value();
+    first_raw = first.raw();
+    first.bind(1, 2);
+    ASSERT_TRUE(first.step().value());
+    EXPECT_EQ(first.integer(0).value(), 2);
+    // Left in the middle of its rows: the same text meanwhile is another
+    // statement, which starts from the beginning.
+    auto second = conn.prepare_cached(kSql).value();
+    EXPECT_NE(second.raw(), first_raw);
+    second.bind(1, 1);
+    ASSERT_TRUE(second.step().value());
+    EXPECT_EQ(second.integer(0).value(), 1);
+  }
+  // The last one given back is the one taken next.
+  auto again = conn.prepare_cached(kSql).value();
+  EXPECT_EQ(again.raw(), first_raw);
+  // Given back reset, with its parameter unbound (NULL matches nothing).
+  EXPECT_FALSE(again.step().value());
+
+  // A table changed under a kept statement: it is prepared again by SQLite.
+  ASSERT_TRUE(conn.exec("DROP TABLE t; CREATE TABLE t(v, w); INSERT INTO t VALUES(9, 0)"));
+  auto changed = conn.prepare_cached(kSql).value();
+  changed.bind(1, 0);
+  ASSERT_TRUE(changed.step().value());
+  EXPECT_EQ(changed.integer(0).value(), 9);
+}
+
+TEST(Connection, ACachedStatementMayOutliveItsConnection) {
+  std::optional<Statement> kept;
+  {
+    auto conn = Connection::open_in_memory().value();
+    kept = conn.prepare_cached("SELECT 1").value();
+    auto idle = conn.prepare_cached("SELECT 2").value();
+  }
+  kept.reset();
+  // A moved-from connection hands its cache to the new owner.
+  auto conn = Connection::open_in_memory().value();
+  { auto stmt = conn.prepare_cached("SELECT 3").value(); }
+  Connection moved = std::move(conn);
+  auto stmt = moved.prepare_cached("SELECT 3").value();
+  ASSERT_TRUE(stmt.step().value());
+  EXPECT_EQ(stmt.integer(0).value(), 3);
 }
 
 }  // namespace

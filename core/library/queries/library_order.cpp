@@ -21,7 +21,7 @@ constexpr std::string_view kFillList =
 
 Result<bool> read_initialized(db::Connection& conn) {
   auto stmt =
-      BQ_TRY(conn.prepare("SELECT initialized FROM library_manual_state WHERE singleton=1"));
+      BQ_TRY(conn.prepare_cached("SELECT initialized FROM library_manual_state WHERE singleton=1"));
   if (!BQ_TRY(stmt.step())) return fail(no_rows());
   return BQ_TRY(stmt.integer(0)) == 1;
 }
@@ -46,7 +46,8 @@ Status ensure_library_manual_order(db::Connection& conn) {
 
 Result<int64_t> read_library_manual_order_revision(db::Connection& conn) {
   BQ_CHECK(ensure_library_manual_order(conn));
-  auto stmt = BQ_TRY(conn.prepare("SELECT revision FROM library_manual_state WHERE singleton=1"));
+  auto stmt =
+      BQ_TRY(conn.prepare_cached("SELECT revision FROM library_manual_state WHERE singleton=1"));
   if (!BQ_TRY(stmt.step())) return fail(no_rows());
   return stmt.integer(0);
 }
@@ -54,8 +55,8 @@ Result<int64_t> read_library_manual_order_revision(db::Connection& conn) {
 Result<ManualPositionTable> read_manual_order_positions(db::Connection& conn,
                                                         std::span<const ShelfItemRef> items) {
   BQ_CHECK(ensure_library_manual_order(conn));
-  auto stmt =
-      BQ_TRY(conn.prepare("SELECT position FROM library_manual_order WHERE kind=?1 AND uuid=?2"));
+  auto stmt = BQ_TRY(
+      conn.prepare_cached("SELECT position FROM library_manual_order WHERE kind=?1 AND uuid=?2"));
   ManualPositionTable positions;
   positions.reserve(items.size());
   for (const ShelfItemRef& item : items) {

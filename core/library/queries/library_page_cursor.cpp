@@ -13,7 +13,7 @@ namespace bq::library::queries {
 namespace {
 
 Result<int64_t> single_integer(db::Connection& conn, std::string_view sql) {
-  auto stmt = BQ_TRY(conn.prepare(sql));
+  auto stmt = BQ_TRY(conn.prepare_cached(sql));
   if (!BQ_TRY(stmt.step())) {
     return fail(db::query_returned_no_rows());
   }
@@ -68,7 +68,7 @@ Result<std::string> library_projection_revision(db::Connection& conn,
   if (field == domain::LibrarySortField::kManual) {
     return fmt::format("manual:{}", BQ_TRY(read_library_manual_order_revision(conn)));
   }
-  auto stmt = BQ_TRY(conn.prepare(kRevisionComponents));
+  auto stmt = BQ_TRY(conn.prepare_cached(kRevisionComponents));
   if (!BQ_TRY(stmt.step()) || stmt.column_type(0) == db::ColumnType::kNull) {
     return fail(db::query_returned_no_rows());
   }

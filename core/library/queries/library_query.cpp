@@ -291,13 +291,13 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
 }
 
 Result<bool> any_pinned_book(db::Connection& conn) {
-  auto stmt = BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM books WHERE is_pinned=1)"));
+  auto stmt = BQ_TRY(conn.prepare_cached("SELECT EXISTS(SELECT 1 FROM books WHERE is_pinned=1)"));
   BQ_TRY(stmt.step());
   return stmt.boolean(0);
 }
 
 Result<int> cursor_pin_group(db::Connection& conn, const std::string& cursor_uuid) {
-  auto stmt = BQ_TRY(conn.prepare("SELECT is_pinned FROM books WHERE uuid=?1"));
+  auto stmt = BQ_TRY(conn.prepare_cached("SELECT is_pinned FROM books WHERE uuid=?1"));
   stmt.bind(1, cursor_uuid);
   if (!BQ_TRY(stmt.step())) {
     return fail(Error(std::string(db::kQueryReturnedNoRowsCode), "Query returned no rows"));
@@ -327,7 +327,7 @@ Status read_group(db::Statement& stmt, const GroupQuery& q, int64_t group_limit,
 
 Status run_group_query(db::Connection& conn, const GroupQuery& q, int64_t group_limit,
                        std::vector<db::LibraryBook>& out) {
-  auto stmt = BQ_TRY(conn.prepare(q.sql));
+  auto stmt = BQ_TRY(conn.prepare_cached(q.sql));
   return read_group(stmt, q, group_limit, out);
 }
 
@@ -430,7 +430,7 @@ Result<std::vector<db::LibraryBook>> ScopedBookLister::list(const LibraryScope& 
     if (static_cast<int64_t>(books.size()) >= limit_) break;
     const GroupQuery q = BQ_TRY(build_group_query(field_, order_, std::nullopt, group.pin, scope));
     if (!group.stmt || group.sql != q.sql) {
-      group.stmt = BQ_TRY(conn_->prepare(q.sql));
+      group.stmt = BQ_TRY(conn_->prepare_cached(q.sql));
       group.sql = q.sql;
     } else {
       BQ_CHECK(group.stmt->reset());

@@ -77,7 +77,7 @@ Result<LibraryFolderSummary> summarize_folder(db::Connection& conn, db::BookFold
                                               const std::optional<ShelfTag>& tag) {
   LibraryFolderSummary summary;
   if (tag) {
-    auto stmt = BQ_TRY(conn.prepare(
+    auto stmt = BQ_TRY(conn.prepare_cached(
         "SELECT COUNT(*), MAX(s.last_read_at), "
         "COALESCE(MAX(CASE WHEN s.last_read_at > 0 THEN s.last_read_at ELSE b.added_at END), 0), "
         "COALESCE(SUM(b.size), 0) "
@@ -90,8 +90,8 @@ Result<LibraryFolderSummary> summarize_folder(db::Connection& conn, db::BookFold
     if (!BQ_TRY(stmt.step())) return fail(db::query_returned_no_rows());
     BQ_CHECK(read_folder_totals(stmt, 0, summary));
   } else {
-    auto stmt = BQ_TRY(conn.prepare(fmt::format("SELECT {} FROM (SELECT ?1 AS uuid) f{}",
-                                                kFolderTotalsColumns, kFolderTotalsJoin)));
+    auto stmt = BQ_TRY(conn.prepare_cached(fmt::format("SELECT {} FROM (SELECT ?1 AS uuid) f{}",
+                                                       kFolderTotalsColumns, kFolderTotalsJoin)));
     stmt.bind(1, folder.uuid);
     if (!BQ_TRY(stmt.step())) return fail(db::query_returned_no_rows());
     BQ_CHECK(read_folder_totals(stmt, 0, summary));
@@ -106,7 +106,7 @@ Result<std::vector<ShelfEntry>> folder_totals(db::Connection& conn,
                                               const std::optional<ShelfTag>& tag) {
   std::vector<ShelfEntry> entries;
   if (!tag) {
-    auto stmt = BQ_TRY(conn.prepare(fmt::format(
+    auto stmt = BQ_TRY(conn.prepare_cached(fmt::format(
         "SELECT {}, {} FROM book_folders f{} WHERE f.deleted_at IS NULL",
         db::row_columns<db::BookFolder>("f"), kFolderTotalsColumns, kFolderTotalsJoin)));
     while (BQ_TRY(stmt.step())) {
@@ -118,7 +118,7 @@ Result<std::vector<ShelfEntry>> folder_totals(db::Connection& conn,
     return entries;
   }
   std::unordered_map<std::string, LibraryFolderSummary> tagged;
-  auto stmt = BQ_TRY(conn.prepare(kTaggedFolderTotals));
+  auto stmt = BQ_TRY(conn.prepare_cached(kTaggedFolderTotals));
   stmt.bind(1, tag->normalized_name);
   while (BQ_TRY(stmt.step())) {
     LibraryFolderSummary summary;
@@ -151,7 +151,7 @@ Status add_previews(db::Connection& conn, std::vector<ShelfEntry>& entries,
 }
 
 Result<std::unordered_set<std::string>> filed_book_uuids(db::Connection& conn) {
-  auto stmt = BQ_TRY(conn.prepare(
+  auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT book_uuid FROM book_folder_memberships WHERE deleted_at IS NULL AND folder_uuid IS "
       "NOT NULL"));
   std::unordered_set<std::string> uuids;
@@ -391,7 +391,7 @@ Result<ShelfEntryPage> manual_order_page(db::Connection& conn, LibrarySortOrder 
     if (group == 1 && anchor && !anchor->first) continue;
     const bool anchor_group = anchor && (anchor->first ? 1 : 0) == group;
     const int64_t start = anchor_group ? anchor->second : std::numeric_limits<int64_t>::min();
-    auto stmt = BQ_TRY(conn.prepare(tag ? kTagged : kUntagged));
+    auto stmt = BQ_TRY(conn.prepare_cached(tag ? kTagged : kUntagged));
     stmt.bind(1, start);
     if (tag) {
       stmt.bind(2, tag->normalized_name);
