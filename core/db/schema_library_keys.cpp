@@ -11,7 +11,10 @@
 // - `library_folder_recency`: per folder holding books, the latest reading
 //   and the latest recency of those books, so that a shelf page reads every
 //   folder's summary from two small tables instead of seeking three indexes
-//   per folder.
+//   per folder;
+// - `library_book_rows`: per book, the columns of a listed book (those of
+//   its books row and of its statistics), so that a page reads one row per
+//   book it lists instead of looking up the book and its statistics apart.
 // Triggers on books, statistics, memberships and tags keep them exact: a
 // change to any source row of a book rebuilds that book's key row (deleting
 // the old one and inserting the new one), and the key rows' own triggers add
@@ -68,6 +71,36 @@ CREATE TABLE IF NOT EXISTS library_folder_recency (
   recent_at INTEGER NOT NULL DEFAULT 0
 );
 )sql";
+
+// Untyped columns keep each value as its source stores it.
+constexpr std::string_view kBookRowsTable = R"sql(
+CREATE TABLE IF NOT EXISTS library_book_rows (
+  uuid TEXT PRIMARY KEY,
+  title, path, author, cover_path, cover_sha256, cover_mime, cover_source_type, size,
+  source_type, updated_at, last_read_at, last_percentage, total_read_seconds,
+  total_estimated_chars, reading_session_count, total_readable_chars, finished_at,
+  user_rating, stats_updated_at, added_at, page_progression_direction, is_pinned
+) WITHOUT ROWID;
+)sql";
+
+// The listed book's row of the books matched by `where` (over `books b`).
+std::string select_book_rows(std::string_view where) {
+  return fmt::format(
+      "SELECT b.uuid, b.title, b.path, b.author, b.cover_path, b.cover_sha256, b.cover_mime, "
+      "b.cover_source_type, b.size, b.source_type, b.updated_at, s.last_read_at, "
+      "s.last_percentage, s.total_read_seconds, s.total_estimated_chars, "
+      "s.reading_session_count, s.total_readable_chars, s.finished_at, s.user_rating, "
+      "s.updated_at, b.added_at, b.page_progression_direction, b.is_pinned "
+      "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid{}",
+      where);
+}
+
+// The two statements that rebuild the listed row of the book `uuid`.
+std::vector<std::string> rebuild_book_row(std::string_view uuid) {
+  return {fmt::format("DELETE FROM library_book_rows WHERE uuid = {}", uuid),
+          fmt::format("INSERT INTO library_book_rows {}",
+                      select_book_rows(fmt::format(" WHERE b.uuid = {}", uuid)))};
+}
 
 // The folder `folder` (an expression) as the key rows place books in it:
 // its latest reading and its latest recency (0 without books), read from
@@ -167,7 +200,35 @@ std::vector<std::string> share(std::string_view row, std::string_view sign) {
                       row, sign)};
 }
 
+// The source columns of a listed book's row.
+const std::initializer_list<std::string_view> kListedBookColumns = {"uuid",
+                                                                    "title",
+                                                                    "path",
+                                                                    "author",
+                                                                    "cover_path",
+                                                                    "cover_sha256",
+                                                                    "cover_mime",
+                                                                    "cover_source_type",
+                                                                    "size",
+                                                                    "source_type",
+                                                                    "updated_at",
+                                                                    "added_at",
+                                                                    "page_progression_direction",
+                                                                    "is_pinned"};
+const std::initializer_list<std::string_view> kListedStatsColumns = {"book_uuid",
+                                                                     "last_read_at",
+                                                                     "last_percentage",
+                                                                     "total_read_seconds",
+                                                                     "total_estimated_chars",
+                                                                     "reading_session_count",
+                                                                     "total_readable_chars",
+                                                                     "finished_at",
+                                                                     "user_rating",
+                                                                     "updated_at"};
+
 std::vector<Trigger> triggers() {
+  const std::string listed_book_changed = any_changed(kListedBookColumns);
+  const std::string listed_stats_changed = any_changed(kListedStatsColumns);
   const std::string book_columns =
       any_changed({"uuid", "is_pinned", "added_at", "title", "author", "size"});
   const std::string stats_columns = any_changed({"book_uuid", "last_read_at", "updated_at"});
@@ -219,6 +280,24 @@ std::vector<Trigger> triggers() {
             " AND OLD.kind = 'book'",
         fmt::format(fmt::runtime(kManualPlace), "NEW.position", "NEW.is_pinned", "NEW.uuid") +
             " AND NEW.kind = 'book'"}},
+      {"library_keys_rows_book_inserted", "INSERT ON books", "", rebuild_book_row("NEW.uuid")},
+      {"library_keys_rows_book_deleted",
+       "DELETE ON books",
+       "",
+       {"DELETE FROM library_book_rows WHERE uuid = OLD.uuid"}},
+      {"library_keys_rows_book_changed",
+       fmt::format("UPDATE OF {} ON books", fmt::join(kListedBookColumns, ", ")),
+       listed_book_changed,
+       concat({"DELETE FROM library_book_rows WHERE uuid = OLD.uuid"},
+              rebuild_book_row("NEW.uuid"))},
+      {"library_keys_rows_stats_inserted", "INSERT ON book_stats", "",
+       rebuild_book_row("NEW.book_uuid")},
+      {"library_keys_rows_stats_deleted", "DELETE ON book_stats", "",
+       rebuild_book_row("OLD.book_uuid")},
+      {"library_keys_rows_stats_changed",
+       fmt::format("UPDATE OF {} ON book_stats", fmt::join(kListedStatsColumns, ", ")),
+       listed_stats_changed,
+       concat(rebuild_book_row("OLD.book_uuid"), rebuild_book_row("NEW.book_uuid"))},
       {"library_keys_row_inserted", "INSERT ON library_book_keys", "", share("NEW", "+")},
       {"library_keys_row_deleted", "DELETE ON library_book_keys", "", share("OLD", "-")},
       {"library_keys_recency_row_inserted", "INSERT ON library_book_keys",
@@ -306,6 +385,11 @@ Status create_library_keys_schema(Connection& conn) {
         "(SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL) FROM library_book_keys"));
   }
   BQ_CHECK(conn.exec(kIndexes));
+  if (BQ_TRY(table_missing(conn, "library_book_rows"))) {
+    BQ_CHECK(conn.exec(kBookRowsTable));
+    BQ_CHECK(conn.exec(
+        fmt::format("INSERT INTO library_book_rows {}", select_book_rows(" ORDER BY b.uuid"))));
+  }
   if (BQ_TRY(table_missing(conn, "library_folder_recency"))) {
     BQ_CHECK(conn.exec(kFolderRecencyTable));
     BQ_CHECK(conn.exec(

@@ -62,6 +62,20 @@ constexpr std::string_view kExpectedFolderRecency =
 constexpr std::string_view kStoredFolderRecency =
     "SELECT folder_uuid, last_read_at, recent_at FROM library_folder_recency "
     "ORDER BY folder_uuid";
+constexpr std::string_view kExpectedBookRows =
+    "SELECT b.uuid, b.title, b.path, b.author, b.cover_path, b.cover_sha256, b.cover_mime, "
+    "b.cover_source_type, b.size, b.source_type, b.updated_at, s.last_read_at, "
+    "s.last_percentage, s.total_read_seconds, s.total_estimated_chars, "
+    "s.reading_session_count, s.total_readable_chars, s.finished_at, s.user_rating, "
+    "s.updated_at, b.added_at, b.page_progression_direction, b.is_pinned, "
+    "typeof(b.size) || typeof(s.last_percentage) "
+    "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid ORDER BY b.uuid";
+constexpr std::string_view kStoredBookRows =
+    "SELECT uuid, title, path, author, cover_path, cover_sha256, cover_mime, cover_source_type, "
+    "size, source_type, updated_at, last_read_at, last_percentage, total_read_seconds, "
+    "total_estimated_chars, reading_session_count, total_readable_chars, finished_at, "
+    "user_rating, stats_updated_at, added_at, page_progression_direction, is_pinned, "
+    "typeof(size) || typeof(last_percentage) FROM library_book_rows ORDER BY uuid";
 constexpr std::string_view kExpectedListingTotals =
     "SELECT (SELECT COUNT(*) FROM books), (SELECT COALESCE(SUM(added_at), 0) FROM books), "
     "COUNT(s.last_read_at), COALESCE(SUM(s.last_read_at), 0), COALESCE(SUM(s.updated_at), 0), "
@@ -75,6 +89,7 @@ void expect_exact(Connection& conn) {
   EXPECT_EQ(rows(conn, kStoredKeys), rows(conn, kExpectedKeys));
   EXPECT_EQ(rows(conn, kStoredFolderTotals), rows(conn, kExpectedFolderTotals));
   EXPECT_EQ(rows(conn, kStoredFolderRecency), rows(conn, kExpectedFolderRecency));
+  EXPECT_EQ(rows(conn, kStoredBookRows), rows(conn, kExpectedBookRows));
   EXPECT_EQ(rows(conn, kStoredListingTotals), rows(conn, kExpectedListingTotals));
 }
 
@@ -114,6 +129,12 @@ const WriteCase kWrites[] = {
     {"book fields changed",
      "UPDATE books SET title = 'ALPHA', author = NULL, size = 11, added_at = 150, is_pinned = 1 "
      "WHERE uuid = 'a'"},
+    {"listed book fields changed",
+     "UPDATE books SET path = 'p', cover_path = 'c.png', cover_sha256 = 'ab', cover_mime = "
+     "'image/png', cover_source_type = 'embedded', source_type = 'cloud', updated_at = 7, "
+     "page_progression_direction = 'rtl' WHERE uuid = 'b'"},
+    {"book fields that no list shows changed",
+     "UPDATE books SET publisher = 'P', description = 'D' WHERE uuid = 'a'"},
     {"book fields written unchanged", "UPDATE books SET title = title, size = size"},
     {"book renamed to another uuid", "UPDATE books SET uuid = 'z' WHERE uuid = 'a'"},
     {"book replaced",
@@ -129,6 +150,10 @@ const WriteCase kWrites[] = {
      "INSERT INTO book_stats(book_uuid, last_read_at, updated_at) "
      "VALUES('c', 3500, 3501) ON CONFLICT(book_uuid) DO UPDATE SET "
      "last_read_at = excluded.last_read_at, updated_at = excluded.updated_at"},
+    {"reading progress saved",
+     "UPDATE book_stats SET last_percentage = 0.5, total_read_seconds = 60, "
+     "total_estimated_chars = 900, reading_session_count = 2, total_readable_chars = 1800, "
+     "finished_at = 4000, user_rating = 'good', last_cfi = 'x' WHERE book_uuid = 'a'"},
     {"statistics replaced",
      "INSERT OR REPLACE INTO book_stats(book_uuid, last_read_at, updated_at) "
      "VALUES('a', 1200, 1201)"},
@@ -205,7 +230,8 @@ class LibraryKeysTest : public test_support::LibraryTest {
     }
     exec(
         "DROP TABLE library_book_keys; DROP TABLE library_folder_totals; "
-        "DROP TABLE library_listing_totals; DROP TABLE library_folder_recency");
+        "DROP TABLE library_listing_totals; DROP TABLE library_folder_recency; "
+        "DROP TABLE library_book_rows");
   }
 };
 

@@ -89,6 +89,8 @@ std::string dump(Connection& conn) {
        strings(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
     out += "== " + table + "\n";
     auto rows = conn.prepare("SELECT * FROM " + table + " ORDER BY rowid");
+    // A table without rowids lists its rows in the order of its key.
+    if (!rows) rows = conn.prepare("SELECT * FROM " + table);
     EXPECT_TRUE(rows) << table;
     while (rows && rows->step().value_or(false)) {
       for (int i = 0; i < rows->column_count(); ++i) {
@@ -116,12 +118,12 @@ TEST(SchemaBootstrap, FreshDatabaseHasTheWholeSchemaAndASecondRunChangesNothing)
     Connection conn = open_file(db_path);
     bootstrap(conn);
 
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 73);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 74);
     EXPECT_EQ(count(conn,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name NOT LIKE 'sqlite_autoindex_%'"),
               96);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 34);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 40);
     EXPECT_EQ(
         strings(conn, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"),
         (std::vector<std::string>{
@@ -201,8 +203,8 @@ TEST(SchemaBootstrap, FailedStepKeepsEarlierWorkAndTheNextRunCompletes) {
 
   exec(conn, "DROP INDEX book_bookmarks;");
   bootstrap(conn);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 74);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 34);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 75);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 40);
 }
 
 TEST(SchemaBootstrap, OlderDatabaseIsBroughtUpToDate) {
@@ -210,7 +212,10 @@ TEST(SchemaBootstrap, OlderDatabaseIsBroughtUpToDate) {
   exec(conn, R"sql(
     CREATE TABLE books (
       uuid TEXT PRIMARY KEY, title TEXT NOT NULL, path TEXT NOT NULL DEFAULT '', author TEXT,
-      size INTEGER NOT NULL DEFAULT 0, calibre_book_id INTEGER, calibre_library_path TEXT,
+      publisher TEXT, description TEXT, cover_path TEXT, cover_sha256 TEXT, cover_mime TEXT,
+      cover_source_type TEXT NOT NULL DEFAULT 'none', size INTEGER NOT NULL DEFAULT 0,
+      source_type TEXT NOT NULL DEFAULT 'local', calibre_book_id INTEGER,
+      calibre_library_path TEXT, calibre_last_modified TEXT,
       updated_at INTEGER NOT NULL DEFAULT 0,
       is_pinned INTEGER NOT NULL DEFAULT 0 CHECK(is_pinned IN (0,1)));
     INSERT INTO books(uuid, title, is_pinned) VALUES('b1', 'Pinned', 1), ('b2', 'Plain', 0);

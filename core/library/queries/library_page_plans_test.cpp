@@ -25,7 +25,7 @@ using db::test_support::StatementTrace;
 
 // The list queries of books among the traced statements.
 std::vector<std::string> book_lists(const StatementTrace& trace) {
-  return trace.containing("SELECT b.uuid, b.title, b.path");
+  return trace.containing("SELECT r.uuid, r.title, r.path");
 }
 
 class LibraryPagePlansTest : public test_support::QueriesTest {

@@ -710,7 +710,7 @@ TEST(LibraryPagesSnapshot, PagesOfAnUpgradedLibraryMatchTheRecordedOnes) {
     auto stmt = conn.prepare(
         "SELECT type, name FROM sqlite_master WHERE name LIKE 'library_keys_%' OR name IN "
         "('library_book_keys', 'library_folder_totals', 'library_listing_totals', "
-        "'library_folder_recency', "
+        "'library_folder_recency', 'library_book_rows', "
         "'idx_books_trimmed_author') ORDER BY type = 'table'");
     ASSERT_TRUE(stmt);
     while (*stmt->step())

@@ -15,7 +15,7 @@ namespace {
 
 // Last read time when positive, else the time added.
 constexpr std::string_view kRecentExpr =
-    "CASE WHEN COALESCE(s.last_read_at, 0) > 0 THEN s.last_read_at ELSE b.added_at END";
+    "CASE WHEN COALESCE(r.last_read_at, 0) > 0 THEN r.last_read_at ELSE b.added_at END";
 
 constexpr std::string_view kCursorCte =
     "cursor AS (SELECT cb.uuid AS cursor_uuid, cb.title AS cursor_title, "
@@ -25,7 +25,17 @@ constexpr std::string_view kCursorCte =
     "AS cursor_recent_at "
     "FROM books cb LEFT JOIN book_stats cs ON cs.book_uuid = cb.uuid WHERE cb.uuid = ?1)";
 
-constexpr std::string_view kStatsJoin = " LEFT JOIN book_stats s ON s.book_uuid = b.uuid";
+// A listed book's columns (those of db::kBookListItemColumns, in its order)
+// from its row in `library_book_rows` `r`, which is found by the uuid alone
+// instead of looking up the book and its statistics apart.
+constexpr std::string_view kListedColumns =
+    "r.uuid, r.title, r.path, r.author, r.cover_path, r.cover_sha256, r.cover_mime, "
+    "r.cover_source_type, r.size, r.source_type, r.updated_at, r.last_read_at, "
+    "r.last_percentage, r.total_read_seconds, r.total_estimated_chars, "
+    "r.reading_session_count, r.total_readable_chars, r.finished_at, r.user_rating, "
+    "r.stats_updated_at, r.added_at, r.page_progression_direction, r.is_pinned";
+
+constexpr std::string_view kRowsJoin = " CROSS JOIN library_book_rows r ON r.uuid = b.uuid";
 
 constexpr size_t kMaxReserve = 1024;
 
@@ -50,11 +60,12 @@ Result<std::pair<std::string, std::string>> push_folder_and_tag(const LibrarySco
   return std::pair(std::move(folder), placeholder(params));
 }
 
-std::string carries_tag(std::string_view tag) {
+// `uuid` is the column of the book's uuid.
+std::string carries_tag(std::string_view tag, std::string_view uuid = "b.uuid") {
   return fmt::format(
-      " AND EXISTS (SELECT 1 FROM book_tags t WHERE t.book_uuid = b.uuid AND t.deleted_at IS NULL "
+      " AND EXISTS (SELECT 1 FROM book_tags t WHERE t.book_uuid = {} AND t.deleted_at IS NULL "
       "AND t.normalized_name = {})",
-      tag);
+      uuid, tag);
 }
 
 // Scopes that consult memberships or tags; they are evaluated once per query
@@ -203,7 +214,7 @@ Result<std::string> sort_key_scope_sql(const LibraryScope& scope,
       return fmt::format(" AND k.folder_uuid = {}", placeholder(params));
     case LibraryScopeKind::kFolderWithTag: {
       const auto [folder, tag] = BQ_TRY(push_folder_and_tag(scope, params));
-      return fmt::format(" AND k.folder_uuid = {}{}", folder, carries_tag(tag));
+      return fmt::format(" AND k.folder_uuid = {}{}", folder, carries_tag(tag, "k.book_uuid"));
     }
     default:
       return std::string();
@@ -241,10 +252,11 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
   std::string from;
   if (keys) {
     from = fmt::format(
-        " FROM library_book_keys k INDEXED BY {} CROSS JOIN books b ON b.uuid = k.book_uuid{}",
-        sort_key_index(field, scope.kind), kStatsJoin);
+        " FROM library_book_keys k INDEXED BY {} CROSS JOIN library_book_rows r ON r.uuid = "
+        "k.book_uuid",
+        sort_key_index(field, scope.kind));
   } else if (visible) {
-    from = fmt::format(" FROM visible v CROSS JOIN books b ON b.uuid=v.uuid{}", kStatsJoin);
+    from = fmt::format(" FROM visible v CROSS JOIN books b ON b.uuid=v.uuid{}", kRowsJoin);
     if (manual) from += " CROSS JOIN library_manual_order mo ON mo.kind='book' AND mo.uuid=b.uuid";
   } else if (manual &&
              (scope.kind == LibraryScopeKind::kAll || scope.kind == LibraryScopeKind::kUnfiled)) {
@@ -252,20 +264,20 @@ Result<GroupQuery> build_group_query(domain::LibrarySortField field, domain::Lib
     from = fmt::format(
         " FROM library_manual_order mo INDEXED BY library_manual_pin_position CROSS JOIN books b "
         "ON b.uuid=mo.uuid AND mo.kind='book'{}",
-        kStatsJoin);
+        kRowsJoin);
   } else {
     // One author's books are found by the trimmed author and then sorted;
     // walking an order index instead would read every book for a rare one.
     from = fmt::format(
         " FROM books b{}{}",
         scope.kind == LibraryScopeKind::kAuthor ? " INDEXED BY idx_books_trimmed_author" : "",
-        kStatsJoin);
+        kRowsJoin);
     if (manual) from += " JOIN library_manual_order mo ON mo.kind='book' AND mo.uuid=b.uuid";
   }
 
   std::string& sql = q.sql;
   if (!ctes.empty()) sql = fmt::format("WITH {} ", fmt::join(ctes, ", "));
-  sql += fmt::format("SELECT {}{}", db::kBookListItemColumns, from);
+  sql += fmt::format("SELECT {}{}", kListedColumns, from);
   if (cursor) sql += " CROSS JOIN cursor c";
   sql += fmt::format(" WHERE {} = {}",
                      manual ? columns.manual_pinned
