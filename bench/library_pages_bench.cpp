@@ -5,12 +5,14 @@
 // p50 and p99 of the page times are reported as counters.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -157,17 +159,87 @@ db::Connection open_library() {
 // The first statement on a connection reads the schema; that happens here,
 // once, rather than inside the first timed page.
 // BQ_PAGES_BENCH_CACHE_KIB sets the page cache, to compare with SQLite's
-// default of 2 MiB.
+// default of 2 MiB; BQ_PAGES_BENCH_MMAP_MIB maps that much of the file, to
+// compare with reading its pages through the page cache.
 db::Connection& library() {
   static db::Connection conn = [] {
     db::Connection opened = open_library();
     if (const char* kib = std::getenv("BQ_PAGES_BENCH_CACHE_KIB")) {
       must(opened.exec(fmt::format("PRAGMA cache_size = -{}", std::atoll(kib))));
     }
+    if (const char* mib = std::getenv("BQ_PAGES_BENCH_MMAP_MIB")) {
+      must(opened.exec(fmt::format("PRAGMA mmap_size = {}", std::atoll(mib) * 1048576)));
+    }
     must(opened.exec("SELECT 1 FROM books LIMIT 1"));
     return opened;
   }();
   return conn;
+}
+
+// BQ_PAGES_BENCH_TRACE=1 prints the statements of the second page of each
+// case with their time, virtual machine steps and page cache misses, and the
+// time of the page outside them (preparing statements, building records).
+class PageTrace {
+ public:
+  explicit PageTrace(sqlite3* db) : db_(db) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &PageTrace::callback, this);
+    last_misses_ = misses();
+  }
+  ~PageTrace() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  PageTrace(const PageTrace&) = delete;
+  PageTrace& operator=(const PageTrace&) = delete;
+
+  void print(std::string_view name, double page_ms) const {
+    fmt::print(stderr, "{}: {:.3f} ms, statements {:.3f} ms, {} cache misses\n", name, page_ms,
+               statement_ns_ / 1e6, misses() - first_misses_);
+    for (const std::string& line : lines_) fmt::print(stderr, "  {}\n", line);
+  }
+
+ private:
+  int misses() const {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    return current;
+  }
+
+  // SQLite reports statement times in whole milliseconds here, so the start
+  // of each statement is taken when it begins.
+  static int callback(unsigned kind, void* self, void* stmt, void*) {
+    auto* trace = static_cast<PageTrace*>(self);
+    auto* s = static_cast<sqlite3_stmt*>(stmt);
+    const auto now_time = std::chrono::steady_clock::now();
+    if (kind == SQLITE_TRACE_STMT) {
+      trace->started_.emplace(s, now_time);
+      return 0;
+    }
+    const auto started = trace->started_.find(s);
+    if (started == trace->started_.end()) return 0;
+    const int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now_time - started->second).count();
+    trace->started_.erase(started);
+    const int now = trace->misses();
+    std::string sql = sqlite3_sql(s) ? sqlite3_sql(s) : "";
+    if (sql.size() > 160) sql = sql.substr(0, 160) + "...";
+    trace->lines_.push_back(fmt::format("{:8.3f} ms {:7} steps {:5} misses  {}", took / 1e6,
+                                        sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1),
+                                        now - trace->last_misses_, sql));
+    trace->last_misses_ = now;
+    trace->statement_ns_ += took;
+    return 0;
+  }
+
+  sqlite3* db_;
+  int first_misses_ = misses();
+  int last_misses_ = 0;
+  int64_t statement_ns_ = 0;
+  std::map<sqlite3_stmt*, std::chrono::steady_clock::time_point> started_;
+  std::vector<std::string> lines_;
+};
+
+bool tracing() {
+  static const bool on = std::getenv("BQ_PAGES_BENCH_TRACE") != nullptr;
+  return on;
 }
 
 struct PageResult {
@@ -194,9 +266,12 @@ void page_through(benchmark::State& state, const PageFn& page,
   std::vector<double> millis;
   size_t items = 0;
   for (auto _ : state) {
+    std::optional<PageTrace> trace;
+    if (tracing() && millis.size() == 1) trace.emplace(library().raw());
     const auto start = std::chrono::steady_clock::now();
     PageResult result = page(cursor);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (trace) trace->print("second page", took.count() * 1000.0);
     state.SetIterationTime(took.count());
     millis.push_back(took.count() * 1000.0);
     items += result.items;
