@@ -24,6 +24,7 @@
 // in one step, the first time the schema meets a database without them.
 #include <fmt/format.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,27 +73,67 @@ CREATE TABLE IF NOT EXISTS library_folder_recency (
 );
 )sql";
 
-// Untyped columns keep each value as its source stores it.
-constexpr std::string_view kBookRowsTable = R"sql(
-CREATE TABLE IF NOT EXISTS library_book_rows (
-  uuid TEXT PRIMARY KEY,
-  title, path, author, cover_path, cover_sha256, cover_mime, cover_source_type, size,
-  source_type, updated_at, last_read_at, last_percentage, total_read_seconds,
-  total_estimated_chars, reading_session_count, total_readable_chars, finished_at,
-  user_rating, stats_updated_at, added_at, page_progression_direction, is_pinned
-) WITHOUT ROWID;
-)sql";
+// The columns of a listed book's row, in the order of the list's reads: the
+// source (the books row `b` or the statistics `s`), its column, and the
+// name kept in `library_book_rows`.
+struct ListedColumn {
+  std::string_view source;
+  std::string_view column;
+  std::string_view stored;
+};
+constexpr ListedColumn kListedColumns[] = {
+    {"b", "uuid", "uuid"},
+    {"b", "title", "title"},
+    {"b", "path", "path"},
+    {"b", "author", "author"},
+    {"b", "cover_path", "cover_path"},
+    {"b", "cover_sha256", "cover_sha256"},
+    {"b", "cover_mime", "cover_mime"},
+    {"b", "cover_source_type", "cover_source_type"},
+    {"b", "size", "size"},
+    {"b", "source_type", "source_type"},
+    {"b", "updated_at", "updated_at"},
+    {"s", "last_read_at", "last_read_at"},
+    {"s", "last_percentage", "last_percentage"},
+    {"s", "total_read_seconds", "total_read_seconds"},
+    {"s", "total_estimated_chars", "total_estimated_chars"},
+    {"s", "reading_session_count", "reading_session_count"},
+    {"s", "total_readable_chars", "total_readable_chars"},
+    {"s", "finished_at", "finished_at"},
+    {"s", "user_rating", "user_rating"},
+    {"s", "updated_at", "stats_updated_at"},
+    {"b", "added_at", "added_at"},
+    {"b", "page_progression_direction", "page_progression_direction"},
+    {"b", "is_pinned", "is_pinned"},
+};
+
+// Keyed by the uuid without rowids, so that a book's row is one lookup;
+// untyped columns keep each value as its source stores it.
+std::string book_rows_table() {
+  std::vector<std::string_view> stored;
+  for (const ListedColumn& c : std::span(kListedColumns).subspan(1)) stored.push_back(c.stored);
+  return fmt::format(
+      "CREATE TABLE IF NOT EXISTS library_book_rows (uuid TEXT PRIMARY KEY, {}) WITHOUT ROWID",
+      fmt::join(stored, ", "));
+}
+
+// The source columns of `source` that the rows copy.
+std::vector<std::string_view> listed_source_columns(std::string_view source) {
+  std::vector<std::string_view> out;
+  for (const ListedColumn& c : kListedColumns) {
+    if (c.source == source) out.push_back(c.column);
+  }
+  return out;
+}
 
 // The listed book's row of the books matched by `where` (over `books b`).
 std::string select_book_rows(std::string_view where) {
-  return fmt::format(
-      "SELECT b.uuid, b.title, b.path, b.author, b.cover_path, b.cover_sha256, b.cover_mime, "
-      "b.cover_source_type, b.size, b.source_type, b.updated_at, s.last_read_at, "
-      "s.last_percentage, s.total_read_seconds, s.total_estimated_chars, "
-      "s.reading_session_count, s.total_readable_chars, s.finished_at, s.user_rating, "
-      "s.updated_at, b.added_at, b.page_progression_direction, b.is_pinned "
-      "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid{}",
-      where);
+  std::vector<std::string> columns;
+  for (const ListedColumn& c : kListedColumns) {
+    columns.push_back(fmt::format("{}.{}", c.source, c.column));
+  }
+  return fmt::format("SELECT {} FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid{}",
+                     fmt::join(columns, ", "), where);
 }
 
 // The two statements that rebuild the listed row of the book `uuid`.
@@ -174,7 +215,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }
 
 // `OLD.c IS NOT NEW.c OR ...` over the columns.
-std::string any_changed(std::initializer_list<std::string_view> columns) {
+std::string any_changed(const std::vector<std::string_view>& columns) {
   std::string out;
   for (std::string_view column : columns) {
     if (!out.empty()) out += " OR ";
@@ -200,35 +241,10 @@ std::vector<std::string> share(std::string_view row, std::string_view sign) {
                       row, sign)};
 }
 
-// The source columns of a listed book's row.
-const std::initializer_list<std::string_view> kListedBookColumns = {"uuid",
-                                                                    "title",
-                                                                    "path",
-                                                                    "author",
-                                                                    "cover_path",
-                                                                    "cover_sha256",
-                                                                    "cover_mime",
-                                                                    "cover_source_type",
-                                                                    "size",
-                                                                    "source_type",
-                                                                    "updated_at",
-                                                                    "added_at",
-                                                                    "page_progression_direction",
-                                                                    "is_pinned"};
-const std::initializer_list<std::string_view> kListedStatsColumns = {"book_uuid",
-                                                                     "last_read_at",
-                                                                     "last_percentage",
-                                                                     "total_read_seconds",
-                                                                     "total_estimated_chars",
-                                                                     "reading_session_count",
-                                                                     "total_readable_chars",
-                                                                     "finished_at",
-                                                                     "user_rating",
-                                                                     "updated_at"};
-
 std::vector<Trigger> triggers() {
-  const std::string listed_book_changed = any_changed(kListedBookColumns);
-  const std::string listed_stats_changed = any_changed(kListedStatsColumns);
+  const std::vector<std::string_view> listed_book_columns = listed_source_columns("b");
+  std::vector<std::string_view> listed_stats_columns = listed_source_columns("s");
+  listed_stats_columns.insert(listed_stats_columns.begin(), "book_uuid");
   const std::string book_columns =
       any_changed({"uuid", "is_pinned", "added_at", "title", "author", "size"});
   const std::string stats_columns = any_changed({"book_uuid", "last_read_at", "updated_at"});
@@ -286,8 +302,8 @@ std::vector<Trigger> triggers() {
        "",
        {"DELETE FROM library_book_rows WHERE uuid = OLD.uuid"}},
       {"library_keys_rows_book_changed",
-       fmt::format("UPDATE OF {} ON books", fmt::join(kListedBookColumns, ", ")),
-       listed_book_changed,
+       fmt::format("UPDATE OF {} ON books", fmt::join(listed_book_columns, ", ")),
+       any_changed(listed_book_columns),
        concat({"DELETE FROM library_book_rows WHERE uuid = OLD.uuid"},
               rebuild_book_row("NEW.uuid"))},
       {"library_keys_rows_stats_inserted", "INSERT ON book_stats", "",
@@ -295,8 +311,8 @@ std::vector<Trigger> triggers() {
       {"library_keys_rows_stats_deleted", "DELETE ON book_stats", "",
        rebuild_book_row("OLD.book_uuid")},
       {"library_keys_rows_stats_changed",
-       fmt::format("UPDATE OF {} ON book_stats", fmt::join(kListedStatsColumns, ", ")),
-       listed_stats_changed,
+       fmt::format("UPDATE OF {} ON book_stats", fmt::join(listed_stats_columns, ", ")),
+       any_changed(listed_stats_columns),
        concat(rebuild_book_row("OLD.book_uuid"), rebuild_book_row("NEW.book_uuid"))},
       {"library_keys_row_inserted", "INSERT ON library_book_keys", "", share("NEW", "+")},
       {"library_keys_row_deleted", "DELETE ON library_book_keys", "", share("OLD", "-")},
@@ -386,7 +402,7 @@ Status create_library_keys_schema(Connection& conn) {
   }
   BQ_CHECK(conn.exec(kIndexes));
   if (BQ_TRY(table_missing(conn, "library_book_rows"))) {
-    BQ_CHECK(conn.exec(kBookRowsTable));
+    BQ_CHECK(conn.exec(book_rows_table()));
     BQ_CHECK(conn.exec(
         fmt::format("INSERT INTO library_book_rows {}", select_book_rows(" ORDER BY b.uuid"))));
   }
