@@ -5,8 +5,9 @@
 # from its main page and turns pages (bq-reader-bench). Prints the time from
 # the open command to the first painted page (the first round apart, cold;
 # then warm), the time from a page turn to the new page painted, and the
-# frame intervals while turning, in milliseconds. Run by hand; not part of
-# ctest.
+# frame intervals while turning, in milliseconds, and how many frames began
+# from a turn to the one that painted its page (1: the first frame after
+# the turn). Run by hand; not part of ctest.
 #
 #   bench/reader_open_bench.sh BUILD_DIR
 set -euo pipefail

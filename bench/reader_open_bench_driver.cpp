@@ -1,7 +1,9 @@
 // Measures the reader in the real program and the real web engine: the
 // time from the open command (the main page asking the embedded reader to
 // show a book) to the book's first painted page, and the time from a page
-// turn to the new page painted, with the frame intervals meanwhile. The
+// turn to the new page painted (the time the surface tells for the frame
+// that showed it), with the frame intervals meanwhile and the number of
+// frames each turn took. The
 // books are opened in turn, so that every opening after the first round is
 // warm (the reader page and its surface already loaded). Prints one JSON
 // line starting "[bench] ".
@@ -58,7 +60,7 @@ constexpr const char* kScenario = R"js(
       for (const end = Date.now() + 20000; document.documentElement.dataset.mainShellReady !== 'true'; await sleep(50)) {
         if (Date.now() > end) throw new Error('the main page never became ready');
       }
-      const result = { open_ms: {}, first_open_ms: {}, turn_ms: {}, turn_frame_interval_ms: {} };
+      const result = { open_ms: {}, first_open_ms: {}, turn_ms: {}, turn_frame_interval_ms: {}, turn_frames: {} };
       const times = {};
       for (let r = 0; r < rounds; r++) {
         for (const [label, uuid] of books) {
@@ -75,14 +77,16 @@ constexpr const char* kScenario = R"js(
         state.step = `turn ${label}`;
         await open(uuid);
         await sleep(500);
-        await probe(`(window.__bqFrames = [], (function frame(t) { if (window.__bqFrames) { window.__bqFrames.push(t); requestAnimationFrame(frame); } })(performance.now()), 1)`);
+        await probe(`(window.__bqFrames = [], (function frame(t) { if (window.__bqFrames) { window.__bqFrames.push(performance.timeOrigin + t); requestAnimationFrame(frame); } })(performance.now()), 1)`);
         const latencies = [];
+        const spans = [];
         for (let i = 0; i < turns; i++) {
           const count = (await marks('reader:turned')).length;
           await probe(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })), 1)`);
           const turned = await waitMark('reader:turned', count, 'a page turn of ' + label);
           const asked = (await marks('reader:turn')).pop();
           latencies.push(turned - asked);
+          spans.push([asked, turned]);
           state.logs.push(`turn ${label} ${i + 1}: ${Math.round(turned - asked)} ms`);
           await sleep(120);
         }
@@ -90,6 +94,9 @@ constexpr const char* kScenario = R"js(
         const intervals = frames.slice(1).map((t, i) => t - frames[i]);
         result.turn_ms[label] = stats(latencies);
         result.turn_frame_interval_ms[label] = stats(intervals);
+        // The frames begun from a page turn to the one that painted the new
+        // page: 1 when the page was painted in the first frame after the turn.
+        result.turn_frames[label] = stats(spans.map(([from, to]) => frames.filter((t) => t > from && t < to).length));
       }
       await bq.invoke('present_embedded_reader', { reader: false });
       state.result = result;

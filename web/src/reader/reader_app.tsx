@@ -81,9 +81,9 @@ const kSurfaceSandbox = 'allow-scripts allow-same-origin';
 // Performance marks that the reader benchmark reads: "reader:open" when a
 // book starts opening and "reader:first-page" once its first page has been
 // painted; "reader:turn" when a page turn is asked for and "reader:turned"
-// once the new page has been painted.
-function markAfterPaint(name: string): void {
-  requestAnimationFrame(() => setTimeout(() => performance.mark(name), 0));
+// once the new page has been painted (at the time the surface tells).
+function markPainted(name: string, at: number): void {
+  performance.mark(name, { startTime: Math.max(0, at - performance.timeOrigin) });
 }
 
 export function ReaderApp() {
@@ -137,6 +137,9 @@ export function ReaderApp() {
   const send = (message: ToSurface, transfer: Transferable[] = []) => port.current?.postMessage(message, transfer);
   // What the next relocation completes: the opening of a book or a page turn.
   const awaited = useRef<'first-page' | 'turned' | null>(null);
+  // The marks that the surface's next "painted" messages complete, one for
+  // each relocation (null where none was awaited).
+  const painting = useRef<Array<'first-page' | 'turned' | null>>([]);
   const nav = (action: NavAction) => {
     performance.mark('reader:turn');
     awaited.current ??= 'turned';
@@ -382,7 +385,7 @@ export function ReaderApp() {
         document.body.classList.remove('reader-frame-preboot');
         break;
       case 'relocate':
-        if (awaited.current) markAfterPaint(`reader:${awaited.current}`);
+        painting.current.push(awaited.current);
         awaited.current = null;
         setFraction(message.location.fraction);
         setChapter(message.location.chapter);
@@ -390,6 +393,11 @@ export function ReaderApp() {
         setLocation(message.location);
         s?.relocated(message.location);
         break;
+      case 'painted': {
+        const mark = painting.current.shift();
+        if (mark) markPainted(`reader:${mark}`, message.at);
+        break;
+      }
       case 'failed':
         setStatus({ kind: 'failed', message: message.message });
         break;

@@ -115,6 +115,9 @@ export interface Relocation {
 export type FromSurface =
   | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; sectionFractions: number[] }
   | { type: 'relocate'; location: Relocation }
+  // After each relocation: when the frame that shows the new place was
+  // painted, as performance.timeOrigin + performance.now().
+  | { type: 'painted'; at: number }
   | { type: 'failed'; message: string }
   | { type: 'external-link'; href: string }
   | { type: 'range'; id: number; offset: number; length: number }

@@ -7,7 +7,7 @@ import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
 import { Overlayer } from 'foliate-js/overlayer.js';
 import { collapse, compare } from 'foliate-js/epubcfi.js';
-import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
+import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type Relocation, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
@@ -79,6 +79,52 @@ function markStyleSlots(doc: Document): void {
   if (last?.localName === 'style' && !last.id && last !== first) last.setAttribute('data-brindlequay-style-slot', 'after');
 }
 
+// The documents of the pages on the screen, not of the hidden ones the
+// fixed layout keeps ready.
+function shownDocuments(v: View): Document[] {
+  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document }>;
+  return contents.flatMap(({ doc }) => (doc && !(doc.defaultView?.frameElement as HTMLElement | null)?.inert ? [doc] : []));
+}
+
+// Where the renderer's relocation puts the reader: the place, the end of
+// the page and the start of its text.
+function relocation(v: View, d: any, shown: Document[]): Relocation {
+  const sectionIndex: number = d.section?.current ?? d.index ?? 0;
+  let endCfi: string | null = null;
+  let snippet: string | null = null;
+  try {
+    const range = d.range as Range | undefined;
+    if (range) {
+      const end = range.cloneRange();
+      end.collapse(false);
+      endCfi = v.getCFI(sectionIndex, end);
+      snippet = range.toString().replace(/\s+/g, ' ').trim().slice(0, 160) || null;
+    }
+  } catch {
+    // A page without a text range (an image, a PDF page) has no end.
+  }
+  // A fixed-layout page has no text range: its text is that of the pages
+  // on the screen (a PDF page's text layer).
+  if (!snippet && !d.range) {
+    const onScreen = shown.filter((doc) => {
+      const rect = doc.defaultView?.frameElement?.getBoundingClientRect();
+      return !!rect && rect.width > 0 && rect.right > 0 && rect.left < innerWidth;
+    });
+    const text = onScreen.map((doc) => doc.body?.textContent ?? '').join(' ');
+    snippet = text.replace(/\s+/g, ' ').trim().slice(0, 160) || null;
+  }
+  return {
+    cfi: d.cfi ?? null,
+    fraction: Number(d.fraction) || 0,
+    chapter: d.tocItem?.label ?? null,
+    tocHref: d.tocItem?.href ?? null,
+    endCfi,
+    snippet,
+    sectionIndex,
+    sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
+  };
+}
+
 // A rectangle of a section's document on the reader page: the section
 // frame lies in this frame, which fills the reader page.
 function anchorOf(rect: DOMRect, doc: Document): Anchor {
@@ -119,6 +165,14 @@ function watchSelection(doc: Document, index: number): void {
 
 function post(message: FromSurface, transfer: Transferable[] = []): void {
   port?.postMessage(message, transfer);
+}
+
+// The longest a relocation waits for its frame before it is reported.
+const kReportLatestMs = 250;
+
+// Runs once the next frame has been painted.
+function afterPaint(then: () => void): void {
+  requestAnimationFrame(() => setTimeout(then, 0));
 }
 
 // The book file of a PDF, read in ranges that the reader page fetches.
@@ -263,43 +317,25 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
-    const sectionIndex: number = d.section?.current ?? d.index ?? 0;
-    let endCfi: string | null = null;
-    let snippet: string | null = null;
-    try {
-      const range = d.range as Range | undefined;
-      if (range) {
-        const end = range.cloneRange();
-        end.collapse(false);
-        endCfi = v.getCFI(sectionIndex, end);
-        snippet = range.toString().replace(/\s+/g, ' ').trim().slice(0, 160) || null;
-      }
-    } catch {
-      // A page without a text range (an image, a PDF page) has no end.
-    }
-    // A fixed-layout page has no text range: its text is that of the pages
-    // on the screen (a PDF page's text layer).
-    if (!snippet && !d.range) {
-      const shown = (v.renderer?.getContents?.() ?? []).filter(({ doc }: { doc?: Document }) => {
-        const rect = doc?.defaultView?.frameElement?.getBoundingClientRect();
-        return !!rect && rect.width > 0 && rect.right > 0 && rect.left < innerWidth;
-      });
-      const text = shown.map(({ doc }: { doc: Document }) => doc.body?.textContent ?? '').join(' ');
-      snippet = text.replace(/\s+/g, ' ').trim().slice(0, 160) || null;
-    }
-    post({
-      type: 'relocate',
-      location: {
-        cfi: d.cfi ?? null,
-        fraction: Number(d.fraction) || 0,
-        chapter: d.tocItem?.label ?? null,
-        tocHref: d.tocItem?.href ?? null,
-        endCfi,
-        snippet,
-        sectionIndex,
-        sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
-      },
+    // The pages shown now (the renderer keeps others ready, inert); the rest
+    // of the report is worked out after the new place has been painted, off
+    // the frame of the page turn.
+    const shown = d.range ? [] : shownDocuments(v);
+    let sent = false;
+    const report = () => {
+      if (sent) return;
+      sent = true;
+      post({ type: 'relocate', location: relocation(v, d, shown) });
+    };
+    afterPaint(() => {
+      const at = performance.timeOrigin + performance.now();
+      report();
+      // The reader page learns when the new place was painted on the time
+      // both pages share: the relocation reaches it later than the frame.
+      post({ type: 'painted', at });
     });
+    // A page that paints no frames (hidden) still reports where it is.
+    setTimeout(report, kReportLatestMs);
   });
   v.addEventListener('external-link', (e: Event) => {
     e.preventDefault();
