@@ -12,15 +12,18 @@ import { versionedImages } from './build/versioned_images';
 const version = 'v1.9.3';
 const dir = `assets/${version}`;
 
-// foliate-js's view loads its paginator by a relative path; the renderer's
-// extended paginator stands in for it.
-function extendedPaginator(): Plugin {
-  const paginator = fileURLToPath(new URL('./src/surface/renderer/paginator.js', import.meta.url));
+// foliate-js's view loads its paginator and its fixed layout by relative
+// paths; the renderer's own versions of them stand in.
+function rendererForks(): Plugin {
+  const forks: Record<string, string> = {
+    './paginator.js': fileURLToPath(new URL('./src/surface/renderer/paginator.js', import.meta.url)),
+    './fixed-layout.js': fileURLToPath(new URL('./src/surface/renderer/fixed_layout.js', import.meta.url)),
+  };
   return {
-    name: 'brindlequay-extended-paginator',
+    name: 'brindlequay-renderer-forks',
     enforce: 'pre',
     resolveId(source, importer) {
-      if (source === './paginator.js' && importer && /foliate-js[\\/]view\.js$/.test(importer)) return paginator;
+      if (Object.hasOwn(forks, source) && importer && /foliate-js[\\/]view\.js$/.test(importer)) return forks[source];
       return null;
     },
   };
@@ -33,7 +36,7 @@ export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   plugins: [
-    extendedPaginator(),
+    rendererForks(),
     fontSlices(),
     pdfRuntime({ dir: `${dir}/vendor/pdfjs` }),
     versionedImages('../assets/src/assets/random-cover-motion'),

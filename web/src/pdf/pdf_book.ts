@@ -84,7 +84,11 @@ export async function makePDF(file: RangeFile) {
     return URL.createObjectURL(new Blob([html], { type: 'text/html' }));
   };
 
-  const documents = new PageWindow<string>(pageDocument, (url) => URL.revokeObjectURL(url));
+  // The renderer loads the pages beside the shown one as well, each load
+  // centring the window on its own page: a reach of three keeps the pages
+  // up to two away from the shown one whichever neighbour loaded last.
+  const reach = 3;
+  const documents = new PageWindow<string>(pageDocument, (url) => URL.revokeObjectURL(url), reach);
   const drawings = new PageWindow<HTMLCanvasElement>(
     (index, key) => {
       const [width, height] = key.split('x').map(Number);
@@ -95,6 +99,7 @@ export async function makePDF(file: RangeFile) {
       canvas.width = 0;
       canvas.height = 0;
     },
+    reach,
   );
 
   // The scale the last page was shown at, and that page's size: a page of
@@ -119,7 +124,12 @@ export async function makePDF(file: RangeFile) {
     for (const next of [index + 1, index - 1]) if (next >= 0 && next < pdf.numPages) void prepare(next).catch(() => {});
   };
 
+  // The drawing each page canvas holds: a page laid out again at the same
+  // size (a prepared page when it is shown) keeps its copy.
+  const copied = new WeakMap<HTMLCanvasElement, HTMLCanvasElement>();
   const copy = (target: HTMLCanvasElement, drawing: HTMLCanvasElement) => {
+    if (copied.get(target) === drawing) return;
+    copied.set(target, drawing);
     target.width = drawing.width;
     target.height = drawing.height;
     target.getContext('2d')?.drawImage(drawing, 0, 0);

@@ -1,0 +1,393 @@
+// The fixed layout of foliate-js 1.0.1 (MIT License, Copyright (c) 2022 John
+// Factotum), changed to keep the spreads beside the shown one loaded and laid
+// out, hidden: a page turn shows a prepared spread instead of loading new
+// frames, and the spread left behind stays ready for a turn back.
+import 'construct-style-sheets-polyfill'
+
+const parseViewport = str => str
+    ?.split(/[,;\s]/) // NOTE: technically, only the comma is valid
+    ?.filter(x => x)
+    ?.map(x => x.split('=').map(x => x.trim()))
+
+const getViewport = (doc, viewport) => {
+    // use `viewBox` for SVG
+    if (doc.documentElement.localName === 'svg') {
+        const [, , width, height] = doc.documentElement
+            .getAttribute('viewBox')?.split(/\s/) ?? []
+        return { width, height }
+    }
+
+    // get `viewport` `meta` element
+    const meta = parseViewport(doc.querySelector('meta[name="viewport"]')
+        ?.getAttribute('content'))
+    if (meta) return Object.fromEntries(meta)
+
+    // fallback to book's viewport
+    if (typeof viewport === 'string') return parseViewport(viewport)
+    if (viewport) return viewport
+
+    // if no viewport (possibly with image directly in spine), get image size
+    const img = doc.querySelector('img')
+    if (img) return { width: img.naturalWidth, height: img.naturalHeight }
+
+    // just show *something*, i guess...
+    console.warn(new Error('Missing viewport properties'))
+    return { width: 1000, height: 2000 }
+}
+
+// A kept spread's frames are laid out and painted at the size they will be
+// shown at, but transparent, inert and out of the flow (over the shown ones,
+// which they must not take pointer events from); each frame keeps a layer of
+// its own, so that showing it changes no painting.
+const hide = ({ element, iframe }) => {
+    Object.assign(element.style, {
+        position: 'absolute',
+        top: '0',
+        left: '0',
+        opacity: '0',
+        pointerEvents: 'none',
+        display: 'block',
+        willChange: 'opacity',
+    })
+    iframe.inert = true
+}
+
+export class FixedLayout extends HTMLElement {
+    static observedAttributes = ['zoom']
+    #root = this.attachShadow({ mode: 'closed' })
+    #observer = new ResizeObserver(() => this.#render())
+    #spreads
+    #index = -1
+    defaultViewport
+    spread
+    #portrait = false
+    #left
+    #right
+    #center
+    #side
+    #zoom
+    // the frames of the shown spread and of the spreads beside it, by index
+    #kept = new Map()
+    // the latest spread asked for: an earlier one that loads later is not shown
+    #asked = 0
+    constructor() {
+        super()
+
+        const sheet = new CSSStyleSheet()
+        this.#root.adoptedStyleSheets = [sheet]
+        sheet.replaceSync(`:host {
+            width: 100%;
+            height: 100%;
+            display: flex;
+            justify-content: center;
+            align-items: center;
+            overflow: auto;
+        }`)
+
+        this.#observer.observe(this)
+    }
+    attributeChangedCallback(name, _, value) {
+        switch (name) {
+            case 'zoom':
+                this.#zoom = value !== 'fit-width' && value !== 'fit-page'
+                    ? parseFloat(value) : value
+                this.#render()
+                break
+        }
+    }
+    async #createFrame({ index, src: srcOption }) {
+        const srcOptionIsString = typeof srcOption === 'string'
+        const src = srcOptionIsString ? srcOption : srcOption?.src
+        const onZoom = srcOptionIsString ? null : srcOption?.onZoom
+        const element = document.createElement('div')
+        const iframe = document.createElement('iframe')
+        element.append(iframe)
+        hide({ element, iframe })
+        Object.assign(iframe.style, {
+            border: '0',
+            display: 'none',
+            overflow: 'hidden',
+        })
+        // `allow-scripts` is needed for events because of WebKit bug
+        // https://bugs.webkit.org/show_bug.cgi?id=218086
+        iframe.setAttribute('sandbox', 'allow-same-origin allow-scripts')
+        iframe.setAttribute('scrolling', 'no')
+        iframe.setAttribute('part', 'filter')
+        this.#root.append(element)
+        if (!src) return { blank: true, element, iframe }
+        return new Promise(resolve => {
+            iframe.addEventListener('load', () => {
+                const doc = iframe.contentDocument
+                this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
+                const { width, height } = getViewport(doc, this.defaultViewport)
+                resolve({
+                    element, iframe,
+                    width: parseFloat(width),
+                    height: parseFloat(height),
+                    onZoom,
+                })
+            }, { once: true })
+            iframe.src = src
+        })
+    }
+    #render(side = this.#side) {
+        if (!side) return
+        this.#portrait = this.#layOut({ left: this.#left, right: this.#right, center: this.#center }, side, true)
+    }
+    // Scales a spread's frames to the element; a spread that is not shown
+    // stays hidden. Returns whether one page of a spread is shown at a time.
+    #layOut(frames, side, shown) {
+        const left = frames.left ?? {}
+        const right = frames.center ?? frames.right
+        const target = side === 'left' ? left : right
+        const { width, height } = this.getBoundingClientRect()
+        const portrait = this.spread !== 'both' && this.spread !== 'portrait'
+            && height > width
+        const blankWidth = left.width ?? right.width
+        const blankHeight = left.height ?? right.height
+
+        const scale = typeof this.#zoom === 'number' && !isNaN(this.#zoom)
+            ? this.#zoom
+            : this.#zoom === 'fit-width' ? (portrait || frames.center
+                ? width / (target.width ?? blankWidth)
+                : width / ((left.width ?? blankWidth) + (right.width ?? blankWidth)))
+            : (portrait || frames.center
+                ? Math.min(
+                    width / (target.width ?? blankWidth),
+                    height / (target.height ?? blankHeight))
+                : Math.min(
+                    width / ((left.width ?? blankWidth) + (right.width ?? blankWidth)),
+                    height / Math.max(
+                        left.height ?? blankHeight,
+                        right.height ?? blankHeight)))
+
+        const transform = frame => {
+            let { element, iframe, width, height, blank, onZoom } = frame
+            if (onZoom) onZoom({ doc: frame.iframe.contentDocument, scale })
+            const iframeScale = onZoom ? scale : 1
+            Object.assign(iframe.style, {
+                width: `${width * iframeScale}px`,
+                height: `${height * iframeScale}px`,
+                transform: onZoom ? 'none' : `scale(${scale})`,
+                transformOrigin: 'top left',
+                display: blank ? 'none' : 'block',
+            })
+            Object.assign(element.style, {
+                width: `${(width ?? blankWidth) * scale}px`,
+                height: `${(height ?? blankHeight) * scale}px`,
+                overflow: 'hidden',
+                display: 'block',
+                flexShrink: '0',
+                marginBlock: 'auto',
+            })
+            if (!shown) return hide(frame)
+            Object.assign(element.style, { position: '', top: '', left: '', opacity: '', pointerEvents: '' })
+            iframe.inert = false
+            if (portrait && frame !== target) {
+                element.style.display = 'none'
+            }
+        }
+        if (frames.center) {
+            transform(frames.center)
+        } else {
+            transform(left)
+            transform(right)
+        }
+        return portrait
+    }
+    // The frames of a spread: kept ones at once, others loaded (and kept).
+    #framesOf(index) {
+        const known = this.#kept.get(index)
+        if (known) return known
+        const kept = this.#loadSpread(this.#spreads[index]).then(frames => {
+            // a spread that is no longer wanted once it has loaded goes
+            if (this.#kept.get(index) !== kept) this.#remove(frames)
+            return frames
+        })
+        kept.catch(() => {
+            if (this.#kept.get(index) === kept) this.#kept.delete(index)
+        })
+        this.#kept.set(index, kept)
+        return kept
+    }
+    async #loadSpread(spread) {
+        const { sections } = this.book
+        if (spread.center) {
+            const index = sections.indexOf(spread.center)
+            const src = await spread.center?.load?.()
+            return { center: await this.#createFrame({ index, src }) }
+        }
+        const indexL = sections.indexOf(spread.left)
+        const indexR = sections.indexOf(spread.right)
+        const srcL = await spread.left?.load?.()
+        const srcR = await spread.right?.load?.()
+        const left = await this.#createFrame({ index: indexL, src: srcL })
+        const right = await this.#createFrame({ index: indexR, src: srcR })
+        return { left, right }
+    }
+    #remove(frames) {
+        for (const frame of [frames.left, frames.right, frames.center]) frame?.element.remove()
+    }
+    #showSpread(frames, side) {
+        for (const frame of [this.#left, this.#right, this.#center]) if (frame) hide(frame)
+        this.#left = frames.left ?? null
+        this.#right = frames.right ?? null
+        this.#center = frames.center ?? null
+        if (frames.center) this.#side = 'center'
+        else this.#side = this.#left.blank ? 'right'
+            : this.#right.blank ? 'left' : side
+        this.#render()
+    }
+    // Keeps the shown spread and the ones beside it, the next one first, and
+    // lets the others go.
+    #keepAround(index) {
+        const wanted = [index, index + 1, index - 1]
+            .filter(i => i >= 0 && i < this.#spreads.length)
+        for (const [i, kept] of this.#kept) if (!wanted.includes(i)) {
+            this.#kept.delete(i)
+            kept.then(frames => this.#remove(frames), () => {})
+        }
+        for (const i of wanted.slice(1)) {
+            const side = i > index ? (this.rtl ? 'right' : 'left') : (this.rtl ? 'left' : 'right')
+            this.#framesOf(i).then(frames => {
+                if (this.#kept.has(i) && i !== this.#index) this.#layOut(frames, side, false)
+            }, () => {})
+        }
+    }
+    #goLeft() {
+        if (this.#center || this.#left?.blank) return
+        if (this.#portrait && this.#left?.element?.style?.display === 'none') {
+            this.#right.element.style.display = 'none'
+            this.#left.element.style.display = 'block'
+            this.#side = 'left'
+            return true
+        }
+    }
+    #goRight() {
+        if (this.#center || this.#right?.blank) return
+        if (this.#portrait && this.#right?.element?.style?.display === 'none') {
+            this.#left.element.style.display = 'none'
+            this.#right.element.style.display = 'block'
+            this.#side = 'right'
+            return true
+        }
+    }
+    open(book) {
+        this.book = book
+        const { rendition } = book
+        this.spread = rendition?.spread
+        this.defaultViewport = rendition?.viewport
+
+        const rtl = book.dir === 'rtl'
+        const ltr = !rtl
+        this.rtl = rtl
+
+        if (rendition?.spread === 'none')
+            this.#spreads = book.sections.map(section => ({ center: section }))
+        else this.#spreads = book.sections.reduce((arr, section, i) => {
+            const last = arr[arr.length - 1]
+            const { pageSpread } = section
+            const newSpread = () => {
+                const spread = {}
+                arr.push(spread)
+                return spread
+            }
+            if (pageSpread === 'center') {
+                const spread = last.left || last.right ? newSpread() : last
+                spread.center = section
+            }
+            else if (pageSpread === 'left') {
+                const spread = last.center || last.left || ltr && i ? newSpread() : last
+                spread.left = section
+            }
+            else if (pageSpread === 'right') {
+                const spread = last.center || last.right || rtl && i ? newSpread() : last
+                spread.right = section
+            }
+            else if (ltr) {
+                if (last.center || last.right) newSpread().left = section
+                else if (last.left || !i) last.right = section
+                else last.left = section
+            }
+            else {
+                if (last.center || last.left) newSpread().right = section
+                else if (last.right || !i) last.left = section
+                else last .right = section
+            }
+            return arr
+        }, [{}])
+    }
+    get index() {
+        const spread = this.#spreads[this.#index]
+        const section = spread?.center ?? (this.side === 'left'
+            ? spread.left ?? spread.right : spread.right ?? spread.left)
+        return this.book.sections.indexOf(section)
+    }
+    #reportLocation(reason) {
+        this.dispatchEvent(new CustomEvent('relocate', { detail:
+            { reason, range: null, index: this.index, fraction: 0, size: 1 } }))
+    }
+    getSpreadOf(section) {
+        const spreads = this.#spreads
+        for (let index = 0; index < spreads.length; index++) {
+            const { left, right, center } = spreads[index]
+            if (left === section) return { index, side: 'left' }
+            if (right === section) return { index, side: 'right' }
+            if (center === section) return { index, side: 'center' }
+        }
+    }
+    async goToSpread(index, side, reason) {
+        if (index < 0 || index > this.#spreads.length - 1) return
+        if (index === this.#index) {
+            this.#render(side)
+            return
+        }
+        this.#index = index
+        const asked = ++this.#asked
+        const frames = await this.#framesOf(index)
+        if (asked !== this.#asked) return
+        this.#showSpread(frames, side)
+        this.#reportLocation(reason)
+        // the spreads around are prepared once the shown one is painted
+        requestAnimationFrame(() => setTimeout(() => {
+            if (asked === this.#asked) this.#keepAround(index)
+        }, 0))
+    }
+    async select(target) {
+        await this.goTo(target)
+        // TODO
+    }
+    async goTo(target) {
+        const { book } = this
+        const resolved = await target
+        const section = book.sections[resolved.index]
+        if (!section) return
+        const { index, side } = this.getSpreadOf(section)
+        await this.goToSpread(index, side)
+    }
+    async next() {
+        const s = this.rtl ? this.#goLeft() : this.#goRight()
+        if (s) this.#reportLocation('page')
+        else return this.goToSpread(this.#index + 1, this.rtl ? 'right' : 'left', 'page')
+    }
+    async prev() {
+        const s = this.rtl ? this.#goRight() : this.#goLeft()
+        if (s) this.#reportLocation('page')
+        else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page')
+    }
+    // The shown spread's documents first, then those of the kept spreads.
+    getContents() {
+        const shown = [this.#left, this.#right, this.#center]
+            .filter(frame => frame && !frame.blank).map(frame => frame.iframe)
+        const frames = Array.from(this.#root.querySelectorAll('iframe'))
+        return [...shown, ...frames.filter(frame => !shown.includes(frame))].map(frame => ({
+            doc: frame.contentDocument,
+            // TODO: index, overlayer
+        }))
+    }
+    destroy() {
+        this.#observer.unobserve(this)
+    }
+}
+
+customElements.define('foliate-fxl', FixedLayout)
