@@ -7,6 +7,7 @@
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -640,6 +641,10 @@ Result<std::string> encode_cover_png(const CoverImage& image, PngSpeed speed) {
   if (speed == PngSpeed::kFast) {
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  } else if (speed == PngSpeed::kSmooth) {
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   } else {
     png_set_compression_level(png, 6);
   }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <cstring>
 
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
@@ -19,11 +19,12 @@ constexpr Rgba kTitleFallback{0xF4, 0xF7, 0xF5, 255};
 constexpr Rgba kAuthorFallback{0xDC, 0xE8, 0xE1, 255};
 constexpr char32_t kUntitled[] = U"Untitled Book";
 
-uint8_t round_channel(double v) {
-  const double r = std::round(v);
-  if (r <= 0) return 0;
-  if (r >= 255) return 255;
-  return static_cast<uint8_t>(r);
+// Halves away from zero, limited to 0..255; inline, since text blending
+// calls it for every pixel a glyph touches.
+inline uint8_t round_channel(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 254.5) return 255;
+  return static_cast<uint8_t>(static_cast<int>(v + 0.5));
 }
 
 // round_channel for a value known to be at least 0: halves go up, which is
@@ -73,9 +74,13 @@ struct Glow {
         cy(y),
         inverse_radius(1.0 / radius) {}
 
+  double reach(double x, double y) const {
+    return std::min(1.0, std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) * inverse_radius);
+  }
+
   // Glow and pixel values are never negative, nor are their blends.
-  void apply(uint8_t* p, double x, double ddy) const {
-    const double t = std::min(1.0, std::sqrt((x - cx) * (x - cx) + ddy) * inverse_radius);
+  void apply(uint8_t* p, double x, double y) const {
+    const double t = reach(x, y);
     double glow[4];
     for (int i = 0; i < 4; ++i) glow[i] = round_positive(in[i] + t * span[i]);
     const double a = glow[3] * (1.0 / 255.0);
@@ -89,56 +94,136 @@ struct Glow {
     }
     p[3] = 255;
   }
+
+  // The same blend without rounding between the steps.
+  void apply_exact(double* p, double x, double y) const {
+    const double t = reach(x, y);
+    const double a = (in[3] + t * span[3]) * (1.0 / 255.0);
+    const double keep = 1.0 - a;
+    for (int i = 0; i < 3; ++i) {
+      const double glow = in[i] + t * span[i];
+      p[i] = mode == GlowMode::kNormal ? glow * a + p[i] * keep
+                                       : p[i] * keep + a * (glow * p[i] * (1.0 / 255.0));
+    }
+  }
 };
 
-// The gradient from light (top left) through mid to dark, then the glows in
-// order, in one pass over the canvas (each pixel is finished before the
-// next, which keeps the work in the cache).
-void paint_background(CoverImage& canvas, Rgba dark, Rgba mid, Rgba light, double shift,
+// The gradient from light (top left) through mid to dark at one point.
+struct Gradient {
+  Rgba dark, mid, light;
+  double x0, y0, dx, dy, norm;
+
+  Gradient(Rgba d, Rgba m, Rgba l, double shift, double w, double h)
+      : dark(d), mid(m), light(l), x0((shift - 0.08) * w), y0(0.02 * h) {
+    dx = (shift + 1.08) * w - x0;
+    dy = 0.98 * h - y0;
+    norm = std::max(dx * dx + dy * dy, 1.0);
+  }
+
+  void colour_at(double* p, double x, double y) const {
+    const double t = std::clamp(((x - x0) * dx + (y - y0) * dy) / norm, 0.0, 1.0);
+    const Rgba& from = t <= 0.52 ? light : mid;
+    const Rgba& to = t <= 0.52 ? mid : dark;
+    const double f = t <= 0.52 ? t / 0.52 : (t - 0.52) / 0.48;
+    p[0] = from.r + f * (double(to.r) - from.r);
+    p[1] = from.g + f * (double(to.g) - from.g);
+    p[2] = from.b + f * (double(to.b) - from.b);
+  }
+};
+
+// Every kGridStep-th pixel across and down is worked out exactly by the
+// gradient and the glows; the pixels between take the bilinear mean of the
+// four around them. Both layers change by a fraction of a level from one
+// pixel to the next, even at the bends of the gradient and at the glows'
+// centres and edges, so the picture stays within a level or two of working
+// out every pixel, which costs sixty-four times as much.
+constexpr uint32_t kGridStep = 8;
+constexpr int kGridShift = 3;
+// Channel values in the rows between grid points carry four fractional
+// bits, so that a blend of two of them, weighted by up to kGridStep, still
+// fits 16 bits.
+constexpr int kFractionBits = 4;
+// Rows are blended in blocks of this many values, a length the compiler
+// turns into vector instructions.
+constexpr size_t kBlock = 32;
+
+// A grid row across the whole canvas: each pixel's four channels as 12.4
+// fixed-point values, padded to whole blocks.
+void spread_grid_row(const uint16_t* grid_row, uint32_t width, std::vector<uint16_t>& out) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint32_t i = x >> kGridShift;
+    const uint32_t right = x & (kGridStep - 1);
+    const uint16_t* a = grid_row + size_t(i) * 4;
+    const uint16_t* b = a + (right ? 4 : 0);
+    for (int c = 0; c < 4; ++c) {
+      out[size_t(x) * 4 + c] = static_cast<uint16_t>(
+          (a[c] * (kGridStep - right) + b[c] * right + kGridStep / 2) >> kGridShift);
+    }
+  }
+}
+
+// The gradient, then the glows in order, over an opaque canvas.
+void paint_background(CoverImage& canvas, const Gradient& gradient,
                       const std::vector<Glow>& glows) {
-  const double w = canvas.width;
-  const double h = canvas.height;
-  const double x0 = (shift - 0.08) * w, y0 = 0.02 * h;
-  const double x1 = (shift + 1.08) * w, y1 = 0.98 * h;
-  const double dx = x1 - x0, dy = y1 - y0;
-  const double norm = std::max(dx * dx + dy * dy, 1.0);
-  // Bands of rows in parallel: the pass touches over a million pixels of a
-  // full-size cover, each five times.
-  const uint32_t bands = canvas.height >= 256 ? 4 : 1;
-  const auto paint_rows = [&](uint32_t first, uint32_t last) {
-    std::vector<double> ddy(glows.size());
-    // Every channel value lies between two colours' channels, so it is never
-    // negative.
-    for (uint32_t y = first; y < last; ++y) {
-      uint8_t* p = canvas.pixel(0, y);
-      const double row = (y - y0) * dy;
-      for (size_t g = 0; g < glows.size(); ++g) ddy[g] = (y - glows[g].cy) * (y - glows[g].cy);
-      for (uint32_t x = 0; x < canvas.width; ++x, p += 4) {
-        double t = ((x - x0) * dx + row) / norm;
-        t = std::clamp(t, 0.0, 1.0);
-        const Rgba& from = t <= 0.52 ? light : mid;
-        const Rgba& to = t <= 0.52 ? mid : dark;
-        const double f = t <= 0.52 ? t / 0.52 : (t - 0.52) / 0.48;
-        p[0] = round_positive(from.r + f * (double(to.r) - from.r));
-        p[1] = round_positive(from.g + f * (double(to.g) - from.g));
-        p[2] = round_positive(from.b + f * (double(to.b) - from.b));
-        p[3] = round_positive(from.a + f * (double(to.a) - from.a));
-        for (size_t g = 0; g < glows.size(); ++g) glows[g].apply(p, x, ddy[g]);
+  const uint32_t w = canvas.width;
+  const uint32_t h = canvas.height;
+  if (w == 0 || h == 0) return;
+  // One grid column and row beyond the last pixel, so that every pixel
+  // lies between grid points.
+  const uint32_t columns = ((w - 1) >> kGridShift) + 2;
+  const uint32_t rows = ((h - 1) >> kGridShift) + 2;
+  constexpr uint16_t kOpaque = 255 << kFractionBits;
+  std::vector<uint16_t> grid(size_t(columns) * rows * 4);
+  for (uint32_t j = 0; j < rows; ++j) {
+    const double y = double(j) * kGridStep;
+    for (uint32_t i = 0; i < columns; ++i) {
+      const double x = double(i) * kGridStep;
+      double p[3];
+      gradient.colour_at(p, x, y);
+      for (const Glow& glow : glows) glow.apply_exact(p, x, y);
+      uint16_t* g = &grid[(size_t(j) * columns + i) * 4];
+      for (int c = 0; c < 3; ++c) {
+        g[c] =
+            static_cast<uint16_t>(std::lround(std::clamp(p[c], 0.0, 255.0) * (1 << kFractionBits)));
+      }
+      g[3] = kOpaque;
+    }
+  }
+  const size_t values = size_t(w) * 4;
+  const size_t padded = (values + kBlock - 1) / kBlock * kBlock;
+  std::vector<uint16_t> above(padded, 0), below(padded, 0);
+  std::vector<uint8_t> out(padded);
+  uint32_t spread = UINT32_MAX;  // the grid row now in `above`
+  constexpr int kShift = kGridShift + kFractionBits;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint32_t j = y >> kGridShift;
+    if (j != spread) {
+      if (spread != UINT32_MAX && j == spread + 1) {
+        above.swap(below);
+      } else {
+        spread_grid_row(&grid[size_t(j) * columns * 4], w, above);
+      }
+      spread_grid_row(&grid[size_t(j + 1) * columns * 4], w, below);
+      spread = j;
+    }
+    const uint16_t down = static_cast<uint16_t>(y & (kGridStep - 1));
+    const uint16_t up = static_cast<uint16_t>(kGridStep - down);
+    for (size_t start = 0; start < padded; start += kBlock) {
+      const uint16_t* a = above.data() + start;
+      const uint16_t* b = below.data() + start;
+      uint8_t* o = out.data() + start;
+      for (size_t k = 0; k < kBlock; ++k) {
+        const auto sum = static_cast<uint16_t>(a[k] * up + b[k] * down + (1 << (kShift - 1)));
+        o[k] = static_cast<uint8_t>(sum >> kShift);
       }
     }
-  };
-  std::vector<std::thread> helpers;
-  const uint32_t step = (canvas.height + bands - 1) / bands;
-  for (uint32_t b = 1; b < bands; ++b) {
-    helpers.emplace_back(paint_rows, b * step, std::min(canvas.height, (b + 1) * step));
+    std::memcpy(canvas.pixel(0, y), out.data(), values);
   }
-  paint_rows(0, std::min(canvas.height, step));
-  for (auto& t : helpers) t.join();
 }
 
 // Glyph coverage over the canvas with straight alpha.
 void blend_coverage(uint8_t* p, Rgba colour, uint8_t coverage) {
-  const double a = std::min(255.0, std::round(colour.a * coverage / 255.0)) / 255.0;
+  const double a = round_channel(colour.a * coverage / 255.0) / 255.0;
   const double b = p[3] / 255.0;
   const double o = a + b * (1.0 - a);
   if (o <= 0.0) {
@@ -271,8 +356,7 @@ void paint_radial_glow(CoverImage& canvas, Rgba inner, Rgba outer, GlowMode mode
   const Glow glow(inner, outer, mode, cx, cy, radius);
   for (uint32_t y = 0; y < canvas.height; ++y) {
     uint8_t* p = canvas.pixel(0, y);
-    const double ddy = (y - cy) * (y - cy);
-    for (uint32_t x = 0; x < canvas.width; ++x, p += 4) glow.apply(p, x, ddy);
+    for (uint32_t x = 0; x < canvas.width; ++x, p += 4) glow.apply(p, x, y);
   }
 }
 
@@ -310,7 +394,8 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
         empty ? 0.52 * H : (s(11) * 0.2 + 0.42) * H);
     add(with_alpha(white, 10), with_alpha(black, 46), GlowMode::kMultiply, 0.48 * W, 0.48 * H,
         0.92 * H);
-    paint_background(canvas, dark, mid, light, empty ? 0.0 : s(13) * 0.24 - 0.12, glows);
+    paint_background(canvas, Gradient(dark, mid, light, empty ? 0.0 : s(13) * 0.24 - 0.12, W, H),
+                     glows);
   }
 
   auto fonts = BQ_TRY(CoverFontSet::open(std::move(bytes)));
@@ -349,7 +434,7 @@ Result<RenderedCover> render_generated_cover(const CoverFontAssets& assets,
                                              const CoverFontManifest& manifest,
                                              const GeneratedCoverLayout& layout) {
   const CoverImage canvas = BQ_TRY(render_generated_cover_image(assets, manifest, layout));
-  const std::string png = BQ_TRY(encode_cover_png(canvas));
+  const std::string png = BQ_TRY(encode_cover_png(canvas, PngSpeed::kSmooth));
   return RenderedCover{base64_encode({reinterpret_cast<const uint8_t*>(png.data()), png.size()}),
                        "image/png"};
 }

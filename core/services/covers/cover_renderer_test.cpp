@@ -211,6 +211,100 @@ TEST(CoverRendering, ChineseAndHangulTitlesLoadTheirSlices) {
   EXPECT_EQ(faces[1], 1u);  // hangul
 }
 
+// The background worked out pixel by pixel: the gradient, then each glow
+// over the whole canvas, every step rounded, as the covers were first drawn.
+CoverImage exact_background(const GeneratedCoverLayout& layout) {
+  CoverImage canvas = CoverImage::blank(layout.width, layout.height, true);
+  const Rgba dark = *parse_cover_color(layout.dark_color);
+  const Rgba mid = *parse_cover_color(layout.mid_color);
+  const Rgba light = *parse_cover_color(layout.light_color);
+  const auto seed = [&](size_t k) {
+    return static_cast<unsigned char>(layout.seed[k % layout.seed.size()]) / 255.0;
+  };
+  const double w = layout.width, h = layout.height;
+  const double shift = seed(13) * 0.24 - 0.12;
+  const double x0 = (shift - 0.08) * w, y0 = 0.02 * h;
+  const double dx = (shift + 1.08) * w - x0, dy = 0.98 * h - y0;
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    for (uint32_t x = 0; x < layout.width; ++x) {
+      const double t = std::clamp(((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      const Rgba from = t <= 0.52 ? light : mid;
+      const Rgba to = t <= 0.52 ? mid : dark;
+      const double f = t <= 0.52 ? t / 0.52 : (t - 0.52) / 0.48;
+      uint8_t* p = canvas.pixel(x, y);
+      p[0] = uint8_t(std::round(from.r + f * (to.r - from.r)));
+      p[1] = uint8_t(std::round(from.g + f * (to.g - from.g)));
+      p[2] = uint8_t(std::round(from.b + f * (to.b - from.b)));
+      p[3] = 255;
+    }
+  }
+  const auto alpha = [](Rgba c, uint8_t a) {
+    c.a = a;
+    return c;
+  };
+  const Rgba black{0, 0, 0, 255}, white{255, 255, 255, 255};
+  paint_radial_glow(canvas, alpha(light, 209), alpha(dark, 0), GlowMode::kNormal,
+                    (seed(1) * 0.24 + 0.06) * w, (seed(2) * 0.2 + 0.04) * h,
+                    (seed(3) * 0.2 + 0.58) * h);
+  paint_radial_glow(canvas, alpha(mid, 184), alpha(dark, 0), GlowMode::kNormal,
+                    (seed(5) * 0.28 + 0.7) * w, (seed(6) * 0.3 + 0.62) * h,
+                    (seed(7) * 0.24 + 0.62) * h);
+  paint_radial_glow(canvas, alpha(dark, 26), alpha(black, 56), GlowMode::kMultiply,
+                    (seed(9) * 0.42 + 0.26) * w, (seed(10) * 0.3 + 0.28) * h,
+                    (seed(11) * 0.2 + 0.42) * h);
+  paint_radial_glow(canvas, alpha(white, 10), alpha(black, 46), GlowMode::kMultiply, 0.48 * w,
+                    0.48 * h, 0.92 * h);
+  return canvas;
+}
+
+TEST(CoverRendering, TheCoverMatchesThePixelByPixelDrawingWithinTwoLevels) {
+  REQUIRE_FONT();
+  struct Case {
+    const char* name;
+    const char* title;
+    std::optional<std::string> author;
+  };
+  const Case cases[] = {
+      {"latin", "A Quiet Harbour", "Mara Lind"},
+      {"chinese",
+       "\xE7\xBA\xA2\xE6\xA5\xBC\xE6\xA2\xA6\xEF\xBC\x9A\xE7\xAC\xAC\xE4\xB8\x80\xE5\x9B\x9E",
+       "\xE6\x9B\xB9\xE9\x9B\xAA\xE8\x8A\xB9"},  // 红楼梦：第一回, 曹雪芹
+      {"long title",
+       "The Remarkably Long and Winding Title of a Book That Goes On Well Past the Five Lines a "
+       "Cover Has Room For, So That It Ends in an Ellipsis",
+       "Someone With a Long Name and a Second Line of Author Text Too"},
+      {"no author", "Notes Without Author", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const GeneratedCoverLayout layout =
+        default_cover_layout({std::string("cover-") + c.name, c.title, c.author, "epub"});
+    auto drawn = render_generated_cover(*assets, *manifest, layout);
+    ASSERT_TRUE(drawn) << c.name;
+    auto png = base64_decode(drawn->bytes_base64);
+    ASSERT_TRUE(png);
+    auto cover = decode_cover_image(std::span<const uint8_t>(*png));
+    ASSERT_TRUE(cover) << c.name;
+
+    GeneratedCoverLayout text_only = layout;
+    text_only.transparent_background = true;
+    auto text = render_generated_cover_image(*assets, *manifest, text_only);
+    ASSERT_TRUE(text) << c.name;
+    CoverImage expected = exact_background(layout);
+    composite_over(expected, *text);
+
+    ASSERT_EQ(cover->rgba.size(), expected.rgba.size()) << c.name;
+    int worst = 0;
+    uint64_t total = 0;
+    for (size_t i = 0; i < expected.rgba.size(); ++i) {
+      const int d = std::abs(int(cover->rgba[i]) - int(expected.rgba[i]));
+      worst = std::max(worst, d);
+      total += d;
+    }
+    EXPECT_LE(worst, 2) << c.name;
+    EXPECT_LT(double(total) / expected.rgba.size(), 0.5) << c.name;
+  }
+}
+
 TEST(CoverRendering, TheSameLayoutGivesTheSamePicture) {
   REQUIRE_FONT();
   auto a = render_generated_cover(*assets, *manifest, sample_layout());
