@@ -32,6 +32,9 @@ void drain_book_import_queue(AppHandle& app) {
     if (auto services = covers::cover_services(app); services && services->renderer) {
       context.cover_renderer = services->renderer.get();
     }
+    context.run_beside = [](std::function<void()> work) {
+      runtime::Runtime::shared().post_blocking(std::move(work), [](std::optional<std::string>) {});
+    };
     auto drained = books::run_import_drain(*runtime, conn, context, now);
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/settings/settings_rows.h"
@@ -13,6 +17,7 @@
 #include "core/services/books/host_import.h"
 #include "core/services/books/ingest_input.h"
 #include "core/services/books/metadata_cover.h"
+#include "core/services/covers/default_cover.h"
 #include "core/sync/local_state/intents.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/files.h"
@@ -155,6 +160,120 @@ void remove_emptied_staging_folders(const fs::path& app_directory, const fs::pat
   }
 }
 
+// The input a job is ingested from before any repair: its stored input
+// pointed at the database's folder.
+Result<BookIngestInput> job_input(const db::BookImportJob& job, const std::string& directory) {
+  auto input = BQ_TRY(deserialize_book_ingest_input(job.input_json));
+  const std::string dir =
+      directory.empty() ? std::string(trim_unicode_whitespace(input.app_directory)) : directory;
+  rebase_ingest_input(input, fs::path(dir));
+  return input;
+}
+
+// The metadata and covers of the next queued jobs, read and drawn beside the
+// drain under the default-cover setting as it is when they start. A result
+// is used only for the very input it was read from.
+class MetadataAhead {
+ public:
+  MetadataAhead(db::Connection& conn, const ImportDrainContext& context)
+      : context_(context), directory_(database_directory(conn).value_or("")) {}
+
+  // Starts the jobs next in the queue that are not started yet.
+  void top_up(db::Connection& conn) {
+    if (!context_.run_beside || slots_.size() > kAhead / 2) return;
+    auto settings = covers::load_default_cover_settings(conn);
+    if (!settings) return;
+    auto stmt = conn.prepare(
+        "SELECT uuid, book_uuid, source_kind, input_json FROM book_import_jobs WHERE status = "
+        "'queued' ORDER BY queued_at ASC, queue_position ASC, updated_at ASC LIMIT ?1");
+    if (!stmt) return;
+    stmt->bind(1, static_cast<int64_t>(kAhead));
+    std::map<std::string, std::shared_ptr<Slot>> next;
+    while (true) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      db::BookImportJob job;
+      job.uuid = stmt->text(0).value_or("");
+      job.book_uuid = stmt->text(1).value_or("");
+      job.source_kind = stmt->text(2).value_or("");
+      job.input_json = stmt->text(3).value_or("");
+      if (job.source_kind == kSourceIndexRebuild) continue;
+      if (auto started = slots_.find(job.uuid); started != slots_.end()) {
+        next.insert(slots_.extract(started));
+        continue;
+      }
+      auto input = job_input(job, directory_);
+      if (!input) continue;
+      auto slot = std::make_shared<Slot>();
+      slot->input = *input;
+      next.emplace(job.uuid, slot);
+      start(std::move(slot), std::move(*input), job.book_uuid, *settings);
+    }
+    // Jobs that left the queue otherwise (removed, or moved back) are dropped.
+    slots_ = std::move(next);
+  }
+
+  // The result read ahead for this job and input, waiting for it when it
+  // is still being read; none when it was not read ahead for this input.
+  std::optional<Result<ImportMetadata>> take(const std::string& job_uuid,
+                                             const BookIngestInput& input) {
+    auto it = slots_.find(job_uuid);
+    if (it == slots_.end()) return std::nullopt;
+    const std::shared_ptr<Slot> slot = it->second;
+    slots_.erase(it);
+    if (!(slot->input == input)) return std::nullopt;
+    std::unique_lock lock(slot->mutex);
+    slot->settled.wait(lock, [&] { return slot->done; });
+    return std::move(slot->result);
+  }
+
+ private:
+  static constexpr size_t kAhead = 12;
+
+  struct Slot {
+    BookIngestInput input;
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool done = false;
+    std::optional<Result<ImportMetadata>> result;  // none: dropped unrun
+
+    void settle(std::optional<Result<ImportMetadata>> value) {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      result = std::move(value);
+      done = true;
+      settled.notify_all();
+    }
+  };
+  // Settles the slot empty if the work is dropped without running.
+  struct Settler {
+    explicit Settler(std::shared_ptr<Slot> s) : slot(std::move(s)) {}
+    Settler(const Settler&) = delete;
+    Settler& operator=(const Settler&) = delete;
+    ~Settler() { slot->settle(std::nullopt); }
+    std::shared_ptr<Slot> slot;
+  };
+
+  void start(std::shared_ptr<Slot> slot, BookIngestInput input, std::string book_uuid,
+             domain::DefaultCoverSettings settings) {
+    auto settler = std::make_shared<Settler>(std::move(slot));
+    context_.run_beside([settler, input = std::move(input), book_uuid = std::move(book_uuid),
+                         settings = std::move(settings),
+                         renderer = context_.cover_renderer]() mutable {
+      settler->slot->settle(read_import_metadata_and_cover(
+          [&settings] { return Result<domain::DefaultCoverSettings>(settings); }, std::move(input),
+          renderer, book_uuid));
+    });
+  }
+
+  const ImportDrainContext& context_;
+  std::string directory_;
+  std::map<std::string, std::shared_ptr<Slot>> slots_;
+};
+
+IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
+                         const ImportDrainContext& context, int64_t now, MetadataAhead* ahead);
+
 }  // namespace
 
 Result<db::Connection> open_database_connection(const fs::path& path) {
@@ -185,16 +304,20 @@ int64_t drain_clock_now() {
 
 IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connection& conn,
                                      const ImportDrainContext& context, int64_t now) {
-  auto parsed = deserialize_book_ingest_input(job.input_json);
+  return ingest_job(job, conn, context, now, nullptr);
+}
+
+namespace {
+
+IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
+                         const ImportDrainContext& context, int64_t now, MetadataAhead* ahead) {
+  auto parsed = job_input(job, database_directory(conn).value_or(""));
   if (!parsed) {
     Error error("invalid book import input payload: " + parsed.error().display());
     return IngestFailed{
         mark_failed(conn, job, error, ImportFailureStage::kInput, std::nullopt, now)};
   }
   BookIngestInput input = std::move(*parsed);
-  std::string directory = database_directory(conn).value_or("");
-  if (directory.empty()) directory = std::string(trim_unicode_whitespace(input.app_directory));
-  rebase_ingest_input(input, fs::path(directory));
   if (auto st = repair_missing_source(conn, input); !st) return IngestFailed{st.error()};
   if (auto st = write_back_input(conn, job.uuid, input, now); !st) return IngestFailed{st.error()};
   if (job.source_kind == kSourceIndexRebuild) {
@@ -206,8 +329,10 @@ IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connectio
   if (auto st = publish_empty(conn, context); !st) return IngestFailed{st.error()};
 
   const auto extension = import_input_extension(input);
-  auto metadata =
-      read_import_metadata_and_cover(conn, input, context.cover_renderer, job.book_uuid);
+  auto read_ahead = ahead ? ahead->take(job.uuid, input) : std::nullopt;
+  auto metadata = read_ahead ? std::move(*read_ahead)
+                             : read_import_metadata_and_cover(conn, input, context.cover_renderer,
+                                                              job.book_uuid);
   if (!metadata) {
     if (metadata.error().code == kDefaultCoverImagePendingCode) {
       if (auto st = hold_for_default_cover(conn, job, now); !st) return IngestFailed{st.error()};
@@ -234,6 +359,8 @@ IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connectio
   return IngestDone{imported->book.uuid, std::move(imported->changes)};
 }
 
+}  // namespace
+
 Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
                                                  const ImportDrainContext& context, int64_t now) {
   ImportDrainResult result;
@@ -241,8 +368,10 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
   std::vector<std::string> failure_messages;
   std::vector<std::string> unrecorded;
   const SyncCommitsAfterPass synced_after{conn};
+  MetadataAhead ahead(conn, context);
   for (;;) {
     if (context.stop_requested && context.stop_requested()) break;
+    ahead.top_up(conn);
     sync_commits(conn, false);
     auto claimed = db::claim_next_book_import_job(conn, now);
     if (!claimed) return fail(claimed.error());
@@ -253,7 +382,7 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
       return_claimed_job(conn, job.uuid, now);
       return fail(st.error());
     }
-    IngestOutcome outcome = ingest_book_import_job(job, conn, context, now);
+    IngestOutcome outcome = ingest_job(job, conn, context, now, &ahead);
     if (auto* done = std::get_if<IngestDone>(&outcome)) {
       result.completed_book_uuids.push_back(done->book_uuid);
       domain::CoreDomainChangeBatch own = done->changes;

@@ -31,6 +31,11 @@ struct ImportDrainContext {
   std::function<bool()> stop_requested;
   // Draws the default cover of a book without one; none leaves it coverless.
   const covers::CoverRenderer* cover_renderer = nullptr;
+  // Runs work beside the drain (a blocking pool), or drops it unrun. With
+  // it, the metadata and default covers of the next queued jobs are read
+  // and drawn there, several at once, while the drain stores one book after
+  // the other; a job whose input changed before its turn reads its own.
+  std::function<void(std::function<void()>)> run_beside;
 };
 
 struct ImportDrainResult {

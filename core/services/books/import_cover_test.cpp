@@ -2,11 +2,16 @@
 // the jobs held while a default-cover picture is still on its way.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "core/services/books/books_test_support.h"
 #include "core/services/books/default_cover_holds.h"
 #include "core/services/books/drain.h"
 #include "core/services/covers/cover_test_support.h"
 #include "core/services/covers/default_cover_images.h"
+#include "core/utils/base64.h"
 #include "core/utils/sha256.h"
 
 namespace bq::books {
@@ -102,6 +107,59 @@ TEST_F(ImportCoverTest, ARendererThatFailsLeavesTheBookWithoutACover) {
   EXPECT_EQ(job_column(uuid, "status"), "done");
   EXPECT_EQ(column(uuid, "cover_source_type"), "none");
   EXPECT_EQ(column(uuid, "cover_path"), "(null)");
+}
+
+// Draws each title as a picture of its own size, from any thread, and
+// notes the digest of what it drew.
+class SizedByTitleRenderer : public covers::CoverRenderer {
+ public:
+  Result<std::optional<covers::RenderedCover>> render_generated_cover(
+      const covers::GeneratedCoverLayout& layout) const override {
+    const std::string png =
+        covers::test_support::png_bytes(10 + static_cast<uint32_t>(layout.title.size()), 15);
+    std::lock_guard lock(mutex_);
+    ++calls;
+    drawn[layout.title] = sha256_hex(png);
+    return std::optional<covers::RenderedCover>(covers::RenderedCover{
+        base64_encode({reinterpret_cast<const uint8_t*>(png.data()), png.size()}), "image/png"});
+  }
+  mutable int calls = 0;
+  mutable std::map<std::string, std::string> drawn;
+
+ private:
+  mutable std::mutex mutex_;
+};
+
+TEST_F(ImportCoverTest, CoversDrawnBesideTheDrainGoToTheirOwnBooks) {
+  struct Case {
+    const char* name;
+    bool runs;  // the work runs on threads of its own, or is dropped unrun
+  };
+  for (const Case c : {Case{"run beside", true}, Case{"dropped", false}}) {
+    std::vector<std::string> books;
+    for (const char* title : {"One", "Number Two", "The Third One"}) {
+      books.push_back(enqueue_file(std::string(c.name) + title + ".epub",
+                                   test_support::small_epub(std::string(c.name) + " " + title),
+                                   std::string(title) + ".epub"));
+    }
+    SizedByTitleRenderer renderer;
+    std::vector<std::thread> threads;
+    ImportDrainContext context;
+    context.cover_renderer = &renderer;
+    context.run_beside = [&](std::function<void()> work) {
+      if (c.runs) threads.emplace_back(std::move(work));
+    };
+    auto result = run_import_drain(runtime_, conn_, context, 500);
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->completed_book_uuids, books) << c.name;
+    EXPECT_EQ(renderer.calls, 3) << c.name;  // once per book, ahead or in turn
+    if (c.runs) EXPECT_EQ(threads.size(), 3u);
+    for (const auto& uuid : books) {
+      EXPECT_EQ(column(uuid, "cover_source_type"), "generated") << c.name;
+      EXPECT_EQ(column(uuid, "cover_sha256"), renderer.drawn[column(uuid, "title")]) << c.name;
+    }
+  }
 }
 
 TEST_F(ImportCoverTest, AJobWaitsForItsPictureAndResumesOnceItArrives) {

@@ -60,6 +60,14 @@ void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata) 
 Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, BookIngestInput input,
                                                       const covers::CoverRenderer* renderer,
                                                       std::string_view book_uuid) {
+  return read_import_metadata_and_cover(
+      [&conn] { return covers::load_default_cover_settings(conn); }, std::move(input), renderer,
+      book_uuid);
+}
+
+Result<ImportMetadata> read_import_metadata_and_cover(
+    const std::function<Result<domain::DefaultCoverSettings>()>& local_settings,
+    BookIngestInput input, const covers::CoverRenderer* renderer, std::string_view book_uuid) {
   const std::string path(trim_unicode_whitespace(input.incoming_source_path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("cannot read imported file metadata: " + path);
@@ -69,7 +77,7 @@ Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, Book
   merge_metadata_into_input(input, std::move(extracted));
 
   domain::DefaultCoverSettings preferences = input.source_kind == kSourceLocal
-                                                 ? BQ_TRY(covers::load_default_cover_settings(conn))
+                                                 ? BQ_TRY(local_settings())
                                                  : domain::default_cover_preferences();
   if (!blank(input.cover_bytes_base64)) {
     if (!input.cover_source_type) input.cover_source_type = "native";

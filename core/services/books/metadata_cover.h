@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,10 @@ void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata);
 Result<ImportMetadata> read_import_metadata_and_cover(
     db::Connection& conn, BookIngestInput input, const covers::CoverRenderer* renderer = nullptr,
     std::string_view book_uuid = {});
+// The same with the default-cover setting of a local import read by
+// `local_settings`, which is asked only for a local import.
+Result<ImportMetadata> read_import_metadata_and_cover(
+    const std::function<Result<domain::DefaultCoverSettings>()>& local_settings,
+    BookIngestInput input, const covers::CoverRenderer* renderer, std::string_view book_uuid);
 
 }  // namespace bq::books
