@@ -2,20 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace bq {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each byte of the alphabet, -1 for every other byte: one look-up
+// per character, since covers of several hundred kilobytes pass through here.
+constexpr std::array<int8_t, 256> kValues = [] {
+  std::array<int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = int8_t(i);
+  return values;
+}();
+
+int value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -46,7 +50,19 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text, Base64SpareBit
   if (text.size() % 4 != 0) return fail(fmt::format("invalid base64 length {}", text.size()));
   std::vector<uint8_t> out;
   out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
+  // Every group but the last holds four characters of the alphabet.
+  const size_t whole = text.empty() ? 0 : text.size() - 4;
+  size_t i = 0;
+  for (; i < whole; i += 4) {
+    const int a = value_of(text[i]), b = value_of(text[i + 1]);
+    const int c = value_of(text[i + 2]), d = value_of(text[i + 3]);
+    if ((a | b | c | d) < 0) break;  // the group below names the offending byte
+    const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+    out.push_back(static_cast<uint8_t>(group >> 16));
+    out.push_back(static_cast<uint8_t>(group >> 8));
+    out.push_back(static_cast<uint8_t>(group));
+  }
+  for (; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     int padding = 0;
     uint32_t group = 0;

@@ -23,9 +23,13 @@ TEST(Base64Test, RefusesMalformedText) {
     const char* error;  // null: accepted when spare bits are ignored
   };
   const Case cases[] = {
-      {"QQ=", "invalid base64 length 3"},          {"Q===", "invalid base64 byte at offset 1"},
-      {"QQ=A", "invalid base64 byte at offset 3"}, {"QQ==QQ==", "invalid base64 byte at offset 2"},
-      {"Q Q=", "invalid base64 byte at offset 1"}, {"QR==", nullptr},
+      {"QQ=", "invalid base64 length 3"},
+      {"Q===", "invalid base64 byte at offset 1"},
+      {"QQ=A", "invalid base64 byte at offset 3"},
+      {"QQ==QQ==", "invalid base64 byte at offset 2"},
+      {"Q Q=", "invalid base64 byte at offset 1"},
+      {"QR==", nullptr},
+      {"QUJDQUJD\xFFUJDQUJD", "invalid base64 byte at offset 8"},
   };
   for (const Case& c : cases) {
     auto lenient = base64_decode(c.text);
