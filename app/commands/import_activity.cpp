@@ -199,7 +199,7 @@ using Clock = std::chrono::steady_clock;
 // their own go out at once and start a pause too.
 constexpr auto kMinEventSpacing = std::chrono::milliseconds(250);
 constexpr auto kMaxEventSpacing = std::chrono::milliseconds(5000);
-constexpr double kEventBytesPerSecond = 256.0 * 1024;
+constexpr double kEventBytesPerSecond = 128.0 * 1024;
 
 struct QueueEventState {
   std::mutex mutex;  // everything below but send_mutex
