@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Imports generated books through the real command path and reports how fast.
 
-    tools/import_scale.py [--books N] [--bq-invoke PATH] [--work-dir DIR]
+    tools/import_scale.py [--books N] [--bq-invoke PATH] [--work-dir DIR] [--ingest-only]
 
 Writes N EPUBs (default 5,000) of about 200 KB each (a chapter of generated
 prose and an incompressible picture), sets up a fresh data directory with
@@ -14,8 +14,11 @@ job failed), indexing when every completed book has been reported indexed.
 Prints ingest books/s, indexed books/s, the number and bytes of the queue
 events (in total and per 1,000 books) and the peak memory of bq-invoke. The
 index worker paces itself (three times each job's time, at least 250 ms), so
-indexed books/s stays at a few a second by design. Without --work-dir the
-books and the data directory go to a temporary folder that is removed.
+indexed books/s stays at a few a second by design; --ingest-only stops
+bq-invoke (SIGTERM, which ends its work at the next safe point) once every
+book is ingested, for the ingest figures without waiting for the index.
+Without --work-dir the books and the data directory go to a temporary folder
+that is removed.
 """
 
 import argparse
@@ -83,6 +86,7 @@ def main():
     parser.add_argument('--books', type=int, default=5000)
     parser.add_argument('--bq-invoke', default=os.path.join(here, '..', 'build', 'tools', 'bq-invoke'))
     parser.add_argument('--work-dir')
+    parser.add_argument('--ingest-only', action='store_true')
     args = parser.parse_args()
 
     work = args.work_dir or tempfile.mkdtemp(prefix='bq-import-scale-')
@@ -122,11 +126,13 @@ def main():
             now = time.monotonic() - start
             if ingest_s is None and len(completed | failed) >= len(paths):
                 ingest_s, ingest_events, ingest_bytes = now, events, event_bytes
+                if args.ingest_only:
+                    proc.terminate()
             if ingest_s is not None and index_s is None and completed and indexed >= completed:
                 index_s = now
         status = proc.wait()
         peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-        if status != 0:
+        if status != 0 and not (args.ingest_only and ingest_s is not None):
             print(f'bq-invoke exited with status {status}')
 
         per_k = 1000 / len(paths)
