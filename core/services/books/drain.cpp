@@ -330,6 +330,10 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
 
   const auto extension = import_input_extension(input);
   auto read_ahead = ahead ? ahead->take(job.uuid, input) : std::nullopt;
+  // A picture still on its way when read ahead may have arrived since.
+  if (read_ahead && !*read_ahead && read_ahead->error().code == kDefaultCoverImagePendingCode) {
+    read_ahead.reset();
+  }
   auto metadata = read_ahead ? std::move(*read_ahead)
                              : read_import_metadata_and_cover(conn, input, context.cover_renderer,
                                                               job.book_uuid);
