@@ -4,6 +4,7 @@
 #include <xapian.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/search/index_schema.h"
 #include "core/search/search_index_store.h"
@@ -18,6 +19,9 @@ struct OpenSearchIndex {
   TokenizerRegistry tokenizers;
   Xapian::Database reader;
   Xapian::WritableDatabase writer;
+  // A further reader at the revision of `reader`, for a search that runs
+  // beside another; opened when first needed.
+  std::optional<Xapian::Database> second_reader;
 };
 
 // Metadata key of the field names the index was created with.

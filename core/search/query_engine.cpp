@@ -1,11 +1,13 @@
 #include "core/search/query_engine.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "core/search/open_search_index.h"
@@ -227,14 +229,14 @@ std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCa
   return kept;
 }
 
-Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
+namespace {
+
+// One search on `reader`, the index's reader or another at its revision. A
+// change of the index under the search reopens `reader` and asks again,
+// once.
+Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
+                                                      Xapian::Database& reader,
                                                       const TextSearchRequest& request) {
-  auto guard = BQ_TRY(lock_search_index(handle));
-  if (!guard->index) {
-    fmt::print(stderr, "Search skipped because index is unavailable: {}\n", guard->reason);
-    return std::vector<TextSearchHit>{};
-  }
-  OpenSearchIndex& index = *guard->index;
   const SearchFields f = search_fields(index);
   Result<void> status;
   const PreparedQuery q = prepare_query(index, f, request.query, status);
@@ -274,7 +276,7 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
   for (int attempt = 0;; ++attempt) {
     candidates.clear();
     try {
-      Xapian::Enquire enquire(index.reader);
+      Xapian::Enquire enquire(reader);
       enquire.set_query(query);
       enquire.set_weighting_scheme(Xapian::BM25Weight());
       const Xapian::MSet mset = enquire.get_mset(0, wanted);
@@ -295,7 +297,11 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {
       if (attempt > 0) return fail(xapian_error(e));
-      BQ_CHECK(reload_reader(index));
+      try {
+        reader.reopen();
+      } catch (const Xapian::Error& reopen_error) {
+        return fail(xapian_error(reopen_error));
+      }
     } catch (const Xapian::Error& e) {
       return fail(xapian_error(e));
     }
@@ -307,6 +313,65 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
   hits.reserve(kept.size());
   for (const auto& c : kept) hits.push_back(build_text_search_hit(c, q, request.with_locations));
   return hits;
+}
+
+// A second reader at the revision of the index's reader, opened when first
+// needed and kept with the index; null when it cannot be brought there.
+Xapian::Database* second_reader(OpenSearchIndex& index) {
+  try {
+    const Xapian::rev revision = index.reader.get_revision();
+    if (!index.second_reader) index.second_reader.emplace(index.path.string());
+    if (index.second_reader->get_revision() != revision) index.second_reader->reopen();
+    if (index.second_reader->get_revision() != revision) return nullptr;
+    return &*index.second_reader;
+  } catch (const Xapian::Error&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
+                                                      const TextSearchRequest& request) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index) {
+    fmt::print(stderr, "Search skipped because index is unavailable: {}\n", guard->reason);
+    return std::vector<TextSearchHit>{};
+  }
+  return search_with_reader(*guard->index, guard->index->reader, request);
+}
+
+void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequest& first,
+                                 const TextSearchRequest& second,
+                                 const std::function<void(SearchResult)>& first_done,
+                                 const std::function<void(SearchResult)>& second_done) {
+  auto guard = lock_search_index(handle);
+  if (!guard) {
+    first_done(fail(guard.error()));
+    second_done(fail(std::move(guard).error()));
+    return;
+  }
+  if (!(*guard)->index) {
+    fmt::print(stderr, "Search skipped because index is unavailable: {}\n", (*guard)->reason);
+    first_done(std::vector<TextSearchHit>{});
+    second_done(std::vector<TextSearchHit>{});
+    return;
+  }
+  OpenSearchIndex& index = *(*guard)->index;
+  Xapian::Database* other = second_reader(index);
+  if (!other) {
+    first_done(search_with_reader(index, index.reader, first));
+    second_done(search_with_reader(index, index.reader, second));
+    return;
+  }
+  // Each search has a reader of its own, so the two run at once; the
+  // searches share only the index's schema and tokenizers, which they read.
+  std::thread worker([&] {
+    pthread_setname_np(pthread_self(), "bq-search-text");
+    second_done(search_with_reader(index, *other, second));
+  });
+  first_done(search_with_reader(index, index.reader, first));
+  worker.join();
 }
 
 }  // namespace bq::search

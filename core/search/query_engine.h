@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,15 @@ struct PreparedQuery {
 
 Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
                                                       const TextSearchRequest& request);
+
+using SearchResult = Result<std::vector<TextSearchHit>>;
+// Both searches under one hold of the index lock, at once on two threads,
+// each with the hits search_text_chunks gives; each callback is called once,
+// on the thread that made its hits, as soon as they are there.
+void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequest& first,
+                                 const TextSearchRequest& second,
+                                 const std::function<void(SearchResult)>& first_done,
+                                 const std::function<void(SearchResult)>& second_done);
 
 // The candidate count for a query key of `dq` characters and an effective
 // limit of `limit` (1..100).

@@ -158,6 +158,61 @@ TEST_F(QueryEngineTest, HitsWithoutLocationsKeepTheirOrderSnippetsAndTerms) {
   }
 }
 
+std::string listing(const SearchResult& hits) {
+  if (!hits) return "failed: " + hits.error().display();
+  std::string out;
+  for (const TextSearchHit& h : *hits) {
+    out += h.book_uuid + " " + h.note_uuid.value_or("-") + " " + std::to_string(h.section_index) +
+           " " + std::to_string(h.chunk_index) + " " + std::to_string(h.score) + " " + h.snippet +
+           " " + h.locator_json.value_or("-") + " " + h.source_snapshot.value_or("-") + "\n";
+  }
+  return out;
+}
+
+TEST_F(QueryEngineTest, TwoSearchesTogetherGiveWhatEachGivesAloneAlsoAfterAChange) {
+  const auto together = [&](const TextSearchRequest& first, const TextSearchRequest& second) {
+    std::vector<std::string> done(2);
+    int calls = 0;
+    search_text_chunks_together(
+        *handle_, first, second,
+        [&](SearchResult hits) {
+          done[0] = listing(hits);
+          ++calls;
+        },
+        [&](SearchResult hits) {
+          done[1] = listing(hits);
+          ++calls;
+        });
+    EXPECT_EQ(calls, 2);
+    return done;
+  };
+  TextSearchRequest notes;
+  notes.query = "quick brown fox";
+  notes.source_kinds = std::vector<SourceKind>{SourceKind::kNoteContent};
+  notes.with_locations = false;
+  TextSearchRequest text;
+  text.query = "quick brown fox";
+  text.source_kinds = std::vector<SourceKind>{SourceKind::kBookText};
+  TextSearchRequest chinese;
+  chinese.query = "北京大学";
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [a, b] : {std::pair{notes, text}, std::pair{text, chinese}}) {
+      const std::vector<std::string> both = together(a, b);
+      EXPECT_EQ(both[0], listing(search_text_chunks(*handle_, a))) << a.query << round;
+      EXPECT_EQ(both[1], listing(search_text_chunks(*handle_, b))) << b.query << round;
+      EXPECT_NE(both[1].find(b.query == "北京大学" ? "zh" : "en"), std::string::npos);
+    }
+    // The second reader follows the index to what was written since.
+    ASSERT_TRUE(index_note_search_documents(
+        *handle_, "n2", {note_text("n2", "en", "Another quick brown fox, newer.")}));
+    ASSERT_TRUE(index_book_search_documents(*handle_, "zh2",
+                                            {book_chunk("zh2", 0, 0, "北京大学的图书馆很大。")}));
+  }
+  const std::vector<std::string> after = together(notes, chinese);
+  EXPECT_NE(after[0].find("n2"), std::string::npos);
+  EXPECT_NE(after[1].find("zh2"), std::string::npos);
+}
+
 TEST_F(QueryEngineTest, LimitIsClampedToOneThroughHundred) {
   EXPECT_EQ(search("quick brown fox", 0).size(), 1u);
   EXPECT_GE(search("quick brown fox", 500).size(), 3u);

@@ -127,6 +127,7 @@ SearchFields search_fields(const OpenSearchIndex& index) {
 Status reload_reader(OpenSearchIndex& index) {
   try {
     index.reader.reopen();
+    if (index.second_reader) index.second_reader->reopen();
   } catch (const Xapian::Error& e) {
     return fail(xapian_error(e));
   }

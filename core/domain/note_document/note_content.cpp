@@ -186,34 +186,57 @@ std::optional<std::string> non_blank_text(std::string_view text) {
   return collapsed;
 }
 
+GraphemeCursor::GraphemeCursor(std::string_view text) : text_(text) {}
+
+GraphemeCursor::~GraphemeCursor() {
+  if (iterator_) ubrk_close(iterator_);
+  if (utext_) utext_close(utext_);
+}
+
+std::optional<size_t> GraphemeCursor::next_end(size_t pos) {
+  // An ASCII character followed by another (or by the end) is a cluster of
+  // its own, but for CR LF: no ASCII character extends, joins or prefixes a
+  // cluster. Only text with other characters is left to ICU.
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (ascii(text_[pos])) {
+    if (pos + 1 == text_.size()) return pos + 1;
+    if (ascii(text_[pos + 1])) {
+      return text_[pos] == '\r' && text_[pos + 1] == '\n' ? pos + 2 : pos + 1;
+    }
+  }
+  if (!opened_) {
+    opened_ = true;
+    UErrorCode status = U_ZERO_ERROR;
+    utext_ = utext_openUTF8(nullptr, text_.data(), static_cast<int64_t>(text_.size()), &status);
+    iterator_ = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+    if (U_SUCCESS(status)) ubrk_setUText(iterator_, utext_, &status);
+    ok_ = U_SUCCESS(status);
+  }
+  if (!ok_) return std::nullopt;
+  const int32_t end = ubrk_following(iterator_, static_cast<int32_t>(pos));
+  if (end == UBRK_DONE || static_cast<size_t>(end) <= pos) return std::nullopt;
+  return static_cast<size_t>(end);
+}
+
 std::string truncate_graphemes(std::string_view text, size_t max_graphemes) {
   std::string collapsed = collapse_whitespace(text);
   // The byte offset where cluster number max_graphemes + 1 begins, if any.
-  UErrorCode status = U_ZERO_ERROR;
-  UText* ut =
-      utext_openUTF8(nullptr, collapsed.data(), static_cast<int64_t>(collapsed.size()), &status);
-  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
   std::optional<size_t> cut;
-  if (U_SUCCESS(status)) {
-    ubrk_setUText(it, ut, &status);
-  }
-  if (U_SUCCESS(status)) {
+  if (max_graphemes == 0) {
+    if (!collapsed.empty()) cut = 0;
+  } else {
+    GraphemeCursor cursor(collapsed);
     size_t count = 0;
-    int32_t boundary = ubrk_first(it);
-    while ((boundary = ubrk_next(it)) != UBRK_DONE) {
+    for (size_t pos = 0; pos < collapsed.size();) {
+      const std::optional<size_t> end = cursor.next_end(pos);
+      if (!end) return collapsed;
       if (++count == max_graphemes) {
-        if (ubrk_next(it) != UBRK_DONE) {
-          cut = static_cast<size_t>(boundary);
-        }
+        if (*end < collapsed.size()) cut = *end;
         break;
       }
-    }
-    if (max_graphemes == 0 && !collapsed.empty()) {
-      cut = 0;
+      pos = *end;
     }
   }
-  ubrk_close(it);
-  utext_close(ut);
   if (!cut) {
     return collapsed;
   }
@@ -224,20 +247,14 @@ std::string truncate_graphemes(std::string_view text, size_t max_graphemes) {
 
 std::vector<size_t> grapheme_ends(std::string_view text, size_t max_count) {
   std::vector<size_t> ends;
-  if (text.empty() || max_count == 0) return ends;
-  UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-  if (U_SUCCESS(status)) ubrk_setUText(it, ut, &status);
-  if (U_SUCCESS(status)) {
-    ubrk_first(it);
-    int32_t boundary = 0;
-    while (ends.size() < max_count && (boundary = ubrk_next(it)) != UBRK_DONE) {
-      ends.push_back(static_cast<size_t>(boundary));
-    }
+  if (max_count == 0) return ends;
+  GraphemeCursor cursor(text);
+  for (size_t pos = 0; pos < text.size() && ends.size() < max_count;) {
+    const std::optional<size_t> end = cursor.next_end(pos);
+    if (!end) return {};
+    ends.push_back(*end);
+    pos = *end;
   }
-  ubrk_close(it);
-  utext_close(ut);
   return ends;
 }
 

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+struct UText;
+struct UBreakIterator;
+
 namespace bq::domain {
 
 inline constexpr std::string_view kRichNoteType = "note_v2_rich_blocks";
@@ -59,6 +62,27 @@ std::optional<std::string> non_blank_text(std::string_view text);
 // The collapsed text cut to at most `max_graphemes` extended grapheme
 // clusters, with "..." appended when cut.
 std::string truncate_graphemes(std::string_view text, size_t max_graphemes);
+
+// Steps through the extended grapheme clusters of a text, as ICU's
+// character break iterator finds them; ASCII is stepped without ICU.
+class GraphemeCursor {
+ public:
+  explicit GraphemeCursor(std::string_view text);
+  ~GraphemeCursor();
+  GraphemeCursor(const GraphemeCursor&) = delete;
+  GraphemeCursor& operator=(const GraphemeCursor&) = delete;
+
+  // The end of the cluster that starts at `pos` (a cluster start below the
+  // text's size); none when ICU cannot be opened.
+  std::optional<size_t> next_end(size_t pos);
+
+ private:
+  std::string_view text_;
+  bool opened_ = false;
+  bool ok_ = false;
+  UText* utext_ = nullptr;
+  UBreakIterator* iterator_ = nullptr;
+};
 
 // The byte offsets at which the first `max_count` extended grapheme clusters
 // of the text end, in order (fewer when the text has fewer).

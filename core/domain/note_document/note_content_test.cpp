@@ -1,6 +1,8 @@
 #include "core/domain/note_document/note_content.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 #include <random>
 #include <string>
@@ -107,6 +109,61 @@ TEST(TruncateGraphemes, CountsExtendedGraphemeClusters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(truncate_graphemes(c.text, c.max), c.expected) << c.text << " max " << c.max;
+  }
+}
+
+// Every cluster end of the text as ICU's character break iterator finds it
+// walking from the start.
+std::vector<size_t> icu_cluster_ends(std::string_view text) {
+  std::vector<size_t> ends;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+  ubrk_setUText(it, ut, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  ubrk_first(it);
+  for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) ends.push_back(b);
+  ubrk_close(it);
+  utext_close(ut);
+  return ends;
+}
+
+TEST(GraphemeClusters, AsciiStepsAgreeWithIcuOverMixedText) {
+  const std::vector<std::string> texts = {
+      "plain ascii, with punctuation!",
+      "a\r\nb\r\n\r\n",
+      "\r\r\n\n\r",
+      "\n\r",
+      "tab\tand\x01control\x7f",
+      "e\u0301 and a\u0308\u0323 marks",
+      "x\u0301",
+      "\u0301leading mark",
+      "zwj a\u200Db \u200D",
+      "\U0001F468\u200D\U0001F469\u200D\U0001F467 family, \U0001F44D\U0001F3FD thumbs",
+      "\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8\U0001F1EB flags",
+      "\u4E2D\u6587\u6DF7\u5408 text \u3002\u3001",
+      "\u1100\u1161\u11A8 \uAC01 hangul",
+      "\u0915\u094D\u0937\u093F devanagari",
+      "\u0600123 prepend",
+      "a\r\u0301b\n\u0301",
+      "bad \xC3 byte \xFF\xFE and \xE4\xB8 cut",
+      "\xC3\xA9\xCC\x81",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const std::vector<size_t> expected = icu_cluster_ends(text);
+    EXPECT_EQ(grapheme_ends(text, expected.size() + 5), expected) << text;
+    if (!expected.empty()) {
+      EXPECT_EQ(grapheme_ends(text, 1), std::vector<size_t>{expected[0]}) << text;
+    }
+    // The same ends from every cluster start, as a walk from the middle
+    // meets them.
+    GraphemeCursor cursor(text);
+    size_t start = 0;
+    for (size_t end : expected) {
+      EXPECT_EQ(cursor.next_end(start), end) << text << " from " << start;
+      start = end;
+    }
   }
 }
 

@@ -1,7 +1,5 @@
 #include "core/domain/note_document/note_list_projection.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
 
 #include <array>
 #include <map>
@@ -30,34 +28,17 @@ void update_field(Sha256& digest, std::string_view bytes) {
 // Walks the extended grapheme clusters of one text from any position.
 class GraphemeWalker {
  public:
-  explicit GraphemeWalker(std::string_view text) : text_(text) {
-    UErrorCode status = U_ZERO_ERROR;
-    ut_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    it_ = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-    if (U_SUCCESS(status)) ubrk_setUText(it_, ut_, &status);
-    ok_ = U_SUCCESS(status);
-  }
-  ~GraphemeWalker() {
-    ubrk_close(it_);
-    utext_close(ut_);
-  }
-  GraphemeWalker(const GraphemeWalker&) = delete;
-  GraphemeWalker& operator=(const GraphemeWalker&) = delete;
+  explicit GraphemeWalker(std::string_view text) : text_(text), cursor_(text) {}
 
   // The end of the cluster that starts at `pos` (pos < size).
   size_t next_end(size_t pos) {
-    if (ok_) {
-      const int32_t end = ubrk_following(it_, static_cast<int32_t>(pos));
-      if (end != UBRK_DONE && static_cast<size_t>(end) > pos) return static_cast<size_t>(end);
-    }
+    if (const std::optional<size_t> end = cursor_.next_end(pos)) return *end;
     return pos + decode_utf8_at(text_, pos).length;
   }
 
  private:
   std::string_view text_;
-  UText* ut_ = nullptr;
-  UBreakIterator* it_ = nullptr;
-  bool ok_ = false;
+  GraphemeCursor cursor_;
 };
 
 size_t grapheme_count_upto(std::string_view text, size_t cap) {

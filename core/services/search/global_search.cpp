@@ -585,9 +585,9 @@ Result<GlobalSearchResult> global_search(db::Connection& conn, bq::search::Searc
   const bool with_notes = produces(kind, {K::kGlobal, K::kNotes, K::kBookNotes});
   const bool with_texts = produces(kind, {K::kGlobal, K::kBookText});
   // The full-text queries do not touch the library database, so they run on
-  // a thread of their own while the table sections are read here; the note
-  // hits are handed over as soon as they are there, so that the notes are
-  // read while the book text is searched.
+  // threads of their own while the table sections are read here, the note
+  // query beside the book text query; each one's hits are handed over as
+  // soon as they are there.
   using Hits = Result<std::vector<TextSearchHit>>;
   std::promise<Hits> note_promise;
   std::promise<Hits> text_promise;
@@ -597,6 +597,13 @@ Result<GlobalSearchResult> global_search(db::Connection& conn, bq::search::Searc
   if (with_notes || with_texts) {
     worker = std::thread([&, limit, with_notes, with_texts] {
       pthread_setname_np(pthread_self(), "bq-search-index");
+      if (with_notes && with_texts) {
+        bq::search::search_text_chunks_together(
+            index, note_request(q, limit), text_request(q, limit, scoped_book),
+            [&](Hits hits) { note_promise.set_value(std::move(hits)); },
+            [&](Hits hits) { text_promise.set_value(std::move(hits)); });
+        return;
+      }
       note_promise.set_value(with_notes
                                  ? bq::search::search_text_chunks(index, note_request(q, limit))
                                  : Hits(std::vector<TextSearchHit>{}));
