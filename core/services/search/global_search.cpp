@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <string.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -27,6 +28,14 @@ namespace {
 using bq::search::SourceKind;
 using bq::search::TextSearchHit;
 using bq::search::TextSearchRequest;
+
+// Whether `text` holds `needle`, as std::string::find tells, by the C
+// library's memmem, which is much quicker over the thousands of texts asked
+// on every search.
+bool holds(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
 
 bool produces(GlobalSearchKind kind, std::initializer_list<GlobalSearchKind> kinds) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -71,7 +80,7 @@ Result<std::vector<GlobalSearchBook>> books_by_title(db::Connection& conn, std::
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string t = unicode_lowercase(trim_unicode_whitespace(rows[i].title));
     const bool prefix = t.starts_with(ql);
-    if (!prefix && t.find(ql) == std::string::npos) continue;
+    if (!prefix && !holds(t, ql)) continue;
     matches.push_back({prefix, rows[i].last_read_at.value_or(0), unicode_lowercase(rows[i].title),
                        i, rows[i].uuid});
   }
@@ -99,7 +108,7 @@ Result<std::vector<GlobalSearchAuthor>> authors(db::Connection& conn, std::strin
     if (a.empty()) continue;
     if (auto found = index.find(a); found != index.end()) {
       counted[found->second].book_count += 1;
-    } else if (unicode_lowercase(a).find(ql) != std::string::npos) {
+    } else if (holds(unicode_lowercase(a), ql)) {
       index.emplace(a, counted.size());
       counted.push_back({a, 1});
     }
@@ -263,7 +272,7 @@ Result<std::vector<GlobalSearchTag>> tags(db::Connection& conn, std::string_view
     const std::string& nn = kept->names[i].normalized;
     if (nn.starts_with(nq)) {
       name_prefix[i] = true;
-    } else if (nn.find(nq) != std::string::npos) {
+    } else if (holds(nn, nq)) {
       name_prefix[i] = false;
     }
   }
@@ -418,7 +427,7 @@ Result<std::vector<db::BookHighlightWithBook>> highlights(db::Connection& conn,
   std::set<std::string> books_with_match;
   for (const HighlightText& h : index->texts) {
     if (book && h.book_uuid != *book) continue;
-    if (h.normalized.find(nq) == std::string::npos) continue;
+    if (!holds(h.normalized, nq)) continue;
     matched.emplace(BQ_TRY(h.uuid));
     books_with_match.emplace(h.book_uuid);
   }
