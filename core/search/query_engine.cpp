@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -231,6 +233,50 @@ std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCa
 
 namespace {
 
+// Work is shared out among this many threads at most, each with at least
+// this many items.
+constexpr size_t kMaxSharingThreads = 4;
+constexpr size_t kMinItemsPerThread = 12;
+
+// Runs `work(k)` for every k below `count`, each k on its own, shared out
+// among threads (the calling one among them) when there is enough of it.
+// An exception of any item is rethrown here once all threads have ended.
+template <class F>
+void for_each_shared(size_t count, const F& work) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min({kMaxSharingThreads, cores, count / kMinItemsPerThread});
+  if (threads <= 1) {
+    for (size_t k = 0; k < count; ++k) work(k);
+    return;
+  }
+  std::vector<std::exception_ptr> failures(threads);
+  const auto share = [&](size_t t) {
+    try {
+      for (size_t k = t; k < count; k += threads) work(k);
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  size_t started = 1;
+  for (; started < threads; ++started) {
+    try {
+      helpers.emplace_back([&share, started] {
+        pthread_setname_np(pthread_self(), "bq-search-hits");
+        share(started);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  share(0);
+  for (size_t t = started; t < threads; ++t) share(t);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
 // One search on `reader`, the index's reader or another at its revision. A
 // change of the index under the search reopens `reader` and asks again,
 // once.
@@ -273,6 +319,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
   std::vector<SearchCandidate> candidates;
+  std::vector<float> weights;
   for (int attempt = 0;; ++attempt) {
     candidates.clear();
     try {
@@ -280,19 +327,11 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       enquire.set_query(query);
       enquire.set_weighting_scheme(Xapian::BM25Weight());
       const Xapian::MSet mset = enquire.get_mset(0, wanted);
+      weights.clear();
       for (auto it = mset.begin(); it != mset.end(); ++it) {
-        SearchCandidate c =
-            candidate_from_stored(decode_stored_fields(it.get_document().get_data()));
-        std::optional<ChunkKey> chunk;
-        GramOccurrences occ;
-        if (c.source_kind == SourceKind::kBookText) {
-          chunk = chunk_match_key(c.content);
-          occ = find_gram_occurrences(chunk->key, q.grams);
-          c.match = classify_chunk_match(q.key, q.grams, *chunk, occ);
-        }
-        c.score = hit_score(c, q, static_cast<float>(it.get_weight()),
-                            chunk ? &chunk->key : nullptr, chunk ? &occ : nullptr);
-        candidates.push_back(std::move(c));
+        candidates.push_back(
+            candidate_from_stored(decode_stored_fields(it.get_document().get_data())));
+        weights.push_back(static_cast<float>(it.get_weight()));
       }
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {
@@ -306,12 +345,26 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       return fail(xapian_error(e));
     }
   }
+  // Matching a candidate's text against the query, and making a hit, need
+  // nothing but the candidate and the query: threads share them out.
+  for_each_shared(candidates.size(), [&](size_t k) {
+    SearchCandidate& c = candidates[k];
+    std::optional<ChunkKey> chunk;
+    GramOccurrences occ;
+    if (c.source_kind == SourceKind::kBookText) {
+      chunk = chunk_match_key(c.content);
+      occ = find_gram_occurrences(chunk->key, q.grams);
+      c.match = classify_chunk_match(q.key, q.grams, *chunk, occ);
+    }
+    c.score = hit_score(c, q, weights[k], chunk ? &chunk->key : nullptr, chunk ? &occ : nullptr);
+  });
   order_candidates(candidates);
   std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(candidates));
   if (kept.size() > limit) kept.resize(limit);
-  std::vector<TextSearchHit> hits;
-  hits.reserve(kept.size());
-  for (const auto& c : kept) hits.push_back(build_text_search_hit(c, q, request.with_locations));
+  std::vector<TextSearchHit> hits(kept.size());
+  for_each_shared(kept.size(), [&](size_t k) {
+    hits[k] = build_text_search_hit(kept[k], q, request.with_locations);
+  });
   return hits;
 }
 
@@ -358,20 +411,25 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
     return;
   }
   OpenSearchIndex& index = *(*guard)->index;
-  Xapian::Database* other = second_reader(index);
-  if (!other) {
-    first_done(search_with_reader(index, index.reader, first));
-    second_done(search_with_reader(index, index.reader, second));
-    return;
-  }
   // Each search has a reader of its own, so the two run at once; the
   // searches share only the index's schema and tokenizers, which they read.
-  std::thread worker([&] {
-    pthread_setname_np(pthread_self(), "bq-search-text");
-    second_done(search_with_reader(index, *other, second));
-  });
+  // Without a second reader or thread they run one after the other.
+  std::thread worker;
+  if (Xapian::Database* other = second_reader(index)) {
+    try {
+      worker = std::thread([&, other] {
+        pthread_setname_np(pthread_self(), "bq-search-text");
+        second_done(search_with_reader(index, *other, second));
+      });
+    } catch (const std::system_error&) {
+    }
+  }
   first_done(search_with_reader(index, index.reader, first));
-  worker.join();
+  if (worker.joinable()) {
+    worker.join();
+  } else {
+    second_done(search_with_reader(index, index.reader, second));
+  }
 }
 
 }  // namespace bq::search

@@ -553,8 +553,10 @@ uint32_t effective_global_search_limit(const std::optional<uint64_t>& limit) {
 }
 
 std::string text_hit_key(const GlobalTextHit& hit) {
-  std::string snapshot = normalize_optional_search_text(hit.source_snapshot)
-                             .value_or(normalize_optional_search_text(hit.snippet).value_or("-"));
+  // The snippet is normalised only for a hit whose snapshot says nothing.
+  std::optional<std::string> normalized = normalize_optional_search_text(hit.source_snapshot);
+  if (!normalized) normalized = normalize_optional_search_text(hit.snippet);
+  std::string snapshot = normalized.value_or("-");
   return fmt::format("{}::{}::{}::{}", hit.book_uuid,
                      normalize_optional_search_text(hit.href).value_or("-"), hit.section_index,
                      snapshot);
