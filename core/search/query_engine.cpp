@@ -405,9 +405,11 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
     return;
   }
   if (!(*guard)->index) {
-    fmt::print(stderr, "Search skipped because index is unavailable: {}\n", (*guard)->reason);
-    first_done(std::vector<TextSearchHit>{});
-    second_done(std::vector<TextSearchHit>{});
+    // One line for each search skipped, as when they are asked apart.
+    for (const auto* done : {&first_done, &second_done}) {
+      fmt::print(stderr, "Search skipped because index is unavailable: {}\n", (*guard)->reason);
+      (*done)(std::vector<TextSearchHit>{});
+    }
     return;
   }
   OpenSearchIndex& index = *(*guard)->index;
