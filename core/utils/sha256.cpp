@@ -20,6 +20,17 @@ namespace {
 constexpr size_t kBlockSize = 65536;
 constexpr size_t kSnippetChars = 360;
 
+// The SHA-256 implementation, looked up once: handing EVP_sha256() to every
+// new digest makes OpenSSL look it up again each time, which costs more than
+// hashing a short text. It is kept for the life of the process.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
 }  // namespace
 
 struct Sha256::State {
@@ -28,7 +39,7 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(state_->ctx, sha256_method(), nullptr);
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }

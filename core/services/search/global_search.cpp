@@ -53,12 +53,12 @@ std::string like_escape(std::string_view text) {
 Result<std::vector<GlobalSearchBook>> books_by_title_or_author(db::Connection& conn,
                                                                std::string_view q, uint32_t limit) {
   const std::string escaped = like_escape(q);
-  auto stmt = BQ_TRY(
-      conn.prepare(db::kBookQuery +
-                   " WHERE b.title LIKE ?1 ESCAPE '\\' OR b.author LIKE ?1 ESCAPE '\\'"
-                   " ORDER BY CASE WHEN b.title LIKE ?2 ESCAPE '\\' THEN 0"
-                   " WHEN b.author LIKE ?2 ESCAPE '\\' THEN 1 ELSE 2 END,"
-                   " COALESCE(s.last_read_at, 0) DESC, b.title COLLATE NOCASE ASC LIMIT ?3"));
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      db::kBookQuery +
+      " WHERE b.title LIKE ?1 ESCAPE '\\' OR b.author LIKE ?1 ESCAPE '\\'"
+      " ORDER BY CASE WHEN b.title LIKE ?2 ESCAPE '\\' THEN 0"
+      " WHEN b.author LIKE ?2 ESCAPE '\\' THEN 1 ELSE 2 END,"
+      " COALESCE(s.last_read_at, 0) DESC, b.title COLLATE NOCASE ASC LIMIT ?3"));
   stmt.bind_all("%" + escaped + "%", escaped + "%", static_cast<int64_t>(limit));
   std::vector<GlobalSearchBook> books;
   while (BQ_TRY(stmt.step())) books.push_back({BQ_TRY(db::book_from_row(stmt, 0))});
@@ -99,7 +99,7 @@ Result<std::vector<GlobalSearchBook>> books_by_title(db::Connection& conn, std::
 
 Result<std::vector<GlobalSearchAuthor>> authors(db::Connection& conn, std::string_view ql,
                                                 uint32_t limit) {
-  auto stmt = BQ_TRY(conn.prepare("SELECT author FROM books WHERE author IS NOT NULL"));
+  auto stmt = BQ_TRY(conn.prepare_cached("SELECT author FROM books WHERE author IS NOT NULL"));
   std::vector<GlobalSearchAuthor> counted;
   std::map<std::string, size_t> index;
   while (BQ_TRY(stmt.step())) {
@@ -162,7 +162,7 @@ Result<std::vector<GlobalTextHit>> texts(db::Connection& conn, std::vector<TextS
                                          uint32_t limit) {
   std::vector<GlobalTextHit> out;
   if (hits.empty()) return out;
-  auto stmt = BQ_TRY(conn.prepare("SELECT title, author FROM books WHERE uuid = ?1"));
+  auto stmt = BQ_TRY(conn.prepare_cached("SELECT title, author FROM books WHERE uuid = ?1"));
   std::map<std::string, std::optional<db::BookTitleAndAuthor>> books;
   for (TextSearchHit& hit : hits) {
     if (out.size() >= limit) break;
@@ -230,7 +230,7 @@ struct TagRows {
 
 Result<TagRows> read_tag_rows(db::Connection& conn) {
   TagRows out;
-  auto stmt = BQ_TRY(conn.prepare(
+  auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT name, normalized_name, book_uuid FROM book_tags WHERE deleted_at IS NULL "
       "ORDER BY normalized_name ASC, book_uuid ASC"));
   std::map<std::string, size_t, std::less<>> at;

@@ -91,8 +91,8 @@ Status top_up(db::Connection& conn, const std::string& lowered, uint64_t limit,
   // Only the notes of those books are read, newest first.
   nlohmann::json uuids = nlohmann::json::array();
   for (const auto& [uuid, book] : books) uuids.push_back(uuid);
-  auto stmt =
-      BQ_TRY(conn.prepare("SELECT uuid, related_book_uuid FROM notes WHERE deleted_at IS NULL "
+  auto stmt = BQ_TRY(
+      conn.prepare_cached("SELECT uuid, related_book_uuid FROM notes WHERE deleted_at IS NULL "
                           "AND related_book_uuid IN (SELECT value FROM json_each(?1)) "
                           "ORDER BY created_at DESC, uuid DESC"));
   stmt.bind(1, uuids.dump());
