@@ -104,10 +104,14 @@ def main():
         if setup.returncode != 0:
             sys.exit(f'bq-invoke set-up failed: {setup.stderr.decode(errors="replace")}')
 
-        call = json.dumps({'filePaths': paths})
+        # The call goes in a batch file: thousands of paths are longer than
+        # one command-line argument may be.
+        batch = os.path.join(work, 'import.batch')
+        with open(batch, 'w') as out:
+            out.write('import_and_process_books ' + json.dumps({'filePaths': paths}) + '\n')
         start = time.monotonic()
         proc = subprocess.Popen(
-            [args.bq_invoke, '--data-dir', data_dir, '--wait', 'import_and_process_books', call],
+            [args.bq_invoke, '--data-dir', data_dir, '--wait', '--batch', batch],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         completed, indexed, failed = set(), set(), set()
         events = event_bytes = 0

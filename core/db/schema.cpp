@@ -184,6 +184,7 @@ Status initialize_library_schema(Connection& conn) {
                          "idx_cloud_book_buffer_files_book",
                          "idx_cloud_sync_queue_status",
                          "idx_cloud_sync_queue_active_unique",
+                         "idx_cloud_sync_queue_entity",
                          "cloud_sync_deferred_remote_records",
                          "idx_cloud_sync_deferred_book",
                          "idx_cloud_sync_deferred_parent",

@@ -109,6 +109,10 @@ std::span<const SchemaObject> sync_schema_objects() {
       unique_index("idx_cloud_sync_queue_active_unique",
                    "cloud_sync_queue(entity_type, entity_uuid, operation, direction) WHERE status "
                    "IN ('queued', 'running')"),
+      // Enqueueing looks up an entity's rows in every status; without this
+      // every enqueue read the whole queue, so an import slowed with each book.
+      index("idx_cloud_sync_queue_entity",
+            "cloud_sync_queue(entity_type, entity_uuid, operation, direction, updated_at)"),
       table("cloud_sync_entity_states", {R"sql(uuid TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,
   entity_uuid TEXT NOT NULL,

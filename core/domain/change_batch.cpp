@@ -51,24 +51,26 @@ CoreDomainChangeBatch new_change_batch() {
 }
 
 void merge_change_batch(CoreDomainChangeBatch& into, CoreDomainChangeBatch other) {
-  append(into.library_book_uuids, other.library_book_uuids);
+  merge_string_lists(into.library_book_uuids, std::move(other.library_book_uuids));
   into.library_structure_changed |= other.library_structure_changed;
   into.reading_home_changed |= other.reading_home_changed;
   append(into.notes, other.notes);
-  append(into.bookmark_book_uuids, other.bookmark_book_uuids);
-  append(into.highlight_book_uuids, other.highlight_book_uuids);
-  append(into.search_index_book_uuids, other.search_index_book_uuids);
-  append(into.reading_position_book_uuids, other.reading_position_book_uuids);
-  append(into.reading_statistics_book_uuids, other.reading_statistics_book_uuids);
-  append(into.reader_theme_book_uuids, other.reader_theme_book_uuids);
-  append(into.translation_book_uuids, other.translation_book_uuids);
-  append(into.tts_book_uuids, other.tts_book_uuids);
+  merge_string_lists(into.bookmark_book_uuids, std::move(other.bookmark_book_uuids));
+  merge_string_lists(into.highlight_book_uuids, std::move(other.highlight_book_uuids));
+  merge_string_lists(into.search_index_book_uuids, std::move(other.search_index_book_uuids));
+  merge_string_lists(into.reading_position_book_uuids,
+                     std::move(other.reading_position_book_uuids));
+  merge_string_lists(into.reading_statistics_book_uuids,
+                     std::move(other.reading_statistics_book_uuids));
+  merge_string_lists(into.reader_theme_book_uuids, std::move(other.reader_theme_book_uuids));
+  merge_string_lists(into.translation_book_uuids, std::move(other.translation_book_uuids));
+  merge_string_lists(into.tts_book_uuids, std::move(other.tts_book_uuids));
   append(into.ask_book_threads, other.ask_book_threads);
   into.account_changed |= other.account_changed;
   into.ai_profile_changed |= other.ai_profile_changed;
   append(into.settings, other.settings);
-  append(into.font_uuids, other.font_uuids);
-  append(into.device_uuids, other.device_uuids);
+  merge_string_lists(into.font_uuids, std::move(other.font_uuids));
+  merge_string_lists(into.device_uuids, std::move(other.device_uuids));
   normalize_change_batch(into);
 }
 

@@ -40,6 +40,11 @@ bool is_lower_uuid(std::string_view text);
 // bytes and keeps each value once.
 void normalize_string_list(std::vector<std::string>& values);
 
+// Adds `from` to `into` and leaves `into` normalized as above: the same list
+// as normalizing both together, in time linear in the longer one, so that
+// growing a long list a few values at a time stays cheap.
+void merge_string_lists(std::vector<std::string>& into, std::vector<std::string> from);
+
 // True when the trimmed text is "blocked" in any ASCII case.
 bool is_blocked_status(std::string_view status);
 

@@ -89,6 +89,23 @@ TEST(NormalizeStringList, TrimsDropsSortsAndDeduplicates) {
   }
 }
 
+// Merging gives exactly what normalizing the two lists together gives,
+// whether or not either side was normalized before.
+TEST(MergeStringLists, EqualsNormalizingBothTogether) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"a", "c", "e"}, {"d", "b", "c"}}, {{}, {" x ", "x", ""}}, {{"b", "a", "b"}, {}},
+      {{" a", "z"}, {"a ", "\xC2\xA0y"}}, {{"m"}, {"m", "m"}},
+  };
+  for (const auto& [into, from] : cases) {
+    std::vector<std::string> expected = into;
+    expected.insert(expected.end(), from.begin(), from.end());
+    normalize_string_list(expected);
+    std::vector<std::string> merged = into;
+    merge_string_lists(merged, from);
+    EXPECT_EQ(merged, expected);
+  }
+}
+
 TEST(IsBlockedStatus, TrimmedCaseInsensitiveExactMatch) {
   const std::pair<const char*, bool> cases[] = {
       {"blocked", true},    {" BLOCKED ", true}, {"BlOcKeD\n", true}, {"blocked.", false},

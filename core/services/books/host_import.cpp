@@ -120,7 +120,7 @@ Status insert_book(db::Connection& conn, const HostImportRequest& request,
       cover ? std::optional<std::string>(cover->mime) : trimmed_or_none(request.cover_mime);
   std::string source_type = trimmed_or_none(request.cover_source_type)
                                 .value_or(cover ? std::string("native") : std::string("none"));
-  auto stmt = BQ_TRY(conn.prepare(
+  auto stmt = BQ_TRY(conn.prepare_cached(
       "INSERT INTO books (uuid, title, path, author, publisher, description, cover_path, "
       "cover_sha256, cover_mime, cover_source_type, size, source_type, added_at, "
       "page_progression_direction) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "

@@ -200,8 +200,8 @@ Result<bool> read_bool_setting(db::Connection& conn, std::string_view key) {
 }
 
 Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid) {
-  auto stmt =
-      BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM excluded_book_ids WHERE book_uuid = ?1)"));
+  auto stmt = BQ_TRY(
+      conn.prepare_cached("SELECT EXISTS(SELECT 1 FROM excluded_book_ids WHERE book_uuid = ?1)"));
   stmt.bind(1, book_uuid);
   BQ_CHECK(stmt.step());
   return stmt.boolean(0);

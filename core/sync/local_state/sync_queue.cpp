@@ -24,7 +24,7 @@ constexpr std::string_view kNewestActive =
     "'blocked') ORDER BY updated_at DESC, uuid DESC LIMIT 1";
 
 Result<std::optional<std::string>> newest_active(db::Connection& conn, const QueueKey& key) {
-  auto stmt = BQ_TRY(conn.prepare(kNewestActive));
+  auto stmt = BQ_TRY(conn.prepare_cached(kNewestActive));
   stmt.bind_all(key.entity_type, key.entity_uuid, key.operation, key.direction);
   if (!BQ_TRY(stmt.step())) return std::optional<std::string>();
   return std::optional<std::string>(BQ_TRY(stmt.text(0)));
@@ -65,14 +65,14 @@ Result<CloudSyncQueueItem> upsert_cloud_sync_queue_item(db::Connection& conn, co
       trim_unicode_whitespace(payload_json).empty() ? std::string_view("{}") : payload_json;
   const auto existing = BQ_TRY(newest_active(conn, key));
   if (existing) {
-    auto requeue = BQ_TRY(conn.prepare(
+    auto requeue = BQ_TRY(conn.prepare_cached(
         "UPDATE cloud_sync_queue SET status = 'queued', priority = MAX(priority, ?1), "
         "payload_json = ?2, last_error = NULL, next_attempt_at = NULL, attempt_count = 0, "
         "locked_at = NULL, updated_at = ?3 WHERE uuid = ?4"));
     requeue.bind_all(priority, payload, now, *existing);
     BQ_CHECK(requeue.run());
   } else {
-    auto insert = BQ_TRY(conn.prepare(
+    auto insert = BQ_TRY(conn.prepare_cached(
         "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
         "direction, status, priority, payload_json, created_at, updated_at) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8, ?9, ?9)"));
@@ -84,7 +84,7 @@ Result<CloudSyncQueueItem> upsert_cloud_sync_queue_item(db::Connection& conn, co
   BQ_CHECK(collapse_duplicate_queue_items(conn, key, now));
   // The collapse stamps the rows it retires with the same time, so the
   // active row is read back first.
-  auto back = BQ_TRY(conn.prepare(fmt::format(
+  auto back = BQ_TRY(conn.prepare_cached(fmt::format(
       "SELECT {} FROM cloud_sync_queue WHERE entity_type = ?1 AND entity_uuid = ?2 "
       "AND operation = ?3 AND direction = ?4 ORDER BY status IN ('queued', 'running', 'failed', "
       "'blocked') DESC, updated_at DESC, uuid DESC LIMIT 1",
@@ -98,7 +98,7 @@ Result<int64_t> collapse_duplicate_queue_items(db::Connection& conn, const Queue
                                                int64_t now) {
   const auto newest = BQ_TRY(newest_active(conn, key));
   if (!newest) return int64_t{0};
-  auto stmt = BQ_TRY(conn.prepare(
+  auto stmt = BQ_TRY(conn.prepare_cached(
       "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "
       "next_attempt_at = NULL, updated_at = ?5 WHERE entity_type = ?1 AND entity_uuid = ?2 "
       "AND operation = ?3 AND direction = ?4 AND status IN ('queued', 'running', 'failed', "

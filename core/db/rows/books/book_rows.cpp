@@ -182,7 +182,7 @@ Result<LibraryBook> book_list_item_from_row(const Statement& row) {
 }
 
 Result<std::optional<LibraryBook>> get_book(Connection& conn, std::string_view uuid) {
-  auto stmt = BQ_TRY(conn.prepare(fmt::format("{} WHERE b.uuid = ?1", kBookQuery)));
+  auto stmt = BQ_TRY(conn.prepare_cached(fmt::format("{} WHERE b.uuid = ?1", kBookQuery)));
   stmt.bind(1, uuid);
   if (!BQ_TRY(stmt.step())) return std::optional<LibraryBook>();
   return std::optional<LibraryBook>(BQ_TRY(book_from_row(stmt, 0)));

@@ -80,7 +80,7 @@ Result<BookIndexJob> enqueue_book_index_job(Connection& conn, std::string_view b
   const std::string_view stored_kind =
       work_kind == "text_epub_upgrade" ? std::string_view("book_index_rebuild") : work_kind;
   const int64_t position = BQ_TRY(next_book_index_queue_position(conn));
-  auto stmt = BQ_TRY(conn.prepare(
+  auto stmt = BQ_TRY(conn.prepare_cached(
       "INSERT INTO book_index_jobs (uuid, book_uuid, app_directory, work_kind, status, "
       "attempt_count, max_attempts, queued_at, queue_position, generation, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, 'queued', 0, ?5, ?6, ?7, 1, ?6) "
