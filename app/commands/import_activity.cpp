@@ -192,13 +192,17 @@ using Clock = std::chrono::steady_clock;
 // windows get those publications held back and merged, a few a second at
 // most, and fewer as the activity list grows: the pause after an event is its
 // size at kEventBytesPerSecond, between kMinEventSpacing and kMaxEventSpacing.
+// Pacing by size keeps the bytes a window receives proportional to how long
+// the queue moves, whatever the length of the list: a list of 5,000 jobs
+// (about 2 MB) goes out every 16 s instead of every few seconds, which would
+// keep a window parsing and redrawing it most of the time.
 // A merged event carries the activity list as it is when it is sent and every
 // book completed or indexed since the last one, so no event is lost, only
 // combined. What is held back goes out when its pause ends, and at once when
 // the drain or the worker ends its run. Events that commands send with lists of
 // their own go out at once and start a pause too.
 constexpr auto kMinEventSpacing = std::chrono::milliseconds(250);
-constexpr auto kMaxEventSpacing = std::chrono::milliseconds(5000);
+constexpr auto kMaxEventSpacing = std::chrono::seconds(30);
 constexpr double kEventBytesPerSecond = 128.0 * 1024;
 
 struct QueueEventState {

@@ -89,6 +89,7 @@ Status initialize_library_schema(Connection& conn) {
   BQ_CHECK(create(conn, {"idx_book_stats_recent_read_uuid",
                          "idx_book_stats_finished_uuid",
                          "idx_book_stats_updated",
+                         "idx_book_stats_timeline",
                          "book_reader_themes",
                          "idx_book_reader_themes_updated",
                          "reading_home_suppressions",

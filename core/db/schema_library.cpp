@@ -76,6 +76,10 @@ std::span<const SchemaObject> library_schema_objects() {
       index("idx_book_stats_recent_read_uuid", "book_stats(last_read_at DESC, book_uuid DESC)"),
       index("idx_book_stats_finished_uuid", "book_stats(finished_at DESC, book_uuid DESC)"),
       index("idx_book_stats_updated", "book_stats(updated_at)"),
+      // The reading timeline walks books by their latest reading or finish.
+      index("idx_book_stats_timeline",
+            "book_stats(COALESCE(finished_at, last_read_at) DESC, book_uuid) WHERE "
+            "COALESCE(finished_at, last_read_at) IS NOT NULL"),
       table("book_folders", {R"sql(uuid TEXT PRIMARY KEY,
   name TEXT NOT NULL,
   color TEXT,

@@ -122,7 +122,7 @@ TEST(SchemaBootstrap, FreshDatabaseHasTheWholeSchemaAndASecondRunChangesNothing)
     EXPECT_EQ(count(conn,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name NOT LIKE 'sqlite_autoindex_%'"),
-              97);
+              98);
     EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 40);
     EXPECT_EQ(
         strings(conn, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"),

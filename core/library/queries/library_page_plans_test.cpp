@@ -13,6 +13,7 @@
 #include "core/library/queries/library_book_pages.h"
 #include "core/library/queries/library_query.h"
 #include "core/library/queries/library_shelf_page.h"
+#include "core/library/queries/reading_timeline_page.h"
 #include "core/library/queries/queries_test_support.h"
 
 namespace bq::library::queries {
@@ -138,6 +139,26 @@ TEST_F(LibraryPagePlansTest, ShelfPagesWalkAnIndexAfterABookAndAfterAFolder) {
     }
     expect_index_walks(trace, sort.field);
   }
+}
+
+TEST_F(LibraryPagePlansTest, ReadingTimelineWalksItsIndexFromTheCursor) {
+  StatementTrace trace(conn_);
+  auto first = get_reading_timeline_page(conn_, std::nullopt);
+  ASSERT_TRUE(first) << first.error().chain();
+  ASSERT_TRUE(first->next_cursor);
+  auto next = get_reading_timeline_page(conn_, first->next_cursor);
+  ASSERT_TRUE(next) << next.error().chain();
+  const std::vector<std::string> lists = trace.containing("FROM book_stats s JOIN books b");
+  ASSERT_EQ(lists.size(), 2u);
+  for (const std::string& sql : lists) {
+    const std::string steps = plan(sql);
+    EXPECT_NE(steps.find("USING INDEX idx_book_stats_timeline"), std::string::npos)
+        << sql << "\n"
+        << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << steps;
+  }
+  // The page after the cursor seeks to it instead of reading from the top.
+  EXPECT_NE(plan(lists[1]).find("<?)"), std::string::npos) << plan(lists[1]);
 }
 
 }  // namespace

@@ -14,19 +14,20 @@ Result<LibraryBookPage> get_reading_timeline_page(db::Connection& conn,
   std::optional<ReadingHistoryCursor> anchor;
   if (cursor) anchor = BQ_TRY(decode_reading_history_cursor(*cursor));
 
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid "
-      "WHERE COALESCE(s.finished_at, s.last_read_at) IS NOT NULL AND (?1 IS NULL "
-      "OR COALESCE(s.finished_at, s.last_read_at) < ?1 "
-      "OR (COALESCE(s.finished_at, s.last_read_at) = ?1 AND b.uuid > ?2)) "
-      "ORDER BY COALESCE(s.finished_at, s.last_read_at) DESC, b.uuid ASC LIMIT {}",
-      db::kBookListItemColumns, kReadingTimelineBlockSize + 1);
-  auto stmt = BQ_TRY(conn.prepare(sql));
-  if (anchor) {
-    stmt.bind_all(anchor->key, anchor->uuid);
-  } else {
-    stmt.bind_all(nullptr, nullptr);
-  }
+  // Driven by the statistics' timeline index, from the cursor on: a page
+  // reads its own rows, however deep it is.
+  static const std::string key = "COALESCE(s.finished_at, s.last_read_at)";
+  static const std::string first = fmt::format(
+      "SELECT {0} FROM book_stats s JOIN books b ON b.uuid = s.book_uuid WHERE {1} IS NOT NULL "
+      "ORDER BY {1} DESC, s.book_uuid ASC LIMIT {2}",
+      db::kBookListItemColumns, key, kReadingTimelineBlockSize + 1);
+  static const std::string after = fmt::format(
+      "SELECT {0} FROM book_stats s JOIN books b ON b.uuid = s.book_uuid WHERE {1} IS NOT NULL "
+      "AND {1} <= ?1 AND ({1} < ?1 OR s.book_uuid > ?2) ORDER BY {1} DESC, s.book_uuid ASC "
+      "LIMIT {2}",
+      db::kBookListItemColumns, key, kReadingTimelineBlockSize + 1);
+  auto stmt = BQ_TRY(conn.prepare_cached(anchor ? after : first));
+  if (anchor) stmt.bind_all(anchor->key, anchor->uuid);
 
   LibraryBookPage page;
   page.projection_revision = std::string(kReadingTimelineRevision);

@@ -183,20 +183,20 @@ class MetadataAhead {
     if (!context_.run_beside || slots_.size() > kAhead / 2) return;
     auto settings = covers::load_default_cover_settings(conn);
     if (!settings) return;
-    auto stmt = conn.prepare(
-        "SELECT uuid, book_uuid, source_kind, input_json FROM book_import_jobs WHERE status = "
-        "'queued' ORDER BY queued_at ASC, queue_position ASC, updated_at ASC LIMIT ?1");
+    static const std::string queued_jobs = fmt::format(
+        "SELECT {} FROM book_import_jobs WHERE status = 'queued' ORDER BY queued_at ASC, "
+        "queue_position ASC, updated_at ASC LIMIT ?1",
+        db::kBookImportJobColumns);
+    auto stmt = conn.prepare_cached(queued_jobs);
     if (!stmt) return;
     stmt->bind(1, static_cast<int64_t>(kAhead));
     std::map<std::string, std::shared_ptr<Slot>> next;
     while (true) {
       auto row = stmt->step();
       if (!row || !*row) break;
-      db::BookImportJob job;
-      job.uuid = stmt->text(0).value_or("");
-      job.book_uuid = stmt->text(1).value_or("");
-      job.source_kind = stmt->text(2).value_or("");
-      job.input_json = stmt->text(3).value_or("");
+      auto read = db::book_import_job_from_row(*stmt);
+      if (!read) break;
+      db::BookImportJob job = std::move(*read);
       if (job.source_kind == kSourceIndexRebuild) continue;
       if (auto started = slots_.find(job.uuid); started != slots_.end()) {
         next.insert(slots_.extract(started));
