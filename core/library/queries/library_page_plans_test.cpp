@@ -13,8 +13,8 @@
 #include "core/library/queries/library_book_pages.h"
 #include "core/library/queries/library_query.h"
 #include "core/library/queries/library_shelf_page.h"
-#include "core/library/queries/reading_timeline_page.h"
 #include "core/library/queries/queries_test_support.h"
+#include "core/library/queries/reading_timeline_page.h"
 
 namespace bq::library::queries {
 namespace {
@@ -152,9 +152,8 @@ TEST_F(LibraryPagePlansTest, ReadingTimelineWalksItsIndexFromTheCursor) {
   ASSERT_EQ(lists.size(), 2u);
   for (const std::string& sql : lists) {
     const std::string steps = plan(sql);
-    EXPECT_NE(steps.find("USING INDEX idx_book_stats_timeline"), std::string::npos)
-        << sql << "\n"
-        << steps;
+    EXPECT_NE(steps.find("USING INDEX idx_book_stats_timeline"), std::string::npos) << sql << "\n"
+                                                                                    << steps;
     EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << steps;
   }
   // The page after the cursor seeks to it instead of reading from the top.
