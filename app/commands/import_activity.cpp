@@ -210,7 +210,9 @@ struct QueueEventState {
   bool pending = false;
   std::vector<std::string> completed;
   std::vector<std::string> indexed;
-  domain::CoreDomainChangeBatch changes;
+  // Merged when sent: merging each publication in turn would re-read the
+  // changes gathered so far every time.
+  std::vector<domain::CoreDomainChangeBatch> changes;
   Clock::time_point next_send{};
   bool timer_armed = false;
   bool stopping = false;
@@ -249,7 +251,7 @@ std::shared_ptr<QueueEventState> queue_event_state(AppHandle& app) {
 Status send_pending(QueueEventState& state, db::Connection& conn, AppHandle& app, bool now_anyway) {
   std::lock_guard sending(state.send_mutex);
   std::vector<std::string> completed, indexed;
-  domain::CoreDomainChangeBatch changes;
+  std::vector<domain::CoreDomainChangeBatch> changes;
   {
     std::lock_guard lock(state.mutex);
     if (!state.pending) return {};
@@ -259,7 +261,7 @@ Status send_pending(QueueEventState& state, db::Connection& conn, AppHandle& app
     changes = std::move(state.changes);
     state.completed.clear();
     state.indexed.clear();
-    state.changes = {};
+    state.changes.clear();
     state.pending = false;
   }
   auto list = build_activity_job_list(conn);
@@ -268,14 +270,21 @@ Status send_pending(QueueEventState& state, db::Connection& conn, AppHandle& app
     std::lock_guard lock(state.mutex);
     completed.insert(completed.end(), state.completed.begin(), state.completed.end());
     indexed.insert(indexed.end(), state.indexed.begin(), state.indexed.end());
-    domain::merge_change_batch(changes, std::move(state.changes));
+    changes.insert(changes.end(), std::make_move_iterator(state.changes.begin()),
+                   std::make_move_iterator(state.changes.end()));
     state.completed = std::move(completed);
     state.indexed = std::move(indexed);
     state.changes = std::move(changes);
     state.pending = true;
     return fail(list.error());
   }
-  const size_t bytes = emit_payload(app, std::move(*list), completed, indexed, changes);
+  domain::CoreDomainChangeBatch merged;
+  if (!changes.empty()) {
+    merged = std::move(changes.front());
+    changes.erase(changes.begin());
+  }
+  domain::merge_change_batches(merged, std::move(changes));
+  const size_t bytes = emit_payload(app, std::move(*list), completed, indexed, merged);
   std::lock_guard lock(state.mutex);
   state.next_send = Clock::now() + pause_after(bytes);
   return {};
@@ -345,12 +354,7 @@ Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
   auto state = queue_event_state(*app);
   {
     std::lock_guard lock(state->mutex);
-    if (state->pending) {
-      domain::merge_change_batch(state->changes, std::move(changes));
-    } else {
-      domain::normalize_change_batch(changes);
-      state->changes = std::move(changes);
-    }
+    state->changes.push_back(std::move(changes));
     state->completed.insert(state->completed.end(), completed.begin(), completed.end());
     state->indexed.insert(state->indexed.end(), indexed.begin(), indexed.end());
     state->pending = true;

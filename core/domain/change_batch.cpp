@@ -1,6 +1,7 @@
 #include "core/domain/change_batch.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "core/domain/settings_registry.h"
@@ -14,6 +15,21 @@ template <class T>
 void append(std::vector<T>& into, std::vector<T>& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()),
               std::make_move_iterator(from.end()));
+}
+
+// The uuid lists of a batch, in declaration order.
+std::array<std::vector<std::string>*, 11> uuid_lists(CoreDomainChangeBatch& batch) {
+  return {&batch.library_book_uuids,
+          &batch.bookmark_book_uuids,
+          &batch.highlight_book_uuids,
+          &batch.search_index_book_uuids,
+          &batch.reading_position_book_uuids,
+          &batch.reading_statistics_book_uuids,
+          &batch.reader_theme_book_uuids,
+          &batch.translation_book_uuids,
+          &batch.tts_book_uuids,
+          &batch.font_uuids,
+          &batch.device_uuids};
 }
 
 void sort_domains(std::vector<CoreSettingDomain>& domains) {
@@ -51,39 +67,46 @@ CoreDomainChangeBatch new_change_batch() {
 }
 
 void merge_change_batch(CoreDomainChangeBatch& into, CoreDomainChangeBatch other) {
-  merge_string_lists(into.library_book_uuids, std::move(other.library_book_uuids));
+  const auto to = uuid_lists(into);
+  const auto from = uuid_lists(other);
+  for (size_t i = 0; i < to.size(); ++i) merge_string_lists(*to[i], std::move(*from[i]));
   into.library_structure_changed |= other.library_structure_changed;
   into.reading_home_changed |= other.reading_home_changed;
-  append(into.notes, other.notes);
-  merge_string_lists(into.bookmark_book_uuids, std::move(other.bookmark_book_uuids));
-  merge_string_lists(into.highlight_book_uuids, std::move(other.highlight_book_uuids));
-  merge_string_lists(into.search_index_book_uuids, std::move(other.search_index_book_uuids));
-  merge_string_lists(into.reading_position_book_uuids,
-                     std::move(other.reading_position_book_uuids));
-  merge_string_lists(into.reading_statistics_book_uuids,
-                     std::move(other.reading_statistics_book_uuids));
-  merge_string_lists(into.reader_theme_book_uuids, std::move(other.reader_theme_book_uuids));
-  merge_string_lists(into.translation_book_uuids, std::move(other.translation_book_uuids));
-  merge_string_lists(into.tts_book_uuids, std::move(other.tts_book_uuids));
-  append(into.ask_book_threads, other.ask_book_threads);
   into.account_changed |= other.account_changed;
   into.ai_profile_changed |= other.ai_profile_changed;
+  append(into.notes, other.notes);
+  append(into.ask_book_threads, other.ask_book_threads);
   append(into.settings, other.settings);
-  merge_string_lists(into.font_uuids, std::move(other.font_uuids));
-  merge_string_lists(into.device_uuids, std::move(other.device_uuids));
   normalize_change_batch(into);
+}
+
+void merge_change_batches(CoreDomainChangeBatch& into, std::vector<CoreDomainChangeBatch> others) {
+  if (others.empty()) {
+    normalize_change_batch(into);
+    return;
+  }
+  // All of `others` joined first, so that `into` is merged with them once.
+  CoreDomainChangeBatch joined = std::move(others.front());
+  for (size_t k = 1; k < others.size(); ++k) {
+    CoreDomainChangeBatch& other = others[k];
+    const auto to = uuid_lists(joined);
+    const auto from = uuid_lists(other);
+    for (size_t i = 0; i < to.size(); ++i) append(*to[i], *from[i]);
+    joined.library_structure_changed |= other.library_structure_changed;
+    joined.reading_home_changed |= other.reading_home_changed;
+    joined.account_changed |= other.account_changed;
+    joined.ai_profile_changed |= other.ai_profile_changed;
+    append(joined.notes, other.notes);
+    append(joined.ask_book_threads, other.ask_book_threads);
+    append(joined.settings, other.settings);
+  }
+  merge_change_batch(into, std::move(joined));
 }
 
 void normalize_change_batch(CoreDomainChangeBatch& batch) {
   batch.change_id = std::string(trim_unicode_whitespace(batch.change_id));
   if (batch.change_id.empty()) batch.change_id = new_uuid_string();
-  for (auto* list : {&batch.library_book_uuids, &batch.bookmark_book_uuids,
-                     &batch.highlight_book_uuids, &batch.search_index_book_uuids,
-                     &batch.reading_position_book_uuids, &batch.reading_statistics_book_uuids,
-                     &batch.reader_theme_book_uuids, &batch.translation_book_uuids,
-                     &batch.tts_book_uuids, &batch.font_uuids, &batch.device_uuids}) {
-    normalize_string_list(*list);
-  }
+  for (auto* list : uuid_lists(batch)) normalize_string_list(*list);
   batch.notes = normalize_owned_entity_changes(std::move(batch.notes));
   batch.ask_book_threads = normalize_owned_entity_changes(std::move(batch.ask_book_threads));
   batch.settings = normalize_setting_changes(std::move(batch.settings));

@@ -98,6 +98,9 @@ CoreDomainChangeBatch new_change_batch();
 // Appends every list of `other` to `into`, ORs the flags, keeps `into`'s
 // change id, then normalises `into`.
 void merge_change_batch(CoreDomainChangeBatch& into, CoreDomainChangeBatch other);
+// The same as merging each of `others` into `into` in turn, but in time
+// linear in all their sizes: for many small batches gathered over a long run.
+void merge_change_batches(CoreDomainChangeBatch& into, std::vector<CoreDomainChangeBatch> others);
 void normalize_change_batch(CoreDomainChangeBatch& batch);
 // One change per trimmed, non-empty entity uuid, sorted by bytes, owners merged.
 std::vector<CoreOwnedEntityChange> normalize_owned_entity_changes(

@@ -42,6 +42,39 @@ TEST(ChangeBatch, MergeAppendsNormalisesAndKeepsReceivingId) {
   EXPECT_EQ(unnamed.change_id.size(), 36u);
 }
 
+TEST(ChangeBatch, MergingManyAtOnceEqualsMergingThemInTurn) {
+  auto batch = [](std::string id, Strings books, Strings fonts,
+                  std::vector<CoreOwnedEntityChange> notes, std::vector<CoreSettingChange> settings,
+                  bool structure) {
+    CoreDomainChangeBatch b;
+    b.change_id = std::move(id);
+    b.library_book_uuids = std::move(books);
+    b.font_uuids = std::move(fonts);
+    b.notes = std::move(notes);
+    b.settings = std::move(settings);
+    b.library_structure_changed = structure;
+    return b;
+  };
+  const std::vector<CoreDomainChangeBatch> others = {
+      batch("one", {"c", " a "}, {}, {{"n1", {"x"}}}, {}, false),
+      batch("", {"b", "c", ""}, {"f2", "f1"}, {{"n2", {"y"}}, {"n1", {"z", "x"}}},
+            {{"reader.theme.v1", {CoreSettingDomain::Reader}}}, true),
+      batch("three", {}, {"f1"}, {{" ", {"w"}}},
+            {{"reader.theme.v1", {CoreSettingDomain::Settings}}, {"", {}}}, false),
+      batch("four", {"a", "d"}, {}, {}, {}, false),
+  };
+  for (size_t count = 0; count <= others.size(); ++count) {
+    SCOPED_TRACE(count);
+    CoreDomainChangeBatch in_turn = batch(" keep ", {"z", "a"}, {}, {{"n1", {"q"}}}, {}, false);
+    CoreDomainChangeBatch at_once = in_turn;
+    if (count == 0) normalize_change_batch(in_turn);
+    for (size_t k = 0; k < count; ++k) merge_change_batch(in_turn, others[k]);
+    merge_change_batches(at_once, {others.begin(), others.begin() + count});
+    EXPECT_EQ(json::write(at_once), json::write(in_turn));
+    EXPECT_EQ(at_once.change_id, "keep");
+  }
+}
+
 TEST(ChangeBatch, AiProfileFlagFollowsContentLists) {
   struct Case {
     const char* name;

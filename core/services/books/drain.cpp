@@ -371,6 +371,9 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
   result.domain_changes = domain::new_change_batch();
   std::vector<std::string> failure_messages;
   std::vector<std::string> unrecorded;
+  // Merged into the result once at the end: merging each book's changes in
+  // turn would re-read the whole list gathered so far for every book.
+  std::vector<domain::CoreDomainChangeBatch> book_changes;
   const SyncCommitsAfterPass synced_after{conn};
   MetadataAhead ahead(conn, context);
   for (;;) {
@@ -389,9 +392,8 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
     IngestOutcome outcome = ingest_job(job, conn, context, now, &ahead);
     if (auto* done = std::get_if<IngestDone>(&outcome)) {
       result.completed_book_uuids.push_back(done->book_uuid);
-      domain::CoreDomainChangeBatch own = done->changes;
-      domain::merge_change_batch(result.domain_changes, std::move(done->changes));
-      BQ_CHECK(publish(conn, context, {done->book_uuid}, std::move(own)));
+      book_changes.push_back(done->changes);
+      BQ_CHECK(publish(conn, context, {done->book_uuid}, std::move(done->changes)));
     } else if (auto* failed = std::get_if<IngestFailed>(&outcome)) {
       if (auto st = record_book_import_failure(conn, job.uuid, failed->error, now); !st) {
         log::error("Failed to persist book import failure for {}: {}", job.uuid,
@@ -410,6 +412,7 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
     }
   }
   for (const auto& uuid : unrecorded) return_claimed_job(conn, uuid, now);
+  domain::merge_change_batches(result.domain_changes, std::move(book_changes));
   if (!failure_messages.empty()) {
     std::string joined;
     for (const auto& m : failure_messages) joined += (joined.empty() ? "" : "; ") + m;
