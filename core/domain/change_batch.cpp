@@ -32,6 +32,22 @@ std::array<std::vector<std::string>*, 11> uuid_lists(CoreDomainChangeBatch& batc
           &batch.device_uuids};
 }
 
+// Moves `other` into `into` without normalising either: each uuid list
+// through `unite`, the flags ORed, the other lists appended.
+template <class Unite>
+void combine(CoreDomainChangeBatch& into, CoreDomainChangeBatch& other, const Unite& unite) {
+  const auto to = uuid_lists(into);
+  const auto from = uuid_lists(other);
+  for (size_t i = 0; i < to.size(); ++i) unite(*to[i], *from[i]);
+  into.library_structure_changed |= other.library_structure_changed;
+  into.reading_home_changed |= other.reading_home_changed;
+  into.account_changed |= other.account_changed;
+  into.ai_profile_changed |= other.ai_profile_changed;
+  append(into.notes, other.notes);
+  append(into.ask_book_threads, other.ask_book_threads);
+  append(into.settings, other.settings);
+}
+
 void sort_domains(std::vector<CoreSettingDomain>& domains) {
   std::sort(domains.begin(), domains.end());
   domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
@@ -67,16 +83,9 @@ CoreDomainChangeBatch new_change_batch() {
 }
 
 void merge_change_batch(CoreDomainChangeBatch& into, CoreDomainChangeBatch other) {
-  const auto to = uuid_lists(into);
-  const auto from = uuid_lists(other);
-  for (size_t i = 0; i < to.size(); ++i) merge_string_lists(*to[i], std::move(*from[i]));
-  into.library_structure_changed |= other.library_structure_changed;
-  into.reading_home_changed |= other.reading_home_changed;
-  into.account_changed |= other.account_changed;
-  into.ai_profile_changed |= other.ai_profile_changed;
-  append(into.notes, other.notes);
-  append(into.ask_book_threads, other.ask_book_threads);
-  append(into.settings, other.settings);
+  combine(into, other, [](std::vector<std::string>& to, std::vector<std::string>& from) {
+    merge_string_lists(to, std::move(from));
+  });
   normalize_change_batch(into);
 }
 
@@ -88,17 +97,8 @@ void merge_change_batches(CoreDomainChangeBatch& into, std::vector<CoreDomainCha
   // All of `others` joined first, so that `into` is merged with them once.
   CoreDomainChangeBatch joined = std::move(others.front());
   for (size_t k = 1; k < others.size(); ++k) {
-    CoreDomainChangeBatch& other = others[k];
-    const auto to = uuid_lists(joined);
-    const auto from = uuid_lists(other);
-    for (size_t i = 0; i < to.size(); ++i) append(*to[i], *from[i]);
-    joined.library_structure_changed |= other.library_structure_changed;
-    joined.reading_home_changed |= other.reading_home_changed;
-    joined.account_changed |= other.account_changed;
-    joined.ai_profile_changed |= other.ai_profile_changed;
-    append(joined.notes, other.notes);
-    append(joined.ask_book_threads, other.ask_book_threads);
-    append(joined.settings, other.settings);
+    combine(joined, others[k],
+            [](std::vector<std::string>& to, std::vector<std::string>& from) { append(to, from); });
   }
   merge_change_batch(into, std::move(joined));
 }
