@@ -1,5 +1,7 @@
 #include "core/library/reading/reading_home.h"
 
+#include <random>
+
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/books/library_readers.h"
 #include "core/library/reading/book_reading_state.h"
@@ -35,6 +37,28 @@ Result<std::vector<db::LibraryBook>> list_recently_read_books(db::Connection& co
 
 Result<std::optional<db::LibraryBook>> pick_random_unfinished_book(db::Connection& conn) {
   const bool hide_finished = BQ_TRY(read_hide_finished_books(conn));
+  // Ordering the whole library by RANDOM() reads every book: a third of a
+  // second at 100,000 books. Drawing row ids at random and keeping the first
+  // that names an unfinished book picks each unfinished book with the same
+  // chance, in a few index lookups while the ids are dense. When the draws
+  // find none (sparse ids, or few or no unfinished books) the full query
+  // decides, which also returns a finished book when every book is finished.
+  constexpr int kDraws = 32;
+  const auto highest = BQ_TRY(db::query_optional<int64_t>(
+      conn, "SELECT COALESCE(max(rowid), 0) FROM books", &db::Statement::integer));
+  if (const int64_t top = highest.value_or(0); top > 0) {
+    thread_local std::mt19937_64 draw{std::random_device{}()};
+    std::uniform_int_distribution<int64_t> pick(1, top);
+    static const std::string by_rowid =
+        std::string(db::kBookQuery) + " WHERE b.rowid = ?1 AND s.finished_at IS NULL";
+    auto stmt = BQ_TRY(conn.prepare_cached(by_rowid));
+    for (int i = 0; i < kDraws; ++i) {
+      stmt.bind(1, pick(draw));
+      auto books = BQ_TRY(collect_books(stmt));
+      if (!books.empty()) return std::optional<db::LibraryBook>(std::move(books.front()));
+      BQ_CHECK(stmt.reset());
+    }
+  }
   auto stmt = BQ_TRY(conn.prepare(std::string(db::kBookQuery) +
                                   " WHERE (?1 = 0 OR s.finished_at IS NULL) ORDER BY CASE WHEN "
                                   "s.finished_at IS NULL THEN 0 ELSE 1 END, RANDOM() LIMIT 1"));

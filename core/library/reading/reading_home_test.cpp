@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "core/library/reading/reading_test_support.h"
 
 namespace bq::library::reading {
@@ -47,6 +50,34 @@ TEST_F(ReadingHomeTest, HideFinishedSettingAndRandomPick) {
             "invalid bool setting value for reader.hide_finished_books");
   EXPECT_EQ(list_recently_read_books(conn_, 5).error().display(),
             "invalid bool setting value for reader.hide_finished_books");
+}
+
+TEST_F(ReadingHomeTest, RandomPickReachesEveryUnfinishedBookAndFallsBackToFinishedOnes) {
+  // Ids with gaps (deleted books), books without statistics, and finished
+  // books that must never be picked while an unfinished one exists.
+  for (int i = 0; i < 40; ++i) add_book("b" + std::to_string(i));
+  exec("DELETE FROM books WHERE uuid IN ('b3', 'b4', 'b5', 'b20', 'b39')");
+  exec("INSERT INTO book_stats(book_uuid, finished_at, updated_at) SELECT uuid, 7, 1 FROM books");
+  exec("UPDATE book_stats SET finished_at = NULL WHERE book_uuid IN ('b0', 'b17', 'b38')");
+  exec("DELETE FROM book_stats WHERE book_uuid = 'b21'");
+  const std::set<std::string> unfinished = {"b0", "b17", "b21", "b38"};
+  std::set<std::string> picked;
+  for (int i = 0; i < 400; ++i) {
+    auto book = pick_random_unfinished_book(conn_);
+    ASSERT_TRUE(book && *book);
+    ASSERT_TRUE(unfinished.contains((*book)->uuid)) << (*book)->uuid;
+    picked.insert((*book)->uuid);
+  }
+  EXPECT_EQ(picked, unfinished);
+
+  exec("UPDATE book_stats SET finished_at = 9");
+  exec("INSERT INTO book_stats(book_uuid, finished_at, updated_at) VALUES('b21', 9, 1)");
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('reader.hide_finished_books', '0')");
+  auto finished = pick_random_unfinished_book(conn_);
+  ASSERT_TRUE(finished && *finished);
+  EXPECT_EQ(integer("SELECT count(*) FROM books WHERE uuid = '" + (*finished)->uuid + "'"), 1);
+  exec("UPDATE settings SET value = '1' WHERE key = 'reader.hide_finished_books'");
+  EXPECT_FALSE(*pick_random_unfinished_book(conn_));
 }
 
 }  // namespace
