@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/search/index_schema.h"
 #include "core/search/search_index_store.h"
@@ -22,6 +23,11 @@ struct OpenSearchIndex {
   // A further reader at the revision of `reader`, for a search that runs
   // beside another; opened when first needed.
   std::optional<Xapian::Database> second_reader;
+  // Further readers for the lanes of a search on `reader` and on
+  // `second_reader`, which fetch the candidates' documents beside it; each
+  // brought to its search's revision when the search needs it.
+  std::vector<Xapian::Database> lane_readers;
+  std::vector<Xapian::Database> second_lane_readers;
 };
 
 // Metadata key of the field names the index was created with.

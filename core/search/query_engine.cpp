@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "core/search/open_search_index.h"
 #include "core/search/search_snippets.h"
+#include "core/search/search_workers.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 #include "core/utils/text.h"
 
@@ -233,55 +233,89 @@ std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCa
 
 namespace {
 
-// Work is shared out among this many threads at most, each with at least
-// this many items.
-constexpr size_t kMaxSharingThreads = 4;
-constexpr size_t kMinItemsPerThread = 12;
+// Work is shared out among this many lanes at most, each with at least this
+// many items.
+constexpr size_t kMaxLanes = 4;
+constexpr size_t kMinItemsPerLane = 4;
 
-// Runs `work(k)` for every k below `count`, each k on its own, shared out
-// among threads (the calling one among them) when there is enough of it.
-// An exception of any item is rethrown here once all threads have ended.
-template <class F>
-void for_each_shared(size_t count, const F& work) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min({kMaxSharingThreads, cores, count / kMinItemsPerThread});
-  if (threads <= 1) {
-    for (size_t k = 0; k < count; ++k) work(k);
-    return;
-  }
-  std::vector<std::exception_ptr> failures(threads);
-  const auto share = [&](size_t t) {
-    try {
-      for (size_t k = t; k < count; k += threads) work(k);
-    } catch (...) {
-      failures[t] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  size_t started = 1;
-  for (; started < threads; ++started) {
-    try {
-      helpers.emplace_back([&share, started] {
-        pthread_setname_np(pthread_self(), "bq-search-hits");
-        share(started);
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  share(0);
-  for (size_t t = started; t < threads; ++t) share(t);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+size_t lane_count(size_t count) {
+  return std::max<size_t>(1, std::min({kMaxLanes, search_cores(), count / kMinItemsPerLane}));
 }
 
-// One search on `reader`, the index's reader or another at its revision. A
-// change of the index under the search reopens `reader` and asks again,
-// once.
+// Runs `work(k, lane)` for every k below `count`, each k once, the items
+// dealt out in turn to `lanes` lanes that run at once on the pool. An
+// exception of any item is rethrown here once all lanes have ended.
+template <class F>
+void for_each_shared(SearchWorkers& workers, size_t count, size_t lanes, const F& work) {
+  workers.run(lanes, [&](size_t lane) {
+    for (size_t k = lane; k < count; k += lanes) work(k, lane);
+  });
+}
+
+// `readers` holds at least `count` readers at `revision`, opened or reopened
+// as needed; false when they cannot be brought there.
+bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
+                        const std::filesystem::path& path, Xapian::rev revision) {
+  try {
+    while (readers.size() < count) readers.emplace_back(path.string());
+    for (size_t i = 0; i < count; ++i) {
+      if (readers[i].get_revision() != revision) readers[i].reopen();
+      if (readers[i].get_revision() != revision) return false;
+    }
+    return true;
+  } catch (const Xapian::Error&) {
+    return false;
+  }
+}
+
+// The candidates of the match set, each with its stored fields, matched
+// against the query and scored. Each lane fetches its candidates' documents
+// through a reader of its own, when the lane readers can be brought to the
+// revision of `reader`; else they are fetched first, one after the other.
+std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Database& reader,
+                                              std::vector<Xapian::Database>& lane_readers,
+                                              SearchWorkers& workers, const PreparedQuery& q,
+                                              const Xapian::MSet& mset) {
+  std::vector<Xapian::docid> ids;
+  std::vector<float> weights;
+  for (auto it = mset.begin(); it != mset.end(); ++it) {
+    ids.push_back(*it);
+    weights.push_back(static_cast<float>(it.get_weight()));
+  }
+  std::vector<SearchCandidate> candidates(ids.size());
+  const size_t lanes = lane_count(ids.size());
+  const bool fetch_in_lanes =
+      lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index.path, reader.get_revision());
+  if (!fetch_in_lanes) {
+    for (size_t k = 0; k < ids.size(); ++k)
+      candidates[k] =
+          candidate_from_stored(decode_stored_fields(reader.get_document(ids[k]).get_data()));
+  }
+  for_each_shared(workers, ids.size(), lanes, [&](size_t k, size_t lane) {
+    SearchCandidate& c = candidates[k];
+    if (fetch_in_lanes) {
+      Xapian::Database& db = lane == 0 ? reader : lane_readers[lane - 1];
+      c = candidate_from_stored(decode_stored_fields(db.get_document(ids[k]).get_data()));
+    }
+    std::optional<ChunkKey> chunk;
+    GramOccurrences occ;
+    if (c.source_kind == SourceKind::kBookText) {
+      chunk = chunk_match_key(c.content);
+      occ = find_gram_occurrences(chunk->key, q.grams);
+      c.match = classify_chunk_match(q.key, q.grams, *chunk, occ);
+    }
+    c.score = hit_score(c, q, weights[k], chunk ? &chunk->key : nullptr, chunk ? &occ : nullptr);
+  });
+  return candidates;
+}
+
+// One search on `reader`, the index's reader or another at its revision,
+// with `lane_readers` beside it. A change of the index under the search
+// reopens `reader` and asks again, once.
 Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
                                                       Xapian::Database& reader,
+                                                      std::vector<Xapian::Database>& lane_readers,
+                                                      SearchWorkers& workers,
                                                       const TextSearchRequest& request) {
   const SearchFields f = search_fields(index);
   Result<void> status;
@@ -319,20 +353,15 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
   std::vector<SearchCandidate> candidates;
-  std::vector<float> weights;
   for (int attempt = 0;; ++attempt) {
-    candidates.clear();
     try {
       Xapian::Enquire enquire(reader);
       enquire.set_query(query);
       enquire.set_weighting_scheme(Xapian::BM25Weight());
       const Xapian::MSet mset = enquire.get_mset(0, wanted);
-      weights.clear();
-      for (auto it = mset.begin(); it != mset.end(); ++it) {
-        candidates.push_back(
-            candidate_from_stored(decode_stored_fields(it.get_document().get_data())));
-        weights.push_back(static_cast<float>(it.get_weight()));
-      }
+      // Matching a candidate's text against the query, and making a hit,
+      // need nothing but the candidate and the query: lanes share them out.
+      candidates = match_candidates(index, reader, lane_readers, workers, q, mset);
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {
       if (attempt > 0) return fail(xapian_error(e));
@@ -345,24 +374,11 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       return fail(xapian_error(e));
     }
   }
-  // Matching a candidate's text against the query, and making a hit, need
-  // nothing but the candidate and the query: threads share them out.
-  for_each_shared(candidates.size(), [&](size_t k) {
-    SearchCandidate& c = candidates[k];
-    std::optional<ChunkKey> chunk;
-    GramOccurrences occ;
-    if (c.source_kind == SourceKind::kBookText) {
-      chunk = chunk_match_key(c.content);
-      occ = find_gram_occurrences(chunk->key, q.grams);
-      c.match = classify_chunk_match(q.key, q.grams, *chunk, occ);
-    }
-    c.score = hit_score(c, q, weights[k], chunk ? &chunk->key : nullptr, chunk ? &occ : nullptr);
-  });
   order_candidates(candidates);
   std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(candidates));
   if (kept.size() > limit) kept.resize(limit);
   std::vector<TextSearchHit> hits(kept.size());
-  for_each_shared(kept.size(), [&](size_t k) {
+  for_each_shared(workers, kept.size(), lane_count(kept.size()), [&](size_t k, size_t) {
     hits[k] = build_text_search_hit(kept[k], q, request.with_locations);
   });
   return hits;
@@ -391,7 +407,9 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
     fmt::print(stderr, "Search skipped because index is unavailable: {}\n", guard->reason);
     return std::vector<TextSearchHit>{};
   }
-  return search_with_reader(*guard->index, guard->index->reader, request);
+  OpenSearchIndex& index = *guard->index;
+  return search_with_reader(index, index.reader, index.lane_readers, handle.search_workers(),
+                            request);
 }
 
 void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequest& first,
@@ -413,6 +431,7 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
     return;
   }
   OpenSearchIndex& index = *(*guard)->index;
+  SearchWorkers& workers = handle.search_workers();
   // Each search has a reader of its own, so the two run at once; the
   // searches share only the index's schema and tokenizers, which they read.
   // Without a second reader or thread they run one after the other.
@@ -421,16 +440,16 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
     try {
       worker = std::thread([&, other] {
         pthread_setname_np(pthread_self(), "bq-search-text");
-        second_done(search_with_reader(index, *other, second));
+        second_done(search_with_reader(index, *other, index.second_lane_readers, workers, second));
       });
     } catch (const std::system_error&) {
     }
   }
-  first_done(search_with_reader(index, index.reader, first));
+  first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
   if (worker.joinable()) {
     worker.join();
   } else {
-    second_done(search_with_reader(index, index.reader, second));
+    second_done(search_with_reader(index, index.reader, index.lane_readers, workers, second));
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "core/search/open_search_index.h"
+#include "core/search/search_workers.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -92,6 +94,16 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
 }
 
 }  // namespace
+
+// Three helpers beside the searching thread: four lanes at most.
+constexpr size_t kSearchHelperThreads = 3;
+
+SearchIndexHandle::SearchIndexHandle(std::filesystem::path path)
+    : path_(std::move(path)),
+      workers_(
+          std::make_unique<SearchWorkers>(std::min(kSearchHelperThreads, search_cores() - 1))) {}
+
+SearchIndexHandle::~SearchIndexHandle() = default;
 
 SearchIndexState::SearchIndexState() = default;
 SearchIndexState::SearchIndexState(SearchIndexState&&) noexcept = default;

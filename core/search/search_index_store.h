@@ -32,6 +32,7 @@ inline constexpr std::string_view kIndexLockPoisoned =
 // The open index: schema, tokenizers, reader and writer. Defined in
 // open_search_index.h, which only the index code includes.
 struct OpenSearchIndex;
+class SearchWorkers;
 
 struct SearchIndexState {
   std::unique_ptr<OpenSearchIndex> index;  // null when unavailable
@@ -51,15 +52,19 @@ struct NoteBatchState {
 
 class SearchIndexHandle {
  public:
-  explicit SearchIndexHandle(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit SearchIndexHandle(std::filesystem::path path);
+  ~SearchIndexHandle();
 
   const std::filesystem::path& path() const { return path_; }
+  // The threads that share out a search's work; they end with the handle.
+  SearchWorkers& search_workers() { return *workers_; }
 
   PoisonedMutex<SearchIndexState> index_lock;
   PoisonedMutex<NoteBatchState> batch_lock;
 
  private:
   std::filesystem::path path_;
+  std::unique_ptr<SearchWorkers> workers_;
 };
 
 using IndexGuard = PoisonedMutex<SearchIndexState>::Guard;

@@ -1,0 +1,123 @@
+#include "core/search/search_workers.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace bq::search {
+
+struct SearchWorkers::Job {
+  const std::function<void(size_t)>* lane = nullptr;
+  size_t lanes = 0;
+  size_t next = 0;
+  size_t done = 0;
+  std::vector<std::exception_ptr> failures;
+  std::condition_variable finished;
+};
+
+size_t search_cores() {
+  // hardware_concurrency reads the system's files on every call.
+  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
+SearchWorkers::SearchWorkers(size_t helpers) : wanted_helpers_(helpers) {}
+
+SearchWorkers::~SearchWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void SearchWorkers::start_helpers() {
+  // With mutex_ held.
+  if (started_) return;
+  started_ = true;
+  helpers_.reserve(wanted_helpers_);
+  for (size_t i = 0; i < wanted_helpers_; ++i) {
+    try {
+      helpers_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "bq-search-work");
+        serve();
+      });
+    } catch (const std::system_error&) {
+      // Fewer helpers: the calling threads run the lanes left over.
+      break;
+    }
+  }
+}
+
+bool SearchWorkers::claim(Job& job, size_t& lane) {
+  if (job.next >= job.lanes) return false;
+  lane = job.next++;
+  if (job.next == job.lanes) {
+    const auto at = std::find_if(jobs_.begin(), jobs_.end(),
+                                 [&](const std::shared_ptr<Job>& j) { return j.get() == &job; });
+    if (at != jobs_.end()) jobs_.erase(at);
+  }
+  return true;
+}
+
+void SearchWorkers::finish(Job& job, size_t lane) {
+  try {
+    (*job.lane)(lane);
+  } catch (...) {
+    job.failures[lane] = std::current_exception();
+  }
+  std::lock_guard lock(mutex_);
+  if (++job.done == job.lanes) job.finished.notify_all();
+}
+
+void SearchWorkers::serve() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    // Holding the job keeps it alive while its last lane runs here.
+    const std::shared_ptr<Job> job = jobs_.front();
+    size_t lane = 0;
+    if (!claim(*job, lane)) continue;
+    lock.unlock();
+    finish(*job, lane);
+    lock.lock();
+  }
+}
+
+void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
+  if (lanes == 0) return;
+  if (lanes == 1 || wanted_helpers_ == 0) {
+    for (size_t k = 0; k < lanes; ++k) lane(k);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->lane = &lane;
+  job->lanes = lanes;
+  job->failures.resize(lanes);
+  {
+    std::lock_guard lock(mutex_);
+    start_helpers();
+    jobs_.push_back(job);
+  }
+  wake_.notify_all();
+  while (true) {
+    size_t k = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!claim(*job, k)) break;
+    }
+    finish(*job, k);
+  }
+  {
+    std::unique_lock lock(mutex_);
+    job->finished.wait(lock, [&] { return job->done == job->lanes; });
+  }
+  for (const std::exception_ptr& failure : job->failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace bq::search

@@ -1,0 +1,53 @@
+// Threads kept with the index that share out the work of one search: its
+// lanes run at once on the calling thread and on idle helper threads, so a
+// search pays for no thread start.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace bq::search {
+
+class SearchWorkers {
+ public:
+  // Up to `helpers` threads beside the calling one, started when first
+  // needed and joined when the pool is destroyed.
+  explicit SearchWorkers(size_t helpers);
+  ~SearchWorkers();
+  SearchWorkers(const SearchWorkers&) = delete;
+  SearchWorkers& operator=(const SearchWorkers&) = delete;
+
+  // Runs lane(0) .. lane(lanes - 1), each exactly once and each on one
+  // thread, and returns once all have ended. Lanes that no helper takes up
+  // run on the calling thread, so several searches may share the pool. An
+  // exception of a lane is rethrown here once every lane has ended.
+  void run(size_t lanes, const std::function<void(size_t)>& lane);
+
+ private:
+  struct Job;
+
+  void start_helpers();
+  void serve();
+  // With mutex_ held: the next lane of the job, or false when all are taken.
+  bool claim(Job& job, size_t& lane);
+  void finish(Job& job, size_t lane);
+
+  const size_t wanted_helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  bool started_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+// The number of cores, read once.
+size_t search_cores();
+
+}  // namespace bq::search
