@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_index_store.h"
@@ -31,6 +32,7 @@ struct BenchIndex {
   std::shared_ptr<SearchIndexHandle> handle;
   std::vector<std::string> queries;
   double build_seconds = 0;
+  double compact_seconds = 0;
   size_t bytes = 0;
   size_t chunks = 0;
 
@@ -62,6 +64,17 @@ struct BenchIndex {
       if (!reuse) (void)index_book_search_documents(*handle, docs.front().book_uuid, docs);
     }
     build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The maintenance step the index worker takes after a run of indexing.
+    if (!reuse) {
+      const auto compact_start = std::chrono::steady_clock::now();
+      auto compacted = compact_search_index_if_due(*handle);
+      compact_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - compact_start).count();
+      if (!compacted || !compacted->compacted) {
+        fmt::print(stderr, "search bench: index not compacted: {}\n",
+                   compacted ? compacted->skipped : compacted.error().chain());
+      }
+    }
     if (kept && !reuse) std::ofstream(built) << "1\n";
     for (int i = 0; i < 20; ++i) queries.push_back(testing::common_english_word(pick));
     queries.push_back("的");
@@ -86,6 +99,7 @@ void BM_BuildLibraryIndex(benchmark::State& state) {
   state.counters["MB_per_s"] = static_cast<double>(index.bytes) / 1e6 / index.build_seconds;
   state.counters["chunks_per_s"] = static_cast<double>(index.chunks) / index.build_seconds;
   state.counters["build_s"] = index.build_seconds;
+  state.counters["compact_s"] = index.compact_seconds;
 }
 BENCHMARK(BM_BuildLibraryIndex)->Iterations(1);
 

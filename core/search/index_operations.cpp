@@ -154,6 +154,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
     cancel(index.writer);
     return fail(xapian_error(e));
   }
+  index.documents_written += docs.size();
   return {};
 }
 
@@ -317,6 +318,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
           index.writer.add_document(build_document(index, f, d));
       }
       index.writer.commit_transaction();
+      for (size_t i = start; i < end; ++i) index.documents_written += notes[i].second.size();
     } catch (const std::exception&) {
       cancel(index.writer);
       ok = false;

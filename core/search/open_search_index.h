@@ -3,7 +3,9 @@
 
 #include <xapian.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace bq::search {
 
 struct OpenSearchIndex {
   std::filesystem::path path;
+  // Tells this opening of the index from any other, in this process.
+  uint64_t serial = 0;
   // The fields the index was created with, as recorded in its metadata.
   SearchSchema schema;
   TokenizerRegistry tokenizers;
@@ -28,6 +32,8 @@ struct OpenSearchIndex {
   // brought to its search's revision when the search needs it.
   std::vector<Xapian::Database> lane_readers;
   std::vector<Xapian::Database> second_lane_readers;
+  // Documents added since the index was opened or compacted.
+  uint64_t documents_written = 0;
 };
 
 // Metadata key of the field names the index was created with.
@@ -37,6 +43,10 @@ inline constexpr const char* kSchemaFieldsMetadataKey = "brindlequay.fields";
 Error xapian_error(const Xapian::Error& e);
 
 SearchFields search_fields(const OpenSearchIndex& index);
+
+// open_search_index without looking for an unfinished compaction first.
+Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const std::filesystem::path& path,
+                                                              const SearchSchema& schema);
 
 // Reopens the reader so the next search sees the last commit.
 Status reload_reader(OpenSearchIndex& index);

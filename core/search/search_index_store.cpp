@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "core/search/index_compaction.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
@@ -70,8 +72,10 @@ SearchSchema recorded_schema(const Xapian::Database& db, const SearchSchema& wan
 
 Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
                                                      const SearchSchema& schema, bool create) {
+  static std::atomic<uint64_t> openings{0};
   auto index = std::make_unique<OpenSearchIndex>();
   index->path = path;
+  index->serial = ++openings;
   try {
     if (create) {
       index->writer = Xapian::WritableDatabase(path.string(), Xapian::DB_CREATE_OR_OVERWRITE);
@@ -193,6 +197,12 @@ Status remove_search_rebuild_marker(const fs::path& dir) {
 
 Result<std::unique_ptr<OpenSearchIndex>> open_search_index(const fs::path& path,
                                                            const SearchSchema& schema) {
+  BQ_CHECK(recover_interrupted_compaction(path));
+  return open_search_index_at(path, schema);
+}
+
+Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& path,
+                                                              const SearchSchema& schema) {
   {
     std::error_code ec;
     (void)fs::status(path, ec);

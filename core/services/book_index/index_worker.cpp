@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/db/rows/jobs/index_job_rows.h"
+#include "core/search/index_compaction.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
 
@@ -150,6 +151,26 @@ Status Run::drain(BookIndexRunSummary& summary) {
   return {};
 }
 
+// A run of indexing leaves the index's tables loosely filled, one commit a
+// book; once enough was written the index is compacted. A failure is only
+// logged: the old index stays in use.
+void compact_after_run(search::SearchIndexHandle& index) {
+  auto outcome = search::compact_search_index_if_due(index);
+  if (!outcome) {
+    std::fprintf(
+        stderr, "%s\n",
+        fmt::format("Search index compaction failed: {}", outcome.error().chain()).c_str());
+  } else if (outcome->compacted) {
+    std::fprintf(stderr, "%s\n",
+                 fmt::format("Search index compacted from {} to {} bytes", outcome->bytes_before,
+                             outcome->bytes_after)
+                     .c_str());
+  } else if (!outcome->skipped.empty()) {
+    std::fprintf(stderr, "%s\n",
+                 fmt::format("Search index compaction skipped: {}", outcome->skipped).c_str());
+  }
+}
+
 }  // namespace
 
 int64_t unix_seconds_now() {
@@ -206,6 +227,9 @@ Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState&
     if (!books::begin_index_worker(signal)) return summary;
     Run run(signal, conn, index, publisher, clock);
     auto drained = run.drain(summary);
+    // Still the active worker, so that work asked for meanwhile waits for
+    // the swap instead of writing beside the copy.
+    if (drained && !books::queue_stop_requested(signal)) compact_after_run(index);
     const bool again = books::finish_index_worker(signal);
     if (!drained) {
       // A request made during the failed run would otherwise stay marked as

@@ -1,0 +1,305 @@
+#include "core/search/index_compaction.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/search/open_search_index.h"
+#include "core/utils/files.h"
+
+namespace bq::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Our own files in the index directory (the schema version, the rebuild
+// marker) start with this; the rest is Xapian's.
+constexpr std::string_view kOwnFilePrefix = "brindlequay-";
+
+fs::path sibling(const fs::path& index_path, std::string_view suffix) {
+  fs::path p = index_path;
+  p += std::string(suffix);
+  return p;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool holds_index(const fs::path& dir) {
+  return exists_no_follow(dir / std::string(kIndexPresenceFileName));
+}
+
+Error system_error_at(std::string_view what, const fs::path& path, int err) {
+  return Error(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
+}
+
+Status remove_tree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return fail(Error::from_error_code(ec).context("remove " + dir.string()));
+  return {};
+}
+
+void log_failed_removal(const fs::path& dir) {
+  if (auto st = remove_tree(dir); !st) {
+    fmt::print(stderr, "Search index compaction left {} behind: {}\n", dir.string(),
+               st.error().chain());
+  }
+}
+
+Status sync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return fail(system_error_at("open", path, errno));
+  const int err = fsync_fd(fd);
+  ::close(fd);
+  if (err != 0) return fail(system_error_at("sync", path, err));
+  return {};
+}
+
+// Every file of the directory and the directory itself on disk.
+Status sync_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) BQ_CHECK(sync_path(it->path(), false));
+  }
+  if (ec) return fail(Error::from_error_code(ec).context("list " + dir.string()));
+  return sync_path(dir, true);
+}
+
+uint64_t tree_bytes(const fs::path& dir) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+    if (!size_ec) total += size;
+  }
+  return total;
+}
+
+// Copies our own marker files from the live index into the copy.
+Status copy_own_files(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kOwnFilePrefix) || !it->is_regular_file(ec)) continue;
+    fs::copy_file(it->path(), to / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(Error::from_error_code(ec).context("copy " + it->path().string()));
+  }
+  if (ec) return fail(Error::from_error_code(ec).context("list " + from.string()));
+  return {};
+}
+
+enum class SwapKind { kExchanged, kRenamed };
+
+// Puts `fresh` at `live`: one atomic exchange of the two names where the
+// file system has it (the old index then sits at `fresh`); else the old
+// index is renamed to `replaced` and `fresh` to `live`, put back when the
+// second rename fails.
+Result<SwapKind> swap_in(const fs::path& live, const fs::path& fresh, const fs::path& replaced) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0)
+    return SwapKind::kExchanged;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return fail(system_error_at("exchange with", live, errno));
+  if (::rename(live.c_str(), replaced.c_str()) != 0)
+    return fail(system_error_at("rename", live, errno));
+  if (::rename(fresh.c_str(), live.c_str()) != 0) {
+    const int err = errno;
+    if (::rename(replaced.c_str(), live.c_str()) != 0) {
+      // Opening the index puts the old one back.
+      fmt::print(stderr, "Search index left at {} until the next start: {}\n", replaced.string(),
+                 std::strerror(errno));
+    }
+    return fail(system_error_at("rename", fresh, err));
+  }
+  return SwapKind::kRenamed;
+}
+
+// Undoes swap_in: the old index back at `live`, the copy back at `fresh`.
+Status swap_back(const fs::path& live, const fs::path& fresh, const fs::path& replaced,
+                 SwapKind kind) {
+  if (kind == SwapKind::kExchanged) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) != 0)
+      return fail(system_error_at("exchange with", live, errno));
+    return {};
+  }
+  if (::rename(live.c_str(), fresh.c_str()) != 0)
+    return fail(system_error_at("rename", live, errno));
+  if (::rename(replaced.c_str(), live.c_str()) != 0)
+    return fail(system_error_at("rename", replaced, errno));
+  return {};
+}
+
+struct CopyStart {
+  uint64_t serial = 0;
+  Xapian::rev revision = 0;
+  std::optional<Xapian::Database> source;
+};
+
+}  // namespace
+
+fs::path compacting_dir_of(const fs::path& index_path) {
+  return sibling(index_path, kCompactingDirSuffix);
+}
+
+fs::path replaced_dir_of(const fs::path& index_path) {
+  return sibling(index_path, kReplacedDirSuffix);
+}
+
+Status recover_interrupted_compaction(const fs::path& live) {
+  const fs::path fresh = compacting_dir_of(live);
+  const fs::path replaced = replaced_dir_of(live);
+  if (exists_no_follow(replaced)) {
+    if (!holds_index(live)) {
+      // Cut short between the two renames of a swap: the old index goes
+      // back. A rebuild marker written meanwhile at the index path stays.
+      const bool marker = exists_no_follow(live / std::string(kRebuildMarkerFileName));
+      if (marker) {
+        std::error_code ec;
+        fs::copy_file(live / std::string(kRebuildMarkerFileName),
+                      replaced / std::string(kRebuildMarkerFileName),
+                      fs::copy_options::overwrite_existing, ec);
+      }
+      if (exists_no_follow(live)) BQ_CHECK(remove_tree(live));
+      if (::rename(replaced.c_str(), live.c_str()) != 0)
+        return fail(system_error_at("restore search index from", replaced, errno));
+      fmt::print(stderr, "Search index restored from an unfinished compaction at {}\n",
+                 live.string());
+    } else {
+      log_failed_removal(replaced);
+    }
+  }
+  // The copy of a compaction that never swapped, or the old index after an
+  // exchange: the index path holds the one to keep either way.
+  if (exists_no_follow(fresh)) log_failed_removal(fresh);
+  return {};
+}
+
+bool search_index_compaction_due(SearchIndexHandle& handle) {
+  auto guard = handle.index_lock.lock();
+  if (guard.poisoned() || !guard->index) return false;
+  const OpenSearchIndex& index = *guard->index;
+  uint64_t held = 0;
+  try {
+    held = index.reader.get_doccount();
+  } catch (const Xapian::Error&) {
+    return false;
+  }
+  return index.documents_written >= kCompactionMinDocuments && 4 * index.documents_written >= held;
+}
+
+Result<CompactionOutcome> compact_search_index_if_due(SearchIndexHandle& handle) {
+  if (!search_index_compaction_due(handle)) return CompactionOutcome{};
+  return compact_search_index(handle);
+}
+
+Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
+                                               const CompactionStepCheck& check) {
+  const fs::path live = handle.path();
+  const fs::path fresh = compacting_dir_of(live);
+  const fs::path replaced = replaced_dir_of(live);
+  CompactionOutcome outcome;
+  const auto skip = [&](std::string why) {
+    outcome.skipped = std::move(why);
+    return outcome;
+  };
+
+  // The copy starts from a reader at the revision the index has now.
+  CopyStart start;
+  {
+    auto guard = BQ_TRY(lock_search_index(handle));
+    if (!guard->index) return skip("search index is unavailable");
+    start.serial = guard->index->serial;
+    try {
+      start.revision = guard->index->writer.get_revision();
+      start.source.emplace(live.string());
+      if (start.source->get_revision() != start.revision) return skip("search index is changing");
+    } catch (const Xapian::Error& e) {
+      return fail(xapian_error(e).context("open search index for compaction"));
+    }
+  }
+
+  outcome.bytes_before = tree_bytes(live);
+  {
+    std::error_code ec;
+    const fs::space_info space = fs::space(live.parent_path(), ec);
+    if (ec) return fail(Error::from_error_code(ec).context("free space at " + live.string()));
+    if (space.available < outcome.bytes_before + outcome.bytes_before / 8) {
+      return fail(
+          fmt::format("not enough disk space to compact the search index: {} bytes free, "
+                      "{} needed",
+                      space.available, outcome.bytes_before + outcome.bytes_before / 8));
+    }
+  }
+  if (exists_no_follow(fresh)) BQ_CHECK(remove_tree(fresh));
+  const auto drop_copy = [&](Error error) -> Result<CompactionOutcome> {
+    log_failed_removal(fresh);
+    return fail(std::move(error));
+  };
+  try {
+    start.source->compact(fresh.string(), Xapian::DBCOMPACT_NO_RENUMBER);
+  } catch (const Xapian::Error& e) {
+    return drop_copy(xapian_error(e).context("compact search index"));
+  }
+  start.source.reset();
+  if (check) {
+    if (auto st = check("compact"); !st) return drop_copy(std::move(st).error());
+  }
+
+  auto guard = BQ_TRY(lock_search_index(handle));
+  // Our marker files are written under the note batch lock.
+  auto batch = handle.batch_lock.lock();
+  if (!guard->index || guard->index->serial != start.serial) {
+    log_failed_removal(fresh);
+    return skip("search index was replaced during compaction");
+  }
+  try {
+    if (guard->index->writer.get_revision() != start.revision) {
+      log_failed_removal(fresh);
+      return skip("search index changed during compaction");
+    }
+  } catch (const Xapian::Error& e) {
+    return drop_copy(xapian_error(e));
+  }
+  if (auto st = copy_own_files(live, fresh).and_then([&] { return sync_tree(fresh); }); !st)
+    return drop_copy(std::move(st).error());
+  if (check) {
+    if (auto st = check("swap"); !st) return drop_copy(std::move(st).error());
+  }
+  auto swapped = swap_in(live, fresh, replaced);
+  if (!swapped) return drop_copy(std::move(swapped).error());
+  (void)sync_path(live.parent_path(), true);
+
+  auto opened = [&]() -> Result<std::unique_ptr<OpenSearchIndex>> {
+    if (check) BQ_CHECK(check("open"));
+    return open_search_index_at(live, build_search_schema());
+  }();
+  if (!opened) {
+    // The old index, still open, goes back to its path.
+    if (auto back = swap_back(live, fresh, replaced, *swapped); !back) {
+      fmt::print(stderr, "Search index compaction could not be undone: {}\n", back.error().chain());
+      return fail(std::move(opened).error().context("open compacted search index"));
+    }
+    (void)sync_path(live.parent_path(), true);
+    return drop_copy(std::move(opened).error().context("open compacted search index"));
+  }
+  // Closing the old index releases its files before its directory goes.
+  guard->index = std::move(*opened);
+  log_failed_removal(*swapped == SwapKind::kExchanged ? fresh : replaced);
+  outcome.compacted = true;
+  outcome.bytes_after = tree_bytes(live);
+  return outcome;
+}
+
+}  // namespace bq::search
