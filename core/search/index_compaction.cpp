@@ -230,19 +230,21 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     }
   }
 
+  if (exists_no_follow(fresh)) BQ_CHECK(remove_tree(fresh));
   outcome.bytes_before = tree_bytes(live);
   {
+    // The copy is at most as large as the index; an eighth more leaves room
+    // for what is written meanwhile.
+    const uint64_t needed = outcome.bytes_before + outcome.bytes_before / 8;
     std::error_code ec;
     const fs::space_info space = fs::space(live.parent_path(), ec);
     if (ec) return fail(Error::from_error_code(ec).context("free space at " + live.string()));
-    if (space.available < outcome.bytes_before + outcome.bytes_before / 8) {
+    if (space.available < needed) {
       return fail(
-          fmt::format("not enough disk space to compact the search index: {} bytes free, "
-                      "{} needed",
-                      space.available, outcome.bytes_before + outcome.bytes_before / 8));
+          fmt::format("not enough disk space to compact the search index: {} bytes free, {} needed",
+                      space.available, needed));
     }
   }
-  if (exists_no_follow(fresh)) BQ_CHECK(remove_tree(fresh));
   const auto drop_copy = [&](Error error) -> Result<CompactionOutcome> {
     log_failed_removal(fresh);
     return fail(std::move(error));
@@ -256,47 +258,65 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
   if (check) {
     if (auto st = check("compact"); !st) return drop_copy(std::move(st).error());
   }
+  // On disk before the lock is taken, so that searches wait only for the
+  // swap.
+  if (auto st = sync_tree(fresh); !st) return drop_copy(std::move(st).error());
 
-  auto guard = BQ_TRY(lock_search_index(handle));
-  // Our marker files are written under the note batch lock.
-  auto batch = handle.batch_lock.lock();
-  if (!guard->index || guard->index->serial != start.serial) {
+  fs::path old_dir;
+  std::string dropped;
+  bool keep_dirs = false;
+  {
+    auto guard = BQ_TRY(lock_search_index(handle));
+    // Our marker files are written under the note batch lock.
+    auto batch = handle.batch_lock.lock();
+    auto swapped = [&]() -> Result<fs::path> {
+      try {
+        if (!guard->index || guard->index->serial != start.serial) {
+          dropped = "search index was replaced during compaction";
+          return fs::path();
+        }
+        if (guard->index->writer.get_revision() != start.revision) {
+          dropped = "search index changed during compaction";
+          return fs::path();
+        }
+      } catch (const Xapian::Error& e) {
+        return fail(xapian_error(e));
+      }
+      BQ_CHECK(copy_own_files(live, fresh).and_then([&] { return sync_tree(fresh); }));
+      if (check) BQ_CHECK(check("swap"));
+      const SwapKind kind = BQ_TRY(swap_in(live, fresh, replaced));
+      (void)sync_path(live.parent_path(), true);
+      auto opened = [&]() -> Result<std::unique_ptr<OpenSearchIndex>> {
+        if (check) BQ_CHECK(check("open"));
+        return open_search_index_at(live, build_search_schema());
+      }();
+      if (!opened) {
+        Error error = std::move(opened).error().context("open compacted search index");
+        // The old index, still open, goes back to its path.
+        if (auto back = swap_back(live, fresh, replaced, kind); !back) {
+          // Writes through the old index would go to a directory that is
+          // no longer the index: none are taken until it is opened again.
+          guard->index.reset();
+          guard->reason = back.error().chain();
+          keep_dirs = true;
+          fmt::print(stderr, "Search index compaction could not be undone: {}\n", guard->reason);
+        }
+        (void)sync_path(live.parent_path(), true);
+        return fail(std::move(error));
+      }
+      // Closing the old index releases its files before its directory goes.
+      guard->index = std::move(*opened);
+      return kind == SwapKind::kExchanged ? fresh : replaced;
+    }();
+    if (!swapped && keep_dirs) return fail(std::move(swapped).error());
+    if (!swapped) return drop_copy(std::move(swapped).error());
+    old_dir = std::move(*swapped);
+  }
+  if (!dropped.empty()) {
     log_failed_removal(fresh);
-    return skip("search index was replaced during compaction");
+    return skip(std::move(dropped));
   }
-  try {
-    if (guard->index->writer.get_revision() != start.revision) {
-      log_failed_removal(fresh);
-      return skip("search index changed during compaction");
-    }
-  } catch (const Xapian::Error& e) {
-    return drop_copy(xapian_error(e));
-  }
-  if (auto st = copy_own_files(live, fresh).and_then([&] { return sync_tree(fresh); }); !st)
-    return drop_copy(std::move(st).error());
-  if (check) {
-    if (auto st = check("swap"); !st) return drop_copy(std::move(st).error());
-  }
-  auto swapped = swap_in(live, fresh, replaced);
-  if (!swapped) return drop_copy(std::move(swapped).error());
-  (void)sync_path(live.parent_path(), true);
-
-  auto opened = [&]() -> Result<std::unique_ptr<OpenSearchIndex>> {
-    if (check) BQ_CHECK(check("open"));
-    return open_search_index_at(live, build_search_schema());
-  }();
-  if (!opened) {
-    // The old index, still open, goes back to its path.
-    if (auto back = swap_back(live, fresh, replaced, *swapped); !back) {
-      fmt::print(stderr, "Search index compaction could not be undone: {}\n", back.error().chain());
-      return fail(std::move(opened).error().context("open compacted search index"));
-    }
-    (void)sync_path(live.parent_path(), true);
-    return drop_copy(std::move(opened).error().context("open compacted search index"));
-  }
-  // Closing the old index releases its files before its directory goes.
-  guard->index = std::move(*opened);
-  log_failed_removal(*swapped == SwapKind::kExchanged ? fresh : replaced);
+  log_failed_removal(old_dir);
   outcome.compacted = true;
   outcome.bytes_after = tree_bytes(live);
   return outcome;
