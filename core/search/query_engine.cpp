@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/search/open_search_index.h"
+#include "core/search/ranked_documents.h"
 #include "core/search/search_snippets.h"
 #include "core/search/search_workers.h"
 #include "core/search/tokenizer/index_tokenizers.h"
@@ -235,11 +236,20 @@ namespace {
 
 // Work is shared out among this many lanes at most, each with at least this
 // many items.
-constexpr size_t kMaxLanes = 4;
+constexpr size_t kMaxLanes = 8;
 constexpr size_t kMinItemsPerLane = 4;
+
+// A range of document ids is ranked on its own once the index holds this
+// many documents for each.
+constexpr size_t kMinDocumentsPerShard = 4000;
 
 size_t lane_count(size_t count) {
   return std::max<size_t>(1, std::min({kMaxLanes, search_cores(), count / kMinItemsPerLane}));
+}
+
+size_t shard_count(Xapian::doccount documents) {
+  return std::max<size_t>(1,
+                          std::min({kMaxLanes, search_cores(), documents / kMinDocumentsPerShard}));
 }
 
 // Runs `work(k, lane)` for every k below `count`, each k once, the items
@@ -275,13 +285,8 @@ bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
 std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Database& reader,
                                               std::vector<Xapian::Database>& lane_readers,
                                               SearchWorkers& workers, const PreparedQuery& q,
-                                              const Xapian::MSet& mset) {
-  std::vector<Xapian::docid> ids;
-  std::vector<float> weights;
-  for (auto it = mset.begin(); it != mset.end(); ++it) {
-    ids.push_back(*it);
-    weights.push_back(static_cast<float>(it.get_weight()));
-  }
+                                              const RankedDocuments& ranked) {
+  const std::vector<Xapian::docid>& ids = ranked.ids;
   std::vector<SearchCandidate> candidates(ids.size());
   const size_t lanes = lane_count(ids.size());
   const bool fetch_in_lanes =
@@ -304,7 +309,8 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
       occ = find_gram_occurrences(chunk->key, q.grams);
       c.match = classify_chunk_match(q.key, q.grams, *chunk, occ);
     }
-    c.score = hit_score(c, q, weights[k], chunk ? &chunk->key : nullptr, chunk ? &occ : nullptr);
+    c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]), chunk ? &chunk->key : nullptr,
+                        chunk ? &occ : nullptr);
   });
   return candidates;
 }
@@ -322,46 +328,55 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   const PreparedQuery q = prepare_query(index, f, request.query, status);
   BQ_CHECK(status);
 
-  std::vector<Xapian::Query> words;
-  for (const auto& t : q.word_terms) words.emplace_back(field_term(f.content->prefix, t));
-  std::vector<Xapian::Query> pair_clauses;
-  for (const auto& p : sample_evenly(q.pairs, 12))
-    pair_clauses.emplace_back(field_term(f.content_ngram->prefix, p));
-  if (words.empty() && pair_clauses.empty()) return std::vector<TextSearchHit>{};
-  std::vector<Xapian::Query> text_parts;
-  if (!words.empty()) text_parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
-  if (!pair_clauses.empty()) {
-    const double factor = q.key.size() < 30 ? 4.0 : 8.0;
-    text_parts.emplace_back(
-        Xapian::Query::OP_SCALE_WEIGHT,
-        Xapian::Query(Xapian::Query::OP_AND, pair_clauses.begin(), pair_clauses.end()), factor);
-  }
-  Xapian::Query query(Xapian::Query::OP_OR, text_parts.begin(), text_parts.end());
-  std::vector<Xapian::Query> filters;
-  if (request.book_uuid) filters.emplace_back(field_term(f.book_uuid->prefix, *request.book_uuid));
-  if (request.source_kinds && !request.source_kinds->empty()) {
-    std::vector<Xapian::Query> kinds;
-    for (SourceKind k : *request.source_kinds)
-      kinds.emplace_back(field_term(f.source_kind->prefix, source_kind_text(k)));
-    filters.emplace_back(Xapian::Query::OP_OR, kinds.begin(), kinds.end());
-  }
-  if (!filters.empty()) {
-    query = Xapian::Query(Xapian::Query::OP_FILTER, query,
-                          Xapian::Query(Xapian::Query::OP_AND, filters.begin(), filters.end()));
-  }
+  const std::vector<std::string> pairs = sample_evenly(q.pairs, 12);
+  if (q.word_terms.empty() && pairs.empty()) return std::vector<TextSearchHit>{};
+  // Xapian counts the users of a query without locks: each thread that
+  // searches builds a query of its own.
+  const auto make_query = [&] {
+    std::vector<Xapian::Query> words;
+    for (const auto& t : q.word_terms) words.emplace_back(field_term(f.content->prefix, t));
+    std::vector<Xapian::Query> pair_clauses;
+    for (const auto& p : pairs) pair_clauses.emplace_back(field_term(f.content_ngram->prefix, p));
+    std::vector<Xapian::Query> text_parts;
+    if (!words.empty()) text_parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
+    if (!pair_clauses.empty()) {
+      const double factor = q.key.size() < 30 ? 4.0 : 8.0;
+      text_parts.emplace_back(
+          Xapian::Query::OP_SCALE_WEIGHT,
+          Xapian::Query(Xapian::Query::OP_AND, pair_clauses.begin(), pair_clauses.end()), factor);
+    }
+    Xapian::Query query(Xapian::Query::OP_OR, text_parts.begin(), text_parts.end());
+    std::vector<Xapian::Query> filters;
+    if (request.book_uuid)
+      filters.emplace_back(field_term(f.book_uuid->prefix, *request.book_uuid));
+    if (request.source_kinds && !request.source_kinds->empty()) {
+      std::vector<Xapian::Query> kinds;
+      for (SourceKind k : *request.source_kinds)
+        kinds.emplace_back(field_term(f.source_kind->prefix, source_kind_text(k)));
+      filters.emplace_back(Xapian::Query::OP_OR, kinds.begin(), kinds.end());
+    }
+    if (!filters.empty()) {
+      query = Xapian::Query(Xapian::Query::OP_FILTER, query,
+                            Xapian::Query(Xapian::Query::OP_AND, filters.begin(), filters.end()));
+    }
+    return query;
+  };
 
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
   std::vector<SearchCandidate> candidates;
   for (int attempt = 0;; ++attempt) {
     try {
-      Xapian::Enquire enquire(reader);
-      enquire.set_query(query);
-      enquire.set_weighting_scheme(Xapian::BM25Weight());
-      const Xapian::MSet mset = enquire.get_mset(0, wanted);
+      std::vector<Xapian::Database*> readers{&reader};
+      const size_t shards = shard_count(reader.get_doccount());
+      if (shards > 1 &&
+          bring_lane_readers(lane_readers, shards - 1, index.path, reader.get_revision())) {
+        for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
+      }
+      const RankedDocuments ranked = rank_documents(readers, make_query, wanted, workers);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
-      candidates = match_candidates(index, reader, lane_readers, workers, q, mset);
+      candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {
       if (attempt > 0) return fail(xapian_error(e));

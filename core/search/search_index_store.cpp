@@ -99,8 +99,8 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
 
 }  // namespace
 
-// Three helpers beside the searching thread: four lanes at most.
-constexpr size_t kSearchHelperThreads = 3;
+// Seven helpers beside the searching thread: eight lanes at most.
+constexpr size_t kSearchHelperThreads = 7;
 
 SearchIndexHandle::SearchIndexHandle(std::filesystem::path path)
     : path_(std::move(path)),
