@@ -89,16 +89,20 @@ class IndexCompactionTest : public test_support::TempDirTest {
   fs::path compacting() const { return compacting_dir_of(index_dir_); }
   fs::path replaced() const { return replaced_dir_of(index_dir_); }
 
+  size_t hits_in_book(const std::string& query, const std::string& book) {
+    TextSearchRequest r;
+    r.query = query;
+    r.book_uuid = book;
+    auto hits = search_text_chunks(*handle_, r);
+    EXPECT_TRUE(hits);
+    return hits ? hits->size() : 0;
+  }
+
   // The index still takes writes and finds them.
   void expect_writable() {
     ASSERT_TRUE(index_book_search_documents(
         *handle_, "late", {book_chunk("late", 0, 0, "A zeppelin drifted over the harbour.")}));
-    TextSearchRequest r;
-    r.query = "zeppelin drifted";
-    r.book_uuid = "late";
-    auto hits = search_text_chunks(*handle_, r);
-    ASSERT_TRUE(hits);
-    EXPECT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits_in_book("zeppelin drifted", "late"), 1u);
   }
 
   std::shared_ptr<SearchIndexHandle> handle_;
@@ -162,12 +166,7 @@ TEST_F(IndexCompactionTest, AWriteDuringTheCopyDropsTheCopy) {
   EXPECT_FALSE(outcome->compacted);
   EXPECT_THAT(outcome->skipped, HasSubstr("changed"));
   EXPECT_FALSE(fs::exists(compacting()));
-  TextSearchRequest r;
-  r.query = "quokka";
-  r.book_uuid = "meanwhile";
-  auto hits = search_text_chunks(*handle_, r);
-  ASSERT_TRUE(hits);
-  EXPECT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits_in_book("quokka", "meanwhile"), 1u);
 }
 
 TEST_F(IndexCompactionTest, IsDueOnceTheWritesAreAQuarterOfTheIndex) {

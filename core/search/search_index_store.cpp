@@ -167,10 +167,13 @@ bool schema_version_matches(std::string_view text) {
 }
 
 Status reset_search_index_directory(const fs::path& dir) {
-  std::error_code ec;
-  if (path_exists(dir)) {
-    fs::remove_all(dir, ec);
-    if (ec) return fail(io_error(ec, "remove search index directory", dir));
+  // What a compaction left beside the index goes too, so that opening the
+  // empty index never puts an old one back.
+  for (const fs::path& p : {compacting_dir_of(dir), replaced_dir_of(dir), dir}) {
+    std::error_code ec;
+    if (!path_exists(p)) continue;
+    fs::remove_all(p, ec);
+    if (ec) return fail(io_error(ec, "remove search index directory", p));
   }
   return ensure_directory(dir);
 }

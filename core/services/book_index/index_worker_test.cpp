@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/search/index_compaction.h"
+#include "core/search/open_search_index.h"
 #include "core/services/book_index/book_index_fixture.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/book_index/index_manifest.h"
@@ -100,6 +102,36 @@ TEST_F(IndexWorkerTest, IndexesEveryStoredFormatAndFindsItsText) {
   size_t announced = 0;
   for (const auto& batch : published_) announced += batch.size();
   EXPECT_EQ(announced, cases.size());
+}
+
+TEST_F(IndexWorkerTest, ARunThatWroteEnoughCompactsTheIndexAfterwards) {
+  // As if the books before had written a whole index's worth.
+  {
+    auto guard = index_->index_lock.lock();
+    guard->index->documents_written = 10 * search::kCompactionMinDocuments;
+  }
+  add_book("book-txt", "txt", zt::to_bytes("Chapter 1\n\nA zeppelin drifted over the bay.\n"));
+  enqueue("book-txt");
+
+  ::testing::internal::CaptureStderr();
+  auto summary = run_worker();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_NE(log.find("Search index compacted from "), std::string::npos) << log;
+  EXPECT_EQ(books_found("zeppelin"), std::vector<std::string>{"book-txt"});
+  EXPECT_FALSE(fs::exists(search::compacting_dir_of(index_->path())));
+  {
+    auto guard = index_->index_lock.lock();
+    EXPECT_EQ(guard->index->documents_written, 0u);
+  }
+
+  // A run that wrote little leaves the index as it is.
+  add_book("book-md", "md", zt::to_bytes("# Breakfast\n\nToast with marmalade again.\n"));
+  enqueue("book-md");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_worker());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("Search index compact"),
+            std::string::npos);
 }
 
 TEST_F(IndexWorkerTest, FailingExtractionRetriesAfterDelaysThenFails) {
