@@ -3,6 +3,7 @@
 // built once per process.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <xapian.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,6 +125,59 @@ void BM_IndexOneBook(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_IndexOneBook)->Unit(benchmark::kMillisecond);
+
+// The floor under BM_IndexOneBook: the same books' documents, with the terms
+// and counts our tokenizers gave them, read back from an index and added to
+// a fresh one, one book per transaction as the worker does. This is the time
+// the index engine itself takes for what we index, with none of ours.
+void BM_IndexOneBookEngineOnly(benchmark::State& state) {
+  char pattern[] = "/tmp/bq-search-bench-engine-XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(pattern);
+  constexpr int kBooksShown = 24;
+  std::vector<std::vector<Xapian::Document>> books;
+  size_t book_bytes = 0;
+  {
+    auto handle = create_search_index_handle(root / "source");
+    std::mt19937 rng(5);
+    for (int b = 0; b < kBooksShown; ++b) {
+      auto docs = generated_book(b, rng);
+      for (const auto& d : docs) book_bytes += d.content.size();
+      (void)index_book_search_documents(*handle, docs.front().book_uuid, docs);
+    }
+  }
+  {
+    Xapian::Database source((root / "source").string());
+    std::vector<Xapian::Document> all;
+    for (Xapian::docid id = 1; id <= source.get_lastdocid(); ++id) {
+      try {
+        const Xapian::Document original = source.get_document(id);
+        Xapian::Document copy;
+        copy.set_data(original.get_data());
+        for (auto t = original.termlist_begin(); t != original.termlist_end(); ++t)
+          copy.add_term(*t, t.get_wdf());
+        all.push_back(std::move(copy));
+      } catch (const Xapian::DocNotFoundError&) {
+      }
+    }
+    const size_t per_book = all.size() / kBooksShown;
+    for (int b = 0; b < kBooksShown; ++b)
+      books.emplace_back(all.begin() + b * per_book, all.begin() + (b + 1) * per_book);
+  }
+  Xapian::WritableDatabase target((root / "target").string(), Xapian::DB_CREATE_OR_OVERWRITE);
+  size_t bytes = 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    target.begin_transaction(true);
+    for (const Xapian::Document& doc : books[next % books.size()]) target.add_document(doc);
+    target.commit_transaction();
+    bytes += book_bytes / kBooksShown;
+    ++next;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  target.close();
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_IndexOneBookEngineOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Query(benchmark::State& state) {
   BenchIndex& index = bench_index();
