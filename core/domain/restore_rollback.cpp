@@ -2,20 +2,12 @@
 
 #include <system_error>
 
+#include "core/utils/files.h"
 #include "core/utils/log.h"
 
 namespace bq::domain {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-}  // namespace
 
 RestoreStagingGuard::RestoreStagingGuard(fs::path staging_dir)
     : staging_dir_(std::move(staging_dir)) {}

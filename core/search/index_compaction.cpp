@@ -31,11 +31,6 @@ fs::path sibling(const fs::path& index_path, std::string_view suffix) {
   return p;
 }
 
-bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 bool holds_index(const fs::path& dir) {
   return exists_no_follow(dir / std::string(kIndexPresenceFileName));
 }

@@ -2,18 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/files.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq {
 
 namespace fs = std::filesystem;
-
-namespace {
-bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-}  // namespace
 
 CacheClearingGuard::~CacheClearingGuard() {
   if (!armed_) return;

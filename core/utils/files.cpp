@@ -153,6 +153,13 @@ int fsync_fd(int fd) {
   return 0;
 }
 
+bool exists_no_follow(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() !=
+             std::filesystem::file_type::not_found &&
+         !ec;
+}
+
 Status move_file_across_dirs(const fs::path& source, const fs::path& target) {
   const auto parent = path_parent(target.native());
   if (parent && !parent->empty()) {

@@ -48,6 +48,9 @@ int write_all_fd(int fd, std::span<const std::uint8_t> bytes);
 // fsync retried while interrupted; returns the errno or 0.
 int fsync_fd(int fd);
 
+// Whether anything (a symbolic link included, not followed) is at `path`.
+bool exists_no_follow(const std::filesystem::path& path);
+
 // Renames `source` to `target` (creating the target's parents), copying and
 // deleting the source when the rename fails (another file system).
 Status move_file_across_dirs(const std::filesystem::path& source,

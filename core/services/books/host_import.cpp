@@ -40,11 +40,6 @@ std::optional<std::string> stem_of(std::string_view text) {
   return stem;
 }
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Undoes the placement of a stored file unless disarmed: the placed file
 // goes back to its staged path (or is deleted when that is taken), then the
 // backup returns to the stored path.
