@@ -7,7 +7,8 @@
 # then warm), the time from a page turn to the new page painted, and the
 # frame intervals while turning, in milliseconds, and how many frames began
 # from a turn to the one that painted its page (1: the first frame after
-# the turn). Run by hand; not part of ctest.
+# the turn); "turn" is a key sent to the reader page, "turn_in_book" a real
+# key pressed with the focus in the book. Run by hand; not part of ctest.
 #
 #   bench/reader_open_bench.sh BUILD_DIR
 set -euo pipefail

@@ -3,7 +3,8 @@
 // show a book) to the book's first painted page, and the time from a page
 // turn to the new page painted (the time the surface tells for the frame
 // that showed it), with the frame intervals meanwhile and the number of
-// frames each turn took. The
+// frames each turn took; a page is turned by a key sent to the reader page
+// and by a real key pressed with the focus in the book. The
 // books are opened in turn, so that every opening after the first round is
 // warm (the reader page and its surface already loaded). Prints one JSON
 // line starting "[bench] ".
@@ -54,13 +55,34 @@ constexpr const char* kScenario = R"js(
     await bq.invoke('present_embedded_reader', { reader: true });
     return (await waitMark('reader:first-page', count, 'the first page of ' + uuid)) - start;
   };
+  // Real input in the reader's web view: a click in its middle, a key (a
+  // GDK key name).
+  const input = async (what) => {
+    const seq = (state.inputSeq = (state.inputSeq || 0) + 1);
+    state.readerInput = { seq, ...what };
+    for (const end = Date.now() + 10000; state.readerInputDone !== seq; await sleep(5)) {
+      if (Date.now() > end) throw new Error('the driver did not send ' + JSON.stringify(what));
+    }
+    state.readerInput = null;
+    if (!state.readerInputOk) throw new Error('the driver could not send ' + JSON.stringify(what));
+  };
+  // The keys the reader page sees itself.
+  const readerKeys = () => probe(`window.__bqReaderKeys`);
+  // The two ways a key turns the page: sent to the reader page, which asks
+  // the surface to turn it ("turn"), and pressed for real with the focus in
+  // the book, after a click on its page, where the surface turns it itself
+  // and the reader page sees no key ("turn_in_book").
+  const ways = [
+    ['turn', null, () => probe(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })), 1)`)],
+    ['turn_in_book', () => input({ click: true }), () => input({ key: 'Right' })],
+  ];
   (async () => {
     try {
       state.step = 'ready';
       for (const end = Date.now() + 20000; document.documentElement.dataset.mainShellReady !== 'true'; await sleep(50)) {
         if (Date.now() > end) throw new Error('the main page never became ready');
       }
-      const result = { open_ms: {}, first_open_ms: {}, turn_ms: {}, turn_frame_interval_ms: {}, turn_frames: {} };
+      const result = { open_ms: {}, first_open_ms: {}, turn_ms: {}, turn_frames: {}, turn_in_book_ms: {}, turn_in_book_frames: {}, turn_frame_interval_ms: {} };
       const times = {};
       for (let r = 0; r < rounds; r++) {
         for (const [label, uuid] of books) {
@@ -78,25 +100,37 @@ constexpr const char* kScenario = R"js(
         await open(uuid);
         await sleep(500);
         await probe(`(window.__bqFrames = [], (function frame(t) { if (window.__bqFrames) { window.__bqFrames.push(performance.timeOrigin + t); requestAnimationFrame(frame); } })(performance.now()), 1)`);
-        const latencies = [];
-        const spans = [];
-        for (let i = 0; i < turns; i++) {
-          const count = (await marks('reader:turned')).length;
-          await probe(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })), 1)`);
-          const turned = await waitMark('reader:turned', count, 'a page turn of ' + label);
-          const asked = (await marks('reader:turn')).pop();
-          latencies.push(turned - asked);
-          spans.push([asked, turned]);
-          state.logs.push(`turn ${label} ${i + 1}: ${Math.round(turned - asked)} ms`);
-          await sleep(120);
+        const turned = {};
+        for (const [way, focus, press] of ways) {
+          if (focus) {
+            await focus();
+            await probe(`(window.__bqReaderKeys = 0, addEventListener('keydown', () => window.__bqReaderKeys++, true), 1)`);
+          }
+          const latencies = [];
+          const spans = [];
+          for (let i = 0; i < turns; i++) {
+            const count = (await marks('reader:turned')).length;
+            await press();
+            const at = await waitMark('reader:turned', count, `a page turn (${way}) of ${label}`);
+            const asked = (await marks('reader:turn')).pop();
+            latencies.push(at - asked);
+            spans.push([asked, at]);
+            state.logs.push(`${way} ${label} ${i + 1}: ${Math.round(at - asked)} ms`);
+            await sleep(120);
+          }
+          if (focus && (await readerKeys()) !== 0) throw new Error('the keys pressed in the book reached the reader page');
+          turned[way] = { latencies, spans };
         }
         const frames = await probe(`(() => { const f = window.__bqFrames; window.__bqFrames = null; return f; })()`);
         const intervals = frames.slice(1).map((t, i) => t - frames[i]);
-        result.turn_ms[label] = stats(latencies);
         result.turn_frame_interval_ms[label] = stats(intervals);
-        // The frames begun from a page turn to the one that painted the new
-        // page: 1 when the page was painted in the first frame after the turn.
-        result.turn_frames[label] = stats(spans.map(([from, to]) => frames.filter((t) => t > from && t < to).length));
+        for (const [way] of ways) {
+          const { latencies, spans } = turned[way];
+          result[`${way}_ms`][label] = stats(latencies);
+          // The frames begun from a page turn to the one that painted the new
+          // page: 1 when the page was painted in the first frame after the turn.
+          result[`${way}_frames`][label] = stats(spans.map(([from, to]) => frames.filter((t) => t > from && t < to).length));
+        }
       }
       await bq.invoke('present_embedded_reader', { reader: false });
       state.result = result;

@@ -34,6 +34,7 @@ struct Driver {
   std::string last_shot;
   size_t logs_printed = 0;
   int probe_seq = 0;
+  int input_seq = 0;
 };
 
 Driver driver;
@@ -136,6 +137,61 @@ void probe_reader(int seq, const std::string& expression) {
                                       on_probe, GINT_TO_POINTER(seq));
 }
 
+// Answers the page's `readerInput` {seq, click?, key?}: real input in the
+// reader's web view, which takes the keyboard focus: a click of the first
+// button in its middle when `click` is true, then a press and release of
+// `key` (a GDK key name such as "Right"); `readerInputOk` tells whether it
+// was sent, with `readerInputDone` = seq.
+bool send_reader_input(bool click, const std::string& key) {
+  WebKitWebView* reader = driver.shell ? driver.shell->webview("reader") : nullptr;
+  GtkWidget* widget = reader ? GTK_WIDGET(reader) : nullptr;
+  GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+  if (!window) return false;
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  gtk_widget_grab_focus(widget);
+  const auto send = [&](GdkEvent* event, GdkDevice* device) {
+    if (device) gdk_event_set_device(event, device);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  if (click) {
+    GtkAllocation area;
+    gtk_widget_get_allocation(widget, &area);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = area.width / 2.0;
+      event->button.y = area.height / 2.0;
+      event->button.button = 1;
+      send(event, seat ? gdk_seat_get_pointer(seat) : nullptr);
+    }
+  }
+  if (key.empty()) return true;
+  const guint keyval = gdk_keyval_from_name(key.c_str());
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (keyval == GDK_KEY_VoidSymbol ||
+      !gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                         &count) ||
+      count == 0) {
+    g_free(keys);
+    return false;
+  }
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    send(event, seat ? gdk_seat_get_keyboard(seat) : nullptr);
+  }
+  g_free(keys);
+  return true;
+}
+
 void on_state(GObject* source, GAsyncResult* result, gpointer) {
   driver.busy = false;
   GError* error = nullptr;
@@ -171,6 +227,14 @@ void on_state(GObject* source, GAsyncResult* result, gpointer) {
       state["readerProbe"].value("seq", 0) != driver.probe_seq) {
     driver.probe_seq = state["readerProbe"].value("seq", 0);
     probe_reader(driver.probe_seq, state["readerProbe"].value("expr", "null"));
+  }
+  if (state["readerInput"].is_object() &&
+      state["readerInput"].value("seq", 0) != driver.input_seq) {
+    const auto& input = state["readerInput"];
+    driver.input_seq = input.value("seq", 0);
+    const bool sent = send_reader_input(input.value("click", false), input.value("key", ""));
+    run_script(std::string("window.__bqE2E.readerInputOk = ") + (sent ? "true" : "false") +
+               "; window.__bqE2E.readerInputDone = " + std::to_string(driver.input_seq) + ";");
   }
   if (state.value("done", false)) {
     if (!state["result"].is_null()) std::printf("[bench] %s\n", state["result"].dump().c_str());

@@ -8,7 +8,9 @@
 // "[page] ..." and `result`, when set at the end, as "[bench] <json>".
 // `readerProbe` {seq, expr} asks for the value of the expression in the
 // reader's page; it comes back as `readerProbeResult` with `readerProbeDone`
-// set to seq.
+// set to seq. `readerInput` {seq, click?, key?} clicks the middle of the
+// reader's web view and presses a key there (a GDK key name), for real; it
+// is answered by `readerInputOk` and `readerInputDone` = seq.
 #pragma once
 
 #include <filesystem>

@@ -82,7 +82,7 @@ const kSurfaceSandbox = 'allow-scripts allow-same-origin';
 // book starts opening and "reader:first-page" once its first page has been
 // painted; "reader:turn" when a page turn is asked for and "reader:turned"
 // once the new page has been painted (at the time the surface tells).
-function markPainted(name: string, at: number): void {
+function markAt(name: string, at: number): void {
   performance.mark(name, { startTime: Math.max(0, at - performance.timeOrigin) });
 }
 
@@ -134,15 +134,27 @@ export function ReaderApp() {
   // latest state.
   const handler = useRef<(message: FromSurface) => void>(() => {});
 
-  const send = (message: ToSurface, transfer: Transferable[] = []) => port.current?.postMessage(message, transfer);
+  // Messages to the surface are window messages, which stay in the web
+  // process: a port's messages cross to another process and back, long
+  // enough for a page turn to miss the next frame. They go once the surface
+  // has handed over its port, which carries its messages here.
+  const send = (message: ToSurface, transfer: Transferable[] = []) => {
+    if (port.current) frame.current?.contentWindow?.postMessage(message, surfaceOrigin, transfer);
+  };
   // What the next relocation completes: the opening of a book or a page turn.
   const awaited = useRef<'first-page' | 'turned' | null>(null);
   // The marks that the surface's next "painted" messages complete, one for
   // each relocation (null where none was awaited).
   const painting = useRef<Array<'first-page' | 'turned' | null>>([]);
-  const nav = (action: NavAction) => {
-    performance.mark('reader:turn');
+  // A page turn asked for now, or made in the surface at `at` (a page-turn
+  // key pressed in the book).
+  const turnAsked = (at?: number) => {
+    if (at === undefined) performance.mark('reader:turn');
+    else markAt('reader:turn', at);
     awaited.current ??= 'turned';
+  };
+  const nav = (action: NavAction) => {
+    turnAsked();
     send({ type: 'nav', action });
   };
 
@@ -395,7 +407,7 @@ export function ReaderApp() {
         break;
       case 'painted': {
         const mark = painting.current.shift();
-        if (mark) markPainted(`reader:${mark}`, message.at);
+        if (mark) markAt(`reader:${mark}`, message.at);
         break;
       }
       case 'failed':
@@ -406,6 +418,9 @@ export function ReaderApp() {
         break;
       case 'key':
         onKey(message);
+        break;
+      case 'key-turn':
+        turnAsked(message.at);
         break;
       case 'selection':
         setMenu({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
@@ -500,6 +515,12 @@ export function ReaderApp() {
       }),
     [],
   );
+
+  // The page-turn keys pressed in the book turn its pages there, except
+  // while the link dialog asks what to do (the reader page ignores them then).
+  useEffect(() => {
+    if (status.kind === 'ready') send({ type: 'turn-keys', enabled: !link });
+  }, [link, status.kind]);
 
   // The highlights drawn on the pages follow the listing.
   useEffect(() => {

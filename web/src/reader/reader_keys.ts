@@ -10,6 +10,28 @@ export interface KeyPress {
   alt: boolean;
 }
 
+// The keys that turn pages, with or without modifiers: a key the reader
+// turns a page by is not the book frame's to scroll or select with.
+const kTurnKeys = new Set(['ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', ' ', 'Home', 'End']);
+
+export interface BookKey {
+  // The page turn the surface makes itself, without asking the reader page.
+  turn: NavAction | null;
+  // Whether the key goes on to the reader page (the keys it does not turn
+  // pages by there, and all of them while it has the page-turn keys off).
+  forward: boolean;
+  // Whether the book's frame keeps the key from scrolling or selecting.
+  preventDefault: boolean;
+}
+
+// What a key pressed in the book's surface does. A key typed into a field
+// or editable text of the book is the book's.
+export function bookKey(press: KeyPress, editable: boolean, turnKeys: boolean): BookKey {
+  if (editable) return { turn: null, forward: false, preventDefault: false };
+  const turn = turnKeys ? keyAction(press) : null;
+  return { turn, forward: !turn, preventDefault: kTurnKeys.has(press.key) };
+}
+
 export function keyAction({ key, shift, ctrl, alt }: KeyPress): NavAction | null {
   if (ctrl || alt) return null;
   switch (key) {

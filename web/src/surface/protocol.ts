@@ -1,7 +1,8 @@
 // The messages between the reader page and the book surface in its frame.
 // The surface has no command bridge: it reaches the back end only through
-// these messages, over a port the reader page handed it, and the reader
-// page answers only what the open book needs.
+// these messages, over the port it hands the reader page, and the reader
+// page answers only what the open book needs. The reader page's messages
+// reach the surface as window messages of its parent frame.
 import type { NativeArchiveSource } from './renderer/native_source';
 
 export const SURFACE_READY = 'brindlequay:surface-ready';
@@ -66,6 +67,9 @@ export type ToSurface =
     }
   | { type: 'appearance'; appearance: SurfaceAppearance }
   | { type: 'nav'; action: NavAction }
+  // Whether the page-turn keys pressed in the book turn its pages there
+  // (off while the reader page asks something of the reader).
+  | { type: 'turn-keys'; enabled: boolean }
   // `quote`: a passage of the target's section to land on.
   | { type: 'go-to'; target: string | number; quote?: string }
   | { type: 'go-to-fraction'; fraction: number }
@@ -122,6 +126,9 @@ export type FromSurface =
   | { type: 'external-link'; href: string }
   | { type: 'range'; id: number; offset: number; length: number }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
+  // A page-turn key pressed in the book turned the page there, at the time
+  // both pages share; its relocation follows.
+  | { type: 'key-turn'; action: NavAction; at: number }
   | { type: 'activity' }
   | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
   | { type: 'selection-cleared' }

@@ -1,13 +1,14 @@
 // The reader surface: the frame inside the reader page that shows the
 // book's pages. It runs the renderer on the book the reader page names and
-// reports where the reader is; it has no command bridge and talks to the
-// reader page only over the port of its handshake.
+// reports where the reader is; it has no command bridge. It talks to the
+// reader page over the port of its handshake and takes the reader page's
+// messages only from its parent frame at the reader page's origin.
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
 import { Overlayer } from 'foliate-js/overlayer.js';
 import { collapse, compare } from 'foliate-js/epubcfi.js';
-import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type PDFSource, type Relocation, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
+import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type PDFSource, type Relocation, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
@@ -18,6 +19,7 @@ import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
+import { bookKey } from '../reader/reader_keys';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -37,6 +39,9 @@ function applyAppearance(next: SurfaceAppearance | null): void {
   applyStyles(view);
 }
 let view: View | null = null;
+// The paginator works out the place of a scroll after the frame that shows
+// it; whatever changes the layout before then has it worked out first.
+const settlePlace = () => view?.renderer?.settle?.();
 let allowScripts = false;
 let nextRange = 1;
 const ranges = new Map<number, { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void }>();
@@ -55,6 +60,7 @@ function applyStyles(v: View | null): void {
 // when the theme says so; nothing until the reader page sends the theme.
 function applyFontPolicy(doc: Document): void {
   if (!appearance || !doc.head) return;
+  settlePlace();
   // A family list that could end the policy's rule keeps the program's serif.
   const safe = (family: string) => (/[;{}<\\]/.test(family) ? 'SourceHanSerif, serif' : family);
   applyPublicationFontPolicy(doc, {
@@ -170,10 +176,24 @@ function post(message: FromSurface, transfer: Transferable[] = []): void {
 // The longest a relocation waits for its frame before it is reported.
 const kReportLatestMs = 250;
 
-// Runs once the next frame has been painted.
-function afterPaint(then: () => void): void {
-  requestAnimationFrame(() => setTimeout(then, 0));
+// The frame that shows a new place: when it was painted, as the time both
+// pages share, and the latest a report of the place waits for it (by
+// Date.now()).
+interface ShownPaint {
+  painted: Promise<number>;
+  latest: number;
 }
+
+function placeShown(): ShownPaint {
+  const latest = Date.now() + kReportLatestMs;
+  const painted = new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.timeOrigin + performance.now()), 0)));
+  return { painted, latest };
+}
+
+// The paint of the place the paginator has shown and not yet worked out: its
+// relocation follows the frame that shows it. A fixed layout reports its
+// place as it shows it, and its paint is awaited from then.
+let shownPaint: ShownPaint | null = null;
 
 // The book file of a PDF, read in ranges that the reader page fetches.
 function pdfFile(source: PDFSource) {
@@ -217,15 +237,30 @@ function setViewportSize(doc: Document): void {
 }
 
 addEventListener('resize', () => {
+  // The place of a page turn not yet worked out is that of the layout
+  // before the resize.
+  settlePlace();
   for (const { doc } of view?.renderer?.getContents?.() ?? []) if (doc) setViewportSize(doc);
 });
 
-function forwardKeys(target: Document): void {
+// Whether the page-turn keys turn the pages here; the reader page turns
+// them off while it asks something of the reader.
+let turnKeys = true;
+
+// The reader page's page-turn keys turn the pages here, without a round trip
+// through the reader page, which learns of the turn; it gets every other key.
+function handleKeys(target: Document): void {
   target.addEventListener('keydown', (e) => {
     const el = e.target as HTMLElement | null;
-    if (el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName))) return;
-    post({ type: 'key', key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey });
-    if (['ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', ' ', 'Home', 'End'].includes(e.key)) e.preventDefault();
+    const editable = !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
+    const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
+    const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!view?.renderer);
+    if (turn) {
+      post({ type: 'key-turn', action: turn, at: performance.timeOrigin + performance.now() });
+      void navigate(turn);
+    }
+    if (forward) post({ type: 'key', ...key });
+    if (preventDefault) e.preventDefault();
   });
 }
 
@@ -295,7 +330,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     setViewportSize(doc);
     applyFontPolicy(doc);
     void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
-    forwardKeys(doc);
+    handleKeys(doc);
     watchSelection(doc, index);
   });
   v.addEventListener('draw-annotation', (e: Event) => {
@@ -321,21 +356,22 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     // of the report is worked out after the new place has been painted, off
     // the frame of the page turn.
     const shown = d.range ? [] : shownDocuments(v);
+    const paint = shownPaint ?? placeShown();
+    shownPaint = null;
     let sent = false;
     const report = () => {
       if (sent) return;
       sent = true;
       post({ type: 'relocate', location: relocation(v, d, shown) });
     };
-    afterPaint(() => {
-      const at = performance.timeOrigin + performance.now();
+    void paint.painted.then((at) => {
       report();
       // The reader page learns when the new place was painted on the time
       // both pages share: the relocation reaches it later than the frame.
       post({ type: 'painted', at });
     });
     // A page that paints no frames (hidden) still reports where it is.
-    setTimeout(report, kReportLatestMs);
+    setTimeout(report, Math.max(0, paint.latest - Date.now()));
   });
   v.addEventListener('external-link', (e: Event) => {
     e.preventDefault();
@@ -343,6 +379,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   v.addEventListener('link', (e: Event) => footnotes.handle(v.book, e as CustomEvent));
   await v.open(book);
+  shownPaint = null;
+  v.renderer.addEventListener('shown', () => (shownPaint = placeShown()));
   applyLayout(message.layout);
   applyStyles(v);
   applyAppearance(message.appearance ?? appearance);
@@ -375,6 +413,7 @@ async function landOnPageOf(v: View, saved: string): Promise<void> {
   // the check is made on the final layout.
   for (const { doc } of v.renderer?.getContents?.() ?? []) await doc?.fonts?.ready;
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  v.renderer?.settle?.();
   const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;
   if (!shown?.range || v.isFixedLayout) return;
   try {
@@ -422,6 +461,9 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'clear-search':
       view?.clearSearch();
       return;
+    case 'turn-keys':
+      turnKeys = message.enabled;
+      return;
     case 'clear-selection':
       for (const { doc } of view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
       return;
@@ -429,18 +471,21 @@ async function onMessage(message: ToSurface): Promise<void> {
   if (!view?.renderer) return;
   if (message.type === 'go-to') await goTo(message.target, message.quote);
   else if (message.type === 'go-to-fraction') await view.goToFraction(message.fraction);
-  else if (message.type === 'nav') {
-    const r = view.renderer;
-    const actions = {
-      next: () => view!.next(),
-      prev: () => view!.prev(),
-      left: () => view!.goLeft(),
-      right: () => view!.goRight(),
-      first: () => (r.firstSection ? r.firstSection() : view!.goToFraction(0)),
-      last: () => (r.lastSection ? r.lastSection() : view!.goToFraction(1)),
-    };
-    await actions[message.action]();
-  }
+  else if (message.type === 'nav') await navigate(message.action);
+}
+
+function navigate(action: NavAction): Promise<void> {
+  const v = view!;
+  const r = v.renderer;
+  const actions = {
+    next: () => v.next(),
+    prev: () => v.prev(),
+    left: () => v.goLeft(),
+    right: () => v.goRight(),
+    first: () => (r.firstSection ? r.firstSection() : v.goToFraction(0)),
+    last: () => (r.lastSection ? r.lastSection() : v.goToFraction(1)),
+  };
+  return actions[action]();
 }
 
 // Goes to the target; with a quote, to the quote's first place in the
@@ -466,9 +511,14 @@ function start(): void {
   if (window.parent === window) return;
   const channel = new MessageChannel();
   port = channel.port1;
-  port.onmessage = (e) => void onMessage(e.data as ToSurface);
-  forwardKeys(document);
-  window.parent.postMessage({ type: SURFACE_READY }, readerOriginFor(location), [channel.port2]);
+  const readerOrigin = readerOriginFor(location);
+  // The reader page's messages: window messages of the parent frame, from
+  // the reader page's origin only.
+  addEventListener('message', (e) => {
+    if (e.source === window.parent && e.origin === readerOrigin) void onMessage(e.data as ToSurface);
+  });
+  handleKeys(document);
+  window.parent.postMessage({ type: SURFACE_READY }, readerOrigin, [channel.port2]);
 }
 
 start();

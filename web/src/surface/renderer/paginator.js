@@ -2,8 +2,12 @@
 // Factotum), extended with the layout of very large sections one chunk at a
 // time (./layout_chunks): the section's pages are those of its chunks, a
 // page turn at a chunk's edge shows the next or previous chunk, and a
-// position or range in a hidden chunk shows its chunk first.
+// position or range in a hidden chunk shows its chunk first. The visible
+// range, the anchor and the relocation of a scroll are worked out after the
+// frame that shows it (./pending_place), from the layout and the position
+// it showed: the paginator dispatches "shown" at once and "relocate" then.
 import { LayoutChunks, SPLIT_ATTRIBUTE } from './layout_chunks'
+import { PendingPlace } from './pending_place'
 
 const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
 
@@ -151,6 +155,27 @@ const getVisibleRange = (doc, start, end, mapRect, hidden) => {
     return range
 }
 
+// allows one to process rects as if they were LTR and horizontal
+const rectMapper = ({ scrolled, vertical, rtl, margin, viewSize, pxSize }) => {
+    if (scrolled) return vertical
+        ? ({ left, right }) =>
+            ({ left: viewSize - right - margin, right: viewSize - left - margin })
+        : ({ top, bottom }) => ({ left: top + margin, right: bottom + margin })
+    return rtl
+        ? ({ left, right }) =>
+            ({ left: pxSize - right, right: pxSize - left })
+        : vertical
+            ? ({ top, bottom }) => ({ left: top, right: bottom })
+            : f => f
+}
+
+const visibleRangeAt = (doc, geometry, hidden) => {
+    const { scrolled, start, end, margin, rtl, size } = geometry
+    if (scrolled) return getVisibleRange(doc, start + margin, end - margin, rectMapper(geometry), hidden)
+    const signed = rtl ? -size : size
+    return getVisibleRange(doc, start - signed, end - signed, rectMapper(geometry), hidden)
+}
+
 const selectionIsBackward = sel => {
     const range = document.createRange()
     range.setStart(sel.anchorNode, sel.anchorOffset)
@@ -217,9 +242,10 @@ class View {
     #column = true
     #size
     #layout = {}
-    constructor({ container, onExpand }) {
+    constructor({ container, onExpand, beforeExpand }) {
         this.container = container
         this.onExpand = onExpand
+        this.beforeExpand = beforeExpand
         this.#iframe.setAttribute('part', 'filter')
         this.#element.append(this.#iframe)
         Object.assign(this.#element.style, {
@@ -361,6 +387,7 @@ class View {
         }
     }
     expand() {
+        this.beforeExpand?.()
         const { documentElement } = this.document
         if (this.#column) {
             const side = this.#vertical ? 'height' : 'width'
@@ -450,6 +477,8 @@ export class Paginator extends HTMLElement {
     #touchState
     #touchScrolled
     #lastVisibleRange
+    // the place of the last scroll, until it is worked out
+    #place = new PendingPlace(what => this.#settlePlace(what))
     // the chunks of the shown section when it is laid out in chunks
     #chunks = null
     // while a chunk is being swapped in, expanding does not scroll
@@ -607,6 +636,7 @@ export class Paginator extends HTMLElement {
             doc.addEventListener('keyup', () => isKeyboardSelecting = false)
             doc.addEventListener('selectionchange', () => {
                 if (this.scrolled) return
+                this.#place.settle()
                 const range = this.#lastVisibleRange
                 if (!range) return
                 const sel = doc.getSelection()
@@ -632,6 +662,7 @@ export class Paginator extends HTMLElement {
         this.#mediaQuery.addEventListener('change', this.#mediaQueryListener)
     }
     attributeChangedCallback(name, _, value) {
+        this.#place.settle()
         switch (name) {
             case 'flow':
                 this.render()
@@ -671,6 +702,7 @@ export class Paginator extends HTMLElement {
         })
     }
     #createView() {
+        this.#place.settle()
         if (this.#view) {
             this.#view.destroy()
             this.#container.removeChild(this.#view.element)
@@ -678,6 +710,7 @@ export class Paginator extends HTMLElement {
         this.#chunks = null
         this.#view = new View({
             container: this,
+            beforeExpand: () => this.#place.settle(),
             onExpand: () => {
                 this.#measureChunk()
                 if (!this.#chunkSwitching) this.#scrollToAnchor(this.#anchor)
@@ -809,6 +842,7 @@ export class Paginator extends HTMLElement {
     // Shows a chunk and lays it out (unless the section is still loading,
     // before its first layout); false when it was shown already.
     #showChunk(chunk, layOut = true) {
+        this.#place.settle()
         if (!this.#chunks.show(chunk)) return false
         if (!layOut) return true
         this.#chunkSwitching = true
@@ -862,6 +896,8 @@ export class Paginator extends HTMLElement {
     }
     render() {
         if (!this.#view) return
+        // the place before the new layout is worked out from the old one
+        this.#place.settle()
         this.#view.render(this.#beforeRender({
             vertical: this.#vertical,
             rtl: this.#rtl,
@@ -990,23 +1026,19 @@ export class Paginator extends HTMLElement {
                 this.snap(this.#touchState.vx, this.#touchState.vy)
         })
     }
-    // allows one to process rects as if they were LTR and horizontal
-    #getRectMapper() {
-        if (this.scrolled) {
-            const size = this.viewSize
-            const margin = this.#margin
-            return this.#vertical
-                ? ({ left, right }) =>
-                    ({ left: size - right - margin, right: size - left - margin })
-                : ({ top, bottom }) => ({ left: top + margin, right: bottom + margin })
+    // Where the pages are scrolled to, in the numbers that the visible range
+    // is worked out from.
+    #geometry() {
+        const { scrolled, size, start } = this
+        return {
+            scrolled, size, start, end: start + size,
+            vertical: this.#vertical, rtl: this.#rtl, margin: this.#margin,
+            viewSize: scrolled ? this.viewSize : 0,
+            pxSize: scrolled ? 0 : this.pages * size,
         }
-        const pxSize = this.pages * this.size
-        return this.#rtl
-            ? ({ left, right }) =>
-                ({ left: pxSize - right, right: pxSize - left })
-            : this.#vertical
-                ? ({ top, bottom }) => ({ left: top, right: bottom })
-                : f => f
+    }
+    #getRectMapper() {
+        return rectMapper(this.#geometry())
     }
     async #scrollToRect(rect, reason) {
         if (this.scrolled) {
@@ -1046,6 +1078,7 @@ export class Paginator extends HTMLElement {
         return this.#scrollToAnchor(anchor, select ? 'selection' : 'navigation')
     }
     async #scrollToAnchor(anchor, reason = 'anchor') {
+        this.#place.settle()
         this.#anchor = anchor
         if (this.#chunks) anchor = this.#showChunkOf(anchor)
         const rects = uncollapse(anchor)?.getClientRects?.()
@@ -1070,24 +1103,16 @@ export class Paginator extends HTMLElement {
         const newPage = Math.round(anchor * (textPages - 1))
         await this.#scrollToPage(newPage + 1, reason)
     }
-    #getVisibleRange() {
-        const hidden = this.#chunks ? el => this.#chunks.hides(el) : null
-        if (this.scrolled) return getVisibleRange(this.#view.document,
-            this.start + this.#margin, this.end - this.#margin, this.#getRectMapper(), hidden)
-        const size = this.#rtl ? -this.size : this.size
-        return getVisibleRange(this.#view.document,
-            this.start - size, this.end - size, this.#getRectMapper(), hidden)
-    }
+    // The new place is shown now and worked out after the frame that shows
+    // it; what the relocation tells besides its range is known already.
     #afterScroll(reason) {
-        const range = this.#getVisibleRange()
-        this.#lastVisibleRange = range
+        this.#place.settle()
+        const anchored = reason === 'selection' || reason === 'navigation' || reason === 'anchor'
         // don't set new anchor if relocation was to scroll to anchor
-        if (reason !== 'selection' && reason !== 'navigation' && reason !== 'anchor')
-            this.#anchor = range
-        else this.#justAnchored = true
+        if (anchored) this.#justAnchored = true
 
         const index = this.#index
-        const detail = { reason, range, index }
+        const detail = { reason, index }
         const chunks = this.#chunks
         if (this.scrolled) detail.fraction = chunks
             ? chunks.pages.fractionOf(chunks.shown, this.start / this.viewSize)
@@ -1107,10 +1132,25 @@ export class Paginator extends HTMLElement {
             detail.size = 1 / (pages - 2)
         }
         if (chunks) detail.chunk = this.layoutChunks
-        this.dispatchEvent(new CustomEvent('relocate', { detail }))
+        const geometry = this.#geometry()
+        const doc = this.#view.document
+        const hidden = chunks ? el => chunks.hides(el) : null
+        this.dispatchEvent(new CustomEvent('shown', { detail: { reason, index } }))
+        this.#place.record({ detail, anchored, geometry, doc, hidden })
+    }
+    #settlePlace({ detail, anchored, geometry, doc, hidden }) {
+        const range = visibleRangeAt(doc, geometry, hidden)
+        this.#lastVisibleRange = range
+        if (!anchored) this.#anchor = range
+        this.dispatchEvent(new CustomEvent('relocate', { detail: { ...detail, range } }))
+    }
+    // Works out the place of the last scroll now, when it is still pending.
+    settle() {
+        this.#place.settle()
     }
     async #display(promise) {
         const { index, src, anchor, onLoad, select } = await promise
+        this.#place.settle()
         this.#index = index
         const hasFocus = this.#view?.document?.hasFocus()
         let target
@@ -1252,6 +1292,7 @@ export class Paginator extends HTMLElement {
         return []
     }
     setStyles(styles) {
+        this.#place.settle()
         if (styles !== this.#styles) this.#chunks?.pages.forget()
         this.#styles = styles
         const $$styles = this.#styleMap.get(this.#view?.document)
@@ -1275,6 +1316,7 @@ export class Paginator extends HTMLElement {
         this.#view.document.defaultView.focus()
     }
     destroy() {
+        this.#place.drop()
         this.#observer.unobserve(this)
         this.#view.destroy()
         this.#view = null
