@@ -52,6 +52,10 @@ const hide = ({ element, iframe }) => {
     iframe.inert = true
 }
 
+// The keys pressed in a page go on to the page shown instead of it: a page
+// hidden (inert or not displayed) would let the focus go out of the book.
+const focus = frame => frame?.iframe?.focus({ preventScroll: true })
+
 export class FixedLayout extends HTMLElement {
     static observedAttributes = ['zoom']
     #root = this.attachShadow({ mode: 'closed' })
@@ -228,8 +232,13 @@ export class FixedLayout extends HTMLElement {
     #remove(frames) {
         for (const frame of [frames.left, frames.right, frames.center]) frame?.element.remove()
     }
+    #hasFocus(frame) {
+        return !!frame && this.#root.activeElement === frame.iframe
+    }
     #showSpread(frames, side) {
-        for (const frame of [this.#left, this.#right, this.#center]) if (frame) hide(frame)
+        const shown = [this.#left, this.#right, this.#center].filter(frame => frame)
+        const hadFocus = shown.some(frame => this.#hasFocus(frame))
+        for (const frame of shown) hide(frame)
         this.#left = frames.left ?? null
         this.#right = frames.right ?? null
         this.#center = frames.center ?? null
@@ -237,6 +246,8 @@ export class FixedLayout extends HTMLElement {
         else this.#side = this.#left.blank ? 'right'
             : this.#right.blank ? 'left' : side
         this.#render()
+        if (hadFocus) focus([this.#center, this.#left, this.#right]
+            .find(frame => frame && !frame.blank))
     }
     // Keeps the shown spread and the ones beside it, the next one first, and
     // lets the others go.
@@ -257,18 +268,22 @@ export class FixedLayout extends HTMLElement {
     #goLeft() {
         if (this.#center || this.#left?.blank) return
         if (this.#portrait && this.#left?.element?.style?.display === 'none') {
+            const hadFocus = this.#hasFocus(this.#right)
             this.#right.element.style.display = 'none'
             this.#left.element.style.display = 'block'
             this.#side = 'left'
+            if (hadFocus) focus(this.#left)
             return true
         }
     }
     #goRight() {
         if (this.#center || this.#right?.blank) return
         if (this.#portrait && this.#right?.element?.style?.display === 'none') {
+            const hadFocus = this.#hasFocus(this.#left)
             this.#left.element.style.display = 'none'
             this.#right.element.style.display = 'block'
             this.#side = 'right'
+            if (hadFocus) focus(this.#right)
             return true
         }
     }
