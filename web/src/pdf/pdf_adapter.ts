@@ -53,6 +53,14 @@ const launcher = new PDFWorkerLauncher({
   warn: (message) => console.warn(message),
 } satisfies WorkerHost);
 
+const workerOptions = {
+  workerUrl: runtimeUrl('pdf.worker.compat.js'),
+  rendererUrl: runtimeUrl('pdf.renderer.compat.js'),
+  rendererVersion: version,
+  createPDFWorker: (worker: Worker) => PDFWorker.create({ port: worker, name: 'brindlequay-pdf' }),
+};
+const SPARE_WORKER_DELAY_MS = 500;
+
 export interface OpenedPDF {
   document: PDFDocumentProxy;
   layerStyles: PDFLayerStyles;
@@ -87,12 +95,7 @@ function fileRangeTransport(file: RangeFile): PDFDataRangeTransport {
 export async function openPDFDocument(file: RangeFile, password?: string): Promise<OpenedPDF> {
   const runtime = await ensurePDFRuntimeCapabilities();
   const styles = await loadPDFLayerStyles();
-  const started = await launcher.start({
-    workerUrl: runtimeUrl('pdf.worker.compat.js'),
-    rendererUrl: runtimeUrl('pdf.renderer.compat.js'),
-    rendererVersion: version,
-    createPDFWorker: (worker) => PDFWorker.create({ port: worker, name: 'brindlequay-pdf' }),
-  });
+  const started = await launcher.start(workerOptions);
   console.info(documentLogLine(version));
   if (started.rendererSrc) GlobalWorkerOptions.rendererSrc = started.rendererSrc;
 
@@ -113,6 +116,9 @@ export async function openPDFDocument(file: RangeFile, password?: string): Promi
   const task = getDocument(params);
   try {
     const document = await task.promise;
+    // The next document gets a worker started meanwhile, once this one's
+    // first page has had the time to be drawn.
+    setTimeout(() => launcher.prepareSpare(workerOptions), SPARE_WORKER_DELAY_MS);
     return {
       document,
       layerStyles: styles,

@@ -143,8 +143,8 @@ function setup(options: { behaviour?: WorkerBehaviour; status?: Record<string, n
   };
   const launcher = new PDFWorkerLauncher(host);
   const pdfWorkers: FakePDFWorker[] = [];
-  const start = (extra: { rendererVersion?: string; pdfWorkerFailure?: string; rendererUrl?: string | null } = {}) =>
-    launcher.start({
+  type Extra = { rendererVersion?: string; pdfWorkerFailure?: string; rendererUrl?: string | null };
+  const startOptions = (extra: Extra) => ({
       workerUrl: 'https://app/vendor/pdfjs/pdf.worker.compat.js',
       rendererUrl: extra.rendererUrl === undefined ? 'https://app/vendor/pdfjs/pdf.renderer.compat.js' : extra.rendererUrl,
       rendererVersion: extra.rendererVersion ?? PDFJS_RUNTIME_VERSION,
@@ -157,7 +157,9 @@ function setup(options: { behaviour?: WorkerBehaviour; status?: Record<string, n
         return handle;
       },
     });
-  return { host, start, fetched, blobs, revoked, warnings, timers, status, pdfWorkers };
+  const start = (extra: Extra = {}) => launcher.start(startOptions(extra));
+  const prepareSpare = (extra: Extra = {}) => launcher.prepareSpare(startOptions(extra));
+  return { host, start, prepareSpare, fetched, blobs, revoked, warnings, timers, status, pdfWorkers };
 }
 
 describe('worker start-up', () => {
@@ -278,6 +280,37 @@ describe('worker start-up', () => {
     );
     expect(t.pdfWorkers[0].destroyed).toBe(true);
     expect(FakeWorker.created[0].terminated).toBe(true);
+  });
+});
+
+describe('a worker started ahead', () => {
+  it('is the next document\'s worker when it was started for the same scripts, and only for one document', async () => {
+    const t = setup();
+    t.prepareSpare();
+    t.prepareSpare();
+    // Not for another renderer script: that document starts its own.
+    const other = await t.start({ rendererUrl: null });
+    expect(other.worker).toBe(FakeWorker.created[1]);
+    const first = await t.start();
+    expect(first.worker).toBe(FakeWorker.created[0]);
+    expect(first.pdfWorker).toBe(t.pdfWorkers[0]);
+    const second = await t.start();
+    expect(second.worker).toBe(FakeWorker.created[2]);
+    // One spare was started for the two asks.
+    expect(FakeWorker.created).toHaveLength(3);
+    expect(FakeWorker.created.map((w) => w.terminated)).toEqual([false, false, false]);
+  });
+
+  it('that failed to start is dropped, and the document starts a worker of its own', async () => {
+    const t = setup();
+    t.prepareSpare({ pdfWorkerFailure: 'no port' });
+    const started = await t.start();
+    expect(FakeWorker.created).toHaveLength(2);
+    expect(FakeWorker.created[0].terminated).toBe(true);
+    expect(started.worker).toBe(FakeWorker.created[1]);
+    // Dropped once it failed: a spare is started again.
+    t.prepareSpare();
+    expect((await t.start()).worker).toBe(FakeWorker.created[2]);
   });
 });
 

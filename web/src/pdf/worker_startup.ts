@@ -119,6 +119,8 @@ function errorMessageOrEmpty(error: unknown): string {
   return error == null ? '' : errorMessage(error);
 }
 
+const startKey = (options: WorkerStartOptions<PDFWorkerHandle>) => JSON.stringify([options.workerUrl, options.rendererUrl, options.rendererVersion]);
+
 export class PDFWorkerLauncher {
   readonly #host: WorkerHost;
   readonly #scripts = new KeptUnlessFailed<string, ArrayBuffer>();
@@ -128,7 +130,41 @@ export class PDFWorkerLauncher {
     this.#host = host;
   }
 
+  // A worker started ahead for the next document, and the script addresses
+  // and version it was started for.
+  #spare: { key: string; started: Promise<StartedPDFWorker<PDFWorkerHandle>> } | null = null;
+
+  // Starts a worker ahead, checked as any other, for the next document to
+  // open, which then does not wait for one: starting a worker (reading the
+  // PDF.js worker script) is most of the time a PDF takes to open. One is
+  // kept at most; one that fails to start is dropped, and the next document
+  // starts its own (and reports why it cannot).
+  prepareSpare<W extends PDFWorkerHandle>(options: WorkerStartOptions<W>): void {
+    if (this.#spare) return;
+    const started = this.#startNew(options) as Promise<StartedPDFWorker<PDFWorkerHandle>>;
+    const spare = { key: startKey(options), started };
+    this.#spare = spare;
+    started.catch(() => {
+      if (this.#spare === spare) this.#spare = null;
+    });
+  }
+
+  // A dedicated worker for one document: the one started ahead for the
+  // same scripts when there is one, else a new one.
   async start<W extends PDFWorkerHandle>(options: WorkerStartOptions<W>): Promise<StartedPDFWorker<W>> {
+    const spare = this.#spare;
+    if (spare && spare.key === startKey(options)) {
+      this.#spare = null;
+      try {
+        return (await spare.started) as StartedPDFWorker<W>;
+      } catch {
+        // Started afresh below, which reports the failure if it recurs.
+      }
+    }
+    return this.#startNew(options);
+  }
+
+  async #startNew<W extends PDFWorkerHandle>(options: WorkerStartOptions<W>): Promise<StartedPDFWorker<W>> {
     const host = this.#host;
     const WorkerClass = host.Worker;
     if (typeof WorkerClass !== 'function') {

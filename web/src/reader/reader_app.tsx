@@ -8,7 +8,8 @@ import { t, type MessageKey } from '../i18n';
 import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
-import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type TocEntry, type ToSurface } from '../surface/protocol';
+import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
+import { isCurrentMessage } from './surface_messages';
 import { openRequest, OPEN_REQUEST_KEY, storageChange, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { keyAction, markAction } from './reader_keys';
@@ -146,6 +147,11 @@ export function ReaderApp() {
   // The marks that the surface's next "painted" messages complete, one for
   // each relocation (null where none was awaited).
   const painting = useRef<Array<'first-page' | 'turned' | null>>([]);
+  // The latest opening of a book; the surface's messages about the pages of
+  // an earlier one (a relocation, a paint, a selection) are dropped, so that
+  // they cannot be taken for the new book's (its position saved as this
+  // book's, its paint as this book's first page).
+  const openCount = useRef(0);
   // A page turn asked for now, or made in the surface at `at` (a page-turn
   // key pressed in the book).
   const turnAsked = (at?: number) => {
@@ -321,6 +327,9 @@ export function ReaderApp() {
   };
 
   const openBook = async (bookUuid: string, at?: OpenAt) => {
+    // From now on the messages of the book shown so far are not this one's.
+    const openId = ++openCount.current;
+    painting.current = [];
     await session.current?.close();
     performance.mark('reader:open');
     awaited.current = 'first-page';
@@ -370,6 +379,7 @@ export function ReaderApp() {
       setFlow(startFlow);
       send({
         type: 'open',
+        openId,
         source: surfaceSourceOf(prepared),
         lastLocation: prepared.last_cfi,
         lastFraction: prepared.last_percentage,
@@ -451,7 +461,10 @@ export function ReaderApp() {
       if ((e.data as { type?: unknown })?.type !== SURFACE_READY || !e.ports[0] || handshaken.current) return;
       handshaken.current = true;
       port.current = e.ports[0];
-      port.current.onmessage = (m) => handler.current(m.data as FromSurface);
+      port.current.onmessage = (m) => {
+        const message = m.data as SurfaceMessage;
+        if (isCurrentMessage(message, openCount.current)) handler.current(message);
+      };
       handledRequest = storedRequest();
       const request = openRequest(window.location.search, localStorage);
       if (request) void openBook(request.bookUuid, request.at);

@@ -56,6 +56,10 @@ export type NavAction = 'next' | 'prev' | 'left' | 'right' | 'first' | 'last';
 export type ToSurface =
   | {
       type: 'open';
+      // Which opening of a book this is; the surface's messages carry it
+      // (`SurfaceMessage`), so that the reader page can tell the messages
+      // of a book it has left from those of the one it opens.
+      openId: number;
       source: SurfaceSource;
       lastLocation: string | null;
       lastFraction: number | null;
@@ -133,3 +137,7 @@ export type FromSurface =
   | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
   | { type: 'selection-cleared' }
   | { type: 'annotation-clicked'; cfi: string; anchor: Anchor };
+
+// A message of the surface, with the `openId` of the book it was opening or
+// showing when it sent it (0 before the first).
+export type SurfaceMessage = FromSurface & { openId: number };

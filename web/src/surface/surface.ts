@@ -8,7 +8,7 @@ import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
 import { Overlayer } from 'foliate-js/overlayer.js';
 import { collapse, compare } from 'foliate-js/epubcfi.js';
-import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type PDFSource, type Relocation, type SurfaceAppearance, type SurfaceLayout, type ToSurface } from './protocol';
+import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type PDFSource, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
@@ -169,8 +169,11 @@ function watchSelection(doc: Document, index: number): void {
   doc.addEventListener('keyup', (e) => e.shiftKey && report());
 }
 
+// The opening of a book that the surface is on: its messages carry it.
+let openId = 0;
+
 function post(message: FromSurface, transfer: Transferable[] = []): void {
-  port?.postMessage(message, transfer);
+  port?.postMessage({ ...message, openId } satisfies SurfaceMessage, transfer);
 }
 
 // The longest a relocation waits for its frame before it is reported.
@@ -307,9 +310,16 @@ function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
   return new FootnoteLinkRepair(spine, (href) => sections.find((s) => s.id === href)!.createDocument());
 }
 
+// The book shown: what it holds (a PDF's document and worker) is let go
+// when another one opens.
+let shownBook: { destroy?: () => void } | null = null;
+
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
+  openId = message.openId;
   view?.close();
   view?.remove();
+  shownBook?.destroy?.();
+  shownBook = null;
   allowScripts = message.allowScripts;
   const v = document.createElement('foliate-view') as View;
   view = v;
@@ -317,6 +327,9 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source)
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob);
+  // Another book asked for meanwhile is the one shown.
+  if (view !== v) return void book.destroy?.();
+  shownBook = book;
   const repair = footnoteRepairOf(book);
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
@@ -359,12 +372,14 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const paint = shownPaint ?? placeShown();
     shownPaint = null;
     let sent = false;
+    // A book closed meanwhile reports nothing more.
     const report = () => {
-      if (sent) return;
+      if (sent || view !== v) return;
       sent = true;
       post({ type: 'relocate', location: relocation(v, d, shown) });
     };
     void paint.painted.then((at) => {
+      if (view !== v) return;
       report();
       // The reader page learns when the new place was painted on the time
       // both pages share: the relocation reaches it later than the frame.
@@ -379,6 +394,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   v.addEventListener('link', (e: Event) => footnotes.handle(v.book, e as CustomEvent));
   await v.open(book);
+  if (view !== v) return;
   shownPaint = null;
   v.renderer.addEventListener('shown', () => (shownPaint = placeShown()));
   applyLayout(message.layout);
