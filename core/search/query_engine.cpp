@@ -1,14 +1,11 @@
 #include "core/search/query_engine.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include "core/search/open_search_index.h"
@@ -447,25 +444,23 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
   }
   OpenSearchIndex& index = *(*guard)->index;
   SearchWorkers& workers = handle.search_workers();
-  // Each search has a reader of its own, so the two run at once; the
-  // searches share only the index's schema and tokenizers, which they read.
-  // Without a second reader or thread they run one after the other.
-  std::thread worker;
-  if (Xapian::Database* other = second_reader(index)) {
-    try {
-      worker = std::thread([&, other] {
-        pthread_setname_np(pthread_self(), "bq-search-text");
-        second_done(search_with_reader(index, *other, index.second_lane_readers, workers, second));
-      });
-    } catch (const std::system_error&) {
-    }
-  }
-  first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
-  if (worker.joinable()) {
-    worker.join();
-  } else {
+  // Each search has a reader of its own, so the two run at once, as two
+  // lanes of the index's search threads; the searches share only the
+  // index's schema and tokenizers, which they read. Without a second reader
+  // they run one after the other.
+  Xapian::Database* other = second_reader(index);
+  if (!other) {
+    first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
     second_done(search_with_reader(index, index.reader, index.lane_readers, workers, second));
+    return;
   }
+  workers.run(2, [&](size_t lane) {
+    if (lane == 0) {
+      first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
+    } else {
+      second_done(search_with_reader(index, *other, index.second_lane_readers, workers, second));
+    }
+  });
 }
 
 }  // namespace bq::search
