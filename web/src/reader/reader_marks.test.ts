@@ -75,6 +75,22 @@ describe('BookMarks.search', () => {
   it.each([
     ['an empty query asks nothing', '  ', [], []],
     ['hits of other books are dropped', 'fox', [{ book_uuid: 'b1' }, { book_uuid: 'b2' }], [{ book_uuid: 'b1' }]],
+    [
+      'the hits are listed in book order, the better first within a passage',
+      'fox',
+      [
+        { book_uuid: 'b1', section_index: 5, chunk_index: 0, score: 9 },
+        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 8 },
+        { book_uuid: 'b1', section_index: 2, chunk_index: 1, score: 7 },
+        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 6 },
+      ],
+      [
+        { book_uuid: 'b1', section_index: 2, chunk_index: 1, score: 7 },
+        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 8 },
+        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 6 },
+        { book_uuid: 'b1', section_index: 5, chunk_index: 0, score: 9 },
+      ],
+    ],
   ])('%s', async (_, query, reply, hits) => {
     const r = recorder({ search_text: reply });
     expect(await new BookMarks('b1', r.call).search(query)).toEqual(hits);

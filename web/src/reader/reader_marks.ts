@@ -99,6 +99,9 @@ export class BookMarks {
   async search(query: string): Promise<SearchHit[]> {
     if (!query.trim()) return [];
     const hits = (await this.call('search_text', { query, scope: { bookUuid: this.bookUuid, sourceKinds: ['book_text'] } })) as SearchHit[];
-    return hits.filter((h) => h.book_uuid === this.bookUuid);
+    // The best hits, listed in the order they come in the book.
+    return hits
+      .filter((h) => h.book_uuid === this.bookUuid)
+      .sort((a, b) => (a.section_index ?? 0) - (b.section_index ?? 0) || (a.chunk_index ?? 0) - (b.chunk_index ?? 0));
   }
 }
