@@ -9,8 +9,15 @@
 // warm (the reader page and its surface already loaded). Prints one JSON
 // line starting "[bench] ".
 //
+// With --cross-at CFI the driver measures the page turns that cross from
+// one layout chunk of a very large section into the next instead: it opens
+// the (first) book, goes to the CFI (the first block of a chunk, whose
+// first page it shows), and then turns back and forth N times, every turn
+// crossing into the chunk before or after.
+//
 //   bq-reader-bench --data-dir D --cache-dir C --config-dir G
 //                   --book LABEL=UUID [--book ...] [--rounds N] [--turns N]
+//                   [--cross-at CFI]
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -26,6 +33,7 @@ constexpr const char* kScenario = R"js(
   const books = __BOOKS__;
   const rounds = __ROUNDS__;
   const turns = __TURNS__;
+  const crossAt = __CROSS_AT__;
   // Times of a mark in the reader, on the clock both pages share.
   const marks = async (name) =>
     (await probe(`performance.getEntriesByName(${JSON.stringify(name)}).map((e) => performance.timeOrigin + e.startTime)`)) || [];
@@ -68,12 +76,44 @@ constexpr const char* kScenario = R"js(
   };
   // The keys the reader page sees itself.
   const readerKeys = () => probe(`window.__bqReaderKeys`);
+  const pressKey = (key) => probe(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: ${JSON.stringify(key)}, bubbles: true })), 1)`);
+  // Turns crossing between two chunks, back and forth, each timed from the
+  // key to the painted page, with the frames begun meanwhile.
+  const crossChunks = async () => {
+    const [label, uuid] = books[0];
+    state.step = `open ${label}`;
+    await open(uuid);
+    await sleep(500);
+    state.step = `go to ${crossAt}`;
+    await probe(`(document.querySelector('iframe').contentWindow.postMessage({ type: 'go-to', target: ${JSON.stringify(crossAt)} }, '*'), 1)`);
+    await sleep(3000);
+    await probe(`(window.__bqFrames = [], (function frame(t) { if (window.__bqFrames) { window.__bqFrames.push(performance.timeOrigin + t); requestAnimationFrame(frame); } })(performance.now()), 1)`);
+    const spans = { back: [], forward: [] };
+    for (let i = 0; i < turns; i++) {
+      const way = i % 2 ? 'forward' : 'back';
+      state.step = `cross ${way} ${i + 1}`;
+      const count = (await marks('reader:turned')).length;
+      await pressKey(way === 'back' ? 'ArrowLeft' : 'ArrowRight');
+      const at = await waitMark('reader:turned', count, `a page turn (${way}) of ${label}`);
+      const asked = (await marks('reader:turn')).pop();
+      spans[way].push([asked, at]);
+      state.logs.push(`cross ${way} ${i + 1}: ${Math.round(at - asked)} ms`);
+      await sleep(600);
+    }
+    const frames = await probe(`(() => { const f = window.__bqFrames; window.__bqFrames = null; return f; })()`);
+    const result = { cross_ms: {}, cross_frames: {} };
+    for (const way of ['back', 'forward']) {
+      result.cross_ms[way] = stats(spans[way].map(([from, to]) => to - from));
+      result.cross_frames[way] = stats(spans[way].map(([from, to]) => frames.filter((t) => t > from && t < to).length));
+    }
+    return result;
+  };
   // The two ways a key turns the page: sent to the reader page, which asks
   // the surface to turn it ("turn"), and pressed for real with the focus in
   // the book, after a click on its page, where the surface turns it itself
   // and the reader page sees no key ("turn_in_book").
   const ways = [
-    ['turn', null, () => probe(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })), 1)`)],
+    ['turn', null, () => pressKey('ArrowRight')],
     ['turn_in_book', () => input({ click: true }), () => input({ key: 'Right' })],
   ];
   (async () => {
@@ -81,6 +121,13 @@ constexpr const char* kScenario = R"js(
       state.step = 'ready';
       for (const end = Date.now() + 20000; document.documentElement.dataset.mainShellReady !== 'true'; await sleep(50)) {
         if (Date.now() > end) throw new Error('the main page never became ready');
+      }
+      if (crossAt !== null) {
+        state.result = await crossChunks();
+        await bq.invoke('present_embedded_reader', { reader: false });
+        state.ok = true;
+        state.done = true;
+        return;
       }
       const result = { open_ms: {}, first_open_ms: {}, turn_ms: {}, turn_frames: {}, turn_in_book_ms: {}, turn_in_book_frames: {}, turn_frame_interval_ms: {} };
       const times = {};
@@ -150,6 +197,7 @@ int main(int argc, char** argv) {
   nlohmann::json books = nlohmann::json::array();
   int rounds = 4;
   int turns = 10;
+  nlohmann::json cross_at = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
@@ -160,6 +208,8 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--turns" && i + 1 < argc) {
       turns = std::atoi(argv[++i]);
+    } else if (arg == "--cross-at" && i + 1 < argc) {
+      cross_at = argv[++i];
     } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;
@@ -168,14 +218,15 @@ int main(int argc, char** argv) {
   if (books.empty() || rounds < 2 || turns < 1) {
     std::fprintf(stderr,
                  "usage: bq-reader-bench --data-dir D --cache-dir C --config-dir G "
-                 "--book LABEL=UUID... [--rounds N>=2] [--turns N]\n");
+                 "--book LABEL=UUID... [--rounds N>=2] [--turns N] [--cross-at CFI]\n");
     return 2;
   }
   using bq::app::shell::replace_all;
-  scenario.script = bq::app::shell::kReaderProbeScript +
-                    replace_all(replace_all(replace_all(kScenario, "__BOOKS__", books.dump()),
-                                            "__ROUNDS__", std::to_string(rounds)),
-                                "__TURNS__", std::to_string(turns));
+  std::string script = replace_all(kScenario, "__BOOKS__", books.dump());
+  script = replace_all(script, "__ROUNDS__", std::to_string(rounds));
+  script = replace_all(script, "__TURNS__", std::to_string(turns));
+  script = replace_all(script, "__CROSS_AT__", cross_at.dump());
+  scenario.script = bq::app::shell::kReaderProbeScript + script;
   scenario.limit_seconds = 900;
   scenario.poll_ms = 20;
   return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));
