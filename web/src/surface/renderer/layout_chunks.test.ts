@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { CHUNK_ATTRIBUTE, ChunkPages, LayoutChunks, maySplitSection, planLayoutChunks, utf8Length, type SplitConditions } from './layout_chunks';
+import { CHUNK_ATTRIBUTE, ChunkPages, DEFERRED_ATTRIBUTE, LayoutChunks, maySplitSection, planLayoutChunks, utf8Length, type SplitConditions } from './layout_chunks';
 
 const parse = (body: string) => new DOMParser().parseFromString(`<html><head></head><body>${body}</body></html>`, 'text/html');
 const para = (bytes: number) => `<p>${'x'.repeat(bytes)}</p>`;
@@ -96,6 +96,62 @@ describe('LayoutChunks', () => {
   });
 });
 
+describe('LayoutChunks.showStart', () => {
+  const deferredIndices = (doc: Document) =>
+    Array.from(doc.querySelectorAll('p'), (p, i) => (p.hasAttribute(DEFERRED_ATTRIBUTE) ? i : -1)).filter((i) => i >= 0);
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
+
+  it('lays out the first units of a chunk first and defers the others, with the chunk rule unchanged', () => {
+    const doc = parse(`${paras(30)}<div class="foliate-sidecar-block">t</div>`);
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    const style = doc.head.querySelector('style[cfi-inert]')!;
+    chunks.show(1);
+    const rule = style.textContent;
+    chunks.show(0);
+    // Chunk 1 holds paragraphs 11 to 21: three of them hold 250,000 bytes.
+    expect(chunks.showStart(1, 250_000)).toBe(true);
+    expect(style.textContent).toBe(rule);
+    expect(chunks.partial).toBe(true);
+    expect(deferredIndices(doc)).toEqual(range(14, 22));
+    const sheetText = doc.adoptedStyleSheets.flatMap((sheet) => Array.from(sheet.cssRules, (r) => r.cssText)).join('');
+    expect(sheetText).toContain(`[${DEFERRED_ATTRIBUTE}]`);
+    const ps = doc.querySelectorAll('p');
+    expect([0, 11, 13, 14, 21, 22].map((i) => chunks.hides(ps[i]))).toEqual([true, false, false, true, true, true]);
+    expect([0, 12, 14].map((i) => chunks.laidOut(ps[i].firstChild))).toEqual([false, true, false]);
+    expect(chunks.laidOut(doc.body)).toBe(true);
+    expect(chunks.showStart(1, 250_000)).toBe(false);
+    expect(chunks.showRest()).toBe(true);
+    expect([chunks.partial, chunks.showRest(), deferredIndices(doc)]).toEqual([false, false, []]);
+    expect(chunks.hides(ps[14])).toBe(false);
+  });
+
+  it.each([
+    ['defers all but the first two units when asked for no bytes', 0, [2, 3, 4, 5, 6, 7]],
+    ['defers nothing when the chunk holds fewer bytes than asked for', 5_000_000, []],
+  ])('%s', (_, bytes, deferred) => {
+    const doc = parse(paras(30));
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    chunks.showStart(2, bytes);
+    expect(deferredIndices(doc)).toEqual(deferred.map((i) => i + 22));
+  });
+
+  it('lays out a deferred chunk whole when another chunk is shown', () => {
+    const doc = parse(paras(30));
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    chunks.showStart(1, 0);
+    chunks.show(2);
+    expect([chunks.partial, deferredIndices(doc)]).toEqual([false, []]);
+  });
+
+  it('shows the whole chunk where the document adopts no style sheets', () => {
+    const doc = parse(paras(30));
+    Object.defineProperty(doc, 'adoptedStyleSheets', { value: undefined });
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    expect(chunks.showStart(1, 0)).toBe(true);
+    expect([chunks.shown, chunks.partial, deferredIndices(doc)]).toEqual([1, false, []]);
+  });
+});
+
 describe('ChunkPages', () => {
   it('estimates unmeasured chunks from the pages per byte of the first chunk measured', () => {
     const pages = new ChunkPages([1_000_000, 1_000_000, 500_000, 10]);
@@ -103,8 +159,10 @@ describe('ChunkPages', () => {
     const start = pages.locate(0.5);
     expect(start.chunk).toBe(1);
     expect(start.fraction).toBeCloseTo(0.250005, 9);
+    expect(pages.bytesPerPage()).toBeNull();
     pages.measure(0, 20);
     expect([0, 1, 2, 3].map((k) => pages.pages(k))).toEqual([20, 20, 10, 1]);
+    expect(pages.bytesPerPage()).toBe(50_000);
     pages.measure(1, 25);
     expect(pages.total()).toBe(56);
     expect([pages.before(2), pages.after(1)]).toEqual([45, 11]);

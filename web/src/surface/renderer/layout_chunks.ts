@@ -12,6 +12,11 @@ export const SPLIT_ATTRIBUTE = 'data-brindlequay-split-large-sections';
 export const MIN_SECTION_BYTES = 2_097_152;
 export const CHUNK_BYTES = 1_048_576;
 export const MIN_REST_BYTES = 524_288;
+// Marks the units of the shown chunk that are not laid out yet: a chunk
+// entered at its start is first laid out up to its first units alone, which
+// takes a few milliseconds where the whole chunk takes most of a second, and
+// the rest once the first page has been painted.
+export const DEFERRED_ATTRIBUTE = 'data-brindlequay-layout-deferred';
 
 const BLOCK_TAGS = new Set([
   'p', 'div', 'section', 'article', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'figure', 'table',
@@ -147,6 +152,12 @@ export class ChunkPages {
     return Math.max(1, Math.round(this.bytes[chunk] * pagesPerByte));
   }
 
+  // The text bytes a page holds, from the first chunk measured at this
+  // layout; null before any measurement.
+  bytesPerPage(): number | null {
+    return this.basis === null ? null : this.bytes[this.basis] / this.measured[this.basis]!;
+  }
+
   before(chunk: number): number {
     let sum = 0;
     for (let k = 0; k < chunk; k++) sum += this.pages(k);
@@ -180,18 +191,41 @@ export class ChunkPages {
   }
 }
 
+// The sheet that hides the deferred units, adopted by the document so that
+// it adds no element to it; false where the engine adopts no sheets.
+function adoptDeferredSheet(doc: Document): boolean {
+  const Sheet = doc.defaultView?.CSSStyleSheet;
+  if (!Sheet || !Array.isArray(doc.adoptedStyleSheets)) return false;
+  try {
+    const sheet = new Sheet();
+    const deferred = `[${DEFERRED_ATTRIBUTE}]`;
+    sheet.replaceSync(`${deferred},${deferred}+.${TRANSLATION_BLOCK_CLASS}{display:none!important}`);
+    doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // The chunks of one loaded document: which one is shown and their pages.
 export class LayoutChunks {
   shown = -1;
   readonly pages: ChunkPages;
   private readonly first: Element[];
+  // The units of each chunk with their text's size, in document order.
+  private readonly units: Array<Array<{ element: Element; bytes: number }>>;
+  // The units of the shown chunk that are not laid out yet.
+  private deferred: Element[] = [];
 
   private constructor(
     private readonly style: HTMLStyleElement,
     plan: ChunkPlan,
+    private readonly mayDefer: boolean,
   ) {
     this.pages = new ChunkPages(plan.chunkBytes);
-    this.first = plan.chunkBytes.map((_, k) => plan.units.find((u) => u.chunk === k)!.element);
+    this.units = plan.chunkBytes.map(() => []);
+    for (const unit of plan.units) this.units[unit.chunk].push(unit);
+    this.first = this.units.map((units) => units[0].element);
   }
 
   // Splits the document when the conditions and its blocks allow it, showing
@@ -209,7 +243,7 @@ export class LayoutChunks {
     const style = doc.createElementNS(head.namespaceURI, 'style') as HTMLStyleElement;
     style.setAttribute('cfi-inert', '');
     head.append(style);
-    const chunks = new LayoutChunks(style, plan);
+    const chunks = new LayoutChunks(style, plan, adoptDeferredSheet(doc));
     chunks.show(0);
     return chunks;
   }
@@ -222,8 +256,37 @@ export class LayoutChunks {
   show(k: number): boolean {
     const chunk = Math.min(this.count - 1, Math.max(0, k));
     if (chunk === this.shown) return false;
+    this.showRest();
     this.style.textContent = hideRule(chunk);
     this.shown = chunk;
+    return true;
+  }
+
+  // Shows chunk k with only its first units laid out, as many as it takes to
+  // hold `bytes` of text (at least two); the others are deferred until
+  // showRest(). False when the chunk was shown already.
+  showStart(k: number, bytes: number): boolean {
+    if (!this.show(k)) return false;
+    if (!this.mayDefer) return true;
+    const units = this.units[this.shown];
+    let start = 0;
+    let held = 0;
+    while (start < units.length && (start < 2 || held < bytes)) held += units[start++].bytes;
+    this.deferred = units.slice(start).map((unit) => unit.element);
+    for (const el of this.deferred) el.setAttribute(DEFERRED_ATTRIBUTE, '');
+    return true;
+  }
+
+  // Whether units of the shown chunk are deferred.
+  get partial(): boolean {
+    return this.deferred.length > 0;
+  }
+
+  // Lays out the deferred units too; false when none were deferred.
+  showRest(): boolean {
+    if (!this.deferred.length) return false;
+    for (const el of this.deferred) el.removeAttribute(DEFERRED_ATTRIBUTE);
+    this.deferred = [];
     return true;
   }
 
@@ -236,13 +299,21 @@ export class LayoutChunks {
     return Number.isFinite(k) ? k : 0;
   }
 
-  // Whether an element is hidden with the chunk it belongs to.
+  // Whether an element is hidden with the chunk it belongs to, or deferred.
   hides(el: Element): boolean {
     const mark = el.getAttribute(CHUNK_ATTRIBUTE);
-    if (mark !== null) return !mark.split(' ').includes(String(this.shown));
+    if (mark !== null) return el.hasAttribute(DEFERRED_ATTRIBUTE) || !mark.split(' ').includes(String(this.shown));
     if (!el.classList.contains(TRANSLATION_BLOCK_CLASS)) return false;
     const before = el.previousElementSibling;
     return !!before && before.hasAttribute(CHUNK_ATTRIBUTE) && this.hides(before);
+  }
+
+  // Whether a node is laid out: in the shown chunk and not deferred (or
+  // outside every chunk).
+  laidOut(node: Node | null): boolean {
+    for (let el = node?.nodeType === 1 ? (node as Element) : node?.parentElement; el; el = el.parentElement)
+      if (this.hides(el)) return false;
+    return true;
   }
 
   firstElement(chunk: number): Element {

@@ -11,6 +11,14 @@ import { PendingPlace } from './pending_place'
 
 const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
 
+// A chunk entered at its start is first laid out with the text of a few
+// pages (at most this much, which is many pages at any size), the rest once
+// its first page has been painted and this long after, so as not to hold up
+// the work that follows the paint.
+const CHUNK_START_PAGES = 4
+const CHUNK_START_BYTES = 32_768
+const CHUNK_REST_DELAY_MS = 150
+
 const debounce = (f, wait, immediate) => {
     let timeout
     return (...args) => {
@@ -831,7 +839,7 @@ export class Paginator extends HTMLElement {
     }
     #measureChunk() {
         const chunks = this.#chunks
-        if (!chunks || !this.#view) return
+        if (!chunks || !this.#view || chunks.partial) return
         chunks.pages.measure(chunks.shown, this.scrolled ? this.viewSize / this.size : this.pages - 2)
     }
     #moreChunks(dir) {
@@ -840,18 +848,36 @@ export class Paginator extends HTMLElement {
         return dir < 0 ? chunks.shown > 0 : chunks.shown < chunks.count - 1
     }
     // Shows a chunk and lays it out (unless the section is still loading,
-    // before its first layout); false when it was shown already.
-    #showChunk(chunk, layOut = true) {
+    // before its first layout); false when it was shown already. Entered at
+    // its start, the chunk is laid out up to its first pages at once and
+    // whole after the frame that shows them.
+    #showChunk(chunk, layOut = true, atStart = false) {
         this.#place.settle()
-        if (!this.#chunks.show(chunk)) return false
+        const chunks = this.#chunks
+        const perPage = chunks.pages.bytesPerPage() ?? CHUNK_START_BYTES
+        const startBytes = Math.min(CHUNK_START_BYTES, CHUNK_START_PAGES * perPage)
+        if (!(atStart && layOut ? chunks.showStart(chunk, startBytes) : chunks.show(chunk))) return false
         if (!layOut) return true
         this.#chunkSwitching = true
         try {
             this.#view.expand()
+            // the first page is final only when the pages laid out go past it
+            if (chunks.partial && (this.scrolled ? this.viewSize < 3 * this.size : this.pages - 2 < 2)
+                && chunks.showRest()) this.#view.expand()
         } finally {
             this.#chunkSwitching = false
         }
+        if (chunks.partial) requestAnimationFrame(() => setTimeout(() => {
+            if (chunks === this.#chunks) this.#layOutRest()
+        }, CHUNK_REST_DELAY_MS))
         return true
+    }
+    // Lays out the rest of a chunk shown at its start, keeping the place.
+    #layOutRest() {
+        if (!this.#chunks?.partial || !this.#view) return
+        this.#place.settle()
+        this.#chunks.showRest()
+        this.#view.expand()
     }
     // Shows the chunk that holds an anchor and returns the anchor within it:
     // a fraction of the section becomes a fraction of its chunk.
@@ -868,7 +894,7 @@ export class Paginator extends HTMLElement {
     }
     // The first page of the next chunk or the last of the previous one.
     async #turnChunk(dir) {
-        this.#showChunk(this.#chunks.shown + dir)
+        this.#showChunk(this.#chunks.shown + dir, true, dir > 0)
         if (this.scrolled)
             return this.#scrollTo(dir > 0 ? 0 : Math.max(0, this.viewSize - this.size), 'page')
         return this.#scrollToPage(dir > 0 ? 1 : this.pages - 2, 'page')
@@ -898,6 +924,7 @@ export class Paginator extends HTMLElement {
         if (!this.#view) return
         // the place before the new layout is worked out from the old one
         this.#place.settle()
+        this.#chunks?.showRest()
         this.#view.render(this.#beforeRender({
             vertical: this.#vertical,
             rtl: this.#rtl,
@@ -956,6 +983,7 @@ export class Paginator extends HTMLElement {
     }
 
     snap(vx, vy) {
+        this.#layOutRest()
         const velocity = this.#vertical ? vy : vx
         const [offset, a, b] = this.#scrollBounds
         const { start, end, pages, size } = this
@@ -1079,6 +1107,9 @@ export class Paginator extends HTMLElement {
     }
     async #scrollToAnchor(anchor, reason = 'anchor') {
         this.#place.settle()
+        // an anchor past the part of a chunk laid out so far needs it whole
+        const node = anchor?.startContainer ?? anchor
+        if (this.#chunks?.partial && !(node?.nodeType && this.#chunks.laidOut(node))) this.#layOutRest()
         this.#anchor = anchor
         if (this.#chunks) anchor = this.#showChunkOf(anchor)
         const rects = uncollapse(anchor)?.getClientRects?.()
@@ -1229,6 +1260,10 @@ export class Paginator extends HTMLElement {
     }
     #scrollNext(distance) {
         if (!this.#view) return true
+        // the last page laid out of a partly laid out chunk is not final
+        if (this.#chunks?.partial && (this.scrolled
+            ? this.end + (distance ?? this.size) > this.viewSize - this.size
+            : this.page + 1 >= this.pages - 2)) this.#layOutRest()
         if (this.scrolled) {
             if (this.viewSize - this.end > 2) return this.#scrollTo(
                 Math.min(this.viewSize, distance ? this.start + distance : this.end), null, true)
