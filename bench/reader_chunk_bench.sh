@@ -12,14 +12,8 @@
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [TURNS]}
 turns=${2:-10}
-for tool in pandoc python3 sqlite3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
 source "$(dirname "${BASH_SOURCE[0]}")/web_view_bench_env.sh"
-
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-mkdir -p "$dir/in"
+bench_scratch pandoc python3 sqlite3
 # Prints the CFI of the first block of the second chunk: the chapter's
 # section holds its heading and then the paragraphs, and a chunk ends at the
 # first block that brings it to 1 MiB of text.

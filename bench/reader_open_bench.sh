@@ -13,14 +13,8 @@
 #   bench/reader_open_bench.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR}
-for tool in pandoc convert python3 sqlite3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
 source "$(dirname "${BASH_SOURCE[0]}")/web_view_bench_env.sh"
-
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-mkdir -p "$dir/in"
+bench_scratch pandoc convert python3 sqlite3
 python3 - "$dir/in/large.md" <<'PY'
 import random, sys
 random.seed(7)

@@ -8,3 +8,15 @@ if [[ ${BQ_BENCH_GPU:-0} != 1 ]]; then
   export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
   echo "rasterising on the CPU (BQ_BENCH_GPU=1 for the engine's default)"
 fi
+
+# Checks that the tools named are installed, then makes the benchmark's
+# scratch folder $dir, removed on exit, with its input folder $dir/in.
+bench_scratch() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+  done
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' EXIT
+  mkdir -p "$dir/in"
+}
