@@ -23,13 +23,23 @@ class UserFontCommandsTest : public CommandTest {
     fonts::write_bytes(path, fonts::Bytes(text.begin(), text.end()));
     return path.string();
   }
+  // A real font without names, so that it is named after its file; empty
+  // when the system font is missing.
+  std::string nameless_font(const std::string& name) {
+    const auto font = fonts::read_system_font(fonts::kDejaVuSans);
+    if (!font) return {};
+    const fs::path path = dir_ / "in" / name;
+    fonts::write_bytes(path, fonts::with_name_table(*font, fonts::name_table({})));
+    return path.string();
+  }
 };
 
 TEST_F(UserFontCommandsTest, ImportStopsAtTheFirstFailureAndAnnouncesWhatItImported) {
+  const std::string a = nameless_font("a.ttf");
+  if (a.empty()) GTEST_SKIP() << "font not installed";
   take_change_notices();
   const std::string error_text =
-      error("import_user_fonts",
-            {{"paths", {file("a.ttf", "a"), file("b.woff2", "b"), file("c.ttf", "c")}}});
+      error("import_user_fonts", {{"paths", {a, file("b.woff2", "b"), nameless_font("c.ttf")}}});
   EXPECT_EQ(error_text, "unsupported font format");
   EXPECT_EQ(count("SELECT count(*) FROM user_fonts"), 1);
   const auto notices = take_change_notices();

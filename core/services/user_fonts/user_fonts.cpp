@@ -9,6 +9,7 @@
 
 #include "core/services/user_fonts/font_names.h"
 #include "core/services/user_fonts/font_weight_reader.h"
+#include "core/services/user_fonts/freetype_faces.h"
 #include "core/sync/local_state/intents.h"
 #include "core/utils/base64.h"
 #include "core/utils/files.h"
@@ -54,19 +55,32 @@ Status check_digest(const db::UserFontRecord& font, const Bytes& bytes) {
   return {};
 }
 
-// Copies through a staged file, so that the stored name only ever holds a
-// whole copy.
-Status copy_font_file(const fs::path& source, const fs::path& destination) {
-  const fs::path staged =
-      destination.parent_path() / ("." + destination.filename().string() + ".part");
-  std::error_code ec;
-  const bool copied = fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec);
-  if (copied && !ec) fs::rename(staged, destination, ec);
-  if (!copied || ec) {
-    fs::remove(staged, ec);
+// Font files above this size are refused before they are read; the largest
+// CJK collections stay well below it.
+constexpr std::uint64_t kMaxFontFileBytes = 64ull << 20;
+
+// The source's bytes when FreeType opens them as at least one face. The
+// bytes are checked before anything is stored, so a file that is not a
+// font leaves nothing behind; a failed read is the failed copy to
+// `destination`.
+Result<Bytes> read_font_source(const fs::path& source, const fs::path& destination) {
+  auto bytes = read_file_bounded(source, kMaxFontFileBytes);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case FileReadError::Kind::kTooLarge:
+        return fail("font file is too large (limit 64 MB)");
+      case FileReadError::Kind::kStat:
+      case FileReadError::Kind::kNotRegular:
+        return fail("font source is not a regular file");
+      case FileReadError::Kind::kRead:
+        break;
+    }
     return fail(fmt::format("copy font to {}", destination.string()));
   }
-  return {};
+  uint32_t faces = 0;
+  for_each_font_face(*bytes, [&faces](FT_Face, uint32_t) { ++faces; });
+  if (faces == 0) return fail("unsupported font format");
+  return std::move(*bytes);
 }
 
 Result<std::vector<std::string>> changed_font_ids(db::Connection& conn, std::string_view id,
@@ -109,11 +123,16 @@ Status import_in_transaction(db::Connection& conn, const fs::path& app_dir,
   }
   const std::string stored = fmt::format("{}.{}", id, *extension);
   const fs::path dir = app_dir / kFontsDir;
+  const fs::path destination = dir / stored;
+  const Bytes bytes = BQ_TRY(read_font_source(path, destination));
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("create user fonts directory {}", dir.string()));
-  const fs::path destination = dir / stored;
-  BQ_CHECK(copy_font_file(path, destination));
-  const Bytes bytes = BQ_TRY(read_font_bytes(destination, "read imported font "));
+  // The stored file holds exactly the bytes that were checked.
+  if (!write_file_atomically(
+          destination,
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return fail(fmt::format("copy font to {}", destination.string()));
+  }
   const std::string digest = sha256_hex(std::span<const uint8_t>(bytes));
   const std::vector<FontNameRecord> names = read_font_names(bytes);
 

@@ -68,9 +68,10 @@ struct FontImportSource {
 // that is a plain name in UTF-8.
 FontImportSource font_import_source(std::string_view path);
 
-// Imports one file in its own transaction. A live font of the same original
-// name, or of the same content, is retired. The copied file stays in
-// `UserFonts` when a later step fails.
+// Imports one file in its own transaction. A file above 64 MB, or one that
+// FreeType cannot open as a font, is refused before anything is stored. A
+// live font of the same original name, or of the same content, is retired.
+// The stored file stays in `UserFonts` when a later step fails.
 Result<std::pair<db::UserFontRecord, domain::CoreDomainChangeBatch>> import_user_font_file(
     db::Connection& conn, const std::filesystem::path& app_dir, const FontImportSource& source,
     int64_t now, std::optional<uint32_t> max_fonts);

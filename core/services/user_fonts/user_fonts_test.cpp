@@ -7,6 +7,7 @@
 
 #include "core/services/settings/settings_test_support.h"
 #include "core/services/user_fonts/font_test_support.h"
+#include "core/utils/base64.h"
 #include "core/utils/sha256.h"
 
 namespace bq::user_fonts {
@@ -14,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Bytes;
+
+constexpr std::uint64_t kFontLimit = 64ull << 20;
 
 class UserFonts : public settings::test_support::SettingsTest {
  protected:
@@ -39,6 +42,22 @@ class UserFonts : public settings::test_support::SettingsTest {
   fs::path text_file(const std::string& name, const std::string& text = "not a font") {
     const fs::path path = root_ / "in" / name;
     test_support::write_bytes(path, Bytes(text.begin(), text.end()));
+    return path;
+  }
+  // A file of `size` zero bytes that takes no space.
+  fs::path sparse_file(const std::string& name, std::uint64_t size) {
+    const fs::path path = root_ / "in" / name;
+    test_support::write_bytes(path, {});
+    fs::resize_file(path, size);
+    return path;
+  }
+  // DejaVu Sans with an empty `name` table: a real font without names.
+  fs::path nameless_font(const std::string& name) {
+    const auto font = test_support::read_system_font(test_support::kDejaVuSans);
+    if (!font) return {};
+    const fs::path path = root_ / "in" / name;
+    test_support::write_bytes(path,
+                              test_support::with_name_table(*font, test_support::name_table({})));
     return path;
   }
 
@@ -121,6 +140,15 @@ TEST_F(UserFonts, SourcesThatCannotBeImportedAreRefused) {
       {text_file(".ttf"), "unsupported font format"},
       {root_ / "in" / "dir.ttf", "font source is not a regular file"},
       {root_ / "in" / "missing.ttf", "font source is not a regular file"},
+      // Contents that are no font, whatever the extension says.
+      {text_file("page.ttf", "<!DOCTYPE html><html><body>404</body></html>"),
+       "unsupported font format"},
+      {text_file("otto.otf", std::string("OTTO\0", 5)), "unsupported font format"},
+      {text_file("zeros.ttc", std::string(4096, '\0')), "unsupported font format"},
+      {text_file("empty.ttf", ""), "unsupported font format"},
+      {sparse_file("limit.ttf", kFontLimit), "unsupported font format"},
+      {sparse_file("huge.ttf", kFontLimit + 1), "font file is too large (limit 64 MB)"},
+      {sparse_file("2g.ttf", std::uint64_t{2} << 30), "font file is too large (limit 64 MB)"},
   };
   for (const auto& [path, message] : cases) {
     const auto result = import(path);
@@ -128,33 +156,38 @@ TEST_F(UserFonts, SourcesThatCannotBeImportedAreRefused) {
     EXPECT_EQ(result.error().display(), message) << path;
   }
   EXPECT_EQ(integer("SELECT count(*) FROM user_fonts"), 0);
+  EXPECT_FALSE(fs::exists(root_ / "UserFonts"));
 }
 
-TEST_F(UserFonts, TheExtensionDecidesNotTheContents) {
-  auto plain = import(text_file("x.ttf"));
-  ASSERT_TRUE(plain) << plain.error().display();
-  EXPECT_EQ(plain->first.display_name, "x");
-  EXPECT_TRUE(plain->first.post_script_names.empty());
-
-  const fs::path upper = text_file("SERIF.TTF", "other bytes");
+TEST_F(UserFonts, AFontIsTakenWhateverTheCaseOfItsExtensionOrItsNames) {
+  const fs::path upper = source(test_support::kDejaVuSans, "SERIF.TTF");
+  SKIP_WITHOUT(upper);
   auto imported = import(upper);
   ASSERT_TRUE(imported) << imported.error().display();
   EXPECT_EQ(imported->first.stored_filename, imported->first.uuid + ".ttf");
   EXPECT_EQ(imported->first.file_extension, "ttf");
 
   const fs::path target = source(test_support::kDejaVuSansBold, "Bold.ttf");
-  SKIP_WITHOUT(target);
   fs::create_symlink(target, root_ / "in" / "Link.otf");
   auto linked = import(root_ / "in" / "Link.otf");
   ASSERT_TRUE(linked) << linked.error().display();
   EXPECT_EQ(linked->first.display_name, "DejaVu Sans");
   EXPECT_EQ(linked->first.original_filename, "Link.otf");
+
+  // A font without usable names is named after its file.
+  const fs::path nameless = nameless_font("Nameless Serif.ttf");
+  auto plain = import(nameless);
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_EQ(plain->first.display_name, "Nameless Serif");
+  EXPECT_TRUE(plain->first.post_script_names.empty());
+  EXPECT_EQ(live(), 3);
 }
 
 TEST_F(UserFonts, TheFontLimitComesBeforeAnyCheckOfTheFile) {
   EXPECT_EQ(import(root_ / "in" / "missing.txt", 1, 0).error().display(),
             "user font limit reached");
-  const fs::path a = text_file("a.ttf", "a");
+  const fs::path a = source(test_support::kDejaVuSans, "a.ttf");
+  SKIP_WITHOUT(a);
   ASSERT_TRUE(import(a, 1, 1));
   // Even a file that would replace the live one is refused.
   EXPECT_EQ(import(a, 2, 1).error().display(), "user font limit reached");
@@ -210,12 +243,15 @@ TEST_F(UserFonts, AChangedFileIsListedFromTheCacheButNotHandedOut) {
 }
 
 TEST_F(UserFonts, TheSourceIsADataUrlOfTheCheckedBytes) {
-  const fs::path path = text_file("Mono.OTF", "font bytes");
+  const fs::path path = source(test_support::kDejaVuSans, "Mono.OTF");
+  SKIP_WITHOUT(path);
   const auto font = import(path)->first;
-  auto source = read_user_font_source(conn_, root_, font.uuid);
-  ASSERT_TRUE(source) << source.error().display();
-  EXPECT_EQ(source->id, font.uuid);
-  EXPECT_EQ(source->source_url, "data:font/otf;base64,Zm9udCBieXRlcw==");
+  auto url = read_user_font_source(conn_, root_, font.uuid);
+  ASSERT_TRUE(url) << url.error().display();
+  EXPECT_EQ(url->id, font.uuid);
+  const auto bytes = test_support::read_system_font(path);
+  EXPECT_EQ(url->source_url,
+            "data:font/otf;base64," + base64_encode(std::span<const uint8_t>(*bytes)));
   EXPECT_EQ(read_user_font_source(conn_, root_, "nope").error().display(), "user font not found");
   fs::remove(root_ / "UserFonts" / font.stored_filename);
   EXPECT_EQ(read_user_font_source(conn_, root_, font.uuid).error().display(),
@@ -224,7 +260,9 @@ TEST_F(UserFonts, TheSourceIsADataUrlOfTheCheckedBytes) {
 
 TEST_F(UserFonts, DeletionRetiresTheRowAndRemovesTheFile) {
   select_sync_provider();
-  const auto font = import(text_file("a.ttf", "a"))->first;
+  const fs::path path = source(test_support::kDejaVuSans, "a.ttf");
+  SKIP_WITHOUT(path);
+  const auto font = import(path)->first;
   const fs::path stored = root_ / "UserFonts" / font.stored_filename;
   auto batch = delete_user_font(conn_, root_, font.uuid, 500);
   ASSERT_TRUE(batch) << batch.error().display();
@@ -269,7 +307,9 @@ TEST_F(UserFonts, WeightCapabilitiesByFontKind) {
   EXPECT_EQ(
       reader_font_weight_capabilities(conn_, root_, "custom", std::nullopt, "").error().display(),
       "custom font id is missing");
-  const auto font = import(text_file("x.ttf"))->first;
+  const fs::path nameless = nameless_font("x.ttf");
+  SKIP_WITHOUT(nameless);
+  const auto font = import(nameless)->first;
   auto plain = reader_font_weight_capabilities(conn_, root_, "custom", font.uuid, "");
   ASSERT_TRUE(plain);
   EXPECT_EQ(::bq::json::write(*plain),
