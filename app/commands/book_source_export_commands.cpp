@@ -26,7 +26,7 @@ void run_export(AppHandle& app, InvokeRequest request, std::string_view target_k
                 Status (*check)(std::string_view), Export write) {
   auto uuid = take_arg<std::string>(request, "bookUuid");
   if (!uuid) return reply_error(request, uuid.error());
-  auto target = take_arg<std::string>(request, target_key);
+  auto target = take_path_arg<std::string>(request, target_key);
   if (!target) return reply_error(request, target.error());
   reply_from_blocking_pool(
       app, std::move(request),

@@ -41,7 +41,7 @@ Result<clippings::KindleClippingsApplyResult> apply_body(
 }  // namespace
 
 void archive_kindle_clippings_txt(AppHandle& app, InvokeRequest request) {
-  auto source = take_arg<std::string>(request, "sourcePath");
+  auto source = take_path_arg<std::string>(request, "sourcePath");
   if (!source) return reply_error(request, source.error());
   reply_from_blocking_pool(
       app, std::move(request),
@@ -54,7 +54,7 @@ void archive_kindle_clippings_txt(AppHandle& app, InvokeRequest request) {
 }
 
 void preview_kindle_clippings_import(AppHandle& app, InvokeRequest request) {
-  auto raw_path = take_arg<std::string>(request, "rawPath");
+  auto raw_path = take_path_arg<std::string>(request, "rawPath");
   if (!raw_path) return reply_error(request, raw_path.error());
   reply_from_blocking_pool(
       app, std::move(request),
@@ -68,7 +68,7 @@ void preview_kindle_clippings_import(AppHandle& app, InvokeRequest request) {
 }
 
 void apply_kindle_clippings_import(AppHandle& app, InvokeRequest request) {
-  auto raw_path = take_arg<std::string>(request, "rawPath");
+  auto raw_path = take_path_arg<std::string>(request, "rawPath");
   if (!raw_path) return reply_error(request, raw_path.error());
   auto decisions = take_arg<std::vector<KindleClippingsApplyDecision>>(request, "decisions");
   if (!decisions) return reply_error(request, decisions.error());

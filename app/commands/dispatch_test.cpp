@@ -1,6 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <string>
 
 #include "app/commands/command_catalog.h"
 #include "app/commands/command_registry.h"
@@ -83,6 +88,83 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedForEveryArgument) {
   auto r = call_request(std::move(request));
   EXPECT_EQ(r.json, error_json("invalid args `name` for command `greet`: command greet expected a "
                                "value for key name but the IPC call used a bytes payload"));
+}
+
+// The files below the data directory, with their sizes.
+std::map<std::string, uintmax_t> files_below(const std::filesystem::path& dir) {
+  std::map<std::string, uintmax_t> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = entry.file_size();
+  }
+  return files;
+}
+
+TEST_F(DispatchTest, APathWithANulByteIsRefusedBeforeTheCommandRuns) {
+  manage_states();
+  namespace fs = std::filesystem;
+  // Each path names, up to its NUL, a file or folder that exists: cut
+  // there, the command would reach it.
+  const fs::path in = dir_ / "in";
+  fs::create_directories(in / "folder");
+  for (const char* name : {"font", "book", "clippings", "package", "image", "out"}) {
+    std::ofstream(in / name) << "x";
+  }
+  std::error_code ec;
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", in / "font",
+                fs::copy_options::overwrite_existing, ec);
+  const auto cut = [&](const char* name, const char* tail) {
+    return (in / name).string() + std::string(1, '\0') + tail;
+  };
+  struct Case {
+    const char* command;
+    const char* key;
+    nlohmann::json payload;
+  };
+  const Case cases[] = {
+      {"import_user_fonts", "paths", {{"paths", {cut("font", ".ttf")}}}},
+      {"import_and_process_books",
+       "filePaths",
+       {{"filePaths", {(in / "book").string(), cut("book", ".epub")}}}},
+      {"local_import_choice_names", "paths", {{"paths", {cut("book", ".epub")}}}},
+      {"archive_kindle_clippings_txt", "sourcePath", {{"sourcePath", cut("clippings", ".txt")}}},
+      {"preview_kindle_clippings_import", "rawPath", {{"rawPath", cut("clippings", ".txt")}}},
+      {"apply_kindle_clippings_import",
+       "rawPath",
+       {{"rawPath", cut("clippings", ".txt")}, {"decisions", nlohmann::json::array()}}},
+      {"save_thoughts_export", "path", {{"path", cut("out", ".md")}, {"markdown", "# x"}}},
+      {"export_book_source_to_file",
+       "outputPath",
+       {{"bookUuid", "b1"}, {"outputPath", cut("out", ".epub")}}},
+      {"export_book_source_to_directory",
+       "directoryPath",
+       {{"bookUuid", "b1"}, {"directoryPath", cut("folder", "")}}},
+      {"import_reader_theme_package", "path", {{"path", cut("package", ".bqtheme")}}},
+      {"export_reader_theme_package",
+       "path",
+       {{"themeJson", "{}"}, {"path", cut("out", ".bqtheme")}}},
+      {"add_reader_theme_draft_resource", "path", {{"path", cut("image", ".png")}}},
+      {"add_reader_theme_draft_font", "path", {{"path", cut("font", ".ttf")}}},
+      {"remove_reader_theme_draft_resource", "path", {{"path", std::string("assets/a.png\0", 13)}}},
+      {"save_reader_image", "outputPath", {{"encoded", "x"}, {"outputPath", cut("out", ".png")}}},
+      {"read_cover_data_url", "path", {{"path", cut("image", ".png")}}},
+      {"discard_corrupt_book_cover_thumbnail", "path", {{"path", cut("image", ".png")}}},
+  };
+  take_change_notices();
+  const auto before = files_below(dir_);
+  for (const auto& c : cases) {
+    EXPECT_EQ(error(c.command, c.payload),
+              fmt::format("invalid args `{}` for command `{}`: file name contained an unexpected "
+                          "NUL byte",
+                          c.key, c.command))
+        << c.command;
+  }
+  EXPECT_EQ(files_below(dir_), before);
+  EXPECT_EQ(count("SELECT count(*) FROM user_fonts"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM book_import_jobs"), 0);
+  EXPECT_TRUE(take_change_notices().empty());
+  // A path without one still reaches the command.
+  EXPECT_EQ(error("import_user_fonts", {{"paths", {(in / "package").string()}}}),
+            "unsupported font format");
 }
 
 TEST_F(DispatchTest, ExtraKeysAreIgnoredEvenWhenNamedLikeStates) {

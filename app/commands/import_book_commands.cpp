@@ -25,7 +25,7 @@ int64_t system_now() { return books::drain_clock_now(); }
 }  // namespace
 
 void import_and_process_books(AppHandle& app, InvokeRequest request) {
-  auto paths = take_arg<std::vector<std::string>>(request, "filePaths");
+  auto paths = take_path_arg<std::vector<std::string>>(request, "filePaths");
   if (!paths) return reply_error(request, paths.error());
   auto batch_id = take_optional_arg<std::string>(request, "importBatchId");
   if (!batch_id) return reply_error(request, batch_id.error());
@@ -65,7 +65,7 @@ void import_and_process_books(AppHandle& app, InvokeRequest request) {
 }
 
 void local_import_choice_names(AppHandle& app, InvokeRequest request) {
-  auto paths = take_arg<std::vector<std::string>>(request, "paths");
+  auto paths = take_path_arg<std::vector<std::string>>(request, "paths");
   if (!paths) return reply_error(request, paths.error());
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());

@@ -144,7 +144,7 @@ void list_reader_theme_packages(AppHandle& app, InvokeRequest request) {
 }
 
 void import_reader_theme_package(AppHandle& app, InvokeRequest request) {
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   reply_from_blocking<tp::ReaderThemePackageSummary>(
       std::move(request), [&app, path = *path]() -> Result<tp::ReaderThemePackageSummary> {
@@ -178,7 +178,7 @@ void delete_reader_theme_package(AppHandle& app, InvokeRequest request) {
 void export_reader_theme_package(AppHandle& app, InvokeRequest request) {
   auto theme_json = take_arg<std::string>(request, "themeJson");
   if (!theme_json) return reply_error(request, theme_json.error());
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   reply_from_blocking<std::monostate>(
       std::move(request),
@@ -251,7 +251,7 @@ void discard_reader_theme_draft(AppHandle& app, InvokeRequest request) {
 }
 
 void add_reader_theme_draft_resource(AppHandle& app, InvokeRequest request) {
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   auto filename = take_optional_arg<std::string>(request, "filename");
   if (!filename) return reply_error(request, filename.error());
@@ -264,7 +264,7 @@ void add_reader_theme_draft_resource(AppHandle& app, InvokeRequest request) {
 }
 
 void add_reader_theme_draft_font(AppHandle& app, InvokeRequest request) {
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   edit_draft(app, std::move(request),
              [path = *path](const fs::path& dir, tp::ReaderThemePackageDraft draft) {
@@ -296,7 +296,7 @@ void add_reader_theme_draft_app_font(AppHandle& app, InvokeRequest request) {
 }
 
 void remove_reader_theme_draft_resource(AppHandle& app, InvokeRequest request) {
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   edit_draft(app, std::move(request),
              [path = *path](const fs::path& dir, tp::ReaderThemePackageDraft draft) {

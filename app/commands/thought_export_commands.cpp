@@ -38,7 +38,7 @@ void prepare_thoughts_export(AppHandle& app, InvokeRequest request) {
 }
 
 void save_thoughts_export(AppHandle& app, InvokeRequest request) {
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   auto markdown = take_arg<std::string>(request, "markdown");
   if (!markdown) return reply_error(request, markdown.error());

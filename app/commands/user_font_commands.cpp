@@ -60,7 +60,7 @@ void list_user_fonts(AppHandle& app, InvokeRequest request) {
 }
 
 void import_user_fonts(AppHandle& app, InvokeRequest request) {
-  auto paths = take_arg<std::vector<std::string>>(request, "paths");
+  auto paths = take_path_arg<std::vector<std::string>>(request, "paths");
   if (!paths) return reply_error(request, paths.error());
   auto language = take_optional_arg<std::string>(request, "language");
   if (!language) return reply_error(request, language.error());

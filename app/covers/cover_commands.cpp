@@ -144,7 +144,7 @@ Result<std::pair<domain::CoreDomainChangeBatch, bool>> apply_update(AppHandle& a
 }  // namespace
 
 void read_cover_data_url(AppHandle& app, InvokeRequest request) {
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   const fs::path app_dir = app.app_data_dir();
   if (app_dir.empty()) return reply_error(request, "cannot resolve the application data directory");

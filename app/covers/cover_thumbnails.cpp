@@ -168,7 +168,7 @@ void resolve_book_cover_thumbnail(AppHandle& app, InvokeRequest request) {
 }
 
 void discard_corrupt_book_cover_thumbnail(AppHandle& app, InvokeRequest request) {
-  auto path = take_arg<std::string>(request, "path");
+  auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   auto services = cover_services(app);
   if (!services || services->cache_dir.empty()) {

@@ -28,6 +28,12 @@ const nlohmann::json* payload_value(const InvokeRequest& request, std::string_vi
   return it == request.payload.end() ? nullptr : &*it;
 }
 
+Status refuse_nul_in_path(const InvokeRequest& request, std::string_view key,
+                          std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return fail(invalid_args(request, key, "file name contained an unexpected NUL byte"));
+}
+
 }  // namespace detail
 
 void reply_json_text(InvokeRequest& request, std::string json_text) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ Error invalid_args(const InvokeRequest& request, std::string_view key, std::stri
 // The value of `key`, or null when the payload has no such key (a payload
 // that is not an object has no keys).
 const nlohmann::json* payload_value(const InvokeRequest& request, std::string_view key);
+// The invalid-args error when `path` holds U+0000.
+Status refuse_nul_in_path(const InvokeRequest& request, std::string_view key,
+                          std::string_view path);
 }  // namespace detail
 
 // A required payload argument converted by the JSON reader, or the invalid
@@ -60,6 +64,23 @@ Result<std::optional<T>> take_optional_arg(const InvokeRequest& request, std::st
   auto parsed = json::read_value<T>(*value);
   if (!parsed) return fail(detail::invalid_args(request, key, parsed.error().message));
   return std::optional<T>(std::move(*parsed));
+}
+
+// A payload argument naming files: one path (std::string) or a list of them
+// (std::vector<std::string>), taken as take_arg takes it. A path holding
+// U+0000 is refused with the invalid args error: the file system would read
+// it only up to that byte and reach another file.
+template <class T>
+Result<T> take_path_arg(const InvokeRequest& request, std::string_view key) {
+  static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::string>>);
+  auto value = take_arg<T>(request, key);
+  if (!value) return value;
+  if constexpr (std::is_same_v<T, std::string>) {
+    BQ_CHECK(detail::refuse_nul_in_path(request, key, *value));
+  } else {
+    for (const std::string& path : *value) BQ_CHECK(detail::refuse_nul_in_path(request, key, path));
+  }
+  return value;
 }
 
 // A managed-state argument: the state registered under type T. `key` only

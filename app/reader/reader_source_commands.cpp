@@ -70,7 +70,7 @@ void read_reader_book_range(AppHandle& app, InvokeRequest request) {
 void save_reader_image(AppHandle&, InvokeRequest request) {
   auto encoded = take_arg<std::string>(request, "encoded");
   if (!encoded) return reply_error(request, encoded.error());
-  auto output = take_arg<std::string>(request, "outputPath");
+  auto output = take_path_arg<std::string>(request, "outputPath");
   if (!output) return reply_error(request, output.error());
   auto shared = std::make_shared<InvokeRequest>(std::move(request));
   runtime::Runtime::shared().spawn_blocking<Status>(
