@@ -82,6 +82,12 @@ TEST_F(LibraryChangeCommands, TagEditsThatChangeNothingOrFailPublishNothing) {
        "tag name is too long"},
       {"remove_book_tag", {{"bookUuid", "b1"}, {"name", " "}}, "tag name cannot be empty"},
       {"rename_book_tag", {{"oldName", "x"}, {"newName", "\t"}}, "tag name cannot be empty"},
+      {"add_book_tag",
+       {{"bookUuid", "b1"}, {"name", std::string("Sea\0Shore", 9)}},
+       "tag name cannot contain a NUL character"},
+      {"rename_book_tag",
+       {{"oldName", "x"}, {"newName", std::string("a\0", 2)}},
+       "tag name cannot contain a NUL character"},
   };
   for (const auto& c : cases) {
     if (c.error) {
@@ -232,6 +238,9 @@ TEST_F(LibraryChangeCommands, FolderEditsAnnounceTheStructure) {
       {"rename_book_folder", {{"folderUuid", "nope"}, {"name", "X"}}, "book folder not found"},
       {"rename_book_folder", {{"folderUuid", f}, {"name", "  "}}, "folder name cannot be empty"},
       {"create_book_folder", {{"name", " "}}, "folder name cannot be empty"},
+      {"create_book_folder",
+       {{"name", std::string("Sea\0", 4)}},
+       "folder name cannot contain a NUL character"},
       {"move_book_to_folder", {{"bookUuid", "b1"}, {"folderUuid", f}}, "folder has been deleted"},
       {"move_book_to_folder", {{"bookUuid", "b1"}, {"folderUuid", "nope"}}, "folder not found"},
       {"move_book_to_folder", {{"bookUuid", "ghost"}, {"folderUuid", "nope"}}, "book not found"},

@@ -44,10 +44,20 @@ Status remove_tag_by_uuid(db::Connection& conn, std::string_view uuid, int64_t n
   return stmt.run();
 }
 
+// A name given to a tag; lookups take any text. U+0000 is refused: every C
+// string the name reaches would end there.
+Status check_new_tag_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return fail("tag name cannot contain a NUL character");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<db::BookTag> add_book_tag(db::Connection& conn, std::string_view book_uuid,
                                  std::string_view name, int64_t now) {
+  BQ_CHECK(check_new_tag_name(name));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot =
@@ -61,6 +71,7 @@ Result<db::BookTag> add_book_tag(db::Connection& conn, std::string_view book_uui
 
 Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string_view book_uuid,
                                                const std::vector<std::string>& names, int64_t now) {
+  for (const std::string& name : names) BQ_CHECK(check_new_tag_name(name));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot =
@@ -132,6 +143,7 @@ Result<std::vector<std::string>> list_distinct_tag_names(db::Connection& conn) {
 
 Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::string_view old_name,
                                                  std::string_view new_name, int64_t now) {
+  BQ_CHECK(check_new_tag_name(new_name));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   // The rule is keyed by normalised names; a bad name fails inside the
   // rule move exactly as it would in the normalisation below.

@@ -52,6 +52,8 @@ TEST_F(BookTagMutationsTest, InvalidInputFailsWithItsMessage) {
   const std::vector<Case> cases = {
       {"b", "   ", "tag name cannot be empty"},
       {"b", std::string(121, 'x'), "tag name is too long"},
+      {"b", std::string("Po\0etry", 7), "tag name cannot contain a NUL character"},
+      {"b", std::string(1, '\0'), "tag name cannot contain a NUL character"},
       {"missing", "ok", "book not found"},
   };
   for (const Case& c : cases) {
@@ -93,9 +95,15 @@ TEST_F(BookTagMutationsTest, SetWithOneBadNameChangesNothing) {
   add_book("b", "B", 1);
   ASSERT_TRUE(add_book_tag(conn_, "b", "kept", 1));
   exec("DELETE FROM cloud_sync_intents");
-  auto result = set_book_tags(conn_, "b", {"new", ""}, 2);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "tag name cannot be empty");
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"new", ""}, "tag name cannot be empty"},
+      {{"new", std::string("a\0b", 3)}, "tag name cannot contain a NUL character"},
+  };
+  for (const auto& [names, message] : cases) {
+    auto result = set_book_tags(conn_, "b", names, 2);
+    ASSERT_FALSE(result) << message;
+    EXPECT_EQ(result.error().display(), message);
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL AND name = 'kept'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_tags"), 1);
   EXPECT_TRUE(intents().empty());

@@ -44,9 +44,11 @@ TEST_F(FolderMutationsTest, RenameFailuresLeaveTheFolderAlone) {
     std::string name;
     std::string message;
   };
-  for (const Case& c : std::vector<Case>{{"f", "   ", "folder name cannot be empty"},
-                                         {"d", "New", "book folder has been deleted"},
-                                         {"nope", "New", "book folder not found"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"f", "   ", "folder name cannot be empty"},
+           {"f", std::string("Ke\0ep", 5), "folder name cannot contain a NUL character"},
+           {"d", "New", "book folder has been deleted"},
+           {"nope", "New", "book folder not found"}}) {
     auto result = rename_book_folder(conn_, c.folder, c.name, 5);
     ASSERT_FALSE(result) << c.folder;
     EXPECT_EQ(result.error().display(), c.message);

@@ -84,6 +84,9 @@ Result<NoteSaveOutcome> create_note_document(db::Connection& conn, NoteInput inp
 Result<NoteSaveOutcome> save_note_document_rows(db::Connection& conn,
                                                 const std::optional<std::string>& note_uuid,
                                                 NoteInput input, bool replace_blocks, int64_t now) {
+  if (input.title && input.title->find('\0') != std::string::npos) {
+    return fail("note title cannot contain a NUL character");
+  }
   normalize_note_input(input);
   if (!note_uuid) return create_note_document(conn, std::move(input), now);
   auto tx = BQ_TRY(begin_write(conn));

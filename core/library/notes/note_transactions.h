@@ -34,7 +34,8 @@ struct ThoughtNoteDeletion {
 // Creates the note when `note_uuid` is none (whatever `replace_blocks`
 // says, the blocks are written as the whole list); otherwise updates the
 // live note: with `replace_blocks` the blocks become the note's list, else
-// they are merged into it and nothing is removed.
+// they are merged into it and nothing is removed. A title holding U+0000 is
+// refused before anything is written.
 Result<NoteSaveOutcome> save_note_document_rows(db::Connection& conn,
                                                 const std::optional<std::string>& note_uuid,
                                                 NoteInput input, bool replace_blocks, int64_t now);

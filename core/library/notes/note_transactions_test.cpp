@@ -194,18 +194,28 @@ TEST_F(NoteTransactionsTest, FailuresLeaveNothing) {
     std::optional<std::string> uuid;
     std::vector<NoteBlockUpsert> blocks;
     std::string error;
+    std::optional<std::string> title;
   };
+  const std::string nul_title("Log\0book", 8);
+  const char* nul_error = "note title cannot contain a NUL character";
   const std::vector<Case> cases = {
       {"empty uuid", "", {}, "note not found"},
       {"unknown uuid", "nobody", {}, "note not found"},
       {"another note's block", n, {block("theirs")}, "note block theirs belongs to another note"},
+      {"title with NUL", n, {block("A")}, nul_error, nul_title},
+      {"new note, title with NUL", std::nullopt, {block("N")}, nul_error, nul_title},
+      {"title of NUL only", n, {}, nul_error, std::string(1, '\0')},
   };
+  const int64_t notes_before = count("SELECT COUNT(*) FROM notes");
   for (const auto& c : cases) {
-    auto outcome =
-        save_note_document_rows(conn_, c.uuid, input("<div>new</div>", c.blocks), true, now_);
+    NoteInput note = input("<div>new</div>", c.blocks);
+    note.title = c.title;
+    auto outcome = save_note_document_rows(conn_, c.uuid, std::move(note), true, now_);
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error().display(), c.error) << c.name;
   }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), notes_before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM note_blocks WHERE block_uuid = 'N'"), 0);
   EXPECT_EQ(text("SELECT content FROM notes WHERE uuid = '" + n + "'"), "<div>x</div>");
   EXPECT_EQ(text("SELECT note_uuid FROM note_blocks WHERE block_uuid = 'theirs'"), "other");
 
