@@ -191,10 +191,16 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
       } else {
         reply_status(request, open_url_with_desktop(url));
       }
-    } else if (command == "open_path") {
-      reply_status(request, open_path_with_desktop(text_arg(args, "path")));
-    } else if (command == "reveal_item_in_dir") {
-      reply_status(request, reveal_item_in_dir(text_arg(args, "path")));
+    } else if (command == "open_path" || command == "reveal_item_in_dir") {
+      const std::string path = text_arg(args, "path");
+      if (path.find('\0') != std::string::npos) {
+        // The desktop would be handed the path cut short at the NUL.
+        reply_error(request, "path contained an unexpected NUL byte");
+      } else if (command == "open_path") {
+        reply_status(request, open_path_with_desktop(path));
+      } else {
+        reply_status(request, reveal_item_in_dir(path));
+      }
     } else {
       return false;
     }
