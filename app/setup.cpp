@@ -61,7 +61,7 @@ SetupServices with_import_recovery(SetupServices services) {
   }
   if (!services.requeue_interrupted_import_jobs) {
     services.requeue_interrupted_import_jobs = [](db::Connection& conn, int64_t now) -> Status {
-      BQ_TRY(db::requeue_interrupted_book_import_jobs(conn, now));
+      BQ_TRY(books::requeue_interrupted_import_jobs(conn, now));
       return {};
     };
   }

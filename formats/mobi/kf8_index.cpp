@@ -164,14 +164,12 @@ const std::vector<std::uint32_t>* KindleIndexEntry::tag(std::uint8_t number) con
 
 Result<KindleIndex> read_kf8_index(const KindleHeaderContext& context, std::uint32_t index_number) {
   const std::uint64_t m = context.header_record + index_number;
-  const auto meta_record = context.record(m);
-  if (!meta_record) return fail(record_out_of_bounds(m));
-  const IndexMeta meta = BQ_TRY(read_meta_record(*meta_record));
+  const std::vector<std::uint8_t> meta_record = BQ_TRY(context.record(m));
+  const IndexMeta meta = BQ_TRY(read_meta_record(meta_record));
   KindleIndex index;
   for (std::uint64_t k = 0; k < meta.data_records; ++k) {
-    const auto data = context.record(m + 1 + k);
-    if (!data) return fail(record_out_of_bounds(m + 1 + k));
-    BQ_CHECK(read_data_record(*data, meta, index.entries));
+    const std::vector<std::uint8_t> data = BQ_TRY(context.record(m + 1 + k));
+    BQ_CHECK(read_data_record(data, meta, index.entries));
   }
   if (index.entries.size() != meta.total_entries) {
     return fail(fmt::format("INDX entries count {} != expected {}", index.entries.size(),
@@ -179,9 +177,10 @@ Result<KindleIndex> read_kf8_index(const KindleHeaderContext& context, std::uint
   }
   bool stop = false;
   for (std::uint64_t j = 0; j < meta.cncx_records && !stop; ++j) {
-    const auto record = context.record(m + 1 + meta.data_records + j);
-    if (!record) break;
-    read_cncx_record(*record, j, meta.encoding, index.cncx, stop);
+    const std::uint64_t r = m + 1 + meta.data_records + j;
+    if (r >= context.records.size()) break;
+    const std::vector<std::uint8_t> record = BQ_TRY(context.record(r));
+    read_cncx_record(record, j, meta.encoding, index.cncx, stop);
   }
   return index;
 }
@@ -200,9 +199,8 @@ Result<std::optional<std::vector<ByteRange>>> read_fdst_sections(const KindleHea
   const MobiHeader& h = context.header;
   if (h.file_version < 8 || !h.fdst_index || h.fdst_count <= 1) return std::nullopt;
   const std::uint64_t f = context.header_record + *h.fdst_index;
-  const auto record = context.record(f);
-  if (!record) return fail(record_out_of_bounds(f));
-  const ByteSpan r = *record;
+  const std::vector<std::uint8_t> record = BQ_TRY(context.record(f));
+  const ByteSpan r = record;
   if (r.size() <= 11 || !has_magic(r, 0, "FDST") || *read_u32(r, 4) != 12) return std::nullopt;
   const std::uint64_t count = *read_u32(r, 8);
   if (count <= 1 || count != h.fdst_count) return std::nullopt;

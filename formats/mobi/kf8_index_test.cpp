@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/book_extractor/book_file.h"
 #include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::formats::mobi {
@@ -27,7 +28,7 @@ std::unique_ptr<Book> open_book(const Record0& header, const std::vector<Bytes>&
   book->file = testing::palmdb(records);
   auto table = read_palmdb_records(book->file, book->file.size());
   EXPECT_TRUE(table);
-  auto ctx = read_kindle_header(book->file, *table, 0);
+  auto ctx = read_kindle_header(book_extractor::book_bytes_source(book->file), *table, 0);
   EXPECT_TRUE(ctx) << ctx.error().display();
   book->ctx = *ctx;
   return book;

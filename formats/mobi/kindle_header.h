@@ -1,5 +1,6 @@
-// An opened MOBI-family file as the text extraction sees it: the bytes, the
-// record table and the MOBI header in use.
+// An opened MOBI-family file as the text extraction sees it: the file, the
+// record table and the MOBI header in use. Records are read from the file
+// when they are asked for, so only the records in use are held.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +13,21 @@
 namespace bq::formats::mobi {
 
 struct KindleHeaderContext {
-  ByteSpan bytes;  // the whole file, owned by the caller
+  archive::ArchiveSource file;
   std::vector<PalmRecord> records;
   std::uint64_t header_record = 0;
   MobiHeader header;
 
-  // The record's bytes, or nothing when it is not in the table.
-  std::optional<ByteSpan> record(std::uint64_t index) const {
-    if (index >= records.size()) return std::nullopt;
-    return record_bytes(bytes, records[index]);
-  }
+  // The record's bytes read from the file; "record index {n} out of bounds"
+  // when it is not in the table.
+  Result<std::vector<std::uint8_t>> record(std::uint64_t index) const;
 };
 
 // "record index {n} out of bounds".
 bq::Error record_out_of_bounds(std::uint64_t index);
 
-Result<KindleHeaderContext> read_kindle_header(ByteSpan bytes, std::vector<PalmRecord> records,
+Result<KindleHeaderContext> read_kindle_header(archive::ArchiveSource file,
+                                               std::vector<PalmRecord> records,
                                                std::uint64_t record_index);
 
 }  // namespace bq::formats::mobi

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <map>
 
-#include "formats/mobi/file_bytes.h"
+#include "formats/book_extractor/book_file.h"
 #include "formats/mobi/huff_cdic.h"
 #include "formats/mobi/kf8_index.h"
 #include "formats/mobi/kindle_header.h"
@@ -82,8 +82,17 @@ Result<std::vector<std::uint8_t>> decompress_text(const KindleHeaderContext& ctx
     const std::uint64_t start = ctx.header_record + h.huff_record_offset;
     const std::uint64_t end = start + h.huff_record_count;
     if (end > ctx.records.size()) return fail("HUFF record range is out of bounds");
-    std::vector<ByteSpan> records;
-    for (std::uint64_t i = start; i < end; ++i) records.push_back(*ctx.record(i));
+    std::vector<std::vector<std::uint8_t>> held;
+    std::uint64_t held_bytes = 0;
+    for (std::uint64_t i = start; i < end; ++i) {
+      held_bytes += ctx.records[i].length;
+      if (held_bytes > kMaxHeldRecordBytes) {
+        return fail(mobi_error(kLimitExceeded, "HUFF records exceed the configured limit")
+                        .with_code_prefix());
+      }
+      held.push_back(BQ_TRY(ctx.record(i)));
+    }
+    const std::vector<ByteSpan> records(held.begin(), held.end());
     auto decoder = build_huff_decoder(records);
     if (!decoder) return fail(decoder.error().with_code_prefix());
     huff = std::move(*decoder);
@@ -94,7 +103,9 @@ Result<std::vector<std::uint8_t>> decompress_text(const KindleHeaderContext& ctx
   std::vector<std::uint8_t> rawml;
   rawml.reserve(std::min<std::uint64_t>(h.text_length, kRawmlLimit));
   for (std::uint64_t i = first; i < last_end; ++i) {
-    auto text = strip_trailing_entries(*ctx.record(i), h.trailing_flags);
+    // One text record at a time: the compressed text is never held whole.
+    const std::vector<std::uint8_t> record = BQ_TRY(ctx.record(i));
+    auto text = strip_trailing_entries(record, h.trailing_flags);
     if (!text) return fail(text.error().with_code_prefix());
     const std::uint64_t budget = rawml.size() >= kRawmlLimit ? 0 : kRawmlLimit - rawml.size();
     if (h.compression == kCompressionNone) {
@@ -217,31 +228,32 @@ Result<SectionChoice> choose_sections(const KindleHeaderContext& ctx, ByteSpan r
 }
 
 // The KF8 header of a combined file, when record 0 names a valid boundary.
-std::optional<std::uint64_t> kf8_header_record(const KindleHeaderContext& ctx) {
+Result<std::optional<std::uint64_t>> kf8_header_record(const KindleHeaderContext& ctx) {
   const MobiHeader& h = ctx.header;
-  const ByteSpan record0 = *ctx.record(0);
+  const std::vector<std::uint8_t> record0 = BQ_TRY(ctx.record(0));
   const std::uint64_t exth_at = std::uint64_t{h.header_length} + 16;
   if (!(h.exth_flags & kExthFlag) || record0.size() < std::uint64_t{h.header_length} + 28 ||
       !has_magic(record0, exth_at, "EXTH")) {
     return std::nullopt;
   }
-  const auto boundary = find_kf8_boundary(record0.subspan(exth_at));
+  const auto boundary = find_kf8_boundary(ByteSpan(record0).subspan(exth_at));
   if (!boundary || !*boundary) return std::nullopt;
   const std::uint64_t u = **boundary;
   if (u < 1 || u >= ctx.records.size()) return std::nullopt;
-  const ByteSpan before = *ctx.record(u - 1);
-  const ByteSpan kf8 = *ctx.record(u);
+  const std::vector<std::uint8_t> before = BQ_TRY(ctx.record(u - 1));
   if (before.size() < 8 || !has_magic(before, 0, "BOUNDARY")) return std::nullopt;
+  const std::vector<std::uint8_t> kf8 = BQ_TRY(ctx.record(u));
   if (kf8.size() <= 19 || !has_magic(kf8, 16, "MOBI")) return std::nullopt;
   return u;
 }
 
-Result<ExtractedBookText> extract(ByteSpan bytes, std::chrono::steady_clock::time_point started) {
-  auto records = read_palmdb_records(bytes, bytes.size());
+Result<ExtractedBookText> extract(archive::ArchiveSource file,
+                                  std::chrono::steady_clock::time_point started) {
+  auto records = read_palmdb_records(file, file.length());
   if (!records) return fail(records.error().with_code_prefix());
-  KindleHeaderContext ctx = BQ_TRY(read_kindle_header(bytes, std::move(*records), 0));
-  if (const auto kf8 = kf8_header_record(ctx)) {
-    ctx = BQ_TRY(read_kindle_header(bytes, std::move(ctx.records), *kf8));
+  KindleHeaderContext ctx = BQ_TRY(read_kindle_header(std::move(file), std::move(*records), 0));
+  if (const auto kf8 = BQ_TRY(kf8_header_record(ctx))) {
+    ctx = BQ_TRY(read_kindle_header(ctx.file, std::move(ctx.records), *kf8));
   }
   if (ctx.header.encryption_type != 0) return fail("encrypted Kindle file is not supported");
 
@@ -272,16 +284,16 @@ Result<ExtractedBookText> extract(ByteSpan bytes, std::chrono::steady_clock::tim
 
 Result<ExtractedBookText> extract_kindle_text(const std::filesystem::path& path) {
   const auto started = std::chrono::steady_clock::now();
-  auto bytes = read_file_bytes(path);
-  if (!bytes) {
-    return fail(std::move(bytes).error().context(
+  auto file = book_extractor::open_book_file(path);
+  if (!file) {
+    return fail(std::move(file).error().context(
         fmt::format("cannot read Kindle file {}", utf8_lossy(path.string()))));
   }
-  return extract(*bytes, started);
+  return extract(std::move(*file), started);
 }
 
 Result<ExtractedBookText> extract_kindle_text_from_bytes(ByteSpan bytes) {
-  return extract(bytes, std::chrono::steady_clock::now());
+  return extract(book_extractor::book_bytes_source(bytes), std::chrono::steady_clock::now());
 }
 
 std::vector<KindleSection> split_mobi6_pagebreaks(ByteSpan rawml, std::uint32_t text_encoding) {

@@ -1,11 +1,14 @@
 #include "formats/mobi/kindle_text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "formats/mobi/kindle_routines.h"
+#include "formats/mobi/mobi_metadata.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/memory/peak_rss.h"
 #include "testing/mobi/mobi_test_writer.h"
 
 namespace bq::formats::mobi {
@@ -320,6 +323,28 @@ TEST(KindleText, ReadsFromAPath) {
   EXPECT_EQ(missing.error().display(),
             "cannot read Kindle file " + (dir.path() / "none.mobi").string());
   EXPECT_EQ(missing.error().cause->sys_errno, ENOENT);
+}
+
+TEST(KindleText, ALargeBookIsReadRecordByRecord) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  archive::testing::TempDir dir;
+  // The book's last record, a resource, runs to the end of a 768 MiB file
+  // (a hole, so the file takes no room).
+  std::vector<Bytes> records = kf8_records({});
+  records.push_back(bytes_of("padding"));
+  const auto path = dir.write("large.azw3", testing::palmdb(records));
+  constexpr std::uint64_t kFileBytes = 768ull << 20;
+  ASSERT_EQ(::truncate(path.c_str(), kFileBytes), 0);
+
+  const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+  ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+  auto text = extract_kindle_text(path);
+  auto metadata = read_mobi_metadata(path);
+  const std::uint64_t peak = test_memory::resident_bytes();
+  ASSERT_TRUE(text) << text.error().display();
+  ASSERT_TRUE(metadata) << metadata.error().display();
+  EXPECT_EQ(text->chunks.size(), 2u);
+  EXPECT_LT(peak - before, 64ull << 20) << "peak resident memory grew by " << (peak - before);
 }
 
 }  // namespace

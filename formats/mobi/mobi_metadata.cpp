@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/book_extractor/book_file.h"
 #include "formats/book_extractor/cover_image.h"
-#include "formats/mobi/file_bytes.h"
 #include "formats/mobi/palmdb.h"
 #include "formats/text/encoding.h"
 #include "formats/text/unicode.h"
@@ -94,17 +94,18 @@ std::optional<std::string> full_name(ByteSpan record0, std::uint32_t encoding) {
   return trimmed_or_none(decode_unescaped(encoding, record0.subspan(offset, end - offset)));
 }
 
-}  // namespace
-
-Result<book_extractor::ExtractedBookMetadata> read_mobi_metadata_from_bytes(ByteSpan bytes) {
-  auto records = read_palmdb_records(bytes, bytes.size());
+// Reads record 0 and the cover record only.
+Result<book_extractor::ExtractedBookMetadata> read_metadata(const archive::ArchiveSource& file) {
+  auto records = read_palmdb_records(file, file.length());
   if (!records) {
     // The reader's code stays on the error so import failures can be classified.
     return fail(Error(std::string(records.error().code),
                       fmt::format("invalid PalmDB record table: {}",
                                   records.error().with_code_prefix().display())));
   }
-  const ByteSpan record0 = record_bytes(bytes, records->front());
+  auto read_record0 = read_palmdb_record(file, records->front());
+  if (!read_record0) return fail(read_record0.error());
+  const std::vector<std::uint8_t> record0 = std::move(*read_record0);
   if (record0.size() < 20 || !has_magic(record0, 16, "MOBI")) {
     return fail(Error(std::string(kInvalidMobi), "missing MOBI header"));
   }
@@ -126,10 +127,12 @@ Result<book_extractor::ExtractedBookMetadata> read_mobi_metadata_from_bytes(Byte
   if (exth.read && offset) {
     const std::uint64_t first_resource = record0.size() >= 112 ? *read_u32(record0, 108) : 0;
     const std::uint64_t index = first_resource + *offset;
-    if (index < records->size()) {
-      const ByteSpan image = record_bytes(bytes, (*records)[index]);
-      cover = book_extractor::ExtractedCover{std::vector<std::uint8_t>(image.begin(), image.end()),
-                                             book_extractor::image_mime_type("cover", image)};
+    // A record too large to hold is no cover.
+    if (index < records->size() && (*records)[index].length <= kMaxHeldRecordBytes) {
+      auto image = read_palmdb_record(file, (*records)[index]);
+      if (!image) return fail(image.error());
+      std::string mime = book_extractor::image_mime_type("cover", *image);
+      cover = book_extractor::ExtractedCover{std::move(*image), std::move(mime)};
     }
   }
 
@@ -145,14 +148,20 @@ Result<book_extractor::ExtractedBookMetadata> read_mobi_metadata_from_bytes(Byte
   return metadata;
 }
 
+}  // namespace
+
+Result<book_extractor::ExtractedBookMetadata> read_mobi_metadata_from_bytes(ByteSpan bytes) {
+  return read_metadata(book_extractor::book_bytes_source(bytes));
+}
+
 Result<book_extractor::ExtractedBookMetadata> read_mobi_metadata(
     const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) {
-    return fail(std::move(bytes).error().context(
+  auto file = book_extractor::open_book_file(path);
+  if (!file) {
+    return fail(std::move(file).error().context(
         fmt::format("cannot read MOBI metadata: {}", utf8_lossy(path.string()))));
   }
-  return read_mobi_metadata_from_bytes(*bytes);
+  return read_metadata(*file);
 }
 
 }  // namespace bq::formats::mobi

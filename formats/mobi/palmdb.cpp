@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "formats/book_extractor/book_file.h"
+
 namespace bq::formats::mobi {
 namespace {
 
@@ -48,14 +50,29 @@ bq::Result<std::vector<PalmRecord>> parse_palmdb_records(std::uint64_t record_co
   return records;
 }
 
+bq::Result<std::vector<PalmRecord>> read_palmdb_records(const archive::ArchiveSource& file,
+                                                        std::uint64_t max_record_length) {
+  const std::uint64_t size = file.length();
+  if (size < kPalmHeaderSize) return mobi_fail(kInvalidMobi, "PalmDB header is truncated");
+  const auto head = BQ_TRY(book_extractor::read_book_file_range(file, 0, kPalmHeaderSize));
+  const std::uint64_t count = *read_u16(head, 76);
+  const std::uint64_t table_end = kPalmHeaderSize + 8 * count;
+  if (size < table_end) return mobi_fail(kInvalidMobi, "PalmDB record table is truncated");
+  const auto table = BQ_TRY(book_extractor::read_book_file_range(file, kPalmHeaderSize, 8 * count));
+  return parse_palmdb_records(count, table, size, table_end, max_record_length);
+}
+
 bq::Result<std::vector<PalmRecord>> read_palmdb_records(ByteSpan file,
                                                         std::uint64_t max_record_length) {
-  if (file.size() < kPalmHeaderSize) return mobi_fail(kInvalidMobi, "PalmDB header is truncated");
-  const std::uint64_t count = *read_u16(file, 76);
-  const std::uint64_t table_end = kPalmHeaderSize + 8 * count;
-  if (file.size() < table_end) return mobi_fail(kInvalidMobi, "PalmDB record table is truncated");
-  return parse_palmdb_records(count, file.subspan(kPalmHeaderSize), file.size(), table_end,
-                              max_record_length);
+  return read_palmdb_records(book_extractor::book_bytes_source(file), max_record_length);
+}
+
+bq::Result<std::vector<std::uint8_t>> read_palmdb_record(const archive::ArchiveSource& file,
+                                                         const PalmRecord& record) {
+  if (record.length > kMaxHeldRecordBytes) {
+    return mobi_fail(kLimitExceeded, "PalmDB record exceeds the configured limit");
+  }
+  return book_extractor::read_book_file_range(file, record.start, record.length);
 }
 
 bq::Result<MobiHeader> parse_mobi_header(ByteSpan r) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "formats/archive/archive_source.h"
 #include "formats/mobi/bytes.h"
 #include "formats/mobi/mobi_error.h"
 
@@ -17,6 +18,8 @@ inline constexpr std::uint16_t kCompressionPalmDoc = 2;
 inline constexpr std::uint16_t kCompressionHuffCdic = 17480;
 inline constexpr std::uint32_t kExthFlag = 0x40;
 inline constexpr std::uint32_t kExthKf8Boundary = 121;
+// The most of one record that a reader takes into memory at once.
+inline constexpr std::uint64_t kMaxHeldRecordBytes = 134217728;  // 128 MiB
 
 struct PalmRecord {
   std::uint64_t start = 0;
@@ -53,19 +56,23 @@ bq::Result<std::vector<PalmRecord>> parse_palmdb_records(std::uint64_t record_co
                                                          std::uint64_t min_first_offset,
                                                          std::uint64_t max_record_length);
 
-// The caller's first steps on a whole file: the 78-byte header, the table's
-// size, then parse_palmdb_records with the table's end as minimum offset.
+// The caller's first steps on a file: the 78-byte header, the table's size,
+// then parse_palmdb_records with the table's end as minimum offset.
+bq::Result<std::vector<PalmRecord>> read_palmdb_records(const archive::ArchiveSource& file,
+                                                        std::uint64_t max_record_length);
+// The same over a whole file in memory.
 bq::Result<std::vector<PalmRecord>> read_palmdb_records(ByteSpan file,
                                                         std::uint64_t max_record_length);
+
+// One record of a parsed table, read from the file; a record above
+// kMaxHeldRecordBytes is "PalmDB record exceeds the configured limit"
+// ("limit_exceeded").
+bq::Result<std::vector<std::uint8_t>> read_palmdb_record(const archive::ArchiveSource& file,
+                                                         const PalmRecord& record);
 
 bq::Result<MobiHeader> parse_mobi_header(ByteSpan record0);
 
 // `exth` begins at the "EXTH" magic and runs to the end of record 0.
 bq::Result<std::optional<std::uint32_t>> find_kf8_boundary(ByteSpan exth);
-
-// The record's bytes; the ranges of a parsed table always lie in the file.
-inline ByteSpan record_bytes(ByteSpan file, const PalmRecord& record) {
-  return file.subspan(record.start, record.length);
-}
 
 }  // namespace bq::formats::mobi

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <string_view>
 
+#include "formats/book_extractor/book_file.h"
 #include "formats/pdf/pdfium_library.h"
 #include "formats/text/unicode.h"
 
@@ -183,67 +185,157 @@ Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> 
   return out;
 }
 
-std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file) {
-  constexpr std::size_t kLookBack = 1u << 20;
-  const std::string_view text = as_view(file);
-  std::vector<XmpCandidate> out;
-  for (std::size_t at = text.find("stream"); at != std::string_view::npos;
-       at = text.find("stream", at + 6)) {
-    if (at > 0 && !is_pdf_space(file[at - 1]) && file[at - 1] != '>') continue;
-    const std::size_t window = at > kLookBack ? at - kLookBack : 0;
-    const std::size_t dict_start = text.substr(window, at - window).rfind("<<");
-    if (dict_start == std::string_view::npos) continue;
-    const std::string_view dict = text.substr(window + dict_start, at - window - dict_start);
-    std::string compact;
-    for (char c : dict) {
-      if (!is_pdf_space(static_cast<std::uint8_t>(c))) compact += c;
+namespace {
+
+constexpr std::uint64_t kLookBack = 1u << 20;
+// The file is scanned in blocks of this size, each read with the look-back
+// before it, so that no more than a block is held at once.
+constexpr std::uint64_t kScanBlock = 16u << 20;
+
+// The first `needle` at or after `from`; none when the file has none.
+Result<std::optional<std::uint64_t>> find_in_file(const archive::ArchiveSource& file,
+                                                  std::string_view needle, std::uint64_t from) {
+  const std::uint64_t size = file.length();
+  for (std::uint64_t start = from; start < size; start += kScanBlock) {
+    const std::uint64_t length = std::min<std::uint64_t>(kScanBlock + needle.size(), size - start);
+    const auto bytes = BQ_TRY(book_extractor::read_book_file_range(file, start, length));
+    if (const std::size_t at = as_view(bytes).find(needle); at != std::string_view::npos) {
+      return start + at;
     }
-    if (compact.find("/Type/Metadata") == std::string::npos &&
-        compact.find("/Subtype/XML") == std::string::npos) {
-      continue;
-    }
-    std::size_t data_start = at + 6;
-    if (text.substr(data_start, 2) == "\r\n") {
-      data_start += 2;
-    } else if (data_start < text.size() && (text[data_start] == '\n' || text[data_start] == '\r')) {
-      data_start += 1;
-    } else {
-      continue;
-    }
-    std::optional<std::size_t> data_end;
-    if (const std::size_t len_at = dict.find("/Length"); len_at != std::string_view::npos) {
-      std::size_t p = len_at + 7;
-      while (p < dict.size() && is_pdf_space(static_cast<std::uint8_t>(dict[p]))) ++p;
-      std::size_t q = p;
-      while (q < dict.size() && dict[q] >= '0' && dict[q] <= '9') ++q;
-      std::uint64_t length = 0;
-      const auto [ptr, ec] = std::from_chars(dict.data() + p, dict.data() + q, length);
-      std::size_t r = q;
-      while (r < dict.size() && is_pdf_space(static_cast<std::uint8_t>(dict[r]))) ++r;
-      const bool indirect = r < dict.size() && dict[r] >= '0' && dict[r] <= '9';
-      if (q > p && ec == std::errc() && ptr == dict.data() + q && !indirect &&
-          length <= file.size() - data_start) {
-        data_end = data_start + static_cast<std::size_t>(length);
-      }
-    }
-    if (!data_end) {
-      const std::size_t es = text.find("endstream", data_start);
-      if (es == std::string_view::npos || file.size() - data_start < 9) continue;
-      data_end = es;
-    }
-    std::size_t end = *data_end;
-    while (end > data_start && is_pdf_space(file[end - 1])) --end;
-    bool deflate = false;
-    if (compact.find("/Filter/FlateDecode") != std::string::npos ||
-        compact.find("/Filter[/FlateDecode") != std::string::npos ||
-        compact.find("/Filter/Fl") != std::string::npos) {
-      deflate = true;
-    } else if (compact.find("/Filter") != std::string::npos) {
-      continue;
-    }
-    if (end == data_start) continue;
-    out.push_back({data_start, end - data_start, deflate});
   }
+  return std::nullopt;
+}
+
+// `end` moved back over the PDF white space before it, not below `start`.
+Result<std::uint64_t> trim_trailing_space(const archive::ArchiveSource& file, std::uint64_t start,
+                                          std::uint64_t end) {
+  while (end > start) {
+    const std::uint64_t n = std::min<std::uint64_t>(4096, end - start);
+    const auto tail = BQ_TRY(book_extractor::read_book_file_range(file, end - n, n));
+    std::size_t kept = tail.size();
+    while (kept > 0 && is_pdf_space(tail[kept - 1])) --kept;
+    end -= tail.size() - kept;
+    if (kept > 0) break;
+  }
+  return end;
+}
+
+// The metadata stream whose "stream" keyword is at `at` (file offset), if it
+// is one. `text` holds the file from `base` on, from at least kLookBack
+// before `at` (or the file's start) to 8 bytes past the keyword's start (or
+// the file's end).
+Result<std::optional<XmpCandidate>> candidate_at(const archive::ArchiveSource& file,
+                                                 std::string_view text, std::uint64_t base,
+                                                 std::uint64_t at) {
+  const std::size_t i = at - base;
+  if (at > 0 && !is_pdf_space(text[i - 1]) && text[i - 1] != '>') return std::nullopt;
+  const std::size_t window = (at > kLookBack ? at - kLookBack : 0) - base;
+  const std::size_t dict_start = text.substr(window, i - window).rfind("<<");
+  if (dict_start == std::string_view::npos) return std::nullopt;
+  const std::string_view dict = text.substr(window + dict_start, i - window - dict_start);
+  std::string compact;
+  for (char c : dict) {
+    if (!is_pdf_space(static_cast<std::uint8_t>(c))) compact += c;
+  }
+  if (compact.find("/Type/Metadata") == std::string::npos &&
+      compact.find("/Subtype/XML") == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::uint64_t size = file.length();
+  std::uint64_t data_start = at + 6;
+  if (text.substr(i + 6, 2) == "\r\n") {
+    data_start += 2;
+  } else if (i + 6 < text.size() && (text[i + 6] == '\n' || text[i + 6] == '\r')) {
+    data_start += 1;
+  } else {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> data_end;
+  if (const std::size_t len_at = dict.find("/Length"); len_at != std::string_view::npos) {
+    std::size_t p = len_at + 7;
+    while (p < dict.size() && is_pdf_space(static_cast<std::uint8_t>(dict[p]))) ++p;
+    std::size_t q = p;
+    while (q < dict.size() && dict[q] >= '0' && dict[q] <= '9') ++q;
+    std::uint64_t length = 0;
+    const auto [ptr, ec] = std::from_chars(dict.data() + p, dict.data() + q, length);
+    std::size_t r = q;
+    while (r < dict.size() && is_pdf_space(static_cast<std::uint8_t>(dict[r]))) ++r;
+    const bool indirect = r < dict.size() && dict[r] >= '0' && dict[r] <= '9';
+    if (q > p && ec == std::errc() && ptr == dict.data() + q && !indirect &&
+        length <= size - data_start) {
+      data_end = data_start + length;
+    }
+  }
+  if (!data_end) {
+    data_end = BQ_TRY(find_in_file(file, "endstream", data_start));
+    if (!data_end || size - data_start < 9) return std::nullopt;
+  }
+  bool deflate = false;
+  if (compact.find("/Filter/FlateDecode") != std::string::npos ||
+      compact.find("/Filter[/FlateDecode") != std::string::npos ||
+      compact.find("/Filter/Fl") != std::string::npos) {
+    deflate = true;
+  } else if (compact.find("/Filter") != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::uint64_t end = BQ_TRY(trim_trailing_space(file, data_start, *data_end));
+  if (end == data_start) return std::nullopt;
+  return XmpCandidate{data_start, end - data_start, deflate};
+}
+
+// Hands each metadata stream to `take`, in file order, until it returns true.
+Status scan_xmp_candidates(const archive::ArchiveSource& file,
+                           const std::function<Result<bool>(const XmpCandidate&)>& take) {
+  const std::uint64_t size = file.length();
+  for (std::uint64_t block = 0; block < size; block += kScanBlock) {
+    const std::uint64_t base = block > kLookBack ? block - kLookBack : 0;
+    const std::uint64_t block_end = std::min(size, block + kScanBlock);
+    const auto bytes = BQ_TRY(
+        book_extractor::read_book_file_range(file, base, std::min(size, block_end + 8) - base));
+    const std::string_view text = as_view(bytes);
+    for (std::size_t i = text.find("stream", block - base);
+         i != std::string_view::npos && base + i < block_end; i = text.find("stream", i + 6)) {
+      const auto candidate = BQ_TRY(candidate_at(file, text, base, base + i));
+      if (candidate && BQ_TRY(take(*candidate))) return {};
+    }
+  }
+  return {};
+}
+
+XmpValues read_xmp_values(const archive::ArchiveSource& file) {
+  XmpValues values;
+  (void)scan_xmp_candidates(file, [&](const XmpCandidate& c) -> Result<bool> {
+    // A packet is never this long; such a stream is not held to look.
+    if (c.length > kXmpInflateLimit) return false;
+    const auto raw = BQ_TRY(book_extractor::read_book_file_range(file, c.start, c.length));
+    std::span<const std::uint8_t> data = raw;
+    std::vector<std::uint8_t> inflated;
+    if (c.deflate) {
+      auto out = inflate_xmp_stream(data);
+      if (!out) return false;
+      inflated = std::move(*out);
+      data = inflated;
+    }
+    const std::optional<std::string> packet = packet_of(as_view(data));
+    if (!packet) return false;
+    values.title = xmp_property(*packet, "title");
+    values.creator = xmp_property(*packet, "creator");
+    values.description = xmp_property(*packet, "description");
+    values.publisher = xmp_property(*packet, "publisher");
+    return true;
+  });
+  return values;
+}
+
+}  // namespace
+
+std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file) {
+  std::vector<XmpCandidate> out;
+  (void)scan_xmp_candidates(book_extractor::book_bytes_source(file),
+                            [&](const XmpCandidate& c) -> Result<bool> {
+                              out.push_back(c);
+                              return false;
+                            });
   return out;
 }
 
@@ -276,25 +368,7 @@ Result<std::vector<std::uint8_t>> inflate_xmp_stream(std::span<const std::uint8_
 }
 
 XmpValues read_xmp_values(std::span<const std::uint8_t> file) {
-  XmpValues values;
-  for (const XmpCandidate& c : find_xmp_candidates(file)) {
-    std::span<const std::uint8_t> data = file.subspan(c.start, c.length);
-    std::vector<std::uint8_t> inflated;
-    if (c.deflate) {
-      auto out = inflate_xmp_stream(data);
-      if (!out) continue;
-      inflated = std::move(*out);
-      data = inflated;
-    }
-    const std::optional<std::string> packet = packet_of(as_view(data));
-    if (!packet) continue;
-    values.title = xmp_property(*packet, "title");
-    values.creator = xmp_property(*packet, "creator");
-    values.description = xmp_property(*packet, "description");
-    values.publisher = xmp_property(*packet, "publisher");
-    break;
-  }
-  return values;
+  return read_xmp_values(book_extractor::book_bytes_source(file));
 }
 
 Result<ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path) {
@@ -310,8 +384,8 @@ Result<ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& pat
   meta.author = std::move(info->author);
   meta.description = std::move(info->subject);
 
-  if (auto bytes = read_pdf_file(path)) {
-    XmpValues xmp = read_xmp_values(*bytes);
+  if (auto file = open_pdf_file(path)) {
+    XmpValues xmp = read_xmp_values(*file);
     if (xmp.title) meta.title = std::move(xmp.title);
     if (xmp.creator) meta.author = std::move(xmp.creator);
     if (xmp.publisher) meta.publisher = std::move(xmp.publisher);

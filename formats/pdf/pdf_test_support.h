@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,39 @@ inline void write_pdf(const std::filesystem::path& path,
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   cairo_surface_destroy(surface);
+}
+
+// A one-page PDF with `text` on its page, the title "Padded" and an unused
+// stream object of `padding` bytes (a hole in the file) before the
+// cross-reference table.
+inline void write_padded_pdf(const std::filesystem::path& path, const std::string& text,
+                             std::uint64_t padding) {
+  const std::string content = "BT /F1 18 Tf 20 100 Td (" + text + ") Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 4 0 R /Resources << /Font "
+      "<< /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Title (Padded) >>",
+      "<< /Length " + std::to_string(padding) + " >>\nstream\n"};
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::vector<long> offsets;
+  std::fputs("%PDF-1.4\n", out);
+  for (std::size_t n = 0; n < objects.size(); ++n) {
+    offsets.push_back(std::ftell(out));
+    std::fprintf(out, "%zu 0 obj\n%s", n + 1, objects[n].c_str());
+    if (n + 1 < objects.size()) std::fputs("\nendobj\n", out);
+  }
+  std::fseek(out, static_cast<long>(padding), SEEK_CUR);
+  std::fputs("\nendstream\nendobj\n", out);
+  const long xref = std::ftell(out);
+  std::fprintf(out, "xref\n0 %zu\n0000000000 65535 f \n", offsets.size() + 1);
+  for (long offset : offsets) std::fprintf(out, "%010ld 00000 n \n", offset);
+  std::fprintf(out, "trailer\n<< /Size %zu /Root 1 0 R /Info 6 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
+               offsets.size() + 1, xref);
+  std::fclose(out);
 }
 
 }  // namespace bq::formats::pdf::testing

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/pdf/pdf_metadata.h"
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/memory/peak_rss.h"
 
 namespace bq::formats::pdf {
 namespace {
@@ -88,6 +90,26 @@ TEST(PdfText, FailuresAreWrapped) {
   const auto missing = extract_pdf_text(dir.path() / "none.pdf");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().chain(), HasSubstr("cannot read PDF document "));
+}
+
+TEST(PdfText, ALargePdfIsReadFromItsFileAsNeeded) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  testing::use_test_pdfium();
+  archive::testing::TempDir dir;
+  const auto path = dir.path() / "large.pdf";
+  testing::write_padded_pdf(path, "Words of a large book", 768ull << 20);
+
+  const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+  ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+  const auto text = extract_pdf_text(path);
+  const auto metadata = read_pdf_metadata(path);
+  const std::uint64_t peak = test_memory::resident_bytes();
+  ASSERT_TRUE(text) << text.error().chain();
+  ASSERT_TRUE(metadata) << metadata.error().chain();
+  ASSERT_EQ(text->chunks.size(), 1u);
+  EXPECT_EQ(text->chunks[0].text, "Words of a large book");
+  EXPECT_EQ(metadata->title, "Padded");
+  EXPECT_LT(peak - before, 64ull << 20) << "peak resident memory grew by " << (peak - before);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "formats/book_extractor/book_file.h"
 #include "formats/text/unicode.h"
 
 namespace bq::formats::pdf {
@@ -164,7 +165,7 @@ Result<const PdfiumLibrary*> load_pdfium() {
     };
     need("FPDF_InitLibrary", init);
     need("FPDF_GetLastError", lib.get_last_error);
-    need("FPDF_LoadMemDocument64", lib.load_mem_document64);
+    need("FPDF_LoadDocument", lib.load_document);
     need("FPDF_CloseDocument", lib.close_document);
     need("FPDF_GetPageCount", lib.get_page_count);
     need("FPDF_LoadPage", lib.load_page);
@@ -264,19 +265,18 @@ Result<std::optional<std::string>> read_pdf_meta_text(FpdfGetMetaTextFn get_meta
   return std::string(trimmed);
 }
 
-Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) {
-    return fail(std::move(bytes).error().context(
+Result<archive::ArchiveSource> open_pdf_file(const std::filesystem::path& path) {
+  auto file = book_extractor::open_book_file(path);
+  if (!file) {
+    return fail(std::move(file).error().context(
         fmt::format("cannot read PDF document {}", display_path(path))));
   }
-  return bytes;
+  return file;
 }
 
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
-                                       const std::vector<std::uint8_t>& bytes,
                                        const std::filesystem::path& path) {
-  FpdfDocument document = pdfium.load_mem_document64(bytes.data(), bytes.size(), nullptr);
+  FpdfDocument document = pdfium.load_document(path.c_str(), nullptr);
   if (document == nullptr) {
     return fail(
         fmt::format("PDFium could not open {}: {}", display_path(path), pdfium_error_text(pdfium)));

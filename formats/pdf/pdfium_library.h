@@ -5,7 +5,7 @@
 //   auto located = locate_pdfium_library(pdfium_candidate_paths(resource_dir));  // start-up
 //   auto guard = BQ_TRY(acquire_pdfium_lock());
 //   const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
-//   ... pdfium.load_mem_document(...) ...   // all while `guard` lives
+//   ... pdfium.load_document(...) ...   // all while `guard` lives
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@
 #include "core/utils/error.h"
 #include "core/utils/files.h"
 #include "core/utils/poisoned_mutex.h"
+#include "formats/archive/archive_source.h"
 
 namespace bq::formats::pdf {
 
@@ -35,8 +36,7 @@ using FpdfBitmap = void*;
 
 using FpdfInitLibraryFn = void (*)();
 using FpdfGetLastErrorFn = unsigned long (*)();
-using FpdfLoadMemDocument64Fn = FpdfDocument (*)(const void* data, std::size_t size,
-                                                 const char* password);
+using FpdfLoadDocumentFn = FpdfDocument (*)(const char* file_path, const char* password);
 using FpdfCloseDocumentFn = void (*)(FpdfDocument);
 using FpdfGetPageCountFn = int (*)(FpdfDocument);
 using FpdfLoadPageFn = FpdfPage (*)(FpdfDocument, int index);
@@ -61,7 +61,7 @@ using FpdfGetMetaTextFn = unsigned long (*)(FpdfDocument, const char* tag, void*
 struct PdfiumLibrary {
   void* handle = nullptr;
   FpdfGetLastErrorFn get_last_error = nullptr;
-  FpdfLoadMemDocument64Fn load_mem_document64 = nullptr;
+  FpdfLoadDocumentFn load_document = nullptr;
   FpdfCloseDocumentFn close_document = nullptr;
   FpdfGetPageCountFn get_page_count = nullptr;
   FpdfLoadPageFn load_page = nullptr;
@@ -134,14 +134,15 @@ Result<std::optional<std::string>> read_pdf_meta_text(FpdfGetMetaTextFn get_meta
 // UTF-16 units to UTF-8, unpaired surrogates as U+FFFD.
 std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count);
 
-// The whole file, for PDFium and for the XMP scan.
-Result<std::vector<std::uint8_t>> read_pdf_file(const std::filesystem::path& path);
+// The file opened for positioned reads (the XMP scan); "cannot read PDF
+// document {path}" with the system error as cause.
+Result<archive::ArchiveSource> open_pdf_file(const std::filesystem::path& path);
 using ::bq::display_path;
 
-// The document over `bytes`, which must outlive it; "PDFium could not open
+// The document of the file at `path`, which PDFium reads as it needs it, so
+// that a large file is never held in memory whole; "PDFium could not open
 // {path}: {cause}" when PDFium refuses it.
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
-                                       const std::vector<std::uint8_t>& bytes,
                                        const std::filesystem::path& path);
 
 // Opens the PDF file at `path` under the access lock, returns
@@ -152,8 +153,9 @@ auto with_pdf_document(const std::filesystem::path& path, Use&& use)
     -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{})) {
   const PdfiumLockGuard guard = BQ_TRY(acquire_pdfium_lock());
   const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
-  const std::vector<std::uint8_t> bytes = BQ_TRY(read_pdf_file(path));
-  FpdfDocument document = BQ_TRY(load_pdf_document(pdfium, bytes, path));
+  // Opened first, so that a missing or unreadable file fails with its system error.
+  BQ_TRY(open_pdf_file(path));
+  FpdfDocument document = BQ_TRY(load_pdf_document(pdfium, path));
   auto result = use(pdfium, document);
   pdfium.close_document(document);
   return result;

@@ -274,6 +274,20 @@ class MetadataAhead {
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                          const ImportDrainContext& context, int64_t now, MetadataAhead* ahead);
 
+// A job whose ingest throws (out of memory on a hostile book, say) fails like
+// any other, so that it does not stay half-done and the pass goes on.
+IngestOutcome ingest_job_guarded(const db::BookImportJob& job, db::Connection& conn,
+                                 const ImportDrainContext& context, int64_t now,
+                                 MetadataAhead* ahead) {
+  try {
+    return ingest_job(job, conn, context, now, ahead);
+  } catch (const std::exception& e) {
+    return IngestFailed{Error(fmt::format("{}: {}", kImportTaskFailed, e.what()))};
+  } catch (...) {
+    return IngestFailed{Error(std::string(kImportTaskFailed))};
+  }
+}
+
 }  // namespace
 
 Result<db::Connection> open_database_connection(const fs::path& path) {
@@ -304,7 +318,7 @@ int64_t drain_clock_now() {
 
 IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connection& conn,
                                      const ImportDrainContext& context, int64_t now) {
-  return ingest_job(job, conn, context, now, nullptr);
+  return ingest_job_guarded(job, conn, context, now, nullptr);
 }
 
 namespace {
@@ -389,7 +403,7 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
       return_claimed_job(conn, job.uuid, now);
       return fail(st.error());
     }
-    IngestOutcome outcome = ingest_job(job, conn, context, now, &ahead);
+    IngestOutcome outcome = ingest_job_guarded(job, conn, context, now, &ahead);
     if (auto* done = std::get_if<IngestDone>(&outcome)) {
       result.completed_book_uuids.push_back(done->book_uuid);
       book_changes.push_back(done->changes);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,10 @@
 #include "core/services/covers/cover_renderer.h"
 
 namespace bq::books {
+
+// The message of a job whose ingest ended by an exception, followed by ": "
+// and the exception's text where it has one.
+inline constexpr std::string_view kImportTaskFailed = "book import task failed";
 
 // What the drain needs of the application: the event publisher (the
 // activity list is read on the drain's connection). Without one, nothing is

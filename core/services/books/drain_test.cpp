@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/services/books/books_test_support.h"
+#include "core/services/covers/cover_renderer.h"
 
 namespace bq::books {
 namespace {
@@ -135,6 +138,35 @@ TEST_F(DrainTest, MissingStagedFileIsReplacedByTheStoredSource) {
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "done");
   EXPECT_EQ(text("SELECT title FROM books"), "Kept");
+}
+
+// Runs out of memory drawing the cover of the book titled "Huge"; draws no
+// cover for the others.
+class ExhaustedRenderer : public covers::CoverRenderer {
+ public:
+  Result<std::optional<covers::RenderedCover>> render_generated_cover(
+      const covers::GeneratedCoverLayout& layout) const override {
+    if (layout.title == "Huge") throw std::bad_alloc();
+    return std::optional<covers::RenderedCover>();
+  }
+};
+
+TEST_F(DrainTest, AJobWhoseIngestThrowsFailsAndTheNextJobRuns) {
+  const std::string huge = enqueue_file("h.epub", test_support::small_epub("Huge"), "H.epub");
+  const std::string next = enqueue_file("n.epub", test_support::small_epub("Next"), "N.epub");
+  const ExhaustedRenderer renderer;
+  ImportDrainContext context = counting_context();
+  context.cover_renderer = &renderer;
+  auto result = run_import_drain(runtime_, conn_, context, 500);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->failed_count, 1u);
+  EXPECT_EQ(result->completed_book_uuids, std::vector<std::string>{next});
+  const std::string where = " FROM book_import_jobs WHERE book_uuid = '" + huge + "'";
+  EXPECT_EQ(text("SELECT status" + where), "failed");
+  EXPECT_EQ(text("SELECT failure_code" + where), "storage");
+  EXPECT_EQ(text("SELECT last_error" + where), "book import task failed: std::bad_alloc");
+  EXPECT_EQ(integer("SELECT completed_at" + where), 500);
+  EXPECT_FALSE(import_queue_busy(runtime_));
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "core/services/text_epub/text_epub_writer.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 #include "formats/book_extractor/import_archive.h"
+#include "formats/text/text_source.h"
 
 namespace bq::books {
 
@@ -55,6 +59,37 @@ std::string original_name(const std::string& path) {
   return last;
 }
 
+// Whether the first bytes of a file read as text: no NUL byte, unless they
+// are UTF-16 (by byte-order mark or by the byte pattern the decoder goes by).
+bool head_reads_as_text(std::string_view head) {
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return true;
+  if (formats::text::utf16_pattern(head) != formats::text::Utf16Pattern::kNone) return true;
+  return head.find('\0') == std::string_view::npos;
+}
+
+// A text book that the indexing would refuse is refused before it is copied:
+// one above the size limit of the text conversion, or one that is not text.
+// A file that cannot be read is left for the copy to report.
+Status check_text_book_path(const std::string& path) {
+  auto ext = path_extension(path);
+  if (!ext || !is_text_source_extension(normalize_file_extension(*ext))) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::string name = original_name(path);
+  if (static_cast<std::uint64_t>(st.st_size) > text_epub::kMaxTextSourceBytes) {
+    return fail(
+        Error("limit_exceeded", fmt::format("{}: {}", name, text_epub::kTextSourceTooLarge)));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return {};
+  char head[4096];
+  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+  if (!head_reads_as_text(std::string_view(head, got))) {
+    return fail(fmt::format("{}: {}", name, kTextSourceNotText));
+  }
+  return {};
+}
+
 bool is_zip_path(const std::string& path) {
   auto ext = path_extension(path);
   return ext && normalize_file_extension(*ext) == "zip";
@@ -83,7 +118,10 @@ Result<fs::path> unique_destination_path(const fs::path& wanted) {
 
 Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
                                                         const std::vector<std::string>& paths) {
-  for (const auto& path : paths) BQ_CHECK(check_importable_book_path(path));
+  for (const auto& path : paths) {
+    BQ_CHECK(check_importable_book_path(path));
+    BQ_CHECK(check_text_book_path(path));
+  }
   if (app_dir.empty()) return fail("cannot resolve the application data directory");
   std::vector<BookIngestInput> inputs;
   for (const auto& path : paths) {

@@ -18,6 +18,8 @@ inline constexpr std::string_view kUnsupportedFormat =
     "文件。";
 inline constexpr std::string_view kSourceMissing = "书籍源文件不存在。";
 inline constexpr std::string_view kNothingImportable = "未找到可导入的书籍文件。";
+// A .txt or .md file whose first bytes hold NUL bytes (and are not UTF-16).
+inline constexpr std::string_view kTextSourceNotText = "text source is not text";
 
 // A free name for `wanted` in its folder: the name itself, else stem-1 …
 // stem-999 with the wanted name's extension ("book" as the stem when the
@@ -26,7 +28,10 @@ inline constexpr std::string_view kNothingImportable = "未找到可导入的书
 // counts as free; a writer still has to create it exclusively.
 Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& wanted);
 
-// Checks every path's format, then copies each file into src/incoming under
+// Checks every path's format, and refuses text books above the size limit
+// of the text conversion ("{name}: text source exceeds the size limit",
+// code "limit_exceeded") or that are not text ("{name}: text source is not
+// text"); then copies each file into src/incoming under
 // a fresh id and replaces the ZIP archives by the books they hold. When the
 // archives cannot be unpacked the staged copies are removed again; nothing
 // importable at all fails with "未找到可导入的书籍文件。".

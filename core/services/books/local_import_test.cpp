@@ -7,6 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/services/text_epub/text_epub_writer.h"
+#include "testing/archive/zip_writer.h"
+
 namespace bq::books {
 namespace {
 
@@ -54,6 +57,50 @@ TEST(UniqueDestinationPathTest, NumbersTakenNamesAndRefusesWhenAllAreTaken) {
   fs::create_symlink(dir / "nowhere", dir / "id-500.epub");
   EXPECT_FALSE(unique_destination_path(dir / "id.epub"));
   fs::remove_all(dir);
+}
+
+TEST(StageLocalImportTest, TextBooksThatIndexingWouldRefuseAreRefusedBeforeTheCopy) {
+  formats::archive::testing::TempDir tmp;
+  const fs::path picked = tmp.path() / "picked";
+  fs::create_directories(picked);
+  const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("H\0i\0\n\0", 6);
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::uint64_t size;   // grown to this with a hole when larger than the bytes
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"novel.txt", "Chapter one\nIt was a dark night.\n", 0, ""},
+      {"notes.md", "# Title\n\nSome *words*.\n", 0, ""},
+      {"wide.txt", utf16, 0, ""},
+      {"huge.txt", "words", text_epub::kMaxTextSourceBytes + 1,
+       "huge.txt: text source exceeds the size limit"},
+      {"huge.MD", "# words", text_epub::kMaxTextSourceBytes + 1,
+       "huge.MD: text source exceeds the size limit"},
+      {"zeros.txt", std::string(65536, '\0'), 0, "zeros.txt: text source is not text"},
+      {"binary.markdown", std::string("PK\x03\x04\0\0rest", 10), 0,
+       "binary.markdown: text source is not text"},
+  };
+  for (const auto& c : cases) {
+    const fs::path app_dir = tmp.path() / ("app-" + c.name);
+    const fs::path file = picked / c.name;
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    if (c.size > c.bytes.size()) fs::resize_file(file, c.size);
+    auto staged = stage_local_import(app_dir, {file.string()});
+    const fs::path incoming = app_dir / "src" / "incoming";
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(staged) << c.name << ": " << staged.error().display();
+      ASSERT_EQ(staged->size(), 1u) << c.name;
+      EXPECT_EQ(fs::file_size((*staged)[0].incoming_source_path), fs::file_size(file)) << c.name;
+    } else {
+      ASSERT_FALSE(staged) << c.name;
+      EXPECT_EQ(staged.error().display(), c.refusal);
+      // Nothing was copied.
+      EXPECT_TRUE(!fs::exists(incoming) || fs::is_empty(incoming)) << c.name;
+    }
+    fs::remove(file);
+    fs::remove_all(app_dir);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/services/books/startup_recovery.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
+#include "core/services/books/failure_codes.h"
 #include "core/services/books/ingest_input.h"
 #include "core/utils/text.h"
 
@@ -179,6 +181,24 @@ Result<int64_t> recover_index_phase_import_jobs(db::Connection& conn, int64_t no
     ++changed;
   }
   return changed;
+}
+
+std::string import_attempts_used_up_message() {
+  return fmt::format("book import did not finish in {} attempts", kMaxImportAttempts);
+}
+
+Result<int64_t> requeue_interrupted_import_jobs(db::Connection& conn, int64_t now) {
+  const auto jobs = BQ_TRY(db::list_book_import_jobs(conn, /*unfinished_only=*/true));
+  const Error used_up(import_attempts_used_up_message());
+  for (const db::BookImportJob& job : jobs) {
+    const bool working =
+        job.status == "awaiting_metadata" || job.status == "ingesting" || job.status == "indexing";
+    const bool held = job.status == "awaiting_metadata" &&
+                      job.failure_code.value_or("") == kDefaultCoverPendingCode;
+    if (!working || held || job.attempt_count < kMaxImportAttempts) continue;
+    BQ_CHECK(record_book_import_failure(conn, job.uuid, used_up, now));
+  }
+  return db::requeue_interrupted_book_import_jobs(conn, now);
 }
 
 }  // namespace bq::books

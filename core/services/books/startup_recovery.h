@@ -34,4 +34,17 @@ Result<uint64_t> clean_import_staging_area(db::Connection& conn,
 
 Result<int64_t> recover_index_phase_import_jobs(db::Connection& conn, int64_t now);
 
+// The claims an import job gets. A job still working at start-up was cut off
+// by the end of the process; one cut off at every claim (a book that takes
+// the process down, say) is not tried again.
+inline constexpr int64_t kMaxImportAttempts = 3;
+// "book import did not finish in 3 attempts".
+std::string import_attempts_used_up_message();
+
+// Puts the import jobs left working back in the queue, except those that have
+// used up their attempts: these fail, with the code of the step they were in
+// and import_attempts_used_up_message(). Jobs held for default-cover images
+// go back to the queue whatever their count. Returns the number requeued.
+Result<int64_t> requeue_interrupted_import_jobs(db::Connection& conn, int64_t now);
+
 }  // namespace bq::books

@@ -9,6 +9,7 @@
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/books_test_support.h"
+#include "core/services/books/failure_codes.h"
 
 namespace bq::books {
 namespace {
@@ -122,13 +123,87 @@ TEST_F(StartupRecoveryTest, JobCaughtIngestingByACrashResumesAndFinishes) {
   // The process dies here. The next start-up:
   ASSERT_TRUE(clean_import_staging_area(conn_, dir_, 20));
   ASSERT_TRUE(recover_index_phase_import_jobs(conn_, 20));
-  ASSERT_TRUE(db::requeue_interrupted_book_import_jobs(conn_, 20));
+  ASSERT_TRUE(requeue_interrupted_import_jobs(conn_, 20));
   EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "queued");
   auto result = run_import_drain(runtime_, conn_, {}, 21);
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(result->completed_book_uuids, std::vector<std::string>{book});
   EXPECT_EQ(text("SELECT title FROM books"), "Resumed");
   EXPECT_EQ(integer("SELECT attempt_count FROM book_import_jobs"), 2);
+}
+
+TEST_F(StartupRecoveryTest, AJobCutOffAtEveryClaimFailsOnceItsAttemptsAreUsedUp) {
+  const std::string doomed = enqueue_file("a.epub", test_support::small_epub("Doomed"), "A.epub");
+  const std::string next = enqueue_file("b.epub", test_support::small_epub("Next"), "B.epub");
+  for (int64_t attempt = 1; attempt <= kMaxImportAttempts; ++attempt) {
+    auto claimed = db::claim_next_book_import_job(conn_, 10 * attempt);
+    ASSERT_TRUE(claimed && *claimed);
+    ASSERT_EQ((*claimed)->book_uuid, doomed);
+    ASSERT_TRUE(db::mark_book_import_job_ingesting(conn_, (*claimed)->uuid, 10 * attempt));
+    // The process dies in the job; the next start-up:
+    auto requeued = requeue_interrupted_import_jobs(conn_, 10 * attempt + 5);
+    ASSERT_TRUE(requeued) << requeued.error().chain();
+    EXPECT_EQ(*requeued, attempt < kMaxImportAttempts ? 1 : 0);
+  }
+  const std::string where = " FROM book_import_jobs WHERE book_uuid = '" + doomed + "'";
+  EXPECT_EQ(text("SELECT status" + where), "failed");
+  EXPECT_EQ(text("SELECT failure_code" + where), "storage");
+  EXPECT_EQ(text("SELECT last_error" + where), "book import did not finish in 3 attempts");
+  EXPECT_EQ(integer("SELECT completed_at" + where), 35);
+  const auto shown = book_import_failure_code(true, text("SELECT failure_code" + where),
+                                              text("SELECT last_error" + where));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->user_message_key, "activity.import.error.storage");
+  EXPECT_EQ(shown->error_detail, "book import did not finish in 3 attempts");
+
+  // The queue goes on without it.
+  auto result = run_import_drain(runtime_, conn_, {}, 40);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->completed_book_uuids, std::vector<std::string>{next});
+  EXPECT_EQ(text("SELECT status" + where), "failed");
+}
+
+TEST_F(StartupRecoveryTest, OnlyWorkingJobsWithTheirAttemptsUsedUpFail) {
+  const struct {
+    const char* uuid;
+    const char* status;
+    const char* failure_code;
+    int attempts;
+    const char* after;
+    const char* code_after;
+  } cases[] = {
+      {"meta", "awaiting_metadata", nullptr, 3, "failed", "metadata"},
+      {"ingest", "ingesting", nullptr, 4, "failed", "storage"},
+      {"early", "ingesting", nullptr, 2, "queued", nullptr},
+      // Held for default-cover images: each hold took a claim, none was cut off.
+      {"held", "awaiting_metadata", "default_cover_pending", 7, "queued", nullptr},
+      {"waiting", "queued", nullptr, 9, "queued", nullptr},
+      {"over", "failed", "invalid_archive", 3, "failed", "invalid_archive"},
+  };
+  for (const auto& c : cases) {
+    const std::string input = R"({"source_kind":"local","app_directory":")" + dir_.string() +
+                              R"(","incoming_source_path":"src/incoming/x.epub",)"
+                              R"("original_filename":"x.epub"})";
+    auto stmt = conn_.prepare(
+        "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, "
+        "failure_code, attempt_count, queued_at, updated_at) VALUES (?1, ?1, 'local', ?2, ?3, ?4, "
+        "?5, 1, 1)");
+    ASSERT_TRUE(stmt);
+    stmt->bind_all(c.uuid, input, c.status,
+                   c.failure_code ? std::optional<std::string>(c.failure_code) : std::nullopt,
+                   static_cast<int64_t>(c.attempts));
+    ASSERT_TRUE(stmt->run());
+  }
+  auto requeued = requeue_interrupted_import_jobs(conn_, 50);
+  ASSERT_TRUE(requeued) << requeued.error().chain();
+  EXPECT_EQ(*requeued, 2);
+  for (const auto& c : cases) {
+    const std::string where = std::string(" FROM book_import_jobs WHERE uuid = '") + c.uuid + "'";
+    EXPECT_EQ(text("SELECT status" + where), c.after) << c.uuid;
+    EXPECT_EQ(text("SELECT failure_code" + where),
+              c.code_after ? std::optional<std::string>(c.code_after) : std::nullopt)
+        << c.uuid;
+  }
 }
 
 }  // namespace

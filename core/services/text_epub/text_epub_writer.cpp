@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 using formats::archive::ZipEntryTime;
 using formats::archive::ZipFileWriter;
 
-// Larger sources cannot fit the section limits of one book anyway.
-constexpr std::uint64_t kMaxSourceBytes = 1ull << 30;
-
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 constexpr std::string_view kOpsNs = "http://www.idpf.org/2007/ops";
@@ -71,12 +68,12 @@ Error io_context(std::string message, int err) {
 }
 
 Result<std::string> read_source_bytes(const fs::path& path) {
-  auto bytes = read_file_bounded(path, kMaxSourceBytes);
+  auto bytes = read_file_bounded(path, kMaxTextSourceBytes);
   if (!bytes) {
     const auto& e = bytes.error();
     Error error(fmt::format("cannot read text source for EPUB conversion: {}", display_path(path)));
     if (e.kind == FileReadError::Kind::kTooLarge) {
-      error.cause = std::make_shared<const Error>(Error("text source exceeds the size limit"));
+      error.cause = std::make_shared<const Error>(Error(std::string(kTextSourceTooLarge)));
     } else if (e.kind == FileReadError::Kind::kNotRegular) {
       error.cause = std::make_shared<const Error>(Error("not a regular file"));
     } else {

@@ -21,6 +21,11 @@ using domain::text_epub_revision_name;
 
 enum class TextSourceKind { kPlainText, kMarkdown };
 
+// Larger text sources cannot fit the section limits of one book; the import
+// refuses them with the same message.
+inline constexpr std::uint64_t kMaxTextSourceBytes = 1ull << 30;
+inline constexpr std::string_view kTextSourceTooLarge = "text source exceeds the size limit";
+
 inline constexpr std::size_t kSectionDocumentLimit = 131072;
 inline constexpr std::size_t kMetadataBlockLimit = kSectionDocumentLimit - 64;
 inline constexpr std::size_t kSoftDocumentBudget = 65536;

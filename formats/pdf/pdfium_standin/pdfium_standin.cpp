@@ -53,6 +53,20 @@ std::u16string utf8_to_utf16(const char* text) {
   return out;
 }
 
+// The loaded document, or null with the last error set from `error`.
+void* opened_document(PopplerDocument* doc, GError* error) {
+  if (doc == nullptr) {
+    g_last_error =
+        error != nullptr && error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED
+            ? kErrPassword
+            : kErrFormat;
+    if (error != nullptr) g_error_free(error);
+    return nullptr;
+  }
+  g_last_error = kErrSuccess;
+  return new Document{doc};
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,16 +85,17 @@ __attribute__((visibility("default"))) void* FPDF_LoadMemDocument64(const void* 
   GError* error = nullptr;
   PopplerDocument* doc = poppler_document_new_from_bytes(bytes, password, &error);
   g_bytes_unref(bytes);
-  if (doc == nullptr) {
-    g_last_error =
-        error != nullptr && error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED
-            ? kErrPassword
-            : kErrFormat;
-    if (error != nullptr) g_error_free(error);
-    return nullptr;
-  }
-  g_last_error = kErrSuccess;
-  return new Document{doc};
+  return opened_document(doc, error);
+}
+
+// Poppler reads the file as it needs it, so a large file is never held whole.
+__attribute__((visibility("default"))) void* FPDF_LoadDocument(const char* file_path,
+                                                               const char* password) {
+  GFile* file = g_file_new_for_path(file_path);
+  GError* error = nullptr;
+  PopplerDocument* doc = poppler_document_new_from_gfile(file, password, nullptr, &error);
+  g_object_unref(file);
+  return opened_document(doc, error);
 }
 
 __attribute__((visibility("default"))) void FPDF_CloseDocument(void* document) {
