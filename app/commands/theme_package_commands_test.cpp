@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "app/commands/command_test_support.h"
-#include "core/services/theme_packages/package_test_support.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/theme_packages/package_test_support.h"
 
 namespace bq::app::testing {
 namespace {

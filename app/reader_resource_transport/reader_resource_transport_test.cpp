@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "app/runtime/runtime.h"
-#include "core/services/reader_resource/reader_resource_test_support.h"
 #include "core/utils/files.h"
+#include "testing/reader_resource/reader_resource_test_support.h"
 
 namespace bq::app::reader_resource_transport {
 namespace {

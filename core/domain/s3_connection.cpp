@@ -9,12 +9,6 @@ namespace bq::domain {
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_ipv4(std::string_view text) {
   int parts = 0;
   size_t i = 0;
@@ -47,7 +41,7 @@ Result<Origin> parse_origin(std::string_view url) {
   const size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return bq::fail("relative URL without a base");
   Origin o;
-  o.scheme = lower_ascii(url.substr(0, colon));
+  o.scheme = ascii_lower(url.substr(0, colon));
   if (o.scheme != "https") return bq::fail("S3 endpoint must use HTTPS");
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return bq::fail("S3 endpoint requires a host");
@@ -66,7 +60,7 @@ Result<Origin> parse_origin(std::string_view url) {
   if (!host.empty() && host.front() == '[') {
     const size_t close = host.find(']');
     if (close == std::string_view::npos) return bq::fail("invalid IPv6 address");
-    o.host = lower_ascii(host.substr(0, close + 1));
+    o.host = ascii_lower(host.substr(0, close + 1));
     host.remove_prefix(close + 1);
     if (!host.empty() && host.front() != ':') return bq::fail("invalid port number");
     if (!host.empty()) o.port = std::string(host.substr(1));
@@ -76,7 +70,7 @@ Result<Origin> parse_origin(std::string_view url) {
       o.port = std::string(host.substr(pc + 1));
       host = host.substr(0, pc);
     }
-    o.host = lower_ascii(host);
+    o.host = ascii_lower(host);
   }
   if (!std::all_of(o.port.begin(), o.port.end(),
                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||

@@ -1,12 +1,15 @@
 // The payload of a "book_excerpt" note block: the excerpt, its locator and
-// the book it came from (kept as snapshots when the book is gone).
+// the book it came from (kept as snapshots when the book is gone), read from
+// and written to the block's JSON text.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/record.h"
+#include "core/utils/error.h"
 
 namespace bq::domain {
 
@@ -71,5 +74,12 @@ BQ_JSON_RECORD(BookExcerptPayload, "BookExcerptPayload",
 inline bool operator==(const BookExcerptPayload& a, const BookExcerptPayload& b) {
   return ::bq::json::equal(a, b);
 }
+
+// Fails when the text is not a JSON object of the payload's shape; keys the
+// record does not define are ignored.
+Result<BookExcerptPayload> parse_book_excerpt_payload(std::string_view text);
+// Compact JSON in canonical form, every member in declaration order and the
+// absent ones as null; never fails for any field values.
+Result<std::string> write_book_excerpt_payload(const BookExcerptPayload& payload);
 
 }  // namespace bq::domain

@@ -2,10 +2,6 @@
 
 namespace bq::domain {
 
-Result<BookExcerptPayload> parse_book_excerpt_payload(std::string_view text) {
-  return json::read_text<BookExcerptPayload>(text);
-}
-
 Result<AiResponsePayload> parse_ai_response_payload(std::string_view text) {
   return json::read_text<AiResponsePayload>(text);
 }
@@ -16,10 +12,6 @@ Result<AiResponsePayload> ai_response_payload_from_json(const nlohmann::json& va
 
 Result<NoteDocumentContextSegment> context_segment_from_json(const nlohmann::json& value) {
   return json::read_value<NoteDocumentContextSegment>(value);
-}
-
-Result<std::string> write_book_excerpt_payload(const BookExcerptPayload& payload) {
-  return json::write(payload);
 }
 
 Result<std::string> write_ai_response_payload(const AiResponsePayload& payload) {

@@ -106,13 +106,11 @@ inline bool operator==(const AiResponsePayload& a, const AiResponsePayload& b) {
   return ::bq::json::equal(a, b);
 }
 
-Result<BookExcerptPayload> parse_book_excerpt_payload(std::string_view text);
 Result<AiResponsePayload> parse_ai_response_payload(std::string_view text);
 Result<AiResponsePayload> ai_response_payload_from_json(const nlohmann::json& value);
 Result<NoteDocumentContextSegment> context_segment_from_json(const nlohmann::json& value);
 
 // Compact JSON in canonical form; never fails for any field values.
-Result<std::string> write_book_excerpt_payload(const BookExcerptPayload& payload);
 Result<std::string> write_ai_response_payload(const AiResponsePayload& payload);
 
 }  // namespace bq::domain

@@ -9,7 +9,7 @@
 #include "core/services/book_themes/batch_theme_operations.h"
 #include "core/services/book_themes/batch_theme_session.h"
 #include "core/services/settings/settings_service.h"
-#include "core/services/settings/settings_test_support.h"
+#include "testing/settings/settings_test_support.h"
 
 namespace bq::book_themes {
 namespace {

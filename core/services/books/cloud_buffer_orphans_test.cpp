@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "core/db/rows/jobs/index_job_rows.h"
-#include "core/services/books/books_test_support.h"
 #include "core/services/books/retry_clear.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "core/db/rows/jobs/import_job_rows.h"
-#include "core/services/books/books_test_support.h"
 #include "core/services/covers/cover_renderer.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

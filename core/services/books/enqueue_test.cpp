@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/books/books_test_support.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "core/db/rows/jobs/import_job_rows.h"
-#include "core/services/books/books_test_support.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

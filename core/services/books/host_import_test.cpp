@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/db/rows/books/book_rows.h"
-#include "core/services/books/books_test_support.h"
 #include "core/utils/sha256.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

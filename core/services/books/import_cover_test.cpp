@@ -6,13 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#include "core/services/books/books_test_support.h"
 #include "core/services/books/default_cover_holds.h"
 #include "core/services/books/drain.h"
 #include "core/services/covers/cover_test_support.h"
 #include "core/services/covers/default_cover_images.h"
 #include "core/utils/base64.h"
 #include "core/utils/sha256.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/rows/jobs/index_job_rows.h"
-#include "core/services/books/books_test_support.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

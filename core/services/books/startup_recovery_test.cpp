@@ -8,8 +8,8 @@
 
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
-#include "core/services/books/books_test_support.h"
 #include "core/services/books/failure_codes.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::books {
 namespace {

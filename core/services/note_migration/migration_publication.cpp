@@ -244,14 +244,6 @@ bool has_token(const std::vector<std::string>& tokens, std::string_view token) {
   return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The package as the general table-of-contents reader takes it, with every
 // href already an archive path.
 struct StrictPackage {
@@ -317,7 +309,7 @@ Result<StrictPackage> read_strict_package(const MigrationXmlTree& tree,
     out.package.ncx_href = try_resolve_epub_href(base, named->second.href);
   } else {
     for (const auto& [id, item] : out.package.manifest) {
-      if (ascii_lower(item.media_type) == "application/x-dtbncx+xml") {
+      if (ascii_iequals(item.media_type, "application/x-dtbncx+xml")) {
         out.package.ncx_href = try_resolve_epub_href(base, item.href);
         break;
       }

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "core/services/publication/fb2_test_support.h"
+#include "testing/publication/fb2_test_support.h"
 
 namespace bq::publication {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/publication/fb2_test_support.h"
+#include "testing/publication/fb2_test_support.h"
 
 namespace bq::publication {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/services/reader_resource/reader_resource_test_support.h"
 #include "core/services/reader_resource_cache/cache_files.h"
 #include "testing/mobi/mobi_test_writer.h"
+#include "testing/reader_resource/reader_resource_test_support.h"
 
 namespace bq::reader_resource {
 namespace {

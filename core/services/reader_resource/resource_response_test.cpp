@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "core/services/reader_resource/reader_resource_test_support.h"
 #include "testing/mobi/mobi_test_writer.h"
+#include "testing/reader_resource/reader_resource_test_support.h"
 
 namespace bq::reader_resource {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/domain/appearance_defaults.h"
-#include "core/services/settings/settings_test_support.h"
+#include "testing/settings/settings_test_support.h"
 
 namespace bq::settings {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/settings/settings_test_support.h"
+#include "testing/settings/settings_test_support.h"
 
 namespace bq::settings {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/domain/appearance_defaults.h"
-#include "core/services/settings/settings_test_support.h"
 #include "core/utils/sha256.h"
+#include "testing/settings/settings_test_support.h"
 
 namespace bq::settings {
 namespace {

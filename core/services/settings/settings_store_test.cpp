@@ -6,7 +6,7 @@
 
 #include "core/domain/settings_registry.h"
 #include "core/services/settings/settings_service.h"
-#include "core/services/settings/settings_test_support.h"
+#include "testing/settings/settings_test_support.h"
 
 namespace bq::settings {
 namespace {

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "core/domain/theme_steps.h"
-#include "core/services/theme_packages/package_test_support.h"
 #include "core/utils/sha256.h"
+#include "testing/theme_packages/package_test_support.h"
 
 namespace bq::theme_packages {
 namespace {

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <functional>
 
-#include "core/services/theme_packages/package_test_support.h"
 #include "core/utils/text.h"
+#include "testing/theme_packages/package_test_support.h"
 
 namespace bq::theme_packages {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/services/settings/settings_service.h"
-#include "core/services/settings/settings_test_support.h"
 #include "core/services/theme_packages/package_store.h"
-#include "core/services/theme_packages/package_test_support.h"
+#include "testing/settings/settings_test_support.h"
+#include "testing/theme_packages/package_test_support.h"
 
 namespace bq::theme_packages {
 namespace {

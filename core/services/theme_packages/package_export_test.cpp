@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/theme_packages/package_archive.h"
-#include "core/services/theme_packages/package_test_support.h"
+#include "testing/theme_packages/package_test_support.h"
 
 namespace bq::theme_packages {
 namespace {

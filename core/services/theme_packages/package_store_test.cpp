@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/services/theme_packages/package_export.h"
-#include "core/services/theme_packages/package_test_support.h"
 #include "core/utils/sha256.h"
+#include "testing/theme_packages/package_test_support.h"
 
 namespace bq::theme_packages {
 namespace {

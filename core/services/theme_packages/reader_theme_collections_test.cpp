@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/settings/settings_test_support.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/settings/settings_test_support.h"
 
 namespace bq::theme_packages {
 namespace {

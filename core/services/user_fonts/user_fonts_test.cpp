@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "core/services/settings/settings_test_support.h"
 #include "core/services/user_fonts/font_test_support.h"
 #include "core/utils/base64.h"
 #include "core/utils/sha256.h"
+#include "testing/settings/settings_test_support.h"
 
 namespace bq::user_fonts {
 namespace {

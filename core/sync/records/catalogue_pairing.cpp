@@ -54,12 +54,10 @@ Result<StoredCatalogSecret> parse_secret(std::string_view bytes) {
 
 }  // namespace
 
-Result<CatalogCredentials> load_catalog_credentials(secret_store::SecretStore& store,
-                                                    std::string_view source_id,
-                                                    std::string_view catalog_url) {
-  const auto stored = BQ_TRY(store.read(kCatalogSecretService, source_id));
-  if (!stored) return CatalogCredentials{};
-  StoredCatalogSecret secret = BQ_TRY(parse_secret(*stored));
+Result<CatalogCredentials> catalog_credentials_from_entry(std::optional<std::string_view> entry,
+                                                          std::string_view catalog_url) {
+  if (!entry) return CatalogCredentials{};
+  StoredCatalogSecret secret = BQ_TRY(parse_secret(*entry));
   if (secret.catalog_url != catalog_url) return CatalogCredentials{};
   return CatalogCredentials{std::move(secret.username), std::move(secret.password)};
 }

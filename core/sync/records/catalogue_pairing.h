@@ -1,7 +1,8 @@
 // The registered online catalogues paired with the credentials kept for
 // them in the desktop secret store. Credentials belong to the catalogue
 // address they were saved for: an entry saved for another address reads as
-// no credentials.
+// no credentials. The caller reads the store (service kCatalogSecretService,
+// account the catalogue's source id) and hands the entry over.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/services/secret_store/secret_store.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::records {
@@ -24,13 +24,12 @@ struct CatalogCredentials {
   bool operator==(const CatalogCredentials&) const = default;
 };
 
-// The entry of the catalogue `source_id`: none stored, or stored for another
-// address than `catalog_url`, gives empty credentials; an entry that is not
-// the stored JSON form (in UTF-8, or UTF-16 little-endian) fails with
-// "secret is not valid JSON"; the store's own failures pass through.
-Result<CatalogCredentials> load_catalog_credentials(secret_store::SecretStore& store,
-                                                    std::string_view source_id,
-                                                    std::string_view catalog_url);
+// The credentials in a catalogue's stored entry: no entry, or one stored for
+// another address than `catalog_url`, gives empty credentials; an entry that
+// is not the stored JSON form (in UTF-8, or UTF-16 little-endian) fails with
+// "secret is not valid JSON".
+Result<CatalogCredentials> catalog_credentials_from_entry(std::optional<std::string_view> entry,
+                                                          std::string_view catalog_url);
 
 // Every row with its credentials, in row order; the first failure of
 // `read(row)` ends the listing with that error and later rows are not read.

@@ -7,30 +7,20 @@
 namespace bq::sync::records {
 namespace {
 
-class MemorySecretStore : public secret_store::SecretStore {
- public:
-  Result<std::optional<std::string>> read(std::string_view service,
-                                          std::string_view account) override {
+// Stored entries by source id, read the way a caller reads its secret store.
+struct StoredEntries {
+  Result<CatalogCredentials> read(std::string_view source_id, std::string_view catalog_url) {
     ++reads;
-    if (fail_account == account) return fail("secret store locked");
-    auto it = entries.find({std::string(service), std::string(account)});
-    if (it == entries.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
+    if (fail_account == source_id) return fail("secret store locked");
+    auto it = entries.find(std::string(source_id));
+    if (it == entries.end()) return catalog_credentials_from_entry(std::nullopt, catalog_url);
+    return catalog_credentials_from_entry(it->second, catalog_url);
   }
-  Status write(std::string_view service, std::string_view account, std::string_view,
-               std::string_view secret) override {
-    entries[{std::string(service), std::string(account)}] = secret;
-    return {};
-  }
-  Status remove(std::string_view service, std::string_view account) override {
-    entries.erase({std::string(service), std::string(account)});
-    return {};
-  }
-  void put(std::string_view account, std::string_view secret) {
-    ASSERT_TRUE(write(kCatalogSecretService, account, "", secret));
+  void put(std::string_view source_id, std::string_view secret) {
+    entries[std::string(source_id)] = secret;
   }
 
-  std::map<std::pair<std::string, std::string>, std::string> entries;
+  std::map<std::string, std::string> entries;
   std::string fail_account;
   int reads = 0;
 };
@@ -46,7 +36,7 @@ std::string utf16le(std::u16string_view text) {
 }
 
 TEST(CataloguePairingTest, CredentialsBelongToTheirAddress) {
-  MemorySecretStore store;
+  StoredEntries store;
   store.put("s1", R"({"username":"ann","password":"pw","catalog_url":"https://a/opds","x":1})");
   store.put("s2", R"(["bob","pw2","https://b/opds"])");
   store.put("s3", R"({"username":"eve","password":"pw","catalog_url":"https://evil/opds"})");
@@ -76,7 +66,7 @@ TEST(CataloguePairingTest, CredentialsBelongToTheirAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    auto credentials = load_catalog_credentials(store, c.id, c.url);
+    auto credentials = store.read(c.id, c.url);
     if (*c.error == '\0') {
       ASSERT_TRUE(credentials) << credentials.error().message;
       EXPECT_EQ(*credentials, c.expected);
@@ -92,12 +82,10 @@ struct Row {
 };
 
 TEST(CataloguePairingTest, PairingStopsAtTheFirstFailure) {
-  MemorySecretStore store;
+  StoredEntries store;
   store.put("a", R"(["ann","pw","https://a/"])");
   store.put("b", "{");
-  const auto read = [&](const Row& row) {
-    return load_catalog_credentials(store, row.id, row.url);
-  };
+  const auto read = [&](const Row& row) { return store.read(row.id, row.url); };
 
   auto empty = pair_catalog_credentials(std::vector<Row>{}, read);
   ASSERT_TRUE(empty);

@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "core/db/rows/books/book_rows.h"
-#include "core/db/rows/highlights/book_excerpt_payload.h"
 #include "core/domain/highlight_color.h"
+#include "core/domain/note_document/book_excerpt_payload.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -256,11 +256,11 @@ Status relink_highlight_to_excerpt_block(Connection& conn, const BookHighlight& 
   struct Candidate {
     std::string block_uuid;
     std::string note_uuid;
-    BookExcerptPayload payload;
+    domain::BookExcerptPayload payload;
   };
   std::vector<Candidate> candidates;
   while (BQ_TRY(select.step())) {
-    auto payload = parse_book_excerpt_payload(BQ_TRY(select.text(2)));
+    auto payload = domain::parse_book_excerpt_payload(BQ_TRY(select.text(2)));
     if (!payload) continue;
     if (payload->highlight_uuid && !is_blank(*payload->highlight_uuid)) continue;
     if (payload->cfi_range != highlight.cfi_range) continue;
@@ -273,7 +273,7 @@ Status relink_highlight_to_excerpt_block(Connection& conn, const BookHighlight& 
   block.payload.highlight_uuid = highlight.uuid;
   block.payload.line_color =
       domain::highlight_color_hex(highlight.color).value_or(std::string(kDefaultLineColor));
-  const std::string payload_json = BQ_TRY(serialize_book_excerpt_payload(block.payload));
+  const std::string payload_json = BQ_TRY(domain::write_book_excerpt_payload(block.payload));
 
   auto update_block = BQ_TRY(conn.prepare(
       "UPDATE note_blocks SET payload_json = ?1, updated_at = MAX(updated_at + 1, ?2), "

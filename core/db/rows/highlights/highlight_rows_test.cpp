@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/db/rows/highlights/book_excerpt_payload.h"
 #include "core/db/rows/row_test_support.h"
+#include "core/domain/note_document/book_excerpt_payload.h"
 
 namespace bq::db {
 namespace {
@@ -59,13 +59,13 @@ class HighlightRowsTest : public test_support::LibraryTest {
     ASSERT_TRUE(stmt->run());
   }
 
-  BookExcerptPayload payload_of(std::string_view block) {
+  domain::BookExcerptPayload payload_of(std::string_view block) {
     auto text = this->text(
         fmt::format("SELECT payload_json FROM note_blocks WHERE block_uuid = '{}'", block));
     EXPECT_TRUE(text);
-    auto payload = parse_book_excerpt_payload(text.value_or(""));
+    auto payload = domain::parse_book_excerpt_payload(text.value_or(""));
     EXPECT_TRUE(payload) << (payload ? "" : payload.error().display());
-    return payload ? *payload : BookExcerptPayload{};
+    return payload ? *payload : domain::BookExcerptPayload{};
   }
 
   int64_t row_count() { return integer("SELECT COUNT(*) FROM book_highlights").value_or(-1); }
@@ -176,7 +176,7 @@ TEST_F(HighlightRowsTest, RevivingADeletedHighlightRelinksItsExcerpt) {
   EXPECT_EQ(revived.style, "highlight");
   EXPECT_EQ(revived.updated_at, 151);
 
-  const BookExcerptPayload payload = payload_of("blk1");
+  const domain::BookExcerptPayload payload = payload_of("blk1");
   EXPECT_EQ(payload.highlight_uuid, first.uuid);
   EXPECT_EQ(payload.line_color, "#ED8FB4");
   EXPECT_EQ(payload.search_hint, "kept");
@@ -345,36 +345,6 @@ TEST(BookHighlightUpsertJson, ReadsTextColourAndOptionalMembers) {
   auto missing = json::read_text<BookHighlightUpsert>(R"({"text":"t"})");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("missing field `color`"), std::string::npos);
-}
-
-TEST(BookExcerptPayload, ReadsAndWritesEveryMemberInOrder) {
-  auto parsed = parse_book_excerpt_payload(
-      R"({"search_hint":"h","unknown":1,"version":1,"block_kind":"book_excerpt",)"
-      R"("book_ref":{"link_state":"kindle_location","kindle_page":3},"excerpt_text":"",)"
-      R"("cfi_range":null,"translation_block_index":7})");
-  ASSERT_TRUE(parsed) << parsed.error().display();
-  EXPECT_EQ(parsed->search_hint, "h");
-  EXPECT_FALSE(parsed->cfi_range);
-  EXPECT_EQ(parsed->translation_block_index, 7);
-  auto text = serialize_book_excerpt_payload(*parsed);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(
-      *text,
-      R"({"version":1,"block_kind":"book_excerpt","book_ref":{"link_state":"kindle_location",)"
-      R"("book_uuid":null,"title_snapshot":null,"author_snapshot":null},"excerpt_text":"",)"
-      R"("cfi_range":null,"href":null,"chapter_label":null,"locator_label":null,)"
-      R"("search_hint":"h","locator_json":null,"source_snapshot":null,"highlight_uuid":null,)"
-      R"("translation_block_uuid":null,"translation_block_index":7,)"
-      R"("translation_text_start_offset":null,"translation_text_end_offset":null,)"
-      R"("line_color":null,"source_role":null})");
-
-  for (const char* bad : {"", "[]", "{\"version\":1}", "{\"version\":1.5,\"block_kind\":\"x\"}",
-                          R"({"version":1,"block_kind":"x","book_ref":{},"excerpt_text":""})",
-                          R"({"version":1,"block_kind":"x","book_ref":{"link_state":"l"},)"
-                          R"("excerpt_text":"","cfi_range":3})"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_book_excerpt_payload(bad));
-  }
 }
 
 }  // namespace

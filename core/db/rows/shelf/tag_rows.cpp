@@ -4,7 +4,6 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/shelf/folder_rows.h"
-#include "core/library/queries/book_ordering.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/rows/devices/account_rows.h"
-#include "core/db/rows/highlights/book_excerpt_payload.h"
+#include "core/domain/note_document/book_excerpt_payload.h"
 #include "core/utils/text.h"
 
 namespace bq::db {
@@ -40,7 +40,7 @@ std::optional<uint32_t> section_index_in_range(std::optional<int64_t> section) {
 std::optional<std::string> book_excerpt_book_uuid(std::string_view block_type,
                                                   std::string_view payload_json) {
   if (block_type != "book_excerpt") return std::nullopt;
-  auto payload = parse_book_excerpt_payload(payload_json);
+  auto payload = domain::parse_book_excerpt_payload(payload_json);
   if (!payload || !payload->book_ref.book_uuid) return std::nullopt;
   std::string uuid = collapse_unicode_whitespace(*payload->book_ref.book_uuid);
   if (uuid.empty()) return std::nullopt;

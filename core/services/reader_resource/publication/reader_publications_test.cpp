@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "core/services/reader_resource/reader_resource_test_support.h"
 #include "testing/archive/zip_writer.h"
 #include "testing/mobi/mobi_test_writer.h"
+#include "testing/reader_resource/reader_resource_test_support.h"
 
 namespace bq::reader_resource {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/services/settings/settings_test_support.h"
+#include "testing/settings/settings_test_support.h"
 
 #include "core/db/schema.h"
 

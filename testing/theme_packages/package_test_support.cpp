@@ -1,4 +1,4 @@
-#include "core/services/theme_packages/package_test_support.h"
+#include "testing/theme_packages/package_test_support.h"
 
 #include <fstream>
 
