@@ -19,7 +19,9 @@
 // printed as one line
 // {"event":NAME,"payload":PAYLOAD} ("target":LABEL follows "event" when the
 // event was sent to one window). Set-up resumes the import and index queues
-// that an earlier run left, as the program's start does. --wait stays until
+// that an earlier run left, as the program's start does, and gives a new
+// full-text index (or one marked for a rebuild) the program's start-up pass,
+// so that the program's next start finds nothing to index. --wait stays until
 // all background work is idle. On exit, and on SIGTERM or SIGINT, background
 // work ends at its next safe point and every thread is joined before the
 // process ends. The exit status is 0 when set-up and every command

@@ -49,4 +49,29 @@ batch=$(printf '%s\n' 'is_windows {}' '# comment' '' 'greet {"name":"b"}' 'greet
   | "$bq_invoke" --data-dir "$dir/app" --wait --batch - 2>/dev/null) && status=0 || status=$?
 want=$'false\n"Hello, b! This greeting came from the back end."\n"invalid args `name` for command `greet`: command greet missing required key name"'
 [[ "$status" == 1 && "$batch" == "$want" ]] || { echo "unexpected batch output: [$status] $batch"; exit 1; }
+
+# A library imported headless leaves the full-text index as the program's own
+# start leaves it: the next start (the window's, through the same start-up
+# maintenance) finds every book indexed and schedules nothing.
+lib="$dir/library"
+mkdir -p "$dir/books"
+paths=""
+for i in 1 2 3; do
+  printf '# Quay %s\n\nGulls over harbour %s.\n\n# Tide\n\nBoats of %s went home.\n' "$i" "$i" "$i" \
+    >"$dir/books/quay$i.md"
+  paths+="${paths:+,}\"$dir/books/quay$i.md\""
+done
+"$bq_invoke" --data-dir "$lib" --cache-dir "$dir/cache" --wait import_and_process_books \
+  "{\"filePaths\":[$paths]}" >/dev/null 2>"$dir/import.log"
+index_jobs() { sqlite3 "$lib/data.db" "SELECT book_uuid, work_kind, status, generation FROM book_index_jobs ORDER BY 1"; }
+[[ "$(sqlite3 "$lib/data.db" "SELECT COUNT(*) FROM book_index_jobs WHERE status = 'done'")" == 3 ]] ||
+  { echo "headless import left index jobs $(index_jobs)"; exit 1; }
+before=$(index_jobs)
+"$bq_invoke" --data-dir "$lib" --cache-dir "$dir/cache" --wait start_startup_search_maintenance \
+  >/dev/null 2>"$dir/start.log"
+if grep 'Startup search maintenance' "$dir/start.log"; then
+  echo "the start after a headless import scheduled work"; exit 1
+fi
+[[ "$(index_jobs)" == "$before" ]] ||
+  { echo "the start after a headless import changed the index jobs: $(index_jobs)"; exit 1; }
 echo ok

@@ -51,7 +51,10 @@ void book_index_worker_task(AppHandle& app);
 void run_startup_search_maintenance(AppHandle& app);
 // The queues that an earlier run left: the queued import jobs go to the
 // drain and the due index jobs to the index worker, both started on the
-// runtime. The missing-index pass is left to the start-up maintenance.
+// runtime. The missing-index pass is left to the start-up maintenance, but for
+// a full-text index that is new or marked for a rebuild: that one gets the
+// start-up pass at once, so that a process without a front end leaves the
+// index as the program's start leaves it.
 Status resume_book_job_queues(AppHandle& app);
 
 }  // namespace bq::app::commands

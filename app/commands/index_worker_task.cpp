@@ -99,8 +99,12 @@ void start_book_index_worker(AppHandle& app, books::QueueWake wake) {
   spawn_app_task(app, book_index_worker_task, "Book index queue worker failed");
 }
 
-void run_startup_search_maintenance(AppHandle& app) {
-  auto state = startup_search_maintenance_state(app);
+namespace {
+
+// The start-up pass over the queues and the full-text index, then the import
+// drain and the index worker it asks for. `publish_activity` sends the
+// activity list to a front end that may have missed the queue's events.
+Status run_startup_pass(AppHandle& app, bool publish_activity) {
   std::optional<books::QueueWake> import_wake;
   auto run = [&]() -> Result<book_index::SearchIndexMaintenanceReport> {
     auto index = BQ_TRY(open_shared_index(app));
@@ -115,27 +119,44 @@ void run_startup_search_maintenance(AppHandle& app) {
   auto report = run();
   if (!report) {
     if (import_wake) schedule_book_import_drain(app, *import_wake);
-    log::error("Startup search maintenance failed: {}", report.error().display());
-    clear_started_flag(*state);
-    mark_run_finished(*state);
-    return;
+    return fail(std::move(report).error());
   }
-  [&] {
+  if (publish_activity) {
     const std::filesystem::path& dir = app.app_data_dir();
-    auto conn = books::open_database_connection(dir / kDatabaseFileName);
-    if (!conn) return;
-    auto activity = build_activity_job_list(*conn);
-    if (!activity || activity->empty()) return;
-    emit_book_import_queue_changed(app, std::move(*activity), {}, {}, domain::new_change_batch());
-  }();
+    if (auto conn = books::open_database_connection(dir / kDatabaseFileName)) {
+      auto activity = build_activity_job_list(*conn);
+      if (activity && !activity->empty()) {
+        emit_book_import_queue_changed(app, std::move(*activity), {}, {},
+                                       domain::new_change_batch());
+      }
+    }
+  }
   if (import_wake) schedule_book_import_drain(app, *import_wake);
   start_book_index_worker(app, report->worker_action);
+  return {};
+}
+
+}  // namespace
+
+void run_startup_search_maintenance(AppHandle& app) {
+  auto state = startup_search_maintenance_state(app);
+  if (auto st = run_startup_pass(app, true); !st) {
+    log::error("Startup search maintenance failed: {}", st.error().display());
+    clear_started_flag(*state);
+  }
   mark_run_finished(*state);
 }
 
 Status resume_book_job_queues(AppHandle& app) {
   const std::filesystem::path& dir = app.app_data_dir();
   if (dir.empty()) return fail("cannot resolve the application data directory");
+  auto adapter = app.try_state<services::search::LazySearchAdapter>();
+  if (!adapter) return fail("search index adapter is not available");
+  // Left to the first index job, a new index would keep the marker that its
+  // opening writes, and the program's next start would index every book again.
+  if (BQ_TRY(book_index::search_index_awaits_full_pass(adapter->index_path()))) {
+    return run_startup_pass(app, false);
+  }
   auto signal = book_import_runtime(app);
   books::QueueWake index_wake = books::QueueWake::None;
   auto resumed = [&]() -> Result<book_index::ImportQueueResume> {

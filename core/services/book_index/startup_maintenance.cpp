@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
 
 #include "core/services/books/drain.h"
 
@@ -36,6 +39,16 @@ std::vector<std::string> startup_maintenance_report_lines(
                                 report.notes_rebuilt, report.books_scheduled));
   }
   return lines;
+}
+
+Result<bool> search_index_awaits_full_pass(const std::filesystem::path& index_dir) {
+  if (BQ_TRY(search::search_rebuild_marker_exists(index_dir))) return true;
+  std::error_code ec;
+  if (!std::filesystem::exists(index_dir / search::kIndexPresenceFileName, ec)) return true;
+  std::ifstream in(index_dir / search::kSchemaVersionFileName, std::ios::binary);
+  if (!in) return true;
+  const std::string version((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return in.bad() || !search::schema_version_matches(version);
 }
 
 StartupMaintenanceOutcome run_startup_search_maintenance_pass(

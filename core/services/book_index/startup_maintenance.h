@@ -44,6 +44,11 @@ struct StartupMaintenanceOutcome {
 std::vector<std::string> startup_maintenance_report_lines(
     const SearchIndexMaintenanceReport& report);
 
+// Whether the full-text index in `index_dir` waits for the full pass: it
+// carries the rebuild marker, or it is missing or of another schema version,
+// so that opening it writes the marker.
+Result<bool> search_index_awaits_full_pass(const std::filesystem::path& index_dir);
+
 // Opens a connection of its own to data.db in `data_directory`, resumes the
 // import queue, runs the missing-index pass and closes the connection again.
 // The report's count lines are written to standard error.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "core/services/book_index/book_index_fixture.h"
 
 namespace bq::book_index {
@@ -74,6 +78,39 @@ TEST_F(StartupMaintenanceTest, PassFailsBeforeResumeWhenDatabaseCannotOpen) {
                                                      nullptr, now());
   EXPECT_FALSE(outcome.report);
   EXPECT_FALSE(outcome.import_wake);
+}
+
+// What a process that never runs the start-up maintenance must hand to it:
+// a new index (its opening writes the rebuild marker), a marked one or one of
+// another schema version waits for the full pass; after the pass none does.
+TEST_F(StartupMaintenanceTest, IndexAwaitsTheFullPassUntilTheStartupPassRan) {
+  const auto dir = index_->path();
+  auto awaits = [](const std::filesystem::path& d) {
+    auto r = search_index_awaits_full_pass(d);
+    EXPECT_TRUE(r) << r.error().chain();
+    return r.value_or(false);
+  };
+  EXPECT_TRUE(awaits(app_ / "no-index-yet"));
+  EXPECT_TRUE(awaits(dir)) << "a new index";
+
+  auto outcome = run_startup_search_maintenance_pass(signal_, *index_, app_, nullptr, now());
+  ASSERT_TRUE(outcome.report) << outcome.report.error().chain();
+  EXPECT_FALSE(awaits(dir));
+
+  const auto version = dir / search::kSchemaVersionFileName;
+  const std::string current = std::to_string(search::kSearchSchemaVersion);
+  std::ofstream(version, std::ios::binary | std::ios::trunc) << current + "0";
+  EXPECT_TRUE(awaits(dir)) << "another schema version";
+  std::ofstream(version, std::ios::binary | std::ios::trunc) << current;
+  ASSERT_TRUE(search::write_search_rebuild_marker(dir, "pending note batch\n"));
+  EXPECT_TRUE(awaits(dir)) << "a marked index";
+  ASSERT_TRUE(search::remove_search_rebuild_marker(dir));
+  EXPECT_FALSE(awaits(dir));
+
+  const auto empty = app_ / "empty-index";
+  std::filesystem::create_directories(empty);
+  std::ofstream(empty / search::kSchemaVersionFileName) << current;
+  EXPECT_TRUE(awaits(empty)) << "a directory without an index";
 }
 
 TEST(StartupMaintenanceLinesTest, OnlyNonZeroCountsAreReported) {

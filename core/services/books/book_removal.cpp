@@ -44,10 +44,11 @@ Status remove_book_files(const std::filesystem::path& app_dir,
     BQ_CHECK(remove_regular_file(resolve_optional_app_path(app_dir, *book.cover_path)));
   }
   // The book's own folders go with it: what the index derived beside the
-  // text (its manifest, its sections) and the folder of the stored source.
+  // text (its manifest, its sections), the folder of the stored source and
+  // the folder of its covers (with the covers that earlier ones replaced).
   const std::string segment = sanitize_path_component(book.uuid);
   if (segment.empty()) return {};
-  for (const char* area : {"md", "src"}) {
+  for (const char* area : {"md", "src", "covers"}) {
     const auto folder = app_dir / area / segment;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
     std::filesystem::remove_all(folder, ec);

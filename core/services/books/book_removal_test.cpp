@@ -73,8 +73,13 @@ TEST_F(BookRemovalTest, FollowUpRemovesTheStoredFilesInsideTheDataDirectoryOnly)
 TEST_F(BookRemovalTest, TheBooksOwnFoldersGoWithItAndOtherBooksStay) {
   const auto source = touch(app_ / "src" / "b1" / "b1.source.epub");
   const auto index_manifest = touch(app_ / "md" / "b1" / "b1.derived.manifest.json");
+  const auto cover = touch(app_ / "covers" / "b1" / "b1.cover-1.png");
+  touch(app_ / "covers" / "b1" / "b1.cover-0.png");  // a cover that a later one replaced
   const auto other = touch(app_ / "src" / "b2" / "b2.source.epub");
-  exec("UPDATE books SET path = 'src/b1/b1.source.epub' WHERE uuid = 'b1'");
+  const auto other_cover = touch(app_ / "covers" / "b2" / "b2.cover-1.png");
+  exec(
+      "UPDATE books SET path = 'src/b1/b1.source.epub', cover_path = 'covers/b1/b1.cover-1.png' "
+      "WHERE uuid = 'b1'");
 
   NoSearchDocuments search;
   auto result = delete_books_with_follow_up(conn_, search, app_, {"b1"}, true);
@@ -82,7 +87,9 @@ TEST_F(BookRemovalTest, TheBooksOwnFoldersGoWithItAndOtherBooksStay) {
   EXPECT_TRUE(result->leftovers.empty());
   EXPECT_FALSE(fs::exists(source.parent_path()));
   EXPECT_FALSE(fs::exists(index_manifest.parent_path()));
+  EXPECT_FALSE(fs::exists(cover.parent_path()));
   EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(other_cover));
   EXPECT_TRUE(fs::exists(app_ / "md"));
 }
 
