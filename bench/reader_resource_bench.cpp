@@ -5,7 +5,6 @@
 //
 //   bq_reader_resource_bench [--clients N] [--range-kib K] [--size-mib M] [--passes P]
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -16,25 +15,19 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/reader_resource_transport/reader_resource_transport.h"
-#include "app/runtime/runtime.h"
-#include "formats/archive/archive.h"
-#include "testing/archive/zip_writer.h"
+#include "bench/reader_resource_bench_server.h"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-namespace fs = std::filesystem;
-namespace rr = bq::reader_resource;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -125,68 +118,34 @@ double percentile(std::vector<double> values, double fraction) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bq-resource-bench-XXXXXX";
-  if (!mkdtemp(pattern.data())) die("cannot make a temporary directory");
-  const fs::path root = pattern;
-
   // The book: stored entries, served from the archive itself once verified.
-  const fs::path book = root / "book.epub";
-  {
-    bq::formats::archive::testing::ZipWriter writer;
+  const std::uint64_t entries = options.book_bytes / kEntryBytes;
+  bq::bench::BenchServer server([&](bq::formats::archive::testing::ZipWriter& writer) {
     std::mt19937_64 random(7);
     std::string data(kEntryBytes, '\0');
-    for (std::uint64_t made = 0; made < options.book_bytes; made += kEntryBytes) {
+    for (std::uint64_t entry = 0; entry < entries; ++entry) {
       for (size_t i = 0; i < data.size(); i += 8) {
         const std::uint64_t word = random();
         std::memcpy(data.data() + i, &word, 8);
       }
-      writer.add_stored(fmt::format("OEBPS/blob-{:03}.bin", made / kEntryBytes), data);
+      writer.add_stored(fmt::format("OEBPS/blob-{:03}.bin", entry), data);
     }
-    bq::formats::archive::testing::write_file(book, writer.finish().bytes);
-  }
-  auto index =
-      bq::formats::archive::open_archive(book, bq::formats::archive::kDefaultArchiveLimits, true);
-  if (!index) die(index.error().display());
-
-  bq::app::runtime::Runtime runtime;
-  auto started =
-      bq::app::reader_resource_transport::start_reader_resource_transport(root / "cache", runtime);
-  if (!started) die(started.error().display());
-  auto& state = **started;
-  std::smatch match;
-  if (!std::regex_match(state.base_url(), match, std::regex(R"(^http://([^/]+:(\d+))/(\w+)$)"))) {
-    die("unexpected base URL " + state.base_url());
-  }
-  const std::string host = match[1];
-  const auto port = static_cast<std::uint16_t>(std::stoi(match[2]));
-  const std::string token = match[3];
-
-  auto session = std::make_shared<rr::ReaderResourceSession>();
-  session->session_id = rr::new_resource_id();
-  session->book_cache_key = "bench";
-  session->entries_dir = root / "entries";
-  fs::create_directories(session->entries_dir);
-  session->archive_source =
-      std::make_shared<const bq::formats::archive::ArchiveIndex>(std::move(*index));
+  });
   std::vector<Fetch> fetches;
-  const std::uint64_t entries = options.book_bytes / kEntryBytes;
   for (std::uint64_t entry = 0; entry < entries; ++entry) {
-    const std::string id = fmt::format("e{}", entry);
-    session->resources[id] = rr::ArchiveEntryResource{entry};
-    const std::string target =
-        fmt::format("/{}{}{}/resources/{}", token, rr::kResourceRoute, session->session_id, id);
     for (std::uint64_t first = 0; first < kEntryBytes; first += options.range_bytes) {
-      fetches.push_back({target, first, std::min(first + options.range_bytes, kEntryBytes) - 1});
+      fetches.push_back(
+          {server.target(entry), first, std::min(first + options.range_bytes, kEntryBytes) - 1});
     }
   }
-  rr::insert_session(*state.service(), session);
   std::shuffle(fetches.begin(), fetches.end(), std::mt19937(11));
 
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<std::vector<Fetch>> shares(static_cast<size_t>(options.clients));
   for (size_t i = 0; i < fetches.size(); ++i) shares[i % shares.size()].push_back(fetches[i]);
-  for (int i = 0; i < options.clients; ++i) clients.push_back(std::make_unique<Client>(port, host));
+  for (int i = 0; i < options.clients; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port(), server.host()));
+  }
 
   auto pass = [&](std::vector<double>& latencies) {
     std::vector<std::vector<double>> per_client(clients.size());
@@ -215,10 +174,5 @@ int main(int argc, char** argv) {
       megabytes / seconds, percentile(latencies, 0.5) / 1000, percentile(latencies, 0.99) / 1000,
       percentile(latencies, 1.0) / 1000);
 
-  clients.clear();
-  started->reset();
-  runtime.shutdown();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

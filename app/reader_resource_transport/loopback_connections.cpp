@@ -9,6 +9,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +24,8 @@
 #include <boost/beast/http/serializer.hpp>
 #include <cerrno>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -44,36 +47,111 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// A counting semaphore that is only ever tried, never waited for.
-class ConnectionLimiter {
+// How long a connection closed with a request not read to its end goes on
+// reading, and how much, so that the peer reads the answer before the close:
+// closing a socket with unread input resets the connection, which may discard
+// the answer on the peer's side before it is read.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kDrainLimit = 65536;
+
+// One admitted connection. Its stream is reached only on the connection's
+// own executor; whether it presented the token, from any thread.
+class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
  public:
-  explicit ConnectionLimiter(std::size_t permits) : available_(permits) {}
-  bool try_acquire() {
-    std::size_t available = available_.load();
-    while (available > 0) {
-      if (available_.compare_exchange_weak(available, available - 1)) return true;
-    }
-    return false;
+  explicit ConnectionSlot(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void mark_tokened() { tokened_ = true; }
+  bool tokened() const { return tokened_; }
+
+  // On the connection's executor: the stream that `evict` closes, until
+  // detached.
+  void attach(beast::tcp_stream* stream) {
+    stream_ = stream;
+    if (evicted_) close_stream();
   }
-  void release() { ++available_; }
+  void detach() { stream_ = nullptr; }
+  bool evicted() const { return evicted_; }
+
+  // From any thread: closes the connection on its executor, which ends
+  // whatever it waits for.
+  void evict() {
+    asio::post(executor_, [self = shared_from_this()] {
+      self->evicted_ = true;
+      self->close_stream();
+    });
+  }
 
  private:
-  std::atomic<std::size_t> available_;
+  void close_stream() {
+    if (!stream_) return;
+    error_code ignored;
+    stream_->socket().close(ignored);
+  }
+
+  asio::any_io_executor executor_;
+  std::atomic<bool> tokened_{false};
+  beast::tcp_stream* stream_ = nullptr;
+  bool evicted_ = false;
 };
 
-// A permit taken from the limiter, given back when the connection task ends.
-class Permit {
+// The admitted connections, oldest first. Connections that have presented
+// the token keep their slots; the others give theirs up to newer connections
+// when none is free, so that clients without the token cannot hold the
+// server.
+class ConnectionSlots {
  public:
-  explicit Permit(std::shared_ptr<ConnectionLimiter> limiter) : limiter_(std::move(limiter)) {}
-  ~Permit() {
-    if (limiter_) limiter_->release();
+  explicit ConnectionSlots(std::size_t capacity) : capacity_(capacity) {}
+
+  // A slot for a connection served on `executor`, or nothing when every slot
+  // is held by a connection that has presented the token.
+  std::shared_ptr<ConnectionSlot> admit(asio::any_io_executor executor) {
+    std::shared_ptr<ConnectionSlot> evicted;
+    auto slot = std::make_shared<ConnectionSlot>(std::move(executor));
+    {
+      std::lock_guard lock(mutex_);
+      if (admitted_.size() >= capacity_) {
+        const auto oldest = std::find_if(admitted_.begin(), admitted_.end(),
+                                         [](const auto& held) { return !held->tokened(); });
+        if (oldest == admitted_.end()) return nullptr;
+        evicted = std::move(*oldest);
+        admitted_.erase(oldest);
+      }
+      admitted_.push_back(slot);
+    }
+    if (evicted) evicted->evict();
+    return slot;
   }
-  Permit(Permit&& other) noexcept = default;
-  Permit& operator=(Permit&&) = delete;
-  Permit(const Permit&) = delete;
+
+  void release(const ConnectionSlot& slot) {
+    std::lock_guard lock(mutex_);
+    const auto held = std::find_if(admitted_.begin(), admitted_.end(),
+                                   [&](const auto& held) { return held.get() == &slot; });
+    if (held != admitted_.end()) admitted_.erase(held);
+  }
 
  private:
-  std::shared_ptr<ConnectionLimiter> limiter_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::list<std::shared_ptr<ConnectionSlot>> admitted_;
+};
+
+// A slot held by a connection task, given back when the task ends.
+class SlotLease {
+ public:
+  SlotLease(std::shared_ptr<ConnectionSlots> slots, std::shared_ptr<ConnectionSlot> slot)
+      : slots_(std::move(slots)), slot_(std::move(slot)) {}
+  ~SlotLease() {
+    if (slots_) slots_->release(*slot_);
+  }
+  SlotLease(SlotLease&& other) noexcept = default;
+  SlotLease& operator=(SlotLease&&) = delete;
+  SlotLease(const SlotLease&) = delete;
+
+  ConnectionSlot& slot() const { return *slot_; }
+
+ private:
+  std::shared_ptr<ConnectionSlots> slots_;
+  std::shared_ptr<ConnectionSlot> slot_;
 };
 
 bool is_loopback_peer(const tcp::endpoint& peer) {
@@ -186,48 +264,89 @@ bool is_quiet_end(const error_code& ec, bool idle) {
          (ec == beast::error::timeout && idle);
 }
 
-// Serves requests one after the other until the connection ends; the
-// description of the failure that ended it, if one did.
-asio::awaitable<std::optional<std::string>> serve_requests(
-    beast::tcp_stream& stream, const LoopbackSettings& settings,
+struct ConnectionEnd {
+  // The description of the failure that ended the connection, if one did.
+  std::optional<std::string> failure;
+  // The last request was not read to its end: its body or the rest of its
+  // head may still be arriving.
+  bool input_left = false;
+};
+
+asio::awaitable<ConnectionEnd> answer_and_close(beast::tcp_stream& stream,
+                                                LoopbackResponse response,
+                                                runtime::Runtime& runtime) {
+  response.head.version(11);
+  response.head.keep_alive(false);
+  co_return ConnectionEnd{co_await write_response(stream, false, response, runtime), true};
+}
+
+// Serves requests one after the other until the connection ends. Each
+// request is answered from its head alone: the head must arrive whole within
+// the header timeout, and a body is never waited for. A request that
+// announces one is answered and the connection then closed, since the body's
+// bytes would otherwise be read as the next request.
+asio::awaitable<ConnectionEnd> serve_requests(
+    beast::tcp_stream& stream, ConnectionSlot& slot, const LoopbackSettings& settings,
     const std::shared_ptr<reader_resource::ReaderResourceService>& service) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     stream.expires_after(settings.header_read_timeout);
     auto [head_ec, head_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-    if (head_ec) {
-      if (is_quiet_end(head_ec, !parser.got_some() && buffer.size() == 0)) co_return std::nullopt;
-      co_return head_ec.message();
-    }
     stream.expires_never();
-    if (!parser.is_done()) {
-      auto [body_ec, body_bytes] = co_await http::async_read(stream, buffer, parser, kNoThrow);
-      if (body_ec) {
-        if (is_quiet_end(body_ec, false)) co_return std::nullopt;
-        co_return body_ec.message();
-      }
+    if (head_ec == http::error::header_limit) {
+      co_return co_await answer_and_close(stream, problem_response(431, "header_too_large"),
+                                          *settings.runtime);
     }
+    if (head_ec) {
+      const bool idle = !parser.got_some() && buffer.size() == 0;
+      if (is_quiet_end(head_ec, idle)) co_return ConnectionEnd{};
+      co_return ConnectionEnd{head_ec.message()};
+    }
+    const bool body_announced = !parser.is_done();
     const LoopbackRequest request = parser.release();
+    if (presents_token(request, settings)) slot.mark_tokened();
     LoopbackResponse response = co_await handle_reader_resource_request(request, settings, service);
     response.head.version(request.version());
-    response.head.keep_alive(request.keep_alive());
-    if (auto failure = co_await write_response(stream, request.method() == http::verb::head,
-                                               response, *settings.runtime)) {
-      co_return failure;
+    response.head.keep_alive(request.keep_alive() && !body_announced);
+    auto failure = co_await write_response(stream, request.method() == http::verb::head, response,
+                                           *settings.runtime);
+    if (failure || !response.head.keep_alive()) {
+      co_return ConnectionEnd{std::move(failure), body_announced};
     }
-    if (!response.head.keep_alive()) co_return std::nullopt;
+  }
+}
+
+// Half-closes the connection, then reads and drops what the peer still sends
+// until it closes too or the drain's time or size runs out.
+asio::awaitable<void> drain_input(beast::tcp_stream& stream) {
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kDrainTime);
+  std::array<char, 4096> scratch;
+  std::size_t drained = 0;
+  while (drained < kDrainLimit) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kNoThrow);
+    if (ec) break;
+    drained += n;
   }
 }
 
 asio::awaitable<void> serve_reader_resource_connection(
-    tcp::socket socket, std::shared_ptr<const LoopbackSettings> settings,
-    [[maybe_unused]] Permit permit,
+    tcp::socket socket, std::shared_ptr<const LoopbackSettings> settings, SlotLease lease,
     std::shared_ptr<reader_resource::ReaderResourceService> service) {
   beast::tcp_stream stream(std::move(socket));
-  if (auto failure = co_await serve_requests(stream, *settings, service)) {
-    log::error("Reader resource loopback connection failed: {}", *failure);
+  ConnectionSlot& slot = lease.slot();
+  slot.attach(&stream);
+  ConnectionEnd end = co_await serve_requests(stream, slot, *settings, service);
+  // A connection closed to make room for another ends without a line: under
+  // a flood of connections without the token, a line each would swamp the
+  // log.
+  if (end.failure && !slot.evicted()) {
+    log::error("Reader resource loopback connection failed: {}", *end.failure);
   }
+  if (end.input_left && !slot.evicted()) co_await drain_input(stream);
+  slot.detach();
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream.socket().close(ignored);
@@ -251,7 +370,7 @@ asio::awaitable<void> accept_reader_resource_connections(
     std::shared_ptr<reader_resource::ReaderResourceService> service,
     std::shared_ptr<StopChannel> stop) {
   using namespace asio::experimental::awaitable_operators;
-  auto limiter = std::make_shared<ConnectionLimiter>(kMaxConnections);
+  auto slots = std::make_shared<ConnectionSlots>(kMaxConnections);
   for (;;) {
     // Each connection runs on a strand of its own.
     const asio::any_io_executor connection_executor = asio::make_strand(listener.get_executor());
@@ -268,16 +387,21 @@ asio::awaitable<void> accept_reader_resource_connections(
     }
     error_code peer_ec;
     const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (peer_ec || !is_loopback_peer(peer) || !limiter->try_acquire()) {
+    if (peer_ec || !is_loopback_peer(peer)) {
       socket.close(peer_ec);
       continue;
     }
-    Permit permit(limiter);
+    auto slot = slots->admit(connection_executor);
+    if (!slot) {
+      socket.close(peer_ec);
+      continue;
+    }
+    SlotLease lease(slots, std::move(slot));
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(
         connection_executor,
-        serve_reader_resource_connection(std::move(socket), settings, std::move(permit), service),
+        serve_reader_resource_connection(std::move(socket), settings, std::move(lease), service),
         [](std::exception_ptr error) {
           log_escaped_exception("Reader resource loopback connection failed: ", error);
         });

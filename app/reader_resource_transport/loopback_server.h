@@ -28,7 +28,7 @@ namespace bq::app::reader_resource_transport {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-// Requests are read whole; their body is ignored.
+// A request's head; its body, if it announces one, is never read.
 using LoopbackRequest = http::request<http::string_body>;
 
 // What every connection of one server reads.
@@ -36,7 +36,8 @@ struct LoopbackSettings {
   // "127.0.0.1:{port}", compared with the Host header.
   std::string expected_host;
   std::string path_token;
-  // How long a connection may take to deliver a complete request head.
+  // How long a connection may take to deliver a complete request head,
+  // counted from the accept or from the answer to the request before.
   std::chrono::milliseconds header_read_timeout;
   runtime::Runtime* runtime = nullptr;
 };
@@ -79,6 +80,10 @@ LoopbackResponse problem_response(unsigned status, std::string_view code);
 // The answer to every CORS preflight.
 LoopbackResponse preflight_response();
 
+// True when `request` has one Host field, the expected host, and a path that
+// begins with the path token: it comes from a client that knows the token.
+bool presents_token(const LoopbackRequest& request, const LoopbackSettings& settings);
+
 // Checks the Host, Origin, path token and route of `request`, answers
 // preflights, and answers everything else from the service on the blocking
 // pool. Completes with a response in every case.
@@ -93,7 +98,10 @@ void log_escaped_exception(std::string_view prefix, std::exception_ptr error);
 using StopChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // Accepts connections until `stop` delivers (or is closed), serving each
-// admitted one as a task of its own; at most 64 are served at once.
+// admitted one as a task of its own; at most 64 are served at once. When all
+// 64 are taken, the oldest connection that has not presented the path token
+// is closed to admit the new one; when every one has presented it, the new
+// one is closed.
 asio::awaitable<void> accept_reader_resource_connections(
     asio::ip::tcp::acceptor listener, std::shared_ptr<const LoopbackSettings> settings,
     std::shared_ptr<reader_resource::ReaderResourceService> service,

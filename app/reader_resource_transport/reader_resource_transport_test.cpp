@@ -17,6 +17,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -52,6 +53,38 @@ struct Reply {
   }
 };
 
+// Reads straight from a socket, so that its receive timeout ends a read with
+// an error: the socket's own synchronous reads wait again when the timeout
+// strikes.
+class TimedReader {
+ public:
+  explicit TimedReader(tcp::socket& socket) : socket_(socket) {}
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    const asio::mutable_buffer into = *asio::buffer_sequence_begin(buffers);
+    ssize_t n;
+    do {
+      n = ::recv(socket_.native_handle(), into.data(), into.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    ec = {};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ec = asio::error::timed_out;
+    if (n < 0 && !ec) ec = boost::system::error_code(errno, boost::system::system_category());
+    if (n == 0 && into.size() > 0) ec = asio::error::eof;
+    return n < 0 ? 0 : static_cast<size_t>(n);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  tcp::socket& socket_;
+};
+
 // One client connection, its reads bounded so that a server fault fails the
 // test instead of hanging it.
 class Connection {
@@ -62,14 +95,19 @@ class Connection {
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
 
-  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // A failed send shows in the reply that does not come.
+  void send(std::string_view bytes) {
+    boost::system::error_code ignored;
+    asio::write(socket_, asio::buffer(bytes), ignored);
+  }
 
   Reply receive(bool head_request = false) {
     http::response_parser<http::string_body> parser;
     parser.skip(head_request);
     parser.body_limit(boost::none);
     boost::beast::error_code ec;
-    http::read(socket_, buffer_, parser, ec);
+    TimedReader reader(socket_);
+    http::read(reader, buffer_, parser, ec);
     Reply reply;
     if (ec) {
       reply.body = ec.message();
@@ -87,7 +125,7 @@ class Connection {
   bool closed_by_server() {
     char byte;
     boost::system::error_code ec;
-    const size_t n = socket_.read_some(asio::buffer(&byte, 1), ec);
+    const size_t n = TimedReader(socket_).read_some(asio::buffer(&byte, 1), ec);
     return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
   }
 
@@ -97,7 +135,7 @@ class Connection {
     char piece[65536];
     for (;;) {
       boost::system::error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(piece), ec);
+      const size_t n = TimedReader(socket_).read_some(asio::buffer(piece), ec);
       bytes.append(piece, n);
       if (ec) return {bytes, ec == asio::error::eof || ec == asio::error::connection_reset};
     }
@@ -113,6 +151,16 @@ std::string request_text(std::string_view method, std::string_view target, const
   std::string text = fmt::format("{} {} HTTP/1.1\r\n", method, target);
   for (const auto& [name, value] : headers) text += fmt::format("{}: {}\r\n", name, value);
   return text + "\r\n";
+}
+
+// `text` with every occurrence of each key replaced by its value.
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [from, to] : values) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 template <class Predicate>
@@ -176,6 +224,21 @@ class TransportTest : public ::testing::Test {
   std::string resource_path(std::string_view session, std::string_view resource) const {
     return fmt::format("/{}/__brindlequay_resource/v1/sessions/{}/resources/{}", token_, session,
                        resource);
+  }
+
+  std::string preflight() const {
+    return request_text("OPTIONS", "/" + token_ + "/__brindlequay_resource/v1/sessions/",
+                        {{"Host", host()}});
+  }
+
+  // Adds `count` connections to `open`, each with one preflight answered:
+  // connections that have presented the token.
+  void open_answered(std::vector<std::unique_ptr<Connection>>& open, int count) {
+    for (int i = 0; i < count; ++i) {
+      open.push_back(std::make_unique<Connection>(port_));
+      open.back()->send(preflight());
+      EXPECT_EQ(open.back()->receive().status, 204u) << i;
+    }
   }
 
   Reply call(std::string_view method, std::string_view target, Headers headers = {}) {
@@ -311,12 +374,7 @@ TEST_F(TransportTest, RequestsFailTheirChecksInOrder) {
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto fill = [&](std::string text) {
-      for (auto [from, to] : {std::pair<std::string, std::string>{"{token}", token_},
-                              {"{port}", std::to_string(port_)}}) {
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from))
-          text.replace(at, from.size(), to);
-      }
-      return text;
+      return filled(std::move(text), {{"{token}", token_}, {"{port}", std::to_string(port_)}});
     };
     Headers headers;
     if (!c.host) {
@@ -375,14 +433,9 @@ TEST_F(TransportTest, KeepAliveRequestsAreAnsweredInOrder) {
 
 TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedAtOnce) {
   start();
-  const std::string preflight = request_text(
-      "OPTIONS", "/" + token_ + "/__brindlequay_resource/v1/sessions/", {{"Host", host()}});
+  const std::string preflight = this->preflight();
   std::vector<std::unique_ptr<Connection>> open;
-  for (int i = 0; i < 64; ++i) {
-    open.push_back(std::make_unique<Connection>(port_));
-    open.back()->send(preflight);
-    ASSERT_EQ(open.back()->receive().status, 204u) << i;
-  }
+  open_answered(open, 64);
   Connection refused(port_);
   EXPECT_TRUE(refused.closed_by_server());
   // Once one of the 64 ends, a new connection is served again.
@@ -395,6 +448,76 @@ TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedAtOnce) {
   // The others are still served.
   open.front()->send(preflight);
   EXPECT_EQ(open.front()->receive().status, 204u);
+}
+
+TEST_F(TransportTest, ConnectionsWithoutTheTokenGiveTheirSlotsToNewConnections) {
+  start();
+  std::vector<std::unique_ptr<Connection>> tokened;
+  open_answered(tokened, 32);
+  // The other 32 slots: connections that send nothing or a head that never
+  // ends, well within the header timeout.
+  std::vector<std::unique_ptr<Connection>> untokened;
+  for (int i = 0; i < 32; ++i) {
+    untokened.push_back(std::make_unique<Connection>(port_));
+    if (i % 2 == 1) untokened.back()->send("GET /x HTTP/1.1\r\nHost: 127");
+  }
+  ::testing::internal::CaptureStderr();
+  for (size_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    open_answered(tokened, 1);
+    // The oldest connection without the token made room.
+    EXPECT_TRUE(untokened[round]->closed_by_server());
+  }
+  for (auto& connection : tokened) {
+    connection->send(preflight());
+    EXPECT_EQ(connection->receive().status, 204u);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("Reader resource loopback connection failed: "), std::string::npos) << log;
+}
+
+struct HeadCase {
+  const char* name;
+  // {token} and {host} are replaced.
+  std::string head;
+  unsigned status;
+  const char* code;
+  bool closes;
+};
+
+TEST_F(TransportTest, HeadsWithTwoHostsOrOverTheSizeLimitAreRefused) {
+  start();
+  const std::string request_line =
+      "OPTIONS /{token}/__brindlequay_resource/v1/sessions/ HTTP/1.1\r\n";
+  const std::vector<HeadCase> cases = {
+      {"the expected host twice", request_line + "Host: {host}\r\nHost: {host}\r\n\r\n", 400,
+       "invalid_host", false},
+      {"the expected host and another", request_line + "Host: {host}\r\nHost: localhost\r\n\r\n",
+       400, "invalid_host", false},
+      {"another host and the expected one",
+       request_line + "Host: 127.0.0.1:1\r\nHost: {host}\r\n\r\n", 400, "invalid_host", false},
+      {"head over the size limit",
+       request_line + "Host: {host}\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n", 431,
+       "header_too_large", true},
+  };
+  for (const HeadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(port_);
+    connection.send(filled(c.head, {{"{token}", token_}, {"{host}", host()}}));
+    const Reply reply = connection.receive();
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body,
+              fmt::format(R"({{"protocol_version":1,"code":"{}","phase":"loopback_transport"}})",
+                          c.code));
+    EXPECT_EQ(reply.header("Connection"), c.closes ? "close" : "");
+    if (c.closes) {
+      EXPECT_TRUE(connection.closed_by_server());
+    } else {
+      connection.send(preflight());
+      EXPECT_EQ(connection.receive().status, 204u);
+    }
+  }
 }
 
 struct EndCase {
@@ -507,6 +630,7 @@ TEST_F(SessionTransportTest, ResourcesAreServedWholeOrByRange) {
       {"several ranges", "GET", "chapter", "bytes=0-1,3-4", 416, "bytes */20", ""},
       {"head", "HEAD", "chapter", "bytes=0-0", 206, "bytes 0-0/20", ""},
       {"lower-case method", "get", "chapter", "bytes=7-11", 206, "bytes 7-11/20", "bytes"},
+      {"upper-case unit", "GET", "chapter", "BYTES=0-1", 206, "bytes 0-1/20", "tw"},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,6 +645,51 @@ TEST_F(SessionTransportTest, ResourcesAreServedWholeOrByRange) {
     } else {
       EXPECT_EQ(reply.body, c.body);
     }
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  const char* method;
+  std::string target;
+  Headers headers;  // after the expected Host unless they carry their own
+  unsigned status;
+  std::string body;  // the problem code when the status is 421 or 404
+};
+
+TEST_F(SessionTransportTest, ARequestThatAnnouncesABodyIsAnsweredFromItsHeadAndClosed) {
+  const Headers ten_bytes = {{"Content-Length", "10"}};
+  const std::vector<BodyCase> cases = {
+      {"no token and another host",
+       "GET",
+       "/x",
+       {{"Host", "x"}, {"Content-Length", "10"}},
+       421,
+       "invalid_host"},
+      {"a wrong token", "GET", "/x", ten_bytes, 404, "invalid_token"},
+      {"a chunked body", "GET", "/x", {{"Transfer-Encoding", "chunked"}}, 404, "invalid_token"},
+      {"a preflight", "OPTIONS", url("chapter"), ten_bytes, 204, ""},
+      {"a resource", "GET", url("chapter"), ten_bytes, 200, "twenty bytes of text"},
+      {"the head of a resource", "HEAD", url("chapter"), ten_bytes, 200, ""},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers headers = c.headers;
+    if (headers.front().first != "Host") headers.insert(headers.begin(), {"Host", host()});
+    Connection connection(port_);
+    // The announced body never comes.
+    connection.send(request_text(c.method, c.target, headers));
+    const Reply reply = connection.receive(std::string_view(c.method) == "HEAD");
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 421 || c.status == 404) {
+      EXPECT_EQ(reply.body,
+                fmt::format(R"({{"protocol_version":1,"code":"{}","phase":"loopback_transport"}})",
+                            c.body));
+    } else {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_TRUE(connection.closed_by_server());
   }
 }
 

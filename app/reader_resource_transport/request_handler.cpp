@@ -74,6 +74,21 @@ std::string_view target_path(std::string_view target) {
   return target.empty() ? std::string_view("/") : target;
 }
 
+// The (first) Host field is the server's address, byte for byte.
+bool has_expected_host(const LoopbackRequest& request, const LoopbackSettings& settings) {
+  const auto host = request.find(http::field::host);
+  return host != request.end() && is_visible_ascii(host->value()) &&
+         host->value() == settings.expected_host;
+}
+
+// The path begins with "/" and the path token; nothing is required of what
+// follows the token.
+bool has_path_token(const LoopbackRequest& request, const LoopbackSettings& settings) {
+  const std::string_view path = target_path(request.target());
+  const std::string_view token = settings.path_token;
+  return path.starts_with('/') && path.substr(1, token.size()) == token;
+}
+
 std::optional<std::string> visible_header(const LoopbackRequest& request, http::field field) {
   const auto it = request.find(field);
   if (it == request.end() || !is_visible_ascii(it->value())) return std::nullopt;
@@ -174,14 +189,17 @@ LoopbackResponse preflight_response() {
                         {});
 }
 
+bool presents_token(const LoopbackRequest& request, const LoopbackSettings& settings) {
+  return request.count(http::field::host) == 1 && has_expected_host(request, settings) &&
+         has_path_token(request, settings);
+}
+
 asio::awaitable<LoopbackResponse> handle_reader_resource_request(
     const LoopbackRequest& request, const LoopbackSettings& settings,
     std::shared_ptr<reader_resource::ReaderResourceService> service) {
-  const auto host = request.find(http::field::host);
-  if (host == request.end() || !is_visible_ascii(host->value()) ||
-      host->value() != settings.expected_host) {
-    co_return problem_response(421, "invalid_host");
-  }
+  // Two Host fields name no one host, whichever of them is right.
+  if (request.count(http::field::host) > 1) co_return problem_response(400, "invalid_host");
+  if (!has_expected_host(request, settings)) co_return problem_response(421, "invalid_host");
   if (const auto origin = request.find(http::field::origin); origin != request.end()) {
     const std::string_view value = origin->value();
     // An origin that is not visible ASCII counts as no origin at all.
@@ -189,12 +207,9 @@ asio::awaitable<LoopbackResponse> handle_reader_resource_request(
       co_return problem_response(403, "invalid_origin");
     }
   }
-  const std::string_view path = target_path(request.target());
-  const std::string_view token = settings.path_token;
-  if (!path.starts_with('/') || path.substr(1, token.size()) != token) {
-    co_return problem_response(404, "invalid_token");
-  }
-  const std::string_view rest = path.substr(token.size() + 1);
+  if (!has_path_token(request, settings)) co_return problem_response(404, "invalid_token");
+  const std::string_view rest =
+      target_path(request.target()).substr(settings.path_token.size() + 1);
   if (!rest.starts_with(reader_resource::kResourceRoute)) {
     co_return problem_response(404, "unknown_route");
   }

@@ -294,8 +294,11 @@ ReaderResourceResponse respond_reader_resource(ReaderResourceService& service,
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t total) {
   value = trim_unicode_whitespace(value);
+  // The unit is case-insensitive.
   constexpr std::string_view kUnit = "bytes=";
-  if (!value.starts_with(kUnit)) return std::nullopt;
+  if (value.size() < kUnit.size() || !ascii_iequals(value.substr(0, kUnit.size()), kUnit)) {
+    return std::nullopt;
+  }
   const std::string_view range_set = value.substr(kUnit.size());
   if (range_set.find(',') != std::string_view::npos) return std::nullopt;
   if (total == 0) return std::nullopt;

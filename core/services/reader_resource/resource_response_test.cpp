@@ -95,6 +95,8 @@ TEST_F(ResourceResponseTest, RangesOfATenByteResource) {
       {"bytes=3-", "bytes 3-9/10", "3456789"},
       {" bytes=2-4\t", "bytes 2-4/10", "234"},
       {"bytes=+1-+2", "bytes 1-2/10", "12"},
+      {"Bytes=0-1", "bytes 0-1/10", "01"},
+      {"BYTES=-2", "bytes 8-9/10", "89"},
       {"bytes=10-", std::nullopt, ""},
       {"bytes=0-1,3-4", std::nullopt, ""},
       {"bytes=-0", std::nullopt, ""},
@@ -106,7 +108,7 @@ TEST_F(ResourceResponseTest, RangesOfATenByteResource) {
       {"bytes=3", std::nullopt, ""},
       {"bytes=18446744073709551616-", std::nullopt, ""},
       {"items=0-1", std::nullopt, ""},
-      {"Bytes=0-1", std::nullopt, ""},
+      {"BYTE=0-1", std::nullopt, ""},
       {"", std::nullopt, ""},
   };
   for (const Case& c : cases) {
