@@ -15,8 +15,7 @@ of that bq-invoke process (its maximum RSS, from wait4) is printed with the
 final state of the import job and the index job. Exits non-zero when an
 import did not end with its book indexed.
 
-The work directory (a temporary folder under /work by default, removed at
-the end) needs room for the copy of each book that the import stores.
+The work directory (a temporary folder by default, removed at the end) needs room for the copy of each book that the import stores.
 """
 
 import argparse
@@ -143,7 +142,7 @@ def main():
     parser.add_argument('--formats', default='mobi,azw3,pdf')
     args = parser.parse_args()
     size = args.size_mb << 20
-    work = args.work_dir or tempfile.mkdtemp(prefix='bq-large-book-', dir='/work')
+    work = args.work_dir or tempfile.mkdtemp(prefix='bq-large-book-')
     ok = True
     try:
         for fmt in args.formats.split(','):
