@@ -15,7 +15,8 @@ of that bq-invoke process (its maximum RSS, from wait4) is printed with the
 final state of the import job and the index job. Exits non-zero when an
 import did not end with its book indexed.
 
-The work directory (a temporary folder by default, removed at the end) needs room for the copy of each book that the import stores.
+The work directory (a temporary folder by default, removed at the end)
+needs room for the copy of each book that the import stores.
 """
 
 import argparse
