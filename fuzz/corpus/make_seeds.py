@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets, one folder per target.
+
+Every seed is built here from scratch: small books, archives, fonts and
+records of the shapes our parsers read, so that a fuzzer starts past the
+first checks of its parser. Run it again after changing a seed; the output
+is kept in the repository beside this script.
+"""
+import base64
+import hashlib
+import io
+import os
+import struct
+import zipfile
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+def zip_bytes(members, method=zipfile.ZIP_DEFLATED):
+    buffer = io.BytesIO()
+    # A fixed date keeps the output the same from run to run.
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = method
+            archive.writestr(info, data)
+    return buffer.getvalue()
+
+
+PNG = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + struct.pack(">IIBBBBB", 3, 2, 8, 6, 0, 0, 0) + b"\0" * 4
+GIF = b"GIF89a" + struct.pack("<HH", 5, 7) + b"\0\0\0;"
+
+
+def json_seeds():
+    write("json", "record.json",
+          '{"name":"a\\u00e9\\n","count":-3,"values":[1.5,-2e3,0],"flags":{"x":true,"y":false},"extra":{"k":[null]}}')
+    write("json", "nested.json", '[1,2.25,"s",{"a":{"b":[true,false,null]}},[]]')
+    write("json", "string.json", '"\\ud83c\\udf0a tea \\"q\\""')
+    write("json", "numbers.json", '[9223372036854775807,-9223372036854775808,1e308,5e-324,0.1]')
+
+
+def archive_seeds():
+    write("archive", "deflated.zip", zip_bytes([("mimetype", "application/epub+zip"),
+                                                 ("OEBPS/a.xhtml", "<p>tea</p>" * 20),
+                                                 ("dir/", "")]))
+    write("archive", "stored.zip", zip_bytes([("a.txt", "alpha"), ("b/c.txt", "beta")],
+                                             zipfile.ZIP_STORED))
+
+
+XHTML = ("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE html>\n"
+         "<html xmlns='http://www.w3.org/1999/xhtml'><head><title>T</title></head><body>"
+         "<h1 id='c1'>One</h1><p class='a'>Tea &amp; <em>toast</em>&nbsp;&#x263A;&#9731;</p>"
+         "<!-- c --><![CDATA[raw < text]]><?pi x?><a href='b.xhtml#n'>next</a><br/></body></html>")
+
+
+def xml_seeds():
+    write("xml", "chapter.xhtml", XHTML)
+    write("xml", "latin1.xml", "<?xml version='1.0' encoding='iso-8859-1'?><r a=\"v\">caf\xe9</r>".encode("latin-1"))
+    write("xml", "utf16.xml", "<?xml version='1.0' encoding='utf-16'?><r>\u65e5\u672c</r>".encode("utf-16"))
+
+
+def mobi_record0(text_length, record_count, compression, exth):
+    full_name = b"Tea Book"
+    header_length = 232
+    out = bytearray(16 + header_length)
+    struct.pack_into(">HHIHHHH", out, 0, compression, 0, text_length, record_count, 4096, 0, 0)
+    out[16:20] = b"MOBI"
+    struct.pack_into(">III", out, 20, header_length, 2, 65001)
+    struct.pack_into(">I", out, 36, 6)
+    struct.pack_into(">I", out, 108, record_count + 1)  # first resource record
+    struct.pack_into(">I", out, 128, 0x40)
+    body = b"".join(struct.pack(">II", kind, len(data) + 8) + data for kind, data in exth)
+    out += b"EXTH" + struct.pack(">II", len(body) + 12, len(exth)) + body
+    struct.pack_into(">II", out, 84, len(out), len(full_name))
+    out += full_name + b"\0" * 4
+    return bytes(out)
+
+
+def palmdb(records):
+    out = bytearray(78)
+    out[0:8] = b"Tea Book"
+    out[60:68] = b"BOOKMOBI"
+    struct.pack_into(">H", out, 76, len(records))
+    offset = 78 + 8 * len(records)
+    for i, record in enumerate(records):
+        out += struct.pack(">II", offset, i)
+        offset += len(record)
+    return bytes(out + b"".join(records))
+
+
+def mobi_seeds():
+    text = b"<html><body><h1>One</h1><p>Tea and toast.</p><mbp:pagebreak/><p>Two</p></body></html>"
+    exth = [(100, b"Ann"), (503, b"Tea Book"), (524, b"en"), (201, struct.pack(">I", 0))]
+    write("mobi", "plain.mobi", palmdb([mobi_record0(len(text), 1, 1, exth), text, PNG]))
+    # PalmDOC compression: literals, a space pair and a back reference.
+    packed = b"<p>tea" + bytes([0x80 | ord("t")]) + b"ea" + struct.pack(">H", 0x8000 | (4 << 3) | 0) + b"</p>"
+    write("mobi", "palmdoc.mobi", palmdb([mobi_record0(17, 1, 2, exth[:2]), packed]))
+
+
+FB2 = """<?xml version="1.0" encoding="utf-8"?>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" xmlns:l="http://www.w3.org/1999/xlink">
+<description><title-info><genre>prose</genre><author><first-name>Ann</first-name><last-name>Lee</last-name></author>
+<book-title>Tea</book-title><annotation><p>About tea.</p></annotation><lang>en</lang>
+<coverpage><image l:href="#cover.png"/></coverpage><sequence name="Drinks" number="2"/></title-info>
+<publish-info><publisher>Quay</publisher><year>2024</year><isbn>978-0-00-000000-0</isbn></publish-info></description>
+<body><title><p>Tea</p></title><epigraph><p>Hot.</p><text-author>Ann</text-author></epigraph>
+<section id="s1"><title><p>One</p></title><p>Tea &amp; <emphasis>toast</emphasis> <a l:href="#n1" type="note">1</a></p>
+<subtitle>Cups</subtitle><poem><stanza><v>Line</v></stanza></poem><image l:href="#cover.png"/>
+<table><tr><th>a</th><td>b</td></tr></table><empty-line/><cite><p>Said.</p></cite>
+<section><title><p>One and a half</p></title><p><strong>Strong</strong> <code>x</code> <sup>2</sup></p></section></section>
+<section id="s2"><p>Two</p></section></body>
+<body name="notes"><section id="n1"><title><p>1</p></title><p>A note.</p></section></body>
+<binary id="cover.png" content-type="image/png">""" + base64.b64encode(PNG).decode() + """</binary>
+</FictionBook>
+"""
+
+
+def fb2_seeds():
+    write("fb2", "book.fb2", FB2)
+    write("fb2", "cp1251.fb2",
+          ('<?xml version="1.0" encoding="windows-1251"?><FictionBook><description><title-info>'
+           '<book-title>\u0427\u0430\u0439</book-title></title-info></description>'
+           '<body><section><p>\u0427\u0430\u0439</p></section></body></FictionBook>').encode("cp1251"))
+
+
+def theme_seeds():
+    css = "body { background: url(\"assets/paper.png\"); font-family: Body }\np.a { line-height: 1.6; color: #333 }\n"
+    dark = "@media (prefers-color-scheme: dark) { body { color: #eee } }\n"
+    manifest = ('{"formatVersion":1,"id":"0f8e3a52-6c1d-4b7e-9a25-3d4c5b6a7f80","name":"Paper","author":"Ann",'
+                '"styles":{"common":"styles/theme.css","dark":"styles/dark.css"},'
+                '"fontAliases":[{"source":{"path":"assets/f.ttf","kind":"package"},"family":"Body"}],'
+                '"resources":[{"path":"assets/paper.png","mediaType":"image/png","sha256":"%s"},'
+                '{"path":"assets/f.ttf","mediaType":"font/ttf","sha256":"%s"}],'
+                '"presentation":{"overrides":{"typography.line_spacing":150}}}'
+                % (hashlib.sha256(PNG).hexdigest(), hashlib.sha256(FONT).hexdigest()))
+    write("theme_archive", "package.zip",
+          zip_bytes([("theme.json", manifest), ("styles/theme.css", css), ("styles/dark.css", dark),
+                     ("assets/paper.png", PNG), ("assets/f.ttf", FONT)]))
+    write("theme_archive", "stored.zip",
+          zip_bytes([("theme.json", manifest), ("styles/theme.css", css)], zipfile.ZIP_STORED))
+    write("theme_archive", "stylesheet.css",
+          css + "@font-face { font-family: X; src: url(assets/b.woff2) }\n"
+          "h1::before { content: \"\\201C\" } /* c */ @import url(x.css);\n")
+
+
+def sfnt(tables):
+    tables = sorted(tables)
+    out = struct.pack(">IHHHH", 0x00010000, len(tables), 16 * len(tables), 0, 0)
+    offset = 12 + 16 * len(tables)
+    directory = b""
+    data = b""
+    for tag, table in tables:
+        directory += tag + struct.pack(">III", 0, offset + len(data), len(table))
+        data += table + b"\0" * (-len(table) % 4)
+    return out + directory + data
+
+
+def name_table(names):
+    strings = b""
+    records = b""
+    for platform, encoding, language, name_id, text in names:
+        raw = text.encode("utf-16-be") if platform == 3 else text.encode("latin-1")
+        records += struct.pack(">HHHHHH", platform, encoding, language, name_id, len(raw), len(strings))
+        strings += raw
+    return struct.pack(">HHH", 0, len(names), 6 + 12 * len(names)) + records + strings
+
+
+def os2_table(weight):
+    table = bytearray(78)
+    struct.pack_into(">HhH", table, 0, 1, 500, weight)
+    return bytes(table)
+
+
+FONT = sfnt([(b"name", name_table([(3, 1, 0x409, 1, "Tea Serif"), (3, 1, 0x409, 2, "Bold"),
+                                    (3, 1, 0x804, 1, "\u8336"), (1, 0, 0, 1, "Tea Mac"),
+                                    (3, 1, 0x409, 16, "Tea"), (3, 1, 0x409, 6, "TeaSerif-Bold")])),
+             (b"OS/2", os2_table(700))])
+
+
+def font_seeds():
+    write("font_names", "font.ttf", FONT)
+    # A variable font: a weight axis in 'fvar' besides the names.
+    fvar = struct.pack(">HHHHHHHH", 1, 0, 16, 2, 1, 20, 0, 0)
+    axis = b"wght" + struct.pack(">iiiHH", 100 << 16, 400 << 16, 900 << 16, 0, 256)
+    write("font_names", "variable.ttf", sfnt([(b"name", name_table([(3, 1, 0x409, 1, "Var")])),
+                                              (b"OS/2", os2_table(400)), (b"fvar", fvar + axis)]))
+    write("font_names", "image.png", PNG)
+    write("font_names", "image.gif", GIF)
+
+
+def thought_seeds():
+    write("thought_text", "chapter.xhtml",
+          "<html xmlns='http://www.w3.org/1999/xhtml'><head><title>T</title></head><body>"
+          "<p>Tea &amp; <em>toast</em>,\n  at   noon.</p><p>\U0001F30A wave</p>"
+          "<p>a<span hidden=''>secret</span> world</p><div>a</div><section><h1>b</h1></section></body></html>")
+    write("thought_text", "note.html",
+          "<p>Some <strong>bold</strong>, <em>em</em>, <code>c</code> and <a href=\"https://x.test/\">a link</a>"
+          " * _ # [x]</p><ul><li>one</li></ul><blockquote>q</blockquote>")
+    write("thought_text", "href.txt", "../Text/ch%201.xhtml#p2")
+
+
+def clippings_seeds():
+    sep = "==========\r\n"
+    write("kindle_clippings", "english.txt",
+          "\ufeffTea Book (Ann Lee)\r\n- Your Highlight on page 5 | Location 80-81 | Added on Monday, 1 January 2024 10:00:00\r\n\r\n"
+          "Tea and toast.\r\n" + sep +
+          "Tea Book (Ann Lee)\r\n- Your Note on page 5 | Location 81 | Added on Monday, 1 January 2024 10:01:00\r\n\r\n"
+          "A note.\r\n" + sep +
+          "Other (B)\r\n- Your Bookmark on Location 12 | Added on Tuesday\r\n\r\n\r\n" + sep)
+    write("kindle_clippings", "chinese.txt",
+          "\u300a\u4e66\u300b (Ann)\n- \u60a8\u5728\u7b2c 5 \u9875\uff08\u4f4d\u7f6e #80-81\uff09\u7684\u6807\u6ce8 | "
+          "\u6dfb\u52a0\u4e8e 2024\u5e741\u67081\u65e5\u661f\u671f\u4e00 \u4e0a\u534810:00:00\n\n\u8336\n==========\n")
+
+
+def sync_seeds():
+    record = ('{"scope":"notes","entity_type":"note","entity_uuid":"n1","book_uuid":null,"updated_at":5,'
+              '"deleted_at":null,"payload":{"uuid":"n1","title":"T","content":"c","note_type":"note",'
+              '"related_book_uuid":null,"created_at":1,"updated_at":2,"deleted_at":null,"device_id":"d"}}')
+    write("sync_log", "transaction.json",
+          '{"format":"brindlequay.transaction.v3","schema_version":3,"transaction_id":"00000000-0000-4000-8000-000000000000",'
+          '"commit_id":"c1","writer_id":"w1","writer_epoch":"e1","sequence":9,"created_at":-1,"records":[' + record + ']}')
+    write("sync_log", "checkpoint.json",
+          '{"format":"brindlequay.checkpoint.v3","schema_version":3,"writer_id":"w1","writer_epoch":"e1",'
+          '"scope":"ask_book","through_sequence":0,"created_at":1700000000,"records":[]}')
+    write("sync_log", "writer_head.json",
+          '{"format":"brindlequay.writer_head.v3","schema_version":3,"writer_id":"w1","writer_epoch":"e1",'
+          '"generation":0,"parent_generation_sha256s":[],"updated_at":1700000000,"last_commit_id":null,'
+          '"next_sequence":1,"content_sha256":"","scopes":{}}')
+    write("sync_log", "records.json", "[" + record + "]")
+    write("sync_log", "note.json",
+          '{"uuid":"n1","title":"Caf\u00e9","content":"a\\"q\\"\\n","note_type":"note","related_book_uuid":"b1",'
+          '"created_at":-9223372036854775808,"updated_at":9223372036854775807,"deleted_at":0,"device_id":"d1"}')
+    write("sync_log", "setting.json",
+          '{"key":"reader.theme.v1","value":"{\\"font\\":\\"serif\\"}","updated_at":1700000000,"deleted_at":null}')
+    write("sync_log", "callback.txt", "code=a%2Fb&state=x+y&flag")
+
+
+if __name__ == "__main__":
+    json_seeds()
+    archive_seeds()
+    xml_seeds()
+    mobi_seeds()
+    fb2_seeds()
+    theme_seeds()
+    font_seeds()
+    thought_seeds()
+    clippings_seeds()
+    sync_seeds()
