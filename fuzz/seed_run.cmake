@@ -14,8 +14,9 @@ foreach(library IN LISTS libraries)
   string(REGEX REPLACE "^[^:]+:" "" sources "${library}")
   string(REPLACE "." "\\." sources "${sources}")
   string(REPLACE "," "|" sources "${sources}")
-  # libFuzzer names each covered function with the file it was compiled in.
-  if(NOT out MATCHES "COVERED_FUNC: [^\n]* (${sources}):[0-9]+")
+  # libFuzzer names each covered function with the file it was compiled in
+  # (a bare name, or a path when the build has line tables).
+  if(NOT out MATCHES "COVERED_FUNC: [^\n]*[ /](${sources}):[0-9]+")
     message(FATAL_ERROR "${FUZZER}: no code of ${name} was covered over the seeds: it was built "
       "without -fsanitize=fuzzer-no-link, or llvm-symbolizer is missing")
   endif()
