@@ -23,7 +23,7 @@ BQ_JSON_RECORD(S3ConnectionConfig, "S3ConnectionConfig",
                field("bucket", &S3ConnectionConfig::bucket),
                field("region", &S3ConnectionConfig::region),
                field("prefix", &S3ConnectionConfig::prefix),
-               field("path_style", &S3ConnectionConfig::path_style, defaulted))
+               field("path_style", &S3ConnectionConfig::path_style))
 
 struct S3ConnectionInput {
   S3ConnectionConfig config;
