@@ -20,13 +20,13 @@ std::optional<std::string> webdav_account_id(const WebDavConnectionStatus& statu
   return id;
 }
 
-std::string encode_onedrive_item_path(std::string_view path) {
+std::string percent_encode_unreserved(std::string_view text, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -35,6 +35,10 @@ std::string encode_onedrive_item_path(std::string_view path) {
     }
   }
   return out;
+}
+
+std::string encode_onedrive_item_path(std::string_view path) {
+  return percent_encode_unreserved(path, "/");
 }
 
 std::vector<std::string> split_granted_scopes(const std::optional<std::string>& scope) {

@@ -21,6 +21,10 @@ struct WebDavConnectionStatus {
 // Trimmed server URL, root path (when not blank) and user name joined by "|".
 std::optional<std::string> webdav_account_id(const WebDavConnectionStatus& status);
 
+// Every byte but the unreserved ones (letters, digits, "-", "." "_", "~")
+// and those in `keep` as "%XX" with upper-case hex.
+std::string percent_encode_unreserved(std::string_view text, std::string_view keep = {});
+
 // Percent-encodes each "/"-separated piece, keeping unreserved bytes.
 std::string encode_onedrive_item_path(std::string_view path);
 
