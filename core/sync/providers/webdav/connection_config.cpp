@@ -267,7 +267,9 @@ Result<std::string> validate_webdav_server_url(std::string_view input,
     }
     segments.push_back(std::move(segment));
   }
-  if (!segments.empty() && segments.back() == records::kCloudRoot) segments.pop_back();
+  // Every trailing root folder goes, not only the last: the stored URL is
+  // validated again when the connection is loaded, and must then stay as it is.
+  while (!segments.empty() && segments.back() == records::kCloudRoot) segments.pop_back();
   std::string out = url.scheme + "://" + url.host;
   if (url.port) out += fmt::format(":{}", *url.port);
   for (const std::string& segment : segments) {
@@ -290,7 +292,9 @@ Result<std::optional<std::string>> validate_webdav_root_path(
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (!segments.empty() && segments.back() == records::kCloudRoot) segments.pop_back();
+  // Every trailing root folder goes, so that validating the stored root path
+  // again gives the same path.
+  while (!segments.empty() && segments.back() == records::kCloudRoot) segments.pop_back();
   if (segments.empty()) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -51,7 +51,7 @@ HostScope classify_webdav_host(std::string_view host, const HostResolver& resolv
 std::vector<std::string> resolve_host_addresses(const std::string& host);
 
 // The normalised server URL: scheme and host lower-cased, the default port
-// dropped, empty and "." path segments and a last segment "Brindlequay"
+// dropped, empty and "." path segments and trailing "Brindlequay" segments
 // removed, every segment percent-encoded again, no trailing "/". Refuses an
 // empty text, a scheme other than http and https, credentials, a query or
 // fragment, and plain http except to this computer or, confirmed, to a
@@ -59,8 +59,8 @@ std::vector<std::string> resolve_host_addresses(const std::string& host);
 Result<std::string> validate_webdav_server_url(std::string_view input,
                                                const WebDavServerUrlRules& rules = {});
 
-// The root path: segments trimmed, empty and "." segments dropped, a last
-// segment "Brindlequay" removed, joined with "/"; none when nothing is left.
+// The root path: segments trimmed, empty and "." segments dropped, trailing
+// "Brindlequay" segments removed, joined with "/"; none when nothing is left.
 // Refuses a ".." segment.
 Result<std::optional<std::string>> validate_webdav_root_path(std::optional<std::string_view> input);
 

@@ -40,6 +40,9 @@ TEST(ValidateWebDavServerUrl, NormalisesAndAppliesTheRules) {
       {"  https://Dav.Example.ORG/remote/Brindlequay/  ", false, "https://dav.example.org/remote"},
       {"https://dav.example.org//remote", false, "https://dav.example.org/remote"},
       {"https://dav.example.org/", false, "https://dav.example.org"},
+      // Every trailing root folder goes, so that the result validates to itself.
+      {"https://dav.example.org/r/Brindlequay/Brindlequay", false, "https://dav.example.org/r"},
+      {"https://dav.example.org/Brindlequay/r", false, "https://dav.example.org/Brindlequay/r"},
       {"https://dav.example.org/remote/brindlequay", false,
        "https://dav.example.org/remote/brindlequay"},
       {"HTTPS://dav.example.org:443/a/./b/../c", false, "https://dav.example.org/a/c"},
@@ -159,6 +162,8 @@ TEST(ValidateWebDavRootPath, NormalisesSegments) {
       {"Brindlequay", "<none>"},
       {"/dav/Brindlequay/", "dav"},
       {"dav/brindlequay", "dav/brindlequay"},
+      {"dav/Brindlequay/ Brindlequay ", "dav"},
+      {"Brindlequay/dav", "Brindlequay/dav"},
       {" / ./ ", "<none>"},
       {"dav/../x", "WebDAV root path cannot contain .."},
       {"dav/ .. ", "WebDAV root path cannot contain .."},

@@ -20,8 +20,6 @@ struct WebDavPropfindEntry {
   // The same remote path as metadata.path, normalised: no trailing "/".
   std::string path;
   bool is_collection = false;
-
-  bool operator==(const WebDavPropfindEntry&) const = default;
 };
 
 // Bounds on a reply, so that a broken or hostile server cannot make the
