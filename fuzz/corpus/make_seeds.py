@@ -244,6 +244,29 @@ def sync_seeds():
     write("sync_log", "callback.txt", "code=a%2Fb&state=x+y&flag")
 
 
+def webdav_seeds():
+    def response(href, props):
+        return ("<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+                "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>")
+    collection = "<D:resourcetype><D:collection/></D:resourcetype>"
+    write("webdav", "depth1.xml",
+          '<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">' +
+          response("/dav/", collection) +
+          response("/dav/Brindlequay/v3/heads/", collection + '<D:getetag>"d1"</D:getetag>') +
+          response("/dav/Brindlequay/v3/heads/w%201.json",
+                   '<D:getetag>W/"abc"</D:getetag><D:getcontentlength>120</D:getcontentlength>'
+                   "<D:getlastmodified>Tue, 15 Nov 1994 08:12:31 GMT</D:getlastmodified>") +
+          "</D:multistatus>")
+    write("webdav", "unprefixed.xml",
+          '<multistatus xmlns="DAV:"><response><href>https://h:8443/r/Brindlequay/caf%C3%A9?q#f'
+          "</href><propstat><prop><getcontentlength>-7</getcontentlength><resourcetype>"
+          "<collection></collection></resourcetype></prop></propstat></response>"
+          "<response><href>/Brindlequay/&#x41;&#66;&amp;</href></response></multistatus>")
+    write("webdav", "server_url.txt", "  https://Dav.Example.org:8443/remote/Brindlequay/  ")
+    write("webdav", "http_url.txt", "http://[fd12::1]/a/./b/../c%2Fd")
+    write("webdav", "root_path.txt", "/ dav //./files/ me/Brindlequay")
+
+
 if __name__ == "__main__":
     json_seeds()
     archive_seeds()
@@ -255,3 +278,4 @@ if __name__ == "__main__":
     thought_seeds()
     clippings_seeds()
     sync_seeds()
+    webdav_seeds()
