@@ -26,8 +26,6 @@ packages=(
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
   # the reference signer the S3 request signatures are compared with
   python3-botocore
-  # the window tests: keys and clicks, screenshots, the fonts ghostscript sets test PDFs in
-  xdotool imagemagick zip ghostscript fonts-urw-base35
   # fonts the font tests import: a static Latin font and a CJK collection
   fonts-dejavu-core fonts-wqy-microhei
   # front-end build: the serif font slices and the artwork tools
