@@ -24,6 +24,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
   gnome-keyring libsecret-tools
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
+  # the window tests: keys and clicks, screenshots, the fonts Ghostscript sets test PDFs in
+  xdotool imagemagick zip ghostscript fonts-urw-base35
   # the reference signer the S3 request signatures are compared with
   python3-botocore
   # fonts the font tests import: a static Latin font and a CJK collection

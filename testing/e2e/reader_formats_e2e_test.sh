@@ -60,14 +60,22 @@ invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"
   fail "update_setting"
 position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
 # The book being read: the reader names the window after it.
+# A loaded machine can take longer than the pause after the click to show
+# the reader, so this waits up to 20 s for a window named after a book.
 reading() {
-  local title
-  title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
-  python3 - "$DATA/data.db" "$title" <<'FIND'
+  local title book
+  for _ in $(seq 1 20); do
+    title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
+    book=$(python3 - "$DATA/data.db" "$title" <<'FIND'
 import sqlite3, sys
 row = sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()
 print(row[0] if row else "")
 FIND
+    )
+    [[ -n "$book" ]] && break
+    sleep 1
+  done
+  echo "$book"
 }
 # The top bar shows while the pointer moves over it; the back button is its first.
 back_to_library() {
@@ -126,7 +134,7 @@ run_program
 for i in $(seq 0 $((count - 1))); do
   open_book_at "$i"
   book=$(reading)
-  [[ -n "${LEFT_AT[$book]:-}" ]] || fail "reopening: no known book opened"
+  [[ -n "$book" && -n "${LEFT_AT[$book]:-}" ]] || { shot "failed-reopening-$i"; fail "reopening: no known book opened from grid position $i"; }
   read -r name _ _ _ <<<"${ENTRY_OF[$book]}"
   shot "$name-reopened"
   again=$(position_of "$book")
