@@ -14,6 +14,7 @@
 #include "core/domain/storage_paths.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::sync::providers::s3 {
 
@@ -58,13 +59,6 @@ Status check_header(std::string_view name, std::string_view value) {
   return {};
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> uri_decode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -72,8 +66,8 @@ Result<std::string> uri_decode(std::string_view text) {
       out += text[i];
       continue;
     }
-    const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int lo = hi < 0 ? -1 : hex_value(text[i + 2]);
+    const int hi = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int lo = hi < 0 ? -1 : hex_digit_value(text[i + 2]);
     if (lo < 0) return fail("Invalid S3 request URL");
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -4,9 +4,11 @@
 
 #include <limits>
 
+#include "core/domain/storage_paths.h"
 #include "core/sync/providers/webdav/http_date.h"
 #include "core/sync/records/remote_listing.h"
 #include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
 #include "formats/xml/tokenizer.h"
 
 namespace bq::sync::providers::webdav {
@@ -14,20 +16,13 @@ namespace {
 
 namespace xml = formats::xml;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of unsigned digits in `radix`, with the usual integer reader's
 // messages. Signs are not digits here.
 Result<uint32_t> parse_reference_number(std::string_view digits, uint32_t radix) {
   if (digits.empty()) return fail("cannot parse integer from empty string");
   uint64_t value = 0;
   for (const char c : digits) {
-    const int d = hex_value(c);
+    const int d = hex_digit_value(c);
     if (d < 0 || static_cast<uint32_t>(d) >= radix) return fail("invalid digit found in string");
     value = value * radix + static_cast<uint32_t>(d);
     if (value > std::numeric_limits<uint32_t>::max()) {
@@ -172,8 +167,8 @@ std::string percent_decode_path(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      const int high = hex_value(bytes[i + 1]);
-      const int low = hex_value(bytes[i + 2]);
+      const int high = hex_digit_value(bytes[i + 1]);
+      const int low = hex_digit_value(bytes[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
@@ -186,21 +181,7 @@ std::string percent_decode_path(std::string_view bytes) {
 }
 
 std::string percent_encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
+  return domain::percent_encode_unreserved(text);
 }
 
 std::optional<std::string> href_to_remote_path(std::string_view href) {
