@@ -26,8 +26,11 @@ packages=(
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
   # the window tests: keys and clicks, screenshots, the fonts Ghostscript sets test PDFs in
   xdotool imagemagick zip ghostscript fonts-urw-base35
-  # the reference signer the S3 request signatures are compared with
-  python3-botocore
+  # the HTTP client of sync storage and outside services
+  libcurl4-openssl-dev
+  # sync storage test servers: WebDAV with and without conditional writes,
+  # certificates of a local CA, the reference signer of S3 requests
+  lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone openssl jq python3-botocore
   # fonts the font tests import: a static Latin font and a CJK collection
   fonts-dejavu-core fonts-wqy-microhei
   # front-end build: the serif font slices and the artwork tools

@@ -1,0 +1,111 @@
+// The one blocking HTTP client of the program, over libcurl: sync storage,
+// sign-in, model services, speech, catalogues and diagnostics all send
+// through it. Redirects are never followed here (callers follow them by
+// hand under their own rules); request bodies are sent from memory or
+// streamed from a file of known length; a response is returned as soon as
+// its head has arrived and its body is then pulled in pieces, so that a
+// large download never sits whole in memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <variant>
+#include <vector>
+
+namespace bq::net {
+
+// The seven classes of transport failure, with one code text each that
+// every provider uses in its error records.
+enum class HttpFailureClass { Timeout, Connect, Builder, Request, Redirect, Body, Decode };
+std::string_view failure_code(HttpFailureClass failure_class);
+
+struct HttpFailure {
+  HttpFailureClass failure_class = HttpFailureClass::Request;
+  // The whole-request or connect time-out expired.
+  bool timed_out = false;
+  // The connection was never made (refused, unreachable, name not
+  // resolved, TLS handshake failed): nothing reached the server.
+  bool connect_failed = false;
+  // The request could not be built (bad URL, unreadable body file): nothing
+  // was sent.
+  bool before_send = false;
+  std::string message;
+};
+
+template <class T>
+using HttpResult = tl::expected<T, HttpFailure>;
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // Authorization and the like: never written to logs or debug output.
+  bool sensitive = false;
+};
+
+struct HttpFileBody {
+  std::filesystem::path path;
+  uint64_t length = 0;
+};
+
+// No body, bytes held in memory, or a file streamed from disk.
+using HttpBody = std::variant<std::monostate, std::string, HttpFileBody>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  HttpBody body;
+  // Whole request: connection, head and body together.
+  std::chrono::milliseconds timeout{30000};
+};
+
+class HttpResponse {
+ public:
+  virtual ~HttpResponse() = default;
+  virtual uint16_t status() const = 0;
+  // The head of the final response, in arrival order, names as sent.
+  virtual const std::vector<HttpHeader>& headers() const = 0;
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // Up to `buffer.size()` bytes of the body; 0 at its end. A failure is
+  // of class Body or Timeout.
+  virtual HttpResult<size_t> read(std::span<char> buffer) = 0;
+  // The whole rest of the body; fails with class Body when it exceeds `limit`.
+  HttpResult<std::string> read_all(size_t limit = 256u << 20);
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{10000};
+  // Extra trust anchors (PEM), for a server with its own certificate
+  // authority; the system's anchors are used when absent.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and waits for the head of the response. Any status
+  // is a response; only transport failures are failures. Safe to call from
+  // several threads at once.
+  HttpResult<std::unique_ptr<HttpResponse>> send(HttpRequest request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "Basic " + Base64 of "user:password", marked sensitive.
+HttpHeader basic_authorization(std::string_view user, std::string_view password);
+
+}  // namespace bq::net
