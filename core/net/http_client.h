@@ -24,7 +24,18 @@ namespace bq::net {
 // The seven classes of transport failure, with one code text each that
 // every provider uses in its error records.
 enum class HttpFailureClass { Timeout, Connect, Builder, Request, Redirect, Body, Decode };
-std::string_view failure_code(HttpFailureClass failure_class);
+constexpr std::string_view failure_code(HttpFailureClass failure_class) {
+  switch (failure_class) {
+    case HttpFailureClass::Timeout: return "timeout";
+    case HttpFailureClass::Connect: return "connect";
+    case HttpFailureClass::Builder: return "builder";
+    case HttpFailureClass::Request: return "request";
+    case HttpFailureClass::Redirect: return "redirect";
+    case HttpFailureClass::Body: return "body";
+    case HttpFailureClass::Decode: return "decode";
+  }
+  return "request";
+}
 
 struct HttpFailure {
   HttpFailureClass failure_class = HttpFailureClass::Request;
