@@ -97,6 +97,10 @@ struct HttpClientOptions {
   // Extra trust anchors (PEM), for a server with its own certificate
   // authority; the system's anchors are used when absent.
   std::optional<std::filesystem::path> ca_file;
+  // HTTP/1.1 even where the server offers HTTP/2. Over HTTP/2 libcurl loses
+  // an answer that a server sends before it has read the whole request body
+  // and then resets the stream (lighttpd does so for a PUT it refuses).
+  bool http1_only = false;
 };
 
 class HttpClient {
