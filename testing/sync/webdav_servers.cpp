@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +15,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -151,9 +150,18 @@ Result<std::unique_ptr<WebDavTestServer>> WebDavTestServer::start(
   const std::filesystem::path output = work_dir / "server.out";
   std::vector<std::string> argv;
   if (kind == WebDavServerKind::kRclone) {
-    argv = {"rclone", "serve", "webdav", "--config", "/dev/null",
-            "--addr", fmt::format("127.0.0.1:{}", port), "--user", server->user_,
-            "--pass", server->password_, server->document_root_.string()};
+    argv = {"rclone",
+            "serve",
+            "webdav",
+            "--config",
+            "/dev/null",
+            "--addr",
+            fmt::format("127.0.0.1:{}", port),
+            "--user",
+            server->user_,
+            "--pass",
+            server->password_,
+            server->document_root_.string()};
     server->url_ = fmt::format("http://127.0.0.1:{}", port);
   } else {
     const bool tls = kind == WebDavServerKind::kLighttpdTls;
@@ -176,8 +184,7 @@ Result<std::unique_ptr<WebDavTestServer>> WebDavTestServer::start(
         "\"require\" => \"valid-user\"))\n"
         "accesslog.filename = \"{dir}/access.log\"\n",
         fmt::arg("root", server->document_root_.string()), fmt::arg("port", port),
-        fmt::arg("dir", work_dir.string()),
-        fmt::arg("ssl_module", tls ? ", \"mod_openssl\"" : ""));
+        fmt::arg("dir", work_dir.string()), fmt::arg("ssl_module", tls ? ", \"mod_openssl\"" : ""));
     if (tls) {
       BQ_CHECK(make_local_ca(work_dir));
       config += fmt::format(

@@ -3,6 +3,16 @@
 #include <utility>
 
 namespace bq::sync::providers::webdav {
+namespace {
+
+// A refused upload must reach the caller as its status (409, 412, 507),
+// which libcurl cannot promise over HTTP/2.
+net::HttpClientOptions http1(net::HttpClientOptions options) {
+  options.http1_only = true;
+  return options;
+}
+
+}  // namespace
 
 WebDavClient::WebDavClient(std::string server_url, std::string username, std::string password,
                            std::optional<std::string> root_path,
@@ -12,7 +22,7 @@ WebDavClient::WebDavClient(std::string server_url, std::string username, std::st
       username_(std::move(username)),
       authorization_(net::basic_authorization(username_, password)),
       governor_(governor ? std::move(governor) : storage::unrestricted_request_governor()),
-      http_(std::make_unique<net::HttpClient>(std::move(options))) {}
+      http_(std::make_unique<net::HttpClient>(http1(std::move(options)))) {}
 
 bool WebDavClient::collection_known(const std::string& key) {
   auto set = created_collections_.lock();

@@ -24,6 +24,8 @@ namespace bq::sync::providers::webdav {
 
 inline constexpr std::string_view kTempFolder = "Brindlequay/tmp";
 
+using records::CloudFileBackedObjectMetadata;
+
 class WebDavClient final : public storage::FileBackedStorageProvider {
  public:
   WebDavClient(std::string server_url, std::string username, std::string password,

@@ -27,8 +27,8 @@ namespace {
 
 namespace xml = formats::xml;
 
-Result<WebDavResponse> send_propfind(WebDavClient& client, std::string url,
-                                     std::string_view depth, std::string_view operation) {
+Result<WebDavResponse> send_propfind(WebDavClient& client, std::string url, std::string_view depth,
+                                     std::string_view operation) {
   net::HttpRequest request = build_webdav_request(client, "PROPFIND", std::move(url));
   request.headers.push_back({"Depth", std::string(depth), false});
   request.headers.push_back({"Content-Type", "application/xml; charset=utf-8", false});
@@ -57,9 +57,12 @@ Result<bool> mentions_collection(std::string_view body) {
       case xml::EventKind::kEmptyTag:
         if (ascii_lower(local_name(event.name)) == "collection") return true;
         break;
-      case xml::EventKind::kError: return fail(event.error);
-      case xml::EventKind::kEnd: return false;
-      default: break;
+      case xml::EventKind::kError:
+        return fail(event.error);
+      case xml::EventKind::kEnd:
+        return false;
+      default:
+        break;
     }
   }
 }

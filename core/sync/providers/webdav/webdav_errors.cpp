@@ -23,11 +23,12 @@ uint64_t unix_time_after(uint64_t delay) {
 
 }  // namespace
 
-Error remote_error_with_code(std::string_view provider, std::string_view operation,
-                             uint16_t status, const std::optional<std::string>& provider_code,
+Error remote_error_with_code(std::string_view provider, std::string_view operation, uint16_t status,
+                             const std::optional<std::string>& provider_code,
                              std::optional<uint64_t> retry_after,
                              const std::optional<std::string>& request_id) {
-  domain::CloudRemoteError record = storage::remote_error_from_http_status(provider, status, operation, retry_after, request_id);
+  domain::CloudRemoteError record =
+      storage::remote_error_from_http_status(provider, status, operation, retry_after, request_id);
   storage::refine_remote_error_code(record, operation, provider_code);
   return domain::to_error(domain::file_backed::RemoteFailure{std::move(record)});
 }

@@ -20,8 +20,8 @@ struct WebDavResponse;
 // The record of a status: kind and retryable by the status (refined by a
 // provider code that is not blank), the status as provider code unless one
 // is given; returned as a RemoteFailure error.
-Error remote_error_with_code(std::string_view provider, std::string_view operation,
-                             uint16_t status, const std::optional<std::string>& provider_code,
+Error remote_error_with_code(std::string_view provider, std::string_view operation, uint16_t status,
+                             const std::optional<std::string>& provider_code,
                              std::optional<uint64_t> retry_after,
                              const std::optional<std::string>& request_id);
 

@@ -2,7 +2,10 @@
 // share with the probes.
 #include "core/sync/providers/webdav/webdav_operations.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +20,9 @@
 #include "core/sync/providers/webdav/webdav_probe.h"
 #include "core/sync/providers/webdav/webdav_request.h"
 #include "core/sync/records/remote_listing.h"
-#include "core/sync/storage/staged_download.h"
-#include "core/sync/storage/storage_errors.h"
+#include "core/sync/storage/remote_errors.h"
+#include "core/sync/storage/request_rules.h"
+#include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -113,14 +117,71 @@ net::HttpBody file_body(const std::filesystem::path& local, int64_t size) {
   return net::HttpFileBody{local, static_cast<uint64_t>(size)};
 }
 
+// STAND-IN until the shared staged download writer lands.
+class StagedDownloadWriter {
+ public:
+  static Result<StagedDownloadWriter> create(const std::filesystem::path& target) {
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(Error::from_error_code(ec).context("create download directory"));
+    std::string name = (dir / ".tmpXXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return fail(Error::from_errno(errno).context("create download staging file"));
+    StagedDownloadWriter writer;
+    writer.fd_ = fd;
+    writer.staged_ = name;
+    writer.target_ = target;
+    return writer;
+  }
+  StagedDownloadWriter() = default;
+  StagedDownloadWriter(StagedDownloadWriter&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)),
+        staged_(std::move(o.staged_)),
+        target_(o.target_),
+        size_(o.size_) {
+    o.staged_.clear();
+  }
+  ~StagedDownloadWriter() {
+    if (fd_ >= 0) close(fd_);
+    if (!staged_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(staged_, ec);
+    }
+  }
+  Status write(std::string_view piece) {
+    const int err = write_all_fd(
+        fd_,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+    if (err) return fail(Error::from_errno(err).context("write download staging file"));
+    size_ += static_cast<int64_t>(piece.size());
+    return {};
+  }
+  Result<int64_t> publish() {
+    close(fd_);
+    fd_ = -1;
+    std::error_code ec;
+    std::filesystem::rename(staged_, target_, ec);
+    if (ec) return fail(Error::from_error_code(ec).context("publish download staging file"));
+    staged_.clear();
+    return size_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path staged_;
+  std::filesystem::path target_;
+  int64_t size_ = 0;
+};
+
 // The body streamed into a staged file beside `local`, renamed onto it
 // when complete; nothing reaches `local` otherwise.
 Result<int64_t> download_body_to_file(WebDavResponse& response,
                                       const std::filesystem::path& local) {
-  storage::StagedDownloadWriter writer = BQ_TRY(storage::StagedDownloadWriter::create(local));
+  StagedDownloadWriter writer = BQ_TRY(StagedDownloadWriter::create(local));
   BQ_CHECK(read_webdav_body(response, [&](std::string_view piece) { return writer.write(piece); }));
-  const storage::StagedDownloadSummary done = BQ_TRY(writer.publish());
-  return done.size_bytes;
+  return writer.publish();
 }
 
 // Slots 3 and 4: the bytes go to `local` when one is given.
@@ -190,8 +251,7 @@ bool missing_folder(const WebDavResponse& response) {
 
 }  // namespace
 
-Result<CloudFileBackedObjectMetadata> webdav_put_object(WebDavClient& client,
-                                                        std::string_view path,
+Result<CloudFileBackedObjectMetadata> webdav_put_object(WebDavClient& client, std::string_view path,
                                                         std::string_view bytes) {
   const Target target = BQ_TRY(object_target(client, path));
   WebDavResponse response = BQ_TRY(send_put(client, target.url, std::string(bytes), "put"));
@@ -262,9 +322,8 @@ Status WebDavClient::put_temp(const std::string& temp_path, std::string_view byt
   return {};
 }
 
-Status WebDavClient::put_temp_file(const std::string& temp_path,
-                                   const std::filesystem::path& local, int64_t expected_size,
-                                   std::string_view expected_sha256) {
+Status WebDavClient::put_temp_file(const std::string& temp_path, const std::filesystem::path& local,
+                                   int64_t expected_size, std::string_view expected_sha256) {
   const std::string checked = BQ_TRY(checked_temp_path(temp_path));
   BQ_TRY(put_file_conditional(checked, local, expected_size, expected_sha256, std::nullopt));
   return {};
@@ -317,9 +376,10 @@ Result<CloudFileBackedObjectMetadata> WebDavClient::put_content_addressed(
     const std::string& path, std::string_view bytes, std::string_view expected_sha256) {
   const std::string computed = sha256_hex(bytes);
   if (computed != normalised_hash(expected_sha256)) {
-    return fail(fmt::format("WebDAV content-addressed object hash mismatch for {}: expected {}, "
-                            "got {}",
-                            path, expected_sha256, computed));
+    return fail(
+        fmt::format("WebDAV content-addressed object hash mismatch for {}: expected {}, "
+                    "got {}",
+                    path, expected_sha256, computed));
   }
   return webdav_put_object(*this, path, bytes);
 }
@@ -355,8 +415,8 @@ Result<CloudFileBackedObjectMetadata> WebDavClient::put_file_conditional(
 
 Status WebDavClient::delete_object(const std::string& path) {
   const Target target = BQ_TRY(object_target(*this, path));
-  WebDavResponse response = BQ_TRY(
-      webdav_request(*this, build_webdav_request(*this, "DELETE", target.url), "delete"));
+  WebDavResponse response =
+      BQ_TRY(webdav_request(*this, build_webdav_request(*this, "DELETE", target.url), "delete"));
   if (response.success() || response.status() == 404) return {};
   return fail(map_webdav_error("delete", std::move(response)));
 }

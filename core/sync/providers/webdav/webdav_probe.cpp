@@ -98,7 +98,8 @@ Status probe_webdav_connection(WebDavClient& client) {
   }();
   Status cleanup = client.delete_object(path);
   if (probe && cleanup) return {};
-  if (probe) return fail(std::move(cleanup).error().context("WebDAV connection probe cleanup failed"));
+  if (probe)
+    return fail(std::move(cleanup).error().context("WebDAV connection probe cleanup failed"));
   if (!cleanup) {
     return fail(std::move(probe).error().context("WebDAV connection probe cleanup also failed: " +
                                                  cleanup.error().chain()));

@@ -10,7 +10,8 @@
 #include "core/sync/providers/webdav/connection_config.h"
 #include "core/sync/providers/webdav/multistatus.h"
 #include "core/sync/providers/webdav/webdav_client.h"
-#include "core/sync/storage/storage_errors.h"
+#include "core/sync/storage/remote_errors.h"
+#include "core/sync/storage/request_rules.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::providers::webdav {
@@ -56,8 +57,8 @@ bool has_segment(std::string_view path, std::string_view text) {
 }
 
 std::string_view kind_type_name(domain::CloudRemoteErrorKind kind) {
-  for (const auto& item : bq_json_enum(static_cast<const domain::CloudRemoteErrorKind*>(nullptr))
-                              .items) {
+  for (const auto& item :
+       bq_json_enum(static_cast<const domain::CloudRemoteErrorKind*>(nullptr)).items) {
     if (item.value == kind) return item.debug;
   }
   return "Permanent";
@@ -105,8 +106,7 @@ std::string_view webdav_path_class(std::string_view url) {
       {false, "/Brindlequay", "app_root"},
   }};
   for (const Rule& rule : kRules) {
-    if (rule.segment ? has_segment(path, rule.text)
-                     : path.find(rule.text) != std::string::npos) {
+    if (rule.segment ? has_segment(path, rule.text) : path.find(rule.text) != std::string::npos) {
       return rule.label;
     }
   }
@@ -155,8 +155,8 @@ Result<WebDavResponse> webdav_request(WebDavClient& client, net::HttpRequest req
     const std::string method(method_text(request));
     const std::string path_class(webdav_path_class(request.url));
     const Clock::time_point start = Clock::now();
-    governor.record_transport_event({operation, "headers_start", method, path_class, 0,
-                                     std::nullopt, std::nullopt});
+    governor.record_transport_event(
+        {operation, "headers_start", method, path_class, 0, std::nullopt, std::nullopt});
     const std::string url = request.url;
     net::HttpResult<std::unique_ptr<net::HttpResponse>> sent =
         client.http().send(std::move(request));
@@ -206,9 +206,8 @@ Status read_webdav_body(WebDavResponse& response,
     net::HttpResult<size_t> got = response.http->read(buffer);
     if (!got) {
       const net::HttpFailure& failure = got.error();
-      const domain::CloudRemoteError kind_record =
-          storage::unknown_transport_error(response.operation, failure.timed_out, true,
-                                           std::nullopt);
+      const domain::CloudRemoteError kind_record = storage::unknown_transport_error(
+          response.operation, failure.timed_out, true, std::nullopt);
       const std::string_view kind = kind_type_name(kind_record.kind);
       const uint64_t duration = elapsed_ms(start);
       governor.record_transport_event({response.operation, "body_error", response.method,
