@@ -11,8 +11,9 @@
 #include <string>
 
 #include "core/utils/error.h"
+#include "testing/sync/server_process.h"
 
-namespace bq::testing {
+namespace bq::sync::testing {
 
 enum class WebDavServerKind { kLighttpd, kLighttpdTls, kRclone };
 
@@ -40,7 +41,6 @@ class WebDavTestServer {
 
  private:
   WebDavTestServer() = default;
-  struct Process;
 
   WebDavServerKind kind_ = WebDavServerKind::kLighttpd;
   std::string url_;
@@ -49,7 +49,7 @@ class WebDavTestServer {
   std::filesystem::path work_dir_;
   std::filesystem::path document_root_;
   std::optional<std::filesystem::path> ca_file_;
-  std::unique_ptr<Process> process_;
+  std::unique_ptr<ServerProcess> process_;
 };
 
-}  // namespace bq::testing
+}  // namespace bq::sync::testing

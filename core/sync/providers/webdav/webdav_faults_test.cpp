@@ -18,8 +18,8 @@
 namespace bq::sync::providers::webdav {
 namespace {
 
-using bq::testing::WebDavServerKind;
-using bq::testing::WebDavTestServer;
+using bq::sync::testing::WebDavServerKind;
+using bq::sync::testing::WebDavTestServer;
 
 std::filesystem::path make_temp_dir(const char* name) {
   std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "XXXXXX";

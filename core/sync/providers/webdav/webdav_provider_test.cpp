@@ -22,8 +22,8 @@
 namespace bq::sync::providers::webdav {
 namespace {
 
-using bq::testing::WebDavServerKind;
-using bq::testing::WebDavTestServer;
+using bq::sync::testing::WebDavServerKind;
+using bq::sync::testing::WebDavTestServer;
 using records::CloudFileBackedObjectMetadata;
 using storage::ConditionalGetState;
 
