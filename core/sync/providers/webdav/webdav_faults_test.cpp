@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
@@ -33,11 +35,30 @@ int64_t unix_now() {
       .count();
 }
 
-size_t line_count(const std::filesystem::path& path) {
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
   std::ifstream in(path);
-  size_t lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The server's access log once a last request of an ungoverned client,
+// to `marker`, shows in it: lighttpd writes its log lines in batches.
+std::vector<std::string> access_log_through(const WebDavTestServer& server,
+                                            const std::string& marker) {
+  auto client =
+      new_webdav_client(server.url(), server.user(), server.password(), std::nullopt, nullptr);
+  EXPECT_TRUE(client->get(marker));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::vector<std::string> lines = lines_of(*server.access_log());
+    if (!lines.empty() && lines.back().find(marker) != std::string::npos) return lines;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the marker request never reached the access log";
+      return lines;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 class GovernedFaultTest : public ::testing::Test {
@@ -72,7 +93,6 @@ class GovernedFaultTest : public ::testing::Test {
 TEST_F(GovernedFaultTest, WrongPasswordBlocksTheAccountLocallyAcrossReopening) {
   auto server = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir_ / "server");
   ASSERT_TRUE(server) << server.error().chain();
-  const std::filesystem::path access_log = *(*server)->access_log();
   {
     auto client = new_webdav_client((*server)->url(), (*server)->user(), "wrong password",
                                     std::nullopt, governor());
@@ -91,25 +111,27 @@ TEST_F(GovernedFaultTest, WrongPasswordBlocksTheAccountLocallyAcrossReopening) {
     EXPECT_GE(*state.blocked_until, before + 1800);
     EXPECT_LE(*state.blocked_until, unix_now() + 1800);
 
-    const size_t requests = line_count(access_log);
-    ASSERT_GE(requests, 1u) << "the server logs every request";
     auto blocked = client->get("Brindlequay/v3/heads/w.json");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().display(), "cloud_provider_blocked");
-    EXPECT_EQ(line_count(access_log), requests);
   }
   // A new run opens the governor on the same database, with the right
-  // password this time: still blocked, still nothing sent.
-  const size_t requests = line_count(access_log);
+  // password this time: still blocked.
   auto client = new_webdav_client((*server)->url(), (*server)->user(), (*server)->password(),
                                   std::nullopt, governor());
-  auto blocked = client->put_immutable("Brindlequay/v3/objects/x", "x");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().display(), "cloud_provider_blocked");
+  auto put = client->put_immutable("Brindlequay/v3/objects/x", "x");
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().display(), "cloud_provider_blocked");
   auto probe = client->probe_conditional_writes();
   ASSERT_FALSE(probe);
   EXPECT_EQ(probe.error().display(), "cloud_provider_blocked");
-  EXPECT_EQ(line_count(access_log), requests);
+
+  // Only the refused PROPFIND reached the server.
+  const std::vector<std::string> log = access_log_through(**server, "Brindlequay/marker");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("\"PROPFIND /Brindlequay/v3/heads/w.json HTTP/1.1\" 401"),
+            std::string::npos)
+      << log[0];
 }
 
 }  // namespace
