@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/providers/webdav/webdav_probe.h"
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 #include "testing/sync/webdav_servers.h"
@@ -99,6 +100,14 @@ TEST_P(WebDavProviderTest, ProbeTellsWhetherConditionalWritesHoldAndIsCached) {
   auto cached = connect()->probe_conditional_writes();
   ASSERT_TRUE(cached) << cached.error().chain();
   EXPECT_EQ(*cached, GetParam().conditional_writes);
+}
+
+TEST_P(WebDavProviderTest, ConnectionProbeWritesReadsAndRemovesItsObject) {
+  auto probed = probe_webdav_connection(*client_);
+  ASSERT_TRUE(probed) << probed.error().chain();
+  auto left = client_->list_children("Brindlequay");
+  ASSERT_TRUE(left) << left.error().chain();
+  EXPECT_TRUE(left->empty()) << left->front().path;
 }
 
 TEST_P(WebDavProviderTest, ReadsAndConditionalReads) {
