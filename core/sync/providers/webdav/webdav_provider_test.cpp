@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/providers/webdav/webdav_errors.h"
 #include "core/sync/providers/webdav/webdav_probe.h"
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
@@ -318,6 +319,15 @@ TEST_P(WebDavProviderTest, ListsFoldersAndTwoThousandFiveHundredKeys) {
   ASSERT_TRUE(children) << children.error().chain();
   ASSERT_EQ(children->size(), 1u);
   EXPECT_EQ((*children)[0].path, "Brindlequay/v3/objects/direct");
+  // Another client finds the folders there (lighttpd answers 405, which a
+  // PROPFIND settles) and fails where a file stands in the folder's place
+  // (lighttpd answers the PROPFIND of "direct/" with 403).
+  auto second = connect();
+  auto existing = second->ensure_collection("Brindlequay/v3/objects");
+  EXPECT_TRUE(existing) << existing.error().chain();
+  auto on_file = second->ensure_collection("Brindlequay/v3/objects/direct");
+  ASSERT_FALSE(on_file);
+  EXPECT_NE(find_remote_error(on_file.error()), nullptr) << on_file.error().chain();
   auto none = c.list_all("Brindlequay/v3/missing");
   ASSERT_TRUE(none) << none.error().chain();
   EXPECT_TRUE(none->empty());
