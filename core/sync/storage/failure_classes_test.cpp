@@ -210,9 +210,14 @@ TEST(CloudSyncUserMessage, SentencePerClass) {
   }
 }
 
-TEST(RemoteDataUnrecoverableMessage, EndsAfterTheFirstSentenceWithoutAnAddress) {
-  // The test build leaves the support address empty.
-  EXPECT_EQ(remote_data_unrecoverable_message(), "Cloud sync could not repair remote data.");
+TEST(RemoteDataUnrecoverableMessage, NamesTheSupportAddressOfTheBuild) {
+  constexpr std::string_view kAddress = BQ_SUPPORT_ADDRESS;
+  if (kAddress.empty()) {
+    EXPECT_EQ(remote_data_unrecoverable_message(), "Cloud sync could not repair remote data.");
+  } else {
+    EXPECT_EQ(remote_data_unrecoverable_message(),
+              "Cloud sync could not repair remote data. Contact " + std::string(kAddress) + ".");
+  }
 }
 
 TEST(KindTables, ClassAndBlockPerKind) {
@@ -322,6 +327,46 @@ TEST(ParseCloudkitErrorText, Lines) {
     EXPECT_EQ(e->operation, "cloudkit");
     EXPECT_FALSE(e->http_status);
   }
+}
+
+}  // namespace
+}  // namespace bq::sync::storage
+
+namespace bq::sync::storage {
+namespace {
+
+TEST(CloudRemoteErrorJson, ReadingForms) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {R"({"provider":"s3","kind":"not_found","operation":"get","retryable":false,)"
+       R"("outcome_unknown":false,"note":1})",
+       std::nullopt},
+      {R"(["s3","rate_limited","get",429,"SlowDown",1700000000,"r1",true,false])", std::nullopt},
+      {R"({"provider":"s3","kind":"not_found","operation":"get","outcome_unknown":false})",
+       "missing field `retryable`"},
+      {R"({"provider":"s3","kind":"gone","operation":"get","retryable":false,)"
+       R"("outcome_unknown":false})",
+       "unknown variant `gone`"},
+      {R"(["s3","rate_limited","get",429])", "struct CloudRemoteError with 9 elements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = json::read_text<domain::CloudRemoteError>(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(read) << read.error().display();
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().display().find(*c.error), std::string::npos) << read.error().display();
+  }
+  auto array = json::read_text<domain::CloudRemoteError>(cases[1].text);
+  EXPECT_EQ(array->retry_after, 1700000000u);
+  EXPECT_EQ(array->request_id, "r1");
+  auto object = json::read_text<domain::CloudRemoteError>(cases[0].text);
+  EXPECT_FALSE(object->http_status);
 }
 
 }  // namespace
