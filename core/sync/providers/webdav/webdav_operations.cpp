@@ -2,10 +2,7 @@
 // share with the probes.
 #include "core/sync/providers/webdav/webdav_operations.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +19,7 @@
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
-#include "core/utils/files.h"
+#include "core/sync/storage/storage_files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -117,71 +114,14 @@ net::HttpBody file_body(const std::filesystem::path& local, int64_t size) {
   return net::HttpFileBody{local, static_cast<uint64_t>(size)};
 }
 
-// STAND-IN until the shared staged download writer lands.
-class StagedDownloadWriter {
- public:
-  static Result<StagedDownloadWriter> create(const std::filesystem::path& target) {
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(Error::from_error_code(ec).context("create download directory"));
-    std::string name = (dir / ".tmpXXXXXX").string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return fail(Error::from_errno(errno).context("create download staging file"));
-    StagedDownloadWriter writer;
-    writer.fd_ = fd;
-    writer.staged_ = name;
-    writer.target_ = target;
-    return writer;
-  }
-  StagedDownloadWriter() = default;
-  StagedDownloadWriter(StagedDownloadWriter&& o) noexcept
-      : fd_(std::exchange(o.fd_, -1)),
-        staged_(std::move(o.staged_)),
-        target_(o.target_),
-        size_(o.size_) {
-    o.staged_.clear();
-  }
-  ~StagedDownloadWriter() {
-    if (fd_ >= 0) close(fd_);
-    if (!staged_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(staged_, ec);
-    }
-  }
-  Status write(std::string_view piece) {
-    const int err = write_all_fd(
-        fd_,
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
-    if (err) return fail(Error::from_errno(err).context("write download staging file"));
-    size_ += static_cast<int64_t>(piece.size());
-    return {};
-  }
-  Result<int64_t> publish() {
-    close(fd_);
-    fd_ = -1;
-    std::error_code ec;
-    std::filesystem::rename(staged_, target_, ec);
-    if (ec) return fail(Error::from_error_code(ec).context("publish download staging file"));
-    staged_.clear();
-    return size_;
-  }
-
- private:
-  int fd_ = -1;
-  std::filesystem::path staged_;
-  std::filesystem::path target_;
-  int64_t size_ = 0;
-};
-
 // The body streamed into a staged file beside `local`, renamed onto it
 // when complete; nothing reaches `local` otherwise.
 Result<int64_t> download_body_to_file(WebDavResponse& response,
                                       const std::filesystem::path& local) {
-  StagedDownloadWriter writer = BQ_TRY(StagedDownloadWriter::create(local));
+  storage::StagedFileWriter writer = BQ_TRY(storage::StagedFileWriter::create(local));
   BQ_CHECK(read_webdav_body(response, [&](std::string_view piece) { return writer.write(piece); }));
-  return writer.publish();
+  const storage::StagedFile staged = BQ_TRY(writer.commit());
+  return staged.size_bytes;
 }
 
 // Slots 3 and 4: the bytes go to `local` when one is given.

@@ -1,6 +1,5 @@
 #include "core/sync/providers/webdav/webdav_probe.h"
 
-#include <map>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -11,21 +10,15 @@
 #include "core/sync/providers/webdav/webdav_operations.h"
 #include "core/sync/providers/webdav/webdav_request.h"
 #include "core/sync/records/remote_listing.h"
-#include "core/utils/poisoned_mutex.h"
+#include "core/sync/storage/sync_messages.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::sync::providers::webdav {
 namespace {
 
-constexpr std::string_view kCachePoisoned = "WebDAV CAS capability cache lock poisoned";
 constexpr std::string_view kInitial = R"({"phase":"initial"})";
 constexpr std::string_view kUpdated = R"({"phase":"updated"})";
-
-PoisonedMutex<std::map<std::string, bool>>& cas_capability_cache() {
-  static PoisonedMutex<std::map<std::string, bool>> cache;
-  return cache;
-}
 
 struct Unsupported {};
 using ProbeAnswer = std::variant<WebDavResponse, Unsupported>;
@@ -109,9 +102,8 @@ Status probe_webdav_connection(WebDavClient& client) {
 
 Result<bool> probe_webdav_cas(WebDavClient& client) {
   const std::string key = webdav_cas_account_key(client);
-  {
-    auto cache = BQ_TRY(cas_capability_cache().lock_or_fail(std::string(kCachePoisoned)));
-    if (const auto it = cache->find(key); it != cache->end()) return it->second;
+  if (const std::optional<bool> cached = BQ_TRY(storage::cas_capability_cache().lookup(key))) {
+    return *cached;
   }
   const std::string path = "Brindlequay/v3/heads/.cas-probe-" + new_uuid_string() + ".json";
   Result<bool> answer = [&]() -> Result<bool> {
@@ -120,8 +112,7 @@ Result<bool> probe_webdav_cas(WebDavClient& client) {
   }();
   (void)client.delete_object(path);
   if (!answer) return answer;
-  auto cache = BQ_TRY(cas_capability_cache().lock_or_fail(std::string(kCachePoisoned)));
-  (*cache)[key] = *answer;
+  BQ_CHECK(storage::cas_capability_cache().store(key, *answer));
   return answer;
 }
 
