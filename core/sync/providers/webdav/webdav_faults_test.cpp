@@ -1,5 +1,6 @@
 // Faults of WebDAV servers and of the network, and what the provider and
 // the account's request governor make of them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -444,6 +445,120 @@ TEST_F(FaultServerTest, RedirectsFollowedOnlyToTheSameOriginAndAtMostFive) {
                  ->put_file("Brindlequay/books/b1", source, 5, "");
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().display(), "WebDAV streamed request cannot be redirected");
+}
+
+// Records what the request core tells the governor; can refuse everything.
+class RecordingGovernor final : public storage::CloudRequestGovernor {
+ public:
+  Status check_not_blocked(std::string_view operation) override {
+    checks.emplace_back(operation);
+    if (blocked) return fail("cloud_provider_blocked");
+    return {};
+  }
+  void observe_response(std::string_view, uint16_t status, std::optional<uint64_t>,
+                        const std::optional<std::string>&) override {
+    statuses.push_back(status);
+  }
+  void record_failure(const domain::CloudRemoteError& error) override { failures.push_back(error); }
+  void record_transport_event(const storage::TransportEvent& event) override {
+    events.push_back(fmt::format("{} {} {}", event.phase, event.method, event.path_class));
+  }
+
+  bool blocked = false;
+  std::vector<std::string> checks;
+  std::vector<uint16_t> statuses;
+  std::vector<domain::CloudRemoteError> failures;
+  std::vector<std::string> events;
+};
+
+TEST_F(FaultServerTest, RedirectedPutIsSentAgainThroughTheGovernor) {
+  rules(json::array({{{"method", "PUT"},
+                      {"path", "/Brindlequay/v3/objects/a"},
+                      {"action", "respond"},
+                      {"status", 301},
+                      {"headers", {{"Location", "b"}}}},
+                     {{"method", "PUT"},
+                      {"path", "/Brindlequay/v3/objects/b"},
+                      {"action", "respond"},
+                      {"status", 201},
+                      {"headers", {{"ETag", "\"e1\""}}}}}));
+  auto governor = std::make_shared<RecordingGovernor>();
+  auto put = client(governor)->put_immutable("Brindlequay/v3/objects/a", "bytes");
+  ASSERT_TRUE(put) << put.error().chain();
+  EXPECT_EQ(put->path, "Brindlequay/v3/objects/a");
+  EXPECT_EQ(put->etag, "\"e1\"");
+  EXPECT_EQ(governor->checks, (std::vector<std::string>{"put", "put"}));
+  EXPECT_EQ(governor->statuses, (std::vector<uint16_t>{301, 201}));
+  EXPECT_EQ(governor->events, (std::vector<std::string>{
+                                  "headers_start PUT v3_other", "headers_complete PUT v3_other",
+                                  "headers_start PUT v3_other", "headers_complete PUT v3_other"}));
+  auto log = fault_->log();
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[1]["target"], "/Brindlequay/v3/objects/b");
+  EXPECT_EQ((*log)[1]["headers"]["Content-Length"], "5");
+  EXPECT_EQ((*log)[1]["headers"]["Authorization"], (*log)[0]["headers"]["Authorization"]);
+
+  // A blocked governor stops a request before anything is sent or logged.
+  governor->blocked = true;
+  governor->events.clear();
+  auto refused = client(governor)->get("Brindlequay/v3/objects/a");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "cloud_provider_blocked");
+  EXPECT_TRUE(governor->events.empty());
+  EXPECT_TRUE(governor->failures.empty());
+  EXPECT_EQ(requests_logged(), 2u);
+}
+
+// Through the fault server as a proxy in front of lighttpd, so that its log
+// shows every request.
+TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
+  const std::filesystem::path dir = make_temp_dir("bq_webdav_mkcol_");
+  auto server = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir / "server");
+  ASSERT_TRUE(server) << server.error().chain();
+  auto proxy = FaultServer::start((*server)->url());
+  ASSERT_TRUE(proxy) << proxy.error().chain();
+  auto client = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
+                                  "dav/files/me", nullptr);
+  const auto targets = [&] {
+    std::vector<std::string> out;
+    auto log = (*proxy)->log();
+    EXPECT_TRUE(log);
+    for (const auto& entry : *log) {
+      out.push_back(entry["method"].get<std::string>() + " " + entry["target"].get<std::string>());
+    }
+    return out;
+  };
+  auto head = client->update_head("Brindlequay/v3/heads/w.json", "{}", std::nullopt);
+  ASSERT_TRUE(head) << head.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "MKCOL /dav/",
+                           "MKCOL /dav/files/",
+                           "MKCOL /dav/files/me/",
+                           "MKCOL /dav/files/me/Brindlequay/",
+                           "MKCOL /dav/files/me/Brindlequay/v3/",
+                           "MKCOL /dav/files/me/Brindlequay/v3/heads/",
+                           "PROPFIND /dav/files/me/Brindlequay/v3/heads/w.json",
+                           "PUT /dav/files/me/Brindlequay/v3/heads/w.json",
+                       }));
+  ASSERT_TRUE((*proxy)->reset());
+  auto again = client->update_head("Brindlequay/v3/heads/w.json", "{}", *head);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{"PUT /dav/files/me/Brindlequay/v3/heads/w.json"}));
+
+  // A new client finds the folders there: 405, settled by PROPFIND.
+  ASSERT_TRUE((*proxy)->reset());
+  auto fresh = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
+                                 "dav/files/me", nullptr);
+  ASSERT_TRUE(fresh->ensure_collection("Brindlequay"));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"MKCOL /dav/", "PROPFIND /dav/", "MKCOL /dav/files/",
+                                      "PROPFIND /dav/files/", "MKCOL /dav/files/me/",
+                                      "PROPFIND /dav/files/me/", "MKCOL /dav/files/me/Brindlequay/",
+                                      "PROPFIND /dav/files/me/Brindlequay/"}));
+  proxy->reset();
+  server->reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
