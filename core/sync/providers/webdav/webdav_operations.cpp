@@ -119,7 +119,7 @@ net::HttpBody file_body(const std::filesystem::path& local, int64_t size) {
 Result<int64_t> download_body_to_file(WebDavResponse& response,
                                       const std::filesystem::path& local) {
   storage::StagedFileWriter writer = BQ_TRY(storage::StagedFileWriter::create(local));
-  BQ_CHECK(read_webdav_body(response, [&](std::string_view piece) { return writer.write(piece); }));
+  BQ_CHECK(read_webdav_body(response, [&](std::string_view chunk) { return writer.write(chunk); }));
   const storage::StagedFile staged = BQ_TRY(writer.commit());
   return staged.size_bytes;
 }

@@ -233,8 +233,8 @@ Status read_webdav_body(WebDavResponse& response,
 
 Result<std::string> read_webdav_body_bytes(WebDavResponse& response) {
   std::string body;
-  BQ_CHECK(read_webdav_body(response, [&](std::string_view piece) -> Status {
-    body.append(piece);
+  BQ_CHECK(read_webdav_body(response, [&](std::string_view chunk) -> Status {
+    body.append(chunk);
     return {};
   }));
   return body;

@@ -54,7 +54,7 @@ Result<std::string> webdav_redirect_target(std::string_view current_url,
 Result<WebDavResponse> webdav_request(WebDavClient& client, net::HttpRequest request,
                                       std::string_view operation);
 
-// Feeds the body to `sink` in pieces of at most 64 KiB. A failure of the
+// Feeds the body to `sink` in chunks of at most 64 KiB. A failure of the
 // sink is returned as it is; a transport failure is reported to the
 // governor and returned as a retryable error whose outcome is unknown.
 Status read_webdav_body(WebDavResponse& response,
