@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,23 @@ class CloudRequestGovernor {
   virtual void record_transport_event(const TransportEvent& event) = 0;
 };
 
+// Marks the remote reads of the calling thread as tolerant while it lives:
+// the log engine retries their transient failures itself, so those failures
+// do not block the account. Scopes nest.
+class TolerantReadScope {
+ public:
+  TolerantReadScope();
+  ~TolerantReadScope();
+  TolerantReadScope(const TolerantReadScope&) = delete;
+  TolerantReadScope& operator=(const TolerantReadScope&) = delete;
+
+  // True while a scope is open on the calling thread.
+  static bool active();
+
+ private:
+  bool previous_;
+};
+
 // A governor that never blocks and records nothing: for connection tests
 // that have no library database yet, and for unit tests.
 std::shared_ptr<CloudRequestGovernor> unrestricted_request_governor();
@@ -53,5 +71,10 @@ std::shared_ptr<CloudRequestGovernor> unrestricted_request_governor();
 // with the block that earlier runs stored.
 Result<std::shared_ptr<CloudRequestGovernor>> open_request_governor(
     const std::filesystem::path& data_db, std::string_view account_key);
+
+// The same with a clock of Unix seconds of the caller's (tests step it).
+using GovernorClock = std::function<int64_t()>;
+Result<std::shared_ptr<CloudRequestGovernor>> open_request_governor(
+    const std::filesystem::path& data_db, std::string_view account_key, GovernorClock clock);
 
 }  // namespace bq::sync::storage

@@ -1,0 +1,482 @@
+#include "core/sync/storage/failure_classes.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "core/sync/local_state/run_bookkeeping.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+
+#ifndef BQ_SUPPORT_ADDRESS
+#define BQ_SUPPORT_ADDRESS ""
+#endif
+
+namespace bq::sync::storage {
+namespace {
+
+using domain::CloudRemoteError;
+using Kind = domain::CloudRemoteErrorKind;
+
+constexpr int64_t kMaxTime = std::numeric_limits<int64_t>::max();
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  if (b > 0 && a > kMaxTime - b) return kMaxTime;
+  if (b < 0 && a < std::numeric_limits<int64_t>::min() - b)
+    return std::numeric_limits<int64_t>::min();
+  return a + b;
+}
+
+template <size_t N>
+bool one_of(std::string_view text, const std::array<std::string_view, N>& names) {
+  for (std::string_view name : names) {
+    if (name == text) return true;
+  }
+  return false;
+}
+
+std::string folded(std::string_view text) { return ascii_lower(trim_unicode_whitespace(text)); }
+
+bool is_transient_kind(Kind kind) {
+  switch (kind) {
+    case Kind::RateLimited:
+    case Kind::TemporarilyUnavailable:
+    case Kind::NetworkUnavailable:
+    case Kind::TimeoutKnownNotSent:
+    case Kind::TimeoutUnknownOutcome:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The writes whose time-out with unknown outcome concerns that one object:
+// the caller re-reads the object rather than waiting for the provider.
+bool is_request_scoped_write(std::string_view provider, std::string_view operation) {
+  static constexpr std::array<std::string_view, 4> kWebDav = {"put", "put_file", "put_conditional",
+                                                              "put_file_conditional"};
+  static constexpr std::array<std::string_view, 5> kGoogleDrive = {
+      "write_object", "google_drive_put_file", "google_drive_write_temp", "google_drive_put_object",
+      "google_drive_put_content_file"};
+  if (provider == "s3") return operation == "put_object";
+  if (provider == "webdav") return one_of(operation, kWebDav);
+  if (provider == "onedrive") return operation == "write_object";
+  if (provider == "google_drive") return one_of(operation, kGoogleDrive);
+  return false;
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_class_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+std::string without_underscores(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '_') out += c;
+  }
+  return out;
+}
+
+// The preflight class named after the marker in lower-cased text, if any.
+std::optional<std::string_view> preflight_class(std::string_view lowered) {
+  static constexpr std::string_view kMarker = "cloud_local_preflight=";
+  static constexpr std::array<std::string_view, 7> kClasses = {
+      "oauth_scope_missing",
+      "network_unavailable",
+      "credential_unavailable",
+      "network_policy_restricted",
+      "private_staging_unavailable",
+      "local_network_permission_required",
+      "credential_temporarily_unavailable"};
+  const size_t at = lowered.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view token = lowered.substr(at + kMarker.size());
+  size_t end = 0;
+  while (end < token.size() && !is_ascii_space(token[end])) ++end;
+  token = token.substr(0, end);
+  size_t first = 0;
+  while (first < token.size() && !is_class_char(token[first])) ++first;
+  size_t last = token.size();
+  while (last > first && !is_class_char(token[last - 1])) --last;
+  token = token.substr(first, last - first);
+  for (std::string_view c : kClasses) {
+    if (token == c || token == without_underscores(c)) return c;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kGenericRetry =
+    "Cloud sync could not complete and will keep retrying automatically.";
+
+}  // namespace
+
+int64_t retry_after_deadline(int64_t now, int64_t seconds) {
+  return saturating_add(now, std::clamp<int64_t>(seconds, 0, kMaxRetryAfterSeconds));
+}
+
+std::string remote_data_unrecoverable_message() {
+  constexpr std::string_view kAddress = BQ_SUPPORT_ADDRESS;
+  std::string message = "Cloud sync could not repair remote data.";
+  if (!kAddress.empty()) {
+    message += " Contact ";
+    message += kAddress;
+    message += ".";
+  }
+  return message;
+}
+
+bool is_request_scoped_failure(const CloudRemoteError& error) {
+  if (error.retry_after) return false;
+  if (error.kind == Kind::TimeoutUnknownOutcome && error.outcome_unknown) {
+    return is_request_scoped_write(error.provider, error.operation);
+  }
+  switch (error.kind) {
+    case Kind::NotFound:
+    case Kind::Conflict:
+    case Kind::PreconditionFailed:
+    case Kind::PayloadTooLarge:
+      return true;
+    default:
+      break;
+  }
+  const uint16_t status = error.http_status.value_or(0);
+  if (status == 408 || status == 423) return true;
+  if (error.provider == "s3" && error.operation == "probe_conditional_write" && status == 501) {
+    return true;
+  }
+  if (error.provider == "webdav") {
+    if (status == 403 || status == 500) return true;
+    if ((error.operation == "cas_probe_create" || error.operation == "cas_probe_update") &&
+        (status == 405 || status == 501)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<int64_t> transient_retry_at(std::string_view key, const CloudRemoteError& error,
+                                          int64_t attempt, int64_t now) {
+  std::optional<int64_t> provider_time;
+  if (error.retry_after) {
+    provider_time = static_cast<int64_t>(std::min<uint64_t>(*error.retry_after, kMaxTime));
+  }
+  if (!is_transient_kind(error.kind)) return provider_time;
+  static constexpr std::array<int64_t, 4> kBase = {5, 10, 30, 60};
+  const int64_t step = attempt < 0 ? 0 : attempt > 3 ? 3 : attempt;
+  const int64_t base = kBase[static_cast<size_t>(step)];
+  const int64_t spread = std::max<int64_t>(base / 5, 1);
+  std::string seed(trim_unicode_whitespace(key));
+  seed += "|";
+  seed += error.operation;
+  seed += "|";
+  seed += error.provider_code.value_or("");
+  seed += "|";
+  seed += error.request_id.value_or("");
+  seed += "|";
+  seed += std::to_string(attempt);
+  Sha256 digest;
+  digest.update(seed);
+  const auto bytes = digest.finish();
+  uint64_t r = 0;
+  for (size_t i = 0; i < 8; ++i) r = (r << 8) | bytes[i];
+  const int64_t jitter = static_cast<int64_t>(r % static_cast<uint64_t>(2 * spread + 1)) - spread;
+  const int64_t delay = std::max<int64_t>(base + jitter, 1);
+  if (provider_time) return provider_time;
+  return saturating_add(now, delay);
+}
+
+bool is_transient_cloud_error(std::string_view error_class) {
+  static constexpr std::array<std::string_view, 12> kTransient = {
+      "ratelimited",
+      "sync_deferred",
+      "request_limited",
+      "network_unavailable",
+      "networkunavailable",
+      "timeout_known_not_sent",
+      "timeoutknownnotsent",
+      "timeout_unknown_outcome",
+      "timeoutunknownoutcome",
+      "temporarily_unavailable",
+      "temporarilyunavailable",
+      "credential_temporarily_unavailable"};
+  return one_of(folded(error_class), kTransient);
+}
+
+bool requires_user_action_error(std::string_view error_class) {
+  return local_state::is_user_action_failure_class(folded(error_class));
+}
+
+ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text) {
+  const std::string lowered = ascii_lower(error_text);
+  if (auto preflight = preflight_class(lowered)) {
+    return {std::string(*preflight), cloud_sync_user_message(*preflight)};
+  }
+  if (lowered.find("v3_repair_unrecoverable_") != std::string::npos) {
+    return {"remote_data_unrecoverable", remote_data_unrecoverable_message()};
+  }
+  struct Marked {
+    std::string_view marker;
+    std::string_view error_class;
+    std::string_view message;
+  };
+  static constexpr std::array<Marked, 5> kMarked = {{
+      {"cloud_error_class=authentication_failed", "authentication_failed",
+       "Authentication failed. Check your username and app password."},
+      {"cloud_error_class=permission_denied", "permission_denied",
+       "Cloud sync does not have permission to access this location."},
+      {"cloud_error_class=request_limited", "request_limited",
+       "Cloud sync is paused until the provider allows more requests."},
+      {"cloud_error_class=storage_full", "storage_full", "Cloud storage is full."},
+      {"cloud_error_class=temporarily_unavailable", "temporarily_unavailable",
+       "Cloud sync is temporarily unavailable. Try again later."},
+  }};
+  for (const Marked& m : kMarked) {
+    if (lowered.find(m.marker) != std::string::npos) {
+      return {std::string(m.error_class), std::string(m.message)};
+    }
+  }
+  return {"sync_deferred", "Some changes are saved locally and will sync later."};
+}
+
+std::string cloud_sync_user_message(std::string_view error_class) {
+  const std::string c = folded(error_class);
+  static constexpr std::array<std::string_view, 8> kUnavailable = {
+      "network_unavailable",     "networkunavailable",     "temporarily_unavailable",
+      "temporarilyunavailable",  "timeout_known_not_sent", "timeoutknownnotsent",
+      "timeout_unknown_outcome", "timeoutunknownoutcome"};
+  if (c == "ratelimited" || c == "request_limited") {
+    return "The cloud provider is limiting requests. Sync will retry automatically.";
+  }
+  if (one_of(c, kUnavailable)) {
+    return "Cloud sync remains temporarily unavailable and will keep retrying automatically.";
+  }
+  if (c == "invalid_remote_data" || c == "remote_data_unrecoverable") {
+    return remote_data_unrecoverable_message();
+  }
+  struct Sentence {
+    std::string_view error_class;
+    std::string_view message;
+  };
+  static constexpr std::array<Sentence, 10> kSentences = {{
+      {"storage_full", "Cloud storage is full."},
+      {"permission_denied", "Cloud sync does not have permission to access this location."},
+      {"oauth_scope_missing",
+       "Cloud sync needs updated provider permissions. Re-authorize the provider."},
+      {"authentication_failed", "Authentication failed. Check your account credentials."},
+      {"invalid_configuration",
+       "Cloud sync needs a provider configuration update. Update Brindle Quay or contact support."},
+      {"credential_unavailable", "Cloud sync credentials are unavailable. Reconnect the provider."},
+      {"network_policy_restricted",
+       "Cloud sync is blocked by the device network policy. Allow network access and try again."},
+      {"private_staging_unavailable",
+       "Cloud sync cannot access its private staging directory. Check app storage and try again."},
+      {"local_network_permission_required",
+       "Allow local network access for WebDAV, then try cloud sync again."},
+      {"credential_temporarily_unavailable",
+       "Cloud sync credentials are temporarily unavailable and will be retried automatically."},
+  }};
+  for (const Sentence& s : kSentences) {
+    if (s.error_class == c) return std::string(s.message);
+  }
+  return std::string(kGenericRetry);
+}
+
+std::string_view host_error_code_for_kind(Kind kind) {
+  switch (kind) {
+    case Kind::Authentication:
+      return "authentication_failed";
+    case Kind::PermissionDenied:
+      return "permission_denied";
+    case Kind::RateLimited:
+      return "request_limited";
+    case Kind::TemporarilyUnavailable:
+      return "temporarily_unavailable";
+    case Kind::NetworkUnavailable:
+      return "network_unavailable";
+    case Kind::TimeoutKnownNotSent:
+      return "timeout_known_not_sent";
+    case Kind::TimeoutUnknownOutcome:
+      return "timeout_unknown_outcome";
+    case Kind::StorageQuotaExceeded:
+      return "storage_full";
+    case Kind::InvalidRemoteData:
+      return "remote_data_unrecoverable";
+    case Kind::InvalidConfiguration:
+      return "invalid_configuration";
+    case Kind::NotFound:
+    case Kind::Conflict:
+    case Kind::PreconditionFailed:
+    case Kind::PayloadTooLarge:
+    case Kind::Permanent:
+      return "sync_deferred";
+  }
+  return "sync_deferred";
+}
+
+std::optional<int64_t> governor_block_seconds(Kind kind, bool tolerant_read) {
+  switch (kind) {
+    case Kind::Authentication:
+    case Kind::PermissionDenied:
+    case Kind::StorageQuotaExceeded:
+    case Kind::InvalidConfiguration:
+      return 1800;
+    case Kind::NetworkUnavailable:
+      return 5;
+    case Kind::RateLimited:
+    case Kind::TemporarilyUnavailable:
+    case Kind::TimeoutKnownNotSent:
+    case Kind::TimeoutUnknownOutcome:
+      if (tolerant_read) return std::nullopt;
+      return 5;
+    default:
+      return std::nullopt;
+  }
+}
+
+int64_t retry_delay_for_error_code(std::string_view code) {
+  static constexpr std::array<std::string_view, 3> kShort = {
+      "request_limited", "temporarily_unavailable", "network_unavailable"};
+  static constexpr std::array<std::string_view, 11> kLong = {"storage_full",
+                                                             "permission_denied",
+                                                             "authentication_failed",
+                                                             "invalid_configuration",
+                                                             "remote_data_unrecoverable",
+                                                             "invalid_remote_data",
+                                                             "oauth_scope_missing",
+                                                             "credential_unavailable",
+                                                             "network_policy_restricted",
+                                                             "private_staging_unavailable",
+                                                             "local_network_permission_required"};
+  if (one_of(code, kShort)) return 5;
+  if (one_of(code, kLong)) return 1800;
+  return 60;
+}
+
+std::string normalize_cloud_sync_error_code(const std::optional<std::string_view>& code) {
+  const std::string c = code ? folded(*code) : std::string();
+  if (c.empty()) return "sync_deferred";
+  struct Alias {
+    std::string_view from;
+    std::string_view to;
+  };
+  static constexpr std::array<Alias, 6> kAliases = {{
+      {"ratelimited", "request_limited"},
+      {"networkunavailable", "network_unavailable"},
+      {"invalid_remote_data", "remote_data_unrecoverable"},
+      {"temporarilyunavailable", "temporarily_unavailable"},
+      {"timeoutknownnotsent", "timeout_known_not_sent"},
+      {"timeoutunknownoutcome", "timeout_unknown_outcome"},
+  }};
+  for (const Alias& a : kAliases) {
+    if (a.from == c) return std::string(a.to);
+  }
+  return c;
+}
+
+ClassifiedFailure provider_block_class(std::string_view code) {
+  const std::string c = folded(code);
+  static constexpr std::array<std::string_view, 4> kKept = {
+      "storage_full", "permission_denied", "authentication_failed", "invalid_configuration"};
+  std::string block_class = "temporarily_unavailable";
+  if (c == "ratelimited" || c == "request_limited") {
+    block_class = "request_limited";
+  } else if (c == "invalid_remote_data" || c == "remote_data_unrecoverable") {
+    block_class = "remote_data_unrecoverable";
+  } else if (one_of(c, kKept)) {
+    block_class = c;
+  }
+  return {block_class, cloud_sync_user_message(code)};
+}
+
+std::optional<std::string_view> extract_key_value(std::string_view text, std::string_view key) {
+  const size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + key.size());
+  size_t end = 0;
+  while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
+  return rest.substr(0, end);
+}
+
+std::optional<CloudRemoteError> parse_cloudkit_error_text(std::string_view text, int64_t now) {
+  static constexpr std::string_view kMarker = "cloudkit_error code=";
+  const size_t at = text.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(at);
+  auto read_integer = [](std::optional<std::string_view> value) -> std::optional<int64_t> {
+    if (!value || value->empty()) return std::nullopt;
+    std::string_view digits = *value;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    int64_t out = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return out;
+  };
+  const auto code = read_integer(extract_key_value(line, "code="));
+  if (!code) return std::nullopt;
+  CloudRemoteError error;
+  error.provider = "icloud";
+  error.operation = "cloudkit";
+  error.provider_code = std::to_string(*code);
+  if (auto seconds = read_integer(extract_key_value(line, "retry_after_seconds="))) {
+    error.retry_after =
+        static_cast<uint64_t>(std::max<int64_t>(retry_after_deadline(now, *seconds), 0));
+  }
+  error.outcome_unknown = extract_key_value(line, "outcome_unknown=") == "1" || *code == 34;
+  switch (*code) {
+    case 1:
+    case 2:
+    case 6:
+    case 20:
+    case 22:
+    case 23:
+    case 36:
+      error.kind = Kind::TemporarilyUnavailable;
+      break;
+    case 3:
+    case 4:
+      error.kind = Kind::NetworkUnavailable;
+      break;
+    case 5:
+    case 8:
+    case 10:
+    case 32:
+      error.kind = Kind::PermissionDenied;
+      break;
+    case 7:
+      error.kind = Kind::RateLimited;
+      break;
+    case 9:
+      error.kind = Kind::Authentication;
+      break;
+    case 11:
+      error.kind = Kind::NotFound;
+      break;
+    case 12:
+      error.kind = Kind::InvalidConfiguration;
+      break;
+    case 14:
+    case 19:
+      error.kind = Kind::Conflict;
+      break;
+    case 25:
+      error.kind = Kind::StorageQuotaExceeded;
+      break;
+    case 27:
+      error.kind = Kind::PayloadTooLarge;
+      break;
+    case 34:
+      error.kind = Kind::TimeoutUnknownOutcome;
+      break;
+    default:
+      error.kind = Kind::Permanent;
+      break;
+  }
+  error.retryable = is_transient_kind(error.kind);
+  return error;
+}
+
+}  // namespace bq::sync::storage

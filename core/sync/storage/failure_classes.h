@@ -1,0 +1,86 @@
+// The failure vocabulary of synchronisation: which failure class a remote
+// error kind belongs to, which classes are transient or need the user, how
+// long a class blocks, when to try a transient failure again, and the one
+// English sentence the user sees per class. Pure computation: the caller
+// passes the current time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/domain/cloud_errors.h"
+
+namespace bq::sync::storage {
+
+// The longest a provider's "try again after" may hold the account back: a
+// misconfigured server must not pause synchronisation for years.
+inline constexpr int64_t kMaxRetryAfterSeconds = 86400;
+
+// now + the provider's delay in seconds, the delay taken as 0 when negative
+// and as kMaxRetryAfterSeconds when longer.
+int64_t retry_after_deadline(int64_t now, int64_t seconds);
+
+// The failure concerns one request or object rather than the provider's
+// health, so the governor does not block the account for it.
+bool is_request_scoped_failure(const domain::CloudRemoteError& error);
+
+// When a failure of this kind may be tried again: the provider's own time
+// when it gave one; for the transient kinds now + 5, 10, 30 or 60 seconds
+// by attempt, with a jitter of a fifth that is fixed by key, request and
+// attempt; otherwise none.
+std::optional<int64_t> transient_retry_at(std::string_view key,
+                                          const domain::CloudRemoteError& error, int64_t attempt,
+                                          int64_t now);
+
+// Both trim and ignore ASCII case.
+bool is_transient_cloud_error(std::string_view error_class);
+bool requires_user_action_error(std::string_view error_class);
+
+struct ClassifiedFailure {
+  std::string error_class;
+  std::string message;
+};
+
+// The class and the user's sentence of a failure, read from the markers in
+// its display text; "sync_deferred" when none is found.
+ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text);
+
+// The sentence shown for a stored class.
+std::string cloud_sync_user_message(std::string_view error_class);
+
+// The class a remote error kind is reported under.
+std::string_view host_error_code_for_kind(domain::CloudRemoteErrorKind kind);
+
+// How long a failure of `kind` blocks the account's requests, in seconds;
+// none when it blocks nothing. A tolerant read handles transient failures
+// itself, so only the failures it cannot retry away block then.
+std::optional<int64_t> governor_block_seconds(domain::CloudRemoteErrorKind kind,
+                                              bool tolerant_read);
+
+// The block of a stored class, compared exactly: 5, 60 or 1800 seconds.
+int64_t retry_delay_for_error_code(std::string_view code);
+
+// Trimmed, lower-cased and with the spellings without underscores folded
+// into the canonical class; empty or absent gives "sync_deferred".
+std::string normalize_cloud_sync_error_code(const std::optional<std::string_view>& code);
+
+// The class a provider block is recorded under, and the sentence of the
+// code as it came in.
+ClassifiedFailure provider_block_class(std::string_view code);
+
+// The token after the first `key` up to the next white space; none when
+// `key` does not occur.
+std::optional<std::string_view> extract_key_value(std::string_view text, std::string_view key);
+
+// The record of an iCloud host's "cloudkit_error code=N
+// retry_after_seconds=S outcome_unknown=0|1" line; none for any other text.
+std::optional<domain::CloudRemoteError> parse_cloudkit_error_text(std::string_view text,
+                                                                  int64_t now);
+
+// The sentence of an unrecoverable remote repair, naming the support
+// address of the build when it has one.
+std::string remote_data_unrecoverable_message();
+
+}  // namespace bq::sync::storage

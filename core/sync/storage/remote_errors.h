@@ -1,0 +1,50 @@
+// The constructors of the remote error records that every storage provider
+// builds its failures with: from an HTTP status, from a transport failure
+// that got no HTTP answer, and the refinement by a provider's own error code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/domain/cloud_errors.h"
+#include "core/net/http_client.h"
+
+namespace bq::sync::storage {
+
+// The record of an HTTP answer with a failed status: kind and retryable
+// flag by status, the status in decimal as provider code, outcome known.
+domain::CloudRemoteError remote_error_from_http_status(
+    std::string_view provider, uint16_t status, std::string_view operation,
+    std::optional<uint64_t> retry_after, const std::optional<std::string>& request_id);
+
+// A request that got no HTTP answer: provider "unknown" (callers set their
+// own), retryable, kind network_unavailable, or after a time-out
+// timeout_unknown_outcome or timeout_known_not_sent.
+domain::CloudRemoteError unknown_transport_error(std::string_view operation, bool timed_out,
+                                                 bool outcome_unknown,
+                                                 const std::optional<std::string>& request_id);
+
+// Corrects kind and retryable flag for the provider codes that say more
+// than the status (S3 error codes, Google Drive reasons, OAuth errors on
+// token operations). A blank code changes nothing; a present one is stored
+// as the provider code.
+void refine_remote_error_code(domain::CloudRemoteError& error, std::string_view operation,
+                              const std::optional<std::string>& provider_code);
+
+// unknown_transport_error under the provider's name, as a storage error.
+domain::FileBackedStoreError provider_transport_error(std::string_view provider,
+                                                      std::string_view operation, bool timed_out,
+                                                      bool outcome_unknown,
+                                                      const std::optional<std::string>& request_id);
+
+// The record of a failure of the HTTP client: its failure class as provider
+// code ("connect" when the connection was never made). The outcome is
+// known when nothing can have reached the server (no connection, or the
+// request was never built), whatever `outcome_unknown` says.
+domain::CloudRemoteError http_transport_error(std::string_view provider, std::string_view operation,
+                                              const net::HttpFailure& failure, bool outcome_unknown,
+                                              const std::optional<std::string>& request_id);
+
+}  // namespace bq::sync::storage
