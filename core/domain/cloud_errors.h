@@ -69,10 +69,10 @@ struct CloudRemoteError {
 BQ_JSON_RECORD(CloudRemoteError, "CloudRemoteError", field("provider", &CloudRemoteError::provider),
                field("kind", &CloudRemoteError::kind),
                field("operation", &CloudRemoteError::operation),
-               field("http_status", &CloudRemoteError::http_status),
-               field("provider_code", &CloudRemoteError::provider_code),
-               field("retry_after", &CloudRemoteError::retry_after),
-               field("request_id", &CloudRemoteError::request_id),
+               field("http_status", &CloudRemoteError::http_status, null_when_absent),
+               field("provider_code", &CloudRemoteError::provider_code, null_when_absent),
+               field("retry_after", &CloudRemoteError::retry_after, null_when_absent),
+               field("request_id", &CloudRemoteError::request_id, null_when_absent),
                field("retryable", &CloudRemoteError::retryable),
                field("outcome_unknown", &CloudRemoteError::outcome_unknown))
 

@@ -192,7 +192,8 @@ TEST(ErrorTexts, CloudRemoteErrorJsonUsesKindCodes) {
   const std::string text = json::write(e);
   EXPECT_EQ(text,
             "{\"provider\":\"webdav\",\"kind\":\"timeout_unknown_outcome\",\"operation\":"
-            "\"get_object\",\"http_status\":404,\"retryable\":false,\"outcome_unknown\":true}");
+            "\"get_object\",\"http_status\":404,\"provider_code\":null,\"retry_after\":null,"
+            "\"request_id\":null,\"retryable\":false,\"outcome_unknown\":true}");
   auto back = json::read_text<CloudRemoteError>(text);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_TRUE(json::equal(*back, e));

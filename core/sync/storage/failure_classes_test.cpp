@@ -326,3 +326,43 @@ TEST(ParseCloudkitErrorText, Lines) {
 
 }  // namespace
 }  // namespace bq::sync::storage
+
+namespace bq::sync::storage {
+namespace {
+
+TEST(CloudRemoteErrorJson, ReadingForms) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {R"({"provider":"s3","kind":"not_found","operation":"get","retryable":false,)"
+       R"("outcome_unknown":false,"note":1})",
+       std::nullopt},
+      {R"(["s3","rate_limited","get",429,"SlowDown",1700000000,"r1",true,false])", std::nullopt},
+      {R"({"provider":"s3","kind":"not_found","operation":"get","outcome_unknown":false})",
+       "missing field `retryable`"},
+      {R"({"provider":"s3","kind":"gone","operation":"get","retryable":false,)"
+       R"("outcome_unknown":false})",
+       "unknown variant `gone`"},
+      {R"(["s3","rate_limited","get",429])", "struct CloudRemoteError with 9 elements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = json::read_text<domain::CloudRemoteError>(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(read) << read.error().display();
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().display().find(*c.error), std::string::npos) << read.error().display();
+  }
+  auto array = json::read_text<domain::CloudRemoteError>(cases[1].text);
+  EXPECT_EQ(array->retry_after, 1700000000u);
+  EXPECT_EQ(array->request_id, "r1");
+  auto object = json::read_text<domain::CloudRemoteError>(cases[0].text);
+  EXPECT_FALSE(object->http_status);
+}
+
+}  // namespace
+}  // namespace bq::sync::storage

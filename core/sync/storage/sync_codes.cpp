@@ -1,0 +1,42 @@
+#include "core/sync/storage/sync_codes.h"
+
+#include <array>
+#include <string>
+
+#include "core/sync/local_state/sync_queue.h"
+#include "core/utils/text.h"
+
+namespace bq::sync::storage {
+
+bool commit_conflict_deferred_error(std::string_view text) {
+  return ascii_lower(text).find("cloud_commit_conflict_deferred") != std::string::npos;
+}
+
+bool payload_too_large_error(std::string_view text) {
+  return local_state::is_payload_too_large_error(text);
+}
+
+std::optional<std::string_view> icloud_download_error_code(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> kCodes = {
+      "remote_file_missing", "icloud_download_pending", "icloud_download_timeout",
+      "icloud_document_read_failed", "icloud_file_integrity_mismatch"};
+  const std::string_view head = text.substr(0, text.find(':'));
+  for (std::string_view code : kCodes) {
+    if (code == head) return code;
+  }
+  return std::nullopt;
+}
+
+bool is_maintenance_reason(std::optional<std::string_view> reason) {
+  if (!reason) return false;
+  static constexpr std::array<std::string_view, 7> kReasons = {
+      "retention",   "orphan_gc",      "checkpoint",        "content_gc",
+      "maintenance", "maintenance_gc", "cloudkit_reconcile"};
+  const std::string_view trimmed = trim_unicode_whitespace(*reason);
+  for (std::string_view r : kReasons) {
+    if (r == trimmed) return true;
+  }
+  return false;
+}
+
+}  // namespace bq::sync::storage
