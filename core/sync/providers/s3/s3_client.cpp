@@ -7,7 +7,6 @@
 
 #include <array>
 #include <chrono>
-#include <map>
 
 #include "core/json/record.h"
 #include "core/sync/providers/s3/s3_address.h"
@@ -16,6 +15,7 @@
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
+#include "core/sync/storage/sync_messages.h"
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -31,7 +31,6 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(20);
 constexpr auto kRequestTimeout = std::chrono::seconds(120);
 constexpr std::string_view kTempFolder = "Brindlequay/tmp";
-constexpr size_t kCapabilityCacheEntries = 64;
 
 bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -46,12 +45,6 @@ bool is_precondition_failed(const Error& error) {
 
 Error precondition_failed(const std::string& path) {
   return domain::to_error(file_backed::PreconditionFailed{path});
-}
-
-// The answers of earlier probes in this process, by connection hash.
-PoisonedMutex<std::map<std::string, bool>>& capability_cache() {
-  static PoisonedMutex<std::map<std::string, bool>> cache;
-  return cache;
 }
 
 net::HttpBody http_body(const S3Body& body) {
@@ -502,15 +495,12 @@ std::string S3Client::connection_hash() const {
 
 Result<bool> S3Client::probe_conditional_writes() {
   // Held across the whole probe: concurrent callers wait for one answer.
-  auto state = BQ_TRY(probe_state_.lock_or_fail("S3 capability lock poisoned"));
+  auto state = BQ_TRY(probe_state_.lock_or_fail(std::string(storage::kS3CapabilityLockPoisoned)));
   if (*state != S3ProbeState::Unknown) return *state == S3ProbeState::Supported;
   const std::string hash = connection_hash();
-  {
-    auto cache = BQ_TRY(capability_cache().lock_or_fail("S3 capability cache lock poisoned"));
-    if (const auto it = cache->find(hash); it != cache->end()) {
-      *state = it->second ? S3ProbeState::Supported : S3ProbeState::Unsupported;
-      return it->second;
-    }
+  if (const std::optional<bool> cached = BQ_TRY(storage::s3_capability_cache().lookup(hash))) {
+    *state = *cached ? S3ProbeState::Supported : S3ProbeState::Unsupported;
+    return *cached;
   }
 
   const std::string probe_path = fmt::format("{}/s3-probe-{}", kTempFolder, new_uuid_string());
@@ -575,9 +565,7 @@ Result<bool> S3Client::probe_conditional_writes() {
   if (!answer) return answer;
   if (!removed) return fail(std::move(removed).error());
   *state = *answer ? S3ProbeState::Supported : S3ProbeState::Unsupported;
-  auto cache = BQ_TRY(capability_cache().lock_or_fail("S3 capability cache lock poisoned"));
-  if (cache->size() >= kCapabilityCacheEntries) cache->clear();
-  (*cache)[hash] = *answer;
+  BQ_CHECK(storage::s3_capability_cache().store(hash, *answer));
   return *answer;
 }
 

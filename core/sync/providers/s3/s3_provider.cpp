@@ -6,6 +6,7 @@
 #include "core/sync/providers/s3/s3_address.h"
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/sync/storage/sync_messages.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -42,7 +43,7 @@ Status S3Client::put_temp_file(const std::string& temp_path, const std::filesyst
 
 Result<CloudFileBackedObjectMetadata> S3Client::promote_temp(const std::string&,
                                                              const std::string&) {
-  return fail("S3 has no atomic rename; use v3 immutable objects and conditional heads");
+  return fail(storage::s3_promote_unsupported());
 }
 
 Result<CloudFileBackedObjectMetadata> S3Client::put_conditional(
