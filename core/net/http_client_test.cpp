@@ -21,6 +21,7 @@
 
 #include "core/utils/sha256.h"
 #include "testing/memory/peak_rss.h"
+#include "testing/sync/local_ca.h"
 
 namespace bq::net {
 namespace {
@@ -645,6 +646,63 @@ TEST(HttpClientTest, ServesSeveralThreadsAtOnce) {
     }
   }
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(bodies[i], pattern_bytes(300000 + i, i)) << i;
+}
+
+// https with a CA of the test's own: trusted through the CA file only, and a
+// server that never finishes the handshake counts as never connected.
+TEST(HttpClientTest, TrustsAServerThroughTheGivenCaFileOnly) {
+  TempDir dir;
+  auto ca = sync::testing::make_local_ca(dir.path());
+  ASSERT_TRUE(ca) << ca.error().display();
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain_file(ca->server_cert.string());
+  tls.use_private_key_file(ca->server_key.string(), asio::ssl::context::pem);
+  TestServer server([&](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    co_await stream.async_handshake(asio::ssl::stream_base::server, use_awaitable);
+    auto request = co_await read_request(stream, buffer);
+    co_await write_text(stream, response(200, "OK", "", "secure " + request.target));
+    co_await stream.async_shutdown(use_awaitable);
+  });
+  TestServer no_handshake([](tcp::socket& socket, beast::flat_buffer&) -> asio::awaitable<void> {
+    co_await wait_for_close(socket);
+  });
+  auto https = [](std::string url) { return "https" + url.substr(4); };
+
+  HttpClientOptions trusted;
+  trusted.ca_file = ca->ca_cert;
+  trusted.connect_timeout = std::chrono::milliseconds(500);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    std::string url = https(server.url("/s"));
+    url.replace(url.find("127.0.0.1"), 9, host);
+    auto sent = HttpClient(trusted).send(get(url));
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ((*sent)->status(), 200);
+    auto body = (*sent)->read_all();
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "secure /s");
+  }
+
+  auto untrusted = HttpClient().send(get(https(server.url("/s"))));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().failure_class, HttpFailureClass::Connect);
+  EXPECT_TRUE(untrusted.error().connect_failed);
+
+  HttpRequest stalled = get(https(no_handshake.url("/s")));
+  stalled.timeout = std::chrono::milliseconds(1000);
+  auto timed_out = HttpClient(trusted).send(stalled);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().failure_class, HttpFailureClass::Timeout);
+  EXPECT_TRUE(timed_out.error().timed_out);
+  EXPECT_TRUE(timed_out.error().connect_failed);
+
+  HttpClientOptions missing_ca;
+  missing_ca.ca_file = dir.path() / "absent.pem";
+  auto unusable = HttpClient(missing_ca).send(get(https(server.url("/s"))));
+  ASSERT_FALSE(unusable);
+  EXPECT_EQ(unusable.error().failure_class, HttpFailureClass::Builder) << unusable.error().message;
+  EXPECT_TRUE(unusable.error().before_send);
 }
 
 TEST(HttpClientTest, BasicAuthorizationIsASensitiveHeader) {
