@@ -25,8 +25,8 @@ using storage::ConditionalGetState;
 using testing::S3TestServer;
 
 std::filesystem::path fresh_dir(std::string_view name) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    fmt::format("bq-s3-{}-{}", name, new_uuid_string());
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("bq-s3-{}-{}", name, new_uuid_string());
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -79,10 +79,9 @@ class CountingGovernor : public storage::CloudRequestGovernor {
   std::vector<domain::CloudRemoteError> failures;
 };
 
-std::unique_ptr<S3Client> make_client(const domain::S3ConnectionInput& record,
-                                      net::HttpClientOptions options,
-                                      std::shared_ptr<storage::CloudRequestGovernor> governor =
-                                          nullptr) {
+std::unique_ptr<S3Client> make_client(
+    const domain::S3ConnectionInput& record, net::HttpClientOptions options,
+    std::shared_ptr<storage::CloudRequestGovernor> governor = nullptr) {
   auto client = new_s3_client(record, std::move(governor), std::move(options));
   if (!client) throw std::runtime_error(client.error().chain());
   return std::move(*client);
@@ -107,7 +106,8 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Mode {
@@ -164,8 +164,8 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
   EXPECT_EQ(got->bytes, "immutable");
   EXPECT_EQ(got->metadata.size_bytes, 9);
   ASSERT_TRUE(got->metadata.updated_at);
-  EXPECT_NEAR(static_cast<double>(*got->metadata.updated_at),
-              static_cast<double>(unix_now_secs()), 120.0);
+  EXPECT_NEAR(static_cast<double>(*got->metadata.updated_at), static_cast<double>(unix_now_secs()),
+              120.0);
   const auto stat = c.stat(obj).value();
   ASSERT_TRUE(stat);
   EXPECT_EQ(stat->etag, got->metadata.etag);
@@ -215,10 +215,9 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
     EXPECT_EQ(created.error().display(), "S3 conditional writes unsupported");
     EXPECT_EQ(c.put_conditional(head, "x", std::nullopt).error().display(),
               "S3 conditional writes unsupported");
-    EXPECT_EQ(c.put_file_conditional(head, file, 2, sha256_hex("h3"), std::nullopt)
-                  .error()
-                  .display(),
-              "S3 conditional writes unsupported");
+    EXPECT_EQ(
+        c.put_file_conditional(head, file, 2, sha256_hex("h3"), std::nullopt).error().display(),
+        "S3 conditional writes unsupported");
     EXPECT_EQ(c.stat(head).value(), std::nullopt) << "nothing was sent";
   } else {
     ASSERT_TRUE(created) << created.error().chain();
@@ -253,7 +252,8 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
   ASSERT_TRUE(c.put_content_addressed("Brindlequay/v3/objects/c", content, upper));
   EXPECT_EQ(c.put_content_addressed("Brindlequay/v3/objects/d", content, "ABC").error().display(),
             "content-addressed object hash mismatch for Brindlequay/v3/objects/d: expected ABC, "
-            "got " + sha256_hex(content));
+            "got " +
+                sha256_hex(content));
   EXPECT_EQ(c.stat("Brindlequay/v3/objects/d").value(), std::nullopt);
 
   // 5, 6, 7: temporary objects, and no rename.
@@ -263,14 +263,16 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
   ASSERT_TRUE(c.put_temp_file("Brindlequay/tmp/t2", work_ / "t2", 9, sha256_hex("temp file")));
   EXPECT_EQ(c.put_temp_file("Brindlequay/tmp/t3", work_ / "t2", 8, "").error().display(),
             "S3 source size mismatch");
-  EXPECT_EQ(c.put_temp_file("Brindlequay/tmp/t3", work_ / "t2", 9, sha256_hex("x")).error().display(),
-            "S3 source hash mismatch");
+  EXPECT_EQ(
+      c.put_temp_file("Brindlequay/tmp/t3", work_ / "t2", 9, sha256_hex("x")).error().display(),
+      "S3 source hash mismatch");
   EXPECT_EQ(c.promote_temp("Brindlequay/tmp/t1", "Brindlequay/v3/y").error().display(),
             "S3 has no atomic rename; use v3 immutable objects and conditional heads");
 
   // 11: whole files.
   write_file(work_ / "book", "book bytes");
-  const auto book = c.put_file("Brindlequay/books/b1", work_ / "book", 10, sha256_hex("book bytes"));
+  const auto book =
+      c.put_file("Brindlequay/books/b1", work_ / "book", 10, sha256_hex("book bytes"));
   ASSERT_TRUE(book) << book.error().chain();
   EXPECT_EQ(book->size_bytes, 10);
   const auto book_again =
@@ -290,7 +292,9 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
   EXPECT_FALSE(c.ensure_collection("Elsewhere/x"));
   EXPECT_EQ(c.provider_object_id(obj).value(), std::nullopt);
 
-  // 17, 18, 20: listings.
+  // 17, 18, 20: listings. (s3rver names a child folder only when it holds
+  // an object of its own.)
+  ASSERT_TRUE(c.put_immutable("Brindlequay/v3/objects/deep/y", "y"));
   ASSERT_TRUE(c.put_immutable("Brindlequay/v3/objects/deep/er/x", "x"));
   const auto page = c.list_page("Brindlequay/v3/objects", std::nullopt).value();
   std::vector<std::string> page_paths;
@@ -302,13 +306,13 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
   const auto children = c.list_children("Brindlequay/v3/objects").value();
   EXPECT_EQ(children.size(), 2u);
   std::vector<std::string> all;
-  for (const auto& entry : c.list_all("Brindlequay").value()) all.push_back(entry.path);
-  std::vector<std::string> expected_all = {"Brindlequay/books/b1",
-                                           "Brindlequay/tmp/t1",
-                                           "Brindlequay/tmp/t2",
-                                           "Brindlequay/v3/objects/a b+é.json",
-                                           "Brindlequay/v3/objects/c",
-                                           "Brindlequay/v3/objects/deep/er/x"};
+  const auto listed = c.list_all("Brindlequay").value();
+  for (const auto& entry : listed) all.push_back(entry.path);
+  std::vector<std::string> expected_all = {
+      "Brindlequay/books/b1",         "Brindlequay/tmp/t1",
+      "Brindlequay/tmp/t2",           "Brindlequay/v3/objects/a b+é.json",
+      "Brindlequay/v3/objects/c",     "Brindlequay/v3/objects/deep/er/x",
+      "Brindlequay/v3/objects/deep/y"};
   if (cas) expected_all.insert(expected_all.begin() + 3, head);
   EXPECT_EQ(all, expected_all);
 
@@ -398,8 +402,8 @@ TEST(S3StrictServer, ConcurrentHeadUpdatesWithOneEtagHaveOneWinner) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 12; ++w) {
       writers.emplace_back([&, w] {
-        auto written = client->update_head(head, fmt::format("round {} writer {}", round, w),
-                                           *current);
+        auto written =
+            client->update_head(head, fmt::format("round {} writer {}", round, w), *current);
         if (written) {
           ++wins;
           results[w] = *written;
@@ -426,7 +430,7 @@ TEST(S3StrictServer, WrongSecretIsAConfigurationError) {
   record.secret_access_key = "not-the-secret";
   auto governor = std::make_shared<CountingGovernor>();
   auto client = make_client(record, server.http_options(), governor);
-  const auto result = client->stat("Brindlequay/v3/heads/w1.json");
+  const auto result = client->get("Brindlequay/v3/heads/w1.json");
   ASSERT_FALSE(result);
   const domain::CloudRemoteError* error = remote_error(result.error());
   ASSERT_NE(error, nullptr) << result.error().chain();
