@@ -210,9 +210,14 @@ TEST(CloudSyncUserMessage, SentencePerClass) {
   }
 }
 
-TEST(RemoteDataUnrecoverableMessage, EndsAfterTheFirstSentenceWithoutAnAddress) {
-  // The test build leaves the support address empty.
-  EXPECT_EQ(remote_data_unrecoverable_message(), "Cloud sync could not repair remote data.");
+TEST(RemoteDataUnrecoverableMessage, NamesTheSupportAddressOfTheBuild) {
+  constexpr std::string_view kAddress = BQ_SUPPORT_ADDRESS;
+  if (kAddress.empty()) {
+    EXPECT_EQ(remote_data_unrecoverable_message(), "Cloud sync could not repair remote data.");
+  } else {
+    EXPECT_EQ(remote_data_unrecoverable_message(),
+              "Cloud sync could not repair remote data. Contact " + std::string(kAddress) + ".");
+  }
 }
 
 TEST(KindTables, ClassAndBlockPerKind) {

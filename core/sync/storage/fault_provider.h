@@ -1,0 +1,105 @@
+// A storage provider that wraps another and, by a small script, fails,
+// delays or cuts chosen calls, for tests of the code above the storage
+// interface. A cut call takes effect in the wrapped provider, but its
+// caller gets a transport error with an unknown outcome, as when a
+// connection breaks after the server has acted.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/domain/cloud_errors.h"
+#include "core/sync/storage/storage_provider.h"
+
+namespace bq::sync::storage {
+
+enum class FaultAction { Fail, Delay, Cut };
+
+struct StorageFault {
+  // The operation's slot name ("put_conditional", "delete", ...); none
+  // counts every call.
+  std::optional<std::string> operation;
+  // The call it strikes, counting from 1 over the calls it counts.
+  int nth = 1;
+  FaultAction action = FaultAction::Fail;
+  // What a failed call returns.
+  std::variant<domain::FileBackedStoreError, domain::CloudRemoteError> error =
+      domain::file_backed::RemoteFailure{};
+  // How long a delayed call waits before it goes on.
+  std::chrono::milliseconds delay{0};
+};
+
+class FaultInjectingProvider final : public FileBackedStorageProvider {
+ public:
+  // `provider`: the provider name of the transport errors of cut calls.
+  FaultInjectingProvider(std::shared_ptr<FileBackedStorageProvider> inner,
+                         std::vector<StorageFault> script, std::string provider = "fault");
+
+  void add_fault(StorageFault fault);
+  // Calls seen of one operation, or of all with none.
+  int calls(const std::optional<std::string>& operation = std::nullopt) const;
+
+  Result<bool> probe_conditional_writes() override;
+  Result<std::optional<StoredObject>> get(const std::string& path) override;
+  Result<std::optional<CloudFileBackedObjectMetadata>> get_to_file(
+      const std::string& path, const std::filesystem::path& local) override;
+  Result<ConditionalGet> get_if_changed(const std::string& path,
+                                        const CloudFileBackedObjectMetadata& known) override;
+  Result<ConditionalGet> get_to_file_if_changed(const std::string& path,
+                                                const CloudFileBackedObjectMetadata& known,
+                                                const std::filesystem::path& local) override;
+  Status put_temp(const std::string& temp_path, std::string_view bytes) override;
+  Status put_temp_file(const std::string& temp_path, const std::filesystem::path& local,
+                       int64_t expected_size, std::string_view expected_sha256) override;
+  Result<CloudFileBackedObjectMetadata> promote_temp(const std::string& temp_path,
+                                                     const std::string& path) override;
+  Result<CloudFileBackedObjectMetadata> put_conditional(
+      const std::string& path, std::string_view bytes,
+      const std::optional<std::string>& expected_etag) override;
+  Result<CloudFileBackedObjectMetadata> put_immutable(const std::string& path,
+                                                      std::string_view bytes) override;
+  Result<CloudFileBackedObjectMetadata> put_content_addressed(
+      const std::string& path, std::string_view bytes, std::string_view expected_sha256) override;
+  Result<CloudFileBackedObjectMetadata> put_file(const std::string& path,
+                                                 const std::filesystem::path& local,
+                                                 int64_t expected_size,
+                                                 std::string_view expected_sha256) override;
+  Result<CloudFileBackedObjectMetadata> update_head(
+      const std::string& path, std::string_view bytes,
+      const std::optional<CloudFileBackedObjectMetadata>& expected) override;
+  Result<CloudFileBackedObjectMetadata> put_file_conditional(
+      const std::string& path, const std::filesystem::path& local, int64_t expected_size,
+      std::string_view expected_sha256, const std::optional<std::string>& expected_etag) override;
+  Status delete_object(const std::string& path) override;
+  Result<ConditionalDeleteOutcome> delete_conditional(
+      const std::string& path, const CloudFileBackedObjectMetadata& expected) override;
+  Status ensure_collection(const std::string& path) override;
+  Result<std::vector<CloudFileBackedObjectMetadata>> list_all(const std::string& prefix) override;
+  Result<ListingPage> list_page(const std::string& prefix,
+                                const std::optional<std::string>& cursor) override;
+  Result<std::optional<std::string>> provider_object_id(const std::string& path) override;
+  Result<std::vector<CloudFileBackedObjectMetadata>> list_children(
+      const std::string& prefix) override;
+  Result<std::optional<CloudFileBackedObjectMetadata>> stat(const std::string& path) override;
+
+ private:
+  // The fault that strikes this call of `operation`, if any.
+  std::optional<StorageFault> next_fault(std::string_view operation);
+  template <class Call>
+  auto run(std::string_view operation, Call&& call) -> decltype(call());
+
+  std::shared_ptr<FileBackedStorageProvider> inner_;
+  std::string provider_;
+  mutable std::mutex mutex_;
+  std::vector<StorageFault> script_;
+  std::map<std::string, int, std::less<>> calls_;
+  int total_calls_ = 0;
+};
+
+}  // namespace bq::sync::storage
