@@ -15,6 +15,7 @@
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
+#include "core/sync/storage/storage_files.h"
 #include "core/sync/storage/sync_messages.h"
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
@@ -67,73 +68,6 @@ Result<std::pair<uint64_t, std::string>> hash_body(net::HttpResponse& response, 
   }
   return std::pair<uint64_t, std::string>(total, digest.finish_hex());
 }
-
-// A file written beside its destination and renamed onto it when complete;
-// removed when dropped before that.
-class StagedFile {
- public:
-  static Result<StagedFile> create(const std::filesystem::path& target) {
-    std::error_code ec;
-    const std::filesystem::path folder = target.parent_path();
-    if (!folder.empty()) {
-      std::filesystem::create_directories(folder, ec);
-      if (ec) {
-        return fail(Error::from_error_code(ec).context(
-            fmt::format("create download directory {}", folder.string())));
-      }
-    }
-    StagedFile staged;
-    staged.target_ = target;
-    for (int attempt = 0;; ++attempt) {
-      staged.path_ = target;
-      staged.path_.replace_filename(
-          fmt::format(".{}.tmp{}", target.filename().string(), new_uuid_string().substr(0, 6)));
-      staged.fd_ = ::open(staged.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (staged.fd_ >= 0) return staged;
-      if (errno != EEXIST || attempt == 8) {
-        return fail(Error::from_errno(errno).context("create download staging file"));
-      }
-    }
-  }
-  StagedFile(StagedFile&& other) noexcept
-      : target_(std::move(other.target_)),
-        path_(std::move(other.path_)),
-        fd_(std::exchange(other.fd_, -1)) {}
-  StagedFile& operator=(StagedFile&&) = delete;
-  ~StagedFile() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-
-  Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(Error::from_errno(errno).context("write download staging file"));
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  Status commit() {
-    int rc;
-    do rc = ::fsync(fd_);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(Error::from_errno(errno).context("write download staging file"));
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-      return fail(Error::from_errno(errno).context("publish download staging file"));
-    }
-    ::close(std::exchange(fd_, -1));
-    return {};
-  }
-
- private:
-  StagedFile() = default;
-  std::filesystem::path target_;
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -413,7 +347,7 @@ Result<std::optional<CloudFileBackedObjectMetadata>> S3Client::get_to_file(
 Result<CloudFileBackedObjectMetadata> S3Client::download_to_file(
     const std::string& path, HttpResponsePtr response, const std::filesystem::path& local) {
   CloudFileBackedObjectMetadata metadata = BQ_TRY(s3_object_metadata(path, response->headers()));
-  StagedFile staged = BQ_TRY(StagedFile::create(local));
+  storage::StagedFileWriter staged = BQ_TRY(storage::StagedFileWriter::create(local));
   const auto transfer_failed = [&](const domain::CloudRemoteError& error) {
     record_failure(error);
     return fail(domain::to_error(domain::file_backed::RemoteFailure{error}));
@@ -438,13 +372,6 @@ Result<CloudFileBackedObjectMetadata> S3Client::download_to_file(
   }
   BQ_CHECK(staged.commit());
   return metadata;
-}
-
-Status S3Client::write_downloaded_bytes(const std::filesystem::path& local,
-                                        std::string_view bytes) {
-  StagedFile staged = BQ_TRY(StagedFile::create(local));
-  BQ_CHECK(staged.write(bytes));
-  return staged.commit();
 }
 
 Result<std::optional<CloudFileBackedObjectMetadata>> S3Client::stat(const std::string& path) {

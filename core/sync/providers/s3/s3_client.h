@@ -140,7 +140,6 @@ class S3Client final : public storage::FileBackedStorageProvider {
   // renames it onto `local` once every byte has arrived.
   Result<records::CloudFileBackedObjectMetadata> download_to_file(
       const std::string& path, HttpResponsePtr response, const std::filesystem::path& local);
-  Status write_downloaded_bytes(const std::filesystem::path& local, std::string_view bytes);
   Result<std::vector<records::CloudFileBackedObjectMetadata>> list_folder_objects(
       const std::string& prefix, bool recursive);
   std::string connection_hash() const;

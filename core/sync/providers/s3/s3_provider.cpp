@@ -6,6 +6,7 @@
 #include "core/sync/providers/s3/s3_address.h"
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/sync/storage/storage_files.h"
 #include "core/sync/storage/sync_messages.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -23,7 +24,7 @@ Result<storage::ConditionalGet> S3Client::get_to_file_if_changed(
     const std::filesystem::path& local) {
   storage::ConditionalGet result = BQ_TRY(get_if_changed(path, known));
   if (result.state != storage::ConditionalGetState::Changed) return result;
-  BQ_CHECK(write_downloaded_bytes(local, result.bytes));
+  BQ_CHECK(storage::write_local_file(local, result.bytes));
   result.bytes.clear();
   return result;
 }
