@@ -39,6 +39,11 @@ const domain::FileBackedStoreError* storage_error(const Error& error) {
   return find_error_record<domain::FileBackedStoreError>(error);
 }
 
+// The remote error record of a RemoteFailure storage error.
+const domain::CloudRemoteError& storage_remote_error(const Error& error) {
+  return std::get<file_backed::RemoteFailure>(*storage_error(error)).error;
+}
+
 bool is_precondition_failed(const Error& error) {
   const auto* record = storage_error(error);
   return record && std::holds_alternative<file_backed::PreconditionFailed>(*record);
@@ -61,7 +66,7 @@ Result<std::pair<uint64_t, std::string>> hash_body(net::HttpResponse& response, 
   while (total < limit) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit - total));
     auto got = response.read(std::span<char>(buffer.data(), want));
-    if (!got) return fail(Error(got.error().message).context("read S3 response body"));
+    if (!got) return fail(s3_body_read_error(got.error(), "get_object"));
     if (*got == 0) break;
     digest.update(std::string_view(buffer.data(), *got));
     total += *got;
@@ -304,7 +309,7 @@ Result<storage::StoredObject> S3Client::read_object(const std::string& path,
   response = BQ_TRY(check_s3_response(std::move(response), "get_object"));
   storage::StoredObject object;
   object.metadata = BQ_TRY(s3_object_metadata(path, response->headers()));
-  object.bytes = BQ_TRY(read_s3_body_limited(*response, kS3ObjectReadLimit));
+  object.bytes = BQ_TRY(read_s3_body_limited(*response, kS3ObjectReadLimit, "get_object"));
   if (static_cast<int64_t>(object.bytes.size()) != object.metadata.size_bytes) {
     return fail("Incomplete S3 response");
   }
@@ -341,34 +346,31 @@ Result<std::optional<CloudFileBackedObjectMetadata>> S3Client::get_to_file(
   HttpResponsePtr response = BQ_TRY(s3_get_object(path, std::nullopt));
   if (response->status() == 404) return std::nullopt;
   response = BQ_TRY(check_s3_response(std::move(response), "get_object"));
-  return BQ_TRY(download_to_file(path, std::move(response), local));
+  return BQ_TRY(s3_download_to_file(path, *response, local, governor_.get()));
 }
 
-Result<CloudFileBackedObjectMetadata> S3Client::download_to_file(
-    const std::string& path, HttpResponsePtr response, const std::filesystem::path& local) {
-  CloudFileBackedObjectMetadata metadata = BQ_TRY(s3_object_metadata(path, response->headers()));
+Result<CloudFileBackedObjectMetadata> s3_download_to_file(const std::string& path,
+                                                          net::HttpResponse& response,
+                                                          const std::filesystem::path& local,
+                                                          storage::CloudRequestGovernor* governor) {
+  CloudFileBackedObjectMetadata metadata = BQ_TRY(s3_object_metadata(path, response.headers()));
   storage::StagedFileWriter staged = BQ_TRY(storage::StagedFileWriter::create(local));
-  const auto transfer_failed = [&](const domain::CloudRemoteError& error) {
-    record_failure(error);
-    return fail(domain::to_error(domain::file_backed::RemoteFailure{error}));
+  const auto transfer_failed = [&](Error error) {
+    if (governor) governor->record_failure(storage_remote_error(error));
+    return fail(std::move(error));
   };
   std::vector<char> buffer(1 << 16);
   uint64_t total = 0;
   while (true) {
-    auto got = response->read(std::span<char>(buffer.data(), buffer.size()));
-    if (!got) {
-      return transfer_failed(
-          storage::http_transport_error("s3", "get_object", got.error(), true, std::nullopt));
-    }
+    auto got = response.read(std::span<char>(buffer.data(), buffer.size()));
+    if (!got) return transfer_failed(s3_body_read_error(got.error(), "get_object"));
     if (*got == 0) break;
     BQ_CHECK(staged.write(std::string_view(buffer.data(), *got)));
     total += *got;
   }
   if (total != static_cast<uint64_t>(metadata.size_bytes)) {
-    domain::CloudRemoteError error =
-        storage::unknown_transport_error("get_object", false, true, std::nullopt);
-    error.provider = "s3";
-    return transfer_failed(error);
+    return transfer_failed(domain::to_error(
+        storage::provider_transport_error("s3", "get_object", false, true, std::nullopt)));
   }
   BQ_CHECK(staged.commit());
   return metadata;
@@ -407,7 +409,8 @@ Result<S3ListPage> S3Client::s3_list_objects(const std::string& folder,
   HttpResponsePtr response =
       BQ_TRY(s3_request(std::move(request), kS3EmptyPayloadHash, "list_objects"));
   response = BQ_TRY(check_s3_response(std::move(response), "list_objects"));
-  const std::string body = BQ_TRY(read_s3_body_limited(*response, kS3ListingBodyLimit));
+  const std::string body =
+      BQ_TRY(read_s3_body_limited(*response, kS3ListingBodyLimit, "list_objects"));
   return s3_list_page_from_document(body, list_prefix, config_, continuation_token);
 }
 

@@ -136,10 +136,6 @@ class S3Client final : public storage::FileBackedStorageProvider {
       const std::function<Result<records::CloudFileBackedObjectMetadata>()>& on_existing);
   // Reads the body of a 2xx GET into memory and checks it against its metadata.
   Result<storage::StoredObject> read_object(const std::string& path, HttpResponsePtr response);
-  // Streams the body of a 2xx GET into a staging file beside `local` and
-  // renames it onto `local` once every byte has arrived.
-  Result<records::CloudFileBackedObjectMetadata> download_to_file(
-      const std::string& path, HttpResponsePtr response, const std::filesystem::path& local);
   Result<std::vector<records::CloudFileBackedObjectMetadata>> list_folder_objects(
       const std::string& prefix, bool recursive);
   std::string connection_hash() const;
@@ -169,6 +165,16 @@ struct S3UploadSource {
 Result<S3UploadSource> open_s3_upload_source(const std::filesystem::path& local,
                                              int64_t expected_size,
                                              std::string_view expected_sha256);
+
+// Streams the body of a 2xx GET answer into a staging file beside `local`
+// and renames it onto `local` once every byte has arrived. A body that
+// breaks off, stalls or ends short leaves `local` as it was and no staging
+// file, and fails with a retryable transport error of outcome unknown,
+// which the governor (when given) records; a local write failure is
+// returned as it is.
+Result<records::CloudFileBackedObjectMetadata> s3_download_to_file(
+    const std::string& path, net::HttpResponse& response, const std::filesystem::path& local,
+    storage::CloudRequestGovernor* governor);
 
 // The metadata of a read or HEAD answer.
 Result<records::CloudFileBackedObjectMetadata> s3_object_metadata(

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "core/sync/providers/s3/s3_responses.h"
+#include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 
@@ -42,6 +44,11 @@ TEST(S3ObjectMetadata, LengthEtagAndTimeFromTheHeaders) {
     for (const auto& h : c.headers) label += h.name + ": " + h.value + "; ";
     EXPECT_EQ(metadata_outcome(c.headers), c.expected) << label;
   }
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class UploadSourceTest : public ::testing::Test {
@@ -149,6 +156,112 @@ TEST(S3ClientOffline, RecordIsValidatedFirst) {
   record = unreachable_record();
   record.access_key_id = "key ";
   EXPECT_TRUE(new_s3_client(record, nullptr, {})) << "kept as given, with the space";
+}
+
+// An answer whose body arrives in small pieces and then ends, breaks off or
+// stalls.
+class ScriptedResponse : public net::HttpResponse {
+ public:
+  enum class End { Clean, Cut, Stall };
+  ScriptedResponse(std::vector<net::HttpHeader> headers, std::string body, End end)
+      : headers_(std::move(headers)), body_(std::move(body)), end_(end) {}
+  uint16_t status() const override { return 200; }
+  const std::vector<net::HttpHeader>& headers() const override { return headers_; }
+  net::HttpResult<size_t> read(std::span<char> buffer) override {
+    if (offset_ == body_.size()) {
+      if (end_ == End::Clean) return size_t{0};
+      net::HttpFailure failure;
+      failure.failure_class =
+          end_ == End::Cut ? net::HttpFailureClass::Body : net::HttpFailureClass::Timeout;
+      failure.timed_out = end_ == End::Stall;
+      failure.message = "transfer closed with outstanding read data remaining";
+      return tl::unexpected(failure);
+    }
+    const size_t n = std::min({buffer.size(), body_.size() - offset_, size_t{3}});
+    std::copy_n(body_.data() + offset_, n, buffer.data());
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::vector<net::HttpHeader> headers_;
+  std::string body_;
+  End end_;
+  size_t offset_ = 0;
+};
+
+class DownloadTest : public UploadSourceTest {};
+
+TEST_F(DownloadTest, OnlyACompleteBodyReplacesTheDestination) {
+  using End = ScriptedResponse::End;
+  using Kind = domain::CloudRemoteErrorKind;
+  const std::vector<net::HttpHeader> headers = {{"Content-Length", "10"}, {"ETag", "\"e\""}};
+  struct Case {
+    std::string body;
+    End end;
+    std::optional<Kind> kind;  // nothing: the download succeeds
+  };
+  const std::vector<Case> cases = {
+      {"0123456789", End::Clean, std::nullopt},
+      {"01234", End::Cut, Kind::NetworkUnavailable},
+      {"01234", End::Stall, Kind::TimeoutUnknownOutcome},
+      {"01234", End::Clean, Kind::NetworkUnavailable},
+  };
+  for (const Case& c : cases) {
+    const auto target = dir_ / "books" / "b.epub";
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << "old";
+    auto governor = std::make_shared<CountingGovernor>();
+    ScriptedResponse response(headers, c.body, c.end);
+    const auto result =
+        s3_download_to_file("Brindlequay/books/b", response, target, governor.get());
+    const std::string label = c.body + " end " + std::to_string(static_cast<int>(c.end));
+    if (!c.kind) {
+      ASSERT_TRUE(result) << result.error().chain();
+      EXPECT_EQ(result->size_bytes, 10);
+      EXPECT_EQ(read_all(target), c.body);
+    } else {
+      ASSERT_FALSE(result) << label;
+      const auto* record = find_error_record<domain::FileBackedStoreError>(result.error());
+      ASSERT_NE(record, nullptr) << result.error().chain();
+      const auto& error = std::get<domain::file_backed::RemoteFailure>(*record).error;
+      EXPECT_EQ(error.kind, *c.kind) << label;
+      EXPECT_EQ(error.provider, "s3") << label;
+      EXPECT_EQ(error.operation, "get_object") << label;
+      EXPECT_TRUE(error.retryable) << label;
+      EXPECT_TRUE(error.outcome_unknown) << label;
+      EXPECT_EQ(governor->failures, 1) << label;
+      EXPECT_EQ(read_all(target), "old") << label;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1)
+        << label << ": no staging file is left";
+  }
+}
+
+TEST_F(DownloadTest, AnswerWithoutEtagCreatesNothing) {
+  ScriptedResponse response({{"Content-Length", "1"}}, "x", ScriptedResponse::End::Clean);
+  const auto target = dir_ / "new" / "b.epub";
+  const auto result = s3_download_to_file("Brindlequay/books/b", response, target, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "S3 response missing ETag");
+  EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
+}
+
+TEST(S3BodyReader, LimitAndBrokenBodies) {
+  using End = ScriptedResponse::End;
+  ScriptedResponse exact({}, "12345", End::Clean);
+  EXPECT_EQ(read_s3_body_limited(exact, 5, "get_object").value(), "12345");
+  ScriptedResponse over({}, "123456", End::Clean);
+  EXPECT_EQ(read_s3_body_limited(over, 5, "get_object").error().display(),
+            "S3 response exceeds size limit");
+  ScriptedResponse cut({}, "12", End::Cut);
+  const auto broken = read_s3_body_limited(cut, 5, "list_objects");
+  ASSERT_FALSE(broken);
+  const auto* record = find_error_record<domain::FileBackedStoreError>(broken.error());
+  ASSERT_NE(record, nullptr);
+  const auto& error = std::get<domain::file_backed::RemoteFailure>(*record).error;
+  EXPECT_EQ(error.operation, "list_objects");
+  EXPECT_TRUE(error.retryable);
 }
 
 }  // namespace

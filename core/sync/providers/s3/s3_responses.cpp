@@ -44,14 +44,20 @@ std::optional<std::string> s3_header_text(const std::vector<net::HttpHeader>& he
   return std::nullopt;
 }
 
-Result<std::string> read_s3_body_limited(net::HttpResponse& response, size_t limit) {
+Error s3_body_read_error(const net::HttpFailure& failure, std::string_view operation) {
+  return domain::to_error(domain::file_backed::RemoteFailure{
+      storage::http_transport_error("s3", operation, failure, true, std::nullopt)});
+}
+
+Result<std::string> read_s3_body_limited(net::HttpResponse& response, size_t limit,
+                                         std::string_view operation) {
   std::string body;
   std::array<char, 65536> buffer{};
   while (true) {
     // Never more than limit + 1 bytes: enough to tell that the body is too long.
     const size_t want = std::min(buffer.size(), limit + 1 - body.size());
     auto got = response.read(std::span<char>(buffer.data(), want));
-    if (!got) return fail(Error(got.error().message).context("read S3 response body"));
+    if (!got) return fail(s3_body_read_error(got.error(), operation));
     if (*got == 0) return body;
     body.append(buffer.data(), *got);
     if (body.size() > limit) return fail("S3 response exceeds size limit");
@@ -158,7 +164,9 @@ Result<std::unique_ptr<net::HttpResponse>> check_s3_response(
   const uint16_t status = response->status();
   if (status >= 200 && status <= 299) return response;
   std::optional<std::string> body;
-  if (auto read = read_s3_body_limited(*response, kS3ErrorBodyLimit)) body = std::move(*read);
+  if (auto read = read_s3_body_limited(*response, kS3ErrorBodyLimit, operation)) {
+    body = std::move(*read);
+  }
   const domain::CloudRemoteError error = s3_remote_error(
       status, response->headers(), body, operation, static_cast<int64_t>(unix_now_secs()));
   return fail(domain::to_error(domain::file_backed::RemoteFailure{error}));

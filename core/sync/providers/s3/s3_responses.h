@@ -24,9 +24,15 @@ inline constexpr size_t kS3ErrorBodyLimit = 65536;
 std::optional<std::string> s3_header_text(const std::vector<net::HttpHeader>& headers,
                                           std::string_view name);
 
+// A body that broke off or stalled: a retryable transport error whose
+// outcome is unknown.
+Error s3_body_read_error(const net::HttpFailure& failure, std::string_view operation);
+
 // The whole body when it holds at most `limit` bytes; reads at most one
-// byte more. Longer: "S3 response exceeds size limit".
-Result<std::string> read_s3_body_limited(net::HttpResponse& response, size_t limit);
+// byte more. Longer: "S3 response exceeds size limit". A body that breaks
+// off or stalls is a retryable transport error of `operation`.
+Result<std::string> read_s3_body_limited(net::HttpResponse& response, size_t limit,
+                                         std::string_view operation);
 
 // The text of the `Code` child of the root element of an S3 error document,
 // when the document parses, holds one such child and the code is at most 80
