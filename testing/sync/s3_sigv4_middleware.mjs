@@ -5,6 +5,16 @@
 // conditional headers. Conditional checks and the write that follows run
 // under a lock per object key, so that of several writers racing with one
 // ETag exactly one wins.
+//
+// Keys whose first segment names a fault ("fault-501/...") get answers of
+// stores that handle conditional writes differently, so that the tests can
+// drive the client's capability probe through each of them:
+//   fault-501                  conditional PUT: 501 NotImplemented
+//   fault-501-retry            the same with Retry-After: 5
+//   fault-400-notimplemented   conditional PUT: 400 NotImplemented
+//   fault-400-invalidargument  conditional PUT: 400 InvalidArgument
+//   fault-no-etag              conditional PUT: stored, answered without ETag
+//   fault-delete               DELETE: 500 InternalError
 import { createHmac, createHash, timingSafeEqual } from 'node:crypto';
 
 const kMaxSkewMs = 15 * 60 * 1000;
@@ -184,6 +194,26 @@ export function sigv4Middleware({ keyId, secret, store }) {
       await next();
       return;
     }
+    const fault = address.key.split('/')[0];
+    const conditional = ctx.get('if-none-match') || ctx.get('if-match');
+    if (ctx.method === 'DELETE' && fault === 'fault-delete') {
+      refuse(ctx, 500, 'InternalError', 'We encountered an internal error.');
+      return;
+    }
+    if (ctx.method === 'PUT' && conditional) {
+      const refusals = {
+        'fault-501': [501, 'NotImplemented'],
+        'fault-501-retry': [501, 'NotImplemented'],
+        'fault-400-notimplemented': [400, 'NotImplemented'],
+        'fault-400-invalidargument': [400, 'InvalidArgument'],
+      };
+      if (refusals[fault]) {
+        ctx.req.resume();
+        if (fault === 'fault-501-retry') ctx.set('Retry-After', '5');
+        refuse(ctx, ...refusals[fault], 'A header you provided implies functionality that is not implemented');
+        return;
+      }
+    }
     await withKeyLock(`${address.bucket}/${address.key}`, async () => {
       const ifNoneMatch = ctx.get('if-none-match');
       const ifMatch = ctx.get('if-match');
@@ -202,6 +232,7 @@ export function sigv4Middleware({ keyId, secret, store }) {
         }
       }
       await next();
+      if (fault === 'fault-no-etag' && conditional) ctx.remove('ETag');
     });
   };
 }

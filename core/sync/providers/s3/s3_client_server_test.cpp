@@ -458,6 +458,61 @@ TEST(S3StrictServer, ProbeAnswerIsCachedPerClientAndPerProcess) {
       << "the probe object is deleted";
 }
 
+TEST(S3StrictServer, ProbeTellsHowAStoreHandlesConditionalWrites) {
+  S3TestServer& server = Servers::get(false);
+  struct Case {
+    std::string fault;  // the key prefix that makes the server answer so
+    std::optional<bool> answer;
+    std::optional<uint16_t> status;  // of the error, when the probe fails
+    std::string code;                // its provider code
+    int requests;                    // sent by the probe
+  };
+  const std::vector<Case> cases = {
+      // Refused as not implemented: a plain write of "second", read back, deleted.
+      {"fault-501", false, std::nullopt, "", 4},
+      {"fault-400-notimplemented", false, std::nullopt, "", 4},
+      // A refusal with a retry time, or another code, is an error; the probe
+      // object is deleted all the same.
+      {"fault-501-retry", std::nullopt, 501, "NotImplemented", 2},
+      {"fault-400-invalidargument", std::nullopt, 400, "InvalidArgument", 2},
+      // No ETag on the first conditional write: unsupported.
+      {"fault-no-etag", false, std::nullopt, "", 4},
+      // The clean-up fails: the answer is an error and nothing is cached.
+      {"fault-delete", std::nullopt, 500, "InternalError", 6},
+  };
+  for (const Case& c : cases) {
+    auto governor = std::make_shared<CountingGovernor>();
+    auto client = make_client(server.connection(c.fault), server.http_options(), governor);
+    const auto answer = client->probe_conditional_writes();
+    EXPECT_EQ(governor->responses, c.requests) << c.fault;
+    if (c.answer) {
+      ASSERT_TRUE(answer) << c.fault << ": " << answer.error().chain();
+      EXPECT_EQ(*answer, *c.answer) << c.fault;
+      EXPECT_EQ(client->probe_state(), S3ProbeState::Unsupported) << c.fault;
+      EXPECT_EQ(client->get_if_changed("Brindlequay/tmp/x", {}).value().state,
+                ConditionalGetState::NotFound);
+      EXPECT_TRUE(client->list_children("Brindlequay/tmp").value().empty()) << c.fault;
+      EXPECT_EQ(
+          client->put_conditional("Brindlequay/v3/heads/h", "x", std::nullopt).error().display(),
+          "S3 conditional writes unsupported");
+    } else {
+      ASSERT_FALSE(answer) << c.fault;
+      const domain::CloudRemoteError* error = remote_error(answer.error());
+      ASSERT_NE(error, nullptr) << c.fault << ": " << answer.error().chain();
+      EXPECT_EQ(error->http_status, c.status) << c.fault;
+      EXPECT_EQ(error->provider_code, c.code) << c.fault;
+      EXPECT_EQ(client->probe_state(), S3ProbeState::Unknown) << c.fault;
+      if (c.fault != "fault-delete") {
+        EXPECT_TRUE(client->list_children("Brindlequay/tmp").value().empty()) << c.fault;
+      }
+      // Errors are not cached: the next call probes again.
+      const int before = governor->responses;
+      EXPECT_FALSE(client->probe_conditional_writes()) << c.fault;
+      EXPECT_GT(governor->responses, before) << c.fault;
+    }
+  }
+}
+
 TEST(S3Client, BlockedGovernorSendsNothing) {
   S3TestServer& server = Servers::get(false);
   auto governor = std::make_shared<CountingGovernor>();
