@@ -74,10 +74,15 @@ Result<Origin> parse_origin(std::string_view url) {
   }
   if (!std::all_of(o.port.begin(), o.port.end(),
                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
-      o.port.size() > 5) {
+      o.port.size() > 5 || (!o.port.empty() && std::stoi(o.port) > 65535)) {
     return bq::fail("invalid port number");
   }
   if (o.host.empty()) return bq::fail("S3 endpoint requires a host");
+  // What no host may hold: white space, controls and the URL delimiters.
+  if (o.host.front() != '[' &&
+      o.host.find_first_of(std::string_view(" \t\n\r\"#%<>\\^|\x7f\0", 14)) != std::string::npos) {
+    return bq::fail("invalid domain character");
+  }
   if (bad_origin)
     return bq::fail("S3 endpoint must be an origin without credentials, path or query");
   return o;

@@ -86,7 +86,9 @@ class HttpResponse {
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
   // Up to `buffer.size()` bytes of the body; 0 at its end. A failure is
-  // of class Body or Timeout.
+  // of class Body or Timeout. The body is taken from the connection as it
+  // is read: a small buffer is held, and the server is kept waiting while
+  // it is full.
   virtual HttpResult<size_t> read(std::span<char> buffer) = 0;
   // The whole rest of the body; fails with class Body when it exceeds `limit`.
   HttpResult<std::string> read_all(size_t limit = 256u << 20);
