@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     const fs::path source = dir / "file.bin";
     constexpr int kMegabytes = 100;
     write_file(source, kMegabytes);
+    // The upload checks the file's SHA-256 before sending, as in a sync run.
+    const std::string source_hash = *sha256_file(source);
     const double mb = kMegabytes * 1048576.0 / 1e6;
     std::vector<double> up_rates;
     std::vector<double> down_rates;
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       const std::string path = fmt::format("{}/bench-{}", folder, round);
       const Transfer up = timed(*governor, [&] {
-        if (auto r = client->put_file(path, source, int64_t{kMegabytes} << 20, ""); !r) {
+        if (auto r = client->put_file(path, source, int64_t{kMegabytes} << 20, source_hash); !r) {
           die("put", r.error());
         }
       });
