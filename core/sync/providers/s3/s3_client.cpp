@@ -91,6 +91,10 @@ Result<std::unique_ptr<S3Client>> new_s3_client(
   BQ_CHECK(domain::validate_s3_credentials(record.access_key_id, record.secret_access_key,
                                            record.session_token));
   http_options.connect_timeout = kConnectTimeout;
+  // A refused upload (412, 403) must reach the caller as its status, which
+  // libcurl cannot promise over HTTP/2 when the answer comes before the body
+  // has been read.
+  http_options.http1_only = true;
   S3Credentials credentials{record.access_key_id, record.secret_access_key, record.session_token};
   return std::make_unique<S3Client>(std::move(config), std::move(credentials), std::move(governor),
                                     std::move(http_options));
