@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/json/record.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
@@ -170,6 +171,11 @@ Result<S3ConnectionInput> build_s3_connection_record(const S3ConnectionInput& in
   out.config = BQ_TRY(validate_s3_connection_config(input.config));
   BQ_CHECK(validate_s3_credentials(out.access_key_id, out.secret_access_key, out.session_token));
   return out;
+}
+
+Result<std::string> s3_account_id(const S3ConnectionConfig& config) {
+  S3ConnectionConfig valid = BQ_TRY(validate_s3_connection_config(config));
+  return json::write(std::vector<std::string>{valid.endpoint, valid.bucket, valid.prefix});
 }
 
 }  // namespace bq::domain

@@ -98,5 +98,27 @@ TEST(S3ConnectionConfig, JsonRequiresEveryKeyOnce) {
             std::string::npos);
 }
 
+TEST(S3ConnectionConfig, AccountIdNamesEndpointBucketAndPrefixOnly) {
+  const auto config = [](std::string endpoint, std::string bucket, std::string region,
+                         std::string prefix, bool path_style) {
+    return S3ConnectionConfig{std::move(endpoint), std::move(bucket), std::move(region),
+                              std::move(prefix), path_style};
+  };
+  const auto id = [](S3ConnectionConfig c) {
+    auto result = s3_account_id(c);
+    return result ? *result : result.error().display();
+  };
+  const std::string base = id(config("https://s3.example.com/", " books ", "eu-west-1", "lib/", true));
+  EXPECT_EQ(base, R"(["https://s3.example.com","books","lib"])");
+  // Region and addressing style do not move the account; the prefix does.
+  EXPECT_EQ(id(config("https://s3.example.com", "books", "us-east-1", "lib/", false)), base);
+  EXPECT_NE(id(config("https://s3.example.com", "books", "eu-west-1", "other/", true)), base);
+  // A quote in a prefix stays inside its string.
+  EXPECT_EQ(id(config("https://s3.example.com", "books", "eu-west-1", "a\"b", true)),
+            R"(["https://s3.example.com","books","a\"b"])");
+  EXPECT_EQ(id(config("http://s3.example.com", "books", "eu-west-1", "", true)),
+            outcome(config("http://s3.example.com", "books", "eu-west-1", "", true)));
+}
+
 }  // namespace
 }  // namespace bq::domain

@@ -276,6 +276,17 @@ int ServerProcess::stop(std::chrono::milliseconds grace) {
 }
 
 Result<ProgramOutput> run_program(const ServerCommand& command, std::chrono::milliseconds timeout) {
+  auto output = run_program_to_exit(command, timeout);
+  if (output && output->exit_code != 0) {
+    return tl::unexpected(Error(fmt::format("{} exited with status {}: {}",
+                                            command.program.string(), output->exit_code,
+                                            stderr_tail(output->stderr_text))));
+  }
+  return output;
+}
+
+Result<ProgramOutput> run_program_to_exit(const ServerCommand& command,
+                                          std::chrono::milliseconds timeout) {
   auto process = ServerProcess::start(command, std::monostate{});
   if (!process) return tl::unexpected(process.error());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -292,11 +303,11 @@ Result<ProgramOutput> run_program(const ServerCommand& command, std::chrono::mil
     return tl::unexpected(Error(fmt::format("{} did not finish within {} ms: {}", program,
                                             timeout.count(), stderr_tail(output.stderr_text))));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status)) {
     return tl::unexpected(Error(fmt::format("{} {}: {}", program, describe_status(status),
                                             stderr_tail(output.stderr_text))));
   }
-  output.exit_code = 0;
+  output.exit_code = WEXITSTATUS(status);
   return output;
 }
 

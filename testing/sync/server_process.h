@@ -97,4 +97,9 @@ struct ProgramOutput {
 Result<ProgramOutput> run_program(const ServerCommand& command,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The same, but any exit status is an answer: for programs whose failures
+// are part of what a test checks.
+Result<ProgramOutput> run_program_to_exit(
+    const ServerCommand& command, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 }  // namespace bq::sync::testing
