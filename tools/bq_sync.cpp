@@ -136,9 +136,9 @@ Options parse_options(int argc, char** argv) {
     std::string_view name;
     size_t min, max;
   };
-  static constexpr Arity kCommands[] = {{"probe", 0, 0},   {"stat", 1, 1},        {"get", 2, 2},
-                                        {"put", 2, 2},     {"put-new", 2, 2},     {"update-head", 2, 3},
-                                        {"delete", 1, 1},  {"list", 1, 1}};
+  static constexpr Arity kCommands[] = {{"probe", 0, 0},  {"stat", 1, 1},    {"get", 2, 2},
+                                        {"put", 2, 2},    {"put-new", 2, 2}, {"update-head", 2, 3},
+                                        {"delete", 1, 1}, {"list", 1, 1}};
   if (o.command.empty()) usage_error("no command");
   bool known = false;
   for (const auto& c : kCommands) {
@@ -166,7 +166,8 @@ ordered_json error_json(const Error& error) {
           if constexpr (std::is_same_v<V, bq::domain::file_backed::PreconditionFailed>) {
             out["storage_error"] = "PreconditionFailed";
             out["path"] = variant.path;
-          } else if constexpr (std::is_same_v<V, bq::domain::file_backed::ParentCollectionMissing>) {
+          } else if constexpr (std::is_same_v<V,
+                                              bq::domain::file_backed::ParentCollectionMissing>) {
             out["storage_error"] = "ParentCollectionMissing";
             out["path"] = variant.path;
           } else if constexpr (std::is_same_v<V, bq::domain::file_backed::DeltaCursorExpired>) {
@@ -239,10 +240,9 @@ Result<ordered_json> run(FileBackedStorageProvider& provider, const Options& o) 
   if (o.command == "put" || o.command == "put-new") {
     auto file = BQ_TRY(describe_local_file(a[1]));
     BQ_CHECK(bq::sync::records::ensure_parent_collections(provider, a[0]));
-    auto meta = o.command == "put"
-                    ? BQ_TRY(provider.put_file(a[0], a[1], file.size, file.sha256))
-                    : BQ_TRY(provider.put_file_conditional(a[0], a[1], file.size, file.sha256,
-                                                           std::nullopt));
+    auto meta = o.command == "put" ? BQ_TRY(provider.put_file(a[0], a[1], file.size, file.sha256))
+                                   : BQ_TRY(provider.put_file_conditional(
+                                         a[0], a[1], file.size, file.sha256, std::nullopt));
     return metadata_json(meta);
   }
   if (o.command == "update-head") {
@@ -306,12 +306,13 @@ Result<std::unique_ptr<FileBackedStorageProvider>> build_provider(const Options&
         *o.webdav_url, bq::sync::providers::webdav::WebDavServerUrlRules{}));
     auto root = BQ_TRY(bq::sync::providers::webdav::validate_webdav_root_path(
         o.root ? std::optional<std::string_view>(*o.root) : std::nullopt));
-    return std::unique_ptr<FileBackedStorageProvider>(bq::sync::providers::webdav::new_webdav_client(
-        std::move(url), o.user, secret, std::move(root), std::move(governor), std::move(http)));
+    return std::unique_ptr<FileBackedStorageProvider>(
+        bq::sync::providers::webdav::new_webdav_client(
+            std::move(url), o.user, secret, std::move(root), std::move(governor), std::move(http)));
   }
   bq::domain::S3ConnectionInput record{s3_config(o), o.key_id, secret, std::nullopt};
-  auto client = BQ_TRY(bq::sync::providers::s3::new_s3_client(record, std::move(governor),
-                                                               std::move(http)));
+  auto client =
+      BQ_TRY(bq::sync::providers::s3::new_s3_client(record, std::move(governor), std::move(http)));
   return std::unique_ptr<FileBackedStorageProvider>(std::move(client));
 }
 

@@ -1,8 +1,7 @@
 // bq-sync as a user runs it: against lighttpd's WebDAV and the loopback S3
 // server, one process per command, the secret from the environment only.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -76,7 +75,8 @@ TEST_F(BqSyncTool, EveryCommandOnWebDavAndS3) {
     std::string secret;
   };
   const Store stores[] = {
-      {"webdav", {"--webdav", (*webdav)->url(), "--user", (*webdav)->user()},
+      {"webdav",
+       {"--webdav", (*webdav)->url(), "--user", (*webdav)->user()},
        (*webdav)->password()},
       {"s3",
        {"--ca-file", ca.string(), "--s3", (*s3)->endpoint(), "--bucket", "books", "--region",
@@ -113,7 +113,8 @@ TEST_F(BqSyncTool, EveryCommandOnWebDavAndS3) {
     // A head: created without an ETag, replaced with the current one, and
     // a write with the old one loses.
     const std::string head = "Brindlequay/v3/heads/" + store.name + ".json";
-    auto created = run(conn, store.secret, {"update-head", head, write("h1", "{\"g\":1}").string()});
+    auto created =
+        run(conn, store.secret, {"update-head", head, write("h1", "{\"g\":1}").string()});
     ASSERT_EQ(created.exit_code, 0) << created.body.dump();
     const std::string first_etag = created.body["etag"];
     auto next = run(conn, store.secret,
@@ -141,8 +142,9 @@ TEST_F(BqSyncTool, EveryCommandOnWebDavAndS3) {
 TEST_F(BqSyncTool, WrongPasswordBlocksTheAccountOfTheDataDirectory) {
   auto webdav = WebDavTestServer::start(WebDavServerKind::kLighttpd, work_ / "dav");
   ASSERT_TRUE(webdav) << webdav.error().chain();
-  const std::vector<std::string> conn = {"--data-dir", (work_ / "data").string(), "--webdav",
-                                         (*webdav)->url(), "--user", (*webdav)->user()};
+  const std::vector<std::string> conn = {"--data-dir", (work_ / "data").string(),
+                                         "--webdav",   (*webdav)->url(),
+                                         "--user",     (*webdav)->user()};
   auto refused = run(conn, "not the password", {"stat", "Brindlequay/x"});
   EXPECT_EQ(refused.exit_code, 1);
   const auto& error = refused.body["error"];

@@ -108,7 +108,8 @@ TEST(S3ConnectionConfig, AccountIdNamesEndpointBucketAndPrefixOnly) {
     auto result = s3_account_id(c);
     return result ? *result : result.error().display();
   };
-  const std::string base = id(config("https://s3.example.com/", " books ", "eu-west-1", "lib/", true));
+  const std::string base =
+      id(config("https://s3.example.com/", " books ", "eu-west-1", "lib/", true));
   EXPECT_EQ(base, R"(["https://s3.example.com","books","lib"])");
   // Region and addressing style do not move the account; the prefix does.
   EXPECT_EQ(id(config("https://s3.example.com", "books", "us-east-1", "lib/", false)), base);

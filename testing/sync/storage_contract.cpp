@@ -101,8 +101,7 @@ void conditional_writes(FileBackedStorageProvider& p, const StorageTraits& t,
   ASSERT_TRUE(first.etag.has_value()) << "a written object has an ETag";
 
   // A second create-only write loses, whether the server or the client sees it.
-  expect_precondition_failed(p.put_conditional(head, "second", std::nullopt),
-                             "second create-only");
+  expect_precondition_failed(p.put_conditional(head, "second", std::nullopt), "second create-only");
   expect_precondition_failed(p.update_head(head, "second", std::nullopt),
                              "second create-only head");
 
@@ -165,8 +164,8 @@ void reads(FileBackedStorageProvider& p, const std::string& dir,
   EXPECT_FALSE(std::filesystem::exists(absent_local)) << "nothing lands for a missing object";
 
   const auto changed_local = scratch / "changed.bin";
-  auto file_changed = value_or_fail(p.get_to_file_if_changed(path, old, changed_local),
-                                    "get_to_file_if_changed");
+  auto file_changed =
+      value_or_fail(p.get_to_file_if_changed(path, old, changed_local), "get_to_file_if_changed");
   EXPECT_EQ(file_changed.state, ConditionalGetState::Changed);
   EXPECT_TRUE(file_changed.bytes.empty()) << "the bytes went to the file";
   EXPECT_EQ(read_file(changed_local), bytes);
@@ -225,8 +224,7 @@ void file_uploads(FileBackedStorageProvider& p, const StorageTraits& t, const st
 
   const std::string refused = dir + "/books/refused.epub";
   EXPECT_FALSE(p.put_file(refused, local, size + 1, digest).has_value()) << "wrong size";
-  EXPECT_FALSE(p.put_file(refused, local, size, std::string(64, 'a')).has_value())
-      << "wrong hash";
+  EXPECT_FALSE(p.put_file(refused, local, size, std::string(64, 'a')).has_value()) << "wrong hash";
   EXPECT_FALSE(value_or_fail(p.stat(refused), "stat after refused uploads").has_value())
       << "a refused upload sends nothing";
 
@@ -322,8 +320,8 @@ void listings(FileBackedStorageProvider& p, const std::string& dir) {
   value_or_fail(p.put_immutable(root + "/sub/c.json", "c"), "write c");
   value_or_fail(p.put_immutable(root + "/sub/deeper/d.json", "d"), "write d");
 
-  const std::vector<std::string> all = {root + "/a.json", root + "/b.json",
-                                        root + "/sub/c.json", root + "/sub/deeper/d.json"};
+  const std::vector<std::string> all = {root + "/a.json", root + "/b.json", root + "/sub/c.json",
+                                        root + "/sub/deeper/d.json"};
   EXPECT_EQ(paths_of(value_or_fail(p.list_all(root), "list_all")), all);
   EXPECT_EQ(paths_of(value_or_fail(p.list_children(root), "list_children")),
             (std::vector<std::string>{root + "/a.json", root + "/b.json"}));

@@ -29,7 +29,7 @@ struct StorageTraits {
 
 // Each run uses a folder of its own below `Brindlequay/`, so runs on one
 // server do not meet.
-void run_storage_contract(storage::FileBackedStorageProvider& provider,
-                          const StorageTraits& traits, const std::filesystem::path& scratch);
+void run_storage_contract(storage::FileBackedStorageProvider& provider, const StorageTraits& traits,
+                          const std::filesystem::path& scratch);
 
 }  // namespace bq::sync::testing

@@ -2,9 +2,10 @@
 // lighttpd's WebDAV (conditional writes honoured), rclone's WebDAV
 // (conditional headers ignored), s3rver plain (conditional headers
 // ignored) and s3rver behind our middleware (conditional writes enforced).
-#include <gtest/gtest.h>
+#include "testing/sync/storage_contract.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -13,7 +14,6 @@
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/utils/value_helpers.h"
 #include "testing/sync/s3_servers.h"
-#include "testing/sync/storage_contract.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::testing {
