@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/utils/civil_date.h"
 #include "core/utils/text.h"
 #include "formats/xml/tokenizer.h"
 #include "formats/xml/xml_text.h"
@@ -50,19 +51,6 @@ std::string markdown_blockquote(std::string_view text) {
 
 namespace {
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // The years std::chrono can hold; beyond them no date is written.
 constexpr int64_t kMinYear = -32767;
 constexpr int64_t kMaxYear = 32767;
@@ -80,10 +68,7 @@ std::string format_export_timestamp(int64_t unix_seconds, int32_t utc_offset_sec
     second_of_day += 86400;
     days -= 1;
   }
-  int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  civil_from_days(days, year, month, day);
+  const auto [year, month, day] = civil_from_days(days);
   if (year < kMinYear || year > kMaxYear) return {};
   const int64_t hour = second_of_day / 3600;
   const int64_t minute = second_of_day / 60 % 60;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/sync/storage/failure_classes.h"
+#include "core/utils/civil_date.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -13,22 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kDays = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
-
-// Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-unsigned days_in_month(int64_t y, unsigned m) {
-  static constexpr unsigned kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kLengths[m - 1];
-}
 
 class Cursor {
  public:
@@ -90,8 +75,8 @@ std::optional<int64_t> parse_imf_date(std::string_view text) {
   if (!minute || !c.literal(":")) return std::nullopt;
   const auto second = c.digits(2, 2);
   if (!second || !c.spaces() || !c.literal("GMT") || !c.done()) return std::nullopt;
-  if (*day < 1 || *day > days_in_month(*year, *month + 1) || *hour > 23 || *minute > 59 ||
-      *second > 60) {
+  if (*day < 1 || *day > days_in_month(*year, static_cast<unsigned>(*month + 1)) || *hour > 23 ||
+      *minute > 59 || *second > 60) {
     return std::nullopt;
   }
   return days_from_civil(*year, *month + 1, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;

@@ -7,6 +7,7 @@
 
 #include "core/domain/storage_paths.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/utils/civil_date.h"
 #include "formats/xml/tokenizer.h"
 #include "formats/xml/xml_text.h"
 
@@ -48,16 +49,6 @@ Result<S3ListedObject> finish_object(PendingObject& pending) {
   object.etag = pending.etag.value.value_or("");
   object.last_modified = pending.last_modified.value.value_or("");
   return object;
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "core/utils/civil_date.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::providers::webdav {
@@ -27,23 +28,6 @@ constexpr std::array<NamedZone, 11> kZones = {{{"ut", 0},
                                                {"mdt", -360},
                                                {"pst", -480},
                                                {"pdt", -420}}};
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(int64_t y, unsigned m) {
-  static constexpr unsigned kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kLengths[m - 1];
-}
 
 // A cursor over the text that skips folding white space and comments
 // between tokens, as RFC 2822 allows.
