@@ -188,7 +188,8 @@ TEST_F(PreparedExportTest, AFailedRenameLeavesNoWorkspace) {
   fs::create_directories(out / "inside");
   auto refused = save("new", out);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().chain().starts_with("replacement destination is not a file: ")) << refused.error().chain();
+  EXPECT_TRUE(refused.error().chain().starts_with("replacement destination is not a file: "))
+      << refused.error().chain();
   EXPECT_TRUE(fs::is_directory(out / "inside"));
   EXPECT_EQ(entries(), 1u);
 }
