@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/blocking_reply.h"
+#include "core/services/data_export/prepared_export.h"
 #include "core/services/thought_export/export_file.h"
 #include "core/services/thought_export/share_card.h"
 #include "core/services/thought_export/share_content.h"
@@ -45,7 +46,10 @@ void save_thoughts_export(AppHandle& app, InvokeRequest request) {
   reply_from_blocking_pool(app, std::move(request),
                            [path = std::move(*path), markdown = std::move(*markdown)](
                                AppHandle&, const InvokeRequest&) -> Result<nlohmann::json> {
-                             BQ_CHECK(te::write_thoughts_export_file(path, markdown));
+                             BQ_CHECK(data_export::save_prepared_export(
+                                 path, [&](const std::filesystem::path& prepared) {
+                                   return te::write_thoughts_export_file(prepared, markdown);
+                                 }));
                              return nlohmann::json();
                            });
 }

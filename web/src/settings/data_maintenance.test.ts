@@ -1,0 +1,91 @@
+import { describe, expect, it } from 'vitest';
+import { setBridge, type Bridge } from '../ipc';
+import { useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import { DataMaintenanceController, exportFileName, formatBytes } from './data_maintenance';
+
+// A back end whose replies the test sets; a reply that is a function runs
+// when the command comes, so the test can hold a command open.
+function backEnd(replies: Record<string, unknown>) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const bridge: Bridge = {
+    async invoke(cmd, args) {
+      calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
+      if (!(cmd in replies)) throw `Command ${cmd} not found`;
+      const reply = replies[cmd];
+      return typeof reply === 'function' ? await (reply as () => Promise<unknown>)() : reply;
+    },
+    listen() {
+      return () => {};
+    },
+    emit() {},
+  };
+  setBridge(bridge);
+  return calls;
+}
+
+useFakeTimersAndNoBridgeAfter();
+
+describe('data and maintenance helpers', () => {
+  it('suggests the export name by Unix seconds', () => {
+    expect(exportFileName(new Date(1700000000999))).toBe('Brindlequay-export-1700000000.zip');
+  });
+  it('writes bytes in the largest fitting unit', () => {
+    const cases: Array<[number, string]> = [
+      [0, '0 B'],
+      [1023, '1023 B'],
+      [1024, '1.0 KB'],
+      [1536, '1.5 KB'],
+      [5 * 1024 * 1024 * 1024, '5.0 GB'],
+    ];
+    for (const [bytes, text] of cases) expect(formatBytes(bytes)).toBe(text);
+  });
+});
+
+describe('the data and maintenance controller', () => {
+  it('exports to the path the save dialog gave and keeps the counts', async () => {
+    const reply = { output_path: '/x/a.zip', exported_files: 3, exported_bytes: 2048, warning_count: 1 };
+    const calls = backEnd({ 'plugin:dialog|save': '/x/a.zip', export_app_data: reply });
+    const c = new DataMaintenanceController();
+    await c.exportLibrary(new Date(1700000000000));
+    expect(calls[0][1]).toMatchObject({ defaultPath: 'Brindlequay-export-1700000000.zip' });
+    expect(calls[1]).toEqual(['export_app_data', { outputPath: '/x/a.zip' }]);
+    expect(c.ui.get()).toMatchObject({ busy: null, exported: reply, errors: {} });
+  });
+
+  it('does nothing when the dialog is cancelled and shows a refusal in words', async () => {
+    const calls = backEnd({ 'plugin:dialog|save': null });
+    const c = new DataMaintenanceController();
+    await c.exportLibrary();
+    expect(calls.map(([cmd]) => cmd)).toEqual(['plugin:dialog|save']);
+    backEnd({
+      'plugin:dialog|save': '/x/b.zip',
+      export_app_data: async () => {
+        throw 'a data export is already running';
+      },
+    });
+    await c.exportLibrary();
+    expect(c.ui.get().errors.export).toBe('a data export is already running');
+    expect(c.ui.get().busy).toBeNull();
+  });
+
+  it('runs one action at a time and shows it busy meanwhile', async () => {
+    let release: (v: unknown) => void = () => {};
+    const report = { removed_files: 1, removed_dirs: 0, removed_bytes: 5, categories: [] };
+    const calls = backEnd({
+      clear_cache: () => new Promise((resolve) => (release = () => resolve(report))),
+      complete_missing_full_text_indexes: 4,
+      rebuild_search_indexes: null,
+    });
+    const c = new DataMaintenanceController();
+    const clearing = c.clearCache();
+    expect(c.ui.get().busy).toBe('clear_cache');
+    await c.completeMissingIndexes();
+    expect(calls.map(([cmd]) => cmd)).toEqual(['clear_cache']);
+    release(undefined);
+    await clearing;
+    expect(c.ui.get()).toMatchObject({ busy: null, cacheReport: report });
+    await c.completeMissingIndexes();
+    await c.rebuildSearchIndex();
+    expect(c.ui.get()).toMatchObject({ queuedIndexes: 4, rebuilt: true });
+  });
+});

@@ -1,0 +1,121 @@
+// Settings → Data (export the library) and Settings → Maintenance (clear
+// the caches, complete missing indexes, rebuild the search index): each
+// action asks the back end, shows that it is busy while it runs, and keeps
+// its last result or error to show.
+import { t } from '../i18n';
+import { invoke } from '../ipc';
+import { Store } from '../main/store';
+
+export interface ExportReply {
+  output_path: string;
+  exported_files: number;
+  exported_bytes: number;
+  warning_count: number;
+}
+
+export interface CacheCategory {
+  kind: string;
+  removed_files: number;
+  removed_dirs: number;
+  removed_bytes: number;
+  error: string | null;
+}
+
+export interface CacheReport {
+  removed_files: number;
+  removed_dirs: number;
+  removed_bytes: number;
+  categories: CacheCategory[];
+}
+
+export type MaintenanceAction = 'export' | 'clear_cache' | 'complete_indexes' | 'rebuild_index';
+
+export interface DataMaintenanceState {
+  busy: MaintenanceAction | null;
+  exported: ExportReply | null;
+  cacheReport: CacheReport | null;
+  queuedIndexes: number | null;
+  rebuilt: boolean;
+  // By action.
+  errors: Partial<Record<MaintenanceAction, string>>;
+}
+
+function message(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// The name the save dialog suggests: the export time in Unix seconds.
+export function exportFileName(now: Date = new Date()): string {
+  return `Brindlequay-export-${Math.floor(now.getTime() / 1000)}.zip`;
+}
+
+// Bytes in the largest unit that keeps the number at least 1.
+export function formatBytes(bytes: number): string {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${bytes} B` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
+export class DataMaintenanceController {
+  readonly ui = new Store<DataMaintenanceState>({
+    busy: null,
+    exported: null,
+    cacheReport: null,
+    queuedIndexes: null,
+    rebuilt: false,
+    errors: {},
+  });
+
+  // One action at a time; a second click while one runs does nothing.
+  private async run(action: MaintenanceAction, body: () => Promise<Partial<DataMaintenanceState>>): Promise<void> {
+    if (this.ui.get().busy) return;
+    this.ui.set({ busy: action, errors: { ...this.ui.get().errors, [action]: undefined } });
+    try {
+      const result = await body();
+      this.ui.set({ ...result, busy: null });
+    } catch (err) {
+      this.ui.set({ busy: null, errors: { ...this.ui.get().errors, [action]: message(err) } });
+    }
+  }
+
+  async exportLibrary(now: Date = new Date()): Promise<void> {
+    if (this.ui.get().busy) return;
+    let path: string | null;
+    try {
+      path = (await invoke('plugin:dialog|save', {
+        title: t('settings.data.export_title'),
+        defaultPath: exportFileName(now),
+        filters: [{ name: t('settings.data.export_filter'), extensions: ['zip'] }],
+      })) as string | null;
+    } catch (err) {
+      this.ui.set({ errors: { ...this.ui.get().errors, export: message(err) } });
+      return;
+    }
+    if (!path) return;
+    await this.run('export', async () => ({
+      exported: (await invoke('export_app_data', { outputPath: path })) as ExportReply,
+    }));
+  }
+
+  clearCache(): Promise<void> {
+    return this.run('clear_cache', async () => ({ cacheReport: (await invoke('clear_cache')) as CacheReport }));
+  }
+
+  completeMissingIndexes(): Promise<void> {
+    return this.run('complete_indexes', async () => ({
+      queuedIndexes: (await invoke('complete_missing_full_text_indexes')) as number,
+    }));
+  }
+
+  rebuildSearchIndex(): Promise<void> {
+    return this.run('rebuild_index', async () => {
+      await invoke('rebuild_search_indexes');
+      return { rebuilt: true };
+    });
+  }
+}

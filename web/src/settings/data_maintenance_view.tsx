@@ -1,0 +1,100 @@
+// The pages of Settings → Data and Settings → Maintenance.
+import { t, type MessageKey } from '../i18n';
+import { useStore } from '../main/store';
+import { formatBytes, type DataMaintenanceController, type MaintenanceAction } from './data_maintenance';
+
+function ActionError({ c, action }: { c: DataMaintenanceController; action: MaintenanceAction }) {
+  const error = useStore(c.ui).errors[action];
+  return error ? (
+    <div class="error-line" role="alert">
+      {error}
+    </div>
+  ) : null;
+}
+
+function ActionButton(props: { c: DataMaintenanceController; action: MaintenanceAction; id: string; label: string; onClick: () => void }) {
+  const busy = useStore(props.c.ui).busy;
+  return (
+    <button type="button" class="button" id={props.id} disabled={busy !== null} aria-busy={busy === props.action} onClick={props.onClick}>
+      {busy === props.action ? t('settings.maintenance.working') : props.label}
+    </button>
+  );
+}
+
+export function DataPage({ c }: { c: DataMaintenanceController }) {
+  const state = useStore(c.ui);
+  const done = state.exported;
+  return (
+    <div class="settings-group" id="settings-data-export">
+      <h4>{t('settings.data.export_heading')}</h4>
+      <div class="settings-hint">{t('settings.data.export_hint')}</div>
+      <ActionButton c={c} action="export" id="settings-export-library" label={t('settings.data.export_button')} onClick={() => void c.exportLibrary()} />
+      {state.busy === 'export' && <div class="status-line">{t('settings.data.exporting')}</div>}
+      {done && state.busy !== 'export' && (
+        <div class="status-line" id="settings-export-result">
+          {t('settings.data.exported', {
+            files: String(done.exported_files),
+            bytes: formatBytes(done.exported_bytes),
+            warnings: String(done.warning_count),
+          })}
+          <div class="settings-hint">{done.output_path}</div>
+        </div>
+      )}
+      <ActionError c={c} action="export" />
+    </div>
+  );
+}
+
+export function MaintenancePage({ c }: { c: DataMaintenanceController }) {
+  const state = useStore(c.ui);
+  const report = state.cacheReport;
+  return (
+    <>
+      <div class="settings-group" id="settings-clear-cache">
+        <h4>{t('settings.maintenance.cache_heading')}</h4>
+        <div class="settings-hint">{t('settings.maintenance.cache_hint')}</div>
+        <ActionButton c={c} action="clear_cache" id="settings-clear-cache-button" label={t('settings.maintenance.clear_cache')} onClick={() => void c.clearCache()} />
+        {report && (
+          <table class="settings-report" id="settings-cache-report">
+            <tbody>
+              {report.categories.map((category) => (
+                <tr>
+                  <th scope="row">{t(`settings.maintenance.category.${category.kind}` as MessageKey)}</th>
+                  <td>
+                    {category.error
+                      ? category.error
+                      : t('settings.maintenance.category_removed', { files: String(category.removed_files), bytes: formatBytes(category.removed_bytes) })}
+                  </td>
+                </tr>
+              ))}
+              <tr>
+                <th scope="row">{t('settings.maintenance.total')}</th>
+                <td>{t('settings.maintenance.category_removed', { files: String(report.removed_files), bytes: formatBytes(report.removed_bytes) })}</td>
+              </tr>
+            </tbody>
+          </table>
+        )}
+        <ActionError c={c} action="clear_cache" />
+      </div>
+      <div class="settings-group" id="settings-indexes">
+        <h4>{t('settings.maintenance.index_heading')}</h4>
+        <ActionButton
+          c={c}
+          action="complete_indexes"
+          id="settings-complete-indexes"
+          label={t('settings.maintenance.complete_indexes')}
+          onClick={() => void c.completeMissingIndexes()}
+        />
+        {state.queuedIndexes !== null && (
+          <div class="status-line" id="settings-complete-result">
+            {t('settings.maintenance.queued', { count: String(state.queuedIndexes) })}
+          </div>
+        )}
+        <ActionError c={c} action="complete_indexes" />
+        <ActionButton c={c} action="rebuild_index" id="settings-rebuild-index" label={t('settings.maintenance.rebuild_index')} onClick={() => void c.rebuildSearchIndex()} />
+        {state.rebuilt && <div class="status-line">{t('settings.maintenance.rebuilt')}</div>}
+        <ActionError c={c} action="rebuild_index" />
+      </div>
+    </>
+  );
+}
