@@ -328,6 +328,37 @@ std::string write_json(const nlohmann::ordered_json& value) {
   return out;
 }
 
+void append_pretty_json(std::string& out, const nlohmann::ordered_json& value, int level) {
+  const auto indent = [&](int n) { out.append(static_cast<size_t>(n) * 2, ' '); };
+  if (value.is_object() && !value.empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(level + 1);
+      append_json_string(out, key);
+      out += ": ";
+      append_pretty_json(out, member, level + 1);
+    }
+    out += '\n';
+    indent(level);
+    out += '}';
+  } else if (value.is_array() && !value.empty()) {
+    out += "[\n";
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ",\n";
+      indent(level + 1);
+      append_pretty_json(out, value[i], level + 1);
+    }
+    out += '\n';
+    indent(level);
+    out += ']';
+  } else {
+    append_value(out, value);
+  }
+}
+
 void append_debug_value(std::string& out, const nlohmann::json& value, bool multiline, int indent) {
   append_debug(out, value, multiline, indent);
 }

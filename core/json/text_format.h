@@ -22,6 +22,11 @@ void append_json_value(std::string& out, const nlohmann::json& value);
 void append_json_value(std::string& out, const nlohmann::ordered_json& value);
 std::string write_json(const nlohmann::json& value);
 std::string write_json(const nlohmann::ordered_json& value);
+// Pretty JSON of a parsed value: every member and element on a line of its
+// own, two spaces per level, ": " after a key, an empty array or object as
+// [] or {}; no newline after the last bracket. `level` is the nesting level
+// of the value's first line.
+void append_pretty_json(std::string& out, const nlohmann::ordered_json& value, int level = 0);
 
 // Debug text of a parsed value: Null, Bool(true), Number(1), String("x"),
 // Array [...], Object {...}. `indent` is the nesting level when multi-line.

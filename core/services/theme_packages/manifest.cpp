@@ -46,37 +46,6 @@ bool has_resource(const ReaderThemePackageManifest& manifest, std::string_view p
   });
 }
 
-void append_pretty(std::string& out, const nlohmann::ordered_json& value, int level) {
-  const auto indent = [&](int n) { out.append(static_cast<size_t>(n) * 2, ' '); };
-  if (value.is_object() && !value.empty()) {
-    out += "{\n";
-    bool first = true;
-    for (const auto& [key, member] : value.items()) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(level + 1);
-      bq::json::append_json_string(out, key);
-      out += ": ";
-      append_pretty(out, member, level + 1);
-    }
-    out += '\n';
-    indent(level);
-    out += '}';
-  } else if (value.is_array() && !value.empty()) {
-    out += "[\n";
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (i) out += ",\n";
-      indent(level + 1);
-      append_pretty(out, value[i], level + 1);
-    }
-    out += '\n';
-    indent(level);
-    out += ']';
-  } else {
-    bq::json::append_json_value(out, value);
-  }
-}
-
 Status validate_stylesheets(const ReaderThemePackageStyles& styles, std::set<std::string>& used) {
   if (styles.common.empty()) return fail("theme package needs a common stylesheet");
   std::vector<std::string_view> sheets = {styles.common};
@@ -174,7 +143,7 @@ std::string write_theme_package_manifest(const ReaderThemePackageManifest& manif
   // parse back; such a manifest keeps the compact form.
   if (!tree) return compact + '\n';
   std::string out;
-  append_pretty(out, *tree, 0);
+  bq::json::append_pretty_json(out, *tree);
   out += '\n';
   return out;
 }
