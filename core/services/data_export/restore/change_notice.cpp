@@ -49,57 +49,104 @@ enum Watched : size_t {
 
 const std::array<WatchedTable, kRestoreSnapshotTables>& watched_tables() {
   static const std::array<WatchedTable, kRestoreSnapshotTables> kTables = {{
-      {"books", "uuid", std::nullopt,
+      {"books",
+       "uuid",
+       std::nullopt,
        {"title", "path", "author", "publisher", "description", "cover_path", "cover_sha256",
         "cover_mime", "cover_source_type", "size", "source_type", "page_progression_direction"}},
       {"book_reader_themes", "book_uuid", "book_uuid", {"follows_global", "overrides_json"}},
       {"text_epub_revisions", "book_uuid", "book_uuid", {"revision"}},
-      {"book_stats", "book_uuid", "book_uuid",
+      {"book_stats",
+       "book_uuid",
+       "book_uuid",
        {"last_read_at", "last_cfi", "last_href", "last_chapter_label", "last_percentage"}},
-      {"book_stats", "book_uuid", "book_uuid",
+      {"book_stats",
+       "book_uuid",
+       "book_uuid",
        {"total_read_seconds", "total_estimated_chars", "reading_session_count",
         "total_readable_chars", "finished_at", "user_rating", "user_comment"}},
-      {"book_tts_progress", "book_uuid", "book_uuid",
+      {"book_tts_progress",
+       "book_uuid",
+       "book_uuid",
        {"section_index", "locator", "sentence_mark", "sentence_text_hash", "cleared",
         "deleted_at"}},
       {"book_folders", "uuid", std::nullopt, {"name", "color", "icon", "deleted_at"}},
       {"book_folder_memberships", "book_uuid", "book_uuid", {"folder_uuid", "deleted_at"}},
       {"book_tags", "uuid", "book_uuid", {"name", "normalized_name", "deleted_at"}},
-      {"book_bookmarks", "uuid", "book_uuid",
+      {"book_bookmarks",
+       "uuid",
+       "book_uuid",
        {"cfi", "href", "chapter_label", "text_snapshot", "percentage", "created_at", "updated_at",
         "deleted_at"}},
-      {"book_highlights", "uuid", "book_uuid",
+      {"book_highlights",
+       "uuid",
+       "book_uuid",
        {"source_type", "source_id", "locator_json", "cfi_range", "text", "color", "style", "href",
         "chapter_label", "created_at", "updated_at", "deleted_at"}},
-      {"book_translation_blocks", "uuid", "book_uuid",
-       {"source_revision", "target_locale", "section_index", "chunk_index", "block_index", "href",
-        "locator_json", "source_text_hash", "source_prefix_hash", "source_suffix_hash",
-        "source_text", "translated_text", "status", "model", "prompt_version", "error",
-        "attempt_count", "created_at", "updated_at", "completed_at", "deleted_at"}},
-      {"notes", "uuid", "related_book_uuid",
+      {"book_translation_blocks",
+       "uuid",
+       "book_uuid",
+       {"source_revision",
+        "target_locale",
+        "section_index",
+        "chunk_index",
+        "block_index",
+        "href",
+        "locator_json",
+        "source_text_hash",
+        "source_prefix_hash",
+        "source_suffix_hash",
+        "source_text",
+        "translated_text",
+        "status",
+        "model",
+        "prompt_version",
+        "error",
+        "attempt_count",
+        "created_at",
+        "updated_at",
+        "completed_at",
+        "deleted_at"}},
+      {"notes",
+       "uuid",
+       "related_book_uuid",
        {"title", "content", "type", "created_at", "updated_at", "deleted_at"}},
-      {"note_blocks", "block_uuid", "note_uuid",
+      {"note_blocks",
+       "block_uuid",
+       "note_uuid",
        {"block_type", "payload_json", "sort_order", "created_at", "updated_at", "deleted_at"}},
-      {"ask_book_threads", "uuid", "related_book_uuid",
+      {"ask_book_threads",
+       "uuid",
+       "related_book_uuid",
        {"title", "summary", "anchor_payload_json", "context_json", "created_at", "updated_at",
         "deleted_at"}},
-      {"ask_book_messages", "message_uuid", "thread_uuid",
+      {"ask_book_messages",
+       "message_uuid",
+       "thread_uuid",
        {"role", "content", "payload_json", "generation_uuid", "generation_status",
         "generation_request_json", "generation_started_at", "generation_finished_at",
         "generation_error", "generation_retry_of_message_uuid", "generation_output_revision",
         "sort_order", "created_at", "updated_at", "deleted_at"}},
       {"user_accounts", "account_uuid", std::nullopt, {"username", "avatar", "deleted_at"}},
-      {"user_fonts", "uuid", std::nullopt,
+      {"user_fonts",
+       "uuid",
+       std::nullopt,
        {"original_filename", "stored_filename", "display_name", "file_extension", "file_size",
         "imported_at", "post_script_names_json", "sha256", "deleted_at"}},
       {"settings", "key", std::nullopt, {"value"}},
-      {"user_profile_evidence", "uuid", "book_uuid",
-       {"source_type", "source_id", "occurred_at", "captured_at", "text_snapshot",
-        "metadata_json", "base_weight", "half_life_days", "active"}},
-      {"user_profile_snapshots", "profile_key", std::nullopt,
-       {"summary_json", "index_score", "status", "effective_weight", "evidence_count",
-        "book_count", "model"}},
-      {"user_ai_profile_snapshots", "profile_key", std::nullopt,
+      {"user_profile_evidence",
+       "uuid",
+       "book_uuid",
+       {"source_type", "source_id", "occurred_at", "captured_at", "text_snapshot", "metadata_json",
+        "base_weight", "half_life_days", "active"}},
+      {"user_profile_snapshots",
+       "profile_key",
+       std::nullopt,
+       {"summary_json", "index_score", "status", "effective_weight", "evidence_count", "book_count",
+        "model"}},
+      {"user_ai_profile_snapshots",
+       "profile_key",
+       std::nullopt,
        {"summary_json", "model", "input_hash", "deleted_at"}},
   }};
   return kTables;
@@ -151,14 +198,13 @@ std::vector<domain::CoreOwnedEntityChange> owned_changes(const RowSnapshot& befo
 }  // namespace
 
 Result<RowSnapshot> snapshot_table_rows(db::Connection& conn, std::string_view table,
-                                        std::string_view key,
-                                        std::optional<std::string_view> owner,
+                                        std::string_view key, std::optional<std::string_view> owner,
                                         std::initializer_list<std::string_view> values) {
   std::vector<std::string> columns(values.begin(), values.end());
   const std::optional<std::string> owner_column =
       owner ? std::optional<std::string>(std::string(*owner)) : std::nullopt;
-  auto stmt = BQ_TRY(conn.prepare(db::dynamic_table_select(domain::quote_sql_identifier(table),
-                                                           key, owner_column, columns, key)));
+  auto stmt = BQ_TRY(conn.prepare(db::dynamic_table_select(domain::quote_sql_identifier(table), key,
+                                                           owner_column, columns, key)));
   RowSnapshot snapshot;
   while (BQ_TRY(stmt.step())) {
     db::DynamicTableRow row =
@@ -202,13 +248,14 @@ domain::CoreDomainChangeBatch restore_change_notice(const LibraryChangeSnapshot&
   notice.bookmark_book_uuids = as_list(groups(kBookmarks));
   notice.highlight_book_uuids = as_list(groups(kHighlights));
   notice.translation_book_uuids = as_list(groups(kTranslations));
-  notice.notes = owned_changes(before[kNotes], after[kNotes], before[kNoteBlocks],
-                               after[kNoteBlocks]);
-  notice.ask_book_threads = owned_changes(before[kThreads], after[kThreads], before[kMessages],
-                                          after[kMessages]);
+  notice.notes =
+      owned_changes(before[kNotes], after[kNotes], before[kNoteBlocks], after[kNoteBlocks]);
+  notice.ask_book_threads =
+      owned_changes(before[kThreads], after[kThreads], before[kMessages], after[kMessages]);
   notice.account_changed = differs(kAccounts);
   notice.font_uuids = as_list(keys(kFonts));
-  for (const auto& key : keys(kSettings)) notice.settings.push_back(domain::new_setting_change(key));
+  for (const auto& key : keys(kSettings))
+    notice.settings.push_back(domain::new_setting_change(key));
   notice.ai_profile_changed =
       differs(kEvidence) || differs(kProfileSnapshots) || differs(kAiProfileSnapshots);
   domain::normalize_change_batch(notice);

@@ -15,8 +15,7 @@ namespace bq::services::data_export::restore {
 // Rows of one table by key: the chosen columns, the owner column as the
 // row's owner. Fails as a whole on a database error or a key that is not text.
 Result<RowSnapshot> snapshot_table_rows(db::Connection& conn, std::string_view table,
-                                        std::string_view key,
-                                        std::optional<std::string_view> owner,
+                                        std::string_view key, std::optional<std::string_view> owner,
                                         std::initializer_list<std::string_view> values);
 
 inline constexpr size_t kRestoreSnapshotTables = 22;

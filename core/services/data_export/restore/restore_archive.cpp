@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "core/db/rows/sync/restore_row_mappings.h"
-#include "core/json/record.h"
+#include "core/services/data_export/export_helpers.h"
+#include "core/services/data_export/export_records.h"
 #include "core/services/data_export/restore/change_notice.h"
 #include "core/services/data_export/restore/restore_files.h"
 #include "core/services/data_export/restore/restore_merge.h"
@@ -26,27 +27,7 @@ namespace bq::services::data_export::restore {
 
 namespace fs = std::filesystem;
 namespace ar = formats::archive;
-
-// The two documents as the restore reads them: by key, unknown keys skipped.
-struct RestoreManifest {
-  uint64_t format_version = 0;
-  std::string app;
-  std::string database_path;
-  std::string file_map_path;
-};
-BQ_JSON_OBJECT_RECORD(RestoreManifest, "DataExportManifest",
-                      field("format_version", &RestoreManifest::format_version),
-                      field("app", &RestoreManifest::app),
-                      field("database_path", &RestoreManifest::database_path),
-                      field("file_map_path", &RestoreManifest::file_map_path))
-BQ_JSON_OBJECT_RECORD(RestoreFileMapEntry, "DataExportFileMapEntry",
-                      field("kind", &RestoreFileMapEntry::kind),
-                      field("book_uuid", &RestoreFileMapEntry::book_uuid),
-                      field("entity_uuid", &RestoreFileMapEntry::entity_uuid),
-                      field("original_path", &RestoreFileMapEntry::original_path),
-                      field("archive_path", &RestoreFileMapEntry::archive_path),
-                      field("sha256", &RestoreFileMapEntry::sha256),
-                      field("size_bytes", &RestoreFileMapEntry::size_bytes))
+namespace archive_records = ::bq::data_export;
 
 namespace {
 
@@ -74,7 +55,8 @@ Result<uint64_t> statvfs_free_space(const fs::path& dir) {
 
 // The reader theme asset session, shared, for the whole restore.
 Result<theme_packages::ThemeAssetLockFile> lock_theme_asset_session(const fs::path& data_dir) {
-  theme_packages::ThemeAssetLocks locks = BQ_TRY(theme_packages::acquire_theme_asset_locks(data_dir));
+  theme_packages::ThemeAssetLocks locks =
+      BQ_TRY(theme_packages::acquire_theme_asset_locks(data_dir));
   int rc;
   do {
     rc = ::flock(locks.session.fd(), LOCK_SH);
@@ -94,7 +76,8 @@ Error missing_entry(std::string_view name, std::optional<Error> cause = std::nul
 }
 
 template <class T>
-Result<T> read_document(const ar::ArchiveIndex& archive, std::string_view name) {
+Result<T> read_document(const ar::ArchiveIndex& archive, std::string_view name,
+                        Result<T> (*read)(std::string_view)) {
   const ar::ArchiveEntry* entry = find_file(archive, name);
   if (entry == nullptr) return fail(missing_entry(name));
   if (auto e = ar::entry_decode_error(*entry)) return fail(missing_entry(name, std::move(*e)));
@@ -105,8 +88,7 @@ Result<T> read_document(const ar::ArchiveIndex& archive, std::string_view name) 
   }
   auto bytes = ar::materialize_entry(archive, entry->index);
   if (!bytes) return fail(bytes.error().context(invalid));
-  auto value = json::read_text<T>(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto value = read(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!value) return fail(value.error().context(invalid));
   return std::move(value).value();
 }
@@ -145,7 +127,8 @@ Status extract_database(const ar::ArchiveIndex& archive, const ar::ArchiveEntry&
   fs::create_directories(copy_path.parent_path(), ec);
   const int fd = ::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return fail(Error::from_errno(errno).context("cannot create restored file " + copy_path.string()));
+    return fail(
+        Error::from_errno(errno).context("cannot create restored file " + copy_path.string()));
   }
   auto copied = ar::materialize_entry_to(
       archive, entry.index, nullptr, nullptr, [&](std::span<const std::uint8_t> chunk) -> Status {
@@ -157,23 +140,6 @@ Status extract_database(const ar::ArchiveIndex& archive, const ar::ArchiveEntry&
   ::close(fd);
   if (!copied) return fail(copied.error());
   return {};
-}
-
-Status check_restored_database(db::Connection& conn, std::string_view label) {
-  {
-    auto stmt = BQ_TRY(conn.prepare("PRAGMA integrity_check"));
-    if (BQ_TRY(stmt.step())) {
-      const std::string first = BQ_TRY(stmt.text(0));
-      if (first != "ok") {
-        return fail(fmt::format("{} failed SQLite integrity_check: {}", label, first));
-      }
-    }
-  }
-  const auto problems = BQ_TRY(db::list_foreign_key_problems(conn, "main"));
-  if (problems.empty()) return {};
-  const auto& p = problems.front();
-  return fail(fmt::format("{} failed foreign_key_check: table={} rowid={} parent={} fk={}", label,
-                          p.table, p.rowid, p.parent.value_or("<unknown>"), p.fkid));
 }
 
 // Removes the copy and its side files when the restore ends.
@@ -209,12 +175,14 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   }
   const ar::ArchiveIndex& archive = *opened;
 
-  const auto manifest = BQ_TRY(read_document<RestoreManifest>(archive, "manifest.json"));
-  if (manifest.app != "Brindlequay" || manifest.format_version != 1) {
+  const auto manifest = BQ_TRY(read_document<archive_records::DataExportManifest>(
+      archive, archive_records::kManifestEntryName, &archive_records::read_export_manifest));
+  if (manifest.app != archive_records::kExportAppName ||
+      manifest.format_version != archive_records::kExportFormatVersion) {
     return fail("unsupported Brindlequay export archive");
   }
-  const auto file_map =
-      BQ_TRY(read_document<std::vector<RestoreFileMapEntry>>(archive, manifest.file_map_path));
+  const auto file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
+      archive, manifest.file_map_path, &archive_records::read_export_file_map));
 
   BQ_CHECK(refuse_pending_sync_work(conn));
   const LibraryChangeSnapshot before = BQ_TRY(snapshot_library_tables(conn));
@@ -233,9 +201,10 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   uint64_t restored_books = 0;
   {
     db::Connection copy = BQ_TRY(db::Connection::open(copy_path));
-    BQ_CHECK(check_restored_database(copy, "restore archive"));
+    BQ_CHECK(archive_records::check_restored_database(copy, "restore archive"));
     files = BQ_TRY(reconcile_restore_files(file_map, copy, conn, data_dir, archive, staging));
-    BQ_CHECK(check_restored_database(copy, "restore archive after file reconciliation"));
+    BQ_CHECK(archive_records::check_restored_database(copy,
+                                                      "restore archive after file reconciliation"));
     auto count = BQ_TRY(copy.prepare("SELECT COUNT(*) FROM books"));
     BQ_CHECK(count.step());
     restored_books = static_cast<uint64_t>(std::max<int64_t>(BQ_TRY(count.integer(0)), 0));

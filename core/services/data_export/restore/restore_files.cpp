@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/services/covers/default_cover_images.h"
+#include "core/services/data_export/export_helpers.h"
 #include "core/services/data_export/restore/restore_merge.h"
 #include "core/services/theme_packages/package_archive.h"
 #include "core/utils/files.h"
@@ -20,6 +21,8 @@ namespace bq::services::data_export::restore {
 
 namespace fs = std::filesystem;
 namespace ar = formats::archive;
+using ::bq::data_export::archive_file_name;
+using ::bq::data_export::sanitize_archive_name;
 
 namespace {
 
@@ -57,8 +60,7 @@ Result<fs::path> stored_name_path(const fs::path& data_dir, std::string_view dir
                                   std::string_view name, std::string_view message) {
   const std::string trimmed_name = std::string(trim_unicode_whitespace(name));
   if (trimmed_name.empty() || trimmed_name == "." || trimmed_name == ".." ||
-      trimmed_name.find('/') != std::string::npos ||
-      trimmed_name.find('\\') != std::string::npos) {
+      trimmed_name.find('/') != std::string::npos || trimmed_name.find('\\') != std::string::npos) {
     return fail(std::string(message));
   }
   return data_dir / dir / trimmed_name;
@@ -124,10 +126,10 @@ struct Reconciler {
     const bool source = entry.kind == "book_source";
     const std::string relative =
         fmt::format("{}/{}/{}", source ? "src" : "covers", sanitize_archive_name(book),
-                    archive_file_name(entry.archive_path, "file"));
+                    archive_file_name(fs::path(entry.archive_path), "file"));
     if (!stage(entry, data_dir / relative, book)) return {};
-    auto update = BQ_TRY(copy.prepare(fmt::format("UPDATE books SET {} = ?1 WHERE uuid = ?2",
-                                                  source ? "path" : "cover_path")));
+    auto update = BQ_TRY(copy.prepare(
+        fmt::format("UPDATE books SET {} = ?1 WHERE uuid = ?2", source ? "path" : "cover_path")));
     update.bind_all(relative, book);
     return update.run();
   }
@@ -138,10 +140,10 @@ struct Reconciler {
       return {};
     }
     const std::string& font = *entry.entity_uuid;
-    auto meta = BQ_TRY(copy.prepare(fmt::format(
-        "SELECT {}, {}, {}, {}\nFROM user_fonts WHERE uuid = ?1",
-        font_stored ? "stored_filename" : "NULL", font_deleted ? "deleted_at" : "NULL", font_updated ? "updated_at" : "0",
-        font_sha ? "sha256" : "NULL")));
+    auto meta = BQ_TRY(copy.prepare(
+        fmt::format("SELECT {}, {}, {}, {}\nFROM user_fonts WHERE uuid = ?1",
+                    font_stored ? "stored_filename" : "NULL", font_deleted ? "deleted_at" : "NULL",
+                    font_updated ? "updated_at" : "0", font_sha ? "sha256" : "NULL")));
     meta.bind(1, font);
     if (!BQ_TRY(meta.step())) {
       warn("restore_file_orphaned", "font file entry references a missing font", entry, font);
@@ -168,7 +170,8 @@ struct Reconciler {
         return drop.run();
       }
     }
-    auto local = BQ_TRY(library.prepare("SELECT updated_at, deleted_at FROM user_fonts WHERE uuid = ?1"));
+    auto local =
+        BQ_TRY(library.prepare("SELECT updated_at, deleted_at FROM user_fonts WHERE uuid = ?1"));
     local.bind(1, font);
     if (BQ_TRY(local.step()) && updated < BQ_TRY(local.integer(0))) return {};
     if (!stored) {
@@ -218,9 +221,9 @@ struct Reconciler {
     if (!BQ_TRY(table_exists(copy, "main", "user_fonts"))) return {};
     std::vector<std::string> drop;
     {
-      auto stmt = BQ_TRY(copy.prepare(fmt::format(
-          "SELECT uuid FROM user_fonts{} ORDER BY uuid",
-          font_deleted ? " WHERE deleted_at IS NULL" : "")));
+      auto stmt =
+          BQ_TRY(copy.prepare(fmt::format("SELECT uuid FROM user_fonts{} ORDER BY uuid",
+                                          font_deleted ? " WHERE deleted_at IS NULL" : "")));
       while (BQ_TRY(stmt.step())) {
         std::string uuid = BQ_TRY(stmt.text(0));
         if (!restored_fonts.contains(uuid)) drop.push_back(std::move(uuid));
@@ -243,42 +246,6 @@ Status remove_quietly(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string sanitize_archive_name(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-      out.push_back(keep ? static_cast<char>(c) : '_');
-      ++i;
-      continue;
-    }
-    // One '_' per code point: skip the continuation bytes.
-    out.push_back('_');
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  const size_t first = out.find_first_not_of('.');
-  if (first == std::string::npos) return "item";
-  const size_t last = out.find_last_not_of('.');
-  return out.substr(first, last - first + 1);
-}
-
-std::string archive_file_name(std::string_view path, std::string_view fallback) {
-  const fs::path parsed{std::string(path)};
-  fs::path last;
-  for (const auto& part : parsed) {
-    if (part == ".") continue;
-    last = part;
-  }
-  const std::string name = last.string();
-  if (name.empty() || name == ".." || name == "/" || !is_valid_utf8(name)) {
-    return std::string(fallback);
-  }
-  return sanitize_archive_name(name);
-}
 
 Status verify_and_stage_restore_file(RestoreStaging& staging, const ar::ArchiveIndex& archive,
                                      const RestoreFileMapEntry& entry, const fs::path& target) {
@@ -314,7 +281,8 @@ Status verify_and_stage_restore_file(RestoreStaging& staging, const ar::ArchiveI
   const int sync_err = copied ? fsync_fd(fd) : 0;
   ::close(fd);
   if (!copied) return fail(copied.error());
-  if (sync_err != 0) return fail(Error::from_errno(sync_err).context("cannot write " + copy.string()));
+  if (sync_err != 0)
+    return fail(Error::from_errno(sync_err).context("cannot write " + copy.string()));
   if (digest.finish_hex() != entry.sha256) {
     remove_quietly(copy);
     return fail("restore file sha256 mismatch");

@@ -47,20 +47,20 @@ std::vector<std::string> sql_names(const std::vector<std::string>& columns) {
 
 Status merge_local_only_sets(db::Connection& conn) {
   if (BQ_TRY(table_exists(conn, "restored", "local_book_group_rules"))) {
-    BQ_CHECK(conn.exec(
-        "INSERT OR IGNORE INTO main.local_book_group_rules (kind, value) "
-        "SELECT kind, value FROM restored.local_book_group_rules"));
+    BQ_CHECK(
+        conn.exec("INSERT OR IGNORE INTO main.local_book_group_rules (kind, value) "
+                  "SELECT kind, value FROM restored.local_book_group_rules"));
   }
   if (BQ_TRY(table_exists(conn, "restored", "local_only_books"))) {
-    BQ_CHECK(conn.exec(
-        "INSERT OR IGNORE INTO main.local_only_books (book_uuid) "
-        "SELECT book_uuid FROM restored.local_only_books"));
+    BQ_CHECK(
+        conn.exec("INSERT OR IGNORE INTO main.local_only_books (book_uuid) "
+                  "SELECT book_uuid FROM restored.local_only_books"));
   }
   if (BQ_TRY(table_exists(conn, "restored", "local_only_detached_entities"))) {
-    BQ_CHECK(conn.exec(
-        "INSERT OR IGNORE INTO main.local_only_detached_entities (kind, uuid, book_uuid) "
-        "SELECT kind, uuid, book_uuid FROM restored.local_only_detached_entities "
-        "WHERE book_uuid IN (SELECT book_uuid FROM main.local_only_books)"));
+    BQ_CHECK(
+        conn.exec("INSERT OR IGNORE INTO main.local_only_detached_entities (kind, uuid, book_uuid) "
+                  "SELECT kind, uuid, book_uuid FROM restored.local_only_detached_entities "
+                  "WHERE book_uuid IN (SELECT book_uuid FROM main.local_only_books)"));
   }
   return {};
 }
@@ -129,33 +129,6 @@ Status merge_in_transaction(db::Connection& conn, int64_t now, std::string_view 
 
 }  // namespace
 
-std::string sql_name(std::string_view identifier) { return domain::quote_sql_identifier(identifier); }
-
-Result<bool> table_exists(db::Connection& conn, std::string_view schema, std::string_view table) {
-  auto stmt = BQ_TRY(conn.prepare(fmt::format(
-      "SELECT EXISTS(SELECT 1 FROM {}.sqlite_master WHERE type = 'table' AND name = ?1)",
-      sql_name(schema))));
-  stmt.bind(1, table);
-  BQ_CHECK(stmt.step());
-  return stmt.boolean(0);
-}
-
-Result<std::vector<std::string>> table_columns(db::Connection& conn, std::string_view schema,
-                                               std::string_view table) {
-  auto stmt = BQ_TRY(
-      conn.prepare(fmt::format("PRAGMA {}.table_info({})", sql_name(schema), sql_name(table))));
-  std::vector<std::string> columns;
-  while (BQ_TRY(stmt.step())) columns.push_back(BQ_TRY(stmt.text(1)));
-  return columns;
-}
-
-bool has_column(const std::vector<std::string>& columns, std::string_view column) {
-  for (const auto& c : columns) {
-    if (c == column) return true;
-  }
-  return false;
-}
-
 Error missing_required_column(std::string_view schema, std::string_view table,
                               std::string_view column) {
   return Error(fmt::format("{} merge table {} is missing required column {}",
@@ -164,7 +137,7 @@ Error missing_required_column(std::string_view schema, std::string_view table,
 
 Status require_columns(db::Connection& conn, std::string_view schema, std::string_view table,
                        std::initializer_list<std::string_view> columns) {
-  const auto have = BQ_TRY(table_columns(conn, schema, table));
+  const auto have = BQ_TRY(table_columns(conn, std::string(schema), table));
   for (std::string_view column : columns) {
     if (!has_column(have, column)) return fail(missing_required_column(schema, table, column));
   }
@@ -184,7 +157,6 @@ std::string build_restore_select_list(const std::vector<std::string>& restored_c
 
 Status merge_table_by_key(db::Connection& conn, std::string_view table, std::string_view key) {
   const auto current = BQ_TRY(table_columns(conn, "main", table));
-  if (current.empty()) return fail(fmt::format("restore merge table {} has no columns", table));
   const auto restored = BQ_TRY(table_columns(conn, "restored", table));
   if (!has_column(current, key)) {
     return fail(fmt::format("restore merge table {} is missing primary key column {}", table, key));
@@ -242,9 +214,9 @@ Status merge_restored_books(db::Connection& conn) {
       "title = excluded.title",
       "path = CASE WHEN excluded.path <> '' THEN excluded.path ELSE books.path END",
   };
-  for (std::string_view c : {"author", "publisher", "description", "cover_path", "cover_sha256",
-                             "cover_mime", "calibre_book_id", "calibre_library_path",
-                             "calibre_last_modified"}) {
+  for (std::string_view c :
+       {"author", "publisher", "description", "cover_path", "cover_sha256", "cover_mime",
+        "calibre_book_id", "calibre_library_path", "calibre_last_modified"}) {
     set.push_back(keep_unless_null(c));
   }
   set.push_back(
@@ -276,11 +248,12 @@ std::vector<std::string_view> portable_setting_keys() {
 
 Status merge_restored_settings(db::Connection& conn) {
   BQ_CHECK(require_columns(conn, "main", "settings", {"key", "value"}));
+  if (!BQ_TRY(table_exists(conn, "restored", "settings"))) return {};
   const auto restored = BQ_TRY(table_columns(conn, "restored", "settings"));
   if (!has_column(restored, "key") || !has_column(restored, "value")) return {};
-  auto read_restored = BQ_TRY(conn.prepare(fmt::format(
-      "SELECT value, {} FROM restored.settings WHERE key = ?1",
-      has_column(restored, "updated_at") ? "updated_at" : "0")));
+  auto read_restored =
+      BQ_TRY(conn.prepare(fmt::format("SELECT value, {} FROM restored.settings WHERE key = ?1",
+                                      has_column(restored, "updated_at") ? "updated_at" : "0")));
   auto read_local = BQ_TRY(conn.prepare("SELECT updated_at FROM main.settings WHERE key = ?1"));
   auto upsert = BQ_TRY(conn.prepare(
       "INSERT INTO main.settings (key, value, updated_at) VALUES (?1, ?2, ?3) "
@@ -312,10 +285,10 @@ Status merge_restored_user_fonts(db::Connection& conn) {
   if (has_column(restored, "sha256") && has_column(restored, "deleted_at")) {
     // The same font file under two identities is installed once: the
     // library's live font stays.
-    BQ_CHECK(conn.exec(
-        "DELETE FROM restored.user_fonts WHERE deleted_at IS NULL AND sha256 <> '' AND "
-        "EXISTS(SELECT 1 FROM main.user_fonts AS f WHERE f.deleted_at IS NULL AND "
-        "f.sha256 = restored.user_fonts.sha256 AND f.uuid <> restored.user_fonts.uuid)"));
+    BQ_CHECK(
+        conn.exec("DELETE FROM restored.user_fonts WHERE deleted_at IS NULL AND sha256 <> '' AND "
+                  "EXISTS(SELECT 1 FROM main.user_fonts AS f WHERE f.deleted_at IS NULL AND "
+                  "f.sha256 = restored.user_fonts.sha256 AND f.uuid <> restored.user_fonts.uuid)"));
   }
   return merge_table_by_key(conn, "user_fonts", "uuid");
 }
@@ -326,17 +299,18 @@ Status merge_restored_profile_tables(db::Connection& conn) {
     BQ_CHECK(require_columns(conn, "restored", "user_profile_evidence", {"uuid"}));
     const auto common = BQ_TRY(common_columns(conn, "user_profile_evidence"));
     const std::string columns = join(sql_names(common));
-    BQ_CHECK(conn.exec(fmt::format(
-        "INSERT OR IGNORE INTO main.user_profile_evidence ({0}) "
-        "SELECT {0} FROM restored.user_profile_evidence",
-        columns)));
+    BQ_CHECK(
+        conn.exec(fmt::format("INSERT OR IGNORE INTO main.user_profile_evidence ({0}) "
+                              "SELECT {0} FROM restored.user_profile_evidence",
+                              columns)));
   }
   BQ_CHECK(merge_if_present(conn, "user_profile_snapshots", "profile_key"));
   return merge_if_present(conn, "user_ai_profile_snapshots", "profile_key");
 }
 
 Result<bool> sync_is_configured(db::Connection& conn) {
-  const auto preset = BQ_TRY(sync::local_state::read_text_setting(conn, "cloud.sync.provider_preset"));
+  const auto preset =
+      BQ_TRY(sync::local_state::read_text_setting(conn, "cloud.sync.provider_preset"));
   if (!preset || !domain::is_cloud_sync_provider_implemented(*preset)) return false;
   if (*preset == "i_cloud") return true;
   const auto account =

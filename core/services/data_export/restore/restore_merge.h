@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/services/data_export/export_helpers.h"
 
 namespace bq::services::data_export::restore {
 
-// Schema inspection of the library ("main") or the attached copy.
-Result<bool> table_exists(db::Connection& conn, std::string_view schema, std::string_view table);
-Result<std::vector<std::string>> table_columns(db::Connection& conn, std::string_view schema,
-                                               std::string_view table);
-bool has_column(const std::vector<std::string>& columns, std::string_view column);
+using ::bq::data_export::has_column;
+using ::bq::data_export::table_columns;
+using ::bq::data_export::table_exists;
+
 // "{schema} merge table {table} is missing required column {column}", with
 // "current" for the library and "restored" for the copy.
 Error missing_required_column(std::string_view schema, std::string_view table,
@@ -67,7 +67,8 @@ Status merge_restored_text_epub_revisions(db::Connection& conn);
 Status verify_restored_text_epub_revisions(db::Connection& conn);
 Status remark_restored_rows_for_sync(db::Connection& conn, int64_t now);
 
-// Identifier in double quotes, inner quotes doubled.
-std::string sql_name(std::string_view identifier);
+inline std::string sql_name(std::string_view identifier) {
+  return ::bq::data_export::quote_sql_identifier(identifier);
+}
 
 }  // namespace bq::services::data_export::restore

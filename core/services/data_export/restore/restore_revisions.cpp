@@ -43,9 +43,9 @@ Status merge_restored_text_epub_revisions(db::Connection& conn) {
   };
   std::vector<Row> rows;
   {
-    auto stmt = BQ_TRY(conn.prepare(
-        "SELECT book_uuid, revision, updated_at FROM restored.text_epub_revisions "
-        "ORDER BY book_uuid"));
+    auto stmt = BQ_TRY(
+        conn.prepare("SELECT book_uuid, revision, updated_at FROM restored.text_epub_revisions "
+                     "ORDER BY book_uuid"));
     while (BQ_TRY(stmt.step())) {
       rows.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)), BQ_TRY(stmt.integer(2))});
     }
@@ -80,10 +80,10 @@ Status merge_restored_text_epub_revisions(db::Connection& conn) {
 }
 
 Status verify_restored_text_epub_revisions(db::Connection& conn) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT r.book_uuid, r.revision, b.path FROM main.text_epub_revisions AS r "
-      "JOIN main.books AS b ON b.uuid = r.book_uuid "
-      "WHERE r.book_uuid IN (SELECT uuid FROM restored.books) ORDER BY r.book_uuid"));
+  auto stmt = BQ_TRY(
+      conn.prepare("SELECT r.book_uuid, r.revision, b.path FROM main.text_epub_revisions AS r "
+                   "JOIN main.books AS b ON b.uuid = r.book_uuid "
+                   "WHERE r.book_uuid IN (SELECT uuid FROM restored.books) ORDER BY r.book_uuid"));
   while (BQ_TRY(stmt.step())) {
     const std::string book = BQ_TRY(stmt.text(0));
     const Revision revision = BQ_TRY(db::parse_text_epub_converter_revision(BQ_TRY(stmt.text(1))));

@@ -140,8 +140,8 @@ Status RestoreStaging::append_journal(size_t index, bool has_backup, const fs::p
     const fs::path path = dir() / kJournalName;
     journal_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (journal_fd_ < 0) {
-      return fail(Error::from_errno(errno).context("cannot create restore journal " +
-                                                   path.string()));
+      return fail(
+          Error::from_errno(errno).context("cannot create restore journal " + path.string()));
     }
     sync_directory(dir());
   }
@@ -165,20 +165,23 @@ Status RestoreStaging::install() {
     const auto status = fs::status(target, ec);
     if (!ec && fs::exists(status)) {
       const auto own = fs::symlink_status(target, ec);
-      if (ec) return fail(io_error("cannot read existing restore destination " + target.string(), ec));
+      if (ec)
+        return fail(io_error("cannot read existing restore destination " + target.string(), ec));
       if (!fs::is_regular_file(own)) {
         return fail("restore destination is not a file: " + target.string());
       }
       backup = dir() / "backup" / std::to_string(i);
       fs::create_directories(backup->parent_path(), ec);
-      if (ec) return fail(io_error("cannot stage existing restore destination " + target.string(), ec));
+      if (ec)
+        return fail(io_error("cannot stage existing restore destination " + target.string(), ec));
     }
     // Durable before the first rename of this entry, so that a restart can
     // tell what the renames below may have done.
     BQ_CHECK(append_journal(i, backup.has_value(), target));
     if (backup) {
       fs::rename(target, *backup, ec);
-      if (ec) return fail(io_error("cannot stage existing restore destination " + target.string(), ec));
+      if (ec)
+        return fail(io_error("cannot stage existing restore destination " + target.string(), ec));
     }
     guard_.record_replacement(target, backup);
     fs::create_directories(target.parent_path(), ec);
@@ -217,7 +220,8 @@ Status recover_restore_staging(db::Connection& conn, const fs::path& data_dir) {
     while (BQ_TRY(stmt.step())) keys.push_back(BQ_TRY(stmt.text(0)));
   }
   for (const std::string& key : keys) {
-    BQ_CHECK(delete_commit_record(conn, std::string_view(key).substr(kRestoreCommitKeyPrefix.size())));
+    BQ_CHECK(
+        delete_commit_record(conn, std::string_view(key).substr(kRestoreCommitKeyPrefix.size())));
   }
 
   const fs::path tmp = data_dir / "tmp";

@@ -122,7 +122,8 @@ Status merge_restored_book_stats(db::Connection& conn) {
         "ELSE book_stats.{0} END",
         c));
   }
-  for (std::string_view c : {"total_read_seconds", "total_estimated_chars", "reading_session_count"}) {
+  for (std::string_view c :
+       {"total_read_seconds", "total_estimated_chars", "reading_session_count"}) {
     add(fmt::format("{0} = MAX(book_stats.{0}, excluded.{0})", c));
   }
   add("total_readable_chars = COALESCE(book_stats.total_readable_chars, "
@@ -136,10 +137,10 @@ Status merge_restored_book_stats(db::Connection& conn) {
   add("user_state_updated_at = MAX(COALESCE(book_stats.user_state_updated_at, 0), "
       "COALESCE(excluded.user_state_updated_at, 0))");
   add("updated_at = MAX(book_stats.updated_at, excluded.updated_at)");
-  return conn.exec(fmt::format(
-      "INSERT INTO main.book_stats ({}) SELECT {} FROM restored.book_stats WHERE true "
-      "ON CONFLICT(book_uuid) DO UPDATE SET {}",
-      join_names(fixed), build_restore_select_list(restored, fixed), set));
+  return conn.exec(
+      fmt::format("INSERT INTO main.book_stats ({}) SELECT {} FROM restored.book_stats WHERE true "
+                  "ON CONFLICT(book_uuid) DO UPDATE SET {}",
+                  join_names(fixed), build_restore_select_list(restored, fixed), set));
 }
 
 Status merge_restored_daily_stats(db::Connection& conn) {
@@ -147,8 +148,8 @@ Status merge_restored_daily_stats(db::Connection& conn) {
       require_columns(conn, "restored", "book_reading_daily_stats", {"book_uuid", "local_date"}));
   const auto restored = BQ_TRY(table_columns(conn, "restored", "book_reading_daily_stats"));
   const FixedSelectList fixed = {
-      {"book_uuid", "NULL"},    {"local_date", "NULL"},   {"read_seconds", "0"},
-      {"estimated_chars", "0"}, {"session_count", "0"},   {"last_read_at", "NULL"},
+      {"book_uuid", "NULL"},      {"local_date", "NULL"}, {"read_seconds", "0"},
+      {"estimated_chars", "0"},   {"session_count", "0"}, {"last_read_at", "NULL"},
       {"max_percentage", "NULL"},
   };
   return conn.exec(fmt::format(
