@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands/data_restore_commands.h"
 #include "app/commands/library_command_groups.h"
 #include "app/commands/platform_commands.h"
 #include "app/commands/screenshot_commands.h"
@@ -64,6 +65,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/clippings_command_entries.inc"
 #include "app/commands/book_source_export_command_entries.inc"
 #include "app/commands/local_book_rule_command_entries.inc"
+#include "app/commands/data_restore_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);
