@@ -10,6 +10,7 @@
 #include "core/db/schema.h"
 #include "core/services/books/cloud_buffer_orphans.h"
 #include "core/services/books/startup_recovery.h"
+#include "core/services/data_export/export_lock.h"
 #include "core/services/data_export/restore/restore_staging.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -32,13 +33,19 @@ Status ensure_directory(Env& env, const std::filesystem::path& dir, std::string_
   return {};
 }
 
-// The import queue's start-up repair, for callers that wire none of their own.
+// The start-up repair of the import queue and the clean-up of interrupted
+// data exports, for callers that wire none of their own.
 SetupServices with_import_recovery(SetupServices services) {
   if (!services.cleanup_cloud_buffer_import_orphans) {
     services.cleanup_cloud_buffer_import_orphans = [](db::Connection& conn, const std::string& dir,
                                                       int64_t now) -> Status {
       BQ_TRY(books::run_cloud_buffer_orphan_cleanup_migration(conn, dir, now));
       return {};
+    };
+  }
+  if (!services.cleanup_data_export_staging) {
+    services.cleanup_data_export_staging = [](const std::string& dir) {
+      return data_export::cleanup_data_export_staging(dir).error;
     };
   }
   if (!services.maintain_import_staging) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands/data_maintenance_commands.h"
 #include "app/commands/data_restore_commands.h"
 #include "app/commands/library_command_groups.h"
 #include "app/commands/platform_commands.h"
@@ -49,23 +50,24 @@ constexpr CommandEntry kCommands[] = {
     command("write_desktop_screenshot_marker", write_desktop_screenshot_marker),
 // Each command group keeps its own entries.
 #include "app/commands/book_command_entries.inc"
+#include "app/commands/book_source_export_command_entries.inc"
+#include "app/commands/book_theme_command_entries.inc"
+#include "app/commands/clippings_command_entries.inc"
+#include "app/commands/cover_command_entries.inc"
+#include "app/commands/data_maintenance_command_entries.inc"
+#include "app/commands/data_restore_command_entries.inc"
 #include "app/commands/import_command_entries.inc"
 #include "app/commands/index_command_entries.inc"
 #include "app/commands/library_view_command_entries.inc"
-#include "app/commands/reading_command_entries.inc"
-#include "app/reader/reader_command_entries.inc"
-#include "app/commands/settings_command_entries.inc"
-#include "app/commands/cover_command_entries.inc"
-#include "app/commands/note_command_entries.inc"
-#include "app/commands/theme_package_command_entries.inc"
-#include "app/commands/user_font_command_entries.inc"
-#include "app/commands/book_theme_command_entries.inc"
-#include "app/commands/thought_export_command_entries.inc"
-#include "app/commands/note_migration_command_entries.inc"
-#include "app/commands/clippings_command_entries.inc"
-#include "app/commands/book_source_export_command_entries.inc"
 #include "app/commands/local_book_rule_command_entries.inc"
-#include "app/commands/data_restore_command_entries.inc"
+#include "app/commands/note_command_entries.inc"
+#include "app/commands/note_migration_command_entries.inc"
+#include "app/commands/reading_command_entries.inc"
+#include "app/commands/settings_command_entries.inc"
+#include "app/commands/theme_package_command_entries.inc"
+#include "app/commands/thought_export_command_entries.inc"
+#include "app/commands/user_font_command_entries.inc"
+#include "app/reader/reader_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

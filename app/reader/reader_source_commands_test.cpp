@@ -96,7 +96,7 @@ TEST_F(ReaderSourceCommandTest, SavedImagesAreWrittenAsSentAndOthersNotAtAll) {
        "unsupported image export format"},
       {{{"encoded", ""}, {"outputPath", dir_ / "empty.png"}}, "image size exceeds export limit"},
       {{{"encoded", encode(png)}, {"outputPath", dir_ / "missing" / "x.png"}},
-       "create staged export: No such file or directory (os error 2)"},
+       "create export workspace: No such file or directory (os error 2)"},
   };
   for (const auto& [payload, message] : refusals) {
     const auto r = call("save_reader_image", payload);

@@ -97,8 +97,9 @@ Status check_export_directory(std::string_view directory_path) {
 
 Result<BookSourceExportResult> export_book_source_to_file(
     const library::books::BookSourceFile& source, const fs::path& output_path) {
-  const auto bytes = BQ_TRY(read_file_bytes(source.path));
-  BQ_CHECK(data_export::save_prepared_export(bytes, output_path));
+  BQ_CHECK(data_export::save_prepared_export(output_path, [&](const fs::path& prepared) {
+    return data_export::copy_file_to_prepared(source.path, prepared);
+  }));
   return BookSourceExportResult{display_path(output_path), display_path(output_path.filename())};
 }
 

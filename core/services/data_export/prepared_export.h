@@ -1,23 +1,45 @@
-// Saving an exported file to the path the user chose: the bytes are staged
-// in a file beside the destination, flushed to disk and renamed over it, so
-// the destination either keeps its old content or gets the whole new one.
-// When the destination's folder refuses the staged file or the rename, the
-// save fails and the old file stays as it was; nothing is ever rewritten in
-// place.
+// Saving an exported file to the path the user chose. The file is first
+// produced whole ("prepared") in a fresh hidden workspace beside the
+// destination, flushed to disk, and renamed over the destination. Only when
+// the rename cannot work (another file system, or permission denied) is the
+// prepared file copied into place; a copy that fails part-way puts the
+// destination's former bytes back, so a failed save never leaves a
+// destination half written.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "core/utils/error.h"
 
 namespace bq::data_export {
 
-// Saves as the Thoughts export does. Failures: "missing export filename",
-// or "create staged export", "write staged export", "flush staged export",
-// "replace export destination" with the system's error as cause. No staged
-// file stays behind.
+inline constexpr std::string_view kSaveWorkspacePrefix = ".brindlequay-save-";
+
+// Leaves the complete file at the path it is given.
+using PrepareExport = std::function<Status(const std::filesystem::path& prepared)>;
+
+// Failures: "missing export filename"; "create export workspace" (or
+// "create private export workspace" when the fallback in the temporary
+// directory failed too), "open prepared export for flushing", "flush
+// prepared export", "open selected export file", "write selected export
+// file", with the system's error as cause; the failure of `prepare` or of the
+// rename as it is. No workspace stays behind.
+Status save_prepared_export(const std::filesystem::path& destination, const PrepareExport& prepare);
+
+// A prepared file that consists of `bytes`.
 Status save_prepared_export(std::span<const uint8_t> bytes, const std::filesystem::path& output);
+
+// A prepare step that copies the file at `source` in chunks.
+Status copy_file_to_prepared(const std::filesystem::path& source,
+                             const std::filesystem::path& prepared);
+
+// The copy into place: creates the destination, or rewrites an existing one
+// after keeping its bytes beside the prepared file, and puts them back when
+// the copy or the flush fails.
+Status open_export_target_file(const std::filesystem::path& prepared,
+                               const std::filesystem::path& destination);
 
 }  // namespace bq::data_export

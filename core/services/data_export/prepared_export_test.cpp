@@ -1,11 +1,14 @@
 #include "core/services/data_export/prepared_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,8 +59,10 @@ TEST_F(PreparedExportTest, WritesAndReplacesLeavingOnlyTheFile) {
 TEST_F(PreparedExportTest, Failures) {
   const std::pair<fs::path, std::string> cases[] = {
       {dir_ / "folder" / "", "missing export filename"},
+      {"/", "missing export filename"},
+      {dir_ / "..", "missing export filename"},
       {dir_ / "missing" / "out.png",
-       "create staged export: No such file or directory (os error 2)"},
+       "create export workspace: No such file or directory (os error 2)"},
   };
   for (const auto& [path, message] : cases) {
     auto saved = save("x", path);
@@ -67,63 +72,123 @@ TEST_F(PreparedExportTest, Failures) {
   EXPECT_EQ(entries(), 0u);
 }
 
-// A folder that refuses new files refuses the save, also when the old file
-// itself could be written: it is never rewritten in place, where an
-// interrupted copy would leave it half written. Root is not refused by
-// permissions, so as root the save runs in a child as another user.
-TEST_F(PreparedExportTest, AFolderThatRefusesNewFilesFailsAndKeepsTheOldFile) {
-  const fs::path out = dir_ / "out.png";
+TEST_F(PreparedExportTest, AFailingPrepareLeavesTheDestinationAndNoWorkspace) {
+  const fs::path out = dir_ / "out.zip";
   std::ofstream(out) << "old";
-  fs::permissions(out, fs::perms::all, fs::perm_options::replace);
-  const auto attempt = [&](const fs::path& target) -> std::string {
-    auto refused = save("new", target);
-    return refused ? "saved" : refused.error().chain();
-  };
-  std::vector<std::string> results;
-  if (::geteuid() != 0) {
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    results = {attempt(out), attempt(dir_ / "other.png")};
-    fs::permissions(dir_, fs::perms::owner_all);
-  } else {
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    for (const fs::path& target : {out, dir_ / "other.png"}) {
-      int pipe_fds[2];
-      ASSERT_EQ(::pipe(pipe_fds), 0);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::close(pipe_fds[0]);
-        const std::string result = ::setuid(65534) == 0 ? attempt(target) : "setuid failed";
-        (void)!::write(pipe_fds[1], result.data(), result.size());
-        ::_exit(0);
-      }
-      ::close(pipe_fds[1]);
-      std::string result;
-      char buffer[256];
-      for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, n);
-      ::close(pipe_fds[0]);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      results.push_back(result);
-    }
-  }
-  for (const auto& result : results)
-    EXPECT_EQ(result, "create staged export: Permission denied (os error 13)");
+  const auto saved = save_prepared_export(out, [](const fs::path& prepared) -> Status {
+    std::ofstream(prepared) << "half";
+    return fail("prepare failed");
+  });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().chain(), "prepare failed");
   EXPECT_EQ(read(out), "old");
   EXPECT_EQ(entries(), 1u);
 }
 
+// Runs `body` in a child (as another user when root, whom permissions do not
+// stop) and returns what it wrote to the pipe.
+std::string in_child(const std::function<std::string()>& body, bool as_other_user) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const std::string result =
+        !as_other_user || ::geteuid() != 0 || ::setuid(65534) == 0 ? body() : "setuid failed";
+    (void)!::write(pipe_fds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return result;
+}
+
+// A folder that refuses new files gets no workspace: the file is prepared in
+// the temporary directory and copied into place, which works for a writable
+// file there and not for a new name.
+TEST_F(PreparedExportTest, AFolderThatRefusesNewFilesIsWrittenByCopy) {
+  const fs::path out = dir_ / "out.png";
+  const fs::path temp = dir_ / "temp";
+  fs::create_directories(temp);
+  fs::permissions(temp, fs::perms::all);
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  std::ofstream(folder / "out.png") << "old";
+  fs::permissions(folder / "out.png", fs::perms::all, fs::perm_options::replace);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  const auto attempt = [&](const fs::path& target) {
+    return in_child(
+        [&] {
+          auto saved = save("new", target);
+          return saved ? std::string("saved") : saved.error().chain();
+        },
+        true);
+  };
+  EXPECT_EQ(attempt(folder / "out.png"), "saved");
+  EXPECT_EQ(attempt(folder / "other.png"),
+            "open selected export file: Permission denied (os error 13)");
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(read(folder / "out.png"), "new");
+  EXPECT_FALSE(fs::exists(folder / "other.png"));
+  EXPECT_TRUE(fs::is_empty(temp));
+  ::unsetenv("TMPDIR");
+  (void)out;
+}
+
+// A copy that fails part-way (here at a file size limit) deletes a
+// destination it created and gives an existing one its former bytes back.
+TEST_F(PreparedExportTest, AFailedCopyKeepsTheFormerDestination) {
+  const fs::path workspace = dir_ / ".brindlequay-save-abcdef";
+  fs::create_directories(workspace);
+  const fs::path prepared = workspace / "library.zip";
+  std::ofstream(prepared) << std::string(200000, 'n');
+  struct Case {
+    std::string before;  // empty: no destination
+  };
+  for (const Case& c : {Case{"the former archive"}, Case{""}}) {
+    const fs::path destination = dir_ / "library.zip";
+    fs::remove(destination);
+    if (!c.before.empty()) std::ofstream(destination) << c.before;
+    const std::string result = in_child(
+        [&] {
+          ::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{65536, 65536};
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+          auto copied = open_export_target_file(prepared, destination);
+          return copied ? std::string("copied") : copied.error().chain();
+        },
+        false);
+    EXPECT_EQ(result, "write selected export file: File too large (os error 27)");
+    if (c.before.empty()) {
+      EXPECT_FALSE(fs::exists(destination));
+    } else {
+      EXPECT_EQ(read(destination), c.before);
+    }
+  }
+  // Without a limit the copy replaces the former bytes whole.
+  std::ofstream(dir_ / "library.zip") << "the former archive";
+  ASSERT_TRUE(open_export_target_file(prepared, dir_ / "library.zip"));
+  EXPECT_EQ(read(dir_ / "library.zip"), std::string(200000, 'n'));
+}
+
 // A destination that cannot be replaced (here a folder of that name) fails at
-// the rename, and the staged copy is removed.
-TEST_F(PreparedExportTest, AFailedRenameLeavesNoStagedFile) {
+// the rename, and the prepared file is removed with its workspace.
+TEST_F(PreparedExportTest, AFailedRenameLeavesNoWorkspace) {
   const fs::path out = dir_ / "taken";
   fs::create_directories(out / "inside");
   auto refused = save("new", out);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().chain().starts_with("replace export destination: "))
-      << refused.error().chain();
+  EXPECT_TRUE(refused.error().chain().starts_with("replacement destination is not a file: ")) << refused.error().chain();
   EXPECT_TRUE(fs::is_directory(out / "inside"));
   EXPECT_EQ(entries(), 1u);
 }
