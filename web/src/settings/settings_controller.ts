@@ -7,9 +7,10 @@ import { Store } from '../main/store';
 import { ReaderThemesController } from './reader_themes_controller';
 import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
+import { RestoreController } from './data_restore';
 import { FontsController } from './user_fonts';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'data'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -28,6 +29,7 @@ function message(err: unknown): string {
 
 export class SettingsController {
   readonly fonts = new FontsController();
+  readonly restore = new RestoreController();
   readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
   private readSeq = 0;
   // Theme writes send the whole document: each one starts from the reply of

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { kLanguages, t } from '../i18n';
 import { useStore } from '../main/store';
 import { FontsPage } from './fonts_view';
+import { RestoreFromArchive } from './data_restore_view';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
@@ -338,6 +339,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   library: LibraryPage,
   goal: GoalPage,
   import: ImportPage,
+  data: ({ s }) => <RestoreFromArchive c={s.restore} />,
 };
 
 export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => void }) {
