@@ -11,9 +11,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,8 +73,8 @@ Status generate_library(const fs::path& dir, int books, size_t source_bytes) {
     write_random(dir / source, source_bytes, rng);
     write_random(dir / cover, 16 << 10, rng);
     BQ_CHECK(book.reset());
-    book.bind_all(uuid, fmt::format("Book {}", i), fmt::format("Author {}", i % 97), source,
-                  cover, static_cast<int64_t>(source_bytes));
+    book.bind_all(uuid, fmt::format("Book {}", i), fmt::format("Author {}", i % 97), source, cover,
+                  static_cast<int64_t>(source_bytes));
     BQ_CHECK(book.run());
     BQ_CHECK(note.reset());
     note.bind_all("note-" + uuid, fmt::format("A note on book {}", i), uuid);
@@ -89,8 +89,8 @@ Status generate_library(const fs::path& dir, int books, size_t source_bytes) {
 Result<double> timed_restore(const fs::path& library, const fs::path& archive, int64_t now) {
   auto conn = BQ_TRY(open_library(library));
   const auto start = Clock::now();
-  auto outcome = BQ_TRY(
-      services::data_export::restore::restore_app_data_archive(conn, library, archive, now));
+  auto outcome =
+      BQ_TRY(services::data_export::restore::restore_app_data_archive(conn, library, archive, now));
   const double took = seconds_since(start);
   std::printf("  restored %llu books, %llu files, %llu warnings\n",
               static_cast<unsigned long long>(outcome.restored_books),
@@ -123,8 +123,8 @@ int run(int argc, char** argv) {
     archive = scratch / "library.zip";
     fs::remove(archive);
     auto conn = db::Connection::open(source / "data.db");
-    auto exported =
-        conn ? data_export::export_app_data_archive(*conn, source, archive, 1) : tl::unexpected(conn.error());
+    auto exported = conn ? data_export::export_app_data_archive(*conn, source, archive, 1)
+                         : tl::unexpected(conn.error());
     if (!exported) {
       std::fprintf(stderr, "export: %s\n", exported.error().chain().c_str());
       return 1;

@@ -156,7 +156,7 @@ TEST_F(RestoreArchiveTest, ALibraryBookNewerThanTheBackupKeepsItsRowAndFile) {
   };
   // The backup's book has updated_at 200, title "Backup", bytes "backup bytes".
   const Case cases[] = {
-      {"library newer", 201, "Local", "local bytes"},
+      {"library newer", 201, "Local", "local_bytes!"},
       {"tie", 200, "Backup", "backup bytes"},
       {"library older", 199, "Backup", "backup bytes"},
   };
@@ -167,7 +167,8 @@ TEST_F(RestoreArchiveTest, ALibraryBookNewerThanTheBackupKeepsItsRowAndFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestLibrary lib(root_ / ("lib" + std::to_string(n++)));
-    lib.add_book("k", "Local", c.library_updated_at, "local bytes");
+    // As long as the backup's bytes: only their digest tells them apart.
+    lib.add_book("k", "Local", c.library_updated_at, "local_bytes!");
     auto outcome = restore(lib, archive);
     ASSERT_TRUE(outcome) << outcome.error().chain();
     EXPECT_EQ(lib.one("SELECT title FROM books WHERE uuid = 'k'"), c.title);

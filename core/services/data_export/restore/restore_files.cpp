@@ -239,6 +239,18 @@ struct Reconciler {
   }
 };
 
+Result<bool> holds_same_bytes(const fs::path& target, const RestoreFileMapEntry& entry) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(target, ec);
+  if (ec || !fs::is_regular_file(status) || fs::file_size(target, ec) != entry.size_bytes || ec) {
+    return false;
+  }
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto digest = sha256_hex_of_reader(fd);  // closes fd
+  return digest && *digest == entry.sha256;
+}
+
 Status remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -249,11 +261,10 @@ Status remove_quietly(const fs::path& path) {
 
 Status verify_and_stage_restore_file(RestoreStaging& staging, const ar::ArchiveIndex& archive,
                                      const RestoreFileMapEntry& entry, const fs::path& target) {
-  for (const auto& staged : staging.staged()) {
-    if (staged.target.lexically_normal() == target.lexically_normal()) {
-      return fail("duplicate restore destination " + target.string());
-    }
-  }
+  if (!staging.claim(target)) return fail("duplicate restore destination " + target.string());
+  // A target that already holds these very bytes needs nothing installed:
+  // restoring an archive over the library it came from rewrites nothing.
+  if (BQ_TRY(holds_same_bytes(target, entry))) return {};
   const fs::path copy = staging.incoming_dir() / std::to_string(staging.staged().size());
   const ar::ArchiveEntry* found = ar::find_entry_by_name(archive, entry.archive_path);
   if (found == nullptr || found->is_directory) {
@@ -277,12 +288,9 @@ Status verify_and_stage_restore_file(RestoreStaging& staging, const ar::ArchiveI
         }
         return {};
       });
-  // Synced so that a file installed by rename survives a crash as a whole.
-  const int sync_err = copied ? fsync_fd(fd) : 0;
+  // The installation flushes all staged copies at once.
   ::close(fd);
   if (!copied) return fail(copied.error());
-  if (sync_err != 0)
-    return fail(Error::from_errno(sync_err).context("cannot write " + copy.string()));
   if (digest.finish_hex() != entry.sha256) {
     remove_quietly(copy);
     return fail("restore file sha256 mismatch");

@@ -127,6 +127,7 @@ RestoreStaging RestoreStaging::create(const fs::path& data_dir, int64_t now) {
 RestoreStaging::RestoreStaging(RestoreStaging&& other) noexcept
     : guard_(std::move(other.guard_)),
       staged_(std::move(other.staged_)),
+      claimed_(std::move(other.claimed_)),
       journal_fd_(std::exchange(other.journal_fd_, -1)) {}
 
 RestoreStaging::~RestoreStaging() {
@@ -137,53 +138,72 @@ void RestoreStaging::add_staged(fs::path staged, fs::path target) {
   staged_.push_back({std::move(staged), std::move(target)});
 }
 
-Status RestoreStaging::append_journal(size_t index, bool has_backup, const fs::path& target) {
+Status RestoreStaging::write_journal(const std::vector<bool>& has_backup) {
+  const fs::path path = dir() / kJournalName;
+  journal_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (journal_fd_ < 0) {
-    const fs::path path = dir() / kJournalName;
-    journal_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (journal_fd_ < 0) {
-      return fail(
-          Error::from_errno(errno).context("cannot create restore journal " + path.string()));
-    }
-    sync_directory(dir());
+    return fail(Error::from_errno(errno).context("cannot create restore journal " + path.string()));
   }
-  const std::string line =
-      fmt::format("{} {} {}\n", index, has_backup ? 1 : 0, hex_encode(target.native()));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-  if (const int err = write_all_fd(journal_fd_, {bytes, line.size()}); err != 0) {
+  std::string text;
+  for (size_t i = 0; i < staged_.size(); ++i) {
+    text +=
+        fmt::format("{} {} {}\n", i, has_backup[i] ? 1 : 0, hex_encode(staged_[i].target.native()));
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (const int err = write_all_fd(journal_fd_, {bytes, text.size()}); err != 0) {
     return fail(Error::from_errno(err).context("cannot write restore journal"));
   }
   if (const int err = fsync_fd(journal_fd_); err != 0) {
     return fail(Error::from_errno(err).context("cannot write restore journal"));
   }
+  sync_directory(dir());
   return {};
 }
 
 Status RestoreStaging::install() {
+  if (staged_.empty()) return {};
+  // One flush of every staged copy (and of the file system they are on)
+  // before any of them replaces a library file.
+  {
+    const int fd = ::open(incoming_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return fail(Error::from_errno(errno).context("cannot open " + incoming_dir().string()));
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(Error::from_errno(err).context("cannot flush the staged files"));
+  }
+  std::vector<bool> has_backup(staged_.size());
+  for (size_t i = 0; i < staged_.size(); ++i) {
+    const fs::path& target = staged_[i].target;
+    std::error_code ec;
+    const auto own = fs::symlink_status(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      return fail(io_error("cannot read existing restore destination " + target.string(), ec));
+    }
+    if (!fs::exists(own)) continue;
+    if (!fs::is_regular_file(own)) {
+      return fail("restore destination is not a file: " + target.string());
+    }
+    has_backup[i] = true;
+  }
+  // Durable before the first rename, so that a restart can tell what the
+  // renames below may have done.
+  BQ_CHECK(write_journal(has_backup));
   for (size_t i = 0; i < staged_.size(); ++i) {
     const fs::path& target = staged_[i].target;
     std::optional<fs::path> backup;
     std::error_code ec;
-    const auto status = fs::status(target, ec);
-    if (!ec && fs::exists(status)) {
-      const auto own = fs::symlink_status(target, ec);
-      if (ec)
-        return fail(io_error("cannot read existing restore destination " + target.string(), ec));
-      if (!fs::is_regular_file(own)) {
-        return fail("restore destination is not a file: " + target.string());
-      }
+    if (exists_no_follow(target) != has_backup[i]) {
+      return fail("restore destination changed during the restore: " + target.string());
+    }
+    if (has_backup[i]) {
       backup = dir() / "backup" / std::to_string(i);
       fs::create_directories(backup->parent_path(), ec);
-      if (ec)
+      if (!ec) fs::rename(target, *backup, ec);
+      if (ec) {
         return fail(io_error("cannot stage existing restore destination " + target.string(), ec));
-    }
-    // Durable before the first rename of this entry, so that a restart can
-    // tell what the renames below may have done.
-    BQ_CHECK(append_journal(i, backup.has_value(), target));
-    if (backup) {
-      fs::rename(target, *backup, ec);
-      if (ec)
-        return fail(io_error("cannot stage existing restore destination " + target.string(), ec));
+      }
     }
     guard_.record_replacement(target, backup);
     fs::create_directories(target.parent_path(), ec);
@@ -191,6 +211,10 @@ Status RestoreStaging::install() {
     if (ec) return fail(io_error("cannot install restored file " + target.string(), ec));
   }
   return {};
+}
+
+bool RestoreStaging::claim(const fs::path& target) {
+  return claimed_.insert(target.lexically_normal().native()).second;
 }
 
 Status recover_restore_staging(db::Connection& conn, const fs::path& data_dir) {

@@ -1,8 +1,8 @@
 // The staging directory of one restore and the installation of its staged
 // files over the library's own.
 //
-// Every installation is written to a journal in the staging directory (and
-// synced) before any rename it makes, and the merge transaction records,
+// The installations are written to a journal in the staging directory (and
+// synced) before the first rename, and the merge transaction records,
 // keyed by the directory's name, that the restore committed. A process that
 // is killed half-way leaves a directory that `recover_restore_staging` finds
 // at the next start: without the commit record it puts every file named in
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class RestoreStaging {
   std::filesystem::path incoming_dir() const { return dir() / "incoming"; }
   const std::vector<StagedRestoreFile>& staged() const { return staged_; }
   void add_staged(std::filesystem::path staged, std::filesystem::path target);
+  // False when a file of this restore already goes to `target`.
+  bool claim(const std::filesystem::path& target);
   const domain::RestoreStagingGuard& guard() const { return guard_; }
 
   // Moves every staged file onto its target, an existing target first to
@@ -53,10 +56,12 @@ class RestoreStaging {
  private:
   explicit RestoreStaging(std::filesystem::path dir) : guard_(std::move(dir)) {}
 
-  Status append_journal(size_t index, bool has_backup, const std::filesystem::path& target);
+  // Every installation, each with whether a file stood at its target.
+  Status write_journal(const std::vector<bool>& has_backup);
 
   domain::RestoreStagingGuard guard_;
   std::vector<StagedRestoreFile> staged_;
+  std::set<std::string> claimed_;
   int journal_fd_ = -1;
 
  public:
