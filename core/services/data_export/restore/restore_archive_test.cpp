@@ -372,3 +372,84 @@ TEST_F(RestoreArchiveTest, HostileArchivesAreRefusedOrWarnedAndNothingLeavesTheD
 
 }  // namespace
 }  // namespace bq::services::data_export::restore
+
+namespace bq::services::data_export::restore {
+namespace {
+
+TEST_F(RestoreArchiveTest, FileMapEntriesAreStagedOrWarnedOneByOne) {
+  using Entry = ::bq::data_export::DataExportFileMapEntry;
+  const std::string bytes = "entry bytes";
+  const std::string digest = sha256_hex(bytes);
+  const auto entry = [&](std::string kind, std::optional<std::string> book,
+                         std::optional<std::string> entity, std::string name) {
+    return Entry{std::move(kind), std::move(book), std::move(entity), "/elsewhere", name,
+                 digest,          bytes.size()};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> map;
+    uint64_t warnings;
+    uint64_t files;
+    const char* placed;  // a file that must exist afterwards, or null
+  };
+  const std::vector<Case> cases = {
+      {"the same destination twice",
+       {entry("book_source", "a", std::nullopt, "files/books/a/x.epub"),
+        entry("book_source", "a", std::nullopt, "files/books/a/x.epub")},
+       1,  // restore_file_failed: duplicate restore destination
+       1,
+       "src/a/x.epub"},
+      {"a book the archive's database lacks",
+       {entry("cover", "ghost", std::nullopt, "files/books/a/x.epub")},
+       1,  // restore_file_orphaned
+       0,
+       nullptr},
+      {"a default cover hash in upper case",
+       {entry("default_cover_image", std::nullopt, "AB" + std::string(62, 'C'),
+              "files/books/a/x.epub")},
+       1,  // restore_file_invalid
+       0,
+       nullptr},
+      {"a theme package id that is no uuid",
+       {entry("reader_theme_package", std::nullopt, "not-a-uuid", "files/books/a/x.epub")},
+       0,
+       0,
+       nullptr},
+      {"a theme asset name that climbs",
+       {entry("reader_theme_asset", std::nullopt, "../up.png", "files/books/a/x.epub")},
+       1,  // restore_file_invalid
+       0,
+       nullptr},
+      {"a font stored under a name with spaces around it",
+       {entry("user_font", std::nullopt, "u1", "files/books/a/x.epub")},
+       0,
+       1,
+       "UserFonts/spaced.ttf"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLibrary source(root_ / ("source" + std::to_string(n)));
+    source.exec("INSERT INTO books (uuid, title, updated_at) VALUES ('a', 'A', 1)");
+    source.exec(
+        "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
+        "file_extension, imported_at, sha256, created_at, updated_at) VALUES ('u1', 'f.ttf', "
+        "'  spaced.ttf ', 'F', 'ttf', 1, '" +
+        digest + "', 1, 5)");
+    ArchiveOptions options;
+    options.file_map = c.map;
+    options.extra_entries = {{"files/books/a/x.epub", bytes}};
+    const fs::path archive =
+        write_library_archive(source, root_ / ("a" + std::to_string(n) + ".zip"), options);
+    TestLibrary lib(root_ / ("lib" + std::to_string(n++)));
+    auto outcome = restore(lib, archive);
+    ASSERT_TRUE(outcome) << outcome.error().chain();
+    EXPECT_EQ(outcome->warning_count, c.warnings);
+    EXPECT_EQ(outcome->restored_files, c.files);
+    if (c.placed) EXPECT_EQ(lib.read(c.placed), bytes);
+    expect_no_leftovers(lib);
+  }
+}
+
+}  // namespace
+}  // namespace bq::services::data_export::restore
