@@ -11,6 +11,7 @@
 #include "core/services/books/cloud_buffer_orphans.h"
 #include "core/services/books/startup_recovery.h"
 #include "core/services/data_export/export_lock.h"
+#include "core/services/data_export/restore/restore_staging.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "formats/pdf/pdfium_library.h"
@@ -139,6 +140,13 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
     }
   } else {
     log_skipped("data export staging clean-up");
+  }
+  // Files of a restore that was cut off go back (or stay, when its merge
+  // committed) before anything reads the library's files.
+  if (auto st = ::bq::services::data_export::restore::recover_restore_staging_when_alone(setup.db,
+                                                                                         app_dir);
+      !st) {
+    log::error("Startup restore staging recovery failed: {}", st.error().chain());
   }
   if (services.maintain_import_staging) {
     auto removed = services.maintain_import_staging(setup.db, dir_text, now);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/commands/data_maintenance_commands.h"
+#include "app/commands/data_restore_commands.h"
 #include "app/commands/library_command_groups.h"
 #include "app/commands/platform_commands.h"
 #include "app/commands/screenshot_commands.h"
@@ -54,6 +55,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/clippings_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/data_maintenance_command_entries.inc"
+#include "app/commands/data_restore_command_entries.inc"
 #include "app/commands/import_command_entries.inc"
 #include "app/commands/index_command_entries.inc"
 #include "app/commands/library_view_command_entries.inc"

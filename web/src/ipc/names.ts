@@ -155,6 +155,7 @@ export type CommandName =
   | 'request_app_review'
   | 'reset_book_reader_theme'
   | 'resolve_book_cover_thumbnail'
+  | 'restore_app_data'
   | 'resume_book_reading_session'
   | 'retry_book_import_job'
   | 'save_note_document'

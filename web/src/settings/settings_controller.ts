@@ -8,6 +8,7 @@ import { ReaderThemesController } from './reader_themes_controller';
 import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
 import { DataMaintenanceController } from './data_maintenance';
+import { RestoreController } from './data_restore';
 import { FontsController } from './user_fonts';
 
 export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'data', 'maintenance'] as const;
@@ -30,6 +31,7 @@ function message(err: unknown): string {
 export class SettingsController {
   readonly fonts = new FontsController();
   readonly maintenance = new DataMaintenanceController();
+  readonly restore = new RestoreController();
   readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
   private readSeq = 0;
   // Theme writes send the whole document: each one starts from the reply of

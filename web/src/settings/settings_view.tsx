@@ -7,6 +7,7 @@ import { kLanguages, t } from '../i18n';
 import { useStore } from '../main/store';
 import { FontsPage } from './fonts_view';
 import { DataPage, MaintenancePage } from './data_maintenance_view';
+import { RestoreFromArchive } from './data_restore_view';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
@@ -339,7 +340,12 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   library: LibraryPage,
   goal: GoalPage,
   import: ImportPage,
-  data: ({ s }) => <DataPage c={s.maintenance} />,
+  data: ({ s }) => (
+    <>
+      <DataPage c={s.maintenance} />
+      <RestoreFromArchive c={s.restore} />
+    </>
+  ),
   maintenance: ({ s }) => <MaintenancePage c={s.maintenance} />,
 };
 

@@ -1,0 +1,455 @@
+#include "core/services/data_export/restore/restore_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/services/data_export/restore/restore_staging.h"
+#include "core/services/data_export/restore/restore_test_support.h"
+#include "core/sync/local_state/local_only.h"
+#include "core/utils/sha256.h"
+
+namespace bq::services::data_export::restore {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveOptions;
+using testing::TestLibrary;
+using testing::write_library_archive;
+
+constexpr int64_t kNow = 1'700'000'000;
+
+class RestoreArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "restore-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+
+  // Books a and b with covers, a note on a, a highlight, a tag, a folder
+  // holding b, a user font, a theme asset and a default cover image.
+  void fill(TestLibrary& lib) {
+    lib.add_book("a", "Alpha", 200, "alpha source", "alpha cover");
+    lib.add_book("b", "Beta", 200, "beta source", "beta cover");
+    lib.exec(
+        "INSERT INTO notes (uuid, content, related_book_uuid, created_at, updated_at) "
+        "VALUES ('n1', 'note on alpha', 'a', 1, 200);"
+        "INSERT INTO book_highlights (uuid, book_uuid, cfi_range, text, color, created_at, "
+        "updated_at) VALUES ('h1', 'a', 'epubcfi(/6/2)', 'marked', 'yellow', 1, 200);"
+        "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at) "
+        "VALUES ('t1', 'a', 'SF', 'sf', 1, 200);"
+        "INSERT INTO book_folders (uuid, name, created_at, updated_at) VALUES ('f1', 'Shelf', 1, "
+        "200);"
+        "INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at) VALUES ('b', "
+        "'f1', 200);"
+        "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
+        "file_extension, file_size, imported_at, sha256, created_at, updated_at) VALUES ('u1', "
+        "'My Font.ttf', 'u1.ttf', 'My Font', 'ttf', 9, 1, "
+        "'3e2c3b0e5a9d0e0e2ab5f73fbb8b6f0c2a1d4e6b21fdb2f0e50e8ab7a0b6f0f1', 1, 200)");
+    lib.write("UserFonts/u1.ttf", "font data");
+    lib.exec("UPDATE user_fonts SET sha256 = '" + sha("font data") + "' WHERE uuid = 'u1'");
+    lib.write("ReaderThemeAssets/bg-1.png", "png bytes");
+    lib.write("DefaultCoverImages/" + sha("jpeg bytes") + ".jpg", "jpeg bytes");
+  }
+
+  static std::string sha(const std::string& bytes);
+
+  Result<RestoreOutcome> restore(TestLibrary& lib, const fs::path& archive,
+                                 RestoreOptions options = {}) {
+    return restore_app_data_archive(lib.conn(), lib.dir(), archive, kNow, options);
+  }
+
+  static void expect_no_leftovers(TestLibrary& lib) {
+    EXPECT_FALSE(lib.has("restore-staging"));
+    EXPECT_EQ(lib.one("SELECT COUNT(*) FROM brindlequay_data_migrations WHERE migration_key "
+                      "LIKE 'data-restore-committed:%'"),
+              "0");
+    if (fs::is_directory(lib.dir() / "tmp")) {
+      for (const auto& f : fs::directory_iterator(lib.dir() / "tmp")) {
+        ADD_FAILURE() << "left in tmp: " << f.path();
+      }
+    }
+  }
+
+  static bool notice_is_empty(const domain::CoreDomainChangeBatch& n) {
+    return n.library_book_uuids.empty() && n.notes.empty() && n.bookmark_book_uuids.empty() &&
+           n.highlight_book_uuids.empty() && n.reading_position_book_uuids.empty() &&
+           n.reading_statistics_book_uuids.empty() && n.reader_theme_book_uuids.empty() &&
+           n.translation_book_uuids.empty() && n.tts_book_uuids.empty() &&
+           n.ask_book_threads.empty() && n.settings.empty() && n.font_uuids.empty() &&
+           !n.library_structure_changed && !n.account_changed && !n.ai_profile_changed;
+  }
+};
+
+std::string RestoreArchiveTest::sha(const std::string& bytes) { return sha256_hex(bytes); }
+
+TEST_F(RestoreArchiveTest, IntoAnEmptyLibraryBringsRowsAndIdenticalFiles) {
+  TestLibrary source(root_ / "source");
+  fill(source);
+  const fs::path archive = write_library_archive(source, root_ / "a.zip");
+  TestLibrary target(root_ / "target");
+
+  auto outcome = restore(target, archive);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_EQ(outcome->restored_books, 2u);
+  EXPECT_EQ(outcome->restored_files, 7u);  // 2 sources, 2 covers, font, asset, default cover
+  EXPECT_EQ(outcome->warning_count, 0u);
+  EXPECT_EQ(target.files(), source.files());
+  for (const char* table : {"books", "notes", "book_highlights", "book_tags", "book_folders",
+                            "book_folder_memberships", "user_fonts"}) {
+    const std::string sql =
+        std::string("SELECT group_concat(uuid_, ',') FROM (SELECT ") +
+        (std::string(table) == "book_folder_memberships" ? "book_uuid" : "uuid") +
+        " AS uuid_ FROM " + table + " ORDER BY 1)";
+    EXPECT_EQ(target.one(sql), source.one(sql)) << table;
+  }
+  EXPECT_EQ(target.one("SELECT title || '|' || path || '|' || cover_path FROM books WHERE uuid = "
+                       "'a'"),
+            "Alpha|src/a/a.source.epub|covers/a/a.cover-x.jpg");
+  EXPECT_TRUE(outcome->notice.font_uuids == std::vector<std::string>{"u1"});
+  EXPECT_TRUE(outcome->notice.library_structure_changed);
+  expect_no_leftovers(target);
+}
+
+TEST_F(RestoreArchiveTest, IntoItsOwnLibraryKeepsLaterEditsAndASecondRestoreChangesNothing) {
+  TestLibrary lib(root_ / "lib");
+  fill(lib);
+  const fs::path archive = write_library_archive(lib, root_ / "a.zip");
+  // After the backup: a new note, book a renamed and its file replaced.
+  lib.exec(
+      "INSERT INTO notes (uuid, content, created_at, updated_at) VALUES ('n2', 'later', 1, 300);"
+      "UPDATE books SET title = 'Alpha renamed', updated_at = 300 WHERE uuid = 'a'");
+  lib.write("src/a/a.source.epub", "alpha edited");
+  const auto files_before = lib.files();
+
+  auto first = restore(lib, archive);
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ(lib.one("SELECT group_concat(uuid) FROM (SELECT uuid FROM notes ORDER BY uuid)"),
+            "n1,n2");
+  EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "2");
+  EXPECT_EQ(lib.one("SELECT title FROM books WHERE uuid = 'a'"), "Alpha renamed");
+  EXPECT_EQ(lib.files(), files_before);
+  EXPECT_TRUE(notice_is_empty(first->notice));
+
+  auto second = restore(lib, archive);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_TRUE(notice_is_empty(second->notice));
+  EXPECT_FALSE(second->notice.change_id.empty());
+  EXPECT_NE(second->notice.change_id, first->notice.change_id);
+  EXPECT_EQ(lib.files(), files_before);
+  expect_no_leftovers(lib);
+}
+
+TEST_F(RestoreArchiveTest, ALibraryBookNewerThanTheBackupKeepsItsRowAndFile) {
+  struct Case {
+    const char* name;
+    int64_t library_updated_at;
+    const char* title;
+    const char* source;
+  };
+  // The backup's book has updated_at 200, title "Backup", bytes "backup bytes".
+  const Case cases[] = {
+      {"library newer", 201, "Local", "local_bytes!"},
+      {"tie", 200, "Backup", "backup bytes"},
+      {"library older", 199, "Backup", "backup bytes"},
+  };
+  TestLibrary source(root_ / "source");
+  source.add_book("k", "Backup", 200, "backup bytes");
+  const fs::path archive = write_library_archive(source, root_ / "a.zip");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLibrary lib(root_ / ("lib" + std::to_string(n++)));
+    // As long as the backup's bytes: only their digest tells them apart.
+    lib.add_book("k", "Local", c.library_updated_at, "local_bytes!");
+    auto outcome = restore(lib, archive);
+    ASSERT_TRUE(outcome) << outcome.error().chain();
+    EXPECT_EQ(lib.one("SELECT title FROM books WHERE uuid = 'k'"), c.title);
+    EXPECT_EQ(lib.read("src/k/k.source.epub"), c.source);
+    EXPECT_EQ(lib.one("SELECT updated_at FROM books WHERE uuid = 'k'"),
+              std::to_string(std::max<int64_t>(c.library_updated_at, 200)));
+  }
+}
+
+TEST_F(RestoreArchiveTest, QueuedUploadsRefuseARestoreOnlyWithAConfiguredProvider) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"no provider ever set", "", false},
+      {"webdav without account", "('cloud.sync.provider_preset', 'webdav', 1)", false},
+      {"webdav with account",
+       "('cloud.sync.provider_preset', 'webdav', 1), ('cloud.sync.provider_account_id', 'me', 1)",
+       true},
+      {"iCloud", "('cloud.sync.provider_preset', 'i_cloud', 1)", true},
+  };
+  TestLibrary source(root_ / "source");
+  source.add_book("s", "S", 1, "s");
+  const fs::path archive = write_library_archive(source, root_ / "a.zip");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLibrary lib(root_ / ("lib" + std::to_string(n++)));
+    lib.add_book("mine", "Mine", 1, "mine");
+    // What an import leaves behind: the catalogue upload of the book.
+    ASSERT_TRUE(sync::local_state::enqueue_cloud_book_upsert(lib.conn(), "mine", 5));
+    if (*c.settings) {
+      lib.exec(std::string("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ") +
+               c.settings);
+    }
+    auto outcome = restore(lib, archive);
+    if (c.refused) {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().display().starts_with("cloud_sync_has_pending_work:"))
+          << outcome.error().display();
+      EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "1");
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().chain();
+      EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "2");
+    }
+  }
+}
+
+TEST_F(RestoreArchiveTest, AMergeFailureLeavesLibraryAndFilesAsBefore) {
+  TestLibrary source(root_ / "source");
+  source.add_book("x", "X", 500, "archive bytes", "archive cover");
+  source.exec(
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at) "
+      "VALUES ('t-archive', 'x', 'Fantasy', 'fantasy', 1, 500)");
+  source.write("ReaderThemeAssets/shared.png", "archive asset");
+  const fs::path archive = write_library_archive(source, root_ / "a.zip");
+
+  TestLibrary lib(root_ / "lib");
+  lib.add_book("x", "Mine", 100, "my bytes", "my cover");
+  // The same book and tag name under another uuid: the merge hits the unique
+  // constraint after every file was installed.
+  lib.exec(
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at) "
+      "VALUES ('t-local', 'x', 'fantasy', 'fantasy', 1, 100)");
+  lib.write("ReaderThemeAssets/shared.png", "my asset");
+  const auto files_before = lib.files();
+  const std::string rows_before =
+      lib.one("SELECT group_concat(uuid || title || path || updated_at) FROM books");
+
+  auto outcome = restore(lib, archive);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().chain().find("UNIQUE constraint failed"), std::string::npos)
+      << outcome.error().chain();
+  EXPECT_EQ(lib.files(), files_before);
+  EXPECT_EQ(lib.one("SELECT group_concat(uuid || title || path || updated_at) FROM books"),
+            rows_before);
+  EXPECT_EQ(lib.one("SELECT group_concat(uuid) FROM book_tags"), "t-local");
+  expect_no_leftovers(lib);
+}
+
+TEST_F(RestoreArchiveTest, DeclaredSizesBeyondTheFreeSpaceRefuseBeforeAnythingIsWritten) {
+  TestLibrary source(root_ / "source");
+  source.add_book("x", "X", 500, std::string(4096, 'x'));
+  const fs::path archive = write_library_archive(source, root_ / "a.zip");
+  TestLibrary lib(root_ / "lib");
+  lib.add_book("x", "Mine", 100, "my bytes");
+  const auto files_before = lib.files();
+
+  RestoreOptions options;
+  options.free_space = [](const fs::path&) -> Result<uint64_t> {
+    return restore_space_needed(0, 0);
+  };
+  auto outcome = restore(lib, archive, options);
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().display().starts_with(
+      "not enough free space to restore this archive: it needs "))
+      << outcome.error().display();
+  EXPECT_EQ(lib.files(), files_before);
+  EXPECT_EQ(lib.one("SELECT title FROM books"), "Mine");
+  expect_no_leftovers(lib);
+}
+
+// A process that dies after installing files, before or after the merge
+// commits: the next start puts the library's own files back, or keeps the
+// restored ones, and leaves no staging.
+TEST_F(RestoreArchiveTest, StartUpRecoveryFollowsTheInstallJournalAndTheCommitRecord) {
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "not committed");
+    TestLibrary lib(root_ / (committed ? "committed" : "uncommitted"));
+    lib.write("src/x/own.epub", "own bytes");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RestoreStaging staging = RestoreStaging::create(lib.dir(), kNow);
+      fs::create_directories(staging.incoming_dir());
+      std::ofstream(staging.incoming_dir() / "0") << "restored over";
+      std::ofstream(staging.incoming_dir() / "1") << "restored new";
+      staging.add_staged(staging.incoming_dir() / "0", lib.dir() / "src/x/own.epub");
+      staging.add_staged(staging.incoming_dir() / "1", lib.dir() / "src/y/new.epub");
+      if (!staging.install()) ::_exit(2);
+      if (committed && !record_restore_commit(lib.conn(), staging.name(), kNow)) ::_exit(3);
+      ::_exit(0);  // dies here: no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(lib.has("restore-staging"));
+
+    ASSERT_TRUE(recover_restore_staging(lib.conn(), lib.dir()));
+    if (committed) {
+      EXPECT_EQ(lib.read("src/x/own.epub"), "restored over");
+      EXPECT_EQ(lib.read("src/y/new.epub"), "restored new");
+    } else {
+      EXPECT_EQ(lib.read("src/x/own.epub"), "own bytes");
+      EXPECT_FALSE(lib.has("src/y/new.epub"));
+    }
+    expect_no_leftovers(lib);
+  }
+}
+
+TEST_F(RestoreArchiveTest, HostileArchivesAreRefusedOrWarnedAndNothingLeavesTheDataDirectory) {
+  // The book uuid is an absolute path that climbs: it must stay a name.
+  const std::string book = "/../../escape";
+  TestLibrary base(root_ / "base");
+  base.exec("INSERT INTO books (uuid, title, updated_at) VALUES ('" + book + "', 'B', 1)");
+  base.exec("VACUUM INTO '" + (root_ / "base.db").string() + "'");
+  const fs::path out = root_ / "archives";
+  fs::create_directories(out);
+  const std::string command =
+      "python3 '" BQ_SOURCE_DIR "/testing/data_restore/hostile_archives.py' '" + out.string() +
+      "' '" + (root_ / "base.db").string() + "' '" + book + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  struct Case {
+    const char* name;
+    const char* error;  // a part of the refusal, or null for a restore with warnings
+    uint64_t warnings;
+    uint64_t files;
+  };
+  const Case cases[] = {
+      {"traversal_zip", "unsafe ZIP entry name", 0, 0},
+      {"traversal_map", nullptr, 1, 1},
+      {"absolute_ids", nullptr, 0, 1},
+      {"bomb", "compression ratio exceeds", 0, 0},
+      {"altered_bytes", nullptr, 1, 0},
+      {"repeated_name", "duplicate", 0, 0},
+      {"no_manifest", "missing restore archive entry manifest.json", 0, 0},
+      {"app_lowercase", "unsupported Brindlequay export archive", 0, 0},
+      {"format_2", "unsupported Brindlequay export archive", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path sandbox = root_ / (std::string("sandbox-") + c.name);
+    TestLibrary lib(sandbox / "data");
+    lib.write("src/mine/mine.epub", "mine");
+    auto outcome = restore(lib, out / (std::string(c.name) + ".zip"));
+    if (c.error) {
+      ASSERT_FALSE(outcome);
+      EXPECT_NE(outcome.error().chain().find(c.error), std::string::npos)
+          << outcome.error().chain();
+      EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "0");
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().chain();
+      EXPECT_EQ(outcome->warning_count, c.warnings);
+      EXPECT_EQ(outcome->restored_files, c.files);
+      if (c.files == 1) {
+        EXPECT_EQ(lib.one("SELECT path FROM books"), "src/_.._.._escape/book.epub");
+        EXPECT_TRUE(lib.has("src/_.._.._escape/book.epub"));
+      }
+    }
+    EXPECT_EQ(lib.read("src/mine/mine.epub"), "mine");
+    // Nothing beside the data directory.
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(sandbox)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<fs::path>{"data"});
+    expect_no_leftovers(lib);
+  }
+}
+
+}  // namespace
+}  // namespace bq::services::data_export::restore
+
+namespace bq::services::data_export::restore {
+namespace {
+
+TEST_F(RestoreArchiveTest, FileMapEntriesAreStagedOrWarnedOneByOne) {
+  using Entry = ::bq::data_export::DataExportFileMapEntry;
+  const std::string bytes = "entry bytes";
+  const std::string digest = sha256_hex(bytes);
+  const auto entry = [&](std::string kind, std::optional<std::string> book,
+                         std::optional<std::string> entity, std::string name) {
+    return Entry{std::move(kind), std::move(book), std::move(entity), "/elsewhere", name,
+                 digest,          bytes.size()};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> map;
+    uint64_t warnings;
+    uint64_t files;
+    const char* placed;  // a file that must exist afterwards, or null
+  };
+  const std::vector<Case> cases = {
+      {"the same destination twice",
+       {entry("book_source", "a", std::nullopt, "files/books/a/x.epub"),
+        entry("book_source", "a", std::nullopt, "files/books/a/x.epub")},
+       1,  // restore_file_failed: duplicate restore destination
+       1,
+       "src/a/x.epub"},
+      {"a book the archive's database lacks",
+       {entry("cover", "ghost", std::nullopt, "files/books/a/x.epub")},
+       1,  // restore_file_orphaned
+       0,
+       nullptr},
+      {"a default cover hash in upper case",
+       {entry("default_cover_image", std::nullopt, "AB" + std::string(62, 'C'),
+              "files/books/a/x.epub")},
+       1,  // restore_file_invalid
+       0,
+       nullptr},
+      {"a theme package id that is no uuid",
+       {entry("reader_theme_package", std::nullopt, "not-a-uuid", "files/books/a/x.epub")},
+       0,
+       0,
+       nullptr},
+      {"a theme asset name that climbs",
+       {entry("reader_theme_asset", std::nullopt, "../up.png", "files/books/a/x.epub")},
+       1,  // restore_file_invalid
+       0,
+       nullptr},
+      {"a font stored under a name with spaces around it",
+       {entry("user_font", std::nullopt, "u1", "files/books/a/x.epub")},
+       0,
+       1,
+       "UserFonts/spaced.ttf"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLibrary source(root_ / ("source" + std::to_string(n)));
+    source.exec("INSERT INTO books (uuid, title, updated_at) VALUES ('a', 'A', 1)");
+    source.exec(
+        "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
+        "file_extension, imported_at, sha256, created_at, updated_at) VALUES ('u1', 'f.ttf', "
+        "'  spaced.ttf ', 'F', 'ttf', 1, '" +
+        digest + "', 1, 5)");
+    ArchiveOptions options;
+    options.file_map = c.map;
+    options.extra_entries = {{"files/books/a/x.epub", bytes}};
+    const fs::path archive =
+        write_library_archive(source, root_ / ("a" + std::to_string(n) + ".zip"), options);
+    TestLibrary lib(root_ / ("lib" + std::to_string(n++)));
+    auto outcome = restore(lib, archive);
+    ASSERT_TRUE(outcome) << outcome.error().chain();
+    EXPECT_EQ(outcome->warning_count, c.warnings);
+    EXPECT_EQ(outcome->restored_files, c.files);
+    if (c.placed) EXPECT_EQ(lib.read(c.placed), bytes);
+    expect_no_leftovers(lib);
+  }
+}
+
+}  // namespace
+}  // namespace bq::services::data_export::restore

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { setBridge, type Bridge } from '../ipc';
+import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import { RestoreController, restoreRefusalText } from './data_restore';
+
+useFakeTimersAndNoBridgeAfter();
+
+// A back end whose file picker answers `picked` and whose restore gives
+// `reply` (thrown when it is a string).
+function backEnd(picked: string | null, reply: unknown) {
+  const calls: Array<[string, unknown]> = [];
+  const bridge: Bridge = {
+    async invoke(cmd, args) {
+      calls.push([cmd, args]);
+      if (cmd === 'plugin:dialog|open') return picked;
+      if (cmd === 'restore_app_data') {
+        if (typeof reply === 'string') throw reply;
+        return reply;
+      }
+      throw `unexpected ${cmd}`;
+    },
+    listen: () => () => {},
+  } as unknown as Bridge;
+  setBridge(bridge);
+  return calls;
+}
+
+describe('RestoreController', () => {
+  it('restores only after the merge is confirmed, then shows the counts', async () => {
+    const calls = backEnd('/tmp/a.zip', { restored_books: 3, restored_files: 5, warning_count: 1 });
+    const c = new RestoreController();
+    await c.pick();
+    expect(c.state).toEqual({ phase: 'confirm', path: '/tmp/a.zip' });
+    expect(calls.map(([cmd]) => cmd)).toEqual(['plugin:dialog|open']);
+    const running = c.confirm();
+    expect(c.state.phase).toBe('running');
+    await running;
+    await flush();
+    expect(calls[1]).toEqual(['restore_app_data', { inputPath: '/tmp/a.zip' }]);
+    expect(c.state).toEqual({ phase: 'done', counts: { restored_books: 3, restored_files: 5, warning_count: 1 } });
+  });
+
+  it('does nothing when the picker is closed or the merge is cancelled', async () => {
+    const calls = backEnd(null, {});
+    const c = new RestoreController();
+    await c.pick();
+    expect(c.state.phase).toBe('idle');
+    backEnd('/tmp/a.zip', {});
+    await c.pick();
+    c.cancel();
+    await c.confirm();
+    expect(c.state.phase).toBe('idle');
+    expect(calls.some(([cmd]) => cmd === 'restore_app_data')).toBe(false);
+  });
+
+  it.each([
+    ['cloud_sync_has_pending_work:4', 'synchronisation still has 4 item(s) to send'],
+    ['unsupported Brindlequay export archive', 'Not restored: unsupported Brindlequay export archive'],
+  ])('tells the refusal %s in words', async (refusal, words) => {
+    backEnd('/tmp/a.zip', refusal);
+    const c = new RestoreController();
+    await c.pick();
+    await c.confirm();
+    const state = c.state;
+    expect(state.phase).toBe('failed');
+    expect(state.phase === 'failed' && state.message).toContain(words);
+    expect(restoreRefusalText(refusal)).toContain(words);
+  });
+});

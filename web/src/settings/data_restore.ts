@@ -1,0 +1,77 @@
+// Restoring a library archive from Settings → Data: the archive is picked,
+// the user confirms that it is merged into this library (nothing here is
+// removed), the restore runs, and its counts or its refusal are shown in
+// words.
+import { invoke } from '../ipc';
+import { t } from '../i18n';
+import { Store } from '../main/store';
+
+export interface RestoreCounts {
+  restored_books: number;
+  restored_files: number;
+  warning_count: number;
+}
+
+export type RestoreState =
+  | { phase: 'idle' }
+  | { phase: 'confirm'; path: string }
+  | { phase: 'running'; path: string }
+  | { phase: 'done'; counts: RestoreCounts }
+  | { phase: 'failed'; message: string };
+
+function message(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// The back end refuses with a code while synchronisation has work to send.
+export function restoreRefusalText(text: string): string {
+  const pending = /^cloud_sync_has_pending_work:(\d+)$/.exec(text.trim());
+  if (pending) return t('settings.data.restore_pending_sync', { count: Number(pending[1]) });
+  return t('settings.data.restore_failed', { reason: text });
+}
+
+export class RestoreController {
+  // One member, so that each phase replaces the whole state of the last.
+  readonly ui = new Store<{ state: RestoreState }>({ state: { phase: 'idle' } });
+
+  get state(): RestoreState {
+    return this.ui.get().state;
+  }
+
+  private show(state: RestoreState): void {
+    this.ui.set({ state });
+  }
+
+  async pick(): Promise<void> {
+    if (this.state.phase === 'running') return;
+    let picked: string | string[] | null;
+    try {
+      picked = await invoke('plugin:dialog|open', {
+        multiple: false,
+        title: t('settings.data.restore_dialog_title'),
+        filters: [{ name: t('settings.data.restore_filter'), extensions: ['zip'] }],
+      });
+    } catch (err) {
+      this.show({ phase: 'failed', message: restoreRefusalText(message(err)) });
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (path) this.show({ phase: 'confirm', path });
+  }
+
+  cancel(): void {
+    if (this.state.phase === 'confirm') this.show({ phase: 'idle' });
+  }
+
+  async confirm(): Promise<void> {
+    const state = this.state;
+    if (state.phase !== 'confirm') return;
+    this.show({ phase: 'running', path: state.path });
+    try {
+      const counts = (await invoke('restore_app_data', { inputPath: state.path })) as RestoreCounts;
+      this.show({ phase: 'done', counts });
+    } catch (err) {
+      this.show({ phase: 'failed', message: restoreRefusalText(message(err)) });
+    }
+  }
+}

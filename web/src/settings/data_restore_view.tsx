@@ -1,0 +1,52 @@
+// Settings → Data → Restore from archive.
+import { t } from '../i18n';
+import { useStore } from '../main/store';
+import type { RestoreController } from './data_restore';
+
+export function RestoreFromArchive({ c }: { c: RestoreController }) {
+  const { state } = useStore(c.ui);
+  const running = state.phase === 'running';
+  return (
+    <div class="settings-row data-restore">
+      <div class="settings-label">{t('settings.data.restore')}</div>
+      <div class="settings-control">
+        <div class="settings-hint">{t('settings.data.restore_hint')}</div>
+        <button type="button" class="button" id="settings-data-restore" disabled={running || state.phase === 'confirm'} onClick={() => void c.pick()}>
+          {t('settings.data.restore_button')}
+        </button>
+        {state.phase === 'confirm' && (
+          <div class="themes-confirm" role="alertdialog" aria-label={t('settings.data.restore')} id="settings-data-restore-confirm">
+            <p>{t('settings.data.restore_confirm', { path: state.path })}</p>
+            <div class="dialog-actions">
+              <button type="button" class="button" onClick={() => c.cancel()}>
+                {t('dialog.cancel')}
+              </button>
+              <button type="button" class="button primary" id="settings-data-restore-go" onClick={() => void c.confirm()}>
+                {t('settings.data.restore_go')}
+              </button>
+            </div>
+          </div>
+        )}
+        {running && (
+          <div class="status-line" role="status">
+            {t('settings.data.restore_running')}
+          </div>
+        )}
+        {state.phase === 'done' && (
+          <div class="status-line" role="status" id="settings-data-restore-result">
+            {t('settings.data.restore_done', {
+              books: state.counts.restored_books,
+              files: state.counts.restored_files,
+              warnings: state.counts.warning_count,
+            })}
+          </div>
+        )}
+        {state.phase === 'failed' && (
+          <div class="error-line" role="alert" id="settings-data-restore-result">
+            {state.message}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
