@@ -8,13 +8,14 @@
 #include <unordered_map>
 
 #include "core/db/rows/reading/reading_slice_rows.h"
-#include "core/sync/engine/canonical_json.h"
 #include "core/sync/records/entity_codecs.h"
+#include "core/sync/records/entity_projection.h"
 #include "core/sync/records/tombstones.h"
 
 namespace bq::sync::engine {
 namespace {
 
+using records::canonical_json_text;
 using records::change_time;
 using records::kEntityKind;
 
