@@ -598,5 +598,27 @@ TEST(FrozenCommit, OptionalMembersMayBeMissingRequiredOnesMayNot) {
   EXPECT_FALSE(frozen_commit_from_json(text + "x"));
 }
 
+TEST(FrozenCommit, AHandWrittenPayloadEncodesByteForByte) {
+  // Edge numbers, escapes, non-ASCII text and absent optionals.
+  const std::string text =
+      R"({"commit_id":"c\"1","writer_id":"w1","writer_epoch":"e\u00011",)"
+      R"("source_records":[{"scope":"notes","entity_type":"note","entity_uuid":"n1",)"
+      R"("book_uuid":null,"updated_at":-9223372036854775808,"deleted_at":9223372036854775807,)"
+      "\"payload\":{\"title\":\"Caf\xC3\xA9 \\\\ \\n\"}}],"
+      R"("transactions":[],"head":{"format":"brindlequay.writer_head.v3","schema_version":3,)"
+      R"("writer_id":"w1","writer_epoch":"e1","generation":0,"parent_generation_sha256s":[],)"
+      R"("updated_at":0,"last_commit_id":null,"next_sequence":1,"content_sha256":"","scopes":{}},)"
+      R"("previous_head_metadata":null,"stored_transaction_count":18446744073709551615,)"
+      R"("inflight_transaction_index":null,"phase":"generation_publishing","created_at":-1,)"
+      R"("updated_at":9223372036854775807})";
+  const auto commit = frozen_commit_from_json(text);
+  ASSERT_TRUE(commit) << commit.error().display();
+  EXPECT_EQ(commit->stored_transaction_count, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(commit->writer_epoch,
+            "e\x01"
+            "1");
+  EXPECT_EQ(frozen_commit_to_json(*commit), text);
+}
+
 }  // namespace
 }  // namespace bq::sync::engine
