@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/json/record.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
@@ -74,10 +75,15 @@ Result<Origin> parse_origin(std::string_view url) {
   }
   if (!std::all_of(o.port.begin(), o.port.end(),
                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
-      o.port.size() > 5) {
+      o.port.size() > 5 || (!o.port.empty() && std::stoi(o.port) > 65535)) {
     return bq::fail("invalid port number");
   }
   if (o.host.empty()) return bq::fail("S3 endpoint requires a host");
+  // What no host may hold: white space, controls and the URL delimiters.
+  if (o.host.front() != '[' &&
+      o.host.find_first_of(std::string_view(" \t\n\r\"#%<>\\^|\x7f\0", 14)) != std::string::npos) {
+    return bq::fail("invalid domain character");
+  }
   if (bad_origin)
     return bq::fail("S3 endpoint must be an origin without credentials, path or query");
   return o;
@@ -165,6 +171,11 @@ Result<S3ConnectionInput> build_s3_connection_record(const S3ConnectionInput& in
   out.config = BQ_TRY(validate_s3_connection_config(input.config));
   BQ_CHECK(validate_s3_credentials(out.access_key_id, out.secret_access_key, out.session_token));
   return out;
+}
+
+Result<std::string> s3_account_id(const S3ConnectionConfig& config) {
+  S3ConnectionConfig valid = BQ_TRY(validate_s3_connection_config(config));
+  return json::write(std::vector<std::string>{valid.endpoint, valid.bucket, valid.prefix});
 }
 
 }  // namespace bq::domain

@@ -44,4 +44,9 @@ Status validate_s3_credentials(std::string_view access_key_id, std::string_view 
 // The input with its config validated and normalised; credentials untrimmed.
 Result<S3ConnectionInput> build_s3_connection_record(const S3ConnectionInput& input);
 
+// The account of a connection: its validated endpoint, bucket and prefix as
+// a compact JSON array of three strings. Region and addressing style take no
+// part, so changing them keeps the account.
+Result<std::string> s3_account_id(const S3ConnectionConfig& config);
+
 }  // namespace bq::domain

@@ -34,6 +34,13 @@ TEST(S3ConnectionConfig, ValidatesAndNormalisesEachField) {
       {config("https://user@h.example"), kOrigin},
       {config("https://:pw@h.example"), kOrigin},
       {config("https://"), "S3 endpoint requires a host"},
+      {config("https://h.example:65535"), "https://h.example:65535|books|eu-west-1|"},
+      {config("https://h.example:65536"), "invalid port number"},
+      {config("https://h.example:99999"), "invalid port number"},
+      {config("https://h.example:443"), "https://h.example|books|eu-west-1|"},
+      {config("https://h ex.example"), "invalid domain character"},
+      {config("https://h%20.example"), "invalid domain character"},
+      {config("https://h|x.example"), "invalid domain character"},
       {config("https://h.example", "ab"), "Invalid S3 bucket name"},
       {config("https://h.example", std::string(64, 'a')), "Invalid S3 bucket name"},
       {config("https://h.example", std::string(63, 'a')),
@@ -89,6 +96,29 @@ TEST(S3ConnectionConfig, JsonRequiresEveryKeyOnce) {
                  R"("path_style":true})")
                 .find("bucket"),
             std::string::npos);
+}
+
+TEST(S3ConnectionConfig, AccountIdNamesEndpointBucketAndPrefixOnly) {
+  const auto config = [](std::string endpoint, std::string bucket, std::string region,
+                         std::string prefix, bool path_style) {
+    return S3ConnectionConfig{std::move(endpoint), std::move(bucket), std::move(region),
+                              std::move(prefix), path_style};
+  };
+  const auto id = [](S3ConnectionConfig c) {
+    auto result = s3_account_id(c);
+    return result ? *result : result.error().display();
+  };
+  const std::string base =
+      id(config("https://s3.example.com/", " books ", "eu-west-1", "lib/", true));
+  EXPECT_EQ(base, R"(["https://s3.example.com","books","lib"])");
+  // Region and addressing style do not move the account; the prefix does.
+  EXPECT_EQ(id(config("https://s3.example.com", "books", "us-east-1", "lib/", false)), base);
+  EXPECT_NE(id(config("https://s3.example.com", "books", "eu-west-1", "other/", true)), base);
+  // A quote in a prefix stays inside its string.
+  EXPECT_EQ(id(config("https://s3.example.com", "books", "eu-west-1", "a\"b", true)),
+            R"(["https://s3.example.com","books","a\"b"])");
+  EXPECT_EQ(id(config("http://s3.example.com", "books", "eu-west-1", "", true)),
+            outcome(config("http://s3.example.com", "books", "eu-west-1", "", true)));
 }
 
 }  // namespace

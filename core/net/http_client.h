@@ -86,7 +86,9 @@ class HttpResponse {
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
   // Up to `buffer.size()` bytes of the body; 0 at its end. A failure is
-  // of class Body or Timeout.
+  // of class Body or Timeout. The body is taken from the connection as it
+  // is read: a small buffer is held, and the server is kept waiting while
+  // it is full.
   virtual HttpResult<size_t> read(std::span<char> buffer) = 0;
   // The whole rest of the body; fails with class Body when it exceeds `limit`.
   HttpResult<std::string> read_all(size_t limit = 256u << 20);
@@ -97,6 +99,10 @@ struct HttpClientOptions {
   // Extra trust anchors (PEM), for a server with its own certificate
   // authority; the system's anchors are used when absent.
   std::optional<std::filesystem::path> ca_file;
+  // HTTP/1.1 even where the server offers HTTP/2. Over HTTP/2 libcurl loses
+  // an answer that a server sends before it has read the whole request body
+  // and then resets the stream (lighttpd does so for a PUT it refuses).
+  bool http1_only = false;
 };
 
 class HttpClient {

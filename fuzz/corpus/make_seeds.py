@@ -289,6 +289,26 @@ def webdav_seeds():
     write("webdav", "root_path.txt", "/ dav //./files/ me/Brindlequay")
 
 
+def s3_seeds():
+    write("s3", "error.xml",
+          '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>SignatureDoesNotMatch</Code>'
+          "<Message>The request signature we calculated does not match</Message>"
+          "<RequestId>4442587FB7D0A2F9</RequestId></Error>")
+    write("s3", "listing.xml",
+          '<?xml version="1.0" encoding="UTF-8"?>\n'
+          '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>books</Name>'
+          "<Prefix>p/Brindlequay/v3/heads/</Prefix><KeyCount>2</KeyCount><MaxKeys>1000</MaxKeys>"
+          "<Delimiter>/</Delimiter><IsTruncated>true</IsTruncated>"
+          "<Contents><Key>p/Brindlequay/v3/heads/w1.json</Key>"
+          "<LastModified>2026-01-02T03:04:05.000Z</LastModified>"
+          "<ETag>&quot;9dd4e461268c8034f5c8564e155c67a6&quot;</ETag><Size>120</Size>"
+          "<StorageClass>STANDARD</StorageClass></Contents>"
+          "<Contents><Key>p/Brindlequay/v3/heads/</Key><Size>0</Size><ETag>e</ETag></Contents>"
+          "<CommonPrefixes><Prefix>p/Brindlequay/v3/heads/sub/</Prefix></CommonPrefixes>"
+          "<NextContinuationToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</NextContinuationToken>"
+          "</ListBucketResult>")
+
+
 if __name__ == "__main__":
     json_seeds()
     archive_seeds()
@@ -302,3 +322,4 @@ if __name__ == "__main__":
     sync_seeds()
     sync_journal_seeds()
     webdav_seeds()
+    s3_seeds()

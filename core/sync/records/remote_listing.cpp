@@ -46,6 +46,37 @@ Result<std::string> cloud_path_under_root(std::string_view path, std::string_vie
   return fail(fmt::format("cloud path {} is not under {}", path, root));
 }
 
+Result<std::vector<ListingPage>> guard_list_paging(RemoteListing& provider,
+                                                   std::string_view folder) {
+  const std::string path(folder);
+  std::vector<ListingPage> pages;
+  std::set<std::string> cursors;
+  std::optional<std::string> cursor;
+  while (true) {
+    ListingPage page = BQ_TRY(provider.list_page(path, cursor));
+    std::optional<std::string> next;
+    if (page.next_cursor) {
+      std::string_view trimmed = trim_unicode_whitespace(*page.next_cursor);
+      if (!trimmed.empty()) next = std::string(trimmed);
+    }
+    pages.push_back(std::move(page));
+    if (!next) return pages;
+    if (!cursors.insert(*next).second) return fail("file-backed list cursor repeated");
+    if (pages.size() >= static_cast<size_t>(kMaxListPages)) {
+      return fail("file-backed list page limit exceeded");
+    }
+    cursor = std::move(next);
+  }
+}
+
+void sort_unique_by_path(std::vector<CloudFileBackedObjectMetadata>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const auto& a, const auto& b) { return a.path == b.path; }),
+                entries.end());
+}
+
 Result<std::vector<CloudFileBackedObjectMetadata>> list_all_remote_paths(RemoteListing& provider,
                                                                          std::string_view prefix) {
   std::string start = BQ_TRY(build_cloud_path(prefix));
@@ -56,24 +87,7 @@ Result<std::vector<CloudFileBackedObjectMetadata>> list_all_remote_paths(RemoteL
     std::string current = std::move(stack.back());
     stack.pop_back();
     if (!visited.insert(current).second) continue;
-    std::vector<ListingPage> pages;
-    std::set<std::string> cursors;
-    std::optional<std::string> cursor;
-    while (true) {
-      ListingPage page = BQ_TRY(provider.list_page(current, cursor));
-      std::optional<std::string> next;
-      if (page.next_cursor) {
-        std::string_view trimmed = trim_unicode_whitespace(*page.next_cursor);
-        if (!trimmed.empty()) next = std::string(trimmed);
-      }
-      pages.push_back(std::move(page));
-      if (!next) break;
-      if (!cursors.insert(*next).second) return fail("file-backed list cursor repeated");
-      if (pages.size() >= static_cast<size_t>(kMaxListPages)) {
-        return fail("file-backed list page limit exceeded");
-      }
-      cursor = std::move(next);
-    }
+    std::vector<ListingPage> pages = BQ_TRY(guard_list_paging(provider, current));
     for (ListingPage& page : pages) {
       for (CloudFileBackedObjectMetadata& entry : page.entries) result.push_back(std::move(entry));
       for (const std::string& child : page.collections) {
@@ -83,11 +97,7 @@ Result<std::vector<CloudFileBackedObjectMetadata>> list_all_remote_paths(RemoteL
       }
     }
   }
-  std::stable_sort(result.begin(), result.end(),
-                   [](const auto& a, const auto& b) { return a.path < b.path; });
-  result.erase(std::unique(result.begin(), result.end(),
-                           [](const auto& a, const auto& b) { return a.path == b.path; }),
-               result.end());
+  sort_unique_by_path(result);
   return result;
 }
 

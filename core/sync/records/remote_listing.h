@@ -37,6 +37,15 @@ class RemoteListing {
 Result<std::string> build_cloud_path(std::string_view path);
 Result<std::string> cloud_path_under_root(std::string_view path, std::string_view root);
 
+// Every page of one folder, in order: the first without cursor, then each
+// page's next cursor, trimmed; a missing or empty cursor ends the listing.
+// A cursor met twice, or a next cursor after the last allowed page, fails.
+Result<std::vector<ListingPage>> guard_list_paging(RemoteListing& provider,
+                                                   std::string_view folder);
+
+// Sorted by path bytes (stable), keeping the first entry of each path.
+void sort_unique_by_path(std::vector<CloudFileBackedObjectMetadata>& entries);
+
 // Every object under `prefix`, child collections included, sorted by path
 // bytes with one entry per path (the first met).
 Result<std::vector<CloudFileBackedObjectMetadata>> list_all_remote_paths(RemoteListing& provider,

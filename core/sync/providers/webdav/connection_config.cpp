@@ -194,6 +194,47 @@ Result<std::string> url_from_segments(const WebDavUrlBase& base,
   return url;
 }
 
+// The path with "." and ".." segments applied, as reference resolution
+// does it: a ".." never climbs above the root.
+std::string remove_dot_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  const bool absolute = path.starts_with('/');
+  if (absolute) path.remove_prefix(1);
+  bool trailing = false;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (segment == ".") {
+      trailing = last;
+    } else if (segment == "..") {
+      if (!out.empty()) out.pop_back();
+      trailing = last;
+    } else {
+      out.push_back(segment);
+      trailing = false;
+    }
+    if (last) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::string text = absolute ? "/" : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) text += '/';
+    text += out[i];
+  }
+  if (trailing && !out.empty()) text += '/';
+  return text;
+}
+
+bool has_scheme(std::string_view text) {
+  if (text.empty() || !is_ascii_alpha(text[0])) return false;
+  for (const char c : text) {
+    if (c == ':') return true;
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 HostScope classify_webdav_host(std::string_view host, const HostResolver& resolve) {
@@ -322,6 +363,60 @@ Result<std::string> webdav_url_for_root_prefix(const WebDavUrlBase& base, std::s
 Result<std::string> webdav_collection_url(const WebDavUrlBase& base, std::string_view path) {
   const std::string normal = BQ_TRY(records::build_cloud_path(path));
   return webdav_url_for_path(base, normal, true);
+}
+
+Result<std::string> resolve_webdav_location(std::string_view current_url,
+                                            std::string_view location) {
+  const std::string_view reference = location.substr(0, location.find('#'));
+  if (has_scheme(reference)) {
+    BQ_TRY(parse_absolute_url(reference));
+    return std::string(reference);
+  }
+  const std::size_t scheme_end = current_url.find("://");
+  if (scheme_end == std::string_view::npos) return fail("relative URL without a base");
+  std::string_view base = current_url.substr(0, current_url.find('#'));
+  if (reference.starts_with("//")) {
+    std::string url = std::string(base.substr(0, scheme_end + 1)) + std::string(reference);
+    BQ_TRY(parse_absolute_url(url));
+    return url;
+  }
+  const std::size_t path_start = base.find_first_of("/?", scheme_end + 3);
+  const std::string_view origin = base.substr(0, path_start);
+  const std::string_view base_rest =
+      path_start == std::string_view::npos ? std::string_view() : base.substr(path_start);
+  const std::string_view base_path = base_rest.substr(0, base_rest.find('?'));
+  std::string url(origin);
+  if (reference.empty()) {
+    url += base_rest;
+  } else if (reference.starts_with('?')) {
+    url += base_path.empty() ? "/" : base_path;
+    url += reference;
+  } else {
+    const std::size_t query = reference.find('?');
+    const std::string_view ref_path = reference.substr(0, query);
+    const std::string_view ref_query =
+        query == std::string_view::npos ? std::string_view() : reference.substr(query);
+    std::string merged;
+    if (ref_path.starts_with('/')) {
+      merged = ref_path;
+    } else {
+      const std::size_t last_slash = base_path.rfind('/');
+      merged = last_slash == std::string_view::npos
+                   ? "/"
+                   : std::string(base_path.substr(0, last_slash + 1));
+      merged += ref_path;
+    }
+    url += remove_dot_segments(merged);
+    url += ref_query;
+  }
+  BQ_TRY(parse_absolute_url(url));
+  return url;
+}
+
+Result<bool> same_webdav_origin(std::string_view a, std::string_view b) {
+  const ParsedUrl first = BQ_TRY(parse_absolute_url(a));
+  const ParsedUrl second = BQ_TRY(parse_absolute_url(b));
+  return first.scheme == second.scheme && first.host == second.host && first.port == second.port;
 }
 
 }  // namespace bq::sync::providers::webdav

@@ -81,4 +81,14 @@ Result<std::string> webdav_url_for_root_prefix(const WebDavUrlBase& base, std::s
 // The collection URL of a remote path, which must be a cloud path.
 Result<std::string> webdav_collection_url(const WebDavUrlBase& base, std::string_view path);
 
+// A redirect's Location resolved against the URL that was asked (absolute,
+// scheme-relative, absolute-path, relative-path and query-only references;
+// dot segments removed; the fragment dropped).
+Result<std::string> resolve_webdav_location(std::string_view current_url,
+                                            std::string_view location);
+
+// Whether two absolute URLs have the same scheme, host and port (the
+// scheme's default port when none is written).
+Result<bool> same_webdav_origin(std::string_view a, std::string_view b);
+
 }  // namespace bq::sync::providers::webdav

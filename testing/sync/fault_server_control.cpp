@@ -1,0 +1,85 @@
+#include "testing/sync/fault_server_control.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace bq::sync::testing {
+
+std::filesystem::path fault_server_program() { return BQ_SYNC_FAULT_SERVER_PROGRAM; }
+
+Result<std::unique_ptr<FaultServer>> FaultServer::start(std::optional<std::string> upstream) {
+  ServerCommand command;
+  command.program = fault_server_program();
+  if (upstream) command.arguments = {"--upstream", *upstream};
+  auto process = ServerProcess::start(command, WaitForListeningLine{});
+  if (!process) return tl::unexpected(process.error());
+  return std::unique_ptr<FaultServer>(new FaultServer(std::move(*process)));
+}
+
+Result<std::string> FaultServer::control(std::string method, std::string_view path,
+                                         std::string body) {
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = url(path);
+  if (!body.empty()) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body);
+  }
+  request.timeout = std::chrono::seconds(10);
+  auto sent = client_.send(std::move(request));
+  if (!sent) return tl::unexpected(Error(sent.error().message));
+  auto text = (*sent)->read_all();
+  if (!text) return tl::unexpected(Error(text.error().message));
+  if ((*sent)->status() != 200) {
+    return tl::unexpected(
+        Error(fmt::format("fault server {}: {} {}", path, (*sent)->status(), *text)));
+  }
+  return *text;
+}
+
+Result<void> FaultServer::set_rules(const nlohmann::json& rules) {
+  auto done = control("PUT", "/__control/rules", rules.dump());
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+Result<size_t> FaultServer::release(std::optional<uint64_t> seq) {
+  auto done = control("POST", "/__control/release",
+                      seq ? nlohmann::json{{"seq", *seq}}.dump() : std::string());
+  if (!done) return tl::unexpected(done.error());
+  return nlohmann::json::parse(*done).at("released").get<size_t>();
+}
+
+Result<nlohmann::json> FaultServer::log() {
+  auto done = control("GET", "/__control/log", "");
+  if (!done) return tl::unexpected(done.error());
+  return nlohmann::json::parse(*done);
+}
+
+Result<void> FaultServer::reset() {
+  auto done = control("POST", "/__control/reset", "");
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+Result<std::vector<uint64_t>> FaultServer::wait_for_held(size_t count,
+                                                         std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto entries = log();
+    if (!entries) return tl::unexpected(entries.error());
+    std::vector<uint64_t> held;
+    for (const auto& entry : *entries) {
+      if (entry.at("held").get<bool>()) held.push_back(entry.at("seq").get<uint64_t>());
+    }
+    if (held.size() >= count) return held;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return tl::unexpected(Error(fmt::format("{} requests held after {} ms, {} expected",
+                                              held.size(), timeout.count(), count)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace bq::sync::testing

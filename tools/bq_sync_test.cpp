@@ -1,0 +1,184 @@
+// bq-sync as a user runs it: against lighttpd's WebDAV and the loopback S3
+// server, one process per command, the secret from the environment only.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/utils/value_helpers.h"
+#include "testing/sync/s3_servers.h"
+#include "testing/sync/server_process.h"
+#include "testing/sync/webdav_servers.h"
+
+namespace bq::sync::testing {
+namespace {
+
+using nlohmann::json;
+
+std::filesystem::path fresh_dir(std::string_view name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             fmt::format("bq-sync-tool-{}-{}", name, new_uuid_string());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+struct Reply {
+  int exit_code = -1;
+  json body;
+  std::string stderr_text;
+};
+
+class BqSyncTool : public ::testing::Test {
+ protected:
+  Reply run(const std::vector<std::string>& connection, const std::string& secret,
+            std::vector<std::string> command) {
+    ServerCommand c;
+    c.program = BQ_SYNC_PROGRAM;
+    c.arguments = connection;
+    c.arguments.insert(c.arguments.end(), command.begin(), command.end());
+    c.environment = {{"BQ_SYNC_SECRET", secret}};
+    auto out = run_program_to_exit(c);
+    EXPECT_TRUE(out) << out.error().chain();
+    if (!out) return {};
+    Reply reply{out->exit_code, json::parse(out->stdout_text, nullptr, false), out->stderr_text};
+    EXPECT_FALSE(reply.body.is_discarded()) << out->stdout_text << out->stderr_text;
+    return reply;
+  }
+
+  std::filesystem::path write(std::string_view name, std::string_view bytes) {
+    auto path = work_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path work_ = fresh_dir("work");
+};
+
+// Every command once, on the two kinds of store that honour conditional
+// writes, with the answers a script can read.
+TEST_F(BqSyncTool, EveryCommandOnWebDavAndS3) {
+  auto webdav = WebDavTestServer::start(WebDavServerKind::kLighttpd, work_ / "dav");
+  ASSERT_TRUE(webdav) << webdav.error().chain();
+  auto s3 = S3TestServer::start(work_);
+  ASSERT_TRUE(s3) << s3.error().chain();
+  const auto ca = work_ / "ca-of-s3.pem";
+  std::filesystem::copy_file((*s3)->http_options().ca_file.value(), ca);
+  struct Store {
+    std::string name;
+    std::vector<std::string> connection;
+    std::string secret;
+  };
+  const Store stores[] = {
+      {"webdav",
+       {"--webdav", (*webdav)->url(), "--user", (*webdav)->user()},
+       (*webdav)->password()},
+      {"s3",
+       {"--ca-file", ca.string(), "--s3", (*s3)->endpoint(), "--bucket", "books", "--region",
+        "us-east-1", "--key-id", (*s3)->options().key_id, "--path-style"},
+       (*s3)->options().secret},
+  };
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.name);
+    const auto& conn = store.connection;
+    const auto book = write("book-" + store.name + ".epub", "the book's bytes");
+    const std::string path = "Brindlequay/books/" + store.name + "/b.epub";
+
+    auto probe = run(conn, store.secret, {"probe"});
+    EXPECT_EQ(probe.exit_code, 0);
+    EXPECT_EQ(probe.body, json({{"conditional_writes", true}}));
+
+    // put makes the missing folders; put-new refuses an existing object.
+    auto put = run(conn, store.secret, {"put", path, book.string()});
+    ASSERT_EQ(put.exit_code, 0) << put.body.dump() << put.stderr_text;
+    EXPECT_EQ(put.body["path"], path);
+    EXPECT_EQ(put.body["size_bytes"], 16);
+    auto again = run(conn, store.secret, {"put-new", path, book.string()});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.body["error"]["storage_error"], "PreconditionFailed");
+
+    auto stat = run(conn, store.secret, {"stat", path});
+    EXPECT_EQ(stat.exit_code, 0);
+    EXPECT_EQ(stat.body["size_bytes"], 16);
+    const auto back = work_ / ("back-" + store.name);
+    auto get = run(conn, store.secret, {"get", path, back.string()});
+    EXPECT_EQ(get.exit_code, 0) << get.body.dump();
+    EXPECT_EQ(read(back), "the book's bytes");
+
+    // A head: created without an ETag, replaced with the current one, and
+    // a write with the old one loses.
+    const std::string head = "Brindlequay/v3/heads/" + store.name + ".json";
+    auto created =
+        run(conn, store.secret, {"update-head", head, write("h1", "{\"g\":1}").string()});
+    ASSERT_EQ(created.exit_code, 0) << created.body.dump();
+    const std::string first_etag = created.body["etag"];
+    auto next = run(conn, store.secret,
+                    {"update-head", head, write("h2", "{\"g\":2}").string(), first_etag});
+    EXPECT_EQ(next.exit_code, 0) << next.body.dump();
+    auto lost = run(conn, store.secret,
+                    {"update-head", head, write("h3", "{\"g\":33}").string(), first_etag});
+    EXPECT_EQ(lost.exit_code, 1);
+    EXPECT_EQ(lost.body["error"]["storage_error"], "PreconditionFailed");
+
+    auto list = run(conn, store.secret, {"list", "Brindlequay/books/" + store.name});
+    EXPECT_EQ(list.exit_code, 0);
+    ASSERT_EQ(list.body["objects"].size(), 1u) << list.body.dump();
+    EXPECT_EQ(list.body["objects"][0]["path"], path);
+
+    EXPECT_EQ(run(conn, store.secret, {"delete", path}).exit_code, 0);
+    auto gone = run(conn, store.secret, {"stat", path});
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_EQ(gone.body["error"]["message"], "no object at " + path);
+  }
+}
+
+// A wrong password blocks the account in the data directory's database:
+// the next call is refused before anything is sent.
+TEST_F(BqSyncTool, WrongPasswordBlocksTheAccountOfTheDataDirectory) {
+  auto webdav = WebDavTestServer::start(WebDavServerKind::kLighttpd, work_ / "dav");
+  ASSERT_TRUE(webdav) << webdav.error().chain();
+  const std::vector<std::string> conn = {"--data-dir", (work_ / "data").string(),
+                                         "--webdav",   (*webdav)->url(),
+                                         "--user",     (*webdav)->user()};
+  auto refused = run(conn, "not the password", {"stat", "Brindlequay/x"});
+  EXPECT_EQ(refused.exit_code, 1);
+  const auto& error = refused.body["error"];
+  EXPECT_EQ(error["storage_error"], "RemoteFailure");
+  EXPECT_EQ(error["kind"], "authentication");
+  EXPECT_EQ(error["http_status"], 401);
+  EXPECT_EQ(error["provider"], "webdav");
+
+  auto blocked = run(conn, (*webdav)->password(), {"stat", "Brindlequay/x"});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_NE(blocked.body["error"]["message"].get<std::string>().find("cloud_provider_blocked"),
+            std::string::npos)
+      << blocked.body.dump();
+}
+
+TEST_F(BqSyncTool, UsageErrorsExitTwo) {
+  const std::vector<std::string> conn = {"--webdav", "http://127.0.0.1:9", "--user", "u"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {"probe"}},  // no secret in the environment
+      {"pw", {"stat"}},
+      {"pw", {"fly", "Brindlequay/x"}},
+      {"pw", {"update-head", "a", "b", "c", "d"}},
+  };
+  for (const auto& [secret, command] : cases) {
+    ServerCommand c;
+    c.program = BQ_SYNC_PROGRAM;
+    c.arguments = conn;
+    c.arguments.insert(c.arguments.end(), command.begin(), command.end());
+    c.environment = {{"BQ_SYNC_SECRET", secret}};
+    auto out = run_program_to_exit(c);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->exit_code, 2) << command[0];
+  }
+}
+
+}  // namespace
+}  // namespace bq::sync::testing
