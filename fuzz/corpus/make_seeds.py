@@ -244,6 +244,28 @@ def sync_seeds():
     write("sync_log", "callback.txt", "code=a%2Fb&state=x+y&flag")
 
 
+def sync_journal_seeds():
+    head = ('{"format":"brindlequay.writer_head.v3","schema_version":3,"writer_id":"w1","writer_epoch":"e1",'
+            '"generation":2,"parent_generation_sha256s":["' + "a" * 64 + '"],"updated_at":1700000000,'
+            '"last_commit_id":"c1","next_sequence":3,"content_sha256":"' + "b" * 64 + '","scopes":{}}')
+    reference = ('{"transaction_id":"t1","commit_id":"c1","path":"Brindlequay/v3/transactions/w1/1.json",'
+                 '"sequence":1,"scopes":["notes"],"sha256":"' + "c" * 64 + '","size_bytes":10,'
+                 '"created_at":5,"book_filter":"","entity_filter":"","book_projection":null}')
+    transaction = ('{"format":"brindlequay.transaction.v3","schema_version":3,"transaction_id":"t1",'
+                   '"commit_id":"c1","writer_id":"w1","writer_epoch":"e1","sequence":1,"created_at":5,'
+                   '"records":[{"scope":"notes","entity_type":"note","entity_uuid":"n1","book_uuid":null,'
+                   '"updated_at":5,"deleted_at":null,"payload":{"title":"Caf\u00e9"}}]}')
+    write("sync_journal", "frozen_commit.json",
+          '{"commit_id":"c1","writer_id":"w1","writer_epoch":"e1","source_records":[],'
+          '"transactions":[{"transaction":' + transaction + ',"reference":' + reference + '}],'
+          '"head":' + head + ',"previous_head_metadata":{"path":"Brindlequay/v3/heads/w1.json",'
+          '"etag":"\\"e7\\"","size_bytes":42,"updated_at":null},"stored_transaction_count":1,'
+          '"inflight_transaction_index":null,"phase":"head_publishing","created_at":-1,'
+          '"updated_at":9223372036854775807}')
+    write("sync_journal", "content_candidate.json",
+          '["Brindlequay/v3/objects/books/' + "d" * 64 + '",100,null,12,1700000000]')
+
+
 def webdav_seeds():
     def response(href, props):
         return ("<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
@@ -298,5 +320,6 @@ if __name__ == "__main__":
     thought_seeds()
     clippings_seeds()
     sync_seeds()
+    sync_journal_seeds()
     webdav_seeds()
     s3_seeds()

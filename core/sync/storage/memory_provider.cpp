@@ -55,8 +55,14 @@ CloudFileBackedObjectMetadata MemoryStorageProvider::metadata_locked(const std::
   return {path, o.etag, static_cast<int64_t>(o.bytes.size()), o.updated_at};
 }
 
-CloudFileBackedObjectMetadata MemoryStorageProvider::write_locked(const std::string& path,
-                                                                  std::string_view bytes) {
+Result<CloudFileBackedObjectMetadata> MemoryStorageProvider::write_locked(const std::string& path,
+                                                                          std::string_view bytes) {
+  if (!s3_like() && options_.refuse_missing_parent) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !collections_.contains(path.substr(0, slash))) {
+      return fail(domain::to_error(file_backed::ParentCollectionMissing{path}));
+    }
+  }
   Object& o = objects_[path];
   o.bytes = std::string(bytes);
   o.etag = "\"m" + std::to_string(++generation_) + "\"";

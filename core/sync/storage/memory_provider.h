@@ -32,6 +32,9 @@ struct MemoryProviderOptions {
   // Off: If-Match and If-None-Match are ignored and the probe says false.
   bool conditional_writes = true;
   size_t page_size = 1000;
+  // WebDAV-like only: a write whose parent collection was never made is
+  // refused with ParentCollectionMissing, as a WebDAV server answers 409.
+  bool refuse_missing_parent = false;
   // The provider name in the errors it builds.
   std::string provider = "memory";
   // Unix seconds for the update times of the S3-like flavour.
@@ -98,7 +101,8 @@ class MemoryStorageProvider final : public FileBackedStorageProvider {
   };
 
   CloudFileBackedObjectMetadata metadata_locked(const std::string& path, const Object& o) const;
-  CloudFileBackedObjectMetadata write_locked(const std::string& path, std::string_view bytes);
+  Result<CloudFileBackedObjectMetadata> write_locked(const std::string& path,
+                                                     std::string_view bytes);
   Result<CloudFileBackedObjectMetadata> conditional_write(
       const std::string& path, std::string_view bytes,
       const std::optional<std::string>& expected_etag);

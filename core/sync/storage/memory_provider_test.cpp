@@ -259,5 +259,29 @@ TEST(MemoryProvider, FileUploadsAreChecked) {
   EXPECT_TRUE(is_precondition_failed(cond.error(), "Brindlequay/books/b"));
 }
 
+TEST(MemoryProvider, WritesBelowAMissingCollectionRefusedWhenAsked) {
+  MemoryProviderOptions strict;
+  strict.refuse_missing_parent = true;
+  MemoryStorageProvider dav(strict);
+  auto refused = dav.put_immutable("Brindlequay/v3/objects/books/a", "x");
+  ASSERT_FALSE(refused);
+  const auto* record = find_error_record<FileBackedStoreError>(refused.error());
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(std::holds_alternative<domain::file_backed::ParentCollectionMissing>(*record));
+  EXPECT_TRUE(dav.object_paths().empty());
+  for (const char* folder : {"Brindlequay", "Brindlequay/v3", "Brindlequay/v3/objects",
+                             "Brindlequay/v3/objects/books"}) {
+    ASSERT_TRUE(dav.ensure_collection(folder));
+  }
+  EXPECT_TRUE(dav.put_immutable("Brindlequay/v3/objects/books/a", "x"));
+
+  // Without the option, and for the S3-like flavour, the folders follow the write.
+  MemoryStorageProvider lenient;
+  EXPECT_TRUE(lenient.put_immutable("Brindlequay/v3/objects/books/a", "x"));
+  strict.flavor = MemoryStoreFlavor::S3Like;
+  MemoryStorageProvider s3(strict);
+  EXPECT_TRUE(s3.put_immutable("Brindlequay/v3/objects/books/a", "x"));
+}
+
 }  // namespace
 }  // namespace bq::sync::storage

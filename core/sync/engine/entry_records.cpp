@@ -1,0 +1,404 @@
+#include "core/sync/engine/entry_records.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "core/db/rows/reading/reading_slice_rows.h"
+#include "core/sync/records/entity_codecs.h"
+#include "core/sync/records/entity_projection.h"
+#include "core/sync/records/tombstones.h"
+
+namespace bq::sync::engine {
+namespace {
+
+using records::canonical_json_text;
+using records::change_time;
+using records::kEntityKind;
+
+Error payload_error(const CloudFileBackedChangeRecord& record, const Error& decoding) {
+  return Error(fmt::format("invalid {} payload of {}: {}", record.entity_type, record.entity_uuid,
+                           decoding.display()));
+}
+
+bool selected(const CloudFileBackedChangeRecord& record, std::string_view entity_type,
+              std::optional<int64_t> since) {
+  return record.entity_type == entity_type && (!since || change_time(record) >= *since);
+}
+
+bool is_tombstone_value(const nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  const auto it = value.find("deleted_at");
+  return it != value.end() && !it->is_null();
+}
+
+// Whether `incoming` takes the place of `kept`, the two having one key:
+// the greater version; at equal versions a deletion over a live entry;
+// then the greater (or equal) canonical text. The outcome does not depend
+// on the order in which the two arrive.
+template <class T>
+bool replaces(const T& incoming, const T& kept, int64_t incoming_version, int64_t kept_version,
+              const std::function<nlohmann::json(const T&)>& render) {
+  if (incoming_version != kept_version) return incoming_version > kept_version;
+  const nlohmann::json a = render(incoming);
+  const nlohmann::json b = render(kept);
+  const bool a_tombstone = is_tombstone_value(a);
+  const bool b_tombstone = is_tombstone_value(b);
+  if (a_tombstone != b_tombstone) return a_tombstone;
+  return canonical_json_text(a) >= canonical_json_text(b);
+}
+
+// One entry per key among `entries`, sorted by ascending version.
+template <class T, class Key, class Version>
+std::vector<T> reduce_latest(std::vector<T> entries, Key key, Version version,
+                             const std::function<nlohmann::json(const T&)>& render) {
+  std::unordered_map<std::string, size_t> index;
+  std::vector<T> kept;
+  for (T& entry : entries) {
+    auto [it, inserted] = index.emplace(std::string(key(entry)), kept.size());
+    if (inserted) {
+      kept.push_back(std::move(entry));
+    } else if (replaces(entry, kept[it->second], version(entry), version(kept[it->second]),
+                        render)) {
+      kept[it->second] = std::move(entry);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](const T& a, const T& b) { return version(a) < version(b); });
+  return kept;
+}
+
+template <class T>
+nlohmann::json render_entry(const T& entry) {
+  return records::entry_to_value(entry);
+}
+
+// The entries of T's kind among the records, each checked against its
+// record by `check`.
+template <class T, class Check>
+Result<std::vector<T>> decode_kind(RecordSpan records, std::optional<int64_t> since, Check check) {
+  std::vector<T> out;
+  for (const CloudFileBackedChangeRecord& record : records) {
+    if (!selected(record, kEntityKind<T>.entity_type, since)) continue;
+    auto entry = records::entry_from_value<T>(record.payload.value);
+    if (!entry) return fail(payload_error(record, entry.error()));
+    BQ_CHECK(check(record, *entry));
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+template <class T>
+Status no_check(const CloudFileBackedChangeRecord&, const T&) {
+  return {};
+}
+
+template <class T>
+Status materialize_kind(RecordSpan records, std::optional<int64_t> since, std::vector<T>& out) {
+  std::vector<T> decoded = BQ_TRY(decode_kind<T>(records, since, no_check<T>));
+  out = reduce_latest(
+      std::move(decoded), [](const T& e) -> std::string { return std::string(entity_identity(e)); },
+      [](const T& e) { return entry_version(e); }, std::function(render_entry<T>));
+  return {};
+}
+
+Status check_slice_envelope(const CloudFileBackedChangeRecord& record,
+                            const domain::CloudReadingSessionSliceEntry& slice) {
+  BQ_CHECK(db::validate_reading_session_slice(slice));
+  if (record.entity_uuid != slice.uuid || record.book_uuid != slice.book_uuid ||
+      record.updated_at != slice.updated_at || record.deleted_at != slice.deleted_at) {
+    return fail("reading_session_slice_file_backed_envelope_mismatch");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<AccountScopeEntries> materialize_account_records(RecordSpan records,
+                                                        std::optional<int64_t> since) {
+  AccountScopeEntries out;
+  BQ_CHECK(materialize_kind(records, since, out.user_accounts));
+  BQ_CHECK(materialize_kind(records, since, out.ai_profiles));
+  BQ_CHECK(materialize_kind(records, since, out.fonts));
+  BQ_CHECK(materialize_kind(records, since, out.settings));
+  BQ_CHECK(materialize_kind(records, since, out.devices));
+  BQ_CHECK(materialize_kind(records, since, out.reading_positions));
+  out.reading_session_slices = BQ_TRY(latest_reading_session_slices(records, since));
+  return out;
+}
+
+Result<StructuredScopeEntries> materialize_structured_records(RecordSpan records,
+                                                              std::optional<int64_t> since) {
+  StructuredScopeEntries out;
+  BQ_CHECK(materialize_kind(records, since, out.bookmarks));
+  BQ_CHECK(materialize_kind(records, since, out.highlights));
+  BQ_CHECK(materialize_kind(records, since, out.translation_blocks));
+  BQ_CHECK(materialize_kind(records, since, out.tts_progress));
+  BQ_CHECK(materialize_kind(records, since, out.folders));
+  BQ_CHECK(materialize_kind(records, since, out.folder_memberships));
+  BQ_CHECK(materialize_kind(records, since, out.tags));
+  return out;
+}
+
+Result<NotesScopeEntries> materialize_note_records(RecordSpan records,
+                                                   std::optional<int64_t> since) {
+  NotesScopeEntries out;
+  BQ_CHECK(materialize_kind(records, since, out.notes));
+  BQ_CHECK(materialize_kind(records, since, out.note_blocks));
+  return out;
+}
+
+Result<AskBookScopeEntries> materialize_ask_book_records(RecordSpan records,
+                                                         std::optional<int64_t> since) {
+  AskBookScopeEntries out;
+  BQ_CHECK(materialize_kind(records, since, out.threads));
+  BQ_CHECK(materialize_kind(records, since, out.messages));
+  return out;
+}
+
+Result<std::vector<domain::CloudSettingEntry>> latest_setting_entries(RecordSpan records) {
+  std::vector<domain::CloudSettingEntry> out;
+  BQ_CHECK(materialize_kind(records, std::nullopt, out));
+  return out;
+}
+
+Result<std::vector<domain::CloudReadingSessionSliceEntry>> latest_reading_session_slices(
+    RecordSpan records, std::optional<int64_t> since) {
+  using Slice = domain::CloudReadingSessionSliceEntry;
+  std::vector<Slice> decoded = BQ_TRY(decode_kind<Slice>(records, since, check_slice_envelope));
+  return reduce_latest(
+      std::move(decoded), [](const Slice& s) { return s.uuid; },
+      [](const Slice& s) { return entry_version(s); }, std::function(render_entry<Slice>));
+}
+
+int64_t catalog_book_version(const CloudBookCatalogEntry& e) {
+  return std::max({e.source_updated_at.value_or(0), e.last_uploaded_at.value_or(0),
+                   e.user_state_updated_at.value_or(0), e.tts_progress_updated_at.value_or(0),
+                   e.deleted_at.value_or(0)});
+}
+
+int64_t catalog_book_file_version(const CloudBookFileCatalogEntry& e) {
+  return std::max(
+      {e.source_updated_at.value_or(0), e.uploaded_at.value_or(0), e.deleted_at.value_or(0)});
+}
+
+namespace {
+
+template <class T, class Key, class Version>
+std::vector<T> diff_catalog(std::vector<T> entries, int64_t max_count, Key key, Version version) {
+  if (max_count <= 0) return {};
+  std::vector<T> out =
+      reduce_latest(std::move(entries), key, version, std::function(render_entry<T>));
+  if (static_cast<uint64_t>(max_count) < out.size()) out.resize(static_cast<size_t>(max_count));
+  return out;
+}
+
+}  // namespace
+
+std::vector<CloudBookCatalogEntry> diff_catalog_books(std::vector<CloudBookCatalogEntry> entries,
+                                                      int64_t max_count) {
+  return diff_catalog(
+      std::move(entries), max_count, [](const CloudBookCatalogEntry& e) { return e.book_uuid; },
+      catalog_book_version);
+}
+
+std::vector<CloudBookFileCatalogEntry> diff_catalog_book_files(
+    std::vector<CloudBookFileCatalogEntry> entries, int64_t max_count) {
+  return diff_catalog(
+      std::move(entries), max_count, [](const CloudBookFileCatalogEntry& e) { return e.uuid; },
+      catalog_book_file_version);
+}
+
+Result<std::vector<CloudBookCatalogEntry>> collect_catalog_books(RecordSpan records,
+                                                                 std::optional<int64_t> since) {
+  auto decoded =
+      BQ_TRY(decode_kind<CloudBookCatalogEntry>(records, since, no_check<CloudBookCatalogEntry>));
+  return diff_catalog_books(std::move(decoded), std::numeric_limits<int64_t>::max());
+}
+
+Result<std::vector<CloudBookFileCatalogEntry>> collect_catalog_book_files(
+    RecordSpan records, std::optional<int64_t> since) {
+  auto decoded = BQ_TRY(
+      decode_kind<CloudBookFileCatalogEntry>(records, since, no_check<CloudBookFileCatalogEntry>));
+  return diff_catalog_book_files(std::move(decoded), std::numeric_limits<int64_t>::max());
+}
+
+// ---- Commit side ----
+
+namespace {
+
+using Records = std::vector<CloudFileBackedChangeRecord>;
+
+CloudFileBackedChangeRecord build_record(CloudSyncScope scope, std::string_view entity_type,
+                                         std::string entity_uuid,
+                                         std::optional<std::string> book_uuid,
+                                         nlohmann::json payload, int64_t updated_at,
+                                         std::optional<int64_t> deleted_at) {
+  if (deleted_at) records::scrub_tombstone_payload(payload, std::nullopt);
+  CloudFileBackedChangeRecord record;
+  record.scope = scope;
+  record.entity_type = std::string(entity_type);
+  record.entity_uuid = std::move(entity_uuid);
+  record.book_uuid = std::move(book_uuid);
+  record.payload.value = std::move(payload);
+  record.updated_at = updated_at;
+  record.deleted_at = deleted_at;
+  return record;
+}
+
+// Appends one record per entry; `book` gives the book of an entry.
+template <class T, class Book>
+void append_records(Records& out, const std::vector<T>& entries, Book book) {
+  for (const T& entry : entries) {
+    out.push_back(build_record(kEntityKind<T>.scope, kEntityKind<T>.entity_type,
+                               std::string(entity_identity(entry)), book(entry),
+                               records::entry_to_value(entry), entry.updated_at, entry.deleted_at));
+  }
+}
+
+constexpr auto kNoBook = [](const auto&) { return std::optional<std::string>(); };
+constexpr auto kOwnBook = [](const auto& e) { return std::optional<std::string>(e.book_uuid); };
+constexpr auto kRelatedBook = [](const auto& e) { return e.related_book_uuid; };
+
+// The book of each parent with one, the later of two with one uuid winning.
+template <class Parent>
+std::map<std::string, std::string> parent_books(const std::vector<Parent>& parents) {
+  std::map<std::string, std::string> out;
+  for (const Parent& p : parents) {
+    if (p.related_book_uuid) out[p.uuid] = *p.related_book_uuid;
+  }
+  return out;
+}
+
+// A child's own book, else its parent's.
+auto book_or_parents(const std::map<std::string, std::string>& parents, auto parent_of) {
+  return [&parents, parent_of](const auto& child) -> std::optional<std::string> {
+    if (child.related_book_uuid) return child.related_book_uuid;
+    const auto it = parents.find(parent_of(child));
+    if (it == parents.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+}  // namespace
+
+Result<Records> account_records_for_commit(const AccountScopeEntries& e) {
+  Records out;
+  append_records(out, e.user_accounts, kNoBook);
+  append_records(out, e.ai_profiles, kNoBook);
+  append_records(out, e.fonts, kNoBook);
+  append_records(out, e.settings, kNoBook);
+  append_records(out, e.devices, kNoBook);
+  append_records(out, e.reading_positions, kOwnBook);
+  append_records(out, e.reading_session_slices, kOwnBook);
+  return out;
+}
+
+Result<Records> structured_records_for_commit(const StructuredScopeEntries& e) {
+  Records out;
+  append_records(out, e.bookmarks, kOwnBook);
+  append_records(out, e.highlights, kOwnBook);
+  append_records(out, e.translation_blocks, kOwnBook);
+  append_records(out, e.tts_progress, kOwnBook);
+  append_records(out, e.folders, kNoBook);
+  append_records(out, e.folder_memberships, kOwnBook);
+  append_records(out, e.tags, kOwnBook);
+  return out;
+}
+
+Result<Records> notes_records_for_commit(const NotesScopeEntries& e) {
+  const auto books = parent_books(e.notes);
+  Records out;
+  append_records(out, e.notes, kRelatedBook);
+  append_records(
+      out, e.note_blocks,
+      book_or_parents(books, [](const domain::CloudNoteBlockEntry& b) { return b.note_uuid; }));
+  return out;
+}
+
+Result<Records> ask_book_records_for_commit(const AskBookScopeEntries& e) {
+  const auto books = parent_books(e.threads);
+  Records out;
+  append_records(out, e.threads, kRelatedBook);
+  append_records(out, e.messages,
+                 book_or_parents(books, [](const domain::CloudAskBookMessageEntry& m) {
+                   return m.thread_uuid;
+                 }));
+  return out;
+}
+
+CloudBookCatalogEntry catalog_book_entry(const CatalogBookItem& item) {
+  CloudBookCatalogEntry e;
+  e.cover = item.cover;
+  e.book_uuid = item.book_uuid;
+  e.title = item.title;
+  e.author = item.author;
+  e.publisher = item.publisher;
+  e.description = item.description;
+  e.source_type = item.source_type;
+  e.text_epub_revision = item.text_epub_revision;
+  e.source_updated_at = item.source_updated_at;
+  e.finished_at = item.finished_at;
+  e.user_rating = item.user_rating;
+  e.user_comment = item.user_comment;
+  e.user_state_updated_at = item.user_state_updated_at;
+  e.tts_progress = item.tts_progress;
+  e.tts_progress_updated_at = item.tts_progress_updated_at;
+  e.last_uploaded_at = item.last_uploaded_at;
+  e.deleted_at = item.deleted_at;
+  return e;
+}
+
+CloudBookFileCatalogEntry catalog_file_entry(const CatalogFileItem& item) {
+  CloudBookFileCatalogEntry e;
+  e.uuid = item.book_uuid + ":" + item.sha256;
+  e.book_uuid = item.book_uuid;
+  e.file_id = item.file_id;
+  e.cloud_path = item.cloud_path;
+  e.sha256 = item.sha256;
+  e.size_bytes = item.size_bytes;
+  e.mime = item.mime;
+  e.source_updated_at = item.source_updated_at;
+  e.uploaded_at = item.uploaded_at;
+  e.deleted_at = item.deleted_at;
+  return e;
+}
+
+Result<Records> catalog_records_for_commit(const std::vector<CatalogBookItem>& books,
+                                           const std::vector<CatalogFileItem>& files) {
+  Records out;
+  out.reserve(books.size() + files.size());
+  for (const CatalogBookItem& item : books) {
+    const CloudBookCatalogEntry entry = catalog_book_entry(item);
+    out.push_back(build_record(CloudSyncScope::Catalog,
+                               kEntityKind<CloudBookCatalogEntry>.entity_type, entry.book_uuid,
+                               entry.book_uuid, records::entry_to_value(entry),
+                               catalog_book_version(entry), entry.deleted_at));
+  }
+  for (const CatalogFileItem& item : files) {
+    const CloudBookFileCatalogEntry entry = catalog_file_entry(item);
+    out.push_back(build_record(CloudSyncScope::Catalog,
+                               kEntityKind<CloudBookFileCatalogEntry>.entity_type, entry.uuid,
+                               entry.book_uuid, records::entry_to_value(entry),
+                               catalog_book_file_version(entry), entry.deleted_at));
+  }
+  return out;
+}
+
+Result<Records> collect_changed_records(const ChangedScopeEntries& changed) {
+  Records out;
+  const auto join = [&out](Records more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
+  };
+  if (changed.account) join(BQ_TRY(account_records_for_commit(*changed.account)));
+  if (changed.structured) join(BQ_TRY(structured_records_for_commit(*changed.structured)));
+  if (changed.notes) join(BQ_TRY(notes_records_for_commit(*changed.notes)));
+  if (changed.ask_book) join(BQ_TRY(ask_book_records_for_commit(*changed.ask_book)));
+  return out;
+}
+
+}  // namespace bq::sync::engine

@@ -1,0 +1,120 @@
+#include "core/sync/log/objects/object_store.h"
+
+#include <variant>
+
+#include "core/sync/log/objects/object_paths.h"
+#include "core/sync/records/engine_errors.h"
+#include "core/sync/records/remote_listing.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/sha256.h"
+
+namespace bq::sync::log::objects {
+namespace {
+
+bool parent_collection_missing(const Error& error) {
+  const domain::FileBackedStoreError* cause = records::find_remote_error_cause(error);
+  return cause && std::holds_alternative<domain::file_backed::ParentCollectionMissing>(*cause);
+}
+
+CloudObjectReceipt object_receipt(const CloudFileBackedObjectMetadata& metadata) {
+  return {metadata.path, metadata.path, true};
+}
+
+}  // namespace
+
+FileBackedV3ObjectStore::FileBackedV3ObjectStore(std::filesystem::path download_root,
+                                                 std::string_view account_key,
+                                                 storage::FileBackedStorageProvider& provider,
+                                                 domain::CloudSyncProviderPresetId provider_kind)
+    : download_root_(std::move(download_root)),
+      account_folder_(safe_file_component(account_key)),
+      provider_(provider),
+      provider_kind_(provider_kind) {}
+
+Result<CloudFileBackedObjectMetadata> FileBackedV3ObjectStore::put_with_parent_recovery(
+    const std::string& raw_path, const CloudObjectUpload& upload) {
+  const std::string path = BQ_TRY(records::build_cloud_path(raw_path));
+  auto first = provider_.put_file(path, upload.source, upload.size_bytes, upload.sha256);
+  if (first || !parent_collection_missing(first.error())) return first;
+  // An empty account has none of the folders yet: make them, outermost
+  // first, and try once more.
+  BQ_CHECK(records::ensure_parent_collections(provider_, path));
+  return provider_.put_file(path, upload.source, upload.size_bytes, upload.sha256);
+}
+
+Result<CloudObjectReceipt> FileBackedV3ObjectStore::put_book_object(
+    const CloudObjectUpload& upload) {
+  const std::string path = std::string(kBooksRoot) + "/" + object_name_for_hash(upload.sha256);
+  return object_receipt(BQ_TRY(put_with_parent_recovery(path, upload)));
+}
+
+Result<CloudFontObjectReceipt> FileBackedV3ObjectStore::put_font_object(
+    const domain::CloudUserFontEntry& font, const CloudObjectUpload& upload) {
+  if (!font.sha256.empty() && font.sha256 != upload.sha256) {
+    return fail("file-backed user font metadata sha256 mismatch: expected " + font.sha256 +
+                ", got " + upload.sha256);
+  }
+  const std::string path = std::string(kFontsRoot) + "/" + object_name_for_hash(upload.sha256);
+  const CloudFileBackedObjectMetadata stored = BQ_TRY(put_with_parent_recovery(path, upload));
+  return CloudFontObjectReceipt{stored.path, stored.path};
+}
+
+Result<CloudObjectReceipt> FileBackedV3ObjectStore::put_cover_object(
+    std::string_view folder_key, const CloudObjectUpload& upload) {
+  const std::string path =
+      std::string(kCoversRoot) + "/" + sanitize_path_component(folder_key) + "/" + upload.sha256;
+  return object_receipt(BQ_TRY(put_with_parent_recovery(path, upload)));
+}
+
+Status FileBackedV3ObjectStore::verify_cover_object(const records::CloudCoverObject& cover,
+                                                    const std::filesystem::path& destination) {
+  BQ_CHECK(records::cloud_path_under_root(cover.cloud_path, kCoversRoot));
+  const auto downloaded = BQ_TRY(provider_.get_to_file(cover.cloud_path, destination));
+  if (!downloaded) return fail("cloud cover object not visible");
+  const std::string actual = BQ_TRY(sha256_file(destination));
+  if (actual != cover.sha256) return fail("cloud cover hash mismatch");
+  return {};
+}
+
+Status FileBackedV3ObjectStore::download_font_object(const domain::CloudUserFontEntry& font,
+                                                     const std::filesystem::path& destination) {
+  const std::optional<std::string>& stored = font.cloud_path ? font.cloud_path : font.file_id;
+  if (!stored) return fail("file-backed user font has no cloud_path or file_id");
+  const std::string path = BQ_TRY(object_path_in_root(*stored));
+  const auto downloaded = BQ_TRY(provider_.get_to_file(path, destination));
+  if (!downloaded) return fail("file-backed user font not found: " + path);
+  return {};
+}
+
+Result<bool> FileBackedV3ObjectStore::object_exists(std::string_view raw_path) {
+  const std::string path = BQ_TRY(object_path_in_root(raw_path));
+  return BQ_TRY(provider_.stat(path)).has_value();
+}
+
+Result<bool> FileBackedV3ObjectStore::book_object_exists(std::string_view path) {
+  return object_exists(path);
+}
+
+Status FileBackedV3ObjectStore::delete_content_objects(const std::vector<std::string>& paths) {
+  for (const std::string& raw_path : paths) {
+    const std::string path = BQ_TRY(object_path_in_root(raw_path));
+    if (is_current_layout_content(path)) {
+      return fail("v3_content_delete_requires_reference_aware_gc");
+    }
+    BQ_CHECK(provider_.delete_object(path));
+  }
+  return {};
+}
+
+Status FileBackedV3ObjectStore::delete_all_content_objects() {
+  for (std::string_view root :
+       {kEarlierBooksRoot, kEarlierFontsRoot, kBooksRoot, kFontsRoot, kCoversRoot}) {
+    const auto listed = BQ_TRY(provider_.list_all(std::string(root)));
+    for (const CloudFileBackedObjectMetadata& object : listed) {
+      BQ_CHECK(provider_.delete_object(object.path));
+    }
+  }
+  return {};
+}
+
+}  // namespace bq::sync::log::objects
