@@ -282,7 +282,8 @@ const char* const kReaderProbeScript = R"js(
   const probe = async (expr) => {
     const seq = (state.probeSeq = (state.probeSeq || 0) + 1);
     state.readerProbe = { seq, expr };
-    for (const end = Date.now() + 10000; state.readerProbeDone !== seq; await sleep(5)) {
+    // Generous: a loaded machine can take over ten seconds to lay out a large chapter.
+    for (const end = Date.now() + 30000; state.readerProbeDone !== seq; await sleep(5)) {
       if (Date.now() > end) throw new Error('the reader did not answer ' + expr);
     }
     return (state.readerProbe = null), state.readerProbeResult;
