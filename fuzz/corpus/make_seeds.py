@@ -266,6 +266,45 @@ def sync_journal_seeds():
           '["Brindlequay/v3/objects/books/' + "d" * 64 + '",100,null,12,1700000000]')
 
 
+def sync_documents_seeds():
+    zeros = "0" * 4096
+    head = ('{"format":"brindlequay.writer_head.v3","schema_version":3,"writer_id":"w1","writer_epoch":"e1",'
+            '"generation":1,"parent_generation_sha256s":["' + "c" * 64 + '"],"updated_at":1700000000,'
+            '"last_commit_id":"c1","next_sequence":3,"content_sha256":"%s","scopes":{"notes":{"checkpoint":'
+            '{"path":"Brindlequay/v3/checkpoints/notes/w1/' + "a" * 64 + '.json","sha256":"' + "a" * 64 +
+            '","size_bytes":10,"through_sequence":1,"created_at":5,"book_filter":"' + zeros +
+            '","entity_filter":"' + zeros + '","book_projection":null},"tail":[{"transaction_id":"t2",'
+            '"commit_id":"c1","path":"Brindlequay/v3/transactions/w1/00000000000000000002-t2.json",'
+            '"sequence":2,"scopes":["notes"],"sha256":"' + "b" * 64 + '","size_bytes":100,"created_at":7,'
+            '"book_filter":"' + zeros + '","entity_filter":"' + zeros + '","book_projection":null}],'
+            '"watermark":2}}}')
+    digest = hashlib.sha256((head % "").encode()).hexdigest()
+    head = head % digest
+    write("sync_log_documents", "writer_head.json", head)
+    write("sync_log_documents", "head_anchor.json",
+          '{"format":"brindlequay.head_anchor.v3","schema_version":3,"writer_id":"w1","writer_epoch":"e1",'
+          '"created_at":0,"kind":"committed","head":' + head + '}')
+    record = ('{"scope":"structured","entity_type":"highlight","entity_uuid":"h1","book_uuid":"b1",'
+              '"updated_at":5,"deleted_at":null,"payload":{"color":"y\u00e9"}}')
+    write("sync_log_documents", "bucket.json",
+          '{"format":"brindlequay.book_projection_bucket.v3","schema_version":3,"writer_id":"w1",'
+          '"writer_epoch":"e1","source_kind":"checkpoint","source_sha256":"' + "a" * 64 + '",'
+          '"bucket_count":64,"bucket_index":%d,"created_at":5,"routed_books":["b1"],"records":[%s]}'
+          % (hashlib.sha256(b"b1").digest()[0] & 63, record))
+    known = ('{"head":' + head + ',"metadata":{"path":"Brindlequay/v3/heads/w1.json","etag":"e",'
+             '"size_bytes":%d,"updated_at":null},"generation_metadata":null}' % len(head))
+    payload = ('{"loaded":true,"records":[{"scope":"notes","entity_type":"note","entity_uuid":"n1",'
+               '"book_uuid":null,"updated_at":0,"deleted_at":null,"payload":{"t":"\u00e9"}}],'
+               '"known_transaction_ids":["t2"],"known_checkpoint_hashes":["' + "a" * 64 + '"],'
+               '"own_head":' + known + ',"known_heads":{"w1":' + known + '},"remote_head_count":1,'
+               '"overview":null}')
+    write("sync_log_documents", "snapshot_payload.json", payload)
+    quoted = payload.replace("\\", "\\\\").replace('"', '\\"')
+    write("sync_log_documents", "snapshot.json",
+          '{"format":"brindlequay.remote_snapshot.v3","schema_version":3,"payload_json":"' + quoted +
+          '","payload_sha256":"' + hashlib.sha256(payload.encode()).hexdigest() + '"}')
+
+
 def webdav_seeds():
     def response(href, props):
         return ("<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
@@ -321,5 +360,6 @@ if __name__ == "__main__":
     clippings_seeds()
     sync_seeds()
     sync_journal_seeds()
+    sync_documents_seeds()
     webdav_seeds()
     s3_seeds()

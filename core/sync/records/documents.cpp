@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/sync/records/entity_projection.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 
@@ -79,50 +80,8 @@ void check_checkpoint_drift(std::string_view referenced_path,
   report_drift(referenced_path, encode_checkpoint(checkpoint), stored);
 }
 
-namespace {
-
-// The parent a payload names for the entity types that cannot stand alone.
-struct PayloadParent {
-  std::string_view entity_type;
-  std::string_view member;
-  std::string_view parent_type;
-};
-constexpr PayloadParent kPayloadParents[] = {
-    {"note_block", "note_uuid", "note"},
-    {"book_folder_membership", "folder_uuid", "book_folder"},
-    {"ask_book_message", "thread_uuid", "ask_book_thread"},
-};
-
-}  // namespace
-
 std::vector<EntityRelation> entity_parent_relation(const CloudFileBackedChangeRecord& record) {
-  std::vector<EntityRelation> relations;
-  const CloudSyncEntityKey own = record.key();
-  if (!record.link_changes.empty()) {
-    for (const CloudFileBackedLinkChange& link : record.link_changes) {
-      if (!link.tombstone && link.source == own) {
-        relations.push_back({own, link.target, link.kind});
-      }
-    }
-    return relations;
-  }
-  if (record.book_uuid) {
-    relations.push_back(
-        {own, {"book", *record.book_uuid}, CloudFileBackedRelationKind::ContextRoute});
-  }
-  const nlohmann::json& payload = record.payload.value;
-  if (payload.is_object()) {
-    for (const PayloadParent& parent : kPayloadParents) {
-      if (record.entity_type != parent.entity_type) continue;
-      auto it = payload.find(std::string(parent.member));
-      if (it != payload.end() && it->is_string()) {
-        relations.push_back({own,
-                             {std::string(parent.parent_type), it->get<std::string>()},
-                             CloudFileBackedRelationKind::RequiredParent});
-      }
-    }
-  }
-  return relations;
+  return entity_live_relations(record);
 }
 
 namespace {

@@ -129,8 +129,7 @@ struct EntityRelation {
 };
 
 // The relations of a record: its live link changes from its own key, or,
-// without link changes, the book it routes through and the parent its
-// payload names.
+// without link changes, its derived links (entity_live_relations).
 std::vector<EntityRelation> entity_parent_relation(const CloudFileBackedChangeRecord& record);
 
 // Encodes a transaction, checks its size and builds its reference.

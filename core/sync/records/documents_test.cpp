@@ -343,6 +343,12 @@ TEST(EntityRelationTest, LinksOrPayloadNameTheParents) {
   message.payload.value["thread_uuid"] = "th";
   CloudFileBackedChangeRecord numeric = block_of("b3", "n1");
   numeric.payload.value["note_uuid"] = 5;
+  CloudFileBackedChangeRecord file = note_record("f", "x");
+  file.scope = CloudSyncScope::Catalog;
+  file.entity_type = "book_file";
+  file.book_uuid = "bk";
+  CloudFileBackedChangeRecord loose_file = file;
+  loose_file.book_uuid.reset();
   struct Case {
     const char* name;
     CloudFileBackedChangeRecord record;
@@ -362,6 +368,11 @@ TEST(EntityRelationTest, LinksOrPayloadNameTheParents) {
          {"ask_book_thread", "th"},
          CloudFileBackedRelationKind::RequiredParent}}},
       {"parent member that is no string", numeric, {}},
+      {"a book file requires its book",
+       file,
+       {{{"book_file", "f"}, {"book", "bk"}, CloudFileBackedRelationKind::ContextRoute},
+        {{"book_file", "f"}, {"book", "bk"}, CloudFileBackedRelationKind::RequiredParent}}},
+      {"a book file without a book", loose_file, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

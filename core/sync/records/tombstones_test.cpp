@@ -30,7 +30,12 @@ TEST(TombstoneTest, ScrubKeepsIdentityAndNumbers) {
        R"({"cfi_range":["keep"],"style_json":"{}","tags":[]})"},
       {R"({"nested":{"book_uuid":"b","text":"t","deep":{"name":"n","x":"y"}}})",
        R"({"nested":{"book_uuid":"b","deep":{"name":"n","x":""},"text":""}})"},
+      {R"({"uuid":"a","content":"x","payload_json":"{\"k\":1}","sort_order":3,"deleted_at":5,"device_id":"d"})",
+       R"({"content":"","deleted_at":5,"device_id":"","payload_json":"{}","sort_order":3,"uuid":"a"})"},
+      {R"({"_json":"x","json":"y","n_json":4,"title":null,"name":{"a":"b","c":[1]},"ids":["u1"]})",
+       R"({"_json":"{}","ids":[],"json":"","n_json":4,"name":{"a":"b","c":[1]},"title":null})"},
       {R"("loose text")", R"("")"},
+      {R"("{\"a\":1}")", R"("")"},
       {R"([1,2])", R"([])"},
       {"7", "7"},
   };

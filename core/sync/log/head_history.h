@@ -1,0 +1,71 @@
+// The history of a writer's heads: placing a journalled commit on the head
+// it observed, checking a journalled commit before it resumes, checking the
+// immutable anchor of a published head, reducing the heads found for one
+// writer to one (merging forks), comparing a new listing of heads with the
+// heads known before, and the delay before a publication is retried.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sync/records/documents.h"
+#include "core/sync/records/references.h"
+#include "core/utils/error.h"
+
+namespace bq::sync::log {
+
+using records::CloudFileBackedV3FrozenTransaction;
+using records::CloudFileBackedV3HeadAnchor;
+using records::CloudFileBackedV3KnownHead;
+using records::CloudFileBackedV3WriterHead;
+
+inline constexpr std::string_view kAnchorKindCommitted = "committed";
+
+// The members of a journalled commit that the head rules read; the journal
+// record owns them.
+struct FrozenCommitView {
+  const std::string& commit_id;
+  const std::string& writer_id;
+  const std::string& writer_epoch;
+  const std::vector<CloudFileBackedV3FrozenTransaction>& transactions;
+  int64_t updated_at = 0;
+};
+
+// The head the commit publishes when placed on `observed`: its references
+// added to their scopes, the next sequence past them, one generation more,
+// the observed head as parent (or a merged head's parents), a fresh digest.
+Result<CloudFileBackedV3WriterHead> rebase_head(const FrozenCommitView& commit,
+                                                const CloudFileBackedV3KnownHead& observed);
+
+// Checks a journalled commit before it resumes: its head, and that every
+// transaction re-encodes to the bytes its reference names.
+Status validate_frozen_commit(const FrozenCommitView& commit,
+                              const CloudFileBackedV3WriterHead& head,
+                              uint64_t stored_transaction_count,
+                              std::optional<uint64_t> inflight_transaction_index,
+                              std::string_view writer_id, std::string_view writer_epoch);
+
+Status validate_head_anchor(const CloudFileBackedV3HeadAnchor& anchor, std::string_view path,
+                            std::string_view sha256, std::string_view writer_id,
+                            std::string_view writer_epoch);
+
+// One known head standing for all `candidates` of the writer: the first
+// that covers all of them, or their merge (never published as it is).
+Result<CloudFileBackedV3KnownHead> check_generation_frontier(
+    std::string_view writer_id, std::vector<CloudFileBackedV3KnownHead> candidates);
+
+// Whether the caller must refresh its view in full; fails when a known
+// writer regressed or vanished without being accepted as absent.
+Result<bool> check_remote_frontier(const std::map<std::string, CloudFileBackedV3KnownHead>& known,
+                                   const std::vector<CloudFileBackedV3KnownHead>& listed,
+                                   const std::set<std::string>& accepted_absent);
+
+std::chrono::milliseconds publish_retry_jitter(std::string_view commit_id, uint32_t attempt);
+
+}  // namespace bq::sync::log

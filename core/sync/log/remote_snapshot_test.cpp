@@ -1,0 +1,134 @@
+#include "core/sync/log/remote_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/sync/log/log_test_support.h"
+#include "core/sync/log/writer_head.h"
+#include "core/sync/records/entity_projection.h"
+#include "core/utils/sha256.h"
+
+namespace bq::sync::log {
+namespace {
+
+using records::CloudFileBackedV3KnownHead;
+
+// A loaded snapshot of one writer "me" whose notes tail holds t1, with
+// two projected records.
+CloudFileBackedV3RemoteSnapshot full_snapshot() {
+  const auto ref =
+      testing::sealed(testing::transaction_of({testing::note("n1", "x")}, 1, "t1", "me")).reference;
+  const auto head = testing::with_tail(testing::empty_head("me"), ref);
+  const CloudFileBackedV3KnownHead known{head, head_path(head), std::nullopt};
+  CloudFileBackedV3RemoteSnapshot s;
+  s.loaded = true;
+  for (auto& [key, record] :
+       records::project_entity_relations({testing::note("n1", "x"), testing::note("n0", "y")})) {
+    s.records.push_back(record);
+  }
+  s.known_transaction_ids = {"t1"};
+  s.own_head = known;
+  s.known_heads = {{"me", known}};
+  s.remote_head_count = 1;
+  return s;
+}
+
+// The envelope of a payload text with its digest (or another digest).
+std::string envelope_of(const std::string& payload, std::optional<std::string> digest = {}) {
+  CloudFileBackedV3RemoteSnapshotEnvelope e{std::string(kRemoteSnapshotFormat), 3, payload,
+                                            digest.value_or(sha256_hex(payload))};
+  return json::write(e);
+}
+
+TEST(RemoteSnapshotTest, WrittenSnapshotsReadBack) {
+  const auto s = full_snapshot();
+  auto back = read_remote_snapshot(remote_snapshot_to_json(s), "me");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_TRUE(json::equal(*back, s));
+
+  CloudFileBackedV3RemoteSnapshot empty;
+  empty.loaded = true;
+  EXPECT_TRUE(read_remote_snapshot(remote_snapshot_to_json(empty), "me"));
+}
+
+TEST(RemoteSnapshotTest, EveryCheckHasItsMessage) {
+  using Mutation = std::function<void(CloudFileBackedV3RemoteSnapshot&)>;
+  struct Case {
+    const char* name;
+    Mutation mutate;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not loaded", [](auto& s) { s.loaded = false; }, "invalid v3 remote snapshot state"},
+      {"two heads counted, one known", [](auto& s) { s.remote_head_count = 2; },
+       "invalid v3 remote snapshot state"},
+      {"head path of another writer",
+       [](auto& s) { s.known_heads["me"].metadata.path = "Brindlequay/v3/heads/x.json"; },
+       "invalid v3 remote snapshot references"},
+      {"a referenced transaction missing", [](auto& s) { s.known_transaction_ids.clear(); },
+       "invalid v3 remote snapshot references"},
+      {"a transaction no head references", [](auto& s) { s.known_transaction_ids.push_back("t9"); },
+       "invalid v3 remote snapshot materialization"},
+      {"a checkpoint no head references",
+       [](auto& s) { s.known_checkpoint_hashes.push_back(std::string(64, 'a')); },
+       "invalid v3 remote snapshot materialization"},
+      {"own head of another writer",
+       [](auto& s) {
+         auto other = testing::empty_head("other");
+         s.own_head = CloudFileBackedV3KnownHead{other, head_path(other), std::nullopt};
+         s.known_heads["other"] = *s.own_head;
+         s.remote_head_count = 2;
+       },
+       "invalid v3 remote snapshot own head"},
+      {"own head unlike its entry", [](auto& s) { s.own_head->metadata.etag = "x"; },
+       "invalid v3 remote snapshot own head"},
+      {"records in the opposite order", [](auto& s) { std::swap(s.records[0], s.records[1]); },
+       "invalid v3 remote snapshot materialization"},
+      {"a record not in projected form", [](auto& s) { s.records.push_back(s.records.back()); },
+       "invalid v3 remote snapshot materialization"},
+      {"a known head with a stale digest", [](auto& s) { s.known_heads["me"].head.updated_at = 5; },
+       "v3 re-encoded object bytes do not match the reference"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = full_snapshot();
+    c.mutate(s);
+    auto r = read_remote_snapshot(remote_snapshot_to_json(s), "me");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(RemoteSnapshotTest, TheEnvelopeDigestCoversThePayloadAsStored) {
+  const std::string payload = json::write(full_snapshot());
+  EXPECT_TRUE(read_remote_snapshot(envelope_of(payload), "me"));
+  std::string changed = payload;
+  changed[changed.find("\"x\"") + 1] = 'z';
+  EXPECT_EQ(read_remote_snapshot(envelope_of(changed, sha256_hex(payload)), "me").error().message,
+            "invalid v3 remote snapshot envelope");
+  std::string upper = sha256_hex(payload);
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  EXPECT_EQ(read_remote_snapshot(envelope_of(payload, upper), "me").error().message,
+            "invalid v3 remote snapshot envelope");
+  // A payload that is no JSON passes the digest and fails in the reader.
+  auto broken = read_remote_snapshot(envelope_of("{\"loaded\":"), "me");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message.find("line 1"), std::string::npos);
+  // Without "loaded" the snapshot counts as not loaded.
+  EXPECT_EQ(read_remote_snapshot(envelope_of("{}"), "me").error().message,
+            "invalid v3 remote snapshot state");
+  // Keys neither object knows change nothing.
+  std::string extra = payload;
+  extra.insert(1, "\"later\":[1],");
+  std::string envelope = envelope_of(extra);
+  envelope.insert(1, "\"note\":\"x\",");
+  EXPECT_TRUE(read_remote_snapshot(envelope, "me"));
+  // A repeated key is the reader's error.
+  std::string twice = payload;
+  twice.insert(1, "\"loaded\":true,");
+  EXPECT_FALSE(read_remote_snapshot(envelope_of(twice), "me"));
+}
+
+}  // namespace
+}  // namespace bq::sync::log
