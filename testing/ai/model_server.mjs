@@ -561,8 +561,17 @@ async function sendStream(sender, rendered, fault) {
   let ends = !fault.no_end_marker;
   if (fault.cut_in_tool_calls) {
     const [start, end] = rendered.toolChunkRange;
-    chunks = chunks.slice(0, start + Math.max(1, Math.floor((end - start) / 2)));
-    ends = false;
+    const kept = Math.floor((end - start) / 2);
+    if (kept > 0) {
+      chunks = chunks.slice(0, start + kept);
+      ends = false;
+    } else {
+      // A call sent whole in one chunk: cut that chunk and drop the connection.
+      const cut = chunks[start];
+      chunks = [...chunks.slice(0, start), cut.slice(0, Math.floor(cut.length / 2))];
+      fault = { ...fault, drop_after: chunks.length };
+      ends = false;
+    }
   }
   if (fault.stream_error_after !== undefined) {
     const error = rendered.streamError ? rendered.streamError()
