@@ -56,6 +56,7 @@
 //     "delay_ms"          pause before each chunk after the head
 //     "head_delay_ms"     pause before the head
 //     "stall_head"        send nothing; hold the connection until the client leaves
+//     "pause" {"at": N, "ms": M}   wait M ms before chunk N, then go on
 //     "stall_after" N     send N chunks, then hold the connection open
 //     "drop_after" N      send N chunks, then drop the connection (the
 //                         chunked body never ends)
@@ -591,6 +592,7 @@ async function sendStream(sender, rendered, fault) {
     if (fault.stall_after === i) return sender.hold();
     if (fault.drop_after === i) return sender.drop();
     if (fault.delay_ms) await sleep(fault.delay_ms);
+    if (fault.pause?.at === i) await sleep(fault.pause.ms);
     if (!sender.write(chunks[i])) return undefined;
   }
   if (fault.stall_after !== undefined && fault.stall_after >= chunks.length) return sender.hold();

@@ -91,25 +91,45 @@ TEST_F(ModelServerTest, PicksTheRuleByTheMarkerOfTheLastMessageAndCountsItsUses)
 }
 
 TEST_F(ModelServerTest, LogsTheTimeOfEachChunkItWrites) {
-  ASSERT_TRUE(server_->set_script(
-      {{"rules", {{{"reply", {{"deltas", {"a", "b", "c"}}}}, {"fault", {{"delay_ms", 60}}}}}}}));
-  auto answer = post("/v1/chat/completions", chat({"x"}, true));
-  ASSERT_FALSE(answer.failure) << answer.failure->message;
+  struct Case {
+    std::string name;
+    json fault;
+    // Least gap before each of the six chunks (role, three deltas, the
+    // finish, [DONE]); the first is taken from the request's arrival.
+    std::vector<double> least_gap_ms;
+  };
+  const std::vector<Case> cases = {
+      {"delay before every chunk", {{"delay_ms", 60}}, {55, 55, 55, 55, 55, 55}},
+      {"one pause", {{"pause", {{"at", 2}, {"ms", 150}}}}, {0, 0, 145, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->set_script(
+        {{"rules", {{{"reply", {{"deltas", {"a", "b", "c"}}}}, {"fault", c.fault}}}}}));
+    auto answer = post("/v1/chat/completions", chat({"x"}, true));
+    ASSERT_FALSE(answer.failure) << answer.failure->message;
 
-  auto log = server_->log();
-  ASSERT_TRUE(log);
-  const auto& chunks = (*log)[0]["chunks"];
-  // Role, three deltas, the finish, [DONE].
-  ASSERT_EQ(chunks.size(), 6u);
-  for (size_t i = 1; i < chunks.size(); ++i) {
-    EXPECT_GE(chunks[i]["at_ms"].get<double>() - chunks[i - 1]["at_ms"].get<double>(), 55.0) << i;
+    auto log = server_->log();
+    ASSERT_TRUE(log);
+    const auto& entry = (*log)[0];
+    const auto& chunks = entry["chunks"];
+    ASSERT_EQ(chunks.size(), c.least_gap_ms.size());
+    double previous = entry["received_at_ms"].get<double>();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const double at = chunks[i]["at_ms"].get<double>();
+      EXPECT_GE(at - previous, c.least_gap_ms[i]) << i;
+      // Undelayed chunks follow at once.
+      if (c.least_gap_ms[i] == 0) EXPECT_LT(at - previous, 40.0) << i;
+      previous = at;
+    }
+    const double now_ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    // Unix milliseconds, comparable with the test's own clock.
+    EXPECT_NEAR(chunks[0]["at_ms"].get<double>(), now_ms, 5000.0);
+    EXPECT_TRUE(entry["finished"].get<bool>());
   }
-  const double now_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  // Unix milliseconds, comparable with the test's own clock.
-  EXPECT_NEAR(chunks[0]["at_ms"].get<double>(), now_ms, 5000.0);
-  EXPECT_TRUE((*log)[0]["finished"].get<bool>());
 }
 
 TEST_F(ModelServerTest, StreamFaultsReachTheClientAsSent) {
