@@ -75,7 +75,8 @@
 // Control requests (paths under /__control/, never logged or matched):
 //   PUT  /__control/script   body: the script; replaces it and its use counts
 //   GET  /__control/log      the request log: a JSON array in arrival order of
-//                            {"seq", "method", "path", "query", "headers", "body",
+//                            {"seq", "method", "path", "query", "headers" (names
+//                             in lower case), "body", "body_bytes", "received_at_ms",
 //                             "rule" (index or null), "status", "stream",
 //                             "chunks": [{"at_ms", "bytes"}], "finished",
 //                             "client_closed"}; at_ms is the Unix time in
@@ -382,6 +383,7 @@ function renderGoogle(reply, model) {
   const usage = usageOf(reply);
   const finish = reply.finish ?? 'STOP';
   const usageMetadata = { promptTokenCount: usage.input, candidatesTokenCount: usage.output, totalTokenCount: usage.input + usage.output };
+  if (reply.reasoning !== undefined) usageMetadata.thoughtsTokenCount = 3;
   const signature = reply.signature ?? 'bG9vcGJhY2stdGhvdWdodA==';
   const callPart = (call, index) => {
     const part = { functionCall: { name: call.name, args: call.arguments } };
@@ -544,8 +546,10 @@ function jsonText(body) {
 async function sendWhole(sender, status, headers, text, fault) {
   if (fault.malformed_body) text = text.slice(0, Math.max(1, Math.floor(text.length / 2))) + '}{';
   if (fault.cut_in_tool_calls) {
-    const at = text.indexOf('tool_call') >= 0 ? text.indexOf('tool_call') : text.indexOf('functionCall') >= 0 ? text.indexOf('functionCall') : text.indexOf('tool_use');
-    const cut = at >= 0 ? at + 20 : Math.floor(text.length / 2);
+    // Inside the first tool call, whichever family's name for it comes first.
+    const found = ['"tool_calls"', '"type":"function_call"', '"type":"tool_use"', '"functionCall"']
+      .map((name) => text.indexOf(name)).filter((at) => at >= 0);
+    const cut = found.length ? Math.min(...found) + 24 : Math.floor(text.length / 2);
     sender.head(status, { ...headers, 'content-length': Buffer.byteLength(text) });
     sender.write(text.slice(0, cut));
     await sleep(10);

@@ -69,10 +69,10 @@ function families(timeout) {
           usage: { input: reply.usage.prompt_tokens, output: reply.usage.completion_tokens },
         };
       },
-      async stream(onDelta) {
+      async stream(onDelta, signal) {
         const stream = await openai.chat.completions.create({
           model: 'loopback-small', messages: [{ role: 'user', content: user }], stream: true, stream_options: { include_usage: true },
-        });
+        }, { signal });
         let usage;
         let finish;
         const calls = [];
@@ -109,8 +109,8 @@ function families(timeout) {
           usage: { input: reply.usage.input_tokens, output: reply.usage.output_tokens },
         };
       },
-      async stream(onDelta) {
-        const stream = await openai.responses.create({ model: 'loopback-small', input: user, stream: true });
+      async stream(onDelta, signal) {
+        const stream = await openai.responses.create({ model: 'loopback-small', input: user, stream: true }, { signal });
         let usage;
         let finished = false;
         const calls = [];
@@ -150,8 +150,8 @@ function families(timeout) {
           usage: { input: reply.usage.input_tokens, output: reply.usage.output_tokens },
         };
       },
-      async stream(onDelta) {
-        const stream = anthropic.messages.stream({ model: 'loopback-small', max_tokens: 256, messages: [{ role: 'user', content: user }] });
+      async stream(onDelta, signal) {
+        const stream = anthropic.messages.stream({ model: 'loopback-small', max_tokens: 256, messages: [{ role: 'user', content: user }] }, { signal });
         stream.on('text', (delta) => onDelta(delta));
         const message = await stream.finalMessage();
         return {
@@ -183,8 +183,8 @@ function families(timeout) {
           signature: parts.find((part) => part.functionCall)?.thoughtSignature,
         };
       },
-      async stream(onDelta) {
-        const stream = await google.models.generateContentStream({ model: 'loopback-small', contents: user });
+      async stream(onDelta, signal) {
+        const stream = await google.models.generateContentStream({ model: 'loopback-small', contents: user, config: { abortSignal: signal } });
         let usage;
         let finished = false;
         const calls = [];
@@ -401,6 +401,22 @@ describe('faults', () => {
       entries = await requestLog();
     }
     assert.deepEqual(entries.map((entry) => entry.client_closed), [true, true, true, true]);
+  });
+
+  test('a stream stalled after its first deltas sends nothing more', async () => {
+    // Chunks: the opening events, then 'a' and 'b'; the stall comes before 'c'.
+    const opening = { 'chat completions': 1, responses: 3, 'anthropic messages': 3, 'google generateContent': 0 };
+    for (const family of families()) {
+      await setScript({ rules: [{ reply: { deltas: ['a', 'b', 'c'] }, fault: { stall_after: opening[family.name] + 2 } }] });
+      const seen = [];
+      const started = performance.now();
+      // The OpenAI SDK ends an aborted stream quietly; the others raise.
+      const outcome = await family.stream((delta) => seen.push(delta), AbortSignal.timeout(600))
+        .then((result) => (result.finished ? 'finished' : 'unfinished'), () => 'raises');
+      assert.notEqual(outcome, 'finished', family.name);
+      assert.ok(performance.now() - started >= 550, `${family.name}: the stream ended before the abort`);
+      assert.deepEqual(seen, ['a', 'b'], family.name);
+    }
   });
 
   test('chunk delays are kept between deltas', async () => {
