@@ -40,8 +40,14 @@ Result<std::string> ModelServer::control(std::string method, std::string_view pa
   auto text = (*sent)->read_all();
   if (!text) return tl::unexpected(Error(text.error().message));
   if ((*sent)->status() != 200) {
+    // The server's refusals are {"error": text}.
+    auto refusal = nlohmann::json::parse(*text, nullptr, false);
+    const std::string reason =
+        refusal.is_object() && refusal.contains("error") && refusal["error"].is_string()
+            ? refusal["error"].get<std::string>()
+            : *text;
     return tl::unexpected(
-        Error(fmt::format("model server {}: {} {}", path, (*sent)->status(), *text)));
+        Error(fmt::format("model server {}: {} {}", path, (*sent)->status(), reason)));
   }
   return *text;
 }

@@ -31,11 +31,13 @@
 //   "rules"    a list of rules; the first rule that matches a request and has
 //              uses left answers it; a request no rule takes gets the default
 //              reply (a short text in a few deltas)
+// An unknown member or error name refuses the whole script (the old one stays).
 // A rule:
 //   "path"     text the request path must contain (any when absent)
 //   "marker"   text that one of the strings of the conversation's last message
 //              must contain (so a whole agent run can be scripted turn by turn)
 //   "times"    how many requests it answers (without end when absent)
+//   "fault"    how to send it (the faults below)
 //   "reply"    what to answer:
 //     "text" / "deltas"   the answer text, or the pieces it streams in
 //     "text_bytes", "delta_bytes"   a text of that many 'x', streamed in
@@ -52,7 +54,8 @@
 //                         context_length: the family's own error answer
 //     "retry_after"       seconds for rate_limited (default 7)
 //     "raw"               {"status", "headers", "body" (text or JSON)}: sent as is
-//   "fault"    how to send it:
+//     "results"           the search endpoint's result list
+// The faults:
 //     "delay_ms"          pause before each chunk after the head
 //     "head_delay_ms"     pause before the head
 //     "stall_head"        send nothing; hold the connection until the client leaves
@@ -66,8 +69,10 @@
 //     "malformed_body"    a JSON answer with its JSON broken
 //     "cut_in_tool_calls" end the answer inside its tool calls: a stream stops
 //                         after the first half of the tool-call chunks (no
-//                         finish, no end marker); a JSON body is cut in the
-//                         middle of its "tool_calls" text and the connection closed
+//                         finish, no end marker), or, where a call comes whole
+//                         in one chunk (Google), inside that chunk with the
+//                         connection dropped; a JSON body is cut inside its
+//                         first tool call and the connection closed
 //     "stream_error_after" N   after N chunks, the family's in-stream error
 //                         (Anthropic event: error, Responses response.failed,
 //                         an "error" data line for the others) and the end
@@ -110,13 +115,35 @@ function parseArguments(argv) {
   return options;
 }
 
+const kScriptKeys = ['api_key', 'models', 'rules'];
+const kRuleKeys = ['path', 'marker', 'times', 'reply', 'fault'];
+const kReplyKeys = ['text', 'deltas', 'text_bytes', 'delta_bytes', 'reasoning', 'signature', 'tool_calls',
+  'usage', 'finish', 'error', 'retry_after', 'raw', 'results'];
+const kFaultKeys = ['delay_ms', 'head_delay_ms', 'stall_head', 'pause', 'stall_after', 'drop_after',
+  'no_end_marker', 'json_content_type', 'malformed_chunk', 'malformed_body', 'cut_in_tool_calls',
+  'stream_error_after'];
+const kErrorKinds = ['unauthorized', 'forbidden', 'rate_limited', 'server_error', 'bad_gateway', 'overloaded',
+  'context_length'];
+
+// A misspelt name would otherwise leave a test running against the default
+// reply and passing for the wrong reason.
+function checkKeys(what, value, known) {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${what} must be a JSON object`);
+  const unknown = Object.keys(value).filter((key) => !known.includes(key));
+  if (unknown.length) throw new Error(`${what}: unknown member ${unknown.join(', ')}`);
+}
+
 function setScript(value) {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
-    throw new Error('the script must be a JSON object');
-  }
-  if (value.rules !== undefined && !Array.isArray(value.rules)) {
-    throw new Error('"rules" must be a list');
-  }
+  checkKeys('the script', value, kScriptKeys);
+  if (value.rules !== undefined && !Array.isArray(value.rules)) throw new Error('"rules" must be a list');
+  (value.rules ?? []).forEach((rule, index) => {
+    checkKeys(`rule ${index}`, rule, kRuleKeys);
+    if (rule.reply !== undefined) checkKeys(`rule ${index} reply`, rule.reply, kReplyKeys);
+    if (rule.fault !== undefined) checkKeys(`rule ${index} fault`, rule.fault, kFaultKeys);
+    if (rule.reply?.error !== undefined && !kErrorKinds.includes(rule.reply.error)) {
+      throw new Error(`rule ${index} reply: unknown error ${rule.reply.error}`);
+    }
+  });
   script = { rules: [], ...value };
   uses = script.rules.map(() => 0);
 }

@@ -166,6 +166,30 @@ TEST_F(ModelServerTest, StreamFaultsReachTheClientAsSent) {
   }
 }
 
+TEST_F(ModelServerTest, RefusesAScriptWithAnUnknownNameAndKeepsTheOldOne) {
+  ASSERT_TRUE(server_->set_script({{"rules", {{{"reply", {{"text", "kept"}}}}}}}));
+  struct Case {
+    std::string name;
+    json script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"misspelt fault",
+       {{"rules", {{{"fault", {{"drop_afer", 1}}}}}}},
+       "unknown member drop_afer"},
+      {"unknown error", {{"rules", {{{"reply", {{"error", "teapot"}}}}}}}, "unknown error teapot"},
+      {"rules not a list", {{"rules", {{"reply", 1}}}}, "\"rules\" must be a list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = server_->set_script(c.script);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find(c.message), std::string::npos)
+        << refused.error().display();
+  }
+  EXPECT_EQ(reply_text(post("/v1/chat/completions", chat({"x"}))), "kept");
+}
+
 TEST_F(ModelServerTest, RefusesAWrongKeyTheWayOfEachFamily) {
   ASSERT_TRUE(server_->set_script({{"api_key", "sk-right"}}));
   const json anthropic_body = {
