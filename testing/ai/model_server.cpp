@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 namespace bq::ai::testing {
 
 std::filesystem::path model_server_script() {
@@ -68,6 +70,21 @@ Result<void> ModelServer::reset() {
   auto done = control("POST", "/__control/reset", "");
   if (!done) return tl::unexpected(done.error());
   return {};
+}
+
+Result<nlohmann::json> ModelServer::wait_for_log(
+    const std::function<bool(const nlohmann::json&)>& ready, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto entries = log();
+    if (!entries) return tl::unexpected(entries.error());
+    if (ready(*entries)) return entries;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return tl::unexpected(Error(fmt::format("model server log not as awaited after {} ms: {}",
+                                              timeout.count(), entries->dump())));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace bq::ai::testing

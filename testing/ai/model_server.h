@@ -3,8 +3,10 @@
 // requests: a script of replies and faults in, the request log out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,6 +38,11 @@ class ModelServer {
   Result<nlohmann::json> log();
   // Drops the log and the rules' use counts.
   Result<void> reset();
+  // Polls the log until `ready` holds for it and returns that log. The
+  // server hears a client leave only a moment after it left, so a test that
+  // checks "client_closed" waits for it here.
+  Result<nlohmann::json> wait_for_log(const std::function<bool(const nlohmann::json&)>& ready,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // What the server printed on its standard error (its own failures).
   std::string stderr_text() const { return process_->stderr_text(); }

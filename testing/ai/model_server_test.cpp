@@ -166,6 +166,30 @@ TEST_F(ModelServerTest, StreamFaultsReachTheClientAsSent) {
   }
 }
 
+TEST_F(ModelServerTest, NotesAClientThatLeavesMidStream) {
+  ASSERT_TRUE(server_->set_script(
+      {{"rules",
+        {{{"reply", {{"deltas", {"a", "b", "c", "d", "e"}}}}, {"fault", {{"delay_ms", 100}}}}}}}));
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = server_->url("/v1/chat/completions");
+  request.body = chat({"x"}, true).dump();
+  auto sent = client_.send(std::move(request));
+  ASSERT_TRUE(sent) << sent.error().message;
+  char buffer[256];
+  auto got = (*sent)->read(buffer);
+  ASSERT_TRUE(got && *got > 0);
+  sent->reset();
+
+  auto log = server_->wait_for_log(
+      [](const json& entries) { return entries[0]["client_closed"].get<bool>(); });
+  ASSERT_TRUE(log) << log.error().display();
+  const auto& entry = (*log)[0];
+  EXPECT_FALSE(entry["finished"].get<bool>());
+  // Role and five deltas, the finish and [DONE] would be eight.
+  EXPECT_LT(entry["chunks"].size(), 8u);
+}
+
 TEST_F(ModelServerTest, RefusesAScriptWithAnUnknownNameAndKeepsTheOldOne) {
   ASSERT_TRUE(server_->set_script({{"rules", {{{"reply", {{"text", "kept"}}}}}}}));
   struct Case {
