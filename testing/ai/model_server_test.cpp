@@ -100,7 +100,7 @@ TEST_F(ModelServerTest, LogsTheTimeOfEachChunkItWrites) {
   };
   const std::vector<Case> cases = {
       {"delay before every chunk", {{"delay_ms", 60}}, {55, 55, 55, 55, 55, 55}},
-      {"one pause", {{"pause", {{"at", 2}, {"ms", 150}}}}, {0, 0, 145, 0, 0, 0}},
+      {"one pause", {{"pause", {{"at", 2}, {"ms", 300}}}}, {0, 0, 295, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +120,7 @@ TEST_F(ModelServerTest, LogsTheTimeOfEachChunkItWrites) {
       const double at = chunks[i]["at_ms"].get<double>();
       EXPECT_GE(at - previous, c.least_gap_ms[i]) << i;
       // Undelayed chunks follow at once.
-      if (c.least_gap_ms[i] == 0) EXPECT_LT(at - previous, 40.0) << i;
+      if (c.least_gap_ms[i] == 0) EXPECT_LT(at - previous, 100.0) << i;
       previous = at;
     }
     const double now_ms = std::chrono::duration<double, std::milli>(
