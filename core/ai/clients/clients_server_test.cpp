@@ -375,6 +375,28 @@ TEST_F(ClientsAgainstServer, WebSearchGroundsTheRequestInTheSearchResults) {
   EXPECT_EQ(server_->log()->size(), 0u);
 }
 
+TEST_F(ClientsAgainstServer, TheOnDeviceModelIsUnavailableAndNothingIsSent) {
+  LlmConfig c = config(Family::kChat);
+  c.provider_mode = LlmProviderMode::AppleIntelligence;
+  for (const bool streamed : {false, true}) {
+    auto reply = streamed ? stream_llm_request(clients(Family::kChat), c, request(Family::kChat),
+                                               [](std::string_view) { return true; })
+                          : complete_llm_request(clients(Family::kChat), c, request(Family::kChat));
+    EXPECT_EQ(error_of(reply), "apple intelligence error: unavailable on this device");
+  }
+  EXPECT_EQ(server_->log()->size(), 0u);
+  c.provider_mode = LlmProviderMode::Custom;
+  EXPECT_TRUE(complete_llm_request(clients(Family::kChat), c, request(Family::kChat)));
+}
+
+TEST_F(ClientsAgainstServer, WebSearchOnAnEndpointWithoutItIsRefusedUnsent) {
+  LlmRequest r = request(Family::kChat);
+  r.web_search = true;
+  EXPECT_EQ(error_of(complete_llm_request(clients(Family::kChat), config(Family::kChat), r)),
+            "web search is not supported by the configured provider (generic)");
+  EXPECT_EQ(server_->log()->size(), 0u);
+}
+
 TEST_F(ClientsAgainstServer, TheTraceShowsNeitherKeyNorUserInfoNorQuery) {
   script({{{"reply", {{"text", "fine"}}}}});
   LlmConfig c = config(Family::kChat);
