@@ -171,7 +171,10 @@ Result<std::unique_ptr<net::HttpResponse>> send_messages(const LlmHttpClient& ht
 
 Result<LlmReply> AnthropicClient::complete(const LlmConfig& config, const LlmRequest& request) {
   auto response = BQ_TRY(send_messages(http_, config, request, false, catalogue_));
-  const std::string text = BQ_TRY(read_llm_body(*response));
+  return read_anthropic_reply(BQ_TRY(read_llm_body(*response)));
+}
+
+Result<LlmReply> read_anthropic_reply(std::string_view text) {
   auto decoded = json::read_text<AnthropicResponse>(text);
   if (!decoded) return fail(decoded.error());
   std::string content;

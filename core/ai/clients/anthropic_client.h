@@ -29,6 +29,8 @@ Json anthropic_tool_result_block(const LlmMessage& message);
 std::string anthropic_messages_url(std::string_view base_url);
 // "llm request failed: {status} {message}", the message cut to 600 characters.
 std::string anthropic_error_text(uint16_t status, std::string_view body);
+// The reply of a non-streamed Messages call.
+Result<LlmReply> read_anthropic_reply(std::string_view body);
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 
 }  // namespace bq::ai::clients

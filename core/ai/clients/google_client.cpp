@@ -239,7 +239,10 @@ Result<std::unique_ptr<net::HttpResponse>> send_generate(const LlmHttpClient& ht
 
 Result<LlmReply> GoogleClient::complete(const LlmConfig& config, const LlmRequest& request) {
   auto response = BQ_TRY(send_generate(http_, config, request, false, catalogue_));
-  const std::string text = BQ_TRY(read_llm_body(*response));
+  return read_google_reply(BQ_TRY(read_llm_body(*response)));
+}
+
+Result<LlmReply> read_google_reply(std::string_view text) {
   auto decoded = json::read_text<GoogleGenerateResponse>(text);
   if (!decoded) return fail(decoded.error());
   if (decoded->error) return fail("google api error: " + decoded->error->message);

@@ -32,5 +32,7 @@ void append_google_content(Json& turns, std::string_view role, std::vector<Json>
 std::string normalize_google_api_base(std::string_view base_url);
 std::string google_generate_content_url(const LlmConfig& config, bool stream);
 std::string parse_google_error_message(uint16_t status, std::string_view body);
+// The reply of a non-streamed generateContent call.
+Result<LlmReply> read_google_reply(std::string_view body);
 
 }  // namespace bq::ai::clients

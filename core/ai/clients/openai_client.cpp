@@ -36,7 +36,10 @@ Error invalid_arguments(std::string_view name) {
 
 Result<LlmReply> empty_reply() { return fail("empty llm response"); }
 
-Result<LlmReply> read_chat_reply(const std::string& body, const LlmRequest& request) {
+}  // namespace
+
+Result<LlmReply> read_chat_completions_reply(std::string_view body,
+                                             const std::vector<LlmToolDefinition>& tools) {
   auto decoded = json::read_text<ChatCompletionsResponse>(body);
   if (!decoded) return fail(decoded.error());
   if (decoded->choices.empty()) return fail("missing llm choice");
@@ -51,7 +54,7 @@ Result<LlmReply> read_chat_reply(const std::string& body, const LlmRequest& requ
   } else {
     text = trimmed(BQ_TRY(llm_content_text(*m.content)));
   }
-  const auto names = tool_name_map(request.tools);
+  const auto names = tool_name_map(tools);
   LlmReply reply;
   if (m.tool_calls) {
     for (auto& call : *m.tool_calls) {
@@ -101,6 +104,8 @@ Result<LlmReply> read_chat_reply(const std::string& body, const LlmRequest& requ
   reply.content = std::move(text);
   return reply;
 }
+
+namespace {
 
 Result<LlmReply> finish_stream(StreamText& text) {
   if (is_blank(text.text())) return empty_reply();
@@ -200,7 +205,7 @@ Result<LlmReply> OpenAiCompatibleClient::run(const LlmConfig& config, const LlmR
   const std::string text = BQ_TRY(read_llm_body(*response));
   trace_llm_phase("body", read_start, status, text.size());
   const auto decode_start = Clock::now();
-  auto reply = read_chat_reply(text, request);
+  auto reply = read_chat_completions_reply(text, request.tools);
   trace_llm_phase("json_decode", decode_start, status, text.size());
   return reply;
 }

@@ -24,6 +24,11 @@ class OpenAiCompatibleClient final : public LlmClient {
   const LlmEndpointCatalogue* catalogue_;
 };
 
+// The reply of a non-streamed chat completions call; `tools` map the wire
+// names of its tool calls back.
+Result<LlmReply> read_chat_completions_reply(std::string_view body,
+                                             const std::vector<LlmToolDefinition>& tools);
+
 // One Responses API call; streamed when `sink` is given.
 Result<LlmReply> send_responses_request(const LlmHttpClient& http, const LlmConfig& config,
                                         const LlmRequest& request,
