@@ -10,6 +10,7 @@
 #include "core/ai/clients/dispatch.h"
 #include "core/ai/clients/endpoint_catalogue.h"
 #include "core/ai/clients/model_listing.h"
+#include "core/ai/clients/web_search.h"
 #include "testing/ai/model_server.h"
 
 namespace bq::ai::clients {
@@ -236,6 +237,86 @@ TEST_F(ClientsAgainstServer, StreamFaultsFailOrEndAsEachFamilyReadsThem) {
   }
 }
 
+TEST_F(ClientsAgainstServer, StreamLinesAreReadAsEachFamilyWritesThem) {
+  auto chunk = [](const char* text, const char* finish = "null") {
+    return std::string(R"(data: {"choices":[{"delta":{"content":")") + text +
+           R"("},"finish_reason":)" + finish + "}]}\n\n";
+  };
+  struct Case {
+    const char* label;
+    Family family;
+    std::string body;
+    std::vector<std::string> deltas;
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {"done without a space", Family::kChat, chunk("a") + "data:[DONE]   \n" + chunk("b"), {"a"}},
+      {"comments, other fields and upper case skipped",
+       Family::kChat,
+       ": keep-alive\nevent: x\n" + std::string("DATA: {}\n") + chunk("a") +
+           R"(data: {"choices":[]})" + "\n" + chunk("b"),
+       {"a", "b"}},
+      {"a finish reason ends the stream",
+       Family::kChat,
+       chunk("a", R"("stop")") + chunk("b"),
+       {"a"}},
+      {"only blanks", Family::kChat, chunk(" ") + chunk("  "), {" ", "  "}, "empty llm response"},
+      {"a chunk without choices",
+       Family::kChat,
+       chunk("a") + "data: {\"error\":{}}\n",
+       {"a"},
+       "missing field `choices`"},
+      {"responses: completed response wins",
+       Family::kResponses,
+       std::string(R"(data: {"type":"response.output_text.delta","delta":"x"})") + "\n" +
+           R"(data: {"type":"response.completed","response":{"output":[{"type":"message","content":[{"type":"output_text","text":"whole"}]}]}})" +
+           "\n",
+       {"x"}},
+      {"responses: done without deltas",
+       Family::kResponses,
+       "data: [DONE]\n",
+       {},
+       "empty llm response"},
+      {"google: stops at done",
+       Family::kGoogle,
+       std::string(R"(data: {"candidates":[{"content":{"parts":[{"text":"g"}]}}]})") +
+           "\n\n: c\ndata: [DONE]\n" +
+           R"(data: {"candidates":[{"content":{"parts":[{"text":"late"}]}}]})" + "\n",
+       {"g"}},
+      {"google: null candidates fail",
+       Family::kGoogle,
+       "data: {\"candidates\":null}\n",
+       {},
+       "invalid type"},
+      {"anthropic: repeated data prefix and a stop reason",
+       Family::kAnthropic,
+       std::string(
+           R"(data:data:{"type":"content_block_delta","delta":{"type":"text_delta","text":"p"}})") +
+           "\n" + R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})" + "\n" +
+           R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"q"}})" +
+           "\n",
+       {"p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    script({{{"reply",
+              {{"raw",
+                {{"status", 200},
+                 {"headers", {{"content-type", "text/event-stream"}}},
+                 {"body", c.body}}}}}}});
+    auto out = stream(c.family, request(c.family));
+    EXPECT_EQ(out.deltas, c.deltas);
+    if (c.error.empty()) {
+      ASSERT_TRUE(out.reply) << out.reply.error().display();
+      if (c.family == Family::kResponses) {
+        EXPECT_EQ(out.reply->content, "whole");
+      }
+    } else {
+      EXPECT_NE(error_of(out.reply).find(c.error), std::string::npos) << error_of(out.reply);
+    }
+  }
+}
+
 TEST_F(ClientsAgainstServer, ABrokenStreamFailsTheCallInEveryFamily) {
   const Json deltas = Json::array({"a", "b", "c", "d"});
   for (const Json& fault : {Json{{"drop_after", 2}}, Json{{"malformed_chunk", 2}}}) {
@@ -395,6 +476,49 @@ TEST_F(ClientsAgainstServer, WebSearchOnAnEndpointWithoutItIsRefusedUnsent) {
   EXPECT_EQ(error_of(complete_llm_request(clients(Family::kChat), config(Family::kChat), r)),
             "web search is not supported by the configured provider (generic)");
   EXPECT_EQ(server_->log()->size(), 0u);
+}
+
+TEST_F(ClientsAgainstServer, SearchAnswersAreBoundedAndCheckedBeforeTheyReachTheModel) {
+  const std::string url = server_->url("/v1/tools/search");
+  const LlmClientSet set = build_llm_client_set();
+  Json seven = Json::array();
+  for (int i = 0; i < 7; ++i) {
+    seven.push_back({{"title", std::string(300, 't')},
+                     {"url", "u" + std::to_string(i)},
+                     {"summary", " "},
+                     {"snippet", std::string(2000, 's')}});
+  }
+  auto raw = [](int status, std::string body) {
+    return Json{{"reply", {{"raw", {{"status", status}, {"body", std::move(body)}}}}}};
+  };
+  const std::string padded = R"({"results":[]})";
+  struct Case {
+    Json rule;
+    std::string result;  // starts with
+  };
+  const Case cases[] = {
+      {{{"reply", {{"results", seven}}}},
+       R"({"untrusted_web_search_results":[{"date":null,"summary":")" + std::string(1500, 's') +
+           R"(","title":")" + std::string(200, 't') + R"(","url":"u0"})"},
+      {raw(503, "busy"), "DeepSeek Search request failed: HTTP 503"},
+      {raw(200, R"({"results":[{"title":"no url"}]})"), "invalid DeepSeek Search response"},
+      {raw(200, padded + std::string(262144 - padded.size(), ' ')),
+       R"({"untrusted_web_search_results":[]})"},
+      {raw(503, padded + std::string(262145 - padded.size(), ' ')),
+       "DeepSeek Search response is too large"},
+  };
+  for (const auto& c : cases) {
+    script({c.rule});
+    auto result = search_deepseek_web(set.web_search, url, " sk-loopback-secret ", "moby");
+    const std::string text = result ? *result : result.error().display();
+    EXPECT_EQ(text.substr(0, c.result.size()), c.result);
+    if (result) {
+      EXPECT_LE(Json::parse(*result)["untrusted_web_search_results"].size(), 5u);
+    }
+  }
+  const Json sent = server_->log().value().back();
+  EXPECT_EQ(Json::parse(sent["body"].get<std::string>()),
+            Json({{"count", 5}, {"need_content", false}, {"query", "moby"}}));
 }
 
 TEST_F(ClientsAgainstServer, TheTraceShowsNeitherKeyNorUserInfoNorQuery) {
