@@ -103,12 +103,20 @@ for i in $(seq 0 $((count - 1))); do
   read -r name _ word key <<<"${ENTRY_OF[$book]}"
   shot "$name-opened"
   opened=$(position_of "$book")
+  # Two turns, then more while a loaded machine has not yet laid the book
+  # out or stored the position (up to about 30 s).
   xdotool key "$key"
   sleep 3
   xdotool key "$key"
   sleep 3
-  shot "$name-turned"
   turned=$(position_of "$book")
+  for _ in 1 2 3 4 5 6 7 8; do
+    [[ -n "${turned%% *}" && "$turned" != "$opened" ]] && break
+    xdotool key "$key"
+    sleep 3
+    turned=$(position_of "$book")
+  done
+  shot "$name-turned"
   [[ -n "${turned%% *}" && "$turned" != "$opened" ]] ||
     fail "$name: the position did not move on with a page turn ('$opened' then '$turned')"
   LEFT_AT[$book]="$turned"
