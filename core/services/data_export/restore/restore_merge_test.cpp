@@ -248,6 +248,41 @@ TEST_F(RestoreMergeTest, ReadingStatisticsMergeTotalsAndUserStateAndMakeSlicesFr
   EXPECT_EQ(lib_->one("SELECT COUNT(*) FROM book_reading_session_slices"), "2");
 }
 
+// An archive from before slices counted characters: its days and totals
+// bring the characters back as slices without reading time or sessions.
+TEST_F(RestoreMergeTest, SlicesWithoutCharactersGetThemFromDailyFiguresAndTotals) {
+  book(*lib_, "c", 1);
+  book(*backup_, "c", 1);
+  backup_->exec(
+      "INSERT INTO book_stats (book_uuid, total_read_seconds, total_estimated_chars, "
+      "updated_at) VALUES ('c', 60, 5000, 20);"
+      "INSERT INTO book_reading_daily_stats (book_uuid, local_date, read_seconds, "
+      "estimated_chars, session_count, last_read_at) VALUES "
+      "('c', '2026-01-02', 60, 1200, 1, 1000), ('c', '2026-01-03', 0, 800, 0, 2000);"
+      "DROP TABLE book_reading_session_slices;"
+      "CREATE TABLE book_reading_session_slices (uuid TEXT PRIMARY KEY, session_uuid TEXT, "
+      "book_uuid TEXT, device_uuid TEXT, local_date TEXT, started_at INTEGER, read_seconds "
+      "INTEGER, counts_as_session INTEGER, baseline_percentage REAL, max_percentage REAL, "
+      "updated_at INTEGER, deleted_at INTEGER);"
+      "INSERT INTO book_reading_session_slices VALUES ('sess:2026-01-02', 'sess', 'c', 'dev', "
+      "'2026-01-02', "
+      "900, 60, 1, 0, 0.5, 1000, NULL)");
+  merge_ok();
+  const std::string kLegacy =
+      "SELECT COUNT(*) || '|' || SUM(estimated_chars) || '|' || SUM(read_seconds) || '|' || "
+      "SUM(counts_as_session) FROM book_reading_session_slices WHERE uuid LIKE "
+      "'legacy:archive:chars%'";
+  // Two days (1200 + 800) and the rest of the 5000 characters.
+  EXPECT_EQ(lib_->one(kLegacy), "3|5000|0|0");
+  EXPECT_EQ(lib_->one("SELECT read_seconds || '|' || estimated_chars FROM "
+                      "book_reading_session_slices WHERE uuid = 'sess:2026-01-02'"),
+            "60|0");
+  EXPECT_EQ(lib_->one("SELECT total_estimated_chars FROM book_stats WHERE book_uuid = 'c'"),
+            "5000");
+  merge_ok();
+  EXPECT_EQ(lib_->one(kLegacy), "3|5000|0|0");
+}
+
 TEST_F(RestoreMergeTest, RowsAtLeastAsNewAsTheLibrarysArePendingAgain) {
   lib_->exec("INSERT INTO books (uuid, title, updated_at) VALUES ('bk', 'bk', 1)");
   backup_->exec("INSERT INTO books (uuid, title, updated_at) VALUES ('bk', 'bk', 1)");

@@ -76,6 +76,45 @@ WHERE (t1 > sum_r OR t2 > sum_e OR t3 > sum_s OR c > max_p)
   AND book_uuid IN (SELECT uuid FROM main.books)
 )sql";
 
+// For archives whose slices carry no characters: one "chars" slice per
+// restored day with characters, then one "chars-adjustment" slice per book
+// whose total exceeds the sum of its days. They bring the characters back
+// without reading time or sessions; their identities come from the figures,
+// so a second restore inserts nothing.
+constexpr std::string_view kLegacyCharsSlices = R"sql(
+WITH d AS (
+  SELECT book_uuid, local_date, COALESCE(last_read_at, 0) AS l, MAX(estimated_chars, 0) AS e
+  FROM restored.book_reading_daily_stats)
+INSERT OR IGNORE INTO main.book_reading_session_slices
+  (uuid, session_uuid, book_uuid, device_uuid, local_date, started_at, read_seconds,
+   estimated_chars, counts_as_session, baseline_percentage, max_percentage, updated_at,
+   sync_status)
+SELECT 'legacy:archive:chars:' || book_uuid || ':' || l || ':' || e || ':' || local_date,
+       'legacy:archive:chars:' || book_uuid || ':' || l || ':' || e,
+       book_uuid, 'legacy:archive', local_date, l, 0, e, 0, NULL, NULL, l, 'pending'
+FROM d WHERE e > 0 AND book_uuid IN (SELECT uuid FROM main.books)
+)sql";
+
+constexpr std::string_view kLegacyCharsAdjustmentSlices = R"sql(
+WITH d AS (
+  SELECT book_uuid, SUM(MAX({estimate}, 0)) AS sum_e, MAX(local_date) AS last_date
+  FROM restored.book_reading_daily_stats GROUP BY book_uuid),
+t AS (
+  SELECT b.book_uuid, COALESCE(b.last_read_at, 0) AS l, COALESCE({t2}, 0) AS t2,
+         COALESCE(d.sum_e, 0) AS sum_e, COALESCE(d.last_date, '1970-01-01') AS last_date
+  FROM restored.book_stats AS b LEFT JOIN d ON d.book_uuid = b.book_uuid)
+INSERT OR IGNORE INTO main.book_reading_session_slices
+  (uuid, session_uuid, book_uuid, device_uuid, local_date, started_at, read_seconds,
+   estimated_chars, counts_as_session, baseline_percentage, max_percentage, updated_at,
+   sync_status)
+SELECT 'legacy:archive:chars-adjustment:' || book_uuid || ':' || l || ':' || MAX(t2, 0) || ':'
+         || last_date,
+       'legacy:archive:chars-adjustment:' || book_uuid || ':' || l || ':' || MAX(t2, 0),
+       book_uuid, 'legacy:archive', last_date, l, 0, MAX(t2 - sum_e, 0), 0, NULL, NULL, l,
+       'pending'
+FROM t WHERE t2 > sum_e AND book_uuid IN (SELECT uuid FROM main.books)
+)sql";
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -86,6 +125,27 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 std::string column_or(const std::vector<std::string>& columns, std::string_view column,
                       std::string_view fallback) {
   return has_column(columns, column) ? sql_name(column) : std::string(fallback);
+}
+
+// Characters of an archive whose slices lack them, from its daily figures
+// and totals; nothing unless both tables were restored.
+Status backfill_legacy_estimated_chars(db::Connection& conn) {
+  if (!BQ_TRY(table_exists(conn, "restored", "book_reading_daily_stats")) ||
+      !BQ_TRY(table_exists(conn, "restored", "book_stats"))) {
+    return {};
+  }
+  const auto daily = BQ_TRY(table_columns(conn, "restored", "book_reading_daily_stats"));
+  const auto stats = BQ_TRY(table_columns(conn, "restored", "book_stats"));
+  std::string sql;
+  if (has_column(daily, "estimated_chars")) {
+    sql += kLegacyCharsSlices;
+    sql += ";";
+  }
+  sql += replace_all(std::string(kLegacyCharsAdjustmentSlices), "{estimate}",
+                     column_or(daily, "estimated_chars", "0"));
+  sql = replace_all(sql, "{t2}",
+                    has_column(stats, "total_estimated_chars") ? "b.total_estimated_chars" : "0");
+  return conn.exec(sql);
 }
 
 }  // namespace
@@ -174,6 +234,11 @@ Status merge_restored_reading_sessions(db::Connection& conn) {
     std::vector<db::CloudReadingSessionSliceEntry> slices;
     while (BQ_TRY(stmt.step())) slices.push_back(BQ_TRY(db::reading_session_slice_from_row(stmt)));
     BQ_CHECK(db::merge_reading_session_slices(conn, slices, unix_now_secs()));
+    const auto slice_columns =
+        BQ_TRY(table_columns(conn, "restored", "book_reading_session_slices"));
+    if (has_daily && !has_column(slice_columns, "estimated_chars")) {
+      BQ_CHECK(backfill_legacy_estimated_chars(conn));
+    }
   } else if (has_daily) {
     const auto daily = BQ_TRY(table_columns(conn, "restored", "book_reading_daily_stats"));
     const std::string estimate = column_or(daily, "estimated_chars", "0");
