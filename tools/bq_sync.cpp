@@ -7,8 +7,12 @@
 //           COMMAND [ARGS]
 //
 // Commands: probe, stat P, get P FILE, put P FILE, put-new P FILE,
-// update-head P FILE [ETAG] (create-only without ETAG), delete P, list PREFIX.
-// put and put-new make missing parent collections first. The password or
+// update-head P FILE [ETAG] (create-only without ETAG), delete P, list PREFIX;
+// and through the content-object store: put-object book|font|cover FILE
+// [--key FOLDER_KEY] (named by the file's digest; a cover needs the key),
+// verify-cover PATH SHA256 FILE, delete-objects PATH... (refused for
+// current-layout content, which only the reference-aware collection may
+// remove). put and put-new make missing parent collections first. The password or
 // secret key is read from BQ_SYNC_SECRET, never from an argument, so that
 // it shows in no process list.
 //
@@ -33,6 +37,7 @@
 #include "core/domain/s3_connection.h"
 #include "core/domain/storage_paths.h"
 #include "core/json/record.h"
+#include "core/sync/log/objects/object_store.h"
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/providers/webdav/connection_config.h"
 #include "core/sync/providers/webdav/webdav_client.h"
@@ -75,6 +80,8 @@ constexpr std::string_view kUsage =
     "               COMMAND [ARGS]\n"
     "commands: probe | stat P | get P FILE | put P FILE | put-new P FILE\n"
     "          | update-head P FILE [ETAG] | delete P | list PREFIX\n"
+    "          | put-object book|font|cover FILE [--key FOLDER_KEY]\n"
+    "          | verify-cover PATH SHA256 FILE | delete-objects PATH...\n"
     "the password or secret key comes from BQ_SYNC_SECRET\n";
 
 [[noreturn]] void usage_error(std::string_view message) {
@@ -136,9 +143,19 @@ Options parse_options(int argc, char** argv) {
     std::string_view name;
     size_t min, max;
   };
-  static constexpr Arity kCommands[] = {{"probe", 0, 0},  {"stat", 1, 1},    {"get", 2, 2},
-                                        {"put", 2, 2},    {"put-new", 2, 2}, {"update-head", 2, 3},
-                                        {"delete", 1, 1}, {"list", 1, 1}};
+  static constexpr Arity kCommands[] = {
+      {"probe", 0, 0},
+      {"stat", 1, 1},
+      {"get", 2, 2},
+      {"put", 2, 2},
+      {"put-new", 2, 2},
+      {"update-head", 2, 3},
+      {"delete", 1, 1},
+      {"list", 1, 1},
+      {"put-object", 2, 4},
+      {"verify-cover", 3, 3},
+      {"delete-objects", 1, 1000000},
+  };
   if (o.command.empty()) usage_error("no command");
   bool known = false;
   for (const auto& c : kCommands) {
@@ -149,6 +166,15 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (!known) usage_error("unknown command " + o.command);
+  if (o.command == "put-object") {
+    const auto& a = o.args;
+    if (a[0] != "book" && a[0] != "font" && a[0] != "cover") {
+      usage_error("put-object takes book, font or cover");
+    }
+    const bool keyed = a.size() == 4 && a[2] == "--key";
+    if (a.size() != 2 && !keyed) usage_error("put-object KIND FILE [--key FOLDER_KEY]");
+    if (a[0] == "cover" && !keyed) usage_error("put-object cover needs --key FOLDER_KEY");
+  }
   return o;
 }
 
@@ -221,8 +247,79 @@ Result<std::string> read_local_bytes(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The account key a sync run gives the governor: the provider, ":" and the
+// connection's account id.
+Result<std::string> account_key(const Options& o) {
+  if (o.webdav_url) {
+    bq::domain::WebDavConnectionStatus status;
+    status.configured = true;
+    status.server_url = *o.webdav_url;
+    status.root_path = o.root;
+    status.username = o.user;
+    auto id = bq::domain::webdav_account_id(status);
+    if (!id) return bq::fail("WebDAV account identity is unavailable.");
+    return "webdav:" + *id;
+  }
+  return "s3:" + BQ_TRY(bq::domain::s3_account_id(s3_config(o)));
+}
+
+bq::sync::log::objects::CloudObjectUpload upload_of(const std::filesystem::path& path,
+                                                    const LocalFile& file) {
+  return {path, file.sha256, file.size};
+}
+
+ordered_json receipt_json(std::string_view file_id, std::string_view cloud_path) {
+  return ordered_json{{"file_id", file_id}, {"cloud_path", cloud_path}};
+}
+
+// The commands of the content-object store, which names objects by digest
+// below the account's content folders.
+Result<ordered_json> run_object_command(bq::sync::log::objects::FileBackedV3ObjectStore& store,
+                                        const Options& o) {
+  const auto& a = o.args;
+  if (o.command == "put-object") {
+    const std::filesystem::path path = a[1];
+    auto file = BQ_TRY(describe_local_file(path));
+    if (a[0] == "book") {
+      auto receipt = BQ_TRY(store.put_book_object(upload_of(path, file)));
+      return receipt_json(receipt.file_id, receipt.cloud_path);
+    }
+    if (a[0] == "font") {
+      bq::domain::CloudUserFontEntry font;
+      font.original_filename = path.filename().string();
+      font.file_extension = path.extension().string();
+      font.file_size = file.size;
+      font.sha256 = file.sha256;
+      auto receipt = BQ_TRY(store.put_font_object(font, upload_of(path, file)));
+      return receipt_json(receipt.file_id, receipt.cloud_path);
+    }
+    auto receipt = BQ_TRY(store.put_cover_object(a[3], upload_of(path, file)));
+    return receipt_json(receipt.file_id, receipt.cloud_path);
+  }
+  if (o.command == "verify-cover") {
+    bq::sync::records::CloudCoverObject cover;
+    cover.cloud_path = a[0];
+    cover.sha256 = a[1];
+    BQ_CHECK(store.verify_cover_object(cover, a[2]));
+    return ordered_json{{"cloud_path", a[0]}, {"verified", true}};
+  }
+  // delete-objects
+  BQ_CHECK(store.delete_content_objects(a));
+  return ordered_json{{"deleted", a}};
+}
+
 Result<ordered_json> run(FileBackedStorageProvider& provider, const Options& o) {
   const auto& a = o.args;
+  if (o.command == "put-object" || o.command == "verify-cover" || o.command == "delete-objects") {
+    const auto key = BQ_TRY(account_key(o));
+    const auto download_root =
+        o.data_dir.value_or(std::filesystem::temp_directory_path()) / "cloud-cache";
+    bq::sync::log::objects::FileBackedV3ObjectStore store(
+        download_root, key, provider,
+        o.webdav_url ? bq::domain::CloudSyncProviderPresetId::Webdav
+                     : bq::domain::CloudSyncProviderPresetId::S3);
+    return run_object_command(store, o);
+  }
   if (o.command == "probe") {
     bool conditional = BQ_TRY(provider.probe_conditional_writes());
     return ordered_json{{"conditional_writes", conditional}};
@@ -264,22 +361,6 @@ Result<ordered_json> run(FileBackedStorageProvider& provider, const Options& o) 
 }
 
 }  // namespace
-
-// The account key a sync run gives the governor: the provider, ":" and the
-// connection's account id.
-Result<std::string> account_key(const Options& o) {
-  if (o.webdav_url) {
-    bq::domain::WebDavConnectionStatus status;
-    status.configured = true;
-    status.server_url = *o.webdav_url;
-    status.root_path = o.root;
-    status.username = o.user;
-    auto id = bq::domain::webdav_account_id(status);
-    if (!id) return bq::fail("WebDAV account identity is unavailable.");
-    return "webdav:" + *id;
-  }
-  return "s3:" + BQ_TRY(bq::domain::s3_account_id(s3_config(o)));
-}
 
 Result<std::unique_ptr<FileBackedStorageProvider>> build_provider(const Options& o,
                                                                   const std::string& secret) {

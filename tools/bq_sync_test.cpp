@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 #include "testing/sync/s3_servers.h"
 #include "testing/sync/server_process.h"
@@ -158,6 +159,50 @@ TEST_F(BqSyncTool, WrongPasswordBlocksTheAccountOfTheDataDirectory) {
   EXPECT_NE(blocked.body["error"]["message"].get<std::string>().find("cloud_provider_blocked"),
             std::string::npos)
       << blocked.body.dump();
+}
+
+// Content objects through the store: named by digest, a cover checked by
+// digest after download, and no direct delete of current-layout content.
+TEST_F(BqSyncTool, ContentObjectsAreNamedByDigestAndGuarded) {
+  auto webdav = WebDavTestServer::start(WebDavServerKind::kLighttpd, work_ / "dav");
+  ASSERT_TRUE(webdav) << webdav.error().chain();
+  const std::vector<std::string> conn = {"--webdav", (*webdav)->url(), "--user", (*webdav)->user()};
+  const std::string& pw = (*webdav)->password();
+  const auto book = write("b.epub", "book bytes");
+  const auto font = write("f.ttf", "font bytes");
+  const auto cover = write("c.png", "cover bytes");
+
+  for (const auto& [kind, file] :
+       {std::pair{"book", book}, std::pair{"font", font}, std::pair{"cover", cover}}) {
+    std::vector<std::string> command = {"put-object", kind, file.string()};
+    if (std::string_view(kind) == "cover") command.insert(command.end(), {"--key", "k/1"});
+    auto put = run(conn, pw, command);
+    ASSERT_EQ(put.exit_code, 0) << kind << ": " << put.body.dump();
+    const std::string path = put.body["cloud_path"];
+    // The server's own file hashes to the name the object got.
+    const auto stored = (*webdav)->document_root() / path;
+    ASSERT_TRUE(std::filesystem::exists(stored)) << stored;
+    const std::string digest = sha256_hex(read(file));
+    EXPECT_NE(path.find(digest), std::string::npos) << path;
+    EXPECT_EQ(sha256_hex(read(stored)), digest);
+  }
+
+  auto cover_put = run(conn, pw, {"put-object", "cover", cover.string(), "--key", "k/1"});
+  const std::string cover_path = cover_put.body["cloud_path"];
+  const std::string cover_digest = sha256_hex(read(cover));
+  EXPECT_EQ(
+      run(conn, pw, {"verify-cover", cover_path, cover_digest, (work_ / "v1").string()}).exit_code,
+      0);
+  // Changed on the server: the download no longer has the recorded digest.
+  std::ofstream((*webdav)->document_root() / cover_path, std::ios::binary) << "other bytes";
+  auto changed = run(conn, pw, {"verify-cover", cover_path, cover_digest, (work_ / "v2").string()});
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_EQ(changed.body["error"]["message"], "cloud cover hash mismatch");
+
+  auto refused = run(conn, pw, {"delete-objects", cover_path});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.body["error"]["message"], "v3_content_delete_requires_reference_aware_gc");
+  EXPECT_TRUE(std::filesystem::exists((*webdav)->document_root() / cover_path));
 }
 
 TEST_F(BqSyncTool, UsageErrorsExitTwo) {
