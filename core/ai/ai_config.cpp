@@ -112,8 +112,7 @@ Status validate_llm_config(const LlmConfig& config, bool professional,
     if (domain::is_on_device_model_available()) return {};
     return fail(config_error("{} apple intelligence is unavailable", tier));
   }
-  if (is_blank(config.base_url))
-    return fail(config_error("missing {} llm base url", tier));
+  if (is_blank(config.base_url)) return fail(config_error("missing {} llm base url", tier));
   if (is_blank(config.api_key)) return fail(config_error("missing {} llm api key", tier));
   if (is_blank(config.model)) return fail(config_error("missing {} llm model", tier));
   return check_base_url(config.base_url, config.api_key, tier, rules);
