@@ -54,6 +54,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/reading_command_entries.inc"
 #include "app/reader/reader_command_entries.inc"
 #include "app/commands/settings_command_entries.inc"
+#include "app/commands/ai_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/note_command_entries.inc"
 #include "app/commands/theme_package_command_entries.inc"

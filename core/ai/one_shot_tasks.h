@@ -12,6 +12,7 @@
 
 #include "core/ai/ai_config.h"
 #include "core/ai/clients/llm_records.h"
+#include "core/ai/clients/model_listing.h"
 #include "core/ai/context_segments.h"
 #include "core/ai/prompt_blocks.h"
 #include "core/json/record.h"
@@ -98,5 +99,10 @@ Result<std::string> run_reader_concept_lookup(const clients::LlmClientSet& clien
 Result<std::string> stream_reader_concept_lookup(const clients::LlmClientSet& clients,
                                                  const ReaderConceptTask& task,
                                                  const clients::LlmDeltaSink& sink);
+
+// The models the configuration's service offers, through the lister of its
+// wire protocol.
+Result<std::vector<clients::LlmModelEntry>> list_llm_models_for_config(
+    const clients::LlmClientSet& clients, const domain::LlmConfig& config);
 
 }  // namespace bq::ai
