@@ -26,13 +26,20 @@ namespace bq::net {
 enum class HttpFailureClass { Timeout, Connect, Builder, Request, Redirect, Body, Decode };
 constexpr std::string_view failure_code(HttpFailureClass failure_class) {
   switch (failure_class) {
-    case HttpFailureClass::Timeout: return "timeout";
-    case HttpFailureClass::Connect: return "connect";
-    case HttpFailureClass::Builder: return "builder";
-    case HttpFailureClass::Request: return "request";
-    case HttpFailureClass::Redirect: return "redirect";
-    case HttpFailureClass::Body: return "body";
-    case HttpFailureClass::Decode: return "decode";
+    case HttpFailureClass::Timeout:
+      return "timeout";
+    case HttpFailureClass::Connect:
+      return "connect";
+    case HttpFailureClass::Builder:
+      return "builder";
+    case HttpFailureClass::Request:
+      return "request";
+    case HttpFailureClass::Redirect:
+      return "redirect";
+    case HttpFailureClass::Body:
+      return "body";
+    case HttpFailureClass::Decode:
+      return "decode";
   }
   return "request";
 }
@@ -73,8 +80,11 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   HttpBody body;
-  // Whole request: connection, head and body together.
+  // Whole request: connection, head and body together; 0 for none.
   std::chrono::milliseconds timeout{30000};
+  // Each wait for the server (for the head, then between pieces of the
+  // body): no byte for this long fails with class Timeout; 0 for none.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 class HttpResponse {

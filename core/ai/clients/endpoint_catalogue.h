@@ -41,8 +41,9 @@ struct LlmEndpointProfile {
 struct LlmEndpointCatalogue {
   // In matching order; the last entry without patterns is the fallback.
   std::vector<LlmEndpointProfile> profiles;
-  // The one host whose HTTPS base URL the web-search service accepts.
+  // The one origin whose base URL the web-search service accepts.
   std::string deepseek_search_host;
+  std::string deepseek_search_scheme = "https";
 };
 
 const LlmEndpointCatalogue& builtin_llm_endpoint_catalogue();

@@ -1,0 +1,34 @@
+// The client of the Anthropic Messages API and the body it sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/ai/clients/llm_records.h"
+
+namespace bq::ai::clients {
+
+class AnthropicClient final : public LlmClient {
+ public:
+  AnthropicClient(LlmHttpClient http, const LlmEndpointCatalogue* catalogue = nullptr)
+      : http_(std::move(http)), catalogue_(catalogue) {}
+  Result<LlmReply> complete(const LlmConfig& config, const LlmRequest& request) override;
+  Result<LlmReply> stream(const LlmConfig& config, const LlmRequest& request,
+                          const LlmDeltaSink& sink) override;
+
+ private:
+  LlmHttpClient http_;
+  const LlmEndpointCatalogue* catalogue_;
+};
+
+// Without `model`, which the client sets.
+Json build_anthropic_messages_body(const LlmConfig& config, const LlmRequest& request, bool stream,
+                                   const LlmEndpointCatalogue* catalogue = nullptr);
+Json anthropic_tool_result_block(const LlmMessage& message);
+std::string anthropic_messages_url(std::string_view base_url);
+// "llm request failed: {status} {message}", the message cut to 600 characters.
+std::string anthropic_error_text(uint16_t status, std::string_view body);
+inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
+
+}  // namespace bq::ai::clients

@@ -1,0 +1,36 @@
+// The client of Google's generateContent API and the body it sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ai/clients/llm_records.h"
+
+namespace bq::ai::clients {
+
+class GoogleClient final : public LlmClient {
+ public:
+  GoogleClient(LlmHttpClient http, const LlmEndpointCatalogue* catalogue = nullptr)
+      : http_(std::move(http)), catalogue_(catalogue) {}
+  Result<LlmReply> complete(const LlmConfig& config, const LlmRequest& request) override;
+  Result<LlmReply> stream(const LlmConfig& config, const LlmRequest& request,
+                          const LlmDeltaSink& sink) override;
+
+ private:
+  LlmHttpClient http_;
+  const LlmEndpointCatalogue* catalogue_;
+};
+
+Json build_google_generate_content_body(const LlmConfig& config, const LlmRequest& request,
+                                        bool stream,
+                                        const LlmEndpointCatalogue* catalogue = nullptr);
+std::string sanitize_google_function_name(std::string_view name);
+// Merges into the last turn when its role is the same.
+void append_google_content(Json& turns, std::string_view role, std::vector<Json> parts);
+std::string normalize_google_api_base(std::string_view base_url);
+std::string google_generate_content_url(const LlmConfig& config, bool stream);
+std::string parse_google_error_message(uint16_t status, std::string_view body);
+
+}  // namespace bq::ai::clients

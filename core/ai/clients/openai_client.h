@@ -1,0 +1,43 @@
+// The client of OpenAI-compatible services: chat completions, and the
+// Responses API when the per-request options ask for it.
+#pragma once
+
+#include <vector>
+
+#include "core/ai/clients/llm_records.h"
+
+namespace bq::ai::clients {
+
+class OpenAiCompatibleClient final : public LlmClient {
+ public:
+  // `catalogue`: the vendor table (the built-in one when null).
+  OpenAiCompatibleClient(LlmHttpClient http, const LlmEndpointCatalogue* catalogue = nullptr)
+      : http_(std::move(http)), catalogue_(catalogue) {}
+  Result<LlmReply> complete(const LlmConfig& config, const LlmRequest& request) override;
+  Result<LlmReply> stream(const LlmConfig& config, const LlmRequest& request,
+                          const LlmDeltaSink& sink) override;
+
+ private:
+  Result<LlmReply> run(const LlmConfig& config, const LlmRequest& request,
+                       const LlmDeltaSink* sink);
+  LlmHttpClient http_;
+  const LlmEndpointCatalogue* catalogue_;
+};
+
+// One Responses API call; streamed when `sink` is given.
+Result<LlmReply> send_responses_request(const LlmHttpClient& http, const LlmConfig& config,
+                                        const LlmRequest& request,
+                                        const VendorRequestOptions& options,
+                                        const LlmDeltaSink* sink);
+Result<LlmReply> parse_responses_output(const Json& value,
+                                        const std::vector<LlmToolDefinition>& tools);
+// The Responses body (exposed for its golden form).
+Json build_responses_body(const LlmConfig& config, const LlmRequest& request,
+                          const VendorRequestOptions& options, bool stream);
+std::string responses_url(std::string_view base_url);
+
+// The payload of a server-sent-event data line ("data:" then the rest,
+// trimmed); none for any other line.
+std::optional<std::string_view> sse_data_payload(std::string_view line);
+
+}  // namespace bq::ai::clients

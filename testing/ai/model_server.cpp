@@ -1,0 +1,67 @@
+#include "testing/ai/model_server.h"
+
+#include <fmt/format.h>
+
+namespace bq::ai::testing {
+
+std::filesystem::path model_server_script() {
+  return std::filesystem::path(BQ_AI_TESTING_DIR) / "model_server.mjs";
+}
+
+std::filesystem::path node_program() { return BQ_NODE_PROGRAM; }
+
+Result<std::unique_ptr<ModelServer>> ModelServer::start(const nlohmann::json& script) {
+  sync::testing::ServerCommand command;
+  command.program = node_program();
+  command.arguments = {model_server_script().string(), "--port", "0"};
+  auto process =
+      sync::testing::ServerProcess::start(command, sync::testing::WaitForListeningLine{});
+  if (!process) return tl::unexpected(process.error());
+  std::unique_ptr<ModelServer> server(new ModelServer(std::move(*process)));
+  if (!script.empty()) {
+    auto scripted = server->set_script(script);
+    if (!scripted) return tl::unexpected(scripted.error());
+  }
+  return server;
+}
+
+Result<std::string> ModelServer::control(std::string method, std::string_view path,
+                                         std::string body) {
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = url(path);
+  if (!body.empty()) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body);
+  }
+  request.timeout = std::chrono::seconds(10);
+  auto sent = client_.send(std::move(request));
+  if (!sent) return tl::unexpected(Error(sent.error().message));
+  auto text = (*sent)->read_all();
+  if (!text) return tl::unexpected(Error(text.error().message));
+  if ((*sent)->status() != 200) {
+    return tl::unexpected(
+        Error(fmt::format("model server {}: {} {}", path, (*sent)->status(), *text)));
+  }
+  return *text;
+}
+
+Result<void> ModelServer::set_script(const nlohmann::json& script) {
+  auto done = control("PUT", "/__control/script", script.dump());
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+Result<nlohmann::json> ModelServer::log() {
+  auto done = control("GET", "/__control/log", "");
+  if (!done) return tl::unexpected(done.error());
+  return nlohmann::json::parse(*done);
+}
+
+Result<void> ModelServer::reset() {
+  auto done = control("POST", "/__control/reset", "");
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+}  // namespace bq::ai::testing
