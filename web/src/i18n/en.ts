@@ -440,6 +440,12 @@ export const en = {
   'detail.local_only': 'Keep on this device only (not synchronised)',
   'reader.selection.web': 'Look up',
   'reader.selection.system': 'Dictionary',
+  'reader.selection.concept': 'Look up with AI',
+  'reader.concept.title': 'Explanation',
+  'reader.concept.loading': 'Looking up…',
+  'reader.concept.stop': 'Stop',
+  'reader.concept.stopped': 'Stopped.',
+  'reader.concept.close': 'Close',
 } as const;
 
 export type MessageKey = keyof typeof en;

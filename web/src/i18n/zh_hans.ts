@@ -442,4 +442,10 @@ export const zhHans: Record<MessageKey, string> = {
   'detail.local_only': '仅保留在本设备（不同步）',
   'reader.selection.web': '查询',
   'reader.selection.system': '词典',
+  'reader.selection.concept': 'AI 查询',
+  'reader.concept.title': '解释',
+  'reader.concept.loading': '正在查询…',
+  'reader.concept.stop': '停止',
+  'reader.concept.stopped': '已停止。',
+  'reader.concept.close': '关闭',
 };
