@@ -9,7 +9,7 @@ import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoa
 
 import { FontsController } from './user_fonts';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
