@@ -14,7 +14,7 @@ export interface ConceptPopoverProps {
 export function ConceptPopover(p: ConceptPopoverProps) {
   const below = p.anchor.bottom < innerHeight - 240;
   const style = {
-    left: `${Math.max(168, Math.min(innerWidth - 168, p.anchor.x))}px`,
+    left: `${Math.max(180, Math.min(innerWidth - 180, p.anchor.x))}px`,
     top: below ? `${p.anchor.bottom + 8}px` : `${p.anchor.top - 8}px`,
     transform: `translate(-50%, ${below ? '0' : '-100%'})`,
   };
