@@ -87,6 +87,35 @@ if grep -q -- "$key" <<<"$typed_log"; then
   exit 1
 fi
 
+# A lookup whose answer stalls holds no library lock: a library page
+# answers at once meanwhile. The stalled server then goes away, which ends
+# the lookup with an error.
+curl -sf -X PUT --data '{"api_key":"'"$key"'","rules":[{"reply":{"text":"x"},"fault":{"stall_head":true}}]}' \
+  "http://127.0.0.1:$typed/__control/script" >/dev/null
+python3 - "$bq_invoke" "$data" "$typed" "$request" "${pids[2]}" 2>>"$log" <<'PY' || exit 1
+import json, os, signal, subprocess, sys, time
+bq, data, port, request, server = sys.argv[1:6]
+p = subprocess.Popen([bq, "--data-dir", data, "--batch", "-"], stdin=subprocess.PIPE,
+                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+def call(line):
+    p.stdin.write(line + "\n"); p.stdin.flush()
+    while True:
+        reply = p.stdout.readline()
+        if not reply.startswith('{"event"'):
+            return reply
+call('update_setting {"key":"llm.model.base_url","value":"http://127.0.0.1:%s/v1"}' % port)
+call('start_reader_selection_concept_stream {"streamId":"stalled","request":%s}' % request)
+time.sleep(0.5)
+started = time.monotonic()
+page = call('get_library_shelf_page {"field":"manual","order":"asc"}')
+took = (time.monotonic() - started) * 1000
+os.kill(int(server), signal.SIGTERM)
+p.stdin.close()
+p.wait(timeout=60)
+if '"items"' not in page or took >= 100:
+    sys.exit(f"a library page took {took:.0f} ms during a stalled lookup: {page}")
+PY
+
 if grep -ra -- "$key" "$data" "$log" >/dev/null; then
   echo "the key was written in the clear:"
   grep -rla -- "$key" "$data" "$log"
