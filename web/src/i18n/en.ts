@@ -182,6 +182,8 @@ export const en = {
   'thoughts.editor.title': 'Note',
   'thoughts.editor.title_label': 'Title',
   'thoughts.editor.title_placeholder': 'Title (optional)',
+  'thoughts.editor.suggest_title': 'Suggest title',
+  'thoughts.editor.suggesting_title': 'Suggesting…',
   'thoughts.editor.paragraph': 'Paragraph',
   'thoughts.editor.add_paragraph': 'Add a paragraph',
   'thoughts.editor.move_up': 'Move up',

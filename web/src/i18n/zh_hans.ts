@@ -184,6 +184,8 @@ export const zhHans: Record<MessageKey, string> = {
   'thoughts.editor.title': '笔记',
   'thoughts.editor.title_label': '标题',
   'thoughts.editor.title_placeholder': '标题（可选）',
+  'thoughts.editor.suggest_title': '建议标题',
+  'thoughts.editor.suggesting_title': '正在生成…',
   'thoughts.editor.paragraph': '段落',
   'thoughts.editor.add_paragraph': '添加段落',
   'thoughts.editor.move_up': '上移',
