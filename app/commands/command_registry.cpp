@@ -49,6 +49,7 @@ constexpr CommandEntry kCommands[] = {
     command("take_pending_widget_url", take_pending_widget_url),
     command("write_desktop_screenshot_marker", write_desktop_screenshot_marker),
 // Each command group keeps its own entries.
+#include "app/commands/ai_command_entries.inc"
 #include "app/commands/book_command_entries.inc"
 #include "app/commands/book_source_export_command_entries.inc"
 #include "app/commands/book_theme_command_entries.inc"

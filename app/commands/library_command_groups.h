@@ -1,6 +1,7 @@
 // The handler declarations of the library command groups.
 #pragma once
 
+#include "app/commands/ai_commands.h"
 #include "app/commands/book_commands.h"
 #include "app/commands/book_theme_commands.h"
 #include "app/commands/book_source_export_commands.h"

@@ -24,12 +24,14 @@ LAYERS = [
     ("formats", 2),
     ("core/domain", 3),
     ("core/search", 3),
+    ("core/net", 3),
     ("core/sync/records", 3),
     ("core/db", 4),
     ("core/sync/local_state", 5),
     ("core/library", 6),
     ("core/sync/apply", 7),
     ("core/services", 8),
+    ("core/ai", 8),
     ("app", 9),
 ]
 # The account scope's push claims and pulled-record apply (the bq_sync_account

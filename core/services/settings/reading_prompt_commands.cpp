@@ -102,6 +102,19 @@ Result<domain::ReadingPromptCatalog> load_reading_prompts(const SettingsStore& s
   return ::bq::json::read_text<domain::ReadingPromptCatalog>(normalized);
 }
 
+Result<std::optional<domain::ReadingPromptPreset>> resolve_reading_prompt(
+    const SettingsStore& store, const std::optional<domain::ReadingPromptPreset>& requested) {
+  if (!requested) return std::optional<domain::ReadingPromptPreset>();
+  const domain::ReadingPromptCatalog catalog = BQ_TRY(load_reading_prompts(store));
+  const std::string_view identity = domain::reading_prompt_identity(*requested);
+  for (const domain::ReadingPromptPreset& item : catalog.items) {
+    if (domain::reading_prompt_identity(item) == identity) {
+      return std::optional<domain::ReadingPromptPreset>(item);
+    }
+  }
+  return fail("reading prompt was removed; choose another prompt");
+}
+
 Result<std::pair<std::string, domain::CoreDomainChangeBatch>> run_reading_prompts_command(
     const SettingsStore& store, std::string_view command_json,
     std::optional<std::string_view> locale, int64_t now) {

@@ -18,6 +18,12 @@ namespace bq::settings {
 // The stored list, checked and normalised.
 Result<domain::ReadingPromptCatalog> load_reading_prompts(const SettingsStore& store);
 
+// The stored item with the identity of the requested one, so that an edited
+// prompt gives its current text; none when none was requested; "reading
+// prompt was removed; choose another prompt" when the list no longer holds it.
+Result<std::optional<domain::ReadingPromptPreset>> resolve_reading_prompt(
+    const SettingsStore& store, const std::optional<domain::ReadingPromptPreset>& requested);
+
 // Runs one command (`action` get, add, edit, remove or move) in one
 // transaction; replies the listing of the resulting list. The notice is
 // empty unless the stored list changed.

@@ -86,6 +86,31 @@ TEST_F(ReadingPromptCommands, EditingABuiltInStyleKeepsItsIdentity) {
   EXPECT_TRUE(last_batch_.settings.empty());
 }
 
+TEST_F(ReadingPromptCommands, AResolvedPromptIsTheStoredItemOfItsIdentity) {
+  const auto preset = [](std::string_view text) {
+    return ::bq::json::read_text<domain::ReadingPromptPreset>(text).value();
+  };
+  EXPECT_EQ(resolve_reading_prompt(store(), std::nullopt).value(), std::nullopt);
+  const std::string revision = run({{"action", "get"}})["revision"];
+  const json edited = run({{"action", "edit"},
+                           {"revision", revision},
+                           {"id", "spoiler_free"},
+                           {"name", "Careful"},
+                           {"instruction", "Nothing ahead."}});
+  auto resolved = resolve_reading_prompt(store(), preset(R"("spoiler_free")"));
+  ASSERT_TRUE(resolved) << resolved.error().display();
+  EXPECT_EQ(::bq::json::write(resolved->value()),
+            R"({"custom":{"id":"spoiler_free","name":"Careful","instruction":"Nothing ahead."}})");
+  run({{"action", "remove"}, {"revision", edited["revision"]}, {"id", "humanities"}});
+  EXPECT_EQ(resolve_reading_prompt(store(), preset(R"("humanities")")).error().display(),
+            "reading prompt was removed; choose another prompt");
+  EXPECT_EQ(resolve_reading_prompt(
+                store(), preset(R"({"custom":{"id":"gone","name":"n","instruction":"i"}})"))
+                .error()
+                .display(),
+            "reading prompt was removed; choose another prompt");
+}
+
 TEST_F(ReadingPromptCommands, MovesAndTheirLimits) {
   std::string revision = run({{"action", "get"}})["revision"];
   const json moved =

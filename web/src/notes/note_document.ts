@@ -225,3 +225,32 @@ export function noteFromSelection(s: SelectionExcerpt, comment = ''): SaveNoteDo
   const { content, blocks } = documentOf(items);
   return { note_uuid: null, title: null, content, note_type: kRichNoteType, related_book_uuid: s.book.uuid, blocks, replace_blocks: true };
 }
+
+export interface TitleContextSegment {
+  kind: 'user_text' | 'ai_response' | 'book_excerpt';
+  text: string;
+  book_title?: string | null;
+  book_author?: string | null;
+  book_uuid?: string | null;
+  chapter_label?: string | null;
+  href?: string | null;
+}
+
+// The note as context for an AI title: the paragraphs as the user's text,
+// the excerpts with their book and place, the AI answers as answers.
+export function titleContextSegments(items: readonly EditorItem[]): TitleContextSegment[] {
+  const out: TitleContextSegment[] = [];
+  for (const item of items) {
+    if (item.kind === 'paragraph') {
+      const text = plainText(item.html);
+      if (text) out.push({ kind: 'user_text', text });
+    } else if (item.block.block_type === kBookExcerptType) {
+      const e = readExcerpt(item.block.payload_json);
+      if (e) out.push({ kind: 'book_excerpt', text: e.text, book_title: e.title, book_author: e.author, book_uuid: e.book_uuid, chapter_label: e.chapter_label, href: e.href });
+    } else if (item.block.block_type === kAiResponseType) {
+      const a = readAiAnswer(item.block.payload_json);
+      if (a) out.push({ kind: 'ai_response', text: a.output });
+    }
+  }
+  return out;
+}

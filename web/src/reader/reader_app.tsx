@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { t, type MessageKey } from '../i18n';
-import { invoke, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
@@ -20,6 +20,8 @@ import { MarkMenu, SidePanel } from './reader_side_panel';
 import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
+import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './concept_stream';
+import { ConceptPopover } from './concept_popover';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
@@ -31,7 +33,7 @@ interface SearchState {
 }
 const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
 // The selection menu's actions that the reader page carries out itself.
-const kOwnMenuActions = ['note'];
+const kOwnMenuActions = ['note', 'concept'];
 
 function storedRequest(): string | null {
   try {
@@ -119,6 +121,10 @@ export function ReaderApp() {
   const [palette, setPalette] = useState<PaletteColour[]>([...kDefaultPalette]);
   const [menuActions, setMenuActions] = useState<string[]>([]);
   const [menu, setMenu] = useState<Menu | null>(null);
+  // The explanation of a selection streaming into its popover.
+  const [concept, setConcept] = useState<{ anchor: Anchor; view: ConceptView } | null>(null);
+  const conceptStream = useRef<ConceptStream | null>(null);
+  const bookAuthor = useRef<string | null>(null);
   const [search, setSearch] = useState<SearchState>(kNoSearch);
   const marks = useRef<BookMarks | null>(null);
   const bookNotes = useRef<BookNotes | null>(null);
@@ -256,6 +262,7 @@ export function ReaderApp() {
     const bookUuid = session.current?.bookUuid;
     if (current?.kind !== 'selection' || !bookUuid) return;
     if (action === 'note') void addNote(current.cfi, current.text);
+    else if (action === 'concept') explainSelection(current.anchor, current.text, bookUuid);
     else {
       const selection = { bookUuid, cfi: current.cfi, text: current.text, chapter: location?.chapter ?? null, anchor: current.anchor };
       const writeText = async (text: string) => {
@@ -265,6 +272,31 @@ export function ReaderApp() {
     }
     setMenu(null);
     send({ type: 'clear-selection' });
+  };
+
+  const explainSelection = (anchor: Anchor, text: string, bookUuid: string) => {
+    conceptStream.current?.close();
+    const stream = new ConceptStream(
+      (cmd, args) => invoke(cmd, args),
+      (handler) => listen(kAiActionStreamEvent, (p) => handler(p as ConceptStreamEvent)),
+      (view) => setConcept({ anchor, view }),
+    );
+    conceptStream.current = stream;
+    void stream.start({
+      text,
+      book_title: title,
+      book_uuid: bookUuid,
+      book_author: bookAuthor.current,
+      chapter_label: location?.chapter ?? null,
+      context_text: null,
+      locale: navigator.language || null,
+    });
+  };
+
+  const closeConcept = () => {
+    conceptStream.current?.close();
+    conceptStream.current = null;
+    setConcept(null);
   };
 
   // A note quoting the selection; the notes panel then shows it.
@@ -369,6 +401,7 @@ export function ReaderApp() {
     try {
       const prepared = await s.prepare();
       setTitle(prepared.title);
+      bookAuthor.current = prepared.author;
       const n = new BookNotes({ uuid: bookUuid, title: prepared.title, author: prepared.author });
       bookNotes.current = n;
       void reloadNotes(n);
@@ -705,6 +738,14 @@ export function ReaderApp() {
           onColour={(c) => void colourChosen(c)}
           onAction={menuAction}
           onDelete={menu.kind === 'highlight' ? () => void removeHighlight(menu.highlight) : null}
+        />
+      )}
+      {concept && (
+        <ConceptPopover
+          anchor={concept.anchor}
+          view={concept.view}
+          onStop={() => void conceptStream.current?.stop()}
+          onClose={closeConcept}
         />
       )}
       {link && (

@@ -105,4 +105,16 @@ describe('BookMarks.menuPlan', () => {
     expect(await new BookMarks('b1', r.call).menuPlan()).toEqual({ actions: ['copy', 'note', 'web'], highlightAsMenuItem: false });
     expect(r.calls.at(-1)).toEqual(['reader_text_menu_plans', { configuration: '["copy","note","auto"]', lookup: 'web', ai: false, system: false }]);
   });
+
+  it.each([
+    [{ 'ai.enabled': '1', 'llm.model.base_url': 'https://m.example', 'llm.model.model': 'small' }, true],
+    [{ 'ai.enabled': '0', 'llm.model.base_url': 'https://m.example', 'llm.model.model': 'small' }, false],
+    [{ 'ai.enabled': '1', 'llm.model.base_url': '  ', 'llm.model.model': 'small' }, false],
+    [{ 'ai.enabled': '1', 'llm.model.base_url': 'https://m.example', 'llm.model.model': '' }, false],
+  ])('with the AI settings %j the plan is asked with ai %s', async (ai, expected) => {
+    const settings: Record<string, string> = { 'reader.text_menu.v1': '', 'reader.lookup_action': 'web', ...ai };
+    const r = recorder({ get_setting: (a: { key: string }) => settings[a.key], reader_text_menu_plans: { short: [], highlightAsMenuItem: false, long: [] } });
+    await new BookMarks('b1', r.call).menuPlan();
+    expect((r.calls.at(-1)![1] as { ai: boolean }).ai).toBe(expected);
+  });
 });

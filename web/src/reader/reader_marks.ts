@@ -86,9 +86,13 @@ export class BookMarks {
   async menuPlan(): Promise<MenuPlan> {
     const setting = (key: string) => this.call('get_setting', { key }).then((v) => (typeof v === 'string' ? v : JSON.stringify(v)));
     const [configuration, lookup] = await Promise.all([setting('reader.text_menu.v1').catch(() => ''), setting('reader.lookup_action').catch(() => 'web')]);
-    // No AI back end exists here, so the AI actions (ask, concept) never show.
     const system = await this.call('system_lookup_available').then((v) => v === true, () => false);
-    const plans = (await this.call('reader_text_menu_plans', { configuration, lookup, ai: false, system })) as {
+    // The AI actions show with AI on and a model configured; a missing key is
+    // told by the lookup itself.
+    const [enabled, baseUrl, model] = await Promise.all(['ai.enabled', 'llm.model.base_url', 'llm.model.model'].map((k) => setting(k).then((v) => v ?? '', () => '')),
+    );
+    const ai = enabled === '1' && baseUrl.trim() !== '' && model.trim() !== '';
+    const plans = (await this.call('reader_text_menu_plans', { configuration, lookup, ai, system })) as {
       short: string[];
       highlightAsMenuItem: boolean;
     };

@@ -11,7 +11,7 @@ import { DataMaintenanceController } from './data_maintenance';
 import { RestoreController } from './data_restore';
 import { FontsController } from './user_fonts';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'data', 'maintenance'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'data', 'maintenance'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {

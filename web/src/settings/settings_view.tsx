@@ -12,6 +12,8 @@ import { kSections, type Section, type SettingsController } from './settings_con
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
 import { labelKey, sortLabelKey } from './settings_labels';
+import { kProtocols, ModelList, type ModelListState } from './ai_settings';
+import { invoke } from '../ipc';
 import {
   appThemeMode,
   encodeHighlightPalette,
@@ -332,6 +334,82 @@ function ImportPage({ s, values }: Props & { values: Values }) {
   );
 }
 
+// The model service the AI features use. The key is shown masked; typing a
+// new one and pressing Enter stores it, Remove deletes it from the keyring.
+function AiPage({ s, values }: Props & { values: Values }) {
+  const errors = s.ui.get().errors;
+  const storedKey = values['llm.model.api_key'] ?? '';
+  const [baseUrl, setBaseUrl] = useState(values['llm.model.base_url'] ?? '');
+  const [typedKey, setTypedKey] = useState('');
+  const [models, setModels] = useState<ModelListState>({ loading: false, models: [], error: null });
+  const list = useRef<ModelList | null>(null);
+  list.current ??= new ModelList((cmd, args) => invoke(cmd, args), setModels);
+  useEffect(() => setBaseUrl(values['llm.model.base_url'] ?? ''), [values['llm.model.base_url']]);
+  const protocol = values['llm.model.protocol'] ?? '';
+  const model = values['llm.model.model'] ?? '';
+  const check = (key: string, label: string) => (
+    <label class="check">
+      <input type="checkbox" checked={values[key] === '1'} onChange={(e) => void s.setValue(key, (e.target as HTMLInputElement).checked ? '1' : '0')} />
+      {label}
+    </label>
+  );
+  return (
+    <>
+      <Row label={t('settings.ai.enabled')} error={errors['ai.enabled']}>
+        {check('ai.enabled', t('settings.ai.enabled_hint'))}
+      </Row>
+      <Row label={t('settings.ai.base_url')} htmlFor="settings-ai-base-url" error={errors['llm.model.base_url']}>
+        <input
+          id="settings-ai-base-url"
+          class="text-input"
+          value={baseUrl}
+          placeholder="https://api.example.com/v1"
+          onInput={(e) => setBaseUrl((e.target as HTMLInputElement).value)}
+          onChange={(e) => void s.setValue('llm.model.base_url', (e.target as HTMLInputElement).value.trim())}
+        />
+      </Row>
+      <Row label={t('settings.ai.protocol')} htmlFor="settings-ai-protocol" error={errors['llm.model.protocol']}>
+        <select id="settings-ai-protocol" class="button" value={protocol} onChange={(e) => void s.setValue('llm.model.protocol', (e.target as HTMLSelectElement).value)}>
+          {kProtocols.map((p) => (
+            <option value={p}>{t(labelKey('ai.protocol', p))}</option>
+          ))}
+        </select>
+      </Row>
+      <Row label={t('settings.ai.api_key')} htmlFor="settings-ai-key" error={errors['llm.model.api_key']}>
+        <input
+          id="settings-ai-key"
+          class="text-input"
+          type="password"
+          autocomplete="off"
+          value={typedKey}
+          placeholder={storedKey ? '••••••••' : t('settings.ai.api_key_none')}
+          onInput={(e) => setTypedKey((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter' || !typedKey.trim()) return;
+            void s.setValue('llm.model.api_key', typedKey.trim()).then((ok) => ok && setTypedKey(''));
+          }}
+        />
+        <button type="button" class="button" disabled={!storedKey} onClick={() => void s.setValue('llm.model.api_key', '')}>
+          {t('settings.ai.api_key_remove')}
+        </button>
+      </Row>
+      <Row label={t('settings.ai.model')} htmlFor="settings-ai-model" error={errors['llm.model.model'] ?? models.error ?? undefined}>
+        <select id="settings-ai-model" class="button" value={model} onChange={(e) => void s.setValue('llm.model.model', (e.target as HTMLSelectElement).value)}>
+          {[...new Set([model, ...models.models])].map((m) => (
+            <option value={m}>{m || t('settings.ai.model_none')}</option>
+          ))}
+        </select>
+        <button type="button" class="button" id="settings-ai-load-models" disabled={models.loading} onClick={() => void list.current?.load(baseUrl, typedKey, protocol)}>
+          {models.loading ? t('settings.ai.models_loading') : t('settings.ai.models_load')}
+        </button>
+      </Row>
+      <Row label={t('settings.ai.profile')} error={errors['profile.auto_build_opt_in']}>
+        {check('profile.auto_build_opt_in', t('settings.ai.profile_hint'))}
+      </Row>
+    </>
+  );
+}
+
 const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Element> = {
   appearance: AppearancePage,
   reader: ReaderPage,
@@ -340,6 +418,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   library: LibraryPage,
   goal: GoalPage,
   import: ImportPage,
+  ai: AiPage,
   data: ({ s }) => (
     <>
       <DataPage c={s.maintenance} />

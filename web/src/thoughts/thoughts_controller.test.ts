@@ -159,4 +159,32 @@ describe('ThoughtsController', () => {
     expect(await c.save()).toBe(false);
     expect(c.state.get().editor).toMatchObject({ dirty: true, saving: false, error: 'note block x belongs to another note' });
   });
+
+  it.each([
+    ['1', { title: 'Whale lore' }, { ai: true, title: 'Whale lore', dirty: true, error: null }],
+    ['1', 'brindlequay.ai_config: missing fast llm api key', { ai: true, title: 'T', dirty: false, error: 'brindlequay.ai_config: missing fast llm api key' }],
+    ['0', null, { ai: false, title: 'T' }],
+  ])('with ai.enabled %s a suggested title gives %j', async (enabled, reply, expected) => {
+    const be = fakeBackEnd({
+      get_setting: () => enabled,
+      get_note_detail: () => ({
+        note: { uuid: 'n1', title: 'T', content: '<div>my <b>thought</b></div><div data-note-block-id="e" data-note-block-type="book_excerpt"></div>', note_type: 'note_v2_rich_blocks', related_book_uuid: 'b1', created_at: 1, updated_at: 1, deleted_at: null },
+        blocks: [{ block_uuid: 'e', note_uuid: 'n1', block_type: 'book_excerpt', payload_json: '{"excerpt_text":"Call me Ishmael.","chapter_label":"Loomings","book_ref":{"book_uuid":"b1","title_snapshot":"Moby-Dick"}}', sort_order: 0, created_at: 1, updated_at: 1, deleted_at: null }],
+      }),
+      suggest_note_title_command: () => {
+        if (typeof reply === 'string') throw reply;
+        return reply;
+      },
+    });
+    const c = new ThoughtsController();
+    await c.open('n1');
+    if (enabled === '1') await c.suggestTitle();
+    expect(c.state.get().editor).toMatchObject({ ...expected, suggesting: false });
+    if (enabled !== '1') return;
+    const request = be.calls.find((x) => x.cmd === 'suggest_note_title_command')!.args.request as { context_segments: unknown[] };
+    expect(request.context_segments).toEqual([
+      { kind: 'user_text', text: 'my thought' },
+      { kind: 'book_excerpt', text: 'Call me Ishmael.', book_title: 'Moby-Dick', book_author: null, book_uuid: 'b1', chapter_label: 'Loomings', href: null },
+    ]);
+  });
 });

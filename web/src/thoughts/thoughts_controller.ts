@@ -6,7 +6,7 @@
 import { invoke, isMissingCommand, kCoreDomainChangesEvent, listen } from '../ipc';
 import type { ChangeBatch, HighlightRecord, NotePageItem, ThoughtsBookGroup, ThoughtsPage, ThoughtsQuery } from '../ipc';
 import { Store } from '../main/store';
-import { documentOf, editorItems, kRichNoteType, sanitizeInlineHtml, type EditorItem } from '../notes/note_document';
+import { documentOf, editorItems, kRichNoteType, sanitizeInlineHtml, titleContextSegments, type EditorItem } from '../notes/note_document';
 
 export type ThoughtEntry =
   | { kind: 'note'; uuid: string; timestamp: number; item: NotePageItem }
@@ -21,6 +21,9 @@ export interface NoteEditor {
   dirty: boolean;
   saving: boolean;
   error: string | null;
+  // Whether AI is on, so that the editor offers a suggested title.
+  ai: boolean;
+  suggesting: boolean;
 }
 
 export interface ThoughtsState {
@@ -178,6 +181,8 @@ export class ThoughtsController {
           dirty: false,
           saving: false,
           error: null,
+          ai: await invoke('get_setting', { key: 'ai.enabled' }).then((v) => v === '1', () => false),
+          suggesting: false,
         },
       });
     } catch (err) {
@@ -196,6 +201,23 @@ export class ThoughtsController {
 
   setTitle(title: string): void {
     this.edit({ title });
+  }
+
+  // Asks the model for a title of the note as it stands in the editor.
+  async suggestTitle(): Promise<void> {
+    const editor = this.state.get().editor;
+    if (!editor || editor.suggesting) return;
+    this.state.set({ editor: { ...editor, suggesting: true, error: null } });
+    const request = { context_segments: titleContextSegments(editor.items), locale: globalThis.navigator?.language || null };
+    let patch: Partial<NoteEditor>;
+    try {
+      const reply = (await invoke('suggest_note_title_command', { request })) as { title: string };
+      patch = { title: reply.title, dirty: true };
+    } catch (err) {
+      patch = { error: (err as Error).message };
+    }
+    const now = this.state.get().editor;
+    if (now && now.noteUuid === editor.noteUuid) this.state.set({ editor: { ...now, ...patch, suggesting: false } });
   }
 
   setParagraph(key: string, html: string): void {

@@ -188,6 +188,11 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
           aria-label={t('thoughts.editor.title_label')}
           onInput={(e) => s.setTitle((e.target as HTMLInputElement).value)}
         />
+        {editor.ai && (
+          <button type="button" class="button note-suggest-title" disabled={editor.suggesting} onClick={() => void s.suggestTitle()}>
+            {editor.suggesting ? t('thoughts.editor.suggesting_title') : t('thoughts.editor.suggest_title')}
+          </button>
+        )}
         {editor.items.map((item, i) => (
           <div class="note-item" key={item.key}>
             {item.kind === 'paragraph' ? <Paragraph item={item} s={s} /> : <BlockCard item={item} c={c} />}

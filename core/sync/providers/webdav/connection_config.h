@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/net/url_host.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::providers::webdav {
@@ -22,16 +23,9 @@ struct WebDavConnectionConfig {
   bool operator==(const WebDavConnectionConfig&) const = default;
 };
 
-// Where a host lies, for the rule on plain http.
-enum class HostScope {
-  kLoopback,  // 127.0.0.0/8, ::1 and the name localhost
-  kPrivate,   // private, link-local and unique-local ranges
-  kPublic,    // everything else, and a name that did not resolve
-};
-
-// The addresses a host name resolves to, as literal IPv4 or IPv6 texts; an
-// empty list when it does not resolve.
-using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+using net::HostResolver;
+using net::HostScope;
+using net::resolve_host_addresses;
 
 struct WebDavServerUrlRules {
   // The user confirmed plain http to a host on a private network for this
@@ -42,13 +36,9 @@ struct WebDavServerUrlRules {
   HostResolver resolve;
 };
 
-// The scope of a host as it stands in a URL: a literal address (IPv6 with or
-// without brackets), localhost, or a name. A name never counts as loopback:
-// it is private when every address it resolves to is loopback or private.
-HostScope classify_webdav_host(std::string_view host, const HostResolver& resolve);
-
-// Resolves with the system resolver (getaddrinfo).
-std::vector<std::string> resolve_host_addresses(const std::string& host);
+inline HostScope classify_webdav_host(std::string_view host, const HostResolver& resolve) {
+  return net::classify_host(host, resolve);
+}
 
 // The normalised server URL: scheme and host lower-cased, the default port
 // dropped, empty and "." path segments and trailing "Brindlequay" segments

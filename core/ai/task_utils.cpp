@@ -1,0 +1,51 @@
+#include "core/ai/task_utils.h"
+
+#include <utility>
+
+#include "core/ai/ai_config.h"
+#include "core/utils/text.h"
+
+namespace bq::ai {
+
+PromptOverrides load_prompt_overrides(db::Connection& conn) {
+  PromptOverrides out;
+  for (const PromptKind kind : kPromptKinds) {
+    const std::string key(prompt_kind_key(kind));
+    auto value = db::query_optional<std::string>(
+        conn, "SELECT value FROM ai_prompt_overrides WHERE prompt_key = ?1", &db::Statement::text,
+        key);
+    if (!value || !*value) continue;
+    const std::string_view text = trim_unicode_whitespace(**value);
+    if (!text.empty()) out.emplace(key, std::string(text));
+  }
+  return out;
+}
+
+void apply_prompt_locale(const settings::SettingsStore& store, std::optional<std::string>& locale) {
+  const std::optional<std::string> language = read_app_language(store);
+  std::optional<std::string_view> chosen =
+      prompt_locale(language ? std::optional<std::string_view>(*language) : std::nullopt);
+  if (!chosen && locale) chosen = prompt_locale(*locale);
+  locale = chosen ? std::optional<std::string>(std::string(*chosen)) : std::nullopt;
+}
+
+Result<std::vector<AskBookContextSegment>> collect_context_segments(
+    const std::vector<AskBookContextSegment>& segments) {
+  std::vector<AskBookContextSegment> out;
+  for (const AskBookContextSegment& segment : segments) {
+    if (is_blank(segment.text)) continue;
+    AskBookContextSegment kept = segment;
+    kept.text = std::string(trim_unicode_whitespace(segment.text));
+    for (std::optional<std::string>* field :
+         {&kept.book_title, &kept.book_author, &kept.book_uuid, &kept.chapter_label, &kept.href,
+          &kept.cfi_range, &kept.search_hint, &kept.locator_json, &kept.source_snapshot,
+          &kept.translation_block_uuid}) {
+      *field = trimmed_or_none(*field ? std::optional<std::string_view>(**field) : std::nullopt);
+    }
+    out.push_back(std::move(kept));
+  }
+  if (out.empty()) return fail("missing note genius context");
+  return out;
+}
+
+}  // namespace bq::ai

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# End to end in the real program, under a private keyring, against the
+# loopback model server: Settings → AI shows the stored configuration and
+# lists the service's models; a word selected in the reader offers Look up
+# with AI, whose explanation streams into a popover (mid-stream and at the
+# end); Stop ends a second lookup where it is; a wrong key shows the
+# service's 401 text and a server that drops the answer an error. With AI
+# off the menu offers no AI action. Screenshots of each step are left in
+# ARTIFACTS for a person to look at; the popover text is checked through
+# the server's request log only.
+#   ai_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+NODE="$3"
+MODEL_SERVER="$4"
+ARTIFACTS="$5"
+for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+WORK="$(mktemp -d)"
+source "$(dirname "$0")/../secrets/private_keyring.sh"
+start_private_keyring "$WORK"
+source "$(dirname "$0")/window_program.sh"
+server_pid=""
+trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
+# The program shares this session, whose keyring holds the key.
+run_program() {
+  setsid "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
+  app_pid=$!
+  sleep 8
+}
+mkdir -p "$ARTIFACTS"
+invoke() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
+}
+shot() { import -window root "$ARTIFACTS/ai-window-$1.png"; }
+
+key=sk-window-5150
+script() {
+  curl -sf -X PUT --data "$1" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
+}
+"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
+[[ -n "$PORT" ]] || fail "the model server did not start"
+slow_answer='{"api_key":"'$key'","rules":[{"marker":"quick","reply":{"deltas":["The word ","quick ","means ","fast: ","it ","describes ","the fox ","in this ","pangram."]},"fault":{"delay_ms":900}}]}'
+script "$slow_answer"
+
+words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
+{ echo '# One'; echo; words 'The quick brown fox jumps over the lazy dog.' 60; echo; } > "$WORK/alpha.md"
+pandoc "$WORK/alpha.md" --metadata title="Alpha" -o "$WORK/alpha.epub"
+invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/alpha.epub\"]}" >/dev/null || fail "import"
+set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
+set_setting ai.enabled 1
+set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
+set_setting llm.model.api_key "$key"
+set_setting llm.model.model loopback-small
+
+# Waits for the server to have answered `n` model requests in all.
+requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' | wc -l; }
+# The first line of the book's first page, "quick" double-clicked, then
+# the menu's last action, Look up with AI.
+look_up() {
+  xdotool mousemove 112 300 click --repeat 2 1
+  sleep 2
+  xdotool mousemove 225 259 click 1
+}
+
+run_program
+xdotool mousemove 32 646 click 1
+sleep 2
+xdotool mousemove 75 358 click 1
+sleep 2
+shot settings-ai
+xdotool mousemove 685 393 click 1
+sleep 2
+xdotool mousemove 553 393 click 1
+sleep 1
+shot settings-models
+xdotool key Escape
+sleep 1
+xdotool mousemove 820 52 click 1
+sleep 1
+xdotool mousemove 117 467 click 1
+sleep 7
+xdotool key Right
+sleep 3
+look_up
+sleep 3.5
+shot lookup-streaming
+sleep 7
+shot lookup-done
+[[ $(requests) -ge 2 ]] || fail "no lookup reached the server"
+xdotool mousemove 295 388 click 1
+sleep 1
+look_up
+sleep 2.8
+xdotool mousemove 298 367 click 1
+sleep 5
+shot lookup-stopped
+xdotool mousemove 295 392 click 1
+sleep 1
+script '{"api_key":"sk-other"}'
+look_up
+sleep 3
+shot lookup-wrong-key
+xdotool mousemove 295 394 click 1
+sleep 1
+script '{"api_key":"'$key'","rules":[{"reply":{"deltas":["The word ","quick ","means ","fast."]},"fault":{"delay_ms":500,"drop_after":3}}]}'
+look_up
+sleep 5
+shot lookup-dropped
+stop_program
+
+set_setting ai.enabled 0
+run_program
+# "Continue reading" opens the book where it was left.
+xdotool mousemove 335 237 click 1
+sleep 8
+xdotool mousemove 112 300 click --repeat 2 1
+sleep 2
+shot ai-off-menu
+stop_program
+if grep -ra -- "$key" "$DATA" "$WORK/window.log" >/dev/null; then fail "the key was written in the clear"; fi
+echo "ai window: ok (screenshots in $ARTIFACTS)"

@@ -1,0 +1,21 @@
+# Sourced by the tests that need a real Secret Service: a gnome-keyring of
+# its own in the test's D-Bus session, with a temporary HOME and
+# XDG_RUNTIME_DIR under $1, so the user's keyring is never touched. The
+# caller runs inside dbus-run-session and stops $keyring_pid at the end.
+start_private_keyring() {
+  export HOME="$1/home" XDG_RUNTIME_DIR="$1/run"
+  unset XDG_DATA_HOME XDG_CONFIG_HOME
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  printf 'keyring-test-password' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$1/keyring.log" 2>&1 &
+  keyring_pid=$!
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true" && return 0
+    sleep 0.1
+  done
+  echo "the private keyring did not start"
+  return 1
+}

@@ -1,0 +1,39 @@
+import { describe, expect, it } from 'vitest';
+import { ModelList, type ModelListState } from './ai_settings';
+
+function harness(replies: Array<() => Promise<unknown>>) {
+  const calls: unknown[] = [];
+  const states: ModelListState[] = [];
+  const list = new ModelList(
+    (_cmd, args) => {
+      calls.push(args);
+      return replies.shift()!();
+    },
+    (s) => states.push(s),
+  );
+  return { list, calls, states };
+}
+
+describe('the model list of the AI settings', () => {
+  it('sends only the typed values that are not blank', async () => {
+    const h = harness([async () => ({ models: [{ id: 'small' }, { id: 'large' }] })]);
+    await h.list.load(' http://127.0.0.1:9/v1 ', '  ', 'anthropic');
+    expect(h.calls).toEqual([{ request: { base_url: 'http://127.0.0.1:9/v1', protocol: 'anthropic' } }]);
+    expect(h.states.at(-1)).toEqual({ loading: false, models: ['small', 'large'], error: null });
+  });
+
+  it('shows the error of the service, and a late answer of an older request never wins', async () => {
+    let releaseOld: (v: unknown) => void = () => {};
+    const h = harness([
+      () => new Promise((resolve) => (releaseOld = resolve)),
+      async () => {
+        throw new Error('llm model list failed: 401 invalid api key');
+      },
+    ]);
+    const old = h.list.load('https://old.example', '', '');
+    await h.list.load('https://new.example', 'sk-bad', '');
+    releaseOld({ models: [{ id: 'stale' }] });
+    await old;
+    expect(h.states.at(-1)).toEqual({ loading: false, models: [], error: 'llm model list failed: 401 invalid api key' });
+  });
+});
