@@ -105,7 +105,19 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
       emit_ai_action_stream(app, event);
       return true;
     };
-    return ai::stream_reader_concept_lookup(ai::clients::build_llm_client_set(), *task, delta);
+    // A stop or the program's exit also ends a call that is still waiting
+    // for the service's first byte.
+    const auto stopped = [&state, &stream_id] {
+      if (runtime::Runtime::shared().stopping()) return true;
+      auto guard = state.cancelled_concept_streams.lock_or_fail(std::string(kPoisonedLockText));
+      return !guard || (*guard)->contains(stream_id);
+    };
+    ai::clients::LlmClientSet clients = ai::clients::build_llm_client_set();
+    for (auto* http :
+         {&clients.anthropic, &clients.google, &clients.openai_compatible, &clients.web_search}) {
+      http->cancel = stopped;
+    }
+    return ai::stream_reader_concept_lookup(clients, *task, delta);
   }();
   if (take_cancelled(state, stream_id)) return;
   if (explanation) return emit_concept_event(app, stream_id, "done", *explanation);

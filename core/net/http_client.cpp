@@ -131,6 +131,7 @@ class CurlTransfer final : public HttpResponse {
 
   HttpResult<void> start(HttpRequest request, const HttpClientOptions& options) {
     method_ = request.method;
+    cancel_ = request.cancel;
     printable_url_ = printable_url(request.url);
     if (!easy_ || !multi_)
       return tl::unexpected(builder_failure(request, "cannot create a transfer"));
@@ -225,6 +226,7 @@ class CurlTransfer final : public HttpResponse {
     auto failure = make_failure(timed_out ? HttpFailureClass::Timeout : HttpFailureClass::Body,
                                 message_for(curl_text()));
     failure.timed_out = timed_out;
+    failure.cancelled = result_ == CURLE_ABORTED_BY_CALLBACK;
     return tl::unexpected(failure);
   }
 
@@ -308,8 +310,13 @@ class CurlTransfer final : public HttpResponse {
         if (message->msg == CURLMSG_DONE) finish(message->data.result);
       }
       if (finished_ || done()) return;
+      if (cancel_ && cancel_()) {
+        finish(CURLE_ABORTED_BY_CALLBACK);
+        return;
+      }
       if (paused_) return;
-      if (curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      // With a cancel flag, wake often enough to see it set.
+      if (curl_multi_poll(multi_.get(), nullptr, 0, cancel_ ? 100 : 1000, nullptr) != CURLM_OK) {
         finish(CURLE_OUT_OF_MEMORY);
         return;
       }
@@ -418,6 +425,10 @@ class CurlTransfer final : public HttpResponse {
         failure.failure_class = HttpFailureClass::Builder;
         failure.before_send = true;
         break;
+      case CURLE_ABORTED_BY_CALLBACK:
+        failure.failure_class = HttpFailureClass::Request;
+        failure.cancelled = true;
+        break;
       default:
         failure.failure_class = HttpFailureClass::Request;
         break;
@@ -443,6 +454,7 @@ class CurlTransfer final : public HttpResponse {
   }
 
   std::string curl_text() const {
+    if (result_ == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
     if (error_buffer_[0] != '\0') return error_buffer_;
     return curl_easy_strerror(result_);
   }
@@ -472,6 +484,7 @@ class CurlTransfer final : public HttpResponse {
 
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
+  std::function<bool()> cancel_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,8 @@ struct HttpFailure {
   // The request could not be built (bad URL, unreadable body file): nothing
   // was sent.
   bool before_send = false;
+  // The request's cancel flag ended it.
+  bool cancelled = false;
   std::string message;
 };
 
@@ -85,6 +88,11 @@ struct HttpRequest {
   // Each wait for the server (for the head, then between pieces of the
   // body): no byte for this long fails with class Timeout; 0 for none.
   std::chrono::milliseconds idle_timeout{0};
+  // Asked about ten times a second on the sending thread while the
+  // transfer waits for the head or for the body; once it answers true the
+  // transfer ends with a failure whose `cancelled` is set. For work that a
+  // stop or the program's exit must not wait out.
+  std::function<bool()> cancel;
 };
 
 class HttpResponse {

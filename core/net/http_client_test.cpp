@@ -594,6 +594,66 @@ TEST(HttpClientTest, ClassifiesFailuresWhileReadingTheBody) {
   }
 }
 
+// A stop must not wait out a silent server: the cancel flag ends the wait
+// for the head and the wait for the body, long before the time-out.
+TEST(HttpClientTest, ACancelFlagEndsAWaitForTheHeadOrTheBody) {
+  TestServer silent([](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+    co_await read_request(socket, buffer);
+    co_await wait_for_close(socket);
+  });
+  TestServer stalled([](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+    co_await read_request(socket, buffer);
+    co_await write_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    co_await wait_for_close(socket);
+  });
+  HttpClient client;
+  const auto request_with = [](const std::string& url,
+                               const std::shared_ptr<std::atomic<bool>>& flag) {
+    HttpRequest request = get(url);
+    request.timeout = std::chrono::seconds(60);
+    request.cancel = [flag] { return flag->load(); };
+    return request;
+  };
+  const auto cancel_later = [](const std::shared_ptr<std::atomic<bool>>& flag) {
+    return std::thread([flag] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      flag->store(true);
+    });
+  };
+  {
+    SCOPED_TRACE("waiting for the head");
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread canceller = cancel_later(flag);
+    auto sent = client.send(request_with(silent.url(), flag));
+    canceller.join();
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().cancelled) << sent.error().message;
+    EXPECT_FALSE(sent.error().timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
+  {
+    SCOPED_TRACE("waiting for the body");
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto sent = client.send(request_with(stalled.url(), flag));
+    ASSERT_TRUE(sent) << sent.error().message;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread canceller = cancel_later(flag);
+    auto body = (*sent)->read_all();
+    canceller.join();
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(body.error().cancelled) << body.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
+  {
+    SCOPED_TRACE("cancelled before sending");
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    auto sent = client.send(request_with(silent.url(), flag));
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().cancelled);
+  }
+}
+
 TEST(HttpClientTest, ReadAllStopsAtItsLimit) {
   RecordingServer server(
       [](const ReceivedRequest&) { return response(200, "OK", "", std::string(5000, 'x')); });

@@ -88,8 +88,8 @@ if grep -q -- "$key" <<<"$typed_log"; then
 fi
 
 # A lookup whose answer stalls holds no library lock: a library page
-# answers at once meanwhile. The stalled server then goes away, which ends
-# the lookup with an error.
+# answers at once meanwhile. The program then exits while the server still
+# stalls: the exit ends the waiting call instead of waiting it out.
 curl -sf -X PUT --data '{"api_key":"'"$key"'","rules":[{"reply":{"text":"x"},"fault":{"stall_head":true}}]}' \
   "http://127.0.0.1:$typed/__control/script" >/dev/null
 python3 - "$bq_invoke" "$data" "$typed" "$request" "${pids[2]}" 2>>"$log" <<'PY' || exit 1
@@ -109,9 +109,15 @@ time.sleep(0.5)
 started = time.monotonic()
 page = call('get_library_shelf_page {"field":"manual","order":"asc"}')
 took = (time.monotonic() - started) * 1000
-os.kill(int(server), signal.SIGTERM)
+stopping = time.monotonic()
 p.stdin.close()
-p.wait(timeout=60)
+try:
+    p.wait(timeout=30)
+except subprocess.TimeoutExpired:
+    p.kill()
+    sys.exit("the program did not exit within 30 s while a lookup waited for its answer")
+exited = time.monotonic() - stopping
+os.kill(int(server), signal.SIGTERM)
 if '"items"' not in page or took >= 100:
     sys.exit(f"a library page took {took:.0f} ms during a stalled lookup: {page}")
 PY

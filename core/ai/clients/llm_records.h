@@ -136,6 +136,9 @@ struct LlmEndpointCatalogue;
 struct LlmHttpClient {
   std::shared_ptr<const net::HttpClient> http;
   std::chrono::milliseconds wait_timeout{240000};
+  // Set by the task's stop or the program's exit: ends a call that waits
+  // for the service instead of letting it run to the wait time-out.
+  std::function<bool()> cancel;
 };
 
 // Built by one AI task for its model calls and dropped with it.

@@ -178,6 +178,7 @@ Result<std::unique_ptr<net::HttpResponse>> send_llm_request(const LlmHttpClient&
     request.timeout = std::chrono::milliseconds(0);
     request.idle_timeout = client.wait_timeout;
   }
+  if (!request.cancel) request.cancel = client.cancel;
   auto sent = client.http->send(std::move(request));
   if (!sent) return fail(http_failure_text(sent.error()));
   return std::move(*sent);
