@@ -28,6 +28,14 @@ HeadReferences collect_head_references(
   return refs;
 }
 
+void rebuild_entity_projection(CloudFileBackedV3RemoteSnapshot& state) {
+  state.records = records::projected_records(records::project_entity_relations(state.records));
+  HeadReferences refs = collect_head_references(state.known_heads);
+  state.known_transaction_ids.assign(refs.transaction_ids.begin(), refs.transaction_ids.end());
+  state.known_checkpoint_hashes.assign(refs.checkpoint_hashes.begin(),
+                                       refs.checkpoint_hashes.end());
+}
+
 Result<CloudFileBackedV3RemoteSnapshot> read_remote_snapshot(std::string_view text,
                                                              std::string_view local_writer_id) {
   const auto envelope = BQ_TRY(json::read_text<CloudFileBackedV3RemoteSnapshotEnvelope>(text));

@@ -71,4 +71,11 @@ struct HeadReferences {
 HeadReferences collect_head_references(
     const std::map<std::string, records::CloudFileBackedV3KnownHead>& known_heads);
 
+// Brings the derived members of a remote state in line with its records and
+// heads: the records become their entity projection in key order, and the
+// two known sets become exactly what the known heads reference. The other
+// members stay as they are, so the state then passes the reader's
+// materialisation checks.
+void rebuild_entity_projection(CloudFileBackedV3RemoteSnapshot& state);
+
 }  // namespace bq::sync::log
