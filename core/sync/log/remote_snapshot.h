@@ -78,4 +78,19 @@ HeadReferences collect_head_references(
 // materialisation checks.
 void rebuild_entity_projection(CloudFileBackedV3RemoteSnapshot& state);
 
+// What the commits made while a pending projection is active add to the
+// remote state: their records, as last projected, and the newest head of
+// each writer that committed.
+struct PendingProjection {
+  std::vector<records::CloudFileBackedChangeRecord> records;
+  std::vector<records::CloudFileBackedV3KnownHead> heads;
+};
+
+// Folds one commit in: its head replaces any earlier head of the same
+// writer and goes to the end of the list, and the records become the
+// entity projection of the earlier records followed by the commit's.
+void fold_commit_into_projection(PendingProjection& pending,
+                                 const records::CloudFileBackedV3KnownHead& head,
+                                 std::vector<records::CloudFileBackedChangeRecord> commit_records);
+
 }  // namespace bq::sync::log

@@ -178,5 +178,42 @@ TEST(RemoteSnapshotTest, RebuildDerivesRecordsAndKnownSetsFromTheState) {
   EXPECT_TRUE(state.known_checkpoint_hashes.empty());
 }
 
+TEST(RemoteSnapshotTest, ACommitFoldsIntoThePendingProjection) {
+  const auto known = [](std::string writer, int64_t updated_at) {
+    auto head = testing::empty_head(std::move(writer));
+    head.updated_at = updated_at;
+    return CloudFileBackedV3KnownHead{head, head_path(head), std::nullopt};
+  };
+  const auto writers = [](const PendingProjection& p) {
+    std::vector<std::string> out;
+    for (const auto& h : p.heads)
+      out.push_back(h.head.writer_id + "@" + std::to_string(h.head.updated_at));
+    return out;
+  };
+  const auto contents = [](const PendingProjection& p) {
+    std::vector<std::string> out;
+    for (const auto& r : p.records)
+      out.push_back(r.entity_uuid + ":" + r.payload.value["content"].get<std::string>());
+    return out;
+  };
+
+  PendingProjection pending;
+  fold_commit_into_projection(pending, known("a", 1), {testing::note("n1", "old", 5)});
+  fold_commit_into_projection(pending, known("b", 1), {});
+  EXPECT_EQ(writers(pending), (std::vector<std::string>{"a@1", "b@1"}));
+
+  // A writer's newer head replaces its earlier one and moves to the end;
+  // a newer version of a record replaces it, a new entity joins in key order.
+  fold_commit_into_projection(pending, known("a", 2),
+                              {testing::note("n1", "new", 9), testing::note("n0", "x")});
+  EXPECT_EQ(writers(pending), (std::vector<std::string>{"b@1", "a@2"}));
+  EXPECT_EQ(contents(pending), (std::vector<std::string>{"n0:x", "n1:new"}));
+
+  // An older version committed later does not take the entity back.
+  fold_commit_into_projection(pending, known("c", 1), {testing::note("n1", "older", 7)});
+  EXPECT_EQ(writers(pending), (std::vector<std::string>{"b@1", "a@2", "c@1"}));
+  EXPECT_EQ(contents(pending), (std::vector<std::string>{"n0:x", "n1:new"}));
+}
+
 }  // namespace
 }  // namespace bq::sync::log
