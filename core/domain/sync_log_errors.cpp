@@ -37,10 +37,9 @@ std::string CloudSyncEntityPayloadTooLarge::debug_text(bool multiline) const {
 }
 
 std::string CloudFileBackedV3CheckpointTooLarge::display() const {
-  std::string scope_name;
-  json::Codec<CloudSyncScope>::debug(scope_name, scope, false, 0);
+  // The scope as it is written in the log ("ask_book"), not its debug name.
   return fmt::format("v3_checkpoint_payload_too_large scope={} actual_bytes={} max_bytes={}",
-                     scope_name, actual_bytes, max_bytes);
+                     json::Codec<CloudSyncScope>::text(scope, true), actual_bytes, max_bytes);
 }
 
 std::string CloudFileBackedV3CheckpointTooLarge::debug_text(bool multiline) const {

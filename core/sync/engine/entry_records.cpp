@@ -200,9 +200,23 @@ std::vector<T> diff_catalog(std::vector<T> entries, int64_t max_count, Key key, 
 
 std::vector<CloudBookCatalogEntry> diff_catalog_books(std::vector<CloudBookCatalogEntry> entries,
                                                       int64_t max_count) {
-  return diff_catalog(
+  // The greatest cover of each book's live entries, as the entity
+  // projection keeps it: a newer entry without a cover, or with a lesser
+  // one, does not take back a cover another device chose.
+  std::map<std::string, records::CloudBookCover> covers;
+  for (const CloudBookCatalogEntry& e : entries) {
+    if (e.deleted_at || !e.cover) continue;
+    auto [it, inserted] = covers.try_emplace(e.book_uuid, *e.cover);
+    if (!inserted && records::cover_less(it->second, *e.cover)) it->second = *e.cover;
+  }
+  std::vector<CloudBookCatalogEntry> out = diff_catalog(
       std::move(entries), max_count, [](const CloudBookCatalogEntry& e) { return e.book_uuid; },
       catalog_book_version);
+  for (CloudBookCatalogEntry& e : out) {
+    if (e.deleted_at) continue;
+    if (auto it = covers.find(e.book_uuid); it != covers.end()) e.cover = it->second;
+  }
+  return out;
 }
 
 std::vector<CloudBookFileCatalogEntry> diff_catalog_book_files(

@@ -52,7 +52,8 @@ int64_t catalog_book_version(const CloudBookCatalogEntry& entry);
 int64_t catalog_book_file_version(const CloudBookFileCatalogEntry& entry);
 // One entry per book (per file): the latest; at equal times a deletion,
 // then the greater canonical text. Ordered by that time, earliest first,
-// and cut to `max_count` entries.
+// and cut to `max_count` entries. A live book carries the greatest cover
+// of its live entries.
 std::vector<CloudBookCatalogEntry> diff_catalog_books(std::vector<CloudBookCatalogEntry> entries,
                                                       int64_t max_count);
 std::vector<CloudBookFileCatalogEntry> diff_catalog_book_files(

@@ -526,5 +526,69 @@ TEST(EntryRecords, CatalogEntriesFoldToOnePerBook) {
       diff_catalog_books({catalog_book_entry(book("b1", 1, std::nullopt, "x"))}, 0).empty());
 }
 
+TEST(EntryRecords, AFoldedBookTakesTheGreatestCoverOfItsLiveEntries) {
+  using records::CloudBookCover;
+  using records::CloudCoverMode;
+  const auto cover = [](int64_t version, CloudCoverMode mode = CloudCoverMode::Generated) {
+    return CloudBookCover{version, mode, mode == CloudCoverMode::None ? "none" : "generated",
+                          std::nullopt};
+  };
+  const auto entry = [](std::string title, int64_t uploaded, std::optional<CloudBookCover> c,
+                        std::optional<int64_t> deleted = std::nullopt) {
+    CloudBookCatalogEntry e;
+    e.book_uuid = "b1";
+    e.title = std::move(title);
+    e.last_uploaded_at = uploaded;
+    e.cover = std::move(c);
+    e.deleted_at = deleted;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<CloudBookCatalogEntry> entries;
+    std::string title;
+    std::optional<CloudBookCover> cover;
+  };
+  const Case cases[] = {
+      {"the newest has no cover",
+       {entry("old", 1, cover(2)), entry("new", 5, std::nullopt)},
+       "new",
+       cover(2)},
+      {"the newest has a lesser cover",
+       {entry("new", 5, cover(1)), entry("old", 1, cover(3))},
+       "new",
+       cover(3)},
+      {"a greater mode at the same version",
+       {entry("old", 1, cover(2, CloudCoverMode::Generated)),
+        entry("new", 5, cover(2, CloudCoverMode::None))},
+       "new",
+       cover(2, CloudCoverMode::Generated)},
+      {"a deleted entry's cover is not taken",
+       {entry("gone", 1, cover(7), 2), entry("new", 5, cover(1))},
+       "new",
+       cover(1)},
+      {"a deleted winner keeps its own",
+       {entry("old", 1, cover(4)), entry("gone", 5, std::nullopt, 6)},
+       "gone",
+       std::nullopt},
+      {"no live cover at all",
+       {entry("old", 1, std::nullopt), entry("new", 5, std::nullopt)},
+       "new",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = c.entries;
+    CloudBookCatalogEntry other = entry("other", 9, cover(99));
+    other.book_uuid = "b2";
+    entries.push_back(other);
+    const auto folded = diff_catalog_books(entries, std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(folded.size(), 2u);
+    EXPECT_EQ(folded[0].title, c.title);
+    EXPECT_EQ(folded[0].cover, c.cover);
+    EXPECT_EQ(folded[1].cover, cover(99));
+  }
+}
+
 }  // namespace
 }  // namespace bq::sync::engine

@@ -184,7 +184,7 @@ TEST(CheckpointWriterTest, RefusesMoreThan64MiBAndAcceptsExactly64MiB) {
   auto over = write_checkpoint(k, sink);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message,
-            "v3_checkpoint_payload_too_large scope=Notes actual_bytes=67108865 max_bytes=67108864");
+            "v3_checkpoint_payload_too_large scope=notes actual_bytes=67108865 max_bytes=67108864");
   const auto* record = find_error_record<domain::CloudFileBackedV3CheckpointTooLarge>(over.error());
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->actual_bytes, 67108865u);

@@ -182,7 +182,7 @@ TEST(RefusalTest, EachBadDocumentNamesTheFailedCheck) {
          if (!r) return Status(fail(r.error()));
          return Status();
        },
-       std::nullopt, "v3_checkpoint_payload_too_large scope=Notes actual_bytes="},
+       std::nullopt, "v3_checkpoint_payload_too_large scope=notes actual_bytes="},
       {"snapshot with one byte changed",
        [] {
          CloudFileBackedV3RemoteSnapshot s;

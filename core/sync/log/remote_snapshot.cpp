@@ -1,5 +1,7 @@
 #include "core/sync/log/remote_snapshot.h"
 
+#include <iterator>
+
 #include "core/sync/log/layout.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/entity_projection.h"
@@ -26,6 +28,26 @@ HeadReferences collect_head_references(
     }
   }
   return refs;
+}
+
+void rebuild_entity_projection(CloudFileBackedV3RemoteSnapshot& state) {
+  state.records = records::projected_records(records::project_entity_relations(state.records));
+  HeadReferences refs = collect_head_references(state.known_heads);
+  state.known_transaction_ids.assign(refs.transaction_ids.begin(), refs.transaction_ids.end());
+  state.known_checkpoint_hashes.assign(refs.checkpoint_hashes.begin(),
+                                       refs.checkpoint_hashes.end());
+}
+
+void fold_commit_into_projection(PendingProjection& pending,
+                                 const records::CloudFileBackedV3KnownHead& head,
+                                 std::vector<records::CloudFileBackedChangeRecord> commit_records) {
+  std::erase_if(pending.heads, [&](const records::CloudFileBackedV3KnownHead& known) {
+    return known.head.writer_id == head.head.writer_id;
+  });
+  pending.heads.push_back(head);
+  pending.records.insert(pending.records.end(), std::make_move_iterator(commit_records.begin()),
+                         std::make_move_iterator(commit_records.end()));
+  pending.records = records::projected_records(records::project_entity_relations(pending.records));
 }
 
 Result<CloudFileBackedV3RemoteSnapshot> read_remote_snapshot(std::string_view text,

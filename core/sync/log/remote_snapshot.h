@@ -71,4 +71,26 @@ struct HeadReferences {
 HeadReferences collect_head_references(
     const std::map<std::string, records::CloudFileBackedV3KnownHead>& known_heads);
 
+// Brings the derived members of a remote state in line with its records and
+// heads: the records become their entity projection in key order, and the
+// two known sets become exactly what the known heads reference. The other
+// members stay as they are, so the state then passes the reader's
+// materialisation checks.
+void rebuild_entity_projection(CloudFileBackedV3RemoteSnapshot& state);
+
+// What the commits made while a pending projection is active add to the
+// remote state: their records, as last projected, and the newest head of
+// each writer that committed.
+struct PendingProjection {
+  std::vector<records::CloudFileBackedChangeRecord> records;
+  std::vector<records::CloudFileBackedV3KnownHead> heads;
+};
+
+// Folds one commit in: its head replaces any earlier head of the same
+// writer and goes to the end of the list, and the records become the
+// entity projection of the earlier records followed by the commit's.
+void fold_commit_into_projection(PendingProjection& pending,
+                                 const records::CloudFileBackedV3KnownHead& head,
+                                 std::vector<records::CloudFileBackedChangeRecord> commit_records);
+
 }  // namespace bq::sync::log

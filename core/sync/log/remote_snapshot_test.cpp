@@ -130,5 +130,90 @@ TEST(RemoteSnapshotTest, TheEnvelopeDigestCoversThePayloadAsStored) {
   EXPECT_FALSE(read_remote_snapshot(envelope_of(twice), "me"));
 }
 
+TEST(RemoteSnapshotTest, RebuildDerivesRecordsAndKnownSetsFromTheState) {
+  // Unprojected records (two versions of n1, out of key order) and stale
+  // sets; a second writer whose notes scope has a checkpoint and whose
+  // structured tail repeats t1.
+  auto state = full_snapshot();
+  state.records = {testing::note("n1", "old", 5), testing::note("n1", "new", 9),
+                   testing::note("n0", "y")};
+  state.known_transaction_ids = {"stale"};
+  state.known_checkpoint_hashes = {std::string(64, 'f')};
+  auto other = testing::empty_head("other");
+  records::CloudFileBackedV3CheckpointRef checkpoint;
+  checkpoint.sha256 = std::string(64, 'c');
+  other.scopes.entries[CloudSyncScope::Notes].checkpoint = checkpoint;
+  records::CloudFileBackedV3TransactionRef t1;
+  t1.transaction_id = "t1";
+  other.scopes.entries[CloudSyncScope::Structured].tail.push_back(t1);
+  state.known_heads["other"] = CloudFileBackedV3KnownHead{other, head_path(other), std::nullopt};
+  state.remote_head_count = 2;
+  state.overview = records::CloudSyncRemoteOverview{};
+  const auto before = state;
+
+  rebuild_entity_projection(state);
+  EXPECT_TRUE(json::equal(state.records,
+                          std::vector{testing::note("n0", "y"), testing::note("n1", "new", 9)}));
+  EXPECT_EQ(state.known_transaction_ids, std::vector<std::string>{"t1"});
+  EXPECT_EQ(state.known_checkpoint_hashes, std::vector{std::string(64, 'c')});
+  EXPECT_EQ(state.loaded, before.loaded);
+  EXPECT_TRUE(json::equal(state.own_head, before.own_head));
+  EXPECT_TRUE(json::equal(state.known_heads, before.known_heads));
+  EXPECT_EQ(state.remote_head_count, before.remote_head_count);
+  EXPECT_TRUE(json::equal(state.overview, before.overview));
+
+  // Without the second writer (whose head is not a valid one) the rebuilt
+  // state is what the reader accepts.
+  state.known_heads.erase("other");
+  state.remote_head_count = 1;
+  rebuild_entity_projection(state);
+  auto back = read_remote_snapshot(remote_snapshot_to_json(state), "me");
+  ASSERT_TRUE(back) << back.error().message;
+
+  // Heads that reference nothing leave both sets empty.
+  state.known_heads = {
+      {"me", {testing::empty_head("me"), head_path(testing::empty_head("me")), std::nullopt}}};
+  rebuild_entity_projection(state);
+  EXPECT_TRUE(state.known_transaction_ids.empty());
+  EXPECT_TRUE(state.known_checkpoint_hashes.empty());
+}
+
+TEST(RemoteSnapshotTest, ACommitFoldsIntoThePendingProjection) {
+  const auto known = [](std::string writer, int64_t updated_at) {
+    auto head = testing::empty_head(std::move(writer));
+    head.updated_at = updated_at;
+    return CloudFileBackedV3KnownHead{head, head_path(head), std::nullopt};
+  };
+  const auto writers = [](const PendingProjection& p) {
+    std::vector<std::string> out;
+    for (const auto& h : p.heads)
+      out.push_back(h.head.writer_id + "@" + std::to_string(h.head.updated_at));
+    return out;
+  };
+  const auto contents = [](const PendingProjection& p) {
+    std::vector<std::string> out;
+    for (const auto& r : p.records)
+      out.push_back(r.entity_uuid + ":" + r.payload.value["content"].get<std::string>());
+    return out;
+  };
+
+  PendingProjection pending;
+  fold_commit_into_projection(pending, known("a", 1), {testing::note("n1", "old", 5)});
+  fold_commit_into_projection(pending, known("b", 1), {});
+  EXPECT_EQ(writers(pending), (std::vector<std::string>{"a@1", "b@1"}));
+
+  // A writer's newer head replaces its earlier one and moves to the end;
+  // a newer version of a record replaces it, a new entity joins in key order.
+  fold_commit_into_projection(pending, known("a", 2),
+                              {testing::note("n1", "new", 9), testing::note("n0", "x")});
+  EXPECT_EQ(writers(pending), (std::vector<std::string>{"b@1", "a@2"}));
+  EXPECT_EQ(contents(pending), (std::vector<std::string>{"n0:x", "n1:new"}));
+
+  // An older version committed later does not take the entity back.
+  fold_commit_into_projection(pending, known("c", 1), {testing::note("n1", "older", 7)});
+  EXPECT_EQ(writers(pending), (std::vector<std::string>{"b@1", "a@2", "c@1"}));
+  EXPECT_EQ(contents(pending), (std::vector<std::string>{"n0:x", "n1:new"}));
+}
+
 }  // namespace
 }  // namespace bq::sync::log

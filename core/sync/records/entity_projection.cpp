@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/json/text_format.h"
-#include "core/sync/records/catalog_records.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/text.h"
 
@@ -76,16 +75,6 @@ std::vector<CloudFileBackedLinkChange> own_or_derived_links(
   return derived_link_changes(record);
 }
 
-// Covers ordered by version, mode, source, then object (absent first).
-bool cover_less(const CloudBookCover& a, const CloudBookCover& b) {
-  const auto object_key = [](const std::optional<CloudCoverObject>& o) {
-    return o ? std::make_tuple(true, o->sha256, o->mime, o->size_bytes, o->cloud_path)
-             : std::make_tuple(false, std::string(), std::string(), int64_t{0}, std::string());
-  };
-  return std::make_tuple(a.version, static_cast<int>(a.mode), a.source, object_key(a.object)) <
-         std::make_tuple(b.version, static_cast<int>(b.mode), b.source, object_key(b.object));
-}
-
 std::optional<CloudBookCover> payload_cover(const CloudFileBackedChangeRecord& record) {
   const nlohmann::json& payload = record.payload.value;
   if (!payload.is_object()) return std::nullopt;
@@ -97,6 +86,15 @@ std::optional<CloudBookCover> payload_cover(const CloudFileBackedChangeRecord& r
 }
 
 }  // namespace
+
+bool cover_less(const CloudBookCover& a, const CloudBookCover& b) {
+  const auto object_key = [](const std::optional<CloudCoverObject>& o) {
+    return o ? std::make_tuple(true, o->sha256, o->mime, o->size_bytes, o->cloud_path)
+             : std::make_tuple(false, std::string(), std::string(), int64_t{0}, std::string());
+  };
+  return std::make_tuple(a.version, static_cast<int>(a.mode), a.source, object_key(a.object)) <
+         std::make_tuple(b.version, static_cast<int>(b.mode), b.source, object_key(b.object));
+}
 
 std::string canonical_json_text(const nlohmann::json& value) { return json::write_json(value); }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/records/catalog_records.h"
 #include "core/sync/records/change_record.h"
 #include "core/sync/records/documents.h"
 
@@ -24,6 +25,9 @@ namespace bq::sync::records {
 std::string canonical_json_text(const nlohmann::json& value);
 // The canonical text of the record as a JSON object, for breaking ties.
 std::string change_record_canonical_text(const CloudFileBackedChangeRecord& record);
+
+// Covers ordered by version, mode, source, then object (absent first).
+bool cover_less(const CloudBookCover& a, const CloudBookCover& b);
 
 // The entity type is one of the twenty, the record's scope is its scope,
 // and the entity id is not blank and at most 512 bytes long.
