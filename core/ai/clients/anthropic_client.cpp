@@ -122,17 +122,7 @@ std::string anthropic_messages_url(std::string_view base_url) {
 }
 
 std::string anthropic_error_text(uint16_t status, std::string_view body) {
-  std::string message;
-  const Json parsed = Json::parse(body, nullptr, false);
-  if (!parsed.is_discarded()) {
-    const Json* found = nullptr;
-    if (auto pointer = Json::json_pointer("/error/message"); parsed.contains(pointer)) {
-      found = &parsed.at(pointer);
-    } else if (auto top = Json::json_pointer("/message"); parsed.contains(top)) {
-      found = &parsed.at(top);
-    }
-    if (found != nullptr && found->is_string()) message = trimmed(found->get<std::string>());
-  }
+  std::string message = json_error_message(body);
   if (message.empty()) message = utf8_head(trim_unicode_whitespace(body), 600);
   if (message.empty()) return fmt::format("llm request failed: {}", status);
   return fmt::format("llm request failed: {} {}", status, message);

@@ -87,20 +87,21 @@ std::string join_endpoint_url(std::string_view base, std::string_view path) {
   return std::string(stripped) + suffix;
 }
 
-std::string llm_request_error_text(uint16_t status, std::string_view body) {
-  std::string message;
+std::string json_error_message(std::string_view body) {
   const Json parsed = Json::parse(body, nullptr, false);
-  if (!parsed.is_discarded()) {
-    const Json* found = nullptr;
-    if (auto pointer = Json::json_pointer("/error/message"); parsed.contains(pointer)) {
-      found = &parsed.at(pointer);
-    } else if (auto top = Json::json_pointer("/message"); parsed.contains(top)) {
-      found = &parsed.at(top);
-    }
-    if (found != nullptr && found->is_string()) {
-      message = trimmed(found->get_ref<const std::string&>());
-    }
+  if (parsed.is_discarded()) return {};
+  const Json* found = nullptr;
+  if (auto pointer = Json::json_pointer("/error/message"); parsed.contains(pointer)) {
+    found = &parsed.at(pointer);
+  } else if (auto top = Json::json_pointer("/message"); parsed.contains(top)) {
+    found = &parsed.at(top);
   }
+  if (found == nullptr || !found->is_string()) return {};
+  return trimmed(found->get_ref<const std::string&>());
+}
+
+std::string llm_request_error_text(uint16_t status, std::string_view body) {
+  std::string message = json_error_message(body);
   if (message.empty()) {
     const std::string_view text = trim_unicode_whitespace(body);
     message = utf8_head(text, 600);

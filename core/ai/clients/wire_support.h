@@ -47,6 +47,9 @@ Json finite_number(double value);
 std::string join_endpoint_url(std::string_view base, std::string_view path);
 // "llm request failed: {status} {message}" with the message from the JSON
 // error body or the body text cut to 600 characters with "...".
+// The "error.message" (or top-level "message") string of a JSON error body,
+// trimmed; empty when the body has none.
+std::string json_error_message(std::string_view body);
 std::string llm_request_error_text(uint16_t status, std::string_view body);
 
 // BRINDLEQUAY_LLM_TRACE is "1" or "true" (any case); read at every call.
