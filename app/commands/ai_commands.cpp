@@ -16,6 +16,7 @@
 #include "core/ai/ai_config.h"
 #include "core/ai/clients/llm_records.h"
 #include "core/ai/one_shot_tasks.h"
+#include "core/ai/question_suggestions.h"
 
 namespace bq::app::commands {
 namespace {
@@ -148,6 +149,34 @@ void suggest_note_title_command(AppHandle& app, InvokeRequest request) {
             }));
         return NoteTitleReply{
             BQ_TRY(ai::run_note_title_suggestion(ai::clients::build_llm_client_set(), task))};
+      });
+}
+
+void suggest_ask_book_prompts_command(AppHandle& app, InvokeRequest request) {
+  auto suggest_request = take_arg<ai::AskBookPromptSuggestRequest>(request, "request");
+  if (!suggest_request) return reply_error(request, suggest_request.error());
+  const int64_t now = command_now();
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [suggest_request = std::move(*suggest_request), now](
+          AppHandle& a, const InvokeRequest& r) -> Result<ai::QuestionSuggestions> {
+        const std::optional<ai::QuestionSuggestTask> task =
+            BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
+              return ai::prepare_question_suggestions(store, suggest_request, now);
+            }));
+        // Switched off: no questions, and no model call.
+        if (!task) return ai::QuestionSuggestions{};
+        return ai::run_question_suggestions(ai::clients::build_llm_client_set(), *task);
+      });
+}
+
+void ai_feature_capabilities_command(AppHandle& app, InvokeRequest request) {
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [](AppHandle& a, const InvokeRequest& r) -> Result<ai::AskBookAiCapabilities> {
+        return prepare_locked(a, r, [](const settings::SettingsStore& store) {
+          return Result<ai::AskBookAiCapabilities>(ai::ask_book_ai_capabilities(store));
+        });
       });
 }
 
