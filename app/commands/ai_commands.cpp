@@ -88,7 +88,8 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
                         ai::ReaderSelectionConceptRequest concept_request, int64_t now) {
   emit_concept_event(app, stream_id, "loading");
   auto task = prepare_locked(state, [&](const settings::SettingsStore& store) {
-    return ai::prepare_reader_concept_lookup(store, std::move(concept_request), now);
+    return ai::prepare_reader_concept_lookup(store, std::move(concept_request), now,
+                                             ai::read_llm_transport_rules(store));
   });
   Result<std::string> explanation = [&]() -> Result<std::string> {
     if (!task) return fail(task.error());
@@ -123,7 +124,8 @@ void list_llm_models_command(AppHandle& app, InvokeRequest request) {
       [list_request = *list_request](AppHandle& a, const InvokeRequest& r) -> Result<LlmModelList> {
         const domain::LlmConfig config =
             BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
-              return ai::resolve_model_list_config(store, list_request);
+              return ai::resolve_model_list_config(store, list_request,
+                                                   ai::read_llm_transport_rules(store));
             }));
         LlmModelList reply;
         for (auto& model :
@@ -145,7 +147,8 @@ void suggest_note_title_command(AppHandle& app, InvokeRequest request) {
           AppHandle& a, const InvokeRequest& r) -> Result<NoteTitleReply> {
         const ai::NoteTitleTask task =
             BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
-              return ai::prepare_note_title_suggestion(store, title_request, now);
+              return ai::prepare_note_title_suggestion(store, title_request, now,
+                                                       ai::read_llm_transport_rules(store));
             }));
         return NoteTitleReply{
             BQ_TRY(ai::run_note_title_suggestion(ai::clients::build_llm_client_set(), task))};
@@ -162,7 +165,8 @@ void suggest_ask_book_prompts_command(AppHandle& app, InvokeRequest request) {
           AppHandle& a, const InvokeRequest& r) -> Result<ai::QuestionSuggestions> {
         const std::optional<ai::QuestionSuggestTask> task =
             BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
-              return ai::prepare_question_suggestions(store, suggest_request, now);
+              return ai::prepare_question_suggestions(store, suggest_request, now,
+                                                      ai::read_llm_transport_rules(store));
             }));
         // Switched off: no questions, and no model call.
         if (!task) return ai::QuestionSuggestions{};
@@ -190,7 +194,8 @@ void explain_reader_selection_concept_command(AppHandle& app, InvokeRequest requ
           AppHandle& a, const InvokeRequest& r) -> Result<ConceptExplanationReply> {
         const ai::ReaderConceptTask task =
             BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
-              return ai::prepare_reader_concept_lookup(store, concept_request, now);
+              return ai::prepare_reader_concept_lookup(store, concept_request, now,
+                                                       ai::read_llm_transport_rules(store));
             }));
         return ConceptExplanationReply{
             BQ_TRY(ai::run_reader_concept_lookup(ai::clients::build_llm_client_set(), task))};

@@ -177,4 +177,12 @@ AskBookAiCapabilities ask_book_ai_capabilities(const settings::SettingsStore& st
   return out;
 }
 
+LlmTransportRules read_llm_transport_rules(const settings::SettingsStore& store) {
+  LlmTransportRules rules;
+  // A failed read counts as no confirmation.
+  rules.private_http_confirmed =
+      settings::read_bool_setting(store, "llm.private_http_confirmed").value_or(false);
+  return rules;
+}
+
 }  // namespace bq::ai

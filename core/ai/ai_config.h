@@ -32,6 +32,9 @@ struct LlmTransportRules {
   net::HostResolver resolve = net::resolve_host_addresses;
 };
 
+// The stored rules: the confirmation counts only once the user gave it.
+LlmTransportRules read_llm_transport_rules(const settings::SettingsStore& store);
+
 domain::LlmConfig merge_llm_config_override(const domain::LlmConfig& override_config,
                                             const domain::LlmConfig& base);
 
