@@ -16,6 +16,7 @@
 #include "core/ai/ai_config.h"
 #include "core/ai/clients/llm_records.h"
 #include "core/ai/one_shot_tasks.h"
+#include "core/ai/question_suggestions.h"
 
 namespace bq::app::commands {
 namespace {
@@ -87,7 +88,8 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
                         ai::ReaderSelectionConceptRequest concept_request, int64_t now) {
   emit_concept_event(app, stream_id, "loading");
   auto task = prepare_locked(state, [&](const settings::SettingsStore& store) {
-    return ai::prepare_reader_concept_lookup(store, std::move(concept_request), now);
+    return ai::prepare_reader_concept_lookup(store, std::move(concept_request), now,
+                                             ai::read_llm_transport_rules(store));
   });
   Result<std::string> explanation = [&]() -> Result<std::string> {
     if (!task) return fail(task.error());
@@ -134,7 +136,8 @@ void list_llm_models_command(AppHandle& app, InvokeRequest request) {
       [list_request = *list_request](AppHandle& a, const InvokeRequest& r) -> Result<LlmModelList> {
         const domain::LlmConfig config =
             BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
-              return ai::resolve_model_list_config(store, list_request);
+              return ai::resolve_model_list_config(store, list_request,
+                                                   ai::read_llm_transport_rules(store));
             }));
         LlmModelList reply;
         for (auto& model :
@@ -156,10 +159,40 @@ void suggest_note_title_command(AppHandle& app, InvokeRequest request) {
           AppHandle& a, const InvokeRequest& r) -> Result<NoteTitleReply> {
         const ai::NoteTitleTask task =
             BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
-              return ai::prepare_note_title_suggestion(store, title_request, now);
+              return ai::prepare_note_title_suggestion(store, title_request, now,
+                                                       ai::read_llm_transport_rules(store));
             }));
         return NoteTitleReply{
             BQ_TRY(ai::run_note_title_suggestion(ai::clients::build_llm_client_set(), task))};
+      });
+}
+
+void suggest_ask_book_prompts_command(AppHandle& app, InvokeRequest request) {
+  auto suggest_request = take_arg<ai::AskBookPromptSuggestRequest>(request, "request");
+  if (!suggest_request) return reply_error(request, suggest_request.error());
+  const int64_t now = command_now();
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [suggest_request = std::move(*suggest_request), now](
+          AppHandle& a, const InvokeRequest& r) -> Result<ai::QuestionSuggestions> {
+        const std::optional<ai::QuestionSuggestTask> task =
+            BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
+              return ai::prepare_question_suggestions(store, suggest_request, now,
+                                                      ai::read_llm_transport_rules(store));
+            }));
+        // Switched off: no questions, and no model call.
+        if (!task) return ai::QuestionSuggestions{};
+        return ai::run_question_suggestions(ai::clients::build_llm_client_set(), *task);
+      });
+}
+
+void ai_feature_capabilities_command(AppHandle& app, InvokeRequest request) {
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [](AppHandle& a, const InvokeRequest& r) -> Result<ai::AskBookAiCapabilities> {
+        return prepare_locked(a, r, [](const settings::SettingsStore& store) {
+          return Result<ai::AskBookAiCapabilities>(ai::ask_book_ai_capabilities(store));
+        });
       });
 }
 
@@ -173,7 +206,8 @@ void explain_reader_selection_concept_command(AppHandle& app, InvokeRequest requ
           AppHandle& a, const InvokeRequest& r) -> Result<ConceptExplanationReply> {
         const ai::ReaderConceptTask task =
             BQ_TRY(prepare_locked(a, r, [&](const settings::SettingsStore& store) {
-              return ai::prepare_reader_concept_lookup(store, concept_request, now);
+              return ai::prepare_reader_concept_lookup(store, concept_request, now,
+                                                       ai::read_llm_transport_rules(store));
             }));
         return ConceptExplanationReply{
             BQ_TRY(ai::run_reader_concept_lookup(ai::clients::build_llm_client_set(), task))};

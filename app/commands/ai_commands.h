@@ -8,7 +8,9 @@
 
 namespace bq::app::commands {
 
+void ai_feature_capabilities_command(AppHandle& app, InvokeRequest request);
 void list_llm_models_command(AppHandle& app, InvokeRequest request);
+void suggest_ask_book_prompts_command(AppHandle& app, InvokeRequest request);
 void suggest_note_title_command(AppHandle& app, InvokeRequest request);
 void explain_reader_selection_concept_command(AppHandle& app, InvokeRequest request);
 void start_reader_selection_concept_stream(AppHandle& app, InvokeRequest request);

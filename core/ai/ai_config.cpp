@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/ai/clients/endpoint_catalogue.h"
 #include "core/domain/model_provider.h"
 #include "core/services/settings/settings_service.h"
 #include "core/utils/text.h"
@@ -162,6 +163,26 @@ Result<LlmConfig> resolve_model_list_config(const settings::SettingsStore& store
   }
   BQ_CHECK(check_base_url(out.base_url, out.api_key, tier, rules));
   return out;
+}
+
+AskBookAiCapabilities ask_book_ai_capabilities(const settings::SettingsStore& store) {
+  const domain::LlmConfig professional =
+      resolve_ai_feature_config(store, "ask_book_support", "ask_book_answer").professional;
+  AskBookAiCapabilities out;
+  out.web_search = professional.provider_mode.value_or(domain::LlmProviderMode::Custom) ==
+                       domain::LlmProviderMode::Custom &&
+                   clients::resolve_llm_endpoint_profile(professional).web_search_mode !=
+                       clients::LlmWebSearchMode::kNone;
+  out.apple_intelligence_available = domain::is_on_device_model_available();
+  return out;
+}
+
+LlmTransportRules read_llm_transport_rules(const settings::SettingsStore& store) {
+  LlmTransportRules rules;
+  // A failed read counts as no confirmation.
+  rules.private_http_confirmed =
+      settings::read_bool_setting(store, "llm.private_http_confirmed").value_or(false);
+  return rules;
 }
 
 }  // namespace bq::ai

@@ -32,6 +32,9 @@ struct LlmTransportRules {
   net::HostResolver resolve = net::resolve_host_addresses;
 };
 
+// The stored rules: the confirmation counts only once the user gave it.
+LlmTransportRules read_llm_transport_rules(const settings::SettingsStore& store);
+
 domain::LlmConfig merge_llm_config_override(const domain::LlmConfig& override_config,
                                             const domain::LlmConfig& base);
 
@@ -44,6 +47,20 @@ LlmTierConfigs resolve_ai_feature_config(const settings::SettingsStore& store,
 // Nothing when the tier can be used; else the first failed check's message.
 Status validate_llm_config(const domain::LlmConfig& config, bool professional,
                            const LlmTransportRules& rules = {});
+
+// What the front end may offer with ask-the-book answers: web search where
+// the professional tier's service has it, and the on-device model.
+struct AskBookAiCapabilities {
+  bool web_search = false;
+  bool apple_intelligence_available = false;
+};
+BQ_JSON_RECORD(AskBookAiCapabilities, "AskBookAiCapabilities",
+               field("web_search", &AskBookAiCapabilities::web_search),
+               field("apple_intelligence_available",
+                     &AskBookAiCapabilities::apple_intelligence_available))
+
+// Nothing is validated: an incomplete configuration has no web search.
+AskBookAiCapabilities ask_book_ai_capabilities(const settings::SettingsStore& store);
 
 // The `app.language` setting as stored when it is not blank; a failed read
 // counts as none.

@@ -98,6 +98,19 @@ TEST_F(AiConfig, ValidationChecksInOrderAndNamesTheTier) {
   EXPECT_EQ(asked, (std::vector<std::string>{"api.example.com", "nas.lan"}));
 }
 
+TEST_F(AiConfig, StoredPrivateHttpConfirmationReachesTheValidator) {
+  set_base("http://192.168.1.20/v1", "k", "m");
+  const LlmConfig fast = resolve_ai_feature_config(store(), "note_title", std::nullopt).fast;
+  // Nothing stored: not confirmed.
+  EXPECT_FALSE(read_llm_transport_rules(store()).private_http_confirmed);
+  EXPECT_NE(validation(fast, false, read_llm_transport_rules(store())).find("use https"),
+            std::string::npos);
+  set("llm.private_http_confirmed", "1");
+  EXPECT_EQ(validation(fast, false, read_llm_transport_rules(store())), "");
+  set("llm.private_http_confirmed", "0");
+  EXPECT_NE(validation(fast, false, read_llm_transport_rules(store())), "");
+}
+
 TEST_F(AiConfig, OnDeviceModeFailsWhileNoOnDeviceModelExists) {
   LlmConfig config;
   config.provider_mode = LlmProviderMode::AppleIntelligence;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/domain/reading_prompts.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -228,8 +229,69 @@ std::string build_system_prompt(const PromptOverrides& overrides, PromptKind kin
 std::string_view prompt_instruction_line(std::optional<std::string_view> locale,
                                          PromptInstruction line) {
   const LocaleTexts& texts = locale_texts(locale);
+  const bool chinese = texts.locale == "zh-Hans";
+  switch (line) {
+    case PromptInstruction::kQuestionStylePlain:
+      return chinese ? "从读者读到这里可能好奇的地方提问：一个场景、一个人物、一处写法或背景。"
+                       "让文本决定角度，不必面面俱到。"
+                     : "Ask about something a reader might wonder at this point: a scene, a "
+                       "character, a writing choice, or the background. Let the text guide the "
+                       "choice; there is no need to cover every angle.";
+    case PromptInstruction::kQuestionStyleTextOrNotes:
+      return chinese ? "找出文本或笔记中值得解释的具体之处，让每个问题问的是什么一目了然。"
+                     : "Find something specific in the text or notes that is worth explaining. "
+                       "Make it clear what each question is asking about.";
+    case PromptInstruction::kQuestionsAtReadingPosition:
+      return chinese ? "生成读者读到当前位置可能自然想到的书内问题。不要默认每条都针对当前片段；"
+                       "保留当前场景、人物关系、情节阶段、整篇/整本、主题和背景等不同尺度。"
+                     : "Generate questions that may arise while reading this position in the "
+                       "book. Do not make every question about the excerpt; preserve different "
+                       "scales from the current scene to the whole work, character lines, themes "
+                       "and background.";
+    case PromptInstruction::kConceptStyle:
+    case PromptInstruction::kConceptSelectionMarkers:
+      break;
+  }
   if (line == PromptInstruction::kConceptStyle) return texts.concept_style;
   return texts.concept_markers.empty() ? kEnglishConceptMarkers : texts.concept_markers;
+}
+
+std::string reading_preset_block(const domain::ReadingPromptPreset& preset,
+                                 std::optional<std::string_view> locale,
+                                 std::string_view cutoff_source) {
+  const std::optional<std::string_view> normalised = prompt_locale(locale);
+  const bool chinese = !normalised || *normalised == "zh-Hans";
+  const std::string_view intro =
+      chinese ? "按本次选用的方式回应当前问题；此前的偏好不改变本次选择。遵循读者要求的范围和格式。"
+              : "Use the reading approach selected for this request, even if earlier preferences "
+                "differ. Follow the reader's question, scope, and requested format.";
+  std::string text;
+  if (const auto* custom = std::get_if<domain::prompt_preset::Custom>(&preset)) {
+    text = escape_html(custom->instruction);
+  } else {
+    text = domain::reading_style_texts(preset.index(), domain::normalize_ai_locale(locale))
+               .instruction;
+  }
+  std::string block = "<reading_preset id=\"" +
+                      escape_html(domain::reading_prompt_identity(preset)) + "\">" +
+                      std::string(intro) + " " + text + "</reading_preset>";
+  if (std::holds_alternative<domain::prompt_preset::SpoilerFree>(preset)) {
+    block +=
+        "\n<answer_boundary kind=\"reader_progress\" "
+        "disclosure=\"established_at_or_before_cutoff\" later_material=\"withhold\" "
+        "uncertainty=\"withhold\" presentation=\"silent_no_meta_commentary\" "
+        "priority=\"hard\"><cutoff_source>" +
+        escape_html(cutoff_source) + "</cutoff_source></answer_boundary>";
+  }
+  return block;
+}
+
+std::string build_styled_system_prompt(const PromptOverrides& overrides, PromptKind kind,
+                                       std::optional<std::string_view> locale,
+                                       const domain::ReadingPromptPreset& preset,
+                                       std::string_view cutoff_source) {
+  return build_system_prompt(overrides, kind, locale) + "\n\n" +
+         reading_preset_block(preset, locale, cutoff_source);
 }
 
 std::string_view concept_coverage_text(std::optional<std::string_view> locale) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ai/context_segments.h"
+#include "core/domain/command_inputs.h"
 #include "core/utils/error.h"
 
 namespace bq::ai {
@@ -54,11 +55,27 @@ std::string build_system_prompt(const PromptOverrides& overrides, PromptKind kin
                                 std::optional<std::string_view> locale);
 
 enum class PromptInstruction {
+  kQuestionStylePlain = 0,
+  kQuestionStyleTextOrNotes = 1,
+  kQuestionsAtReadingPosition = 2,
   kConceptStyle = 5,
   kConceptSelectionMarkers = 6,
 };
 std::string_view prompt_instruction_line(std::optional<std::string_view> locale,
                                          PromptInstruction line);
+
+// <reading_preset id="…"> with the locale's preset intro and the preset's
+// instruction; for the spoiler-free preset followed by the answer boundary
+// that names `cutoff_source`, the request element marking how far the reader
+// has read.
+std::string reading_preset_block(const domain::ReadingPromptPreset& preset,
+                                 std::optional<std::string_view> locale,
+                                 std::string_view cutoff_source);
+// The system prompt of the kind, a blank line, the reading-preset block.
+std::string build_styled_system_prompt(const PromptOverrides& overrides, PromptKind kind,
+                                       std::optional<std::string_view> locale,
+                                       const domain::ReadingPromptPreset& preset,
+                                       std::string_view cutoff_source);
 
 // What a concept explanation should cover, in the locale.
 std::string_view concept_coverage_text(std::optional<std::string_view> locale);

@@ -1,5 +1,6 @@
 #include "core/ai/task_utils.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/ai/ai_config.h"
@@ -46,6 +47,42 @@ Result<std::vector<AskBookContextSegment>> collect_context_segments(
   }
   if (out.empty()) return fail("missing note genius context");
   return out;
+}
+
+namespace {
+
+bool has_text(const std::optional<std::string>& text) { return text && !is_blank(*text); }
+
+bool same_trimmed(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return trim_unicode_whitespace(*a) == trim_unicode_whitespace(*b);
+}
+
+bool located_excerpt(const AskBookContextSegment& s) {
+  return s.kind == AskBookContextKind::kBookExcerpt && !is_blank(s.text) &&
+         (has_text(s.book_uuid) || has_text(s.book_title)) &&
+         (has_text(s.cfi_range) || has_text(s.href) || has_text(s.chapter_label) ||
+          has_text(s.locator_json));
+}
+
+}  // namespace
+
+bool is_current_page_excerpt_set(const std::vector<AskBookContextSegment>& context,
+                                 const std::vector<AskBookContextSegment>* selected) {
+  if (context.empty() || context.size() > 3) return false;
+  if (!std::all_of(context.begin(), context.end(), located_excerpt)) return false;
+  if (selected == nullptr || selected->empty()) return true;
+  if (selected->size() != context.size()) return false;
+  for (size_t i = 0; i < context.size(); ++i) {
+    const auto& a = context[i];
+    const auto& b = (*selected)[i];
+    if (a.kind != b.kind || trim_unicode_whitespace(a.text) != trim_unicode_whitespace(b.text) ||
+        !same_trimmed(a.book_uuid, b.book_uuid) || !same_trimmed(a.cfi_range, b.cfi_range) ||
+        !same_trimmed(a.href, b.href)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace bq::ai

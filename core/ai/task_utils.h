@@ -28,4 +28,10 @@ void apply_prompt_locale(const settings::SettingsStore& store, std::optional<std
 Result<std::vector<AskBookContextSegment>> collect_context_segments(
     const std::vector<AskBookContextSegment>& segments);
 
+// True when the context is one to three located book excerpts (with text,
+// a book and a position) and the selection is empty or those same excerpts:
+// the reader is asking about the page in view.
+bool is_current_page_excerpt_set(const std::vector<AskBookContextSegment>& context,
+                                 const std::vector<AskBookContextSegment>* selected);
+
 }  // namespace bq::ai

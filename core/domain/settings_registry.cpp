@@ -68,7 +68,7 @@ const SettingDefinition def(std::string_view key, std::string_view default_value
                            fourth_flag, secret,        listed,  writable, 0};
 }
 
-const std::array<SettingDefinition, 109> kRegistry = {
+const std::array<SettingDefinition, 110> kRegistry = {
     def("app.theme_mode", "system", kAppThemeModeValues, 0, 2, 1, 1, 0, 1, 1),
     def("app.color_tone", "default", kAppColorToneValues, 0, 2, 1, 1, 0, 1, 1),
     def("app.color_tone_intensity", "standard", kAppColorToneIntensityValues, 0, 2, 1, 1, 0, 1, 1),
@@ -173,6 +173,9 @@ const std::array<SettingDefinition, 109> kRegistry = {
     def("ai.auto_suggest_questions", "1", {}, 4, 0, 1, 0, 0, 1, 1),
     def("ai.auto_optimize_suggested_questions", "1", {}, 4, 0, 1, 0, 0, 1, 1),
     def("ai.max_request_concurrency", "3", {}, 4, 1, 1, 0, 0, 1, 1),
+    // The user's confirmation that an API key may go over plain http to a
+    // host on a private network.
+    def("llm.private_http_confirmed", "0", {}, 4, 0, 1, 0, 0, 1, 1),
     def("library.sort.v1", "{\"field\":\"recent_read\",\"order\":\"descending\"}", {}, 5, 1, 1, 1,
         0, 1, 1),
     def("library.display_style", "grid", kLibraryDisplayStyleValues, 5, 2, 1, 1, 0, 1, 1),

@@ -52,6 +52,13 @@ struct LlmToolCall {
   bool operator==(const LlmToolCall&) const = default;
 };
 
+// The typed record of a reply whose tool call carried arguments that are
+// not valid JSON: a tool loop tells the model and goes on.
+struct ToolArgumentsJsonError {
+  // The tool name as the service sent it.
+  std::string tool_name;
+};
+
 struct LlmMessage {
   // "system", "user", "assistant" or "tool".
   std::string role;

@@ -7,6 +7,7 @@
 #include "core/ai/clients/reply_records.h"
 #include "core/ai/clients/wire_support.h"
 #include "core/json/record.h"
+#include "core/utils/error_record.h"
 #include "core/utils/text.h"
 
 namespace bq::ai::clients {
@@ -31,7 +32,9 @@ std::string mapped_name(const std::map<std::string, std::string>& names, const s
 }
 
 Error invalid_arguments(std::string_view name) {
-  return Error("invalid JSON arguments for " + utf8_head(name, 128));
+  std::string shown = utf8_head(name, 128);
+  return with_error_record(Error("invalid JSON arguments for " + shown),
+                           ToolArgumentsJsonError{shown});
 }
 
 Result<LlmReply> empty_reply() { return fail("empty llm response"); }

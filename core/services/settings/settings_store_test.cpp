@@ -234,6 +234,8 @@ const KeyCase kKeyCases[] = {
     {"ai.auto_optimize_suggested_questions", "1", " false ", "0", "yes",
      "invalid bool setting value for ai.auto_optimize_suggested_questions"},
     {"ai.max_request_concurrency", "3", " 12 ", "5", nullptr, nullptr},
+    {"llm.private_http_confirmed", "0", " TRUE ", "1", "yes",
+     "invalid bool setting value for llm.private_http_confirmed"},
     {"library.sort.v1", "{\"field\":\"recent_read\",\"order\":\"descending\"}",
      "[\"author\",\"descending\"]", "{\"field\":\"author\",\"order\":\"descending\"}",
      "{\"field\":\"title\"}", "invalid library sort preference JSON"},

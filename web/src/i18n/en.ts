@@ -283,6 +283,8 @@ export const en = {
   'settings.ai.models_loading': 'Loading…',
   'settings.ai.profile': 'Reading profile',
   'settings.ai.profile_hint': 'Build a reading profile from my notes and look-ups',
+  'settings.ai.private_http': 'Plain http',
+  'settings.ai.private_http_hint': 'Send the API key over plain http to a server on my private network',
   'settings.fonts.hint': 'Import TrueType and OpenType fonts (.ttf, .otf, .ttc) to read books in them. You can also drop font files on this window.',
   'settings.fonts.import': 'Import fonts…',
   'settings.fonts.dialog_title': 'Import fonts',

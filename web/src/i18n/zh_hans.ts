@@ -285,6 +285,8 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.ai.models_loading': '正在获取…',
   'settings.ai.profile': '阅读画像',
   'settings.ai.profile_hint': '根据我的笔记和查询建立阅读画像',
+  'settings.ai.private_http': '明文 http',
+  'settings.ai.private_http_hint': '允许通过明文 http 把 API 密钥发送到我私有网络中的服务器',
   'settings.fonts.hint': '导入 TrueType 与 OpenType 字体（.ttf、.otf、.ttc）用于阅读。也可以把字体文件拖到此窗口。',
   'settings.fonts.import': '导入字体…',
   'settings.fonts.dialog_title': '导入字体',

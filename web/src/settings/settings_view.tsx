@@ -368,6 +368,13 @@ function AiPage({ s, values }: Props & { values: Values }) {
           onChange={(e) => void s.setValue('llm.model.base_url', (e.target as HTMLInputElement).value.trim())}
         />
       </Row>
+      {/^\s*http:\/\//i.test(baseUrl) && (
+        // Only this computer gets a key over plain http unless the user
+        // confirms that the server is on a private network.
+        <Row label={t('settings.ai.private_http')} error={errors['llm.private_http_confirmed']}>
+          {check('llm.private_http_confirmed', t('settings.ai.private_http_hint'))}
+        </Row>
+      )}
       <Row label={t('settings.ai.protocol')} htmlFor="settings-ai-protocol" error={errors['llm.model.protocol']}>
         <select id="settings-ai-protocol" class="button" value={protocol} onChange={(e) => void s.setValue('llm.model.protocol', (e.target as HTMLSelectElement).value)}>
           {kProtocols.map((p) => (

@@ -1,0 +1,81 @@
+#include "app/commands/ai_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/commands/command_test_support.h"
+#include "testing/ai/model_server.h"
+#include "testing/secrets/memory_secret_store.h"
+
+namespace bq::app::commands {
+namespace {
+
+using nlohmann::json;
+
+class AiCommands : public app::testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+    state_->secrets = std::make_shared<bq::testing::MemorySecretStore>();
+  }
+  void set(const std::string& key, const std::string& value) {
+    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
+  }
+  static json page_request() {
+    return {{"context_segments",
+             {{{"kind", "book_excerpt"},
+               {"text", "Call me Ishmael."},
+               {"book_uuid", "b-1"},
+               {"cfi_range", "/6/2"}}}},
+            {"locale", "en"}};
+  }
+};
+
+TEST_F(AiCommands, QuestionSuggestionsComeFromTheModelOrNotAtAllWhenOff) {
+  EXPECT_NE(error("suggest_ask_book_prompts_command")
+                .find("invalid args `request` for command "
+                      "`suggest_ask_book_prompts_command`"),
+            std::string::npos);
+
+  // Off: two empty lists, although no model is configured.
+  set("ai.auto_suggest_questions", "0");
+  EXPECT_EQ(ok("suggest_ask_book_prompts_command", {{"request", page_request()}}),
+            json({{"suggestions", json::array()}, {"suggestion_labels", json::array()}}));
+
+  set("ai.auto_suggest_questions", "1");
+  EXPECT_EQ(error("suggest_ask_book_prompts_command", {{"request", page_request()}}),
+            "brindlequay.ai_config: missing fast llm base url");
+
+  auto server = ai::testing::ModelServer::start(
+      {{"rules",
+        {{{"marker", "reader_question_suggest_request"},
+          {"reply",
+           {{"text", R"({"suggestions":[{"question":"Who is Ishmael?","label":"Character"},)"
+                     R"({"question":"Why begin with a name?","label":"technique"}]})"}}}}}}});
+  ASSERT_TRUE(server) << server.error().display();
+  set("llm.model.base_url", (*server)->url("/v1"));
+  set("llm.model.api_key", "sk-test");
+  set("llm.model.model", "loopback-small");
+  EXPECT_EQ(ok("suggest_ask_book_prompts_command", {{"request", page_request()}}),
+            json::parse(R"({"suggestions":["Who is Ishmael?","Why begin with a name?"],)"
+                        R"("suggestion_labels":["character","technique"]})"));
+  auto log = (*server)->log();
+  ASSERT_TRUE(log) << log.error().display();
+  ASSERT_EQ(log->size(), 1u);
+  const json body = json::parse((*log)[0]["body"].get<std::string>());
+  EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.4);
+}
+
+TEST_F(AiCommands, CapabilitiesOfAGenericServiceHaveNoWebSearch) {
+  EXPECT_EQ(ok("ai_feature_capabilities_command"),
+            json({{"web_search", false}, {"apple_intelligence_available", false}}));
+  set("llm.model.base_url", "http://127.0.0.1:9/v1");
+  EXPECT_EQ(ok("ai_feature_capabilities_command")["web_search"], false);
+}
+
+}  // namespace
+}  // namespace bq::app::commands
