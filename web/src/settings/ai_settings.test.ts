@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ModelList, type ModelListState } from './ai_settings';
+import { ModelList, needsPlainHttpConfirmation, type ModelListState } from './ai_settings';
 
 function harness(replies: Array<() => Promise<unknown>>) {
   const calls: unknown[] = [];
@@ -35,5 +35,23 @@ describe('the model list of the AI settings', () => {
     releaseOld({ models: [{ id: 'stale' }] });
     await old;
     expect(h.states.at(-1)).toEqual({ loading: false, models: [], error: 'llm model list failed: 401 invalid api key' });
+  });
+});
+
+describe('needsPlainHttpConfirmation', () => {
+  it('asks only for plain http to another computer', () => {
+    const cases: Array<[string, boolean]> = [
+      ['https://api.example.com/v1', false],
+      ['http://127.0.0.1:8080/v1', false],
+      ['http://localhost:11434/v1', false],
+      ['http://[::1]:8080/v1', false],
+      ['  HTTP://127.1.2.3/v1', false],
+      ['http://192.168.1.20:8080/v1', true],
+      ['http://10.0.0.5/v1', true],
+      ['http://models.example.com/v1', true],
+      ['http://user@127.0.0.1.example.com/v1', true],
+      ['', false],
+    ];
+    for (const [url, expected] of cases) expect(needsPlainHttpConfirmation(url), url).toBe(expected);
   });
 });

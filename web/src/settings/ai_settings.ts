@@ -41,3 +41,12 @@ export class ModelList {
     this.onChange(state);
   }
 }
+
+// Whether a base URL sends the key over plain http to another computer,
+// which the user must confirm; this computer itself needs no confirmation.
+export function needsPlainHttpConfirmation(baseUrl: string): boolean {
+  const m = /^\s*http:\/\/(?:[^@/?#]*@)?(\[[^\]]*\]|[^:/?#]*)/i.exec(baseUrl);
+  if (!m) return false;
+  const host = m[1].toLowerCase();
+  return !(host === 'localhost' || host === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(host));
+}

@@ -12,7 +12,7 @@ import { kSections, type Section, type SettingsController } from './settings_con
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
 import { labelKey, sortLabelKey } from './settings_labels';
-import { kProtocols, ModelList, type ModelListState } from './ai_settings';
+import { kProtocols, ModelList, needsPlainHttpConfirmation, type ModelListState } from './ai_settings';
 import { invoke } from '../ipc';
 import {
   appThemeMode,
@@ -368,7 +368,7 @@ function AiPage({ s, values }: Props & { values: Values }) {
           onChange={(e) => void s.setValue('llm.model.base_url', (e.target as HTMLInputElement).value.trim())}
         />
       </Row>
-      {/^\s*http:\/\//i.test(baseUrl) && (
+      {needsPlainHttpConfirmation(baseUrl) && (
         // Only this computer gets a key over plain http unless the user
         // confirms that the server is on a private network.
         <Row label={t('settings.ai.private_http')} error={errors['llm.private_http_confirmed']}>
