@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ModelList, needsPlainHttpConfirmation, type ModelListState } from './ai_settings';
+import { ModelList, needsPlainHttpConfirmation, readAnswerTier, writeAnswerTier, type ModelListState } from './ai_settings';
 
 function harness(replies: Array<() => Promise<unknown>>) {
   const calls: unknown[] = [];
@@ -53,5 +53,30 @@ describe('needsPlainHttpConfirmation', () => {
       ['', false],
     ];
     for (const [url, expected] of cases) expect(needsPlainHttpConfirmation(url), url).toBe(expected);
+  });
+});
+
+describe('the answer tier in the feature overrides', () => {
+  const others = '{"note_title":{"base_url":"","api_key":"","model":"tiny","anthropic_compatible":false}}';
+
+  it('adds, changes and removes only the answer entry, keeping the others and name order', () => {
+    const added = writeAnswerTier(others, { base_url: ' https://big.example/v1 ', api_key: '', model: 'large ' });
+    expect(JSON.parse(added)).toEqual({
+      ask_book_answer: { base_url: 'https://big.example/v1', api_key: '', model: 'large', anthropic_compatible: false },
+      note_title: { base_url: '', api_key: '', model: 'tiny', anthropic_compatible: false },
+    });
+    expect(Object.keys(JSON.parse(added))).toEqual(['ask_book_answer', 'note_title']);
+    expect(readAnswerTier(added)).toEqual({ base_url: 'https://big.example/v1', api_key: '', model: 'large' });
+    expect(JSON.parse(writeAnswerTier(added, null))).toEqual(JSON.parse(others));
+  });
+
+  it('keeps the protocol of an entry it rewrites', () => {
+    const stored = '{"ask_book_answer":{"base_url":"","api_key":"k","model":"m","anthropic_compatible":true,"protocol":"anthropic"}}';
+    const next = JSON.parse(writeAnswerTier(stored, { base_url: '', api_key: 'k', model: 'm2' }));
+    expect(next.ask_book_answer).toEqual({ base_url: '', api_key: 'k', model: 'm2', anthropic_compatible: true, protocol: 'anthropic' });
+  });
+
+  it('reads no tier from a missing, empty or unreadable value', () => {
+    for (const text of [undefined, '', '{}', 'not json', '[]', others]) expect(readAnswerTier(text), String(text)).toBeNull();
   });
 });

@@ -50,3 +50,51 @@ export function needsPlainHttpConfirmation(baseUrl: string): boolean {
   const host = m[1].toLowerCase();
   return !(host === 'localhost' || host === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(host));
 }
+
+// The answer tier: the `ask_book_answer` entry of `llm.feature_overrides.v1`.
+// Its blank fields fall back to the main model service, so a different
+// answer model needs only its name; the other features' entries are kept
+// as they are.
+export interface AnswerTier {
+  base_url: string;
+  api_key: string;
+  model: string;
+}
+
+type Overrides = Record<string, Record<string, unknown>>;
+
+function parseOverrides(text: string | undefined): Overrides {
+  try {
+    const value: unknown = JSON.parse(text?.trim() || '{}');
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Overrides) : {};
+  } catch {
+    return {};
+  }
+}
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+export function readAnswerTier(overridesText: string | undefined): AnswerTier | null {
+  const entry = parseOverrides(overridesText).ask_book_answer;
+  if (!entry || typeof entry !== 'object') return null;
+  return { base_url: str(entry.base_url), api_key: str(entry.api_key), model: str(entry.model) };
+}
+
+// The overrides text with the answer tier replaced (or removed when null),
+// written compactly with the features in name order as the store keeps it.
+export function writeAnswerTier(overridesText: string | undefined, tier: AnswerTier | null): string {
+  const overrides = parseOverrides(overridesText);
+  if (tier) {
+    const { protocol, provider_mode, anthropic_compatible } = overrides.ask_book_answer ?? {};
+    const entry: Record<string, unknown> = { base_url: tier.base_url.trim(), api_key: tier.api_key.trim(), model: tier.model.trim() };
+    entry.anthropic_compatible = anthropic_compatible === true;
+    if (typeof protocol === 'string') entry.protocol = protocol;
+    if (typeof provider_mode === 'string') entry.provider_mode = provider_mode;
+    overrides.ask_book_answer = entry;
+  } else {
+    delete overrides.ask_book_answer;
+  }
+  const sorted: Overrides = {};
+  for (const name of Object.keys(overrides).sort()) sorted[name] = overrides[name];
+  return JSON.stringify(sorted);
+}

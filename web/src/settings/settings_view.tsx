@@ -12,7 +12,7 @@ import { kSections, type Section, type SettingsController } from './settings_con
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
 import { labelKey, sortLabelKey } from './settings_labels';
-import { kProtocols, ModelList, needsPlainHttpConfirmation, type ModelListState } from './ai_settings';
+import { kProtocols, ModelList, needsPlainHttpConfirmation, readAnswerTier, writeAnswerTier, type AnswerTier, type ModelListState } from './ai_settings';
 import { invoke } from '../ipc';
 import {
   appThemeMode,
@@ -410,9 +410,73 @@ function AiPage({ s, values }: Props & { values: Values }) {
           {models.loading ? t('settings.ai.models_loading') : t('settings.ai.models_load')}
         </button>
       </Row>
+      <AnswerTierRows s={s} values={values} />
       <Row label={t('settings.ai.profile')} error={errors['profile.auto_build_opt_in']}>
         {check('profile.auto_build_opt_in', t('settings.ai.profile_hint'))}
       </Row>
+    </>
+  );
+}
+
+// The answer model, when the user wants ask-the-book answers from another
+// model than the rest: its blank fields use the main service's values. The
+// key is masked like the main one and stored only in the keyring.
+function AnswerTierRows({ s, values }: Props & { values: Values }) {
+  const errors = s.ui.get().errors;
+  const overrides = values['llm.feature_overrides.v1'];
+  const tier = readAnswerTier(overrides);
+  const [typedKey, setTypedKey] = useState('');
+  const save = (next: AnswerTier | null) => s.setValue('llm.feature_overrides.v1', writeAnswerTier(overrides, next));
+  const field = (name: 'base_url' | 'model', id: string, placeholder: string) => (
+    <input
+      id={id}
+      class="text-input"
+      value={tier?.[name] ?? ''}
+      placeholder={placeholder}
+      onChange={(e) => tier && void save({ ...tier, [name]: (e.target as HTMLInputElement).value })}
+    />
+  );
+  return (
+    <>
+      <Row label={t('settings.ai.answer_tier')} error={errors['llm.feature_overrides.v1']}>
+        <label class="check">
+          <input
+            id="settings-ai-answer-tier"
+            type="checkbox"
+            checked={tier !== null}
+            onChange={(e) => void save((e.target as HTMLInputElement).checked ? { base_url: '', api_key: '', model: '' } : null)}
+          />
+          {t('settings.ai.answer_tier_hint')}
+        </label>
+      </Row>
+      {tier && (
+        <>
+          <Row label={t('settings.ai.answer_model')} htmlFor="settings-ai-answer-model">
+            {field('model', 'settings-ai-answer-model', values['llm.model.model'] ?? '')}
+          </Row>
+          <Row label={t('settings.ai.answer_base_url')} htmlFor="settings-ai-answer-base-url">
+            {field('base_url', 'settings-ai-answer-base-url', t('settings.ai.answer_same'))}
+          </Row>
+          <Row label={t('settings.ai.answer_api_key')} htmlFor="settings-ai-answer-key">
+            <input
+              id="settings-ai-answer-key"
+              class="text-input"
+              type="password"
+              autocomplete="off"
+              value={typedKey}
+              placeholder={tier.api_key ? '••••••••' : t('settings.ai.answer_same')}
+              onInput={(e) => setTypedKey((e.target as HTMLInputElement).value)}
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter' || !typedKey.trim()) return;
+                void save({ ...tier, api_key: typedKey.trim() }).then((ok) => ok && setTypedKey(''));
+              }}
+            />
+            <button type="button" class="button" disabled={!tier.api_key} onClick={() => void save({ ...tier, api_key: '' })}>
+              {t('settings.ai.api_key_remove')}
+            </button>
+          </Row>
+        </>
+      )}
     </>
   );
 }
