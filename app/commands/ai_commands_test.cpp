@@ -1,5 +1,6 @@
 #include "app/commands/ai_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -68,6 +69,26 @@ TEST_F(AiCommands, QuestionSuggestionsComeFromTheModelOrNotAtAllWhenOff) {
   ASSERT_EQ(log->size(), 1u);
   const json body = json::parse((*log)[0]["body"].get<std::string>());
   EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.4);
+}
+
+TEST_F(AiCommands, ModelTasksWithoutARequestFailBeforeAnyModelWork) {
+  // A configured, reachable model: the argument error must come first.
+  auto server = ai::testing::ModelServer::start({{"rules", json::array()}});
+  ASSERT_TRUE(server) << server.error().display();
+  set("llm.model.base_url", (*server)->url("/v1"));
+  set("llm.model.api_key", "sk-test");
+  set("llm.model.model", "loopback-small");
+  std::vector<ErrorCase> cases;
+  for (const char* command : {"explain_reader_selection_concept_command",
+                              "suggest_note_title_command", "suggest_ask_book_prompts_command"}) {
+    cases.push_back({command, json::object(),
+                     fmt::format("invalid args `request` for command `{}`", command)});
+    cases.push_back({command, {{"request", "not a record"}}, "invalid args `request`"});
+  }
+  expect_errors_containing(cases);
+  auto log = (*server)->log();
+  ASSERT_TRUE(log) << log.error().display();
+  EXPECT_TRUE(log->empty());
 }
 
 TEST_F(AiCommands, CapabilitiesOfAGenericServiceHaveNoWebSearch) {
