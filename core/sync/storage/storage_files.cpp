@@ -155,6 +155,12 @@ Status StagedFileWriter::write(std::span<const char> chunk) {
 
 Result<StagedFile> StagedFileWriter::commit() {
   if (fd_ < 0) return fail(io_error(EBADF, texts_.publish));
+  // The bytes reach the disk before the name does, so a crash never leaves
+  // the destination holding a file that was not written out.
+  if (const int err = fsync_fd(fd_); err != 0) {
+    discard();
+    return fail(io_error(err, texts_.write_staging));
+  }
   if (::close(std::exchange(fd_, -1)) != 0) {
     const int err = errno;
     discard();
