@@ -20,6 +20,7 @@
 #include "core/sync/engine/state_store.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/storage/request_governor.h"
+#include "core/utils/value_helpers.h"
 #include "testing/sync/crash_provider.h"
 
 namespace {

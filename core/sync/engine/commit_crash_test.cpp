@@ -58,6 +58,8 @@ struct Server {
 struct CrashPoint {
   const char* name;
   std::string point;
+  // The phase the journal holds after the crash.
+  std::string phase;
   // The head document is written only with conditional replaces.
   bool needs_head_document = false;
 };
@@ -137,13 +139,14 @@ class CommitCrashTest : public ::testing::TestWithParam<Server> {
   }
 
   // Resumes what the crashed driver left and checks the outcome.
-  void resume_and_check(const std::string& commit_id, bool expect_pending) {
+  void resume_and_check(const std::string& commit_id, const std::string& pending_phase) {
     EngineContext ctx = context(kWriter);
     auto pending = ctx.state_store->load_frozen_commits(kWriter, kEpoch);
     ASSERT_TRUE(pending) << pending.error().chain();
-    if (expect_pending) {
+    if (!pending_phase.empty()) {
       ASSERT_TRUE(*pending);
       EXPECT_EQ((*pending)->commit_id, commit_id);
+      EXPECT_EQ((*pending)->phase, pending_phase);
       auto resumed = drive_frozen_commit(ctx, **pending, true);
       ASSERT_TRUE(resumed) << resumed.error().chain();
     } else {
@@ -200,16 +203,18 @@ class CommitCrashTest : public ::testing::TestWithParam<Server> {
 TEST_P(CommitCrashTest, ACommitInterruptedAtAnyStepResumesWithoutLossOrRepeat) {
   const bool lighttpd = GetParam().kind == WebDavServerKind::kLighttpd;
   const std::vector<CrashPoint> points{
-      {"after prepared", "journal:prepared:1"},
-      {"after the first upload began", "journal:transaction_uploading:1"},
-      {"after the second upload began", "journal:transaction_uploading:2"},
-      {"after the first transaction was stored", "journal:transactions_stored:1"},
-      {"after head publishing began", "journal:head_publishing:1"},
-      {"after generation publishing began", "journal:generation_publishing:1"},
+      {"after prepared", "journal:prepared:1", "prepared"},
+      {"after the first upload began", "journal:transaction_uploading:1", "transaction_uploading"},
+      {"after the second upload began", "journal:transaction_uploading:2", "transaction_uploading"},
+      {"after the first transaction was stored", "journal:transactions_stored:1",
+       "transactions_stored"},
+      {"after head publishing began", "journal:head_publishing:1", "head_publishing"},
+      {"after generation publishing began", "journal:generation_publishing:1",
+       "generation_publishing"},
       // Requests answered, the next journal write never made.
-      {"after the second transaction's upload", "request:put_immutable:2"},
-      {"after the head replace", "request:update_head:1", true},
-      {"after the anchor upload", "request:put_immutable:3"},
+      {"after the second transaction's upload", "request:put_immutable:2", "transaction_uploading"},
+      {"after the head replace", "request:update_head:1", "head_publishing", true},
+      {"after the anchor upload", "request:put_immutable:3", "generation_publishing"},
   };
   int n = 0;
   for (const CrashPoint& point : points) {
@@ -218,14 +223,14 @@ TEST_P(CommitCrashTest, ACommitInterruptedAtAnyStepResumesWithoutLossOrRepeat) {
     const std::string commit_id = fmt::format("crash-{}", ++n);
     start_server(commit_id);
     ASSERT_EQ(run_driver(commit_id, point.point), sync::testing::kCrashExitCode);
-    resume_and_check(commit_id, true);
+    resume_and_check(commit_id, point.phase);
   }
 }
 
 TEST_P(CommitCrashTest, AnUninterruptedCommitLeavesNothingToResume) {
   start_server("plain");
   ASSERT_EQ(run_driver("plain-1", ""), 0);
-  resume_and_check("plain-1", false);
+  resume_and_check("plain-1", "");
 }
 
 TEST_P(CommitCrashTest, TwoEnginesOfOneWriterBothEndInTheHead) {
