@@ -145,5 +145,52 @@ TEST_F(ContentRetirement, AMetadataFailureRecordsNothing) {
   EXPECT_TRUE(candidates().empty());
 }
 
+log::objects::CloudFileBackedV3ContentGcCandidate due_candidate(
+    const records::CloudFileBackedObjectMetadata& object, int64_t now) {
+  return {object.path, now - 1, object.etag, object.size_bytes, object.updated_at};
+}
+
+TEST_F(ContentRetirement, TheReviewDropsWantedGoneAndRewrittenObjectsAndRearmsTheRest) {
+  start();
+  const std::string wanted = "Brindlequay/v3/objects/books/wanted.epub";
+  const std::string gone = "Brindlequay/v3/objects/books/gone.epub";
+  const std::string rewritten = "Brindlequay/v3/objects/books/rewritten.epub";
+  const std::string unchanged = "Brindlequay/v3/objects/books/unchanged.epub";
+  for (const auto& path : {wanted, gone, rewritten, unchanged}) {
+    ASSERT_TRUE(memory_->put_immutable(path, "bytes"));
+  }
+  commit({book_file("a", wanted)});
+  std::vector<log::objects::CloudFileBackedV3ContentGcCandidate> marked;
+  for (const auto& path : {wanted, gone, rewritten, unchanged}) {
+    marked.push_back(due_candidate(*memory_->stat(path).value(), now_));
+  }
+  // Known only by size and time: still the same object.
+  marked[3].marked_etag.reset();
+  ASSERT_TRUE(store_->record_content_gc_candidates(marked, now_));
+  ASSERT_TRUE(memory_->delete_object(gone));
+  ASSERT_TRUE(memory_->put_immutable(rewritten, "bytes"));
+
+  ASSERT_TRUE(engine_->run_v3_maintenance());
+  const auto left = candidates();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, unchanged);
+  EXPECT_GE(left[0].eligible_at, now_ + 86400);
+  EXPECT_EQ(left[0].marked_etag, memory_->stat(unchanged).value()->etag);
+  for (const auto& path : {wanted, rewritten, unchanged}) EXPECT_TRUE(stored(path));
+}
+
+TEST_F(ContentRetirement, OneReviewLooksAtTheEightSmallestPaths) {
+  start();
+  std::vector<log::objects::CloudFileBackedV3ContentGcCandidate> marked;
+  for (int i = 0; i < 12; ++i) {
+    marked.push_back({fmt::format("Brindlequay/v3/objects/books/{:02}", i), now_ - 1, "e", 1, {}});
+  }
+  ASSERT_TRUE(store_->record_content_gc_candidates(marked, now_));
+  ASSERT_TRUE(engine_->run_v3_maintenance());
+  const auto left = candidates();
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(left[0].path, "Brindlequay/v3/objects/books/08");
+}
+
 }  // namespace
 }  // namespace bq::sync::engine
