@@ -165,6 +165,24 @@ TEST_F(HeadGenerationsTest, AnUnresolvableForkOfTheOwnWriterIsMergedOnlyWhenAllo
   EXPECT_EQ(again->front().head.content_sha256, head.content_sha256);
 }
 
+TEST_F(HeadGenerationsTest, TwoAnchorsOfOneGenerationResolveToTheCoveringHead) {
+  const auto ctx = context("w");
+  const auto smaller = stored_head(ctx, "t1", "n1");
+  auto t2 = log::testing::transaction_of({note("n2", "text")}, 2, "t2", "w");
+  const auto second = log::testing::sealed(t2);
+  auto covering = log::testing::with_tail(smaller.head, second.reference);
+  anchor(ctx, smaller.head);
+  anchor(ctx, covering);
+  const auto before = memory_->object_paths().size();
+  auto listed = list_head_generations(ctx, {}, true, std::nullopt, nullptr);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().head.content_sha256, covering.content_sha256);
+  EXPECT_TRUE(listed->front().generation_metadata);
+  // Nothing was merged or published.
+  EXPECT_EQ(memory_->object_paths().size(), before);
+}
+
 TEST_F(HeadGenerationsTest, MoreThanThirtyTwoForkedHeadsAreNeverMerged) {
   const auto ctx = context("w");
   std::vector<records::CloudFileBackedV3KnownHead> heads;
