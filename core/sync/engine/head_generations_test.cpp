@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/sync/engine/head_anchors.h"
+#include "core/sync/engine/phases_test_support.h"
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/engine_errors.h"
@@ -181,6 +182,42 @@ TEST_F(HeadGenerationsTest, TwoAnchorsOfOneGenerationResolveToTheCoveringHead) {
   EXPECT_TRUE(listed->front().generation_metadata);
   // Nothing was merged or published.
   EXPECT_EQ(memory_->object_paths().size(), before);
+}
+
+TEST_F(HeadGenerationsTest, ACommitOnAForkedGenerationRecoversTheForksFrontier) {
+  const auto ctx = context("w");
+  auto publish = [&](const CloudFileBackedV3FrozenCommit& commit) {
+    for (const auto& frozen : commit.transactions) {
+      ASSERT_TRUE(memory_->put_immutable(frozen.reference.path,
+                                         records::encode_transaction(frozen.transaction)));
+    }
+    anchor(ctx, commit.head);
+  };
+  const auto mine = testing::freeze_commit(ctx, "c-mine", testing::note_records(2, "m"), {});
+  const auto theirs = testing::freeze_commit(ctx, "c-theirs", testing::note_records(2, "t"), {});
+  publish(mine);
+  // Alone on its generation there is no fork to recover.
+  auto alone = recover_commit_frontier(ctx, mine);
+  ASSERT_TRUE(alone) << alone.error().chain();
+  EXPECT_FALSE(*alone);
+
+  publish(theirs);
+  auto recovered = recover_commit_frontier(ctx, mine);
+  ASSERT_TRUE(recovered) << recovered.error().chain();
+  ASSERT_TRUE(*recovered);
+  const auto& head = (*recovered)->head;
+  EXPECT_FALSE((*recovered)->generation_metadata);
+  EXPECT_TRUE(log::writer_head_contains_commit(head, "c-mine"));
+  EXPECT_TRUE(log::writer_head_contains_commit(head, "c-theirs"));
+  std::vector<std::string> parents{mine.head.content_sha256, theirs.head.content_sha256};
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(head.parent_generation_sha256s, parents);
+
+  EngineContext cas = ctx;
+  cas.etag_compare_and_swap = true;
+  auto none = recover_commit_frontier(cas, mine);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 TEST_F(HeadGenerationsTest, MoreThanThirtyTwoForkedHeadsAreNeverMerged) {
