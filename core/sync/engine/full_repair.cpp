@@ -5,8 +5,12 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json/record.h"
+#include "core/sync/engine/commit_phases.h"
 #include "core/sync/engine/head_anchors.h"
+#include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/head_read.h"
 #include "core/sync/log/documents.h"
 #include "core/sync/log/layout.h"
@@ -72,6 +76,20 @@ bool sequences_complete(const std::set<int64_t>& kept, int64_t through) {
   auto first = kept.lower_bound(1);
   auto last = kept.upper_bound(through);
   return static_cast<int64_t>(std::distance(first, last)) == through;
+}
+
+// The first head of a writer: generation 0, no parents, nothing stored.
+CloudFileBackedV3WriterHead new_writer_head(std::string_view writer_id,
+                                            std::string_view writer_epoch, int64_t now) {
+  CloudFileBackedV3WriterHead head;
+  head.format = std::string(records::kWriterHeadFormat);
+  head.schema_version = records::kSchemaVersion;
+  head.writer_id = std::string(writer_id);
+  head.writer_epoch = std::string(writer_epoch);
+  head.updated_at = now;
+  head.next_sequence = 1;
+  records::refresh_writer_head_digest(head);
+  return head;
 }
 
 }  // namespace
@@ -331,7 +349,7 @@ Result<CloudSyncRecoveryReceipt> verify_repaired_head(const EngineContext& conte
 Result<std::optional<CloudFileBackedV3KnownHead>> load_latest_writer_head(
     const EngineContext& context, std::string_view writer_id) {
   if (context.etag_compare_and_swap) return fetch_writer_head(context, writer_id);
-  auto heads = BQ_TRY(list_head_generations(context, {}, false, std::string(writer_id), nullptr));
+  auto heads = BQ_TRY(list_head_generations(context, {}, false, writer_id, nullptr));
   if (heads.empty()) return std::optional<CloudFileBackedV3KnownHead>();
   return std::optional<CloudFileBackedV3KnownHead>(std::move(heads.back()));
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/repair_test_support.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/engine_errors.h"
+#include "core/sync/storage/fault_provider.h"
 
 namespace bq::sync::engine {
 namespace {
@@ -206,6 +208,231 @@ TEST(FullRepairRebuildTest, RefusedGenerationStep) {
   auto head = rebuild_writer_head(basis, inventory_of({}), "w", "e", 5);
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().display(), "invalid v3 parent generation");
+}
+
+// ---- Against a stored log ----
+
+class FullRepairHistoryTest : public ::testing::Test {
+ protected:
+  // Publishes `head` as a commit would: the head document (with
+  // compare-and-swap) and its committed anchor.
+  void commit(const CloudFileBackedV3WriterHead& head, bool compare_and_swap = true) {
+    if (compare_and_swap) store.put_head(head);
+    ASSERT_TRUE(publish_head_anchor(store.context(compare_and_swap), head, head.updated_at));
+  }
+  std::string head_bytes() {
+    auto object = store.provider->object(std::string(kHeadPath));
+    return object ? object->bytes : "";
+  }
+
+  StoredLog store;
+};
+
+TEST_F(FullRepairHistoryTest, DeletedOwnTransactionCoveredByACheckpointIsRepaired) {
+  const auto t1 = store.put(transaction_at(1));
+  const auto t2 = store.put(transaction_at(2));
+  const auto t3 = store.put(transaction_at(3));
+  const auto g1 = head_with({t1, t2, t3});
+  commit(g1);
+  const auto checkpoint = store.put(checkpoint_doc(CloudSyncScope::Notes, 2));
+  store.remove(t2.path);
+  const auto before = store.provider->object_paths();
+
+  auto known = repair_writer_history(store.context(), 500);
+  ASSERT_TRUE(known) << known.error().display();
+  const auto& notes = known->head.scopes.entries.at(CloudSyncScope::Notes);
+  EXPECT_EQ(notes.checkpoint->path, checkpoint.path);
+  EXPECT_EQ(tail_sequences(known->head, CloudSyncScope::Notes), (std::vector<int64_t>{3}));
+  EXPECT_EQ(known->head.generation, 2);
+  EXPECT_EQ(known->head.parent_generation_sha256s, std::vector<std::string>{g1.content_sha256});
+  EXPECT_EQ(known->head.last_commit_id, "c3");
+  EXPECT_EQ(known->head.updated_at, 500);
+  EXPECT_EQ(known->metadata.path, kHeadPath);
+  ASSERT_TRUE(known->generation_metadata);
+  EXPECT_TRUE(known->generation_metadata->path.starts_with("Brindlequay/v3/head-generations/w/e/"));
+  EXPECT_EQ(head_bytes(), records::writer_head_to_json(known->head));
+
+  // Nothing stored was deleted; one anchor was added.
+  auto after = store.provider->object_paths();
+  for (const auto& path : before) {
+    EXPECT_NE(std::find(after.begin(), after.end(), path), after.end()) << path;
+  }
+  EXPECT_EQ(after.size(), before.size() + 1);
+
+  auto receipt =
+      verify_repaired_head(store.context(), *known, CloudSyncRecoveryKind::FullInventory,
+                           std::nullopt, 500);
+  ASSERT_TRUE(receipt) << receipt.error().display();
+  EXPECT_EQ(receipt->kind, CloudSyncRecoveryKind::FullInventory);
+  EXPECT_FALSE(receipt->target_reference);
+  EXPECT_EQ(receipt->writer_id, "w");
+  EXPECT_EQ(receipt->writer_epoch, "e");
+  EXPECT_EQ(receipt->verified_head_path, kHeadPath);
+  EXPECT_EQ(receipt->verified_head_etag, known->metadata.etag);
+  EXPECT_EQ(receipt->verified_head_sha256, known->head.content_sha256);
+  EXPECT_EQ(receipt->verified_at, 500);
+}
+
+TEST_F(FullRepairHistoryTest, UnrecoverableRepairsWriteNothing) {
+  const auto t1 = store.put(transaction_at(1));
+  const auto t2 = store.put(transaction_at(2));
+  commit(head_with({t1, t2}));
+  store.remove(t2.path);
+  const auto paths = store.provider->object_paths();
+  const auto bytes = head_bytes();
+  auto known = repair_writer_history(store.context(), 500);
+  EXPECT_EQ(unrecoverable_reason(known ? Status{} : Status{tl::unexpected(known.error())}),
+            kRepairMissingTransaction);
+  EXPECT_EQ(store.provider->object_paths(), paths);
+  EXPECT_EQ(head_bytes(), bytes);
+}
+
+TEST_F(FullRepairHistoryTest, UndecodableHeadWithNothingStored) {
+  ASSERT_TRUE(store.provider->update_head(std::string(kHeadPath), "{\"format\":", std::nullopt));
+  auto known = repair_writer_history(store.context(), 500);
+  EXPECT_EQ(unrecoverable_reason(known ? Status{} : Status{tl::unexpected(known.error())}),
+            kRepairEmptyInventory);
+}
+
+TEST_F(FullRepairHistoryTest, UndecodableHeadFallsBackToTheBackedGeneration) {
+  const auto t1 = store.put(transaction_at(1));
+  const auto t2 = store.put(transaction_at(2));
+  const auto g1 = head_with({t1});
+  commit(g1);
+  commit(head_with({t1, t2}, {}, 2, {g1.content_sha256}));
+  store.remove(t2.path);
+  ASSERT_TRUE(store.provider->update_head(std::string(kHeadPath), "not json",
+                                          *store.provider->stat(std::string(kHeadPath)).value()));
+  auto known = repair_writer_history(store.context(), 500);
+  ASSERT_TRUE(known) << known.error().display();
+  // Generation 2 names the deleted transaction; generation 1 is backed.
+  EXPECT_EQ(known->head.generation, 2);
+  EXPECT_EQ(known->head.parent_generation_sha256s, std::vector<std::string>{g1.content_sha256});
+  EXPECT_EQ(tail_sequences(known->head, CloudSyncScope::Notes), (std::vector<int64_t>{1}));
+}
+
+TEST_F(FullRepairHistoryTest, FreshHeadForAWriterWithNothingStored) {
+  auto known = repair_writer_history(store.context(), 42);
+  ASSERT_TRUE(known) << known.error().display();
+  EXPECT_EQ(known->head.generation, 1);
+  EXPECT_TRUE(known->head.scopes.entries.empty());
+  EXPECT_EQ(head_bytes(), records::writer_head_to_json(known->head));
+  EXPECT_TRUE(verify_repaired_head(store.context(), *known, CloudSyncRecoveryKind::FullInventory,
+                                   std::nullopt, 42));
+}
+
+TEST_F(FullRepairHistoryTest, InventoryKeepsOnlyVerifiedDocumentsOfThisWriterAndEpoch) {
+  const auto t1 = store.put(transaction_at(1));
+  store.put(transaction_at(2, {}, "w2"));        // another writer
+  store.put(transaction_at(3, {}, "w", "e2"));  // another epoch
+  const auto t4 = transaction_at(4);
+  // A sound document stored under another name does not count.
+  store.put_bytes("Brindlequay/v3/transactions/w/00000000000000000009-t9.json",
+                  records::encode_transaction(t4.transaction));
+  store.put_bytes("Brindlequay/v3/transactions/w/junk.json", "{not a transaction");
+  store.put_bytes("Brindlequay/v3/transactions/w/limit.json", std::string(1048576, ' '));
+  store.put_bytes("Brindlequay/v3/transactions/w/over.json", std::string(1048577, ' '));
+
+  auto counting = std::make_shared<storage::FaultInjectingProvider>(
+      store.provider, std::vector<storage::StorageFault>{});
+  EngineContext context = store.context();
+  context.provider = counting;
+  auto kept = list_repair_transactions(context);
+  ASSERT_TRUE(kept) << kept.error().display();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_TRUE(json::equal(kept->front().reference, t1));
+  // Read: t1, the epoch-e2 document, the misplaced copy, junk and the
+  // object of exactly 1 MiB; the larger one is never read.
+  EXPECT_EQ(counting->calls("get"), 5);
+}
+
+TEST_F(FullRepairHistoryTest, CheckpointsOfOtherScopesWritersAndPathsAreSkipped) {
+  const auto good = store.put(checkpoint_doc(CloudSyncScope::Notes, 2));
+  store.put(checkpoint_doc(CloudSyncScope::Notes, 3, 100, "w2"));
+  // A structured checkpoint stored under the notes prefix.
+  const auto structured = checkpoint_doc(CloudSyncScope::Structured, 4);
+  store.put_bytes(log::checkpoint_path(CloudSyncScope::Notes, "w", checkpoint_ref_of(structured).sha256),
+                  records::encode_checkpoint(structured));
+  store.put_bytes("Brindlequay/v3/checkpoints/notes/w/" + std::string(64, 'f') + ".json",
+                  records::encode_checkpoint(checkpoint_doc(CloudSyncScope::Notes, 5)));
+  auto listed = list_scope_checkpoints(store.context(), CloudSyncScope::Notes);
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE(json::equal(listed->front(), good));
+}
+
+TEST_F(FullRepairHistoryTest, RefusedConditionalWriteFailsTheRepair) {
+  const auto t1 = store.put(transaction_at(1));
+  commit(head_with({t1}));
+  auto refusing = std::make_shared<storage::FaultInjectingProvider>(
+      store.provider,
+      std::vector<storage::StorageFault>{
+          {"update_head", 1, storage::FaultAction::Fail,
+           domain::file_backed::PreconditionFailed{std::string(kHeadPath)}}});
+  EngineContext context = store.context();
+  context.provider = refusing;
+  const auto paths = store.provider->object_paths();
+  auto known = repair_writer_history(context, 500);
+  ASSERT_FALSE(known);
+  const auto* remote = records::find_remote_error_cause(known.error());
+  ASSERT_NE(remote, nullptr) << known.error().display();
+  EXPECT_TRUE(std::holds_alternative<domain::file_backed::PreconditionFailed>(*remote));
+  EXPECT_EQ(store.provider->object_paths(), paths);  // no anchor either
+}
+
+TEST_F(FullRepairHistoryTest, HeadOfAnotherEpochIsAConflict) {
+  auto other = lt::empty_head("w", "e2");
+  store.put_head(other);
+  auto known = repair_writer_history(store.context(), 500);
+  ASSERT_FALSE(known);
+  EXPECT_EQ(known.error().display(), "writer_epoch_conflict");
+}
+
+TEST_F(FullRepairHistoryTest, WithoutCompareAndSwapTheHeadLivesInAnchorsOnly) {
+  store.provider = std::make_shared<storage::MemoryStorageProvider>(
+      storage::MemoryProviderOptions{.conditional_writes = false});
+  const auto t1 = store.put(transaction_at(1));
+  const auto t2 = store.put(transaction_at(2));
+  const auto t3 = store.put(transaction_at(3));
+  const auto checkpoint = store.put(checkpoint_doc(CloudSyncScope::Notes, 2));
+  const auto g1 = head_with({t1, t2, t3});
+  commit(g1, false);
+  const auto g2 = head_with({t3}, {{CloudSyncScope::Notes, checkpoint}}, 2, {g1.content_sha256});
+  commit(g2, false);
+  store.remove(t1.path);  // folded into the checkpoint, then lost
+
+  auto known = repair_writer_history(store.context(false), 700);
+  ASSERT_TRUE(known) << known.error().display();
+  EXPECT_FALSE(store.provider->object(std::string(kHeadPath)));
+  EXPECT_EQ(known->head.generation, 3);
+  EXPECT_EQ(known->head.parent_generation_sha256s, std::vector<std::string>{g2.content_sha256});
+  EXPECT_EQ(tail_sequences(known->head, CloudSyncScope::Notes), (std::vector<int64_t>{3}));
+  auto receipt = verify_repaired_head(store.context(false), *known,
+                                      CloudSyncRecoveryKind::FullInventory, std::nullopt, 700);
+  ASSERT_TRUE(receipt) << receipt.error().display();
+  EXPECT_EQ(receipt->verified_head_path, kHeadPath);
+  EXPECT_FALSE(receipt->verified_head_etag);
+}
+
+TEST_F(FullRepairHistoryTest, VerificationNoticesAHeadThatMovedOn) {
+  auto known = repair_writer_history(store.context(), 42);
+  ASSERT_TRUE(known);
+  auto later = known->head;
+  later.updated_at = 43;
+  later.generation = 2;
+  later.parent_generation_sha256s = {known->head.content_sha256};
+  records::refresh_writer_head_digest(later);
+  store.put_head(later);
+  auto receipt = verify_repaired_head(store.context(), *known,
+                                      CloudSyncRecoveryKind::FullInventory, std::nullopt, 42);
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(receipt.error().display(), "v3_repair_head_changed_before_verification");
+
+  ASSERT_TRUE(store.provider->delete_object(std::string(kHeadPath)));
+  receipt = verify_repaired_head(store.context(), *known, CloudSyncRecoveryKind::FullInventory,
+                                 std::nullopt, 42);
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(receipt.error().display(), "v3_repair_verified_head_missing");
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ struct StoredLog {
   records::CloudFileBackedObjectMetadata put_head(const CloudFileBackedV3WriterHead& head) {
     const std::string path = log::head_path(head.writer_id);
     auto current = provider->stat(path);
-    auto stored = provider->update_head(path, records::writer_head_to_json(head),
-                                        current && *current ? *current : std::nullopt);
+    std::optional<records::CloudFileBackedObjectMetadata> expected;
+    if (current && *current) expected = **current;
+    auto stored = provider->update_head(path, records::writer_head_to_json(head), expected);
     if (!stored) std::abort();
     return *stored;
   }

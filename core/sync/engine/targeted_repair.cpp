@@ -6,11 +6,13 @@
 #include <limits>
 #include <utility>
 
+#include "core/sync/engine/commit_phases.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/head_read.h"
 #include "core/sync/engine/reencoding_checks.h"
 #include "core/sync/engine/remote_state.h"
+#include "core/sync/log/documents.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/engine_errors.h"
