@@ -9,6 +9,7 @@
 
 #include "core/json/record.h"
 #include "core/sync/engine/commit_phases.h"
+#include "core/sync/engine/commit_preparation.h"
 #include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/head_read.h"
@@ -76,20 +77,6 @@ bool sequences_complete(const std::set<int64_t>& kept, int64_t through) {
   auto first = kept.lower_bound(1);
   auto last = kept.upper_bound(through);
   return static_cast<int64_t>(std::distance(first, last)) == through;
-}
-
-// The first head of a writer: generation 0, no parents, nothing stored.
-CloudFileBackedV3WriterHead new_writer_head(std::string_view writer_id,
-                                            std::string_view writer_epoch, int64_t now) {
-  CloudFileBackedV3WriterHead head;
-  head.format = std::string(records::kWriterHeadFormat);
-  head.schema_version = records::kSchemaVersion;
-  head.writer_id = std::string(writer_id);
-  head.writer_epoch = std::string(writer_epoch);
-  head.updated_at = now;
-  head.next_sequence = 1;
-  records::refresh_writer_head_digest(head);
-  return head;
 }
 
 }  // namespace
@@ -209,9 +196,20 @@ Result<CloudFileBackedV3WriterHead> rebuild_writer_head(
                            ? highest_watermark
                            : std::max<int64_t>(highest_watermark + 1, 1);
 
-  const int64_t previous = basis ? basis->generation : 0;
+  int64_t previous = basis ? basis->generation : 0;
   std::vector<std::string> parents;
   if (basis) parents.push_back(basis->content_sha256);
+  // The rebuilt head comes after every generation the writer has listed:
+  // readers of the generations take the newest one, and peers that know it
+  // would see an older generation as the writer going back.
+  int64_t newest = previous;
+  for (const auto& g : inventory.generations) newest = std::max(newest, g.generation);
+  if (newest > previous) {
+    previous = newest;
+    for (const auto& g : inventory.generations) {
+      if (g.generation == newest) parents.push_back(g.content_sha256);
+    }
+  }
   head.generation = previous;
   if (previous < 0) return fail("invalid v3 head generation transition");
   BQ_CHECK(records::check_generation_transition(head, static_cast<uint64_t>(previous),

@@ -202,6 +202,29 @@ TEST(FullRepairRebuildTest, LastCommitFromTheHighestTransactionEvenWhenFolded) {
   EXPECT_EQ(head->generation, 1);
 }
 
+TEST(FullRepairRebuildTest, RebuiltHeadComesAfterEveryListedGeneration) {
+  // Neither generation is backed (transaction 2 is gone), so there is no
+  // basis; the rebuilt head still follows generation 2, with it as parent.
+  const auto t1 = transaction_at(1), t2 = transaction_at(2);
+  const auto g1 = head_with({t1.reference, t2.reference});
+  const auto g2 = head_with({t1.reference, t2.reference}, {}, 2, {g1.content_sha256});
+  const auto inventory = inventory_of({t1}, {}, {g1, g2});
+  ASSERT_FALSE(repair_basis_head({}, inventory, "w", "e"));
+  auto head = rebuild_writer_head(std::nullopt, inventory, "w", "e", 5);
+  ASSERT_TRUE(head) << head.error().display();
+  EXPECT_EQ(head->generation, 3);
+  EXPECT_EQ(head->parent_generation_sha256s, std::vector<std::string>{g2.content_sha256});
+
+  // A backed older generation as basis: both it and the newest are parents.
+  const auto backed = head_with({t1.reference});
+  head = rebuild_writer_head(backed, inventory, "w", "e", 5);
+  ASSERT_TRUE(head) << head.error().display();
+  EXPECT_EQ(head->generation, 3);
+  auto parents = std::vector<std::string>{backed.content_sha256, g2.content_sha256};
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(head->parent_generation_sha256s, parents);
+}
+
 TEST(FullRepairRebuildTest, RefusedGenerationStep) {
   auto basis = head_with({}, {}, 3, {std::string(64, 'c'), std::string(64, 'd')});
   basis.content_sha256 = "   ";  // no usable parent for a generation above 0
@@ -305,9 +328,10 @@ TEST_F(FullRepairHistoryTest, UndecodableHeadFallsBackToTheBackedGeneration) {
                                           *store.provider->stat(std::string(kHeadPath)).value()));
   auto known = repair_writer_history(store.context(), 500);
   ASSERT_TRUE(known) << known.error().display();
-  // Generation 2 names the deleted transaction; generation 1 is backed.
-  EXPECT_EQ(known->head.generation, 2);
-  EXPECT_EQ(known->head.parent_generation_sha256s, std::vector<std::string>{g1.content_sha256});
+  // Generation 2 names the deleted transaction; generation 1 is backed and
+  // is the basis; the new head still follows generation 2.
+  EXPECT_EQ(known->head.generation, 3);
+  EXPECT_EQ(known->head.parent_generation_sha256s.size(), 2u);
   EXPECT_EQ(tail_sequences(known->head, CloudSyncScope::Notes), (std::vector<int64_t>{1}));
 }
 
@@ -388,30 +412,33 @@ TEST_F(FullRepairHistoryTest, HeadOfAnotherEpochIsAConflict) {
   EXPECT_EQ(known.error().display(), "writer_epoch_conflict");
 }
 
-TEST_F(FullRepairHistoryTest, WithoutCompareAndSwapTheHeadLivesInAnchorsOnly) {
+TEST_F(FullRepairHistoryTest, WithoutCompareAndSwapTheRepairedGenerationIsTheNewest) {
   store.provider = std::make_shared<storage::MemoryStorageProvider>(
       storage::MemoryProviderOptions{.conditional_writes = false});
   const auto t1 = store.put(transaction_at(1));
   const auto t2 = store.put(transaction_at(2));
   const auto t3 = store.put(transaction_at(3));
-  const auto checkpoint = store.put(checkpoint_doc(CloudSyncScope::Notes, 2));
-  const auto g1 = head_with({t1, t2, t3});
+  const auto g1 = head_with({t1});
   commit(g1, false);
-  const auto g2 = head_with({t3}, {{CloudSyncScope::Notes, checkpoint}}, 2, {g1.content_sha256});
+  const auto g2 = head_with({t1, t2, t3}, {}, 2, {g1.content_sha256});
   commit(g2, false);
-  store.remove(t1.path);  // folded into the checkpoint, then lost
+  const auto checkpoint = store.put(checkpoint_doc(CloudSyncScope::Notes, 2));
+  store.remove(t2.path);
 
   auto known = repair_writer_history(store.context(false), 700);
   ASSERT_TRUE(known) << known.error().display();
   EXPECT_FALSE(store.provider->object(std::string(kHeadPath)));
   EXPECT_EQ(known->head.generation, 3);
-  EXPECT_EQ(known->head.parent_generation_sha256s, std::vector<std::string>{g2.content_sha256});
+  EXPECT_EQ(known->head.scopes.entries.at(CloudSyncScope::Notes).checkpoint->path,
+            checkpoint.path);
   EXPECT_EQ(tail_sequences(known->head, CloudSyncScope::Notes), (std::vector<int64_t>{3}));
+  // Readers of the generations now find the repaired head.
   auto receipt = verify_repaired_head(store.context(false), *known,
                                       CloudSyncRecoveryKind::FullInventory, std::nullopt, 700);
   ASSERT_TRUE(receipt) << receipt.error().display();
   EXPECT_EQ(receipt->verified_head_path, kHeadPath);
   EXPECT_FALSE(receipt->verified_head_etag);
+  EXPECT_EQ(receipt->verified_head_sha256, known->head.content_sha256);
 }
 
 TEST_F(FullRepairHistoryTest, VerificationNoticesAHeadThatMovedOn) {
