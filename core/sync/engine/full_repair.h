@@ -116,8 +116,7 @@ Result<RepairCurrentHead> read_repair_current_head(const EngineContext& context)
 
 // Takes the inventory, rebuilds the head, publishes it with its anchor and
 // returns the new known head.
-Result<CloudFileBackedV3KnownHead> repair_writer_history(const EngineContext& context,
-                                                         int64_t now);
+Result<CloudFileBackedV3KnownHead> repair_writer_history(const EngineContext& context, int64_t now);
 
 // Reads the verified head's writer again and confirms the head still
 // stands (same path, epoch and digest); gives the receipt.

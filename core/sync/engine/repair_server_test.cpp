@@ -79,10 +79,12 @@ class RepairOnLighttpd : public local_state::test_support::FileDatabaseTest {
   // maintenance run of this writer would.
   records::CloudFileBackedV3CheckpointRef store_checkpoint(int64_t through) {
     std::vector<records::CloudFileBackedChangeRecord> records;
-    for (const auto& ref : own_head().scopes.entries.at(CloudSyncScope::Notes).tail) {
+    const auto head = own_head();
+    for (const auto& ref : head.scopes.entries.at(CloudSyncScope::Notes).tail) {
       if (ref.sequence > through) continue;
       auto object = provider_->get(ref.path);
-      EXPECT_TRUE(object && *object);
+      EXPECT_TRUE(object && *object)
+          << ref.path << " " << (object ? std::string("absent") : object.error().chain());
       auto t = records::transaction_from_json((*object)->bytes).value();
       records.insert(records.end(), t.records.begin(), t.records.end());
     }
@@ -173,20 +175,20 @@ TEST_F(RepairOnLighttpd, FullInventoryRepairRebuildsTheHeadFromWhatIsStored) {
 
   // A later commit goes on from the repaired head.
   commit_note(4);
-  EXPECT_EQ(loaded_note_ids(),
-            (std::vector<std::string>{"note-1", "note-2", "note-3", "note-4"}));
+  EXPECT_EQ(loaded_note_ids(), (std::vector<std::string>{"note-1", "note-2", "note-3", "note-4"}));
 }
 
 TEST_F(RepairOnLighttpd, UnrecoverableLossIsReportedAndNothingChanges) {
   for (int n = 1; n <= 2; ++n) commit_note(n);
   const auto before = own_head();
-  ASSERT_TRUE(provider_->delete_object(before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path));
+  ASSERT_TRUE(
+      provider_->delete_object(before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path));
 
   auto full = engine_->targeted_repair(std::nullopt, true);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().display(), "v3_repair_unrecoverable_missing_transaction");
-  auto targeted = engine_->targeted_repair(
-      before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path, false);
+  auto targeted =
+      engine_->targeted_repair(before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path, false);
   ASSERT_FALSE(targeted);
   EXPECT_EQ(targeted.error().display(), "v3_targeted_repair_has_no_covering_checkpoint");
   auto empty = engine_->targeted_repair(std::nullopt, false);
