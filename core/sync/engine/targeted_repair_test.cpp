@@ -83,6 +83,14 @@ TEST(TargetedRepairPlanTest, CoveringCheckpointWithinSequenceAndWatermark) {
   EXPECT_EQ(covering_checkpoint(listed, 3, 9, "x")->path, c9.path);
   EXPECT_EQ(covering_checkpoint(listed, 3, 4, c3_late.path)->path, c3_early.path);
   EXPECT_FALSE(covering_checkpoint(listed, 4, 8, "x"));
+  // A checkpoint one of whose book projection buckets is the target is no
+  // candidate either.
+  auto projected = c9;
+  projected.book_projection = records::CloudFileBackedV3BookProjectionRef{};
+  projected.book_projection->buckets.push_back(
+      {7, "Brindlequay/v3/book-projections/bucket", "", 1, ""});
+  EXPECT_FALSE(covering_checkpoint({projected}, 3, 9, "Brindlequay/v3/book-projections/bucket"));
+  EXPECT_TRUE(covering_checkpoint({projected}, 3, 9, "x"));
   EXPECT_FALSE(covering_checkpoint({}, 1, 9, "x"));
 }
 
