@@ -133,20 +133,6 @@ TEST_P(RepairOnServers, TargetedRepairDropsADeletedFoldedTransaction) {
   ASSERT_TRUE(provider_->delete_object(tail[1].path));
 
   auto receipt = engine_->targeted_repair("  " + tail[1].path + " ", false);
-  if (!compare_and_swap()) {
-    // The own head read through the generations is the newest one whose
-    // history verifies, which predates the lost transaction: the reference
-    // is no longer the own head's, and the full-inventory repair rebuilds.
-    ASSERT_FALSE(receipt);
-    EXPECT_EQ(receipt.error().display(), "v3_targeted_repair_reference_not_owned");
-    auto full = engine_->targeted_repair(std::nullopt, true);
-    ASSERT_TRUE(full) << full.error().chain();
-    const auto head = own_head();
-    EXPECT_EQ(full->verified_head_sha256, head.content_sha256);
-    EXPECT_EQ(head.scopes.entries.at(CloudSyncScope::Notes).checkpoint->path, checkpoint.path);
-    EXPECT_EQ(loaded_note_ids(), (std::vector<std::string>{"note-1", "note-2", "note-3"}));
-    return;
-  }
   ASSERT_TRUE(receipt) << receipt.error().chain();
   EXPECT_EQ(receipt->kind, records::CloudSyncRecoveryKind::TargetedReference);
   EXPECT_EQ(receipt->target_reference, tail[1].path);

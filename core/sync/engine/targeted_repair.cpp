@@ -70,7 +70,11 @@ Result<CloudFileBackedV3KnownHead> require_latest_head(const EngineContext& cont
 Result<CloudFileBackedV3KnownHead> repair_own_head(const EngineContext& context,
                                                    std::string_view reference, int64_t now) {
   const std::string target = BQ_TRY(records::build_cloud_path(trim_unicode_whitespace(reference)));
-  auto own = BQ_TRY(fetch_writer_head(context, context.writer_id));
+  // The newest own head, as the reference was looked up in. Without
+  // compare-and-swap the head read by id passes over generations whose
+  // history fails to verify, the very damage being repaired, and would
+  // never refer to the target.
+  auto own = BQ_TRY(load_latest_writer_head(context, context.writer_id));
   if (!own) return fail(std::string(kOwnedHeadMissing));
   if (own->head.writer_epoch != context.writer_epoch) return fail("writer_epoch_conflict");
 
@@ -86,7 +90,7 @@ Result<CloudFileBackedV3KnownHead> repair_own_head(const EngineContext& context,
   CloudFileBackedV3KnownHead verified;
   auto published = publish_writer_head(context, head, bytes, own->metadata);
   if (!published) {
-    auto current = BQ_TRY(fetch_writer_head(context, context.writer_id));
+    auto current = BQ_TRY(load_latest_writer_head(context, context.writer_id));
     if (!current || log::collect_head_refs(current->head).contains(target)) {
       return fail(std::move(published).error());
     }
