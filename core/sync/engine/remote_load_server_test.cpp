@@ -99,6 +99,10 @@ TEST_P(RemoteLoadOnServers, AByteFlippedInAnotherWritersTransactionDegradesTheLo
   ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
   EXPECT_EQ(entity_uuids(store.database_state().lock()->records),
             (std::vector<std::string>{"n1", "n2", "n3"}));
+  // On rclone the heads come from the anchors, on lighttpd from the head
+  // documents.
+  EXPECT_EQ(store.database_state().lock()->known_heads.at("a").generation_metadata.has_value(),
+            GetParam().kind == WebDavServerKind::kRclone);
 
   flip_on_server(damaged.path);
   auto fresh = FileBackedV3Store::open("me", "e", provider_, nullptr).value();
