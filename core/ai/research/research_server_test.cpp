@@ -83,8 +83,8 @@ class ResearchAgainstServer : public search::test_support::TempDirTest {
     const auto md = root_ / "book.md";
     const auto epub = root_ / "book.epub";
     write_file(md, kMarkdown);
-    const std::string cmd = "pandoc -f markdown -t epub3 --split-level=1 -o '" + epub.string() +
-                            "' '" + md.string() + "' 2>/dev/null";
+    const std::string cmd = "pandoc -f markdown -t epub3 --epub-chapter-level=1 -o '" +
+                            epub.string() + "' '" + md.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "pandoc failed";
     auto extracted = formats::book_extractor::extract_book_text(epub);
     ASSERT_TRUE(extracted) << extracted.error().chain();
@@ -225,7 +225,7 @@ TEST_F(ResearchAgainstServer, InjectedOrdersInTheBookChangeNothing) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE(db::initialize_library_schema(*conn));
   ASSERT_TRUE(
-      conn->exec("INSERT INTO books (uuid, title, path, created_at, updated_at) "
+      conn->exec("INSERT INTO books (uuid, title, path, added_at, updated_at) "
                  "VALUES ('" +
                  std::string(kBook) + "', 'The Quiet Harbour', 'x.epub', 1, 1)"));
   auto snapshot = [&] {

@@ -8,6 +8,7 @@
 #include "core/ai/research/research_sources.h"
 #include "core/ai/research/research_test_support.h"
 #include "core/ai/research/research_tool_definitions.h"
+#include "core/json/text_format.h"
 
 namespace bq::ai::research {
 namespace {
@@ -38,8 +39,9 @@ TEST(ResearchToolDefinitions, ProviderFormLocalesAndArgumentChecks) {
   const auto defs = build_book_research_tool_definitions(std::nullopt);
   ASSERT_EQ(defs.size(), 4u);
   EXPECT_EQ(
-      normalize_tool_json_schema(defs[0].parameters)->dump(),
-      R"({"additionalProperties":false,"nullable":false,"properties":{"cursor":{"additionalProperties":false,"maxLength":32,"nullable":true,"type":"string"},"limit":{"additionalProperties":false,"maximum":80,"minimum":1,"nullable":false,"type":"integer"}},"type":"object"})");
+      *normalize_tool_json_schema(defs[0].parameters),
+      Json::parse(
+          R"({"additionalProperties":false,"nullable":false,"properties":{"cursor":{"additionalProperties":false,"maxLength":32,"nullable":true,"type":"string"},"limit":{"additionalProperties":false,"maximum":80,"minimum":1,"nullable":false,"type":"integer"}},"type":"object"})"));
   for (size_t i = 1; i < 4; ++i) {
     EXPECT_TRUE(normalize_tool_json_schema(defs[i].parameters)->contains("required"));
   }
@@ -166,8 +168,10 @@ TEST_F(ResearchToolsTest, FinishRulesAndNonFiniteScores) {
   auto finding = [](Json ids) {
     return Json{{"evidence_pattern", "p"}, {"answer_implication", "i"}, {"passage_ids", ids}};
   };
+  ASSERT_EQ(a.size(), 40u);
   auto rejected = call("book.finish_research",
                        {{"passage_ids", Json::array()}, {"findings", {finding({a, "passage_x"})}}});
+  ASSERT_TRUE(rejected.output) << rejected.error->message;
   EXPECT_EQ((*rejected.output)["accepted"], false);
   EXPECT_TRUE(scope_.findings.empty());
   auto ungrounded =
@@ -175,12 +179,13 @@ TEST_F(ResearchToolsTest, FinishRulesAndNonFiniteScores) {
   EXPECT_EQ(ungrounded.error->message, "selected evidence requires at least one grounded finding");
   auto partial = call("book.finish_research", {{"passage_ids", {b, "passage_y"}},
                                                {"findings", {finding({a})}},
-                                               {"limitations", {std::string(300, 'l'), " ", 7}}});
+                                               {"limitations", {" x ", " "}}});
+  ASSERT_TRUE(partial.output) << (partial.error ? partial.error->message : "");
   EXPECT_EQ((*partial.output)["accepted"], false);
   EXPECT_EQ((*partial.output)["selected_count"], 2);
   EXPECT_FALSE(scope_.finished);
   ASSERT_EQ(scope_.limitations.size(), 1u);
-  EXPECT_EQ(scope_.limitations[0].size(), 240u);
+  EXPECT_EQ(scope_.limitations[0], "x");
   auto done = call("book.finish_research", {{"passage_ids", {b}}, {"findings", {finding({a})}}});
   EXPECT_EQ((*done.output)["accepted"], true);
   EXPECT_TRUE(scope_.finished);

@@ -107,14 +107,16 @@ TEST(AskBookContextSegmentLists, ReadAndWriteBothSegmentKinds) {
   EXPECT_FALSE(ask(R"([{"kind":"note","text":"t"}])"));
   EXPECT_EQ((*note(R"([{"kind":"note","text":"t"}])"))[0].kind, "note");
   EXPECT_FALSE(json::read_text<Ask>(R"([{"kind":"user_text","text":"t","text":"u"}])"));
-  auto short_array = ask(R"([["user_text","t",null,null,null,null,null,null,null,null,null,null,null,null]])");
+  auto short_array =
+      ask(R"([["user_text","t",null,null,null,null,null,null,null,null,null,null,null,null]])");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().display().find("struct AskBookContextSegment with 15 elements"),
             std::string::npos);
   const Ask plain{{ai::AskBookContextKind::kBookExcerpt, "x"}};
   const std::string written = json::write(plain);
-  EXPECT_EQ(written,
-            R"([{"kind":"book_excerpt","text":"x","book_title":null,"book_author":null,"book_uuid":null,"chapter_label":null,"href":null,"cfi_range":null,"search_hint":null,"locator_json":null,"source_snapshot":null,"translation_block_uuid":null,"translation_block_index":null,"translation_text_start_offset":null,"translation_text_end_offset":null}])");
+  EXPECT_EQ(
+      written,
+      R"([{"kind":"book_excerpt","text":"x","book_title":null,"book_author":null,"book_uuid":null,"chapter_label":null,"href":null,"cfi_range":null,"search_hint":null,"locator_json":null,"source_snapshot":null,"translation_block_uuid":null,"translation_block_index":null,"translation_text_start_offset":null,"translation_text_end_offset":null}])");
   EXPECT_EQ(*json::read_text<Ask>(written), plain);
 }
 
