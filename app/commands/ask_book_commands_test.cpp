@@ -87,43 +87,36 @@ TEST_F(AskBookCommands, MessageCommandsReplyViewsAndPublishOnlyChanges) {
   EXPECT_EQ(ok("append_ask_book_message", {{"threadUuid", thread}, {"input", input}}), first);
   EXPECT_TRUE(take_change_notices().empty());
 
-  const json source = ok(
-      "append_ask_book_source_context",
-      {
-    {"threadUuid", thread}, {
-      "input", {
-        {"anchor_payload_json", ""}, {
-          "context_json", json({{"runtime_context",
-                                 json({{"kind", "book_excerpt"}, {"text", "passage"}}).dump()}})
-                              .dump()
-        }
-      }
-    }}
-});
-EXPECT_EQ(source["content"], "passage");
-EXPECT_EQ(source["source_context_view"]["is_source_context"], true);
-EXPECT_EQ(source["source_context_view"]["text"], "passage");
+  const std::string segment = json({{"kind", "book_excerpt"}, {"text", "passage"}}).dump();
+  json source_input = json::object();
+  source_input["anchor_payload_json"] = "";
+  source_input["context_json"] = json({{"runtime_context", segment}}).dump();
+  const json source =
+      ok("append_ask_book_source_context", {{"threadUuid", thread}, {"input", source_input}});
+  EXPECT_EQ(source["content"], "passage");
+  EXPECT_EQ(source["source_context_view"]["is_source_context"], true);
+  EXPECT_EQ(source["source_context_view"]["text"], "passage");
 
-const json replaced =
-    ok("replace_ask_book_messages",
-       {{"threadUuid", thread},
-        {"messages",
-         json::array({input, {{"role", "tool"}, {"content", ""}, {"payload_json", ""}}})}});
-ASSERT_EQ(replaced["messages"].size(), 2u);
-EXPECT_EQ(replaced["messages"][1]["sort_order"], 1);
-EXPECT_EQ(ok("delete_ask_book_message", {{"messageUuid", "m1"}}), nullptr);
-expect_errors_containing({
-    {"delete_ask_book_message", {{"messageUuid", "m1"}}, "ask book message not found"},
-    {"append_ask_book_message",
-     {{"threadUuid", thread}, {"input", {{"role", " "}, {"content", "x"}, {"payload_json", ""}}}},
-     "ask book message role is required"},
-    {"append_ask_book_source_context",
-     {{"threadUuid", thread}, {"input", {{"anchor_payload_json", ""}, {"context_json", "{}"}}}},
-     "invalid source context json"},
-    {"replace_ask_book_messages",
-     {{"threadUuid", thread}, {"messages", "x"}},
-     "invalid args `messages`"},
-});
+  const json replaced =
+      ok("replace_ask_book_messages",
+         {{"threadUuid", thread},
+          {"messages",
+           json::array({input, {{"role", "tool"}, {"content", ""}, {"payload_json", ""}}})}});
+  ASSERT_EQ(replaced["messages"].size(), 2u);
+  EXPECT_EQ(replaced["messages"][1]["sort_order"], 1);
+  EXPECT_EQ(ok("delete_ask_book_message", {{"messageUuid", "m1"}}), nullptr);
+  expect_errors_containing({
+      {"delete_ask_book_message", {{"messageUuid", "m1"}}, "ask book message not found"},
+      {"append_ask_book_message",
+       {{"threadUuid", thread}, {"input", {{"role", " "}, {"content", "x"}, {"payload_json", ""}}}},
+       "ask book message role is required"},
+      {"append_ask_book_source_context",
+       {{"threadUuid", thread}, {"input", {{"anchor_payload_json", ""}, {"context_json", "{}"}}}},
+       "invalid source context json"},
+      {"replace_ask_book_messages",
+       {{"threadUuid", thread}, {"messages", "x"}},
+       "invalid args `messages`"},
+  });
 }
 
 TEST_F(AskBookCommands, PagesWalkAndRefuseForeignCursors) {
