@@ -9,6 +9,7 @@
 #include "core/ai/clients/endpoint_catalogue.h"
 #include "core/ai/research/book_research.h"
 #include "core/ai/research/deep_insight_answer.h"
+#include "core/ai/research/research_test_support.h"
 #include "core/ai/research/search_index_text_provider.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
@@ -295,6 +296,93 @@ TEST_F(ResearchAgainstServer, UnindexedBookFallsBackToTheGivenContextWithoutRese
   ASSERT_TRUE(brief);
   EXPECT_NE(brief->find("\"research_status\":\"no_evidence\""), std::string::npos);
   EXPECT_EQ(server_->log()->size(), 0u);
+}
+
+// The round and budget rules, over a small in-memory book.
+class ResearchBudgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::ModelServer::start();
+    ASSERT_TRUE(started) << started.error().display();
+    server_ = std::move(*started);
+    book_.add("k1", "One", "the harbour master Tomas Vell");
+    clients_ = clients::build_llm_client_set();
+    clients_.catalogue = &native_loopback_table();
+    config_.base_url = server_->url("/v1");
+    config_.api_key = "sk-budget";
+    config_.model = "loopback-small";
+    request_.user_prompt = "Who keeps the harbour?";
+  }
+  Result<ResearchOutcome> run() {
+    return run_book_research(clients_, config_, request_, {"b1", "Harbour", std::nullopt}, book_,
+                             nullptr, [] { return false; });
+  }
+  std::vector<Json> bodies() {
+    std::vector<Json> out;
+    const auto log = server_->log();
+    for (const auto& entry : *log) out.push_back(Json::parse(entry["body"].get<std::string>()));
+    return out;
+  }
+
+  std::unique_ptr<testing::ModelServer> server_;
+  test_support::MemoryBook book_{"b1"};
+  clients::LlmClientSet clients_;
+  domain::LlmConfig config_;
+  ResearchRequest request_;
+};
+
+TEST_F(ResearchBudgets, AModelThatNeverCallsAToolConvergesAndEndsWithoutEvidence) {
+  ASSERT_TRUE(server_->set_script(Json::object()));  // every reply is plain text
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->status, ResearchStatus::kNoEvidence);
+  EXPECT_EQ(outcome->fallback_reason, ResearchFallbackReason::kNoEvidence);
+  EXPECT_EQ(outcome->research_round_count, 8u);
+  const auto sent = bodies();
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0]["tools"].size(), 4u);
+  EXPECT_EQ(sent[1]["tool_choice"], "required");
+  EXPECT_EQ(sent[1]["messages"].back()["content"], R"({"tool_call_error":"missing_tool_call"})");
+  // Two strikes: from the third round on only the finish tool is offered.
+  EXPECT_EQ(sent[2]["tools"].size(), 1u);
+  EXPECT_EQ(sent[3]["messages"].back()["content"],
+            "Do not answer yet. Call book.finish_research now using only passage IDs already "
+            "returned by tools.");
+}
+
+TEST_F(ResearchBudgets, FifteenSearchesInOneRoundRunTenAndConvergeTheNext) {
+  Json calls = Json::array();
+  for (int i = 0; i < 15; ++i) {
+    calls.push_back({{"id", "s" + std::to_string(i)},
+                     {"name", "book__search_text"},
+                     {"arguments", {{"query", "harbour " + std::to_string(i)}}}});
+  }
+  ASSERT_TRUE(server_->set_script(
+      {{"rules",
+        {{{"marker", "Who keeps the harbour?"}, {"times", 1}, {"reply", {{"tool_calls", calls}}}},
+         {{"marker", "research_budget"},
+          {"times", 1},
+          {"reply",
+           {{"tool_calls",
+             {{{"id", "f"},
+               {"name", "book.finish_research"},
+               {"arguments",
+                {{"passage_ids", Json::array()}, {"findings", Json::array()}}}}}}}}}}}}));
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->tool_call_count, 11u);
+  EXPECT_EQ(outcome->research_round_count, 2u);
+  const auto sent = bodies();
+  ASSERT_EQ(sent.size(), 2u);
+  size_t refused = 0;
+  for (const auto& m : sent[1]["messages"]) {
+    if (m["role"] == "tool" &&
+        m["content"].get<std::string>().find("research_budget") != std::string::npos) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 5u);
+  EXPECT_EQ(sent[1]["tools"].size(), 1u);
 }
 
 }  // namespace
