@@ -5,6 +5,13 @@
 namespace bq::ai {
 namespace {
 
+AskBookContextSegment excerpt_segment(std::string text) {
+  AskBookContextSegment segment;
+  segment.kind = AskBookContextKind::kBookExcerpt;
+  segment.text = std::move(text);
+  return segment;
+}
+
 TEST(QuestionExpansion, LabelsThatExpand) {
   struct Case {
     std::optional<std::string> label;
@@ -19,7 +26,7 @@ TEST(QuestionExpansion, LabelsThatExpand) {
 }
 
 TEST(QuestionExpansion, PromptModesAndReplyCleaning) {
-  const std::vector<AskBookContextSegment> context{{AskBookContextKind::kBookExcerpt, "a<b"}};
+  const std::vector<AskBookContextSegment> context{excerpt_segment("a<b")};
   const std::string cursor = build_question_expand_prompt("  T&T ", context, std::nullopt, "Why?");
   EXPECT_EQ(cursor.rfind("<reader_question_expand_request>\n<note_title>T&amp;T</note_title>\n"
                          "<mode>cursor_question</mode>\n<reader_question>Why?</reader_question>\n"

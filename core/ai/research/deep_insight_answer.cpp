@@ -123,7 +123,8 @@ Result<DeepInsightAnswer> run_deep_insight_answer(
   auto researched = run_book_research(clients, config, request, *book, *provider,
                                       callbacks.progress, callbacks.stop);
   if (!researched) {
-    if (!stop_requested(callbacks)) Sender{callbacks}.send(ResearchPhase::kFailed);
+    if (!stop_requested(callbacks))
+      Sender{callbacks, 0, 0, 0, std::nullopt}.send(ResearchPhase::kFailed);
     return tl::unexpected<Error>(researched.error());
   }
   ResearchOutcome outcome = std::move(*researched);

@@ -15,6 +15,13 @@ namespace {
 
 using test_support::MemoryBook;
 
+AskBookContextSegment excerpt_segment(std::string text) {
+  AskBookContextSegment segment;
+  segment.kind = AskBookContextKind::kBookExcerpt;
+  segment.text = std::move(text);
+  return segment;
+}
+
 class ResearchToolsTest : public ::testing::Test {
  protected:
   ResearchToolsTest() : book_("b1"), scope_({"b1", "Harbour", std::nullopt}, book_) {}
@@ -224,7 +231,7 @@ TEST(ResearchPrompts, InputMessageSelectsAndCutsItsMembers) {
   ResearchRequest request;
   request.user_prompt = "  Who?  ";
   for (int i = 0; i < 6; ++i) {
-    request.context_segments.push_back({AskBookContextKind::kBookExcerpt, "c" + std::to_string(i)});
+    request.context_segments.push_back(excerpt_segment("c" + std::to_string(i)));
   }
   for (int i = 0; i < 10; ++i) request.conversation.push_back({"user", std::to_string(i)});
   request.context_segments[0].text = std::string(1000, 'x');

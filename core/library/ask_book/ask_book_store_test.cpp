@@ -9,6 +9,13 @@
 namespace bq::library::ask_book {
 namespace {
 
+ai::AskBookContextSegment excerpt_segment(std::string text) {
+  ai::AskBookContextSegment segment;
+  segment.kind = ai::AskBookContextKind::kBookExcerpt;
+  segment.text = std::move(text);
+  return segment;
+}
+
 class AskBookStoreTest : public mutations::test_support::MutationsTest {
  protected:
   AskBookThread create(std::optional<std::string> book = std::nullopt, int64_t now = 100) {
@@ -112,7 +119,7 @@ TEST(AskBookContextSegmentLists, ReadAndWriteBothSegmentKinds) {
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().display().find("struct AskBookContextSegment with 15 elements"),
             std::string::npos);
-  const Ask plain{{ai::AskBookContextKind::kBookExcerpt, "x"}};
+  const Ask plain{excerpt_segment("x")};
   const std::string written = json::write(plain);
   EXPECT_EQ(
       written,
