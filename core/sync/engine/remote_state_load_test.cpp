@@ -494,5 +494,34 @@ TEST_F(RemoteStateLoadTest, ACorruptHeadDocumentIsReplacedByItsGenerationAndNotR
   EXPECT_EQ(counting_->calls("get"), gets);
 }
 
+TEST_F(RemoteStateLoadTest, AHeadThatNoLongerExtendsTheCachedOneReloadsEverything) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  const auto dropped = a.commit({note("n2", "two")});
+  b.commit({note("n3", "three")});
+  auto store = engine(true);
+  ASSERT_TRUE(store.load_remote_state());
+  ASSERT_EQ(entity_uuids(state_of(store).records), (std::vector<std::string>{"n1", "n2", "n3"}));
+
+  // A forward step of a's head whose history no longer holds n2's
+  // transaction: the records of the replaced history must not survive.
+  auto head = a.head();
+  head.generation += 1;
+  head.parent_generation_sha256s = {std::string(64, 'f')};
+  for (auto& [scope, entry] : head.scopes.entries) {
+    std::erase_if(entry.tail, [&](const auto& ref) { return ref.path == dropped.path; });
+  }
+  records::refresh_writer_head_digest(head);
+  const std::string path = log::head_path("a");
+  ASSERT_TRUE(memory_->update_head(path, records::writer_head_to_json(head),
+                                   memory_->object(path)->metadata));
+
+  const int gets = counting_->calls("get");
+  ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
+  // a's head, then every transaction both heads name, known or not.
+  EXPECT_EQ(counting_->calls("get") - gets, 3);
+  EXPECT_EQ(entity_uuids(state_of(store).records), (std::vector<std::string>{"n1", "n3"}));
+}
+
 }  // namespace
 }  // namespace bq::sync::engine
