@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/engine/own_log_test_support.h"
+#include "core/utils/sha256.h"
 
 namespace bq::sync::engine {
 namespace {
