@@ -28,7 +28,9 @@ TEST_P(FoldAndCollect, TheEighthReferenceIsFoldedAndItsTransactionsGoTwoCommitsL
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].scope, CloudSyncScope::Notes);
 
-  ASSERT_TRUE(engine_->run_v3_maintenance());
+  const auto maintained = engine_->run_v3_maintenance();
+  ASSERT_TRUE(maintained) << maintained.error().chain();
+  adopt_engine_head();
   const auto state = [&] { return *engine_->database_state().lock(); };
   const auto own = state().own_head.value();
   const auto& notes = own.head.scopes.entries.at(CloudSyncScope::Notes);
@@ -53,7 +55,9 @@ TEST_P(FoldAndCollect, TheEighthReferenceIsFoldedAndItsTransactionsGoTwoCommitsL
   std::vector<std::string> kept;
   for (int i = 9; i <= 10; ++i) {
     kept.push_back(commit_note("n" + std::to_string(i)));
-    ASSERT_TRUE(engine_->run_v3_maintenance());
+    const auto again = engine_->run_v3_maintenance();
+    ASSERT_TRUE(again) << again.error().chain();
+    adopt_engine_head();
   }
   for (const auto& path : folded) EXPECT_FALSE(stored(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(stored(path)) << path;
@@ -150,7 +154,7 @@ TEST_F(GenerationRetirement, AnOldForkIsRetiredOnlyWhenEachTipIsAnAncestor) {
   start();
   // A second anchor of generation 0 that no later head descends from.
   auto stray = log::testing::empty_head(kWriter, testing::kEpoch);
-  stray.updated_at = 7;
+  stray.scopes.entries[CloudSyncScope::Structured] = {};
   records::refresh_writer_head_digest(stray);
   ASSERT_TRUE(publish_head_anchor(context(), stray, now_));
   for (int i = 0; i < 3; ++i) commit_note("n" + std::to_string(i));

@@ -93,6 +93,10 @@ class OwnLogTest : public local_state::test_support::FileDatabaseTest {
     log::rebuild_entity_projection(*state);
   }
 
+  // Takes the head that the engine published (a checkpoint) as the base
+  // of the next commits.
+  void adopt_engine_head() { own_ = engine_->database_state().lock()->own_head; }
+
   // The next head of the own writer carrying `transactions` in its tails.
   CloudFileBackedV3WriterHead next_head(
       const std::vector<records::CloudFileBackedV3FrozenTransaction>& transactions) {
