@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/engine/own_log_test_support.h"
+#include "core/sync/records/engine_errors.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::engine {
@@ -121,6 +122,58 @@ TEST_F(CheckpointDebts, CommitPreparationFoldsInlineOnlyOverTheHardLimitWithASta
   ASSERT_TRUE(base.own_head);
   EXPECT_EQ(base.own_head->head.scopes.entries.at(CloudSyncScope::Notes).tail.size(), 8u);
   EXPECT_EQ(base.records.size(), 8u);
+}
+
+// A commit prepared from a degraded load reads the own head as stored now
+// and refuses to go on from a head older than the one the load had seen.
+TEST_F(CheckpointDebts, CommitPreparationFromADegradedLoad) {
+  struct Case {
+    const char* name;
+    std::string problem_writer;
+    int64_t copy_generation_ahead;
+    std::string expected_error;
+  };
+  const std::vector<Case> cases = {
+      {"a problem of the own writer", kWriter, 0,
+       "v3 referenced immutable object is not visible: Brindlequay/v3/transactions/x"},
+      {"the stored head is older than the copy", "other", 1,
+       "v3 referenced immutable object is not visible: Brindlequay/v3/heads/w.json"},
+      {"the stored head is the copy", "other", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    commit_note("a");
+    commit_note("b");
+    auto copy = *own_;
+    copy.head.generation += c.copy_generation_ahead;
+    {
+      auto state = engine_->database_state().lock();
+      state->loaded = false;
+      DegradedLoad degraded;
+      degraded.records = {log::testing::note("from-other", "x", now_)};
+      degraded.heads = {copy};
+      degraded.problems = std::make_shared<const std::vector<LoadProblem>>(std::vector<LoadProblem>{
+          {domain::reference_error::ReferencedObjectMissing{"Brindlequay/v3/transactions/x", false},
+           c.problem_writer,
+           std::nullopt}});
+      state->degraded = std::move(degraded);
+    }
+    const auto base = prepare_commit_base(*engine_, context(), now_);
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(base) << base.error().chain();
+      ASSERT_TRUE(base->own_head);
+      EXPECT_EQ(base->own_head->head.content_sha256, own_->head.content_sha256);
+      EXPECT_EQ(base->records.size(), 3u);
+      EXPECT_TRUE(base->known_transaction_ids.empty());
+    } else {
+      ASSERT_FALSE(base);
+      EXPECT_EQ(base.error().display(), c.expected_error);
+      EXPECT_TRUE(records::find_typed_error_cause(base.error()));
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 class CheckpointDebtsWithoutStore : public testing::OwnLogTest {};

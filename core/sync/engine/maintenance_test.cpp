@@ -90,6 +90,26 @@ TEST_F(GarbageDeletion, PathsStillNamedOrClaimedAreAcknowledgedTheRestDeleted) {
   EXPECT_TRUE(gc_debt().empty());
 }
 
+TEST_F(GarbageDeletion, APathOnlyARecentGenerationNamesWaitsInTheDebt) {
+  start();
+  const std::string folded = commit_note("a");
+  // The next generation no longer lists the transaction, as after a fold.
+  auto next = next_head({});
+  next.scopes.entries.erase(CloudSyncScope::Notes);
+  records::refresh_writer_head_digest(next);
+  publish(next);
+  ASSERT_TRUE(store_->record_gc_paths(kWriter, {folded}, now_));
+  ASSERT_TRUE(delete_gc_debt_paths(context(), own_, now_));
+  EXPECT_TRUE(stored(folded));
+  EXPECT_EQ(gc_debt(), std::vector<std::string>{folded});
+  // Two generations later no kept anchor names it any more.
+  for (int i = 0; i < 2; ++i) publish(next_head({}));
+  ASSERT_TRUE(retire_old_generations(context(), own_, now_));
+  ASSERT_TRUE(delete_gc_debt_paths(context(), own_, now_));
+  EXPECT_FALSE(stored(folded));
+  EXPECT_EQ(std::ranges::count(gc_debt(), folded), 0);
+}
+
 TEST_F(GarbageDeletion, OneCallHandlesTheFirstEightPathsAndAsksForAnotherRun) {
   start();
   std::vector<std::string> paths;
