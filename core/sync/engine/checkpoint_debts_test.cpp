@@ -92,6 +92,27 @@ TEST_F(CheckpointDebts, AParkedScopeIsListedAgainOnlyOnceItsEntryChanges) {
   EXPECT_EQ(due[0].fingerprint, notes_fingerprint());
 }
 
+TEST_F(CheckpointDebts, ACheckpointOver64MiBParksTheDebtAndWritesNothing) {
+  start();
+  for (int i = 0; i < 8; ++i) commit_note("n" + std::to_string(i));
+  // Records the log would fold, 65 MiB in all.
+  for (int i = 0; i < 65; ++i) {
+    records_.push_back(log::testing::note("big" + std::to_string(i), std::string(1 << 20, 'x')));
+  }
+  install();
+  const auto checkpoints = paths_under("Brindlequay/v3/checkpoints");
+  ASSERT_TRUE(engine_->run_maintenance_task("checkpoint"));
+  EXPECT_EQ(paths_under("Brindlequay/v3/checkpoints"), checkpoints);
+  const std::string reason =
+      text("SELECT json_extract(cursor_json, '$.blocked_reason') FROM "
+           "cloud_sync_maintenance_debt WHERE debt_kind = 'checkpoint:w:notes'")
+          .value_or("");
+  EXPECT_TRUE(reason.starts_with("v3_checkpoint_payload_too_large scope=notes actual_bytes="))
+      << reason;
+  EXPECT_TRUE(reason.ends_with(" max_bytes=67108864")) << reason;
+  EXPECT_TRUE(list_due_checkpoint_scopes(*engine_, now_, false).value().empty());
+}
+
 TEST_F(CheckpointDebts, TheContentTaskSucceedsWithoutTouchingTheStorage) {
   start();
   engine_->database_state().lock()->loaded = false;
