@@ -7,8 +7,8 @@
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/head_read.h"
-#include "core/sync/engine/scope_commit.h"
 #include "core/sync/engine/maintenance.h"
+#include "core/sync/engine/scope_commit.h"
 #include "core/sync/log/documents.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/remote_snapshot.h"
@@ -108,7 +108,8 @@ Result<bool> create_scope_checkpoint(FileBackedV3Store& engine, int64_t now, boo
   const CloudSyncScope scope = due.front().scope;
   const auto& store = engine.state_store();
   if (store) {
-    BQ_CHECK(store->record_checkpoint_debt(engine.writer_id(), scope, due.front().fingerprint, now));
+    BQ_CHECK(
+        store->record_checkpoint_debt(engine.writer_id(), scope, due.front().fingerprint, now));
     const auto pending =
         BQ_TRY(store->load_frozen_commits(engine.writer_id(), engine.writer_epoch()));
     if (pending) return fail("checkpoint_waiting_for_pending_commit");
@@ -249,8 +250,8 @@ Result<CommitBase> prepare_degraded_commit_base(const EngineContext& context, in
     std::map<std::string, CloudFileBackedV3KnownHead> seed;
     if (copy) seed.emplace(context.writer_id, *copy);
     std::vector<LoadProblem> problems;
-    const auto heads = BQ_TRY(
-        list_head_generations(context, seed, /*merge=*/false, context.writer_id, &problems));
+    const auto heads =
+        BQ_TRY(list_head_generations(context, seed, /*merge=*/false, context.writer_id, &problems));
     if (!problems.empty()) {
       return fail(problem_error(std::make_shared<const std::vector<LoadProblem>>(problems)));
     }
@@ -271,8 +272,7 @@ Result<CommitBase> prepare_degraded_commit_base(const EngineContext& context, in
   if (!pending) {
     for (const auto& [scope, entry] : current->head.scopes.entries) {
       if (!log::checkpoint_due(entry, now) || !over_hard_limit(entry)) continue;
-      auto written =
-          BQ_TRY(write_checkpoint(context, *current, collected.records, now, 1, scope));
+      auto written = BQ_TRY(write_checkpoint(context, *current, collected.records, now, 1, scope));
       if (written) current = std::move(*written);
       break;
     }

@@ -19,7 +19,8 @@ class CheckpointDebts : public testing::OwnLogTest {
         "SELECT COUNT(*) FROM cloud_sync_maintenance_debt WHERE debt_kind LIKE 'checkpoint:%'");
   }
   std::string notes_fingerprint() {
-    return lineage_fingerprint(CloudSyncScope::Notes, engine_->database_state().lock()->known_heads);
+    return lineage_fingerprint(CloudSyncScope::Notes,
+                               engine_->database_state().lock()->known_heads);
   }
 };
 
@@ -27,10 +28,10 @@ TEST_F(CheckpointDebts, TheLineageFingerprintHashesEveryWritersEntryForTheScope)
   start();
   commit_note("a");
   const auto& entry = own_->head.scopes.entries.at(CloudSyncScope::Notes);
-  EXPECT_EQ(notes_fingerprint(),
-            sha256_hex("[[\"w\",\"e\"," + json::write(entry) + "]]"));
-  EXPECT_EQ(lineage_fingerprint(CloudSyncScope::Catalog, engine_->database_state().lock()->known_heads),
-            sha256_hex("[]"));
+  EXPECT_EQ(notes_fingerprint(), sha256_hex("[[\"w\",\"e\"," + json::write(entry) + "]]"));
+  EXPECT_EQ(
+      lineage_fingerprint(CloudSyncScope::Catalog, engine_->database_state().lock()->known_heads),
+      sha256_hex("[]"));
 }
 
 TEST_F(CheckpointDebts, TheCheckpointTaskWithNothingDueClearsEveryDebtOfTheWriter) {
@@ -39,8 +40,10 @@ TEST_F(CheckpointDebts, TheCheckpointTaskWithNothingDueClearsEveryDebtOfTheWrite
   for (CloudSyncScope scope : {CloudSyncScope::Notes, CloudSyncScope::Account}) {
     ASSERT_TRUE(store_->record_checkpoint_debt(kWriter, scope, "f", now_));
   }
-  exec("INSERT INTO cloud_sync_maintenance_debt(account_key, debt_kind, cursor_json, debt_units, "
-       "target_at, deadline_at, updated_at) VALUES('webdav:alice', 'checkpoint:w', '{}', 1, 0, 0, 0)");
+  exec(
+      "INSERT INTO cloud_sync_maintenance_debt(account_key, debt_kind, cursor_json, debt_units, "
+      "target_at, deadline_at, updated_at) VALUES('webdav:alice', 'checkpoint:w', '{}', 1, 0, 0, "
+      "0)");
   ASSERT_TRUE(engine_->run_maintenance_task("checkpoint"));
   EXPECT_EQ(debt_rows(), 0);
 }
@@ -79,8 +82,8 @@ TEST_F(CheckpointDebts, APendingCommitHoldsTheCheckpointBackButTheDebtIsRecorded
 TEST_F(CheckpointDebts, AParkedScopeIsListedAgainOnlyOnceItsEntryChanges) {
   start();
   for (int i = 0; i < 8; ++i) commit_note("n" + std::to_string(i));
-  ASSERT_TRUE(store_->record_checkpoint_debt(kWriter, CloudSyncScope::Notes, notes_fingerprint(),
-                                             now_));
+  ASSERT_TRUE(
+      store_->record_checkpoint_debt(kWriter, CloudSyncScope::Notes, notes_fingerprint(), now_));
   ASSERT_TRUE(store_->resolve_checkpoint_debt(kWriter, CloudSyncScope::Notes,
                                               std::string_view("too large"), now_));
   EXPECT_TRUE(list_due_checkpoint_scopes(*engine_, now_, false).value().empty());
@@ -104,8 +107,9 @@ TEST_F(CheckpointDebts, ACheckpointOver64MiBParksTheDebtAndWritesNothing) {
   ASSERT_TRUE(engine_->run_maintenance_task("checkpoint"));
   EXPECT_EQ(paths_under("Brindlequay/v3/checkpoints"), checkpoints);
   const std::string reason =
-      text("SELECT json_extract(cursor_json, '$.blocked_reason') FROM "
-           "cloud_sync_maintenance_debt WHERE debt_kind = 'checkpoint:w:notes'")
+      text(
+          "SELECT json_extract(cursor_json, '$.blocked_reason') FROM "
+          "cloud_sync_maintenance_debt WHERE debt_kind = 'checkpoint:w:notes'")
           .value_or("");
   EXPECT_TRUE(reason.starts_with("v3_checkpoint_payload_too_large scope=notes actual_bytes="))
       << reason;
@@ -176,8 +180,7 @@ TEST_F(CheckpointDebts, CommitPreparationFromADegradedLoad) {
       degraded.heads = {copy};
       degraded.problems = std::make_shared<const std::vector<LoadProblem>>(std::vector<LoadProblem>{
           {domain::reference_error::ReferencedObjectMissing{"Brindlequay/v3/transactions/x", false},
-           c.problem_writer,
-           std::nullopt}});
+           c.problem_writer, std::nullopt}});
       state->degraded = std::move(degraded);
     }
     const auto base = prepare_commit_base(*engine_, context(), now_);

@@ -44,7 +44,7 @@ TEST_F(CheckpointWriter, TwoDueScopesGiveTwoCheckpointsAndOneHead) {
   EXPECT_EQ(written->head.generation, own_->head.generation + 1);
   EXPECT_EQ(written->head.parent_generation_sha256s,
             std::vector<std::string>{own_->head.content_sha256});
-  EXPECT_EQ(gc_debt().size() >= transactions.size(), true);
+  EXPECT_GE(gc_debt().size(), transactions.size());
   for (const auto& path : transactions) EXPECT_TRUE(std::ranges::count(gc_debt(), path));
   EXPECT_TRUE(store_->list_claimed_paths(kWriter).value().empty());
 }

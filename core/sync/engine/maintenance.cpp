@@ -175,7 +175,8 @@ Status FileBackedV3Store::run_v3_maintenance() {
   }
   const EngineContext context = BQ_TRY(build_engine_context());
   if (own) {
-    auto written = BQ_TRY(write_checkpoint(context, *own, records, now, kEveryDueScope, std::nullopt));
+    auto written =
+        BQ_TRY(write_checkpoint(context, *own, records, now, kEveryDueScope, std::nullopt));
     if (written) {
       own = std::move(written);
       BQ_CHECK(install_own_head(*this, *own));

@@ -1,6 +1,7 @@
-// Checkpoint and garbage maintenance of the own log on a real WebDAV
-// server (lighttpd, conditional writes honoured), driven through the
-// engine's own commits.
+// Checkpoint and garbage maintenance of the own log on real WebDAV servers
+// (lighttpd, which honours conditional writes, and rclone, which ignores
+// them so that heads travel as anchors only), driven through the engine's
+// own commits.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,12 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using records::CloudSyncScope;
 
-class MaintenanceOnLighttpd : public local_state::test_support::FileDatabaseTest {
+using sync::testing::WebDavServerKind;
+
+class MaintenanceOnServers : public local_state::test_support::FileDatabaseTest,
+                             public ::testing::WithParamInterface<WebDavServerKind> {
  protected:
   void SetUp() override {
     FileDatabaseTest::SetUp();
-    auto started = sync::testing::WebDavTestServer::start(sync::testing::WebDavServerKind::kLighttpd,
-                                                          dir_ / "server");
+    auto started = sync::testing::WebDavTestServer::start(GetParam(), dir_ / "server");
     ASSERT_TRUE(started) << started.error().chain();
     server_ = std::move(*started);
     std::shared_ptr<storage::FileBackedStorageProvider> provider =
@@ -65,7 +68,7 @@ class MaintenanceOnLighttpd : public local_state::test_support::FileDatabaseTest
   std::optional<FileBackedV3Store> engine_;
 };
 
-TEST_F(MaintenanceOnLighttpd, TheEighthCommitIsFoldedAndTheFoldedTransactionsGoLater) {
+TEST_P(MaintenanceOnServers, TheEighthCommitIsFoldedAndTheFoldedTransactionsGoLater) {
   for (int i = 1; i <= 7; ++i) commit_note(i);
   const int64_t now = static_cast<int64_t>(unix_now_secs());
   EXPECT_TRUE(list_due_checkpoint_scopes(*engine_, now, false).value().empty());
@@ -95,13 +98,18 @@ TEST_F(MaintenanceOnLighttpd, TheEighthCommitIsFoldedAndTheFoldedTransactionsGoL
             0);
 
   // A fresh engine reads the folded log back: ten notes.
-  FileBackedV3Store reader = FileBackedV3Store::open("device-b", "epoch-1", engine_->provider(),
-                                                     nullptr)
-                                 .value();
+  FileBackedV3Store reader =
+      FileBackedV3Store::open("device-b", "epoch-1", engine_->provider(), nullptr).value();
   const auto notes = reader.load_note_entries(std::nullopt);
   ASSERT_TRUE(notes) << notes.error().chain();
   EXPECT_EQ(notes->notes.size(), 10u);
 }
+
+INSTANTIATE_TEST_SUITE_P(WebDav, MaintenanceOnServers,
+                         ::testing::Values(WebDavServerKind::kLighttpd, WebDavServerKind::kRclone),
+                         [](const auto& info) {
+                           return info.param == WebDavServerKind::kLighttpd ? "lighttpd" : "rclone";
+                         });
 
 }  // namespace
 }  // namespace bq::sync::engine

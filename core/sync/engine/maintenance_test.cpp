@@ -76,7 +76,8 @@ class GarbageDeletion : public testing::OwnLogTest {};
 TEST_F(GarbageDeletion, PathsStillNamedOrClaimedAreAcknowledgedTheRestDeleted) {
   start();
   const std::string named = commit_note("a");
-  const std::string claimed = "Brindlequay/v3/checkpoints/notes/w/" + std::string(64, 'c') + ".json";
+  const std::string claimed =
+      "Brindlequay/v3/checkpoints/notes/w/" + std::string(64, 'c') + ".json";
   const std::string loose = "Brindlequay/v3/transactions/w/loose.json";
   ASSERT_TRUE(memory_->put_immutable(claimed, "{}"));
   ASSERT_TRUE(memory_->put_immutable(loose, "{}"));
@@ -166,8 +167,8 @@ TEST_F(GenerationRetirement, AllButTheNewestTwoGenerationsBecomeDebt) {
   const auto generations = list_own_head_generations(context()).value();
   ASSERT_EQ(generations.size(), 4u);
   ASSERT_TRUE(retire_old_generations(context(), own_, now_));
-  EXPECT_EQ(gc_debt(), (std::vector<std::string>{generations.at(0).at(0).path,
-                                                 generations.at(1).at(0).path}));
+  EXPECT_EQ(gc_debt(),
+            (std::vector<std::string>{generations.at(0).at(0).path, generations.at(1).at(0).path}));
 }
 
 TEST_F(GenerationRetirement, AnOldForkIsRetiredOnlyWhenEachTipIsAnAncestor) {
