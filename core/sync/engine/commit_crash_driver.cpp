@@ -1,21 +1,21 @@
-// A process that commits synthetic notes through the commit driver against
-// a WebDAV server and may end itself at a crash point, so that a test can
+// A process that commits synthetic notes through the engine against a
+// WebDAV server and may end itself at a crash point, so that a test can
 // resume what it left in its journal in a new process.
 //
-//   bq_commit_crash_driver URL USER PASSWORD DATA_DB ACCOUNT WRITER EPOCH COMMIT_ID NOTES BYTES
+//   bq_commit_crash_driver URL USER PASSWORD DATA_DB ACCOUNT WRITER EPOCH NOTES BYTES
 //       [request:OPERATION:NTH | journal:PHASE:NTH]
 //
+// The notes are those of testing::note_entries, so a repeat commits the
+// same records.
+//
 // Exits 0 when the commit completed, 86 at the crash point, 1 on an error.
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/sync/engine/commit_phases.h"
-#include "core/sync/engine/head_read.h"
+#include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/phases_test_support.h"
 #include "core/sync/engine/state_store.h"
 #include "core/sync/providers/webdav/webdav_client.h"
@@ -28,14 +28,14 @@ using namespace bq;
 using namespace bq::sync;
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() < 10) {
+  if (args.size() < 9) {
     std::fprintf(stderr, "usage: see the comment at the top of commit_crash_driver.cpp\n");
     return 2;
   }
   std::optional<testing::CrashAfterRequest> request_crash;
   std::optional<std::pair<std::string, int>> journal_crash;
-  if (args.size() > 10) {
-    const std::string& point = args[10];
+  if (args.size() > 9) {
+    const std::string& point = args[9];
     const size_t first = point.find(':');
     const size_t last = point.rfind(':');
     const std::string kind = point.substr(0, first);
@@ -63,36 +63,17 @@ int run(const std::vector<std::string>& args) {
     }
   }
   auto store = std::make_shared<engine::FileBackedV3StateStore>(std::move(*conn), args[4]);
-  auto cas = provider->probe_conditional_writes();
-  if (!cas) {
-    std::fprintf(stderr, "%s\n", cas.error().chain().c_str());
+  auto engine = engine::FileBackedV3Store::open(args[5], args[6], provider, store);
+  if (!engine) {
+    std::fprintf(stderr, "%s\n", engine.error().chain().c_str());
     return 1;
   }
-  const engine::EngineContext context{args[5], args[6], provider, store, *cas};
-  auto base = engine::fetch_writer_head(context, context.writer_id);
-  if (!base) {
-    std::fprintf(stderr, "%s\n", base.error().chain().c_str());
+  auto committed = engine->commit_note_changes(
+      engine::testing::note_entries(std::stoi(args[7]), static_cast<size_t>(std::stoul(args[8]))));
+  if (!committed) {
+    std::fprintf(stderr, "%s\n", committed.error().chain().c_str());
     return 1;
   }
-  const auto commit = engine::testing::freeze_commit(
-      context, args[7],
-      engine::testing::note_records(std::stoi(args[8]), args[7],
-                                    static_cast<size_t>(std::stoul(args[9]))),
-      *base, static_cast<int64_t>(unix_now_secs()));
-  // The scope commit journals the frozen commit before its first write.
-  if (auto saved = store->save_frozen_commit(commit); !saved) {
-    std::fprintf(stderr, "%s\n", saved.error().chain().c_str());
-    return 1;
-  }
-  auto outcome = engine::drive_frozen_commit(context, commit, false);
-  if (!outcome) {
-    std::fprintf(stderr, "%s\n", outcome.error().chain().c_str());
-    return 1;
-  }
-  std::printf("%s\n", fmt::format(R"({{"commit_id":"{}","transactions":{},"requests":{}}})",
-                                  outcome->commit_id, outcome->content_receipts.size(),
-                                  outcome->remote_request_count)
-                          .c_str());
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/sync/engine/commit_phases.h"
+#include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/head_read.h"
 #include "core/sync/engine/phases_test_support.h"
@@ -58,6 +59,8 @@ struct Server {
 struct CrashPoint {
   const char* name;
   std::string point;
+  // The phase the journal holds after the crash.
+  std::string phase;
   // The head document is written only with conditional replaces.
   bool needs_head_document = false;
 };
@@ -81,7 +84,12 @@ class CommitCrashTest : public ::testing::TestWithParam<Server> {
     ASSERT_TRUE(started) << started.error().chain();
     server_ = std::move(*started);
     data_db_ = work_ / name / "data.db";
-    auto conn = db::Connection::open(data_db_);
+    make_database(data_db_);
+    reader_db_ = work_ / name / "reader.db";
+    make_database(reader_db_);
+  }
+  static void make_database(const fs::path& path) {
+    auto conn = db::Connection::open(path);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(db::set_wal_journal_mode(*conn));
     ASSERT_TRUE(db::initialize_library_schema(*conn));
@@ -89,7 +97,7 @@ class CommitCrashTest : public ::testing::TestWithParam<Server> {
 
   // Runs the driver to the crash point (or to the end) and returns its exit
   // status.
-  int run_driver(const std::string& commit_id, const std::string& point) {
+  int run_driver(const std::string& point) {
     std::vector<std::string> args{BQ_COMMIT_CRASH_DRIVER,
                                   server_->url(),
                                   server_->user(),
@@ -98,7 +106,6 @@ class CommitCrashTest : public ::testing::TestWithParam<Server> {
                                   kAccount,
                                   kWriter,
                                   kEpoch,
-                                  commit_id,
                                   std::to_string(kNotes),
                                   std::to_string(kNoteBytes)};
     if (!point.empty()) args.push_back(point);
@@ -136,18 +143,50 @@ class CommitCrashTest : public ::testing::TestWithParam<Server> {
     return out;
   }
 
-  // Resumes what the crashed driver left and checks the outcome.
-  void resume_and_check(const std::string& commit_id, bool expect_pending) {
+  // An engine of `writer` with the account's journal; its storage requests
+  // are counted.
+  FileBackedV3Store engine(const std::string& writer, const fs::path& data_db,
+                           std::shared_ptr<storage::FaultInjectingProvider>* counted = nullptr) {
+    auto client = std::make_shared<storage::FaultInjectingProvider>(
+        std::shared_ptr<storage::FileBackedStorageProvider>(providers::webdav::new_webdav_client(
+            server_->url(), server_->user(), server_->password(), std::nullopt,
+            storage::unrestricted_request_governor())),
+        std::vector<storage::StorageFault>{});
+    if (counted) *counted = client;
+    auto store = FileBackedV3StateStore::open(data_db, kAccount);
+    EXPECT_TRUE(store);
+    return FileBackedV3Store::open(writer, kEpoch, client,
+                                   std::shared_ptr<FileBackedV3StateStore>(std::move(*store)))
+        .value();
+  }
+
+  // Resumes what the crashed driver left in a new engine and checks the
+  // outcome.
+  void resume_and_check(const std::string& pending_phase) {
     EngineContext ctx = context(kWriter);
     auto pending = ctx.state_store->load_frozen_commits(kWriter, kEpoch);
     ASSERT_TRUE(pending) << pending.error().chain();
-    if (expect_pending) {
+    std::string commit_id;
+    if (!pending_phase.empty()) {
       ASSERT_TRUE(*pending);
-      EXPECT_EQ((*pending)->commit_id, commit_id);
-      auto resumed = drive_frozen_commit(ctx, **pending, true);
+      commit_id = (*pending)->commit_id;
+      EXPECT_EQ((*pending)->phase, pending_phase);
+      auto writer = engine(kWriter, data_db_);
+      auto resumed = writer.resume_pending_commit();
       ASSERT_TRUE(resumed) << resumed.error().chain();
     } else {
       EXPECT_FALSE(*pending);
+    }
+    {
+      auto conn = db::Connection::open(data_db_);
+      ASSERT_TRUE(conn);
+      auto ids = db::query_optional<std::string>(
+          *conn, "SELECT group_concat(commit_id) FROM cloud_sync_remote_commits",
+          &db::Statement::text);
+      ASSERT_TRUE(ids && *ids);
+      // One journalled commit, which the resume finished.
+      ASSERT_EQ((**ids).find(','), std::string::npos) << **ids;
+      if (commit_id.empty()) commit_id = **ids;
     }
     auto again = ctx.state_store->load_frozen_commits(kWriter, kEpoch);
     ASSERT_TRUE(again);
@@ -190,42 +229,62 @@ class CommitCrashTest : public ::testing::TestWithParam<Server> {
     EXPECT_NE(anchors[0].find("00000000000000000001-committed-"), std::string::npos);
     const auto heads = remote_paths(reader, std::string(log::kHeadsPrefix));
     EXPECT_EQ(heads.size(), reader.etag_compare_and_swap ? 1u : 0u);
+
+    // Committing the same records again writes nothing.
+    std::shared_ptr<storage::FaultInjectingProvider> counted;
+    auto writer = engine(kWriter, data_db_, &counted);
+    auto repeated = writer.commit_note_changes(testing::note_entries(kNotes, kNoteBytes));
+    ASSERT_TRUE(repeated) << repeated.error().chain();
+    for (const char* write : {"put_immutable", "update_head", "put_conditional"}) {
+      EXPECT_EQ(counted->calls(std::string(write)), 0) << write;
+    }
+
+    // Another writer's engine loads every note once.
+    auto other = engine("device-b", reader_db_);
+    auto loaded_notes = other.load_note_entries(std::nullopt);
+    ASSERT_TRUE(loaded_notes) << loaded_notes.error().chain();
+    std::map<std::string, int> seen;
+    for (const auto& note : loaded_notes->notes) ++seen[note.uuid];
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kNotes));
+    for (const auto& [uuid, times] : seen) EXPECT_EQ(times, 1) << uuid;
   }
 
   fs::path work_;
   fs::path data_db_;
+  fs::path reader_db_;
   std::unique_ptr<WebDavTestServer> server_;
 };
 
 TEST_P(CommitCrashTest, ACommitInterruptedAtAnyStepResumesWithoutLossOrRepeat) {
   const bool lighttpd = GetParam().kind == WebDavServerKind::kLighttpd;
   const std::vector<CrashPoint> points{
-      {"after prepared", "journal:prepared:1"},
-      {"after the first upload began", "journal:transaction_uploading:1"},
-      {"after the second upload began", "journal:transaction_uploading:2"},
-      {"after the first transaction was stored", "journal:transactions_stored:1"},
-      {"after head publishing began", "journal:head_publishing:1"},
-      {"after generation publishing began", "journal:generation_publishing:1"},
+      {"after prepared", "journal:prepared:1", "prepared"},
+      {"after the first upload began", "journal:transaction_uploading:1", "transaction_uploading"},
+      {"after the second upload began", "journal:transaction_uploading:2", "transaction_uploading"},
+      {"after the first transaction was stored", "journal:transactions_stored:1",
+       "transactions_stored"},
+      {"after head publishing began", "journal:head_publishing:1", "head_publishing"},
+      {"after generation publishing began", "journal:generation_publishing:1",
+       "generation_publishing"},
       // Requests answered, the next journal write never made.
-      {"after the second transaction's upload", "request:put_immutable:2"},
-      {"after the head replace", "request:update_head:1", true},
-      {"after the anchor upload", "request:put_immutable:3"},
+      {"after the second transaction's upload", "request:put_immutable:2", "transaction_uploading"},
+      {"after the head replace", "request:update_head:1", "head_publishing", true},
+      {"after the anchor upload", "request:put_immutable:3", "generation_publishing"},
   };
   int n = 0;
   for (const CrashPoint& point : points) {
     if (point.needs_head_document && !lighttpd) continue;
     SCOPED_TRACE(point.name);
-    const std::string commit_id = fmt::format("crash-{}", ++n);
-    start_server(commit_id);
-    ASSERT_EQ(run_driver(commit_id, point.point), sync::testing::kCrashExitCode);
-    resume_and_check(commit_id, true);
+    start_server(fmt::format("crash-{}", ++n));
+    ASSERT_EQ(run_driver(point.point), sync::testing::kCrashExitCode);
+    resume_and_check(point.phase);
   }
 }
 
 TEST_P(CommitCrashTest, AnUninterruptedCommitLeavesNothingToResume) {
   start_server("plain");
-  ASSERT_EQ(run_driver("plain-1", ""), 0);
-  resume_and_check("plain-1", false);
+  ASSERT_EQ(run_driver(""), 0);
+  resume_and_check("");
 }
 
 TEST_P(CommitCrashTest, TwoEnginesOfOneWriterBothEndInTheHead) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/sync/engine/head_anchors.h"
+#include "core/sync/engine/phases_test_support.h"
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/engine_errors.h"
@@ -163,6 +164,60 @@ TEST_F(HeadGenerationsTest, AnUnresolvableForkOfTheOwnWriterIsMergedOnlyWhenAllo
   auto again = list_head_generations(ctx, {}, false, std::nullopt, nullptr);
   ASSERT_TRUE(again) << again.error().chain();
   EXPECT_EQ(again->front().head.content_sha256, head.content_sha256);
+}
+
+TEST_F(HeadGenerationsTest, TwoAnchorsOfOneGenerationResolveToTheCoveringHead) {
+  const auto ctx = context("w");
+  const auto smaller = stored_head(ctx, "t1", "n1");
+  auto t2 = log::testing::transaction_of({note("n2", "text")}, 2, "t2", "w");
+  const auto second = log::testing::sealed(t2);
+  auto covering = log::testing::with_tail(smaller.head, second.reference);
+  anchor(ctx, smaller.head);
+  anchor(ctx, covering);
+  const auto before = memory_->object_paths().size();
+  auto listed = list_head_generations(ctx, {}, true, std::nullopt, nullptr);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().head.content_sha256, covering.content_sha256);
+  EXPECT_TRUE(listed->front().generation_metadata);
+  // Nothing was merged or published.
+  EXPECT_EQ(memory_->object_paths().size(), before);
+}
+
+TEST_F(HeadGenerationsTest, ACommitOnAForkedGenerationRecoversTheForksFrontier) {
+  const auto ctx = context("w");
+  auto publish = [&](const CloudFileBackedV3FrozenCommit& commit) {
+    for (const auto& frozen : commit.transactions) {
+      ASSERT_TRUE(memory_->put_immutable(frozen.reference.path,
+                                         records::encode_transaction(frozen.transaction)));
+    }
+    anchor(ctx, commit.head);
+  };
+  const auto mine = testing::freeze_commit(ctx, "c-mine", testing::note_records(2, "m"), {});
+  const auto theirs = testing::freeze_commit(ctx, "c-theirs", testing::note_records(2, "t"), {});
+  publish(mine);
+  // Alone on its generation there is no fork to recover.
+  auto alone = recover_commit_frontier(ctx, mine);
+  ASSERT_TRUE(alone) << alone.error().chain();
+  EXPECT_FALSE(*alone);
+
+  publish(theirs);
+  auto recovered = recover_commit_frontier(ctx, mine);
+  ASSERT_TRUE(recovered) << recovered.error().chain();
+  ASSERT_TRUE(*recovered);
+  const auto& head = (*recovered)->head;
+  EXPECT_FALSE((*recovered)->generation_metadata);
+  EXPECT_TRUE(log::writer_head_contains_commit(head, "c-mine"));
+  EXPECT_TRUE(log::writer_head_contains_commit(head, "c-theirs"));
+  std::vector<std::string> parents{mine.head.content_sha256, theirs.head.content_sha256};
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(head.parent_generation_sha256s, parents);
+
+  EngineContext cas = ctx;
+  cas.etag_compare_and_swap = true;
+  auto none = recover_commit_frontier(cas, mine);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 TEST_F(HeadGenerationsTest, MoreThanThirtyTwoForkedHeadsAreNeverMerged) {

@@ -12,6 +12,7 @@
 #include "core/sync/engine/commit_phases.h"
 #include "core/sync/engine/engine_context.h"
 #include "core/sync/engine/frozen_commit.h"
+#include "core/sync/engine/scope_entries.h"
 #include "core/sync/log/head_history.h"
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/log/transaction_packing.h"
@@ -30,6 +31,23 @@ inline std::vector<records::CloudFileBackedChangeRecord> note_records(int count,
     out.push_back(log::testing::note(fmt::format("{}-{}", prefix, i), std::move(text)));
   }
   return out;
+}
+
+// `count` notes as the library hands them to a commit; the same arguments
+// give the same entries.
+inline NotesScopeEntries note_entries(int count, size_t bytes, int64_t updated_at = 1000) {
+  NotesScopeEntries entries;
+  for (int i = 0; i < count; ++i) {
+    domain::CloudNoteEntry note;
+    note.uuid = fmt::format("00000000-0000-4000-8000-{:012}", i);
+    note.content = std::string(bytes, static_cast<char>('a' + i % 26));
+    note.note_type = "text";
+    note.created_at = updated_at;
+    note.updated_at = updated_at;
+    note.device_id = "device-a";
+    entries.notes.push_back(std::move(note));
+  }
+  return entries;
 }
 
 // The generation-0 head a writer starts from.
