@@ -8,6 +8,7 @@
 #include "core/domain/cloud_errors.h"
 #include "core/json/record.h"
 #include "core/sync/engine/file_backed_store.h"
+#include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/load_test_support.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/log/layout.h"
@@ -386,6 +387,111 @@ TEST_F(RemoteStateLoadTest, UnchangedHeadsFromTheChangeLogAreNotRead) {
   const auto state = state_of(store);
   EXPECT_TRUE(state.known_heads.empty());
   EXPECT_TRUE(state.records.empty());
+}
+
+TEST_F(RemoteStateLoadTest, AProblemMetIncrementallyIsConfirmedByAFullReload) {
+  PublishedWriter a(*memory_, "a");
+  a.commit({note("n1", "one")});
+  auto store = engine(false);
+  ASSERT_TRUE(store.load_remote_state());
+  const auto damaged = a.commit({note("n2", "two")});
+  flip_byte(damaged.path);
+
+  const int gets = counting_->calls("get");
+  auto loaded = store.load_remote_state();
+  ASSERT_FALSE(loaded);
+  // The head, the new transaction, then everything once more from nothing.
+  EXPECT_EQ(counting_->calls("get") - gets, 4);
+  const LoadProblemList problems = load_problems_of(loaded.error());
+  ASSERT_TRUE(problems);
+  EXPECT_EQ(problems->size(), 1u);
+  // The degraded load holds every record still readable, the known ones
+  // included.
+  EXPECT_EQ(entity_uuids(state_of(store).degraded->records), std::vector<std::string>{"n1"});
+
+  // Once the damage is gone the next load is clean again.
+  a.commit({note("n3", "three")});
+  ASSERT_TRUE(memory_->delete_object(damaged.path));
+  auto head = a.head();
+  for (auto& [scope, entry] : head.scopes.entries) {
+    std::erase_if(entry.tail, [&](const auto& ref) { return ref.path == damaged.path; });
+  }
+  records::refresh_writer_head_digest(head);
+  ASSERT_TRUE(memory_->update_head(log::head_path("a"), records::writer_head_to_json(head),
+                                   memory_->object(log::head_path("a"))->metadata));
+  ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
+  const auto state = state_of(store);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_FALSE(state.degraded);
+  EXPECT_EQ(entity_uuids(state.records), (std::vector<std::string>{"n1", "n3"}));
+}
+
+TEST_F(RemoteStateLoadTest, WithoutCompareAndSwapTheHeadsComeFromTheGenerations) {
+  memory_ = std::make_shared<MemoryStorageProvider>(
+      storage::MemoryProviderOptions{.conditional_writes = false});
+  counting_ =
+      std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+  auto anchor = [&](const PublishedWriter& writer) {
+    auto context = make_engine_context(writer.head().writer_id, "e", memory_, nullptr, false);
+    ASSERT_TRUE(publish_head_anchor(*context, writer.head(), 100));
+  };
+  PublishedWriter a(*memory_, "a"), me(*memory_, "me");
+  a.commit({note("n1", "one")});
+  anchor(a);
+  a.commit({note("n2", "two")});
+  anchor(a);
+  me.commit({note("n3", "three")});
+  anchor(me);
+  // Head documents are no publication on such storage.
+  ASSERT_TRUE(memory_->delete_object(log::head_path("a")));
+  ASSERT_TRUE(memory_->delete_object(log::head_path("me")));
+  ASSERT_TRUE(state_store()->save_remote_snapshot("{}", kHeads, "k0", 1));
+
+  {
+    auto first = engine(true);
+    ASSERT_TRUE(first.load_remote_state()) << first.load_remote_state().error().chain();
+    const auto state = state_of(first);
+    EXPECT_EQ(entity_uuids(state.records), (std::vector<std::string>{"n1", "n2", "n3"}));
+    ASSERT_TRUE(state.own_head);
+    EXPECT_TRUE(state.known_heads.at("a").generation_metadata);
+  }
+  // Saved without a listing cursor: the heads cursor is gone.
+  EXPECT_EQ(integer("SELECT count(*) FROM cloud_sync_provider_delta_cursors"), 0);
+  const int64_t generation = snapshot_generation();
+
+  auto second = engine(true);
+  // Nothing is read: the anchors' listing (one page per folder of this
+  // WebDAV-like store) and the capability probe are the whole cost.
+  const int gets = counting_->calls("get");
+  const int requests = counting_->calls();
+  const int listings = counting_->calls("list_page");
+  ASSERT_TRUE(second.load_remote_state());
+  EXPECT_EQ(counting_->calls("get"), gets);
+  EXPECT_EQ(counting_->calls() - requests, 1 + counting_->calls("list_page") - listings);
+  EXPECT_EQ(snapshot_generation(), generation);
+  EXPECT_EQ(state_of(second).records.size(), 3u);
+}
+
+TEST_F(RemoteStateLoadTest, ACorruptHeadDocumentIsReplacedByItsGenerationAndNotReadAgain) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  auto context = make_engine_context("b", "e", memory_, nullptr, true);
+  ASSERT_TRUE(publish_head_anchor(*context, b.head(), 100));
+  const std::string path = log::head_path("b");
+  auto bytes = memory_->object(path)->bytes;
+  bytes[bytes.size() / 2] = '#';
+  ASSERT_TRUE(memory_->update_head(path, bytes, memory_->object(path)->metadata));
+
+  auto store = engine(true);
+  ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
+  EXPECT_EQ(entity_uuids(state_of(store).records), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(state_of(store).known_heads.at("b").head.content_sha256, b.head().content_sha256);
+
+  const int gets = counting_->calls("get");
+  auto again = engine(true);
+  ASSERT_TRUE(again.load_remote_state());
+  EXPECT_EQ(counting_->calls("get"), gets);
 }
 
 }  // namespace
