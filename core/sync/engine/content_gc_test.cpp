@@ -179,6 +179,22 @@ TEST_F(ContentRetirement, TheReviewDropsWantedGoneAndRewrittenObjectsAndRearmsTh
   for (const auto& path : {wanted, rewritten, unchanged}) EXPECT_TRUE(stored(path));
 }
 
+TEST_F(ContentRetirement, ARetiredObjectIsReviewedOnlyADayLater) {
+  start();
+  const std::string fresh = "Brindlequay/v3/objects/fonts/fresh.ttf";
+  const std::string old = "Brindlequay/v3/objects/fonts/old.ttf";
+  ASSERT_TRUE(memory_->put_immutable(fresh, "font"));
+  ASSERT_TRUE(memory_->put_immutable(old, "font"));
+  ASSERT_TRUE(engine_->retire_content_objects({fresh}, now_));
+  ASSERT_TRUE(engine_->retire_content_objects({old}, now_ - 86400));
+  ASSERT_TRUE(memory_->delete_object(fresh));
+  ASSERT_TRUE(memory_->delete_object(old));
+  ASSERT_TRUE(engine_->run_v3_maintenance());
+  const auto left = candidates();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, fresh);
+}
+
 TEST_F(ContentRetirement, OneReviewLooksAtTheEightSmallestPaths) {
   start();
   std::vector<log::objects::CloudFileBackedV3ContentGcCandidate> marked;
