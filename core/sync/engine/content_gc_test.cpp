@@ -140,8 +140,8 @@ TEST_F(ContentRetirement, AMetadataFailureRecordsNothing) {
   start();
   ASSERT_TRUE(memory_->put_immutable(kCover, "cover"));
   provider_->add_fault({.operation = "stat", .nth = 2});
-  EXPECT_FALSE(engine_->retire_content_objects(
-      {kCover, "Brindlequay/v3/objects/books/x.epub"}, now_));
+  EXPECT_FALSE(
+      engine_->retire_content_objects({kCover, "Brindlequay/v3/objects/books/x.epub"}, now_));
   EXPECT_TRUE(candidates().empty());
 }
 
@@ -177,6 +177,22 @@ TEST_F(ContentRetirement, TheReviewDropsWantedGoneAndRewrittenObjectsAndRearmsTh
   EXPECT_GE(left[0].eligible_at, now_ + 86400);
   EXPECT_EQ(left[0].marked_etag, memory_->stat(unchanged).value()->etag);
   for (const auto& path : {wanted, rewritten, unchanged}) EXPECT_TRUE(stored(path));
+}
+
+TEST_F(ContentRetirement, ARetiredObjectIsReviewedOnlyADayLater) {
+  start();
+  const std::string fresh = "Brindlequay/v3/objects/fonts/fresh.ttf";
+  const std::string old = "Brindlequay/v3/objects/fonts/old.ttf";
+  ASSERT_TRUE(memory_->put_immutable(fresh, "font"));
+  ASSERT_TRUE(memory_->put_immutable(old, "font"));
+  ASSERT_TRUE(engine_->retire_content_objects({fresh}, now_));
+  ASSERT_TRUE(engine_->retire_content_objects({old}, now_ - 86400));
+  ASSERT_TRUE(memory_->delete_object(fresh));
+  ASSERT_TRUE(memory_->delete_object(old));
+  ASSERT_TRUE(engine_->run_v3_maintenance());
+  const auto left = candidates();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, fresh);
 }
 
 TEST_F(ContentRetirement, OneReviewLooksAtTheEightSmallestPaths) {
