@@ -125,25 +125,25 @@ Status FileBackedV3Store::commit_ask_book_changes(const AskBookScopeEntries& cha
 }
 
 Status FileBackedV3Store::commit_book_catalog_entry(const CloudBookCatalogEntry& entry) {
-  return commit_scope_records(BQ_TRY(catalog_records_for_commit(
+  return commit_scope_records(BQ_TRY(catalog_entry_records_for_commit(
       std::vector<CloudBookCatalogEntry>{entry}, std::vector<CloudBookFileCatalogEntry>{})));
 }
 
 Status FileBackedV3Store::commit_book_file_catalog_entry(const CloudBookFileCatalogEntry& entry) {
-  return commit_scope_records(BQ_TRY(catalog_records_for_commit(
+  return commit_scope_records(BQ_TRY(catalog_entry_records_for_commit(
       std::vector<CloudBookCatalogEntry>{}, std::vector<CloudBookFileCatalogEntry>{entry})));
 }
 
 Status FileBackedV3Store::commit_catalog_entries(
     const std::vector<CloudBookCatalogEntry>& books,
     const std::vector<CloudBookFileCatalogEntry>& files) {
-  return commit_scope_records(BQ_TRY(catalog_records_for_commit(books, files)));
+  return commit_scope_records(BQ_TRY(catalog_entry_records_for_commit(books, files)));
 }
 
 Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_catalog_entries_checked(
     const std::vector<CloudBookCatalogEntry>& books,
     const std::vector<CloudBookFileCatalogEntry>& files) {
-  return commit_scope_records_checked(BQ_TRY(catalog_records_for_commit(books, files)));
+  return commit_scope_records_checked(BQ_TRY(catalog_entry_records_for_commit(books, files)));
 }
 
 Status FileBackedV3Store::commit_book_file_deletion(const CloudBookFileCatalogEntry& entry,

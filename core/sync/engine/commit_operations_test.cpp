@@ -25,8 +25,8 @@ CloudFileBackedChangeRecord row(std::string type, std::string uuid, std::optiona
   r.book_uuid = std::move(book);
   r.updated_at = updated_at;
   r.deleted_at = deleted_at;
-  r.payload.value = {{"uuid", r.entity_uuid}, {"text", std::move(text)},
-                     {"updated_at", updated_at}};
+  r.payload.value = {
+      {"uuid", r.entity_uuid}, {"text", std::move(text)}, {"updated_at", updated_at}};
   return r;
 }
 
@@ -60,7 +60,8 @@ TEST(CommitOperationsTest, BookFileTombstone) {
   const std::string sha(64, 'a');
   EXPECT_EQ(json::write_json(tombstone.payload.value),
             R"({"book_uuid":"b1","cloud_path":"","deleted_at":90,"file_id":"","mime":"",)"
-            R"("sha256":")" + sha +
+            R"("sha256":")" +
+                sha +
                 R"(","size_bytes":1234,"source_updated_at":null,"uploaded_at":90,"uuid":"f1"})");
 
   // Absent values are nulls, not empty texts.

@@ -68,13 +68,9 @@ Result<PreparedCommit> prepare_v3_commit(
   }
   const std::string commit_id = new_uuid_string();
 
-  records::PackingInput input{records,
-                              live_keys,
-                              commit_id,
-                              context.writer_id,
-                              context.writer_epoch,
-                              base.next_sequence,
-                              commit_time};
+  records::PackingInput input{
+      records,    live_keys, commit_id, context.writer_id, context.writer_epoch, base.next_sequence,
+      commit_time};
   auto packed = BQ_TRY(records::pack_v3_transactions(input, log::seal_v3_transaction));
   PreparedCommit prepared;
   prepared.rejected = std::move(packed.oversized_records);

@@ -94,15 +94,14 @@ TEST(CommitPreparationTest, ParentsOfTheNextHead) {
   const std::vector<Case> cases = {
       {"generation 0 base", true, known(0, {}), std::vector<std::string>{}},
       {"generation 1 base", true, known(1, {}), std::nullopt},
-      {"merge with compare-and-swap", true, known(3, {digest('b'), digest('a'), digest('c')}, false),
-       std::nullopt},
+      {"merge with compare-and-swap", true,
+       known(3, {digest('b'), digest('a'), digest('c')}, false), std::nullopt},
       {"confirmed merge without it", false, known(3, {digest('b'), digest('a')}, true),
        std::nullopt},
       {"unconfirmed merge without it", false,
        known(3, {digest('c'), digest('a'), digest('b')}, false),
        std::vector{digest('a'), digest('b'), digest('c')}},
-      {"duplicate parents merged", false,
-       known(3, {digest('b'), digest('a'), digest('b')}, false),
+      {"duplicate parents merged", false, known(3, {digest('b'), digest('a'), digest('b')}, false),
        std::vector{digest('a'), digest('b')}},
       {"single parent without it", false, known(2, {digest('a')}, false), std::nullopt},
   };
@@ -136,8 +135,8 @@ TEST(CommitPreparationTest, RefusedBases) {
   auto foreign = known(1, {});
   foreign.head.writer_id = "x";
   records::refresh_writer_head_digest(foreign.head);
-  EXPECT_FALSE(prepare_v3_commit(context_of(true), {log::testing::note("n1", "a")}, nullptr,
-                                 foreign, 10));
+  EXPECT_FALSE(
+      prepare_v3_commit(context_of(true), {log::testing::note("n1", "a")}, nullptr, foreign, 10));
 }
 
 TEST(CommitPreparationTest, SequencesSaturate) {
@@ -153,8 +152,8 @@ TEST(CommitPreparationTest, SequencesSaturate) {
 TEST(CommitPreparationTest, LargeCommitsSpanConsecutiveTransactions) {
   std::vector<records::CloudFileBackedChangeRecord> records;
   for (int i = 0; i < 10; ++i) {
-    records.push_back(log::testing::note("n" + std::to_string(i), std::string(250 * 1024, 'x'),
-                                         100 + i));
+    records.push_back(
+        log::testing::note("n" + std::to_string(i), std::string(250 * 1024, 'x'), 100 + i));
   }
   auto prepared = prepare_v3_commit(context_of(true), records, nullptr, known(1, {}), 109);
   ASSERT_TRUE(prepared) << prepared.error().display();
@@ -172,9 +171,9 @@ TEST(CommitPreparationTest, LargeCommitsSpanConsecutiveTransactions) {
 }
 
 TEST(CommitPreparationTest, EveryRecordRejectedGivesNoCommit) {
-  auto prepared = prepare_v3_commit(context_of(true),
-                                    {log::testing::note("big", std::string(1100000, 'x'))},
-                                    nullptr, std::nullopt, 10);
+  auto prepared =
+      prepare_v3_commit(context_of(true), {log::testing::note("big", std::string(1100000, 'x'))},
+                        nullptr, std::nullopt, 10);
   ASSERT_TRUE(prepared) << prepared.error().display();
   EXPECT_FALSE(prepared->commit);
   ASSERT_EQ(prepared->rejected.size(), 1u);

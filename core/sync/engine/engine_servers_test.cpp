@@ -1,12 +1,11 @@
 // The engine against real WebDAV servers: lighttpd, whose conditional PUT
 // lets heads be replaced by compare-and-swap, and rclone, which ignores the
 // conditions so that heads are published only as generation anchors.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/local_state/local_state_test_support.h"
@@ -39,10 +38,9 @@ class EngineOnServers : public ::testing::TestWithParam<WebDavServerKind> {
   }
 
   std::shared_ptr<storage::FileBackedStorageProvider> client() {
-    return std::shared_ptr<storage::FileBackedStorageProvider>(
-        providers::webdav::new_webdav_client(server_->url(), server_->user(), server_->password(),
-                                             std::nullopt,
-                                             storage::unrestricted_request_governor()));
+    return std::shared_ptr<storage::FileBackedStorageProvider>(providers::webdav::new_webdav_client(
+        server_->url(), server_->user(), server_->password(), std::nullopt,
+        storage::unrestricted_request_governor()));
   }
 
   // An engine with its own journal in a data.db of its own.
@@ -81,7 +79,8 @@ class EngineOnServers : public ::testing::TestWithParam<WebDavServerKind> {
         provider, fmt::format("{}/{}/{}", log::kHeadGenerationsPrefix, writer, epoch));
     EXPECT_TRUE(listed) << listed.error().display();
     int count = 0;
-    for (const auto& entry : listed.value_or(std::vector<records::CloudFileBackedObjectMetadata>{})) {
+    for (const auto& entry :
+         listed.value_or(std::vector<records::CloudFileBackedObjectMetadata>{})) {
       if (entry.path.find("-committed-") != std::string::npos) ++count;
     }
     return count;

@@ -381,8 +381,9 @@ CloudBookFileCatalogEntry catalog_file_entry(const CatalogFileItem& item) {
   return e;
 }
 
-Result<Records> catalog_records_for_commit(const std::vector<CloudBookCatalogEntry>& books,
-                                           const std::vector<CloudBookFileCatalogEntry>& files) {
+Result<Records> catalog_entry_records_for_commit(
+    const std::vector<CloudBookCatalogEntry>& books,
+    const std::vector<CloudBookFileCatalogEntry>& files) {
   Records out;
   out.reserve(books.size() + files.size());
   for (const CloudBookCatalogEntry& entry : books) {
@@ -408,7 +409,7 @@ Result<Records> catalog_records_for_commit(const std::vector<CatalogBookItem>& b
   std::vector<CloudBookFileCatalogEntry> file_entries;
   file_entries.reserve(files.size());
   for (const CatalogFileItem& item : files) file_entries.push_back(catalog_file_entry(item));
-  return catalog_records_for_commit(book_entries, file_entries);
+  return catalog_entry_records_for_commit(book_entries, file_entries);
 }
 
 Result<Records> collect_changed_records(const ChangedScopeEntries& changed) {

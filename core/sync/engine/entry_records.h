@@ -110,7 +110,7 @@ Result<std::vector<CloudFileBackedChangeRecord>> notes_records_for_commit(
 Result<std::vector<CloudFileBackedChangeRecord>> ask_book_records_for_commit(
     const AskBookScopeEntries& entries);
 // Books first, then files.
-Result<std::vector<CloudFileBackedChangeRecord>> catalog_records_for_commit(
+Result<std::vector<CloudFileBackedChangeRecord>> catalog_entry_records_for_commit(
     const std::vector<CloudBookCatalogEntry>& books,
     const std::vector<CloudBookFileCatalogEntry>& files);
 Result<std::vector<CloudFileBackedChangeRecord>> catalog_records_for_commit(

@@ -60,9 +60,10 @@ class FileBackedV3Store {
   // targeted records start empty and the remote state as
   // empty_remote_state builds it. Without a state store nothing is
   // journalled or saved locally.
-  static Result<FileBackedV3Store> open(std::string_view writer_id, std::string_view writer_epoch,
-                                        std::shared_ptr<storage::FileBackedStorageProvider> provider,
-                                        std::shared_ptr<FileBackedV3StateStore> state_store);
+  static Result<FileBackedV3Store> open(
+      std::string_view writer_id, std::string_view writer_epoch,
+      std::shared_ptr<storage::FileBackedStorageProvider> provider,
+      std::shared_ptr<FileBackedV3StateStore> state_store);
 
   const std::string& writer_id() const { return writer_id_; }
   const std::string& writer_epoch() const { return writer_epoch_; }
@@ -137,8 +138,8 @@ class FileBackedV3Store {
       const std::vector<CloudBookFileCatalogEntry>& files);
   Status commit_book_file_deletion(const CloudBookFileCatalogEntry& entry, int64_t deleted_at);
   Status commit_book_row_deletions(const std::vector<BookRowDeletion>& rows, int64_t deleted_at);
-  Result<std::vector<std::string>> retire_content_objects(const std::vector<std::string>& references,
-                                                          int64_t now);
+  Result<std::vector<std::string>> retire_content_objects(
+      const std::vector<std::string>& references, int64_t now);
 
   // ---- Helpers of the operations ----
 

@@ -2,12 +2,12 @@
 // capability probe, degraded loads and their problem error, the scope
 // fingerprint and the pulls that rest on it.
 #include "core/sync/engine/file_backed_store.h"
-#include "core/sync/engine/entry_records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/sync/engine/entry_records.h"
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/fault_provider.h"
@@ -127,8 +127,11 @@ TEST_F(EngineObjectTest, WriterIdentityIsCheckedAndTrimmed) {
 
 TEST_F(EngineObjectTest, AFailedProbeIsNotCachedAndASuccessfulOneIsMadeOnce) {
   for (int nth : {1, 2}) {
-    provider_->add_fault({"probe_conditional_writes", nth, storage::FaultAction::Fail,
-                          domain::file_backed::RemoteFailure{}, {}});
+    provider_->add_fault({"probe_conditional_writes",
+                          nth,
+                          storage::FaultAction::Fail,
+                          domain::file_backed::RemoteFailure{},
+                          {}});
   }
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto context = engine_->build_engine_context();
@@ -301,8 +304,8 @@ TEST_F(EngineObjectTest, ADegradedLoadAnswersConcernedScopesPartially) {
   EXPECT_FALSE(notes->partial);
   EXPECT_TRUE(engine_->pull_note_entries(notes->fingerprint)->view.notes.empty());
 
-  for (std::optional<std::string> known : {std::optional<std::string>(),
-                                           std::optional<std::string>("v2:mine")}) {
+  for (std::optional<std::string> known :
+       {std::optional<std::string>(), std::optional<std::string>("v2:mine")}) {
     auto records = engine_->load_scope_records(CloudSyncScope::Catalog, known);
     ASSERT_TRUE(records) << records.error().display();
     ASSERT_EQ(records->records.size(), 1u);
@@ -323,8 +326,8 @@ TEST_F(EngineObjectTest, InvalidationKeepsWhatTheNextLoadStartsFrom) {
   install_loaded({head_of("w", CloudSyncScope::Notes, std::nullopt, {"aa"})}, {note});
   {
     auto state = engine_->database_state().lock();
-    state->degraded = DegradedLoad{{}, {}, std::make_shared<const std::vector<LoadProblem>>(
-                                               std::vector{missing("p", "x")})};
+    state->degraded = DegradedLoad{
+        {}, {}, std::make_shared<const std::vector<LoadProblem>>(std::vector{missing("p", "x")})};
   }
   engine_->targeted_records().lock()->emplace(
       "b1", std::make_shared<const std::vector<CloudFileBackedChangeRecord>>());

@@ -1,7 +1,6 @@
 #include "core/sync/engine/remote_state.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "core/sync/log/layout.h"
@@ -56,8 +55,7 @@ std::string scope_fingerprint(CloudSyncScope scope,
     writers[known->head.writer_id] =
         nlohmann::json::array({known->head.writer_epoch, checkpoint, tail});
   }
-  const nlohmann::json text =
-      nlohmann::json::array({std::string(log::scope_name(scope)), writers});
+  const nlohmann::json text = nlohmann::json::array({std::string(log::scope_name(scope)), writers});
   return "v2:" + sha256_hex(text.dump());
 }
 

@@ -38,8 +38,8 @@ Result<CollectedHeadRecords> collect_head_records(
   std::map<std::string, const CloudFileBackedV3TransactionRef*> unknown;
   for (const auto& [scope, entry] : head.scopes.entries) {
     if (entry.checkpoint && !known_checkpoint_hashes.contains(entry.checkpoint->sha256)) {
-      auto checkpoint = BQ_TRY(read_checkpoint_document(provider, *entry.checkpoint,
-                                                        head.writer_id, head.writer_epoch, scope));
+      auto checkpoint = BQ_TRY(read_checkpoint_document(provider, *entry.checkpoint, head.writer_id,
+                                                        head.writer_epoch, scope));
       append_records(collected.records, std::move(checkpoint.records));
       collected.checkpoint_hashes.push_back(entry.checkpoint->sha256);
     }
@@ -198,8 +198,8 @@ static Status fold_into_remote_state(FileBackedV3Store& engine, const EngineCont
   const CloudFileBackedV3KnownHead& published = *driven.published;
   std::set<std::string> known = base.known_transaction_ids;
   for (const auto& receipt : driven.receipts) known.insert(receipt.transaction_id);
-  auto collected = BQ_TRY(collect_head_records(*context.provider, published.head, known,
-                                               base.known_checkpoint_hashes));
+  auto collected = BQ_TRY(
+      collect_head_records(*context.provider, published.head, known, base.known_checkpoint_hashes));
   FileBackedV3RemoteState saved;
   {
     auto guard = BQ_TRY(records::lock_v3_database_state(engine.database_state()));
@@ -337,9 +337,8 @@ Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_scope_reco
       driven.add(outcome, carried);
       driven.published = head;
       std::erase_if(records, [&](const CloudFileBackedChangeRecord& record) {
-        return std::any_of(carried.begin(), carried.end(), [&](const auto& c) {
-          return json::equal(c, record);
-        });
+        return std::any_of(carried.begin(), carried.end(),
+                           [&](const auto& c) { return json::equal(c, record); });
       });
       if (records.empty()) {
         BQ_CHECK(fold_into_remote_state(*this, context, base, driven));

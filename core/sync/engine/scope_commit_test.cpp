@@ -44,8 +44,8 @@ class ScopeCommitTest : public local_state::test_support::FileDatabaseTest,
     storage::MemoryProviderOptions options;
     options.conditional_writes = GetParam();
     memory_ = std::make_shared<storage::MemoryStorageProvider>(options);
-    provider_ = std::make_shared<storage::FaultInjectingProvider>(
-        memory_, std::vector<StorageFault>{});
+    provider_ =
+        std::make_shared<storage::FaultInjectingProvider>(memory_, std::vector<StorageFault>{});
     store_ = std::shared_ptr<FileBackedV3StateStore>(
         FileBackedV3StateStore::open(database_path(), "webdav:alice").value());
     engine_.emplace(FileBackedV3Store::open("w", "e", provider_, store_).value());
@@ -98,8 +98,7 @@ TEST_P(ScopeCommitTest, RecordsTheLogAlreadyShowsAreNotWrittenAgain) {
   ASSERT_TRUE(engine_->commit_scope_records({note("n1", "changed")}));
   EXPECT_GT(writes(), after_first);
   EXPECT_EQ(own_head()->head.generation, 2);
-  EXPECT_EQ(own_head()->head.parent_generation_sha256s,
-            std::vector{head->head.content_sha256});
+  EXPECT_EQ(own_head()->head.parent_generation_sha256s, std::vector{head->head.content_sha256});
   const auto back = read_back();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].payload.value["content"], "changed");
@@ -108,8 +107,8 @@ TEST_P(ScopeCommitTest, RecordsTheLogAlreadyShowsAreNotWrittenAgain) {
 TEST_P(ScopeCommitTest, AnOversizedRecordFailsTheUncheckedCommitBeforeAnyWrite) {
   ASSERT_TRUE(engine_->load_remote_state());
   const int before = writes();
-  auto failed = engine_->commit_scope_records(
-      {note("small", "x"), note("big", std::string(1100000, 'y'))});
+  auto failed =
+      engine_->commit_scope_records({note("small", "x"), note("big", std::string(1100000, 'y'))});
   ASSERT_FALSE(failed);
   const std::string text = failed.error().display();
   EXPECT_EQ(text.rfind("cloud_sync_entity_payload_too_large entity_type=note entity_uuid=big "
@@ -175,8 +174,11 @@ TEST_P(ScopeCommitTest, RecordsSpanningThreeTransactionsAreOneHeadUpdate) {
 
 TEST_P(ScopeCommitTest, AnInterruptedCommitIsFinishedByTheSameCommitRepeated) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable", provider_->calls("put_immutable") + 1, FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{}, {}});
+  provider_->add_fault({"put_immutable",
+                        provider_->calls("put_immutable") + 1,
+                        FaultAction::Fail,
+                        domain::file_backed::RemoteFailure{},
+                        {}});
   const std::vector records = {note("n1", "a"), note("n2", "b")};
   ASSERT_FALSE(engine_->commit_scope_records(records));
   auto pending = store_->load_frozen_commits("w", "e").value();
@@ -196,8 +198,11 @@ TEST_P(ScopeCommitTest, AnInterruptedCommitIsFinishedByTheSameCommitRepeated) {
 
 TEST_P(ScopeCommitTest, TheCheckedCommitDropsWhatTheJournalledCommitCarried) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable", provider_->calls("put_immutable") + 1, FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{}, {}});
+  provider_->add_fault({"put_immutable",
+                        provider_->calls("put_immutable") + 1,
+                        FaultAction::Fail,
+                        domain::file_backed::RemoteFailure{},
+                        {}});
   ASSERT_FALSE(engine_->commit_scope_records({note("n1", "a")}));
   auto rejections = engine_->commit_scope_records_checked({note("n1", "a")});
   ASSERT_TRUE(rejections) << rejections.error().display();
@@ -207,10 +212,43 @@ TEST_P(ScopeCommitTest, TheCheckedCommitDropsWhatTheJournalledCommitCarried) {
   EXPECT_EQ(read_back().size(), 1u);
 }
 
+TEST_P(ScopeCommitTest, AResumedCommitIsFoldedWhenNothingNewFits) {
+  ASSERT_TRUE(engine_->load_remote_state());
+  provider_->add_fault({"put_immutable",
+                        provider_->calls("put_immutable") + 1,
+                        FaultAction::Fail,
+                        domain::file_backed::RemoteFailure{},
+                        {}});
+  ASSERT_FALSE(engine_->commit_scope_records({note("n1", "a")}));
+  // The journalled record comes again with one that cannot fit: the
+  // resumed commit publishes, nothing new is packed, and the cached state
+  // shows the resumed records without a reload.
+  auto rejections = engine_->commit_scope_records_checked(
+      {note("n1", "a"), note("big", std::string(1100000, 'b'), 12)});
+  ASSERT_TRUE(rejections) << rejections.error().display();
+  ASSERT_EQ(rejections->size(), 1u);
+  EXPECT_EQ((*rejections)[0].entity_uuid, "big");
+  EXPECT_EQ(own_head()->head.generation, 1);
+  {
+    auto state = engine_->database_state().lock();
+    EXPECT_TRUE(state->loaded);
+    ASSERT_EQ(state->records.size(), 1u);
+    EXPECT_EQ(state->records[0].entity_uuid, "n1");
+  }
+  EXPECT_FALSE(store_->load_frozen_commits("w", "e").value());
+  // Nothing is read twice: the next commit of the same record is a no-op.
+  const int before = writes();
+  ASSERT_TRUE(engine_->commit_scope_records({note("n1", "a")}));
+  EXPECT_EQ(writes(), before);
+}
+
 TEST_P(ScopeCommitTest, AJournalledCommitOfOtherRecordsGoesFirst) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable", provider_->calls("put_immutable") + 1, FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{}, {}});
+  provider_->add_fault({"put_immutable",
+                        provider_->calls("put_immutable") + 1,
+                        FaultAction::Fail,
+                        domain::file_backed::RemoteFailure{},
+                        {}});
   ASSERT_FALSE(engine_->commit_scope_records({note("first", "a")}));
   const auto pending = store_->load_frozen_commits("w", "e").value();
   ASSERT_TRUE(pending);
@@ -289,8 +327,11 @@ TEST_P(ScopeCommitTest, AProblemOfTheOwnWriterRefusesTheCommit) {
 
 TEST_P(ScopeCommitTest, ResumeFinishesTheJournalAndLeavesTheStateUnloaded) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable", provider_->calls("put_immutable") + 1, FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{}, {}});
+  provider_->add_fault({"put_immutable",
+                        provider_->calls("put_immutable") + 1,
+                        FaultAction::Fail,
+                        domain::file_backed::RemoteFailure{},
+                        {}});
   ASSERT_FALSE(engine_->commit_scope_records({note("n1", "a")}));
   ASSERT_TRUE(engine_->resume_pending_commit());
   EXPECT_FALSE(store_->load_frozen_commits("w", "e").value());

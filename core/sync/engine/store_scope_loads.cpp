@@ -87,8 +87,7 @@ Result<NotesScopeEntries> FileBackedV3Store::load_note_entries(std::optional<int
       [](const auto& r, std::optional<int64_t> s) { return materialize_note_records(r, s); });
 }
 
-Result<AskBookScopeEntries> FileBackedV3Store::load_ask_book_entries(
-    std::optional<int64_t> since) {
+Result<AskBookScopeEntries> FileBackedV3Store::load_ask_book_entries(std::optional<int64_t> since) {
   return load_view<AskBookScopeEntries>(
       *this, CloudSyncScope::AskBook, since,
       [](const auto& r, std::optional<int64_t> s) { return materialize_ask_book_records(r, s); });
@@ -136,8 +135,7 @@ Result<ScopePull<CatalogScopeEntries>> FileBackedV3Store::pull_catalog_entries(
 
 namespace {
 
-Result<std::vector<CloudFileBackedChangeRecord>> loaded_catalog_records(
-    FileBackedV3Store& engine) {
+Result<std::vector<CloudFileBackedChangeRecord>> loaded_catalog_records(FileBackedV3Store& engine) {
   BQ_CHECK(engine.ensure_remote_state_loaded());
   auto guard = BQ_TRY(records::lock_v3_database_state(engine.database_state()));
   return records_of_scope(guard->records, CloudSyncScope::Catalog);
