@@ -92,7 +92,7 @@ Status FileBackedV3Store::prefetch_targeted_book(std::string_view book_uuid) {
 Result<std::vector<CloudBookCatalogEntry>> FileBackedV3Store::load_book_catalog_entries(
     const std::vector<std::string>& book_uuids) {
   const std::set<std::string> distinct(book_uuids.begin(), book_uuids.end());
-  std::vector<SharedBookRecords> held;
+  std::vector<BookRecords> held;
   for (const std::string& uuid : distinct) held.push_back(BQ_TRY(targeted_book_records(*this, uuid)));
   std::vector<RecordSpan> lists;
   for (const auto& list : held) lists.emplace_back(*list);
@@ -101,31 +101,31 @@ Result<std::vector<CloudBookCatalogEntry>> FileBackedV3Store::load_book_catalog_
 
 Result<std::vector<CloudBookFileCatalogEntry>> FileBackedV3Store::load_book_file_entries(
     std::string_view book_uuid, std::optional<int64_t> limit) {
-  const SharedBookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
+  const BookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
   return book_file_entries_of(*records, book_uuid, limit);
 }
 
 Result<AccountScopeEntries> FileBackedV3Store::load_book_reading_state(
     std::string_view book_uuid, std::optional<int64_t> since) {
-  const SharedBookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
+  const BookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
   return book_reading_state_of(*records, book_uuid, since);
 }
 
 Result<StructuredScopeEntries> FileBackedV3Store::load_book_structured_records(
     std::string_view book_uuid, std::optional<int64_t> since) {
-  const SharedBookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
+  const BookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
   return materialize_structured_records(*records, since);
 }
 
 Result<NotesScopeEntries> FileBackedV3Store::load_book_note_records(
     std::string_view book_uuid, std::optional<int64_t> since) {
-  const SharedBookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
+  const BookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
   return materialize_note_records(*records, since);
 }
 
 Result<AskBookScopeEntries> FileBackedV3Store::load_book_ask_book_records(
     std::string_view book_uuid, std::optional<int64_t> since) {
-  const SharedBookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
+  const BookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
   return materialize_ask_book_records(*records, since);
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/records/entity_codecs.h"
-#include "core/utils/poisoned_mutex.h"
+#include "core/sync/records/engine_errors.h"
 
 namespace bq::sync::engine {
 
@@ -57,6 +57,41 @@ Result<records::CloudSyncRemoteOverview> compute_remote_overview(RecordSpan reco
     }
     overview.updated_at = std::max(overview.updated_at.value_or(record.updated_at),
                                    record.updated_at);
+  }
+  return overview;
+}
+
+namespace {
+
+// Changes whenever the state's records may have changed: a load, commit or
+// reset replaces heads together with records.
+std::string records_signature(const FileBackedV3RemoteState& state) {
+  std::string signature = state.loaded ? "1:" : "0:";
+  signature += std::to_string(state.records.size());
+  for (const auto& [writer, known] : state.known_heads) {
+    signature += ':';
+    signature += known.head.content_sha256;
+  }
+  return signature;
+}
+
+}  // namespace
+
+Result<CloudSyncRemoteOverview> FileBackedV3Store::remote_overview() {
+  BQ_CHECK(ensure_remote_state_loaded());
+  std::string signature;
+  {
+    auto state = BQ_TRY(records::lock_v3_database_state(database_state()));
+    if (state->overview) return *state->overview;
+    signature = records_signature(*state);
+  }
+  const std::vector<CloudFileBackedChangeRecord> records = BQ_TRY(cached_records());
+  CloudSyncRemoteOverview overview = BQ_TRY(compute_remote_overview(records));
+  auto state = BQ_TRY(records::lock_v3_database_state(database_state()));
+  // An overview of records that a commit or load has replaced meanwhile
+  // is answered but not kept.
+  if (records_signature(*state) == signature && state->records.size() == records.size()) {
+    state->overview = overview;
   }
   return overview;
 }

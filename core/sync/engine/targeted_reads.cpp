@@ -5,8 +5,12 @@
 #include <set>
 
 #include "core/sync/engine/book_projections.h"
+#include "core/sync/engine/head_generations.h"
+#include "core/sync/engine/head_read.h"
+#include "core/sync/engine/reencoding_checks.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/routing_filter.h"
+#include "core/sync/records/engine_errors.h"
 #include "core/sync/records/entity_projection.h"
 #include "core/utils/text.h"
 
@@ -24,7 +28,7 @@ constexpr CloudSyncScope kScopeOrder[] = {CloudSyncScope::Account, CloudSyncScop
                                           CloudSyncScope::Structured, CloudSyncScope::Notes,
                                           CloudSyncScope::AskBook};
 
-void append(BookRecords& to, std::vector<CloudFileBackedChangeRecord> from) {
+void append(RecordList& to, std::vector<CloudFileBackedChangeRecord> from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
@@ -57,7 +61,7 @@ TargetedCandidates collect_targeted_candidates(
   return out;
 }
 
-Result<BookRecords> read_transaction_records(storage::FileBackedStorageProvider& provider,
+Result<RecordList> read_transaction_records(storage::FileBackedStorageProvider& provider,
                                              const TransactionCandidate& candidate) {
   auto transaction = BQ_TRY(read_transaction_document(provider, candidate.reference, nullptr));
   return std::move(transaction.records);
@@ -71,7 +75,7 @@ class TargetedRead {
   TargetedRead(const EngineContext& context, std::string book_uuid, TargetedCandidates candidates)
       : context_(context), book_uuid_(std::move(book_uuid)), candidates_(std::move(candidates)) {}
 
-  Result<BookRecords> run() {
+  Result<RecordList> run() {
     BQ_CHECK(book_pass());
     const CloudSyncEntityKey book{"book", book_uuid_};
     std::set<CloudSyncEntityKey> projection_keys;
@@ -180,19 +184,94 @@ class TargetedRead {
   const EngineContext& context_;
   const std::string book_uuid_;
   const TargetedCandidates candidates_;
-  BookRecords records_;
+  RecordList records_;
   std::set<std::string> read_paths_;
 };
 
 }  // namespace
 
-Result<BookRecords> read_targeted_book_records(const EngineContext& context,
+namespace {
+
+// Every writer's current head: read from the heads listing where heads are
+// published by compare-and-swap, else resolved from the head generations.
+Result<std::vector<records::CloudFileBackedV3WriterHead>> current_writer_heads(
+    const EngineContext& context) {
+  std::vector<records::CloudFileBackedV3WriterHead> heads;
+  if (context.etag_compare_and_swap) {
+    const auto listed = BQ_TRY(context.provider->list_children(std::string(log::kHeadsPrefix)));
+    for (const auto& metadata : listed) {
+      const auto writer = log::parse_head_path(metadata.path);
+      if (!writer) continue;
+      auto known = BQ_TRY(read_listed_head(context, *writer, metadata));
+      if (known) heads.push_back(std::move(known->head));
+    }
+    return heads;
+  }
+  auto known = BQ_TRY(list_head_generations(context, {}, false, std::nullopt, nullptr));
+  for (auto& k : known) heads.push_back(std::move(k.head));
+  return heads;
+}
+
+}  // namespace
+
+Result<RecordList> read_targeted_book_records(const EngineContext& context,
                                                std::string_view book_uuid) {
   std::string uuid = trimmed_book_uuid(book_uuid);
   if (uuid.empty() || uuid.size() > kMaxBookUuidBytes) return fail("invalid targeted book uuid");
   std::vector<records::CloudFileBackedV3WriterHead> heads = BQ_TRY(current_writer_heads(context));
   TargetedRead read(context, std::move(uuid), collect_targeted_candidates(heads));
   return read.run();
+}
+
+namespace {
+
+// What the engine's remote state already answers for the book: its degraded
+// load's records first, else the loaded records; none when not loaded.
+Result<std::optional<RecordList>> answer_from_state(FileBackedV3Store& store,
+                                                    const std::string& uuid) {
+  auto state = BQ_TRY(records::lock_v3_database_state(store.database_state()));
+  const std::set<CloudSyncEntityKey> book{{"book", uuid}};
+  if (state->degraded) return records::select_records_reaching(state->degraded->records, book);
+  if (state->loaded) return records::select_records_reaching(state->records, book);
+  return std::optional<RecordList>{};
+}
+
+}  // namespace
+
+Result<BookRecords> targeted_book_records(FileBackedV3Store& store, std::string_view book_uuid) {
+  const std::string uuid = trimmed_book_uuid(book_uuid);
+  if (uuid.empty()) return fail("targeted book uuid is required");
+  {
+    auto cache = BQ_TRY(records::lock_v3_targeted_records(store.targeted_records()));
+    if (const auto it = cache->find(uuid); it != cache->end()) return it->second;
+  }
+  std::optional<RecordList> answer = BQ_TRY(answer_from_state(store, uuid));
+  if (!answer) {
+    const EngineContext context = BQ_TRY(store.build_engine_context());
+    auto read = read_targeted_book_records(context, uuid);
+    if (read) {
+      answer = std::move(*read);
+    } else if (records::find_typed_error_cause(read.error()) != nullptr) {
+      // A missing or damaged object somewhere on the way: the full load
+      // knows how to tolerate it (as a degraded load) or to report it.
+      const Status loaded = store.load_remote_state();
+      auto state = BQ_TRY(records::lock_v3_database_state(store.database_state()));
+      const std::set<CloudSyncEntityKey> book{{"book", uuid}};
+      if (state->degraded) {
+        answer = records::select_records_reaching(state->degraded->records, book);
+      } else if (!loaded) {
+        return fail(loaded.error());
+      } else {
+        answer = records::select_records_reaching(state->records, book);
+      }
+    } else {
+      return fail(std::move(read).error());
+    }
+  }
+  auto shared = std::make_shared<const RecordList>(std::move(*answer));
+  auto cache = BQ_TRY(records::lock_v3_targeted_records(store.targeted_records()));
+  (*cache)[uuid] = shared;
+  return BookRecords(shared);
 }
 
 }  // namespace bq::sync::engine

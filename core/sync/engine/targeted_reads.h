@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/sync/engine/engine_context.h"
+#include "core/sync/engine/file_backed_store.h"
 #include "core/sync/records/change_record.h"
 #include "core/sync/records/references.h"
 #include "core/sync/storage/storage_provider.h"
@@ -20,10 +21,7 @@
 
 namespace bq::sync::engine {
 
-class FileBackedV3Store;
-
-using BookRecords = std::vector<records::CloudFileBackedChangeRecord>;
-using SharedBookRecords = std::shared_ptr<const BookRecords>;
+using RecordList = std::vector<records::CloudFileBackedChangeRecord>;
 
 // A document a targeted read may open, with the identity of the head that
 // refers to it.
@@ -45,7 +43,7 @@ std::string trimmed_book_uuid(std::string_view book_uuid);
 
 // The records of one stored transaction, read and checked against its
 // reference (no head identity is compared).
-Result<BookRecords> read_transaction_records(storage::FileBackedStorageProvider& provider,
+Result<RecordList> read_transaction_records(storage::FileBackedStorageProvider& provider,
                                              const TransactionCandidate& candidate);
 
 // The candidates of the heads, in head order and scope order: checkpoints
@@ -62,7 +60,7 @@ TargetedCandidates collect_targeted_candidates(
 // unless the trimmed uuid is 1 to 512 bytes long; any listing, head or
 // whole-document read error ends the read. A projection bucket that cannot
 // be used is never an error: its source is read whole instead.
-Result<BookRecords> read_targeted_book_records(const EngineContext& context,
+Result<RecordList> read_targeted_book_records(const EngineContext& context,
                                                std::string_view book_uuid);
 
 // The cached entry point: the engine's loaded remote state (its degraded
@@ -70,7 +68,7 @@ Result<BookRecords> read_targeted_book_records(const EngineContext& context,
 // full load when the remote read meets a damaged or missing reference.
 // Fails with "targeted book uuid is required" for a blank uuid. The answer
 // is cached per trimmed uuid until the engine empties the cache.
-Result<SharedBookRecords> targeted_book_records(FileBackedV3Store& store,
+Result<BookRecords> targeted_book_records(FileBackedV3Store& store,
                                                 std::string_view book_uuid);
 
 }  // namespace bq::sync::engine
