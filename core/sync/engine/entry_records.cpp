@@ -381,25 +381,34 @@ CloudBookFileCatalogEntry catalog_file_entry(const CatalogFileItem& item) {
   return e;
 }
 
-Result<Records> catalog_records_for_commit(const std::vector<CatalogBookItem>& books,
-                                           const std::vector<CatalogFileItem>& files) {
+Result<Records> catalog_records_for_commit(const std::vector<CloudBookCatalogEntry>& books,
+                                           const std::vector<CloudBookFileCatalogEntry>& files) {
   Records out;
   out.reserve(books.size() + files.size());
-  for (const CatalogBookItem& item : books) {
-    const CloudBookCatalogEntry entry = catalog_book_entry(item);
+  for (const CloudBookCatalogEntry& entry : books) {
     out.push_back(build_record(CloudSyncScope::Catalog,
                                kEntityKind<CloudBookCatalogEntry>.entity_type, entry.book_uuid,
                                entry.book_uuid, records::entry_to_value(entry),
                                catalog_book_version(entry), entry.deleted_at));
   }
-  for (const CatalogFileItem& item : files) {
-    const CloudBookFileCatalogEntry entry = catalog_file_entry(item);
+  for (const CloudBookFileCatalogEntry& entry : files) {
     out.push_back(build_record(CloudSyncScope::Catalog,
                                kEntityKind<CloudBookFileCatalogEntry>.entity_type, entry.uuid,
                                entry.book_uuid, records::entry_to_value(entry),
                                catalog_book_file_version(entry), entry.deleted_at));
   }
   return out;
+}
+
+Result<Records> catalog_records_for_commit(const std::vector<CatalogBookItem>& books,
+                                           const std::vector<CatalogFileItem>& files) {
+  std::vector<CloudBookCatalogEntry> book_entries;
+  book_entries.reserve(books.size());
+  for (const CatalogBookItem& item : books) book_entries.push_back(catalog_book_entry(item));
+  std::vector<CloudBookFileCatalogEntry> file_entries;
+  file_entries.reserve(files.size());
+  for (const CatalogFileItem& item : files) file_entries.push_back(catalog_file_entry(item));
+  return catalog_records_for_commit(book_entries, file_entries);
 }
 
 Result<Records> collect_changed_records(const ChangedScopeEntries& changed) {

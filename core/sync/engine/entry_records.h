@@ -111,6 +111,9 @@ Result<std::vector<CloudFileBackedChangeRecord>> ask_book_records_for_commit(
     const AskBookScopeEntries& entries);
 // Books first, then files.
 Result<std::vector<CloudFileBackedChangeRecord>> catalog_records_for_commit(
+    const std::vector<CloudBookCatalogEntry>& books,
+    const std::vector<CloudBookFileCatalogEntry>& files);
+Result<std::vector<CloudFileBackedChangeRecord>> catalog_records_for_commit(
     const std::vector<CatalogBookItem>& books, const std::vector<CatalogFileItem>& files);
 // The builders of the holders present, in scope order, joined.
 Result<std::vector<CloudFileBackedChangeRecord>> collect_changed_records(

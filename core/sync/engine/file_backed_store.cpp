@@ -37,4 +37,56 @@ Result<EngineContext> FileBackedV3Store::build_engine_context() {
                              etag_compare_and_swap);
 }
 
+Status FileBackedV3Store::ensure_remote_state_loaded() {
+  {
+    auto guard = BQ_TRY(records::lock_v3_database_state(*database_state_));
+    if (guard->degraded) return fail(problem_error(guard->degraded->problems));
+    if (guard->loaded) return {};
+  }
+  return load_remote_state();
+}
+
+Result<std::vector<CloudFileBackedChangeRecord>> FileBackedV3Store::cached_records() {
+  BQ_CHECK(ensure_remote_state_loaded());
+  auto guard = BQ_TRY(records::lock_v3_database_state(*database_state_));
+  return guard->records;
+}
+
+Result<std::vector<CloudFileBackedChangeRecord>> FileBackedV3Store::authoritative_records() {
+  Status loaded = ensure_remote_state_loaded();
+  auto guard = BQ_TRY(records::lock_v3_database_state(*database_state_));
+  if (!guard->degraded) {
+    if (!loaded) return fail(std::move(loaded).error());
+    return guard->records;
+  }
+  const DegradedLoad& degraded = *guard->degraded;
+  for (const LoadProblem& problem : *degraded.problems) {
+    // The whole list goes back, so that its first problem is the cause
+    // whichever problem named this writer.
+    if (problem.writer_id == writer_id_) return fail(problem_error(degraded.problems));
+  }
+  return degraded.records;
+}
+
+Status FileBackedV3Store::invalidate_remote_state() {
+  {
+    std::map<std::string, BookRecords> dropped;
+    {
+      auto guard = BQ_TRY(records::lock_v3_targeted_records(*targeted_records_));
+      dropped.swap(*guard);
+    }
+  }
+  auto guard = BQ_TRY(records::lock_v3_database_state(*database_state_));
+  guard->loaded = false;
+  guard->degraded.reset();
+  return {};
+}
+
+std::optional<Error> FileBackedV3Store::load_problem_error() {
+  auto guard = records::lock_v3_database_state(*database_state_);
+  if (!guard) return std::nullopt;
+  if (!(*guard)->degraded) return std::nullopt;
+  return problem_error((*guard)->degraded->problems);
+}
+
 }  // namespace bq::sync::engine

@@ -1,0 +1,160 @@
+// The commit operations of the engine: each turns its input into change
+// records and hands them to the scope commit.
+#include "core/sync/engine/commit_operations.h"
+
+#include <array>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "core/sync/engine/entry_records.h"
+#include "core/sync/engine/file_backed_store.h"
+#include "core/sync/records/entity_codecs.h"
+#include "core/sync/records/tombstones.h"
+
+namespace bq::sync::engine {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTableEntityTypes{{
+    {"cloud_books", "book"},
+    {"cloud_notes", "note"},
+    {"cloud_bookmarks", "bookmark"},
+    {"cloud_book_tags", "book_tag"},
+    {"cloud_book_files", "book_file"},
+    {"cloud_highlights", "highlight"},
+    {"cloud_note_blocks", "note_block"},
+    {"cloud_ask_book_threads", "ask_book_thread"},
+    {"cloud_reading_positions", "reading_position"},
+    {"cloud_book_tts_progress", "book_tts_progress"},
+    {"cloud_ask_book_messages", "ask_book_message"},
+    {"cloud_translation_blocks", "translation_block"},
+    {"cloud_reading_session_slices", "reading_session_slice"},
+    {"cloud_book_folder_memberships", "book_folder_membership"},
+}};
+
+template <class T>
+nlohmann::json optional_value(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string_view> entity_type_of_table(std::string_view table) {
+  for (const auto& [name, type] : kTableEntityTypes) {
+    if (name == table) return type;
+  }
+  return std::nullopt;
+}
+
+records::CloudFileBackedChangeRecord book_file_tombstone(
+    const records::CloudBookFileCatalogEntry& entry, int64_t deleted_at) {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["uuid"] = entry.uuid;
+  payload["book_uuid"] = entry.book_uuid;
+  payload["file_id"] = optional_value(entry.file_id);
+  payload["cloud_path"] = optional_value(entry.cloud_path);
+  payload["sha256"] = entry.sha256;
+  payload["size_bytes"] = entry.size_bytes;
+  payload["mime"] = optional_value(entry.mime);
+  payload["source_updated_at"] = optional_value(entry.source_updated_at);
+  payload["uploaded_at"] = deleted_at;
+  payload["deleted_at"] = deleted_at;
+  records::scrub_tombstone_payload(payload, std::nullopt);
+
+  records::CloudFileBackedChangeRecord record;
+  record.scope = CloudSyncScope::Catalog;
+  record.entity_type = "book_file";
+  record.entity_uuid = entry.uuid;
+  record.book_uuid = entry.book_uuid;
+  record.updated_at = deleted_at;
+  record.deleted_at = deleted_at;
+  record.payload.value = std::move(payload);
+  return record;
+}
+
+std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
+    const std::vector<records::CloudFileBackedChangeRecord>& records,
+    const std::vector<BookRowDeletion>& rows, int64_t deleted_at) {
+  std::set<std::pair<std::string, std::string>> wanted;  // (book uuid, entity type)
+  for (const BookRowDeletion& row : rows) {
+    if (const auto type = entity_type_of_table(row.table)) {
+      wanted.emplace(row.book_uuid, std::string(*type));
+    }
+  }
+  records::LatestRecords latest;
+  for (const auto& record : records) {
+    if (!record.book_uuid || !wanted.contains({*record.book_uuid, record.entity_type})) continue;
+    const auto key = std::make_pair(record.scope, record.key());
+    const auto it = latest.find(key);
+    // At equal change times the later record in stored order wins.
+    if (it == latest.end() || records::change_time(record) >= records::change_time(it->second)) {
+      latest.insert_or_assign(key, record);
+    }
+  }
+  // The shared tombstone builder keeps the record's own update time; a
+  // tombstone committed here carries the deletion time as both.
+  auto tombstones = records::entity_tombstones(latest, deleted_at);
+  for (auto& tombstone : tombstones) tombstone.updated_at = deleted_at;
+  return tombstones;
+}
+
+Status FileBackedV3Store::commit_account_changes(const AccountScopeEntries& changes) {
+  return commit_scope_records(BQ_TRY(account_records_for_commit(changes)));
+}
+
+Status FileBackedV3Store::commit_changes(const ChangedScopeEntries& changes) {
+  return commit_scope_records(BQ_TRY(collect_changed_records(changes)));
+}
+
+Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_changes_checked(
+    const ChangedScopeEntries& changes) {
+  return commit_scope_records_checked(BQ_TRY(collect_changed_records(changes)));
+}
+
+Status FileBackedV3Store::commit_structured_changes(const StructuredScopeEntries& changes) {
+  return commit_scope_records(BQ_TRY(structured_records_for_commit(changes)));
+}
+
+Status FileBackedV3Store::commit_note_changes(const NotesScopeEntries& changes) {
+  return commit_scope_records(BQ_TRY(notes_records_for_commit(changes)));
+}
+
+Status FileBackedV3Store::commit_ask_book_changes(const AskBookScopeEntries& changes) {
+  return commit_scope_records(BQ_TRY(ask_book_records_for_commit(changes)));
+}
+
+Status FileBackedV3Store::commit_book_catalog_entry(const CloudBookCatalogEntry& entry) {
+  return commit_scope_records(BQ_TRY(catalog_records_for_commit(
+      std::vector<CloudBookCatalogEntry>{entry}, std::vector<CloudBookFileCatalogEntry>{})));
+}
+
+Status FileBackedV3Store::commit_book_file_catalog_entry(const CloudBookFileCatalogEntry& entry) {
+  return commit_scope_records(BQ_TRY(catalog_records_for_commit(
+      std::vector<CloudBookCatalogEntry>{}, std::vector<CloudBookFileCatalogEntry>{entry})));
+}
+
+Status FileBackedV3Store::commit_catalog_entries(
+    const std::vector<CloudBookCatalogEntry>& books,
+    const std::vector<CloudBookFileCatalogEntry>& files) {
+  return commit_scope_records(BQ_TRY(catalog_records_for_commit(books, files)));
+}
+
+Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_catalog_entries_checked(
+    const std::vector<CloudBookCatalogEntry>& books,
+    const std::vector<CloudBookFileCatalogEntry>& files) {
+  return commit_scope_records_checked(BQ_TRY(catalog_records_for_commit(books, files)));
+}
+
+Status FileBackedV3Store::commit_book_file_deletion(const CloudBookFileCatalogEntry& entry,
+                                                    int64_t deleted_at) {
+  return commit_scope_records({book_file_tombstone(entry, deleted_at)});
+}
+
+Status FileBackedV3Store::commit_book_row_deletions(const std::vector<BookRowDeletion>& rows,
+                                                    int64_t deleted_at) {
+  const auto cached = BQ_TRY(cached_records());
+  return commit_scope_records(book_row_tombstones(cached, rows, deleted_at));
+}
+
+}  // namespace bq::sync::engine

@@ -1,0 +1,136 @@
+// The commit operations that build their own records: the tombstone of a
+// stored book file and the tombstones of a book's rows of given kinds.
+#include "core/sync/engine/commit_operations.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/text_format.h"
+#include "core/sync/engine/file_backed_store.h"
+#include "core/sync/log/log_test_support.h"
+#include "core/sync/storage/fault_provider.h"
+#include "core/sync/storage/memory_provider.h"
+
+namespace bq::sync::engine {
+namespace {
+
+using records::CloudFileBackedChangeRecord;
+
+CloudFileBackedChangeRecord row(std::string type, std::string uuid, std::optional<std::string> book,
+                                int64_t updated_at, std::optional<int64_t> deleted_at = {},
+                                std::string text = "t") {
+  CloudFileBackedChangeRecord r;
+  r.scope = type == "note" ? CloudSyncScope::Notes : CloudSyncScope::Structured;
+  r.entity_type = std::move(type);
+  r.entity_uuid = std::move(uuid);
+  r.book_uuid = std::move(book);
+  r.updated_at = updated_at;
+  r.deleted_at = deleted_at;
+  r.payload.value = {{"uuid", r.entity_uuid}, {"text", std::move(text)},
+                     {"updated_at", updated_at}};
+  return r;
+}
+
+TEST(CommitOperationsTest, TableNames) {
+  EXPECT_EQ(entity_type_of_table("cloud_highlights"), "highlight");
+  EXPECT_EQ(entity_type_of_table("cloud_book_folder_memberships"), "book_folder_membership");
+  EXPECT_EQ(entity_type_of_table("cloud_reading_session_slices"), "reading_session_slice");
+  EXPECT_EQ(entity_type_of_table("cloud_book_folders"), std::nullopt);
+  EXPECT_EQ(entity_type_of_table("highlights"), std::nullopt);
+  EXPECT_EQ(entity_type_of_table("CLOUD_NOTES"), std::nullopt);
+}
+
+TEST(CommitOperationsTest, BookFileTombstone) {
+  records::CloudBookFileCatalogEntry entry;
+  entry.uuid = "f1";
+  entry.book_uuid = "b1";
+  entry.file_id = "drive-9";
+  entry.cloud_path = "Brindlequay/v3/objects/books/x.epub";
+  entry.sha256 = std::string(64, 'a');
+  entry.size_bytes = 1234;
+  entry.mime = "application/epub+zip";
+  entry.uploaded_at = 50;
+  const auto tombstone = book_file_tombstone(entry, 90);
+  EXPECT_EQ(tombstone.scope, CloudSyncScope::Catalog);
+  EXPECT_EQ(tombstone.entity_type, "book_file");
+  EXPECT_EQ(tombstone.entity_uuid, "f1");
+  EXPECT_EQ(tombstone.book_uuid, "b1");
+  EXPECT_EQ(tombstone.updated_at, 90);
+  EXPECT_EQ(tombstone.deleted_at, 90);
+  EXPECT_TRUE(tombstone.link_changes.empty());
+  const std::string sha(64, 'a');
+  EXPECT_EQ(json::write_json(tombstone.payload.value),
+            R"({"book_uuid":"b1","cloud_path":"","deleted_at":90,"file_id":"","mime":"",)"
+            R"("sha256":")" + sha +
+                R"(","size_bytes":1234,"source_updated_at":null,"uploaded_at":90,"uuid":"f1"})");
+
+  // Absent values are nulls, not empty texts.
+  records::CloudBookFileCatalogEntry bare;
+  bare.uuid = "f2";
+  bare.book_uuid = "b1";
+  bare.sha256 = sha;
+  const auto payload = book_file_tombstone(bare, 7).payload.value;
+  EXPECT_TRUE(payload["file_id"].is_null());
+  EXPECT_TRUE(payload["cloud_path"].is_null());
+  EXPECT_TRUE(payload["mime"].is_null());
+  EXPECT_EQ(payload["uploaded_at"], 7);
+}
+
+TEST(CommitOperationsTest, BookRowTombstonesOfTheLatestLiveRecords) {
+  const std::vector records = {
+      row("highlight", "h1", "B", 10, {}, "old"),
+      row("highlight", "h1", "B", 20, {}, "new"),
+      row("highlight", "h2", "B", 30, {}, "first"),
+      row("highlight", "h2", "B", 30, {}, "second"),  // equal times: the later stays
+      row("highlight", "h3", "B", 10),
+      row("highlight", "h3", "B", 5, 15),  // latest record already deleted
+      row("highlight", "h4", "OTHER", 10),
+      row("highlight", "h5", std::nullopt, 10),
+      row("bookmark", "k1", "B", 10),
+      row("note", "n1", "B", 10),
+  };
+  const auto tombstones = book_row_tombstones(
+      records, {{"cloud_highlights", "B"}, {"cloud_notes", "B"}, {"cloud_unknown", "B"}}, 99);
+  ASSERT_EQ(tombstones.size(), 3u);
+  // Key order: structured before notes, then entity type and uuid.
+  EXPECT_EQ(tombstones[0].entity_uuid, "h1");
+  EXPECT_EQ(tombstones[0].payload.value["text"], "");
+  EXPECT_EQ(tombstones[0].payload.value["updated_at"], 99);
+  EXPECT_EQ(tombstones[0].payload.value["deleted_at"], 99);
+  EXPECT_EQ(tombstones[1].entity_uuid, "h2");
+  EXPECT_EQ(tombstones[2].entity_uuid, "n1");
+  for (const auto& tombstone : tombstones) {
+    EXPECT_EQ(tombstone.updated_at, 99);
+    EXPECT_EQ(tombstone.deleted_at, 99);
+    EXPECT_EQ(tombstone.book_uuid, "B");
+  }
+  // The uuid of the winner of h2 is kept; its text is scrubbed either way,
+  // so the chosen record shows in nothing else: compare against a lone run.
+  EXPECT_EQ(book_row_tombstones({records[3]}, {{"cloud_highlights", "B"}}, 99)[0].payload.value,
+            tombstones[1].payload.value);
+
+  EXPECT_TRUE(book_row_tombstones(records, {{"cloud_highlights", "NONE"}}, 99).empty());
+  EXPECT_TRUE(book_row_tombstones(records, {{"cloud_unknown", "B"}}, 99).empty());
+  EXPECT_TRUE(book_row_tombstones(records, {}, 99).empty());
+}
+
+TEST(CommitOperationsTest, RowDeletionsWithNothingLiveCommitNothing) {
+  auto memory = std::make_shared<storage::MemoryStorageProvider>();
+  auto provider = std::make_shared<storage::FaultInjectingProvider>(
+      memory, std::vector<storage::StorageFault>{});
+  auto engine = FileBackedV3Store::open("w", "e", provider, nullptr).value();
+  ASSERT_TRUE(engine.commit_scope_records({row("highlight", "h1", "B", 10)}));
+  const int writes = provider->calls("put_immutable") + provider->calls("update_head");
+  ASSERT_TRUE(engine.commit_book_row_deletions({{"cloud_unknown", "B"}}, 50));
+  ASSERT_TRUE(engine.commit_book_row_deletions({{"cloud_highlights", "NONE"}}, 50));
+  EXPECT_EQ(provider->calls("put_immutable") + provider->calls("update_head"), writes);
+
+  ASSERT_TRUE(engine.commit_book_row_deletions({{"cloud_highlights", "B"}}, 50));
+  auto cached = engine.cached_records();
+  ASSERT_TRUE(cached) << cached.error().display();
+  ASSERT_EQ(cached->size(), 1u);
+  EXPECT_EQ((*cached)[0].deleted_at, 50);
+  EXPECT_EQ((*cached)[0].updated_at, 50);
+}
+
+}  // namespace
+}  // namespace bq::sync::engine
