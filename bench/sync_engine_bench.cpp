@@ -102,7 +102,8 @@ Status push_notes(FileBackedV3Store& engine, const std::string& prefix, int64_t 
                   size_t bytes) {
   constexpr int64_t kBatch = 10'000;
   for (int64_t first = 0; first < total; first += kBatch) {
-    BQ_CHECK(engine.commit_note_changes(notes(prefix, first, std::min(kBatch, total - first), bytes)));
+    BQ_CHECK(
+        engine.commit_note_changes(notes(prefix, first, std::min(kBatch, total - first), bytes)));
   }
   return {};
 }
@@ -125,9 +126,10 @@ Status one_note_commits(const fs::path& work, int64_t synced) {
   }
   std::sort(times.begin(), times.end());
   std::sort(bytes.begin(), bytes.end());
-  fmt::print("one-note commit, {:>7} synced notes: median {:8.1f} ms (min {:.1f}, max {:.1f}), "
-             "{:>11} bytes written locally (median)\n",
-             synced, times[kCommits / 2], times.front(), times.back(), bytes[kCommits / 2]);
+  fmt::print(
+      "one-note commit, {:>7} synced notes: median {:8.1f} ms (min {:.1f}, max {:.1f}), "
+      "{:>11} bytes written locally (median)\n",
+      synced, times[kCommits / 2], times.front(), times.back(), bytes[kCommits / 2]);
   return {};
 }
 
@@ -139,9 +141,10 @@ Status initial_push(const fs::path& work) {
   const int64_t before = written_bytes();
   const auto start = Clock::now();
   BQ_CHECK(engine.commit_note_changes(notes("pushed", 0, 10'000, 2000)));
-  fmt::print("initial push of 10,000 notes of 2 KB: {:.2f} s, {} requests, {} bytes written "
-             "locally\n",
-             seconds_since(start), account.counting->calls(), written_bytes() - before);
+  fmt::print(
+      "initial push of 10,000 notes of 2 KB: {:.2f} s, {} requests, {} bytes written "
+      "locally\n",
+      seconds_since(start), account.counting->calls(), written_bytes() - before);
   return {};
 }
 

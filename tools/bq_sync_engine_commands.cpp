@@ -61,9 +61,9 @@ std::optional<CommitNotesArgs> parse_commit_notes(const std::vector<std::string>
 
 std::optional<sync::records::CloudSyncScope> parse_scope(std::string_view name) {
   using sync::records::CloudSyncScope;
-  for (CloudSyncScope scope : {CloudSyncScope::Account, CloudSyncScope::Catalog,
-                               CloudSyncScope::Structured, CloudSyncScope::Notes,
-                               CloudSyncScope::AskBook}) {
+  for (CloudSyncScope scope :
+       {CloudSyncScope::Account, CloudSyncScope::Catalog, CloudSyncScope::Structured,
+        CloudSyncScope::Notes, CloudSyncScope::AskBook}) {
     if (sync::log::scope_name(scope) == name) return scope;
   }
   return std::nullopt;
@@ -185,7 +185,8 @@ class RecordCountingProvider final : public FileBackedStorageProvider {
   }
   Status delete_object(const std::string& path) override { return inner_->delete_object(path); }
   Result<sync::storage::ConditionalDeleteOutcome> delete_conditional(
-      const std::string& path, const sync::storage::CloudFileBackedObjectMetadata& expected) override {
+      const std::string& path,
+      const sync::storage::CloudFileBackedObjectMetadata& expected) override {
     return inner_->delete_conditional(path, expected);
   }
   Status ensure_collection(const std::string& path) override {
@@ -266,9 +267,9 @@ Result<int64_t> own_commit_transactions(FileBackedV3Store& store, const std::str
 // The number of records the journal says the commit carried.
 Result<int64_t> journalled_record_count(const AccountEngine& engine, const std::string& commit_id) {
   auto conn = BQ_TRY(db::Connection::open(engine.data_db));
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT payload_json FROM cloud_sync_remote_commits WHERE account_key = ?1 AND "
-      "commit_id = ?2"));
+  auto stmt = BQ_TRY(
+      conn.prepare("SELECT payload_json FROM cloud_sync_remote_commits WHERE account_key = ?1 AND "
+                   "commit_id = ?2"));
   stmt.bind_all(engine.account_key, commit_id);
   if (!BQ_TRY(stmt.step())) return int64_t{0};
   const std::string payload = BQ_TRY(stmt.text(0));

@@ -26,7 +26,7 @@ std::optional<std::string> engine_command_usage_error(std::string_view command,
 // commit-notes COUNT [--bytes N] [--seed S] | load SCOPE | overview | repair
 Result<nlohmann::ordered_json> run_engine_command(
     std::shared_ptr<sync::storage::FileBackedStorageProvider> provider,
-    const std::filesystem::path& data_db, const std::string& account_key,
-    std::string_view command, const std::vector<std::string>& args);
+    const std::filesystem::path& data_db, const std::string& account_key, std::string_view command,
+    const std::vector<std::string>& args);
 
 }  // namespace bq::tools

@@ -228,7 +228,6 @@ TEST_F(BqSyncTool, UsageErrorsExitTwo) {
   }
 }
 
-
 // The engine commands on the account of a data directory: synthetic notes
 // that a repeat commits no second time, a load that counts them, the
 // overview and a full-inventory repair; on a store with conditional writes
@@ -277,8 +276,8 @@ TEST_F(BqSyncTool, EngineCommandsWorkOnTheAccountOfTheDataDirectory) {
 }
 
 TEST_F(BqSyncTool, EngineCommandUsageErrorsExitTwo) {
-  const std::vector<std::string> conn = {"--data-dir", (work_ / "data").string(), "--webdav",
-                                         "http://127.0.0.1:9", "--user", "u"};
+  const std::vector<std::string> conn = {
+      "--data-dir", (work_ / "data").string(), "--webdav", "http://127.0.0.1:9", "--user", "u"};
   const std::vector<std::vector<std::string>> cases = {
       {"commit-notes", "0"},
       {"commit-notes", "3", "--bytes", "many"},

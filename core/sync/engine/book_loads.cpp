@@ -31,18 +31,20 @@ Result<std::vector<CloudBookCatalogEntry>> book_catalog_entries_of(
   for (RecordSpan list : lists) {
     for (auto& record : records_of_type(list, "book")) books.push_back(std::move(record));
   }
-  std::vector<CloudBookCatalogEntry> folded =
-      BQ_TRY(collect_catalog_books(books, std::nullopt));
+  std::vector<CloudBookCatalogEntry> folded = BQ_TRY(collect_catalog_books(books, std::nullopt));
   const std::set<std::string> wanted(book_uuids.begin(), book_uuids.end());
-  std::erase_if(folded, [&](const CloudBookCatalogEntry& e) { return !wanted.contains(e.book_uuid); });
+  std::erase_if(folded,
+                [&](const CloudBookCatalogEntry& e) { return !wanted.contains(e.book_uuid); });
   return folded;
 }
 
-Result<std::vector<CloudBookFileCatalogEntry>> book_file_entries_of(
-    RecordSpan records, std::string_view book_uuid, std::optional<int64_t> limit) {
+Result<std::vector<CloudBookFileCatalogEntry>> book_file_entries_of(RecordSpan records,
+                                                                    std::string_view book_uuid,
+                                                                    std::optional<int64_t> limit) {
   std::vector<CloudBookFileCatalogEntry> files =
       BQ_TRY(collect_catalog_book_files(records_of_type(records, "book_file"), std::nullopt));
-  std::erase_if(files, [&](const CloudBookFileCatalogEntry& e) { return e.book_uuid != book_uuid; });
+  std::erase_if(files,
+                [&](const CloudBookFileCatalogEntry& e) { return e.book_uuid != book_uuid; });
   auto time = [](const CloudBookFileCatalogEntry& e) {
     return std::max(e.source_updated_at.value_or(0), e.uploaded_at.value_or(0));
   };
@@ -73,9 +75,8 @@ Result<AccountScopeEntries> book_reading_state_of(RecordSpan records, std::strin
   for (size_t i = 0; i < slice_records.size(); ++i) {
     order.try_emplace(slice_records[i].entity_uuid, i);
   }
-  std::stable_sort(slices.begin(), slices.end(), [&](const auto& a, const auto& b) {
-    return order[a.uuid] < order[b.uuid];
-  });
+  std::stable_sort(slices.begin(), slices.end(),
+                   [&](const auto& a, const auto& b) { return order[a.uuid] < order[b.uuid]; });
   for (auto& s : slices) {
     if (s.book_uuid == book_uuid) out.reading_session_slices.push_back(std::move(s));
   }
@@ -93,7 +94,8 @@ Result<std::vector<CloudBookCatalogEntry>> FileBackedV3Store::load_book_catalog_
     const std::vector<std::string>& book_uuids) {
   const std::set<std::string> distinct(book_uuids.begin(), book_uuids.end());
   std::vector<BookRecords> held;
-  for (const std::string& uuid : distinct) held.push_back(BQ_TRY(targeted_book_records(*this, uuid)));
+  for (const std::string& uuid : distinct)
+    held.push_back(BQ_TRY(targeted_book_records(*this, uuid)));
   std::vector<RecordSpan> lists;
   for (const auto& list : held) lists.emplace_back(*list);
   return book_catalog_entries_of(lists, book_uuids);
@@ -117,8 +119,8 @@ Result<StructuredScopeEntries> FileBackedV3Store::load_book_structured_records(
   return materialize_structured_records(*records, since);
 }
 
-Result<NotesScopeEntries> FileBackedV3Store::load_book_note_records(
-    std::string_view book_uuid, std::optional<int64_t> since) {
+Result<NotesScopeEntries> FileBackedV3Store::load_book_note_records(std::string_view book_uuid,
+                                                                    std::optional<int64_t> since) {
   const BookRecords records = BQ_TRY(targeted_book_records(*this, book_uuid));
   return materialize_note_records(*records, since);
 }

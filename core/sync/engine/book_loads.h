@@ -23,8 +23,9 @@ Result<std::vector<CloudBookCatalogEntry>> book_catalog_entries_of(
 
 // The book's file entries (one per book and content digest), latest first,
 // cut to `limit` when one is given (a negative limit gives none).
-Result<std::vector<CloudBookFileCatalogEntry>> book_file_entries_of(
-    RecordSpan records, std::string_view book_uuid, std::optional<int64_t> limit);
+Result<std::vector<CloudBookFileCatalogEntry>> book_file_entries_of(RecordSpan records,
+                                                                    std::string_view book_uuid,
+                                                                    std::optional<int64_t> limit);
 
 // An account view holding only the book's reading positions (one per
 // device, oldest first) and reading session slices (in record order).

@@ -72,20 +72,27 @@ Records file_records(const std::vector<CatalogFileItem>& files) {
 }
 
 CatalogFileItem file(std::string book, std::string sha, int64_t source, int64_t uploaded) {
-  return {std::move(book), "id-" + sha, "Brindlequay/v3/objects/books/" + sha, sha, 10,
-          "application/epub+zip", source, uploaded, std::nullopt};
+  return {std::move(book),
+          "id-" + sha,
+          "Brindlequay/v3/objects/books/" + sha,
+          sha,
+          10,
+          "application/epub+zip",
+          source,
+          uploaded,
+          std::nullopt};
 }
 
 TEST(BookFileEntriesTest, LatestFirstAndCutToTheLimit) {
-  const Records records =
-      file_records({file("b1", std::string(64, 'a'), 10, 20), file("b1", std::string(64, 'b'), 40, 5),
-                    file("b1", std::string(64, 'c'), 30, 30), file("b2", std::string(64, 'd'), 99, 99)});
+  const Records records = file_records(
+      {file("b1", std::string(64, 'a'), 10, 20), file("b1", std::string(64, 'b'), 40, 5),
+       file("b1", std::string(64, 'c'), 30, 30), file("b2", std::string(64, 'd'), 99, 99)});
   struct Case {
     std::optional<int64_t> limit;
     std::vector<char> digests;
   };
-  const Case cases[] = {{std::nullopt, {'b', 'c', 'a'}}, {2, {'b', 'c'}}, {5, {'b', 'c', 'a'}},
-                        {0, {}},                         {-1, {}}};
+  const Case cases[] = {
+      {std::nullopt, {'b', 'c', 'a'}}, {2, {'b', 'c'}}, {5, {'b', 'c', 'a'}}, {0, {}}, {-1, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit.value_or(1000));
     auto files = book_file_entries_of(records, "b1", c.limit);

@@ -22,9 +22,8 @@ Result<std::vector<CloudFileBackedChangeRecord>> read_book_projection_bucket(
     std::string_view writer_epoch, std::string_view book_uuid) {
   BQ_CHECK(log::validate_book_projection_ref(projection, writer_id));
   const auto index = static_cast<int64_t>(log::book_bucket_index(book_uuid));
-  const auto bucket =
-      std::find_if(projection.buckets.begin(), projection.buckets.end(),
-                   [&](const auto& b) { return b.bucket_index == index; });
+  const auto bucket = std::find_if(projection.buckets.begin(), projection.buckets.end(),
+                                   [&](const auto& b) { return b.bucket_index == index; });
   if (bucket == projection.buckets.end()) return std::vector<CloudFileBackedChangeRecord>{};
 
   auto object = BQ_TRY(provider.get(bucket->path));
@@ -36,11 +35,11 @@ Result<std::vector<CloudFileBackedChangeRecord>> read_book_projection_bucket(
   // damaged object like any other; the reason itself is not carried on.
   auto damaged = [&](CloudFileBackedV3IntegrityCheck check) {
     const auto size = static_cast<int64_t>(object->bytes.size());
-    return fail(domain::to_error(re::InvalidRemoteObject{
-        bucket->path,
-        false,
-        {CloudFileBackedV3ObjectKind::BookProjectionBucket, check, bucket->size_bytes,
-         object->metadata.size_bytes, size}}));
+    return fail(domain::to_error(
+        re::InvalidRemoteObject{bucket->path,
+                                false,
+                                {CloudFileBackedV3ObjectKind::BookProjectionBucket, check,
+                                 bucket->size_bytes, object->metadata.size_bytes, size}}));
   };
   auto decoded = log::bucket_from_json(object->bytes);
   if (!decoded) return damaged(CloudFileBackedV3IntegrityCheck::Json);

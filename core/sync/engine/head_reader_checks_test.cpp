@@ -69,8 +69,8 @@ TEST(HeadScopesNotContainedTest, ComparesWatermarksCheckpointsAndTailsPerScope) 
       {"reordered tail with more references", scopes({{notes, earlier}}),
        scopes({{notes, reordered}}), false},
       {"lower watermark", scopes({{notes, earlier}}), scopes({{notes, lower}}), true},
-      {"a reference differing only in size", scopes({{notes, earlier}}),
-       scopes({{notes, resized}}), true},
+      {"a reference differing only in size", scopes({{notes, earlier}}), scopes({{notes, resized}}),
+       true},
       {"checkpoint dropped", scopes({{notes, earlier_with_checkpoint}}),
        scopes({{notes, reordered}}), true},
       {"checkpoint replaced", scopes({{notes, earlier_with_checkpoint}}),
@@ -130,8 +130,8 @@ TEST(HeadIntegrityErrorTest, TheHeadReaderReportsAHeadThatFailsValidation) {
   head.next_sequence = 0;  // breaks validation; the digest is refreshed below
   records::refresh_writer_head_digest(head);
   const std::string bytes = records::writer_head_to_json(head);
-  const records::CloudFileBackedObjectMetadata metadata{
-      log::head_path("w"), "etag", static_cast<int64_t>(bytes.size()), 1};
+  const records::CloudFileBackedObjectMetadata metadata{log::head_path("w"), "etag",
+                                                        static_cast<int64_t>(bytes.size()), 1};
   auto read = log::read_writer_head("w", metadata, bytes);
   ASSERT_FALSE(read);
   const auto* typed = records::find_typed_error_cause(read.error());

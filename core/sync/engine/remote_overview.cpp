@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "core/sync/engine/file_backed_store.h"
-#include "core/sync/records/entity_codecs.h"
 #include "core/sync/records/engine_errors.h"
+#include "core/sync/records/entity_codecs.h"
 
 namespace bq::sync::engine {
 
@@ -55,8 +55,8 @@ Result<records::CloudSyncRemoteOverview> compute_remote_overview(RecordSpan reco
     if (type != "book" && type != "note" && type != "highlight" && type != "ask_book_thread") {
       continue;
     }
-    overview.updated_at = std::max(overview.updated_at.value_or(record.updated_at),
-                                   record.updated_at);
+    overview.updated_at =
+        std::max(overview.updated_at.value_or(record.updated_at), record.updated_at);
   }
   return overview;
 }

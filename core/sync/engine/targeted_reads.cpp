@@ -51,8 +51,8 @@ TargetedCandidates collect_targeted_candidates(
             {*entry->second.checkpoint, head.writer_id, head.writer_epoch, scope});
       }
       for (const auto& ref : entry->second.tail) {
-        transactions.try_emplace(ref.path, TransactionCandidate{ref, head.writer_id,
-                                                                head.writer_epoch});
+        transactions.try_emplace(ref.path,
+                                 TransactionCandidate{ref, head.writer_id, head.writer_epoch});
       }
     }
   }
@@ -62,7 +62,7 @@ TargetedCandidates collect_targeted_candidates(
 }
 
 Result<RecordList> read_transaction_records(storage::FileBackedStorageProvider& provider,
-                                             const TransactionCandidate& candidate) {
+                                            const TransactionCandidate& candidate) {
   auto transaction = BQ_TRY(read_transaction_document(provider, candidate.reference, nullptr));
   return std::move(transaction.records);
 }
@@ -128,8 +128,8 @@ class TargetedRead {
   }
 
   Status read_checkpoint(const CheckpointCandidate& c) {
-    auto checkpoint = BQ_TRY(read_checkpoint_document(*context_.provider, c.reference,
-                                                      c.writer_id, c.writer_epoch, c.scope));
+    auto checkpoint = BQ_TRY(read_checkpoint_document(*context_.provider, c.reference, c.writer_id,
+                                                      c.writer_epoch, c.scope));
     append(records_, std::move(checkpoint.records));
     read_paths_.insert(c.reference.path);
     return {};
@@ -215,7 +215,7 @@ Result<std::vector<records::CloudFileBackedV3WriterHead>> current_writer_heads(
 }  // namespace
 
 Result<RecordList> read_targeted_book_records(const EngineContext& context,
-                                               std::string_view book_uuid) {
+                                              std::string_view book_uuid) {
   std::string uuid = trimmed_book_uuid(book_uuid);
   if (uuid.empty() || uuid.size() > kMaxBookUuidBytes) return fail("invalid targeted book uuid");
   std::vector<records::CloudFileBackedV3WriterHead> heads = BQ_TRY(current_writer_heads(context));

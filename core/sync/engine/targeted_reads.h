@@ -44,7 +44,7 @@ std::string trimmed_book_uuid(std::string_view book_uuid);
 // The records of one stored transaction, read and checked against its
 // reference (no head identity is compared).
 Result<RecordList> read_transaction_records(storage::FileBackedStorageProvider& provider,
-                                             const TransactionCandidate& candidate);
+                                            const TransactionCandidate& candidate);
 
 // The candidates of the heads, in head order and scope order: checkpoints
 // as met, transactions once per path and in ascending path order.
@@ -61,14 +61,13 @@ TargetedCandidates collect_targeted_candidates(
 // whole-document read error ends the read. A projection bucket that cannot
 // be used is never an error: its source is read whole instead.
 Result<RecordList> read_targeted_book_records(const EngineContext& context,
-                                               std::string_view book_uuid);
+                                              std::string_view book_uuid);
 
 // The cached entry point: the engine's loaded remote state (its degraded
 // load first) when there is one, else the remote read, falling back to a
 // full load when the remote read meets a damaged or missing reference.
 // Fails with "targeted book uuid is required" for a blank uuid. The answer
 // is cached per trimmed uuid until the engine empties the cache.
-Result<BookRecords> targeted_book_records(FileBackedV3Store& store,
-                                                std::string_view book_uuid);
+Result<BookRecords> targeted_book_records(FileBackedV3Store& store, std::string_view book_uuid);
 
 }  // namespace bq::sync::engine

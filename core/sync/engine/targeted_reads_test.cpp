@@ -89,7 +89,8 @@ class TargetedReadTest : public ::testing::Test {
 
   void publish_heads() {
     for (const auto& [writer, head] : heads_) {
-      ASSERT_TRUE(memory_->put_immutable(log::head_path(writer), records::writer_head_to_json(head)));
+      ASSERT_TRUE(
+          memory_->put_immutable(log::head_path(writer), records::writer_head_to_json(head)));
     }
   }
 
@@ -98,8 +99,8 @@ class TargetedReadTest : public ::testing::Test {
   // holds nothing of the book; book b2 with records of its own.
   void build_standard_log(bool projected = false) {
     add_transaction("w1", {book("b1"), book("b2")});
-    add_transaction("w1", {highlight("h1", "b1"), membership("m1", "b1", "f1"),
-                           highlight("h2", "b2")},
+    add_transaction("w1",
+                    {highlight("h1", "b1"), membership("m1", "b1", "f1"), highlight("h2", "b2")},
                     true, projected);
     add_transaction("w1", {folder("f1")});
     add_transaction("w1", {note("n2", "b2"), highlight("h3", "b2")});
@@ -131,7 +132,8 @@ class TargetedReadTest : public ::testing::Test {
   std::shared_ptr<storage::MemoryStorageProvider> memory_ =
       std::make_shared<storage::MemoryStorageProvider>();
   std::shared_ptr<storage::FaultInjectingProvider> counting_ =
-      std::make_shared<storage::FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+      std::make_shared<storage::FaultInjectingProvider>(memory_,
+                                                        std::vector<storage::StorageFault>{});
   std::map<std::string, CloudFileBackedV3WriterHead> heads_;
   std::vector<std::string> transaction_paths_;
   std::vector<std::string> bucket_paths_;
@@ -186,8 +188,7 @@ TEST_F(TargetedReadTest, ABucketThatCannotBeUsedSendsTheReadToTheWholeSource) {
 TEST_F(TargetedReadTest, BookUuidsAreTrimmedAndBounded) {
   build_standard_log();
   FileBackedV3Store store = open_store();
-  EXPECT_EQ(targeted_book_records(store, " \t ").error().message,
-            "targeted book uuid is required");
+  EXPECT_EQ(targeted_book_records(store, " \t ").error().message, "targeted book uuid is required");
   EXPECT_EQ(targeted_book_records(store, std::string(513, 'b')).error().message,
             "invalid targeted book uuid");
   auto cache = *records::lock_v3_targeted_records(store.targeted_records());
@@ -232,8 +233,8 @@ TEST_F(TargetedReadTest, ALoadedStateAnswersWithoutAnyRequest) {
   auto got = targeted_book_records(store, "b2");
   ASSERT_TRUE(got);
   EXPECT_EQ(counting_->calls(), before);
-  EXPECT_EQ(keys(**got), (std::vector<std::string>{"book/b2", "highlight/h2", "highlight/h3",
-                                                   "note/n2"}));
+  EXPECT_EQ(keys(**got),
+            (std::vector<std::string>{"book/b2", "highlight/h2", "highlight/h3", "note/n2"}));
 }
 
 TEST(TargetedCandidatesTest, ATransactionOfTwoScopesOrTwoHeadsIsOneCandidate) {
