@@ -63,8 +63,10 @@ CloudFileBackedChangeRecord note(const std::string& uuid, const std::string& boo
 // requests.
 class TargetedReadTest : public ::testing::Test {
  protected:
+  // A projected transaction's reference can carry an entity filter that
+  // rules out its own entities, so that only its bucket is ever read.
   void add_transaction(const std::string& writer, Records records, bool store_it = true,
-                       bool projected = false) {
+                       bool projected = false, bool blank_entity_filter = false) {
     auto& head = heads_.try_emplace(writer, log::testing::empty_head(writer, "e")).first->second;
     const int64_t sequence = head.next_sequence;
     auto frozen = log::testing::sealed(log::testing::transaction_of(
@@ -74,6 +76,7 @@ class TargetedReadTest : public ::testing::Test {
           writer, "e", "transaction", frozen.reference.sha256, 67108865, 1, records);
       ASSERT_TRUE(projection && *projection);
       frozen.reference.book_projection = (*projection)->reference;
+      if (blank_entity_filter) frozen.reference.entity_filter = std::string(4096, '0');
       for (const auto& bucket : (*projection)->buckets) {
         ASSERT_TRUE(memory_->put_immutable(bucket.path, bucket.text));
         bucket_paths_.push_back(bucket.path);
@@ -97,11 +100,11 @@ class TargetedReadTest : public ::testing::Test {
   // The standard log: book b1 with a highlight, a folder membership, a note
   // of another writer and the membership's folder in a transaction that
   // holds nothing of the book; book b2 with records of its own.
-  void build_standard_log(bool projected = false) {
+  void build_standard_log(bool projected = false, bool blank_entity_filter = false) {
     add_transaction("w1", {book("b1"), book("b2")});
     add_transaction("w1",
                     {highlight("h1", "b1"), membership("m1", "b1", "f1"), highlight("h2", "b2")},
-                    true, projected);
+                    true, projected, blank_entity_filter);
     add_transaction("w1", {folder("f1")});
     add_transaction("w1", {note("n2", "b2"), highlight("h3", "b2")});
     add_transaction("w2", {note("n1", "b1")});
@@ -165,24 +168,34 @@ TEST_F(TargetedReadTest, ReturnsWhatAFullLoadAnswersWithFewerRequests) {
   EXPECT_EQ(counting_->calls(), cached_before);
 }
 
-TEST_F(TargetedReadTest, AProjectedSourceIsReadThroughItsBucketAndWidenedInFull) {
-  build_standard_log(/*projected=*/true);
-  const Records expected = full_load_answer("b1");
-  FileBackedV3Store store = open_store();
-  auto got = targeted_book_records(store, "b1");
-  ASSERT_TRUE(got) << got.error().chain();
-  EXPECT_TRUE(json::equal(**got, expected)) << json::write(**got);
-}
-
-TEST_F(TargetedReadTest, ABucketThatCannotBeUsedSendsTheReadToTheWholeSource) {
-  build_standard_log(/*projected=*/true);
-  const Records expected = full_load_answer("b1");
-  for (const auto& path : bucket_paths_) ASSERT_TRUE(memory_->delete_object(path));
+// The log's writers only project sources above 64 MiB, which no head may
+// hold, so a projected reference in a head is never one whose document
+// re-derives it; the reader follows it all the same.
+TEST_F(TargetedReadTest, AProjectedSourceIsReadThroughItsBucket) {
+  build_standard_log(/*projected=*/true, /*blank_entity_filter=*/true);
+  // Only the bucket can answer: the source document is gone.
+  ASSERT_TRUE(memory_->delete_object(transaction_paths_[1]));
   FileBackedV3Store store = open_store();
   auto context = *store.build_engine_context();
   auto got = read_targeted_book_records(context, "b1");
   ASSERT_TRUE(got) << got.error().chain();
-  EXPECT_TRUE(json::equal(*got, expected)) << json::write(*got);
+  EXPECT_EQ(keys(*got),
+            (std::vector<std::string>{"book/b1", "book_folder/f1", "book_folder_membership/m1",
+                                      "highlight/h1", "note/n1"}));
+}
+
+TEST_F(TargetedReadTest, ABucketThatCannotBeUsedSendsTheReadToTheWholeSource) {
+  build_standard_log(/*projected=*/true);
+  for (const auto& path : bucket_paths_) ASSERT_TRUE(memory_->delete_object(path));
+  FileBackedV3Store store = open_store();
+  auto context = *store.build_engine_context();
+  auto got = read_targeted_book_records(context, "b1");
+  // The missing bucket is not the error: the source itself was read, and a
+  // small source never re-derives a projection, so it fails its check.
+  ASSERT_FALSE(got);
+  const auto* typed = records::find_typed_error_cause(got.error());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(std::get<re::InvalidRemoteObject>(*typed).path, transaction_paths_[1]);
 }
 
 TEST_F(TargetedReadTest, BookUuidsAreTrimmedAndBounded) {
@@ -235,6 +248,52 @@ TEST_F(TargetedReadTest, ALoadedStateAnswersWithoutAnyRequest) {
   EXPECT_EQ(counting_->calls(), before);
   EXPECT_EQ(keys(**got),
             (std::vector<std::string>{"book/b2", "highlight/h2", "highlight/h3", "note/n2"}));
+}
+
+TEST_F(TargetedReadTest, PerBookLoadsGoThroughTheTargetedRecords) {
+  build_standard_log();
+  FileBackedV3Store store = open_store();
+  auto none = store.load_book_catalog_entries({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(counting_->calls(), 0);
+
+  auto entries = store.load_book_catalog_entries({"b1", "b1"});
+  ASSERT_TRUE(entries) << entries.error().chain();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].book_uuid, "b1");
+  ASSERT_TRUE(store.prefetch_targeted_book("b2"));
+  auto cache = *records::lock_v3_targeted_records(store.targeted_records());
+  EXPECT_EQ(cache->size(), 2u);
+}
+
+TEST_F(TargetedReadTest, TheOverviewIsKeptInTheRemoteStateUntilItChanges) {
+  NotesScopeEntries notes;
+  notes.notes.resize(2);
+  notes.notes[0].uuid = "n1";
+  notes.notes[0].updated_at = 40;
+  notes.notes[1].uuid = "n2";
+  notes.notes[1].updated_at = 30;
+  notes.notes[1].deleted_at = 50;
+  Records records = *notes_records_for_commit(notes);
+  records.push_back(book("b1"));
+  add_transaction("w1", records);
+  publish_heads();
+  FileBackedV3Store store = open_store();
+  auto overview = store.remote_overview();
+  ASSERT_TRUE(overview) << overview.error().chain();
+  EXPECT_EQ(overview->book_count, 1);
+  EXPECT_EQ(overview->note_count, 1);
+  EXPECT_EQ(overview->updated_at, 40);
+  {
+    auto state = *records::lock_v3_database_state(store.database_state());
+    ASSERT_TRUE(state->overview.has_value());
+    // A stored overview is answered as it stands.
+    state->overview->book_count = 7;
+  }
+  const int before = counting_->calls();
+  EXPECT_EQ(store.remote_overview()->book_count, 7);
+  EXPECT_EQ(counting_->calls(), before);
 }
 
 TEST(TargetedCandidatesTest, ATransactionOfTwoScopesOrTwoHeadsIsOneCandidate) {
