@@ -1,0 +1,476 @@
+#include "core/sync/engine/remote_state_load.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/domain/cloud_errors.h"
+#include "core/json/record.h"
+#include "core/sync/engine/file_backed_store.h"
+#include "core/sync/engine/head_anchors.h"
+#include "core/sync/engine/load_test_support.h"
+#include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/log/layout.h"
+#include "core/sync/records/engine_errors.h"
+#include "core/sync/storage/fault_provider.h"
+#include "core/sync/storage/memory_provider.h"
+
+namespace bq::sync::engine {
+namespace {
+
+using log::testing::note;
+using storage::FaultInjectingProvider;
+using storage::MemoryStorageProvider;
+using testing::ChangeLogProvider;
+using testing::PublishedWriter;
+
+constexpr std::string_view kHeads = "Brindlequay/v3/heads";
+
+std::vector<std::string> entity_uuids(const std::vector<CloudFileBackedChangeRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.entity_uuid);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class RemoteStateLoadTest : public local_state::test_support::FileDatabaseTest {
+ protected:
+  void SetUp() override {
+    FileDatabaseTest::SetUp();
+    memory_ = std::make_shared<MemoryStorageProvider>();
+    counting_ =
+        std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+  }
+  void TearDown() override {
+    store_.reset();
+    FileDatabaseTest::TearDown();
+  }
+
+  std::shared_ptr<FileBackedV3StateStore> state_store() {
+    if (!store_)
+      store_ = std::move(FileBackedV3StateStore::open(database_path(), "memory:me").value());
+    return store_;
+  }
+  FileBackedV3Store engine(bool with_store,
+                           std::shared_ptr<storage::FileBackedStorageProvider> provider = nullptr) {
+    return FileBackedV3Store::open("me", "e", provider ? provider : counting_,
+                                   with_store ? state_store() : nullptr)
+        .value();
+  }
+  FileBackedV3RemoteState state_of(FileBackedV3Store& engine) {
+    return *engine.database_state().lock();
+  }
+  int64_t snapshot_generation() {
+    return integer("SELECT coalesce(max(snapshot_generation), 0) FROM cloud_sync_remote_snapshots");
+  }
+  // Flips one byte in the middle of a stored object, keeping its size.
+  void flip_byte(const std::string& path) {
+    auto object = memory_->object(path).value();
+    object.bytes[object.bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(memory_->put_immutable(path, object.bytes));
+  }
+
+  std::shared_ptr<MemoryStorageProvider> memory_;
+  std::shared_ptr<FaultInjectingProvider> counting_;
+  std::shared_ptr<FileBackedV3StateStore> store_;
+};
+
+TEST_F(RemoteStateLoadTest, AFirstLoadOfAnEmptyLogIsLoadedAndEmpty) {
+  auto store = engine(false);
+  ASSERT_TRUE(store.load_remote_state());
+  const auto state = state_of(store);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_TRUE(state.records.empty());
+  EXPECT_EQ(state.remote_head_count, 0u);
+  EXPECT_FALSE(state.own_head);
+  EXPECT_FALSE(state.degraded);
+}
+
+TEST_F(RemoteStateLoadTest, EveryWritersRecordsAreLoaded) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b"), me(*memory_, "me");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  b.commit({note("n3", "three"), note("n1", "one, later", 20)});
+  me.commit({note("n4", "four")});
+
+  auto store = engine(true);
+  ASSERT_TRUE(store.load_remote_state());
+  const auto state = state_of(store);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_EQ(entity_uuids(state.records), (std::vector<std::string>{"n1", "n2", "n3", "n4"}));
+  EXPECT_EQ(state.remote_head_count, 3u);
+  ASSERT_TRUE(state.own_head);
+  EXPECT_EQ(state.own_head->head.content_sha256, me.head().content_sha256);
+  EXPECT_EQ(state.known_transaction_ids.size(), 4u);
+  EXPECT_EQ(snapshot_generation(), 1);
+}
+
+TEST_F(RemoteStateLoadTest, AByteFlippedInAnotherWritersTransactionDegradesTheLoad) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b"), me(*memory_, "me");
+  a.commit({note("n1", "one")});
+  const auto damaged = b.commit({note("n2", "two")});
+  me.commit({note("n3", "three")});
+  flip_byte(damaged.path);
+
+  auto store = engine(true);
+  auto loaded = store.load_remote_state();
+  ASSERT_FALSE(loaded);
+  const auto* cause = records::find_typed_error_cause(loaded.error());
+  ASSERT_NE(cause, nullptr);
+  const auto* invalid = std::get_if<domain::reference_error::InvalidRemoteObject>(cause);
+  ASSERT_NE(invalid, nullptr) << loaded.error().chain();
+  EXPECT_EQ(invalid->path, damaged.path);
+  EXPECT_FALSE(invalid->full_inventory);
+  EXPECT_EQ(invalid->integrity.check, domain::CloudFileBackedV3IntegrityCheck::PayloadHash);
+
+  const LoadProblemList problems = load_problems_of(loaded.error());
+  ASSERT_TRUE(problems);
+  ASSERT_EQ(problems->size(), 1u);
+  EXPECT_EQ(problems->front().writer_id, "b");
+  EXPECT_EQ(problems->front().scopes, std::vector<CloudSyncScope>{CloudSyncScope::Notes});
+
+  const auto state = state_of(store);
+  EXPECT_FALSE(state.loaded);
+  ASSERT_TRUE(state.degraded);
+  EXPECT_EQ(entity_uuids(state.degraded->records), (std::vector<std::string>{"n1", "n3"}));
+  EXPECT_EQ(state.degraded->heads.size(), 3u);
+  // Nothing of a degraded load is saved.
+  EXPECT_EQ(snapshot_generation(), 0);
+  EXPECT_EQ(state.degraded->problems, problems);
+}
+
+TEST_F(RemoteStateLoadTest, AHeadThatVanishesBeforeItIsReadIsAProblemOfItsWriter) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  // The first read is writer a's head, listed a moment before.
+  counting_->add_fault(
+      {"get", 1, storage::FaultAction::Fail,
+       domain::FileBackedStoreError{domain::file_backed::RemoteStatus{"get", 404}}});
+
+  auto store = engine(false);
+  auto loaded = store.load_remote_state();
+  ASSERT_FALSE(loaded);
+  const LoadProblemList problems = load_problems_of(loaded.error());
+  ASSERT_TRUE(problems);
+  ASSERT_EQ(problems->size(), 1u);
+  EXPECT_EQ(problems->front().writer_id, "a");
+  EXPECT_FALSE(problems->front().scopes);
+  EXPECT_TRUE(std::holds_alternative<domain::reference_error::ReferencedObjectMissing>(
+      problems->front().error));
+  EXPECT_EQ(loaded.error().chain().find("v3 referenced immutable object is not visible: " +
+                                        log::head_path("a")) != std::string::npos,
+            true)
+      << loaded.error().chain();
+  const auto state = state_of(store);
+  EXPECT_FALSE(state.loaded);
+  EXPECT_EQ(entity_uuids(state.degraded->records), std::vector<std::string>{"n2"});
+}
+
+TEST_F(RemoteStateLoadTest, FromTheSnapshotWithNothingChangedALoadOnlyLists) {
+  std::vector<std::unique_ptr<PublishedWriter>> writers;
+  for (const char* id : {"a", "b", "c", "d", "me"}) {
+    writers.push_back(std::make_unique<PublishedWriter>(*memory_, id));
+    writers.back()->commit({note(std::string(id) + "-1", "x")});
+    writers.back()->commit({note(std::string(id) + "-2", "y")});
+  }
+  {
+    auto first = engine(true);
+    ASSERT_TRUE(first.load_remote_state());
+  }
+  ASSERT_EQ(snapshot_generation(), 1);
+
+  // A new run starts from the saved snapshot.
+  auto second = engine(true);
+  const int before = counting_->calls();
+  ASSERT_TRUE(second.load_remote_state());
+  const int requests = counting_->calls() - before;
+  EXPECT_LE(requests, 2 * 5);
+  EXPECT_EQ(requests, 2);                      // the capability probe and the heads listing
+  EXPECT_EQ(counting_->calls("get"), 10 + 5);  // only the first load read anything
+  EXPECT_EQ(snapshot_generation(), 1);
+  const auto state = state_of(second);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_EQ(state.records.size(), 10u);
+
+  // And once more in the same run.
+  const int again = counting_->calls();
+  ASSERT_TRUE(second.load_remote_state());
+  EXPECT_EQ(counting_->calls() - again, 1);
+  EXPECT_EQ(snapshot_generation(), 1);
+}
+
+TEST_F(RemoteStateLoadTest, OnlyNewTransactionsAreReadAfterACommit) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  auto store = engine(true);
+  ASSERT_TRUE(store.load_remote_state());
+  b.commit({note("n3", "three")});
+
+  const int gets = counting_->calls("get");
+  ASSERT_TRUE(store.load_remote_state());
+  EXPECT_EQ(counting_->calls("get") - gets, 2);  // b's head and its new transaction
+  EXPECT_EQ(entity_uuids(state_of(store).records), (std::vector<std::string>{"n1", "n2", "n3"}));
+  EXPECT_EQ(snapshot_generation(), 2);
+}
+
+TEST_F(RemoteStateLoadTest, ACachedHeadIsReusedOnlyWhenPathSizeAndEtagMatchAndItValidates) {
+  struct Case {
+    const char* name;
+    std::function<void(FileBackedV3Store&, PublishedWriter&)> change;
+    int head_reads;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](FileBackedV3Store&, PublishedWriter&) {}, 0},
+      {"rewritten with the same size under a new etag",
+       [](FileBackedV3Store&, PublishedWriter& a) { a.publish_head(); }, 1},
+      {"the same etag with another size",
+       [](FileBackedV3Store& s, PublishedWriter&) {
+         s.database_state().lock()->known_heads["a"].metadata.size_bytes += 1;
+       },
+       1},
+      {"a listing without etags",
+       [](FileBackedV3Store& s, PublishedWriter&) {
+         s.database_state().lock()->known_heads["a"].metadata.etag.reset();
+       },
+       1},
+      {"a cached head that no longer validates",
+       [](FileBackedV3Store& s, PublishedWriter&) {
+         s.database_state().lock()->known_heads["a"].head.next_sequence = 0;
+       },
+       1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    memory_ = std::make_shared<MemoryStorageProvider>();
+    counting_ =
+        std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+    PublishedWriter a(*memory_, "a");
+    a.commit({note("n1", "one")});
+    auto store = engine(false);
+    ASSERT_TRUE(store.load_remote_state());
+    tc.change(store, a);
+    const int gets = counting_->calls("get");
+    ASSERT_TRUE(store.load_remote_state());
+    EXPECT_EQ(counting_->calls("get") - gets, tc.head_reads);
+    EXPECT_EQ(entity_uuids(state_of(store).records), std::vector<std::string>{"n1"});
+  }
+}
+
+TEST_F(RemoteStateLoadTest, AWriterMissingFromTheListingFailsTheLoad) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  auto store = engine(false);
+  ASSERT_TRUE(store.load_remote_state());
+  ASSERT_TRUE(memory_->delete_object(log::head_path("a")));
+
+  auto loaded = store.load_remote_state();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().display(), "v3 remote frontier is incomplete for writer a");
+  const auto state = state_of(store);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_EQ(state.known_heads.size(), 2u);
+}
+
+TEST_F(RemoteStateLoadTest, AFailedSnapshotSaveRollsTheStateBack) {
+  PublishedWriter a(*memory_, "a");
+  a.commit({note("n1", "one")});
+  auto store = engine(true);
+  ASSERT_TRUE(store.load_remote_state());
+  const auto before = state_of(store);
+
+  a.commit({note("n2", "two")});
+  exec(
+      "CREATE TRIGGER refuse_snapshot BEFORE UPDATE ON cloud_sync_remote_snapshots "
+      "BEGIN SELECT RAISE(ABORT, 'snapshot refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_new_snapshot BEFORE INSERT ON cloud_sync_remote_snapshots "
+      "BEGIN SELECT RAISE(ABORT, 'snapshot refused'); END");
+  auto loaded = store.load_remote_state();
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().chain().find("snapshot refused"), std::string::npos)
+      << loaded.error().chain();
+  const auto after = state_of(store);
+  EXPECT_TRUE(json::equal(static_cast<const log::CloudFileBackedV3RemoteSnapshot&>(after),
+                          static_cast<const log::CloudFileBackedV3RemoteSnapshot&>(before)));
+  EXPECT_EQ(snapshot_generation(), 1);
+
+  // The next load reads the change again and saves it.
+  exec("DROP TRIGGER refuse_snapshot");
+  exec("DROP TRIGGER refuse_new_snapshot");
+  ASSERT_TRUE(store.load_remote_state());
+  EXPECT_EQ(entity_uuids(state_of(store).records), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(snapshot_generation(), 2);
+}
+
+TEST_F(RemoteStateLoadTest, ATamperedSnapshotIsForgottenWithEveryCursor) {
+  PublishedWriter a(*memory_, "a");
+  a.commit({note("n1", "one")});
+  {
+    auto first = engine(true);
+    ASSERT_TRUE(first.load_remote_state());
+  }
+  exec(
+      "INSERT INTO cloud_sync_provider_delta_cursors(account_key, prefix, cursor, updated_at) "
+      "VALUES('memory:me', 'pull/notes', 'p1', 5)");
+  exec(
+      "UPDATE cloud_sync_remote_snapshots SET payload_json = "
+      "replace(payload_json, '\"payload_sha256\":\"', '\"payload_sha256\":\"0')");
+
+  auto second = engine(true);
+  const int gets = counting_->calls("get");
+  ASSERT_TRUE(second.load_remote_state());
+  EXPECT_EQ(counting_->calls("get") - gets, 2);  // everything was read again
+  EXPECT_EQ(integer("SELECT count(*) FROM cloud_sync_provider_delta_cursors"), 0);
+  EXPECT_EQ(snapshot_generation(), 1);  // a new row
+  EXPECT_EQ(entity_uuids(state_of(second).records), std::vector<std::string>{"n1"});
+}
+
+TEST_F(RemoteStateLoadTest, AnExpiredDeltaCursorFallsBackToAFullListing) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  auto change_log = std::make_shared<ChangeLogProvider>(counting_);
+
+  // A first load from nothing, whose change listing reports every head.
+  change_log->pages.push_back(std::optional(testing::change_page(
+      memory_->list_children(std::string(kHeads)).value(), {}, std::nullopt, "k1")));
+  {
+    auto first = engine(true, change_log);
+    ASSERT_TRUE(first.load_remote_state());
+  }
+  EXPECT_EQ(state_store()->load_provider_delta_cursor(kHeads).value(), "k1");
+
+  // The next run's cursor has expired, and the restart from nothing finds
+  // no change log any more.
+  b.commit({note("n3", "three")});
+  change_log->asked.clear();
+  change_log->pages.push_back(fail(domain::to_error(domain::file_backed::DeltaCursorExpired{})));
+  auto second = engine(true, change_log);
+  ASSERT_TRUE(second.load_remote_state());
+  EXPECT_EQ(change_log->asked, (std::vector<std::optional<std::string>>{"k1", std::nullopt}));
+  EXPECT_EQ(entity_uuids(state_of(second).records), (std::vector<std::string>{"n1", "n2", "n3"}));
+  EXPECT_EQ(state_store()->load_provider_delta_cursor(kHeads).value(), std::nullopt);
+  EXPECT_EQ(integer("SELECT count(*) FROM cloud_sync_provider_delta_cursors"), 0);
+}
+
+TEST_F(RemoteStateLoadTest, UnchangedHeadsFromTheChangeLogAreNotRead) {
+  PublishedWriter a(*memory_, "a");
+  a.commit({note("n1", "one")});
+  auto change_log = std::make_shared<ChangeLogProvider>(counting_);
+  change_log->pages.push_back(std::optional(testing::change_page(
+      memory_->list_children(std::string(kHeads)).value(), {}, std::nullopt, "k1")));
+  auto store = engine(true, change_log);
+  ASSERT_TRUE(store.load_remote_state());
+
+  // Nothing changed, and the same cursor: only marked loaded.
+  change_log->pages.push_back(std::optional(testing::change_page({}, {}, std::nullopt, "k1")));
+  const int gets = counting_->calls("get");
+  ASSERT_TRUE(store.load_remote_state());
+  EXPECT_EQ(counting_->calls("get"), gets);
+  EXPECT_EQ(snapshot_generation(), 1);
+
+  // Nothing changed under a new cursor: saved with it, still nothing read.
+  change_log->pages.push_back(std::optional(testing::change_page({}, {}, std::nullopt, "k2")));
+  ASSERT_TRUE(store.load_remote_state());
+  EXPECT_EQ(counting_->calls("get"), gets);
+  EXPECT_EQ(snapshot_generation(), 2);
+  EXPECT_EQ(state_store()->load_provider_delta_cursor(kHeads).value(), "k2");
+
+  // A writer reported removed is dropped and everything is reloaded.
+  change_log->pages.push_back(
+      std::optional(testing::change_page({}, {log::head_path("a")}, std::nullopt, "k3")));
+  ASSERT_TRUE(store.load_remote_state());
+  const auto state = state_of(store);
+  EXPECT_TRUE(state.known_heads.empty());
+  EXPECT_TRUE(state.records.empty());
+}
+
+TEST_F(RemoteStateLoadTest, AProblemMetIncrementallyIsConfirmedByAFullReload) {
+  PublishedWriter a(*memory_, "a");
+  a.commit({note("n1", "one")});
+  auto store = engine(false);
+  ASSERT_TRUE(store.load_remote_state());
+  const auto damaged = a.commit({note("n2", "two")});
+  flip_byte(damaged.path);
+
+  const int gets = counting_->calls("get");
+  auto loaded = store.load_remote_state();
+  ASSERT_FALSE(loaded);
+  // The head, the new transaction, then everything once more from nothing.
+  EXPECT_EQ(counting_->calls("get") - gets, 4);
+  const LoadProblemList problems = load_problems_of(loaded.error());
+  ASSERT_TRUE(problems);
+  EXPECT_EQ(problems->size(), 1u);
+  // The degraded load holds every record still readable, the known ones
+  // included.
+  EXPECT_EQ(entity_uuids(state_of(store).degraded->records), std::vector<std::string>{"n1"});
+
+  // Once the damage is gone the next load is clean again.
+  a.commit({note("n3", "three")});
+  ASSERT_TRUE(memory_->delete_object(damaged.path));
+  auto head = a.head();
+  for (auto& [scope, entry] : head.scopes.entries) {
+    std::erase_if(entry.tail, [&](const auto& ref) { return ref.path == damaged.path; });
+  }
+  records::refresh_writer_head_digest(head);
+  ASSERT_TRUE(memory_->update_head(log::head_path("a"), records::writer_head_to_json(head),
+                                   memory_->object(log::head_path("a"))->metadata));
+  ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
+  const auto state = state_of(store);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_FALSE(state.degraded);
+  EXPECT_EQ(entity_uuids(state.records), (std::vector<std::string>{"n1", "n3"}));
+}
+
+TEST_F(RemoteStateLoadTest, WithoutCompareAndSwapTheHeadsComeFromTheGenerations) {
+  memory_ = std::make_shared<MemoryStorageProvider>(
+      storage::MemoryProviderOptions{.conditional_writes = false});
+  counting_ =
+      std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+  auto anchor = [&](const PublishedWriter& writer) {
+    auto context = make_engine_context(writer.head().writer_id, "e", memory_, nullptr, false);
+    ASSERT_TRUE(publish_head_anchor(*context, writer.head(), 100));
+  };
+  PublishedWriter a(*memory_, "a"), me(*memory_, "me");
+  a.commit({note("n1", "one")});
+  anchor(a);
+  a.commit({note("n2", "two")});
+  anchor(a);
+  me.commit({note("n3", "three")});
+  anchor(me);
+  // Head documents are no publication on such storage.
+  ASSERT_TRUE(memory_->delete_object(log::head_path("a")));
+  ASSERT_TRUE(memory_->delete_object(log::head_path("me")));
+  ASSERT_TRUE(state_store()->save_remote_snapshot("{}", kHeads, "k0", 1));
+
+  {
+    auto first = engine(true);
+    ASSERT_TRUE(first.load_remote_state()) << first.load_remote_state().error().chain();
+    const auto state = state_of(first);
+    EXPECT_EQ(entity_uuids(state.records), (std::vector<std::string>{"n1", "n2", "n3"}));
+    ASSERT_TRUE(state.own_head);
+    EXPECT_TRUE(state.known_heads.at("a").generation_metadata);
+  }
+  // Saved without a listing cursor: the heads cursor is gone.
+  EXPECT_EQ(integer("SELECT count(*) FROM cloud_sync_provider_delta_cursors"), 0);
+  const int64_t generation = snapshot_generation();
+
+  auto second = engine(true);
+  // Nothing is read: the anchors' listing (one page per folder of this
+  // WebDAV-like store) and the capability probe are the whole cost.
+  const int gets = counting_->calls("get");
+  const int requests = counting_->calls();
+  const int listings = counting_->calls("list_page");
+  ASSERT_TRUE(second.load_remote_state());
+  EXPECT_EQ(counting_->calls("get"), gets);
+  EXPECT_EQ(counting_->calls() - requests, 1 + counting_->calls("list_page") - listings);
+  EXPECT_EQ(snapshot_generation(), generation);
+  EXPECT_EQ(state_of(second).records.size(), 3u);
+}
+
+}  // namespace
+}  // namespace bq::sync::engine
