@@ -130,6 +130,7 @@ Status one_note_commits(const fs::path& work, int64_t synced) {
       "one-note commit, {:>7} synced notes: median {:8.1f} ms (min {:.1f}, max {:.1f}), "
       "{:>11} bytes written locally (median)\n",
       synced, times[kCommits / 2], times.front(), times.back(), bytes[kCommits / 2]);
+  std::fflush(stdout);
   return {};
 }
 
@@ -145,6 +146,7 @@ Status initial_push(const fs::path& work) {
       "initial push of 10,000 notes of 2 KB: {:.2f} s, {} requests, {} bytes written "
       "locally\n",
       seconds_since(start), account.counting->calls(), written_bytes() - before);
+  std::fflush(stdout);
   return {};
 }
 
@@ -171,6 +173,7 @@ Status five_writer_load(const fs::path& work) {
   BQ_CHECK(engine.load_remote_state());
   fmt::print("load of 5 writers x 10,000 records, from snapshot: {:.2f} s, {} requests\n",
              seconds_since(start), reader.counting->calls() - before);
+  std::fflush(stdout);
   return {};
 }
 
