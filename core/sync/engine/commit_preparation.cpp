@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/sync/engine/commit_phases.h"
 #include "core/sync/log/transaction_packing.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/remote_listing.h"
@@ -106,7 +107,7 @@ Result<PreparedCommit> prepare_v3_commit(
   commit.head = std::move(head);
   if (known_head) commit.previous_head_metadata = known_head->metadata;
   commit.stored_transaction_count = 0;
-  commit.phase = std::string(kCommitPrepared);
+  commit.phase = std::string(kPhasePrepared);
   commit.created_at = commit_time;
   commit.updated_at = commit_time;
   prepared.commit = std::move(commit);

@@ -18,9 +18,6 @@
 
 namespace bq::sync::engine {
 
-// The phase of a frozen commit that nothing has been written for yet.
-inline constexpr std::string_view kCommitPrepared = "prepared";
-
 // A writer's first head: generation 0, no parents, sequence 1, no scopes.
 records::CloudFileBackedV3WriterHead new_writer_head(std::string_view writer_id,
                                                      std::string_view writer_epoch,

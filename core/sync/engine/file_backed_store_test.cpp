@@ -2,6 +2,7 @@
 // capability probe, degraded loads and their problem error, the scope
 // fingerprint and the pulls that rest on it.
 #include "core/sync/engine/file_backed_store.h"
+#include "core/sync/engine/entry_records.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,21 @@ using domain::reference_error::InvalidRemoteObject;
 using domain::reference_error::ReferencedObjectMissing;
 using records::CloudFileBackedV3KnownHead;
 using records::CloudFileBackedV3TransactionRef;
+
+// A note record as the commit side builds it, so that scope views decode it.
+CloudFileBackedChangeRecord note_record(const std::string& uuid, const std::string& content,
+                                        int64_t updated_at = 10) {
+  NotesScopeEntries entries;
+  domain::CloudNoteEntry note;
+  note.uuid = uuid;
+  note.content = content;
+  note.note_type = "text";
+  note.created_at = updated_at;
+  note.updated_at = updated_at;
+  note.device_id = "d";
+  entries.notes.push_back(note);
+  return notes_records_for_commit(entries).value().at(0);
+}
 
 class EngineObjectTest : public ::testing::Test {
  protected:
@@ -233,9 +249,10 @@ TEST_F(EngineObjectTest, FingerprintTextOrdersWritersByBytesAndNamesEveryDigest)
 }
 
 TEST_F(EngineObjectTest, APullWithTheCurrentFingerprintReturnsNoRecords) {
-  auto note = log::testing::note("n1", "hello");
-  auto highlight = log::testing::highlight("h1", "b1");
-  install_loaded({head_of("w", CloudSyncScope::Notes, std::nullopt, {"aa"})}, {note, highlight});
+  auto note = note_record("n1", "hello");
+  auto elsewhere = note_record("n2", "other");
+  elsewhere.scope = CloudSyncScope::Structured;
+  install_loaded({head_of("w", CloudSyncScope::Notes, std::nullopt, {"aa"})}, {note, elsewhere});
 
   auto first = engine_->pull_note_entries(std::nullopt);
   ASSERT_TRUE(first) << first.error().display();
@@ -257,12 +274,16 @@ TEST_F(EngineObjectTest, APullWithTheCurrentFingerprintReturnsNoRecords) {
   // Full loads drop the fingerprint and filter by the option.
   EXPECT_EQ(engine_->load_note_entries(std::nullopt)->notes.size(), 1u);
   EXPECT_TRUE(engine_->load_note_entries(11)->notes.empty());
-  EXPECT_EQ(engine_->load_structured_entries(std::nullopt)->highlights.size(), 1u);
+  // Records of other scopes stay out.
+  auto records = engine_->load_scope_records(CloudSyncScope::Notes, std::nullopt);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->records.size(), 1u);
+  EXPECT_EQ(records->records[0].entity_uuid, "n1");
   EXPECT_EQ(provider_->calls(), 0);
 }
 
 TEST_F(EngineObjectTest, ADegradedLoadAnswersConcernedScopesPartially) {
-  auto note = log::testing::note("n1", "hello");
+  auto note = note_record("n1", "hello");
   CloudFileBackedChangeRecord book;
   book.scope = CloudSyncScope::Catalog;
   book.entity_type = "book";

@@ -5,7 +5,6 @@
 #include "core/sync/engine/scope_commit.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <map>
 
@@ -16,6 +15,7 @@
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/reencoding_checks.h"
+#include "core/sync/engine/remote_state_load.h"
 #include "core/sync/log/remote_snapshot.h"
 #include "core/sync/log/transaction_packing.h"
 #include "core/sync/log/writer_head.h"
@@ -126,11 +126,6 @@ void drop_records_already_shown(std::vector<CloudFileBackedChangeRecord>& record
 
 namespace {
 
-int64_t now_seconds() {
-  const std::time_t now = std::time(nullptr);
-  return now < 0 ? 0 : static_cast<int64_t>(now);
-}
-
 bool same_records(const std::vector<CloudFileBackedChangeRecord>& a,
                   const std::vector<CloudFileBackedChangeRecord>& b) {
   if (a.size() != b.size()) return false;
@@ -205,7 +200,7 @@ static Status fold_into_remote_state(FileBackedV3Store& engine, const EngineCont
   for (const auto& receipt : driven.receipts) known.insert(receipt.transaction_id);
   auto collected = BQ_TRY(collect_head_records(*context.provider, published.head, known,
                                                base.known_checkpoint_hashes));
-  std::string envelope;
+  FileBackedV3RemoteState saved;
   {
     auto guard = BQ_TRY(records::lock_v3_database_state(engine.database_state()));
     FileBackedV3RemoteState& state = *guard;
@@ -237,10 +232,10 @@ static Status fold_into_remote_state(FileBackedV3Store& engine, const EngineCont
     state.own_head = published;
     if (state.remote_head_count == 0) state.remote_head_count = 1;
     log::rebuild_entity_projection(state);
-    if (engine.state_store()) envelope = log::remote_snapshot_to_json(state);
+    // A copy of the saved part, so that the save runs without the lock.
+    if (engine.state_store()) static_cast<log::CloudFileBackedV3RemoteSnapshot&>(saved) = state;
   }
-  if (!engine.state_store()) return {};
-  return engine.state_store()->replace_remote_snapshot(envelope, now_seconds());
+  return save_snapshot_without_cursor(engine.state_store().get(), saved);
 }
 
 Status FileBackedV3Store::resume_pending_commit() {

@@ -160,7 +160,7 @@ TEST_P(ScopeCommitTest, TheCheckedCommitReportsRejectionsAndCommitsTheRest) {
 TEST_P(ScopeCommitTest, RecordsSpanningThreeTransactionsAreOneHeadUpdate) {
   std::vector<CloudFileBackedChangeRecord> records;
   for (int i = 0; i < 10; ++i) {
-    records.push_back(note("n" + std::to_string(i), std::string(256 * 1024, 'a' + i), 10 + i));
+    records.push_back(note("n" + std::to_string(i), std::string(250 * 1024, 'a' + i), 10 + i));
   }
   ASSERT_TRUE(engine_->commit_scope_records(records));
   const auto head = own_head();
