@@ -14,6 +14,7 @@
 #include "core/sync/log/layout.h"
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/records/references.h"
+#include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/storage_provider.h"
 
 namespace bq::sync::engine::testing {
@@ -159,7 +160,8 @@ class PublishedWriter {
     transaction.writer_epoch = head_.writer_epoch;
     transaction.commit_id = head_.writer_id + "-c" + std::to_string(sequence);
     auto frozen = log::testing::sealed(std::move(transaction));
-    if (!provider_.put_immutable(frozen.reference.path,
+    if (!records::ensure_parent_collections(provider_, frozen.reference.path) ||
+        !provider_.put_immutable(frozen.reference.path,
                                  records::encode_transaction(frozen.transaction))) {
       std::abort();
     }
@@ -177,6 +179,7 @@ class PublishedWriter {
 
   void publish_head() {
     const std::string path = log::head_path(head_.writer_id);
+    if (!records::ensure_parent_collections(provider_, path)) std::abort();
     auto current = provider_.stat(path);
     if (!current) std::abort();
     if (!provider_.update_head(path, records::writer_head_to_json(head_), *current)) std::abort();

@@ -472,5 +472,27 @@ TEST_F(RemoteStateLoadTest, WithoutCompareAndSwapTheHeadsComeFromTheGenerations)
   EXPECT_EQ(state_of(second).records.size(), 3u);
 }
 
+TEST_F(RemoteStateLoadTest, ACorruptHeadDocumentIsReplacedByItsGenerationAndNotReadAgain) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  auto context = make_engine_context("b", "e", memory_, nullptr, true);
+  ASSERT_TRUE(publish_head_anchor(*context, b.head(), 100));
+  const std::string path = log::head_path("b");
+  auto bytes = memory_->object(path)->bytes;
+  bytes[bytes.size() / 2] = '#';
+  ASSERT_TRUE(memory_->update_head(path, bytes, memory_->object(path)->metadata));
+
+  auto store = engine(true);
+  ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
+  EXPECT_EQ(entity_uuids(state_of(store).records), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(state_of(store).known_heads.at("b").head.content_sha256, b.head().content_sha256);
+
+  const int gets = counting_->calls("get");
+  auto again = engine(true);
+  ASSERT_TRUE(again.load_remote_state());
+  EXPECT_EQ(counting_->calls("get"), gets);
+}
+
 }  // namespace
 }  // namespace bq::sync::engine
