@@ -1,11 +1,11 @@
 #include "core/sync/engine/full_repair.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/json/record.h"
 #include "core/sync/engine/commit_phases.h"
@@ -35,8 +35,7 @@ Error repair_unrecoverable(std::string_view head_path, std::string_view reason) 
 
 // True when the read object is the listed one in full: its size within the
 // limit and equal to both the listed size and the bytes received.
-bool read_matches_listing(const storage::StoredObject& object, int64_t listed_size,
-                          int64_t limit) {
+bool read_matches_listing(const storage::StoredObject& object, int64_t listed_size, int64_t limit) {
   const auto received = static_cast<int64_t>(object.bytes.size());
   return object.metadata.size_bytes <= limit && object.metadata.size_bytes == listed_size &&
          received == listed_size;
@@ -46,10 +45,20 @@ bool in_listed_range(const CloudFileBackedObjectMetadata& entry, int64_t limit) 
   return entry.size_bytes >= 1 && entry.size_bytes <= limit;
 }
 
-bool has_kept_transaction(const RepairInventory& inventory,
-                          const CloudFileBackedV3TransactionRef& ref) {
-  return std::any_of(inventory.transactions.begin(), inventory.transactions.end(),
-                     [&](const RepairTransaction& t) { return json::equal(t.reference, ref); });
+using KeptIndex = std::multimap<std::string_view, const CloudFileBackedV3TransactionRef*>;
+
+KeptIndex index_kept_transactions(const RepairInventory& inventory) {
+  KeptIndex index;
+  for (const auto& t : inventory.transactions) {
+    index.emplace(t.reference.transaction_id, &t.reference);
+  }
+  return index;
+}
+
+bool has_kept_transaction(const KeptIndex& kept, const CloudFileBackedV3TransactionRef& ref) {
+  auto [first, last] = kept.equal_range(ref.transaction_id);
+  return std::any_of(first, last,
+                     [&](const auto& entry) { return json::equal(*entry.second, ref); });
 }
 
 bool has_listed_checkpoint(const RepairInventory& inventory, CloudSyncScope scope,
@@ -60,13 +69,14 @@ bool has_listed_checkpoint(const RepairInventory& inventory, CloudSyncScope scop
                      [&](const CloudFileBackedV3CheckpointRef& c) { return json::equal(c, ref); });
 }
 
-bool head_is_backed(const RepairInventory& inventory, const CloudFileBackedV3WriterHead& head) {
+bool head_is_backed(const RepairInventory& inventory, const KeptIndex& kept,
+                    const CloudFileBackedV3WriterHead& head) {
   for (const auto& [scope, entry] : head.scopes.entries) {
     if (entry.checkpoint && !has_listed_checkpoint(inventory, scope, *entry.checkpoint)) {
       return false;
     }
     for (const auto& ref : entry.tail) {
-      if (!has_kept_transaction(inventory, ref)) return false;
+      if (!has_kept_transaction(kept, ref)) return false;
     }
   }
   return true;
@@ -108,9 +118,11 @@ void add_scope_checkpoints(RepairInventory& inventory, CloudSyncScope scope,
   inventory.all_checkpoints[scope] = std::move(checkpoints);
 }
 
-std::optional<CloudFileBackedV3WriterHead> backed_generation_head(const RepairInventory& inventory) {
+std::optional<CloudFileBackedV3WriterHead> backed_generation_head(
+    const RepairInventory& inventory) {
+  const KeptIndex kept = index_kept_transactions(inventory);
   for (auto it = inventory.generations.rbegin(); it != inventory.generations.rend(); ++it) {
-    if (head_is_backed(inventory, *it)) return *it;
+    if (head_is_backed(inventory, kept, *it)) return *it;
   }
   return std::nullopt;
 }
@@ -268,8 +280,7 @@ Result<std::vector<RepairTransaction>> list_repair_transactions(const EngineCont
         transaction->writer_epoch != context.writer_epoch) {
       continue;
     }
-    auto described =
-        BQ_TRY(log::describe_transaction(*transaction, log::digest_of(object->bytes)));
+    auto described = BQ_TRY(log::describe_transaction(*transaction, log::digest_of(object->bytes)));
     if (described.reference.path != entry.path) continue;
     if (!log::validate_transaction(*transaction, described.reference)) continue;
     kept.push_back({std::move(*transaction), std::move(described.reference)});
@@ -303,7 +314,8 @@ Result<CloudFileBackedV3KnownHead> repair_writer_history(const EngineContext& co
   for (CloudSyncScope scope : kScopes) {
     add_scope_checkpoints(inventory, scope, BQ_TRY(list_scope_checkpoints(context, scope)));
   }
-  const auto anchors = BQ_TRY(list_head_anchors(context, context.writer_id, std::optional<std::string>(context.writer_epoch)));
+  const auto anchors = BQ_TRY(list_head_anchors(context, context.writer_id,
+                                                std::optional<std::string>(context.writer_epoch)));
   for (const auto& anchor : anchors) inventory.generations.push_back(anchor.head);
 
   const auto basis = repair_basis_head(current, inventory, context.writer_id, context.writer_epoch);

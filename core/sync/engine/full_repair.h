@@ -96,8 +96,10 @@ Status check_repair_recoverable(const std::optional<CloudFileBackedV3WriterHead>
                                 bool head_object_exists, const RepairInventory& inventory,
                                 std::string_view head_path);
 
-// The head rebuilt from the inventory, one generation past the basis head,
-// digest refreshed and validated. Fails above 8 MiB encoded.
+// The head rebuilt from the inventory, one generation past the basis head
+// and past every listed generation (those of the newest listed generation
+// join the basis as parents), digest refreshed and validated. Fails above
+// 8 MiB encoded.
 Result<CloudFileBackedV3WriterHead> rebuild_writer_head(
     const std::optional<CloudFileBackedV3WriterHead>& basis, const RepairInventory& inventory,
     std::string_view writer_id, std::string_view writer_epoch, int64_t now);
@@ -116,8 +118,7 @@ Result<RepairCurrentHead> read_repair_current_head(const EngineContext& context)
 
 // Takes the inventory, rebuilds the head, publishes it with its anchor and
 // returns the new known head.
-Result<CloudFileBackedV3KnownHead> repair_writer_history(const EngineContext& context,
-                                                         int64_t now);
+Result<CloudFileBackedV3KnownHead> repair_writer_history(const EngineContext& context, int64_t now);
 
 // Reads the verified head's writer again and confirms the head still
 // stands (same path, epoch and digest); gives the receipt.

@@ -25,9 +25,9 @@ RepairInventory inventory_of(
   sort_repair_transactions(inventory.transactions);
   std::map<CloudSyncScope, std::vector<CloudFileBackedV3CheckpointRef>> by_scope;
   for (const auto& [scope, ref] : checkpoints) by_scope[scope].push_back(ref);
-  for (CloudSyncScope scope : {CloudSyncScope::Account, CloudSyncScope::Catalog,
-                               CloudSyncScope::Structured, CloudSyncScope::Notes,
-                               CloudSyncScope::AskBook}) {
+  for (CloudSyncScope scope :
+       {CloudSyncScope::Account, CloudSyncScope::Catalog, CloudSyncScope::Structured,
+        CloudSyncScope::Notes, CloudSyncScope::AskBook}) {
     add_scope_checkpoints(inventory, scope, by_scope[scope]);
   }
   inventory.generations = std::move(generations);
@@ -171,11 +171,10 @@ TEST(FullRepairRebuildTest, TailsPerScopeAfterTheBestCheckpoint) {
   const auto t3 = transaction_at(3, {lt::highlight("h3", "b")});
   const auto t4 = transaction_at(4);
   const auto checkpoint = checkpoint_ref_of(checkpoint_doc(CloudSyncScope::Notes, 2));
-  const auto basis = head_with({t1.reference, t2.reference, t3.reference}, {}, 4,
-                               {std::string(64, 'b')});
-  auto head = rebuild_writer_head(basis, inventory_of({t4, t3, t1, t2},
-                                                      {{CloudSyncScope::Notes, checkpoint}}),
-                                  "w", "e", 50);
+  const auto basis =
+      head_with({t1.reference, t2.reference, t3.reference}, {}, 4, {std::string(64, 'b')});
+  auto head = rebuild_writer_head(
+      basis, inventory_of({t4, t3, t1, t2}, {{CloudSyncScope::Notes, checkpoint}}), "w", "e", 50);
   ASSERT_TRUE(head) << head.error().display();
   EXPECT_EQ(tail_sequences(*head, CloudSyncScope::Notes), (std::vector<int64_t>{4}));
   EXPECT_EQ(tail_sequences(*head, CloudSyncScope::Structured), (std::vector<int64_t>{2, 3}));
@@ -192,9 +191,8 @@ TEST(FullRepairRebuildTest, TailsPerScopeAfterTheBestCheckpoint) {
 TEST(FullRepairRebuildTest, LastCommitFromTheHighestTransactionEvenWhenFolded) {
   const auto t1 = transaction_at(1), t2 = transaction_at(2);
   const auto checkpoint = checkpoint_ref_of(checkpoint_doc(CloudSyncScope::Notes, 2));
-  auto head = rebuild_writer_head(std::nullopt,
-                                  inventory_of({t1, t2}, {{CloudSyncScope::Notes, checkpoint}}),
-                                  "w", "e", 5);
+  auto head = rebuild_writer_head(
+      std::nullopt, inventory_of({t1, t2}, {{CloudSyncScope::Notes, checkpoint}}), "w", "e", 5);
   ASSERT_TRUE(head) << head.error().display();
   EXPECT_TRUE(tail_sequences(*head, CloudSyncScope::Notes).empty());
   EXPECT_EQ(head->last_commit_id, "c2");
@@ -282,9 +280,8 @@ TEST_F(FullRepairHistoryTest, DeletedOwnTransactionCoveredByACheckpointIsRepaire
   }
   EXPECT_EQ(after.size(), before.size() + 1);
 
-  auto receipt =
-      verify_repaired_head(store.context(), *known, CloudSyncRecoveryKind::FullInventory,
-                           std::nullopt, 500);
+  auto receipt = verify_repaired_head(store.context(), *known, CloudSyncRecoveryKind::FullInventory,
+                                      std::nullopt, 500);
   ASSERT_TRUE(receipt) << receipt.error().display();
   EXPECT_EQ(receipt->kind, CloudSyncRecoveryKind::FullInventory);
   EXPECT_FALSE(receipt->target_reference);
@@ -347,7 +344,7 @@ TEST_F(FullRepairHistoryTest, FreshHeadForAWriterWithNothingStored) {
 
 TEST_F(FullRepairHistoryTest, InventoryKeepsOnlyVerifiedDocumentsOfThisWriterAndEpoch) {
   const auto t1 = store.put(transaction_at(1));
-  store.put(transaction_at(2, {}, "w2"));        // another writer
+  store.put(transaction_at(2, {}, "w2"));       // another writer
   store.put(transaction_at(3, {}, "w", "e2"));  // another epoch
   const auto t4 = transaction_at(4);
   // A sound document stored under another name does not count.
@@ -375,8 +372,9 @@ TEST_F(FullRepairHistoryTest, CheckpointsOfOtherScopesWritersAndPathsAreSkipped)
   store.put(checkpoint_doc(CloudSyncScope::Notes, 3, 100, "w2"));
   // A structured checkpoint stored under the notes prefix.
   const auto structured = checkpoint_doc(CloudSyncScope::Structured, 4);
-  store.put_bytes(log::checkpoint_path(CloudSyncScope::Notes, "w", checkpoint_ref_of(structured).sha256),
-                  records::encode_checkpoint(structured));
+  store.put_bytes(
+      log::checkpoint_path(CloudSyncScope::Notes, "w", checkpoint_ref_of(structured).sha256),
+      records::encode_checkpoint(structured));
   store.put_bytes("Brindlequay/v3/checkpoints/notes/w/" + std::string(64, 'f') + ".json",
                   records::encode_checkpoint(checkpoint_doc(CloudSyncScope::Notes, 5)));
   auto listed = list_scope_checkpoints(store.context(), CloudSyncScope::Notes);
@@ -389,10 +387,9 @@ TEST_F(FullRepairHistoryTest, RefusedConditionalWriteFailsTheRepair) {
   const auto t1 = store.put(transaction_at(1));
   commit(head_with({t1}));
   auto refusing = std::make_shared<storage::FaultInjectingProvider>(
-      store.provider,
-      std::vector<storage::StorageFault>{
-          {"update_head", 1, storage::FaultAction::Fail,
-           domain::file_backed::PreconditionFailed{std::string(kHeadPath)}}});
+      store.provider, std::vector<storage::StorageFault>{
+                          {"update_head", 1, storage::FaultAction::Fail,
+                           domain::file_backed::PreconditionFailed{std::string(kHeadPath)}}});
   EngineContext context = store.context();
   context.provider = refusing;
   const auto paths = store.provider->object_paths();
@@ -429,8 +426,7 @@ TEST_F(FullRepairHistoryTest, WithoutCompareAndSwapTheRepairedGenerationIsTheNew
   ASSERT_TRUE(known) << known.error().display();
   EXPECT_FALSE(store.provider->object(std::string(kHeadPath)));
   EXPECT_EQ(known->head.generation, 3);
-  EXPECT_EQ(known->head.scopes.entries.at(CloudSyncScope::Notes).checkpoint->path,
-            checkpoint.path);
+  EXPECT_EQ(known->head.scopes.entries.at(CloudSyncScope::Notes).checkpoint->path, checkpoint.path);
   EXPECT_EQ(tail_sequences(known->head, CloudSyncScope::Notes), (std::vector<int64_t>{3}));
   // Readers of the generations now find the repaired head.
   auto receipt = verify_repaired_head(store.context(false), *known,
@@ -450,8 +446,8 @@ TEST_F(FullRepairHistoryTest, VerificationNoticesAHeadThatMovedOn) {
   later.parent_generation_sha256s = {known->head.content_sha256};
   records::refresh_writer_head_digest(later);
   store.put_head(later);
-  auto receipt = verify_repaired_head(store.context(), *known,
-                                      CloudSyncRecoveryKind::FullInventory, std::nullopt, 42);
+  auto receipt = verify_repaired_head(store.context(), *known, CloudSyncRecoveryKind::FullInventory,
+                                      std::nullopt, 42);
   ASSERT_FALSE(receipt);
   EXPECT_EQ(receipt.error().display(), "v3_repair_head_changed_before_verification");
 

@@ -1,5 +1,6 @@
 // Repair through the engine object over lighttpd's WebDAV (compare-and-
-// swap heads): an own transaction deleted on the server after it was
+// swap heads) and rclone's (heads only in generation anchors): an own
+// transaction deleted on the server after it was
 // folded into a checkpoint is dropped from the head by a targeted repair or
 // a full-inventory repair, each confirmed by a recovery receipt, and every
 // note still stored loads afterwards.
@@ -29,11 +30,14 @@ namespace fs = std::filesystem;
 using sync::testing::WebDavServerKind;
 using sync::testing::WebDavTestServer;
 
-class RepairOnLighttpd : public local_state::test_support::FileDatabaseTest {
+class RepairOnServers : public local_state::test_support::FileDatabaseTest,
+                        public ::testing::WithParamInterface<WebDavServerKind> {
  protected:
+  bool compare_and_swap() const { return GetParam() == WebDavServerKind::kLighttpd; }
+
   void SetUp() override {
     FileDatabaseTest::SetUp();
-    auto started = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir_ / "server");
+    auto started = WebDavTestServer::start(GetParam(), dir_ / "server");
     ASSERT_TRUE(started) << started.error().chain();
     server_ = std::move(*started);
     provider_ = providers::webdav::new_webdav_client(server_->url(), server_->user(),
@@ -79,10 +83,12 @@ class RepairOnLighttpd : public local_state::test_support::FileDatabaseTest {
   // maintenance run of this writer would.
   records::CloudFileBackedV3CheckpointRef store_checkpoint(int64_t through) {
     std::vector<records::CloudFileBackedChangeRecord> records;
-    for (const auto& ref : own_head().scopes.entries.at(CloudSyncScope::Notes).tail) {
+    const auto head = own_head();
+    for (const auto& ref : head.scopes.entries.at(CloudSyncScope::Notes).tail) {
       if (ref.sequence > through) continue;
       auto object = provider_->get(ref.path);
-      EXPECT_TRUE(object && *object);
+      EXPECT_TRUE(object && *object)
+          << ref.path << " " << (object ? std::string("absent") : object.error().chain());
       auto t = records::transaction_from_json((*object)->bytes).value();
       records.insert(records.end(), t.records.begin(), t.records.end());
     }
@@ -119,7 +125,7 @@ class RepairOnLighttpd : public local_state::test_support::FileDatabaseTest {
   std::unique_ptr<FileBackedV3Store> engine_;
 };
 
-TEST_F(RepairOnLighttpd, TargetedRepairDropsADeletedFoldedTransaction) {
+TEST_P(RepairOnServers, TargetedRepairDropsADeletedFoldedTransaction) {
   for (int n = 1; n <= 3; ++n) commit_note(n);
   const auto tail = own_head().scopes.entries.at(CloudSyncScope::Notes).tail;
   ASSERT_EQ(tail.size(), 3u);
@@ -127,12 +133,27 @@ TEST_F(RepairOnLighttpd, TargetedRepairDropsADeletedFoldedTransaction) {
   ASSERT_TRUE(provider_->delete_object(tail[1].path));
 
   auto receipt = engine_->targeted_repair("  " + tail[1].path + " ", false);
+  if (!compare_and_swap()) {
+    // The own head read through the generations is the newest one whose
+    // history verifies, which predates the lost transaction: the reference
+    // is no longer the own head's, and the full-inventory repair rebuilds.
+    ASSERT_FALSE(receipt);
+    EXPECT_EQ(receipt.error().display(), "v3_targeted_repair_reference_not_owned");
+    auto full = engine_->targeted_repair(std::nullopt, true);
+    ASSERT_TRUE(full) << full.error().chain();
+    const auto head = own_head();
+    EXPECT_EQ(full->verified_head_sha256, head.content_sha256);
+    EXPECT_EQ(head.scopes.entries.at(CloudSyncScope::Notes).checkpoint->path, checkpoint.path);
+    EXPECT_EQ(loaded_note_ids(), (std::vector<std::string>{"note-1", "note-2", "note-3"}));
+    return;
+  }
   ASSERT_TRUE(receipt) << receipt.error().chain();
   EXPECT_EQ(receipt->kind, records::CloudSyncRecoveryKind::TargetedReference);
   EXPECT_EQ(receipt->target_reference, tail[1].path);
   EXPECT_EQ(receipt->writer_id, "w");
   EXPECT_EQ(receipt->verified_head_path, log::head_path("w"));
-  EXPECT_TRUE(receipt->verified_head_etag);
+  EXPECT_EQ(receipt->verified_head_etag.has_value(), compare_and_swap());
+  EXPECT_EQ(provider_->get(log::head_path("w")).value().has_value(), compare_and_swap());
 
   const auto head = own_head();
   EXPECT_EQ(receipt->verified_head_sha256, head.content_sha256);
@@ -151,7 +172,7 @@ TEST_F(RepairOnLighttpd, TargetedRepairDropsADeletedFoldedTransaction) {
   EXPECT_EQ(again->verified_head_sha256, head.content_sha256);
 }
 
-TEST_F(RepairOnLighttpd, FullInventoryRepairRebuildsTheHeadFromWhatIsStored) {
+TEST_P(RepairOnServers, FullInventoryRepairRebuildsTheHeadFromWhatIsStored) {
   for (int n = 1; n <= 3; ++n) commit_note(n);
   const auto before = own_head();
   const auto tail = before.scopes.entries.at(CloudSyncScope::Notes).tail;
@@ -173,20 +194,28 @@ TEST_F(RepairOnLighttpd, FullInventoryRepairRebuildsTheHeadFromWhatIsStored) {
 
   // A later commit goes on from the repaired head.
   commit_note(4);
-  EXPECT_EQ(loaded_note_ids(),
-            (std::vector<std::string>{"note-1", "note-2", "note-3", "note-4"}));
+  EXPECT_EQ(loaded_note_ids(), (std::vector<std::string>{"note-1", "note-2", "note-3", "note-4"}));
 }
 
-TEST_F(RepairOnLighttpd, UnrecoverableLossIsReportedAndNothingChanges) {
+TEST_P(RepairOnServers, LossThatNothingCoversIsUnrecoverableWithAHeadDocument) {
   for (int n = 1; n <= 2; ++n) commit_note(n);
   const auto before = own_head();
-  ASSERT_TRUE(provider_->delete_object(before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path));
+  ASSERT_TRUE(
+      provider_->delete_object(before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path));
 
   auto full = engine_->targeted_repair(std::nullopt, true);
+  if (!compare_and_swap()) {
+    // No head document: the basis is the newest generation still backed by
+    // what is stored (before the lost transaction), and what is stored loads.
+    ASSERT_TRUE(full) << full.error().chain();
+    EXPECT_EQ(own_head().content_sha256, full->verified_head_sha256);
+    EXPECT_EQ(loaded_note_ids(), std::vector<std::string>{"note-1"});
+    return;
+  }
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().display(), "v3_repair_unrecoverable_missing_transaction");
-  auto targeted = engine_->targeted_repair(
-      before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path, false);
+  auto targeted =
+      engine_->targeted_repair(before.scopes.entries.at(CloudSyncScope::Notes).tail[1].path, false);
   ASSERT_FALSE(targeted);
   EXPECT_EQ(targeted.error().display(), "v3_targeted_repair_has_no_covering_checkpoint");
   auto empty = engine_->targeted_repair(std::nullopt, false);
@@ -194,6 +223,12 @@ TEST_F(RepairOnLighttpd, UnrecoverableLossIsReportedAndNothingChanges) {
   EXPECT_EQ(empty.error().display(), "v3_targeted_repair_requires_reference");
   EXPECT_EQ(own_head().content_sha256, before.content_sha256);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RepairOnServers,
+                         ::testing::Values(WebDavServerKind::kLighttpd, WebDavServerKind::kRclone),
+                         [](const auto& info) {
+                           return info.param == WebDavServerKind::kLighttpd ? "lighttpd" : "rclone";
+                         });
 
 }  // namespace
 }  // namespace bq::sync::engine

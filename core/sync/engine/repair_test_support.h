@@ -62,7 +62,8 @@ inline records::CloudFileBackedV3Checkpoint checkpoint_doc(CloudSyncScope scope,
   return k;
 }
 
-inline CloudFileBackedV3CheckpointRef checkpoint_ref_of(const records::CloudFileBackedV3Checkpoint& k) {
+inline CloudFileBackedV3CheckpointRef checkpoint_ref_of(
+    const records::CloudFileBackedV3Checkpoint& k) {
   const std::string bytes = records::encode_checkpoint(k);
   auto described = log::describe_checkpoint(k, log::digest_of(bytes));
   if (!described) std::abort();

@@ -236,8 +236,7 @@ Result<TargetedRepairResult> repair_target_reference(const EngineContext& contex
     auto known = BQ_TRY(require_latest_head(context, *head_writer, target));
     if (auto epoch = log::parse_head_generation_epoch(target)) {
       const auto generation = log::parse_generation_number(target);
-      if (*epoch != known.head.writer_epoch || !generation ||
-          *generation > known.head.generation) {
+      if (*epoch != known.head.writer_epoch || !generation || *generation > known.head.generation) {
         return fail(log::referenced_object_missing(target, *head_writer == context.writer_id));
       }
     }
@@ -256,10 +255,9 @@ Result<TargetedRepairResult> repair_target_reference(const EngineContext& contex
         check = read ? Status{} : Status{tl::unexpected(std::move(read).error())};
         break;
       }
-      auto ref = std::find_if(entry.tail.begin(), entry.tail.end(),
-                              [&](const CloudFileBackedV3TransactionRef& r) {
-                                return r.path == target;
-                              });
+      auto ref =
+          std::find_if(entry.tail.begin(), entry.tail.end(),
+                       [&](const CloudFileBackedV3TransactionRef& r) { return r.path == target; });
       if (ref != entry.tail.end()) {
         auto read = read_transaction_document(*context.provider, *ref, &known.head);
         check = read ? Status{} : Status{tl::unexpected(std::move(read).error())};

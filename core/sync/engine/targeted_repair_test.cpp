@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/repair_test_support.h"
 #include "core/sync/local_state/local_state_test_support.h"
@@ -34,15 +35,14 @@ TEST(TargetedRepairPathsTest, WriterTakenFromThePathShape) {
 
 TEST(TargetedRepairPathsTest, TransactionNameFormUnderTheHeadsWriter) {
   const auto head = lt::empty_head("w", "e");
-  EXPECT_TRUE(parse_transaction_path("Brindlequay/v3/transactions/w/00000000000000000009-t9.json",
-                                     head));
+  EXPECT_TRUE(
+      parse_transaction_path("Brindlequay/v3/transactions/w/00000000000000000009-t9.json", head));
   EXPECT_TRUE(parse_transaction_path("Brindlequay/v3/transactions/w/9-abc_D.json", head));
-  for (const char* path : {"Brindlequay/v3/transactions/w2/00000000000000000009-t9.json",
-                           "Brindlequay/v3/transactions/w/sub/9-t9.json",
-                           "Brindlequay/v3/transactions/w/-t9.json",
-                           "Brindlequay/v3/transactions/w/9x-t9.json",
-                           "Brindlequay/v3/transactions/w/9-t9.txt",
-                           "Brindlequay/v3/transactions/w/9-.json"}) {
+  for (const char* path :
+       {"Brindlequay/v3/transactions/w2/00000000000000000009-t9.json",
+        "Brindlequay/v3/transactions/w/sub/9-t9.json", "Brindlequay/v3/transactions/w/-t9.json",
+        "Brindlequay/v3/transactions/w/9x-t9.json", "Brindlequay/v3/transactions/w/9-t9.txt",
+        "Brindlequay/v3/transactions/w/9-.json"}) {
     EXPECT_FALSE(parse_transaction_path(path, head)) << path;
   }
 }
@@ -83,6 +83,14 @@ TEST(TargetedRepairPlanTest, CoveringCheckpointWithinSequenceAndWatermark) {
   EXPECT_EQ(covering_checkpoint(listed, 3, 9, "x")->path, c9.path);
   EXPECT_EQ(covering_checkpoint(listed, 3, 4, c3_late.path)->path, c3_early.path);
   EXPECT_FALSE(covering_checkpoint(listed, 4, 8, "x"));
+  // A checkpoint one of whose book projection buckets is the target is no
+  // candidate either.
+  auto projected = c9;
+  projected.book_projection = records::CloudFileBackedV3BookProjectionRef{};
+  projected.book_projection->buckets.push_back(
+      {7, "Brindlequay/v3/book-projections/bucket", "", 1, ""});
+  EXPECT_FALSE(covering_checkpoint({projected}, 3, 9, "Brindlequay/v3/book-projections/bucket"));
+  EXPECT_TRUE(covering_checkpoint({projected}, 3, 9, "x"));
   EXPECT_FALSE(covering_checkpoint({}, 1, 9, "x"));
 }
 
@@ -97,10 +105,10 @@ TEST(TargetedRepairPlanTest, MovesEveryAffectedScopeAndRetiresWhatTheHeadDropped
     return std::vector{structured4};
   };
   const auto target = log.t4.reference.path;
-  auto plan = plan_own_head_repair(log.head, repair_affected_scopes(log.head, target), lister,
-                                   target);
+  auto plan =
+      plan_own_head_repair(log.head, repair_affected_scopes(log.head, target), lister, target);
   ASSERT_TRUE(plan) << plan.error().display();
-  EXPECT_EQ(listed_scopes, (std::vector{CloudSyncScope::Notes, CloudSyncScope::Structured}));
+  EXPECT_EQ(listed_scopes, (std::vector{CloudSyncScope::Structured, CloudSyncScope::Notes}));
   const auto& notes = plan->head.scopes.entries.at(CloudSyncScope::Notes);
   EXPECT_EQ(notes.checkpoint->path, notes4.path);
   EXPECT_TRUE(notes.tail.empty());
@@ -170,8 +178,7 @@ TEST(TargetedRepairPlanTest, GenerationStepOfTheRepairedHead) {
   auto stepped = step_repaired_head(log.head, 3, log.head.content_sha256, "w", 999);
   ASSERT_TRUE(stepped) << stepped.error().display();
   EXPECT_EQ(stepped->generation, 4);
-  EXPECT_EQ(stepped->parent_generation_sha256s,
-            std::vector<std::string>{log.head.content_sha256});
+  EXPECT_EQ(stepped->parent_generation_sha256s, std::vector<std::string>{log.head.content_sha256});
   EXPECT_EQ(stepped->updated_at, 999);
   EXPECT_TRUE(log::validate_writer_head(*stepped, "w"));
 
@@ -282,17 +289,17 @@ TEST_F(TargetedRepairStoreTest, VerifiedReferencesWriteNothing) {
 }
 
 TEST_F(TargetedRepairStoreTest, ReferencesThatNameNothingKnown) {
-  const std::string newer_generation = log::head_generation_path(
-      "w", "e", own.generation + 1, "committed", std::string(64, 'c'));
+  const std::string newer_generation =
+      log::head_generation_path("w", "e", own.generation + 1, "committed", std::string(64, 'c'));
   const std::string other_epoch =
       log::head_generation_path("w", "e9", 1, "committed", std::string(64, 'c'));
   struct Case {
     std::string reference;
     bool full_inventory;
   };
-  for (const Case& c : {Case{"Brindlequay/v3/heads/nobody.json", false},
-                        Case{newer_generation, true}, Case{other_epoch, true},
-                        Case{"Brindlequay/v3/transactions/nobody/1-x.json", false}}) {
+  for (const Case& c :
+       {Case{"Brindlequay/v3/heads/nobody.json", false}, Case{newer_generation, true},
+        Case{other_epoch, true}, Case{"Brindlequay/v3/transactions/nobody/1-x.json", false}}) {
     SCOPED_TRACE(c.reference);
     auto result = repair(c.reference);
     ASSERT_FALSE(result);
@@ -407,8 +414,8 @@ TEST_F(TargetedRepairStoreTest, AConcurrentWriterAlreadyDroppedTheReference) {
   // The head write takes effect but its answer is lost: the head read
   // again no longer refers to the target, which counts as repaired.
   auto cutting = std::make_shared<storage::FaultInjectingProvider>(
-      store.provider, std::vector<storage::StorageFault>{
-                          {"update_head", 1, storage::FaultAction::Cut}});
+      store.provider,
+      std::vector<storage::StorageFault>{{"update_head", 1, storage::FaultAction::Cut}});
   EngineContext c = context();
   c.provider = cutting;
   auto result = repair_target_reference(c, c1.path, 900);
@@ -431,6 +438,34 @@ TEST_F(TargetedRepairStoreTest, AConcurrentWriterAlreadyDroppedTheReference) {
   ASSERT_FALSE(refused);
   ASSERT_NE(records::find_remote_error_cause(refused.error()), nullptr)
       << refused.error().display();
+}
+
+TEST_F(TargetedRepairStoreTest, TheEngineRoutesByTheFullInventoryFlag) {
+  auto engine = FileBackedV3Store::open("w", "e", store.provider, journal);
+  ASSERT_TRUE(engine) << engine.error().display();
+  ASSERT_TRUE(engine->load_remote_state());
+
+  // Full inventory: the reference is ignored, the head is rebuilt (t1 is
+  // folded into c1 and gone), and the reloaded snapshot holds the new head.
+  store.remove(t1.path);
+  auto full = engine->targeted_repair(std::string("not even a path"), true);
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_EQ(full->kind, CloudSyncRecoveryKind::FullInventory);
+  EXPECT_FALSE(full->target_reference);
+  EXPECT_NE(full->verified_head_sha256, own.content_sha256);
+  auto snapshot = journal->load_remote_snapshot();
+  ASSERT_TRUE(snapshot && *snapshot);
+  EXPECT_NE((*snapshot)->find(full->verified_head_sha256), std::string::npos);
+
+  // Targeted: the reference decides.
+  auto targeted = engine->targeted_repair(" " + t3.path, false);
+  ASSERT_TRUE(targeted) << targeted.error().display();
+  EXPECT_EQ(targeted->kind, CloudSyncRecoveryKind::TargetedReference);
+  EXPECT_EQ(targeted->target_reference, t3.path);
+  EXPECT_EQ(targeted->verified_head_sha256, full->verified_head_sha256);
+  auto none = engine->targeted_repair(std::nullopt, false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "v3_targeted_repair_requires_reference");
 }
 
 }  // namespace
