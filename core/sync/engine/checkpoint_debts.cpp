@@ -7,8 +7,8 @@
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/head_read.h"
-#include "core/sync/engine/scope_commit.h"
 #include "core/sync/engine/maintenance.h"
+#include "core/sync/engine/scope_commit.h"
 #include "core/sync/log/documents.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/remote_snapshot.h"
@@ -35,8 +35,9 @@ bool is_too_large(const Error& error) {
   return find_error_record<domain::CloudFileBackedV3CheckpointTooLarge>(error) != nullptr;
 }
 
-Result<CommitBase> prepare_degraded_commit_base(FileBackedV3Store& engine,
-                                                const EngineContext& context, int64_t now);
+Result<CommitBase> prepare_degraded_commit_base(const EngineContext& context, int64_t now,
+                                                std::optional<CloudFileBackedV3KnownHead> copy,
+                                                CommitBase base);
 
 }  // namespace
 
@@ -107,7 +108,8 @@ Result<bool> create_scope_checkpoint(FileBackedV3Store& engine, int64_t now, boo
   const CloudSyncScope scope = due.front().scope;
   const auto& store = engine.state_store();
   if (store) {
-    BQ_CHECK(store->record_checkpoint_debt(engine.writer_id(), scope, due.front().fingerprint, now));
+    BQ_CHECK(
+        store->record_checkpoint_debt(engine.writer_id(), scope, due.front().fingerprint, now));
     const auto pending =
         BQ_TRY(store->load_frozen_commits(engine.writer_id(), engine.writer_epoch()));
     if (pending) return fail("checkpoint_waiting_for_pending_commit");
@@ -195,10 +197,22 @@ Status FileBackedV3Store::run_maintenance_task(std::string_view task) {
 Result<CommitBase> prepare_commit_base(FileBackedV3Store& engine, const EngineContext& context,
                                        int64_t now) {
   const Status loaded = engine.ensure_remote_state_loaded();
+  std::optional<CloudFileBackedV3KnownHead> copy;
+  CommitBase degraded_base;
   bool degraded = false;
   {
     auto state = BQ_TRY(records::lock_v3_database_state(engine.database_state()));
-    degraded = state->degraded.has_value();
+    if (state->degraded) {
+      degraded = true;
+      const LoadProblemList& problems = state->degraded->problems;
+      for (const LoadProblem& problem : *problems) {
+        if (problem.writer_id == context.writer_id) return fail(problem_error(problems));
+      }
+      for (const auto& head : state->degraded->heads) {
+        if (head.head.writer_id == context.writer_id) copy = head;
+      }
+      degraded_base.records = state->degraded->records;
+    }
   }
   if (!degraded) {
     if (!loaded) return fail(loaded.error());
@@ -219,30 +233,16 @@ Result<CommitBase> prepare_commit_base(FileBackedV3Store& engine, const EngineCo
     base.records = state->records;
     return base;
   }
-  return prepare_degraded_commit_base(engine, context, now);
+  return prepare_degraded_commit_base(context, now, std::move(copy), std::move(degraded_base));
 }
 
 namespace {
 
 // A commit from a degraded load works against the own head as it is stored
 // now, read in full, and the records that the degraded load did read.
-Result<CommitBase> prepare_degraded_commit_base(FileBackedV3Store& engine,
-                                                const EngineContext& context, int64_t now) {
-  std::optional<CloudFileBackedV3KnownHead> copy;
-  CommitBase base;
-  {
-    auto state = BQ_TRY(records::lock_v3_database_state(engine.database_state()));
-    if (!state->degraded) return fail("v3 degraded remote state changed during commit preparation");
-    const LoadProblemList& problems = state->degraded->problems;
-    for (const LoadProblem& problem : *problems) {
-      if (problem.writer_id == context.writer_id) return fail(problem_error(problems));
-    }
-    for (const auto& head : state->degraded->heads) {
-      if (head.head.writer_id == context.writer_id) copy = head;
-    }
-    base.records = state->degraded->records;
-  }
-
+Result<CommitBase> prepare_degraded_commit_base(const EngineContext& context, int64_t now,
+                                                std::optional<CloudFileBackedV3KnownHead> copy,
+                                                CommitBase base) {
   std::optional<CloudFileBackedV3KnownHead> current;
   if (context.etag_compare_and_swap) {
     current = BQ_TRY(fetch_writer_head(context, context.writer_id));
@@ -250,8 +250,8 @@ Result<CommitBase> prepare_degraded_commit_base(FileBackedV3Store& engine,
     std::map<std::string, CloudFileBackedV3KnownHead> seed;
     if (copy) seed.emplace(context.writer_id, *copy);
     std::vector<LoadProblem> problems;
-    const auto heads = BQ_TRY(
-        list_head_generations(context, seed, /*merge=*/false, context.writer_id, &problems));
+    const auto heads =
+        BQ_TRY(list_head_generations(context, seed, /*merge=*/false, context.writer_id, &problems));
     if (!problems.empty()) {
       return fail(problem_error(std::make_shared<const std::vector<LoadProblem>>(problems)));
     }
@@ -272,8 +272,7 @@ Result<CommitBase> prepare_degraded_commit_base(FileBackedV3Store& engine,
   if (!pending) {
     for (const auto& [scope, entry] : current->head.scopes.entries) {
       if (!log::checkpoint_due(entry, now) || !over_hard_limit(entry)) continue;
-      auto written =
-          BQ_TRY(write_checkpoint(context, *current, collected.records, now, 1, scope));
+      auto written = BQ_TRY(write_checkpoint(context, *current, collected.records, now, 1, scope));
       if (written) current = std::move(*written);
       break;
     }

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/commit_phases.h"
+#include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/immutable_uploads.h"
 #include "core/sync/engine/maintenance.h"
@@ -107,8 +107,8 @@ Result<std::optional<CloudFileBackedV3KnownHead>> write_checkpoint(
     checkpoint.records = log::scope_checkpoint_records(records, scope);
 
     std::string bytes;
-    const log::DocumentDigest digest = BQ_TRY(log::write_checkpoint(
-        checkpoint, [&bytes](std::string_view piece) -> Status {
+    const log::DocumentDigest digest =
+        BQ_TRY(log::write_checkpoint(checkpoint, [&bytes](std::string_view piece) -> Status {
           bytes.append(piece);
           return {};
         }));

@@ -44,7 +44,7 @@ TEST_F(CheckpointWriter, TwoDueScopesGiveTwoCheckpointsAndOneHead) {
   EXPECT_EQ(written->head.generation, own_->head.generation + 1);
   EXPECT_EQ(written->head.parent_generation_sha256s,
             std::vector<std::string>{own_->head.content_sha256});
-  EXPECT_EQ(gc_debt().size() >= transactions.size(), true);
+  EXPECT_GE(gc_debt().size(), transactions.size());
   for (const auto& path : transactions) EXPECT_TRUE(std::ranges::count(gc_debt(), path));
   EXPECT_TRUE(store_->list_claimed_paths(kWriter).value().empty());
 }
@@ -63,29 +63,29 @@ TEST_F(CheckpointWriter, ATransactionStillInAnotherScopesTailIsNotGarbage) {
 TEST_F(CheckpointWriter, NothingIsWrittenUnlessTheGenerationsEndAtTheOwnHead) {
   struct Case {
     const char* name;
-    std::function<void(testing::OwnLogTest&)> change;
+    std::function<void()> change;
   };
   const std::vector<Case> cases = {
       {"no generations listed",
-       [](testing::OwnLogTest& t) {
-         for (const auto& path : t.paths_under("Brindlequay/v3/head-generations")) {
-           ASSERT_TRUE(t.memory_->delete_object(path));
+       [this] {
+         for (const auto& path : paths_under("Brindlequay/v3/head-generations")) {
+           ASSERT_TRUE(memory_->delete_object(path));
          }
        }},
       {"a newer generation listed",
-       [](testing::OwnLogTest& t) {
-         auto newer = t.own_->head;
+       [this] {
+         auto newer = own_->head;
          newer.generation += 1;
-         newer.parent_generation_sha256s = {t.own_->head.content_sha256};
+         newer.parent_generation_sha256s = {own_->head.content_sha256};
          records::refresh_writer_head_digest(newer);
-         ASSERT_TRUE(publish_head_anchor(t.context(), newer, t.now_));
+         ASSERT_TRUE(publish_head_anchor(context(), newer, now_));
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start();
     for (int i = 0; i < 8; ++i) commit_note("n" + std::to_string(i));
-    c.change(*this);
+    c.change();
     const auto before = memory_->object_paths();
     const auto written =
         write_checkpoint(context(), *own_, records_, now_, kEveryDueScope, std::nullopt);

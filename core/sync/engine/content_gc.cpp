@@ -48,8 +48,7 @@ Result<std::set<std::string>> content_reference_set(
   for (const auto& record : records) {
     if (record.entity_type == "user_font") font_records.push_back(record);
   }
-  const AccountScopeEntries fonts =
-      BQ_TRY(materialize_account_records(font_records, std::nullopt));
+  const AccountScopeEntries fonts = BQ_TRY(materialize_account_records(font_records, std::nullopt));
   for (const auto& font : fonts.fonts) {
     if (font.deleted_at) continue;
     add_present(referenced, font.cloud_path);
@@ -63,8 +62,8 @@ Result<std::set<std::string>> content_reference_set(
   return referenced;
 }
 
-CloudFileBackedV3ContentGcCandidate content_gc_candidate(const CloudFileBackedObjectMetadata& object,
-                                                         int64_t now) {
+CloudFileBackedV3ContentGcCandidate content_gc_candidate(
+    const CloudFileBackedObjectMetadata& object, int64_t now) {
   int64_t eligible_at = 0;
   if (__builtin_add_overflow(now, kContentGcDelaySeconds, &eligible_at)) {
     eligible_at = std::numeric_limits<int64_t>::max();

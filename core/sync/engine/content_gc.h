@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/sync/engine/engine_context.h"
-#include "core/sync/records/change_record.h"
 #include "core/sync/log/objects/object_paths.h"
+#include "core/sync/records/change_record.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::engine {

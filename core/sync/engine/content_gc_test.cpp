@@ -140,8 +140,8 @@ TEST_F(ContentRetirement, AMetadataFailureRecordsNothing) {
   start();
   ASSERT_TRUE(memory_->put_immutable(kCover, "cover"));
   provider_->add_fault({.operation = "stat", .nth = 2});
-  EXPECT_FALSE(engine_->retire_content_objects(
-      {kCover, "Brindlequay/v3/objects/books/x.epub"}, now_));
+  EXPECT_FALSE(
+      engine_->retire_content_objects({kCover, "Brindlequay/v3/objects/books/x.epub"}, now_));
   EXPECT_TRUE(candidates().empty());
 }
 

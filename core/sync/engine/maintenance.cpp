@@ -116,8 +116,14 @@ Status delete_gc_debt_paths(const EngineContext& context,
 
   std::optional<CloudFileBackedV3KnownHead> head = own;
   if (!head) head = BQ_TRY(fetch_writer_head(context, context.writer_id));
-  std::set<std::string> referenced;
-  if (head) referenced = log::collect_head_refs(head->head);
+  // What the own head names or a publication claims is wanted again and
+  // leaves the debt. What only the anchors of the newest two generations
+  // name is still garbage: it stays in the debt until those generations
+  // are retired, so that a folded transaction is not forgotten while the
+  // generation before its checkpoint is still among the newest two.
+  std::set<std::string> wanted;
+  if (head) wanted = log::collect_head_refs(head->head);
+  std::set<std::string> recent;
 
   const GenerationMap generations = BQ_TRY(list_own_head_generations(context));
   if (!newest_two_resolved(generations)) {
@@ -134,17 +140,18 @@ Status delete_gc_debt_paths(const EngineContext& context,
         anchored = BQ_TRY(read_generation_if_present(context, context.writer_id, anchor));
       }
       if (!anchored) continue;
-      referenced.insert(anchor.path);
+      recent.insert(anchor.path);
       const std::set<std::string> refs = log::collect_head_refs(anchored->head);
-      referenced.insert(refs.begin(), refs.end());
+      recent.insert(refs.begin(), refs.end());
     }
   }
   for (std::string& path : BQ_TRY(store.list_claimed_paths(context.writer_id))) {
-    referenced.insert(std::move(path));
+    wanted.insert(std::move(path));
   }
 
   for (const std::string& path : peeked) {
-    if (!referenced.contains(path)) {
+    if (!wanted.contains(path)) {
+      if (recent.contains(path)) continue;
       auto deleted = context.provider->delete_object(path);
       if (!deleted) {
         BQ_CHECK(store.schedule_gc_maintenance(context.writer_id, now));
@@ -168,7 +175,8 @@ Status FileBackedV3Store::run_v3_maintenance() {
   }
   const EngineContext context = BQ_TRY(build_engine_context());
   if (own) {
-    auto written = BQ_TRY(write_checkpoint(context, *own, records, now, kEveryDueScope, std::nullopt));
+    auto written =
+        BQ_TRY(write_checkpoint(context, *own, records, now, kEveryDueScope, std::nullopt));
     if (written) {
       own = std::move(written);
       BQ_CHECK(install_own_head(*this, *own));

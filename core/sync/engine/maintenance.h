@@ -23,9 +23,10 @@ Status retire_old_generations(const EngineContext& context,
                               const std::optional<records::CloudFileBackedV3KnownHead>& own,
                               int64_t now);
 
-// Deletes (or acknowledges as referenced again) up to 8 recorded garbage
-// paths, in path order. A path stays when the own head, an anchor of the
-// newest two generations or a publication claim still names it.
+// Looks at up to 8 recorded garbage paths, in path order: a path that the
+// own head or a publication claim names leaves the debt undeleted; one that
+// only an anchor of the newest two generations names stays in the debt for
+// a later run; any other is deleted and leaves the debt.
 Status delete_gc_debt_paths(const EngineContext& context,
                             const std::optional<records::CloudFileBackedV3KnownHead>& own,
                             int64_t now);

@@ -28,7 +28,9 @@ TEST_P(FoldAndCollect, TheEighthReferenceIsFoldedAndItsTransactionsGoTwoCommitsL
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].scope, CloudSyncScope::Notes);
 
-  ASSERT_TRUE(engine_->run_v3_maintenance());
+  const auto maintained = engine_->run_v3_maintenance();
+  ASSERT_TRUE(maintained) << maintained.error().chain();
+  adopt_engine_head();
   const auto state = [&] { return *engine_->database_state().lock(); };
   const auto own = state().own_head.value();
   const auto& notes = own.head.scopes.entries.at(CloudSyncScope::Notes);
@@ -53,7 +55,9 @@ TEST_P(FoldAndCollect, TheEighthReferenceIsFoldedAndItsTransactionsGoTwoCommitsL
   std::vector<std::string> kept;
   for (int i = 9; i <= 10; ++i) {
     kept.push_back(commit_note("n" + std::to_string(i)));
-    ASSERT_TRUE(engine_->run_v3_maintenance());
+    const auto again = engine_->run_v3_maintenance();
+    ASSERT_TRUE(again) << again.error().chain();
+    adopt_engine_head();
   }
   for (const auto& path : folded) EXPECT_FALSE(stored(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(stored(path)) << path;
@@ -72,7 +76,8 @@ class GarbageDeletion : public testing::OwnLogTest {};
 TEST_F(GarbageDeletion, PathsStillNamedOrClaimedAreAcknowledgedTheRestDeleted) {
   start();
   const std::string named = commit_note("a");
-  const std::string claimed = "Brindlequay/v3/checkpoints/notes/w/" + std::string(64, 'c') + ".json";
+  const std::string claimed =
+      "Brindlequay/v3/checkpoints/notes/w/" + std::string(64, 'c') + ".json";
   const std::string loose = "Brindlequay/v3/transactions/w/loose.json";
   ASSERT_TRUE(memory_->put_immutable(claimed, "{}"));
   ASSERT_TRUE(memory_->put_immutable(loose, "{}"));
@@ -84,6 +89,26 @@ TEST_F(GarbageDeletion, PathsStillNamedOrClaimedAreAcknowledgedTheRestDeleted) {
   EXPECT_TRUE(stored(claimed));
   EXPECT_FALSE(stored(loose));
   EXPECT_TRUE(gc_debt().empty());
+}
+
+TEST_F(GarbageDeletion, APathOnlyARecentGenerationNamesWaitsInTheDebt) {
+  start();
+  const std::string folded = commit_note("a");
+  // The next generation no longer lists the transaction, as after a fold.
+  auto next = next_head({});
+  next.scopes.entries.erase(CloudSyncScope::Notes);
+  records::refresh_writer_head_digest(next);
+  publish(next);
+  ASSERT_TRUE(store_->record_gc_paths(kWriter, {folded}, now_));
+  ASSERT_TRUE(delete_gc_debt_paths(context(), own_, now_));
+  EXPECT_TRUE(stored(folded));
+  EXPECT_EQ(gc_debt(), std::vector<std::string>{folded});
+  // Two generations later no kept anchor names it any more.
+  for (int i = 0; i < 2; ++i) publish(next_head({}));
+  ASSERT_TRUE(retire_old_generations(context(), own_, now_));
+  ASSERT_TRUE(delete_gc_debt_paths(context(), own_, now_));
+  EXPECT_FALSE(stored(folded));
+  EXPECT_EQ(std::ranges::count(gc_debt(), folded), 0);
 }
 
 TEST_F(GarbageDeletion, OneCallHandlesTheFirstEightPathsAndAsksForAnotherRun) {
@@ -142,15 +167,15 @@ TEST_F(GenerationRetirement, AllButTheNewestTwoGenerationsBecomeDebt) {
   const auto generations = list_own_head_generations(context()).value();
   ASSERT_EQ(generations.size(), 4u);
   ASSERT_TRUE(retire_old_generations(context(), own_, now_));
-  EXPECT_EQ(gc_debt(), (std::vector<std::string>{generations.at(0).at(0).path,
-                                                 generations.at(1).at(0).path}));
+  EXPECT_EQ(gc_debt(),
+            (std::vector<std::string>{generations.at(0).at(0).path, generations.at(1).at(0).path}));
 }
 
 TEST_F(GenerationRetirement, AnOldForkIsRetiredOnlyWhenEachTipIsAnAncestor) {
   start();
   // A second anchor of generation 0 that no later head descends from.
   auto stray = log::testing::empty_head(kWriter, testing::kEpoch);
-  stray.updated_at = 7;
+  stray.scopes.entries[CloudSyncScope::Structured] = {};
   records::refresh_writer_head_digest(stray);
   ASSERT_TRUE(publish_head_anchor(context(), stray, now_));
   for (int i = 0; i < 3; ++i) commit_note("n" + std::to_string(i));

@@ -93,6 +93,10 @@ class OwnLogTest : public local_state::test_support::FileDatabaseTest {
     log::rebuild_entity_projection(*state);
   }
 
+  // Takes the head that the engine published (a checkpoint) as the base
+  // of the next commits.
+  void adopt_engine_head() { own_ = engine_->database_state().lock()->own_head; }
+
   // The next head of the own writer carrying `transactions` in its tails.
   CloudFileBackedV3WriterHead next_head(
       const std::vector<records::CloudFileBackedV3FrozenTransaction>& transactions) {
@@ -120,7 +124,8 @@ class OwnLogTest : public local_state::test_support::FileDatabaseTest {
   }
 
   // One commit of one transaction holding `records`.
-  records::CloudFileBackedV3FrozenTransaction commit(std::vector<CloudFileBackedChangeRecord> records) {
+  records::CloudFileBackedV3FrozenTransaction commit(
+      std::vector<CloudFileBackedChangeRecord> records) {
     auto frozen = store_transaction(std::move(records), own_->head.next_sequence);
     publish(next_head({frozen}));
     return frozen;
@@ -131,9 +136,7 @@ class OwnLogTest : public local_state::test_support::FileDatabaseTest {
   }
 
   bool stored(const std::string& path) { return memory_->object(path).has_value(); }
-  std::vector<std::string> gc_debt() {
-    return store_->list_gc_paths(kWriter, 1000).value();
-  }
+  std::vector<std::string> gc_debt() { return store_->list_gc_paths(kWriter, 1000).value(); }
   std::vector<std::string> paths_under(std::string_view prefix) {
     std::vector<std::string> out;
     for (const auto& path : memory_->object_paths()) {
