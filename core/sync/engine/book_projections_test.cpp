@@ -43,6 +43,28 @@ Books books() {
   return b;
 }
 
+// Fixed vectors that any device must reproduce, since filters and bucket
+// indexes are computed by the writer and tested by every reader.
+TEST(RoutingFilterVectorTest, TheKeyAbcSetsItsFourBitsAndFallsIntoBucket58) {
+  const std::string filter = log::build_routing_filter({"abc"});
+  ASSERT_EQ(filter.size(), 4096u);
+  auto bits = log::parse_routing_filter(filter);
+  ASSERT_TRUE(bits);
+  for (size_t i = 0; i < bits->size(); ++i) {
+    const uint8_t expected = i == 27     ? 0x40
+                             : i == 509  ? 0x04
+                             : i == 727  ? 0x80
+                             : i == 1092 ? 0x08
+                                         : 0;
+    EXPECT_EQ((*bits)[i], expected) << "byte " << i;
+  }
+  EXPECT_EQ(filter.substr(54, 2), "40");
+  EXPECT_EQ(log::build_routing_filter({"abc", "abc"}), filter);
+  EXPECT_EQ(log::build_routing_filter({"x", "abc"}), log::build_routing_filter({"abc", "x"}));
+  EXPECT_EQ(log::book_bucket_index("abc"), 58u);
+  EXPECT_EQ(log::routing_filter_may_contain_book(std::string(4096, '0'), "abc"), false);
+}
+
 class ProjectionReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
