@@ -12,7 +12,13 @@
 // [--key FOLDER_KEY] (named by the file's digest; a cover needs the key),
 // verify-cover PATH SHA256 FILE, delete-objects PATH... (refused for
 // current-layout content, which only the reference-aware collection may
-// remove). put and put-new make missing parent collections first. The password or
+// remove). put and put-new make missing parent collections first.
+// Engine commands, on the account of --data-dir (its writer identity,
+// commit journal and remote snapshot): commit-notes COUNT [--bytes N]
+// [--seed S] commits COUNT synthetic notes that follow from the seed (a
+// repeat is the same records); load SCOPE loads the remote state and counts
+// the scope's entities; overview; repair (a full-inventory repair of the
+// account's own head). The password or
 // secret key is read from BQ_SYNC_SECRET, never from an argument, so that
 // it shows in no process list.
 //
@@ -47,6 +53,7 @@
 #include "core/utils/error_record.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
+#include "tools/bq_sync_engine_commands.h"
 
 namespace {
 
@@ -82,6 +89,8 @@ constexpr std::string_view kUsage =
     "          | update-head P FILE [ETAG] | delete P | list PREFIX\n"
     "          | put-object book|font|cover FILE [--key FOLDER_KEY]\n"
     "          | verify-cover PATH SHA256 FILE | delete-objects PATH...\n"
+    "engine commands (need --data-dir): commit-notes COUNT [--bytes N] [--seed S]\n"
+    "          | load SCOPE | overview | repair\n"
     "the password or secret key comes from BQ_SYNC_SECRET\n";
 
 [[noreturn]] void usage_error(std::string_view message) {
@@ -155,6 +164,10 @@ Options parse_options(int argc, char** argv) {
       {"put-object", 2, 4},
       {"verify-cover", 3, 3},
       {"delete-objects", 1, 1000000},
+      {"commit-notes", 1, 5},
+      {"load", 1, 1},
+      {"overview", 0, 0},
+      {"repair", 0, 0},
   };
   if (o.command.empty()) usage_error("no command");
   bool known = false;
@@ -166,6 +179,12 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (!known) usage_error("unknown command " + o.command);
+  if (bq::tools::is_engine_command(o.command)) {
+    if (!o.data_dir) usage_error(o.command + " needs --data-dir");
+    if (auto problem = bq::tools::engine_command_usage_error(o.command, o.args)) {
+      usage_error(*problem);
+    }
+  }
   if (o.command == "put-object") {
     const auto& a = o.args;
     if (a[0] != "book" && a[0] != "font" && a[0] != "cover") {
@@ -405,5 +424,12 @@ int main(int argc, char** argv) {
 
   auto provider = build_provider(o, secret);
   if (!provider) return print_result(bq::fail(provider.error()));
+  if (bq::tools::is_engine_command(o.command)) {
+    auto key = account_key(o);
+    if (!key) return print_result(bq::fail(key.error()));
+    std::shared_ptr<FileBackedStorageProvider> shared = std::move(*provider);
+    return print_result(bq::tools::run_engine_command(std::move(shared), *o.data_dir / "data.db",
+                                                      *key, o.command, o.args));
+  }
   return print_result(run(**provider, o));
 }

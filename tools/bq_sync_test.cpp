@@ -212,6 +212,9 @@ TEST_F(BqSyncTool, UsageErrorsExitTwo) {
       {"pw", {"stat"}},
       {"pw", {"fly", "Brindlequay/x"}},
       {"pw", {"update-head", "a", "b", "c", "d"}},
+      // The engine commands work on a data directory's account.
+      {"pw", {"commit-notes", "3"}},
+      {"pw", {"load", "notes"}},
   };
   for (const auto& [secret, command] : cases) {
     ServerCommand c;
@@ -222,6 +225,75 @@ TEST_F(BqSyncTool, UsageErrorsExitTwo) {
     auto out = run_program_to_exit(c);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->exit_code, 2) << command[0];
+  }
+}
+
+// The engine commands on the account of a data directory: synthetic notes
+// that a repeat commits no second time, a load that counts them, the
+// overview and a full-inventory repair; on a store with conditional writes
+// and on one without (head-generation anchors).
+TEST_F(BqSyncTool, EngineCommandsWorkOnTheAccountOfTheDataDirectory) {
+  for (WebDavServerKind kind : {WebDavServerKind::kLighttpd, WebDavServerKind::kRclone}) {
+    SCOPED_TRACE(kind == WebDavServerKind::kLighttpd ? "lighttpd" : "rclone");
+    const auto dir = fresh_dir("engine");
+    auto webdav = WebDavTestServer::start(kind, dir / "dav");
+    ASSERT_TRUE(webdav) << webdav.error().chain();
+    const std::vector<std::string> conn = {"--data-dir", (dir / "data").string(),
+                                           "--webdav",   (*webdav)->url(),
+                                           "--user",     (*webdav)->user()};
+    const std::string& pw = (*webdav)->password();
+
+    auto first = run(conn, pw, {"commit-notes", "20", "--bytes", "100", "--seed", "s1"});
+    ASSERT_EQ(first.exit_code, 0) << first.body.dump() << first.stderr_text;
+    EXPECT_TRUE(first.body["commit_id"].is_string()) << first.body.dump();
+    EXPECT_EQ(first.body["transactions"], 1);
+    EXPECT_EQ(first.body["committed"], 20);
+
+    auto repeat = run(conn, pw, {"commit-notes", "20", "--bytes", "100", "--seed", "s1"});
+    ASSERT_EQ(repeat.exit_code, 0) << repeat.body.dump();
+    EXPECT_EQ(repeat.body["committed"], 0) << repeat.body.dump();
+
+    auto more = run(conn, pw, {"commit-notes", "5", "--seed", "s2"});
+    ASSERT_EQ(more.exit_code, 0) << more.body.dump();
+    EXPECT_EQ(more.body["committed"], 5);
+
+    auto load = run(conn, pw, {"load", "notes"});
+    ASSERT_EQ(load.exit_code, 0) << load.body.dump();
+    EXPECT_EQ(load.body["entities"], 25);
+    EXPECT_EQ(load.body["writers"], 1);
+    EXPECT_EQ(load.body["degraded"], false);
+    EXPECT_EQ(load.body["problems"], json::array());
+
+    auto overview = run(conn, pw, {"overview"});
+    ASSERT_EQ(overview.exit_code, 0) << overview.body.dump();
+    EXPECT_EQ(overview.body["note_count"], 25);
+    EXPECT_EQ(overview.body["book_count"], 0);
+
+    auto repair = run(conn, pw, {"repair"});
+    ASSERT_EQ(repair.exit_code, 0) << repair.body.dump();
+    EXPECT_EQ(repair.body["kind"], "full_inventory");
+  }
+}
+
+TEST_F(BqSyncTool, EngineCommandUsageErrorsExitTwo) {
+  const std::vector<std::string> conn = {
+      "--data-dir", (work_ / "data").string(), "--webdav", "http://127.0.0.1:9", "--user", "u"};
+  const std::vector<std::vector<std::string>> cases = {
+      {"commit-notes", "0"},
+      {"commit-notes", "3", "--bytes", "many"},
+      {"commit-notes", "3", "--colour", "red"},
+      {"load", "shelves"},
+      {"overview", "now"},
+  };
+  for (const auto& command : cases) {
+    ServerCommand c;
+    c.program = BQ_SYNC_PROGRAM;
+    c.arguments = conn;
+    c.arguments.insert(c.arguments.end(), command.begin(), command.end());
+    c.environment = {{"BQ_SYNC_SECRET", "pw"}};
+    auto out = run_program_to_exit(c);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->exit_code, 2) << command[0] << " " << command.back();
   }
 }
 

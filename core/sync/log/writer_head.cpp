@@ -26,11 +26,13 @@ bool same_checkpoint(const std::optional<CloudFileBackedV3CheckpointRef>& a,
   return !a || json::equal(*a, *b);
 }
 
+// A damaged head can only be mended by a full-inventory repair of its
+// writer, so the flag is set; readers clear it for other writers' heads.
 Error integrity_error(std::string_view path, CloudFileBackedV3IntegrityCheck check,
                       int64_t metadata_bytes, int64_t actual_bytes) {
   return domain::to_error(re::InvalidRemoteObject{
       std::string(path),
-      false,
+      true,
       {CloudFileBackedV3ObjectKind::Head, check, std::nullopt, metadata_bytes, actual_bytes}});
 }
 
