@@ -1,0 +1,63 @@
+// One AI answer from the context the user gave, without book research: the
+// answer of a note AI block, a context-only ask-book answer and the answer
+// book research falls back to. It may sharpen a suggested question first,
+// builds the answer request within the context budget, streams the answer
+// through the caller's sink, and retries once with a tight budget when the
+// service rejects a conversation as too long. It writes nothing and sends
+// no event.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ai/clients/llm_records.h"
+#include "core/ai/generation/answer_config.h"
+#include "core/ai/generation/conversation_compaction.h"
+
+namespace bq::ai {
+
+struct NoteAnswerOutcome {
+  // Trimmed, never empty.
+  std::string answer;
+  // Only when a rewriting happened and differs from the trimmed question.
+  std::optional<std::string> expanded_prompt;
+  // Made by the compaction of the attempt that succeeded.
+  std::optional<AskBookConversationMemory> memory;
+};
+
+// The usable segments of the request, and the trimmed question.
+struct QuestionExpansionInput {
+  const AskBookAnswerJob* job = nullptr;
+  std::string question;
+  std::vector<AskBookContextSegment> context_segments;
+  std::optional<std::vector<AskBookContextSegment>> selected_segments;
+};
+// Rewrites a suggested question into an answer instruction with one short
+// model call; none when the call fails or the reply is empty.
+using QuestionExpander = std::function<std::optional<std::string>(
+    const clients::LlmClientSet& clients, const QuestionExpansionInput& input)>;
+
+// Whether the label of a suggested question asks for the rewriting: absent,
+// or "theme", "technique", "character" or "appreciation" in any ASCII case.
+bool label_allows_question_expansion(const std::optional<std::string>& label);
+
+// A copy of the request whose memory is the new one, when both exist.
+AskBookAnswerGenerateRequest with_compacted_memory(
+    const AskBookAnswerGenerateRequest& request,
+    const std::optional<AskBookConversationMemory>& memory);
+
+// Web search from the request; a research brief in front of the last user
+// message, escaped and marked untrusted.
+void attach_research_brief(clients::LlmRequest& llm_request,
+                           const AskBookAnswerGenerateRequest& request);
+
+// `expander` may be empty: suggested questions are then answered as asked.
+Result<NoteAnswerOutcome> run_note_answer(const clients::LlmClientSet& clients,
+                                          const AskBookAnswerJob& job,
+                                          const clients::LlmDeltaSink& sink,
+                                          const QuestionExpander& expander = {});
+
+}  // namespace bq::ai
