@@ -9,6 +9,7 @@
 #include "core/ai/clients/dispatch.h"
 #include "core/ai/context_budget.h"
 #include "core/ai/generation/answer_prompt.h"
+#include "core/ai/task_utils.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"

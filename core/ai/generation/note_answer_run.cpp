@@ -30,7 +30,7 @@ AskBookAnswerGenerateRequest with_compacted_memory(
     const AskBookAnswerGenerateRequest& request,
     const std::optional<AskBookConversationMemory>& memory) {
   AskBookAnswerGenerateRequest copy = request;
-  if (memory && copy.conversation_context && copy.conversation_context->memory) {
+  if (memory && copy.conversation_context) {
     copy.conversation_context->memory = *memory;
   }
   return copy;
@@ -100,7 +100,9 @@ Result<NoteAnswerOutcome> run_note_answer(const clients::LlmClientSet& clients,
         clients, job.configs, retry_inputs, job.overrides, /*tight=*/true,
         /*allow_compaction=*/false);
     attach_research_brief(second.request, retry_request);
-    memory = second.memory;
+    // The retry cannot summarise; the answer rests on the first attempt's
+    // summary, which is kept with it so the next turn starts from it.
+    if (second.memory) memory = second.memory;
     reply = clients::stream_llm_request(clients, job.configs.professional, second.request, sink);
     if (!reply) return fail(reply.error());
   }

@@ -24,7 +24,8 @@ struct NoteAnswerOutcome {
   std::string answer;
   // Only when a rewriting happened and differs from the trimmed question.
   std::optional<std::string> expanded_prompt;
-  // Made by the compaction of the attempt that succeeded.
+  // The summary the successful request was built from: made by its own
+  // compaction, or by the first attempt's when the tight retry succeeded.
   std::optional<AskBookConversationMemory> memory;
 };
 
@@ -44,7 +45,7 @@ using QuestionExpander = std::function<std::optional<std::string>(
 // or "theme", "technique", "character" or "appreciation" in any ASCII case.
 bool label_allows_question_expansion(const std::optional<std::string>& label);
 
-// A copy of the request whose memory is the new one, when both exist.
+// A copy of the request whose memory is the new one, when there is one.
 AskBookAnswerGenerateRequest with_compacted_memory(
     const AskBookAnswerGenerateRequest& request,
     const std::optional<AskBookConversationMemory>& memory);

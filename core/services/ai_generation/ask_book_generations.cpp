@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/row_errors.h"
-#include "core/services/ai_generation/ask_book_thread_notices.h"
+#include "core/library/ask_book/ask_book_store.h"
 #include "core/services/settings/reading_prompt_commands.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
@@ -15,6 +16,9 @@
 namespace bq::services::ai_generation {
 namespace {
 
+using library::ask_book::ask_book_push_sync_change;
+using library::ask_book::ask_book_refresh_thread_profile;
+using library::ask_book::ask_book_thread_change_batch_for_uuid;
 using Json = nlohmann::json;
 constexpr db::TransactionKind kWrite = db::TransactionKind::kImmediate;
 
@@ -26,8 +30,8 @@ constexpr std::string_view kGenerationMessageNotFound = "ask book generation mes
 Status finish_message_write(db::Connection& conn, std::string_view thread_uuid,
                             std::string_view message_uuid, int64_t now) {
   BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, now));
-  BQ_CHECK(refresh_ask_book_thread_profile(conn, thread_uuid, now));
-  return push_ask_book_sync_change(conn, thread_uuid, {std::string(message_uuid)}, now);
+  BQ_CHECK(ask_book_refresh_thread_profile(conn, thread_uuid, now));
+  return ask_book_push_sync_change(conn, thread_uuid, {std::string(message_uuid)}, now);
 }
 
 Result<db::AskBookMessage> message_or_fail(db::Connection& conn, std::string_view message_uuid) {
@@ -65,62 +69,6 @@ bool same_segment(const AskBookContextSegment& a, const AskBookContextSegment& b
   return trim_unicode_whitespace(a.text) == trim_unicode_whitespace(b.text) &&
          same_optional(a.book_uuid, b.book_uuid) && same_optional(a.href, b.href) &&
          same_optional(a.cfi_range, b.cfi_range);
-}
-
-// A context segment from a stored value: a JSON text is read again, an
-// object wrapping `runtime_context` or `runtime_context_segment` is
-// unwrapped, and a free-text kind becomes user_text.
-std::optional<AskBookContextSegment> resolve_context_segment(Json value) {
-  for (int depth = 0; depth < 8; ++depth) {
-    if (value.is_string()) {
-      value = Json::parse(value.get<std::string>(), nullptr, false);
-      if (value.is_discarded()) return std::nullopt;
-      continue;
-    }
-    if (!value.is_object()) return std::nullopt;
-    if (value.contains("runtime_context")) {
-      value = value["runtime_context"];
-      continue;
-    }
-    if (value.contains("runtime_context_segment")) {
-      value = value["runtime_context_segment"];
-      continue;
-    }
-    const auto kind = value.find("kind");
-    const auto text = value.find("text");
-    if (kind == value.end() || !kind->is_string() || text == value.end() || !text->is_string()) {
-      return std::nullopt;
-    }
-    const std::string k = kind->get<std::string>();
-    if (k != "book_excerpt" && k != "ai_response") *kind = "user_text";
-    auto segment = json::read_value<AskBookContextSegment>(value);
-    if (!segment) return std::nullopt;
-    return std::move(*segment);
-  }
-  return std::nullopt;
-}
-
-std::optional<AskBookContextSegment> source_context_segment(const db::AskBookMessage& message) {
-  if (message.role != "source_context") return std::nullopt;
-  Json payload = Json::parse(message.payload_json, nullptr, false);
-  if (payload.is_discarded() || !payload.is_object()) return std::nullopt;
-  for (const char* key : {"runtime_context_segment", "runtime_context"}) {
-    const auto it = payload.find(key);
-    if (it == payload.end()) continue;
-    if (auto segment = resolve_context_segment(*it)) return segment;
-  }
-  return std::nullopt;
-}
-
-std::optional<AskBookConversationMemory> stored_memory(const db::AskBookMessage& message) {
-  if (message.role != "assistant") return std::nullopt;
-  Json payload = Json::parse(message.payload_json, nullptr, false);
-  if (payload.is_discarded() || !payload.is_object()) return std::nullopt;
-  const auto it = payload.find("conversation_memory");
-  if (it == payload.end()) return std::nullopt;
-  auto memory = json::read_value<AskBookConversationMemory>(*it);
-  if (!memory) return std::nullopt;
-  return std::move(*memory);
 }
 
 AskBookAnswerResearch fallback_research(std::string_view reason) {
@@ -213,7 +161,7 @@ Status set_ask_book_generation_status(db::Connection& conn, std::string_view mes
 Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_generation(
     const settings::SettingsStore& store, AskBookAnswerGenerationInput input, int64_t now) {
   db::Connection& conn = store.db;
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_notice(conn, input.thread_uuid));
+  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, input.thread_uuid));
   if (input.prompt_preset) {
     input.prompt_preset = BQ_TRY(settings::resolve_reading_prompt(store, input.prompt_preset));
   }
@@ -256,7 +204,7 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_retry(db::Connectio
                                                                    std::string_view message_uuid,
                                                                    int64_t now) {
   const db::AskBookMessage row = BQ_TRY(message_or_fail(conn, message_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_notice(conn, row.thread_uuid));
+  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, row.thread_uuid));
   const AskBookAnswerGenerationInput input = BQ_TRY(load_ask_book_generation_input(row));
   const std::string generation_uuid = new_uuid_string();
   const std::string request_json = serialize_ask_book_answer_generation_input(input);
@@ -281,7 +229,7 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_stop(
     db::Connection& conn, GenerationStopRegistry* registry, std::string_view generation_uuid,
     int64_t now) {
   const db::AskBookMessage found = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_notice(conn, found.thread_uuid));
+  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, found.thread_uuid));
   const bool terminal = is_terminal_generation_status(found.generation_status);
   if (registry) registry->request(generation_uuid);
   if (!terminal) {
@@ -290,7 +238,7 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_stop(
   const db::AskBookMessage after = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
   {
     auto tx = BQ_TRY(db::Transaction::begin(conn, kWrite));
-    BQ_CHECK(refresh_ask_book_thread_profile(conn, after.thread_uuid, now));
+    BQ_CHECK(ask_book_refresh_thread_profile(conn, after.thread_uuid, now));
     BQ_CHECK(tx.commit());
   }
   AiGenerationStatus status{std::string(generation_uuid), std::string(kAskBookMessageTarget),
@@ -340,14 +288,11 @@ Result<LoadedAskBookGeneration> load_ask_book_answer_generation(
   }
 
   ai::AskBookConversationContext conversation;
-  for (size_t i = 0; i < cut; ++i) {
-    const db::AskBookMessage& m = thread[i];
-    if ((m.role != "user" && m.role != "assistant") || is_blank(m.content)) continue;
-    conversation.messages.push_back({m.message_uuid, m.role,
-                                     std::string(trim_unicode_whitespace(m.content)), m.sort_order});
-  }
+  conversation.messages = library::ask_book::collect_ask_book_history(
+      std::vector<db::AskBookMessage>(thread.begin(), thread.begin() + cut));
   for (size_t i = cut; i-- > 0;) {
-    if (auto memory = stored_memory(thread[i])) {
+    if (thread[i].role != "assistant") continue;
+    if (auto memory = library::ask_book::read_conversation_memory(thread[i].payload_json)) {
       conversation.memory = std::move(memory);
       break;
     }
@@ -355,13 +300,12 @@ Result<LoadedAskBookGeneration> load_ask_book_answer_generation(
 
   std::vector<AskBookContextSegment> context =
       drop_transcript_context_segments(input.context_segments);
-  for (size_t i = 0; i < position; ++i) {
-    auto segment = source_context_segment(thread[i]);
-    if (!segment) continue;
+  for (AskBookContextSegment& segment : library::ask_book::collect_source_context_segments(
+           std::vector<db::AskBookMessage>(thread.begin(), thread.begin() + position))) {
     const bool present = std::any_of(context.begin(), context.end(), [&](const auto& s) {
-      return same_segment(s, *segment);
+      return same_segment(s, segment);
     });
-    if (!present) context.push_back(std::move(*segment));
+    if (!present) context.push_back(std::move(segment));
   }
 
   ai::AskBookAnswerGenerateRequest request;
@@ -390,7 +334,7 @@ Result<domain::CoreDomainChangeBatch> finish_ask_book_answer_interrupted(
     db::Connection& conn, GenerationStopRegistry* registry, std::string_view generation_uuid,
     std::string_view message_uuid, const std::string& streamed_text, int64_t now) {
   const db::AskBookMessage message = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_notice(conn, message.thread_uuid));
+  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, message.thread_uuid));
   BQ_CHECK(write_ask_book_generation_result(conn, message_uuid, kInterrupted, streamed_text,
                                             std::nullopt, std::string(kGenerationInterruptedText),
                                             now));
@@ -409,7 +353,7 @@ Result<WithNotice<Result<AskBookGenerationFinish>>> finish_ask_book_answer_gener
     std::string_view message_uuid, const std::string& streamed_text,
     const Result<AskBookAnswerOutcome>& run, bool stop_flag, int64_t now) {
   const db::AskBookMessage message = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_notice(conn, message.thread_uuid));
+  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, message.thread_uuid));
   AskBookGenerationFinish finish;
   finish.generation_uuid = std::string(generation_uuid);
   finish.target_kind = std::string(kAskBookMessageTarget);

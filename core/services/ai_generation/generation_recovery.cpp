@@ -9,7 +9,7 @@
 #include "core/library/notes/note_changes.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
-#include "core/services/ai_generation/ask_book_thread_notices.h"
+#include "core/library/ask_book/ask_book_store.h"
 #include "core/utils/text.h"
 
 namespace bq::services::ai_generation {
@@ -106,7 +106,7 @@ Result<AiGenerationRecovery> run_ai_generation_recovery(db::Connection& conn, No
 
     recovery.notice = domain::new_change_batch();
     for (const auto& [thread, _] : by_thread) {
-      domain::merge_change_batch(recovery.notice, BQ_TRY(ask_book_thread_notice(conn, thread)));
+      domain::merge_change_batch(recovery.notice, BQ_TRY(library::ask_book::ask_book_thread_change_batch_for_uuid(conn, thread)));
     }
     for (const auto& [note, _] : by_note) {
       domain::merge_change_batch(recovery.notice,
@@ -126,8 +126,8 @@ Result<AiGenerationRecovery> run_ai_generation_recovery(db::Connection& conn, No
       recovery.interrupted_messages += static_cast<uint64_t>(conn.changes());
     }
     for (const auto& [thread, uuids] : by_thread) {
-      BQ_CHECK(refresh_ask_book_thread_profile(conn, thread, now));
-      BQ_CHECK(push_ask_book_sync_change(conn, thread, uuids, now));
+      BQ_CHECK(library::ask_book::ask_book_refresh_thread_profile(conn, thread, now));
+      BQ_CHECK(library::ask_book::ask_book_push_sync_change(conn, thread, uuids, now));
     }
 
     auto rewrite = BQ_TRY(conn.prepare(
