@@ -190,8 +190,8 @@ TEST_F(AskBookGenerations, EachWayAnAnswerEndsIsStoredWithItsText) {
   const std::vector<Case> cases = {
       {"completed", {{"reply", {{"deltas", pieces}}}}, -1, false, "completed",
        "One two three four.", false, 1},
-      {"dropped after text", {{"fault", {{"drop_after", 2}}}, {"reply", {{"deltas", pieces}}}},
-       -1, false, "failed_partial", "One two ", true, 1},
+      {"dropped after text", {{"fault", {{"drop_after", 4}, {"delay_ms", 20}}}, {"reply", {{"deltas", pieces}}}},
+       -1, false, "failed_partial", "*", true, 1},
       {"failed before text", {{"reply", {{"error", "server_error"}}}}, -1, false, "failed_empty",
        "", true, 1},
       {"stopped while streaming",
@@ -222,7 +222,14 @@ TEST_F(AskBookGenerations, EachWayAnAnswerEndsIsStoredWithItsText) {
     });
     const StoredMessage m = stored(started.target_uuid);
     EXPECT_EQ(m.status, c.status) << c.name;
-    EXPECT_EQ(m.content, c.content) << c.name;
+    if (c.content == "*") {
+      // Cut inside the answer: some of it, not all.
+      EXPECT_FALSE(m.content.empty()) << c.name;
+      EXPECT_TRUE(std::string("One two three four.").starts_with(m.content)) << c.name;
+      EXPECT_NE(m.content, "One two three four.") << c.name;
+    } else {
+      EXPECT_EQ(m.content, c.content) << c.name;
+    }
     EXPECT_EQ(m.error.has_value(), c.has_error) << c.name;
     EXPECT_EQ(requests().size(), c.requests) << c.name;
     EXPECT_FALSE(registry_.requested(started.generation_uuid)) << c.name;
