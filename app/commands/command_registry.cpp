@@ -51,6 +51,7 @@ constexpr CommandEntry kCommands[] = {
 // Each command group keeps its own entries.
 #include "app/commands/ai_command_entries.inc"
 #include "app/commands/ai_generation_command_entries.inc"
+#include "app/commands/ask_book_command_entries.inc"
 #include "app/commands/book_command_entries.inc"
 #include "app/commands/book_source_export_command_entries.inc"
 #include "app/commands/book_theme_command_entries.inc"

@@ -25,7 +25,7 @@ class AskBookPagesTest : public queries::test_support::QueriesTest {
         "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < {}) "
         "INSERT INTO ask_book_messages (message_uuid, thread_uuid, role, content, sort_order, "
         "created_at, updated_at) SELECT printf('m%05d', i), '{}', 'user', 'c', {}, {}, 1 FROM k",
-        n - 1, thread, same_times ? "3" : "i / 3", same_times ? "5" : "i % 2"));
+        n - 1, thread, same_times ? "3" : "i / 3", same_times ? "5" : "i"));
   }
 };
 

@@ -29,7 +29,9 @@ class AskBookStoreTest : public mutations::test_support::MutationsTest {
   }
   std::vector<std::string> last_intent_keys() {
     auto all = intents();
-    return all.empty() ? std::vector<std::string>{} : all.back().entity_keys;
+    auto keys = all.empty() ? std::vector<std::string>{} : all.back().entity_keys;
+    std::sort(keys.begin(), keys.end());
+    return keys;
   }
 };
 
@@ -93,6 +95,29 @@ TEST(AskBookInputRecords, ListQueryAndMemoryReaders) {
   EXPECT_FALSE(book->author);
   const std::string payload = write_conversation_memory(R"({"b":1})", Memory{1, 4, "h", "sum"});
   EXPECT_EQ(read_conversation_memory(payload), (Memory{1, 4, "h", "sum"}));
+}
+
+TEST(AskBookContextSegmentLists, ReadAndWriteBothSegmentKinds) {
+  using Ask = std::vector<ai::AskBookContextSegment>;
+  using Note = std::vector<domain::NoteDocumentContextSegment>;
+  auto ask = [](const char* text) { return json::read_value<Ask>(nlohmann::json::parse(text)); };
+  auto note = [](const char* text) { return json::read_value<Note>(nlohmann::json::parse(text)); };
+  EXPECT_FALSE(ask(R"([{"kind":"user_text"}])"));
+  EXPECT_TRUE(ask(R"([{"kind":"user_text","text":"t","score":3}])"));
+  EXPECT_FALSE(ask(R"([{"kind":"note","text":"t"}])"));
+  EXPECT_EQ((*note(R"([{"kind":"note","text":"t"}])"))[0].kind, "note");
+  EXPECT_FALSE(json::read_text<Ask>(R"([{"kind":"user_text","text":"t","text":"u"}])"));
+  auto short_array =
+      ask(R"([["user_text","t",null,null,null,null,null,null,null,null,null,null,null,null]])");
+  ASSERT_FALSE(short_array);
+  EXPECT_NE(short_array.error().display().find("struct AskBookContextSegment with 15 elements"),
+            std::string::npos);
+  const Ask plain{{ai::AskBookContextKind::kBookExcerpt, "x"}};
+  const std::string written = json::write(plain);
+  EXPECT_EQ(
+      written,
+      R"([{"kind":"book_excerpt","text":"x","book_title":null,"book_author":null,"book_uuid":null,"chapter_label":null,"href":null,"cfi_range":null,"search_hint":null,"locator_json":null,"source_snapshot":null,"translation_block_uuid":null,"translation_block_index":null,"translation_text_start_offset":null,"translation_text_end_offset":null}])");
+  EXPECT_EQ(*json::read_text<Ask>(written), plain);
 }
 
 TEST(AskBookNormalize, JsonObjectText) {
