@@ -16,6 +16,8 @@
 #include "core/ai/clients/llm_records.h"
 #include "core/ai/generation/answer_config.h"
 #include "core/ai/generation/note_answer_run.h"
+#include "core/ai/research/search_index_text_provider.h"
+#include "core/services/ai_generation/ask_book_answer_run.h"
 #include "core/services/ai_generation/ask_book_generations.h"
 #include "core/services/ai_generation/generation_recovery.h"
 #include "core/services/ai_generation/note_ai_block_generations.h"
@@ -131,26 +133,44 @@ gen::NoteIndex note_index(LazySearchAdapter& adapter) {
   return index;
 }
 
-// The answer of a loaded ask-book generation.
-Result<gen::AskBookAnswerOutcome> run_ask_book_answer(const gen::LoadedAskBookGeneration& loaded,
-                                                      AnswerStreamCallbacks& callbacks) {
-  const ai::clients::LlmDeltaSink sink = [&](std::string_view piece) {
-    return callbacks.emit_ai_stream_delta(piece);
-  };
-  auto answer = BQ_TRY(ai::run_note_answer(generation_clients(), loaded.job, sink));
-  gen::AskBookAnswerOutcome outcome;
-  outcome.answer_text = std::move(answer.answer);
-  outcome.expanded_prompt = std::move(answer.expanded_prompt);
-  outcome.memory = std::move(answer.memory);
-  outcome.answer_mode = loaded.answer_mode;
-  // Until the book can be researched here the answer rests on the given
-  // context; the prepared research says why.
-  outcome.research = loaded.prepared_research;
-  return outcome;
+AiResearchProgress progress_record(const ai::research::ResearchProgress& progress) {
+  AiResearchProgress out;
+  out.answer_mode = progress.answer_mode ? "book_research" : "context_only";
+  out.phase = json::write(progress.phase);
+  if (out.phase.size() >= 2) out.phase = out.phase.substr(1, out.phase.size() - 2);
+  out.message_key = progress.message_key;
+  out.round = progress.round;
+  out.tool_call_count = progress.tool_call_count;
+  out.evidence_count = progress.evidence_count;
+  if (progress.fallback_reason) {
+    std::string reason = json::write(*progress.fallback_reason);
+    out.fallback_reason = reason.size() >= 2 ? reason.substr(1, reason.size() - 2) : reason;
+  }
+  out.can_stop = progress.can_stop;
+  return out;
 }
 
-void run_ask_book_answer_stream(AppHandle& app, AppState& state, const std::string& generation,
-                                int64_t now) {
+// The answer of a loaded ask-book generation; book research reads the book
+// through the full-text index, opened on first use.
+Result<gen::AskBookAnswerOutcome> run_ask_book_answer(const gen::LoadedAskBookGeneration& loaded,
+                                                      AnswerStreamCallbacks& callbacks,
+                                                      LazySearchAdapter* adapter) {
+  gen::AnswerRunCallbacks run;
+  run.delta = [&](std::string_view piece) { return callbacks.emit_ai_stream_delta(piece); };
+  run.stop = [&] { return callbacks.ai_stream_stop_requested(); };
+  run.progress = [&](const ai::research::ResearchProgress& progress) {
+    callbacks.emit_ai_research_progress(progress_record(progress));
+  };
+  ai::research::SearchIndexTextProvider provider(
+      [adapter]() -> Result<std::shared_ptr<bq::search::SearchIndexHandle>> {
+        if (!adapter) return fail("the full-text index is not available");
+        return adapter->get_or_open_search_index();
+      });
+  return gen::run_ask_book_answer_research(generation_clients(), loaded, run, &provider);
+}
+
+void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
+                                const std::string& generation, int64_t now) {
   AppStopRegistry registry(state.ai_generation_stops);
   emit_phase(app, generation, "loading");
   Result<gen::LoadedAskBookGeneration> loaded = [&]() -> Result<gen::LoadedAskBookGeneration> {
@@ -165,7 +185,7 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, const std::stri
   Result<gen::AskBookAnswerOutcome> run = fail("generation stopped");
   bool stopped = loaded->stopped_at_load;
   if (!stopped) {
-    run = run_ask_book_answer(*loaded, callbacks);
+    run = run_ask_book_answer(*loaded, callbacks, adapter);
     stopped = callbacks.stopped() || registry.requested(generation);
   }
 
@@ -433,9 +453,10 @@ void recover_ai_generations_at_startup(AppHandle& app) {
 }
 
 void stream_ask_book_answer_generation(AppHandle& app, InvokeRequest request) {
+  std::shared_ptr<LazySearchAdapter> adapter = app.try_state<LazySearchAdapter>();
   start_stream(app, request,
-               [](AppHandle& a, AppState& s, const std::string& id, int64_t now) {
-                 run_ask_book_answer_stream(a, s, id, now);
+               [adapter](AppHandle& a, AppState& s, const std::string& id, int64_t now) {
+                 run_ask_book_answer_stream(a, s, adapter.get(), id, now);
                });
 }
 

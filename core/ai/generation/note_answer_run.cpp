@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/ai/clients/dispatch.h"
+#include "core/ai/question_expansion.h"
 #include "core/ai/task_utils.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
@@ -19,12 +20,6 @@ Result<std::optional<std::vector<AskBookContextSegment>>> usable_or_fail(
 }
 
 }  // namespace
-
-bool label_allows_question_expansion(const std::optional<std::string>& label) {
-  if (!label) return true;
-  const std::string key = ascii_lower(trim_unicode_whitespace(*label));
-  return key == "theme" || key == "technique" || key == "character" || key == "appreciation";
-}
 
 AskBookAnswerGenerateRequest with_compacted_memory(
     const AskBookAnswerGenerateRequest& request,
@@ -51,8 +46,7 @@ void attach_research_brief(clients::LlmRequest& llm_request,
 
 Result<NoteAnswerOutcome> run_note_answer(const clients::LlmClientSet& clients,
                                           const AskBookAnswerJob& job,
-                                          const clients::LlmDeltaSink& sink,
-                                          const QuestionExpander& expander) {
+                                          const clients::LlmDeltaSink& sink) {
   const AskBookAnswerGenerateRequest& request = job.request;
   CompactionInputs inputs;
   inputs.request = &request;
@@ -67,14 +61,19 @@ Result<NoteAnswerOutcome> run_note_answer(const clients::LlmClientSet& clients,
 
   inputs.expanded_prompt = inputs.question;
   std::optional<std::string> expanded;
-  if (expander && request.auto_optimize_suggested_questions &&
+  if (request.auto_optimize_suggested_questions &&
       request.prompt_source == AskBookPromptSource::kSuggestion &&
       label_allows_question_expansion(request.prompt_label)) {
-    QuestionExpansionInput expansion{&job, inputs.question, inputs.context_segments,
-                                     inputs.selected_segments};
-    if (auto text = expander(clients, expansion); text && !is_blank(*text)) {
-      inputs.expanded_prompt = std::string(trim_unicode_whitespace(*text));
-      if (inputs.expanded_prompt != inputs.question) expanded = inputs.expanded_prompt;
+    const clients::LlmRequest expand = build_question_expand_request(
+        request.note_title, inputs.context_segments, inputs.selected_segments, inputs.question,
+        request.locale ? std::optional<std::string_view>(*request.locale) : std::nullopt,
+        job.overrides, answer_reading_preset(request));
+    // Any failure keeps the question as asked.
+    if (auto reply = clients::complete_llm_request(clients, job.configs.fast, expand)) {
+      if (auto text = clean_expanded_question_reply(reply->content)) {
+        inputs.expanded_prompt = *text;
+        if (*text != inputs.question) expanded = std::move(*text);
+      }
     }
   }
 

@@ -7,7 +7,6 @@
 // no event.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,22 +28,6 @@ struct NoteAnswerOutcome {
   std::optional<AskBookConversationMemory> memory;
 };
 
-// The usable segments of the request, and the trimmed question.
-struct QuestionExpansionInput {
-  const AskBookAnswerJob* job = nullptr;
-  std::string question;
-  std::vector<AskBookContextSegment> context_segments;
-  std::optional<std::vector<AskBookContextSegment>> selected_segments;
-};
-// Rewrites a suggested question into an answer instruction with one short
-// model call; none when the call fails or the reply is empty.
-using QuestionExpander = std::function<std::optional<std::string>(
-    const clients::LlmClientSet& clients, const QuestionExpansionInput& input)>;
-
-// Whether the label of a suggested question asks for the rewriting: absent,
-// or "theme", "technique", "character" or "appreciation" in any ASCII case.
-bool label_allows_question_expansion(const std::optional<std::string>& label);
-
 // A copy of the request whose memory is the new one, when there is one.
 AskBookAnswerGenerateRequest with_compacted_memory(
     const AskBookAnswerGenerateRequest& request,
@@ -55,10 +38,8 @@ AskBookAnswerGenerateRequest with_compacted_memory(
 void attach_research_brief(clients::LlmRequest& llm_request,
                            const AskBookAnswerGenerateRequest& request);
 
-// `expander` may be empty: suggested questions are then answered as asked.
 Result<NoteAnswerOutcome> run_note_answer(const clients::LlmClientSet& clients,
                                           const AskBookAnswerJob& job,
-                                          const clients::LlmDeltaSink& sink,
-                                          const QuestionExpander& expander = {});
+                                          const clients::LlmDeltaSink& sink);
 
 }  // namespace bq::ai
