@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> to_first_request;
   std::vector<double> finish_ms;
+  std::vector<double> start_ms;
+  std::vector<double> load_ms;
   for (int run = 0; run < runs; ++run) {
     (void)(*server)->reset();
     gen::AskBookAnswerGenerationInput input;
@@ -92,9 +94,13 @@ int main(int argc, char** argv) {
     const double t0 = unix_ms();
     auto started = gen::begin_ask_book_answer_generation(store, input, 3);
     if (!started) return fail_with(started.error());
+    const double t1 = unix_ms();
     auto loaded = gen::load_ask_book_answer_generation(store, nullptr,
                                                        started->first.generation_uuid, 3);
     if (!loaded) return fail_with(loaded.error());
+    const double t2 = unix_ms();
+    start_ms.push_back(t1 - t0);
+    load_ms.push_back(t2 - t1);
     std::string text;
     auto answer = ai::run_note_answer(ai::clients::build_llm_client_set(), loaded->job,
                                       [&](std::string_view piece) {
@@ -119,6 +125,8 @@ int main(int argc, char** argv) {
   fmt::print("start -> first model request: median {:.2f} ms, max {:.2f} ms (target <= 30)\n",
              median(to_first_request),
              *std::max_element(to_first_request.begin(), to_first_request.end()));
+  fmt::print("  of which start {:.2f} ms, load {:.2f} ms (medians)\n", median(start_ms),
+             median(load_ms));
   fmt::print("finish step: median {:.2f} ms, max {:.2f} ms (target <= 50)\n", median(finish_ms),
              *std::max_element(finish_ms.begin(), finish_ms.end()));
   std::filesystem::remove_all(dir);

@@ -19,6 +19,7 @@
 #include "core/ai/generation/note_answer_run.h"
 #include "core/db/migrations.h"
 #include "core/db/schema.h"
+#include "core/services/ai_generation/ask_book_answer_run.h"
 #include "core/services/ai_generation/generation_recovery.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/ai/model_server.h"
@@ -147,13 +148,14 @@ class AskBookGenerations : public ::testing::Test {
         if (on_delta) on_delta(deltas++);
         return !registry_.requested(generation);
       };
-      auto answer = ai::run_note_answer(ai::clients::build_llm_client_set(), loaded->job, sink);
-      if (answer) {
-        run = AskBookAnswerOutcome{answer->answer, answer->expanded_prompt, std::nullopt,
-                                   answer->memory, loaded->answer_mode};
-      } else {
-        run = fail(answer.error());
-      }
+      AnswerRunCallbacks callbacks;
+      callbacks.delta = sink;
+      callbacks.stop = [&] { return registry_.requested(generation); };
+      callbacks.progress = [&](const ai::research::ResearchProgress& p) {
+        progress_.push_back(p.message_key);
+      };
+      run = run_ask_book_answer_research(ai::clients::build_llm_client_set(), *loaded, callbacks,
+                                         nullptr);
       stopped = stopped || registry_.requested(generation);
     }
     auto finished = finish_ask_book_answer_generation(conn_, &registry_, generation,
@@ -172,6 +174,7 @@ class AskBookGenerations : public ::testing::Test {
   bq::testing::MemorySecretStore secrets_;
   std::unique_ptr<ai::testing::ModelServer> server_;
   TestRegistry registry_;
+  std::vector<std::string> progress_;
   int64_t now_ = 100;
 };
 
@@ -369,6 +372,22 @@ TEST_F(AskBookGenerations, AProcessKilledMidStreamLeavesAnInterruptedAnswerThatA
   }
   EXPECT_EQ(err.find(kApiKey), std::string::npos);
   conn_ = open();
+}
+
+TEST_F(AskBookGenerations, BookResearchWithoutTheThreadsBookFallsBackToTheContext) {
+  add_message("", "user", "What happens next?");
+  AskBookAnswerGenerationInput in = input("What happens next?");
+  in.answer_mode = AskBookAnswerMode::kBookResearch;
+  auto started = begin_ask_book_answer_generation(store(), in, now_);
+  ASSERT_TRUE(started) << started.error().display();
+  stream(started->first.generation_uuid);
+  const StoredMessage m = stored(started->first.target_uuid);
+  EXPECT_EQ(m.status, "completed");
+  EXPECT_EQ(m.content, "The loopback model answers this text.");
+  const json payload = json::parse(m.payload);
+  ASSERT_TRUE(payload.contains("research")) << payload.dump();
+  EXPECT_EQ(payload["research"]["fallback_reason"], "thread_book_missing");
+  EXPECT_FALSE(progress_.empty());
 }
 
 TEST_F(AskBookGenerations, RetryRearmsTheMessageUnderANewGeneration) {
