@@ -189,7 +189,9 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
     stopped = callbacks.stopped() || registry.requested(generation);
   }
 
-  if (callbacks.shutdown()) {
+  // The program is ending: keep the text so far as interrupted (also when
+  // the stop ended a call that was still waiting for the service).
+  if (callbacks.shutdown() || runtime::Runtime::shared().stopping()) {
     auto guard = lock_connection(state.main_db);
     if (!guard) return;
     auto notice = gen::finish_ask_book_answer_interrupted(
@@ -265,7 +267,9 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
       fmt::print(stderr, "Note AI block index unavailable: {}\n", opened.error().display());
     }
   }
-  if (callbacks.shutdown()) {
+  // The program is ending: keep the text so far as interrupted (also when
+  // the stop ended a call that was still waiting for the service).
+  if (callbacks.shutdown() || runtime::Runtime::shared().stopping()) {
     auto guard = lock_connection(state.main_db);
     if (!guard) return;
     auto notice = gen::finish_note_ai_block_interrupted(**guard, index, &registry, generation,
