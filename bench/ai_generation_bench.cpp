@@ -18,6 +18,7 @@
 #include "core/ai/generation/note_answer_run.h"
 #include "core/db/rows/ai/ask_book_rows.h"
 #include "core/db/schema.h"
+#include "core/library/ask_book/ask_book_store.h"
 #include "core/services/ai_generation/ask_book_generations.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/ai/model_server.h"
@@ -120,6 +121,21 @@ int main(int argc, char** argv) {
                                                loaded->message_uuid, text, outcome, false, 4);
     finish_ms.push_back(unix_ms() - f0);
     if (!finished) return fail_with(finished.error());
+  }
+  {
+    // The reading-profile refresh every write of a generation makes.
+    std::vector<double> refresh;
+    for (int i = 0; i < runs; ++i) {
+      const double r0 = unix_ms();
+      auto tx = db::Transaction::begin(*conn, db::TransactionKind::kImmediate);
+      if (!tx) return fail_with(tx.error());
+      if (auto st = library::ask_book::ask_book_refresh_thread_profile(*conn, "t", 5); !st) {
+        return fail_with(st.error());
+      }
+      (void)tx->commit();
+      refresh.push_back(unix_ms() - r0);
+    }
+    fmt::print("profile refresh of the thread: median {:.2f} ms\n", median(refresh));
   }
   fmt::print("thread of 1000 messages, {} runs\n", runs);
   fmt::print("start -> first model request: median {:.2f} ms, max {:.2f} ms (target <= 30)\n",
