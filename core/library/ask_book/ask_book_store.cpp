@@ -463,18 +463,18 @@ std::vector<AskBookConversationMessage> collect_ask_book_history(
   return out;
 }
 
-std::vector<ai::AskBookContextSegment> collect_source_context_segments(
+std::vector<domain::AskBookContextSegment> collect_source_context_segments(
     const std::vector<AskBookMessage>& rows) {
-  std::vector<ai::AskBookContextSegment> out;
+  std::vector<domain::AskBookContextSegment> out;
   for (const auto& row : rows) {
     if (row.role != "source_context") continue;
     auto view = build_source_context_view(row.role, row.content, row.payload_json);
     if (!view.runtime_context_segment) continue;
     const auto& s = *view.runtime_context_segment;
-    ai::AskBookContextSegment segment;
-    segment.kind = s.kind == "book_excerpt"  ? ai::AskBookContextKind::kBookExcerpt
-                   : s.kind == "ai_response" ? ai::AskBookContextKind::kAiResponse
-                                             : ai::AskBookContextKind::kUserText;
+    domain::AskBookContextSegment segment;
+    segment.kind = s.kind == "book_excerpt"  ? domain::AskBookContextKind::kBookExcerpt
+                   : s.kind == "ai_response" ? domain::AskBookContextKind::kAiResponse
+                                             : domain::AskBookContextKind::kUserText;
     segment.text = s.text;
     segment.book_title = s.book_title;
     segment.book_author = s.book_author;

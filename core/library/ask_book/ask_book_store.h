@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ai/context_segments.h"
+#include "core/domain/context_segments.h"
 #include "core/db/connection.h"
 #include "core/db/rows/ai/ask_book_rows.h"
 #include "core/domain/ask_book_records.h"
@@ -215,7 +215,7 @@ std::vector<AskBookConversationMessage> collect_ask_book_history(
     const std::vector<AskBookMessage>& rows);
 // The runtime segments of the "source_context" rows, kinds other than
 // "book_excerpt" and "ai_response" read as "user_text".
-std::vector<ai::AskBookContextSegment> collect_source_context_segments(
+std::vector<domain::AskBookContextSegment> collect_source_context_segments(
     const std::vector<AskBookMessage>& rows);
 
 }  // namespace bq::library::ask_book

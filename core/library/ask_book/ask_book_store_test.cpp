@@ -9,9 +9,9 @@
 namespace bq::library::ask_book {
 namespace {
 
-ai::AskBookContextSegment excerpt_segment(std::string text) {
-  ai::AskBookContextSegment segment;
-  segment.kind = ai::AskBookContextKind::kBookExcerpt;
+domain::AskBookContextSegment excerpt_segment(std::string text) {
+  domain::AskBookContextSegment segment;
+  segment.kind = domain::AskBookContextKind::kBookExcerpt;
   segment.text = std::move(text);
   return segment;
 }
@@ -105,7 +105,7 @@ TEST(AskBookInputRecords, ListQueryAndMemoryReaders) {
 }
 
 TEST(AskBookContextSegmentLists, ReadAndWriteBothSegmentKinds) {
-  using Ask = std::vector<ai::AskBookContextSegment>;
+  using Ask = std::vector<domain::AskBookContextSegment>;
   using Note = std::vector<domain::NoteDocumentContextSegment>;
   auto ask = [](const char* text) { return json::read_value<Ask>(nlohmann::json::parse(text)); };
   auto note = [](const char* text) { return json::read_value<Note>(nlohmann::json::parse(text)); };
