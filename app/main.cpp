@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/ai_generation_commands.h"
 #include "app/commands/book_theme_commands.h"
 #include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     bq::app::commands::register_share_card_fonts(app,
                                                  bq::app::covers::embedded_cover_font_assets());
     bq::app::register_search_states(app);
+    // Before any stream can start: what an earlier run left active ends
+    // as interrupted.
+    bq::app::commands::recover_ai_generations_at_startup(app);
     return bq::Status{};
   };
   wiring.services.start_cover_maintenance = bq::app::covers::start_cover_maintenance;

@@ -50,6 +50,8 @@ constexpr CommandEntry kCommands[] = {
     command("write_desktop_screenshot_marker", write_desktop_screenshot_marker),
 // Each command group keeps its own entries.
 #include "app/commands/ai_command_entries.inc"
+#include "app/commands/ai_generation_command_entries.inc"
+#include "app/commands/ask_book_command_entries.inc"
 #include "app/commands/book_command_entries.inc"
 #include "app/commands/book_source_export_command_entries.inc"
 #include "app/commands/book_theme_command_entries.inc"

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "app/commands/ai_commands.h"
+#include "app/commands/ai_generation_commands.h"
+#include "app/commands/ask_book_commands.h"
 #include "app/commands/book_commands.h"
 #include "app/commands/book_theme_commands.h"
 #include "app/commands/book_source_export_commands.h"

@@ -35,6 +35,9 @@ struct AppState {
   ConnectionLock read_db;
   // Generation uuids whose stop was requested.
   StringSetLock ai_generation_stops;
+  // Generation uuids a stream worker of this process runs; recovery leaves
+  // them alone.
+  StringSetLock live_ai_generations;
   // Reader concept streams cancelled by the front end.
   StringSetLock cancelled_concept_streams;
   // The one active reading session; taken after `main_db`, never before.

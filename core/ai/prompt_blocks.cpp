@@ -248,6 +248,21 @@ std::string_view prompt_instruction_line(std::optional<std::string_view> locale,
                        "book. Do not make every question about the excerpt; preserve different "
                        "scales from the current scene to the whole work, character lines, themes "
                        "and background.";
+    case PromptInstruction::kAskBookPolicy:
+      return chinese ? "读者是在当前位置向这本书提问。当前画面用于定位阅读位置和补充线索；question "
+                       "本身决定回答边界。question 指向整篇/整本、人物线、主题或作者背景时，"
+                       "按该范围组织回答；question 指向眼前内容时，再聚焦当前场景。"
+                     : "The reader is asking this book from the current position. Use the screen "
+                       "context to locate the scene, while the question defines the answer's "
+                       "scope. For a whole work, character line, theme or author background, "
+                       "answer at that scale; focus on the current scene only when the question "
+                       "does.";
+    case PromptInstruction::kCurrentTurnPolicy:
+      return chinese ? "下面的 question 是最新、最高优先级的用户要求。若它与较早对话、会话记忆、"
+                       "上下文或 generation_hint 冲突，只服从 question。"
+                     : "The question below is the latest and highest-priority user request. If it "
+                       "conflicts with older dialogue, memory, context or the generation hint, "
+                       "follow only the question.";
     case PromptInstruction::kConceptStyle:
     case PromptInstruction::kConceptSelectionMarkers:
       break;

@@ -58,6 +58,8 @@ enum class PromptInstruction {
   kQuestionStylePlain = 0,
   kQuestionStyleTextOrNotes = 1,
   kQuestionsAtReadingPosition = 2,
+  kAskBookPolicy = 3,
+  kCurrentTurnPolicy = 4,
   kConceptStyle = 5,
   kConceptSelectionMarkers = 6,
 };

@@ -1,0 +1,134 @@
+#include "app/commands/ai_generation_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/command_test_support.h"
+#include "testing/ai/model_server.h"
+#include "testing/secrets/memory_secret_store.h"
+
+namespace bq::app::commands {
+namespace {
+
+using nlohmann::json;
+
+class AiGenerationCommands : public app::testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+    state_->secrets = std::make_shared<bq::testing::MemorySecretStore>();
+    auto server = ai::testing::ModelServer::start();
+    ASSERT_TRUE(server) << server.error().display();
+    server_ = std::move(*server);
+    set("llm.model.base_url", server_->url("/v1"));
+    set("llm.model.api_key", "sk-commands");
+    set("llm.model.model", "loopback-small");
+    exec("INSERT INTO ask_book_threads (uuid, title, summary, context_json, created_at, "
+         "updated_at) VALUES ('t-1', 'Moby-Dick', '', '{}', 1, 1)");
+  }
+  void set(const std::string& key, const std::string& value) {
+    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
+  }
+  static json input(const std::string& prompt) {
+    return {{"thread_uuid", "t-1"}, {"context_segments", json::array()},
+            {"user_prompt", prompt}, {"locale", "en"}};
+  }
+  // The stream events of `id` until its last one ("done" or "error").
+  std::vector<json> stream_events(const std::string& id) {
+    std::vector<json> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app_->pump_for(std::chrono::milliseconds(20));
+      for (const EmittedEvent& e : app_->take_events()) {
+        if (e.event != "ai_action_stream" || e.payload["stream_id"] != id) continue;
+        out.push_back(json::parse(e.payload.dump()));
+        const std::string phase = e.payload["phase"];
+        if (phase == "done" || phase == "error") return out;
+      }
+    }
+    ADD_FAILURE() << "no last event for " << id;
+    return out;
+  }
+  std::string stored_status(const std::string& message) {
+    auto stmt = state_->main_db.lock();
+    auto q = stmt->prepare("SELECT generation_status FROM ask_book_messages WHERE message_uuid = ?1");
+    EXPECT_TRUE(q);
+    q->bind(1, message);
+    EXPECT_TRUE(q->step().value_or(false));
+    return q->text(0).value_or("");
+  }
+
+  std::unique_ptr<ai::testing::ModelServer> server_;
+};
+
+TEST_F(AiGenerationCommands, AnAnswerStreamsAsEventsAndEndsCompleted) {
+  EXPECT_NE(error("start_ask_book_answer_generation", {{"input", {{"thread_uuid", "t-1"}}}})
+                .find("invalid args `input` for command `start_ask_book_answer_generation`"),
+            std::string::npos);
+  EXPECT_EQ(error("start_ask_book_answer_generation",
+                  {{"input", {{"thread_uuid", "gone"}, {"context_segments", json::array()},
+                              {"user_prompt", "x"}}}}),
+            "ask book thread not found");
+
+  const json started = ok("start_ask_book_answer_generation", {{"input", input("Who is Ahab?")}});
+  EXPECT_EQ(started["status"], "queued");
+  EXPECT_EQ(started["target_kind"], "ask_book_message");
+  EXPECT_EQ(started["retryable"], true);
+  const std::string id = started["generation_uuid"];
+  EXPECT_EQ(ok("stream_ask_book_answer_generation", {{"generationUuid", id}}), nullptr);
+  const std::vector<json> events = stream_events(id);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["phase"], "loading");
+  std::string text;
+  for (const json& e : events) {
+    if (e["phase"] == "delta") text += e["delta_text"].get<std::string>();
+  }
+  EXPECT_EQ(text, "The loopback model answers this text.");
+  EXPECT_EQ(events.back()["phase"], "done");
+  EXPECT_EQ(events.back()["status"], "completed");
+  EXPECT_EQ(events.back()["full_text"], text);
+  EXPECT_EQ(stored_status(started["target_uuid"]), "completed");
+}
+
+TEST_F(AiGenerationCommands, AStopBeforeTheStreamEndsItStoppedWithoutAModelCall) {
+  const json started = ok("start_ask_book_answer_generation", {{"input", input("Why?")}});
+  const std::string id = started["generation_uuid"];
+  const json stopped = ok("stop_ai_generation", {{"generationUuid", id}});
+  EXPECT_EQ(stopped["status"], "stopping");
+  EXPECT_EQ(ok("stream_ask_book_answer_generation", {{"generationUuid", id}}), nullptr);
+  const std::vector<json> events = stream_events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "stopped");
+  auto log = server_->log();
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->empty());
+  EXPECT_EQ(error("stop_ai_generation", {{"generationUuid", "unknown"}}),
+            "ask book generation message not found");
+}
+
+TEST_F(AiGenerationCommands, RecoveryLeavesTheLiveStreamAndRepliesNull) {
+  json slow = json::array();
+  for (int i = 0; i < 20; ++i) slow.push_back("piece ");
+  ASSERT_TRUE(server_->set_script(
+      {{"rules", {{{"fault", {{"delay_ms", 50}}}, {"reply", {{"deltas", slow}}}}}}}));
+  const json started = ok("start_ask_book_answer_generation", {{"input", input("Long?")}});
+  const std::string id = started["generation_uuid"];
+  EXPECT_EQ(ok("stream_ask_book_answer_generation", {{"generationUuid", id}}), nullptr);
+  ASSERT_TRUE(server_->wait_for_log(
+      [](const json& log) { return !log.empty() && log[0]["chunks"].size() >= 2; }));
+  EXPECT_EQ(ok("recover_interrupted_ai_generations"), nullptr);
+  EXPECT_EQ(stored_status(started["target_uuid"]), "streaming");
+  const std::vector<json> events = stream_events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "completed");
+}
+
+}  // namespace
+}  // namespace bq::app::commands
