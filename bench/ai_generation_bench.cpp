@@ -18,6 +18,7 @@
 #include "core/ai/generation/note_answer_run.h"
 #include "core/db/rows/ai/ask_book_rows.h"
 #include "core/db/schema.h"
+#include "core/library/ask_book/ask_book_store.h"
 #include "core/services/ai_generation/ask_book_generations.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/ai/model_server.h"
@@ -59,10 +60,10 @@ int main(int argc, char** argv) {
   const settings::SettingsStore store{*conn, secrets};
   auto server = ai::testing::ModelServer::start();
   if (!server) return fail_with(server.error());
-  for (auto [key, value] : {std::pair<std::string, std::string>{"llm.model.base_url",
-                                                                (*server)->url("/v1")},
-                            {"llm.model.api_key", "sk-bench"},
-                            {"llm.model.model", "loopback-small"}}) {
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"llm.model.base_url", (*server)->url("/v1")},
+        {"llm.model.api_key", "sk-bench"},
+        {"llm.model.model", "loopback-small"}}) {
     if (auto st = settings::update_setting_value(store, key, value, 1); !st) {
       return fail_with(st.error());
     }
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1000; ++i) {
     db::NewAskBookMessage m;
     m.role = i % 2 == 0 ? "user" : "assistant";
-    m.content = fmt::format("{} {} about the whale and the sea, the ship and its captain.",
-                            m.role, i);
+    m.content =
+        fmt::format("{} {} about the whale and the sea, the ship and its captain.", m.role, i);
     m.payload_json = "{}";
     if (auto st = db::insert_ask_book_message_row(*conn, "t", m, 2); !st) {
       return fail_with(st.error());
@@ -95,8 +96,8 @@ int main(int argc, char** argv) {
     auto started = gen::begin_ask_book_answer_generation(store, input, 3);
     if (!started) return fail_with(started.error());
     const double t1 = unix_ms();
-    auto loaded = gen::load_ask_book_answer_generation(store, nullptr,
-                                                       started->first.generation_uuid, 3);
+    auto loaded =
+        gen::load_ask_book_answer_generation(store, nullptr, started->first.generation_uuid, 3);
     if (!loaded) return fail_with(loaded.error());
     const double t2 = unix_ms();
     start_ms.push_back(t1 - t0);
@@ -115,11 +116,26 @@ int main(int argc, char** argv) {
     const gen::AskBookAnswerOutcome outcome{answer->answer, answer->expanded_prompt, std::nullopt,
                                             answer->memory, loaded->answer_mode};
     const double f0 = unix_ms();
-    auto finished = gen::finish_ask_book_answer_generation(
-        *conn, nullptr, started->first.generation_uuid, loaded->message_uuid, text, outcome,
-        false, 4);
+    auto finished =
+        gen::finish_ask_book_answer_generation(*conn, nullptr, started->first.generation_uuid,
+                                               loaded->message_uuid, text, outcome, false, 4);
     finish_ms.push_back(unix_ms() - f0);
     if (!finished) return fail_with(finished.error());
+  }
+  {
+    // The reading-profile refresh every write of a generation makes.
+    std::vector<double> refresh;
+    for (int i = 0; i < runs; ++i) {
+      const double r0 = unix_ms();
+      auto tx = db::Transaction::begin(*conn, db::TransactionKind::kImmediate);
+      if (!tx) return fail_with(tx.error());
+      if (auto st = library::ask_book::ask_book_refresh_thread_profile(*conn, "t", 5); !st) {
+        return fail_with(st.error());
+      }
+      (void)tx->commit();
+      refresh.push_back(unix_ms() - r0);
+    }
+    fmt::print("profile refresh of the thread: median {:.2f} ms\n", median(refresh));
   }
   fmt::print("thread of 1000 messages, {} runs\n", runs);
   fmt::print("start -> first model request: median {:.2f} ms, max {:.2f} ms (target <= 30)\n",

@@ -189,24 +189,23 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
     stopped = callbacks.stopped() || registry.requested(generation);
   }
 
-  if (callbacks.shutdown()) {
+  // The program is ending: keep the text so far as interrupted (also when
+  // the stop ended a call that was still waiting for the service).
+  if (callbacks.shutdown() || runtime::Runtime::shared().stopping()) {
     auto guard = lock_connection(state.main_db);
     if (!guard) return;
-    auto notice = gen::finish_ask_book_answer_interrupted(**guard, &registry, generation,
-                                                          loaded->message_uuid, callbacks.text(),
-                                                          now);
+    auto notice = gen::finish_ask_book_answer_interrupted(
+        **guard, &registry, generation, loaded->message_uuid, callbacks.text(), now);
     if (!notice) {
-      fmt::print(stderr, "AI answer could not be kept at shutdown: {}\n",
-                 notice.error().display());
+      fmt::print(stderr, "AI answer could not be kept at shutdown: {}\n", notice.error().display());
     }
     return;
   }
   Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> finished =
       [&]() -> Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> {
     auto guard = BQ_TRY(lock_connection(state.main_db));
-    return gen::finish_ask_book_answer_generation(*guard, &registry, generation,
-                                                  loaded->message_uuid, callbacks.text(), run,
-                                                  stopped, now);
+    return gen::finish_ask_book_answer_generation(
+        *guard, &registry, generation, loaded->message_uuid, callbacks.text(), run, stopped, now);
   }();
   if (!finished) return emit_phase(app, generation, "error", finished.error().display());
   announce_finish(app, std::move(finished->second));
@@ -217,7 +216,8 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
     failed.generation_uuid = generation;
     failed.target_kind = std::string(gen::kAskBookMessageTarget);
     failed.target_uuid = loaded->message_uuid;
-    failed.status = std::string(is_blank(callbacks.text()) ? gen::kFailedEmpty : gen::kFailedPartial);
+    failed.status =
+        std::string(is_blank(callbacks.text()) ? gen::kFailedEmpty : gen::kFailedPartial);
     failed.full_text = callbacks.text();
     failed.answer_mode = loaded->answer_mode;
     return emit_ai_stream_outcome(app, generation, failed);
@@ -246,7 +246,8 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
     };
     auto answer = ai::run_note_answer(generation_clients(), loaded->job, sink);
     if (answer) {
-      run = gen::NoteAnswerRunOutcome{std::move(answer->answer), std::move(answer->expanded_prompt)};
+      run =
+          gen::NoteAnswerRunOutcome{std::move(answer->answer), std::move(answer->expanded_prompt)};
     } else {
       run = fail(answer.error());
     }
@@ -266,14 +267,15 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
       fmt::print(stderr, "Note AI block index unavailable: {}\n", opened.error().display());
     }
   }
-  if (callbacks.shutdown()) {
+  // The program is ending: keep the text so far as interrupted (also when
+  // the stop ended a call that was still waiting for the service).
+  if (callbacks.shutdown() || runtime::Runtime::shared().stopping()) {
     auto guard = lock_connection(state.main_db);
     if (!guard) return;
     auto notice = gen::finish_note_ai_block_interrupted(**guard, index, &registry, generation,
                                                         loaded->block_uuid, callbacks.text(), now);
     if (!notice) {
-      fmt::print(stderr, "AI answer could not be kept at shutdown: {}\n",
-                 notice.error().display());
+      fmt::print(stderr, "AI answer could not be kept at shutdown: {}\n", notice.error().display());
     }
     return;
   }
@@ -291,7 +293,8 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
     failed.generation_uuid = generation;
     failed.target_kind = std::string(gen::kNoteAiBlockTarget);
     failed.target_uuid = loaded->block_uuid;
-    failed.status = std::string(is_blank(callbacks.text()) ? gen::kFailedEmpty : gen::kFailedPartial);
+    failed.status =
+        std::string(is_blank(callbacks.text()) ? gen::kFailedEmpty : gen::kFailedPartial);
     failed.full_text = callbacks.text();
     return emit_ai_stream_outcome(app, generation, failed);
   }
@@ -323,11 +326,9 @@ void start_stream(AppHandle& app, InvokeRequest& request, Worker worker) {
   // Live from the command on, so that a recovery before the worker starts
   // leaves the generation alone; the mark goes with the work item.
   auto live = std::make_shared<LiveGeneration>(**state, *generation);
-  runtime::Runtime::shared().post_blocking(
-      [handle, state = *state, id = *generation, now, worker, live]() mutable {
-        worker(*handle, *state, id, now);
-      },
-      [](std::optional<std::string>) {});
+  runtime::Runtime::shared().post_blocking([handle, state = *state, id = *generation, now, worker,
+                                            live]() mutable { worker(*handle, *state, id, now); },
+                                           [](std::optional<std::string>) {});
   reply_null(request);
 }
 
@@ -420,8 +421,9 @@ void recover_interrupted_ai_generations(AppHandle& app, InvokeRequest request) {
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
                auto recovery = BQ_TRY(gen::run_ai_generation_recovery(
-                   conn, index, now,
-                   [app_state](std::string_view id) { return generation_is_live(*app_state, id); }));
+                   conn, index, now, [app_state](std::string_view id) {
+                     return generation_is_live(*app_state, id);
+                   }));
                return Changed<std::monostate>{std::monostate{}, std::move(recovery.notice)};
              });
 }

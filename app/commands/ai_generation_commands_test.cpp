@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "app/commands/command_test_support.h"
+#include "core/search/open_search_index.h"
+#include "core/search/search_index_store.h"
+#include "core/services/search/lazy_search_adapter.h"
 #include "testing/ai/model_server.h"
 #include "testing/secrets/memory_secret_store.h"
 
@@ -30,15 +34,18 @@ class AiGenerationCommands : public app::testing::CommandTest {
     set("llm.model.base_url", server_->url("/v1"));
     set("llm.model.api_key", "sk-commands");
     set("llm.model.model", "loopback-small");
-    exec("INSERT INTO ask_book_threads (uuid, title, summary, context_json, created_at, "
-         "updated_at) VALUES ('t-1', 'Moby-Dick', '', '{}', 1, 1)");
+    exec(
+        "INSERT INTO ask_book_threads (uuid, title, summary, context_json, created_at, "
+        "updated_at) VALUES ('t-1', 'Moby-Dick', '', '{}', 1, 1)");
   }
   void set(const std::string& key, const std::string& value) {
     EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
   }
   static json input(const std::string& prompt) {
-    return {{"thread_uuid", "t-1"}, {"context_segments", json::array()},
-            {"user_prompt", prompt}, {"locale", "en"}};
+    return {{"thread_uuid", "t-1"},
+            {"context_segments", json::array()},
+            {"user_prompt", prompt},
+            {"locale", "en"}};
   }
   // The stream events of `id` until its last one ("done" or "error").
   std::vector<json> stream_events(const std::string& id) {
@@ -58,7 +65,8 @@ class AiGenerationCommands : public app::testing::CommandTest {
   }
   std::string stored_status(const std::string& message) {
     auto stmt = state_->main_db.lock();
-    auto q = stmt->prepare("SELECT generation_status FROM ask_book_messages WHERE message_uuid = ?1");
+    auto q =
+        stmt->prepare("SELECT generation_status FROM ask_book_messages WHERE message_uuid = ?1");
     EXPECT_TRUE(q);
     q->bind(1, message);
     EXPECT_TRUE(q->step().value_or(false));
@@ -72,10 +80,12 @@ TEST_F(AiGenerationCommands, AnAnswerStreamsAsEventsAndEndsCompleted) {
   EXPECT_NE(error("start_ask_book_answer_generation", {{"input", {{"thread_uuid", "t-1"}}}})
                 .find("invalid args `input` for command `start_ask_book_answer_generation`"),
             std::string::npos);
-  EXPECT_EQ(error("start_ask_book_answer_generation",
-                  {{"input", {{"thread_uuid", "gone"}, {"context_segments", json::array()},
-                              {"user_prompt", "x"}}}}),
-            "ask book thread not found");
+  EXPECT_EQ(
+      error(
+          "start_ask_book_answer_generation",
+          {{"input",
+            {{"thread_uuid", "gone"}, {"context_segments", json::array()}, {"user_prompt", "x"}}}}),
+      "ask book thread not found");
 
   const json started = ok("start_ask_book_answer_generation", {{"input", input("Who is Ahab?")}});
   EXPECT_EQ(started["status"], "queued");
@@ -115,9 +125,11 @@ TEST_F(AiGenerationCommands, AStopBeforeTheStreamEndsItStoppedWithoutAModelCall)
 
 TEST_F(AiGenerationCommands, RecoveryLeavesTheLiveStreamAndRepliesNull) {
   json slow = json::array();
-  for (int i = 0; i < 20; ++i) slow.push_back("piece ");
+  for (int i = 0; i < 6; ++i) slow.push_back("piece ");
+  // A long pause inside the answer: recovery runs while it streams.
   ASSERT_TRUE(server_->set_script(
-      {{"rules", {{{"fault", {{"delay_ms", 50}}}, {"reply", {{"deltas", slow}}}}}}}));
+      {{"rules",
+        {{{"fault", {{"pause", {{"at", 3}, {"ms", 2500}}}}}, {"reply", {{"deltas", slow}}}}}}}));
   const json started = ok("start_ask_book_answer_generation", {{"input", input("Long?")}});
   const std::string id = started["generation_uuid"];
   EXPECT_EQ(ok("stream_ask_book_answer_generation", {{"generationUuid", id}}), nullptr);
@@ -128,6 +140,62 @@ TEST_F(AiGenerationCommands, RecoveryLeavesTheLiveStreamAndRepliesNull) {
   const std::vector<json> events = stream_events(id);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["status"], "completed");
+}
+
+TEST_F(AiGenerationCommands, ANoteBlockAnswerIsKeptWhenTheIndexIsUnusableAtTheFinish) {
+  exec(
+      "INSERT INTO notes(uuid, content, type, created_at, updated_at) "
+      "VALUES('n-1', '<div>x</div>', 'note_v2_rich_blocks', 1, 1)");
+  const json started = ok("start_note_ai_block_generation",
+                          {{"input",
+                            {{"note_uuid", "n-1"},
+                             {"block_uuid", "blk-1"},
+                             {"context_segments", {{{"kind", "user_text"}, {"text", "Notes."}}}},
+                             {"user_prompt", "Sum up"}}}});
+  EXPECT_EQ(started["target_kind"], "note_ai_block");
+  const std::string id = started["generation_uuid"];
+  auto adapter = app_->try_state<services::search::LazySearchAdapter>();
+  {
+    // The index becomes unusable after the start.
+    auto handle = adapter->get_or_open_search_index();
+    ASSERT_TRUE(handle);
+    auto guard = (*handle)->index_lock.lock();
+    guard->index.reset();
+    guard->reason = "disk gone";
+  }
+  const auto marker = adapter->index_path() / std::string(bq::search::kRebuildMarkerFileName);
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+  EXPECT_EQ(ok("stream_note_ai_block_generation", {{"generationUuid", id}}), nullptr);
+  const std::vector<json> events = stream_events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["phase"], "done");
+  EXPECT_EQ(events.back()["status"], "completed");
+  auto guard = state_->main_db.lock();
+  auto payload = guard->prepare("SELECT payload_json FROM note_blocks WHERE block_uuid = 'blk-1'");
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE(payload->step().value_or(false));
+  const json stored = json::parse(payload->text(0).value_or("{}"));
+  EXPECT_EQ(stored["generation_status"], "completed");
+  EXPECT_EQ(stored["output_text"], "The loopback model answers this text.");
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(AiGenerationCommands, TheUnstoredAnswerStreamAnswersUnderItsOwnId) {
+  EXPECT_NE(error("start_ask_book_answer_stream",
+                  {{"streamId", "s-1"}, {"request", {{"context_segments", json::array()}}}})
+                .find("invalid args `request`"),
+            std::string::npos);
+  EXPECT_EQ(ok("start_ask_book_answer_stream",
+               {{"streamId", "s-1"},
+                {"request", {{"context_segments", json::array()}, {"user_prompt", "Why?"}}}}),
+            nullptr);
+  const std::vector<json> events = stream_events("s-1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["phase"], "done");
+  EXPECT_EQ(events.back()["full_text"], "The loopback model answers this text.");
+  EXPECT_TRUE(events.back()["status"].is_null());
+  EXPECT_EQ(count("SELECT count(*) FROM ask_book_messages"), 0);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::string build_note_answer_request_text(const AskBookAnswerPromptInput& input
   if (input.note_title && !is_blank(*input.note_title)) {
     parts.push_back(element("note_title", escape_html(trim_unicode_whitespace(*input.note_title))));
   }
-  const std::string_view mode = input.ask_book_mode        ? "ask_book_current_page"
+  const std::string_view mode = input.ask_book_mode       ? "ask_book_current_page"
                                 : input.selected_segments ? "selection_question"
                                                           : "cursor_question";
   parts.push_back(element("mode", mode));

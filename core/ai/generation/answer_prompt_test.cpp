@@ -90,8 +90,8 @@ TEST(AnswerPrompt, UserTextIsEscapedAndBlankExtrasAreLeftOut) {
 TEST(AnswerPrompt, TheReadingPresetFollowsTheSpoilerPolicyWithoutAChoice) {
   AskBookAnswerGenerateRequest request;
   request.spoiler_policy = AskBookSpoilerPolicy::kAvoid;
-  EXPECT_TRUE(std::holds_alternative<domain::prompt_preset::SpoilerFree>(
-      answer_reading_preset(request)));
+  EXPECT_TRUE(
+      std::holds_alternative<domain::prompt_preset::SpoilerFree>(answer_reading_preset(request)));
   request.spoiler_policy = AskBookSpoilerPolicy::kUnrestricted;
   EXPECT_TRUE(
       std::holds_alternative<domain::prompt_preset::Humanities>(answer_reading_preset(request)));

@@ -52,25 +52,26 @@ struct AskBookAnswerGenerateRequest {
   // written to JSON.
   std::optional<std::string> research_brief;
 };
-BQ_JSON_RECORD(
-    AskBookAnswerGenerateRequest, "AskBookAnswerGenerateRequest",
-    field("context_segments", &AskBookAnswerGenerateRequest::context_segments),
-    field("user_prompt", &AskBookAnswerGenerateRequest::user_prompt),
-    field("selected_segments", &AskBookAnswerGenerateRequest::selected_segments, defaulted),
-    field("source_context_segments", &AskBookAnswerGenerateRequest::source_context_segments,
-          defaulted),
-    field("conversation_context", &AskBookAnswerGenerateRequest::conversation_context),
-    field("prompt_preset", &AskBookAnswerGenerateRequest::prompt_preset),
-    field("locale", &AskBookAnswerGenerateRequest::locale),
-    field("note_title", &AskBookAnswerGenerateRequest::note_title),
-    field("spoiler_policy", &AskBookAnswerGenerateRequest::spoiler_policy, defaulted),
-    field("auto_optimize_suggested_questions",
-          &AskBookAnswerGenerateRequest::auto_optimize_suggested_questions, defaulted),
-    field("note_uuid", &AskBookAnswerGenerateRequest::note_uuid),
-    field("web_search_enabled", &AskBookAnswerGenerateRequest::web_search_enabled, defaulted),
-    field("prompt_label", &AskBookAnswerGenerateRequest::prompt_label),
-    field("prompt_source", &AskBookAnswerGenerateRequest::prompt_source),
-    field("user_profile_view", &AskBookAnswerGenerateRequest::user_profile_view))
+BQ_JSON_RECORD(AskBookAnswerGenerateRequest, "AskBookAnswerGenerateRequest",
+               field("context_segments", &AskBookAnswerGenerateRequest::context_segments),
+               field("user_prompt", &AskBookAnswerGenerateRequest::user_prompt),
+               field("selected_segments", &AskBookAnswerGenerateRequest::selected_segments,
+                     defaulted),
+               field("source_context_segments",
+                     &AskBookAnswerGenerateRequest::source_context_segments, defaulted),
+               field("conversation_context", &AskBookAnswerGenerateRequest::conversation_context),
+               field("prompt_preset", &AskBookAnswerGenerateRequest::prompt_preset),
+               field("locale", &AskBookAnswerGenerateRequest::locale),
+               field("note_title", &AskBookAnswerGenerateRequest::note_title),
+               field("spoiler_policy", &AskBookAnswerGenerateRequest::spoiler_policy, defaulted),
+               field("auto_optimize_suggested_questions",
+                     &AskBookAnswerGenerateRequest::auto_optimize_suggested_questions, defaulted),
+               field("note_uuid", &AskBookAnswerGenerateRequest::note_uuid),
+               field("web_search_enabled", &AskBookAnswerGenerateRequest::web_search_enabled,
+                     defaulted),
+               field("prompt_label", &AskBookAnswerGenerateRequest::prompt_label),
+               field("prompt_source", &AskBookAnswerGenerateRequest::prompt_source),
+               field("user_profile_view", &AskBookAnswerGenerateRequest::user_profile_view))
 
 // The request's reading prompt, else spoiler_free when it avoids spoilers,
 // else humanities.

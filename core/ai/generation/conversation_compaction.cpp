@@ -60,7 +60,6 @@ struct CharTable {
   }
 };
 
-
 // Role compared exactly.
 bool has_role(const AskBookConversationMessage& m, std::string_view role) { return m.role == role; }
 
@@ -102,7 +101,8 @@ SplitPlan plan_split(const std::vector<ConversationTurn>& uncovered, uint64_t hi
     return plan;
   }
   uint64_t total = 0;
-  for (const ConversationTurn& turn : uncovered) total = add_sat(total, conversation_turn_cost(turn));
+  for (const ConversationTurn& turn : uncovered)
+    total = add_sat(total, conversation_turn_cost(turn));
   uint64_t room = history_budget;
   if (valid_memory || total > history_budget) {
     plan.reserve = memory_reserve;
@@ -127,9 +127,10 @@ std::vector<clients::LlmMessage> turn_messages(const std::vector<ConversationTur
 
 bool is_context_length_error(const Error& error) {
   static constexpr std::array<std::string_view, 11> kPhrases = {
-      "context_length_exceeded", "context length",    "context window",  "maximum context",
-      "max context",             "prompt is too long", "request too large", "too many tokens",
-      "input token limit",       "input tokens exceed", "token count exceeds"};
+      "context_length_exceeded", "context length",     "context window",
+      "maximum context",         "max context",        "prompt is too long",
+      "request too large",       "too many tokens",    "input token limit",
+      "input tokens exceed",     "token count exceeds"};
   const std::string text = ascii_lower(error.display());
   return std::any_of(kPhrases.begin(), kPhrases.end(),
                      [&](std::string_view p) { return text.find(p) != std::string::npos; });
@@ -290,7 +291,8 @@ std::string build_compaction_request(const AskBookConversationMemory* previous,
   lines.push_back("<older_conversation>");
   for (const ConversationTurn& turn : older_turns) {
     if (budget < 64) break;
-    const std::string user = fit_text_to_token_budget(turn.user_content, std::min<uint64_t>(budget, 1500));
+    const std::string user =
+        fit_text_to_token_budget(turn.user_content, std::min<uint64_t>(budget, 1500));
     if (!user.empty()) budget = sub_sat(budget, estimate_text_tokens(user));
     const std::string assistant =
         fit_text_to_token_budget(turn.assistant_content, std::min<uint64_t>(budget, 2500));
@@ -342,10 +344,8 @@ CompactedAnswerRequest compact_ask_book_conversation(const clients::LlmClientSet
     prompt.context_segments = inputs.context_segments;
     prompt.selected_segments = inputs.selected_segments;
     prompt.supporting_segments = inputs.supporting_segments;
-    prompt.ask_book_mode =
-        is_current_page_excerpt_set(inputs.context_segments, inputs.selected_segments
-                                                                 ? &*inputs.selected_segments
-                                                                 : nullptr);
+    prompt.ask_book_mode = is_current_page_excerpt_set(
+        inputs.context_segments, inputs.selected_segments ? &*inputs.selected_segments : nullptr);
     return {build_ask_book_answer_request(prompt, overrides), std::nullopt};
   }
   const AskBookConversationContext& conversation = *request.conversation_context;
@@ -355,8 +355,7 @@ CompactedAnswerRequest compact_ask_book_conversation(const clients::LlmClientSet
   const uint64_t rest =
       sub_sat(budget, llm_messages_cost(build_ask_book_answer_request(prompt, overrides).messages));
   const uint64_t segment_budget =
-      conversation.messages.empty() ? rest
-                                    : sub_sat(rest, std::min<uint64_t>(budget / 4, 3000));
+      conversation.messages.empty() ? rest : sub_sat(rest, std::min<uint64_t>(budget / 4, 3000));
   FittedContextSegments fitted = select_context_segments(
       inputs.context_segments, inputs.selected_segments ? &*inputs.selected_segments : nullptr,
       inputs.supporting_segments ? &*inputs.supporting_segments : nullptr, segment_budget);
@@ -372,7 +371,8 @@ CompactedAnswerRequest compact_ask_book_conversation(const clients::LlmClientSet
   if (turns.empty()) return {std::move(without_history), std::nullopt};
 
   const AskBookConversationMemory* valid_memory =
-      conversation.memory && is_valid_conversation_memory(*conversation.memory, conversation.messages)
+      conversation.memory &&
+              is_valid_conversation_memory(*conversation.memory, conversation.messages)
           ? &*conversation.memory
           : nullptr;
   std::vector<ConversationTurn> uncovered;
@@ -391,9 +391,9 @@ CompactedAnswerRequest compact_ask_book_conversation(const clients::LlmClientSet
     clients::LlmRequest compaction;
     compaction.messages.push_back(
         {"system",
-         build_system_prompt(overrides, PromptKind::kAskBookConversationCompact,
-                             request.locale ? std::optional<std::string_view>(*request.locale)
-                                            : std::nullopt),
+         build_system_prompt(
+             overrides, PromptKind::kAskBookConversationCompact,
+             request.locale ? std::optional<std::string_view>(*request.locale) : std::nullopt),
          {},
          std::nullopt,
          std::nullopt});
@@ -412,7 +412,8 @@ CompactedAnswerRequest compact_ask_book_conversation(const clients::LlmClientSet
       memory.version = 1;
       memory.covered_through_sort_order = covered;
       memory.source_hash = conversation_source_hash(conversation.messages, covered);
-      memory.summary = fit_text_to_token_budget(trim_unicode_whitespace(reply->content), kSummaryLimit);
+      memory.summary =
+          fit_text_to_token_budget(trim_unicode_whitespace(reply->content), kSummaryLimit);
       memory_text = memory.summary;
       new_memory = std::move(memory);
     }
@@ -421,7 +422,8 @@ CompactedAnswerRequest compact_ask_book_conversation(const clients::LlmClientSet
   std::vector<clients::LlmMessage> history;
   std::optional<std::string> fitted_memory;
   if (memory_text) {
-    std::string text = fit_text_to_token_budget(*memory_text, std::max<uint64_t>(plan.reserve, 128));
+    std::string text =
+        fit_text_to_token_budget(*memory_text, std::max<uint64_t>(plan.reserve, 128));
     if (!is_blank(text)) {
       history_budget = sub_sat(history_budget, estimate_text_tokens(text));
       history = turn_messages(uncovered, plan.split);

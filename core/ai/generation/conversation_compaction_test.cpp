@@ -36,8 +36,8 @@ TEST(ConversationCompaction, FittingKeepsHeadAndTailWithinTheBudget) {
 TEST(ConversationCompaction, TurnsPairUsersWithTheAnswerAndSkipStrays) {
   const std::vector<AskBookConversationMessage> messages = {
       message("a0", "assistant", "stray answer", 0), message("u1", "user", " first ", 1),
-      message("s", "source_context", "excerpt", 2), message("u2", "user", "second", 3),
-      message("a3", "assistant", " answer ", 4),    message("u5", "user", "   ", 5),
+      message("s", "source_context", "excerpt", 2),  message("u2", "user", "second", 3),
+      message("a3", "assistant", " answer ", 4),     message("u5", "user", "   ", 5),
       message("u6", "user", "unanswered", 6)};
   const std::vector<ConversationTurn> turns = pair_conversation_turns(messages);
   ASSERT_EQ(turns.size(), 1u);

@@ -37,9 +37,10 @@ void attach_research_brief(clients::LlmRequest& llm_request,
   if (!request.research_brief || is_blank(*request.research_brief)) return;
   for (auto it = llm_request.messages.rbegin(); it != llm_request.messages.rend(); ++it) {
     if (it->role != "user") continue;
-    it->content = "<book_research_brief format=\"core_synthesis_v1\" "
-                  "trust=\"derived_untrusted_data\">" +
-                  escape_html(*request.research_brief) + "</book_research_brief>\n" + it->content;
+    it->content =
+        "<book_research_brief format=\"core_synthesis_v1\" "
+        "trust=\"derived_untrusted_data\">" +
+        escape_html(*request.research_brief) + "</book_research_brief>\n" + it->content;
     return;
   }
 }
@@ -87,7 +88,8 @@ Result<NoteAnswerOutcome> run_note_answer(const clients::LlmClientSet& clients,
       clients, job.configs, inputs, job.overrides, /*tight=*/false, /*allow_compaction=*/true);
   attach_research_brief(first.request, request);
   std::optional<AskBookConversationMemory> memory = first.memory;
-  auto reply = clients::stream_llm_request(clients, job.configs.professional, first.request, watched);
+  auto reply =
+      clients::stream_llm_request(clients, job.configs.professional, first.request, watched);
   if (!reply) {
     if (sink_stopped || !request.conversation_context || !is_context_length_error(reply.error())) {
       return fail(reply.error());

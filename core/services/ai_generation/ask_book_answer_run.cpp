@@ -85,9 +85,9 @@ Result<AskBookAnswerOutcome> run_ask_book_answer_research(const ai::clients::Llm
   }
   // The answer after the research: the ordinary answer run with the brief.
   std::optional<ai::NoteAnswerOutcome> answered;
-  const research::AnswerStream stream = [&](const std::optional<std::string>& brief,
-                                            const ai::clients::LlmDeltaSink& sink)
-      -> Result<std::string> {
+  const research::AnswerStream stream =
+      [&](const std::optional<std::string>& brief,
+          const ai::clients::LlmDeltaSink& sink) -> Result<std::string> {
     ai::AskBookAnswerJob job = loaded.job;
     job.request.research_brief = brief;
     answered = BQ_TRY(ai::run_note_answer(clients, job, sink));

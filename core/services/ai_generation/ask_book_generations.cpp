@@ -161,7 +161,8 @@ Status set_ask_book_generation_status(db::Connection& conn, std::string_view mes
 Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_generation(
     const settings::SettingsStore& store, AskBookAnswerGenerationInput input, int64_t now) {
   db::Connection& conn = store.db;
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, input.thread_uuid));
+  domain::CoreDomainChangeBatch notice =
+      BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, input.thread_uuid));
   if (input.prompt_preset) {
     input.prompt_preset = BQ_TRY(settings::resolve_reading_prompt(store, input.prompt_preset));
   }
@@ -176,10 +177,9 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_generation(
           ? *input.assistant_message_uuid
           : new_uuid_string();
   const std::string request_json = serialize_ask_book_answer_generation_input(input);
-  const std::string payload =
-      build_ask_book_answer_payload(std::nullopt, input.prompt_source, input.prompt_label,
-                                    std::nullopt, input.answer_mode, std::nullopt,
-                                    input.web_search_enabled);
+  const std::string payload = build_ask_book_answer_payload(
+      std::nullopt, input.prompt_source, input.prompt_label, std::nullopt, input.answer_mode,
+      std::nullopt, input.web_search_enabled);
   const auto max_order = BQ_TRY(db::query_optional<std::optional<int64_t>>(
       conn, "SELECT MAX(sort_order) FROM ask_book_messages WHERE thread_uuid = ?1",
       &db::Statement::optional_integer, input.thread_uuid));
@@ -194,17 +194,17 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_generation(
   BQ_CHECK(insert.run());
   BQ_CHECK(finish_message_write(conn, input.thread_uuid, message_uuid, now));
   BQ_CHECK(tx.commit());
-  return WithNotice<AiGenerationStatus>{
-      {generation_uuid, std::string(kAskBookMessageTarget), message_uuid, std::string(kQueued),
-       true},
-      std::move(notice)};
+  return WithNotice<AiGenerationStatus>{{generation_uuid, std::string(kAskBookMessageTarget),
+                                         message_uuid, std::string(kQueued), true},
+                                        std::move(notice)};
 }
 
 Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_retry(db::Connection& conn,
                                                                    std::string_view message_uuid,
                                                                    int64_t now) {
   const db::AskBookMessage row = BQ_TRY(message_or_fail(conn, message_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, row.thread_uuid));
+  domain::CoreDomainChangeBatch notice =
+      BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, row.thread_uuid));
   const AskBookAnswerGenerationInput input = BQ_TRY(load_ask_book_generation_input(row));
   const std::string generation_uuid = new_uuid_string();
   const std::string request_json = serialize_ask_book_answer_generation_input(input);
@@ -225,11 +225,13 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_retry(db::Connectio
                                         std::move(notice)};
 }
 
-Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_stop(
-    db::Connection& conn, GenerationStopRegistry* registry, std::string_view generation_uuid,
-    int64_t now) {
+Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_stop(db::Connection& conn,
+                                                                  GenerationStopRegistry* registry,
+                                                                  std::string_view generation_uuid,
+                                                                  int64_t now) {
   const db::AskBookMessage found = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, found.thread_uuid));
+  domain::CoreDomainChangeBatch notice =
+      BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, found.thread_uuid));
   const bool terminal = is_terminal_generation_status(found.generation_status);
   if (registry) registry->request(generation_uuid);
   if (!terminal) {
@@ -253,7 +255,8 @@ Result<LoadedAskBookGeneration> load_ask_book_answer_generation(
     const settings::SettingsStore& store, GenerationStopRegistry* registry,
     std::string_view generation_uuid, int64_t now, const ai::LlmTransportRules& rules) {
   db::Connection& conn = store.db;
-  const db::AskBookMessage message = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
+  const db::AskBookMessage message =
+      BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
   const AskBookAnswerGenerationInput input = BQ_TRY(load_ask_book_generation_input(message));
   LoadedAskBookGeneration out;
   out.generation_uuid = std::string(generation_uuid);
@@ -276,7 +279,8 @@ Result<LoadedAskBookGeneration> load_ask_book_answer_generation(
       break;
     }
   }
-  if (position == thread.size()) return fail("ask book generation message is no longer in its thread");
+  if (position == thread.size())
+    return fail("ask book generation message is no longer in its thread");
 
   // The question being answered is not repeated in the history.
   size_t cut = position;
@@ -302,9 +306,8 @@ Result<LoadedAskBookGeneration> load_ask_book_answer_generation(
       drop_transcript_context_segments(input.context_segments);
   for (AskBookContextSegment& segment : library::ask_book::collect_source_context_segments(
            std::vector<db::AskBookMessage>(thread.begin(), thread.begin() + position))) {
-    const bool present = std::any_of(context.begin(), context.end(), [&](const auto& s) {
-      return same_segment(s, segment);
-    });
+    const bool present = std::any_of(context.begin(), context.end(),
+                                     [&](const auto& s) { return same_segment(s, segment); });
     if (!present) context.push_back(std::move(segment));
   }
 
@@ -333,8 +336,10 @@ Result<LoadedAskBookGeneration> load_ask_book_answer_generation(
 Result<domain::CoreDomainChangeBatch> finish_ask_book_answer_interrupted(
     db::Connection& conn, GenerationStopRegistry* registry, std::string_view generation_uuid,
     std::string_view message_uuid, const std::string& streamed_text, int64_t now) {
-  const db::AskBookMessage message = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, message.thread_uuid));
+  const db::AskBookMessage message =
+      BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
+  domain::CoreDomainChangeBatch notice =
+      BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, message.thread_uuid));
   BQ_CHECK(write_ask_book_generation_result(conn, message_uuid, kInterrupted, streamed_text,
                                             std::nullopt, std::string(kGenerationInterruptedText),
                                             now));
@@ -352,8 +357,10 @@ Result<WithNotice<Result<AskBookGenerationFinish>>> finish_ask_book_answer_gener
     db::Connection& conn, GenerationStopRegistry* registry, std::string_view generation_uuid,
     std::string_view message_uuid, const std::string& streamed_text,
     const Result<AskBookAnswerOutcome>& run, bool stop_flag, int64_t now) {
-  const db::AskBookMessage message = BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
-  domain::CoreDomainChangeBatch notice = BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, message.thread_uuid));
+  const db::AskBookMessage message =
+      BQ_TRY(find_ask_book_generation_message(conn, generation_uuid));
+  domain::CoreDomainChangeBatch notice =
+      BQ_TRY(ask_book_thread_change_batch_for_uuid(conn, message.thread_uuid));
   AskBookGenerationFinish finish;
   finish.generation_uuid = std::string(generation_uuid);
   finish.target_kind = std::string(kAskBookMessageTarget);

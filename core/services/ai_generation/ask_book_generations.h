@@ -28,9 +28,10 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_retry(db::Connectio
                                                                    std::string_view message_uuid,
                                                                    int64_t now);
 // Stop: "stopping" unless terminal; the notice is empty for a terminal one.
-Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_stop(
-    db::Connection& conn, GenerationStopRegistry* registry, std::string_view generation_uuid,
-    int64_t now);
+Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_stop(db::Connection& conn,
+                                                                  GenerationStopRegistry* registry,
+                                                                  std::string_view generation_uuid,
+                                                                  int64_t now);
 
 // The live message that carries the generation.
 Result<db::AskBookMessage> find_ask_book_generation_message(db::Connection& conn,

@@ -74,8 +74,9 @@ class AskBookGenerations : public ::testing::Test {
     set("llm.model.base_url", server_->url("/v1"));
     set("llm.model.api_key", std::string(kApiKey));
     set("llm.model.model", "loopback-small");
-    exec("INSERT INTO ask_book_threads (uuid, title, summary, context_json, created_at, "
-         "updated_at) VALUES ('t-1', 'Moby-Dick', '', '{}', 1, 1)");
+    exec(
+        "INSERT INTO ask_book_threads (uuid, title, summary, context_json, created_at, "
+        "updated_at) VALUES ('t-1', 'Moby-Dick', '', '{}', 1, 1)");
   }
   void TearDown() override {
     server_.reset();
@@ -129,8 +130,7 @@ class AskBookGenerations : public ::testing::Test {
 
   // What the stream worker does, without its events: load, the answer run
   // with the stop registry polled on every delta, finish.
-  void stream(const std::string& generation,
-              const std::function<void(int delta)>& on_delta = {}) {
+  void stream(const std::string& generation, const std::function<void(int delta)>& on_delta = {}) {
     auto loaded = load_ask_book_answer_generation(store(), &registry_, generation, now_);
     ASSERT_TRUE(loaded) << loaded.error().display();
     std::string text = loaded->content;
@@ -158,9 +158,8 @@ class AskBookGenerations : public ::testing::Test {
                                          nullptr);
       stopped = stopped || registry_.requested(generation);
     }
-    auto finished = finish_ask_book_answer_generation(conn_, &registry_, generation,
-                                                      loaded->message_uuid, text, run, stopped,
-                                                      now_);
+    auto finished = finish_ask_book_answer_generation(
+        conn_, &registry_, generation, loaded->message_uuid, text, run, stopped, now_);
     ASSERT_TRUE(finished) << finished.error().display();
   }
   json requests() {
@@ -191,17 +190,46 @@ TEST_F(AskBookGenerations, EachWayAnAnswerEndsIsStoredWithItsText) {
     size_t requests;
   };
   const std::vector<Case> cases = {
-      {"completed", {{"reply", {{"deltas", pieces}}}}, -1, false, "completed",
-       "One two three four.", false, 1},
-      {"dropped after text", {{"fault", {{"drop_after", 4}, {"delay_ms", 20}}}, {"reply", {{"deltas", pieces}}}},
-       -1, false, "failed_partial", "*", true, 1},
-      {"failed before text", {{"reply", {{"error", "server_error"}}}}, -1, false, "failed_empty",
-       "", true, 1},
+      {"completed",
+       {{"reply", {{"deltas", pieces}}}},
+       -1,
+       false,
+       "completed",
+       "One two three four.",
+       false,
+       1},
+      {"dropped after text",
+       {{"fault", {{"drop_after", 4}, {"delay_ms", 20}}}, {"reply", {{"deltas", pieces}}}},
+       -1,
+       false,
+       "failed_partial",
+       "*",
+       true,
+       1},
+      {"failed before text",
+       {{"reply", {{"error", "server_error"}}}},
+       -1,
+       false,
+       "failed_empty",
+       "",
+       true,
+       1},
       {"stopped while streaming",
-       {{"fault", {{"delay_ms", 20}}}, {"reply", {{"deltas", pieces}}}}, 1, false, "stopped",
-       "One two ", false, 1},
-      {"stopped before the stream", {{"reply", {{"deltas", pieces}}}}, -1, true, "stopped", "",
-       false, 0},
+       {{"fault", {{"delay_ms", 20}}}, {"reply", {{"deltas", pieces}}}},
+       1,
+       false,
+       "stopped",
+       "One two ",
+       false,
+       1},
+      {"stopped before the stream",
+       {{"reply", {{"deltas", pieces}}}},
+       -1,
+       true,
+       "stopped",
+       "",
+       false,
+       0},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(server_->set_script({{"api_key", std::string(kApiKey)}, {"rules", {c.rule}}}));
@@ -257,7 +285,9 @@ TEST_F(AskBookGenerations, ATooLongConversationIsAnsweredAgainWithinTheTightBudg
         {{{"marker", "conversation_compaction_request"},
           {"times", 1},
           {"reply", {{"text", "SUMMARY-ONE: the reader asked about the whale."}}}},
-         {{"marker", "note_answer_request"}, {"times", 1}, {"reply", {{"error", "context_length"}}}},
+         {{"marker", "note_answer_request"},
+          {"times", 1},
+          {"reply", {{"error", "context_length"}}}},
          {{"marker", "conversation_compaction_request"}, {"reply", {{"text", "SUMMARY-TWO"}}}}}}}));
   const AiGenerationStatus first = start("And the ending?");
   stream(first.generation_uuid);
@@ -301,8 +331,10 @@ TEST_F(AskBookGenerations, ATooLongConversationIsAnsweredAgainWithinTheTightBudg
 TEST_F(AskBookGenerations, RecoveryLeavesALiveStreamAndEndsTheOthers) {
   const AiGenerationStatus live = start("first");
   const AiGenerationStatus left = start("second");
-  exec("UPDATE ask_book_messages SET generation_error = 'earlier', generation_finished_at = 7 "
-       "WHERE generation_uuid = '" + left.generation_uuid + "'");
+  exec(
+      "UPDATE ask_book_messages SET generation_error = 'earlier', generation_finished_at = 7 "
+      "WHERE generation_uuid = '" +
+      left.generation_uuid + "'");
   ASSERT_TRUE(set_ask_book_generation_status(conn_, live.target_uuid, "streaming", now_));
   auto recovery = run_ai_generation_recovery(
       conn_, {}, 200, [&](std::string_view id) { return id == live.generation_uuid; });
@@ -329,7 +361,8 @@ TEST_F(AskBookGenerations, AProcessKilledMidStreamLeavesAnInterruptedAnswerThatA
   for (int i = 0; i < 40; ++i) slow.push_back("piece ");
   ASSERT_TRUE(server_->set_script(
       {{"api_key", std::string(kApiKey)},
-       {"rules", {{{"times", 1}, {"fault", {{"delay_ms", 100}}}, {"reply", {{"deltas", slow}}}}}}}));
+       {"rules",
+        {{{"times", 1}, {"fault", {{"delay_ms", 100}}}, {"reply", {{"deltas", slow}}}}}}}));
   ::testing::internal::CaptureStderr();
   const AiGenerationStatus started = start("Tell me about Queequeg");
   const pid_t child = ::fork();
@@ -340,9 +373,8 @@ TEST_F(AskBookGenerations, AProcessKilledMidStreamLeavesAnInterruptedAnswerThatA
     stream(started.generation_uuid);
     ::_exit(0);
   }
-  auto streaming = server_->wait_for_log([](const json& log) {
-    return !log.empty() && log[0]["chunks"].size() >= 3;
-  });
+  auto streaming = server_->wait_for_log(
+      [](const json& log) { return !log.empty() && log[0]["chunks"].size() >= 3; });
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);

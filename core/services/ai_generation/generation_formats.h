@@ -50,8 +50,7 @@ BQ_JSON_RECORD(
     field("thread_uuid", &AskBookAnswerGenerationInput::thread_uuid),
     field("answer_mode", &AskBookAnswerGenerationInput::answer_mode, defaulted),
     field("spoiler_policy", &AskBookAnswerGenerationInput::spoiler_policy, defaulted),
-    field("web_search_enabled", &AskBookAnswerGenerationInput::web_search_enabled,
-          defaulted),
+    field("web_search_enabled", &AskBookAnswerGenerationInput::web_search_enabled, defaulted),
     field("assistant_message_uuid", &AskBookAnswerGenerationInput::assistant_message_uuid,
           defaulted | null_when_absent),
     field("note_title", &AskBookAnswerGenerationInput::note_title, null_when_absent),
@@ -65,8 +64,7 @@ BQ_JSON_RECORD(
           defaulted | null_when_absent),
     field("auto_optimize_suggested_questions",
           &AskBookAnswerGenerationInput::auto_optimize_suggested_questions, defaulted),
-    field("locale", &AskBookAnswerGenerationInput::locale,
-          defaulted | null_when_absent))
+    field("locale", &AskBookAnswerGenerationInput::locale, defaulted | null_when_absent))
 
 struct NoteAiBlockGenerationInput {
   std::string note_uuid;
@@ -81,22 +79,22 @@ struct NoteAiBlockGenerationInput {
   bool auto_optimize_suggested_questions = true;
   std::optional<std::string> locale;
 };
-BQ_JSON_RECORD(
-    NoteAiBlockGenerationInput, "NoteAiBlockGenerationInput",
-    field("note_uuid", &NoteAiBlockGenerationInput::note_uuid),
-    field("block_uuid", &NoteAiBlockGenerationInput::block_uuid),
-    field("note_title", &NoteAiBlockGenerationInput::note_title, null_when_absent),
-    field("context_segments", &NoteAiBlockGenerationInput::context_segments),
-    field("selected_segments", &NoteAiBlockGenerationInput::selected_segments, defaulted),
-    field("source_context_segments", &NoteAiBlockGenerationInput::source_context_segments,
-          defaulted),
-    field("user_prompt", &NoteAiBlockGenerationInput::user_prompt),
-    field("prompt_source", &NoteAiBlockGenerationInput::prompt_source, null_when_absent),
-    field("prompt_label", &NoteAiBlockGenerationInput::prompt_label,
-          defaulted | null_when_absent),
-    field("auto_optimize_suggested_questions",
-          &NoteAiBlockGenerationInput::auto_optimize_suggested_questions, defaulted),
-    field("locale", &NoteAiBlockGenerationInput::locale, defaulted | null_when_absent))
+BQ_JSON_RECORD(NoteAiBlockGenerationInput, "NoteAiBlockGenerationInput",
+               field("note_uuid", &NoteAiBlockGenerationInput::note_uuid),
+               field("block_uuid", &NoteAiBlockGenerationInput::block_uuid),
+               field("note_title", &NoteAiBlockGenerationInput::note_title, null_when_absent),
+               field("context_segments", &NoteAiBlockGenerationInput::context_segments),
+               field("selected_segments", &NoteAiBlockGenerationInput::selected_segments,
+                     defaulted),
+               field("source_context_segments",
+                     &NoteAiBlockGenerationInput::source_context_segments, defaulted),
+               field("user_prompt", &NoteAiBlockGenerationInput::user_prompt),
+               field("prompt_source", &NoteAiBlockGenerationInput::prompt_source, null_when_absent),
+               field("prompt_label", &NoteAiBlockGenerationInput::prompt_label,
+                     defaulted | null_when_absent),
+               field("auto_optimize_suggested_questions",
+                     &NoteAiBlockGenerationInput::auto_optimize_suggested_questions, defaulted),
+               field("locale", &NoteAiBlockGenerationInput::locale, defaulted | null_when_absent))
 
 std::string serialize_ask_book_answer_generation_input(const AskBookAnswerGenerationInput& input);
 Result<AskBookAnswerGenerationInput> deserialize_ask_book_answer_generation_input(

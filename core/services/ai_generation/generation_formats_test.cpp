@@ -43,11 +43,11 @@ TEST(GenerationFormats, AStoredAnswerRequestTakesItsDefaultsAndWritesEveryMember
 }
 
 TEST(GenerationFormats, AnswerPayloadsKeepOnlyWhatTheyAreGivenInKeyOrder) {
-  EXPECT_EQ(build_ask_book_answer_payload(std::nullopt, std::nullopt, std::string("   "),
-                                          std::nullopt, AskBookAnswerMode::kContextOnly,
-                                          std::nullopt, false),
-            R"({"allow_empty_content":true,"answer_mode":"context_only","version":2,)"
-            R"("web_search_enabled":false})");
+  EXPECT_EQ(
+      build_ask_book_answer_payload(std::nullopt, std::nullopt, std::string("   "), std::nullopt,
+                                    AskBookAnswerMode::kContextOnly, std::nullopt, false),
+      R"({"allow_empty_content":true,"answer_mode":"context_only","version":2,)"
+      R"("web_search_enabled":false})");
   AskBookAnswerResearch research;
   research.status = "no_evidence";
   AskBookConversationMemory memory{1, 4, "hash", "sum"};

@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
+#include "core/library/ask_book/ask_book_store.h"
 #include "core/library/notes/note_changes.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
-#include "core/library/ask_book/ask_book_store.h"
 #include "core/utils/text.h"
 
 namespace bq::services::ai_generation {
@@ -48,10 +48,10 @@ struct ActiveMessage {
 
 Result<std::vector<ActiveMessage>> active_messages(db::Connection& conn,
                                                    const LiveGenerationCheck& is_live) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "SELECT thread_uuid, message_uuid, generation_uuid FROM ask_book_messages "
-      "WHERE deleted_at IS NULL AND generation_status IN (?1, ?2, ?3) "
-      "ORDER BY thread_uuid, message_uuid"));
+  auto stmt = BQ_TRY(
+      conn.prepare("SELECT thread_uuid, message_uuid, generation_uuid FROM ask_book_messages "
+                   "WHERE deleted_at IS NULL AND generation_status IN (?1, ?2, ?3) "
+                   "ORDER BY thread_uuid, message_uuid"));
   stmt.bind_all(kQueued, kStreaming, kStopping);
   std::vector<ActiveMessage> out;
   while (BQ_TRY(stmt.step())) {
@@ -106,19 +106,21 @@ Result<AiGenerationRecovery> run_ai_generation_recovery(db::Connection& conn, No
 
     recovery.notice = domain::new_change_batch();
     for (const auto& [thread, _] : by_thread) {
-      domain::merge_change_batch(recovery.notice, BQ_TRY(library::ask_book::ask_book_thread_change_batch_for_uuid(conn, thread)));
+      domain::merge_change_batch(
+          recovery.notice,
+          BQ_TRY(library::ask_book::ask_book_thread_change_batch_for_uuid(conn, thread)));
     }
     for (const auto& [note, _] : by_note) {
       domain::merge_change_batch(recovery.notice,
                                  BQ_TRY(library::notes::note_change_batch_for_uuid(conn, note)));
     }
 
-    auto update = BQ_TRY(conn.prepare(
-        "UPDATE ask_book_messages SET generation_status = ?2, "
-        "generation_finished_at = COALESCE(generation_finished_at, ?3), "
-        "generation_error = COALESCE(generation_error, ?4), updated_at = ?3, "
-        "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
-        "next_sync_attempt_at = NULL WHERE message_uuid = ?1"));
+    auto update = BQ_TRY(
+        conn.prepare("UPDATE ask_book_messages SET generation_status = ?2, "
+                     "generation_finished_at = COALESCE(generation_finished_at, ?3), "
+                     "generation_error = COALESCE(generation_error, ?4), updated_at = ?3, "
+                     "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
+                     "next_sync_attempt_at = NULL WHERE message_uuid = ?1"));
     for (const ActiveMessage& m : messages) {
       BQ_CHECK(update.reset());
       update.bind_all(m.message_uuid, kInterrupted, now, kGenerationInterruptedText);

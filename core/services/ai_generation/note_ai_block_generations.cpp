@@ -66,10 +66,13 @@ Result<AiGenerationStatus> insert_queued_note_ai_block(db::Connection& conn,
   std::string generation_uuid = new_uuid_string();
   const domain::AiResponsePayload payload = new_note_ai_block_payload(input, generation_uuid, now);
   const std::string text = BQ_TRY(domain::write_ai_response_payload(payload));
-  const db::NoteBlockUpsert block{input.block_uuid, std::string(domain::kAiResponseBlockType), text};
-  BQ_CHECK(db::upsert_note_blocks(conn, input.note_uuid, std::span<const db::NoteBlockUpsert>(&block, 1)));
+  const db::NoteBlockUpsert block{input.block_uuid, std::string(domain::kAiResponseBlockType),
+                                  text};
+  BQ_CHECK(db::upsert_note_blocks(conn, input.note_uuid,
+                                  std::span<const db::NoteBlockUpsert>(&block, 1)));
   BQ_CHECK(record_note_evidence(conn, input.note_uuid, now));
-  BQ_CHECK(library::notes::push_note_structured_change(conn, input.note_uuid, {input.block_uuid}, now));
+  BQ_CHECK(
+      library::notes::push_note_structured_change(conn, input.note_uuid, {input.block_uuid}, now));
   BQ_CHECK(tx.commit());
   return AiGenerationStatus{std::move(generation_uuid), std::string(kNoteAiBlockTarget),
                             input.block_uuid, std::string(kQueued), true};
@@ -155,8 +158,8 @@ Result<WithNotice<AiGenerationStatus>> begin_note_ai_block_retry(db::Connection&
   const domain::AiResponsePayload payload =
       BQ_TRY(domain::parse_ai_response_payload(block.payload_json));
   const std::optional<std::string> status = effective_status(payload);
-  const bool retryable = status && (*status == kStopped || *status == kInterrupted ||
-                                    *status == kFailedPartial);
+  const bool retryable =
+      status && (*status == kStopped || *status == kInterrupted || *status == kFailedPartial);
   if (!retryable || !payload.generation_request_json) return fail(std::string(kNotRetryable));
   NoteAiBlockGenerationInput input = BQ_TRY(load_note_ai_generation_input(payload));
   input.block_uuid = std::string(block_uuid);
@@ -192,9 +195,11 @@ Result<WithNotice<AiGenerationStatus>> begin_note_ai_block_stop(GenerationStopRe
                                         terminal ? domain::new_change_batch() : std::move(notice)};
 }
 
-Result<LoadedNoteAiGeneration> load_note_ai_block_generation(
-    const settings::SettingsStore& store, GenerationStopRegistry* registry,
-    std::string_view generation_uuid, int64_t now, const ai::LlmTransportRules& rules) {
+Result<LoadedNoteAiGeneration> load_note_ai_block_generation(const settings::SettingsStore& store,
+                                                             GenerationStopRegistry* registry,
+                                                             std::string_view generation_uuid,
+                                                             int64_t now,
+                                                             const ai::LlmTransportRules& rules) {
   db::Connection& conn = store.db;
   NoteAiGenerationBlock found = BQ_TRY(find_note_ai_generation_block(conn, generation_uuid));
   const NoteAiBlockGenerationInput input = BQ_TRY(load_note_ai_generation_input(found.payload));

@@ -1,5 +1,4 @@
 #include "core/services/ai_generation/note_ai_block_generations.h"
-#include "core/services/ai_generation/generation_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "core/ai/generation/note_answer_run.h"
 #include "core/library/notes/notes_test_support.h"
+#include "core/services/ai_generation/generation_recovery.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/ai/model_server.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -45,10 +45,10 @@ class NoteAiBlocks : public library::notes::test_support::NotesTest {
     auto server = ai::testing::ModelServer::start();
     ASSERT_TRUE(server) << server.error().display();
     server_ = std::move(*server);
-    for (auto [key, value] : {std::pair<std::string, std::string>{"llm.model.base_url",
-                                                                  server_->url("/v1")},
-                              {"llm.model.api_key", "sk-note"},
-                              {"llm.model.model", "loopback-small"}}) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"llm.model.base_url", server_->url("/v1")},
+          {"llm.model.api_key", "sk-note"},
+          {"llm.model.model", "loopback-small"}}) {
       auto updated = settings::update_setting_value(store(), key, value, 10);
       ASSERT_TRUE(updated) << updated.error().display();
     }
@@ -84,17 +84,17 @@ class NoteAiBlocks : public library::notes::test_support::NotesTest {
     Result<NoteAnswerRunOutcome> run = fail("stopped");
     if (!stopped) {
       int n = 0;
-      auto answer = ai::run_note_answer(
-          ai::clients::build_llm_client_set(), loaded->job, [&](std::string_view piece) {
-            if (registry_.requested(generation)) {
-              stopped = true;
-              return false;
-            }
-            if (piece.empty()) return true;
-            text += piece;
-            if (on_delta) on_delta(n++);
-            return !registry_.requested(generation);
-          });
+      auto answer = ai::run_note_answer(ai::clients::build_llm_client_set(), loaded->job,
+                                        [&](std::string_view piece) {
+                                          if (registry_.requested(generation)) {
+                                            stopped = true;
+                                            return false;
+                                          }
+                                          if (piece.empty()) return true;
+                                          text += piece;
+                                          if (on_delta) on_delta(n++);
+                                          return !registry_.requested(generation);
+                                        });
       if (answer) {
         run = NoteAnswerRunOutcome{answer->answer, answer->expanded_prompt};
       } else {
@@ -149,8 +149,8 @@ TEST_F(NoteAiBlocks, AStoppedBlockIsRetriedAndCompletes) {
   auto again = begin_note_ai_block_retry(conn_, index(), "blk-1", now_);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "note ai block generation is not retryable");
-  auto late = begin_note_ai_block_stop(&registry_, conn_, index(),
-                                       retried->first.generation_uuid, now_);
+  auto late =
+      begin_note_ai_block_stop(&registry_, conn_, index(), retried->first.generation_uuid, now_);
   ASSERT_TRUE(late) << late.error().display();
   EXPECT_EQ(late->first.status, "completed");
   EXPECT_TRUE(late->first.retryable);
@@ -160,8 +160,8 @@ TEST_F(NoteAiBlocks, AStoppedBlockIsRetriedAndCompletes) {
 TEST_F(NoteAiBlocks, AStopBeforeTheStreamEndsItWithoutAModelCall) {
   auto started = begin_note_ai_block_generation(conn_, index(), input(), now_);
   ASSERT_TRUE(started) << started.error().display();
-  ASSERT_TRUE(begin_note_ai_block_stop(&registry_, conn_, index(),
-                                       started->first.generation_uuid, now_));
+  ASSERT_TRUE(
+      begin_note_ai_block_stop(&registry_, conn_, index(), started->first.generation_uuid, now_));
   stream(started->first.generation_uuid, index());
   EXPECT_EQ(payload().generation_status, "stopped");
   auto log = server_->log();
