@@ -529,7 +529,7 @@ export const en = {
   'reader.ask.sources': 'Sources',
   'reader.ask.stop': 'Stop',
   'reader.ask.retry': 'Retry',
-  'reader.ask.research_counts': '({calls} searches, {passages} passages)',
+  'reader.ask.research_counts': '({calls} steps, {passages} passages)',
   'reader.ask.remove_passage': 'Remove the passage',
   'reader.ask.mode': 'What the answer draws on',
   'reader.ask.mode.page': 'This page',

@@ -531,7 +531,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.ask.sources': '出处',
   'reader.ask.stop': '停止',
   'reader.ask.retry': '重试',
-  'reader.ask.research_counts': '（{calls} 次检索，{passages} 段原文）',
+  'reader.ask.research_counts': '（{calls} 步，{passages} 段原文）',
   'reader.ask.remove_passage': '移除这段引文',
   'reader.ask.mode': '回答依据',
   'reader.ask.mode.page': '本页',
