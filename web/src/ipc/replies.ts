@@ -2,7 +2,7 @@
 // reads, and which command or event carries each. invoke and listen look the
 // type up here; a command or event not listed gives `unknown`.
 import type { BackEndEvent, CommandName, ShellCommandName } from './names';
-import { kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent } from './names';
+import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent } from './names';
 
 // One page of a cursor-paged list.
 export interface Page<T> {
@@ -276,6 +276,141 @@ export interface ChangeBatch {
   settings?: Array<{ key: string; domains: string[] }>;
   font_uuids?: string[];
   reader_theme_book_uuids?: string[];
+  ask_book_threads?: Array<{ entity_uuid: string; owner_book_uuids: string[] }>;
+}
+
+// A stored AI generation (an ask-book answer or a note AI block) as its
+// start, retry and stop commands reply.
+export type GenerationStatus = 'queued' | 'streaming' | 'stopping' | 'stopped' | 'completed' | 'failed_partial' | 'failed_empty' | 'interrupted';
+
+export interface AiGenerationStatus {
+  generation_uuid: string;
+  target_kind: 'ask_book_message' | 'note_ai_block';
+  target_uuid: string;
+  status: GenerationStatus;
+  retryable: boolean;
+}
+
+export type AnswerMode = 'context_only' | 'book_research';
+
+export interface BookResearchProgress {
+  answer_mode: AnswerMode;
+  phase: string;
+  message_key: string;
+  round: number;
+  tool_call_count: number;
+  evidence_count: number;
+  fallback_reason?: string;
+  can_stop: boolean;
+}
+
+export interface BookResearchSource {
+  source_id: string;
+  chapter_label: string | null;
+  section_index: number;
+  chunk_index: number;
+  href: string | null;
+  locator_json: string | null;
+  navigation_target: { locator_json: string | null; fallback_href: string | null; fallback_section_index: number; fallback_chunk_index: number } | null;
+  quote: string;
+  content_hash: string;
+}
+
+export interface BookResearchSummary {
+  status: string;
+  tool_call_count: number;
+  research_round_count: number;
+  sources: BookResearchSource[];
+  fallback_reason?: string;
+  limitations: string[];
+}
+
+// The payload of every `ai_action_stream` event.
+export interface AiActionStreamPayload {
+  stream_id: string;
+  phase: 'loading' | 'delta' | 'research_progress' | 'done' | 'error' | string;
+  status: GenerationStatus | null;
+  delta_text: string | null;
+  full_text: string | null;
+  error_text: string | null;
+  expanded_prompt: string | null;
+  answer_mode: AnswerMode | null;
+  research_progress: BookResearchProgress | null;
+  research: BookResearchSummary | null;
+  presentation_payload_json?: string;
+}
+
+export interface AskBookThreadRecord {
+  uuid: string;
+  title: string | null;
+  summary: string;
+  related_book_uuid: string | null;
+  anchor_payload_json: string | null;
+  context_json: string;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
+export interface AskBookSourceContextView {
+  is_source_context: boolean;
+  text: string | null;
+  title: string | null;
+  shows_text: boolean;
+  target_kind: 'cfi' | 'href' | null;
+  target_value: string | null;
+  locator_json: string | null;
+  marks_source: boolean;
+  anchor_payload_json: string | null;
+  runtime_context_segment: Record<string, unknown> | null;
+}
+
+export interface AskBookMessageView {
+  message_uuid: string;
+  thread_uuid: string;
+  role: string;
+  content: string;
+  payload_json: string;
+  generation_uuid: string | null;
+  generation_status: GenerationStatus | null;
+  generation_request_json: string | null;
+  generation_started_at: number | null;
+  generation_finished_at: number | null;
+  generation_error: string | null;
+  generation_retry_of_message_uuid: string | null;
+  generation_output_revision: number;
+  sort_order: number;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+  source_context_view: AskBookSourceContextView;
+}
+
+export interface AskBookThreadDetail {
+  thread: AskBookThreadRecord;
+  messages: AskBookMessageView[];
+}
+
+export interface AskBookMessagePage {
+  detail: AskBookThreadDetail;
+  next_cursor: string | null;
+  has_more: boolean;
+}
+
+// The context of a question asked in the reader: a passage (kind
+// "book_excerpt"), a note's text or an earlier answer.
+export interface AskBookContextSegment {
+  kind: 'user_text' | 'ai_response' | 'book_excerpt';
+  text: string;
+  book_title?: string | null;
+  book_author?: string | null;
+  book_uuid?: string | null;
+  chapter_label?: string | null;
+  href?: string | null;
+  cfi_range?: string | null;
+  search_hint?: string | null;
+  locator_json?: string | null;
+  source_snapshot?: string | null;
 }
 
 // An imported font as the font commands list it.
@@ -355,12 +490,31 @@ export interface CommandReplies {
   get_batch_reader_theme: string;
   apply_batch_reader_theme: string;
   close_batch_reader_theme: null;
+  list_ask_book_threads_page: Page<AskBookThreadRecord>;
+  get_ask_book_messages_page: AskBookMessagePage;
+  create_ask_book_thread: AskBookThreadDetail;
+  delete_ask_book_thread: null;
+  append_ask_book_message: AskBookMessageView;
+  append_ask_book_source_context: AskBookMessageView;
+  prepare_reader_ask_book_context: { anchor_payload_json: string; runtime_context_segment: AskBookContextSegment };
+  suggest_ask_book_prompts_command: { suggestions: string[]; suggestion_labels: string[] };
+  // The listing as JSON text.
+  reading_prompts: string;
+  start_ask_book_answer_generation: AiGenerationStatus;
+  retry_ask_book_answer_generation: AiGenerationStatus;
+  stop_ai_generation: AiGenerationStatus;
+  start_note_ai_block_generation: AiGenerationStatus;
+  retry_note_ai_block_generation: AiGenerationStatus;
+  stop_note_ai_block_generation: AiGenerationStatus;
+  stream_ask_book_answer_generation: null;
+  stream_note_ai_block_generation: null;
 }
 
 export interface EventPayloads {
   [kCoreDomainChangesEvent]: { changes: ChangeBatch };
   [kBookImportQueueChangedEvent]: { active_jobs: ActivityJob[]; completed_book_uuids: string[]; domain_changes: ChangeBatch };
   [kExternalBookImportEvent]: string[];
+  [kAiActionStreamEvent]: AiActionStreamPayload;
 }
 
 export type Command = CommandName | ShellCommandName;

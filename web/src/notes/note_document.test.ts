@@ -62,7 +62,16 @@ describe('block payloads', () => {
     expect(excerpt).toMatchObject({ book_uuid: 'b', title: 'T', text: 'quoted', cfi_range: 'epubcfi(/2)', highlight_uuid: null });
     expect(readExcerpt('not json')).toBeNull();
     expect(readExcerpt('[]')).toBeNull();
-    expect(readAiAnswer('{"user_prompt":"Why?","output_text":"Because.","status":"ready"}')).toEqual({ prompt: 'Why?', label: null, output: 'Because.', status: 'ready' });
+    expect(readAiAnswer('{"user_prompt":"Why?","output_text":"Because.","status":"ready"}')).toEqual({
+      prompt: 'Why?',
+      label: null,
+      output: 'Because.',
+      status: 'ready',
+      generationUuid: null,
+      generationStatus: null,
+      error: null,
+      request: null,
+    });
     expect(readAiAnswer('{"output_text":"x"}')).toBeNull();
     expect(plainText('a<br>b &amp; <b>c</b>')).toBe('a b & c');
   });

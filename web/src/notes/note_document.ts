@@ -32,6 +32,12 @@ export interface AiAnswer {
   label: string | null;
   output: string;
   status: string;
+  // The block's stored generation: its uuid, status, error, and the request
+  // a new run of the question starts from.
+  generationUuid: string | null;
+  generationStatus: string | null;
+  error: string | null;
+  request: string | null;
 }
 
 let keySeed = 0;
@@ -178,7 +184,46 @@ export function readExcerpt(payloadJson: string): BookExcerpt | null {
 export function readAiAnswer(payloadJson: string): AiAnswer | null {
   const p = parseJson(payloadJson);
   if (!p || typeof p.user_prompt !== 'string' || typeof p.output_text !== 'string') return null;
-  return { prompt: p.user_prompt, label: str(p.prompt_label), output: p.output_text, status: str(p.status) ?? '' };
+  const error = str(p.generation_error) || str(p.error_text) || null;
+  return {
+    prompt: p.user_prompt,
+    label: str(p.prompt_label),
+    output: p.output_text,
+    status: str(p.status) ?? '',
+    generationUuid: str(p.generation_uuid),
+    generationStatus: str(p.generation_status),
+    error,
+    request: str(p.generation_request_json),
+  };
+}
+
+// The payload of an AI block asked in the editor, until the start of its
+// generation fills in the rest.
+export function pendingAiPayload(question: string): string {
+  return JSON.stringify({
+    version: 1,
+    block_kind: kAiResponseType,
+    prompt_status: 'locked',
+    status: 'loading',
+    context_segments: [],
+    selected_segments: [],
+    source_context_segments: [],
+    user_prompt: question,
+    prompt_source: 'custom',
+    output_text: '',
+    error_text: '',
+    stream_id: null,
+    prompt_label: null,
+    expanded_prompt: null,
+    generation_uuid: null,
+    generation_status: null,
+    generation_request_json: null,
+    generation_started_at: null,
+    generation_finished_at: null,
+    generation_error: null,
+    generation_retry_of_block_uuid: null,
+    generation_output_revision: 0,
+  });
 }
 
 export interface SelectionExcerpt {

@@ -22,6 +22,8 @@ import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
 import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './concept_stream';
 import { ConceptPopover } from './concept_popover';
+import { AskConversation, kEmptyAsk, type AskState } from './ask_conversation';
+import { AskPanel } from './ask_panel';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
@@ -33,7 +35,7 @@ interface SearchState {
 }
 const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
 // The selection menu's actions that the reader page carries out itself.
-const kOwnMenuActions = ['note', 'concept'];
+const kOwnMenuActions = ['note', 'concept', 'ask'];
 
 function storedRequest(): string | null {
   try {
@@ -125,6 +127,12 @@ export function ReaderApp() {
   const [concept, setConcept] = useState<{ anchor: Anchor; view: ConceptView } | null>(null);
   const conceptStream = useRef<ConceptStream | null>(null);
   const bookAuthor = useRef<string | null>(null);
+  // Whether AI is on with a model configured: the top bar offers Ask.
+  const [aiOn, setAiOn] = useState(false);
+  // The Ask panel's conversations about the open book, made when first shown.
+  const ask = useRef<AskConversation | null>(null);
+  const [askState, setAskState] = useState<AskState>(kEmptyAsk);
+  const locationRef = useRef<Relocation | null>(null);
   const [search, setSearch] = useState<SearchState>(kNoSearch);
   const marks = useRef<BookMarks | null>(null);
   const bookNotes = useRef<BookNotes | null>(null);
@@ -263,6 +271,13 @@ export function ReaderApp() {
     if (current?.kind !== 'selection' || !bookUuid) return;
     if (action === 'note') void addNote(current.cfi, current.text);
     else if (action === 'concept') explainSelection(current.anchor, current.text, bookUuid);
+    else if (action === 'ask') {
+      const conversation = askConversation();
+      if (conversation) {
+        setPanel('ask');
+        void conversation.attachPassage({ text: current.text, cfi: current.cfi, chapter: location?.chapter ?? null });
+      }
+    }
     else {
       const selection = { bookUuid, cfi: current.cfi, text: current.text, chapter: location?.chapter ?? null, anchor: current.anchor };
       const writeText = async (text: string) => {
@@ -291,6 +306,30 @@ export function ReaderApp() {
       context_text: null,
       locale: navigator.language || null,
     });
+  };
+
+  // The open book's conversations; made when the Ask panel is first shown.
+  const askConversation = (): AskConversation | null => {
+    const bookUuid = session.current?.bookUuid;
+    if (!bookUuid) return null;
+    if (ask.current) return ask.current;
+    const conversation = new AskConversation(
+      { uuid: bookUuid, title, author: bookAuthor.current },
+      () => {
+        const at = locationRef.current;
+        return { chapter: at?.chapter ?? null, cfi: at?.cfi ?? null, text: at?.pageText ?? at?.snippet ?? null };
+      },
+      (cmd, args) => invoke(cmd, args),
+      (handler) => listen(kAiActionStreamEvent, handler),
+      (state) => {
+        if (ask.current === conversation) setAskState(state);
+      },
+      navigator.language || null,
+    );
+    ask.current = conversation;
+    setAskState(conversation.current);
+    void conversation.start();
+    return conversation;
   };
 
   const closeConcept = () => {
@@ -384,6 +423,10 @@ export function ReaderApp() {
     setStatus({ kind: 'loading' });
     setPanel(null);
     setMenu(null);
+    ask.current?.close();
+    ask.current = null;
+    setAskState(kEmptyAsk);
+    setAiOn(false);
     setSearch(kNoSearch);
     setBookmarks([]);
     setHighlights([]);
@@ -395,7 +438,11 @@ export function ReaderApp() {
     void m.palette().then((p) => m === marks.current && setPalette(p));
     void m
       .menuPlan()
-      .then((plan) => m === marks.current && setMenuActions(availableActions(plan.actions, kOwnMenuActions)))
+      .then((plan) => {
+        if (m !== marks.current) return;
+        setMenuActions(availableActions(plan.actions, kOwnMenuActions));
+        setAiOn(plan.ai);
+      })
       .catch(() => setMenuActions(availableActions(['copy', 'note'], kOwnMenuActions)));
     if (at) consumeOpenAt(bookUuid);
     try {
@@ -446,6 +493,7 @@ export function ReaderApp() {
         setChapter(message.location.chapter);
         setMinutesLeft(message.location.sectionMinutesLeft);
         setLocation(message.location);
+        locationRef.current = message.location;
         s?.relocated(message.location);
         break;
       case 'painted': {
@@ -534,6 +582,7 @@ export function ReaderApp() {
     const unlistenChanges = listen(kCoreDomainChangesEvent, (p) => {
       const changes = p?.changes;
       if (!changes) return;
+      ask.current?.onChanges(changes);
       const globalTheme = changes.settings?.some((s) => s.key === 'reader.theme.v1') ?? false;
       if (globalTheme) void applyThemePackage();
       const a = appearance.current;
@@ -616,6 +665,20 @@ export function ReaderApp() {
             {panelButton('highlights', 'reader.panel.highlights', 'icon-highlights')}
             {panelButton('notes', 'reader.panel.notes', 'icon-notes')}
             {panelButton('search', 'reader.panel.search', 'icon-search')}
+            {aiOn && (
+              <button
+                type="button"
+                class={`button${panel === 'ask' ? ' primary' : ''}`}
+                aria-pressed={panel === 'ask'}
+                title={t('reader.panel.ask')}
+                onClick={() => {
+                  if (panel === 'ask') return setPanel(null);
+                  if (askConversation()) setPanel('ask');
+                }}
+              >
+                {t('reader.ask.button')}
+              </button>
+            )}
             <button
               type="button"
               class={`icon-button${bookmarked ? ' active' : ''}`}
@@ -695,7 +758,10 @@ export function ReaderApp() {
           {notice}
         </div>
       )}
-      {panel && status.kind === 'ready' && (
+      {panel === 'ask' && status.kind === 'ready' && ask.current && (
+        <AskPanel state={askState} ask={ask.current} onGo={(target, quote) => go(target, quote)} onClose={() => setPanel(null)} />
+      )}
+      {panel && panel !== 'ask' && status.kind === 'ready' && (
         <SidePanel
           kind={panel}
           toc={toc}

@@ -102,7 +102,7 @@ describe('BookMarks.menuPlan', () => {
   it('asks for the plan with the stored settings', async () => {
     const settings: Record<string, string> = { 'reader.text_menu.v1': '["copy","note","auto"]', 'reader.lookup_action': 'web' };
     const r = recorder({ get_setting: (a: { key: string }) => settings[a.key], reader_text_menu_plans: { short: ['copy', 'note', 'web'], highlightAsMenuItem: false, long: [] } });
-    expect(await new BookMarks('b1', r.call).menuPlan()).toEqual({ actions: ['copy', 'note', 'web'], highlightAsMenuItem: false });
+    expect(await new BookMarks('b1', r.call).menuPlan()).toEqual({ actions: ['copy', 'note', 'web'], highlightAsMenuItem: false, ai: false });
     expect(r.calls.at(-1)).toEqual(['reader_text_menu_plans', { configuration: '["copy","note","auto"]', lookup: 'web', ai: false, system: false }]);
   });
 
@@ -114,7 +114,8 @@ describe('BookMarks.menuPlan', () => {
   ])('with the AI settings %j the plan is asked with ai %s', async (ai, expected) => {
     const settings: Record<string, string> = { 'reader.text_menu.v1': '', 'reader.lookup_action': 'web', ...ai };
     const r = recorder({ get_setting: (a: { key: string }) => settings[a.key], reader_text_menu_plans: { short: [], highlightAsMenuItem: false, long: [] } });
-    await new BookMarks('b1', r.call).menuPlan();
+    const plan = await new BookMarks('b1', r.call).menuPlan();
     expect((r.calls.at(-1)![1] as { ai: boolean }).ai).toBe(expected);
+    expect(plan.ai).toBe(expected);
   });
 });

@@ -22,6 +22,8 @@ export interface Highlight {
 export interface MenuPlan {
   actions: string[];
   highlightAsMenuItem: boolean;
+  // AI is on and a model configured.
+  ai: boolean;
 }
 
 export class BookMarks {
@@ -96,7 +98,7 @@ export class BookMarks {
       short: string[];
       highlightAsMenuItem: boolean;
     };
-    return { actions: plans.short, highlightAsMenuItem: plans.highlightAsMenuItem };
+    return { actions: plans.short, highlightAsMenuItem: plans.highlightAsMenuItem, ai };
   }
 
   // The book's passages that hold the query, best first.

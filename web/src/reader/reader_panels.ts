@@ -4,7 +4,7 @@
 import type { SearchHit } from '../ipc';
 import type { TocEntry } from '../surface/protocol';
 
-export type PanelKind = 'toc' | 'bookmarks' | 'highlights' | 'notes' | 'search';
+export type PanelKind = 'toc' | 'bookmarks' | 'highlights' | 'notes' | 'search' | 'ask';
 
 export interface TocRow {
   label: string;

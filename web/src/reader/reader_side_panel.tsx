@@ -38,6 +38,7 @@ const kTitles: Record<PanelKind, MessageKey> = {
   highlights: 'reader.panel.highlights',
   notes: 'reader.panel.notes',
   search: 'reader.panel.search',
+  ask: 'reader.panel.ask',
 };
 
 export function SidePanel(p: SidePanelProps) {

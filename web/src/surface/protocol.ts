@@ -115,6 +115,8 @@ export interface Relocation {
   endCfi?: string | null;
   // The start of the page's text, for a bookmark's label.
   snippet?: string | null;
+  // The page's text (capped), the context of a question about this page.
+  pageText?: string | null;
   sectionIndex: number;
   // Reading time left in the section, when the renderer can tell.
   sectionMinutesLeft: number | null;

@@ -92,19 +92,24 @@ function shownDocuments(v: View): Document[] {
   return contents.flatMap(({ doc }) => (doc && !(doc.defaultView?.frameElement as HTMLElement | null)?.inert ? [doc] : []));
 }
 
+// The most of a page's text a relocation carries.
+const kPageTextLimit = 6000;
+
 // Where the renderer's relocation puts the reader: the place, the end of
 // the page and the start of its text.
 function relocation(v: View, d: any, shown: Document[]): Relocation {
   const sectionIndex: number = d.section?.current ?? d.index ?? 0;
   let endCfi: string | null = null;
   let snippet: string | null = null;
+  let pageText: string | null = null;
   try {
     const range = d.range as Range | undefined;
     if (range) {
       const end = range.cloneRange();
       end.collapse(false);
       endCfi = v.getCFI(sectionIndex, end);
-      snippet = range.toString().replace(/\s+/g, ' ').trim().slice(0, 160) || null;
+      pageText = range.toString().replace(/\s+/g, ' ').trim().slice(0, kPageTextLimit) || null;
+      snippet = pageText?.slice(0, 160) || null;
     }
   } catch {
     // A page without a text range (an image, a PDF page) has no end.
@@ -117,7 +122,8 @@ function relocation(v: View, d: any, shown: Document[]): Relocation {
       return !!rect && rect.width > 0 && rect.right > 0 && rect.left < innerWidth;
     });
     const text = onScreen.map((doc) => doc.body?.textContent ?? '').join(' ');
-    snippet = text.replace(/\s+/g, ' ').trim().slice(0, 160) || null;
+    pageText = text.replace(/\s+/g, ' ').trim().slice(0, kPageTextLimit) || null;
+    snippet = pageText?.slice(0, 160) || null;
   }
   return {
     cfi: d.cfi ?? null,
@@ -126,6 +132,7 @@ function relocation(v: View, d: any, shown: Document[]): Relocation {
     tocHref: d.tocItem?.href ?? null,
     endCfi,
     snippet,
+    pageText,
     sectionIndex,
     sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
   };

@@ -3,10 +3,22 @@
 // the books that have thoughts (for the filter); and the note open in the
 // editor. The back end holds the truth: a change notice re-reads what it
 // names.
-import { invoke, isMissingCommand, kCoreDomainChangesEvent, listen } from '../ipc';
-import type { ChangeBatch, HighlightRecord, NotePageItem, ThoughtsBookGroup, ThoughtsPage, ThoughtsQuery } from '../ipc';
+import { invoke, isMissingCommand, kAiActionStreamEvent, kCoreDomainChangesEvent, listen } from '../ipc';
+import type { AiGenerationStatus, ChangeBatch, HighlightRecord, NoteBlockRecord, NotePageItem, ThoughtsBookGroup, ThoughtsPage, ThoughtsQuery } from '../ipc';
 import { Store } from '../main/store';
-import { documentOf, editorItems, kRichNoteType, sanitizeInlineHtml, titleContextSegments, type EditorItem } from '../notes/note_document';
+import { GenerationRun, isRunning, type GenerationView } from '../ai/generation_stream';
+import {
+  documentOf,
+  editorItems,
+  kAiResponseType,
+  kRichNoteType,
+  newUuid,
+  pendingAiPayload,
+  readAiAnswer,
+  sanitizeInlineHtml,
+  titleContextSegments,
+  type EditorItem,
+} from '../notes/note_document';
 
 export type ThoughtEntry =
   | { kind: 'note'; uuid: string; timestamp: number; item: NotePageItem }
@@ -36,6 +48,27 @@ export interface ThoughtsState {
   book: string | null;
   books: ThoughtsBookGroup[];
   editor: NoteEditor | null;
+  // The live runs of the editor's AI blocks, by block uuid; they outlive a
+  // reload of the editor's note.
+  aiRuns: Record<string, GenerationView>;
+}
+
+// The AI blocks whose generation runs: the editor saves only once they
+// ended, since a save writes every block as the editor holds it.
+export function aiRunning(runs: Record<string, GenerationView>): boolean {
+  return Object.values(runs).some((r) => isRunning(r.status));
+}
+
+// The stored payloads of the AI blocks put in place of the editor's: the
+// editor never changes an answer, and its copy may be older than the
+// stored one. Blocks the store does not have yet keep the editor's.
+export function withStoredAnswers(items: readonly EditorItem[], stored: readonly NoteBlockRecord[]): EditorItem[] {
+  const byUuid = new Map(stored.map((b) => [b.block_uuid, b]));
+  return items.map((item) => {
+    if (item.kind !== 'block' || item.block.block_type !== kAiResponseType) return item;
+    const row = byUuid.get(item.block.block_uuid);
+    return row && row.block_type === kAiResponseType ? { ...item, block: { ...item.block, payload_json: row.payload_json } } : item;
+  });
 }
 
 // The most pages of the grouped feed read for the book filter.
@@ -63,7 +96,9 @@ export class ThoughtsController {
     book: null,
     books: [],
     editor: null,
+    aiRuns: {},
   });
+  private readonly runs = new Map<string, GenerationRun>();
   // Each reload makes the replies of earlier ones stale.
   private generation = 0;
 
@@ -171,6 +206,7 @@ export class ThoughtsController {
   async open(noteUuid: string): Promise<void> {
     try {
       const detail = await invoke('get_note_detail', { noteUuid });
+      this.followAnswers(detail.blocks);
       this.state.set({
         editor: {
           noteUuid,
@@ -192,6 +228,118 @@ export class ThoughtsController {
 
   close(): void {
     this.state.set({ editor: null });
+  }
+
+  // Asks the model a question about the note: the question becomes an AI
+  // block at the note's end, saved with the note, and its answer streams in.
+  async askAi(question: string): Promise<boolean> {
+    const editor = this.state.get().editor;
+    const text = question.trim();
+    if (!editor || !text || editor.saving) return false;
+    const context = titleContextSegments(editor.items);
+    const block = { block_uuid: newUuid(), block_type: kAiResponseType, payload_json: pendingAiPayload(text) };
+    this.edit({ items: [...editor.items, { kind: 'block', key: `ai-${block.block_uuid}`, block }] });
+    if (!(await this.save())) return false;
+    return this.startAi({
+      note_uuid: editor.noteUuid,
+      block_uuid: block.block_uuid,
+      note_title: editor.title.trim() || null,
+      context_segments: context,
+      selected_segments: [],
+      source_context_segments: [],
+      user_prompt: text,
+      prompt_source: 'custom',
+      prompt_label: null,
+      auto_optimize_suggested_questions: true,
+      locale: globalThis.navigator?.language || null,
+    });
+  }
+
+  private async startAi(input: Record<string, unknown>): Promise<boolean> {
+    try {
+      const status = (await invoke('start_note_ai_block_generation', { input })) as AiGenerationStatus;
+      void this.track(status).run();
+      return true;
+    } catch (err) {
+      this.setEditorError((err as Error).message);
+      return false;
+    }
+  }
+
+  async stopAi(blockUuid: string): Promise<void> {
+    await this.runs.get(blockUuid)?.stop();
+  }
+
+  // Asks the block's question again. A run that ended with no text at all
+  // cannot be queued again as it stands, so its stored request starts anew.
+  async retryAi(blockUuid: string): Promise<void> {
+    const item = this.state.get().editor?.items.find((i) => i.kind === 'block' && i.block.block_uuid === blockUuid);
+    const answer = item?.kind === 'block' ? readAiAnswer(item.block.payload_json) : null;
+    const run = this.state.get().aiRuns[blockUuid];
+    const status = run && run.generationUuid === answer?.generationUuid && !isRunning(run.status) ? run.status : answer?.generationStatus;
+    try {
+      if ((status === 'failed_empty' || status === 'error') && answer?.request) {
+        await this.startAi(JSON.parse(answer.request) as Record<string, unknown>);
+        return;
+      }
+      const queued = (await invoke('retry_note_ai_block_generation', { blockUuid })) as AiGenerationStatus;
+      void this.track(queued).run();
+    } catch (err) {
+      this.setEditorError((err as Error).message);
+    }
+  }
+
+  private setEditorError(error: string): void {
+    const editor = this.state.get().editor;
+    if (editor) this.state.set({ editor: { ...editor, error } });
+  }
+
+  private track(status: AiGenerationStatus, seed: { text?: string; complete?: boolean } = {}): GenerationRun {
+    this.runs.get(status.target_uuid)?.close();
+    const run = new GenerationRun(
+      'note_ai_block',
+      status,
+      (cmd, args) => invoke(cmd, args),
+      (handler) => listen(kAiActionStreamEvent, handler),
+      (view) => this.setRun(view),
+      seed,
+    );
+    this.runs.set(status.target_uuid, run);
+    this.setRun(run.current);
+    return run;
+  }
+
+  // Blocks still generating when the note was read are followed.
+  private followAnswers(blocks: readonly NoteBlockRecord[]): void {
+    for (const b of blocks) {
+      if (b.block_type !== kAiResponseType) continue;
+      const answer = readAiAnswer(b.payload_json);
+      if (!answer?.generationUuid || !isRunning(answer.generationStatus)) continue;
+      if (this.runs.get(b.block_uuid)?.current.generationUuid === answer.generationUuid) continue;
+      const status = answer.generationStatus as AiGenerationStatus['status'];
+      this.track({ generation_uuid: answer.generationUuid, target_kind: 'note_ai_block', target_uuid: b.block_uuid, status, retryable: !!answer.request }, { text: answer.output, complete: false }).follow();
+    }
+  }
+
+  private setRun(view: GenerationView): void {
+    this.state.set({ aiRuns: { ...this.state.get().aiRuns, [view.targetUuid]: view } });
+    if (!isRunning(view.status)) void this.refreshAnswer(view.targetUuid);
+  }
+
+  // The stored block after its run ended, in place of the editor's copy;
+  // the rest of the editor, and whether it has unsaved changes, stay.
+  private async refreshAnswer(blockUuid: string): Promise<void> {
+    const editor = this.state.get().editor;
+    if (!editor) return;
+    try {
+      const detail = await invoke('get_note_detail', { noteUuid: editor.noteUuid });
+      const now = this.state.get().editor;
+      if (!now || now.noteUuid !== editor.noteUuid) return;
+      const fresh = detail.blocks.filter((b) => b.block_uuid === blockUuid);
+      this.state.set({ editor: { ...now, items: withStoredAnswers(now.items, fresh) } });
+    } catch {
+      // The next change notice reads the note again.
+    }
   }
 
   private edit(patch: Partial<NoteEditor>): void {
@@ -252,11 +400,18 @@ export class ThoughtsController {
 
   async save(): Promise<boolean> {
     const editor = this.state.get().editor;
-    if (!editor || editor.saving) return false;
-    const items = editor.items.map((i) => (i.kind === 'paragraph' ? { ...i, html: sanitizeInlineHtml(i.html) } : i));
-    const { content, blocks } = documentOf(items);
+    if (!editor || editor.saving || aiRunning(this.state.get().aiRuns)) return false;
     this.state.set({ editor: { ...editor, saving: true, error: null } });
     try {
+      const stored = await invoke('get_note_detail', { noteUuid: editor.noteUuid }).then(
+        (d) => d.blocks,
+        () => [],
+      );
+      const items = withStoredAnswers(
+        editor.items.map((i) => (i.kind === 'paragraph' ? { ...i, html: sanitizeInlineHtml(i.html) } : i)),
+        stored,
+      );
+      const { content, blocks } = documentOf(items);
       await invoke('save_note_document', {
         input: {
           note_uuid: editor.noteUuid,

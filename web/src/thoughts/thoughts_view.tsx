@@ -2,15 +2,16 @@
 // with a book filter, and the note editor: the title, paragraphs to write
 // in, and the note's excerpts and AI answers as cards; an excerpt opens its
 // book at the quoted place.
-import { useEffect, useRef } from 'preact/hooks';
-import { language, t } from '../i18n';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { language, t, type MessageKey } from '../i18n';
+import { isRunning, offersRetry, type GenerationView } from '../ai/generation_stream';
 import type { HighlightRecord, NoteListNode } from '../ipc';
 import { openAtOf } from '../main/book_place';
 import type { LibraryController } from '../main/library_controller';
 import { useStore } from '../main/store';
 import { kAiResponseType, kBookExcerptType, readAiAnswer, readExcerpt, sanitizeInlineHtml, type EditorItem } from '../notes/note_document';
 import { ExportMarkdownButton, ShareImageButton } from './export_panel';
-import type { ThoughtEntry, ThoughtsController } from './thoughts_controller';
+import { aiRunning, type ThoughtEntry, type ThoughtsController } from './thoughts_controller';
 
 function formatDate(seconds: number): string {
   return new Intl.DateTimeFormat(language(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
@@ -117,6 +118,111 @@ function Paragraph({ item, s }: { item: Extract<EditorItem, { kind: 'paragraph' 
   );
 }
 
+const kAnswerStatusKeys: Partial<Record<string, MessageKey>> = {
+  queued: 'reader.ask.status.queued',
+  stopping: 'reader.ask.status.stopping',
+  stopped: 'reader.ask.status.stopped',
+  failed_partial: 'reader.ask.status.failed',
+  failed_empty: 'reader.ask.status.failed',
+  interrupted: 'reader.ask.status.interrupted',
+  error: 'reader.ask.status.failed',
+};
+
+// An AI block: its question, and its answer as the live run streams it, or
+// as stored once the run ended; Stop while it runs, Retry once it failed,
+// was stopped or was cut off.
+function AiBlockCard({ item, s, run }: { item: Extract<EditorItem, { kind: 'block' }>; s: ThoughtsController; run: GenerationView | undefined }) {
+  const answer = readAiAnswer(item.block.payload_json);
+  if (!answer) return <div class="note-block thought-where">{t('thoughts.editor.unsupported')}</div>;
+  // The run of this page speaks while it runs, and after it ended until the
+  // stored copy, read again, is of its generation and has ended too.
+  const live = !!run && (isRunning(run.status) || run.generationUuid !== answer.generationUuid || isRunning(answer.generationStatus));
+  const status = live ? run!.status : answer.generationStatus;
+  const text = live ? run!.text : answer.output;
+  const error = live ? run!.error : answer.error;
+  const running = isRunning(status);
+  const statusKey = status ? kAnswerStatusKeys[status] : undefined;
+  return (
+    <div class={`note-block thought-ai${running ? ' running' : ''}`}>
+      <div class="thought-ai-label">{answer.label || answer.prompt}</div>
+      <div class="thought-ai-text" aria-live="polite">
+        {live && !run!.complete && '… '}
+        {text || (running ? t('reader.ask.thinking') : '')}
+      </div>
+      {statusKey && <div class="thought-ai-note">{t(statusKey)}</div>}
+      {error && !running && (
+        <div class="error-line" role="alert">
+          {error}
+        </div>
+      )}
+      {(running || offersRetry(status)) && (
+        <div class="thought-ai-actions">
+          {running ? (
+            <button type="button" class="button" disabled={status === 'stopping'} onClick={() => void s.stopAi(item.block.block_uuid)}>
+              {t('reader.ask.stop')}
+            </button>
+          ) : (
+            <button type="button" class="button" onClick={() => void s.retryAi(item.block.block_uuid)}>
+              {t('reader.ask.retry')}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// The question field of a new AI block.
+function AskAiField({ s }: { s: ThoughtsController }) {
+  const [open, setOpen] = useState(false);
+  const [question, setQuestion] = useState('');
+  const [busy, setBusy] = useState(false);
+  if (!open) {
+    return (
+      <button type="button" class="button" onClick={() => setOpen(true)}>
+        {t('thoughts.editor.ask_ai')}
+      </button>
+    );
+  }
+  const submit = async () => {
+    if (!question.trim() || busy) return;
+    setBusy(true);
+    const asked = await s.askAi(question);
+    setBusy(false);
+    if (asked) {
+      setQuestion('');
+      setOpen(false);
+    }
+  };
+  return (
+    <form
+      class="note-ask-ai"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      <input
+        class="text-input"
+        autoFocus
+        value={question}
+        placeholder={t('thoughts.editor.ask_ai_placeholder')}
+        aria-label={t('thoughts.editor.ask_ai_question')}
+        onInput={(e) => setQuestion((e.target as HTMLInputElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') {
+            e.stopPropagation();
+            setOpen(false);
+          }
+        }}
+      />
+      <button type="submit" class="button primary" disabled={busy || !question.trim()}>
+        {t('thoughts.editor.ask_ai_send')}
+      </button>
+    </form>
+  );
+}
+
 function BlockCard({ item, c }: { item: Extract<EditorItem, { kind: 'block' }>; c: LibraryController }) {
   if (item.block.block_type === kBookExcerptType) {
     const excerpt = readExcerpt(item.block.payload_json);
@@ -149,7 +255,7 @@ function BlockCard({ item, c }: { item: Extract<EditorItem, { kind: 'block' }>; 
 }
 
 function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
-  const { editor } = useStore(s.state);
+  const { editor, aiRuns } = useStore(s.state);
   const sheet = useRef<HTMLElement>(null);
   useEffect(() => sheet.current?.querySelector<HTMLElement>('.note-title')?.focus(), [editor?.noteUuid]);
   if (!editor) return null;
@@ -195,7 +301,13 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
         )}
         {editor.items.map((item, i) => (
           <div class="note-item" key={item.key}>
-            {item.kind === 'paragraph' ? <Paragraph item={item} s={s} /> : <BlockCard item={item} c={c} />}
+            {item.kind === 'paragraph' ? (
+              <Paragraph item={item} s={s} />
+            ) : item.block.block_type === kAiResponseType ? (
+              <AiBlockCard item={item} s={s} run={aiRuns[item.block.block_uuid]} />
+            ) : (
+              <BlockCard item={item} c={c} />
+            )}
             <div class="note-item-tools">
               <button type="button" class="icon-button small" disabled={i === 0} aria-label={t('thoughts.editor.move_up')} title={t('thoughts.editor.move_up')} onClick={() => s.moveItem(item.key, -1)}>
                 ↑
@@ -209,9 +321,12 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
             </div>
           </div>
         ))}
-        <button type="button" class="button" onClick={addParagraph}>
-          {t('thoughts.editor.add_paragraph')}
-        </button>
+        <div class="note-editor-add">
+          <button type="button" class="button" onClick={addParagraph}>
+            {t('thoughts.editor.add_paragraph')}
+          </button>
+          {editor.ai && <AskAiField s={s} />}
+        </div>
         {editor.error && (
           <div class="error-line" role="alert">
             {t('thoughts.editor.failed', { error: editor.error })}
@@ -223,9 +338,9 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
           </button>
           <span class="spacer" />
           <span class="status-line" role="status">
-            {editor.saving ? t('thoughts.editor.saving') : editor.dirty ? '' : t('thoughts.editor.saved')}
+            {editor.saving ? t('thoughts.editor.saving') : aiRunning(aiRuns) ? t('thoughts.editor.answering') : editor.dirty ? '' : t('thoughts.editor.saved')}
           </span>
-          <button type="button" class="button primary" disabled={!editor.dirty || editor.saving} onClick={() => void s.save()}>
+          <button type="button" class="button primary" disabled={!editor.dirty || editor.saving || aiRunning(aiRuns)} onClick={() => void s.save()}>
             {t('thoughts.editor.save')}
           </button>
         </div>
