@@ -9,6 +9,7 @@
 #include "core/sync/engine/commit_phases.h"
 #include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/reencoding_checks.h"
+#include "core/sync/log/documents.h"
 #include "core/sync/log/head_history.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/writer_head.h"
@@ -296,6 +297,20 @@ Result<std::optional<CloudFileBackedV3KnownHead>> merge_forked_generations(
            std::tie(b.head.generation, b.head.updated_at, b.head.content_sha256);
   });
   BQ_CHECK(verify_head_history(*context.provider, best->head));
+  // The merge head is a copy of the best tip, so whatever another tip names
+  // that the best one neither names nor has folded into its checkpoints
+  // would no longer be reachable from the log. While any such object is
+  // stored the fork is left for a repair, which rebuilds the head from
+  // everything stored, instead of being merged away.
+  const std::set<std::string> kept = log::collect_head_refs(best->head);
+  for (const auto& known : heads) {
+    for (const std::string& path : log::collect_head_refs(known.head)) {
+      if (kept.count(path) != 0 || log::transaction_folded_into_checkpoints(path, best->head)) {
+        continue;
+      }
+      if (BQ_TRY(context.provider->stat(path))) return Merged();
+    }
+  }
 
   std::vector<std::string> parents;
   for (const auto& known : heads) {

@@ -166,6 +166,26 @@ TEST_F(HeadGenerationsTest, AnUnresolvableForkOfTheOwnWriterIsMergedOnlyWhenAllo
   EXPECT_EQ(again->front().head.content_sha256, head.content_sha256);
 }
 
+TEST_F(HeadGenerationsTest, AForkWhoseOtherTipHoldsStoredRecordsIsNotMergedAway) {
+  const auto ctx = context("w");
+  const auto best = stored_head(ctx, "t1", "n1", 20);
+  // The other tip disagrees on t1 and also carries a stored transaction of
+  // its own that the best tip lacks: merging onto the best tip would drop it.
+  const auto other = stored_head(ctx, "t1", "n2", 10, /*store=*/false);
+  auto t2 = log::testing::transaction_of({note("n3", "kept")}, 2, "t2", "w");
+  const auto second = log::testing::sealed(t2);
+  ASSERT_TRUE(memory_->put_immutable(second.reference.path,
+                                     records::encode_transaction(second.transaction)));
+  anchor(ctx, best.head);
+  anchor(ctx, log::testing::with_tail(other.head, second.reference));
+  const auto before = memory_->object_paths().size();
+
+  auto listed = list_head_generations(ctx, {}, true, std::nullopt, nullptr);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().display(), "inconsistent v3 forked transaction reference");
+  EXPECT_EQ(memory_->object_paths().size(), before);
+}
+
 TEST_F(HeadGenerationsTest, TwoAnchorsOfOneGenerationResolveToTheCoveringHead) {
   const auto ctx = context("w");
   const auto smaller = stored_head(ctx, "t1", "n1");
