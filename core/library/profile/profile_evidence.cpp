@@ -435,10 +435,12 @@ Result<std::vector<NewProfileEvidence>> derive_ask_book_profile_evidence(
     if (book && book->excluded) return rows;
   }
   // Only the columns the evidence reads, in the order of the message list.
+  // The role filter lets through every role that is "user" once trimmed and
+  // lowered (and more), so that the answers' texts are not read.
   auto stmt = BQ_TRY(
       conn.prepare("SELECT message_uuid, role, content, payload_json, created_at, updated_at "
                    "FROM ask_book_messages WHERE thread_uuid = ?1 AND deleted_at IS NULL "
-                   "ORDER BY sort_order ASC, created_at ASC"));
+                   "AND role LIKE '%user%' ORDER BY sort_order ASC, created_at ASC"));
   stmt.bind(1, thread_uuid);
   while (BQ_TRY(stmt.step())) {
     const std::string role = BQ_TRY(stmt.text(1));
