@@ -26,15 +26,19 @@ uint32_t narrow(const std::optional<uint64_t>& value) {
   return value ? static_cast<uint32_t>(*value) : 0;
 }
 
-// Every book-text chunk of the book, in book order.
-Result<std::vector<BookTextChunk>> load_book_text_chunks(OpenSearchIndex& index,
-                                                         std::string_view book_uuid) {
+// Every book-text chunk of the book, in book order, with the outline and
+// lookups of the tools.
+Result<BookTextSnapshot> load_book_text(OpenSearchIndex& index, std::string_view book_uuid) {
   const SearchFields f = search_fields(index);
   const Xapian::Query query(Xapian::Query::OP_AND,
                             Xapian::Query(field_term(f.book_uuid->prefix, book_uuid)),
                             Xapian::Query(field_term(f.source_kind->prefix, "book_text")));
+  BookTextSnapshot text;
+  text.book_uuid = std::string(book_uuid);
+  text.index_serial = index.serial;
   for (int attempt = 0;; ++attempt) {
     try {
+      text.revision = index.reader.get_revision();
       Xapian::Enquire enquire(index.reader);
       enquire.set_query(query);
       enquire.set_weighting_scheme(Xapian::BoolWeight());
@@ -60,7 +64,8 @@ Result<std::vector<BookTextChunk>> load_book_text_chunks(OpenSearchIndex& index,
         return std::tie(a.section_index, a.chunk_index, a.doc_id) <
                std::tie(b.section_index, b.chunk_index, b.doc_id);
       });
-      return chunks;
+      text.chunks = std::move(chunks);
+      break;
     } catch (const Xapian::DatabaseModifiedError& e) {
       if (attempt > 0) return fail(xapian_error(e));
       BQ_CHECK(reload_reader(index));
@@ -68,14 +73,41 @@ Result<std::vector<BookTextChunk>> load_book_text_chunks(OpenSearchIndex& index,
       return fail(xapian_error(e));
     }
   }
+  // The outline: the first chunk of each (section, title, href).
+  std::set<std::tuple<uint32_t, std::string_view, std::optional<std::string_view>>> seen;
+  for (size_t i = 0; i < text.chunks.size(); ++i) {
+    const BookTextChunk& chunk = text.chunks[i];
+    const std::optional<std::string_view> href =
+        chunk.href ? std::optional<std::string_view>(*chunk.href) : std::nullopt;
+    if (seen.emplace(chunk.section_index, chunk.chapter_title, href).second) {
+      text.outline.push_back({chunk.book_uuid, chunk.doc_id, chunk.chapter_title, chunk.href,
+                              chunk.locator_json, chunk.section_index, chunk.chunk_index});
+    }
+    text.by_position.insert_or_assign({chunk.section_index, chunk.chunk_index}, i);
+    if (chunk.book_uuid == book_uuid) text.by_doc_id.emplace(chunk.doc_id, i);
+  }
+  return text;
 }
 
-// The book's chunks under the index lock, or the unavailable error.
-Result<std::vector<BookTextChunk>> locked_chunks(SearchIndexHandle& handle,
-                                                 std::string_view book_uuid) {
+// Whether `text` was read at the index's present state.
+bool is_current(const BookTextSnapshot& text, const OpenSearchIndex& index) {
+  if (text.index_serial != index.serial) return false;
+  try {
+    return text.revision == index.reader.get_revision();
+  } catch (const Xapian::Error&) {
+    return false;
+  }
+}
+
+// The book's text through the cache, or read afresh under the index lock.
+Result<std::shared_ptr<const BookTextSnapshot>> book_text_of(SearchIndexHandle& handle,
+                                                             std::string_view book_uuid,
+                                                             BookTextCache* cache) {
+  if (cache) return cache->book_text(handle, book_uuid);
   auto guard = BQ_TRY(lock_search_index(handle));
   if (!guard->index) return fail(std::string(kUnavailablePrefix) + guard->reason);
-  return load_book_text_chunks(*guard->index, book_uuid);
+  return std::shared_ptr<const BookTextSnapshot>(
+      std::make_shared<BookTextSnapshot>(BQ_TRY(load_book_text(*guard->index, book_uuid))));
 }
 
 Result<uint64_t> outline_offset(const std::optional<std::string>& cursor) {
@@ -108,25 +140,27 @@ Result<BookTextIndexStatus> book_text_index_status(SearchIndexHandle& handle,
   return status;
 }
 
+Result<std::shared_ptr<const BookTextSnapshot>> BookTextCache::book_text(
+    SearchIndexHandle& handle, std::string_view book_uuid) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index) return fail(std::string(kUnavailablePrefix) + guard->reason);
+  if (last_ && last_->book_uuid == book_uuid && is_current(*last_, *guard->index)) return last_;
+  last_.reset();
+  last_ = std::make_shared<BookTextSnapshot>(BQ_TRY(load_book_text(*guard->index, book_uuid)));
+  return last_;
+}
+
 Result<BookOutlinePage> book_text_outline(SearchIndexHandle& handle, std::string_view book_uuid,
-                                          const std::optional<std::string>& cursor,
-                                          uint32_t limit) {
-  const auto chunks = BQ_TRY(locked_chunks(handle, book_uuid));
-  std::vector<BookOutlineEntry> entries;
-  std::set<std::tuple<uint32_t, std::string_view, std::optional<std::string_view>>> seen;
-  for (const BookTextChunk& chunk : chunks) {
-    const std::optional<std::string_view> href =
-        chunk.href ? std::optional<std::string_view>(*chunk.href) : std::nullopt;
-    if (!seen.emplace(chunk.section_index, chunk.chapter_title, href).second) continue;
-    entries.push_back({chunk.book_uuid, chunk.doc_id, chunk.chapter_title, chunk.href,
-                       chunk.locator_json, chunk.section_index, chunk.chunk_index});
-  }
+                                          const std::optional<std::string>& cursor, uint32_t limit,
+                                          BookTextCache* cache) {
+  const auto text = BQ_TRY(book_text_of(handle, book_uuid, cache));
+  const std::vector<BookOutlineEntry>& entries = text->outline;
   const uint64_t offset = BQ_TRY(outline_offset(cursor));
   const uint64_t start = std::min<uint64_t>(offset, entries.size());
   const uint64_t end = start + clamp_limit(limit, kBookOutlineMaxPage);
   BookOutlinePage page;
   for (uint64_t i = start; i < std::min<uint64_t>(end, entries.size()); ++i) {
-    page.entries.push_back(std::move(entries[i]));
+    page.entries.push_back(entries[i]);
   }
   if (end < entries.size()) page.next_cursor = std::to_string(end);
   return page;
@@ -134,7 +168,8 @@ Result<BookOutlinePage> book_text_outline(SearchIndexHandle& handle, std::string
 
 Result<std::vector<BookTextSearchHit>> search_book_text(SearchIndexHandle& handle,
                                                         std::string_view book_uuid,
-                                                        std::string_view query, uint32_t limit) {
+                                                        std::string_view query, uint32_t limit,
+                                                        BookTextCache* cache) {
   TextSearchRequest request;
   request.query = std::string(query);
   request.source_kinds = std::vector<SourceKind>{SourceKind::kBookText};
@@ -143,15 +178,11 @@ Result<std::vector<BookTextSearchHit>> search_book_text(SearchIndexHandle& handl
   const auto hits = BQ_TRY(search_text_chunks(handle, request));
   std::vector<BookTextSearchHit> out;
   if (hits.empty()) return out;
-  const auto chunks = BQ_TRY(locked_chunks(handle, book_uuid));
-  std::map<std::pair<uint32_t, uint32_t>, const BookTextChunk*> by_position;
-  for (const auto& chunk : chunks) {
-    by_position.insert_or_assign({chunk.section_index, chunk.chunk_index}, &chunk);
-  }
+  const auto text = BQ_TRY(book_text_of(handle, book_uuid, cache));
   for (const TextSearchHit& hit : hits) {
-    auto found = by_position.find({hit.section_index, hit.chunk_index});
-    if (found == by_position.end()) continue;
-    BookTextSearchHit result{*found->second, hit.snippet, hit.marked_terms};
+    auto found = text->by_position.find({hit.section_index, hit.chunk_index});
+    if (found == text->by_position.end()) continue;
+    BookTextSearchHit result{text->chunks[found->second], hit.snippet, hit.marked_terms};
     result.chunk.score = hit.score;
     out.push_back(std::move(result));
     if (out.size() >= request.limit) break;
@@ -160,19 +191,19 @@ Result<std::vector<BookTextSearchHit>> search_book_text(SearchIndexHandle& handl
 }
 
 Result<BookPassage> read_book_passage(SearchIndexHandle& handle, const PassageRef& ref,
-                                      uint32_t before, uint32_t after, uint32_t char_budget) {
-  auto chunks = BQ_TRY(locked_chunks(handle, ref.book_uuid));
-  auto found = std::find_if(chunks.begin(), chunks.end(), [&](const BookTextChunk& chunk) {
-    return chunk.book_uuid == ref.book_uuid && chunk.doc_id == ref.passage_id;
-  });
-  if (found == chunks.end()) return fail("book passage not found");
-  const size_t j = static_cast<size_t>(found - chunks.begin());
+                                      uint32_t before, uint32_t after, uint32_t char_budget,
+                                      BookTextCache* cache) {
+  const auto text = BQ_TRY(book_text_of(handle, ref.book_uuid, cache));
+  const std::vector<BookTextChunk>& chunks = text->chunks;
+  auto found = text->by_doc_id.find(ref.passage_id);
+  if (found == text->by_doc_id.end()) return fail("book passage not found");
+  const size_t j = found->second;
   const size_t first = before != 0 && j > 0 ? j - 1 : j;
   const size_t last = after != 0 && j + 1 < chunks.size() ? j + 1 : j;
   size_t budget = clamp_limit(char_budget, kBookPassageMaxChars);
   BookPassage passage;
   for (size_t i = first; i <= last; ++i) {
-    BookTextChunk chunk = std::move(chunks[i]);
+    BookTextChunk chunk = chunks[i];
     const size_t length = utf8_length(chunk.content);
     if (length > budget) {
       chunk.content = std::string(utf8_prefix(chunk.content, budget));

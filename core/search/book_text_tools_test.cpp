@@ -149,5 +149,60 @@ TEST_F(BookTextToolsTest, SearchKeepsHitsWhoseChunkIsStored) {
   EXPECT_GT((*hits)[0].chunk.score, 0);
 }
 
+// A cache answers as reading the book afresh does, also once the index has
+// changed under it, and reports an unavailable index the same way.
+TEST_F(BookTextToolsTest, CachedBookTextFollowsTheIndex) {
+  index_book("b", {chunk(0, 0, "the lighthouse keeper", "A"), chunk(0, 1, "kept a lamp", "A"),
+                   chunk(1, 0, "waves and rocks", "B")});
+  index_book("other", {book_chunk("other", 0, 0, "another lighthouse")});
+  BookTextCache cache;
+  const auto contents = [](const auto& chunks) {
+    std::vector<std::string> out;
+    for (const auto& c : chunks) out.push_back(c.content);
+    return out;
+  };
+  const auto titles = [](const BookOutlinePage& page) {
+    std::vector<std::string> out;
+    for (const auto& e : page.entries) out.push_back(e.doc_id + "|" + e.chapter_title);
+    return out;
+  };
+  const auto hit_ids = [](const std::vector<BookTextSearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.chunk.doc_id + "|" + h.chunk.content);
+    return out;
+  };
+  const auto same_answers = [&](std::string_view step) {
+    SCOPED_TRACE(std::string(step));
+    for (const char* book : {"b", "other"}) {
+      auto fresh = book_text_outline(*handle_, book, std::nullopt, 80);
+      auto cached = book_text_outline(*handle_, book, std::nullopt, 80, &cache);
+      ASSERT_TRUE(fresh && cached);
+      EXPECT_EQ(titles(*cached), titles(*fresh));
+    }
+    for (const char* query : {"lighthouse", "lamp", "rocks"}) {
+      auto fresh = search_book_text(*handle_, "b", query, 8);
+      auto cached = search_book_text(*handle_, "b", query, 8, &cache);
+      ASSERT_TRUE(fresh && cached);
+      EXPECT_EQ(hit_ids(*cached), hit_ids(*fresh)) << query;
+    }
+    for (const char* id : {"book:b:section:0:chunk:1", "book:b:section:1:chunk:0"}) {
+      auto fresh = read_book_passage(*handle_, {"b", id}, 1, 1, 4000);
+      auto cached = read_book_passage(*handle_, {"b", id}, 1, 1, 4000, &cache);
+      ASSERT_EQ(fresh.has_value(), cached.has_value()) << id;
+      if (fresh) EXPECT_EQ(contents(cached->chunks), contents(fresh->chunks)) << id;
+    }
+  };
+  same_answers("first reads");
+  same_answers("from the cache");
+  index_book("b", {chunk(0, 0, "the lighthouse keeper", "A2"), chunk(0, 1, "lit a lamp", "A2")});
+  same_answers("after the book was indexed again");
+  EXPECT_FALSE(read_book_passage(*handle_, {"b", "book:b:section:1:chunk:0"}, 0, 0, 10, &cache));
+
+  make_unavailable();
+  auto outline = book_text_outline(*handle_, "b", std::nullopt, 10, &cache);
+  ASSERT_FALSE(outline);
+  EXPECT_EQ(outline.error().display(), "book search index is unavailable: locked elsewhere");
+}
+
 }  // namespace
 }  // namespace bq::search

@@ -56,7 +56,7 @@ Result<BookIndexStatus> SearchIndexTextProvider::book_index_status(std::string_v
 Result<OutlinePage> SearchIndexTextProvider::read_book_outline(
     std::string_view book_uuid, const std::optional<std::string>& cursor, uint32_t limit) {
   auto* handle = BQ_TRY(index());
-  auto page = BQ_TRY(search::book_text_outline(*handle, book_uuid, cursor, limit));
+  auto page = BQ_TRY(search::book_text_outline(*handle, book_uuid, cursor, limit, &book_text_));
   OutlinePage out;
   out.next_cursor = page.next_cursor;
   for (const auto& e : page.entries) {
@@ -70,7 +70,7 @@ Result<std::vector<SearchHit>> SearchIndexTextProvider::search_book_text(std::st
                                                                          std::string_view query,
                                                                          uint32_t limit) {
   auto* handle = BQ_TRY(index());
-  auto hits = BQ_TRY(search::search_book_text(*handle, book_uuid, query, limit));
+  auto hits = BQ_TRY(search::search_book_text(*handle, book_uuid, query, limit, &book_text_));
   std::vector<SearchHit> out;
   for (const auto& hit : hits)
     out.push_back({passage_of(hit.chunk), hit.snippet, hit.marked_terms});
@@ -82,8 +82,8 @@ Result<PassageWindow> SearchIndexTextProvider::read_book_passage_window(const Pa
                                                                         uint32_t after,
                                                                         uint32_t max_chars) {
   auto* handle = BQ_TRY(index());
-  auto passage = BQ_TRY(
-      search::read_book_passage(*handle, {ref.book_uuid, ref.chunk_id}, before, after, max_chars));
+  auto passage = BQ_TRY(search::read_book_passage(*handle, {ref.book_uuid, ref.chunk_id}, before,
+                                                  after, max_chars, &book_text_));
   PassageWindow out;
   out.truncated = passage.truncated;
   for (const auto& chunk : passage.chunks) out.passages.push_back(passage_of(chunk));

@@ -1,12 +1,14 @@
 // The research tools' view of a book over the full-text index: the index's
 // book text tools, with the index's words turned into the research
-// records. Only reads.
+// records. Only reads. One provider serves one research run: it keeps the
+// book's text between the run's calls (see search::BookTextCache).
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "core/ai/research/research_records.h"
+#include "core/search/book_text_tools.h"
 #include "core/search/search_index_store.h"
 
 namespace bq::ai::research {
@@ -32,6 +34,7 @@ class SearchIndexTextProvider final : public BookTextProvider {
   Result<search::SearchIndexHandle*> index();
   IndexOpener open_index_;
   std::shared_ptr<search::SearchIndexHandle> handle_;
+  search::BookTextCache book_text_;
 };
 
 }  // namespace bq::ai::research

@@ -33,6 +33,16 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
+// The LIKE pattern of every identity that starts with `prefix`.
+std::string prefix_pattern(std::string_view prefix) {
+  std::string pattern;
+  for (char c : prefix) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
 Status retire_source(db::Connection& conn, std::string_view source_id) {
   return db::deactivate_profile_evidence_by_source_id(conn, source_id);
 }
@@ -42,14 +52,116 @@ Status retire_source(db::Connection& conn, std::string_view source_id) {
 Status retire_prefix(db::Connection& conn, std::string_view prefix) {
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE user_profile_evidence SET active = 0 WHERE source_id LIKE ?1 ESCAPE '\\'"));
-  std::string pattern;
-  for (char c : prefix) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  stmt.bind(1, pattern + "%");
+  stmt.bind(1, prefix_pattern(prefix));
   BQ_CHECK(stmt.run());
   return db::delete_user_ai_profile_snapshots(conn);
+}
+
+// The values of a row as insert_user_profile_evidence stores them.
+struct StoredEvidence {
+  std::string source_type;
+  std::optional<std::string> book_uuid;
+  int64_t occurred_at = 0;
+  std::string text_snapshot;
+  std::string metadata_json;
+  double base_weight = 0;
+  double half_life_days = 0;
+
+  bool operator==(const StoredEvidence&) const = default;
+};
+
+StoredEvidence stored_form(const NewProfileEvidence& evidence) {
+  StoredEvidence out;
+  out.source_type = evidence.source_type;
+  out.book_uuid = evidence.book_uuid;
+  out.occurred_at = evidence.occurred_at;
+  out.text_snapshot = std::string(utf8_prefix(evidence.text, kEvidenceSnapshotChars));
+  out.metadata_json = json::write_json(evidence.metadata);
+  out.base_weight = std::isnan(evidence.base_weight)
+                        ? kMinBaseWeight
+                        : std::max(evidence.base_weight, kMinBaseWeight);
+  out.half_life_days = std::isnan(evidence.half_life_days)
+                           ? kMinHalfLifeDays
+                           : std::max(evidence.half_life_days, kMinHalfLifeDays);
+  return out;
+}
+
+Status upsert_stored_evidence(db::Statement& upsert, const std::string& source_id,
+                              const StoredEvidence& row, int64_t captured_at) {
+  BQ_CHECK(upsert.reset());
+  upsert.bind_all(new_uuid_string(), row.source_type, source_id, row.book_uuid, row.occurred_at,
+                  captured_at, row.text_snapshot, row.metadata_json, row.base_weight,
+                  row.half_life_days);
+  return upsert.run();
+}
+
+constexpr std::string_view kUpsertEvidenceSql =
+    "INSERT INTO user_profile_evidence (uuid, source_type, source_id, book_uuid, occurred_at, "
+    "captured_at, text_snapshot, metadata_json, base_weight, half_life_days, active) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1) ON CONFLICT(source_id) DO UPDATE SET "
+    "source_type = excluded.source_type, book_uuid = excluded.book_uuid, "
+    "occurred_at = excluded.occurred_at, captured_at = excluded.captured_at, "
+    "text_snapshot = excluded.text_snapshot, metadata_json = excluded.metadata_json, "
+    "base_weight = excluded.base_weight, half_life_days = excluded.half_life_days, "
+    "active = excluded.active";
+
+// Leaves the rows under `prefix` as retiring them all and upserting `rows`
+// would (every row of `rows` active with `captured_at` = `now`, every other
+// row under the prefix retired with its data kept), but writes only what
+// differs: the stored rows are read first, a row whose values are already
+// stored only gets its capture time, and a retired row is not written again.
+Status replace_prefix_evidence(db::Connection& conn, std::string_view prefix,
+                               std::vector<NewProfileEvidence> rows, int64_t now) {
+  struct Current {
+    StoredEvidence values;
+    bool active = false;
+  };
+  std::map<std::string, Current, std::less<>> current;
+  {
+    auto select = BQ_TRY(conn.prepare(
+        "SELECT source_id, source_type, book_uuid, occurred_at, text_snapshot, metadata_json, "
+        "base_weight, half_life_days, active FROM user_profile_evidence "
+        "WHERE source_id LIKE ?1 ESCAPE '\\'"));
+    select.bind(1, prefix_pattern(prefix));
+    while (BQ_TRY(select.step())) {
+      Current row;
+      row.values.source_type = BQ_TRY(select.text(1));
+      row.values.book_uuid = BQ_TRY(select.optional_text(2));
+      row.values.occurred_at = BQ_TRY(select.integer(3));
+      row.values.text_snapshot = BQ_TRY(select.text(4));
+      row.values.metadata_json = BQ_TRY(select.text(5));
+      row.values.base_weight = BQ_TRY(select.real(6));
+      row.values.half_life_days = BQ_TRY(select.real(7));
+      row.active = BQ_TRY(select.boolean(8));
+      current.emplace(BQ_TRY(select.text(0)), std::move(row));
+    }
+  }
+  std::map<std::string, StoredEvidence, std::less<>> wanted;
+  for (const auto& row : rows) wanted.insert_or_assign(row.source_id, stored_form(row));
+
+  auto retire =
+      BQ_TRY(conn.prepare("UPDATE user_profile_evidence SET active = 0 WHERE source_id = ?1"));
+  for (const auto& [source_id, row] : current) {
+    if (!row.active || wanted.contains(source_id)) continue;
+    BQ_CHECK(retire.reset());
+    retire.bind(1, source_id);
+    BQ_CHECK(retire.run());
+  }
+  auto upsert = BQ_TRY(conn.prepare(kUpsertEvidenceSql));
+  for (const auto& row : rows) {
+    const auto& values = wanted.find(row.source_id)->second;
+    auto found = current.find(row.source_id);
+    if (found != current.end() && found->second.active && found->second.values == values) {
+      continue;
+    }
+    BQ_CHECK(upsert_stored_evidence(upsert, row.source_id, values, now));
+  }
+  // Every active row under the prefix is now one of `rows`.
+  auto touch = BQ_TRY(conn.prepare(
+      "UPDATE user_profile_evidence SET captured_at = ?2 WHERE source_id LIKE ?1 ESCAPE '\\' "
+      "AND active = 1 AND captured_at <> ?2"));
+  touch.bind_all(prefix_pattern(prefix), now);
+  return touch.run();
 }
 
 std::string note_prefix(std::string_view note_uuid) { return fmt::format("note:{}:", note_uuid); }
@@ -198,26 +310,9 @@ double review_base_weight(std::string_view rating) {
 }  // namespace
 
 Status insert_user_profile_evidence(db::Connection& conn, NewProfileEvidence evidence) {
-  const double base_weight = std::isnan(evidence.base_weight)
-                                 ? kMinBaseWeight
-                                 : std::max(evidence.base_weight, kMinBaseWeight);
-  const double half_life = std::isnan(evidence.half_life_days)
-                               ? kMinHalfLifeDays
-                               : std::max(evidence.half_life_days, kMinHalfLifeDays);
-  auto stmt = BQ_TRY(conn.prepare(
-      "INSERT INTO user_profile_evidence (uuid, source_type, source_id, book_uuid, occurred_at, "
-      "captured_at, text_snapshot, metadata_json, base_weight, half_life_days, active) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1) ON CONFLICT(source_id) DO UPDATE SET "
-      "source_type = excluded.source_type, book_uuid = excluded.book_uuid, "
-      "occurred_at = excluded.occurred_at, captured_at = excluded.captured_at, "
-      "text_snapshot = excluded.text_snapshot, metadata_json = excluded.metadata_json, "
-      "base_weight = excluded.base_weight, half_life_days = excluded.half_life_days, "
-      "active = excluded.active"));
-  stmt.bind_all(new_uuid_string(), evidence.source_type, evidence.source_id, evidence.book_uuid,
-                evidence.occurred_at, evidence.captured_at,
-                utf8_prefix(evidence.text, kEvidenceSnapshotChars),
-                json::write_json(evidence.metadata), base_weight, half_life);
-  return stmt.run();
+  auto upsert = BQ_TRY(conn.prepare(kUpsertEvidenceSql));
+  return upsert_stored_evidence(upsert, evidence.source_id, stored_form(evidence),
+                                evidence.captured_at);
 }
 
 Result<std::optional<ProfileBookRef>> lookup_profile_book(db::Connection& conn,
@@ -329,21 +424,31 @@ Status record_book_profile_evidence(db::Connection& conn, std::string_view book_
   return insert_user_profile_evidence(conn, std::move(evidence));
 }
 
-Status record_ask_book_profile_evidence(db::Connection& conn, std::string_view thread_uuid,
-                                        int64_t now) {
-  BQ_CHECK(retire_prefix(conn, fmt::format("ask_book:{}:", thread_uuid)));
+Result<std::vector<NewProfileEvidence>> derive_ask_book_profile_evidence(
+    db::Connection& conn, std::string_view thread_uuid, int64_t now) {
+  std::vector<NewProfileEvidence> rows;
   const auto thread = BQ_TRY(live_thread(conn, thread_uuid));
-  if (!thread) return {};
+  if (!thread) return rows;
   std::optional<ProfileBookRef> book;
   if (thread->related_book_uuid) {
     book = BQ_TRY(lookup_profile_book(conn, *thread->related_book_uuid));
-    if (book && book->excluded) return {};
+    if (book && book->excluded) return rows;
   }
-  for (const auto& message : BQ_TRY(db::list_ask_book_message_rows(conn, thread_uuid))) {
-    if (ascii_lower(trim_unicode_whitespace(message.role)) != "user") continue;
-    std::string text = collapse_unicode_whitespace(message.content);
+  // Only the columns the evidence reads, in the order of the message list.
+  // The role filter lets through every role that is "user" once trimmed and
+  // lowered (and more), so that the answers' texts are not read.
+  auto stmt = BQ_TRY(
+      conn.prepare("SELECT message_uuid, role, content, payload_json, created_at, updated_at "
+                   "FROM ask_book_messages WHERE thread_uuid = ?1 AND deleted_at IS NULL "
+                   "AND role LIKE '%user%' ORDER BY sort_order ASC, created_at ASC"));
+  stmt.bind(1, thread_uuid);
+  while (BQ_TRY(stmt.step())) {
+    const std::string role = BQ_TRY(stmt.text(1));
+    if (ascii_lower(trim_unicode_whitespace(role)) != "user") continue;
+    std::string text = collapse_unicode_whitespace(BQ_TRY(stmt.text(2)));
     if (text.empty()) continue;
-    const auto payload = nlohmann::json::parse(message.payload_json, nullptr, false);
+    const std::string message_uuid = BQ_TRY(stmt.text(0));
+    const auto payload = nlohmann::json::parse(BQ_TRY(stmt.text(3)), nullptr, false);
     nlohmann::json prompt_source = nullptr;
     if (payload.is_object() && payload.contains("prompt_source") &&
         payload["prompt_source"].is_string()) {
@@ -351,16 +456,15 @@ Status record_ask_book_profile_evidence(db::Connection& conn, std::string_view t
     }
     NewProfileEvidence evidence;
     evidence.source_type = kAskBookQuestion;
-    evidence.source_id =
-        fmt::format("ask_book:{}:message:{}:question", thread_uuid, message.message_uuid);
+    evidence.source_id = fmt::format("ask_book:{}:message:{}:question", thread_uuid, message_uuid);
     evidence.book_uuid = book ? std::optional<std::string>(book->uuid) : std::nullopt;
-    evidence.occurred_at = std::max(message.created_at, message.updated_at);
+    evidence.occurred_at = std::max(BQ_TRY(stmt.integer(4)), BQ_TRY(stmt.integer(5)));
     evidence.captured_at = now;
     evidence.base_weight = clamped_length_weight(text, 0.9, 3.0);
     evidence.half_life_days = 180;
     evidence.metadata = {
         {"thread_uuid", thread->uuid},
-        {"message_uuid", message.message_uuid},
+        {"message_uuid", message_uuid},
         {"thread_title", text_or_null(thread->title)},
         {"thread_summary", thread->summary},
         {"book_title", book ? nlohmann::json(book->title) : nlohmann::json(nullptr)},
@@ -369,9 +473,17 @@ Status record_ask_book_profile_evidence(db::Connection& conn, std::string_view t
         {"anchor_payload_json", text_or_null(thread->anchor_payload_json)},
     };
     evidence.text = std::move(text);
-    BQ_CHECK(insert_user_profile_evidence(conn, std::move(evidence)));
+    rows.push_back(std::move(evidence));
   }
-  return {};
+  return rows;
+}
+
+Status record_ask_book_profile_evidence(db::Connection& conn, std::string_view thread_uuid,
+                                        int64_t now) {
+  const std::string prefix = fmt::format("ask_book:{}:", thread_uuid);
+  auto rows = BQ_TRY(derive_ask_book_profile_evidence(conn, thread_uuid, now));
+  BQ_CHECK(replace_prefix_evidence(conn, prefix, std::move(rows), now));
+  return db::delete_user_ai_profile_snapshots(conn);
 }
 
 Status record_highlight_profile_evidence(db::Connection& conn, const db::BookHighlight& highlight,

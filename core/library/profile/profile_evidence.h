@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/connection.h"
 #include "core/db/rows/highlights/highlight_rows.h"
@@ -68,9 +69,17 @@ Status record_note_profile_evidence(db::Connection& conn, std::string_view note_
 Status deactivate_note_profile_evidence(db::Connection& conn, std::string_view note_uuid);
 // The book's review; a book without a rating, or excluded, has none.
 Status record_book_profile_evidence(db::Connection& conn, std::string_view book_uuid, int64_t now);
-// The user messages of an ask-book thread.
+// The user messages of an ask-book thread. Ends as retiring every row of
+// the thread and upserting each question would, but writes only the rows
+// whose values changed (the others get `captured_at` = `now`), so that a
+// write of the thread that changes no question (an answer's status, say)
+// stays cheap on a long thread.
 Status record_ask_book_profile_evidence(db::Connection& conn, std::string_view thread_uuid,
                                         int64_t now);
+// The rows the thread's questions give, as the recorder writes them; none
+// for a deleted thread or one whose book is excluded.
+Result<std::vector<NewProfileEvidence>> derive_ask_book_profile_evidence(
+    db::Connection& conn, std::string_view thread_uuid, int64_t now);
 // Looks the highlight's book up and writes (or retires) its row.
 Status record_highlight_profile_evidence(db::Connection& conn, const db::BookHighlight& highlight,
                                          int64_t now);

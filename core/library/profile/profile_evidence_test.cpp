@@ -1,11 +1,13 @@
 #include "core/library/profile/profile_evidence.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/db/rows/devices/account_rows.h"
 #include "core/domain/note_document/note_block_payloads.h"
 #include "core/library/profile/profile_keys.h"
 #include "core/library/profile/profile_rebuild.h"
@@ -419,6 +421,136 @@ TEST_F(ProfileEvidenceTest, RebuildDerivesEverySourceAgainOrNothing) {
   EXPECT_EQ(active_evidence(), 4);
   EXPECT_EQ(ai_snapshots(), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM user_profile_snapshots"), 7);
+}
+
+// The recorder of a thread writes only what changed; after every kind of
+// change it must leave the rows exactly as retiring the thread's rows and
+// upserting each question again does (the uuids of rows that were stored
+// included).
+TEST_F(ProfileEvidenceTest, AskBookRecorderEndsAsAFullRewrite) {
+  add_book("b1", "One", "Ann");
+  add_thread("t1", "b1");
+  add_thread("T1");   // LIKE is case-blind: its rows go with t1's, as ever
+  add_thread("t_1");  // '_' is no wildcard: tx1 is another thread
+  add_thread("tx1");
+  add_message("t1", "m1", " User ", "what  is it?", R"({"prompt_source":"suggestion"})");
+  add_message("t1", "m2", "assistant", "an answer");
+  add_message("t1", "m3", "user", "   ");
+  add_message("t1", "m4", "user", "and then?", "not json");
+  add_message("t1", "m5", "user", std::string(1500, 'w'));
+  add_message("T1", "u1", "user", "upper case thread");
+  add_message("t_1", "w1", "user", "underscore thread");
+  add_message("tx1", "x1", "user", "another thread");
+  set_setting(kExcludeFromAiProfileKey, "0");
+  for (const char* thread : {"T1", "t_1", "tx1"}) {
+    ASSERT_TRUE(record_ask_book_profile_evidence(conn_, thread, kNow - 5));
+  }
+
+  // The rewrite the recorder stands for.
+  const auto full_rewrite = [&](std::string_view thread, int64_t now) -> Status {
+    std::string pattern;
+    for (char c : fmt::format("ask_book:{}:", thread)) {
+      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+      pattern += c;
+    }
+    auto retire = BQ_TRY(conn_.prepare(
+        "UPDATE user_profile_evidence SET active = 0 WHERE source_id LIKE ?1 ESCAPE '\\'"));
+    retire.bind(1, pattern + "%");
+    BQ_CHECK(retire.run());
+    for (auto& row : BQ_TRY(derive_ask_book_profile_evidence(conn_, thread, now))) {
+      BQ_CHECK(insert_user_profile_evidence(conn_, std::move(row)));
+    }
+    return db::delete_user_ai_profile_snapshots(conn_);
+  };
+  // Rows new in a step get fresh uuids on both sides; the others keep theirs.
+  const std::string rows =
+      "SELECT CASE WHEN source_id IN (SELECT source_id FROM before_step) THEN uuid END, "
+      "source_type, source_id, book_uuid, occurred_at, captured_at, text_snapshot, "
+      "metadata_json, base_weight, half_life_days, active FROM ";
+
+  struct Step {
+    std::string_view name;
+    std::string_view change;  // SQL run before the record
+    std::string_view thread;
+    int64_t now;
+  };
+  const Step steps[] = {
+      {"first record", "", "t1", kNow},
+      {"again, same time", "", "t1", kNow},
+      {"again, later", "", "t1", kNow + 60},
+      {"answer status",
+       "UPDATE ask_book_messages SET generation_status = 'streaming', content = 'partial', "
+       "updated_at = updated_at + 7 WHERE message_uuid = 'm2'",
+       "t1", kNow + 61},
+      {"question edited",
+       "UPDATE ask_book_messages SET content = 'what is it now?', updated_at = updated_at + 9 "
+       "WHERE message_uuid = 'm1'",
+       "t1", kNow + 62},
+      {"question payload",
+       "UPDATE ask_book_messages SET payload_json = '{}' WHERE message_uuid = 'm1'", "t1",
+       kNow + 62},
+      {"blank question filled",
+       "UPDATE ask_book_messages SET content = 'now asked' WHERE message_uuid = 'm3'", "t1",
+       kNow + 63},
+      {"question deleted", "UPDATE ask_book_messages SET deleted_at = 5 WHERE message_uuid = 'm4'",
+       "t1", kNow + 64},
+      {"question restored",
+       "UPDATE ask_book_messages SET deleted_at = NULL WHERE message_uuid = 'm4'", "t1", kNow + 65},
+      {"role changed", "UPDATE ask_book_messages SET role = 'assistant' WHERE message_uuid = 'm5'",
+       "t1", kNow + 66},
+      {"question added",
+       "INSERT INTO ask_book_messages(message_uuid, thread_uuid, role, content, payload_json, "
+       "sort_order, created_at, updated_at) VALUES('m6', 't1', 'user', 'one more', '{}', 6, 1, 2)",
+       "t1", kNow + 67},
+      {"thread renamed", "UPDATE ask_book_threads SET title = 'Renamed' WHERE uuid = 't1'", "t1",
+       kNow + 68},
+      {"book renamed", "UPDATE books SET title = 'Uno' WHERE uuid = 'b1'", "t1", kNow + 69},
+      {"thread unlinked", "UPDATE ask_book_threads SET related_book_uuid = NULL WHERE uuid = 't1'",
+       "t1", kNow + 70},
+      {"thread linked", "UPDATE ask_book_threads SET related_book_uuid = 'b1' WHERE uuid = 't1'",
+       "t1", kNow + 71},
+      {"books excluded",
+       "UPDATE settings SET value = '1' WHERE key = 'library.exclude_from_ai_profile'", "t1",
+       kNow + 72},
+      {"books included",
+       "UPDATE settings SET value = '0' WHERE key = 'library.exclude_from_ai_profile'", "t1",
+       kNow + 73},
+      {"thread deleted", "UPDATE ask_book_threads SET deleted_at = 9 WHERE uuid = 't1'", "t1",
+       kNow + 74},
+      {"thread restored", "UPDATE ask_book_threads SET deleted_at = NULL WHERE uuid = 't1'", "t1",
+       kNow + 75},
+      {"underscore thread", "", "t_1", kNow + 76},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.name));
+    if (!step.change.empty()) exec(step.change);
+    add_ai_snapshot("curiosity_profile", "{}", "h");
+    exec("DROP TABLE IF EXISTS temp.before_step");
+    exec("CREATE TEMP TABLE before_step AS SELECT * FROM user_profile_evidence");
+
+    auto st = record_ask_book_profile_evidence(conn_, step.thread, step.now);
+    ASSERT_TRUE(st) << st.error().chain();
+    EXPECT_EQ(ai_snapshots(), 0);
+    exec("DROP TABLE IF EXISTS temp.recorded");
+    exec("CREATE TEMP TABLE recorded AS SELECT * FROM user_profile_evidence");
+
+    exec("DELETE FROM user_profile_evidence");
+    exec("INSERT INTO user_profile_evidence SELECT * FROM before_step");
+    st = full_rewrite(step.thread, step.now);
+    ASSERT_TRUE(st) << st.error().chain();
+
+    EXPECT_GT(count("SELECT COUNT(*) FROM recorded"), 0);
+    EXPECT_EQ(count(fmt::format(
+                  "SELECT COUNT(*) FROM ({0} recorded EXCEPT {0} user_profile_evidence)", rows)),
+              0);
+    EXPECT_EQ(count(fmt::format(
+                  "SELECT COUNT(*) FROM ({0} user_profile_evidence EXCEPT {0} recorded)", rows)),
+              0);
+    // Go on from the recorder's rows, so that its uuids are the ones kept.
+    exec("DELETE FROM user_profile_evidence");
+    exec("INSERT INTO user_profile_evidence SELECT * FROM recorded");
+  }
+  EXPECT_TRUE(evidence("ask_book:tx1:message:x1:question")->active);
 }
 
 }  // namespace
