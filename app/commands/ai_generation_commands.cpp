@@ -302,17 +302,19 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
 }
 
 // Opens the index before any database work; a failure is the reply.
-Result<std::shared_ptr<bq::search::SearchIndexHandle>> open_index(AppHandle& app,
-                                                                  const InvokeRequest& request) {
-  auto adapter = BQ_TRY(take_state<LazySearchAdapter>(app, request, "search"));
-  return adapter->get_or_open_search_index();
-}
-
-gen::NoteIndex index_of(AppHandle& app, const std::shared_ptr<bq::search::SearchIndexHandle>& h) {
+// The search index a note AI block writes to: the open handle, kept alive
+// for the command, and the index's description for the generation store.
+struct OpenedNoteIndex {
+  std::shared_ptr<bq::search::SearchIndexHandle> handle;
   gen::NoteIndex index;
-  index.handle = h.get();
-  if (auto adapter = app.try_state<LazySearchAdapter>()) index.dir = adapter->index_path();
-  return index;
+};
+
+Result<OpenedNoteIndex> open_note_index(AppHandle& app, const InvokeRequest& request) {
+  auto adapter = BQ_TRY(take_state<LazySearchAdapter>(app, request, "search"));
+  OpenedNoteIndex opened{BQ_TRY(adapter->get_or_open_search_index()), {}};
+  opened.index.handle = opened.handle.get();
+  opened.index.dir = adapter->index_path();
+  return opened;
 }
 
 template <class Worker>
@@ -374,9 +376,9 @@ void start_note_ai_block_generation(AppHandle& app, InvokeRequest request) {
   auto input = take_arg<gen::NoteAiBlockGenerationInput>(request, "input");
   if (!input) return reply_error(request, input.error());
   const int64_t now = command_now();
-  auto handle = open_index(app, request);
-  if (!handle) return reply_error(request, handle.error());
-  const gen::NoteIndex index = index_of(app, *handle);
+  auto opened = open_note_index(app, request);
+  if (!opened) return reply_error(request, opened.error());
+  const gen::NoteIndex& index = opened->index;
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
     return gen::begin_note_ai_block_generation(conn, index, *input, now);
   });
@@ -386,9 +388,9 @@ void retry_note_ai_block_generation(AppHandle& app, InvokeRequest request) {
   auto block = take_arg<std::string>(request, "blockUuid");
   if (!block) return reply_error(request, block.error());
   const int64_t now = command_now();
-  auto handle = open_index(app, request);
-  if (!handle) return reply_error(request, handle.error());
-  const gen::NoteIndex index = index_of(app, *handle);
+  auto opened = open_note_index(app, request);
+  if (!opened) return reply_error(request, opened.error());
+  const gen::NoteIndex& index = opened->index;
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
     return gen::begin_note_ai_block_retry(conn, index, *block, now);
   });
@@ -401,9 +403,9 @@ void stop_note_ai_block_generation(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   const int64_t now = command_now();
   request_ai_generation_stop((*state)->ai_generation_stops, *generation);
-  auto handle = open_index(app, request);
-  if (!handle) return reply_error(request, handle.error());
-  const gen::NoteIndex index = index_of(app, *handle);
+  auto opened = open_note_index(app, request);
+  if (!opened) return reply_error(request, opened.error());
+  const gen::NoteIndex& index = opened->index;
   AppStopRegistry registry((*state)->ai_generation_stops);
   run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
     return gen::begin_note_ai_block_stop(&registry, conn, index, *generation, now);
@@ -414,9 +416,9 @@ void recover_interrupted_ai_generations(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   const int64_t now = command_now();
-  auto handle = open_index(app, request);
-  if (!handle) return reply_error(request, handle.error());
-  const gen::NoteIndex index = index_of(app, *handle);
+  auto opened = open_note_index(app, request);
+  if (!opened) return reply_error(request, opened.error());
+  const gen::NoteIndex& index = opened->index;
   AppState* app_state = state->get();
   run_change(app, request, SyncIntent::kSend,
              [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
