@@ -24,6 +24,8 @@ using sync::engine::FileBackedV3Store;
 using sync::storage::FileBackedStorageProvider;
 
 constexpr int64_t kSyntheticTimeBase = 1'700'000'000;
+constexpr int64_t kMaxSyntheticNotes = 1'000'000;
+constexpr int64_t kMaxSyntheticBytes = int64_t{1} << 30;
 
 std::optional<int64_t> parse_count(std::string_view text) {
   int64_t value = 0;
@@ -55,6 +57,13 @@ std::optional<CommitNotesArgs> parse_commit_notes(const std::vector<std::string>
     } else {
       return std::nullopt;
     }
+  }
+  // The notes are built in memory before the commit: keep them to a size
+  // that fits, and say so instead of failing to allocate.
+  if (out.count > kMaxSyntheticNotes || out.bytes > kMaxSyntheticBytes / out.count) {
+    fmt::print(stderr, "bq-sync: commit-notes makes at most {} notes and {} MiB of text in all\n",
+               kMaxSyntheticNotes, kMaxSyntheticBytes >> 20);
+    return std::nullopt;
   }
   return out;
 }

@@ -282,6 +282,9 @@ TEST_F(BqSyncTool, EngineCommandUsageErrorsExitTwo) {
       {"commit-notes", "0"},
       {"commit-notes", "3", "--bytes", "many"},
       {"commit-notes", "3", "--colour", "red"},
+      // More note text than is built in memory: refused, not a failed allocation.
+      {"commit-notes", "3", "--bytes", "99999999999"},
+      {"commit-notes", "2000000"},
       {"load", "shelves"},
       {"overview", "now"},
   };
