@@ -124,6 +124,77 @@ Result<CloudSyncIntent> upsert_intent_once(db::Connection& conn, const CloudSync
   return reload_intent(conn, id, "created cloud sync intent disappeared");
 }
 
+// Runs a read-then-write step under the write lock: the look-up and the
+// change it decides on see the same rows, so two connections never merge
+// into one intent from the same stale copy. Inside the caller's transaction
+// the step runs as it is.
+template <class Step>
+auto under_write_lock(db::Connection& conn, Step step) -> decltype(step()) {
+  if (conn.in_transaction()) return step();
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  auto outcome = step();
+  if (!outcome) return outcome;
+  BQ_CHECK(tx.commit());
+  return outcome;
+}
+
+// Another connection can create the pending intent between the look-up and
+// the insert when the caller's own transaction is open: the insert then
+// yields to it and the change is merged into that one on the second pass.
+Result<std::optional<db::CloudSyncIntentRow>> record_change_once(
+    db::Connection& conn, const LocalChangeIntent& intent, const std::string& account_key) {
+  for (int attempt = 0;; ++attempt) {
+    auto pending = BQ_TRY(conn.prepare(
+        "SELECT id, account_key, scopes_json, entity_keys_json, earliest_at, requires_scan, "
+        "coalesce_key, reason, evidence_json, status, run_id, created_at, updated_at "
+        "FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key = ?2 AND status = "
+        "'pending'"));
+    pending.bind_all(account_key, intent.coalesce_key);
+    if (BQ_TRY(pending.step())) {
+      db::CloudSyncIntentRow row = BQ_TRY(db::sync_intent_from_row(pending));
+      append_missing(row.scopes, intent.scopes);
+      append_missing(row.entity_keys, intent.entity_keys);
+      row.requires_scan = row.requires_scan || intent.requires_scan;
+      row.reason = intent.reason;
+      row.evidence_json = intent.evidence_json;
+      row.updated_at = intent.now;
+      auto update = BQ_TRY(conn.prepare(
+          "UPDATE cloud_sync_intents SET scopes_json = ?2, entity_keys_json = ?3, "
+          "requires_scan = ?4, reason = ?5, evidence_json = ?6, updated_at = ?7 WHERE id = ?1"));
+      update.bind_all(row.id, json_list(row.scopes), json_list(row.entity_keys), row.requires_scan,
+                      row.reason, row.evidence_json, row.updated_at);
+      BQ_CHECK(update.run());
+      return std::optional<db::CloudSyncIntentRow>(std::move(row));
+    }
+
+    db::CloudSyncIntentRow row;
+    row.id = new_uuid_string();
+    row.account_key = account_key;
+    row.scopes = intent.scopes;
+    row.entity_keys = intent.entity_keys;
+    row.earliest_at = intent.now;
+    row.requires_scan = intent.requires_scan;
+    row.coalesce_key = intent.coalesce_key;
+    row.reason = intent.reason;
+    row.evidence_json = intent.evidence_json;
+    row.status = "pending";
+    row.created_at = intent.now;
+    row.updated_at = intent.now;
+    auto insert = BQ_TRY(conn.prepare(
+        "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
+        "earliest_at, requires_scan, coalesce_key, reason, evidence_json, status, created_at, "
+        "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', ?10, ?11) "
+        "ON CONFLICT DO NOTHING"));
+    insert.bind_all(row.id, row.account_key, json_list(row.scopes), json_list(row.entity_keys),
+                    row.earliest_at, row.requires_scan, row.coalesce_key, row.reason,
+                    row.evidence_json, row.created_at, row.updated_at);
+    BQ_CHECK(insert.run());
+    if (conn.changes() > 0) return std::optional<db::CloudSyncIntentRow>(std::move(row));
+    if (attempt > 0)
+      return fail("cloud sync intent could not be recorded: its pending row keeps changing");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> normalize_intent_key_set(std::vector<std::string> items) {
@@ -146,13 +217,15 @@ std::string normalize_intent_evidence(std::string_view evidence) {
 Result<CloudSyncIntent> upsert_cloud_sync_intent(db::Connection& conn,
                                                  const CloudSyncIntentRequest& request,
                                                  int64_t now) {
-  constexpr int kAttempts = 4;
-  for (int attempt = 1;; ++attempt) {
-    auto outcome = upsert_intent_once(conn, request, now);
-    if (outcome || attempt == kAttempts || !is_pending_intent_race(outcome.error())) {
-      return outcome;
+  return under_write_lock(conn, [&]() -> Result<CloudSyncIntent> {
+    constexpr int kAttempts = 4;
+    for (int attempt = 1;; ++attempt) {
+      auto outcome = upsert_intent_once(conn, request, now);
+      if (outcome || attempt == kAttempts || !is_pending_intent_race(outcome.error())) {
+        return outcome;
+      }
     }
-  }
+  });
 }
 
 Result<std::optional<CloudSyncIntent>> load_cloud_sync_intent(db::Connection& conn,
@@ -233,59 +306,9 @@ Result<std::optional<db::CloudSyncIntentRow>> record_local_change_intent(db::Con
     intent.entity_keys = std::move(kept);
   }
 
-  // Another connection can create the pending intent between the look-up
-  // and the insert: the insert then yields to it and the change is merged
-  // into that one on the second pass.
-  for (int attempt = 0;; ++attempt) {
-    auto pending = BQ_TRY(conn.prepare(
-        "SELECT id, account_key, scopes_json, entity_keys_json, earliest_at, requires_scan, "
-        "coalesce_key, reason, evidence_json, status, run_id, created_at, updated_at "
-        "FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key = ?2 AND status = "
-        "'pending'"));
-    pending.bind_all(*account_key, intent.coalesce_key);
-    if (BQ_TRY(pending.step())) {
-      db::CloudSyncIntentRow row = BQ_TRY(db::sync_intent_from_row(pending));
-      append_missing(row.scopes, intent.scopes);
-      append_missing(row.entity_keys, intent.entity_keys);
-      row.requires_scan = row.requires_scan || intent.requires_scan;
-      row.reason = intent.reason;
-      row.evidence_json = intent.evidence_json;
-      row.updated_at = intent.now;
-      auto update = BQ_TRY(conn.prepare(
-          "UPDATE cloud_sync_intents SET scopes_json = ?2, entity_keys_json = ?3, "
-          "requires_scan = ?4, reason = ?5, evidence_json = ?6, updated_at = ?7 WHERE id = ?1"));
-      update.bind_all(row.id, json_list(row.scopes), json_list(row.entity_keys), row.requires_scan,
-                      row.reason, row.evidence_json, row.updated_at);
-      BQ_CHECK(update.run());
-      return std::optional<db::CloudSyncIntentRow>(std::move(row));
-    }
-
-    db::CloudSyncIntentRow row;
-    row.id = new_uuid_string();
-    row.account_key = *account_key;
-    row.scopes = intent.scopes;
-    row.entity_keys = intent.entity_keys;
-    row.earliest_at = intent.now;
-    row.requires_scan = intent.requires_scan;
-    row.coalesce_key = intent.coalesce_key;
-    row.reason = intent.reason;
-    row.evidence_json = intent.evidence_json;
-    row.status = "pending";
-    row.created_at = intent.now;
-    row.updated_at = intent.now;
-    auto insert = BQ_TRY(conn.prepare(
-        "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
-        "earliest_at, requires_scan, coalesce_key, reason, evidence_json, status, created_at, "
-        "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', ?10, ?11) "
-        "ON CONFLICT DO NOTHING"));
-    insert.bind_all(row.id, row.account_key, json_list(row.scopes), json_list(row.entity_keys),
-                    row.earliest_at, row.requires_scan, row.coalesce_key, row.reason,
-                    row.evidence_json, row.created_at, row.updated_at);
-    BQ_CHECK(insert.run());
-    if (conn.changes() > 0) return std::optional<db::CloudSyncIntentRow>(std::move(row));
-    if (attempt > 0)
-      return fail("cloud sync intent could not be recorded: its pending row keeps changing");
-  }
+  return under_write_lock(conn, [&]() -> Result<std::optional<db::CloudSyncIntentRow>> {
+    return record_change_once(conn, intent, *account_key);
+  });
 }
 
 }  // namespace bq::sync::local_state
