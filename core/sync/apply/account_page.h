@@ -1,0 +1,39 @@
+// The host operation that writes one pulled page of the account scope (the
+// user account, AI profile snapshots, settings, fonts, devices, reading
+// positions and session slices) into the library in one transaction, with
+// the reading-profile refresh of the books whose statistics changed, the
+// replay of parked records, the republication of what the local side won
+// and the account's pull position.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/domain/change_batch.h"
+#include "core/sync/apply/scope_pages.h"
+#include "core/sync/engine/scope_entries.h"
+#include "core/utils/error.h"
+
+namespace bq::sync::apply {
+
+using AccountPullPage = DeltaPullPage<engine::AccountScopeEntries>;
+
+struct AccountApplyResult {
+  // Sorted by bytes, each once: the applier's and the replay's.
+  std::vector<std::string> local_wins;
+  // The applier's change notice with the replay's merged in.
+  domain::CoreDomainChangeBatch changes = domain::new_change_batch();
+  int64_t applied = 0;
+};
+
+// A page made without a delta listing commits its records but leaves the
+// cursor, the account watermark and the progress marker as they are.
+Result<AccountApplyResult> apply_account_delta_page(db::Connection& conn,
+                                                    std::string_view account_key,
+                                                    const AccountPullPage& page, int64_t now);
+
+}  // namespace bq::sync::apply

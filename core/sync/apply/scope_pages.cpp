@@ -1,0 +1,185 @@
+#include "core/sync/apply/scope_pages.h"
+
+#include <algorithm>
+#include <span>
+
+#include "core/sync/apply/deferred_replay.h"
+#include "core/sync/apply/scope_applies.h"
+#include "core/sync/apply/scope_transaction.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/pull_state.h"
+#include "core/utils/text.h"
+
+namespace bq::sync::apply {
+
+namespace {
+
+constexpr std::string_view kNotes = "notes";
+constexpr std::string_view kAskBook = "ask_book";
+constexpr std::string_view kStructured = "structured";
+
+bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+// The replay of parked records that closes a targeted apply, as the scope
+// entries run it for page operations.
+template <class Summary>
+Status replay_into(db::Connection& conn, Summary& summary, int64_t now) {
+  const DeferredReplayResult replay = BQ_TRY(retry_deferred_remote_records(conn, now));
+  summary.changes = new_remote_apply_batch(replay);
+  merge_local_wins(summary.local_newer_keys, replay.local_newer_keys);
+  return {};
+}
+
+}  // namespace
+
+void merge_local_wins(std::vector<std::string>& keys, const std::vector<std::string>& more) {
+  keys.insert(keys.end(), more.begin(), more.end());
+  if (keys.size() > 1) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  }
+}
+
+Status keep_delta_position(db::Connection& conn, std::string_view account_key,
+                           std::string_view scope, const std::optional<std::string>& cursor,
+                           int64_t now) {
+  std::optional<std::string_view> position;
+  if (cursor) position = *cursor;
+  BQ_CHECK(local_state::save_provider_delta_cursor(conn, account_key, scope, position, now));
+  auto drop = BQ_TRY(conn.prepare("DELETE FROM cloud_sync_state WHERE key = ?1"));
+  drop.bind(1, "cloud.pull." + std::string(scope) + ".updated_at");
+  return drop.run();
+}
+
+// ---- Page operations ----
+
+Result<NotePullSummary> apply_notes_page(db::Connection& conn,
+                                         const engine::NotesScopeEntries& page, bool hold_watermark,
+                                         int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
+    NotePullSummary summary =
+        BQ_TRY(apply_notes_scope(conn, page.notes, page.note_blocks, hold_watermark, now));
+    BQ_CHECK(
+        local_state::record_remote_republish_intent(conn, kNotes, summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+Result<AskBookPullSummary> apply_ask_book_page(db::Connection& conn,
+                                               const engine::AskBookScopeEntries& page,
+                                               bool hold_watermark, int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
+    AskBookPullSummary summary =
+        BQ_TRY(apply_ask_book_scope(conn, page.threads, page.messages, hold_watermark, now));
+    BQ_CHECK(
+        local_state::record_remote_republish_intent(conn, kAskBook, summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+Result<StructuredPullSummary> apply_structured_page(db::Connection& conn,
+                                                    const engine::StructuredScopeEntries& page,
+                                                    bool hold_watermark, int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
+    StructuredPullSummary summary = BQ_TRY(apply_structured_scope(conn, page, hold_watermark, now));
+    BQ_CHECK(local_state::record_remote_republish_intent(conn, kStructured,
+                                                         summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+// ---- Targeted operations ----
+
+Result<NotePullSummary> apply_book_notes_records(db::Connection& conn, std::string_view book_uuid,
+                                                 const engine::NotesScopeEntries& records,
+                                                 int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
+    if (blank(book_uuid)) return NotePullSummary{};
+    NotePullSummary summary =
+        BQ_TRY(apply_note_records(conn, records.notes, records.note_blocks, now));
+    BQ_CHECK(finish_notes_apply(conn, summary.changed_notes, now));
+    BQ_CHECK(replay_into(conn, summary, now));
+    BQ_CHECK(
+        local_state::record_remote_republish_intent(conn, kNotes, summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
+                                                       std::string_view book_uuid,
+                                                       const engine::AskBookScopeEntries& records,
+                                                       int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
+    if (blank(book_uuid)) return AskBookPullSummary{};
+    AskBookPullSummary summary =
+        BQ_TRY(apply_ask_book_records(conn, records.threads, records.messages, now));
+    BQ_CHECK(finish_ask_book_apply(conn, summary.changed_threads, now));
+    BQ_CHECK(replay_into(conn, summary, now));
+    BQ_CHECK(
+        local_state::record_remote_republish_intent(conn, kAskBook, summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+Result<StructuredPullSummary> apply_book_structured_records(
+    db::Connection& conn, std::string_view book_uuid, const engine::StructuredScopeEntries& records,
+    int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
+    if (blank(book_uuid)) return new_apply_change_sets();
+    StructuredPullSummary summary = BQ_TRY(apply_structured_records(conn, records, now));
+    BQ_CHECK(deactivate_deleted_profile_evidence(conn, summary.highlight_book_uuids, now));
+    BQ_CHECK(replay_into(conn, summary, now));
+    BQ_CHECK(local_state::record_remote_republish_intent(conn, kStructured,
+                                                         summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+// ---- Delta operations ----
+
+Result<NotePullSummary> apply_notes_delta_page(db::Connection& conn, std::string_view account_key,
+                                               const NotesPullPage& page, int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
+    NotePullSummary summary = BQ_TRY(apply_notes_scope(
+        conn, page.entries.notes, page.entries.note_blocks, !page.no_delta_listing, now));
+    BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kNotes,
+                                                           summary.local_newer_keys, now));
+    if (!page.no_delta_listing) {
+      BQ_CHECK(keep_delta_position(conn, account_key, kNotes, page.next_cursor, now));
+    }
+    return summary;
+  });
+}
+
+Result<AskBookPullSummary> apply_ask_book_delta_page(db::Connection& conn,
+                                                     std::string_view account_key,
+                                                     const AskBookPullPage& page, int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
+    AskBookPullSummary summary = BQ_TRY(apply_ask_book_scope(
+        conn, page.entries.threads, page.entries.messages, !page.no_delta_listing, now));
+    BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kAskBook,
+                                                           summary.local_newer_keys, now));
+    if (!page.no_delta_listing) {
+      BQ_CHECK(keep_delta_position(conn, account_key, kAskBook, page.next_cursor, now));
+    }
+    return summary;
+  });
+}
+
+Result<StructuredPullSummary> apply_structured_delta_page(db::Connection& conn,
+                                                          std::string_view account_key,
+                                                          const StructuredPullPage& page,
+                                                          int64_t now) {
+  return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
+    StructuredPullSummary summary =
+        BQ_TRY(apply_structured_scope(conn, page.entries, !page.no_delta_listing, now));
+    BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kStructured,
+                                                           summary.local_newer_keys, now));
+    if (!page.no_delta_listing) {
+      BQ_CHECK(keep_delta_position(conn, account_key, kStructured, page.next_cursor, now));
+    }
+    return summary;
+  });
+}
+
+}  // namespace bq::sync::apply
