@@ -86,7 +86,14 @@ Result<int64_t> resolve_cloud_sync_conflicts(db::Connection& conn, std::string_v
 
 Result<CloudSyncConflict> record_cloud_sync_conflict(db::Connection& conn,
                                                      CloudSyncConflict conflict) {
-  if (BQ_TRY(snapshot_json_equal(conflict.local_snapshot_json, conflict.remote_snapshot_json))) {
+  // An empty local snapshot stands for another entity (a natural-key or
+  // name collision): it agrees with everything, so it must not settle anything.
+  const nlohmann::json local =
+      BQ_TRY(parse_snapshot_json(conflict.local_snapshot_json, "left snapshot"));
+  const nlohmann::json remote =
+      BQ_TRY(parse_snapshot_json(conflict.remote_snapshot_json, "right snapshot"));
+  const bool collision = local.is_object() && local.empty();
+  if (!collision && json_values_equal(local, remote)) {
     BQ_CHECK(resolve_cloud_sync_conflicts(conn, conflict.entity_type, conflict.entity_uuid,
                                           conflict.updated_at));
     return conflict;

@@ -1,0 +1,64 @@
+// The one rule by which every applier of pulled records decides a record
+// against the local row: insert it, ignore it, settle it as equal, keep the
+// local version (and republish it), overwrite the local row, or record a
+// conflict. The appliers supply the table-specific writes.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sync/local_state/entity_snapshots.h"
+#include "core/utils/error.h"
+
+namespace bq::sync::apply {
+
+inline constexpr std::string_view kSameTimestampConflict = "same_timestamp_content_mismatch";
+inline constexpr std::string_view kNaturalKeyConflict = "natural_key_collision";
+inline constexpr std::string_view kNormalizedNameConflict = "normalized_name_mismatch";
+
+// The later of `updated_at` and `deleted_at`, an absent deletion being 0.
+int64_t change_time(int64_t updated_at, std::optional<int64_t> deleted_at);
+
+enum class RemoteRecordDecision {
+  // A tombstone for a row this side never had: nothing to write or count.
+  kIgnoreTombstone,
+  kInsert,
+  // Both sides agree: settle the entity's conflicts and mark the row synced.
+  kEqual,
+  // Mark the local row pending and list its key for republication.
+  kLocalWins,
+  kRemoteWins,
+  // Same change time, both live or both deleted, different content.
+  kConflict,
+};
+
+struct VersionTimes {
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+};
+
+// The change-time step for two versions that differ: the later one wins; at
+// the same time a deletion beats a live version, and otherwise it is a
+// conflict.
+RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const VersionTimes& remote);
+
+// The whole rule once exclusion and parents were checked. The local
+// snapshot text is parsed with the label "local snapshot".
+Result<RemoteRecordDecision> decide_remote_record(
+    const std::optional<local_state::LocalEntitySnapshot>& local,
+    const nlohmann::json& remote_value, const VersionTimes& remote);
+
+// "note:<uuid>", "bookmark:<uuid>", ...
+std::string entity_key(std::string_view entity_type, std::string_view key);
+
+// Sorted by bytes, each once: the form of every key and book list of the
+// pull summaries.
+void sort_unique(std::vector<std::string>& values);
+// Appends `value` unless listed already (first-seen order).
+void append_once(std::vector<std::string>& values, std::string_view value);
+
+}  // namespace bq::sync::apply

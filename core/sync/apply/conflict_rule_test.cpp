@@ -1,0 +1,57 @@
+#include "core/sync/apply/conflict_rule.h"
+
+#include <gtest/gtest.h>
+
+namespace bq::sync::apply {
+namespace {
+
+using D = RemoteRecordDecision;
+using local_state::LocalEntitySnapshot;
+
+TEST(ConflictRule, ChangeTimesDecideBetweenDifferingVersions) {
+  struct Case {
+    const char* name;
+    VersionTimes local;
+    VersionTimes remote;
+    D expected;
+  };
+  const Case cases[] = {
+      {"remote newer", {100, {}}, {101, {}}, D::kRemoteWins},
+      {"remote older", {100, {}}, {99, {}}, D::kLocalWins},
+      {"same second, both live", {100, {}}, {100, {}}, D::kConflict},
+      {"same second, both deleted", {90, 100}, {100, 100}, D::kConflict},
+      {"same second, local deleted", {90, 100}, {100, {}}, D::kLocalWins},
+      {"same second, remote deleted", {100, {}}, {90, 100}, D::kRemoteWins},
+      {"a later deletion counts as the change", {100, 120}, {110, {}}, D::kLocalWins},
+      {"a remote deletion later than the local edit", {100, {}}, {50, 101}, D::kRemoteWins},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decide_by_change_time(c.local, c.remote), c.expected) << c.name;
+  }
+}
+
+TEST(ConflictRule, WithoutLocalRowInsertsLiveRecordsAndIgnoresTombstones) {
+  const nlohmann::json remote = {{"uuid", "n1"}};
+  EXPECT_EQ(*decide_remote_record(std::nullopt, remote, {10, {}}), D::kInsert);
+  EXPECT_EQ(*decide_remote_record(std::nullopt, remote, {10, 10}), D::kIgnoreTombstone);
+}
+
+TEST(ConflictRule, EqualContentWinsOverChangeTimes) {
+  // Only the writing device and the times differ from what is stored.
+  const LocalEntitySnapshot local{50, std::nullopt, R"({"uuid":"n1","title":"T"})"};
+  const nlohmann::json remote = {{"uuid", "n1"}, {"title", "T"}, {"device_id", "other"}};
+  EXPECT_EQ(*decide_remote_record(local, remote, {100, {}}), D::kEqual);
+  const nlohmann::json changed = {{"uuid", "n1"}, {"title", "U"}};
+  EXPECT_EQ(*decide_remote_record(local, changed, {100, {}}), D::kRemoteWins);
+  EXPECT_EQ(*decide_remote_record(local, changed, {50, {}}), D::kConflict);
+}
+
+TEST(ConflictRule, UnreadableLocalSnapshotFailsWithItsLabel) {
+  const LocalEntitySnapshot local{50, std::nullopt, "{not json"};
+  auto decision = decide_remote_record(local, nlohmann::json::object(), {50, {}});
+  ASSERT_FALSE(decision);
+  EXPECT_EQ(decision.error().message, "parse local snapshot");
+}
+
+}  // namespace
+}  // namespace bq::sync::apply

@@ -1,0 +1,89 @@
+// Pulled records parked until the row they hang on (book, folder, note,
+// thread) arrives: the one parking statement every applier shares, and the
+// reads and marks of the retry that replays them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/domain/reading_session_slice_entry.h"
+#include "core/domain/sync_entities.h"
+
+namespace bq::sync::apply {
+
+// What a parked record waits for besides its book.
+struct ParkedRecordParent {
+  std::string entity_type;
+  std::string entity_uuid;
+};
+
+struct ParkedRemoteRecord {
+  std::string_view scope;
+  std::string_view entity_type;
+  std::string_view entity_uuid;
+  std::optional<std::string_view> book_uuid;
+  std::optional<ParkedRecordParent> parent;
+  int64_t remote_version = 0;
+  std::string_view payload_json;
+};
+
+// One row per scope, entity type and entity uuid. Keys are trimmed; a blank
+// scope, type or uuid writes nothing and succeeds. A blank book or parent
+// part is stored as NULL. A newer version makes the row due at once; the
+// same version refreshes the payload and keeps its back-off; an older one
+// keeps the stored version and payload.
+Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record, int64_t now);
+
+// A membership waits for its book, or for its folder when that is the parent.
+Status defer_remote_folder_membership(db::Connection& conn, std::string_view entity_uuid,
+                                      std::string_view book_uuid,
+                                      const std::optional<ParkedRecordParent>& parent,
+                                      int64_t remote_version,
+                                      const domain::CloudBookFolderMembershipEntry& remote,
+                                      int64_t now);
+Status defer_remote_reading_position(db::Connection& conn, std::string_view entity_uuid,
+                                     std::string_view book_uuid,
+                                     const std::optional<ParkedRecordParent>& parent,
+                                     int64_t remote_version,
+                                     const domain::CloudReadingPositionEntry& remote, int64_t now);
+Status defer_remote_reading_session_slice(db::Connection& conn, std::string_view entity_uuid,
+                                          std::string_view book_uuid,
+                                          const std::optional<ParkedRecordParent>& parent,
+                                          int64_t remote_version,
+                                          const domain::CloudReadingSessionSliceEntry& remote,
+                                          int64_t now);
+
+// A parked row as the retry replays it.
+struct DueDeferredRecord {
+  std::string uuid;
+  std::string scope;
+  std::string entity_type;
+  std::string payload_json;
+  bool operator==(const DueDeferredRecord&) const = default;
+};
+
+inline constexpr int64_t kDeferredRetryBatch = 200;
+
+// Up to `limit` rows that are due at `now` and whose parent is here, parents
+// before children: by scope (structured, notes, ask_book, others), version,
+// time of parking, kind, then entity uuid.
+Result<std::vector<DueDeferredRecord>> select_due_deferred_records(
+    db::Connection& conn, int64_t now, int64_t limit = kDeferredRetryBatch);
+
+// Seconds to wait after the row's `attempt_count`-th failed replay: 5, 15,
+// 30, 60, 300, then 900 for ever.
+int64_t deferred_retry_delay(int64_t attempt_count);
+
+// Counts the failed replay and schedules the next one; a row that is gone
+// is an error.
+Status record_deferred_replay_failure(db::Connection& conn, std::string_view uuid,
+                                      std::string_view error_text, int64_t now);
+
+// Removes a row once its record was applied.
+Status delete_deferred_record(db::Connection& conn, std::string_view uuid);
+
+}  // namespace bq::sync::apply
