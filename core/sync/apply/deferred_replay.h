@@ -1,0 +1,54 @@
+// Replaying one parked remote record: its payload decoded as the record of
+// its scope and kind, the checks the appliers do not make themselves, and
+// the scope's applier run on it as a batch of one. Also the retry of parked
+// records that a book import runs once the book is in the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/domain/change_batch.h"
+#include "core/sync/apply/pull_summaries.h"
+
+namespace bq::sync::apply {
+
+// The columns of a parked row that the replay reads.
+struct DeferredRemoteRecord {
+  std::string uuid;
+  std::string scope;
+  std::string entity_type;
+  std::string payload_json;
+};
+
+// What an applied record changed. Only the part of the record's scope
+// carries data: `changes` for account records, the scope's summary and
+// `conflicts` for the others.
+struct DeferredReplayChanges {
+  std::vector<std::string> local_wins;
+  domain::CoreDomainChangeBatch changes = domain::new_change_batch();
+  StructuredPullSummary structured;
+  NotePullSummary notes;
+  AskBookPullSummary ask_book;
+  int64_t conflicts = 0;
+};
+
+// The record must keep waiting; nothing was counted as an attempt.
+struct DeferredReplayStillWaiting {};
+
+// Applied, still waiting, or failed with the error the row keeps.
+using DeferredReplayOutcome =
+    std::variant<DeferredReplayChanges, DeferredReplayStillWaiting, Error>;
+
+// Runs inside the caller's transaction and writes only through the applier.
+DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
+                                                    const DeferredRemoteRecord& record,
+                                                    int64_t now);
+
+// In a transaction of its own: retries the parked records and, when local
+// copies won against replayed ones, asks for them to be published again.
+Result<DeferredReplayResult> retry_deferred_after_book_import(db::Connection& conn, int64_t now);
+
+}  // namespace bq::sync::apply

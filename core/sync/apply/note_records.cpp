@@ -1,0 +1,312 @@
+#include "core/sync/apply/note_records.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/domain/change_batch.h"
+#include "core/domain/note_document/note_block_views.h"
+#include "core/json/record.h"
+#include "core/sync/apply/conflict_rule.h"
+#include "core/sync/apply/deferred_records.h"
+#include "core/sync/apply/local_snapshots.h"
+#include "core/sync/apply/local_only_checks.h"
+#include "core/sync/local_state/bound_statements.h"
+#include "core/sync/local_state/conflicts.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/row_sync_status.h"
+#include "core/sync/records/entity_codecs.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::sync::apply {
+
+namespace {
+
+using domain::CloudNoteBlockEntry;
+using domain::CloudNoteEntry;
+using local_state::RetriedSyncTable;
+using local_state::run_bound;
+
+struct BlockOwner {
+  std::string note_uuid;
+  std::vector<std::string> book_uuids;
+};
+
+// The block's note and the books that own it: the note's book and the book
+// of an excerpt. None when the block or its note is missing.
+Result<std::optional<BlockOwner>> note_block_owner(db::Connection& conn,
+                                                   std::string_view block_uuid) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT b.note_uuid, n.related_book_uuid, b.block_type, b.payload_json FROM note_blocks b "
+      "JOIN notes n ON n.uuid = b.note_uuid WHERE b.block_uuid = ?1"));
+  stmt.bind(1, block_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<BlockOwner>();
+  BlockOwner owner;
+  owner.note_uuid = BQ_TRY(stmt.text(0));
+  if (auto book = BQ_TRY(stmt.optional_text(1))) owner.book_uuids.push_back(std::move(*book));
+  const std::string type = BQ_TRY(stmt.text(2));
+  const std::string payload = BQ_TRY(stmt.text(3));
+  if (auto book = domain::book_excerpt_book_uuid(type, payload)) {
+    owner.book_uuids.push_back(std::move(*book));
+  }
+  return std::optional<BlockOwner>(std::move(owner));
+}
+
+// The block joined with its note, so a block whose note is gone has none.
+Result<std::optional<LocalEntitySnapshot>> load_note_block_snapshot(db::Connection& conn,
+                                                                    std::string_view block_uuid) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT b.updated_at, b.deleted_at, json_object('block_uuid', b.block_uuid, 'note_uuid', "
+      "n.uuid, 'block_type', b.block_type, 'payload_json', b.payload_json, 'sort_order', "
+      "b.sort_order, 'created_at', b.created_at, 'updated_at', b.updated_at, 'deleted_at', "
+      "b.deleted_at) FROM note_blocks b JOIN notes n ON n.uuid = b.note_uuid "
+      "WHERE b.block_uuid = ?1"));
+  stmt.bind(1, block_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<LocalEntitySnapshot>();
+  LocalEntitySnapshot snapshot;
+  snapshot.updated_at = BQ_TRY(stmt.integer(0));
+  snapshot.deleted_at = BQ_TRY(stmt.optional_integer(1));
+  snapshot.snapshot_json = BQ_TRY(stmt.text(2));
+  return std::optional<LocalEntitySnapshot>(std::move(snapshot));
+}
+
+Result<bool> book_excluded(db::Connection& conn, const std::optional<std::string>& book_uuid) {
+  if (!book_uuid) return false;
+  return local_state::is_book_excluded(conn, *book_uuid);
+}
+
+Result<bool> note_skipped(db::Connection& conn, const CloudNoteEntry& note) {
+  if (BQ_TRY(book_excluded(conn, note.related_book_uuid))) return true;
+  return is_local_only_parent(conn, "note", note.uuid);
+}
+
+Result<bool> block_skipped(db::Connection& conn, const CloudNoteBlockEntry& block) {
+  if (BQ_TRY(book_excluded(conn, block.related_book_uuid))) return true;
+  if (BQ_TRY(is_local_only_parent(conn, "note", block.note_uuid))) return true;
+  if (BQ_TRY(book_excluded(conn,
+                           domain::book_excerpt_book_uuid(block.block_type, block.payload_json)))) {
+    return true;
+  }
+  return is_local_only_child(conn, "note", block.block_uuid);
+}
+
+class NoteApplier {
+ public:
+  NoteApplier(db::Connection& conn, int64_t now) : conn_(conn), now_(now) {}
+
+  Status start() {
+    any_excluded_ = BQ_TRY(has_excluded_books(conn_));
+    return {};
+  }
+
+  Status apply_note(const CloudNoteEntry& note) {
+    if (any_excluded_ && BQ_TRY(note_skipped(conn_, note))) return {};
+    const std::optional<std::string> owner_before =
+        BQ_TRY(note_related_book_uuid(conn_, note.uuid));
+    const auto local = BQ_TRY(load_note_snapshot(conn_, note.uuid));
+    bool applied = false;
+    if (!local) {
+      if (note.deleted_at) return {};
+      BQ_CHECK(insert_note(note));
+      applied = true;
+    } else {
+      const nlohmann::json local_value =
+          BQ_TRY(local_state::parse_snapshot_json(local->snapshot_json, "local snapshot"));
+      const nlohmann::json remote_value = records::entry_to_value(note);
+      if (local_state::json_values_equal(local_value, remote_value)) {
+        BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note", note.uuid, now_));
+        BQ_CHECK(local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid,
+                                                    now_));
+        return {};
+      }
+      switch (decide_remote_record(local->updated_at, local->deleted_at, note.updated_at,
+                                   note.deleted_at)) {
+        case RemoteRecordVerdict::kLocalWins:
+          BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNotes, note.uuid));
+          local_newer_.insert("note:" + note.uuid);
+          ++summary_.skipped_local_newer;
+          return {};
+        case RemoteRecordVerdict::kRemoteWins:
+          BQ_CHECK(update_note(note));
+          applied = true;
+          break;
+        case RemoteRecordVerdict::kConflict: {
+          local_state::CloudSyncConflict conflict;
+          conflict.uuid = new_uuid_string();
+          conflict.entity_type = "note";
+          conflict.entity_uuid = note.uuid;
+          if (auto it = remote_value.find("related_book_uuid");
+              it != remote_value.end() && it->is_string()) {
+            conflict.book_uuid = it->get<std::string>();
+          }
+          conflict.local_snapshot_json = local->snapshot_json;
+          conflict.remote_snapshot_json = json::write(note);
+          conflict.policy = "same_timestamp_content_mismatch";
+          conflict.created_at = now_;
+          conflict.updated_at = now_;
+          BQ_CHECK(local_state::record_cloud_sync_conflict(conn_, std::move(conflict)));
+          ++summary_.conflicts;
+          return {};
+        }
+      }
+    }
+    if (applied) {
+      ++summary_.applied_notes;
+      const std::optional<std::string> owner_after =
+          BQ_TRY(note_related_book_uuid(conn_, note.uuid));
+      domain::CoreOwnedEntityChange change{note.uuid, {}};
+      if (owner_before) change.owner_book_uuids.push_back(*owner_before);
+      if (owner_after) change.owner_book_uuids.push_back(*owner_after);
+      summary_.changed_notes.push_back(std::move(change));
+    }
+    return {};
+  }
+
+  Status apply_block(const CloudNoteBlockEntry& block) {
+    if (any_excluded_ && BQ_TRY(block_skipped(conn_, block))) return {};
+    const auto owner_before = BQ_TRY(note_block_owner(conn_, block.block_uuid));
+    const auto parent = BQ_TRY(load_note_snapshot(conn_, block.note_uuid));
+    bool applied = false;
+    if (!parent) {
+      if (!block.deleted_at) {
+        BQ_CHECK(park_remote_record(conn_, ParkedRemoteRecord{
+                                               .scope = "notes",
+                                               .entity_type = "note_block",
+                                               .entity_uuid = block.block_uuid,
+                                               .book_uuid = block.related_book_uuid,
+                                               .parent_entity_type = std::string("note"),
+                                               .parent_entity_uuid = block.note_uuid,
+                                               .remote_version = std::max<int64_t>(
+                                                   block.updated_at, 0),
+                                               .payload_json = json::write(block),
+                                           },
+                                    now_));
+        ++summary_.skipped_missing_notes;
+        return {};
+      }
+      const int64_t changed = BQ_TRY(local_state::run_counting(
+          conn_,
+          "UPDATE note_blocks SET updated_at = ?2, deleted_at = ?3, sync_status = 'synced', "
+          "last_synced_at = ?4, last_sync_error = NULL, sync_attempt_count = 0, "
+          "next_sync_attempt_at = NULL WHERE block_uuid = ?1",
+          block.block_uuid, block.updated_at, block.deleted_at, now_));
+      if (changed == 0) return {};
+      applied = true;
+    } else {
+      const auto local = BQ_TRY(load_note_block_snapshot(conn_, block.block_uuid));
+      if (!local) {
+        if (block.deleted_at) return {};
+        BQ_CHECK(insert_block(block));
+        applied = true;
+      } else {
+        const nlohmann::json local_value =
+            BQ_TRY(local_state::parse_snapshot_json(local->snapshot_json, "local snapshot"));
+        if (local_state::json_values_equal(local_value, records::entry_to_value(block))) {
+          BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note_block",
+                                                             block.block_uuid, now_));
+          BQ_CHECK(local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNoteBlocks,
+                                                      block.block_uuid, now_));
+          return {};
+        }
+        switch (decide_remote_record(local->updated_at, local->deleted_at, block.updated_at,
+                                     block.deleted_at)) {
+          case RemoteRecordVerdict::kLocalWins:
+            BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNoteBlocks,
+                                                   block.block_uuid));
+            local_newer_.insert("note_block:" + block.block_uuid);
+            ++summary_.skipped_local_newer;
+            return {};
+          case RemoteRecordVerdict::kRemoteWins:
+            BQ_CHECK(update_block(block));
+            applied = true;
+            break;
+          case RemoteRecordVerdict::kConflict:
+            BQ_CHECK(local_state::record_note_block_conflict(conn_, block.block_uuid,
+                                                             local->snapshot_json, block, now_));
+            ++summary_.conflicts;
+            return {};
+        }
+      }
+    }
+    if (applied) {
+      ++summary_.applied_blocks;
+      const auto owner_after = BQ_TRY(note_block_owner(conn_, block.block_uuid));
+      for (const auto* owner : {&owner_before, &owner_after}) {
+        if (!*owner) continue;
+        summary_.changed_notes.push_back(
+            {std::string(trim_unicode_whitespace((*owner)->note_uuid)),
+             sorted_unique((*owner)->book_uuids)});
+      }
+    }
+    return {};
+  }
+
+  NotePullSummary finish() && {
+    summary_.changed_notes = domain::normalize_owned_entity_changes(std::move(summary_.changed_notes));
+    summary_.local_newer_keys.assign(local_newer_.begin(), local_newer_.end());
+    return std::move(summary_);
+  }
+
+ private:
+  Status insert_note(const CloudNoteEntry& note) {
+    return run_bound(conn_,
+                     "INSERT INTO notes (uuid, title, content, type, related_book_uuid, "
+                     "created_at, updated_at, deleted_at, sync_status, last_synced_at, "
+                     "last_sync_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'synced', ?9, NULL)",
+                     note.uuid, note.title, note.content, note.note_type, note.related_book_uuid,
+                     note.created_at, note.updated_at, note.deleted_at, now_);
+  }
+
+  Status update_note(const CloudNoteEntry& note) {
+    return run_bound(conn_,
+                     "UPDATE notes SET title = ?2, content = ?3, type = ?4, related_book_uuid = ?5, "
+                     "created_at = ?6, updated_at = ?7, deleted_at = ?8, sync_status = 'synced', "
+                     "last_synced_at = ?9, last_sync_error = NULL, sync_attempt_count = 0, "
+                     "next_sync_attempt_at = NULL WHERE uuid = ?1",
+                     note.uuid, note.title, note.content, note.note_type, note.related_book_uuid,
+                     note.created_at, note.updated_at, note.deleted_at, now_);
+  }
+
+  Status insert_block(const CloudNoteBlockEntry& block) {
+    return run_bound(conn_,
+                     "INSERT INTO note_blocks (block_uuid, note_uuid, block_type, payload_json, "
+                     "sort_order, created_at, updated_at, deleted_at, sync_status, last_synced_at, "
+                     "last_sync_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'synced', ?9, NULL)",
+                     block.block_uuid, block.note_uuid, block.block_type, block.payload_json,
+                     block.sort_order, block.created_at, block.updated_at, block.deleted_at, now_);
+  }
+
+  Status update_block(const CloudNoteBlockEntry& block) {
+    return run_bound(conn_,
+                     "UPDATE note_blocks SET note_uuid = ?2, block_type = ?3, payload_json = ?4, "
+                     "sort_order = ?5, created_at = ?6, updated_at = ?7, deleted_at = ?8, "
+                     "sync_status = 'synced', last_synced_at = ?9, last_sync_error = NULL, "
+                     "sync_attempt_count = 0, next_sync_attempt_at = NULL WHERE block_uuid = ?1",
+                     block.block_uuid, block.note_uuid, block.block_type, block.payload_json,
+                     block.sort_order, block.created_at, block.updated_at, block.deleted_at, now_);
+  }
+
+  db::Connection& conn_;
+  int64_t now_;
+  bool any_excluded_ = false;
+  NotePullSummary summary_;
+  std::set<std::string> local_newer_;
+};
+
+}  // namespace
+
+Result<NotePullSummary> apply_note_records(db::Connection& conn,
+                                           std::span<const CloudNoteEntry> notes,
+                                           std::span<const CloudNoteBlockEntry> blocks,
+                                           int64_t now) {
+  NoteApplier applier(conn, now);
+  BQ_CHECK(applier.start());
+  for (const CloudNoteEntry& note : notes) BQ_CHECK(applier.apply_note(note));
+  for (const CloudNoteBlockEntry& block : blocks) BQ_CHECK(applier.apply_block(block));
+  return std::move(applier).finish();
+}
+
+}  // namespace bq::sync::apply

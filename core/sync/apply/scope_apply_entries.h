@@ -1,0 +1,36 @@
+// The entries through which a pulled page of the notes, ask-book and
+// structured scopes reaches the library: the scope's applier, the profile
+// refresh, the pull cursor (moved only for a page applied without
+// reservations), and the retry of parked records of every scope. They run
+// inside the caller's transaction and never end it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/db/connection.h"
+#include "core/domain/change_batch.h"
+#include "core/domain/sync_entities.h"
+#include "core/sync/apply/pull_summaries.h"
+#include "core/sync/engine/scope_entries.h"
+
+namespace bq::sync::apply {
+
+// With `hold_cursor` the caller records the position itself and the entry
+// never writes the cursor.
+Result<NotePullSummary> apply_notes_scope(db::Connection& conn,
+                                          std::span<const domain::CloudNoteEntry> notes,
+                                          std::span<const domain::CloudNoteBlockEntry> blocks,
+                                          bool hold_cursor, int64_t now);
+Result<AskBookPullSummary> apply_ask_book_scope(
+    db::Connection& conn, std::span<const domain::CloudAskBookThreadEntry> threads,
+    std::span<const domain::CloudAskBookMessageEntry> messages, bool hold_cursor, int64_t now);
+Result<StructuredPullSummary> apply_structured_scope(db::Connection& conn,
+                                                     const engine::StructuredScopeEntries& records,
+                                                     bool hold_cursor, int64_t now);
+
+// The retry's notice with what its structured, notes and ask-book replays
+// changed added, normalised.
+domain::CoreDomainChangeBatch new_remote_apply_batch(const DeferredReplayResult& result);
+
+}  // namespace bq::sync::apply

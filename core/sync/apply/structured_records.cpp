@@ -1,0 +1,705 @@
+#include "core/sync/apply/structured_records.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db/rows/highlights/highlight_rows.h"
+#include "core/db/rows/shelf/tag_rows.h"
+#include "core/domain/highlight_color.h"
+#include "core/json/record.h"
+#include "core/sync/apply/conflict_rule.h"
+#include "core/sync/apply/deferred_records.h"
+#include "core/sync/apply/local_only_checks.h"
+#include "core/sync/local_state/bound_statements.h"
+#include "core/sync/local_state/conflicts.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
+#include "core/sync/local_state/row_sync_status.h"
+#include "core/sync/local_state/sync_queue.h"
+#include "core/sync/records/entity_codecs.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::sync::apply {
+
+namespace {
+
+using namespace domain;
+using local_state::run_bound;
+using local_state::run_counting;
+using local_state::StructuredSyncTable;
+
+// The local row of a record: its key (the row's own uuid where a natural key
+// found it) and its snapshot.
+struct LocalRow {
+  std::string key;
+  LocalEntitySnapshot snapshot;
+};
+
+// Reads (key, updated_at, deleted_at, snapshot) from the first row, if any.
+template <class... Args>
+Result<std::optional<LocalRow>> read_local_row(db::Connection& conn, std::string_view sql,
+                                               const Args&... args) {
+  auto stmt = BQ_TRY(conn.prepare_cached(sql));
+  stmt.bind_all(args...);
+  if (!BQ_TRY(stmt.step())) return std::optional<LocalRow>();
+  LocalRow row;
+  row.key = BQ_TRY(stmt.text(0));
+  row.snapshot.updated_at = BQ_TRY(stmt.integer(1));
+  row.snapshot.deleted_at = BQ_TRY(stmt.optional_integer(2));
+  row.snapshot.snapshot_json = BQ_TRY(stmt.text(3));
+  return std::optional<LocalRow>(std::move(row));
+}
+
+Result<bool> book_in_library(db::Connection& conn, std::string_view book_uuid) {
+  return BQ_TRY(db::query_optional<int64_t>(conn, "SELECT 1 FROM books WHERE uuid = ?1",
+                                            &db::Statement::integer, book_uuid))
+      .has_value();
+}
+
+Result<bool> live_folder_exists(db::Connection& conn, std::string_view folder_uuid) {
+  return BQ_TRY(db::query_optional<int64_t>(
+                    conn, "SELECT 1 FROM book_folders WHERE uuid = ?1 AND deleted_at IS NULL",
+                    &db::Statement::integer, folder_uuid))
+      .has_value();
+}
+
+void add_sorted_unique(std::vector<std::string>& list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// The read-aloud progress row as the comparison needs it, cleared rows included.
+struct LocalTtsProgress {
+  std::optional<int64_t> section_index;
+  std::optional<std::string> locator;
+  std::optional<std::string> sentence_mark;
+  std::optional<std::string> sentence_text_hash;
+  bool deleted = false;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+};
+
+Result<std::optional<LocalTtsProgress>> read_local_tts_progress(db::Connection& conn,
+                                                                std::string_view book_uuid) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT section_index, locator, sentence_mark, sentence_text_hash, cleared, updated_at, "
+      "deleted_at FROM book_tts_progress WHERE book_uuid = ?1"));
+  stmt.bind(1, book_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<LocalTtsProgress>();
+  LocalTtsProgress p;
+  p.section_index = BQ_TRY(stmt.optional_integer(0));
+  p.locator = BQ_TRY(stmt.optional_text(1));
+  p.sentence_mark = BQ_TRY(stmt.optional_text(2));
+  p.sentence_text_hash = BQ_TRY(stmt.optional_text(3));
+  p.updated_at = BQ_TRY(stmt.integer(5));
+  p.deleted_at = BQ_TRY(stmt.optional_integer(6));
+  p.deleted = BQ_TRY(stmt.integer(4)) != 0 || p.deleted_at.has_value();
+  return std::optional<LocalTtsProgress>(std::move(p));
+}
+
+// [deleted, section_index, locator, sentence_mark, sentence_text_hash,
+// tombstone time]: the content places are null for a deleted version, the
+// last place null for a live one.
+template <class SectionIndex>
+std::string tts_progress_fingerprint(bool deleted, const std::optional<SectionIndex>& section_index,
+                                     const std::optional<std::string>& locator,
+                                     const std::optional<std::string>& sentence_mark,
+                                     const std::optional<std::string>& sentence_text_hash,
+                                     int64_t change_time) {
+  nlohmann::json array = nlohmann::json::array();
+  array.push_back(deleted);
+  const auto opt = [&](const auto& v) -> nlohmann::json {
+    if (deleted || !v) return nullptr;
+    return *v;
+  };
+  array.push_back(opt(section_index));
+  array.push_back(opt(locator));
+  array.push_back(opt(sentence_mark));
+  array.push_back(opt(sentence_text_hash));
+  array.push_back(deleted ? nlohmann::json(change_time) : nlohmann::json(nullptr));
+  return array.dump();
+}
+
+class StructuredApplier {
+ public:
+  StructuredApplier(db::Connection& conn, int64_t now) : conn_(conn), now_(now) {}
+
+  Status start() {
+    any_excluded_ = BQ_TRY(has_excluded_books(conn_));
+    return {};
+  }
+
+  // The steps every kind but read-aloud progress shares; `kind` supplies the
+  // kind's statements.
+  struct Kind {
+    std::string_view entity_type;
+    std::string book_uuid;
+    std::string key;
+    bool deleted = false;
+    int64_t updated_at = 0;
+    std::optional<int64_t> deleted_at;
+    bool check_exclusion_and_book = true;
+    std::string payload_json;
+    nlohmann::json remote_value;
+    std::function<Result<std::optional<LocalRow>>()> load;
+    // Kind checks after the book check; false ends the record.
+    std::function<Result<bool>()> after_book;
+    // Returns whether a row was written (false: an INSERT OR IGNORE collided).
+    std::function<Result<bool>()> insert;
+    std::function<Status(const std::string& local_key)> overwrite;
+    std::function<Status(const std::string& local_key)> mark_pending;
+    std::function<Status(const std::string& local_key)> mark_synced;
+    std::function<Status(const std::string& key, const std::string& local_snapshot,
+                         std::string_view policy)>
+        record_conflict;
+    int64_t* applied_counter = nullptr;
+    std::vector<std::string>* book_list = nullptr;
+    bool structure = false;
+    bool library_book = false;
+  };
+
+  Status apply(Kind& kind) {
+    if (kind.check_exclusion_and_book && any_excluded_ &&
+        BQ_TRY(local_state::is_book_excluded(conn_, kind.book_uuid))) {
+      return {};
+    }
+    const std::optional<LocalRow> local = BQ_TRY(kind.load());
+    if (!local && kind.deleted) return {};
+    if (kind.check_exclusion_and_book && !BQ_TRY(book_in_library(conn_, kind.book_uuid))) {
+      BQ_CHECK(park_remote_record(conn_,
+                                  ParkedRemoteRecord{
+                                      .scope = "structured",
+                                      .entity_type = std::string(kind.entity_type),
+                                      .entity_uuid = kind.key,
+                                      .book_uuid = kind.book_uuid,
+                                      .remote_version = std::max(
+                                          kind.updated_at, kind.deleted_at.value_or(0)),
+                                      .payload_json = kind.payload_json,
+                                  },
+                                  now_));
+      note_missing_structured_book(summary_, kind.book_uuid);
+      return {};
+    }
+    if (kind.after_book && !BQ_TRY(kind.after_book())) return {};
+    bool applied = false;
+    if (!local) {
+      if (BQ_TRY(kind.insert())) {
+        applied = true;
+      } else {
+        BQ_CHECK(kind.record_conflict(kind.key, "{}", "natural_key_collision"));
+        ++summary_.conflicts;
+        return {};
+      }
+    } else {
+      const nlohmann::json local_value =
+          BQ_TRY(local_state::parse_snapshot_json(local->snapshot.snapshot_json, "local snapshot"));
+      if (local_state::json_values_equal(local_value, kind.remote_value)) {
+        BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, kind.entity_type, local->key,
+                                                           now_));
+        BQ_CHECK(kind.mark_synced(local->key));
+        return {};
+      }
+      switch (decide_remote_record(local->snapshot.updated_at, local->snapshot.deleted_at,
+                                   kind.updated_at, kind.deleted_at)) {
+        case RemoteRecordVerdict::kLocalWins:
+          BQ_CHECK(kind.mark_pending(local->key));
+          local_newer_.insert(fmt::format("{}:{}", kind.entity_type, local->key));
+          ++summary_.skipped_local_newer;
+          return {};
+        case RemoteRecordVerdict::kRemoteWins:
+          BQ_CHECK(kind.overwrite(local->key));
+          applied = true;
+          break;
+        case RemoteRecordVerdict::kConflict:
+          BQ_CHECK(kind.record_conflict(local->key, local->snapshot.snapshot_json,
+                                        "same_timestamp_content_mismatch"));
+          ++summary_.conflicts;
+          return {};
+      }
+    }
+    if (applied) {
+      ++*kind.applied_counter;
+      if (kind.book_list) kind.book_list->push_back(kind.book_uuid);
+      if (kind.structure) summary_.library_structure_changed = true;
+      if (kind.library_book) summary_.library_book_uuids.push_back(kind.book_uuid);
+    }
+    return {};
+  }
+
+  Status apply_bookmark(const CloudBookmarkEntry& e) {
+    Kind kind = common("bookmark", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
+                       json::write(e), records::entry_to_value(e));
+    kind.load = [&] {
+      return read_local_row(
+          conn_,
+          "SELECT bm.uuid, bm.updated_at, bm.deleted_at, json_object('uuid', bm.uuid, "
+          "'book_uuid', b.uuid, 'cfi', bm.cfi, 'href', bm.href, 'chapter_label', "
+          "bm.chapter_label, 'text_snapshot', bm.text_snapshot, 'percentage', bm.percentage, "
+          "'created_at', bm.created_at, 'updated_at', bm.updated_at, 'deleted_at', "
+          "bm.deleted_at) FROM book_bookmarks bm JOIN books b ON b.uuid = bm.book_uuid "
+          "WHERE bm.uuid = ?1",
+          e.uuid);
+    };
+    kind.insert = [&]() -> Result<bool> {
+      return BQ_TRY(run_counting(
+                 conn_,
+                 "INSERT OR IGNORE INTO book_bookmarks (uuid, book_uuid, cfi, href, "
+                 "chapter_label, text_snapshot, percentage, created_at, updated_at, deleted_at, "
+                 "sync_status, last_synced_at, last_sync_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                 "?7, ?8, ?9, ?10, 'synced', ?11, NULL)",
+                 e.uuid, e.book_uuid, e.cfi, e.href, e.chapter_label, e.text_snapshot,
+                 e.percentage, e.created_at, e.updated_at, e.deleted_at, now_)) > 0;
+    };
+    kind.overwrite = [&](const std::string&) {
+      return run_bound(conn_,
+                       "UPDATE book_bookmarks SET book_uuid = ?2, cfi = ?3, href = ?4, "
+                       "chapter_label = ?5, text_snapshot = ?6, percentage = ?7, created_at = ?8, "
+                       "updated_at = ?9, deleted_at = ?10, sync_status = 'synced', "
+                       "last_synced_at = ?11, last_sync_error = NULL WHERE uuid = ?1",
+                       e.uuid, e.book_uuid, e.cfi, e.href, e.chapter_label, e.text_snapshot,
+                       e.percentage, e.created_at, e.updated_at, e.deleted_at, now_);
+    };
+    kind.mark_pending = [&](const std::string& key) -> Status {
+      BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kBookmarks, key));
+      if (any_excluded_ && BQ_TRY(local_state::is_book_excluded(conn_, e.book_uuid))) return {};
+      const std::string queue_uuid = fmt::format("{}:{}", e.book_uuid, key);
+      BQ_CHECK(local_state::upsert_cloud_sync_queue_item(
+          conn_, local_state::QueueKey{"bookmark", queue_uuid, "upsert", "upload"}, 5, "{}",
+          now_));
+      return {};
+    };
+    kind.mark_synced = synced(StructuredSyncTable::kBookmarks);
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view policy) {
+      return record_bookmark_conflict(conn_, key, local, e, policy, now_);
+    };
+    kind.applied_counter = &summary_.applied_bookmarks;
+    kind.book_list = &summary_.bookmark_book_uuids;
+    return apply(kind);
+  }
+
+  Status apply_highlight(const CloudHighlightEntry& e) {
+    if (any_excluded_ && BQ_TRY(local_state::is_book_excluded(conn_, e.book_uuid))) return {};
+    const std::string color = BQ_TRY(domain::normalize_highlight_color(e.color));
+    Kind kind = common("highlight", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
+                       json::write(e), records::entry_to_value(e));
+    kind.load = [&] {
+      return read_local_row(
+          conn_,
+          "SELECT h.uuid, h.updated_at, h.deleted_at, json_object('uuid', h.uuid, 'book_uuid', "
+          "b.uuid, 'source_type', h.source_type, 'source_id', h.source_id, 'locator_json', "
+          "h.locator_json, 'cfi_range', h.cfi_range, 'text', h.text, 'color', h.color, 'style', "
+          "h.style, 'href', h.href, 'chapter_label', h.chapter_label, 'created_at', "
+          "h.created_at, 'updated_at', h.updated_at, 'deleted_at', h.deleted_at) FROM "
+          "book_highlights h JOIN books b ON b.uuid = h.book_uuid WHERE h.uuid = ?1",
+          e.uuid);
+    };
+    const auto supersede = [&]() {
+      return db::soft_delete_duplicate_highlights(conn_, e.uuid, e.book_uuid, e.source_type,
+                                                  e.source_id, e.cfi_range, now_);
+    };
+    kind.insert = [&]() -> Result<bool> {
+      const int64_t changed = BQ_TRY(run_counting(
+          conn_,
+          "INSERT OR IGNORE INTO book_highlights (uuid, book_uuid, source_type, source_id, "
+          "locator_json, cfi_range, text, color, style, href, chapter_label, created_at, "
+          "updated_at, deleted_at, sync_status, last_synced_at, last_sync_error) VALUES (?1, ?2, "
+          "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'synced', ?15, NULL)",
+          e.uuid, e.book_uuid, e.source_type, e.source_id, e.locator_json, e.cfi_range, e.text,
+          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at,
+          now_));
+      if (changed == 0) return false;
+      BQ_CHECK(supersede());
+      return true;
+    };
+    kind.overwrite = [&](const std::string&) -> Status {
+      BQ_CHECK(run_bound(
+          conn_,
+          "UPDATE book_highlights SET book_uuid = ?2, source_type = ?3, source_id = ?4, "
+          "locator_json = ?5, cfi_range = ?6, text = ?7, color = ?8, style = ?9, href = ?10, "
+          "chapter_label = ?11, created_at = ?12, updated_at = ?13, deleted_at = ?14, "
+          "sync_status = 'synced', last_synced_at = ?15, last_sync_error = NULL WHERE uuid = ?1",
+          e.uuid, e.book_uuid, e.source_type, e.source_id, e.locator_json, e.cfi_range, e.text,
+          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at,
+          now_));
+      return supersede();
+    };
+    kind.mark_pending = [&](const std::string& key) -> Status {
+      BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kHighlights, key));
+      return local_state::enqueue_highlight_upsert(conn_, e.book_uuid, key, now_);
+    };
+    kind.mark_synced = synced(StructuredSyncTable::kHighlights);
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view policy) {
+      return record_highlight_conflict(conn_, key, local, e, policy, now_);
+    };
+    kind.applied_counter = &summary_.applied_highlights;
+    kind.book_list = &summary_.highlight_book_uuids;
+    return apply(kind);
+  }
+
+  Status apply_translation_block(const CloudTranslationBlockEntry& e) {
+    Kind kind = common("translation_block", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
+                       json::write(e), records::entry_to_value(e));
+    kind.load = [&]() -> Result<std::optional<LocalRow>> {
+      static constexpr std::string_view kSelect =
+          "SELECT t.uuid, t.updated_at, t.deleted_at, json_object('uuid', t.uuid, 'book_uuid', "
+          "b.uuid, 'source_revision', t.source_revision, 'target_locale', t.target_locale, "
+          "'section_index', t.section_index, 'chunk_index', t.chunk_index, 'block_index', "
+          "t.block_index, 'href', t.href, 'locator_json', t.locator_json, 'source_text_hash', "
+          "t.source_text_hash, 'source_prefix_hash', t.source_prefix_hash, "
+          "'source_suffix_hash', t.source_suffix_hash, 'source_text', t.source_text, "
+          "'translated_text', t.translated_text, 'status', t.status, 'model', t.model, "
+          "'prompt_version', t.prompt_version, 'created_at', t.created_at, 'updated_at', "
+          "t.updated_at, 'completed_at', t.completed_at, 'deleted_at', t.deleted_at) FROM "
+          "book_translation_blocks t JOIN books b ON b.uuid = t.book_uuid ";
+      auto by_uuid =
+          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE t.uuid = ?1", kSelect), e.uuid));
+      if (by_uuid) return by_uuid;
+      return read_local_row(conn_,
+                            fmt::format("{}WHERE t.book_uuid = ?1 AND t.source_revision = ?2 AND "
+                                        "t.target_locale = ?3 AND t.section_index = ?4 AND "
+                                        "t.chunk_index = ?5 AND t.block_index = ?6",
+                                        kSelect),
+                            e.book_uuid, e.source_revision, e.target_locale,
+                            int64_t{e.section_index}, int64_t{e.chunk_index},
+                            int64_t{e.block_index});
+    };
+    const auto values = [&](std::string_view sql, const std::string* local_key) -> Status {
+      auto stmt = BQ_TRY(conn_.prepare_cached(sql));
+      stmt.bind_all(e.uuid, e.book_uuid, e.source_revision, e.target_locale,
+                    int64_t{e.section_index}, int64_t{e.chunk_index}, int64_t{e.block_index},
+                    e.href, e.locator_json, e.source_text_hash, e.source_prefix_hash,
+                    e.source_suffix_hash, e.source_text, e.translated_text, e.status, e.model,
+                    e.prompt_version, e.created_at, e.updated_at, e.completed_at, e.deleted_at,
+                    now_);
+      if (local_key) stmt.bind(23, *local_key);
+      return stmt.run();
+    };
+    kind.insert = [&]() -> Result<bool> {
+      BQ_CHECK(values(
+          "INSERT OR IGNORE INTO book_translation_blocks (uuid, book_uuid, source_revision, "
+          "target_locale, section_index, chunk_index, block_index, href, locator_json, "
+          "source_text_hash, source_prefix_hash, source_suffix_hash, source_text, "
+          "translated_text, status, model, prompt_version, created_at, updated_at, "
+          "completed_at, deleted_at, sync_status, last_synced_at, last_sync_error) VALUES (?1, "
+          "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+          "?20, ?21, 'synced', ?22, NULL)",
+          nullptr));
+      return conn_.changes() > 0;
+    };
+    kind.overwrite = [&](const std::string& local_key) {
+      return values(
+          "UPDATE book_translation_blocks SET uuid = ?1, book_uuid = ?2, source_revision = ?3, "
+          "target_locale = ?4, section_index = ?5, chunk_index = ?6, block_index = ?7, "
+          "href = ?8, locator_json = ?9, source_text_hash = ?10, source_prefix_hash = ?11, "
+          "source_suffix_hash = ?12, source_text = ?13, translated_text = ?14, status = ?15, "
+          "model = ?16, prompt_version = ?17, created_at = ?18, updated_at = ?19, "
+          "completed_at = ?20, deleted_at = ?21, sync_status = 'synced', last_synced_at = ?22, "
+          "last_sync_error = NULL WHERE uuid = ?23",
+          &local_key);
+    };
+    kind.mark_pending = [&](const std::string& key) -> Status {
+      BQ_CHECK(
+          local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kTranslationBlocks, key));
+      return local_state::enqueue_translation_block_upsert(conn_, e.book_uuid, key, now_);
+    };
+    kind.mark_synced = synced(StructuredSyncTable::kTranslationBlocks);
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view policy) {
+      return record_translation_block_conflict(conn_, key, local, e, policy, now_);
+    };
+    kind.applied_counter = &summary_.applied_translation_blocks;
+    kind.book_list = &summary_.translation_book_uuids;
+    return apply(kind);
+  }
+
+  Status apply_folder(const CloudBookFolderEntry& e) {
+    Kind kind = common("book_folder", "", e.uuid, e.updated_at, e.deleted_at, json::write(e),
+                       records::entry_to_value(e));
+    kind.check_exclusion_and_book = false;
+    kind.load = [&] {
+      return read_local_row(
+          conn_,
+          "SELECT uuid, updated_at, deleted_at, json_object('uuid', uuid, 'name', name, "
+          "'color', color, 'icon', icon, 'created_at', created_at, 'updated_at', updated_at, "
+          "'deleted_at', deleted_at) FROM book_folders WHERE uuid = ?1",
+          e.uuid);
+    };
+    kind.insert = [&]() -> Result<bool> {
+      BQ_CHECK(run_bound(conn_,
+                         "INSERT INTO book_folders (uuid, name, color, icon, created_at, "
+                         "updated_at, deleted_at, sync_status, last_synced_at, last_sync_error) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'synced', ?8, NULL)",
+                         e.uuid, e.name, e.color, e.icon, e.created_at, e.updated_at,
+                         e.deleted_at, now_));
+      return true;
+    };
+    kind.overwrite = [&](const std::string&) -> Status {
+      BQ_CHECK(run_bound(conn_,
+                         "UPDATE book_folders SET name = ?2, color = ?3, icon = ?4, "
+                         "created_at = ?5, updated_at = ?6, deleted_at = ?7, "
+                         "sync_status = 'synced', last_synced_at = ?8, last_sync_error = NULL "
+                         "WHERE uuid = ?1",
+                         e.uuid, e.name, e.color, e.icon, e.created_at, e.updated_at,
+                         e.deleted_at, now_));
+      if (!e.deleted_at) return {};
+      // A membership changed after the deletion keeps its own sync state.
+      return run_bound(conn_,
+                       "UPDATE book_folder_memberships SET folder_uuid = NULL, "
+                       "sync_status = CASE WHEN updated_at <= ?2 THEN 'synced' ELSE sync_status "
+                       "END, last_synced_at = CASE WHEN updated_at <= ?2 THEN ?3 ELSE "
+                       "last_synced_at END, updated_at = MAX(updated_at, ?2), "
+                       "deleted_at = COALESCE(deleted_at, ?2), last_sync_error = NULL "
+                       "WHERE folder_uuid = ?1",
+                       e.uuid, *e.deleted_at, now_);
+    };
+    kind.mark_pending = [&](const std::string& key) {
+      return local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kFolders, key);
+    };
+    kind.mark_synced = synced(StructuredSyncTable::kFolders);
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view) {
+      return record_book_folder_conflict(conn_, key, local, e, now_);
+    };
+    kind.applied_counter = &summary_.applied_book_folders;
+    kind.structure = true;
+    return apply(kind);
+  }
+
+  Status apply_membership(const CloudBookFolderMembershipEntry& e) {
+    Kind kind = common("book_folder_membership", e.book_uuid, e.book_uuid, e.updated_at,
+                       e.deleted_at, json::write(e), records::entry_to_value(e));
+    kind.load = [&] {
+      return read_local_row(
+          conn_,
+          "SELECT book_uuid, updated_at, deleted_at, json_object('book_uuid', book_uuid, "
+          "'folder_uuid', folder_uuid, 'updated_at', updated_at, 'deleted_at', deleted_at) "
+          "FROM book_folder_memberships WHERE book_uuid = ?1",
+          e.book_uuid);
+    };
+    kind.after_book = [&]() -> Result<bool> {
+      if (!e.folder_uuid) return true;
+      const std::string folder(trim_unicode_whitespace(*e.folder_uuid));
+      if (folder.empty() || BQ_TRY(live_folder_exists(conn_, folder))) return true;
+      BQ_CHECK(defer_remote_folder_membership(
+          conn_, e.book_uuid, e.book_uuid,
+          std::make_pair(std::string("book_folder"), folder),
+          std::max(e.updated_at, e.deleted_at.value_or(0)), e, now_));
+      note_missing_structured_book(summary_, folder);
+      return false;
+    };
+    const auto upsert = [&]() {
+      return run_bound(conn_,
+                       "INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at, "
+                       "deleted_at, sync_status, last_synced_at, last_sync_error) VALUES (?1, ?2, "
+                       "?3, ?4, 'synced', ?5, NULL) ON CONFLICT(book_uuid) DO UPDATE SET "
+                       "folder_uuid = excluded.folder_uuid, updated_at = excluded.updated_at, "
+                       "deleted_at = excluded.deleted_at, sync_status = 'synced', "
+                       "last_synced_at = excluded.last_synced_at, last_sync_error = NULL",
+                       e.book_uuid, e.folder_uuid, e.updated_at, e.deleted_at, now_);
+    };
+    kind.insert = [&]() -> Result<bool> {
+      BQ_CHECK(upsert());
+      return true;
+    };
+    kind.overwrite = [&](const std::string&) { return upsert(); };
+    kind.mark_pending = [&](const std::string& key) {
+      return local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kFolderMemberships,
+                                                key);
+    };
+    kind.mark_synced = synced(StructuredSyncTable::kFolderMemberships);
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view) {
+      return record_folder_membership_conflict(conn_, key, local, e, now_);
+    };
+    kind.applied_counter = &summary_.applied_book_folder_memberships;
+    kind.structure = true;
+    kind.library_book = true;
+    return apply(kind);
+  }
+
+  Status apply_tag(const CloudBookTagEntry& e) {
+    Kind kind = common("book_tag", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
+                       json::write(e), records::entry_to_value(e));
+    kind.load = [&]() -> Result<std::optional<LocalRow>> {
+      static constexpr std::string_view kSelect =
+          "SELECT t.uuid, t.updated_at, t.deleted_at, json_object('uuid', t.uuid, 'book_uuid', "
+          "b.uuid, 'name', t.name, 'normalized_name', t.normalized_name, 'created_at', "
+          "t.created_at, 'updated_at', t.updated_at, 'deleted_at', t.deleted_at) FROM "
+          "book_tags t JOIN books b ON b.uuid = t.book_uuid ";
+      auto by_uuid =
+          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE t.uuid = ?1", kSelect), e.uuid));
+      if (by_uuid) return by_uuid;
+      return read_local_row(
+          conn_, fmt::format("{}WHERE t.book_uuid = ?1 AND t.normalized_name = ?2", kSelect),
+          e.book_uuid, e.normalized_name);
+    };
+    kind.after_book = [&]() -> Result<bool> {
+      const db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(e.name));
+      if (normalized.normalized_name == e.normalized_name) return true;
+      BQ_CHECK(record_book_tag_conflict(conn_, e.uuid, "{}", e, "normalized_name_mismatch", now_));
+      ++summary_.conflicts;
+      return false;
+    };
+    kind.insert = [&]() -> Result<bool> {
+      return BQ_TRY(run_counting(
+                 conn_,
+                 "INSERT OR IGNORE INTO book_tags (uuid, book_uuid, name, normalized_name, "
+                 "created_at, updated_at, deleted_at, sync_status, last_synced_at, "
+                 "last_sync_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'synced', ?8, NULL)",
+                 e.uuid, e.book_uuid, e.name, e.normalized_name, e.created_at, e.updated_at,
+                 e.deleted_at, now_)) > 0;
+    };
+    kind.overwrite = [&](const std::string& local_key) {
+      return run_bound(conn_,
+                       "UPDATE book_tags SET uuid = ?1, book_uuid = ?2, name = ?3, "
+                       "normalized_name = ?4, created_at = ?5, updated_at = ?6, deleted_at = ?7, "
+                       "sync_status = 'synced', last_synced_at = ?8, last_sync_error = NULL "
+                       "WHERE uuid = ?9",
+                       e.uuid, e.book_uuid, e.name, e.normalized_name, e.created_at,
+                       e.updated_at, e.deleted_at, now_, local_key);
+    };
+    kind.mark_pending = [&](const std::string& key) -> Status {
+      BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kTags, key));
+      return local_state::enqueue_book_tag_upsert(conn_, e.book_uuid, key, now_);
+    };
+    kind.mark_synced = synced(StructuredSyncTable::kTags);
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view policy) {
+      return record_book_tag_conflict(conn_, key, local, e, policy, now_);
+    };
+    kind.applied_counter = &summary_.applied_book_tags;
+    kind.library_book = true;
+    return apply(kind);
+  }
+
+  Status apply_tts_progress(const CloudBookTtsProgressEntry& e) {
+    if (any_excluded_ && BQ_TRY(local_state::is_book_excluded(conn_, e.book_uuid))) return {};
+    if (trim_unicode_whitespace(e.uuid).empty() || trim_unicode_whitespace(e.book_uuid).empty() ||
+        e.uuid != e.book_uuid) {
+      return fail("invalid TTS progress identity");
+    }
+    const int64_t remote_time = std::max(e.updated_at, e.deleted_at.value_or(0));
+    if (!BQ_TRY(book_in_library(conn_, e.book_uuid))) {
+      BQ_CHECK(park_remote_record(conn_,
+                                  ParkedRemoteRecord{
+                                      .scope = "structured",
+                                      .entity_type = "book_tts_progress",
+                                      .entity_uuid = e.book_uuid,
+                                      .book_uuid = e.book_uuid,
+                                      .remote_version = remote_time,
+                                      .payload_json = json::write(e),
+                                  },
+                                  now_));
+      note_missing_structured_book(summary_, e.book_uuid);
+      return {};
+    }
+    const auto local = BQ_TRY(read_local_tts_progress(conn_, e.book_uuid));
+    const int64_t local_time = local ? local->updated_at : 0;
+    const auto local_wins = [&]() -> Status {
+      BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kTtsProgress,
+                                                  e.book_uuid));
+      BQ_CHECK(local_state::enqueue_book_tts_progress_upsert(conn_, e.book_uuid, now_));
+      local_newer_.insert("book_tts_progress:" + e.book_uuid);
+      ++summary_.skipped_local_newer;
+      return {};
+    };
+    if (remote_time < local_time) return local_wins();
+    if (local_time >= 1 && local_time == remote_time) {
+      const std::string local_key = tts_progress_fingerprint(
+          local->deleted, local->section_index, local->locator, local->sentence_mark,
+          local->sentence_text_hash, std::max(local->updated_at, local->deleted_at.value_or(0)));
+      const std::string remote_key =
+          tts_progress_fingerprint(e.deleted_at.has_value(), e.section_index, e.locator,
+                                   e.sentence_mark, e.sentence_text_hash, remote_time);
+      if (local_key == remote_key) {
+        return local_state::mark_row_synced(conn_, StructuredSyncTable::kTtsProgress, e.book_uuid,
+                                            now_);
+      }
+      if (local_key > remote_key) return local_wins();
+    }
+    BQ_CHECK(run_bound(
+        conn_,
+        "INSERT INTO book_tts_progress (book_uuid, section_index, locator, sentence_mark, "
+        "sentence_text_hash, cleared, updated_at, deleted_at, sync_status, last_synced_at, "
+        "last_sync_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'synced', ?9, NULL) "
+        "ON CONFLICT(book_uuid) DO UPDATE SET section_index = excluded.section_index, "
+        "locator = excluded.locator, sentence_mark = excluded.sentence_mark, "
+        "sentence_text_hash = excluded.sentence_text_hash, cleared = excluded.cleared, "
+        "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, "
+        "sync_status = 'synced', last_synced_at = excluded.last_synced_at, "
+        "last_sync_error = NULL WHERE excluded.updated_at >= book_tts_progress.updated_at",
+        e.book_uuid,
+        e.section_index ? std::optional<int64_t>(*e.section_index) : std::nullopt, e.locator,
+        e.sentence_mark, e.sentence_text_hash, int64_t{e.deleted_at ? 1 : 0}, remote_time,
+        e.deleted_at, now_));
+    ++summary_.applied_tts_progress;
+    summary_.tts_book_uuids.push_back(e.book_uuid);
+    return {};
+  }
+
+  StructuredPullSummary finish() && {
+    for (auto* list : {&summary_.bookmark_book_uuids, &summary_.highlight_book_uuids,
+                       &summary_.translation_book_uuids, &summary_.tts_book_uuids,
+                       &summary_.library_book_uuids}) {
+      add_sorted_unique(*list);
+    }
+    summary_.local_newer_keys.assign(local_newer_.begin(), local_newer_.end());
+    return std::move(summary_);
+  }
+
+ private:
+  Kind common(std::string_view entity_type, std::string book_uuid, std::string key,
+              int64_t updated_at, std::optional<int64_t> deleted_at, std::string payload,
+              nlohmann::json remote_value) {
+    Kind kind;
+    kind.entity_type = entity_type;
+    kind.book_uuid = std::move(book_uuid);
+    kind.key = std::move(key);
+    kind.deleted = deleted_at.has_value();
+    kind.updated_at = updated_at;
+    kind.deleted_at = deleted_at;
+    kind.payload_json = std::move(payload);
+    kind.remote_value = std::move(remote_value);
+    return kind;
+  }
+
+  std::function<Status(const std::string&)> synced(StructuredSyncTable table) {
+    return [this, table](const std::string& key) {
+      return local_state::mark_row_synced(conn_, table, key, now_);
+    };
+  }
+
+  db::Connection& conn_;
+  int64_t now_;
+  bool any_excluded_ = false;
+  StructuredPullSummary summary_;
+  std::set<std::string> local_newer_;
+};
+
+}  // namespace
+
+Result<StructuredPullSummary> apply_structured_records(
+    db::Connection& conn, const engine::StructuredScopeEntries& records, int64_t now) {
+  StructuredApplier applier(conn, now);
+  BQ_CHECK(applier.start());
+  for (const auto& e : records.bookmarks) BQ_CHECK(applier.apply_bookmark(e));
+  for (const auto& e : records.highlights) BQ_CHECK(applier.apply_highlight(e));
+  for (const auto& e : records.translation_blocks) BQ_CHECK(applier.apply_translation_block(e));
+  for (const auto& e : records.tts_progress) BQ_CHECK(applier.apply_tts_progress(e));
+  for (const auto& e : records.folders) BQ_CHECK(applier.apply_folder(e));
+  for (const auto& e : records.folder_memberships) BQ_CHECK(applier.apply_membership(e));
+  for (const auto& e : records.tags) BQ_CHECK(applier.apply_tag(e));
+  return std::move(applier).finish();
+}
+
+}  // namespace bq::sync::apply
