@@ -18,7 +18,11 @@
 // [--seed S] commits COUNT synthetic notes that follow from the seed (a
 // repeat is the same records); load SCOPE loads the remote state and counts
 // the scope's entities; overview; repair (a full-inventory repair of the
-// account's own head). The password or
+// account's own head). Local commands, on DIR/data.db alone with no
+// storage options: entries notes|ask_book|structured prints the scope's rows
+// due for push as one pull page, without claiming them; apply-page SCOPE
+// FILE applies such a page through the scope's page operation and prints
+// its summary. The password or
 // secret key is read from BQ_SYNC_SECRET, never from an argument, so that
 // it shows in no process list.
 //
@@ -54,6 +58,7 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "tools/bq_sync_engine_commands.h"
+#include "tools/bq_sync_local_commands.h"
 
 namespace {
 
@@ -91,6 +96,8 @@ constexpr std::string_view kUsage =
     "          | verify-cover PATH SHA256 FILE | delete-objects PATH...\n"
     "engine commands (need --data-dir): commit-notes COUNT [--bytes N] [--seed S]\n"
     "          | load SCOPE | overview | repair\n"
+    "local commands (need --data-dir, no storage options):\n"
+    "          entries notes|ask_book|structured | apply-page SCOPE FILE\n"
     "the password or secret key comes from BQ_SYNC_SECRET\n";
 
 [[noreturn]] void usage_error(std::string_view message) {
@@ -140,6 +147,14 @@ Options parse_options(int argc, char** argv) {
       for (++i; i < argc; ++i) o.args.emplace_back(argv[i]);
       break;
     }
+  }
+  const bool local = bq::tools::is_local_command(o.command);
+  if (local) {
+    if (!o.data_dir) usage_error(o.command + " needs --data-dir");
+    if (auto problem = bq::tools::local_command_usage_error(o.command, o.args)) {
+      usage_error(*problem);
+    }
+    return o;
   }
   if (o.webdav_url.has_value() == o.s3_endpoint.has_value()) {
     usage_error("give either --webdav or --s3");
@@ -418,6 +433,9 @@ Result<std::unique_ptr<FileBackedStorageProvider>> build_provider(const Options&
 
 int main(int argc, char** argv) {
   Options o = parse_options(argc, argv);
+  if (bq::tools::is_local_command(o.command)) {
+    return print_result(bq::tools::run_local_command(*o.data_dir / "data.db", o.command, o.args));
+  }
   const char* secret_env = std::getenv("BQ_SYNC_SECRET");
   std::string secret = secret_env ? secret_env : "";
   if (secret.empty()) usage_error("BQ_SYNC_SECRET is not set");

@@ -2,10 +2,11 @@
 
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
-#include "core/sync/apply/deferred_replay.h"
+#include "core/sync/apply/deferred_retry.h"
+#include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/apply/scope_transaction.h"
 #include "core/sync/local_state/account_pull.h"
-#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/state_store.h"
 
 namespace bq::sync::apply {

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <span>
 
-#include "core/sync/apply/deferred_replay.h"
-#include "core/sync/apply/scope_applies.h"
+#include "core/sync/apply/ask_book_applier.h"
+#include "core/sync/apply/deferred_retry.h"
+#include "core/sync/apply/note_records.h"
+#include "core/sync/apply/profile_refresh.h"
+#include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/apply/scope_transaction.h"
-#include "core/sync/local_state/intents.h"
+#include "core/sync/apply/structured_records.h"
+#include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/pull_state.h"
 #include "core/utils/text.h"
 

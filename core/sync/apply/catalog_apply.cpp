@@ -1,0 +1,433 @@
+#include "core/sync/apply/catalog_apply.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/books/text_epub_revision_rows.h"
+#include "core/db/rows/jobs/index_job_rows.h"
+#include "core/library/books/book_state.h"
+#include "core/sync/apply/structured_records.h"
+#include "core/sync/local_state/download_buffer.h"
+#include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/local_only.h"
+#include "core/sync/local_state/pull_state.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+
+namespace bq::sync::apply {
+
+namespace {
+
+using records::CloudBookCatalogEntry;
+using records::CloudBookFileCatalogEntry;
+using Revision = domain::TextEpubConverterRevision;
+
+constexpr std::string_view kReindexWork = "text_epub_revision_sync";
+
+std::string book_key(std::string_view uuid) { return "book:" + std::string(uuid); }
+
+bool regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// ---- Remote files already here ----
+
+Status adopt_local_files(db::Connection& conn, const std::filesystem::path& data_dir,
+                         const std::vector<CloudBookFileCatalogEntry>& files, int64_t now) {
+  for (const CloudBookFileCatalogEntry& file : files) {
+    if (file.deleted_at || (!file.cloud_path && !file.file_id)) continue;
+    if (BQ_TRY(local_state::is_book_excluded(conn, file.book_uuid))) continue;
+    auto rows = BQ_TRY(conn.prepare(
+        "SELECT uuid, local_path, sha256, status FROM syncable_cloud_book_files WHERE book_uuid = "
+        "?1 ORDER BY updated_at DESC, uuid DESC"));
+    rows.bind(1, file.book_uuid);
+    while (BQ_TRY(rows.step())) {
+      if (BQ_TRY(rows.text(3)) == "uploading") continue;
+      const std::string stored = BQ_TRY(rows.text(1));
+      const std::string_view local_path = trim_unicode_whitespace(stored);
+      if (local_path.empty()) continue;
+      const auto path = resolve_app_relative_path(data_dir, local_path);
+      if (!path || !regular_file(*path)) continue;
+      const auto recorded = BQ_TRY(rows.optional_text(2));
+      bool same = recorded == file.sha256;
+      if (!same) {
+        // A file that cannot be hashed is simply not adopted.
+        auto digest = sha256_file(*path);
+        same = digest && *digest == file.sha256;
+      }
+      if (!same) continue;
+      auto adopt = BQ_TRY(conn.prepare(
+          "UPDATE cloud_book_files SET status = 'uploaded', file_id = ?1, cloud_path = ?2, sha256 "
+          "= ?3, size_bytes = ?4, mime = COALESCE(?5, mime), uploaded_at = ?6, updated_at = ?7, "
+          "last_error = NULL, locked_at = NULL, next_attempt_at = NULL, run_id = NULL WHERE uuid "
+          "= ?8 AND status IN ('pending', 'failed', 'blocked', 'uploaded')"));
+      adopt.bind_all(file.file_id, file.cloud_path, file.sha256, file.size_bytes, file.mime,
+                     file.uploaded_at.value_or(now), now, BQ_TRY(rows.text(0)));
+      BQ_CHECK(adopt.run());
+    }
+  }
+  return {};
+}
+
+// ---- Which books need their file downloaded ----
+
+struct LocalFileRow {
+  std::string local_path;
+  std::optional<std::string> sha256;
+  int64_t updated_at = 0;
+};
+
+// The download half of the local book-file scan: every book that the remote
+// file index names whose local file is missing or holds other content, with
+// the digest to fetch. Local-only books never appear.
+Result<std::set<std::pair<std::string, std::string>>> decide_downloads(
+    db::Connection& conn, const std::filesystem::path& data_dir,
+    const std::vector<CloudBookFileCatalogEntry>& files) {
+  std::unordered_map<std::string, LocalFileRow> rows;
+  {
+    auto stmt = BQ_TRY(conn.prepare(
+        "SELECT book_uuid, local_path, sha256, updated_at FROM cloud_book_files WHERE status IN "
+        "('pending', 'uploading', 'uploaded', 'failed')"));
+    while (BQ_TRY(stmt.step())) {
+      LocalFileRow row{BQ_TRY(stmt.text(1)), BQ_TRY(stmt.optional_text(2)),
+                       BQ_TRY(stmt.integer(3))};
+      auto [it, inserted] = rows.try_emplace(BQ_TRY(stmt.text(0)), row);
+      if (!inserted && row.updated_at > it->second.updated_at) it->second = std::move(row);
+    }
+  }
+  std::unordered_set<std::string> excluded;
+  {
+    auto stmt = BQ_TRY(conn.prepare("SELECT book_uuid FROM excluded_book_ids"));
+    while (BQ_TRY(stmt.step())) excluded.insert(BQ_TRY(stmt.text(0)));
+  }
+  // Per book the remote file uploaded last; on a tie the first one stays.
+  std::map<std::string, const CloudBookFileCatalogEntry*> remote;
+  for (const CloudBookFileCatalogEntry& f : files) {
+    if (f.deleted_at) continue;
+    auto [it, inserted] = remote.try_emplace(f.book_uuid, &f);
+    if (!inserted && f.uploaded_at.value_or(0) > it->second->uploaded_at.value_or(0)) {
+      it->second = &f;
+    }
+  }
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& [book, file] : remote) {
+    if (excluded.contains(book)) continue;
+    bool complete = false;
+    if (auto row = rows.find(book); row != rows.end()) {
+      const std::string_view stored = trim_unicode_whitespace(row->second.local_path);
+      const std::filesystem::path path =
+          stored.starts_with('/') ? std::filesystem::path(stored) : data_dir / stored;
+      if (regular_file(path)) {
+        if (row->second.sha256 == file->sha256) {
+          complete = true;
+        } else {
+          auto digest = sha256_file(path);
+          complete = digest && *digest == file->sha256;
+        }
+      }
+    }
+    if (!complete) out.emplace(book, file->sha256);
+  }
+  return out;
+}
+
+// The files to download per book: each decided digest described by the live
+// file entry of that digest changed last (on a tie the later one).
+std::map<std::string, std::vector<CloudBookFileCatalogEntry>> files_to_download(
+    const std::set<std::pair<std::string, std::string>>& decisions,
+    const std::vector<CloudBookFileCatalogEntry>& files) {
+  std::unordered_map<std::string, const CloudBookFileCatalogEntry*> by_digest;
+  const auto time = [](const CloudBookFileCatalogEntry& f) {
+    return std::max(f.source_updated_at.value_or(0), f.uploaded_at.value_or(0));
+  };
+  for (const CloudBookFileCatalogEntry& f : files) {
+    if (f.deleted_at) continue;
+    auto [it, inserted] = by_digest.try_emplace(f.sha256, &f);
+    if (!inserted && time(f) >= time(*it->second)) it->second = &f;
+  }
+  std::map<std::string, std::vector<CloudBookFileCatalogEntry>> out;
+  for (const auto& [book, digest] : decisions) {
+    if (auto it = by_digest.find(digest); it != by_digest.end()) out[book].push_back(*it->second);
+  }
+  return out;
+}
+
+Status drop_buffer(db::Connection& conn, std::string_view book_uuid) {
+  for (std::string_view sql : {"DELETE FROM cloud_book_buffer WHERE book_uuid = ?1",
+                               "DELETE FROM cloud_book_buffer_files WHERE book_uuid = ?1"}) {
+    auto stmt = BQ_TRY(conn.prepare(sql));
+    stmt.bind(1, book_uuid);
+    BQ_CHECK(stmt.run());
+  }
+  return {};
+}
+
+int64_t newest_page_time(const std::vector<CloudBookCatalogEntry>& books,
+                         const std::vector<CloudBookFileCatalogEntry>& files) {
+  int64_t newest = 0;
+  const auto see = [&](const std::optional<int64_t>& t) {
+    if (t) newest = std::max(newest, *t);
+  };
+  for (const auto& b : books) {
+    see(b.source_updated_at);
+    see(b.user_state_updated_at);
+    see(b.tts_progress_updated_at);
+    see(b.last_uploaded_at);
+    see(b.deleted_at);
+  }
+  for (const auto& f : files) {
+    see(f.source_updated_at);
+    see(f.uploaded_at);
+    see(f.deleted_at);
+  }
+  return newest;
+}
+
+// ---- One live entry against its local book ----
+
+Status finish_catalog_uploads(db::Connection& conn, std::string_view book_uuid, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "
+      "next_attempt_at = NULL, updated_at = ?1 WHERE entity_type = 'cloud_book' AND entity_uuid = "
+      "?2 AND operation = 'upsert' AND direction = 'upload' AND status IN ('queued', 'running', "
+      "'failed', 'blocked')"));
+  stmt.bind_all(now, book_uuid);
+  return stmt.run();
+}
+
+Status local_wins(db::Connection& conn, std::string_view book_uuid, int64_t now,
+                  CatalogEntryOutcome& out) {
+  BQ_CHECK(local_state::enqueue_cloud_book_upsert(conn, book_uuid, now));
+  out.local_wins.push_back(book_key(book_uuid));
+  return {};
+}
+
+bool revision_fits(Revision revision, const std::string& source_path) {
+  std::string ext = ascii_lower(std::filesystem::path(source_path).extension().string());
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  switch (revision) {
+    case Revision::kV3:
+      return true;
+    case Revision::kTxtV4:
+    case Revision::kTxtV5:
+      return ext == "txt";
+    case Revision::kMarkdownV4:
+      return ext == "md" || ext == "markdown";
+  }
+  return false;
+}
+
+Status write_metadata(db::Connection& conn, const CloudBookCatalogEntry& entry, int64_t time) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE books SET title = ?1, author = ?2, publisher = ?3, description = ?4, source_type = "
+      "COALESCE(?5, source_type), updated_at = ?6 WHERE uuid = ?7"));
+  stmt.bind_all(entry.title, entry.author, entry.publisher, entry.description, entry.source_type,
+                time, entry.book_uuid);
+  return stmt.run();
+}
+
+// Finished time, rating and comment by their own time.
+Status apply_catalog_user_state(db::Connection& conn, const CloudBookCatalogEntry& entry,
+                                const db::LibraryBookStats& local, int64_t now,
+                                CatalogEntryOutcome& out) {
+  const int64_t remote_time = entry.user_state_updated_at.value_or(0);
+  const int64_t local_time = local.user_state_updated_at.value_or(0);
+  const bool same = entry.finished_at == local.finished_at &&
+                    entry.user_rating == local.user_rating &&
+                    entry.user_comment == local.user_comment;
+  if (remote_time <= 0) return {};
+  if (remote_time < local_time) {
+    if (same) return finish_catalog_uploads(conn, entry.book_uuid, now);
+    return local_wins(conn, entry.book_uuid, now, out);
+  }
+  if (remote_time == local_time) {
+    if (same) return {};
+    return local_wins(conn, entry.book_uuid, now, out);
+  }
+  BQ_TRY(library::books::validate_book_rating(entry.user_rating, entry.user_comment));
+  auto stmt = BQ_TRY(conn.prepare(
+      "INSERT INTO book_stats (book_uuid, finished_at, user_rating, user_comment, "
+      "user_state_updated_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(book_uuid) "
+      "DO UPDATE SET finished_at = excluded.finished_at, user_rating = excluded.user_rating, "
+      "user_comment = excluded.user_comment, user_state_updated_at = "
+      "excluded.user_state_updated_at, updated_at = MAX(book_stats.updated_at, "
+      "excluded.updated_at)"));
+  stmt.bind_all(entry.book_uuid, entry.finished_at, entry.user_rating, entry.user_comment,
+                remote_time);
+  BQ_CHECK(stmt.run());
+  BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
+  if (!same) out.changed = true;
+  return {};
+}
+
+// The read-aloud progress of the entry through the structured rule, which
+// keeps or replaces the local progress.
+Status apply_catalog_tts_progress(db::Connection& conn, const CloudBookCatalogEntry& entry,
+                                  int64_t now, CatalogEntryOutcome& out) {
+  const int64_t time = entry.tts_progress_updated_at.value_or(0);
+  if (time <= 0) return {};
+  domain::CloudBookTtsProgressEntry progress;
+  progress.uuid = entry.book_uuid;
+  progress.book_uuid = entry.book_uuid;
+  progress.updated_at = time;
+  if (entry.tts_progress) {
+    progress.section_index = entry.tts_progress->section_index;
+    progress.locator = entry.tts_progress->locator;
+    progress.sentence_mark = entry.tts_progress->sentence_mark;
+    progress.sentence_text_hash = entry.tts_progress->sentence_text_hash;
+  } else {
+    progress.deleted_at = time;
+  }
+  engine::StructuredScopeEntries records;
+  records.tts_progress.push_back(std::move(progress));
+  StructuredPullSummary summary = BQ_TRY(apply_structured_records(conn, records, now));
+  domain::merge_change_batch(out.changes, std::move(summary.changes));
+  out.changes.tts_book_uuids.insert(out.changes.tts_book_uuids.end(),
+                                    summary.tts_book_uuids.begin(), summary.tts_book_uuids.end());
+  out.local_wins.insert(out.local_wins.end(), summary.local_newer_keys.begin(),
+                        summary.local_newer_keys.end());
+  return {};
+}
+
+}  // namespace
+
+Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
+                                                const CloudBookCatalogEntry& entry, int64_t now) {
+  CatalogEntryOutcome out;
+  const auto book = BQ_TRY(db::get_book(conn, entry.book_uuid));
+  if (!book) return out;
+
+  const Revision local_revision = BQ_TRY(db::get_text_epub_revision(conn, entry.book_uuid));
+  const Revision remote_revision =
+      BQ_TRY(db::parse_text_epub_converter_revision(entry.text_epub_revision.value_or("v3")));
+  const bool fits = revision_fits(remote_revision, book->path);
+
+  // Metadata by the entry's source time, else its upload time.
+  int64_t remote_time = 0;
+  if (entry.source_updated_at.value_or(0) > 0) {
+    remote_time = *entry.source_updated_at;
+  } else if (entry.last_uploaded_at && *entry.last_uploaded_at >= 0) {
+    remote_time = *entry.last_uploaded_at;
+  }
+  const int64_t local_time = book->updated_at;
+  const bool same_content = entry.title == book->title && entry.author == book->author &&
+                            entry.publisher == book->publisher &&
+                            entry.description == book->description &&
+                            (!entry.source_type || *entry.source_type == book->source_type) &&
+                            remote_revision == local_revision;
+  if (remote_time != 0) {
+    if (remote_time < local_time) {
+      if (same_content) {
+        BQ_CHECK(write_metadata(conn, entry, remote_time));
+        BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
+      } else {
+        BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
+      }
+    } else if (remote_time > local_time) {
+      BQ_CHECK(write_metadata(conn, entry, remote_time));
+      if (!same_content) out.changed = true;
+    } else if (!same_content) {
+      BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
+    }
+  }
+
+  // Only an upgrade that fits the source is taken; otherwise the local
+  // revision stands and is published again.
+  const bool upgrade =
+      fits && ((local_revision == Revision::kV3 && remote_revision != Revision::kV3) ||
+               (local_revision == Revision::kTxtV4 && remote_revision == Revision::kTxtV5));
+  if (upgrade) {
+    BQ_CHECK(db::set_text_epub_revision(conn, entry.book_uuid, remote_revision, now));
+    out.changed = true;
+  } else if (!(fits && local_revision == remote_revision)) {
+    BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
+  }
+
+  BQ_CHECK(db::set_generated_cover_refresh(conn, *book));
+  BQ_CHECK(apply_catalog_user_state(conn, entry, book->stats, now, out));
+  BQ_CHECK(apply_catalog_tts_progress(conn, entry, now, out));
+  if (out.changed) out.changes.library_book_uuids.push_back(entry.book_uuid);
+  return out;
+}
+
+Result<CatalogPullSummary> apply_catalog_entries(
+    db::Connection& conn, const std::filesystem::path& data_dir,
+    const std::vector<CloudBookCatalogEntry>& books,
+    const std::vector<CloudBookFileCatalogEntry>& files, CatalogPageFlags flags, int64_t now) {
+  CatalogPullSummary summary;
+  if (books.empty() && files.empty()) return summary;
+
+  BQ_CHECK(adopt_local_files(conn, data_dir, files, now));
+  const auto downloads = files_to_download(BQ_TRY(decide_downloads(conn, data_dir, files)), files);
+
+  for (const CloudBookCatalogEntry& entry : books) {
+    if (!entry.deleted_at) continue;
+    if (BQ_TRY(local_state::is_book_excluded(conn, entry.book_uuid))) continue;
+    BQ_CHECK(drop_buffer(conn, entry.book_uuid));
+    auto removed = BQ_TRY(library::books::apply_remote_book_tombstone(conn, entry.book_uuid, now));
+    if (!removed) continue;
+    domain::merge_change_batch(summary.changes,
+                               library::books::book_deletion_change_batch(*removed));
+    for (auto& book : removed->deleted_books) {
+      summary.removed_book_uuids.push_back(book.uuid);
+      summary.removed_books.push_back(std::move(book));
+    }
+    for (const auto& note : removed->note_uuids) {
+      summary.changed_notes.push_back({note, {entry.book_uuid}});
+    }
+    for (const auto& thread : removed->thread_uuids) {
+      summary.changed_threads.push_back({thread, {entry.book_uuid}});
+    }
+  }
+
+  if (!flags.whole_scope && !flags.hold_first && !flags.hold_second) {
+    const int64_t newest = newest_page_time(books, files);
+    if (newest > 0) BQ_CHECK(local_state::set_pull_state(conn, "catalog.updated_at", newest));
+  }
+
+  for (const CloudBookCatalogEntry& entry : books) {
+    if (entry.deleted_at) continue;
+    if (BQ_TRY(local_state::is_book_excluded(conn, entry.book_uuid))) continue;
+    const Revision before = BQ_TRY(db::get_text_epub_revision(conn, entry.book_uuid));
+    CatalogEntryOutcome outcome = BQ_TRY(apply_catalog_entry(conn, entry, now));
+    const Revision after = BQ_TRY(db::get_text_epub_revision(conn, entry.book_uuid));
+    if (before != after) {
+      BQ_TRY(db::enqueue_book_index_job(conn, entry.book_uuid, data_dir.string(), kReindexWork, now,
+                                        false));
+    }
+    domain::merge_change_batch(summary.changes, std::move(outcome.changes));
+    summary.local_wins.insert(summary.local_wins.end(), outcome.local_wins.begin(),
+                              outcome.local_wins.end());
+
+    if (auto it = downloads.find(entry.book_uuid); it != downloads.end()) {
+      BQ_TRY(local_state::upsert_cloud_book_buffer_item(conn, entry, it->second, now,
+                                                        flags.whole_scope));
+      ++summary.download_book_count;
+    } else if (!flags.whole_scope) {
+      BQ_CHECK(drop_buffer(conn, entry.book_uuid));
+    }
+  }
+
+  std::sort(summary.removed_book_uuids.begin(), summary.removed_book_uuids.end());
+  std::sort(summary.local_wins.begin(), summary.local_wins.end());
+  summary.local_wins.erase(std::unique(summary.local_wins.begin(), summary.local_wins.end()),
+                           summary.local_wins.end());
+  domain::normalize_change_batch(summary.changes);
+  return summary;
+}
+
+Status apply_imported_book_catalog_entry(db::Connection& conn, const CloudBookCatalogEntry& entry,
+                                         int64_t now) {
+  if (BQ_TRY(local_state::is_book_excluded(conn, entry.book_uuid))) return {};
+  BQ_TRY(apply_catalog_entry(conn, entry, now));
+  return {};
+}
+
+}  // namespace bq::sync::apply
