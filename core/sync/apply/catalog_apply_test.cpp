@@ -1,0 +1,198 @@
+#include "core/sync/apply/catalog_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/sync/apply/catalog_page.h"
+#include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/pull_state.h"
+#include "core/utils/sha256.h"
+
+namespace bq::sync::apply {
+namespace {
+
+using records::CloudBookCatalogEntry;
+using records::CloudBookFileCatalogEntry;
+
+constexpr std::string_view kAccount = "webdav:reader";
+constexpr std::string_view kContent = "the book's bytes";
+
+CloudBookCatalogEntry book_entry(std::string uuid, int64_t source_updated_at,
+                                 std::string title = "Title") {
+  CloudBookCatalogEntry e;
+  e.book_uuid = std::move(uuid);
+  e.title = std::move(title);
+  e.source_type = "local";
+  e.source_updated_at = source_updated_at;
+  e.last_uploaded_at = source_updated_at;
+  return e;
+}
+
+CloudBookFileCatalogEntry file_entry(std::string book, std::string sha256, int64_t uploaded_at) {
+  CloudBookFileCatalogEntry f;
+  f.uuid = "file-" + book;
+  f.book_uuid = book;
+  f.file_id = "Brindlequay/books/" + sha256 + ".epub";
+  f.cloud_path = f.file_id;
+  f.sha256 = std::move(sha256);
+  f.size_bytes = static_cast<int64_t>(kContent.size());
+  f.mime = "application/epub+zip";
+  f.uploaded_at = uploaded_at;
+  return f;
+}
+
+class CatalogApplyTest : public local_state::test_support::FileDatabaseTest {
+ protected:
+  void SetUp() override {
+    FileDatabaseTest::SetUp();
+    ASSERT_TRUE(conn_.set_busy_timeout_ms(5000));
+    ASSERT_TRUE(local_state::migrate_provider_publication_cursors(conn_));
+    digest_ = sha256_hex(kContent);
+  }
+  // A local book with its file on disk and its upload row.
+  void add_local_book(std::string_view uuid, std::string_view row_status,
+                      std::optional<std::string> row_sha256 = std::nullopt) {
+    const std::string rel = fmt::format("books/{}.epub", uuid);
+    std::filesystem::create_directories(dir_ / "books");
+    std::ofstream(dir_ / rel, std::ios::binary) << kContent;
+    auto book = conn_.prepare(
+        "INSERT INTO books (uuid, title, path, source_type, added_at, updated_at) VALUES (?1, "
+        "'Title', ?2, 'local', 1, 10)");
+    book->bind_all(uuid, rel);
+    ASSERT_TRUE(book->run());
+    auto row = conn_.prepare(
+        "INSERT INTO cloud_book_files (uuid, book_uuid, local_path, sha256, status, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 1)");
+    row->bind_all(fmt::format("row-{}", uuid), uuid, rel, row_sha256, row_status);
+    ASSERT_TRUE(row->run());
+  }
+  CatalogPullSummary apply(const std::vector<CloudBookCatalogEntry>& books,
+                           const std::vector<CloudBookFileCatalogEntry>& files,
+                           bool no_delta_listing = false) {
+    auto summary = apply_catalog_delta_page(
+        conn_, dir_, kAccount, CatalogPullPage{books, files, "cursor-2", no_delta_listing}, 500);
+    EXPECT_TRUE(summary) << summary.error().message;
+    return summary ? std::move(*summary) : CatalogPullSummary{};
+  }
+  std::string file_row(std::string_view uuid) {
+    return *text(fmt::format(
+        "SELECT status || '|' || COALESCE(file_id, '-') FROM cloud_book_files WHERE book_uuid = "
+        "'{}'",
+        uuid));
+  }
+  int64_t buffered(std::string_view uuid) {
+    return integer(
+        fmt::format("SELECT COUNT(*) FROM cloud_book_buffer WHERE book_uuid = '{}'", uuid));
+  }
+  std::string digest_;
+};
+
+TEST_F(CatalogApplyTest, SameDigestFileHereIsAdoptedWithoutADownload) {
+  struct Case {
+    const char* status;
+    std::optional<std::string> stored_sha256;
+    bool adopted;
+  };
+  const Case cases[] = {
+      {"failed", std::nullopt, true},  // hashed from the file
+      {"pending", "stale", true},      // the stored digest is wrong; the file decides
+      {"uploading", std::nullopt, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string uuid = fmt::format("book-{}", ++i);
+    add_local_book(uuid, c.status, c.stored_sha256);
+    auto summary = apply({book_entry(uuid, 10)}, {file_entry(uuid, digest_, 300)});
+    EXPECT_EQ(summary.download_book_count, 0);
+    EXPECT_EQ(buffered(uuid), 0);
+    EXPECT_EQ(file_row(uuid), c.adopted ? "uploaded|Brindlequay/books/" + digest_ + ".epub"
+                                        : std::string(c.status) + "|-");
+  }
+}
+
+TEST_F(CatalogApplyTest, BookMissingOrDifferentHereIsBufferedForDownload) {
+  add_local_book("book-here", "uploaded", "other-digest");
+  exec("UPDATE cloud_book_files SET status = 'uploaded'");
+  std::ofstream(dir_ / "books/book-here.epub", std::ios::binary) << "different bytes";
+  auto summary = apply({book_entry("book-new", 20), book_entry("book-here", 10)},
+                       {file_entry("book-new", "aa", 300), file_entry("book-here", digest_, 300)});
+  EXPECT_EQ(summary.download_book_count, 2);
+  EXPECT_EQ(buffered("book-new"), 1);
+  EXPECT_EQ(buffered("book-here"), 1);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_book_buffer_files"), 2);
+}
+
+TEST_F(CatalogApplyTest, RemoteDeletionRemovesTheLocalBookAndAfterCommitItsFile) {
+  add_local_book("book-1", "uploaded", digest_);
+  exec(
+      "INSERT INTO notes (uuid, content, related_book_uuid, created_at, updated_at) VALUES "
+      "('n1', 'about it', 'book-1', 1, 1)");
+  CloudBookCatalogEntry tombstone = book_entry("book-1", 10);
+  tombstone.deleted_at = 400;
+  auto summary = apply({tombstone}, {});
+  EXPECT_EQ(summary.removed_book_uuids, std::vector<std::string>{"book-1"});
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM books"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "books/book-1.epub"));
+  ASSERT_EQ(summary.changed_notes.size(), 1u);
+  EXPECT_EQ(summary.changed_notes[0].entity_uuid, "n1");
+  EXPECT_EQ(summary.changes.library_book_uuids, std::vector<std::string>{"book-1"});
+}
+
+TEST_F(CatalogApplyTest, LocalOnlyBookIsLeftAloneEvenByADeletion) {
+  add_local_book("book-1", "pending");
+  exec("INSERT INTO local_only_books (book_uuid) VALUES ('book-1')");
+  CloudBookCatalogEntry tombstone = book_entry("book-1", 10);
+  tombstone.deleted_at = 400;
+  apply({tombstone, book_entry("book-1", 900, "Remote title")}, {file_entry("book-1", "aa", 300)});
+  EXPECT_EQ(*text("SELECT title FROM books"), "Title");
+  EXPECT_EQ(buffered("book-1"), 0);
+  EXPECT_EQ(file_row("book-1"), "pending|-");
+}
+
+TEST_F(CatalogApplyTest, MetadataByLastWriterSameSecondDifferentContentIsALocalWin) {
+  struct Case {
+    const char* name;
+    int64_t remote_time;
+    std::string title;
+    std::string stored_title;
+    std::vector<std::string> local_wins;
+  };
+  const Case cases[] = {
+      {"remote newer", 20, "Remote", "Remote", {}},
+      {"same second, other title", 10, "Remote", "Title", {"book:book-1"}},
+      {"remote older, other title", 5, "Remote", "Title", {"book:book-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM books; DELETE FROM cloud_book_files; DELETE FROM cloud_sync_queue");
+    add_local_book("book-1", "uploaded", digest_);
+    auto summary =
+        apply({book_entry("book-1", c.remote_time, c.title)}, {file_entry("book-1", digest_, 3)});
+    EXPECT_EQ(*text("SELECT title FROM books"), c.stored_title);
+    EXPECT_EQ(summary.local_wins, c.local_wins);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' "
+                      "AND status = 'queued'"),
+              c.local_wins.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(CatalogApplyTest, PageWithoutDeltaListingHoldsTheCatalogWatermark) {
+  ASSERT_TRUE(local_state::set_pull_state(conn_, "catalog.updated_at", 50));
+  ASSERT_TRUE(local_state::save_provider_delta_cursor(conn_, kAccount, "catalog", "cursor-1", 1));
+  apply({book_entry("book-x", 900)}, {}, /*no_delta_listing=*/true);
+  EXPECT_EQ(*text("SELECT value FROM cloud_sync_state WHERE key = "
+                  "'cloud.pull.catalog.updated_at'"),
+            "50");
+  EXPECT_EQ(*local_state::load_provider_delta_cursor(conn_, kAccount, "catalog"), "cursor-1");
+
+  apply({book_entry("book-y", 901)}, {});
+  EXPECT_EQ(text("SELECT value FROM cloud_sync_state WHERE key = "
+                 "'cloud.pull.catalog.updated_at'"),
+            std::nullopt);
+  EXPECT_EQ(*local_state::load_provider_delta_cursor(conn_, kAccount, "catalog"), "cursor-2");
+}
+
+}  // namespace
+}  // namespace bq::sync::apply
