@@ -155,9 +155,11 @@ TEST_F(DeferredRetryTest, FailedReplaysBackOffAndAreNotRetriedBeforeTheirTime) {
   int64_t now = 10'000;
   const std::vector<int64_t> delays = {5, 15, 30, 60, 300, 900, 900};
   for (size_t i = 0; i < delays.size(); ++i) {
-    auto early = retry_deferred_remote_records(conn_, now - 1);
-    ASSERT_TRUE(early);
-    if (i > 0) EXPECT_EQ(early->failed, 0) << "retried before its time, attempt " << i;
+    if (i > 0) {
+      auto early = retry_deferred_remote_records(conn_, now - 1);
+      ASSERT_TRUE(early);
+      EXPECT_EQ(early->failed, 0) << "retried before its time, attempt " << i;
+    }
     auto result = retry_deferred_remote_records(conn_, now);
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->failed, 1) << i;

@@ -16,9 +16,11 @@
 #include "core/json/record.h"
 #include "core/sync/apply/conflict_rule.h"
 #include "core/sync/apply/deferred_records.h"
-#include "core/sync/apply/local_only_checks.h"
 #include "core/sync/local_state/bound_statements.h"
+#include "core/sync/apply/conflict_records.h"
 #include "core/sync/local_state/conflicts.h"
+#include "core/sync/local_state/entity_snapshots.h"
+#include "core/sync/local_state/local_only_views.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/row_sync_status.h"
@@ -34,6 +36,7 @@ namespace {
 using namespace domain;
 using local_state::run_bound;
 using local_state::run_counting;
+using local_state::LocalEntitySnapshot;
 using local_state::StructuredSyncTable;
 
 // The local row of a record: its key (the row's own uuid where a natural key
@@ -69,11 +72,6 @@ Result<bool> live_folder_exists(db::Connection& conn, std::string_view folder_uu
                     conn, "SELECT 1 FROM book_folders WHERE uuid = ?1 AND deleted_at IS NULL",
                     &db::Statement::integer, folder_uuid))
       .has_value();
-}
-
-void add_sorted_unique(std::vector<std::string>& list) {
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 // The read-aloud progress row as the comparison needs it, cleared rows included.
@@ -133,7 +131,7 @@ class StructuredApplier {
   StructuredApplier(db::Connection& conn, int64_t now) : conn_(conn), now_(now) {}
 
   Status start() {
-    any_excluded_ = BQ_TRY(has_excluded_books(conn_));
+    any_excluded_ = BQ_TRY(local_state::has_excluded_books(conn_));
     return {};
   }
 
@@ -177,11 +175,11 @@ class StructuredApplier {
       BQ_CHECK(park_remote_record(conn_,
                                   ParkedRemoteRecord{
                                       .scope = "structured",
-                                      .entity_type = std::string(kind.entity_type),
+                                      .entity_type = kind.entity_type,
                                       .entity_uuid = kind.key,
                                       .book_uuid = kind.book_uuid,
-                                      .remote_version = std::max(
-                                          kind.updated_at, kind.deleted_at.value_or(0)),
+                                      .remote_version =
+                                          change_time(kind.updated_at, kind.deleted_at),
                                       .payload_json = kind.payload_json,
                                   },
                                   now_));
@@ -189,48 +187,41 @@ class StructuredApplier {
       return {};
     }
     if (kind.after_book && !BQ_TRY(kind.after_book())) return {};
-    bool applied = false;
-    if (!local) {
-      if (BQ_TRY(kind.insert())) {
-        applied = true;
-      } else {
-        BQ_CHECK(kind.record_conflict(kind.key, "{}", "natural_key_collision"));
-        ++summary_.conflicts;
+    std::optional<LocalEntitySnapshot> snapshot;
+    if (local) snapshot = local->snapshot;
+    switch (BQ_TRY(decide_remote_record(snapshot, kind.remote_value,
+                                        {kind.updated_at, kind.deleted_at}))) {
+      case RemoteRecordDecision::kIgnoreTombstone:
         return {};
-      }
-    } else {
-      const nlohmann::json local_value =
-          BQ_TRY(local_state::parse_snapshot_json(local->snapshot.snapshot_json, "local snapshot"));
-      if (local_state::json_values_equal(local_value, kind.remote_value)) {
-        BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, kind.entity_type, local->key,
-                                                           now_));
-        BQ_CHECK(kind.mark_synced(local->key));
-        return {};
-      }
-      switch (decide_remote_record(local->snapshot.updated_at, local->snapshot.deleted_at,
-                                   kind.updated_at, kind.deleted_at)) {
-        case RemoteRecordVerdict::kLocalWins:
-          BQ_CHECK(kind.mark_pending(local->key));
-          local_newer_.insert(fmt::format("{}:{}", kind.entity_type, local->key));
-          ++summary_.skipped_local_newer;
-          return {};
-        case RemoteRecordVerdict::kRemoteWins:
-          BQ_CHECK(kind.overwrite(local->key));
-          applied = true;
-          break;
-        case RemoteRecordVerdict::kConflict:
-          BQ_CHECK(kind.record_conflict(local->key, local->snapshot.snapshot_json,
-                                        "same_timestamp_content_mismatch"));
+      case RemoteRecordDecision::kInsert:
+        if (!BQ_TRY(kind.insert())) {
+          BQ_CHECK(kind.record_conflict(kind.key, "{}", kNaturalKeyConflict));
           ++summary_.conflicts;
           return {};
-      }
+        }
+        break;
+      case RemoteRecordDecision::kEqual:
+        BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, kind.entity_type, local->key,
+                                                           now_));
+        return kind.mark_synced(local->key);
+      case RemoteRecordDecision::kLocalWins:
+        BQ_CHECK(kind.mark_pending(local->key));
+        local_newer_.insert(entity_key(kind.entity_type, local->key));
+        ++summary_.skipped_local_newer;
+        return {};
+      case RemoteRecordDecision::kRemoteWins:
+        BQ_CHECK(kind.overwrite(local->key));
+        break;
+      case RemoteRecordDecision::kConflict:
+        BQ_CHECK(kind.record_conflict(local->key, local->snapshot.snapshot_json,
+                                      kSameTimestampConflict));
+        ++summary_.conflicts;
+        return {};
     }
-    if (applied) {
-      ++*kind.applied_counter;
-      if (kind.book_list) kind.book_list->push_back(kind.book_uuid);
-      if (kind.structure) summary_.library_structure_changed = true;
-      if (kind.library_book) summary_.library_book_uuids.push_back(kind.book_uuid);
-    }
+    ++*kind.applied_counter;
+    if (kind.book_list) kind.book_list->push_back(kind.book_uuid);
+    if (kind.structure) summary_.library_structure_changed = true;
+    if (kind.library_book) summary_.library_book_uuids.push_back(kind.book_uuid);
     return {};
   }
 
@@ -492,8 +483,8 @@ class StructuredApplier {
       if (folder.empty() || BQ_TRY(live_folder_exists(conn_, folder))) return true;
       BQ_CHECK(defer_remote_folder_membership(
           conn_, e.book_uuid, e.book_uuid,
-          std::make_pair(std::string("book_folder"), folder),
-          std::max(e.updated_at, e.deleted_at.value_or(0)), e, now_));
+          ParkedRecordParent{"book_folder", folder}, change_time(e.updated_at, e.deleted_at), e,
+          now_));
       note_missing_structured_book(summary_, folder);
       return false;
     };
@@ -546,7 +537,7 @@ class StructuredApplier {
     kind.after_book = [&]() -> Result<bool> {
       const db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(e.name));
       if (normalized.normalized_name == e.normalized_name) return true;
-      BQ_CHECK(record_book_tag_conflict(conn_, e.uuid, "{}", e, "normalized_name_mismatch", now_));
+      BQ_CHECK(record_book_tag_conflict(conn_, e.uuid, "{}", e, kNormalizedNameConflict, now_));
       ++summary_.conflicts;
       return false;
     };
@@ -588,8 +579,9 @@ class StructuredApplier {
         e.uuid != e.book_uuid) {
       return fail("invalid TTS progress identity");
     }
-    const int64_t remote_time = std::max(e.updated_at, e.deleted_at.value_or(0));
+    const int64_t remote_time = change_time(e.updated_at, e.deleted_at);
     if (!BQ_TRY(book_in_library(conn_, e.book_uuid))) {
+      const std::string payload = json::write(e);
       BQ_CHECK(park_remote_record(conn_,
                                   ParkedRemoteRecord{
                                       .scope = "structured",
@@ -597,7 +589,7 @@ class StructuredApplier {
                                       .entity_uuid = e.book_uuid,
                                       .book_uuid = e.book_uuid,
                                       .remote_version = remote_time,
-                                      .payload_json = json::write(e),
+                                      .payload_json = payload,
                                   },
                                   now_));
       note_missing_structured_book(summary_, e.book_uuid);
@@ -651,7 +643,7 @@ class StructuredApplier {
     for (auto* list : {&summary_.bookmark_book_uuids, &summary_.highlight_book_uuids,
                        &summary_.translation_book_uuids, &summary_.tts_book_uuids,
                        &summary_.library_book_uuids}) {
-      add_sorted_unique(*list);
+      sort_unique(*list);
     }
     summary_.local_newer_keys.assign(local_newer_.begin(), local_newer_.end());
     return std::move(summary_);
