@@ -41,9 +41,9 @@ DeferredReplayOutcome account_outcome(db::Connection& conn,
 }
 
 template <class T>
-DeferredReplayOutcome replay_account_with_book(db::Connection& conn,
-                                               const DueDeferredRecord& record, int64_t now,
-                                               std::vector<T> local_state::AccountRecordSet::*list) {
+DeferredReplayOutcome replay_account_with_book(
+    db::Connection& conn, const DueDeferredRecord& record, int64_t now,
+    std::vector<T> local_state::AccountRecordSet::*list) {
   auto entry = decode<T>(record);
   if (!entry) return std::move(entry).error();
   auto exists = local_state::book_row_exists(conn, entry->book_uuid);
@@ -140,8 +140,7 @@ DeferredReplayOutcome replay_ask_book(db::Connection& conn, const DueDeferredRec
 }  // namespace
 
 DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
-                                                    const DueDeferredRecord& record,
-                                                    int64_t now) {
+                                                    const DueDeferredRecord& record, int64_t now) {
   using Structured = engine::StructuredScopeEntries;
   using Account = local_state::AccountRecordSet;
   const std::string_view scope = record.scope;

@@ -37,8 +37,7 @@ using DeferredReplayOutcome =
 
 // Runs inside the caller's transaction and writes only through the applier.
 DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
-                                                    const DueDeferredRecord& record,
-                                                    int64_t now);
+                                                    const DueDeferredRecord& record, int64_t now);
 
 // In a transaction of its own: retries the parked records and, when local
 // copies won against replayed ones, asks for them to be published again.

@@ -66,19 +66,14 @@ Result<std::optional<BlockOwner>> note_block_owner(db::Connection& conn,
 // The block joined with its note, so a block whose note is gone has none.
 Result<std::optional<LocalEntitySnapshot>> load_note_block_snapshot(db::Connection& conn,
                                                                     std::string_view block_uuid) {
-  auto stmt = BQ_TRY(conn.prepare_cached(
+  return local_state::load_entity_snapshot(
+      conn,
       "SELECT b.updated_at, b.deleted_at, json_object('block_uuid', b.block_uuid, 'note_uuid', "
       "n.uuid, 'block_type', b.block_type, 'payload_json', b.payload_json, 'sort_order', "
       "b.sort_order, 'created_at', b.created_at, 'updated_at', b.updated_at, 'deleted_at', "
       "b.deleted_at) FROM note_blocks b JOIN notes n ON n.uuid = b.note_uuid "
-      "WHERE b.block_uuid = ?1"));
-  stmt.bind(1, block_uuid);
-  if (!BQ_TRY(stmt.step())) return std::optional<LocalEntitySnapshot>();
-  LocalEntitySnapshot snapshot;
-  snapshot.updated_at = BQ_TRY(stmt.integer(0));
-  snapshot.deleted_at = BQ_TRY(stmt.optional_integer(1));
-  snapshot.snapshot_json = BQ_TRY(stmt.text(2));
-  return std::optional<LocalEntitySnapshot>(std::move(snapshot));
+      "WHERE b.block_uuid = ?1",
+      block_uuid);
 }
 
 Result<bool> book_excluded(db::Connection& conn, const std::optional<std::string>& book_uuid) {
@@ -123,8 +118,7 @@ class NoteApplier {
         break;
       case RemoteRecordDecision::kEqual:
         BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note", note.uuid, now_));
-        return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid,
-                                                  now_);
+        return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid, now_);
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNotes, note.uuid));
         local_newer_.insert(entity_key("note", note.uuid));
@@ -235,7 +229,8 @@ class NoteApplier {
   }
 
   NotePullSummary finish() && {
-    summary_.changed_notes = domain::normalize_owned_entity_changes(std::move(summary_.changed_notes));
+    summary_.changed_notes =
+        domain::normalize_owned_entity_changes(std::move(summary_.changed_notes));
     summary_.local_newer_keys.assign(local_newer_.begin(), local_newer_.end());
     return std::move(summary_);
   }
@@ -251,13 +246,14 @@ class NoteApplier {
   }
 
   Status update_note(const CloudNoteEntry& note) {
-    return run_bound(conn_,
-                     "UPDATE notes SET title = ?2, content = ?3, type = ?4, related_book_uuid = ?5, "
-                     "created_at = ?6, updated_at = ?7, deleted_at = ?8, sync_status = 'synced', "
-                     "last_synced_at = ?9, last_sync_error = NULL, sync_attempt_count = 0, "
-                     "next_sync_attempt_at = NULL WHERE uuid = ?1",
-                     note.uuid, note.title, note.content, note.note_type, note.related_book_uuid,
-                     note.created_at, note.updated_at, note.deleted_at, now_);
+    return run_bound(
+        conn_,
+        "UPDATE notes SET title = ?2, content = ?3, type = ?4, related_book_uuid = ?5, "
+        "created_at = ?6, updated_at = ?7, deleted_at = ?8, sync_status = 'synced', "
+        "last_synced_at = ?9, last_sync_error = NULL, sync_attempt_count = 0, "
+        "next_sync_attempt_at = NULL WHERE uuid = ?1",
+        note.uuid, note.title, note.content, note.note_type, note.related_book_uuid,
+        note.created_at, note.updated_at, note.deleted_at, now_);
   }
 
   Status insert_block(const CloudNoteBlockEntry& block) {

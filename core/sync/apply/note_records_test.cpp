@@ -40,17 +40,19 @@ class NoteRecordsTest : public local_state::test_support::LocalStateTest {
  protected:
   // A local note 'n1' written at 50 with the given content and deletion.
   void local_note(std::string_view content, std::string_view deleted_at = "NULL") {
-    exec(fmt::format("INSERT INTO notes (uuid, content, type, created_at, updated_at, deleted_at, "
-                     "sync_status) VALUES ('n1', '{}', 'note', 1, 50, {}, 'synced')",
-                     content, deleted_at));
+    exec(
+        fmt::format("INSERT INTO notes (uuid, content, type, created_at, updated_at, deleted_at, "
+                    "sync_status) VALUES ('n1', '{}', 'note', 1, 50, {}, 'synced')",
+                    content, deleted_at));
   }
   Result<NotePullSummary> apply(std::vector<CloudNoteEntry> notes,
                                 std::vector<CloudNoteBlockEntry> blocks = {}, int64_t now = 1000) {
     return apply_note_records(conn_, notes, blocks, now);
   }
   std::string row() {
-    return *text("SELECT content || '/' || updated_at || '/' || COALESCE(deleted_at, '-') || '/' "
-                 "|| sync_status FROM notes WHERE uuid = 'n1'");
+    return *text(
+        "SELECT content || '/' || updated_at || '/' || COALESCE(deleted_at, '-') || '/' "
+        "|| sync_status FROM notes WHERE uuid = 'n1'");
   }
 };
 
@@ -68,8 +70,8 @@ TEST_F(NoteRecordsTest, ConflictRuleAgainstALocalNote) {
   auto remote_deleted = note("n1", 50, "local words");
   remote_deleted.deleted_at = 50;
   const std::vector<Case> cases = {
-      {"remote newer overwrites", "local words", "NULL", note("n1", 60),
-       "remote words/60/-/synced", 1, 0, 0},
+      {"remote newer overwrites", "local words", "NULL", note("n1", 60), "remote words/60/-/synced",
+       1, 0, 0},
       {"remote older keeps the local row pending", "local words", "NULL", note("n1", 40),
        "local words/50/-/pending", 0, 1, 0},
       {"same second, local deleted, remote live: the deletion stands", "local words", "50",
@@ -125,9 +127,10 @@ TEST_F(NoteRecordsTest, TombstonesOfUnknownRowsWriteNothingAndAnOrphanBlockTombs
             0);
 
   // A block row whose note is gone takes a pulled tombstone.
-  exec("INSERT INTO note_blocks (block_uuid, note_uuid, block_type, payload_json, created_at, "
-       "updated_at, sync_status) VALUES ('blk-orphan', 'missing-note', 'paragraph', '{}', 1, 5, "
-       "'pending')");
+  exec(
+      "INSERT INTO note_blocks (block_uuid, note_uuid, block_type, payload_json, created_at, "
+      "updated_at, sync_status) VALUES ('blk-orphan', 'missing-note', 'paragraph', '{}', 1, 5, "
+      "'pending')");
   auto orphan = block("blk-orphan", "missing-note", 80);
   orphan.deleted_at = 80;
   auto written = apply({}, {orphan});
@@ -137,11 +140,13 @@ TEST_F(NoteRecordsTest, TombstonesOfUnknownRowsWriteNothingAndAnOrphanBlockTombs
 }
 
 TEST_F(NoteRecordsTest, AMovedBlockNamesBothNotesWithTheirBooks) {
-  exec("INSERT INTO notes (uuid, content, type, related_book_uuid, created_at, updated_at, "
-       "sync_status) VALUES ('n1', 'a', 'note', 'book-a', 1, 1, 'synced'), ('n2', 'b', 'note', "
-       "'book-b', 1, 1, 'synced')");
-  exec("INSERT INTO note_blocks (block_uuid, note_uuid, block_type, payload_json, created_at, "
-       "updated_at, sync_status) VALUES ('blk', 'n1', 'paragraph', '{}', 1, 5, 'synced')");
+  exec(
+      "INSERT INTO notes (uuid, content, type, related_book_uuid, created_at, updated_at, "
+      "sync_status) VALUES ('n1', 'a', 'note', 'book-a', 1, 1, 'synced'), ('n2', 'b', 'note', "
+      "'book-b', 1, 1, 'synced')");
+  exec(
+      "INSERT INTO note_blocks (block_uuid, note_uuid, block_type, payload_json, created_at, "
+      "updated_at, sync_status) VALUES ('blk', 'n1', 'paragraph', '{}', 1, 5, 'synced')");
   auto summary = apply({}, {block("blk", "n2", 9)});
   ASSERT_TRUE(summary) << summary.error().display();
   EXPECT_EQ(summary->applied_blocks, 1);

@@ -13,10 +13,11 @@ namespace {
 class ProfileRefreshTest : public local_state::test_support::LocalStateTest {
  protected:
   void evidence(std::string_view uuid, std::string_view source_id) {
-    exec(fmt::format("INSERT INTO user_profile_evidence (uuid, source_type, source_id, "
-                     "occurred_at, captured_at, base_weight, half_life_days, text_snapshot, metadata_json, "
-                     "active) VALUES ('{}', 'highlight', '{}', 1, 1, 1, 1, 't', '{{}}', 1)",
-                     uuid, source_id));
+    exec(fmt::format(
+        "INSERT INTO user_profile_evidence (uuid, source_type, source_id, "
+        "occurred_at, captured_at, base_weight, half_life_days, text_snapshot, metadata_json, "
+        "active) VALUES ('{}', 'highlight', '{}', 1, 1, 1, 1, 't', '{{}}', 1)",
+        uuid, source_id));
   }
 };
 
