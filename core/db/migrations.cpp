@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/db/schema.h"
 #include "core/db/schema_objects.h"
 #include "core/domain/appearance_defaults.h"
+#include "core/domain/cloud_object_refs.h"
 #include "core/domain/reader_theme.h"
 #include "core/domain/reader_theme_json.h"
 #include "core/domain/setting_values_validation.h"
@@ -362,6 +364,49 @@ Status rebuild_legacy_sync_intents(Connection& conn) {
   return savepoint.release();
 }
 
+// Book deletions were once queued as operation 'remote_delete', direction
+// 'upload', a shape that no claim reads: such a deletion would never reach
+// the remote copy. Each is rewritten to the shape the claim takes, with the
+// object ids of the book's uploaded file.
+Status rewrite_legacy_book_remote_deletes(Connection& conn) {
+  struct Legacy {
+    std::string uuid, book_uuid, status;
+  };
+  std::vector<Legacy> rows;
+  {
+    auto stmt = BQ_TRY(
+        conn.prepare("SELECT uuid, entity_uuid, status FROM cloud_sync_queue WHERE entity_type = "
+                     "'cloud_book' AND operation = 'remote_delete' AND direction = 'upload'"));
+    while (BQ_TRY(stmt.step())) {
+      rows.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)), BQ_TRY(stmt.text(2))});
+    }
+  }
+  for (const Legacy& row : rows) {
+    nlohmann::ordered_json payload;
+    payload["book_uuid"] = row.book_uuid;
+    if (row.status != "done") {
+      std::vector<std::string> values;
+      auto files = BQ_TRY(
+          conn.prepare("SELECT file_id, cloud_path FROM cloud_book_files WHERE book_uuid = ?1 AND "
+                       "status = 'uploaded'"));
+      files.bind(1, row.book_uuid);
+      while (BQ_TRY(files.step())) {
+        for (int column : {0, 1}) {
+          if (auto value = BQ_TRY(files.optional_text(column))) values.push_back(std::move(*value));
+        }
+      }
+      payload["cloud_object_ids"] = domain::collect_cloud_object_ids(values);
+    }
+    BQ_CHECK(run_bound(
+        conn,
+        "UPDATE cloud_sync_queue SET operation = 'delete_book', direction = "
+        "'remote_delete', priority = MAX(priority, 100), payload_json = ?2 "
+        "WHERE uuid = ?1",
+        row.uuid, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+  }
+  return {};
+}
+
 Status run_data_migrations(Connection& conn, std::string_view device_uuid) {
   const int64_t now = static_cast<int64_t>(unix_now_secs());
   const DataMigration migrations[] = {
@@ -380,6 +425,11 @@ Status run_data_migrations(Connection& conn, std::string_view device_uuid) {
        [](Connection& c, std::string_view device, int64_t clock) -> Status {
          BQ_CHECK(run_bound(c, kOriginCopySql, device));
          return run_bound(c, kOriginTombstoneSql, clock);
+       },
+       now},
+      {"cloud-book-remote-delete-shape-v1", "rewrite_legacy_book_remote_deletes",
+       [](Connection& c, std::string_view, int64_t) {
+         return rewrite_legacy_book_remote_deletes(c);
        },
        now},
   };

@@ -158,7 +158,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsRegistryDefaults) {
   EXPECT_EQ(one("SELECT json_extract(value, '$.typography.columnGap') FROM settings WHERE key = "
                 "'reader.theme.v1'"),
             "88");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "3");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "4");
 }
 
 // A current schema holding the data of an older release: daily statistics
@@ -235,10 +235,11 @@ TEST_F(DataMigrationsTest, OlderStatisticsBecomeSlicesOfThisDevice) {
                 "'legacy:v2') AND "
                 "(deleted_at IS NULL OR last_synced_at IS NOT NULL)"),
             "0");
-  EXPECT_EQ(rows("SELECT migration_key FROM brindlequay_data_migrations ORDER BY migration_key"),
-            (std::vector<std::string>{"reading-session-slices-v1",
-                                      "reading-session-slices-v3-origin-identity",
-                                      "reading-session-slices-v4-estimated-chars"}));
+  EXPECT_EQ(
+      rows("SELECT migration_key FROM brindlequay_data_migrations ORDER BY migration_key"),
+      (std::vector<std::string>{"cloud-book-remote-delete-shape-v1", "reading-session-slices-v1",
+                                "reading-session-slices-v3-origin-identity",
+                                "reading-session-slices-v4-estimated-chars"}));
   // Daily statistics are rebuilt from the live slices.
   EXPECT_EQ(one("SELECT read_seconds || ',' || estimated_chars FROM book_reading_daily_stats WHERE "
                 "book_uuid = 'b1' "
@@ -286,7 +287,7 @@ TEST_F(DataMigrationsTest, FailingMigrationRollsBackAndLeavesTheDatabaseUsable) 
 
   exec("DROP TRIGGER refuse_stats");
   ASSERT_TRUE(run_data_migrations(conn_, "dev"));
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "3");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "4");
 }
 
 TEST_F(MigrationsTest, LegacyIntentsTableIsRebuilt) {

@@ -1,74 +1,96 @@
 #include "core/library/books/book_cloud_records.h"
 
-#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
+#include "core/domain/cloud_object_refs.h"
+#include "core/json/text_format.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/sync_queue.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::library::books {
 
 namespace {
 
-constexpr std::string_view kWaiting = "('queued', 'failed', 'blocked')";
-
-Status run_for_book(db::Connection& conn, const std::string& sql, std::string_view book_uuid,
-                    int64_t now) {
+template <class... Args>
+Status run(db::Connection& conn, std::string_view sql, const Args&... args) {
   auto stmt = BQ_TRY(conn.prepare(sql));
-  stmt.bind(1, book_uuid);
-  if (sql.find("?2") != std::string::npos) stmt.bind(2, now);
+  stmt.bind_all(args...);
   return stmt.run();
 }
 
-Status insert_remote_delete(db::Connection& conn, std::string_view book_uuid,
-                            std::string_view status, int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
-      "direction, status, created_at, updated_at) "
-      "VALUES(?1, 'cloud_book', ?2, ?2, 'remote_delete', 'upload', ?3, ?4, ?4)"));
-  stmt.bind_all(new_uuid_string(), book_uuid, status, now);
-  return stmt.run();
+// What a book's remote delete removes besides its catalog record.
+Result<std::vector<std::string>> uploaded_object_ids(db::Connection& conn,
+                                                     std::string_view book_uuid) {
+  auto stmt = BQ_TRY(
+      conn.prepare("SELECT file_id, cloud_path FROM cloud_book_files WHERE book_uuid = ?1 AND "
+                   "status = 'uploaded'"));
+  stmt.bind(1, book_uuid);
+  std::vector<std::string> values;
+  while (BQ_TRY(stmt.step())) {
+    for (int column : {0, 1}) {
+      if (auto value = BQ_TRY(stmt.optional_text(column))) values.push_back(std::move(*value));
+    }
+  }
+  return domain::collect_cloud_object_ids(values);
 }
 
 }  // namespace
 
+Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now) {
+  nlohmann::ordered_json payload;
+  payload["book_uuid"] = std::string(book_uuid);
+  payload["cloud_object_ids"] = BQ_TRY(uploaded_object_ids(conn, book_uuid));
+  BQ_TRY(sync::local_state::upsert_cloud_sync_queue_item(
+      conn, {"cloud_book", book_uuid, "delete_book", "remote_delete"}, 100,
+      json::write_json(payload), now));
+  return clear_book_cloud_records(conn, book_uuid, false, now);
+}
+
 Status clear_book_cloud_records(db::Connection& conn, std::string_view book_uuid,
-                                bool remote_tombstone, int64_t now) {
-  for (const char* table :
-       {"book_cover_selections", "cloud_book_cover_receipts", "cloud_book_files"}) {
-    BQ_CHECK(run_for_book(conn, fmt::format("DELETE FROM {} WHERE book_uuid = ?1", table),
-                          book_uuid, now));
+                                bool remote_tombstone_observed, int64_t now) {
+  BQ_CHECK(run(conn, "DELETE FROM book_cover_selections WHERE book_uuid = ?1", book_uuid));
+  BQ_CHECK(run(conn, "DELETE FROM cloud_book_cover_receipts WHERE book_uuid = ?1", book_uuid));
+  if (remote_tombstone_observed) {
+    BQ_CHECK(run(conn,
+                 "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, "
+                 "last_error = NULL, next_attempt_at = NULL, updated_at = ?2 "
+                 "WHERE entity_type = 'cloud_book' AND entity_uuid = ?1 AND operation IN "
+                 "('delete_book', 'delete_storage') AND direction = 'remote_delete' AND "
+                 "status != 'done'",
+                 book_uuid, now));
+    nlohmann::ordered_json record;
+    record["book_uuid"] = std::string(book_uuid);
+    record["remote_tombstone_observed"] = true;
+    BQ_CHECK(run(conn,
+                 "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, "
+                 "operation, direction, status, priority, payload_json, created_at, updated_at) "
+                 "SELECT ?1, 'cloud_book', ?2, ?2, 'delete_book', 'remote_delete', 'done', 100, "
+                 "?3, ?4, ?4 WHERE NOT EXISTS(SELECT 1 FROM cloud_sync_queue WHERE "
+                 "entity_type = 'cloud_book' AND entity_uuid = ?2 AND operation IN "
+                 "('delete_book', 'delete_storage') AND direction = 'remote_delete' AND "
+                 "status = 'done')",
+                 new_uuid_string(), book_uuid, json::write_json(record), now));
   }
-  BQ_CHECK(run_for_book(conn,
-                        fmt::format("UPDATE cloud_sync_queue SET status = 'done', updated_at = ?2 "
-                                    "WHERE book_uuid = ?1 AND operation = 'remote_delete' AND "
-                                    "status IN {}",
-                                    kWaiting),
-                        book_uuid, now));
-  BQ_CHECK(run_for_book(conn,
-                        fmt::format("DELETE FROM cloud_sync_queue WHERE book_uuid = ?1 AND "
-                                    "operation != 'remote_delete' AND status IN {}",
-                                    kWaiting),
-                        book_uuid, now));
-  if (remote_tombstone) BQ_CHECK(insert_remote_delete(conn, book_uuid, "done", now));
-  return {};
+  BQ_CHECK(run(conn, "DELETE FROM cloud_book_files WHERE book_uuid = ?1", book_uuid));
+  // The book uuid is bound, never spliced into the pattern: only its own
+  // "book:<id>" keys match, whatever characters it holds.
+  return run(conn,
+             "DELETE FROM cloud_sync_queue WHERE entity_type IN ('cloud_book', "
+             "'cloud_book_file', 'reading_position', 'bookmark', 'highlight', "
+             "'book_folder_membership', 'translation_block', 'book_tts_progress', 'book_tag') "
+             "AND (entity_uuid = ?1 OR substr(entity_uuid, 1, length(?1) + 1) = ?1 || ':') "
+             "AND NOT (entity_type = 'cloud_book' AND direction = 'remote_delete')",
+             book_uuid);
 }
 
 Status queue_book_deletion_for_sync(db::Connection& conn, std::string_view book_uuid, int64_t now) {
   if (BQ_TRY(queries::is_book_excluded(conn, book_uuid))) {
     return clear_book_cloud_records(conn, book_uuid, false, now);
   }
-  BQ_CHECK(run_for_book(conn,
-                        fmt::format("DELETE FROM cloud_sync_queue WHERE book_uuid = ?1 AND "
-                                    "operation != 'remote_delete' AND status IN {}",
-                                    kWaiting),
-                        book_uuid, now));
-  auto refresh = BQ_TRY(conn.prepare(
-      "UPDATE cloud_sync_queue SET updated_at = ?2 WHERE entity_type = 'cloud_book' AND "
-      "entity_uuid = ?1 AND operation = 'remote_delete' AND status IN ('queued', 'running')"));
-  refresh.bind_all(book_uuid, now);
-  BQ_CHECK(refresh.run());
-  if (conn.changes() > 0) return {};
-  return insert_remote_delete(conn, book_uuid, "queued", now);
+  return enqueue_book_remote_delete(conn, book_uuid, now);
 }
 
 }  // namespace bq::library::books

@@ -8,14 +8,21 @@
 
 namespace bq::library::books {
 
-// Forgets the book's cover and file records and its waiting queue entries
-// (queued remote deletions count as done). With `remote_tombstone` a done
-// remote deletion is recorded, so the tombstone is not sent back.
+// Queues the deletion of the book's remote copy with the object ids of its
+// uploaded file, then clears its bookkeeping. Does not ask whether the book
+// is local-only: the caller decides that.
+Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now);
+
+// Forgets the book's cover choice, cover receipts, file records and queued
+// work of the book-owned kinds in any status; its remote delete and the
+// record of one are kept. With `remote_tombstone_observed` the remote copy
+// is already gone: waiting remote deletes count as done, and one done
+// record is kept so the deletion is not sent back.
 Status clear_book_cloud_records(db::Connection& conn, std::string_view book_uuid,
-                                bool remote_tombstone, int64_t now);
+                                bool remote_tombstone_observed, int64_t now);
 
 // A local-only book only has its records cleared; any other book gets its
-// remote deletion queued in place of its waiting uploads.
+// remote deletion queued.
 Status queue_book_deletion_for_sync(db::Connection& conn, std::string_view book_uuid, int64_t now);
 
 }  // namespace bq::library::books

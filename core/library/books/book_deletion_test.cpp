@@ -110,14 +110,15 @@ TEST_F(BookDeletionTest, DeletesRowsDetachesNotesAndRecordsOneTombstone) {
                  "WHERE block_uuid = 'x-keep'"),
             "b2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_queue WHERE book_uuid = 'b1' AND "
-                  "operation = 'remote_delete' AND status = 'queued'"),
+                  "operation = 'delete_book' AND direction = 'remote_delete' AND "
+                  "status = 'queued'"),
             1);
 
   auto recorded = intents();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].reason, "tombstone");
   EXPECT_EQ(recorded[0].coalesce_key, "book-delete:b1");
-  EXPECT_EQ(recorded[0].scopes, (std::vector<std::string>{"catalog", "notes", "ask_book"}));
+  EXPECT_EQ(recorded[0].scopes, (std::vector<std::string>{"ask_book", "catalog", "notes"}));
   EXPECT_EQ(
       recorded[0].entity_keys,
       (std::vector<std::string>{"ask_book_message:m0", "ask_book_message:m1", "ask_book_message:m2",
@@ -150,7 +151,8 @@ TEST_F(BookDeletionTest, RemoteTombstoneRecordsOnlyWhatItDetached) {
   EXPECT_EQ(recorded[0].coalesce_key, "remote-republish:book-delete");
   EXPECT_EQ(recorded[0].entity_keys, std::vector<std::string>{"note:n1"});
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_queue WHERE book_uuid = 'b1' AND "
-                  "operation = 'remote_delete' AND status = 'done'"),
+                  "operation = 'delete_book' AND direction = 'remote_delete' AND "
+                  "status = 'done'"),
             1);
 
   // A book that is not in the library only has its cloud records cleared.
@@ -177,7 +179,7 @@ TEST_F(BookDeletionTest, ALocalOnlyBookKeepsItsBookkeepingAfterDeletion) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM local_only_detached_entities WHERE kind = 'note' AND "
                   "uuid = 'n-dead' AND book_uuid = 'b1'"),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_queue WHERE operation = 'remote_delete'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_queue WHERE direction = 'remote_delete'"), 0);
 }
 
 TEST_F(BookDeletionTest, TheTransactionTrimsAndDropsRepeats) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/library/books/books_test_support.h"
 #include "core/library/books/highlight_page.h"
 #include "core/library/profile/profile_evidence.h"
@@ -152,6 +154,7 @@ TEST_F(HighlightsTest, ClearingASelection) {
       EXPECT_TRUE(intents().empty()) << c.name;
     } else {
       ASSERT_EQ(intents().size(), 1u) << c.name;
+      std::sort(keys.begin(), keys.end());
       EXPECT_EQ(intents()[0].entity_keys, keys) << c.name;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM book_highlights WHERE uuid = 'other' AND deleted_at "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/library/mutations/mutations_test_support.h"
@@ -25,7 +26,7 @@ TEST_F(BookTagMutationsTest, AddStoresTheCleanNameQueuesItAndRecordsOneIntent) {
   const auto rows = intents();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].coalesce_key, "book-mutation:b");
-  EXPECT_EQ(rows[0].entity_keys, (Strings{"book_tag:" + tag->uuid, "book:b"}));
+  EXPECT_EQ(rows[0].entity_keys, (Strings{"book:b", "book_tag:" + tag->uuid}));
 }
 
 TEST_F(BookTagMutationsTest, ReAddingARemovedTagRevivesTheSameRow) {
@@ -83,7 +84,7 @@ TEST_F(BookTagMutationsTest, SetReplacesTheTagSetAndRecordsEveryChangedRow) {
   const auto rows = intents();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].entity_keys.size(), 4u);
-  EXPECT_EQ(rows[0].entity_keys.back(), "book:b");
+  EXPECT_EQ(rows[0].entity_keys.front(), "book:b");
 
   auto none = set_book_tags(conn_, "b", {}, 10);
   ASSERT_TRUE(none);
@@ -220,8 +221,9 @@ TEST_F(TagRenameTest, RenamingOntoARemovedTagRevivesItAndRemovesTheOld) {
   EXPECT_EQ(queued("book_tag"), (Strings{"a:" + target->uuid, "a:" + old_tag->uuid}));
   const auto recorded = intents();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].entity_keys,
-            (Strings{"book_tag:" + target->uuid, "book:a", "book_tag:" + old_tag->uuid}));
+  Strings expected = {"book:a", "book_tag:" + target->uuid, "book_tag:" + old_tag->uuid};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recorded[0].entity_keys, expected);
 }
 
 TEST_F(TagRenameTest, RenamingAnUnusedTagChangesNothing) {

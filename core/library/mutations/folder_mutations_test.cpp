@@ -145,7 +145,7 @@ TEST_F(FolderMutationsTest, SetBooksFolderCleansTheListAndSkipsUnchangedBooks) {
   EXPECT_TRUE(result->batch.library_book_uuids.empty());
   const auto rows = intents();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].entity_keys, (Strings{"book_folder_membership:b", "book_folder:f"}));
+  EXPECT_EQ(rows[0].entity_keys, (Strings{"book_folder:f", "book_folder_membership:b"}));
 
   exec("DELETE FROM cloud_sync_intents");
   auto again = set_books_folder(conn_, {"a", "b"}, "f", 10);
@@ -188,8 +188,9 @@ TEST_F(FolderMutationsTest, MoveFolderContentsMergesAndDeletesTheSource) {
   EXPECT_EQ(membership("a")->folder_uuid, "dst");
   EXPECT_FALSE(membership("b")->deleted_at);
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_folders WHERE uuid = 'src' AND deleted_at = 12"), 1);
-  EXPECT_EQ(intents()[0].entity_keys, (Strings{"book_folder:src", "book_folder_membership:a",
-                                               "book_folder_membership:b", "book_folder:dst"}));
+  EXPECT_EQ(intents()[0].entity_keys,
+            (Strings{"book_folder:dst", "book_folder:src", "book_folder_membership:a",
+                     "book_folder_membership:b"}));
 }
 
 TEST_F(FolderMutationsTest, MoveFolderContentsOutOfAllFolders) {

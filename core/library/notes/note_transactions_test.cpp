@@ -51,7 +51,7 @@ TEST_F(NoteTransactionsTest, CreateWritesTheNoteItsBlocksAndOneIntent) {
             (std::vector<std::string>{"note:" + n, "note_block:b1", "note_block:b2"}));
   EXPECT_EQ(intents()[0].coalesce_key, "note:" + n);
   EXPECT_EQ(intents()[0].reason, "structured_push");
-  EXPECT_EQ(intents()[0].scopes, (std::vector<std::string>{"notes", "account"}));
+  EXPECT_EQ(intents()[0].scopes, (std::vector<std::string>{"account", "notes"}));
 }
 
 TEST_F(NoteTransactionsTest, WhatCountsAsAChange) {

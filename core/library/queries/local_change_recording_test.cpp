@@ -52,7 +52,7 @@ TEST_F(LocalChangeRecordingTest, SecondEditOfTheSameBookMergesIntoThePendingInte
   const auto rows = intents();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].entity_keys,
-            (std::vector<std::string>{"book_tag:t1", "book:b", "book_tag:t2"}));
+            (std::vector<std::string>{"book:b", "book_tag:t1", "book_tag:t2"}));
   EXPECT_EQ(rows[0].updated_at, 20);
 }
 

@@ -36,7 +36,6 @@ struct StructuredPullSummary {
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
   // Entity keys of the records whose local version won, sorted, each once.
   std::vector<std::string> local_newer_keys;
-  bool operator==(const StructuredPullSummary&) const = default;
 };
 BQ_JSON_RECORD(StructuredPullSummary, "StructuredPullSummary",
                field("applied_bookmarks", &StructuredPullSummary::applied_bookmarks),
@@ -73,7 +72,6 @@ struct NotePullSummary {
   std::vector<domain::CoreOwnedEntityChange> changed_notes;
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
   std::vector<std::string> local_newer_keys;
-  bool operator==(const NotePullSummary&) const = default;
 };
 BQ_JSON_RECORD(NotePullSummary, "NotePullSummary",
                field("applied_notes", &NotePullSummary::applied_notes),
@@ -96,7 +94,6 @@ struct AskBookPullSummary {
   std::vector<domain::CoreOwnedEntityChange> changed_threads;
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
   std::vector<std::string> local_newer_keys;
-  bool operator==(const AskBookPullSummary&) const = default;
 };
 BQ_JSON_RECORD(AskBookPullSummary, "AskBookPullSummary",
                field("applied_threads", &AskBookPullSummary::applied_threads),

@@ -126,7 +126,7 @@ TEST_F(AccountDevicesTest, ListingInfersMissingKindsAndOrdinalsTellNamesApart) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM synced_settings WHERE sync_status = 'pending'"), 3);
   EXPECT_EQ(
       intent_keys("setting"),
-      R"(["setting:cloud.device_kind.b","setting:cloud.device_kind.a","setting:cloud.device_kind.c"])");
+      R"(["setting:cloud.device_kind.a","setting:cloud.device_kind.b","setting:cloud.device_kind.c"])");
   auto ordinals = db::cloud_device_name_ordinals(conn_);
   ASSERT_TRUE(ordinals);
   EXPECT_EQ(*ordinals, (std::map<std::string, int32_t>{{"a", 1}, {"b", 2}}));

@@ -97,7 +97,7 @@ TEST_F(LocalOnlyTest, ReconcileDetachesAndRejoinsBooks) {
   EXPECT_EQ(
       text("SELECT group_concat(coalesce_key || '=' || entity_keys_json || '/' || "
            "scopes_json || '/' || requires_scan, ' ') FROM cloud_sync_intents"),
-      R"(reader-open:b1=["b1"]/[]/0 book-inclusion=["book:b1"]/["catalog","account","structured","notes","ask_book"]/1)");
+      R"(reader-open:b1=["b1"]/["all"]/0 book-inclusion=["book:b1"]/["account","ask_book","catalog","notes","structured"]/1)");
 
   EXPECT_EQ(*reconcile_book_inclusion(conn_, {{"b1", false}}, 4), 0);
 }

@@ -1,0 +1,188 @@
+#include "core/sync/local_state/intent_scheduling.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/sync/local_state/local_only_views.h"
+
+namespace bq::sync::local_state {
+
+namespace {
+
+constexpr std::array<std::string_view, 22> kImmediateReasons = {
+    "auth",
+    "retry",
+    "manual",
+    "startup",
+    "enabled",
+    "bootstrap",
+    "tombstone",
+    "retention",
+    "orphan_gc",
+    "foreground",
+    "checkpoint",
+    "content_gc",
+    "reader_open",
+    "reader_progress",
+    "targeted_repair",
+    "network_recovery",
+    "submitted_settle",
+    "device-management",
+    "device_management",
+    "translation_preflight",
+    "full_inventory_repair",
+    "unknown_write_reconcile",
+};
+
+bool is_one_of(std::string_view value, std::span<const std::string_view> list) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The reasons whose entity keys are plain book uuids.
+bool keys_are_books(std::string_view reason) {
+  return reason == "reader_open" || reason == "targeted_repair" ||
+         reason == "translation_preflight";
+}
+
+int64_t saturating_add(int64_t now, int64_t delay) {
+  if (now > std::numeric_limits<int64_t>::max() - delay) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return now + delay;
+}
+
+int64_t by_level(CloudSyncBudgetLevel level, std::array<int64_t, 4> delays) {
+  return delays[static_cast<size_t>(level)];
+}
+
+LocalChangeIntent republish_intent(std::string_view scope, std::span<const std::string> keys,
+                                   int64_t now) {
+  LocalChangeIntent intent;
+  intent.reason = "remote_republish";
+  intent.scopes = {std::string(scope)};
+  intent.entity_keys.assign(keys.begin(), keys.end());
+  intent.coalesce_key = "remote-republish:" + std::string(scope);
+  intent.requires_scan = false;
+  intent.evidence_json = R"({"source":"remote_apply_local_wins"})";
+  intent.now = now;
+  return intent;
+}
+
+}  // namespace
+
+std::vector<std::string> default_intent_scopes(std::string_view reason) {
+  if (reason == "local_mutation") return {"catalog", "structured"};
+  if (reason == "structured_push") return {"structured", "notes", "ask_book"};
+  if (reason == "reader_progress") return {"account"};
+  if (reason == "targeted_repair") return {"repair"};
+  if (reason == "retention" || reason == "orphan_gc" || reason == "checkpoint" ||
+      reason == "content_gc") {
+    return {"maintenance"};
+  }
+  return {"all"};
+}
+
+Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
+                                                       std::string_view account_key) {
+  const std::string_view provider = account_key.substr(0, account_key.find(':'));
+  if (provider == "icloud") return CloudSyncBudgetLevel::Unlimited;
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT budget_level FROM cloud_sync_provider_runtime_state WHERE account_key = ?1 AND "
+      "budget_level_configured = 1"));
+  stmt.bind(1, account_key);
+  if (BQ_TRY(stmt.step())) return parse_budget_level(BQ_TRY(stmt.text(0)));
+  if (provider == "s3" || provider == "webdav") return CloudSyncBudgetLevel::Medium;
+  if (provider == "onedrive" || provider == "google_drive") return CloudSyncBudgetLevel::High;
+  return CloudSyncBudgetLevel::Low;
+}
+
+int64_t intent_earliest_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now) {
+  if (is_one_of(reason, kImmediateReasons)) return now;
+  if (reason == "background_scan" || reason == "background_head_check" ||
+      reason == "foreground_idle_head_check") {
+    return saturating_add(now, by_level(level, {300, 60, 15, 5}));
+  }
+  return saturating_add(now, by_level(level, {5, 3, 1, 0}));
+}
+
+Result<CloudSyncIntent> build_and_upsert_cloud_sync_intent(db::Connection& conn,
+                                                           std::string_view account_key,
+                                                           LocalChangeIntent intent) {
+  CloudSyncIntentRequest request;
+  request.account_key = std::string(account_key);
+  request.scopes = normalize_intent_key_set(std::move(intent.scopes));
+  if (request.scopes.empty()) request.scopes = default_intent_scopes(intent.reason);
+  request.entity_keys = std::move(intent.entity_keys);
+  const CloudSyncBudgetLevel level = BQ_TRY(load_request_budget_level(conn, account_key));
+  request.earliest_at = intent_earliest_at(intent.reason, level, intent.now);
+  request.requires_scan = intent.requires_scan;
+  request.coalesce_key = std::move(intent.coalesce_key);
+  request.reason = std::move(intent.reason);
+  request.evidence_json = std::move(intent.evidence_json);
+  return upsert_cloud_sync_intent(conn, request, intent.now);
+}
+
+Result<std::optional<CloudSyncIntent>> schedule_cloud_sync_intent(db::Connection& conn,
+                                                                  std::string_view account_key,
+                                                                  LocalChangeIntent intent) {
+  if (!intent.entity_keys.empty() && BQ_TRY(has_excluded_books(conn))) {
+    std::vector<std::string> kept;
+    const bool books = keys_are_books(intent.reason);
+    for (std::string& key : intent.entity_keys) {
+      const bool local_only =
+          books ? BQ_TRY(is_book_excluded(conn, key)) : BQ_TRY(is_entity_local_only(conn, key));
+      if (!local_only) kept.push_back(std::move(key));
+    }
+    if (kept.empty()) return std::optional<CloudSyncIntent>();
+    intent.entity_keys = std::move(kept);
+  }
+  return std::optional<CloudSyncIntent>(
+      BQ_TRY(build_and_upsert_cloud_sync_intent(conn, account_key, std::move(intent))));
+}
+
+Status record_remote_republish_intent(db::Connection& conn, std::string_view scope,
+                                      std::span<const std::string> entity_keys, int64_t now) {
+  if (entity_keys.empty()) return {};
+  BQ_TRY(record_local_change_intent(conn, republish_intent(scope, entity_keys, now)));
+  return {};
+}
+
+Status schedule_remote_republish_intent(db::Connection& conn, std::string_view account_key,
+                                        std::string_view scope,
+                                        std::span<const std::string> entity_keys, int64_t now) {
+  if (entity_keys.empty()) return {};
+  BQ_TRY(build_and_upsert_cloud_sync_intent(conn, account_key,
+                                            republish_intent(scope, entity_keys, now)));
+  return {};
+}
+
+int intent_reason_priority(std::string_view reason) {
+  if (reason == "tombstone") return 5;
+  if (reason == "manual" || reason == "reader_open" || reason == "translation_preflight") return 4;
+  if (reason == "targeted_repair" || reason == "structured_push" ||
+      reason == "unknown_write_reconcile") {
+    return 3;
+  }
+  if (reason == "retry" || reason == "startup" || reason == "enabled" || reason == "foreground" ||
+      reason == "network_recovery") {
+    return 2;
+  }
+  if (reason == "full_inventory_repair" || reason == "retention" || reason == "orphan_gc" ||
+      reason == "checkpoint" || reason == "content_gc" || reason == "maintenance" ||
+      reason == "maintenance_gc" || reason == "cloudkit_reconcile") {
+    return 0;
+  }
+  return 1;
+}
+
+bool compare_cloud_sync_intents(const CloudSyncIntent& left, const CloudSyncIntent& right) {
+  const int lp = intent_reason_priority(left.reason);
+  const int rp = intent_reason_priority(right.reason);
+  if (lp != rp) return lp > rp;
+  if (left.earliest_at != right.earliest_at) return left.earliest_at < right.earliest_at;
+  if (left.created_at != right.created_at) return left.created_at < right.created_at;
+  return left.id < right.id;
+}
+
+}  // namespace bq::sync::local_state

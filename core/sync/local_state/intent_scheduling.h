@@ -1,0 +1,60 @@
+// How a local change becomes a sync intent: the local-only filter over its
+// entity keys, the default scopes and the earliest run time of its reason,
+// the republication of records whose local version won an apply, and the
+// order in which pending intents are taken.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/run_bookkeeping.h"
+
+namespace bq::sync::local_state {
+
+// The scopes an intent of `reason` covers when its caller names none.
+std::vector<std::string> default_intent_scopes(std::string_view reason);
+
+// The configured level of the account, else its provider's default
+// (medium for s3 and webdav, high for the drives); iCloud is unlimited and
+// an unknown provider low.
+Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
+                                                       std::string_view account_key);
+
+// Immediate reasons run at `now`; scans and head checks wait longer the
+// lower the budget; every other reason waits 5, 3, 1 or 0 seconds.
+int64_t intent_earliest_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now);
+
+// Fills in default scopes and the earliest time, then records or merges.
+Result<CloudSyncIntent> build_and_upsert_cloud_sync_intent(db::Connection& conn,
+                                                           std::string_view account_key,
+                                                           LocalChangeIntent intent);
+
+// Drops the entity keys of local-only data (book uuids for the reasons
+// that take them); none when keys were given and none is left.
+Result<std::optional<CloudSyncIntent>> schedule_cloud_sync_intent(db::Connection& conn,
+                                                                  std::string_view account_key,
+                                                                  LocalChangeIntent intent);
+
+// Asks for the records whose local version won to be published again;
+// nothing to do for an empty key list. The first form reads the account
+// from the settings and filters local-only records out; the second uses
+// the account given and keeps every key.
+Status record_remote_republish_intent(db::Connection& conn, std::string_view scope,
+                                      std::span<const std::string> entity_keys, int64_t now);
+Status schedule_remote_republish_intent(db::Connection& conn, std::string_view account_key,
+                                        std::string_view scope,
+                                        std::span<const std::string> entity_keys, int64_t now);
+
+// 5 for deletions down to 0 for maintenance; 1 for any reason not listed.
+int intent_reason_priority(std::string_view reason);
+// True when `left` is taken first: priority, then earliest time, creation
+// time and id.
+bool compare_cloud_sync_intents(const CloudSyncIntent& left, const CloudSyncIntent& right);
+
+}  // namespace bq::sync::local_state
