@@ -110,8 +110,18 @@ constexpr std::string_view kUpsertEvidenceSql =
 // row under the prefix retired with its data kept), but writes only what
 // differs: the stored rows are read first, a row whose values are already
 // stored only gets its capture time, and a retired row is not written again.
+// With `exact`, the rows under the prefix are the byte range from the prefix
+// up to the prefix with its last byte raised, so that no character of it
+// (a wildcard, a letter's case) reaches another prefix; otherwise a LIKE
+// pattern.
 Status replace_prefix_evidence(db::Connection& conn, std::string_view prefix,
-                               std::vector<NewProfileEvidence> rows, int64_t now) {
+                               std::vector<NewProfileEvidence> rows, int64_t now,
+                               bool exact = false) {
+  const std::string_view under_prefix =
+      exact ? "source_id >= ?1 AND source_id < ?3" : "source_id LIKE ?1 ESCAPE '\\'";
+  std::string upper(prefix);
+  if (exact && !upper.empty()) upper.back() = static_cast<char>(upper.back() + 1);
+  const std::string first = exact ? std::string(prefix) : prefix_pattern(prefix);
   struct Current {
     StoredEvidence values;
     bool active = false;
@@ -119,10 +129,12 @@ Status replace_prefix_evidence(db::Connection& conn, std::string_view prefix,
   std::map<std::string, Current, std::less<>> current;
   {
     auto select = BQ_TRY(conn.prepare(
-        "SELECT source_id, source_type, book_uuid, occurred_at, text_snapshot, metadata_json, "
-        "base_weight, half_life_days, active FROM user_profile_evidence "
-        "WHERE source_id LIKE ?1 ESCAPE '\\'"));
-    select.bind(1, prefix_pattern(prefix));
+        fmt::format("SELECT source_id, source_type, book_uuid, occurred_at, text_snapshot, "
+                    "metadata_json, base_weight, half_life_days, active FROM "
+                    "user_profile_evidence WHERE {}",
+                    under_prefix)));
+    select.bind(1, first);
+    if (exact) select.bind(3, upper);
     while (BQ_TRY(select.step())) {
       Current row;
       row.values.source_type = BQ_TRY(select.text(1));
@@ -158,9 +170,11 @@ Status replace_prefix_evidence(db::Connection& conn, std::string_view prefix,
   }
   // Every active row under the prefix is now one of `rows`.
   auto touch = BQ_TRY(conn.prepare(
-      "UPDATE user_profile_evidence SET captured_at = ?2 WHERE source_id LIKE ?1 ESCAPE '\\' "
-      "AND active = 1 AND captured_at <> ?2"));
-  touch.bind_all(prefix_pattern(prefix), now);
+      fmt::format("UPDATE user_profile_evidence SET captured_at = ?2 WHERE {} AND active = 1 AND "
+                  "captured_at <> ?2",
+                  under_prefix)));
+  touch.bind_all(first, now);
+  if (exact) touch.bind(3, upper);
   return touch.run();
 }
 
@@ -492,21 +506,24 @@ Status record_highlight_profile_evidence(db::Connection& conn, const db::BookHig
   return write_highlight_profile_evidence(conn, highlight, book ? &*book : nullptr, now);
 }
 
-Status write_highlight_profile_evidence(db::Connection& conn, const db::BookHighlight& highlight,
-                                        const ProfileBookRef* book, int64_t now) {
-  const std::string source_id =
-      highlight.source_type == "kindle"
-          ? fmt::format("highlight:kindle:{}:{}", highlight.book_uuid,
-                        fnv1a_64_hex(highlight.source_id.value_or("")))
-          : highlight_evidence_source_id(highlight.book_uuid, highlight.cfi_range);
+namespace {
+
+std::string highlight_source_id(const db::BookHighlight& highlight) {
+  return highlight.source_type == "kindle"
+             ? fmt::format("highlight:kindle:{}:{}", highlight.book_uuid,
+                           fnv1a_64_hex(highlight.source_id.value_or("")))
+             : highlight_evidence_source_id(highlight.book_uuid, highlight.cfi_range);
+}
+
+// The row a highlight gives; none for a deleted highlight, one without a
+// book or text, or of an excluded book.
+std::optional<NewProfileEvidence> highlight_evidence(const db::BookHighlight& highlight,
+                                                     const ProfileBookRef* book, int64_t now) {
   std::string text = collapse_unicode_whitespace(highlight.text);
-  if (highlight.deleted_at || !book || book->excluded || text.empty()) {
-    BQ_CHECK(retire_source(conn, source_id));
-    return db::delete_user_ai_profile_snapshots(conn);
-  }
+  if (highlight.deleted_at || !book || book->excluded || text.empty()) return std::nullopt;
   NewProfileEvidence evidence;
+  evidence.source_id = highlight_source_id(highlight);
   evidence.source_type = kHighlight;
-  evidence.source_id = source_id;
   evidence.book_uuid = book->uuid;
   evidence.occurred_at = std::max(highlight.created_at, highlight.updated_at);
   evidence.captured_at = now;
@@ -518,7 +535,41 @@ Status write_highlight_profile_evidence(db::Connection& conn, const db::BookHigh
                        {"book_title", book->title},
                        {"book_author", text_or_null(book->author)}};
   evidence.text = std::move(text);
-  return insert_user_profile_evidence(conn, std::move(evidence));
+  return evidence;
+}
+
+}  // namespace
+
+Status write_highlight_profile_evidence(db::Connection& conn, const db::BookHighlight& highlight,
+                                        const ProfileBookRef* book, int64_t now) {
+  auto evidence = highlight_evidence(highlight, book, now);
+  if (!evidence) {
+    BQ_CHECK(retire_source(conn, highlight_source_id(highlight)));
+    return db::delete_user_ai_profile_snapshots(conn);
+  }
+  return insert_user_profile_evidence(conn, std::move(*evidence));
+}
+
+Status refresh_book_highlight_profile_evidence(db::Connection& conn, std::string_view book_uuid,
+                                               int64_t now) {
+  const auto book = BQ_TRY(lookup_profile_book(conn, book_uuid));
+  std::vector<NewProfileEvidence> reader;
+  std::vector<NewProfileEvidence> kindle;
+  bool retired_live = false;
+  for (const db::BookHighlight& highlight : BQ_TRY(db::list_book_highlights(conn, book_uuid))) {
+    auto evidence = highlight_evidence(highlight, book ? &*book : nullptr, now);
+    if (!evidence) {
+      retired_live = true;
+      continue;
+    }
+    (highlight.source_type == "kindle" ? kindle : reader).push_back(std::move(*evidence));
+  }
+  BQ_CHECK(replace_prefix_evidence(conn, fmt::format("highlight:reader:{}:", book_uuid),
+                                   std::move(reader), now, true));
+  BQ_CHECK(replace_prefix_evidence(conn, fmt::format("highlight:kindle:{}:", book_uuid),
+                                   std::move(kindle), now, true));
+  if (retired_live) return db::delete_user_ai_profile_snapshots(conn);
+  return {};
 }
 
 Status deactivate_highlight_profile_evidence(db::Connection& conn, std::string_view book_uuid,

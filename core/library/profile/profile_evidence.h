@@ -87,6 +87,13 @@ Status record_highlight_profile_evidence(db::Connection& conn, const db::BookHig
 // is retired (and the AI profile snapshots dropped); any other is written.
 Status write_highlight_profile_evidence(db::Connection& conn, const db::BookHighlight& highlight,
                                         const ProfileBookRef* book, int64_t now);
+// Leaves the book's highlight evidence as retiring every row under
+// "highlight:reader:<book>:" and "highlight:kindle:<book>:" and writing the
+// rows of its live highlights would, but writes only what differs. The
+// prefixes match byte for byte, so a uuid holding '%' or '_' or another
+// letter case reaches no other book.
+Status refresh_book_highlight_profile_evidence(db::Connection& conn, std::string_view book_uuid,
+                                               int64_t now);
 // For a removed reader highlight: retires its row, drops the AI snapshots.
 Status deactivate_highlight_profile_evidence(db::Connection& conn, std::string_view book_uuid,
                                              const std::optional<std::string>& cfi_range);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/db/rows/settings/settings_rows.h"
-#include "core/sync/apply/ask_book_records.h"
+#include "core/sync/apply/ask_book_applier.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/note_records.h"
 #include "core/sync/apply/structured_records.h"
@@ -24,7 +24,7 @@ namespace {
 using namespace domain;
 
 template <class T>
-Result<T> decode(const DeferredRemoteRecord& record) {
+Result<T> decode(const DueDeferredRecord& record) {
   return records::entry_from_json<T>(record.payload_json);
 }
 
@@ -41,9 +41,9 @@ DeferredReplayOutcome account_outcome(db::Connection& conn,
 }
 
 template <class T>
-DeferredReplayOutcome replay_account_with_book(db::Connection& conn,
-                                               const DeferredRemoteRecord& record, int64_t now,
-                                               std::vector<T> local_state::AccountRecordSet::*list) {
+DeferredReplayOutcome replay_account_with_book(
+    db::Connection& conn, const DueDeferredRecord& record, int64_t now,
+    std::vector<T> local_state::AccountRecordSet::*list) {
   auto entry = decode<T>(record);
   if (!entry) return std::move(entry).error();
   auto exists = local_state::book_row_exists(conn, entry->book_uuid);
@@ -54,7 +54,7 @@ DeferredReplayOutcome replay_account_with_book(db::Connection& conn,
   return account_outcome(conn, records, now);
 }
 
-DeferredReplayOutcome replay_setting(db::Connection& conn, const DeferredRemoteRecord& record,
+DeferredReplayOutcome replay_setting(db::Connection& conn, const DueDeferredRecord& record,
                                      int64_t now) {
   auto entry = decode<CloudSettingEntry>(record);
   if (!entry) return std::move(entry).error();
@@ -72,7 +72,7 @@ DeferredReplayOutcome replay_setting(db::Connection& conn, const DeferredRemoteR
 }
 
 template <class T>
-DeferredReplayOutcome replay_structured(db::Connection& conn, const DeferredRemoteRecord& record,
+DeferredReplayOutcome replay_structured(db::Connection& conn, const DueDeferredRecord& record,
                                         int64_t now,
                                         std::vector<T> engine::StructuredScopeEntries::*list) {
   auto entry = decode<T>(record);
@@ -90,7 +90,7 @@ DeferredReplayOutcome replay_structured(db::Connection& conn, const DeferredRemo
 }
 
 template <class T>
-DeferredReplayOutcome replay_notes(db::Connection& conn, const DeferredRemoteRecord& record,
+DeferredReplayOutcome replay_notes(db::Connection& conn, const DueDeferredRecord& record,
                                    int64_t now) {
   auto entry = decode<T>(record);
   if (!entry) return std::move(entry).error();
@@ -114,7 +114,7 @@ DeferredReplayOutcome replay_notes(db::Connection& conn, const DeferredRemoteRec
 }
 
 template <class T>
-DeferredReplayOutcome replay_ask_book(db::Connection& conn, const DeferredRemoteRecord& record,
+DeferredReplayOutcome replay_ask_book(db::Connection& conn, const DueDeferredRecord& record,
                                       int64_t now) {
   auto entry = decode<T>(record);
   if (!entry) return std::move(entry).error();
@@ -140,8 +140,7 @@ DeferredReplayOutcome replay_ask_book(db::Connection& conn, const DeferredRemote
 }  // namespace
 
 DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
-                                                    const DeferredRemoteRecord& record,
-                                                    int64_t now) {
+                                                    const DueDeferredRecord& record, int64_t now) {
   using Structured = engine::StructuredScopeEntries;
   using Account = local_state::AccountRecordSet;
   const std::string_view scope = record.scope;

@@ -11,17 +11,10 @@
 
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
+#include "core/sync/apply/deferred_records.h"
 #include "core/sync/apply/pull_summaries.h"
 
 namespace bq::sync::apply {
-
-// The columns of a parked row that the replay reads.
-struct DeferredRemoteRecord {
-  std::string uuid;
-  std::string scope;
-  std::string entity_type;
-  std::string payload_json;
-};
 
 // What an applied record changed. Only the part of the record's scope
 // carries data: `changes` for account records, the scope's summary and
@@ -44,8 +37,7 @@ using DeferredReplayOutcome =
 
 // Runs inside the caller's transaction and writes only through the applier.
 DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
-                                                    const DeferredRemoteRecord& record,
-                                                    int64_t now);
+                                                    const DueDeferredRecord& record, int64_t now);
 
 // In a transaction of its own: retries the parked records and, when local
 // copies won against replayed ones, asks for them to be published again.

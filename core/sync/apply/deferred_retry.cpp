@@ -10,27 +10,18 @@
 #include "core/domain/change_batch.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
+#include "core/sync/apply/conflict_rule.h"
+#include "core/sync/apply/deferred_records.h"
 #include "core/sync/apply/deferred_replay.h"
 #include "core/sync/apply/profile_refresh.h"
-#include "core/sync/local_state/bound_statements.h"
 
 namespace bq::sync::apply {
 
 namespace {
 
-constexpr int64_t kRowsPerPass = 200;
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  return a + b;
-}
-
 void append_sorted_unique(std::vector<std::string>& into, const std::vector<std::string>& from) {
   into.insert(into.end(), from.begin(), from.end());
-  std::sort(into.begin(), into.end());
-  into.erase(std::unique(into.begin(), into.end()), into.end());
+  sort_unique(into);
 }
 
 void add_summary(StructuredPullSummary& into, const StructuredPullSummary& from) {
@@ -82,54 +73,6 @@ void add_summary(AskBookPullSummary& into, const AskBookPullSummary& from) {
   into.changed_threads = domain::normalize_owned_entity_changes(std::move(into.changed_threads));
 }
 
-// Due rows whose parent exists, parents before children within a scope and
-// version, so that one pass can apply a parent before its children.
-Result<std::vector<DeferredRemoteRecord>> select_due_rows(db::Connection& conn, int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare_cached(
-      "SELECT d.uuid, d.scope, d.entity_type, d.payload_json "
-      "FROM cloud_sync_deferred_remote_records d "
-      "WHERE (d.last_error IS NULL OR d.next_attempt_at IS NULL OR d.next_attempt_at <= ?2) "
-      "AND ((d.parent_entity_type IS NULL AND (d.book_uuid IS NULL OR "
-      "EXISTS (SELECT 1 FROM books b WHERE b.uuid = d.book_uuid))) "
-      "OR (d.parent_entity_type = 'note' AND "
-      "EXISTS (SELECT 1 FROM notes n WHERE n.uuid = d.parent_entity_uuid)) "
-      "OR (d.parent_entity_type = 'ask_book_thread' AND "
-      "EXISTS (SELECT 1 FROM ask_book_threads t WHERE t.uuid = d.parent_entity_uuid)) "
-      "OR (d.parent_entity_type = 'book_folder' AND EXISTS (SELECT 1 FROM book_folders f "
-      "WHERE f.uuid = d.parent_entity_uuid AND f.deleted_at IS NULL))) "
-      "ORDER BY CASE d.scope WHEN 'structured' THEN 0 WHEN 'notes' THEN 1 "
-      "WHEN 'ask_book' THEN 2 ELSE 3 END, d.remote_version, d.updated_at, "
-      "CASE WHEN d.entity_type IN ('reading_position', 'book_folder', 'note', "
-      "'ask_book_thread') THEN 0 WHEN d.entity_type IN ('bookmark', 'highlight', "
-      "'book_folder_membership', 'note_block', 'ask_book_message') THEN 1 ELSE 2 END, "
-      "d.entity_uuid LIMIT ?1"));
-  stmt.bind_all(kRowsPerPass, now);
-  std::vector<DeferredRemoteRecord> rows;
-  while (BQ_TRY(stmt.step())) {
-    DeferredRemoteRecord row;
-    row.uuid = BQ_TRY(stmt.text(0));
-    row.scope = BQ_TRY(stmt.text(1));
-    row.entity_type = BQ_TRY(stmt.text(2));
-    row.payload_json = BQ_TRY(stmt.text(3));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-Status reschedule_failed_row(db::Connection& conn, const std::string& uuid,
-                             const std::string& error_text, int64_t now) {
-  const auto attempts = BQ_TRY(db::query_optional<int64_t>(
-      conn, "SELECT attempt_count FROM cloud_sync_deferred_remote_records WHERE uuid = ?1",
-      &db::Statement::integer, uuid));
-  if (!attempts) return fail("deferred cloud sync record not found: " + uuid);
-  const int64_t n = saturating_add(*attempts, 1);
-  return local_state::run_bound(
-      conn,
-      "UPDATE cloud_sync_deferred_remote_records SET attempt_count = attempt_count + 1, "
-      "next_attempt_at = ?1, last_error = ?2, updated_at = ?3 WHERE uuid = ?4",
-      saturating_add(now, deferred_retry_delay(n)), error_text, now, uuid);
-}
-
 Status refresh_profile_after_replay(db::Connection& conn, const DeferredReplayChanges& changes,
                                     int64_t now) {
   const auto& statistics = changes.changes.reading_statistics_book_uuids;
@@ -144,28 +87,12 @@ Status refresh_profile_after_replay(db::Connection& conn, const DeferredReplayCh
 
 }  // namespace
 
-int64_t deferred_retry_delay(int64_t attempt) {
-  if (attempt <= 1) return 5;
-  switch (attempt) {
-    case 2:
-      return 15;
-    case 3:
-      return 30;
-    case 4:
-      return 60;
-    case 5:
-      return 300;
-    default:
-      return 900;
-  }
-}
-
 Result<DeferredReplayResult> retry_deferred_remote_records(db::Connection& conn, int64_t now) {
   DeferredReplayResult result;
   for (;;) {
-    const std::vector<DeferredRemoteRecord> rows = BQ_TRY(select_due_rows(conn, now));
+    const std::vector<DueDeferredRecord> rows = BQ_TRY(select_due_deferred_records(conn, now));
     int64_t applied_in_pass = 0;
-    for (const DeferredRemoteRecord& row : rows) {
+    for (const DueDeferredRecord& row : rows) {
       DeferredReplayOutcome outcome = replay_deferred_remote_record(conn, row, now);
       if (std::holds_alternative<DeferredReplayStillWaiting>(outcome)) {
         ++result.still_blocked;
@@ -173,13 +100,12 @@ Result<DeferredReplayResult> retry_deferred_remote_records(db::Connection& conn,
       }
       if (auto* error = std::get_if<Error>(&outcome)) {
         ++result.failed;
-        BQ_CHECK(reschedule_failed_row(conn, row.uuid, error->display(), now));
+        BQ_CHECK(record_deferred_replay_failure(conn, row.uuid, error->display(), now));
         continue;
       }
       auto& changes = std::get<DeferredReplayChanges>(outcome);
       BQ_CHECK(refresh_profile_after_replay(conn, changes, now));
-      BQ_CHECK(local_state::run_bound(
-          conn, "DELETE FROM cloud_sync_deferred_remote_records WHERE uuid = ?1", row.uuid));
+      BQ_CHECK(delete_deferred_record(conn, row.uuid));
       ++applied_in_pass;
       ++result.replayed;
       result.conflicts += changes.conflicts;

@@ -11,10 +11,6 @@
 
 namespace bq::sync::apply {
 
-// Seconds before the next replay after the n-th failure in a row:
-// 5, 15, 30, 60, 300, then 900 for ever.
-int64_t deferred_retry_delay(int64_t attempt);
-
 Result<DeferredReplayResult> retry_deferred_remote_records(db::Connection& conn, int64_t now);
 
 }  // namespace bq::sync::apply

@@ -19,7 +19,9 @@ using domain::CloudNoteEntry;
 
 class DeferredRetryTest : public local_state::test_support::LocalStateTest {
  protected:
-  int64_t parked_rows() { return integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"); }
+  int64_t parked_rows() {
+    return integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records");
+  }
 
   void park_raw(std::string_view scope, std::string_view type, std::string_view payload) {
     auto stmt = conn_.prepare(
@@ -71,8 +73,8 @@ CloudHighlightEntry highlight(std::string uuid, std::string book_uuid, int64_t u
 
 TEST(DeferredRetryDelay, BacksOffThenStaysAtFifteenMinutes) {
   const std::vector<std::pair<int64_t, int64_t>> cases = {
-      {-3, 5}, {0, 5}, {1, 5}, {2, 15}, {3, 30}, {4, 60}, {5, 300}, {6, 900}, {7, 900},
-      {std::numeric_limits<int64_t>::max(), 900}};
+      {-3, 5}, {0, 5},   {1, 5},   {2, 15},  {3, 30},
+      {4, 60}, {5, 300}, {6, 900}, {7, 900}, {std::numeric_limits<int64_t>::max(), 900}};
   for (const auto& [attempt, delay] : cases) {
     EXPECT_EQ(deferred_retry_delay(attempt), delay) << attempt;
   }
@@ -89,16 +91,18 @@ TEST_F(DeferredRetryTest, NoteBlockPulledBeforeItsNoteIsParkedAndReplayedOnceThe
                  "cloud_sync_deferred_remote_records WHERE entity_uuid = 'blk1'"),
             "note:n1");
   // A page with a parked record leaves the cursor where it was.
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_state WHERE key = 'cloud.pull.notes.updated_at'"),
-            0);
+  EXPECT_EQ(
+      integer("SELECT COUNT(*) FROM cloud_sync_state WHERE key = 'cloud.pull.notes.updated_at'"),
+      0);
 
   const std::vector<CloudNoteEntry> notes = {note("n1", 90)};
   auto second = apply_notes_scope(conn_, notes, {}, false, 1001);
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->applied_notes, 1);
   EXPECT_EQ(parked_rows(), 0);
-  EXPECT_EQ(text("SELECT note_uuid || '/' || sync_status FROM note_blocks WHERE block_uuid = 'blk1'"),
-            "n1/synced");
+  EXPECT_EQ(
+      text("SELECT note_uuid || '/' || sync_status FROM note_blocks WHERE block_uuid = 'blk1'"),
+      "n1/synced");
   // The returned notice reports what the replay changed.
   ASSERT_EQ(second->changes.notes.size(), 1u);
   EXPECT_EQ(second->changes.notes[0].entity_uuid, "n1");
@@ -149,15 +153,48 @@ TEST_F(DeferredRetryTest, ParentAndChildParkedTogetherAreReplayedInOneRetry) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM note_blocks WHERE note_uuid = 'n1'"), 2);
 }
 
+TEST_F(DeferredRetryTest, AskBookMessageBeforeItsThreadIsReplayedAndTheCursorFollowsTheScope) {
+  domain::CloudAskBookMessageEntry message;
+  message.message_uuid = "m1";
+  message.thread_uuid = "t1";
+  message.role = "user";
+  message.content = "why?";
+  message.payload_json = "{}";
+  message.created_at = 20;
+  message.updated_at = 20;
+  message.device_id = "dev-a";
+  const std::vector<domain::CloudAskBookMessageEntry> messages = {message};
+  auto first = apply_ask_book_scope(conn_, {}, messages, false, 1000);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->skipped_missing_threads, 1);
+  EXPECT_EQ(parked_rows(), 1);
+
+  domain::CloudAskBookThreadEntry thread;
+  thread.uuid = "t1";
+  thread.context_json = "{}";
+  thread.created_at = 10;
+  thread.updated_at = 30;
+  thread.device_id = "dev-a";
+  const std::vector<domain::CloudAskBookThreadEntry> threads = {thread};
+  auto second = apply_ask_book_scope(conn_, threads, {}, false, 1001);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(parked_rows(), 0);
+  EXPECT_EQ(text("SELECT thread_uuid FROM ask_book_messages WHERE message_uuid = 'm1'"), "t1");
+  EXPECT_EQ(text("SELECT value FROM cloud_sync_state WHERE key = 'cloud.pull.ask_book.updated_at'"),
+            "30");
+}
+
 TEST_F(DeferredRetryTest, FailedReplaysBackOffAndAreNotRetriedBeforeTheirTime) {
   // A pair the replay does not know fails every time.
   park_raw("structured", "book_folder", "{}");
   int64_t now = 10'000;
   const std::vector<int64_t> delays = {5, 15, 30, 60, 300, 900, 900};
   for (size_t i = 0; i < delays.size(); ++i) {
-    auto early = retry_deferred_remote_records(conn_, now - 1);
-    ASSERT_TRUE(early);
-    if (i > 0) EXPECT_EQ(early->failed, 0) << "retried before its time, attempt " << i;
+    if (i > 0) {
+      auto early = retry_deferred_remote_records(conn_, now - 1);
+      ASSERT_TRUE(early);
+      EXPECT_EQ(early->failed, 0) << "retried before its time, attempt " << i;
+    }
     auto result = retry_deferred_remote_records(conn_, now);
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->failed, 1) << i;
@@ -180,7 +217,8 @@ TEST_F(DeferredRetryTest, ReplayRefusesPairsItDoesNotKnowAndPayloadsThatDoNotRea
     std::string message;  // empty: any decoder error
   };
   const std::vector<Case> cases = {
-      {"structured", "book_folder", "{}", "unsupported deferred cloud sync record structured:book_folder"},
+      {"structured", "book_folder", "{}",
+       "unsupported deferred cloud sync record structured:book_folder"},
       {"account", "user_font", "{}", "unsupported deferred cloud sync record account:user_font"},
       {"Notes", "note", "{}", "unsupported deferred cloud sync record Notes:note"},
       {"notes", "note", "", ""},
@@ -199,9 +237,10 @@ TEST_F(DeferredRetryTest, ReplayRefusesPairsItDoesNotKnowAndPayloadsThatDoNotRea
 TEST_F(DeferredRetryTest, ReplayedHighlightThatLosesToTheLocalCopyIsRepublishedAfterImport) {
   configure_sync_provider();
   exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One')");
-  exec("INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
-       "created_at, updated_at, sync_status) VALUES ('h1', 'b1', 'reader', 'cfi-a', 'local', "
-       "'yellow', 1, 500, 'synced')");
+  exec(
+      "INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
+      "created_at, updated_at, sync_status) VALUES ('h1', 'b1', 'reader', 'cfi-a', 'local', "
+      "'yellow', 1, 500, 'synced')");
   const CloudHighlightEntry remote = highlight("h1", "b1", 300);
   auto stmt = conn_.prepare(
       "INSERT INTO cloud_sync_deferred_remote_records (uuid, scope, entity_type, entity_uuid, "
@@ -215,9 +254,12 @@ TEST_F(DeferredRetryTest, ReplayedHighlightThatLosesToTheLocalCopyIsRepublishedA
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->local_newer_keys, std::vector<std::string>{"highlight:h1"});
   EXPECT_EQ(text("SELECT sync_status FROM book_highlights WHERE uuid = 'h1'"), "pending");
-  EXPECT_EQ(text("SELECT reason || '|' || coalesce_key || '|' || scopes_json FROM "
+  EXPECT_EQ(text("SELECT reason || '|' || coalesce_key || '|' || entity_keys_json FROM "
                  "cloud_sync_intents"),
-            R"(remote_republish|remote-republish:deferred|["account","structured","notes","ask_book"])");
+            R"(remote_republish|remote-republish:deferred|["highlight:h1"])");
+  EXPECT_EQ(text("SELECT group_concat(value, ',') FROM (SELECT value FROM cloud_sync_intents, "
+                 "json_each(scopes_json) ORDER BY value)"),
+            "account,ask_book,notes,structured");
   EXPECT_FALSE(conn_.in_transaction());
 }
 

@@ -11,11 +11,11 @@
 #include "core/json/record.h"
 #include "core/sync/apply/conflict_rule.h"
 #include "core/sync/apply/deferred_records.h"
-#include "core/sync/apply/local_snapshots.h"
-#include "core/sync/apply/local_only_checks.h"
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/conflicts.h"
+#include "core/sync/local_state/entity_snapshots.h"
 #include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only_views.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/text.h"
@@ -27,8 +27,16 @@ namespace {
 
 using domain::CloudNoteBlockEntry;
 using domain::CloudNoteEntry;
+using local_state::LocalEntitySnapshot;
 using local_state::RetriedSyncTable;
 using local_state::run_bound;
+
+// The note's related book; none when the note or its book is absent.
+Result<std::optional<std::string>> note_owner(db::Connection& conn, std::string_view note_uuid) {
+  auto owner = BQ_TRY(local_state::note_related_book_uuid(conn, note_uuid));
+  if (!owner) return std::optional<std::string>();
+  return std::move(*owner);
+}
 
 struct BlockOwner {
   std::string note_uuid;
@@ -58,19 +66,14 @@ Result<std::optional<BlockOwner>> note_block_owner(db::Connection& conn,
 // The block joined with its note, so a block whose note is gone has none.
 Result<std::optional<LocalEntitySnapshot>> load_note_block_snapshot(db::Connection& conn,
                                                                     std::string_view block_uuid) {
-  auto stmt = BQ_TRY(conn.prepare_cached(
+  return local_state::load_entity_snapshot(
+      conn,
       "SELECT b.updated_at, b.deleted_at, json_object('block_uuid', b.block_uuid, 'note_uuid', "
       "n.uuid, 'block_type', b.block_type, 'payload_json', b.payload_json, 'sort_order', "
       "b.sort_order, 'created_at', b.created_at, 'updated_at', b.updated_at, 'deleted_at', "
       "b.deleted_at) FROM note_blocks b JOIN notes n ON n.uuid = b.note_uuid "
-      "WHERE b.block_uuid = ?1"));
-  stmt.bind(1, block_uuid);
-  if (!BQ_TRY(stmt.step())) return std::optional<LocalEntitySnapshot>();
-  LocalEntitySnapshot snapshot;
-  snapshot.updated_at = BQ_TRY(stmt.integer(0));
-  snapshot.deleted_at = BQ_TRY(stmt.optional_integer(1));
-  snapshot.snapshot_json = BQ_TRY(stmt.text(2));
-  return std::optional<LocalEntitySnapshot>(std::move(snapshot));
+      "WHERE b.block_uuid = ?1",
+      block_uuid);
 }
 
 Result<bool> book_excluded(db::Connection& conn, const std::optional<std::string>& book_uuid) {
@@ -80,17 +83,17 @@ Result<bool> book_excluded(db::Connection& conn, const std::optional<std::string
 
 Result<bool> note_skipped(db::Connection& conn, const CloudNoteEntry& note) {
   if (BQ_TRY(book_excluded(conn, note.related_book_uuid))) return true;
-  return is_local_only_parent(conn, "note", note.uuid);
+  return local_state::is_local_only_parent(conn, "note", note.uuid);
 }
 
 Result<bool> block_skipped(db::Connection& conn, const CloudNoteBlockEntry& block) {
   if (BQ_TRY(book_excluded(conn, block.related_book_uuid))) return true;
-  if (BQ_TRY(is_local_only_parent(conn, "note", block.note_uuid))) return true;
+  if (BQ_TRY(local_state::is_local_only_parent(conn, "note", block.note_uuid))) return true;
   if (BQ_TRY(book_excluded(conn,
                            domain::book_excerpt_book_uuid(block.block_type, block.payload_json)))) {
     return true;
   }
-  return is_local_only_child(conn, "note", block.block_uuid);
+  return local_state::is_local_only_child(conn, "note", block.block_uuid);
 }
 
 class NoteApplier {
@@ -98,92 +101,81 @@ class NoteApplier {
   NoteApplier(db::Connection& conn, int64_t now) : conn_(conn), now_(now) {}
 
   Status start() {
-    any_excluded_ = BQ_TRY(has_excluded_books(conn_));
+    any_excluded_ = BQ_TRY(local_state::has_excluded_books(conn_));
     return {};
   }
 
   Status apply_note(const CloudNoteEntry& note) {
     if (any_excluded_ && BQ_TRY(note_skipped(conn_, note))) return {};
-    const std::optional<std::string> owner_before =
-        BQ_TRY(note_related_book_uuid(conn_, note.uuid));
-    const auto local = BQ_TRY(load_note_snapshot(conn_, note.uuid));
-    bool applied = false;
-    if (!local) {
-      if (note.deleted_at) return {};
-      BQ_CHECK(insert_note(note));
-      applied = true;
-    } else {
-      const nlohmann::json local_value =
-          BQ_TRY(local_state::parse_snapshot_json(local->snapshot_json, "local snapshot"));
-      const nlohmann::json remote_value = records::entry_to_value(note);
-      if (local_state::json_values_equal(local_value, remote_value)) {
+    const std::optional<std::string> owner_before = BQ_TRY(note_owner(conn_, note.uuid));
+    const auto local = BQ_TRY(local_state::load_note_snapshot(conn_, note.uuid));
+    const nlohmann::json remote_value = records::entry_to_value(note);
+    switch (BQ_TRY(decide_remote_record(local, remote_value, {note.updated_at, note.deleted_at}))) {
+      case RemoteRecordDecision::kIgnoreTombstone:
+        return {};
+      case RemoteRecordDecision::kInsert:
+        BQ_CHECK(insert_note(note));
+        break;
+      case RemoteRecordDecision::kEqual:
         BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note", note.uuid, now_));
-        BQ_CHECK(local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid,
-                                                    now_));
+        return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid, now_);
+      case RemoteRecordDecision::kLocalWins:
+        BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNotes, note.uuid));
+        local_newer_.insert(entity_key("note", note.uuid));
+        ++summary_.skipped_local_newer;
+        return {};
+      case RemoteRecordDecision::kRemoteWins:
+        BQ_CHECK(update_note(note));
+        break;
+      case RemoteRecordDecision::kConflict: {
+        local_state::CloudSyncConflict conflict;
+        conflict.uuid = new_uuid_string();
+        conflict.entity_type = "note";
+        conflict.entity_uuid = note.uuid;
+        if (auto it = remote_value.find("related_book_uuid");
+            it != remote_value.end() && it->is_string()) {
+          conflict.book_uuid = it->get<std::string>();
+        }
+        conflict.local_snapshot_json = local->snapshot_json;
+        conflict.remote_snapshot_json = json::write(note);
+        conflict.policy = std::string(kSameTimestampConflict);
+        conflict.created_at = now_;
+        conflict.updated_at = now_;
+        BQ_CHECK(local_state::record_cloud_sync_conflict(conn_, std::move(conflict)));
+        ++summary_.conflicts;
         return {};
       }
-      switch (decide_remote_record(local->updated_at, local->deleted_at, note.updated_at,
-                                   note.deleted_at)) {
-        case RemoteRecordVerdict::kLocalWins:
-          BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNotes, note.uuid));
-          local_newer_.insert("note:" + note.uuid);
-          ++summary_.skipped_local_newer;
-          return {};
-        case RemoteRecordVerdict::kRemoteWins:
-          BQ_CHECK(update_note(note));
-          applied = true;
-          break;
-        case RemoteRecordVerdict::kConflict: {
-          local_state::CloudSyncConflict conflict;
-          conflict.uuid = new_uuid_string();
-          conflict.entity_type = "note";
-          conflict.entity_uuid = note.uuid;
-          if (auto it = remote_value.find("related_book_uuid");
-              it != remote_value.end() && it->is_string()) {
-            conflict.book_uuid = it->get<std::string>();
-          }
-          conflict.local_snapshot_json = local->snapshot_json;
-          conflict.remote_snapshot_json = json::write(note);
-          conflict.policy = "same_timestamp_content_mismatch";
-          conflict.created_at = now_;
-          conflict.updated_at = now_;
-          BQ_CHECK(local_state::record_cloud_sync_conflict(conn_, std::move(conflict)));
-          ++summary_.conflicts;
-          return {};
-        }
-      }
     }
-    if (applied) {
-      ++summary_.applied_notes;
-      const std::optional<std::string> owner_after =
-          BQ_TRY(note_related_book_uuid(conn_, note.uuid));
-      domain::CoreOwnedEntityChange change{note.uuid, {}};
-      if (owner_before) change.owner_book_uuids.push_back(*owner_before);
-      if (owner_after) change.owner_book_uuids.push_back(*owner_after);
-      summary_.changed_notes.push_back(std::move(change));
-    }
+    ++summary_.applied_notes;
+    const std::optional<std::string> owner_after = BQ_TRY(note_owner(conn_, note.uuid));
+    domain::CoreOwnedEntityChange change{note.uuid, {}};
+    if (owner_before) change.owner_book_uuids.push_back(*owner_before);
+    if (owner_after) change.owner_book_uuids.push_back(*owner_after);
+    summary_.changed_notes.push_back(std::move(change));
     return {};
   }
 
   Status apply_block(const CloudNoteBlockEntry& block) {
     if (any_excluded_ && BQ_TRY(block_skipped(conn_, block))) return {};
     const auto owner_before = BQ_TRY(note_block_owner(conn_, block.block_uuid));
-    const auto parent = BQ_TRY(load_note_snapshot(conn_, block.note_uuid));
-    bool applied = false;
+    const auto parent = BQ_TRY(local_state::load_note_snapshot(conn_, block.note_uuid));
     if (!parent) {
       if (!block.deleted_at) {
-        BQ_CHECK(park_remote_record(conn_, ParkedRemoteRecord{
-                                               .scope = "notes",
-                                               .entity_type = "note_block",
-                                               .entity_uuid = block.block_uuid,
-                                               .book_uuid = block.related_book_uuid,
-                                               .parent_entity_type = std::string("note"),
-                                               .parent_entity_uuid = block.note_uuid,
-                                               .remote_version = std::max<int64_t>(
-                                                   block.updated_at, 0),
-                                               .payload_json = json::write(block),
-                                           },
-                                    now_));
+        const std::string payload = json::write(block);
+        BQ_CHECK(park_remote_record(
+            conn_,
+            ParkedRemoteRecord{
+                .scope = "notes",
+                .entity_type = "note_block",
+                .entity_uuid = block.block_uuid,
+                .book_uuid = block.related_book_uuid
+                                 ? std::optional<std::string_view>(*block.related_book_uuid)
+                                 : std::nullopt,
+                .parent = ParkedRecordParent{"note", block.note_uuid},
+                .remote_version = std::max<int64_t>(block.updated_at, 0),
+                .payload_json = payload,
+            },
+            now_));
         ++summary_.skipped_missing_notes;
         return {};
       }
@@ -194,58 +186,51 @@ class NoteApplier {
           "next_sync_attempt_at = NULL WHERE block_uuid = ?1",
           block.block_uuid, block.updated_at, block.deleted_at, now_));
       if (changed == 0) return {};
-      applied = true;
     } else {
       const auto local = BQ_TRY(load_note_block_snapshot(conn_, block.block_uuid));
-      if (!local) {
-        if (block.deleted_at) return {};
-        BQ_CHECK(insert_block(block));
-        applied = true;
-      } else {
-        const nlohmann::json local_value =
-            BQ_TRY(local_state::parse_snapshot_json(local->snapshot_json, "local snapshot"));
-        if (local_state::json_values_equal(local_value, records::entry_to_value(block))) {
-          BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note_block",
-                                                             block.block_uuid, now_));
-          BQ_CHECK(local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNoteBlocks,
-                                                      block.block_uuid, now_));
+      switch (BQ_TRY(decide_remote_record(local, records::entry_to_value(block),
+                                          {block.updated_at, block.deleted_at}))) {
+        case RemoteRecordDecision::kIgnoreTombstone:
           return {};
-        }
-        switch (decide_remote_record(local->updated_at, local->deleted_at, block.updated_at,
-                                     block.deleted_at)) {
-          case RemoteRecordVerdict::kLocalWins:
-            BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNoteBlocks,
-                                                   block.block_uuid));
-            local_newer_.insert("note_block:" + block.block_uuid);
-            ++summary_.skipped_local_newer;
-            return {};
-          case RemoteRecordVerdict::kRemoteWins:
-            BQ_CHECK(update_block(block));
-            applied = true;
-            break;
-          case RemoteRecordVerdict::kConflict:
-            BQ_CHECK(local_state::record_note_block_conflict(conn_, block.block_uuid,
-                                                             local->snapshot_json, block, now_));
-            ++summary_.conflicts;
-            return {};
-        }
+        case RemoteRecordDecision::kInsert:
+          BQ_CHECK(insert_block(block));
+          break;
+        case RemoteRecordDecision::kEqual:
+          BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note_block", block.block_uuid,
+                                                             now_));
+          return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNoteBlocks,
+                                                    block.block_uuid, now_);
+        case RemoteRecordDecision::kLocalWins:
+          BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNoteBlocks,
+                                                 block.block_uuid));
+          local_newer_.insert(entity_key("note_block", block.block_uuid));
+          ++summary_.skipped_local_newer;
+          return {};
+        case RemoteRecordDecision::kRemoteWins:
+          BQ_CHECK(update_block(block));
+          break;
+        case RemoteRecordDecision::kConflict:
+          BQ_CHECK(local_state::record_note_block_conflict(conn_, block.block_uuid,
+                                                           local->snapshot_json, block, now_));
+          ++summary_.conflicts;
+          return {};
       }
     }
-    if (applied) {
-      ++summary_.applied_blocks;
-      const auto owner_after = BQ_TRY(note_block_owner(conn_, block.block_uuid));
-      for (const auto* owner : {&owner_before, &owner_after}) {
-        if (!*owner) continue;
-        summary_.changed_notes.push_back(
-            {std::string(trim_unicode_whitespace((*owner)->note_uuid)),
-             sorted_unique((*owner)->book_uuids)});
-      }
+    ++summary_.applied_blocks;
+    const auto owner_after = BQ_TRY(note_block_owner(conn_, block.block_uuid));
+    for (const auto* owner : {&owner_before, &owner_after}) {
+      if (!*owner) continue;
+      std::vector<std::string> books = (*owner)->book_uuids;
+      normalize_string_list(books);
+      summary_.changed_notes.push_back(
+          {std::string(trim_unicode_whitespace((*owner)->note_uuid)), std::move(books)});
     }
     return {};
   }
 
   NotePullSummary finish() && {
-    summary_.changed_notes = domain::normalize_owned_entity_changes(std::move(summary_.changed_notes));
+    summary_.changed_notes =
+        domain::normalize_owned_entity_changes(std::move(summary_.changed_notes));
     summary_.local_newer_keys.assign(local_newer_.begin(), local_newer_.end());
     return std::move(summary_);
   }
@@ -261,13 +246,14 @@ class NoteApplier {
   }
 
   Status update_note(const CloudNoteEntry& note) {
-    return run_bound(conn_,
-                     "UPDATE notes SET title = ?2, content = ?3, type = ?4, related_book_uuid = ?5, "
-                     "created_at = ?6, updated_at = ?7, deleted_at = ?8, sync_status = 'synced', "
-                     "last_synced_at = ?9, last_sync_error = NULL, sync_attempt_count = 0, "
-                     "next_sync_attempt_at = NULL WHERE uuid = ?1",
-                     note.uuid, note.title, note.content, note.note_type, note.related_book_uuid,
-                     note.created_at, note.updated_at, note.deleted_at, now_);
+    return run_bound(
+        conn_,
+        "UPDATE notes SET title = ?2, content = ?3, type = ?4, related_book_uuid = ?5, "
+        "created_at = ?6, updated_at = ?7, deleted_at = ?8, sync_status = 'synced', "
+        "last_synced_at = ?9, last_sync_error = NULL, sync_attempt_count = 0, "
+        "next_sync_attempt_at = NULL WHERE uuid = ?1",
+        note.uuid, note.title, note.content, note.note_type, note.related_book_uuid,
+        note.created_at, note.updated_at, note.deleted_at, now_);
   }
 
   Status insert_block(const CloudNoteBlockEntry& block) {

@@ -1,12 +1,9 @@
 #include "core/sync/apply/profile_refresh.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "core/db/rows/highlights/highlight_rows.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
 
@@ -25,19 +22,6 @@ std::vector<std::string> entity_uuids(std::span<const domain::CoreOwnedEntityCha
   uuids.reserve(changes.size());
   for (const auto& change : changes) uuids.push_back(change.entity_uuid);
   return distinct_sorted(std::move(uuids));
-}
-
-// Every source id that starts with `prefix`, which ends in ':': the ids at or
-// above the prefix and below the prefix with ':' raised to ';'. A range on
-// bytes, never a pattern, so no character of the uuid is special.
-Status retire_source_prefix(db::Connection& conn, std::string_view prefix) {
-  std::string upper(prefix);
-  upper.back() = static_cast<char>(upper.back() + 1);
-  auto stmt = BQ_TRY(conn.prepare_cached(
-      "UPDATE user_profile_evidence SET active = 0 WHERE source_id >= ?1 AND source_id < ?2 "
-      "AND active != 0"));
-  stmt.bind_all(prefix, upper);
-  return stmt.run();
 }
 
 }  // namespace
@@ -67,13 +51,7 @@ Status deactivate_deleted_profile_evidence(db::Connection& conn,
   if (book_uuids.empty()) return {};
   for (const std::string& book :
        distinct_sorted(std::vector<std::string>(book_uuids.begin(), book_uuids.end()))) {
-    BQ_CHECK(retire_source_prefix(conn, fmt::format("highlight:reader:{}:", book)));
-    BQ_CHECK(retire_source_prefix(conn, fmt::format("highlight:kindle:{}:", book)));
-    const auto profile_book = BQ_TRY(library::profile::lookup_profile_book(conn, book));
-    for (const db::BookHighlight& highlight : BQ_TRY(db::list_book_highlights(conn, book))) {
-      BQ_CHECK(library::profile::write_highlight_profile_evidence(
-          conn, highlight, profile_book ? &*profile_book : nullptr, now));
-    }
+    BQ_CHECK(library::profile::refresh_book_highlight_profile_evidence(conn, book, now));
   }
   return library::profile::weigh_profile_evidence(conn, now);
 }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sync/apply/ask_book_records.h"
+#include "core/sync/apply/ask_book_applier.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/note_records.h"
 #include "core/sync/apply/profile_refresh.h"

@@ -69,12 +69,13 @@ TEST_F(ScopeApplyEntriesTest, NotesCursorMovesOnlyForAPageAppliedWithoutReservat
          n.deleted_at = 95;
          return n;
        }()},
-       false, std::nullopt, 95},
+       false,
+       std::nullopt,
+       95},
       {"held", {note("a", 40)}, true, std::nullopt, std::nullopt},
       {"older than stored", {note("a", 40)}, false, 100, 100},
       {"no record has a change time", {note("a", 0)}, false, std::nullopt, std::nullopt},
-      {"tombstone of an unknown note, time 0", {tombstone_only}, false, std::nullopt,
-       std::nullopt},
+      {"tombstone of an unknown note, time 0", {tombstone_only}, false, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +96,9 @@ TEST_F(ScopeApplyEntriesTest, NotesCursorMovesOnlyForAPageAppliedWithoutReservat
 
 TEST_F(ScopeApplyEntriesTest, APageWithAConflictOrAParkedRecordHoldsTheCursorAndStillRetries) {
   // Same second, other content: a conflict.
-  exec("INSERT INTO notes (uuid, content, type, created_at, updated_at, sync_status) VALUES "
-       "('n1', 'local words', 'note', 50, 50, 'synced')");
+  exec(
+      "INSERT INTO notes (uuid, content, type, created_at, updated_at, sync_status) VALUES "
+      "('n1', 'local words', 'note', 50, 50, 'synced')");
   ASSERT_TRUE(local_state::set_pull_state(conn_, "notes.updated_at", 10));
   const std::vector<CloudNoteEntry> conflict_page = {note("n1", 50, "remote words")};
   auto conflicted = apply_notes_scope(conn_, conflict_page, {}, false, 1000);
@@ -106,10 +108,11 @@ TEST_F(ScopeApplyEntriesTest, APageWithAConflictOrAParkedRecordHoldsTheCursorAnd
 
   // A bookmark of a missing book is parked; the retry of the same entry
   // replays the earlier parked row whose book has meanwhile arrived.
-  exec("INSERT INTO cloud_sync_deferred_remote_records (uuid, scope, entity_type, entity_uuid, "
-       "book_uuid, remote_version, payload_json, created_at, updated_at) VALUES ('row', "
-       "'structured', 'bookmark', 'bm-old', 'b1', 5, '" +
-       json::write(bookmark("bm-old", "b1", 5)) + "', 0, 0)");
+  exec(
+      "INSERT INTO cloud_sync_deferred_remote_records (uuid, scope, entity_type, entity_uuid, "
+      "book_uuid, remote_version, payload_json, created_at, updated_at) VALUES ('row', "
+      "'structured', 'bookmark', 'bm-old', 'b1', 5, '" +
+      json::write(bookmark("bm-old", "b1", 5)) + "', 0, 0)");
   engine::StructuredScopeEntries page;
   page.bookmarks = {bookmark("bm1", "missing-book", 300)};
   auto parked = apply_structured_scope(conn_, page, false, 1000);
@@ -124,23 +127,26 @@ TEST_F(ScopeApplyEntriesTest, APageWithAConflictOrAParkedRecordHoldsTheCursorAnd
 }
 
 TEST_F(ScopeApplyEntriesTest, LocalNewerKeysOfThePageAndOfTheRetryAppearOnceSorted) {
-  exec("INSERT INTO book_bookmarks (uuid, book_uuid, cfi, created_at, updated_at, sync_status) "
-       "VALUES ('bm-a', 'b1', 'cfi-a', 1, 900, 'synced'), ('bm-z', 'b1', 'cfi-z', 1, 900, "
-       "'synced')");
+  exec(
+      "INSERT INTO book_bookmarks (uuid, book_uuid, cfi, created_at, updated_at, sync_status) "
+      "VALUES ('bm-a', 'b1', 'cfi-a', 1, 900, 'synced'), ('bm-z', 'b1', 'cfi-z', 1, 900, "
+      "'synced')");
   // The parked copy of bm-a also loses to the local row when replayed.
   auto old_a = bookmark("bm-a", "b1", 100);
   old_a.cfi = "cfi-a-old";
-  exec("INSERT INTO cloud_sync_deferred_remote_records (uuid, scope, entity_type, entity_uuid, "
-       "book_uuid, remote_version, payload_json, created_at, updated_at) VALUES ('row', "
-       "'structured', 'bookmark', 'bm-a', 'b1', 100, '" +
-       json::write(old_a) + "', 0, 0)");
+  exec(
+      "INSERT INTO cloud_sync_deferred_remote_records (uuid, scope, entity_type, entity_uuid, "
+      "book_uuid, remote_version, payload_json, created_at, updated_at) VALUES ('row', "
+      "'structured', 'bookmark', 'bm-a', 'b1', 100, '" +
+      json::write(old_a) + "', 0, 0)");
   engine::StructuredScopeEntries page;
   auto z = bookmark("bm-z", "b1", 200);
   auto a = bookmark("bm-a", "b1", 200);
   page.bookmarks = {z, a};
   auto summary = apply_structured_scope(conn_, page, false, 1000);
   ASSERT_TRUE(summary) << summary.error().display();
-  EXPECT_EQ(summary->local_newer_keys, (std::vector<std::string>{"bookmark:bm-a", "bookmark:bm-z"}));
+  EXPECT_EQ(summary->local_newer_keys,
+            (std::vector<std::string>{"bookmark:bm-a", "bookmark:bm-z"}));
   EXPECT_EQ(summary->skipped_local_newer, 2);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM book_bookmarks WHERE sync_status = 'pending'"), 2);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'bookmark' AND "

@@ -14,13 +14,15 @@
 #include "core/db/rows/shelf/tag_rows.h"
 #include "core/domain/highlight_color.h"
 #include "core/json/record.h"
+#include "core/sync/apply/conflict_records.h"
 #include "core/sync/apply/conflict_rule.h"
 #include "core/sync/apply/deferred_records.h"
-#include "core/sync/apply/local_only_checks.h"
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/conflicts.h"
+#include "core/sync/local_state/entity_snapshots.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/sync/local_state/local_only_views.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/sync/records/entity_codecs.h"
@@ -32,6 +34,7 @@ namespace bq::sync::apply {
 namespace {
 
 using namespace domain;
+using local_state::LocalEntitySnapshot;
 using local_state::run_bound;
 using local_state::run_counting;
 using local_state::StructuredSyncTable;
@@ -69,11 +72,6 @@ Result<bool> live_folder_exists(db::Connection& conn, std::string_view folder_uu
                     conn, "SELECT 1 FROM book_folders WHERE uuid = ?1 AND deleted_at IS NULL",
                     &db::Statement::integer, folder_uuid))
       .has_value();
-}
-
-void add_sorted_unique(std::vector<std::string>& list) {
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 // The read-aloud progress row as the comparison needs it, cleared rows included.
@@ -133,7 +131,7 @@ class StructuredApplier {
   StructuredApplier(db::Connection& conn, int64_t now) : conn_(conn), now_(now) {}
 
   Status start() {
-    any_excluded_ = BQ_TRY(has_excluded_books(conn_));
+    any_excluded_ = BQ_TRY(local_state::has_excluded_books(conn_));
     return {};
   }
 
@@ -174,69 +172,62 @@ class StructuredApplier {
     const std::optional<LocalRow> local = BQ_TRY(kind.load());
     if (!local && kind.deleted) return {};
     if (kind.check_exclusion_and_book && !BQ_TRY(book_in_library(conn_, kind.book_uuid))) {
-      BQ_CHECK(park_remote_record(conn_,
-                                  ParkedRemoteRecord{
-                                      .scope = "structured",
-                                      .entity_type = std::string(kind.entity_type),
-                                      .entity_uuid = kind.key,
-                                      .book_uuid = kind.book_uuid,
-                                      .remote_version = std::max(
-                                          kind.updated_at, kind.deleted_at.value_or(0)),
-                                      .payload_json = kind.payload_json,
-                                  },
-                                  now_));
+      BQ_CHECK(
+          park_remote_record(conn_,
+                             ParkedRemoteRecord{
+                                 .scope = "structured",
+                                 .entity_type = kind.entity_type,
+                                 .entity_uuid = kind.key,
+                                 .book_uuid = kind.book_uuid,
+                                 .remote_version = change_time(kind.updated_at, kind.deleted_at),
+                                 .payload_json = kind.payload_json,
+                             },
+                             now_));
       note_missing_structured_book(summary_, kind.book_uuid);
       return {};
     }
     if (kind.after_book && !BQ_TRY(kind.after_book())) return {};
-    bool applied = false;
-    if (!local) {
-      if (BQ_TRY(kind.insert())) {
-        applied = true;
-      } else {
-        BQ_CHECK(kind.record_conflict(kind.key, "{}", "natural_key_collision"));
-        ++summary_.conflicts;
+    std::optional<LocalEntitySnapshot> snapshot;
+    if (local) snapshot = local->snapshot;
+    switch (BQ_TRY(
+        decide_remote_record(snapshot, kind.remote_value, {kind.updated_at, kind.deleted_at}))) {
+      case RemoteRecordDecision::kIgnoreTombstone:
         return {};
-      }
-    } else {
-      const nlohmann::json local_value =
-          BQ_TRY(local_state::parse_snapshot_json(local->snapshot.snapshot_json, "local snapshot"));
-      if (local_state::json_values_equal(local_value, kind.remote_value)) {
-        BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, kind.entity_type, local->key,
-                                                           now_));
-        BQ_CHECK(kind.mark_synced(local->key));
-        return {};
-      }
-      switch (decide_remote_record(local->snapshot.updated_at, local->snapshot.deleted_at,
-                                   kind.updated_at, kind.deleted_at)) {
-        case RemoteRecordVerdict::kLocalWins:
-          BQ_CHECK(kind.mark_pending(local->key));
-          local_newer_.insert(fmt::format("{}:{}", kind.entity_type, local->key));
-          ++summary_.skipped_local_newer;
-          return {};
-        case RemoteRecordVerdict::kRemoteWins:
-          BQ_CHECK(kind.overwrite(local->key));
-          applied = true;
-          break;
-        case RemoteRecordVerdict::kConflict:
-          BQ_CHECK(kind.record_conflict(local->key, local->snapshot.snapshot_json,
-                                        "same_timestamp_content_mismatch"));
+      case RemoteRecordDecision::kInsert:
+        if (!BQ_TRY(kind.insert())) {
+          BQ_CHECK(kind.record_conflict(kind.key, "{}", kNaturalKeyConflict));
           ++summary_.conflicts;
           return {};
-      }
+        }
+        break;
+      case RemoteRecordDecision::kEqual:
+        BQ_CHECK(
+            local_state::resolve_cloud_sync_conflicts(conn_, kind.entity_type, local->key, now_));
+        return kind.mark_synced(local->key);
+      case RemoteRecordDecision::kLocalWins:
+        BQ_CHECK(kind.mark_pending(local->key));
+        local_newer_.insert(entity_key(kind.entity_type, local->key));
+        ++summary_.skipped_local_newer;
+        return {};
+      case RemoteRecordDecision::kRemoteWins:
+        BQ_CHECK(kind.overwrite(local->key));
+        break;
+      case RemoteRecordDecision::kConflict:
+        BQ_CHECK(kind.record_conflict(local->key, local->snapshot.snapshot_json,
+                                      kSameTimestampConflict));
+        ++summary_.conflicts;
+        return {};
     }
-    if (applied) {
-      ++*kind.applied_counter;
-      if (kind.book_list) kind.book_list->push_back(kind.book_uuid);
-      if (kind.structure) summary_.library_structure_changed = true;
-      if (kind.library_book) summary_.library_book_uuids.push_back(kind.book_uuid);
-    }
+    ++*kind.applied_counter;
+    if (kind.book_list) kind.book_list->push_back(kind.book_uuid);
+    if (kind.structure) summary_.library_structure_changed = true;
+    if (kind.library_book) summary_.library_book_uuids.push_back(kind.book_uuid);
     return {};
   }
 
   Status apply_bookmark(const CloudBookmarkEntry& e) {
-    Kind kind = common("bookmark", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
-                       json::write(e), records::entry_to_value(e));
+    Kind kind = common("bookmark", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
+                       records::entry_to_value(e));
     kind.load = [&] {
       return read_local_row(
           conn_,
@@ -255,8 +246,8 @@ class StructuredApplier {
                  "chapter_label, text_snapshot, percentage, created_at, updated_at, deleted_at, "
                  "sync_status, last_synced_at, last_sync_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
                  "?7, ?8, ?9, ?10, 'synced', ?11, NULL)",
-                 e.uuid, e.book_uuid, e.cfi, e.href, e.chapter_label, e.text_snapshot,
-                 e.percentage, e.created_at, e.updated_at, e.deleted_at, now_)) > 0;
+                 e.uuid, e.book_uuid, e.cfi, e.href, e.chapter_label, e.text_snapshot, e.percentage,
+                 e.created_at, e.updated_at, e.deleted_at, now_)) > 0;
     };
     kind.overwrite = [&](const std::string&) {
       return run_bound(conn_,
@@ -272,8 +263,7 @@ class StructuredApplier {
       if (any_excluded_ && BQ_TRY(local_state::is_book_excluded(conn_, e.book_uuid))) return {};
       const std::string queue_uuid = fmt::format("{}:{}", e.book_uuid, key);
       BQ_CHECK(local_state::upsert_cloud_sync_queue_item(
-          conn_, local_state::QueueKey{"bookmark", queue_uuid, "upsert", "upload"}, 5, "{}",
-          now_));
+          conn_, local_state::QueueKey{"bookmark", queue_uuid, "upsert", "upload"}, 5, "{}", now_));
       return {};
     };
     kind.mark_synced = synced(StructuredSyncTable::kBookmarks);
@@ -289,8 +279,8 @@ class StructuredApplier {
   Status apply_highlight(const CloudHighlightEntry& e) {
     if (any_excluded_ && BQ_TRY(local_state::is_book_excluded(conn_, e.book_uuid))) return {};
     const std::string color = BQ_TRY(domain::normalize_highlight_color(e.color));
-    Kind kind = common("highlight", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
-                       json::write(e), records::entry_to_value(e));
+    Kind kind = common("highlight", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
+                       records::entry_to_value(e));
     kind.load = [&] {
       return read_local_row(
           conn_,
@@ -314,8 +304,7 @@ class StructuredApplier {
           "updated_at, deleted_at, sync_status, last_synced_at, last_sync_error) VALUES (?1, ?2, "
           "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'synced', ?15, NULL)",
           e.uuid, e.book_uuid, e.source_type, e.source_id, e.locator_json, e.cfi_range, e.text,
-          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at,
-          now_));
+          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at, now_));
       if (changed == 0) return false;
       BQ_CHECK(supersede());
       return true;
@@ -328,8 +317,7 @@ class StructuredApplier {
           "chapter_label = ?11, created_at = ?12, updated_at = ?13, deleted_at = ?14, "
           "sync_status = 'synced', last_synced_at = ?15, last_sync_error = NULL WHERE uuid = ?1",
           e.uuid, e.book_uuid, e.source_type, e.source_id, e.locator_json, e.cfi_range, e.text,
-          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at,
-          now_));
+          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at, now_));
       return supersede();
     };
     kind.mark_pending = [&](const std::string& key) -> Status {
@@ -439,8 +427,8 @@ class StructuredApplier {
                          "INSERT INTO book_folders (uuid, name, color, icon, created_at, "
                          "updated_at, deleted_at, sync_status, last_synced_at, last_sync_error) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'synced', ?8, NULL)",
-                         e.uuid, e.name, e.color, e.icon, e.created_at, e.updated_at,
-                         e.deleted_at, now_));
+                         e.uuid, e.name, e.color, e.icon, e.created_at, e.updated_at, e.deleted_at,
+                         now_));
       return true;
     };
     kind.overwrite = [&](const std::string&) -> Status {
@@ -449,8 +437,8 @@ class StructuredApplier {
                          "created_at = ?5, updated_at = ?6, deleted_at = ?7, "
                          "sync_status = 'synced', last_synced_at = ?8, last_sync_error = NULL "
                          "WHERE uuid = ?1",
-                         e.uuid, e.name, e.color, e.icon, e.created_at, e.updated_at,
-                         e.deleted_at, now_));
+                         e.uuid, e.name, e.color, e.icon, e.created_at, e.updated_at, e.deleted_at,
+                         now_));
       if (!e.deleted_at) return {};
       // A membership changed after the deletion keeps its own sync state.
       return run_bound(conn_,
@@ -466,8 +454,7 @@ class StructuredApplier {
       return local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kFolders, key);
     };
     kind.mark_synced = synced(StructuredSyncTable::kFolders);
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view) {
+    kind.record_conflict = [&](const std::string& key, const std::string& local, std::string_view) {
       return record_book_folder_conflict(conn_, key, local, e, now_);
     };
     kind.applied_counter = &summary_.applied_book_folders;
@@ -490,10 +477,9 @@ class StructuredApplier {
       if (!e.folder_uuid) return true;
       const std::string folder(trim_unicode_whitespace(*e.folder_uuid));
       if (folder.empty() || BQ_TRY(live_folder_exists(conn_, folder))) return true;
-      BQ_CHECK(defer_remote_folder_membership(
-          conn_, e.book_uuid, e.book_uuid,
-          std::make_pair(std::string("book_folder"), folder),
-          std::max(e.updated_at, e.deleted_at.value_or(0)), e, now_));
+      BQ_CHECK(defer_remote_folder_membership(conn_, e.book_uuid, e.book_uuid,
+                                              ParkedRecordParent{"book_folder", folder},
+                                              change_time(e.updated_at, e.deleted_at), e, now_));
       note_missing_structured_book(summary_, folder);
       return false;
     };
@@ -517,8 +503,7 @@ class StructuredApplier {
                                                 key);
     };
     kind.mark_synced = synced(StructuredSyncTable::kFolderMemberships);
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view) {
+    kind.record_conflict = [&](const std::string& key, const std::string& local, std::string_view) {
       return record_folder_membership_conflict(conn_, key, local, e, now_);
     };
     kind.applied_counter = &summary_.applied_book_folder_memberships;
@@ -528,8 +513,8 @@ class StructuredApplier {
   }
 
   Status apply_tag(const CloudBookTagEntry& e) {
-    Kind kind = common("book_tag", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
-                       json::write(e), records::entry_to_value(e));
+    Kind kind = common("book_tag", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
+                       records::entry_to_value(e));
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT t.uuid, t.updated_at, t.deleted_at, json_object('uuid', t.uuid, 'book_uuid', "
@@ -546,7 +531,7 @@ class StructuredApplier {
     kind.after_book = [&]() -> Result<bool> {
       const db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(e.name));
       if (normalized.normalized_name == e.normalized_name) return true;
-      BQ_CHECK(record_book_tag_conflict(conn_, e.uuid, "{}", e, "normalized_name_mismatch", now_));
+      BQ_CHECK(record_book_tag_conflict(conn_, e.uuid, "{}", e, kNormalizedNameConflict, now_));
       ++summary_.conflicts;
       return false;
     };
@@ -565,8 +550,8 @@ class StructuredApplier {
                        "normalized_name = ?4, created_at = ?5, updated_at = ?6, deleted_at = ?7, "
                        "sync_status = 'synced', last_synced_at = ?8, last_sync_error = NULL "
                        "WHERE uuid = ?9",
-                       e.uuid, e.book_uuid, e.name, e.normalized_name, e.created_at,
-                       e.updated_at, e.deleted_at, now_, local_key);
+                       e.uuid, e.book_uuid, e.name, e.normalized_name, e.created_at, e.updated_at,
+                       e.deleted_at, now_, local_key);
     };
     kind.mark_pending = [&](const std::string& key) -> Status {
       BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kTags, key));
@@ -588,8 +573,9 @@ class StructuredApplier {
         e.uuid != e.book_uuid) {
       return fail("invalid TTS progress identity");
     }
-    const int64_t remote_time = std::max(e.updated_at, e.deleted_at.value_or(0));
+    const int64_t remote_time = change_time(e.updated_at, e.deleted_at);
     if (!BQ_TRY(book_in_library(conn_, e.book_uuid))) {
+      const std::string payload = json::write(e);
       BQ_CHECK(park_remote_record(conn_,
                                   ParkedRemoteRecord{
                                       .scope = "structured",
@@ -597,7 +583,7 @@ class StructuredApplier {
                                       .entity_uuid = e.book_uuid,
                                       .book_uuid = e.book_uuid,
                                       .remote_version = remote_time,
-                                      .payload_json = json::write(e),
+                                      .payload_json = payload,
                                   },
                                   now_));
       note_missing_structured_book(summary_, e.book_uuid);
@@ -638,10 +624,9 @@ class StructuredApplier {
         "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, "
         "sync_status = 'synced', last_synced_at = excluded.last_synced_at, "
         "last_sync_error = NULL WHERE excluded.updated_at >= book_tts_progress.updated_at",
-        e.book_uuid,
-        e.section_index ? std::optional<int64_t>(*e.section_index) : std::nullopt, e.locator,
-        e.sentence_mark, e.sentence_text_hash, int64_t{e.deleted_at ? 1 : 0}, remote_time,
-        e.deleted_at, now_));
+        e.book_uuid, e.section_index ? std::optional<int64_t>(*e.section_index) : std::nullopt,
+        e.locator, e.sentence_mark, e.sentence_text_hash, int64_t{e.deleted_at ? 1 : 0},
+        remote_time, e.deleted_at, now_));
     ++summary_.applied_tts_progress;
     summary_.tts_book_uuids.push_back(e.book_uuid);
     return {};
@@ -651,7 +636,7 @@ class StructuredApplier {
     for (auto* list : {&summary_.bookmark_book_uuids, &summary_.highlight_book_uuids,
                        &summary_.translation_book_uuids, &summary_.tts_book_uuids,
                        &summary_.library_book_uuids}) {
-      add_sorted_unique(*list);
+      sort_unique(*list);
     }
     summary_.local_newer_keys.assign(local_newer_.begin(), local_newer_.end());
     return std::move(summary_);

@@ -69,8 +69,9 @@ TEST_F(StructuredRecordsTest, BookmarksOfAMissingBookAreParkedAndTheBookListedOn
 }
 
 TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKey) {
-  exec("INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
-       "sync_status) VALUES ('local-tag', 'b1', 'Sea', 'sea', 1, 5, 'synced')");
+  exec(
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
+      "sync_status) VALUES ('local-tag', 'b1', 'Sea', 'sea', 1, 5, 'synced')");
   engine::StructuredScopeEntries mismatch;
   mismatch.tags = {tag("t-bad", "Ocean", "sea", 50)};
   for (int pull = 0; pull < 2; ++pull) {
@@ -97,10 +98,12 @@ TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKe
 }
 
 TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyDetachesItsMembershipsUnlessChangedLater) {
-  exec("INSERT INTO book_folders (uuid, name, created_at, updated_at, sync_status) VALUES "
-       "('f1', 'Shelf', 1, 10, 'synced')");
-  exec("INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at, sync_status) "
-       "VALUES ('b1', 'f1', 20, 'pending'), ('b2', 'f1', 80, 'pending')");
+  exec(
+      "INSERT INTO book_folders (uuid, name, created_at, updated_at, sync_status) VALUES "
+      "('f1', 'Shelf', 1, 10, 'synced')");
+  exec(
+      "INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at, sync_status) "
+      "VALUES ('b1', 'f1', 20, 'pending'), ('b2', 'f1', 80, 'pending')");
   CloudBookFolderEntry folder;
   folder.uuid = "f1";
   folder.name = "Shelf";
@@ -190,9 +193,10 @@ TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksIt
 }
 
 TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
-  exec("INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
-       "created_at, updated_at, sync_status) VALUES ('h1', 'b1', 'reader', 'cfi-1', 'words', "
-       "'yellow', 1, 50, 'synced')");
+  exec(
+      "INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
+      "created_at, updated_at, sync_status) VALUES ('h1', 'b1', 'reader', 'cfi-1', 'words', "
+      "'yellow', 1, 50, 'synced')");
   CloudHighlightEntry base;
   base.uuid = "h1";
   base.book_uuid = "b1";
