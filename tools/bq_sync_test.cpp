@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/db/connection.h"
+#include "core/db/schema.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 #include "testing/sync/s3_servers.h"
@@ -298,6 +300,49 @@ TEST_F(BqSyncTool, EngineCommandUsageErrorsExitTwo) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->exit_code, 2) << command[0] << " " << command.back();
   }
+}
+
+// The local commands need no storage: the due notes of one library as a
+// page, read without claiming them, applied to another library.
+TEST_F(BqSyncTool, EntriesOfOneLibraryApplyToAnother) {
+  for (const char* name : {"a", "b"}) {
+    std::filesystem::create_directories(work_ / name);
+    auto conn = db::Connection::open(work_ / name / "data.db");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::initialize_library_schema(*conn));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES ('bk', 'T', "
+                   "'books/t.epub', 1, 1)"));
+  }
+  {
+    auto a = db::Connection::open(work_ / "a" / "data.db");
+    ASSERT_TRUE(a->exec(
+        "INSERT INTO notes (uuid, content, related_book_uuid, created_at, updated_at) VALUES "
+        "('n1', 'hello', 'bk', 1, 10); INSERT INTO note_blocks (block_uuid, note_uuid, "
+        "block_type, payload_json, created_at, updated_at) VALUES ('b1', 'n1', 'text', '{}', 1, "
+        "11)"));
+  }
+  const std::string dir_a = (work_ / "a").string();
+  const std::string dir_b = (work_ / "b").string();
+  Reply page = run({"--data-dir", dir_a}, "", {"entries", "notes"});
+  ASSERT_EQ(page.exit_code, 0) << page.stderr_text;
+  ASSERT_EQ(page.body["notes"].size(), 1u);
+  EXPECT_EQ(page.body["notes"][0]["uuid"], "n1");
+  EXPECT_EQ(page.body["blocks"][0]["block_uuid"], "b1");
+  // Read without claiming: the same rows come again.
+  EXPECT_EQ(run({"--data-dir", dir_a}, "", {"entries", "notes"}).body, page.body);
+
+  const auto file = write("page.json", page.body.dump());
+  Reply applied = run({"--data-dir", dir_b}, "", {"apply-page", "notes", file.string()});
+  ASSERT_EQ(applied.exit_code, 0) << applied.stderr_text;
+  EXPECT_EQ(applied.body["applied_notes"], 1);
+  EXPECT_EQ(applied.body["applied_blocks"], 1);
+  Reply again = run({"--data-dir", dir_b}, "", {"entries", "notes"});
+  EXPECT_EQ(again.body["notes"].size(), 0u) << "applied rows arrive synced";
+
+  Reply wrong = run({"--data-dir", dir_b}, "", {"apply-page", "ask_book", file.string()});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.body["error"]["message"], "unknown page list \"blocks\"");
 }
 
 }  // namespace
