@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/sync/apply/account_page.h"
+#include "core/sync/apply/catalog_changes.h"
 #include "core/sync/apply/scope_pages.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/local_state/account_push.h"
@@ -20,6 +22,7 @@
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/sync/storage/request_governor.h"
+#include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 #include "testing/sync/webdav_servers.h"
 
@@ -314,6 +317,62 @@ TEST_P(TwoDevicesOnServer, WhatOneDeviceClaimsAndCommitsTheOtherAppliesRowForRow
   }
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_conflicts"), 0);
+}
+
+// The catalog through the engine: device B holds the file of one book with
+// the digest A published, so it adopts the remote copy without a download;
+// the other book, deleted on A, is removed from B with its file.
+TEST_P(TwoDevicesOnServer, CatalogAdoptsTheSameFileAndRemovesADeletedBook) {
+  const std::string bytes = "the same book on both devices";
+  const std::string digest = sha256_hex(bytes);
+  fs::create_directories(work_ / "b" / "books");
+  std::ofstream(work_ / "b" / "books/one.epub", std::ios::binary) << bytes;
+  std::ofstream(work_ / "b" / "books/two.epub", std::ios::binary) << "another book";
+  exec(b_,
+       "INSERT INTO cloud_book_files (uuid, book_uuid, local_path, status, updated_at) VALUES "
+       "('row-1', 'bk-1', 'books/one.epub', 'pending', 1)");
+
+  records::CloudBookCatalogEntry one;
+  one.book_uuid = "bk-1";
+  one.title = "One";
+  one.source_type = "local";
+  one.source_updated_at = 1;
+  one.last_uploaded_at = 50;
+  records::CloudBookCatalogEntry two = one;
+  two.book_uuid = "bk-2";
+  two.title = "Two";
+  two.deleted_at = 60;
+  records::CloudBookFileCatalogEntry file;
+  file.uuid = "file-1";
+  file.book_uuid = "bk-1";
+  file.file_id = "Brindlequay/books/" + digest + ".epub";
+  file.cloud_path = file.file_id;
+  file.sha256 = digest;
+  file.size_bytes = static_cast<int64_t>(bytes.size());
+  file.uploaded_at = 50;
+  auto engine_a = engine("a");
+  auto committed = engine_a.commit_catalog_entries({one, two}, {file});
+  ASSERT_TRUE(committed) << committed.error().display();
+
+  auto engine_b = engine("b");
+  auto outcome = apply_cloud_catalog_changes(b_, work_ / "b", engine_b, kAccount, true, {}, kNow);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->book_uuids, std::vector<std::string>{"bk-2"});
+  EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM books WHERE uuid = 'bk-2'"), 0);
+  EXPECT_FALSE(fs::exists(work_ / "b" / "books/two.epub"));
+  EXPECT_EQ(count(b_,
+                  "SELECT COUNT(*) FROM cloud_book_files WHERE book_uuid = 'bk-1' AND status "
+                  "= 'uploaded' AND file_id IS NOT NULL"),
+            1);
+  EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_book_buffer"), 0) << "nothing to download";
+  EXPECT_EQ(count(b_,
+                  "SELECT COUNT(*) FROM cloud_sync_logs WHERE stage = "
+                  "'cloud_catalog_applied' AND level = 'info'"),
+            1);
+  // The next pass finds the cursor current and applies nothing again.
+  auto again = apply_cloud_catalog_changes(b_, work_ / "b", engine_b, kAccount, true, {}, kNow);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_TRUE(again->book_uuids.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TwoDevicesOnServer,
