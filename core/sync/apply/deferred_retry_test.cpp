@@ -184,6 +184,33 @@ TEST_F(DeferredRetryTest, AskBookMessageBeforeItsThreadIsReplayedAndTheCursorFol
             "30");
 }
 
+TEST_F(DeferredRetryTest, AMembershipWaitsWhileItsFolderIsDeletedAndIsReplayedOnceItIsLive) {
+  exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One')");
+  exec(
+      "INSERT INTO book_folders (uuid, name, created_at, updated_at, deleted_at, sync_status) "
+      "VALUES ('f1', 'Shelf', 1, 5, 5, 'synced')");
+  domain::CloudBookFolderMembershipEntry membership;
+  membership.book_uuid = "b1";
+  membership.folder_uuid = "f1";
+  membership.updated_at = 40;
+  engine::StructuredScopeEntries page;
+  page.folder_memberships = {membership};
+  ASSERT_TRUE(apply_structured_scope(conn_, page, false, 1000));
+  EXPECT_EQ(parked_rows(), 1);
+  auto waiting = retry_deferred_remote_records(conn_, 1001);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->replayed + waiting->still_blocked + waiting->failed, 0);
+
+  exec("UPDATE book_folders SET deleted_at = NULL, updated_at = 6 WHERE uuid = 'f1'");
+  auto replayed = retry_deferred_remote_records(conn_, 1002);
+  ASSERT_TRUE(replayed) << replayed.error().display();
+  EXPECT_EQ(replayed->replayed, 1);
+  EXPECT_TRUE(replayed->structured.library_structure_changed);
+  EXPECT_EQ(parked_rows(), 0);
+  EXPECT_EQ(text("SELECT folder_uuid || '/' || sync_status FROM book_folder_memberships"),
+            "f1/synced");
+}
+
 TEST_F(DeferredRetryTest, FailedReplaysBackOffAndAreNotRetriedBeforeTheirTime) {
   // A pair the replay does not know fails every time.
   park_raw("structured", "book_folder", "{}");

@@ -192,6 +192,49 @@ TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksIt
   EXPECT_EQ(refused.error().display(), "invalid TTS progress identity");
 }
 
+TEST_F(StructuredRecordsTest, ATranslationBlockUnderANewUuidTakesOverItsNaturalKeyWhenNewer) {
+  exec(
+      "INSERT INTO book_translation_blocks (uuid, book_uuid, source_revision, target_locale, "
+      "section_index, chunk_index, block_index, source_text_hash, source_text, "
+      "translated_text, status, created_at, updated_at, sync_status) VALUES ('local-block', "
+      "'b1', 'rev1', 'fr', 1, 0, 2, 'hash', 'Hello', 'Salut', 'done', 1, 10, 'synced')");
+  CloudTranslationBlockEntry remote;
+  remote.uuid = "remote-block";
+  remote.book_uuid = "b1";
+  remote.source_revision = "rev1";
+  remote.target_locale = "fr";
+  remote.section_index = 1;
+  remote.block_index = 2;
+  remote.source_text_hash = "hash";
+  remote.source_text = "Hello";
+  remote.translated_text = "Bonjour";
+  remote.status = "done";
+  remote.prompt_version = 1;
+  remote.created_at = 1;
+
+  // Older: the local row wins under its own uuid.
+  remote.updated_at = 5;
+  engine::StructuredScopeEntries older;
+  older.translation_blocks = {remote};
+  auto kept = apply(older);
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(kept->local_newer_keys, std::vector<std::string>{"translation_block:local-block"});
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = "
+                    "'translation_block' AND entity_uuid = 'b1:local-block'"),
+            1);
+
+  remote.updated_at = 20;
+  engine::StructuredScopeEntries newer;
+  newer.translation_blocks = {remote};
+  auto taken = apply(newer);
+  ASSERT_TRUE(taken) << taken.error().display();
+  EXPECT_EQ(taken->applied_translation_blocks, 1);
+  EXPECT_EQ(taken->translation_book_uuids, std::vector<std::string>{"b1"});
+  EXPECT_EQ(text("SELECT uuid || '/' || translated_text || '/' || sync_status FROM "
+                 "book_translation_blocks"),
+            "remote-block/Bonjour/synced");
+}
+
 TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
   exec(
       "INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
