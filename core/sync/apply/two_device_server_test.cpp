@@ -118,7 +118,8 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
 
   // Notes with blocks (more than one push holds), highlights, bookmarks, a
   // folder with a membership, tags, read-aloud progress, an ask-book thread
-  // with messages, this device, a reading position and the user account.
+  // with messages, this device, a reading position, a synchronised setting
+  // and the user account.
   void write_library(db::Connection& conn) {
     for (int i = 0; i < 130; ++i) {
       exec(conn, fmt::format("INSERT INTO notes (uuid, title, content, related_book_uuid, "
@@ -166,6 +167,10 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
     exec(conn,
          "INSERT INTO user_accounts (account_uuid, username, updated_at) VALUES ('default', "
          "'Reader', 33)");
+    exec(conn,
+         "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+         "('library.exclude_from_ai_profile', '1', 34); INSERT INTO synced_settings (key, "
+         "updated_at) VALUES ('library.exclude_from_ai_profile', 34)");
   }
 
   // Claims every scope's due rows, commits them and settles them, until
@@ -315,6 +320,17 @@ TEST_P(TwoDevicesOnServer, WhatOneDeviceClaimsAndCommitsTheOtherAppliesRowForRow
     EXPECT_FALSE(rows.empty());
     EXPECT_EQ(dump(b_, table, order), rows);
   }
+  const auto setting = [](db::Connection& conn) {
+    return db::query_optional<std::string>(
+               conn,
+               "SELECT value || '|' || updated_at FROM settings WHERE key = "
+               "'library.exclude_from_ai_profile'",
+               &db::Statement::text)
+        .value_or(std::nullopt);
+  };
+  EXPECT_EQ(setting(a_), "1|34");
+  EXPECT_EQ(setting(b_), setting(a_));
+  EXPECT_EQ(count(a_, "SELECT COUNT(*) FROM synced_settings WHERE sync_status != 'synced'"), 0);
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_conflicts"), 0);
 }
