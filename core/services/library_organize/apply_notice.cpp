@@ -44,12 +44,12 @@ Result<LibraryApplyBaseline> read_library_apply_baseline(db::Connection& conn) {
   LibraryApplyBaseline baseline;
   for (auto& book : books) {
     baseline.books.insert_or_assign(
-        book.uuid, BaselineBook{std::move(book.title), std::move(book.path),
-                                std::move(book.cover_source_type), std::move(book.source_type),
-                                std::move(book.author), std::move(book.publisher),
-                                std::move(book.description), std::move(book.cover_path),
-                                std::move(book.cover_sha256), std::move(book.cover_mime),
-                                static_cast<int64_t>(book.size)});
+        book.uuid,
+        BaselineBook{std::move(book.title), std::move(book.path), std::move(book.cover_source_type),
+                     std::move(book.source_type), std::move(book.author), std::move(book.publisher),
+                     std::move(book.description), std::move(book.cover_path),
+                     std::move(book.cover_sha256), std::move(book.cover_mime),
+                     static_cast<int64_t>(book.size)});
   }
   for (auto& folder : folders) {
     baseline.folders.insert_or_assign(
@@ -61,9 +61,9 @@ Result<LibraryApplyBaseline> read_library_apply_baseline(db::Connection& conn) {
     baseline.memberships.insert_or_assign(membership.book_uuid, std::move(*membership.folder_uuid));
   }
   for (auto& tag : tags) {
-    baseline.tags.insert_or_assign(tag.uuid,
-                                   BaselineTag{std::move(tag.book_uuid), std::move(tag.name),
-                                               std::move(tag.normalized_name)});
+    baseline.tags.insert_or_assign(
+        tag.uuid,
+        BaselineTag{std::move(tag.book_uuid), std::move(tag.name), std::move(tag.normalized_name)});
   }
   return baseline;
 }
@@ -73,8 +73,8 @@ bool book_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBa
   return entry_differs(before.books, after.books, book_uuid);
 }
 
-bool membership_entry_differs(const LibraryApplyBaseline& before,
-                              const LibraryApplyBaseline& after, const std::string& book_uuid) {
+bool membership_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
+                              const std::string& book_uuid) {
   return entry_differs(before.memberships, after.memberships, book_uuid);
 }
 

@@ -56,8 +56,8 @@ Result<LibraryApplyBaseline> read_library_apply_baseline(db::Connection& conn);
 
 bool book_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
                         const std::string& book_uuid);
-bool membership_entry_differs(const LibraryApplyBaseline& before,
-                              const LibraryApplyBaseline& after, const std::string& book_uuid);
+bool membership_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
+                              const std::string& book_uuid);
 bool tag_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
                        const std::string& tag_uuid);
 

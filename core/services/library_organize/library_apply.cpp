@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "core/ai/tools/library_tool_dispatch.h"
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/shelf/folder_rows.h"
 #include "core/db/rows/shelf/tag_rows.h"
@@ -234,12 +235,26 @@ std::set<std::string> named_books(const std::vector<LibraryOrganizeChangePreview
 
 }  // namespace
 
+MetadataToolReply run_metadata_tool(db::Connection& conn, const std::string& call_id,
+                                    const nlohmann::json& arguments) {
+  auto result = ai::tools::dispatch_ai_tool(
+      conn, true, ai::AiToolCall{call_id, std::string(kMetadataToolName), std::nullopt, arguments});
+  MetadataToolReply reply;
+  if (result.error) {
+    reply.error_code = result.error->code;
+    reply.error_message = result.error->message;
+  }
+  reply.output = std::move(result.output);
+  return reply;
+}
+
 Error target_folder_not_found_error(const LibraryOrganizeFolderRef& folder) {
   return Error(fmt::format("target folder not found: {}", folder.name));
 }
 
-Result<bool> apply_book_tag_change(db::Connection& conn, const LibraryOrganizeBookTagPreview& change,
-                                   bool adding, int64_t now) {
+Result<bool> apply_book_tag_change(db::Connection& conn,
+                                   const LibraryOrganizeBookTagPreview& change, bool adding,
+                                   int64_t now) {
   auto book = BQ_TRY(db::get_book(conn, change.book_uuid));
   if (!book) return false;
   const auto tag = BQ_TRY(db::normalize_tag_name(change.tag));
