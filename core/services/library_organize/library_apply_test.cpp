@@ -276,6 +276,63 @@ TEST_F(LibraryApplyTest, ACreationOfANameThatARenameFreesIsSkipped) {
   EXPECT_EQ(text("SELECT name FROM book_folders WHERE uuid = 'f1'"), "Later");
 }
 
+TEST_F(LibraryApplyTest, TheNoticeNamesWhatTheComparisonFinds) {
+  struct Case {
+    const char* changes;
+    std::vector<std::string> books;
+    bool structure;
+  };
+  const Case cases[] = {
+      {R"({"changes":[{"kind":"rename_folder","folder_uuid":"f1","before_name":"Scifi","after_name":"SF"}]})",
+       {},
+       true},
+      {R"({"changes":[{"kind":"rename_author","before_name":"Frank Herbert","after_name":"F. H.","book_count":1}]})",
+       {"b1"},
+       false},
+      {R"({"changes":[{"kind":"add_book_tag","book_uuid":"b4","title":"Junk","tag":"Later"}]})",
+       {"b4"},
+       true},
+      {R"({"changes":[{"kind":"move_book_to_folder","book_uuid":"b3","title":"Gone","from_folder":null,"to_folder":{"folder_uuid":"f2","name":"Old"}}]})",
+       {"b3"},
+       true},
+      {R"({"changes":[{"kind":"rename_book_tag","before_name":"classic","after_name":"Classic","book_count":2}]})",
+       {"b1", "b2"},
+       true},
+  };
+  for (const auto& c : cases) {
+    auto outcome = apply(c.changes);
+    ASSERT_TRUE(outcome) << c.changes << ": " << outcome.error().display();
+    EXPECT_EQ(counts(*outcome), "1/0/0") << c.changes;
+    EXPECT_EQ(outcome->batch.library_book_uuids, c.books) << c.changes;
+    EXPECT_EQ(outcome->batch.library_structure_changed, c.structure) << c.changes;
+  }
+}
+
+TEST_F(LibraryApplyTest, AnApplyThatSkipsEverythingAnnouncesNothing) {
+  auto outcome = apply(R"({"updates":[{"book_uuid":"b3","metadata_patch":{"title":"Gone"}}]})");
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(counts(*outcome), "0/1/0");
+  auto empty = domain::new_change_batch();
+  empty.change_id = outcome->batch.change_id;
+  EXPECT_TRUE(::bq::json::equal(outcome->batch, empty));
+}
+
+TEST_F(LibraryApplyTest, AFolderCreatedUnderneathIsSkipped) {
+  // Another device creates the folder between the check and the creation.
+  auto racing = [](db::Connection& conn, const std::string& id, const json& arguments) {
+    (void)conn.exec(
+        "INSERT INTO book_folders(uuid, name, created_at, updated_at) VALUES('f9', 'LATER', 1, 1)");
+    return run_metadata_tool(conn, id, arguments);
+  };
+  auto outcome = apply(R"({"changes":[{"kind":"create_folder","name":"Later"},
+      {"kind":"update_book_metadata","book_uuid":"b3","before":{"title":"Gone"},"after":{"title":"Here"},
+       "metadata_patch":{"title":"Here"},"changed_fields":["title"]}]})",
+                       true, racing);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(counts(*outcome), "1/1/0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_folders WHERE lower(name) = 'later'"), 1);
+}
+
 TEST_F(LibraryApplyTest, ADeletedBookOutsideTheDataDirectoryLeavesItsFile) {
   const fs::path outside =
       data_dir_.parent_path() /
