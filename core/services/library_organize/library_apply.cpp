@@ -290,11 +290,15 @@ Result<LibraryOrganizeApplyOutcome> apply_library_organize_changes(
   if (changes.size() > kMaxApplyChanges) return fail("too many library organize changes");
   if (!confirmed) return fail("library organize apply requires explicit user confirmation");
 
+  LibraryApplyBaseline before;
   {
     const auto snapshot = BQ_TRY(library::books::library_organize_snapshot(in.conn));
     BQ_CHECK(check_library_organize_preview(snapshot, changes));
+    // Nothing was written since the snapshot's reads on this locked
+    // connection, so they also give the baseline before the changes.
+    before = library_apply_baseline_of(snapshot.books, snapshot.folders, snapshot.memberships,
+                                       snapshot.tags);
   }
-  const auto before = BQ_TRY(read_library_apply_baseline(in.conn));
   auto running = domain::new_change_batch();
   Counters counters;
 
