@@ -25,8 +25,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(LibraryOrganizePrompts, SystemPromptInsertsTheTextToolLinesAfterTheSecondLine) {
-  for (std::optional<std::string_view> locale : {std::optional<std::string_view>(),
-                                                 std::optional<std::string_view>("zh-Hans")}) {
+  for (std::optional<std::string_view> locale :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("zh-Hans"),
+        std::optional<std::string_view>("zh-HK"), std::optional<std::string_view>("ja"),
+        std::optional<std::string_view>("ko"), std::optional<std::string_view>("de"),
+        std::optional<std::string_view>("fr"), std::optional<std::string_view>("es"),
+        std::optional<std::string_view>("it"), std::optional<std::string_view>("pt"),
+        std::optional<std::string_view>("ru")}) {
+    SCOPED_TRACE(locale.value_or("(none)"));
     const auto native = lines_of(library_organize_system_prompt(locale, false));
     const auto text = lines_of(library_organize_system_prompt(locale, true));
     ASSERT_EQ(native.size(), 25u);
@@ -36,6 +42,9 @@ TEST(LibraryOrganizePrompts, SystemPromptInsertsTheTextToolLinesAfterTheSecondLi
     EXPECT_EQ(native[2], text[11]);
     EXPECT_TRUE(text[5].starts_with("1. library.list_folders arguments {}. "));
     EXPECT_TRUE(text[10].starts_with("6. library.propose_changes arguments {\"changes\":[...]}. "));
+    EXPECT_NE(text[8].find("4. library.list_books arguments {\"scope\""), std::string::npos);
+    EXPECT_NE(text[8].find(library_organize_tool_description(locale, kListBooksTool)),
+              std::string::npos);
     EXPECT_NE(native[11].find('6'), std::string::npos);
     EXPECT_NE(native[11].find("160"), std::string::npos);
     EXPECT_NE(native[11].find("80"), std::string::npos);
