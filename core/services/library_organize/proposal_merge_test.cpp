@@ -170,6 +170,15 @@ TEST_F(ProposalMergeTest, TheConsistencyCheckRejectsANewChangeAgainstARetainedOn
   EXPECT_EQ(summary(*result), "no 1 0 [1] 0:1");
   EXPECT_EQ((*result)["rejected_items"][0]["error"],
             "cannot combine global author rename with per-book author patches");
+
+  // When the whole list fails the check, creations are checked first, so a
+  // move into a folder created after it in the list is kept.
+  auto ordered = merge(R"({"changes":[
+      {"kind":"update_book_metadata","book_uuid":"b3","metadata_patch":{"author":"Y"}},
+      {"kind":"move_book_to_folder","book_uuid":"b3","to_folder_name":"Later"},
+      {"kind":"create_folder","folder_name":"Later"}]})");
+  ASSERT_TRUE(ordered) << ordered.error().display();
+  EXPECT_EQ(summary(*ordered), "no 3 0 [1,2] 0:2");
 }
 
 TEST_F(ProposalMergeTest, RetainedAndNewChangesAreBoundedTogether) {
