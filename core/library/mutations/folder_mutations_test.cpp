@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/library/mutations/mutations_test_support.h"
@@ -31,8 +32,10 @@ TEST_F(FolderMutationsTest, CreateTrimsTheNameAndRecordsTheFolder) {
   const auto rows = intents();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].coalesce_key, "structured:library");
-  EXPECT_EQ(rows[0].entity_keys,
-            (Strings{"book_folder:" + first->uuid, "book_folder:" + second->uuid}));
+  // Intents keep their entity keys sorted, whatever order the edits came in.
+  Strings expected{"book_folder:" + first->uuid, "book_folder:" + second->uuid};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows[0].entity_keys, expected);
 }
 
 TEST_F(FolderMutationsTest, RenameFailuresLeaveTheFolderAlone) {

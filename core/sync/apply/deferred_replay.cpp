@@ -11,7 +11,7 @@
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/note_records.h"
 #include "core/sync/apply/structured_records.h"
-#include "core/sync/engine/scope_entries.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/local_state/account_pull.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/upload_records.h"
@@ -74,10 +74,10 @@ DeferredReplayOutcome replay_setting(db::Connection& conn, const DueDeferredReco
 template <class T>
 DeferredReplayOutcome replay_structured(db::Connection& conn, const DueDeferredRecord& record,
                                         int64_t now,
-                                        std::vector<T> engine::StructuredScopeEntries::*list) {
+                                        std::vector<T> domain::StructuredScopeEntries::*list) {
   auto entry = decode<T>(record);
   if (!entry) return std::move(entry).error();
-  engine::StructuredScopeEntries records;
+  domain::StructuredScopeEntries records;
   (records.*list).push_back(std::move(*entry));
   auto summary = apply_structured_records(conn, records, now);
   if (!summary) return std::move(summary).error();
@@ -141,7 +141,7 @@ DeferredReplayOutcome replay_ask_book(db::Connection& conn, const DueDeferredRec
 
 DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
                                                     const DueDeferredRecord& record, int64_t now) {
-  using Structured = engine::StructuredScopeEntries;
+  using Structured = domain::StructuredScopeEntries;
   using Account = local_state::AccountRecordSet;
   const std::string_view scope = record.scope;
   const std::string_view type = record.entity_type;

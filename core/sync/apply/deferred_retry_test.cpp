@@ -109,7 +109,7 @@ TEST_F(DeferredRetryTest, NoteBlockPulledBeforeItsNoteIsParkedAndReplayedOnceThe
 }
 
 TEST_F(DeferredRetryTest, HighlightPulledBeforeItsBookIsParkedAndReplayedOnceTheBookExists) {
-  engine::StructuredScopeEntries page;
+  domain::StructuredScopeEntries page;
   page.highlights = {highlight("h1", "b1", 200)};
   auto first = apply_structured_scope(conn_, page, false, 1000);
   ASSERT_TRUE(first) << first.error().display();
@@ -193,7 +193,7 @@ TEST_F(DeferredRetryTest, AMembershipWaitsWhileItsFolderIsDeletedAndIsReplayedOn
   membership.book_uuid = "b1";
   membership.folder_uuid = "f1";
   membership.updated_at = 40;
-  engine::StructuredScopeEntries page;
+  domain::StructuredScopeEntries page;
   page.folder_memberships = {membership};
   ASSERT_TRUE(apply_structured_scope(conn_, page, false, 1000));
   EXPECT_EQ(parked_rows(), 1);

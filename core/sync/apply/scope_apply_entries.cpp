@@ -83,7 +83,7 @@ Result<AskBookPullSummary> apply_ask_book_scope(
 }
 
 Result<StructuredPullSummary> apply_structured_scope(db::Connection& conn,
-                                                     const engine::StructuredScopeEntries& records,
+                                                     const domain::StructuredScopeEntries& records,
                                                      bool hold_cursor, int64_t now) {
   StructuredPullSummary summary = BQ_TRY(apply_structured_records(conn, records, now));
   BQ_CHECK(deactivate_deleted_profile_evidence(conn, summary.highlight_book_uuids, now));

@@ -12,7 +12,7 @@
 #include "core/domain/change_batch.h"
 #include "core/domain/sync_entities.h"
 #include "core/sync/apply/pull_summaries.h"
-#include "core/sync/engine/scope_entries.h"
+#include "core/domain/sync_scope_entries.h"
 
 namespace bq::sync::apply {
 
@@ -26,7 +26,7 @@ Result<AskBookPullSummary> apply_ask_book_scope(
     db::Connection& conn, std::span<const domain::CloudAskBookThreadEntry> threads,
     std::span<const domain::CloudAskBookMessageEntry> messages, bool hold_cursor, int64_t now);
 Result<StructuredPullSummary> apply_structured_scope(db::Connection& conn,
-                                                     const engine::StructuredScopeEntries& records,
+                                                     const domain::StructuredScopeEntries& records,
                                                      bool hold_cursor, int64_t now);
 
 // The retry's notice with what its structured, notes and ask-book replays

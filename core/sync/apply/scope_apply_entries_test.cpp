@@ -113,7 +113,7 @@ TEST_F(ScopeApplyEntriesTest, APageWithAConflictOrAParkedRecordHoldsTheCursorAnd
       "book_uuid, remote_version, payload_json, created_at, updated_at) VALUES ('row', "
       "'structured', 'bookmark', 'bm-old', 'b1', 5, '" +
       json::write(bookmark("bm-old", "b1", 5)) + "', 0, 0)");
-  engine::StructuredScopeEntries page;
+  domain::StructuredScopeEntries page;
   page.bookmarks = {bookmark("bm1", "missing-book", 300)};
   auto parked = apply_structured_scope(conn_, page, false, 1000);
   ASSERT_TRUE(parked) << parked.error().display();
@@ -139,7 +139,7 @@ TEST_F(ScopeApplyEntriesTest, LocalNewerKeysOfThePageAndOfTheRetryAppearOnceSort
       "book_uuid, remote_version, payload_json, created_at, updated_at) VALUES ('row', "
       "'structured', 'bookmark', 'bm-a', 'b1', 100, '" +
       json::write(old_a) + "', 0, 0)");
-  engine::StructuredScopeEntries page;
+  domain::StructuredScopeEntries page;
   auto z = bookmark("bm-z", "b1", 200);
   auto a = bookmark("bm-a", "b1", 200);
   page.bookmarks = {z, a};

@@ -676,7 +676,7 @@ class StructuredApplier {
 }  // namespace
 
 Result<StructuredPullSummary> apply_structured_records(
-    db::Connection& conn, const engine::StructuredScopeEntries& records, int64_t now) {
+    db::Connection& conn, const domain::StructuredScopeEntries& records, int64_t now) {
   StructuredApplier applier(conn, now);
   BQ_CHECK(applier.start());
   for (const auto& e : records.bookmarks) BQ_CHECK(applier.apply_bookmark(e));

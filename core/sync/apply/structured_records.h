@@ -9,11 +9,11 @@
 
 #include "core/db/connection.h"
 #include "core/sync/apply/pull_summaries.h"
-#include "core/sync/engine/scope_entries.h"
+#include "core/domain/sync_scope_entries.h"
 
 namespace bq::sync::apply {
 
 Result<StructuredPullSummary> apply_structured_records(
-    db::Connection& conn, const engine::StructuredScopeEntries& records, int64_t now);
+    db::Connection& conn, const domain::StructuredScopeEntries& records, int64_t now);
 
 }  // namespace bq::sync::apply

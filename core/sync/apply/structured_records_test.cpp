@@ -18,7 +18,7 @@ class StructuredRecordsTest : public local_state::test_support::LocalStateTest {
     LocalStateTest::SetUp();
     exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One'), ('b2', 'Two')");
   }
-  Result<StructuredPullSummary> apply(const engine::StructuredScopeEntries& page,
+  Result<StructuredPullSummary> apply(const domain::StructuredScopeEntries& page,
                                       int64_t now = 1000) {
     return apply_structured_records(conn_, page, now);
   }
@@ -49,7 +49,7 @@ CloudBookTtsProgressEntry tts(std::string book, int64_t updated_at, std::string 
 }
 
 TEST_F(StructuredRecordsTest, BookmarksOfAMissingBookAreParkedAndTheBookListedOnce) {
-  engine::StructuredScopeEntries page;
+  domain::StructuredScopeEntries page;
   for (const char* uuid : {"bm1", "bm2"}) {
     CloudBookmarkEntry b;
     b.uuid = uuid;
@@ -72,7 +72,7 @@ TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKe
   exec(
       "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
       "sync_status) VALUES ('local-tag', 'b1', 'Sea', 'sea', 1, 5, 'synced')");
-  engine::StructuredScopeEntries mismatch;
+  domain::StructuredScopeEntries mismatch;
   mismatch.tags = {tag("t-bad", "Ocean", "sea", 50)};
   for (int pull = 0; pull < 2; ++pull) {
     auto summary = apply(mismatch);
@@ -87,7 +87,7 @@ TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKe
 
   // Same book and normalised name under another uuid, newer: the row takes
   // the remote uuid.
-  engine::StructuredScopeEntries newer;
+  domain::StructuredScopeEntries newer;
   newer.tags = {tag("remote-tag", "Sea", "sea", 60)};
   auto summary = apply(newer);
   ASSERT_TRUE(summary) << summary.error().display();
@@ -110,7 +110,7 @@ TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyDetachesItsMembershipsUnless
   folder.created_at = 1;
   folder.updated_at = 50;
   folder.deleted_at = 50;
-  engine::StructuredScopeEntries page;
+  domain::StructuredScopeEntries page;
   page.folders = {folder};
   auto summary = apply(page);
   ASSERT_TRUE(summary) << summary.error().display();
@@ -128,7 +128,7 @@ TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyDetachesItsMembershipsUnless
   membership.book_uuid = "b1";
   membership.folder_uuid = "f1";
   membership.updated_at = 90;
-  engine::StructuredScopeEntries into_deleted;
+  domain::StructuredScopeEntries into_deleted;
   into_deleted.folder_memberships = {membership};
   auto parked = apply(into_deleted);
   ASSERT_TRUE(parked) << parked.error().display();
@@ -170,7 +170,7 @@ TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksIt
            c.local + ")");
       exec("UPDATE book_tts_progress SET sync_status = 'synced'");
     }
-    engine::StructuredScopeEntries page;
+    domain::StructuredScopeEntries page;
     page.tts_progress = {c.remote};
     auto summary = apply(page);
     ASSERT_TRUE(summary) << summary.error().display();
@@ -184,7 +184,7 @@ TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksIt
     }
   }
 
-  engine::StructuredScopeEntries bad;
+  domain::StructuredScopeEntries bad;
   bad.tts_progress = {tts("b1", 10, "a")};
   bad.tts_progress[0].uuid = "other";
   auto refused = apply(bad);
@@ -214,7 +214,7 @@ TEST_F(StructuredRecordsTest, ATranslationBlockUnderANewUuidTakesOverItsNaturalK
 
   // Older: the local row wins under its own uuid.
   remote.updated_at = 5;
-  engine::StructuredScopeEntries older;
+  domain::StructuredScopeEntries older;
   older.translation_blocks = {remote};
   auto kept = apply(older);
   ASSERT_TRUE(kept) << kept.error().display();
@@ -224,7 +224,7 @@ TEST_F(StructuredRecordsTest, ATranslationBlockUnderANewUuidTakesOverItsNaturalK
             1);
 
   remote.updated_at = 20;
-  engine::StructuredScopeEntries newer;
+  domain::StructuredScopeEntries newer;
   newer.translation_blocks = {remote};
   auto taken = apply(newer);
   ASSERT_TRUE(taken) << taken.error().display();
@@ -252,7 +252,7 @@ TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
   base.device_id = "other-device";
 
   // Equal apart from the device: nothing is applied and nothing conflicts.
-  engine::StructuredScopeEntries same;
+  domain::StructuredScopeEntries same;
   same.highlights = {base};
   auto equal = apply(same);
   ASSERT_TRUE(equal);
@@ -260,7 +260,7 @@ TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
 
   auto other = base;
   other.text = "other words";
-  engine::StructuredScopeEntries tie;
+  domain::StructuredScopeEntries tie;
   tie.highlights = {other};
   for (int pull = 0; pull < 2; ++pull) {
     auto summary = apply(tie, 1000 + pull);
@@ -276,7 +276,7 @@ TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
   // Same second, remote deleted and local live: the tombstone is written.
   auto deleted = base;
   deleted.deleted_at = 50;
-  engine::StructuredScopeEntries deletion;
+  domain::StructuredScopeEntries deletion;
   deletion.highlights = {deleted};
   auto summary = apply(deletion);
   ASSERT_TRUE(summary);
@@ -289,7 +289,7 @@ TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
   bad.uuid = "h2";
   bad.cfi_range = "cfi-2";
   bad.color = "not a colour";
-  engine::StructuredScopeEntries refused;
+  domain::StructuredScopeEntries refused;
   refused.highlights = {bad};
   EXPECT_FALSE(apply(refused));
 }
