@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
 
     auto start = Clock::now();
     for (int i = 0; i < notes; i += page) {
-      sync::engine::NotesScopeEntries entries;
+      domain::NotesScopeEntries entries;
       for (int j = i; j < std::min(notes, i + page); ++j) entries.notes.push_back(note(j));
       auto summary = must(sync::apply::apply_notes_page(conn, entries, false, 5000));
       if (summary.applied_notes != static_cast<int64_t>(entries.notes.size())) {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     for (int i = 0; i < highlights; i += page) {
-      sync::engine::StructuredScopeEntries entries;
+      domain::StructuredScopeEntries entries;
       for (int j = i; j < std::min(highlights, i + page); ++j) {
         entries.highlights.push_back(highlight(j));
       }

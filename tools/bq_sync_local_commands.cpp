@@ -114,21 +114,21 @@ Result<ordered_json> apply_page(db::Connection& conn, std::string_view scope,
       json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   if (scope == "notes") {
     BQ_CHECK(check_members(page, {"notes", "blocks"}));
-    sync::engine::NotesScopeEntries entries;
+    domain::NotesScopeEntries entries;
     BQ_CHECK(read_list(page, "notes", entries.notes));
     BQ_CHECK(read_list(page, "blocks", entries.note_blocks));
     return summary_json(BQ_TRY(sync::apply::apply_notes_page(conn, entries, false, now)));
   }
   if (scope == "ask_book") {
     BQ_CHECK(check_members(page, {"threads", "messages"}));
-    sync::engine::AskBookScopeEntries entries;
+    domain::AskBookScopeEntries entries;
     BQ_CHECK(read_list(page, "threads", entries.threads));
     BQ_CHECK(read_list(page, "messages", entries.messages));
     return summary_json(BQ_TRY(sync::apply::apply_ask_book_page(conn, entries, false, now)));
   }
   BQ_CHECK(check_members(page, {"bookmarks", "highlights", "translation_blocks", "tts_progress",
                                 "folders", "folder_memberships", "tags"}));
-  sync::engine::StructuredScopeEntries entries;
+  domain::StructuredScopeEntries entries;
   BQ_CHECK(read_list(page, "bookmarks", entries.bookmarks));
   BQ_CHECK(read_list(page, "highlights", entries.highlights));
   BQ_CHECK(read_list(page, "translation_blocks", entries.translation_blocks));

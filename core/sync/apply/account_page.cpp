@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kAccount = "account";
 
-local_state::AccountRecordSet record_set(const engine::AccountScopeEntries& entries) {
+local_state::AccountRecordSet record_set(const domain::AccountScopeEntries& entries) {
   local_state::AccountRecordSet set;
   set.user_accounts = entries.user_accounts;
   set.ai_profiles = entries.ai_profiles;

@@ -14,13 +14,13 @@
 
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/apply/scope_pages.h"
-#include "core/sync/engine/scope_entries.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::apply {
 
-using AccountPullPage = DeltaPullPage<engine::AccountScopeEntries>;
+using AccountPullPage = DeltaPullPage<domain::AccountScopeEntries>;
 
 struct AccountApplyResult {
   // Sorted by bytes, each once: the applier's and the replay's.

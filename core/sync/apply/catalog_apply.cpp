@@ -10,6 +10,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/library/books/book_state.h"
 #include "core/sync/apply/structured_records.h"
 #include "core/sync/local_state/download_buffer.h"
@@ -285,7 +286,7 @@ Status apply_catalog_tts_progress(db::Connection& conn, const CloudBookCatalogEn
   } else {
     progress.deleted_at = time;
   }
-  engine::StructuredScopeEntries records;
+  domain::StructuredScopeEntries records;
   records.tts_progress.push_back(std::move(progress));
   StructuredPullSummary summary = BQ_TRY(apply_structured_records(conn, records, now));
   domain::merge_change_batch(out.changes, std::move(summary.changes));

@@ -58,7 +58,7 @@ Status keep_delta_position(db::Connection& conn, std::string_view account_key,
 // ---- Page operations ----
 
 Result<NotePullSummary> apply_notes_page(db::Connection& conn,
-                                         const engine::NotesScopeEntries& page, bool hold_watermark,
+                                         const domain::NotesScopeEntries& page, bool hold_watermark,
                                          int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
     NotePullSummary summary =
@@ -70,7 +70,7 @@ Result<NotePullSummary> apply_notes_page(db::Connection& conn,
 }
 
 Result<AskBookPullSummary> apply_ask_book_page(db::Connection& conn,
-                                               const engine::AskBookScopeEntries& page,
+                                               const domain::AskBookScopeEntries& page,
                                                bool hold_watermark, int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
     AskBookPullSummary summary =
@@ -82,7 +82,7 @@ Result<AskBookPullSummary> apply_ask_book_page(db::Connection& conn,
 }
 
 Result<StructuredPullSummary> apply_structured_page(db::Connection& conn,
-                                                    const engine::StructuredScopeEntries& page,
+                                                    const domain::StructuredScopeEntries& page,
                                                     bool hold_watermark, int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
     StructuredPullSummary summary = BQ_TRY(apply_structured_scope(conn, page, hold_watermark, now));
@@ -95,7 +95,7 @@ Result<StructuredPullSummary> apply_structured_page(db::Connection& conn,
 // ---- Targeted operations ----
 
 Result<NotePullSummary> apply_book_notes_records(db::Connection& conn, std::string_view book_uuid,
-                                                 const engine::NotesScopeEntries& records,
+                                                 const domain::NotesScopeEntries& records,
                                                  int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
     if (blank(book_uuid)) return NotePullSummary{};
@@ -111,7 +111,7 @@ Result<NotePullSummary> apply_book_notes_records(db::Connection& conn, std::stri
 
 Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
                                                        std::string_view book_uuid,
-                                                       const engine::AskBookScopeEntries& records,
+                                                       const domain::AskBookScopeEntries& records,
                                                        int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
     if (blank(book_uuid)) return AskBookPullSummary{};
@@ -126,7 +126,7 @@ Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
 }
 
 Result<StructuredPullSummary> apply_book_structured_records(
-    db::Connection& conn, std::string_view book_uuid, const engine::StructuredScopeEntries& records,
+    db::Connection& conn, std::string_view book_uuid, const domain::StructuredScopeEntries& records,
     int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
     if (blank(book_uuid)) return new_apply_change_sets();

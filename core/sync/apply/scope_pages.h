@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/apply/pull_summaries.h"
-#include "core/sync/engine/scope_entries.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::apply {
@@ -31,30 +31,30 @@ struct DeltaPullPage {
   std::optional<std::string> next_cursor;
   bool no_delta_listing = false;
 };
-using NotesPullPage = DeltaPullPage<engine::NotesScopeEntries>;
-using AskBookPullPage = DeltaPullPage<engine::AskBookScopeEntries>;
-using StructuredPullPage = DeltaPullPage<engine::StructuredScopeEntries>;
+using NotesPullPage = DeltaPullPage<domain::NotesScopeEntries>;
+using AskBookPullPage = DeltaPullPage<domain::AskBookScopeEntries>;
+using StructuredPullPage = DeltaPullPage<domain::StructuredScopeEntries>;
 
 Result<NotePullSummary> apply_notes_page(db::Connection& conn,
-                                         const engine::NotesScopeEntries& page, bool hold_watermark,
+                                         const domain::NotesScopeEntries& page, bool hold_watermark,
                                          int64_t now);
 Result<AskBookPullSummary> apply_ask_book_page(db::Connection& conn,
-                                               const engine::AskBookScopeEntries& page,
+                                               const domain::AskBookScopeEntries& page,
                                                bool hold_watermark, int64_t now);
 Result<StructuredPullSummary> apply_structured_page(db::Connection& conn,
-                                                    const engine::StructuredScopeEntries& page,
+                                                    const domain::StructuredScopeEntries& page,
                                                     bool hold_watermark, int64_t now);
 
 // A blank book uuid applies nothing and replays nothing: an empty summary.
 Result<NotePullSummary> apply_book_notes_records(db::Connection& conn, std::string_view book_uuid,
-                                                 const engine::NotesScopeEntries& records,
+                                                 const domain::NotesScopeEntries& records,
                                                  int64_t now);
 Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
                                                        std::string_view book_uuid,
-                                                       const engine::AskBookScopeEntries& records,
+                                                       const domain::AskBookScopeEntries& records,
                                                        int64_t now);
 Result<StructuredPullSummary> apply_book_structured_records(
-    db::Connection& conn, std::string_view book_uuid, const engine::StructuredScopeEntries& records,
+    db::Connection& conn, std::string_view book_uuid, const domain::StructuredScopeEntries& records,
     int64_t now);
 
 Result<NotePullSummary> apply_notes_delta_page(db::Connection& conn, std::string_view account_key,

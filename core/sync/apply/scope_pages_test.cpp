@@ -91,7 +91,7 @@ TEST_F(ScopePagesTest, PageFailingHalfWayLeavesRecordsCursorAndWatermarkAsTheyWe
   exec(
       "CREATE TRIGGER fail_block BEFORE INSERT ON note_blocks WHEN NEW.block_uuid = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'injected block failure'); END");
-  engine::NotesScopeEntries entries;
+  domain::NotesScopeEntries entries;
   entries.notes = {note("n1", 100), note("n2", 101)};
   entries.note_blocks = {block("ok", "n1", 102), block("boom", "n2", 103)};
   struct Case {
@@ -143,7 +143,7 @@ TEST_F(ScopePagesTest, PullPositionMovesByOperationAndDeltaListing) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM cloud_sync_state WHERE key LIKE 'cloud.pull.%'");
     set_position();
-    engine::NotesScopeEntries entries;
+    domain::NotesScopeEntries entries;
     entries.notes = {note(fmt::format("n{}", ++i), 300)};
     Result<NotePullSummary> r;
     if (c.kind <= 1) {
@@ -161,7 +161,7 @@ TEST_F(ScopePagesTest, PullPositionMovesByOperationAndDeltaListing) {
 TEST_F(ScopePagesTest, EmptyPageStillCommitsAndReplaysParkedRecords) {
   // A block whose note is missing is parked, then replayed by a later empty
   // page once the note exists.
-  engine::NotesScopeEntries orphan;
+  domain::NotesScopeEntries orphan;
   orphan.note_blocks = {block("b1", "n-late", 10)};
   auto parked = apply_notes_page(conn_, orphan, false, 100);
   ASSERT_TRUE(parked) << parked.error().message;
@@ -172,7 +172,7 @@ TEST_F(ScopePagesTest, EmptyPageStillCommitsAndReplaysParkedRecords) {
       "INSERT INTO notes (uuid, content, related_book_uuid, created_at, updated_at, sync_status) "
       "VALUES ('n-late', 'here now', 'book-1', 1, 5, 'synced')");
   auto replayed = apply_notes_delta_page(
-      conn_, kAccount, NotesPullPage{engine::NotesScopeEntries{}, "cursor-9", false}, 200);
+      conn_, kAccount, NotesPullPage{domain::NotesScopeEntries{}, "cursor-9", false}, 200);
   ASSERT_TRUE(replayed) << replayed.error().message;
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM note_blocks WHERE block_uuid = 'b1'"), 1);
@@ -180,13 +180,13 @@ TEST_F(ScopePagesTest, EmptyPageStillCommitsAndReplaysParkedRecords) {
 }
 
 TEST_F(ScopePagesTest, BlankBookUuidAppliesAndReplaysNothing) {
-  engine::NotesScopeEntries orphan;
+  domain::NotesScopeEntries orphan;
   orphan.note_blocks = {block("b1", "n-late", 10)};
   ASSERT_TRUE(apply_notes_page(conn_, orphan, false, 100));
   exec(
       "INSERT INTO notes (uuid, content, related_book_uuid, created_at, updated_at) VALUES "
       "('n-late', 'x', 'book-1', 1, 5)");
-  engine::NotesScopeEntries records;
+  domain::NotesScopeEntries records;
   records.notes = {note("n9", 10)};
   auto summary = apply_book_notes_records(conn_, " \t", records, 200);
   ASSERT_TRUE(summary) << summary.error().message;
@@ -206,7 +206,7 @@ TEST_F(ScopePagesTest, PulledBookUuidWithWildcardsTouchesNoOtherBooksEvidence) {
       "('e2', 'highlight', 'highlight:kindle:abc:2', 'abc', 1, 1, 1, 30, 1), "
       "('e3', 'highlight', 'highlight:reader:a_c:3', 'a_c', 1, 1, 1, 30, 1), "
       "('e4', 'highlight', 'highlight:reader:a%:old', 'a%', 1, 1, 1, 30, 1)");
-  engine::StructuredScopeEntries page;
+  domain::StructuredScopeEntries page;
   page.highlights = {highlight("h1", "a%", 100)};
   auto summary = apply_structured_page(conn_, page, false, 200);
   ASSERT_TRUE(summary) << summary.error().message;
@@ -244,7 +244,7 @@ TEST_F(ScopePagesTest, ConcurrentWriterOnAnotherConnectionCausesNoBusyFailure) {
   int failures = 0;
   std::string first_failure;
   for (int i = 0; i < 1000; ++i) {
-    engine::NotesScopeEntries entries;
+    domain::NotesScopeEntries entries;
     entries.notes = {note(fmt::format("n{:04}", i), 100 + i)};
     entries.note_blocks = {block(fmt::format("b{:04}", i), fmt::format("n{:04}", i), 100 + i)};
     auto r = apply_notes_page(conn_, entries, false, 5000 + i);

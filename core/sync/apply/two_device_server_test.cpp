@@ -183,7 +183,7 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
       if (notes->notes.empty() && notes->blocks.empty()) break;
       EXPECT_LE(notes->notes.size(), 100u);
       EXPECT_LE(notes->blocks.size(), 100u);
-      engine::NotesScopeEntries changes{notes->notes, notes->blocks};
+      domain::NotesScopeEntries changes{notes->notes, notes->blocks};
       auto committed = store.commit_note_changes(changes);
       ASSERT_TRUE(committed) << committed.error().display();
       for (const auto& n : notes->notes) {
@@ -209,7 +209,7 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
 
     auto structured = local_state::load_structured_push_batch(conn, 50, kNow);
     ASSERT_TRUE(structured) << structured.error().message;
-    engine::StructuredScopeEntries s{
+    domain::StructuredScopeEntries s{
         structured->bookmarks,    structured->highlights, structured->translation_blocks,
         structured->tts_progress, structured->folders,    structured->folder_memberships,
         structured->tags};
@@ -228,7 +228,7 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
 
     auto account = local_state::claim_account_push_records(conn, 100, kNow, {});
     ASSERT_TRUE(account) << account.error().message;
-    engine::AccountScopeEntries entries{account->user_accounts,
+    domain::AccountScopeEntries entries{account->user_accounts,
                                         account->ai_profiles,
                                         account->fonts,
                                         account->settings,
