@@ -48,11 +48,17 @@ Status retire_source(db::Connection& conn, std::string_view source_id) {
 }
 
 // Retires every row whose identity starts with `prefix`, then drops the AI
-// profile, which was derived from them.
+// profile, which was derived from them. The rows are the byte range from
+// the prefix up to the prefix with its last byte raised (the prefix ends in
+// ':'): the unique index on `source_id` finds them, where a LIKE pattern
+// read the whole table for every note refreshed, and no letter case or
+// wildcard of a pulled note uuid reaches another note's rows.
 Status retire_prefix(db::Connection& conn, std::string_view prefix) {
+  std::string upper(prefix);
+  if (!upper.empty()) upper.back() = static_cast<char>(upper.back() + 1);
   auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE user_profile_evidence SET active = 0 WHERE source_id LIKE ?1 ESCAPE '\\'"));
-  stmt.bind(1, prefix_pattern(prefix));
+      "UPDATE user_profile_evidence SET active = 0 WHERE source_id >= ?1 AND source_id < ?2"));
+  stmt.bind_all(prefix, upper);
   BQ_CHECK(stmt.run());
   return db::delete_user_ai_profile_snapshots(conn);
 }
