@@ -220,6 +220,26 @@ TEST_F(ScopePagesTest, PulledBookUuidWithWildcardsTouchesNoOtherBooksEvidence) {
       << "the pulled highlight's evidence is recorded again";
 }
 
+TEST_F(ScopePagesTest, PulledNoteUuidWithWildcardsOrOtherCaseRetiresNoOtherNotesEvidence) {
+  exec(
+      "INSERT INTO user_profile_evidence (uuid, source_type, source_id, occurred_at, "
+      "captured_at, base_weight, half_life_days, active) VALUES "
+      "('e1', 'note_user_text', 'note:nab:user_text', 1, 1, 1, 30, 1), "
+      "('e2', 'note_user_text', 'note:N%:user_text', 1, 1, 1, 30, 1)");
+  domain::NotesScopeEntries page;
+  page.notes = {note("n%", 100)};
+  auto summary = apply_notes_page(conn_, page, false, 200);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->applied_notes, 1);
+  EXPECT_EQ(*text("SELECT group_concat(uuid || '=' || active, ' ') FROM (SELECT * FROM "
+                  "user_profile_evidence WHERE uuid IN ('e1', 'e2') ORDER BY uuid)"),
+            "e1=1 e2=1");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM user_profile_evidence WHERE source_id = "
+                    "'note:n%:user_text' AND active = 1"),
+            1)
+      << "the pulled note's own evidence is recorded";
+}
+
 // Another connection writes every 20 ms, as the lease heartbeat and the
 // request governor do; no page may fail with a busy database.
 TEST_F(ScopePagesTest, ConcurrentWriterOnAnotherConnectionCausesNoBusyFailure) {
