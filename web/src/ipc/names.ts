@@ -15,6 +15,7 @@ export type CommandName =
   | 'apply_batch_reader_theme'
   | 'apply_book_highlight_appearance'
   | 'apply_kindle_clippings_import'
+  | 'apply_library_organization'
   | 'archive_kindle_clippings_txt'
   | 'book_review_prompt_haptic_feedback'
   | 'cancel_reader_selection_concept_stream'
