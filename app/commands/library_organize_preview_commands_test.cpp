@@ -104,6 +104,22 @@ TEST_F(LibraryOrganizePreviewCommand, RepliesThePreviewAndSendsEveryStepWithoutW
             before);
   EXPECT_EQ(reply.dump().find(kKey), std::string::npos);
   EXPECT_TRUE(files_holding(kKey).empty());
+
+  // The user leaves the deletion unticked: the apply gets only the folder and
+  // the move, and every book stays.
+  json ticked = json::array();
+  for (const auto& change : reply["changes"]) {
+    if (change["kind"] != "delete_book") ticked.push_back(change);
+  }
+  const json applied = ok("apply_library_organization",
+                          {{"request", {{"changes", ticked}, {"updates", json::array()}}}});
+  EXPECT_EQ(applied["applied_count"], 2);
+  EXPECT_EQ(applied["failed_count"], 0);
+  EXPECT_EQ(count("SELECT count(*) FROM books"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM book_folder_memberships m JOIN book_folders f ON "
+                  "f.uuid = m.folder_uuid WHERE m.book_uuid = 'b1' AND f.name = 'Classics' AND "
+                  "m.deleted_at IS NULL"),
+            1);
 }
 
 }  // namespace

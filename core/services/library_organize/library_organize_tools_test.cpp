@@ -315,9 +315,10 @@ TEST(LibraryOrganizeRecords, ProgressAndPreviewWriteEveryKeyInDeclaredOrder) {
   const auto event = new_library_organize_progress(
       std::nullopt, LibraryOrganizeProgressStatus::Completed, "library.organize.progress.tool_done",
       "library.list_books", std::nullopt, 1);
-  EXPECT_EQ(json::write(event),
-            R"({"run_id":null,"status":"completed","message_key":"library.organize.progress.tool_done",)"
-            R"("tool_name":"library.list_books","detail":null,"attempt":1})");
+  EXPECT_EQ(
+      json::write(event),
+      R"({"run_id":null,"status":"completed","message_key":"library.organize.progress.tool_done",)"
+      R"("tool_name":"library.list_books","detail":null,"attempt":1})");
   LibraryOrganizePreview preview;
   preview.prompt = "p";
   preview.progress_events.push_back(new_library_organize_progress(
