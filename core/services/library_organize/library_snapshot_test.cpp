@@ -111,11 +111,15 @@ TEST(LibrarySnapshotTest, AuthorsResolveExactlyFirstThenByKey) {
       {"bo ng", "Bo Ng 1"},
       {"Nobody", "error: unknown author: Nobody"},
   };
+  const auto snapshot = build_library_organize_snapshot(books, {}, {}, {});
+  auto text = [](const Result<ResolvedAuthor>& found) {
+    return found ? fmt::format("{} {}", found->name, found->book_count)
+                 : "error: " + found.error().message;
+  };
   for (const auto& c : cases) {
-    auto found = resolve_author_name(books, c.name);
-    EXPECT_EQ(found ? fmt::format("{} {}", found->name, found->book_count)
-                    : "error: " + found.error().message,
-              c.outcome);
+    EXPECT_EQ(text(resolve_author_name(books, c.name)), c.outcome);
+    // The snapshot's author indexes give the same answers.
+    EXPECT_EQ(text(resolve_author_name(snapshot, c.name)), c.outcome);
   }
 }
 
