@@ -306,6 +306,21 @@ TEST_F(OrganiseAgainstServer, InvalidToolArgumentsAreToldToTheModel) {
   EXPECT_NE(last_message(r.bodies[1]).find("invalid JSON arguments for"), std::string::npos);
   EXPECT_EQ(r.bodies[1]["tool_choice"], "required");
   EXPECT_EQ(keys(r.events), (std::vector<std::string>{"analyzing", "finalizing"}));
+
+  // In the text protocol broken JSON is an unreadable reply: the model gets
+  // the JSON-only instruction with the parser's message.
+  Json broken_text = {{"times", 1},
+                      {"reply",
+                       {{"text", R"({"tool_calls": [{"name": "library.list_books", )"
+                                 R"("arguments": {"scope": }]})"}}}};
+  auto text =
+      run(false, Json::array({broken_text, turn(false, {call("p", "library.propose_changes",
+                                                             {{"changes", Json::array()}})})}));
+  ASSERT_TRUE(text.preview) << text.preview.error().display();
+  ASSERT_EQ(text.bodies.size(), 2u);
+  const Json retry = Json::parse(last_message(text.bodies[1]));
+  EXPECT_EQ(retry["final_tool"], "library.propose_changes");
+  EXPECT_FALSE(retry["parse_error"].get<std::string>().empty());
 }
 
 TEST_F(OrganiseAgainstServer, AModelErrorIsRetriedOnce) {
