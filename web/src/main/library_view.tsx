@@ -1,6 +1,7 @@
 // The library tab: toolbar with sort and scope, the tag filter bar and the
 // virtualised cover grid.
 import { batchThemes } from '../library/batch_theme';
+import { organise } from '../library/organise_controller';
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
@@ -46,6 +47,9 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         <span class="spacer" />
         <button type="button" class="button" id="library-select-btn" aria-pressed={ui.selecting} onClick={() => c.setSelecting(!ui.selecting)}>
           {t('library.select')}
+        </button>
+        <button type="button" class="button" id="library-organise-btn" aria-haspopup="dialog" onClick={() => organise.open()}>
+          {t('library.organize.action')}
         </button>
         <button type="button" class="button" onClick={() => c.newFolder()}>
           <span class="icon-folder-add" />

@@ -10,6 +10,8 @@ import { droppedPaths, LibraryController } from './library_controller';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
 import { BatchThemeDialog } from '../library/batch_theme_dialog';
+import { organise } from '../library/organise_controller';
+import { OrganiseDialog } from '../library/organise_dialog';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
@@ -180,6 +182,9 @@ async function start(): Promise<void> {
   const batchHost = document.createElement('div');
   document.body.appendChild(batchHost);
   render(<BatchThemeDialog b={batchThemes} />, batchHost);
+  const organiseHost = document.createElement('div');
+  document.body.appendChild(organiseHost);
+  render(<OrganiseDialog o={organise} />, organiseHost);
   const settingsHost = document.createElement('div');
   document.body.appendChild(settingsHost);
   render(<SettingsView s={settings} returnFocus={() => userButton.focus()} />, settingsHost);
