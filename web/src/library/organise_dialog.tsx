@@ -112,12 +112,12 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
             placeholder={t('library.organize.request_placeholder')}
             onInput={(e) => o.setPrompt((e.target as HTMLTextAreaElement).value)}
           />
-          <span class={`organise-counter${tooLong ? ' error-line' : ''}`}>
+        </label>
+        <div class="organise-run-row">
+          <span class={`organise-counter${tooLong ? ' error-line' : ''}`} id="organise-counter">
             {tooLong ? t('library.organize.request_too_long', { max: kMaxPromptChars }) : t('library.organize.request_count', { count: length, max: kMaxPromptChars })}
           </span>
-        </label>
-        <div class="dialog-actions organise-run-row">
-          <button type="button" class="button" id="organise-run-btn" disabled={busy || !promptFits(s.prompt)} onClick={() => void o.run()}>
+          <button type="button" class={`button${s.preview ? '' : ' primary'}`} id="organise-run-btn" disabled={busy || !promptFits(s.prompt)} onClick={() => void o.run()}>
             {s.preview || s.error ? t('library.organize.run_again') : t('library.organize.run')}
           </button>
         </div>

@@ -48,9 +48,6 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         <button type="button" class="button" id="library-select-btn" aria-pressed={ui.selecting} onClick={() => c.setSelecting(!ui.selecting)}>
           {t('library.select')}
         </button>
-        <button type="button" class="button" id="library-organise-btn" aria-haspopup="dialog" onClick={() => organise.open()}>
-          {t('library.organize.action')}
-        </button>
         <button type="button" class="button" onClick={() => c.newFolder()}>
           <span class="icon-folder-add" />
           {t('library.folder.new')}
@@ -58,6 +55,9 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         <button type="button" class="button primary" id="library-import-btn" onClick={() => void c.pickAndImport()}>
           <span class="icon-book-add" />
           {t('library.import')}
+        </button>
+        <button type="button" class="button" id="library-organise-btn" aria-haspopup="dialog" onClick={() => organise.open()}>
+          {t('library.organize.action')}
         </button>
       </div>
       <div class="chips" role="group" aria-label={t('library.scope.folder')}>
