@@ -18,6 +18,7 @@
 
 #include "app/commands/command_registry.h"
 #include "app/commands/import_commands.h"
+#include "app/commands/library_organize_preview_commands.h"
 #include "app/commands/theme_package_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/jobs/job_queue.h"
@@ -41,6 +42,7 @@ struct EventName {
 const EventName kSentEvents[] = {
     {"kCoreDomainChangesEvent", app::kCoreDomainChangesEvent},
     {"kAiActionStreamEvent", app::kAiActionStreamEvent},
+    {"kLibraryOrganizeProgressEvent", app::commands::kLibraryOrganizeProgressEvent},
     {"kBookImportQueueChangedEvent", app::commands::kBookImportQueueChangedEvent},
     {"kCloudSyncDirectiveChangedEvent", app::jobs::kCloudSyncDirectiveChanged},
     {"kExternalBookImportEvent", app::shell::kExternalBookImport},

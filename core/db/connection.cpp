@@ -347,16 +347,29 @@ Result<Transaction> Transaction::begin(Connection& conn, TransactionKind kind) {
   return Transaction(&conn);
 }
 
+namespace {
+constexpr std::string_view kNestedSavepoint = "SAVEPOINT bq_nested_transaction";
+constexpr std::string_view kNestedRelease = "RELEASE bq_nested_transaction";
+constexpr std::string_view kNestedRollback =
+    "ROLLBACK TO bq_nested_transaction; RELEASE bq_nested_transaction";
+}  // namespace
+
+Result<Transaction> Transaction::begin_or_nest(Connection& conn, TransactionKind kind) {
+  if (!conn.in_transaction()) return begin(conn, kind);
+  BQ_CHECK(conn.exec(kNestedSavepoint));
+  return Transaction(&conn, true);
+}
+
 Transaction::~Transaction() {
-  if (conn_) (void)conn_->exec("ROLLBACK");
+  if (conn_) (void)conn_->exec(nested_ ? kNestedRollback : "ROLLBACK");
 }
 
 Status Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (!conn) return fail("transaction already finished");
-  auto st = conn->exec("COMMIT");
+  auto st = conn->exec(nested_ ? kNestedRelease : "COMMIT");
   if (!st) {
-    (void)conn->exec("ROLLBACK");
+    (void)conn->exec(nested_ ? kNestedRollback : "ROLLBACK");
     return st;
   }
   return {};
@@ -365,7 +378,7 @@ Status Transaction::commit() {
 Status Transaction::rollback() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (!conn) return {};
-  return conn->exec("ROLLBACK");
+  return conn->exec(nested_ ? kNestedRollback : "ROLLBACK");
 }
 
 Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {

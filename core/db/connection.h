@@ -202,15 +202,21 @@ Status run_each(Connection& conn, std::string_view sql, const Range& items, Args
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn, TransactionKind kind);
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  // As begin, except that inside a transaction already open on the
+  // connection it opens a savepoint, so that the caller's transaction can
+  // still undo this one's work after its commit.
+  static Result<Transaction> begin_or_nest(Connection& conn, TransactionKind kind);
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Status commit();
   Status rollback();
 
  private:
-  explicit Transaction(Connection* conn) : conn_(conn) {}
+  explicit Transaction(Connection* conn, bool nested = false) : conn_(conn), nested_(nested) {}
   Connection* conn_ = nullptr;
+  bool nested_ = false;
 };
 
 // A named savepoint: released on success, rolled back to and released on

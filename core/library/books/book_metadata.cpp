@@ -54,7 +54,7 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
 Result<db::LibraryBook> update_book_metadata(db::Connection& conn, std::string_view book_uuid,
                                              const db::BookMetadata& metadata) {
   const auto now = static_cast<int64_t>(unix_now_secs());
-  auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
+  auto tx = BQ_TRY(db::Transaction::begin_or_nest(conn, conn.default_transaction_kind()));
   const std::string uuid(book_uuid);
   auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "author", {&uuid, 1}));

@@ -72,7 +72,7 @@ Result<db::BookTag> add_book_tag(db::Connection& conn, std::string_view book_uui
 Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string_view book_uuid,
                                                const std::vector<std::string>& names, int64_t now) {
   for (const std::string& name : names) BQ_CHECK(check_new_tag_name(name));
-  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+  auto tx = BQ_TRY(db::Transaction::begin_or_nest(conn, db::TransactionKind::kImmediate));
   const std::string book(book_uuid);
   const auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "tag", {&book, 1}));

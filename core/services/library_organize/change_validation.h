@@ -38,6 +38,12 @@ LibraryOrganizeValidation validate_library_organize_change(const nlohmann::json&
                                                            const KeySet& deleted_book_uuids,
                                                            KeySet& change_keys);
 
+// The part of validation for add_book_tag (`adding`) and remove_book_tag.
+LibraryOrganizeValidation validate_book_tag_change(const nlohmann::json& change,
+                                                   const LibraryOrganizeSnapshot& snapshot,
+                                                   const KeySet& deleted_book_uuids,
+                                                   KeySet& change_keys, bool adding);
+
 // The book uuids of the delete_book changes (trimmed, non-blank), and the
 // folder uuids of the delete_folder changes.
 KeySet deleted_book_uuids(const std::vector<nlohmann::json>& changes);

@@ -1,0 +1,120 @@
+#include "core/services/library_organize/apply_notice.h"
+
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/shelf/folder_rows.h"
+#include "core/db/rows/shelf/tag_rows.h"
+
+namespace bq::library_organize {
+namespace {
+
+template <class M>
+bool entry_differs(const M& before, const M& after, const std::string& key) {
+  auto a = before.find(key);
+  auto b = after.find(key);
+  if (a == before.end() || b == after.end()) return (a == before.end()) != (b == after.end());
+  return !(a->second == b->second);
+}
+
+// Keys of either map whose entries differ.
+template <class M>
+std::set<std::string> differing_keys(const M& before, const M& after) {
+  std::set<std::string> out;
+  for (const auto& [key, _] : before) {
+    if (entry_differs(before, after, key)) out.insert(key);
+  }
+  for (const auto& [key, _] : after) {
+    if (entry_differs(before, after, key)) out.insert(key);
+  }
+  return out;
+}
+
+bool batch_is_empty(const domain::CoreDomainChangeBatch& batch) {
+  auto empty = domain::new_change_batch();
+  empty.change_id = batch.change_id;
+  return ::bq::json::equal(empty, batch);
+}
+
+}  // namespace
+
+Result<LibraryApplyBaseline> read_library_apply_baseline(db::Connection& conn) {
+  auto books = BQ_TRY(db::list_all_books(conn));
+  auto folders = BQ_TRY(db::list_book_folders(conn));
+  auto memberships = BQ_TRY(db::list_book_folder_memberships(conn));
+  auto tags = BQ_TRY(db::list_book_tags_rows(conn));
+  LibraryApplyBaseline baseline;
+  for (auto& book : books) {
+    baseline.books.insert_or_assign(
+        book.uuid, BaselineBook{std::move(book.title), std::move(book.path),
+                                std::move(book.cover_source_type), std::move(book.source_type),
+                                std::move(book.author), std::move(book.publisher),
+                                std::move(book.description), std::move(book.cover_path),
+                                std::move(book.cover_sha256), std::move(book.cover_mime),
+                                static_cast<int64_t>(book.size)});
+  }
+  for (auto& folder : folders) {
+    baseline.folders.insert_or_assign(
+        folder.uuid,
+        BaselineFolder{std::move(folder.name), std::move(folder.color), std::move(folder.icon)});
+  }
+  for (auto& membership : memberships) {
+    if (!membership.folder_uuid) continue;
+    baseline.memberships.insert_or_assign(membership.book_uuid, std::move(*membership.folder_uuid));
+  }
+  for (auto& tag : tags) {
+    baseline.tags.insert_or_assign(tag.uuid,
+                                   BaselineTag{std::move(tag.book_uuid), std::move(tag.name),
+                                               std::move(tag.normalized_name)});
+  }
+  return baseline;
+}
+
+bool book_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
+                        const std::string& book_uuid) {
+  return entry_differs(before.books, after.books, book_uuid);
+}
+
+bool membership_entry_differs(const LibraryApplyBaseline& before,
+                              const LibraryApplyBaseline& after, const std::string& book_uuid) {
+  return entry_differs(before.memberships, after.memberships, book_uuid);
+}
+
+bool tag_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
+                       const std::string& tag_uuid) {
+  return entry_differs(before.tags, after.tags, tag_uuid);
+}
+
+domain::CoreDomainChangeBatch library_books_change_batch(const std::set<std::string>& book_uuids) {
+  auto batch = domain::new_change_batch();
+  batch.library_book_uuids.assign(book_uuids.begin(), book_uuids.end());
+  domain::normalize_change_batch(batch);
+  return batch;
+}
+
+domain::CoreDomainChangeBatch library_apply_change_batch(domain::CoreDomainChangeBatch running,
+                                                         const LibraryApplyBaseline& before,
+                                                         const LibraryApplyBaseline& after) {
+  std::set<std::string> books = differing_keys(before.books, after.books);
+  const auto memberships = differing_keys(before.memberships, after.memberships);
+  books.insert(memberships.begin(), memberships.end());
+  const auto tags = differing_keys(before.tags, after.tags);
+  for (const auto& tag_uuid : tags) {
+    if (auto it = before.tags.find(tag_uuid); it != before.tags.end()) {
+      books.insert(it->second.book_uuid);
+    }
+    if (auto it = after.tags.find(tag_uuid); it != after.tags.end()) {
+      books.insert(it->second.book_uuid);
+    }
+  }
+  const bool folders_changed = before.folders != after.folders;
+  const bool structure_changed = folders_changed || !memberships.empty() || !tags.empty();
+  auto comparison = library_books_change_batch(books);
+  if (structure_changed) {
+    comparison.library_structure_changed = true;
+    domain::normalize_change_batch(comparison);
+  }
+  domain::merge_change_batch(running, std::move(comparison));
+  if (batch_is_empty(running)) return domain::new_change_batch();
+  return running;
+}
+
+}  // namespace bq::library_organize

@@ -1,0 +1,24 @@
+// The agent behind the preview command: a conversation of at most eight
+// turns in which the model reads the library through the read tools and
+// submits its proposal through library.propose_changes, which the proposal
+// merge turns into a preview. It works on its own snapshot, holds no lock
+// and never writes to the library.
+#pragma once
+
+#include "core/ai/clients/llm_records.h"
+#include "core/services/library_organize/library_organize_run.h"
+
+namespace bq::library_organize {
+
+inline constexpr std::string_view kNoFinalProposal =
+    "library organize tool loop ended without a final proposal";
+inline constexpr std::string_view kToolCallRequired =
+    "a tool call is required to query the library or submit a preview";
+inline constexpr std::string_view kNoValidPreview = "Could not generate a valid library preview.";
+
+// Blocks the calling thread for the whole run; the sink is called on it.
+Result<LibraryOrganizePreview> run_library_organize_tool_loop(
+    const ai::clients::LlmClientSet& clients, const PreparedLibraryOrganization& prepared,
+    const LibraryOrganizeProgressSink& sink);
+
+}  // namespace bq::library_organize
