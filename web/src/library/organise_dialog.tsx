@@ -85,7 +85,9 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
   const tickedCount = s.ticked.filter(Boolean).length;
   const busy = s.running || s.applying;
   return (
-    <div class="scrim" onClick={(e) => e.target === e.currentTarget && !s.applying && o.close()}>
+    // A click beside the dialog does not close it: that would drop a run or
+    // a preview the user has been ticking.
+    <div class="scrim">
       <div
         class="dialog organise-dialog"
         role="dialog"
