@@ -62,6 +62,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/import_command_entries.inc"
 #include "app/commands/index_command_entries.inc"
 #include "app/commands/library_organize_preview_command_entries.inc"
+#include "app/commands/library_organize_command_entries.inc"
 #include "app/commands/library_view_command_entries.inc"
 #include "app/commands/local_book_rule_command_entries.inc"
 #include "app/commands/note_command_entries.inc"

@@ -11,6 +11,7 @@
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_organize_preview_commands.h"
+#include "app/commands/library_organize_commands.h"
 #include "app/commands/library_view_commands.h"
 #include "app/commands/local_book_rule_commands.h"
 #include "app/commands/note_commands.h"

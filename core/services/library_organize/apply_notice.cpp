@@ -37,33 +37,37 @@ bool batch_is_empty(const domain::CoreDomainChangeBatch& batch) {
 }  // namespace
 
 Result<LibraryApplyBaseline> read_library_apply_baseline(db::Connection& conn) {
-  auto books = BQ_TRY(db::list_all_books(conn));
-  auto folders = BQ_TRY(db::list_book_folders(conn));
-  auto memberships = BQ_TRY(db::list_book_folder_memberships(conn));
-  auto tags = BQ_TRY(db::list_book_tags_rows(conn));
+  const auto books = BQ_TRY(db::list_all_books(conn));
+  const auto folders = BQ_TRY(db::list_book_folders(conn));
+  const auto memberships = BQ_TRY(db::list_book_folder_memberships(conn));
+  const auto tags = BQ_TRY(db::list_book_tags_rows(conn));
+  return library_apply_baseline_of(books, folders, memberships, tags);
+}
+
+LibraryApplyBaseline library_apply_baseline_of(
+    const std::vector<db::LibraryBook>& books, const std::vector<db::BookFolder>& folders,
+    const std::vector<db::BookFolderMembership>& memberships,
+    const std::vector<db::BookTag>& tags) {
   LibraryApplyBaseline baseline;
-  for (auto& book : books) {
+  for (const auto& book : books) {
     baseline.books.insert_or_assign(
-        book.uuid, BaselineBook{std::move(book.title), std::move(book.path),
-                                std::move(book.cover_source_type), std::move(book.source_type),
-                                std::move(book.author), std::move(book.publisher),
-                                std::move(book.description), std::move(book.cover_path),
-                                std::move(book.cover_sha256), std::move(book.cover_mime),
-                                static_cast<int64_t>(book.size)});
+        book.uuid,
+        BaselineBook{book.title, book.path, book.cover_source_type, book.source_type, book.author,
+                     book.publisher, book.description, book.cover_path, book.cover_sha256,
+                     book.cover_mime, static_cast<int64_t>(book.size)});
   }
-  for (auto& folder : folders) {
-    baseline.folders.insert_or_assign(
-        folder.uuid,
-        BaselineFolder{std::move(folder.name), std::move(folder.color), std::move(folder.icon)});
+  for (const auto& folder : folders) {
+    baseline.folders.insert_or_assign(folder.uuid,
+                                      BaselineFolder{folder.name, folder.color, folder.icon});
   }
-  for (auto& membership : memberships) {
-    if (!membership.folder_uuid) continue;
-    baseline.memberships.insert_or_assign(membership.book_uuid, std::move(*membership.folder_uuid));
+  for (const auto& membership : memberships) {
+    if (membership.folder_uuid) {
+      baseline.memberships.insert_or_assign(membership.book_uuid, *membership.folder_uuid);
+    }
   }
-  for (auto& tag : tags) {
+  for (const auto& tag : tags) {
     baseline.tags.insert_or_assign(tag.uuid,
-                                   BaselineTag{std::move(tag.book_uuid), std::move(tag.name),
-                                               std::move(tag.normalized_name)});
+                                   BaselineTag{tag.book_uuid, tag.name, tag.normalized_name});
   }
   return baseline;
 }
@@ -73,8 +77,8 @@ bool book_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBa
   return entry_differs(before.books, after.books, book_uuid);
 }
 
-bool membership_entry_differs(const LibraryApplyBaseline& before,
-                              const LibraryApplyBaseline& after, const std::string& book_uuid) {
+bool membership_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
+                              const std::string& book_uuid) {
   return entry_differs(before.memberships, after.memberships, book_uuid);
 }
 

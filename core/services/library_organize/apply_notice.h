@@ -8,8 +8,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/rows/books/library_book.h"
+#include "core/db/rows/shelf/folder_rows.h"
+#include "core/db/rows/shelf/tag_rows.h"
 #include "core/domain/change_batch.h"
 #include "core/utils/error.h"
 
@@ -53,11 +57,15 @@ struct LibraryApplyBaseline {
 };
 
 Result<LibraryApplyBaseline> read_library_apply_baseline(db::Connection& conn);
+// The same from lists already read by those four reads.
+LibraryApplyBaseline library_apply_baseline_of(
+    const std::vector<db::LibraryBook>& books, const std::vector<db::BookFolder>& folders,
+    const std::vector<db::BookFolderMembership>& memberships, const std::vector<db::BookTag>& tags);
 
 bool book_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
                         const std::string& book_uuid);
-bool membership_entry_differs(const LibraryApplyBaseline& before,
-                              const LibraryApplyBaseline& after, const std::string& book_uuid);
+bool membership_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
+                              const std::string& book_uuid);
 bool tag_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
                        const std::string& tag_uuid);
 

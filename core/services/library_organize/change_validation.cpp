@@ -147,9 +147,9 @@ Validation validate_rename_folder(const json& change, const LibraryOrganizeSnaps
       return error("folder name already exists");
     }
   }
-  return accept(make_change(LibraryOrganizeRenameFolderPreview{*uuid, folder->name,
-                                                               std::string(*new_name)}),
-                keys, std::move(key));
+  return accept(
+      make_change(LibraryOrganizeRenameFolderPreview{*uuid, folder->name, std::string(*new_name)}),
+      keys, std::move(key));
 }
 
 // The target of a move from one of its three entries; none leaves the book
@@ -224,9 +224,8 @@ Validation validate_rename_tag(const json& change, const LibraryOrganizeSnapshot
   if (first->name == new_tag->name) return unchanged();
   std::string key = fmt::format("tag-rename:{}", old_tag->normalized_name);
   if (contains(keys, key)) return error("duplicate tag rename");
-  return accept(
-      make_change(LibraryOrganizeRenameBookTagPreview{first->name, new_tag->name, count}), keys,
-      std::move(key));
+  return accept(make_change(LibraryOrganizeRenameBookTagPreview{first->name, new_tag->name, count}),
+                keys, std::move(key));
 }
 
 Validation validate_rename_author(const json& change, const LibraryOrganizeSnapshot& snapshot,
@@ -325,9 +324,9 @@ Validation validate_book_tag_change(const json& change, const LibraryOrganizeSna
     }
     if (name.empty()) return unchanged();
   }
-  return accept(make_change(LibraryOrganizeBookTagPreview{*uuid, book->title, std::move(name)},
-                            adding),
-                keys, std::move(key));
+  return accept(
+      make_change(LibraryOrganizeBookTagPreview{*uuid, book->title, std::move(name)}, adding), keys,
+      std::move(key));
 }
 
 LibraryOrganizeValidation validate_library_organize_change(const nlohmann::json& change,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "core/ai/tools/library_tool_dispatch.h"
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/shelf/folder_rows.h"
 #include "core/db/rows/shelf/tag_rows.h"
@@ -234,12 +235,26 @@ std::set<std::string> named_books(const std::vector<LibraryOrganizeChangePreview
 
 }  // namespace
 
+MetadataToolReply run_metadata_tool(db::Connection& conn, const std::string& call_id,
+                                    const nlohmann::json& arguments) {
+  auto result = ai::tools::dispatch_ai_tool(
+      conn, true, ai::AiToolCall{call_id, std::string(kMetadataToolName), std::nullopt, arguments});
+  MetadataToolReply reply;
+  if (result.error) {
+    reply.error_code = result.error->code;
+    reply.error_message = result.error->message;
+  }
+  reply.output = std::move(result.output);
+  return reply;
+}
+
 Error target_folder_not_found_error(const LibraryOrganizeFolderRef& folder) {
   return Error(fmt::format("target folder not found: {}", folder.name));
 }
 
-Result<bool> apply_book_tag_change(db::Connection& conn, const LibraryOrganizeBookTagPreview& change,
-                                   bool adding, int64_t now) {
+Result<bool> apply_book_tag_change(db::Connection& conn,
+                                   const LibraryOrganizeBookTagPreview& change, bool adding,
+                                   int64_t now) {
   auto book = BQ_TRY(db::get_book(conn, change.book_uuid));
   if (!book) return false;
   const auto tag = BQ_TRY(db::normalize_tag_name(change.tag));
@@ -275,11 +290,15 @@ Result<LibraryOrganizeApplyOutcome> apply_library_organize_changes(
   if (changes.size() > kMaxApplyChanges) return fail("too many library organize changes");
   if (!confirmed) return fail("library organize apply requires explicit user confirmation");
 
+  LibraryApplyBaseline before;
   {
     const auto snapshot = BQ_TRY(library::books::library_organize_snapshot(in.conn));
     BQ_CHECK(check_library_organize_preview(snapshot, changes));
+    // Nothing was written since the snapshot's reads on this locked
+    // connection, so they also give the baseline before the changes.
+    before = library_apply_baseline_of(snapshot.books, snapshot.folders, snapshot.memberships,
+                                       snapshot.tags);
   }
-  const auto before = BQ_TRY(read_library_apply_baseline(in.conn));
   auto running = domain::new_change_batch();
   Counters counters;
 

@@ -56,8 +56,9 @@ Result<LibraryOrganizeApplyOutcome> apply_library_organize_changes(
     const LibraryOrganizeApplyInputs& inputs, LibraryOrganizeApplyRequest request, bool confirmed);
 
 // Applied (true) or skipped (false); an error counts the change as failed.
-Result<bool> apply_book_tag_change(db::Connection& conn, const LibraryOrganizeBookTagPreview& change,
-                                   bool adding, int64_t now);
+Result<bool> apply_book_tag_change(db::Connection& conn,
+                                   const LibraryOrganizeBookTagPreview& change, bool adding,
+                                   int64_t now);
 
 // After a committed deletion: the books' search documents, the notes the
 // deletion detached, and the reading profile. The first error ends it.
@@ -66,5 +67,13 @@ Status finish_book_deletion(db::Connection& conn, books::SearchDocumentRemover& 
 
 // "target folder not found: {}" with the reference's name.
 Error target_folder_not_found_error(const LibraryOrganizeFolderRef& folder);
+
+}  // namespace bq::library_organize
+
+namespace bq::library_organize {
+
+// The metadata tool through the library AI tool dispatcher.
+MetadataToolReply run_metadata_tool(db::Connection& conn, const std::string& call_id,
+                                    const nlohmann::json& arguments);
 
 }  // namespace bq::library_organize

@@ -103,9 +103,9 @@ Status check_move(CheckState& state, const LibraryOrganizeMoveBookPreview& chang
     return fail(fmt::format("book not found: {}", change.book_uuid));
   }
   const auto current = folder_ref_of_book(state.snapshot, change.book_uuid);
-  const bool same_from = (!current && !change.from_folder) ||
-                         (current && change.from_folder &&
-                          current->folder_uuid == change.from_folder->folder_uuid);
+  const bool same_from =
+      (!current && !change.from_folder) ||
+      (current && change.from_folder && current->folder_uuid == change.from_folder->folder_uuid);
   if (!same_from) {
     return fail(
         fmt::format("library organize preview is stale for book folder {}", change.book_uuid));
@@ -170,8 +170,7 @@ Status check_rename_author(CheckState& state, const LibraryOrganizeRenameAuthorP
   if (after != before) BQ_CHECK(state.claim(fmt::format("author-rename-name:{}", after)));
   const auto found = BQ_TRY(resolve_author_name(state.snapshot.books, change.before_name));
   if (found.name != change.before_name || found.book_count != change.book_count) {
-    return fail(
-        fmt::format("library organize preview is stale for author {}", change.before_name));
+    return fail(fmt::format("library organize preview is stale for author {}", change.before_name));
   }
   return {};
 }
@@ -196,8 +195,8 @@ Status check_delete_folder(CheckState& state, const LibraryOrganizeDeleteFolderP
     if (membership.folder_uuid && *membership.folder_uuid == folder->uuid) ++count;
   }
   if (folder->name != change.name || count != change.book_count) {
-    return fail(fmt::format("library organize preview is stale for deleted folder {}",
-                            change.folder_uuid));
+    return fail(
+        fmt::format("library organize preview is stale for deleted folder {}", change.folder_uuid));
   }
   return {};
 }
@@ -251,7 +250,8 @@ Status check_library_organize_preview(const LibraryOrganizeSnapshot& snapshot,
     state.renamed_tag_keys.insert(BQ_TRY(tag_key(rename.before_name)));
     state.renamed_tag_keys.insert(BQ_TRY(tag_key(rename.after_name)));
   }
-  for (const auto& folder : snapshot.folders) state.folder_names.insert(folder_name_key(folder.name));
+  for (const auto& folder : snapshot.folders)
+    state.folder_names.insert(folder_name_key(folder.name));
   for (const auto& change : changes) {
     if (change.kind != K::RenameFolder) continue;
     state.folder_names.erase(

@@ -138,7 +138,8 @@ Result<nlohmann::json> merge_library_organize_proposal(LibraryOrganizeProposalSt
     if (!kind || *kind != "create_folder") continue;
     auto name = required_text_field(change, "folder_name", 120);
     if (!name) continue;
-    if (!find_folder_uuid_by_name(snapshot, *name)) planned_folder_keys.insert(folder_name_key(*name));
+    if (!find_folder_uuid_by_name(snapshot, *name))
+      planned_folder_keys.insert(folder_name_key(*name));
   }
   const KeySet all_deleted_folders = deleted_folder_uuids(in_force);
   const KeySet all_deleted_books = deleted_book_uuids(in_force);
@@ -176,8 +177,7 @@ Result<nlohmann::json> merge_library_organize_proposal(LibraryOrganizeProposalSt
       if (!results[p].is_preview()) continue;
       kept.push_back(*results[p].preview);
       if (auto st = check_library_organize_preview(snapshot, kept); !st) {
-        results[p] = {LibraryOrganizeValidation::Outcome::Error, std::nullopt,
-                      st.error().message};
+        results[p] = {LibraryOrganizeValidation::Outcome::Error, std::nullopt, st.error().message};
         kept.pop_back();
       }
     }
@@ -218,7 +218,8 @@ Result<nlohmann::json> merge_library_organize_proposal(LibraryOrganizeProposalSt
       }
       if (!id) id = ++last_repair_id;
       pending[*id] = change;
-      rejected.push_back(json{{"index", origin.index}, {"repair_id", *id}, {"error", result.error}});
+      rejected.push_back(
+          json{{"index", origin.index}, {"repair_id", *id}, {"error", result.error}});
     } else if (result.is_unchanged()) {
       if (tracing) trace(fmt::format("{}={}", "skipped_noop", json_text_or_null(change)));
       unchanged_texts.insert(json_text_or_null(change));
