@@ -14,8 +14,8 @@ void preview_library_organization(AppHandle& app, InvokeRequest request) {
   if (!organize) return reply_error(request, organize.error());
   reply_from_blocking_pool(
       app, std::move(request),
-      [organize = std::move(*organize)](
-          AppHandle& a, const InvokeRequest& r) -> Result<library_organize::LibraryOrganizePreview> {
+      [organize = std::move(*organize)](AppHandle& a, const InvokeRequest& r)
+          -> Result<library_organize::LibraryOrganizePreview> {
         auto state = BQ_TRY(take_state<AppState>(a, r, "state"));
         auto prepared = [&]() -> Result<library_organize::PreparedLibraryOrganization> {
           auto guard = BQ_TRY(lock_connection(state->main_db));
@@ -27,7 +27,7 @@ void preview_library_organization(AppHandle& app, InvokeRequest request) {
         const auto clients = ai::clients::build_llm_client_set();
         return library_organize::run_library_organize_tool_loop(
             clients, *prepared, [&a](const library_organize::LibraryOrganizeProgress& event) {
-              detail::emit_json_text(a, kLibraryOrganizeProgressEvent, json::write(event));
+              app::detail::emit_json_text(a, kLibraryOrganizeProgressEvent, json::write(event));
             });
       });
 }

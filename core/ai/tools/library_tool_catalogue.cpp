@@ -67,8 +67,8 @@ AiToolDefinition update_books() {
 AiToolDefinition list_book_tags() {
   AiToolDefinition d;
   d.parameters = S::object({{"book_uuid", nullable_text(80)}}, {});
-  d.result = S::object({{"book_uuid", nullable_text()}, {"tags", list(text())}},
-                       {"book_uuid", "tags"});
+  d.result =
+      S::object({{"book_uuid", nullable_text()}, {"tags", list(text())}}, {"book_uuid", "tags"});
   d.name = std::string(kListBookTagsTool);
   d.description =
       "List active tags assigned to one book, or list all active tag names when no book_uuid is "

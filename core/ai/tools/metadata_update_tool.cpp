@@ -43,9 +43,9 @@ Result<Json> update_one(db::Connection& conn, const Json& update) {
     if (trimmed.empty()) return fail("title must be a non-empty string");
     after.title = std::string(trimmed);
   }
-  for (auto [key, field] : {std::pair{"author", &Fields::author},
-                            std::pair{"publisher", &Fields::publisher},
-                            std::pair{"description", &Fields::description}}) {
+  for (auto [key, field] :
+       {std::pair{"author", &Fields::author}, std::pair{"publisher", &Fields::publisher},
+        std::pair{"description", &Fields::description}}) {
     auto value = BQ_TRY(read_patch_field(patch, key));
     if (value) after.*field = *value;
   }

@@ -63,8 +63,7 @@ class Run {
         sink_(sink),
         snapshot_(build_library_organize_snapshot(prepared.books, prepared.folders,
                                                   prepared.memberships, prepared.tags)),
-        locale_(prepared.locale ? std::optional<std::string_view>(*prepared.locale)
-                                : std::nullopt),
+        locale_(prepared.locale ? std::optional<std::string_view>(*prepared.locale) : std::nullopt),
         last_error_(Error(std::string(kNoFinalProposal))) {}
 
   Result<LibraryOrganizePreview> run();
@@ -125,8 +124,8 @@ std::vector<Json> Run::answer_calls(const std::vector<LlmToolCall>& calls, bool 
                                               prepared_.run_id, locale_, sink_, progress_);
       result = answer ? std::move(*answer) : Json{{"error", answer.error().display()}};
     } else {
-      auto merged = merge_library_organize_proposal(proposal_, prepared_.prompt, snapshot_,
-                                                    call.arguments);
+      auto merged =
+          merge_library_organize_proposal(proposal_, prepared_.prompt, snapshot_, call.arguments);
       if (merged) {
         result = std::move(*merged);
         if (result.is_object() && result.value("accepted", false) == true) accepted = true;
@@ -144,7 +143,8 @@ std::vector<Json> Run::answer_calls(const std::vector<LlmToolCall>& calls, bool 
 }
 
 Result<LibraryOrganizePreview> Run::run() {
-  const bool on_device = prepared_.config.provider_mode == domain::LlmProviderMode::AppleIntelligence;
+  const bool on_device =
+      prepared_.config.provider_mode == domain::LlmProviderMode::AppleIntelligence;
   if (!on_device) {
     const auto endpoint =
         clients_.catalogue
@@ -167,8 +167,7 @@ Result<LibraryOrganizePreview> Run::run() {
       request.tools.push_back(library_organize_propose_tool(locale_));
     }
     if (only_final_turn) {
-      transcript_.messages.push_back(
-          message("user", library_organize_finish_instruction(locale_)));
+      transcript_.messages.push_back(message("user", library_organize_finish_instruction(locale_)));
     }
     BQ_CHECK(ai::fit_tool_transcript_to_context(transcript_, prepared_.config, false, 0));
     if (native_) {
@@ -191,17 +190,17 @@ Result<LibraryOrganizePreview> Run::run() {
     const bool had_native_calls = !reply->tool_calls.empty();
     auto parsed = ai::clients::parse_tool_call_response(*reply, native_);
     if (parsed.error) {
-      last_error_ = native_ && !had_native_calls ? Error(std::string(kToolCallRequired))
-                                                 : *parsed.error;
+      last_error_ =
+          native_ && !had_native_calls ? Error(std::string(kToolCallRequired)) : *parsed.error;
       if (!is_blank(reply->content)) {
         transcript_.messages.push_back(
             {"assistant", reply->content, {}, reply->reasoning, std::nullopt});
       }
       const std::string error_text = last_error_.display();
-      transcript_.messages.push_back(message(
-          "user", native_ ? json::write_json(Json{{"final_tool", kProposeChangesTool},
-                                                  {"tool_call_error", error_text}})
-                          : library_organize_json_retry_instruction(locale_, error_text)));
+      transcript_.messages.push_back(
+          message("user", native_ ? json::write_json(Json{{"final_tool", kProposeChangesTool},
+                                                          {"tool_call_error", error_text}})
+                                  : library_organize_json_retry_instruction(locale_, error_text)));
       require_tool_ = true;
       continue;
     }
@@ -222,9 +221,9 @@ Result<LibraryOrganizePreview> Run::run() {
     } else {
       transcript_.messages.push_back(
           {"assistant", reply->content, {}, reply->reasoning, std::nullopt});
-      transcript_.messages.push_back(message(
-          "user", json::write_json(library_organize_tool_results_message(locale_, answers,
-                                                                         state_.only_final))));
+      transcript_.messages.push_back(
+          message("user", json::write_json(library_organize_tool_results_message(
+                              locale_, answers, state_.only_final))));
     }
     transcript_.protected_start = start;
     bool logged = !calls.empty();
@@ -249,7 +248,8 @@ Result<LibraryOrganizePreview> Run::finish() {
   }
   LibraryOrganizePreview preview;
   preview.prompt = candidate.prompt;
-  for (const auto& change : candidate.changes) preview.changes.push_back(copy_change_preview(change));
+  for (const auto& change : candidate.changes)
+    preview.changes.push_back(copy_change_preview(change));
   preview.updates = candidate.updates;
   preview.skipped_count = candidate.skipped_count;
   finalize_library_organize_counts(preview, snapshot_, state_);

@@ -109,8 +109,7 @@ const TextSet kSimplifiedChinese{
     "zh-Hans",
     {"列出活动文件夹及书籍数量。", "返回一页活动标签名称及其书籍数量。",
      "返回一页作者名称及其书籍数量。", "按范围返回一页书籍，可选查询过滤。",
-     "返回所选书籍的详细元数据、标签和简介。",
-     "提交供用户审核的最终书库整理提案；不会修改书库。"},
+     "返回所选书籍的详细元数据、标签和简介。", "提交供用户审核的最终书库整理提案；不会修改书库。"},
     {"你通过提出供用户审核的安全变更来整理个人电子书库。",
      "在提出变更前，需要书籍列表、文件夹、描述或详情时，使用只读工具。",
      "对于普通的标题、作者、出版社或简介清理，先调用 library.list_books，scope 使用 "
@@ -143,7 +142,8 @@ const TextSet kSimplifiedChinese{
      "new_name；对一个已有作者做全局重命名时，用它代替大量逐书元数据修改。",
      "只有在用户明确要求删除/移除，或用户指令明确识别出重复/过时项目时，才能提出 delete_book 或 "
      "delete_folder。",
-     "不要构造相互冲突的操作。", "只提出有元数据和用户指令充分支持的编辑。",
+     "不要构造相互冲突的操作。",
+     "只提出有元数据和用户指令充分支持的编辑。",
      "不要编造书目事实；优先做小范围规范化，而不是大范围改写。",
      "如果没有安全变更，调用 library.propose_changes 并传入空 changes 数组。"},
     {"此提供商不提供原生工具调用。需要工具时，只返回一个符合以下文本工具请求格式的 JSON "
@@ -185,9 +185,9 @@ constexpr std::array<const char*, 6> kTextToolTemplates = {
     "5. library.get_book_details arguments {\"book_uuids\":[string]}. ",
     "6. library.propose_changes arguments {\"changes\":[...]}. ",
 };
-constexpr std::array<std::string_view, 6> kToolNames = {
-    kListFoldersTool,     kListTagsTool,       kListAuthorsTool,
-    kListBooksTool,       kGetBookDetailsTool, kProposeChangesTool};
+constexpr std::array<std::string_view, 6> kToolNames = {kListFoldersTool,    kListTagsTool,
+                                                        kListAuthorsTool,    kListBooksTool,
+                                                        kGetBookDetailsTool, kProposeChangesTool};
 
 }  // namespace
 
@@ -241,12 +241,10 @@ std::string library_organize_json_retry_instruction(std::optional<std::string_vi
 }
 
 Json library_organize_tool_results_message(std::optional<std::string_view> locale,
-                                           const std::vector<Json>& tool_results,
-                                           bool only_final) {
+                                           const std::vector<Json>& tool_results, bool only_final) {
   const TextSet& texts = text_set(locale);
-  return Json{
-      {"instruction", only_final ? texts.final_instruction : texts.continue_instruction},
-      {"tool_results", Json(tool_results)}};
+  return Json{{"instruction", only_final ? texts.final_instruction : texts.continue_instruction},
+              {"tool_results", Json(tool_results)}};
 }
 
 std::string library_organize_finish_instruction(std::optional<std::string_view> locale) {

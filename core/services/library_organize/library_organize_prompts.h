@@ -43,8 +43,7 @@ std::string library_organize_system_prompt(std::optional<std::string_view> local
 std::string library_organize_json_retry_instruction(std::optional<std::string_view> locale,
                                                     std::string_view parse_error);
 Json library_organize_tool_results_message(std::optional<std::string_view> locale,
-                                           const std::vector<Json>& tool_results,
-                                           bool only_final);
+                                           const std::vector<Json>& tool_results, bool only_final);
 std::string library_organize_finish_instruction(std::optional<std::string_view> locale);
 std::string_view library_budget_exhausted_instruction(std::optional<std::string_view> locale);
 

@@ -8,8 +8,8 @@ LibraryOrganizeProgress new_library_organize_progress(std::optional<std::string>
                                                       std::optional<std::string> tool_name,
                                                       std::optional<std::string> detail,
                                                       std::optional<uint32_t> attempt) {
-  return {std::move(run_id), status,           std::move(message_key),
-          std::move(tool_name), std::move(detail), attempt};
+  return {std::move(run_id), status, std::move(message_key), std::move(tool_name),
+          std::move(detail), attempt};
 }
 
 void record_library_organize_progress(const LibraryOrganizeProgressSink& sink,

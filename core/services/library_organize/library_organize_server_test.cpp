@@ -82,13 +82,15 @@ class OrganiseAgainstServer : public settings::test_support::SettingsTest {
     if (!prepared) return out;
     auto clients = ai::clients::build_llm_client_set();
     if (native) clients.catalogue = &native_loopback_table();
-    out.preview = run_library_organize_tool_loop(clients, *prepared,
-                                                 [&](const LibraryOrganizeProgress& p) {
-                                                   out.events.push_back(p);
-                                                   if (also) also(p);
-                                                 });
+    out.preview =
+        run_library_organize_tool_loop(clients, *prepared, [&](const LibraryOrganizeProgress& p) {
+          out.events.push_back(p);
+          if (also) also(p);
+        });
     if (server_) {
-      for (const auto& entry : *server_->log()) {
+      auto log = server_->log();
+      EXPECT_TRUE(log);
+      for (const auto& entry : log ? *log : Json::array()) {
         out.bodies.push_back(Json::parse(entry["body"].get<std::string>()));
       }
     }
@@ -119,7 +121,7 @@ class OrganiseAgainstServer : public settings::test_support::SettingsTest {
           "';') FROM (SELECT * FROM book_folder_memberships ORDER BY book_uuid)",
           "SELECT group_concat(uuid || name || ifnull(deleted_at, ''), ';') FROM (SELECT * FROM "
           "book_tags ORDER BY uuid)",
-          "SELECT count(*) FROM cloud_sync_intents"}) {
+          "SELECT printf('%d', count(*)) FROM cloud_sync_intents"}) {
       out += text(sql) + "#";
     }
     return out;
@@ -134,19 +136,24 @@ TEST_F(OrganiseAgainstServer, ReadsRepairsAndAcceptsInBothModes) {
     Json rules = Json::array();
     rules.push_back(turn(native, {call("c1", "library__list_books", {{"scope", {{"kind", "all"}}}}),
                                   call("c2", "library.list_folders", Json::object())}));
-    rules.push_back(turn(native, {call("c3", "library.get_book_details", {{"book_uuids", {"b1", "nope"}}}),
-                                  call("c4", "library.list_books", {{"scope", {{"kind", "all"}}}})}));
+    rules.push_back(
+        turn(native, {call("c3", "library.get_book_details", {{"book_uuids", {"b1", "nope"}}}),
+                      call("c4", "library.list_books", {{"scope", {{"kind", "all"}}}})}));
     rules.push_back(turn(native, {call("c5", "library.propose_changes",
                                        {{"changes",
                                          {{{"kind", "create_folder"}, {"folder_name", "Classics"}},
-                                          {{"kind", "move_book_to_folder"}, {"book_uuid", "b1"},
+                                          {{"kind", "move_book_to_folder"},
+                                           {"book_uuid", "b1"},
                                            {"to_folder_name", "Classics"}},
-                                          {{"kind", "move_book_to_folder"}, {"book_uuid", "ghost"},
+                                          {{"kind", "move_book_to_folder"},
+                                           {"book_uuid", "ghost"},
                                            {"to_folder_name", "Classics"}}}}})}));
     rules.push_back(turn(native, {call("c6", "library.propose_changes",
                                        {{"changes",
-                                         {{{"repair_id", 1}, {"kind", "move_book_to_folder"},
-                                           {"book_uuid", "b2"}, {"to_folder_name", "Classics"}}}}}),
+                                         {{{"repair_id", 1},
+                                           {"kind", "move_book_to_folder"},
+                                           {"book_uuid", "b2"},
+                                           {"to_folder_name", "Classics"}}}}}),
                                   call("c7", "library.list_tags", Json::object())}));
     const std::string before = digest();
     auto r = run(native, rules);
@@ -193,9 +200,9 @@ TEST_F(OrganiseAgainstServer, EightReadCallsInOneReplySpendTheBudgetAndLeaveOnly
       calls.push_back(call("r" + std::to_string(i), "library.list_books",
                            {{"query", std::string(1, static_cast<char>('a' + i))}}));
     }
-    Json rules = Json::array({turn(native, calls),
-                              turn(native, {call("p", "library.propose_changes",
-                                                 {{"changes", Json::array()}})})});
+    Json rules = Json::array(
+        {turn(native, calls),
+         turn(native, {call("p", "library.propose_changes", {{"changes", Json::array()}})})});
     auto r = run(native, rules);
     ASSERT_TRUE(r.preview) << r.preview.error().display();
     EXPECT_TRUE(r.preview->changes.empty());
@@ -234,8 +241,8 @@ TEST_F(OrganiseAgainstServer, RunsOutOfTurnsWithTheLastErrorOrTheMissingProposal
     // Reads that never end in a proposal.
     Json rules = Json::array();
     for (int i = 0; i < 8; ++i) {
-      rules.push_back(turn(native, {call("l" + std::to_string(i), "library.list_authors",
-                                         {{"offset", i}})}));
+      rules.push_back(
+          turn(native, {call("l" + std::to_string(i), "library.list_authors", {{"offset", i}})}));
     }
     auto reads = run(native, rules);
     ASSERT_FALSE(reads.preview);
@@ -245,9 +252,11 @@ TEST_F(OrganiseAgainstServer, RunsOutOfTurnsWithTheLastErrorOrTheMissingProposal
 }
 
 TEST_F(OrganiseAgainstServer, InvalidToolArgumentsAreToldToTheModel) {
-  Json bad = {{"times", 1},
-              {"reply", {{"tool_calls", {{{"id", "x"}, {"name", "library__list_books"},
-                                           {"arguments_text", "{\"scope\": {"}}}}}}};
+  Json bad = {
+      {"times", 1},
+      {"reply",
+       {{"tool_calls",
+         {{{"id", "x"}, {"name", "library__list_books"}, {"arguments_text", "{\"scope\": {"}}}}}}};
   auto r = run(true, Json::array({bad, turn(true, {call("p", "library.propose_changes",
                                                         {{"changes", Json::array()}})})}));
   ASSERT_TRUE(r.preview) << r.preview.error().display();
@@ -261,8 +270,9 @@ TEST_F(OrganiseAgainstServer, AModelErrorIsRetriedOnce) {
   for (bool native : {true, false}) {
     SCOPED_TRACE(native ? "native" : "text");
     Json failing = {{"times", 1}, {"reply", {{"error", "server_error"}}}};
-    auto r = run(native, Json::array({failing, turn(native, {call("p", "library.propose_changes",
-                                                                  {{"changes", Json::array()}})})}));
+    auto r =
+        run(native, Json::array({failing, turn(native, {call("p", "library.propose_changes",
+                                                             {{"changes", Json::array()}})})}));
     ASSERT_TRUE(r.preview) << r.preview.error().display();
     EXPECT_EQ(r.bodies.size(), 2u);
     EXPECT_EQ(keys(r.events), (std::vector<std::string>{"analyzing", "retrying", "finalizing"}));
@@ -298,11 +308,11 @@ TEST_F(OrganiseAgainstServer, ServiceFailuresEndTheRunWithTheirErrorAndChangeNot
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display().find(kKey), std::string::npos);
   // The server goes away after the first read.
-  auto gone = run(true,
-                  Json::array({turn(true, {call("c1", "library.list_folders", Json::object())})}),
-                  [&](const LibraryOrganizeProgress& p) {
-                    if (p.message_key == "library.organize.progress.tool_done") server_.reset();
-                  });
+  auto gone =
+      run(true, Json::array({turn(true, {call("c1", "library.list_folders", Json::object())})}),
+          [&](const LibraryOrganizeProgress& p) {
+            if (p.message_key == "library.organize.progress.tool_done") server_.reset();
+          });
   ASSERT_FALSE(gone.preview);
   EXPECT_EQ(keys(gone.events).back(), "retrying");
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -348,7 +358,8 @@ TEST_F(OrganiseAgainstServer, PreparationChecksThePromptConfigurationAndLibrary)
   EXPECT_NE(unconfigured.error().display(), kEmptyLibrary);
 
   set("llm.model.base_url", server_->url("/v1"));
-  rows::exec_sql(conn_, "DELETE FROM book_tags; DELETE FROM book_folder_memberships; DELETE FROM books");
+  rows::exec_sql(conn_,
+                 "DELETE FROM book_tags; DELETE FROM book_folder_memberships; DELETE FROM books");
   auto empty = prepare_library_organization(store(), {"x", std::nullopt});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), kEmptyLibrary);

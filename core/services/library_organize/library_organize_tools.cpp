@@ -8,8 +8,7 @@ namespace {
 
 Json nullable_string() { return {{"type", {"string", "null"}}}; }
 
-Json object_schema(Json properties, std::vector<std::string> required,
-                   bool additional = false) {
+Json object_schema(Json properties, std::vector<std::string> required, bool additional = false) {
   return {{"type", "object"},
           {"properties", std::move(properties)},
           {"required", std::move(required)},
@@ -24,24 +23,25 @@ Json paging_schema() {
 }
 
 Json list_books_schema() {
-  Json scope = object_schema({{"kind", {{"type", "string"}, {"enum", {"all", "folder", "unfiled"}}}},
-                              {"folder_uuid", nullable_string()},
-                              {"folder_name", nullable_string()}},
-                             {"kind", "folder_uuid", "folder_name"});
-  return object_schema({{"scope", std::move(scope)},
-                        {"query", nullable_string()},
-                        {"offset", {{"type", "integer"}, {"minimum", 0}}},
-                        {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 80}}},
-                        {"include_description", {{"type", "boolean"}}},
-                        {"include_tags", {{"type", "boolean"}}}},
-                       {"scope", "query", "offset", "limit", "include_description",
-                        "include_tags"});
+  Json scope =
+      object_schema({{"kind", {{"type", "string"}, {"enum", {"all", "folder", "unfiled"}}}},
+                     {"folder_uuid", nullable_string()},
+                     {"folder_name", nullable_string()}},
+                    {"kind", "folder_uuid", "folder_name"});
+  return object_schema(
+      {{"scope", std::move(scope)},
+       {"query", nullable_string()},
+       {"offset", {{"type", "integer"}, {"minimum", 0}}},
+       {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 80}}},
+       {"include_description", {{"type", "boolean"}}},
+       {"include_tags", {{"type", "boolean"}}}},
+      {"scope", "query", "offset", "limit", "include_description", "include_tags"});
 }
 
-ai::clients::LlmToolDefinition tool(std::optional<std::string_view> locale,
-                                    std::string_view name, Json parameters, bool strict) {
-  return {std::string(name), library_organize_tool_description(locale, name),
-          std::move(parameters), strict};
+ai::clients::LlmToolDefinition tool(std::optional<std::string_view> locale, std::string_view name,
+                                    Json parameters, bool strict) {
+  return {std::string(name), library_organize_tool_description(locale, name), std::move(parameters),
+          strict};
 }
 
 }  // namespace
@@ -54,24 +54,24 @@ Json library_organize_propose_schema() {
                   {"publisher", {{"type", {"string", "null"}}, {"maxLength", 300}}},
                   {"description", {{"type", {"string", "null"}}, {"maxLength", 320}}}}},
                 {"additionalProperties", false}};
-  Json change = object_schema(
-      {{"kind",
-        {{"type", "string"},
-         {"enum",
-          {"update_book_metadata", "create_folder", "rename_folder", "move_book_to_folder",
-           "add_book_tag", "remove_book_tag", "rename_book_tag", "rename_author", "delete_book",
-           "delete_folder"}}}},
-       {"repair_id", {{"type", "integer"}, {"minimum", 1}}},
-       {"book_uuid", {{"type", "string"}}},
-       {"folder_uuid", nullable_string()},
-       {"folder_name", {{"type", "string"}}},
-       {"new_name", {{"type", "string"}, {"minLength", 1}, {"maxLength", 300}}},
-       {"to_folder_uuid", nullable_string()},
-       {"to_folder_name", nullable_string()},
-       {"tag", {{"type", "string"}, {"minLength", 1}, {"maxLength", 120}}},
-       {"old_name", {{"type", "string"}, {"minLength", 1}, {"maxLength", 300}}},
-       {"metadata_patch", std::move(patch)}},
-      {"kind"}, true);
+  Json change =
+      object_schema({{"kind",
+                      {{"type", "string"},
+                       {"enum",
+                        {"update_book_metadata", "create_folder", "rename_folder",
+                         "move_book_to_folder", "add_book_tag", "remove_book_tag",
+                         "rename_book_tag", "rename_author", "delete_book", "delete_folder"}}}},
+                     {"repair_id", {{"type", "integer"}, {"minimum", 1}}},
+                     {"book_uuid", {{"type", "string"}}},
+                     {"folder_uuid", nullable_string()},
+                     {"folder_name", {{"type", "string"}}},
+                     {"new_name", {{"type", "string"}, {"minLength", 1}, {"maxLength", 300}}},
+                     {"to_folder_uuid", nullable_string()},
+                     {"to_folder_name", nullable_string()},
+                     {"tag", {{"type", "string"}, {"minLength", 1}, {"maxLength", 120}}},
+                     {"old_name", {{"type", "string"}, {"minLength", 1}, {"maxLength", 300}}},
+                     {"metadata_patch", std::move(patch)}},
+                    {"kind"}, true);
   return object_schema(
       {{"changes", {{"type", "array"}, {"maxItems", 200}, {"items", std::move(change)}}}},
       {"changes"});

@@ -1,12 +1,13 @@
 // The organisation agent's pieces without a model: prompts and tool texts by
 // locale, the read tools over a small snapshot, the budgets and the gate.
+#include "core/services/library_organize/library_organize_tools.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "core/json/text_format.h"
 #include "core/services/library_organize/library_organize_prompts.h"
-#include "core/services/library_organize/library_organize_tools.h"
 #include "core/services/library_organize/library_read_tools.h"
 #include "core/services/library_organize/library_tool_gate.h"
 
@@ -59,14 +60,15 @@ TEST(LibraryOrganizePrompts, LocaleChoosesTheTextSet) {
     std::optional<std::string_view> locale;
     std::string_view set;
   };
-  const std::vector<Case> cases = {{std::nullopt, "en"}, {"en-US", "en"}, {"xx", "en"},
-                                   {"", "en"},           {"zh", "zh-Hans"}, {"zh-Hans", "zh-Hans"},
+  const std::vector<Case> cases = {{std::nullopt, "en"}, {"en-US", "en"},    {"xx", "en"},
+                                   {"", "en"},           {"zh", "zh-Hans"},  {"zh-Hans", "zh-Hans"},
                                    {"zh-HK", "zh-TW"},   {"zh-TW", "zh-TW"}, {"de-DE", "de"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale.value_or("(none)"));
     EXPECT_EQ(library_organize_text_set(c.locale), c.set);
   }
-  EXPECT_EQ(library_organize_tool_description("zh", kListFoldersTool), "列出活动文件夹及书籍数量。");
+  EXPECT_EQ(library_organize_tool_description("zh", kListFoldersTool),
+            "列出活动文件夹及书籍数量。");
   EXPECT_EQ(library_organize_tool_description("zh-Hans", "library.other"),
             "Read-only library organization tool.");
   EXPECT_EQ(library_budget_exhausted_instruction("zh-HK"),
@@ -90,8 +92,9 @@ TEST(LibraryOrganizePrompts, RetryAndResultsMessagesAreCompactJson) {
   const std::string retry = library_organize_json_retry_instruction("zh-Hans", "line\nbreak");
   EXPECT_TRUE(retry.starts_with(R"({"final_tool":"library.propose_changes","instruction":)"));
   EXPECT_NE(retry.find(R"("parse_error":"line\nbreak"})"), std::string::npos);
-  EXPECT_EQ(json::write_json(library_organize_tool_results_message(std::nullopt, {}, true)),
-            R"({"instruction":"Call library.propose_changes now. Do not request more readonly tools.","tool_results":[]})");
+  EXPECT_EQ(
+      json::write_json(library_organize_tool_results_message(std::nullopt, {}, true)),
+      R"({"instruction":"Call library.propose_changes now. Do not request more readonly tools.","tool_results":[]})");
 }
 
 class ReadTools : public ::testing::Test {
@@ -175,12 +178,19 @@ TEST_F(ReadTools, PagingAndScopeArgumentsFallBackOrFail) {
       {{{"scope", "all"}}, {"Alpha", "Gamma", "ÉCOLE", "İstanbul"}, "", {}},
       {{{"scope", {{"kind", "folder"}, {"folder_uuid", " f1 "}}}}, {"Alpha"}, "", {}},
       {{{"scope", {{"kind", "folder"}, {"folder_uuid", "f1"}, {"folder_name", "nope"}}}},
-       {"Alpha"}, "", {}},
+       {"Alpha"},
+       "",
+       {}},
       {{{"scope", {{"kind", "folder"}, {"folder_name", " SHELF "}}}}, {"Alpha"}, "", {}},
       {{{"scope", {{"kind", "folder"}, {"folder_uuid", ""}, {"folder_name", ""}}}},
-       {}, "folder scope requires folder_uuid or folder_name", {}},
+       {},
+       "folder scope requires folder_uuid or folder_name",
+       {}},
       {{{"scope", {{"kind", "folder"}, {"folder_uuid", "f9"}}}}, {}, "unknown folder_uuid: f9", {}},
-      {{{"scope", {{"kind", "folder"}, {"folder_name", "Other"}}}}, {}, "unknown folder_name: Other", {}},
+      {{{"scope", {{"kind", "folder"}, {"folder_name", "Other"}}}},
+       {},
+       "unknown folder_name: Other",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.dump());
@@ -207,7 +217,8 @@ TEST_F(ReadTools, DescriptionsAreCutAndTagsGroupedByKey) {
   EXPECT_EQ((*details)["missing_book_uuids"], Json({"B1"}));
   auto tags = run(std::string(kListTagsTool), Json::object());
   ASSERT_TRUE(tags);
-  EXPECT_EQ((*tags)["tags"], Json::parse(R"([{"book_count":2,"name":"ScienceFiction","normalized_name":"zzz"}])"));
+  EXPECT_EQ((*tags)["tags"],
+            Json::parse(R"([{"book_count":2,"name":"ScienceFiction","normalized_name":"zzz"}])"));
   EXPECT_EQ((*run(std::string(kListTagsTool), {{"query", "other"}}))["total"], 0);
   auto authors = run(std::string(kListAuthorsTool), Json::object());
   ASSERT_TRUE(authors);
@@ -234,10 +245,11 @@ TEST_F(ReadTools, BookBudgetsSwitchTheRunToFinalOnly) {
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["reason"], "listed_book_budget_exhausted");
   EXPECT_TRUE(state_.only_final);
-  EXPECT_EQ(run(std::string(kListBooksTool), {{"scope", {{"kind", "folder"}, {"folder_uuid", "x"}}}})
-                .error()
-                .display(),
-            "unknown folder_uuid: x");
+  EXPECT_EQ(
+      run(std::string(kListBooksTool), {{"scope", {{"kind", "folder"}, {"folder_uuid", "x"}}}})
+          .error()
+          .display(),
+      "unknown folder_uuid: x");
 
   state_ = {};
   for (int i = 0; i < 79; ++i) state_.detail_book_uuids.insert("d" + std::to_string(i));
@@ -256,12 +268,16 @@ TEST_F(ReadTools, GateCountsCallsRefusesDuplicatesAndAnnouncesEachCall) {
     return execute_library_tool_call(snapshot_, {std::move(name), std::move(args)}, state_,
                                      std::nullopt, std::nullopt, sink, list);
   };
-  auto first = call(std::string(kListBooksTool), Json::parse(R"({"scope":{"kind":"folder","folder_uuid":"f1"},"offset":80})"));
+  auto first = call(std::string(kListBooksTool),
+                    Json::parse(R"({"scope":{"kind":"folder","folder_uuid":"f1"},"offset":80})"));
   ASSERT_TRUE(first);
   EXPECT_EQ(list[0].detail, "folder offset 80");
   EXPECT_EQ(list[1].detail, "1 total");
-  auto again = call(std::string(kListBooksTool), Json::parse(R"({"offset":80,"scope":{"folder_uuid":"f1","kind":"folder"}})"));
-  EXPECT_EQ(*again, Json::parse(R"({"executed":false,"reason":"duplicate_tool_call","remaining_calls":4})"));
+  auto again = call(std::string(kListBooksTool),
+                    Json::parse(R"({"offset":80,"scope":{"folder_uuid":"f1","kind":"folder"}})"));
+  EXPECT_EQ(
+      *again,
+      Json::parse(R"({"executed":false,"reason":"duplicate_tool_call","remaining_calls":4})"));
   EXPECT_EQ(list.back().detail, std::nullopt);
   auto unknown = call("library.nope", Json::object());
   EXPECT_FALSE(unknown);
@@ -289,8 +305,9 @@ TEST_F(ReadTools, RunContextStatesTheLimits) {
   EXPECT_EQ(context["library"]["folders"][0]["book_count"], 1);
   EXPECT_EQ(context["limits"]["max_tool_calls_per_run"], 6);
   EXPECT_EQ(context["limits"]["change_kinds"].size(), 10u);
-  EXPECT_TRUE(library_organize_run_context("tidy", snapshot_)
-                  .find(R"("limits":{"change_kinds":)") != std::string::npos);
+  EXPECT_TRUE(
+      library_organize_run_context("tidy", snapshot_).find(R"("limits":{"change_kinds":)") !=
+      std::string::npos);
 }
 
 TEST(LibraryOrganizeTrace, OnlyOneOrTrueTurnsItOn) {

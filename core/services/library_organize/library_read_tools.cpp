@@ -72,9 +72,7 @@ void record_page(std::map<std::string, ListingProgress>& listings, const std::st
   for (size_t i = 0; i < returned; ++i) listing.returned.insert(offset + i);
 }
 
-size_t saturating_add(size_t a, size_t b) {
-  return a > SIZE_MAX - b ? SIZE_MAX : a + b;
-}
+size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // A page of already-filtered items, as list_tags and list_authors answer.
 Json paged_items(const std::vector<Json>& items, const Paging& paging, std::string_view key,
@@ -103,7 +101,8 @@ Json list_tags(const LibraryOrganizeSnapshot& snapshot, const Json& arguments,
   std::vector<Json> items;
   for (const auto& [key, group] : groups) {
     if (!matches(paging.query, group.first)) continue;
-    items.push_back({{"book_count", group.second}, {"name", group.first}, {"normalized_name", key}});
+    items.push_back(
+        {{"book_count", group.second}, {"name", group.first}, {"normalized_name", key}});
   }
   return paged_items(items, paging, "tags", state.tag_listings, arguments);
 }
@@ -200,8 +199,8 @@ Result<Json> get_book_details(const LibraryOrganizeSnapshot& snapshot, const Jso
   const Json* uuids = member(arguments, "book_uuids");
   if (!uuids || !uuids->is_array()) return fail("library.get_book_details requires book_uuids");
   if (uuids->size() > kMaxToolResultsPerCall) {
-    return fail(fmt::format("library.get_book_details accepts at most {} books",
-                            kMaxToolResultsPerCall));
+    return fail(
+        fmt::format("library.get_book_details accepts at most {} books", kMaxToolResultsPerCall));
   }
   Json books = Json::array();
   Json missing = Json::array();

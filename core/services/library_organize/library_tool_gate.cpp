@@ -55,23 +55,22 @@ std::string library_organize_run_context(std::string_view prompt,
                                          const LibraryOrganizeSnapshot& snapshot) {
   auto folders = folder_summaries(snapshot);
   const size_t folder_count = folders.size();
-  Json context = {
-      {"instruction", prompt},
-      {"library",
-       {{"book_count", snapshot.books.size()},
-        {"folder_count", folder_count},
-        {"folders", Json(std::move(folders))}}},
-      {"limits",
-       {{"change_kinds",
-         {"update_book_metadata", "create_folder", "rename_folder", "move_book_to_folder",
-          "add_book_tag", "remove_book_tag", "rename_book_tag", "rename_author", "delete_book",
-          "delete_folder"}},
-        {"editable_fields", {"title", "author", "publisher", "description"}},
-        {"max_detail_books_per_run", kMaxDetailBooksPerRun},
-        {"max_listed_books_per_run", kMaxListedBooksPerRun},
-        {"max_tool_calls_per_run", kMaxToolCallsPerRun},
-        {"max_tool_results_per_call", kMaxToolResultsPerCall},
-        {"max_updates", kMaxUpdates}}}};
+  Json context = {{"instruction", prompt},
+                  {"library",
+                   {{"book_count", snapshot.books.size()},
+                    {"folder_count", folder_count},
+                    {"folders", Json(std::move(folders))}}},
+                  {"limits",
+                   {{"change_kinds",
+                     {"update_book_metadata", "create_folder", "rename_folder",
+                      "move_book_to_folder", "add_book_tag", "remove_book_tag", "rename_book_tag",
+                      "rename_author", "delete_book", "delete_folder"}},
+                    {"editable_fields", {"title", "author", "publisher", "description"}},
+                    {"max_detail_books_per_run", kMaxDetailBooksPerRun},
+                    {"max_listed_books_per_run", kMaxListedBooksPerRun},
+                    {"max_tool_calls_per_run", kMaxToolCallsPerRun},
+                    {"max_tool_results_per_call", kMaxToolResultsPerCall},
+                    {"max_updates", kMaxUpdates}}}};
   return json::write_json(context);
 }
 
@@ -119,8 +118,7 @@ Result<Json> execute_library_tool_call(const LibraryOrganizeSnapshot& snapshot,
 std::optional<std::string> summarize_library_tool_result(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   if (auto total = answer.find("total"); total != answer.end()) {
-    if (total->is_number_unsigned() ||
-        (total->is_number_integer() && total->get<int64_t>() >= 0)) {
+    if (total->is_number_unsigned() || (total->is_number_integer() && total->get<int64_t>() >= 0)) {
       return fmt::format("{} total", total->get<uint64_t>());
     }
   }

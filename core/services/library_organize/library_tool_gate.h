@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/library_organize/library_read_tools.h"
 #include "core/services/library_organize/library_organize_run.h"
+#include "core/services/library_organize/library_read_tools.h"
 
 namespace bq::library_organize {
 
