@@ -15,6 +15,7 @@ export type CommandName =
   | 'apply_batch_reader_theme'
   | 'apply_book_highlight_appearance'
   | 'apply_kindle_clippings_import'
+  | 'apply_library_organization'
   | 'archive_kindle_clippings_txt'
   | 'book_review_prompt_haptic_feedback'
   | 'cancel_reader_selection_concept_stream'
@@ -145,6 +146,7 @@ export type CommandName =
   | 'prepare_thoughts_export'
   | 'present_embedded_reader'
   | 'preview_kindle_clippings_import'
+  | 'preview_library_organization'
   | 'project_pending_note_preview'
   | 'read_cover_data_url'
   | 'read_reader_book_range'
@@ -340,6 +342,7 @@ export type ShellCommandName =
 // Events the back end sends to its pages.
 export const kCoreDomainChangesEvent = 'brindlequay:core-domain-changes';
 export const kAiActionStreamEvent = 'ai_action_stream';
+export const kLibraryOrganizeProgressEvent = 'library_organize_progress';
 export const kBookImportQueueChangedEvent = 'book_import_queue_changed';
 export const kCloudSyncDirectiveChangedEvent = 'cloud_sync_directive_changed';
 export const kExternalBookImportEvent = 'brindle-quay:external-book-import';
@@ -350,6 +353,7 @@ export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
+  | typeof kLibraryOrganizeProgressEvent
   | typeof kBookImportQueueChangedEvent
   | typeof kCloudSyncDirectiveChangedEvent
   | typeof kExternalBookImportEvent
