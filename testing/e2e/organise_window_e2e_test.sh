@@ -77,23 +77,29 @@ dune=$(uuid Dune)
 hyperion=$(uuid Hyperion)
 offers=$(uuid 'Cheap Offers')
 
-# Turn one lists the books, turn two proposes; each answer comes late
-# enough for the progress to be seen.
-list_books='{"scope":{"kind":"all","folder_uuid":null,"folder_name":null},"query":null,"offset":0,"limit":40,"include_description":false,"include_tags":false}'
-proposal='{"changes":[{"kind":"create_folder","folder_name":"Science fiction"},{"kind":"move_book_to_folder","book_uuid":"'$dune'","to_folder_name":"Science fiction"},{"kind":"move_book_to_folder","book_uuid":"'$hyperion'","to_folder_name":"Science fiction"},{"kind":"delete_book","book_uuid":"'$offers'"}]}'
+# The program's loopback endpoint takes no native tool definitions, so the
+# model asks for tools in its reply text. Turn one lists the books, turn
+# two proposes; each answer comes late enough for the progress to be seen.
+json_text() { "$NODE" -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1"; }
+list_books='{"tool_calls":[{"name":"library.list_books","arguments":{"scope":{"kind":"all","folder_uuid":null,"folder_name":null},"query":null,"offset":0,"limit":40,"include_description":false,"include_tags":false}}]}'
+proposal='{"tool_calls":[{"name":"library.propose_changes","arguments":{"changes":[{"kind":"create_folder","folder_name":"Science fiction"},{"kind":"move_book_to_folder","book_uuid":"'$dune'","to_folder_name":"Science fiction"},{"kind":"move_book_to_folder","book_uuid":"'$hyperion'","to_folder_name":"Science fiction"},{"kind":"delete_book","book_uuid":"'$offers'"}]}}]}'
 script '{"api_key":"'$key'","rules":[
-  {"times":1,"fault":{"head_delay_ms":2500},"reply":{"tool_calls":[{"id":"call-1","name":"library__list_books","arguments":'"$list_books"'}]}},
-  {"times":1,"fault":{"head_delay_ms":2500},"reply":{"tool_calls":[{"id":"call-2","name":"library__propose_changes","arguments":'"$proposal"'}]}}]}'
+  {"times":1,"fault":{"head_delay_ms":2500},"reply":{"text":'"$(json_text "$list_books")"'}},
+  {"times":1,"fault":{"head_delay_ms":2500},"reply":{"text":'"$(json_text "$proposal")"'}}]}'
 
 # Library, then the toolbar's Organise with AI…
 click 31 190 2
 click 166 126 1
 shot dialog
 xdotool type --delay 20 'Put the science fiction books into a folder of their own.'
-click 596 404 1.5
+click 697 225 1.5
 shot progress
 sleep 6
 shot diff
+# The deletion, at the end of the diff, apart and not ticked.
+xdotool mousemove 450 450 click 5 click 5 click 5 click 5
+sleep 0.5
+shot diff-deletions
 [[ $(requests) -eq 2 ]] || fail "the run did not make its two model requests"
 [[ $(sql "select count(*) from book_folders") == 0 ]] || fail "the preview changed the library"
 # Apply the ticked changes: the folder and the two moves, not the deletion.
@@ -114,13 +120,13 @@ shot stale
 # Back in the grid: the new folder, and every book on the shelf or in it.
 click 600 603 2
 shot grid
-click 166 168 2
+click 263 168 2
 shot folder
 
 # A wrong key ends a run with the service's error, and nothing changes.
 script '{"api_key":"sk-other"}'
 click 166 126 1
-click 596 404 4
+click 697 225 4
 shot wrong-key
 [[ $(sql "select count(*) from books") == 4 ]] || fail "a failed run changed the books"
 [[ $(sql "select count(*) from book_folders") == 1 ]] || fail "a failed run changed the folders"

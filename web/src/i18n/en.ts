@@ -577,6 +577,7 @@ export const en = {
   'library.organize.run': 'Preview changes',
   'library.organize.run_again': 'Run again',
   'library.organize.run_again_hint': 'Run the request again for a preview of the library as it is now.',
+  'library.organize.progress_summary': '{step} ({count} steps)',
   'library.organize.progress_label': 'Progress',
   'library.organize.progress.analyzing': 'Reading the request and the library…',
   'library.organize.progress.retrying': 'The model did not answer; trying again (attempt {attempt})…',

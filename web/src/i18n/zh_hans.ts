@@ -579,6 +579,7 @@ export const zhHans: Record<MessageKey, string> = {
   'library.organize.run': '预览更改',
   'library.organize.run_again': '重新运行',
   'library.organize.run_again_hint': '重新运行请求，以当前书库生成新的预览。',
+  'library.organize.progress_summary': '{step}（共 {count} 步）',
   'library.organize.progress_label': '进度',
   'library.organize.progress.analyzing': '正在读取请求和书库…',
   'library.organize.progress.retrying': '模型没有回应，正在重试（第 {attempt} 次）…',

@@ -58,9 +58,11 @@ function progressText(event: LibraryOrganizeProgress): string {
   return extra ? `${text} — ${extra}` : text;
 }
 
-function Progress({ events, running }: { events: LibraryOrganizeProgress[]; running: boolean }) {
+// The steps of the run as they come; once the preview is there they fold
+// under the last one, to leave the room to the diff.
+function Progress({ events, running, folded }: { events: LibraryOrganizeProgress[]; running: boolean; folded: boolean }) {
   if (!events.length && !running) return null;
-  return (
+  const list = (
     <ol class="organise-progress" aria-live="polite" aria-label={t('library.organize.progress_label')}>
       {events.map((e) => (
         <li data-status={e.status} data-key={e.message_key}>
@@ -69,6 +71,13 @@ function Progress({ events, running }: { events: LibraryOrganizeProgress[]; runn
       ))}
       {running && !events.length && <li data-status="running">{t('library.organize.progress.analyzing')}</li>}
     </ol>
+  );
+  if (!folded || !events.length) return list;
+  return (
+    <details class="organise-progress-fold">
+      <summary>{t('library.organize.progress_summary', { step: progressText(events[events.length - 1]), count: events.length })}</summary>
+      {list}
+    </details>
   );
 }
 
@@ -123,7 +132,7 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
             {s.preview || s.error ? t('library.organize.run_again') : t('library.organize.run')}
           </button>
         </div>
-        <Progress events={s.progress} running={s.running} />
+        <Progress events={s.progress} running={s.running} folded={s.preview !== null} />
         {s.error && (
           <p class="error-line" role="alert" id="organise-error">
             {t('library.organize.preview_failed', { error: s.error })}
@@ -153,10 +162,12 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
         {s.applyError && (
           <div class="organise-stale" role="alert" id="organise-apply-error">
             <p class="error-line">{s.applyError}</p>
-            <p class="settings-hint">{t('library.organize.run_again_hint')}</p>
-            <button type="button" class="button" id="organise-rerun-btn" disabled={busy} onClick={() => void o.run()}>
-              {t('library.organize.run_again')}
-            </button>
+            <p class="settings-hint">
+              {t('library.organize.run_again_hint')}{' '}
+              <button type="button" class="link-button" id="organise-rerun-btn" disabled={busy} onClick={() => void o.run()}>
+                {t('library.organize.run_again')}
+              </button>
+            </p>
           </div>
         )}
         <div class="dialog-actions">
