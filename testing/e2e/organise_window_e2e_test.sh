@@ -87,11 +87,12 @@ script '{"api_key":"'$key'","rules":[
   {"times":1,"fault":{"head_delay_ms":2500},"reply":{"text":'"$(json_text "$list_books")"'}},
   {"times":1,"fault":{"head_delay_ms":2500},"reply":{"text":'"$(json_text "$proposal")"'}}]}'
 
-# Library, then the toolbar's Organise with AI…
+# Library, then Organise with AI… in its title bar
 click 31 190 2
-click 166 126 1
+click 659 33 1
 shot dialog
 xdotool type --delay 20 'Put the science fiction books into a folder of their own.'
+sleep 1
 click 697 225 1.5
 shot progress
 sleep 6
@@ -120,12 +121,12 @@ shot stale
 # Back in the grid: the new folder, and every book on the shelf or in it.
 click 600 603 2
 shot grid
-click 263 168 2
+click 263 128 2
 shot folder
 
 # A wrong key ends a run with the service's error, and nothing changes.
 script '{"api_key":"sk-other"}'
-click 166 126 1
+click 659 33 1
 click 697 225 4
 shot wrong-key
 [[ $(sql "select count(*) from books") == 4 ]] || fail "a failed run changed the books"

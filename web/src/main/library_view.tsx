@@ -1,7 +1,6 @@
 // The library tab: toolbar with sort and scope, the tag filter bar and the
 // virtualised cover grid.
 import { batchThemes } from '../library/batch_theme';
-import { organise } from '../library/organise_controller';
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
@@ -55,9 +54,6 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         <button type="button" class="button primary" id="library-import-btn" onClick={() => void c.pickAndImport()}>
           <span class="icon-book-add" />
           {t('library.import')}
-        </button>
-        <button type="button" class="button" id="library-organise-btn" aria-haspopup="dialog" onClick={() => organise.open()}>
-          {t('library.organize.action')}
         </button>
       </div>
       <div class="chips" role="group" aria-label={t('library.scope.folder')}>
