@@ -76,10 +76,6 @@ export class OrganiseController {
     this.ui.set({ ticked });
   }
 
-  tickedCount(): number {
-    return this.ui.get().ticked.filter(Boolean).length;
-  }
-
   // Runs the request; the events of this run (by its id) show as progress
   // until the preview arrives, whose own list of events then stands.
   async run(): Promise<void> {
