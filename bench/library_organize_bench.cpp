@@ -106,7 +106,12 @@ db::Connection fresh_library() {
 // additions, creations and renames of folders, author renames, deletions.
 json proposal() {
   json changes = json::array();
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 10; ++i) {
+    changes.push_back({{"kind", "rename_author"},
+                       {"old_name", fmt::format("Author {}", i * 37)},
+                       {"new_name", fmt::format("Renamed author {}", i)}});
+  }
+  for (int i = 0; i < 50; ++i) {
     changes.push_back({{"kind", "update_book_metadata"},
                        {"book_uuid", book_uuid(i * 5 + 1)},
                        {"metadata_patch", {{"title", fmt::format("Better title {}", i)}}}});

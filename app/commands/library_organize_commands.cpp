@@ -13,6 +13,7 @@
 #include "core/services/books/book_removal.h"
 #include "core/services/covers/thumbnail_maintenance.h"
 #include "core/services/library_organize/library_apply.h"
+#include "core/services/search/lazy_search_adapter.h"
 
 namespace bq::app::commands {
 
@@ -41,6 +42,13 @@ void apply_library_organization(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   auto queue = take_state<jobs::JobQueue>(app, request, "queue");
   if (!queue) return reply_error(request, queue.error());
+  // The index is opened before anything changes, so that a deletion's
+  // follow-up does not meet an index that cannot open.
+  if (auto adapter = app.try_state<services::search::LazySearchAdapter>()) {
+    if (auto index = adapter->get_or_open_search_index(); !index) {
+      return reply_error(request, index.error());
+    }
+  }
   // The full-text index registers its remover when it is opened; without
   // one there are no search documents to remove.
   std::shared_ptr<books::SearchDocumentRemover> search =

@@ -45,7 +45,7 @@ TEST_F(LibraryOrganizeCommandsTest, AppliesTheConfirmedChangesAndRefusesThemOnce
 
   auto again = call("apply_library_organization", {{"request", request}});
   EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.json, error_json("book not found: b1"));
+  EXPECT_EQ(again.json, error_json("folder name already exists: Later"));
   EXPECT_TRUE(notices().empty());
 }
 

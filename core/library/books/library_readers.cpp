@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/db/rows/books/book_rows.h"
+#include "core/utils/text.h"
 
 namespace bq::library::books {
 
@@ -38,6 +39,14 @@ LibraryOrganizeSnapshot build_library_organize_snapshot(
   }
   for (size_t i = 0; i < snapshot.tags.size(); ++i) {
     snapshot.tags_by_book[snapshot.tags[i].book_uuid].push_back(i);
+  }
+  for (const auto& book : snapshot.books) {
+    if (!book.author) continue;
+    const std::string_view author = trim_unicode_whitespace(*book.author);
+    if (!author.empty()) ++snapshot.author_counts[std::string(author)];
+  }
+  for (const auto& [author, count] : snapshot.author_counts) {
+    snapshot.authors_by_lowercase[unicode_lowercase(author)].push_back(author);
   }
   return snapshot;
 }

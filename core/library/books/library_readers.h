@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -37,6 +38,11 @@ struct LibraryOrganizeSnapshot {
   std::map<std::string, std::string, std::less<>> folder_by_book;
   // Book uuid → positions in `tags`, in tag-list order.
   std::map<std::string, std::vector<size_t>, std::less<>> tags_by_book;
+  // Trimmed, non-blank author → number of books; and the lowercase of each
+  // such author → the authors with that lowercase, in byte order. Author
+  // names are resolved many times per proposal.
+  std::map<std::string, uint64_t, std::less<>> author_counts;
+  std::map<std::string, std::vector<std::string>, std::less<>> authors_by_lowercase;
 
   const db::LibraryBook* find_book(std::string_view uuid) const;
   // The book's tag rows, in tag-list order.

@@ -47,5 +47,37 @@ TEST_F(LibraryReadersTest, OrganizeSnapshotHoldsEveryBookAndTheFlag) {
             "invalid bool setting value for library.exclude_from_ai_profile");
 }
 
+TEST_F(LibraryReadersTest, OrganizeSnapshotHoldsTheLiveShelvesWithTheirIndexes) {
+  add_book("b1", "One", 1);
+  add_book("b2", "Two", 2);
+  add_folder("f1", "Kept", 1);
+  add_folder("f2", "Gone", 2);
+  exec("UPDATE book_folders SET deleted_at = 5 WHERE uuid = 'f2'");
+  file_book("b1", "f1");
+  file_book("b2", "f1");
+  exec(
+      "UPDATE book_folder_memberships SET folder_uuid = NULL, deleted_at = 5 WHERE book_uuid = "
+      "'b2'");
+  tag_book("b2", "beta");
+  tag_book("b1", "beta");
+  tag_book("b1", "alpha");
+  tag_book("b2", "old");
+  exec("UPDATE book_tags SET deleted_at = 5 WHERE name = 'old'");
+  auto snapshot = library_organize_snapshot(conn_);
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  ASSERT_EQ(snapshot->folders.size(), 1u);
+  EXPECT_EQ(snapshot->folders[0].uuid, "f1");
+  ASSERT_EQ(snapshot->memberships.size(), 1u);
+  EXPECT_EQ(snapshot->folder_by_book.count("b2"), 0u);
+  EXPECT_EQ(snapshot->folder_by_book.at("b1"), "f1");
+  std::vector<std::string> tags;
+  for (const auto& tag : snapshot->tags) tags.push_back(tag.name + "@" + tag.book_uuid);
+  EXPECT_EQ(tags, (std::vector<std::string>{"alpha@b1", "beta@b1", "beta@b2"}));
+  ASSERT_EQ(snapshot->tags_of("b1").size(), 2u);
+  EXPECT_EQ(snapshot->tags_of("b1")[1]->name, "beta");
+  EXPECT_EQ(snapshot->find_book("b2")->title, "Two");
+  EXPECT_EQ(snapshot->find_book("b3"), nullptr);
+}
+
 }  // namespace
 }  // namespace bq::library::books

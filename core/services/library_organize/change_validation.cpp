@@ -234,7 +234,7 @@ Validation validate_rename_author(const json& change, const LibraryOrganizeSnaps
   if (!old_name) return error(old_name.error().message);
   auto new_name = required_text_field(change, "new_name", kAuthorNameChars);
   if (!new_name) return error(new_name.error().message);
-  auto found = resolve_author_name(snapshot.books, *old_name);
+  auto found = resolve_author_name(snapshot, *old_name);
   if (!found) return error(found.error().message);
   if (found->name == *new_name) return unchanged();
   std::string key = fmt::format("author-rename:{}", folder_name_key(found->name));

@@ -101,7 +101,9 @@ Status apply_metadata_updates(const LibraryOrganizeApplyInputs& in,
 
 Outcome apply_author_rename(const LibraryOrganizeApplyInputs& in,
                             const LibraryOrganizeRenameAuthorPreview& change) {
-  auto books = db::list_all_books(in.conn);
+  // The books whose trimmed author matches are a superset of those whose
+  // author is exactly the name, found without reading the whole library.
+  auto books = db::list_books_by_author(in.conn, change.before_name);
   if (!books) return Outcome::Failed;
   bool found = false;
   for (const auto& book : *books) {

@@ -229,7 +229,11 @@ TEST_F(OrganiseAgainstServer, RunsOutOfTurnsWithTheLastErrorOrTheMissingProposal
     // Prose only: every turn is unusable.
     auto prose = run(native, Json::array());
     ASSERT_FALSE(prose.preview);
-    if (native) EXPECT_EQ(prose.preview.error().display(), kToolCallRequired);
+    if (native) {
+      EXPECT_EQ(prose.preview.error().display(), kToolCallRequired);
+    } else {
+      EXPECT_NE(prose.preview.error().display(), kNoFinalProposal);
+    }
     ASSERT_EQ(prose.bodies.size(), 8u);
     if (native) {
       EXPECT_EQ(prose.bodies[1]["tool_choice"], "required");

@@ -147,6 +147,21 @@ Result<ResolvedAuthor> resolve_author_name(const std::vector<db::LibraryBook>& b
                         (*match)["book_count"].get<uint64_t>()};
 }
 
+Result<ResolvedAuthor> resolve_author_name(const LibraryOrganizeSnapshot& snapshot,
+                                           std::string_view name) {
+  const std::string_view trimmed = trim_unicode_whitespace(name);
+  if (auto it = snapshot.author_counts.find(trimmed); it != snapshot.author_counts.end()) {
+    return ResolvedAuthor{it->first, it->second};
+  }
+  auto matches = snapshot.authors_by_lowercase.find(folder_name_key(name));
+  if (matches == snapshot.authors_by_lowercase.end()) {
+    return fail(fmt::format("unknown author: {}", name));
+  }
+  if (matches->second.size() > 1) return fail(fmt::format("ambiguous author name: {}", name));
+  const std::string& found = matches->second.front();
+  return ResolvedAuthor{found, snapshot.author_counts.find(found)->second};
+}
+
 std::string json_text_or_null(const nlohmann::json& value) {
   try {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);

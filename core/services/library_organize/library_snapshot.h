@@ -64,6 +64,9 @@ struct ResolvedAuthor {
 // "unknown author: {}" or "ambiguous author name: {}".
 Result<ResolvedAuthor> resolve_author_name(const std::vector<db::LibraryBook>& books,
                                            std::string_view name);
+// The same over the snapshot's books, through its author indexes.
+Result<ResolvedAuthor> resolve_author_name(const LibraryOrganizeSnapshot& snapshot,
+                                           std::string_view name);
 
 // Compact JSON, object keys in byte order; "null" when writing fails.
 std::string json_text_or_null(const nlohmann::json& value);

@@ -168,7 +168,7 @@ Status check_rename_author(CheckState& state, const LibraryOrganizeRenameAuthorP
   const std::string after = folder_name_key(change.after_name);
   BQ_CHECK(state.claim(fmt::format("author-rename-name:{}", before)));
   if (after != before) BQ_CHECK(state.claim(fmt::format("author-rename-name:{}", after)));
-  const auto found = BQ_TRY(resolve_author_name(state.snapshot.books, change.before_name));
+  const auto found = BQ_TRY(resolve_author_name(state.snapshot, change.before_name));
   if (found.name != change.before_name || found.book_count != change.book_count) {
     return fail(fmt::format("library organize preview is stale for author {}", change.before_name));
   }

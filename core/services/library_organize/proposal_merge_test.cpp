@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace bq::library_organize {
 namespace {
 
@@ -170,6 +172,15 @@ TEST_F(ProposalMergeTest, TheConsistencyCheckRejectsANewChangeAgainstARetainedOn
   EXPECT_EQ(summary(*result), "no 1 0 [1] 0:1");
   EXPECT_EQ((*result)["rejected_items"][0]["error"],
             "cannot combine global author rename with per-book author patches");
+
+  // When the whole list fails the check, creations are checked first, so a
+  // move into a folder created after it in the list is kept.
+  auto ordered = merge(R"({"changes":[
+      {"kind":"update_book_metadata","book_uuid":"b3","metadata_patch":{"author":"Y"}},
+      {"kind":"move_book_to_folder","book_uuid":"b3","to_folder_name":"Later"},
+      {"kind":"create_folder","folder_name":"Later"}]})");
+  ASSERT_TRUE(ordered) << ordered.error().display();
+  EXPECT_EQ(summary(*ordered), "no 3 0 [1,2] 0:2");
 }
 
 TEST_F(ProposalMergeTest, RetainedAndNewChangesAreBoundedTogether) {
@@ -189,6 +200,31 @@ TEST_F(ProposalMergeTest, RetainedAndNewChangesAreBoundedTogether) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().display(), "retained and proposed changes exceed the preview limit");
   EXPECT_EQ(state_.retained_changes.size(), 150u);
+}
+
+TEST_F(ProposalMergeTest, TracesTheProposalAndEverySkippedChangeWhenAsked) {
+  setenv("BRINDLEQUAY_LIBRARY_ORGANIZE_TRACE", "TRUE", 1);
+  ::testing::internal::CaptureStderr();
+  auto result = merge(
+      fmt::format(R"({{"changes":[{},{}]}})", kBadMove,
+                  R"({"kind":"move_book_to_folder","book_uuid":"b1","folder_name":"travel"})"));
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  unsetenv("BRINDLEQUAY_LIBRARY_ORGANIZE_TRACE");
+  ASSERT_TRUE(result);
+  const std::string prefix = "[Brindlequay][LibraryOrganize] ";
+  EXPECT_EQ(
+      trace,
+      prefix +
+          R"(proposal={"changes":[{"book_uuid":"b3","kind":"move_book_to_folder","to_folder_name":"Nowhere"},)" +
+          R"({"book_uuid":"b1","folder_name":"travel","kind":"move_book_to_folder"}]})" + "\n" +
+          prefix +
+          R"(skipped_error=unknown to_folder_name: Nowhere change={"book_uuid":"b3","kind":"move_book_to_folder","to_folder_name":"Nowhere"})" +
+          "\n" + prefix +
+          R"(skipped_noop={"book_uuid":"b1","folder_name":"travel","kind":"move_book_to_folder"})" +
+          "\n");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(merge(R"({"changes":[]})"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
