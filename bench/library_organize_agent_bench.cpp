@@ -2,7 +2,6 @@
 // books, 200 folders and 20,000 tag rows: each call walks the whole list,
 // so the figure is per call.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include "core/services/library_organize/library_read_tools.h"
@@ -44,8 +43,7 @@ const bq::library_organize::LibraryOrganizeSnapshot& snapshot() {
         tags.push_back(tag);
       }
     }
-    return bq::library_organize::build_library_organize_snapshot(books, folders, memberships,
-                                                                 tags);
+    return bq::library_organize::build_library_organize_snapshot(books, folders, memberships, tags);
   }();
   return snap;
 }
@@ -54,8 +52,8 @@ void run_tool(benchmark::State& state, const char* name, const Json& arguments) 
   const auto& snap = snapshot();
   for (auto _ : state) {
     bq::library_organize::LibraryOrganizeRunState run;
-    auto answer = bq::library_organize::run_library_read_tool(snap, {name, arguments}, run,
-                                                              std::nullopt);
+    auto answer =
+        bq::library_organize::run_library_read_tool(snap, {name, arguments}, run, std::nullopt);
     benchmark::DoNotOptimize(answer);
   }
 }

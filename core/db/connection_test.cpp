@@ -56,6 +56,39 @@ TEST(Connection, TransactionsAndSavepointsRollBackUnlessFinished) {
   EXPECT_FALSE(conn.in_transaction());
 }
 
+TEST(Connection, ANestedTransactionIsUndoneWithItsOuterOne) {
+  auto conn = Connection::open_in_memory().value();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (v INTEGER)"));
+  auto sum = [&] {
+    return query_optional<int64_t>(conn, "SELECT ifnull(SUM(v), 0) FROM t", &Statement::integer)
+        .value();
+  };
+  {
+    // Alone it is an ordinary transaction.
+    auto tx = Transaction::begin_or_nest(conn, TransactionKind::kImmediate).value();
+    ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_FALSE(conn.in_transaction());
+  {
+    auto outer = Transaction::begin(conn, TransactionKind::kImmediate).value();
+    {
+      auto inner = Transaction::begin_or_nest(conn, TransactionKind::kImmediate).value();
+      ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (10)"));
+      ASSERT_TRUE(inner.commit());
+    }
+    {
+      auto dropped = Transaction::begin_or_nest(conn, TransactionKind::kImmediate).value();
+      ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (100)"));
+    }
+    EXPECT_TRUE(conn.in_transaction());
+    EXPECT_EQ(sum(), 11);
+  }
+  // The outer one was never committed: the committed inner work went too.
+  EXPECT_EQ(sum(), 1);
+  EXPECT_FALSE(conn.in_transaction());
+}
+
 TEST(Connection, BindsParametersInOrder) {
   auto conn = Connection::open_in_memory().value();
   std::optional<std::string> none;

@@ -255,6 +255,44 @@ TEST_F(OrganiseAgainstServer, RunsOutOfTurnsWithTheLastErrorOrTheMissingProposal
   }
 }
 
+TEST_F(OrganiseAgainstServer, TheEndOfTheRunReturnsTheStoredPreviewOrTheLastError) {
+  const Json ghost = {
+      {"kind", "move_book_to_folder"}, {"book_uuid", "ghost"}, {"to_folder_name", "Classics"}};
+  const Json create = {{"kind", "create_folder"}, {"folder_name", "Classics"}};
+  // Reads fill the remaining turns; they never replace the last error.
+  auto reads_until_the_end = [](Json rules) {
+    for (int i = 0; i < 8; ++i) {
+      rules.push_back(
+          turn(true, {call("l" + std::to_string(i), "library.list_authors", {{"offset", i}})}));
+    }
+    return rules;
+  };
+  auto broken = run(true, reads_until_the_end(Json::array({turn(
+                              true, {call("p", "library.propose_changes", Json::object())})})));
+  ASSERT_FALSE(broken.preview);
+  EXPECT_EQ(broken.preview.error().display(), "library organize proposal missing changes array");
+  EXPECT_NE(broken.bodies[1].dump().find("retained_count"), std::string::npos);
+
+  auto only_repairs =
+      run(true, reads_until_the_end(Json::array(
+                    {turn(true, {call("p", "library.propose_changes", {{"changes", {ghost}}})})})));
+  ASSERT_FALSE(only_repairs.preview);
+  EXPECT_EQ(only_repairs.preview.error().display(), kNoValidPreview);
+
+  // A model failure after a merge stored changes ends the run with them.
+  Json failing = {{"reply", {{"error", "server_error"}}}};
+  auto kept = run(
+      true, Json::array(
+                {turn(true, {call("p", "library.propose_changes", {{"changes", {create, ghost}}})}),
+                 failing}));
+  ASSERT_TRUE(kept.preview) << kept.preview.error().display();
+  ASSERT_EQ(kept.preview->changes.size(), 1u);
+  EXPECT_EQ(kept.preview->changes[0].kind, LibraryOrganizeChangeKind::CreateFolder);
+  EXPECT_EQ(kept.preview->skipped_count, 1u);
+  EXPECT_EQ(keys(kept.events), (std::vector<std::string>{"analyzing", "retrying", "finalizing"}));
+  EXPECT_EQ(kept.bodies.size(), 3u);
+}
+
 TEST_F(OrganiseAgainstServer, InvalidToolArgumentsAreToldToTheModel) {
   Json bad = {
       {"times", 1},
@@ -268,6 +306,21 @@ TEST_F(OrganiseAgainstServer, InvalidToolArgumentsAreToldToTheModel) {
   EXPECT_NE(last_message(r.bodies[1]).find("invalid JSON arguments for"), std::string::npos);
   EXPECT_EQ(r.bodies[1]["tool_choice"], "required");
   EXPECT_EQ(keys(r.events), (std::vector<std::string>{"analyzing", "finalizing"}));
+
+  // In the text protocol broken JSON is an unreadable reply: the model gets
+  // the JSON-only instruction with the parser's message.
+  Json broken_text = {{"times", 1},
+                      {"reply",
+                       {{"text", R"({"tool_calls": [{"name": "library.list_books", )"
+                                 R"("arguments": {"scope": }]})"}}}};
+  auto text =
+      run(false, Json::array({broken_text, turn(false, {call("p", "library.propose_changes",
+                                                             {{"changes", Json::array()}})})}));
+  ASSERT_TRUE(text.preview) << text.preview.error().display();
+  ASSERT_EQ(text.bodies.size(), 2u);
+  const Json retry = Json::parse(last_message(text.bodies[1]));
+  EXPECT_EQ(retry["final_tool"], "library.propose_changes");
+  EXPECT_FALSE(retry["parse_error"].get<std::string>().empty());
 }
 
 TEST_F(OrganiseAgainstServer, AModelErrorIsRetriedOnce) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "core/json/record.h"
 #include "core/json/text_format.h"
 #include "core/services/library_organize/library_organize_prompts.h"
 #include "core/services/library_organize/library_read_tools.h"
@@ -308,6 +309,25 @@ TEST_F(ReadTools, RunContextStatesTheLimits) {
   EXPECT_TRUE(
       library_organize_run_context("tidy", snapshot_).find(R"("limits":{"change_kinds":)") !=
       std::string::npos);
+}
+
+TEST(LibraryOrganizeRecords, ProgressAndPreviewWriteEveryKeyInDeclaredOrder) {
+  const auto event = new_library_organize_progress(
+      std::nullopt, LibraryOrganizeProgressStatus::Completed, "library.organize.progress.tool_done",
+      "library.list_books", std::nullopt, 1);
+  EXPECT_EQ(
+      json::write(event),
+      R"({"run_id":null,"status":"completed","message_key":"library.organize.progress.tool_done",)"
+      R"("tool_name":"library.list_books","detail":null,"attempt":1})");
+  LibraryOrganizePreview preview;
+  preview.prompt = "p";
+  preview.progress_events.push_back(new_library_organize_progress(
+      "r1", LibraryOrganizeProgressStatus::Running, "library.organize.progress.analyzing"));
+  EXPECT_EQ(json::write(preview),
+            R"({"prompt":"p","changes":[],"updates":[],"skipped_count":0,"inspected_book_count":0,)"
+            R"("total_book_count":0,"has_more_items":false,"progress_events":[{"run_id":"r1",)"
+            R"("status":"running","message_key":"library.organize.progress.analyzing",)"
+            R"("tool_name":null,"detail":null,"attempt":null}]})");
 }
 
 TEST(LibraryOrganizeTrace, OnlyOneOrTrueTurnsItOn) {

@@ -1,6 +1,8 @@
 #include "core/services/library_organize/library_read_tools.h"
 
 #include <fmt/format.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 
 #include <algorithm>
 #include <map>
@@ -56,8 +58,31 @@ Paging read_paging(const Json& arguments) {
   return p;
 }
 
+// The full default lowercase mapping of `text` into `out`, UTF-8 to UTF-8
+// without a round trip through UTF-16: every listing lowercases each field
+// of every book, so this is the cost of a call.
+void lowercase_into(std::string& out, std::string_view text) {
+  out.resize(text.size());
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) break;
+    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  if (i == text.size()) return;
+  out.clear();
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) out = unicode_lowercase(text);
+}
+
 bool matches(const std::optional<std::string>& query, std::string_view value) {
-  return !query || unicode_lowercase(value).find(*query) != std::string::npos;
+  if (!query) return true;
+  thread_local std::string lowered;
+  lowercase_into(lowered, value);
+  return lowered.find(*query) != std::string::npos;
 }
 
 Json argument_or_null(const Json& arguments, std::string_view key) {
@@ -125,8 +150,10 @@ bool book_matches(const LibraryOrganizeSnapshot& snapshot, const db::LibraryBook
   if (matches(query, book.title)) return true;
   if (book.author && matches(query, *book.author)) return true;
   if (book.publisher && matches(query, *book.publisher)) return true;
-  for (const db::BookTag* tag : snapshot.tags_of(book.uuid)) {
-    if (matches(query, tag->name)) return true;
+  if (auto tags = snapshot.tags_by_book.find(book.uuid); tags != snapshot.tags_by_book.end()) {
+    for (size_t position : tags->second) {
+      if (matches(query, snapshot.tags[position].name)) return true;
+    }
   }
   return false;
 }

@@ -2,7 +2,8 @@
 // reads, and which command or event carries each. invoke and listen look the
 // type up here; a command or event not listed gives `unknown`.
 import type { BackEndEvent, CommandName, ShellCommandName } from './names';
-import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent } from './names';
+import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kLibraryOrganizeProgressEvent } from './names';
+import type { LibraryOrganizeApplyReply, LibraryOrganizePreview, LibraryOrganizeProgress } from '../library/organise_records';
 
 // One page of a cursor-paged list.
 export interface Page<T> {
@@ -508,6 +509,8 @@ export interface CommandReplies {
   stop_note_ai_block_generation: AiGenerationStatus;
   stream_ask_book_answer_generation: null;
   stream_note_ai_block_generation: null;
+  preview_library_organization: LibraryOrganizePreview;
+  apply_library_organization: LibraryOrganizeApplyReply;
 }
 
 export interface EventPayloads {
@@ -515,6 +518,7 @@ export interface EventPayloads {
   [kBookImportQueueChangedEvent]: { active_jobs: ActivityJob[]; completed_book_uuids: string[]; domain_changes: ChangeBatch };
   [kExternalBookImportEvent]: string[];
   [kAiActionStreamEvent]: AiActionStreamPayload;
+  [kLibraryOrganizeProgressEvent]: LibraryOrganizeProgress;
 }
 
 export type Command = CommandName | ShellCommandName;

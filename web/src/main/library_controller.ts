@@ -175,6 +175,14 @@ export class LibraryController {
     try {
       const folders = await invoke('get_book_folder_summaries', { field: 'title', order: 'asc' });
       this.ui.set({ folders });
+      // The folder shown may have been renamed or deleted elsewhere (another
+      // window, an organisation apply): its chip follows, or the shelf shows.
+      const view = this.ui.get().view;
+      const scope = view.scope;
+      if (scope.kind !== 'folder') return;
+      const current = folders.find((f) => f.folder.uuid === scope.uuid);
+      if (!current) this.setView({ scope: { kind: 'all' } });
+      else if (current.folder.name !== scope.name) this.ui.set({ view: { ...view, scope: { ...scope, name: current.folder.name } } });
     } catch {
       this.ui.set({ folders: [] });
     }

@@ -10,6 +10,8 @@ import { droppedPaths, LibraryController } from './library_controller';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
 import { BatchThemeDialog } from '../library/batch_theme_dialog';
+import { organise } from '../library/organise_controller';
+import { OrganiseButton, OrganiseDialog } from '../library/organise_dialog';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
@@ -149,6 +151,12 @@ async function start(): Promise<void> {
   };
   c.list.subscribe(syncSelectAll);
   syncSelectAll();
+  // Organise with AI… sits left of Select all in the title bar, where it
+  // takes no room from the toolbar or the grid.
+  const organiseEntry = document.createElement('span');
+  organiseEntry.className = 'organise-entry';
+  selectAll.before(organiseEntry);
+  render(<OrganiseButton o={organise} />, organiseEntry);
   render(<ReadingHome c={c} openLibrary={() => selectTab('view-library')} />, must('reading-home'));
   const thoughts = new ThoughtsController();
   const searchActions = {
@@ -180,6 +188,9 @@ async function start(): Promise<void> {
   const batchHost = document.createElement('div');
   document.body.appendChild(batchHost);
   render(<BatchThemeDialog b={batchThemes} />, batchHost);
+  const organiseHost = document.createElement('div');
+  document.body.appendChild(organiseHost);
+  render(<OrganiseDialog o={organise} />, organiseHost);
   const settingsHost = document.createElement('div');
   document.body.appendChild(settingsHost);
   render(<SettingsView s={settings} returnFocus={() => userButton.focus()} />, settingsHost);

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# End to end in the real program, under a private keyring, against the
+# loopback model server: Library → Organise with AI → a request; the run's
+# progress shows while the scripted model lists the books and then proposes
+# a new folder, two moves and the deletion of a book. The diff leaves the
+# deletion unticked; Apply creates the folder and moves the books, and every
+# book stays. Applying the same preview again is refused as stale and
+# changes nothing; a wrong key ends a run with its error and nothing
+# changed. Screenshots of each step are left in ARTIFACTS for a person to
+# look at; the library is checked in its database.
+#   organise_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+NODE="$3"
+MODEL_SERVER="$4"
+ARTIFACTS="$5"
+for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon curl sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+WORK="$(mktemp -d)"
+source "$(dirname "$0")/../secrets/private_keyring.sh"
+start_private_keyring "$WORK"
+source "$(dirname "$0")/window_program.sh"
+server_pid=""
+trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
+# The program shares this session, whose keyring holds the key.
+run_program() {
+  setsid "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
+  app_pid=$!
+  sleep 8
+}
+mkdir -p "$ARTIFACTS"
+invoke() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
+}
+shot() { import -window root "$ARTIFACTS/organise-window-$1.png"; }
+click() {
+  xdotool mousemove "$1" "$2" click 1
+  sleep "${3:-1}"
+}
+
+key=sk-organise-3301
+"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
+[[ -n "$PORT" ]] || fail "the model server did not start"
+script() {
+  curl -sf -X PUT --data "$1" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
+}
+requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' | wc -l; }
+
+files=()
+for title in Dune Hyperion Foundation 'Cheap Offers'; do
+  printf 'Chapter 1\n\nA story called %s.\n\nChapter 2\n\nThe end.\n' "$title" >"$WORK/$title.txt"
+  files+=("\"$WORK/$title.txt\"")
+done
+invoke --wait import_and_process_books "{\"filePaths\":[$(IFS=,; echo "${files[*]}")]}" >/dev/null || fail "import"
+set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
+set_setting ai.enabled 1
+set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
+set_setting llm.model.api_key "$key"
+set_setting llm.model.model loopback-small
+
+run_program
+for _ in $(seq 60); do [[ $(sql "select count(*) from books") == 4 ]] && break; sleep 0.5; done
+[[ $(sql "select count(*) from books") == 4 ]] || fail "the books were not imported"
+uuid() { sql "select uuid from books where title = '$1'"; }
+dune=$(uuid Dune)
+hyperion=$(uuid Hyperion)
+offers=$(uuid 'Cheap Offers')
+
+# The program's loopback endpoint takes no native tool definitions, so the
+# model asks for tools in its reply text. Turn one lists the books, turn
+# two proposes; each answer comes late enough for the progress to be seen.
+json_text() { "$NODE" -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1"; }
+list_books='{"tool_calls":[{"name":"library.list_books","arguments":{"scope":{"kind":"all","folder_uuid":null,"folder_name":null},"query":null,"offset":0,"limit":40,"include_description":false,"include_tags":false}}]}'
+proposal='{"tool_calls":[{"name":"library.propose_changes","arguments":{"changes":[{"kind":"create_folder","folder_name":"Science fiction"},{"kind":"move_book_to_folder","book_uuid":"'$dune'","to_folder_name":"Science fiction"},{"kind":"move_book_to_folder","book_uuid":"'$hyperion'","to_folder_name":"Science fiction"},{"kind":"delete_book","book_uuid":"'$offers'"}]}}]}'
+script '{"api_key":"'$key'","rules":[
+  {"times":1,"fault":{"head_delay_ms":2500},"reply":{"text":'"$(json_text "$list_books")"'}},
+  {"times":1,"fault":{"head_delay_ms":2500},"reply":{"text":'"$(json_text "$proposal")"'}}]}'
+
+# Library, then Organise with AI… in its title bar
+click 31 190 2
+click 659 33 1
+shot dialog
+xdotool type --delay 20 'Put the science fiction books into a folder of their own.'
+sleep 1
+click 697 225 1.5
+shot progress
+sleep 6
+shot diff
+# The deletion, at the end of the diff, apart and not ticked.
+xdotool mousemove 450 450 click 5 click 5 click 5 click 5
+sleep 0.5
+shot diff-deletions
+[[ $(requests) -eq 2 ]] || fail "the run did not make its two model requests"
+[[ $(sql "select count(*) from book_folders") == 0 ]] || fail "the preview changed the library"
+# Apply the ticked changes: the folder and the two moves, not the deletion.
+click 700 603 2
+shot applied
+folder=$(sql "select uuid from book_folders where name = 'Science fiction' and deleted_at is null")
+[[ -n "$folder" ]] || fail "the folder was not created"
+moved=$(sql "select group_concat(book_uuid) from (select book_uuid from book_folder_memberships where folder_uuid = '$folder' and deleted_at is null order by book_uuid)")
+expected=$(printf '%s\n' "$dune" "$hyperion" | sort | paste -sd,)
+[[ "$moved" == "$expected" ]] || fail "the folder holds '$moved', not the two moved books"
+[[ $(sql "select count(*) from books") == 4 ]] || fail "a book was deleted though its deletion was not ticked"
+# The same preview again: stale, refused, nothing changed.
+memberships=$(sql "select count(*) from book_folder_memberships")
+click 700 603 2
+shot stale
+[[ $(sql "select count(*) from book_folders") == 1 ]] || fail "the second apply changed the folders"
+[[ $(sql "select count(*) from book_folder_memberships") == "$memberships" ]] || fail "the second apply moved books"
+# Back in the grid: the new folder, and every book on the shelf or in it.
+click 600 603 2
+shot grid
+click 263 128 2
+shot folder
+
+# A wrong key ends a run with the service's error, and nothing changes.
+script '{"api_key":"sk-other"}'
+click 659 33 1
+click 697 225 4
+shot wrong-key
+[[ $(sql "select count(*) from books") == 4 ]] || fail "a failed run changed the books"
+[[ $(sql "select count(*) from book_folders") == 1 ]] || fail "a failed run changed the folders"
+stop_program
+if grep -ra -- "$key" "$DATA" "$WORK/window.log" >/dev/null; then fail "the key was written in the clear"; fi
+echo "organise window: ok (screenshots in $ARTIFACTS)"
