@@ -24,22 +24,7 @@ if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
   exec dbus-run-session -- bash "$0" "$@"
 fi
 
-WORK="$(mktemp -d)"
-source "$(dirname "$0")/../secrets/private_keyring.sh"
-start_private_keyring "$WORK"
-source "$(dirname "$0")/window_program.sh"
-server_pid=""
-trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
-# The program shares this session, whose keyring holds the key.
-run_program() {
-  setsid "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
-  app_pid=$!
-  sleep 8
-}
-mkdir -p "$ARTIFACTS"
-invoke() {
-  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
-}
+source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/organise-window-$1.png"; }
 click() {
   xdotool mousemove "$1" "$2" click 1

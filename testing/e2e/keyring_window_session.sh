@@ -1,0 +1,22 @@
+# Sourced by the window tests that keep a secret in a private keyring and
+# talk to a loopback server, once they run inside their own session bus:
+# WORK, the keyring, the window program helpers, the clean-up that also
+# stops the server (its pid in server_pid), the program started in this
+# session so that it shares the keyring, and bq-invoke on its data
+# directory (BQ).
+WORK="$(mktemp -d)"
+source "$(dirname "${BASH_SOURCE[0]}")/../secrets/private_keyring.sh"
+start_private_keyring "$WORK"
+source "$(dirname "${BASH_SOURCE[0]}")/window_program.sh"
+server_pid=""
+trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
+# The program shares this session, whose keyring holds the key.
+run_program() {
+  setsid "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
+  app_pid=$!
+  sleep 8
+}
+mkdir -p "$ARTIFACTS"
+invoke() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
+}
