@@ -134,7 +134,7 @@ Status replace_prefix_evidence(db::Connection& conn, std::string_view prefix,
   };
   std::map<std::string, Current, std::less<>> current;
   {
-    auto select = BQ_TRY(conn.prepare(
+    auto select = BQ_TRY(conn.prepare_cached(
         fmt::format("SELECT source_id, source_type, book_uuid, occurred_at, text_snapshot, "
                     "metadata_json, base_weight, half_life_days, active FROM "
                     "user_profile_evidence WHERE {}",
@@ -157,15 +157,15 @@ Status replace_prefix_evidence(db::Connection& conn, std::string_view prefix,
   std::map<std::string, StoredEvidence, std::less<>> wanted;
   for (const auto& row : rows) wanted.insert_or_assign(row.source_id, stored_form(row));
 
-  auto retire =
-      BQ_TRY(conn.prepare("UPDATE user_profile_evidence SET active = 0 WHERE source_id = ?1"));
+  auto retire = BQ_TRY(
+      conn.prepare_cached("UPDATE user_profile_evidence SET active = 0 WHERE source_id = ?1"));
   for (const auto& [source_id, row] : current) {
     if (!row.active || wanted.contains(source_id)) continue;
     BQ_CHECK(retire.reset());
     retire.bind(1, source_id);
     BQ_CHECK(retire.run());
   }
-  auto upsert = BQ_TRY(conn.prepare(kUpsertEvidenceSql));
+  auto upsert = BQ_TRY(conn.prepare_cached(kUpsertEvidenceSql));
   for (const auto& row : rows) {
     const auto& values = wanted.find(row.source_id)->second;
     auto found = current.find(row.source_id);
@@ -174,9 +174,11 @@ Status replace_prefix_evidence(db::Connection& conn, std::string_view prefix,
     }
     BQ_CHECK(upsert_stored_evidence(upsert, row.source_id, values, now));
   }
-  // Every active row under the prefix is now one of `rows`.
-  auto touch = BQ_TRY(conn.prepare(
-      fmt::format("UPDATE user_profile_evidence SET captured_at = ?2 WHERE {} AND active = 1 AND "
+  // Every active row under the prefix is now one of `rows`. The unary plus
+  // keeps the planner on the source-id range: the active-flag index would
+  // walk every active row of the library for each prefix.
+  auto touch = BQ_TRY(conn.prepare_cached(
+      fmt::format("UPDATE user_profile_evidence SET captured_at = ?2 WHERE {} AND +active = 1 AND "
                   "captured_at <> ?2",
                   under_prefix)));
   touch.bind_all(first, now);

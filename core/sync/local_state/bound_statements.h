@@ -11,7 +11,7 @@ namespace bq::sync::local_state {
 
 template <class... Args>
 Status run_bound(db::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = BQ_TRY(conn.prepare(sql));
+  auto stmt = BQ_TRY(conn.prepare_cached(sql));
   stmt.bind_all(args...);
   return stmt.run();
 }

@@ -1,4 +1,4 @@
-#include "core/sync/apply/catalog_page.h"
+#include "core/services/cloud_sync/catalog_page.h"
 
 #include "core/services/books/book_removal.h"
 #include "core/sync/apply/deferred_retry.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "core/sync/apply/account_page.h"
-#include "core/sync/apply/catalog_changes.h"
+#include "core/services/cloud_sync/catalog_changes.h"
 #include "core/sync/apply/scope_pages.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/local_state/account_push.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/sync/apply/catalog_page.h"
+#include "core/services/cloud_sync/catalog_page.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/pull_state.h"
 #include "core/utils/sha256.h"

@@ -1,10 +1,10 @@
-#include "core/sync/apply/catalog_changes.h"
+#include "core/services/cloud_sync/catalog_changes.h"
 
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/sync/apply/catalog_page.h"
+#include "core/services/cloud_sync/catalog_page.h"
 #include "core/sync/local_state/maintenance_debt.h"
 #include "core/sync/local_state/pull_state.h"
 #include "core/sync/local_state/run_bookkeeping.h"
