@@ -12,31 +12,13 @@
 #include "core/db/connection.h"
 #include "core/domain/reading_session_slice_entry.h"
 #include "core/domain/sync_entities.h"
+#include "core/sync/local_state/parked_records.h"
 
 namespace bq::sync::apply {
 
-// What a parked record waits for besides its book.
-struct ParkedRecordParent {
-  std::string entity_type;
-  std::string entity_uuid;
-};
-
-struct ParkedRemoteRecord {
-  std::string_view scope;
-  std::string_view entity_type;
-  std::string_view entity_uuid;
-  std::optional<std::string_view> book_uuid;
-  std::optional<ParkedRecordParent> parent;
-  int64_t remote_version = 0;
-  std::string_view payload_json;
-};
-
-// One row per scope, entity type and entity uuid. Keys are trimmed; a blank
-// scope, type or uuid writes nothing and succeeds. A blank book or parent
-// part is stored as NULL. A newer version makes the row due at once; the
-// same version refreshes the payload and keeps its back-off; an older one
-// keeps the stored version and payload.
-Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record, int64_t now);
+using local_state::park_remote_record;
+using local_state::ParkedRecordParent;
+using local_state::ParkedRemoteRecord;
 
 // A membership waits for its book, or for its folder when that is the parent.
 Status defer_remote_folder_membership(db::Connection& conn, std::string_view entity_uuid,

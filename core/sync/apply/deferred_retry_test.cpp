@@ -256,7 +256,9 @@ TEST_F(DeferredRetryTest, ReplayRefusesPairsItDoesNotKnowAndPayloadsThatDoNotRea
         replay_deferred_remote_record(conn_, {"row", c.scope, c.type, c.payload}, 100);
     const Error* error = std::get_if<Error>(&outcome);
     ASSERT_NE(error, nullptr) << c.scope << ":" << c.type << " " << c.payload;
-    if (!c.message.empty()) EXPECT_EQ(error->display(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error->display(), c.message);
+    }
   }
   EXPECT_EQ(integer("SELECT COUNT(*) FROM notes"), 0);
 }

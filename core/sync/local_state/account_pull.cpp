@@ -11,6 +11,7 @@
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/setting_values_validation.h"
 #include "core/domain/settings_registry.h"
+#include "core/sync/local_state/parked_records.h"
 #include "core/sync/local_state/progress_pull.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/utils/text.h"
@@ -303,26 +304,11 @@ Status apply_device(db::Connection& conn, const domain::CloudDeviceEntry& remote
 
 Status park_deferred_remote_record(db::Connection& conn, const DeferredRemoteRecordInput& record,
                                    int64_t now) {
-  return run(conn,
-             "INSERT INTO cloud_sync_deferred_remote_records (uuid, scope, entity_type, "
-             "entity_uuid, book_uuid, parent_entity_type, parent_entity_uuid, remote_version, "
-             "payload_json, created_at, updated_at, attempt_count) VALUES (?1, ?2, ?3, ?4, ?5, "
-             "NULL, NULL, ?6, ?7, ?8, ?8, 0) ON CONFLICT(scope, entity_type, entity_uuid) DO "
-             "UPDATE SET book_uuid = excluded.book_uuid, "
-             "parent_entity_type = excluded.parent_entity_type, "
-             "parent_entity_uuid = excluded.parent_entity_uuid, "
-             "payload_json = CASE WHEN excluded.remote_version >= remote_version "
-             "THEN excluded.payload_json ELSE payload_json END, "
-             "attempt_count = CASE WHEN excluded.remote_version > remote_version THEN 0 "
-             "ELSE attempt_count END, "
-             "next_attempt_at = CASE WHEN excluded.remote_version > remote_version THEN NULL "
-             "ELSE next_attempt_at END, "
-             "last_error = CASE WHEN excluded.remote_version > remote_version THEN NULL "
-             "ELSE last_error END, "
-             "remote_version = MAX(remote_version, excluded.remote_version), "
-             "updated_at = excluded.updated_at",
-             new_uuid_string(), record.scope, record.entity_type, record.entity_uuid,
-             record.book_uuid, record.remote_version, record.payload_json, now);
+  return park_remote_record(
+      conn,
+      ParkedRemoteRecord{record.scope, record.entity_type, record.entity_uuid, record.book_uuid,
+                         std::nullopt, record.remote_version, record.payload_json},
+      now);
 }
 
 Status delete_deferred_account_record(db::Connection& conn, std::string_view entity_type,

@@ -1,0 +1,54 @@
+#include "core/sync/local_state/parked_records.h"
+
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::sync::local_state {
+
+namespace {
+
+std::optional<std::string_view> stored_or_null(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_whitespace(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record, int64_t now) {
+  const std::string_view scope = trim_unicode_whitespace(record.scope);
+  const std::string_view entity_type = trim_unicode_whitespace(record.entity_type);
+  const std::string_view entity_uuid = trim_unicode_whitespace(record.entity_uuid);
+  if (scope.empty() || entity_type.empty() || entity_uuid.empty()) return {};
+  std::optional<std::string_view> parent_type;
+  std::optional<std::string_view> parent_uuid;
+  if (record.parent) {
+    parent_type = stored_or_null(std::string_view(record.parent->entity_type));
+    parent_uuid = stored_or_null(std::string_view(record.parent->entity_uuid));
+  }
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "INSERT INTO cloud_sync_deferred_remote_records (uuid, scope, entity_type, entity_uuid, "
+      "book_uuid, parent_entity_type, parent_entity_uuid, remote_version, payload_json, "
+      "created_at, updated_at, attempt_count, next_attempt_at, last_error) VALUES (?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 0, NULL, NULL) "
+      "ON CONFLICT(scope, entity_type, entity_uuid) DO UPDATE SET "
+      "book_uuid = excluded.book_uuid, parent_entity_type = excluded.parent_entity_type, "
+      "parent_entity_uuid = excluded.parent_entity_uuid, "
+      "payload_json = CASE WHEN excluded.remote_version >= remote_version "
+      "THEN excluded.payload_json ELSE payload_json END, "
+      "attempt_count = CASE WHEN excluded.remote_version > remote_version THEN 0 "
+      "ELSE attempt_count END, "
+      "next_attempt_at = CASE WHEN excluded.remote_version > remote_version THEN NULL "
+      "ELSE next_attempt_at END, "
+      "last_error = CASE WHEN excluded.remote_version > remote_version THEN NULL "
+      "ELSE last_error END, "
+      "remote_version = MAX(remote_version, excluded.remote_version), "
+      "updated_at = excluded.updated_at"));
+  stmt.bind_all(new_uuid_string(), scope, entity_type, entity_uuid,
+                stored_or_null(record.book_uuid), parent_type, parent_uuid, record.remote_version,
+                record.payload_json, now);
+  return stmt.run();
+}
+
+}  // namespace bq::sync::local_state

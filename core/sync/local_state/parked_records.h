@@ -1,0 +1,37 @@
+// The one statement that parks a pulled record until the row it hangs on
+// (book, folder, note, thread) arrives. Every applier parks through it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/connection.h"
+
+namespace bq::sync::local_state {
+
+// What a parked record waits for besides its book.
+struct ParkedRecordParent {
+  std::string entity_type;
+  std::string entity_uuid;
+};
+
+struct ParkedRemoteRecord {
+  std::string_view scope;
+  std::string_view entity_type;
+  std::string_view entity_uuid;
+  std::optional<std::string_view> book_uuid;
+  std::optional<ParkedRecordParent> parent;
+  int64_t remote_version = 0;
+  std::string_view payload_json;
+};
+
+// One row per scope, entity type and entity uuid. Keys are trimmed; a blank
+// scope, type or uuid writes nothing and succeeds. A blank book or parent
+// part is stored as NULL. A newer version makes the row due at once; the
+// same version refreshes the payload and keeps its back-off; an older one
+// keeps the stored version and payload.
+Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record, int64_t now);
+
+}  // namespace bq::sync::local_state
