@@ -166,6 +166,20 @@ TEST_F(ProfileAnalysisRun, LongErrorTextIsStoredAsItsFirst800Characters) {
   EXPECT_EQ(state().failure_count, 1);
 }
 
+TEST_F(ProfileAnalysisRun, RefusedKeyIsRecordedWithoutTheKey) {
+  add_evidence(3, kHour);
+  ASSERT_TRUE(server_->reset());
+  ASSERT_TRUE(server_->set_script({{"api_key", "sk-another-key"}, {"rules", Json::array()}}));
+  EXPECT_EQ(run(true), "changed");
+  const ProfileAnalysisState s = state();
+  EXPECT_EQ(s.failure_count, 1);
+  ASSERT_TRUE(s.last_error);
+  EXPECT_EQ(s.last_error->find(kKey), std::string::npos) << *s.last_error;
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM user_profile_analysis_state WHERE "
+                    "instr(COALESCE(last_error, '') || COALESCE(last_model, ''), 'sk-') > 0"),
+            0);
+}
+
 TEST_F(ProfileAnalysisRun, UnusableRepliesWriteNothing) {
   add_evidence(3, kHour);
   exec(
