@@ -142,5 +142,30 @@ TEST_F(PayloadTest, NoLocaleSaysEnglish) {
   EXPECT_EQ(value["profile_keys"].size(), 7u);
 }
 
+TEST_F(PayloadTest, SnapshotSectionsCarryEveryRowAndNullForBrokenJson) {
+  exec(
+      "INSERT INTO user_profile_snapshots(profile_key, summary_json, index_score, status, "
+      "effective_weight, evidence_count, book_count, updated_at) VALUES "
+      "('writing_style_profile', '{broken', 40, 'forming', 2.345, 3, 1, 5), "
+      "('curiosity_profile', '{\"a\":1}', 10, 'thin', 0.5, 1, 0, 5)");
+  exec(
+      "INSERT INTO user_ai_profile_snapshots(profile_key, summary_json, updated_at, model, "
+      "input_hash, deleted_at) VALUES ('reading_behavior_profile', 'nope', 7, 'm:x', 'h', 9), "
+      "('book_preference_profile', '{}', 8, 'm:y', 'h', NULL)");
+  add("highlight", 1, 1.0);
+  const Json value = payload();
+  const Json coverage = value["coverage_snapshots"];
+  ASSERT_EQ(coverage.size(), 2u);
+  EXPECT_EQ(coverage[0]["profile_key"], "curiosity_profile");
+  EXPECT_EQ(coverage[0]["coverage"], Json::parse(R"({"a":1})"));
+  EXPECT_EQ(coverage[1]["coverage"], nullptr);
+  EXPECT_EQ(coverage[1]["effective_weight"], 2.35);
+  const Json previous = value["previous_ai_snapshots"];
+  ASSERT_EQ(previous.size(), 2u) << "deleted rows are sent too";
+  EXPECT_EQ(previous[0]["profile_key"], "book_preference_profile");
+  EXPECT_EQ(previous[1]["summary"], nullptr);
+  EXPECT_EQ(previous[1]["model"], "m:x");
+}
+
 }  // namespace
 }  // namespace bq::profile_analysis
