@@ -236,6 +236,23 @@ TEST_F(ProfileAnalysisRun, MissingModelConfigurationIsTheRunsError) {
   EXPECT_FALSE(state().last_attempt_at);
 }
 
+TEST_F(ProfileAnalysisRun, InterfaceLanguagePicksThePayloadTexts) {
+  add_evidence(3, kHour);
+  set("app.language", "de");
+  auto prepared = prepare_profile_analysis(store(), true, kNow);
+  ASSERT_TRUE(prepared && *prepared);
+  const auto& messages = (*prepared)->request.messages;
+  const Json payload = Json::parse(messages.at(1).content);
+  EXPECT_EQ(payload["locale"], "de");
+  EXPECT_EQ(payload["privacy_policy"],
+            "Verwende nur die gelieferten aktiven Belege; Belege aus ausgeschlossenen Regalen "
+            "wurden entfernt.");
+  EXPECT_EQ((*prepared)->request.temperature, 0.2);
+  EXPECT_NE(messages.at(0).content.find("\n\n"), std::string::npos);
+  EXPECT_EQ(messages.at(1).content.rfind("{\n  \"coverage_snapshots\": [],", 0), 0u)
+      << messages.at(1).content.substr(0, 80);
+}
+
 // The gate of unforced runs; none of these reaches the model.
 TEST_F(ProfileAnalysisRun, UnforcedRunsSkipAsTheGateSays) {
   script(Json::array());
