@@ -14,6 +14,7 @@
 
 #include "core/ai/clients/llm_records.h"
 #include "core/domain/llm_config.h"
+#include "core/json/record.h"
 #include "core/services/theme_packages/theme_ai_sessions.h"
 #include "core/services/theme_packages/theme_ai_tools.h"
 
@@ -46,6 +47,11 @@ struct ThemeAiResult {
   ReaderThemePackageDraft draft;
   std::string summary;
 };
+BQ_JSON_STRICT_OBJECT_RECORD(ThemeAiResult, "ThemeAiResult",
+                             field("sessionId", &ThemeAiResult::session_id),
+                             field("requestId", &ThemeAiResult::request_id),
+                             field("draft", &ThemeAiResult::draft),
+                             field("summary", &ThemeAiResult::summary))
 
 // Blocking; runs the request to its end. However it ends, the scratch
 // directory is gone and the session is idle again; only a success changes
