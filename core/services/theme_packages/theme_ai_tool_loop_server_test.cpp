@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/ai/clients/endpoint_catalogue.h"
@@ -92,6 +93,7 @@ class ThemeAiLoopAgainstServer : public ::testing::Test {
     run.session = begun->first;
     run.stop = begun->second;
     clients_ = ai::clients::build_llm_client_set();
+    before_ = tree();
     if (native) clients_.catalogue = &native_loopback_table();
     return run;
   }
@@ -118,9 +120,24 @@ class ThemeAiLoopAgainstServer : public ::testing::Test {
     EXPECT_TRUE(found);
     return *(*found)->lock();
   }
-  // Every run leaves only the session's draft directory and the session idle.
+  // Every file under the data directory with its bytes.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(app())) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      out[fs::relative(entry.path(), app()).string()] =
+          std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+  }
+  // Every run leaves the data directory as it was (no scratch directory, no
+  // file written, no key stored) and the session idle.
   void expect_clean_end() {
     EXPECT_EQ(draft_dir_count(), 1u);
+    const auto now = tree();
+    EXPECT_EQ(now, before_);
+    for (const auto& [path, bytes] : now) EXPECT_EQ(bytes.find(kKey), std::string::npos) << path;
     EXPECT_FALSE(session_state().busy);
   }
 
@@ -129,6 +146,7 @@ class ThemeAiLoopAgainstServer : public ::testing::Test {
   ReaderThemePackageDraft draft_;
   ai::clients::LlmClientSet clients_;
   std::string session_id_;
+  std::map<std::string, std::string> before_;
 };
 
 TEST_F(ThemeAiLoopAgainstServer, ReadUpdateFinishReturnsTheNewDraftInBothModes) {
@@ -270,10 +288,12 @@ TEST_F(ThemeAiLoopAgainstServer, ADraftChangedMeanwhileIsNotOverwritten) {
   std::thread worker([&] { outcome = run_theme_ai_tool_loop(clients_, std::move(prepared)); });
   EXPECT_TRUE(server_->wait_for_log([](const json& log) { return log.size() >= 2; }));
   const fs::path origin = drafts() / draft_.token / "origin.json";
+  const std::string changed = R"({"id":")" + draft_.manifest.id + R"(","content_hash":null} )";
   {
     std::ofstream out(origin, std::ios::binary | std::ios::trunc);
-    out << R"({"id":")" << draft_.manifest.id << R"(","content_hash":null} )";
+    out << changed;
   }
+  before_[fs::relative(origin, app()).string()] = changed;
   worker.join();
   EXPECT_EQ(error_of(outcome), "theme draft changed; reopen before saving");
   expect_clean_end();
