@@ -174,7 +174,44 @@ TEST_F(ThemeAiLoopAgainstServer, ReadUpdateFinishReturnsTheNewDraftInBothModes) 
     EXPECT_EQ(sent[0].contains("tools"), native);
     EXPECT_EQ(sent[0].dump().find(draft_.token), std::string::npos);
     for (const auto& body : sent) EXPECT_EQ(body.dump().find(kKey), std::string::npos);
+    if (!native) {
+      // The text protocol names the tools in a second system message.
+      const std::string tools = sent[0]["messages"][1]["content"];
+      const std::string lead = "Return JSON only: ";
+      ASSERT_EQ(tools.rfind(lead, 0), 0u);
+      const size_t at = tools.find("Tool definitions: ") + std::string("Tool definitions: ").size();
+      EXPECT_EQ(at, 91u);
+      const json list = json::parse(tools.substr(at));
+      ASSERT_EQ(list.size(), 5u);
+      EXPECT_EQ(list[4]["name"], "theme.finish");
+      EXPECT_EQ(list[4]["strict"], true);
+      EXPECT_EQ(list[3]["parameters"]["properties"]["edits"]["maxItems"], 4);
+    }
   }
+}
+
+TEST_F(ThemeAiLoopAgainstServer, AnImportedFontReachesTheSessionDraftOnlyThroughTheCommit) {
+  const std::string font = "wOF2" + std::string(40, 'f');
+  const fs::path source = dir_.path() / "User.woff2";
+  zt::write_file(source, zt::to_bytes(font));
+  EXPECT_TRUE(server_->reset());
+  EXPECT_TRUE(server_->set_script(
+      {{"rules", json::array({turn(false, {call("c1", "theme.add_font", {{"id", "user-font"}})}),
+                              turn(false, {update("c2", "commonCss",
+                                                  "body { font-family: \"ThemeFont1\", serif; }")}),
+                              turn(false, {finish("c3")})})}}));
+  ThemeAiRun prepared = start(false);
+  prepared.catalogue.push_back({"user-font", "User Face", source});
+  auto result = run_theme_ai_tool_loop(clients_, std::move(prepared));
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->draft.manifest.resources.size(), 1u);
+  const std::string path = result->draft.manifest.resources[0].path;
+  EXPECT_EQ(result->draft.manifest.font_aliases.back().family, "ThemeFont1");
+  // The only new file is the font, in the session's draft directory.
+  auto expected = before_;
+  expected[(fs::path("ReaderThemePackageDrafts") / draft_.token / path).string()] = font;
+  EXPECT_EQ(tree(), expected);
+  EXPECT_EQ(draft_dir_count(), 1u);
 }
 
 TEST_F(ThemeAiLoopAgainstServer, StopEndsTheRunWithoutChangingTheDraft) {
