@@ -21,6 +21,7 @@
 #include "core/services/theme_packages/package_resolution.h"
 #include "core/services/theme_packages/package_store.h"
 #include "core/services/theme_packages/theme_ai_sessions.h"
+#include "core/services/theme_packages/theme_ai_start.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -112,20 +113,6 @@ Status export_through_workspace(const fs::path& app_dir, const domain::ReaderThe
   std::error_code ignored;
   fs::remove_all(*workspace, ignored);
   return exported;
-}
-
-// The professional-tier model configuration of theme design, which must name
-// an endpoint, a key and a model.
-Status check_theme_ai_model(const settings::SettingsStore& store) {
-  auto feature = BQ_TRY(settings::take_llm_feature_override(store, "theme_package_generate"));
-  const domain::LlmConfig config =
-      feature ? *feature : BQ_TRY(settings::read_llm_settings(store)).first;
-  if (is_blank(config.base_url))
-    return fail("brindlequay.ai_config: missing professional llm base url");
-  if (is_blank(config.api_key))
-    return fail("brindlequay.ai_config: missing professional llm api key");
-  if (is_blank(config.model)) return fail("brindlequay.ai_config: missing professional llm model");
-  return {};
 }
 
 // A trailing separator is not a component: "a/b/" names "a/b".
@@ -327,22 +314,20 @@ void generate_theme_ai(AppHandle& app, InvokeRequest request) {
   if (!ai_request) return reply_error(request, ai_request.error());
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
-  reply_from_blocking<std::monostate>(
+  reply_from_blocking<tp::ThemeAiResult>(
       std::move(request),
-      [&app, state = *state, ai_request = std::move(*ai_request)]() -> Result<std::monostate> {
-        std::shared_ptr<PoisonedMutex<tp::ThemeAiSession>> session;
+      [&app, state = *state, ai_request = std::move(*ai_request)]() -> Result<tp::ThemeAiResult> {
+        std::optional<tp::ThemeAiRun> run;
         {
           auto guard = state->main_db.lock();
           if (guard.poisoned()) return fail(std::string(kPoisonedLock));
           const fs::path dir = BQ_TRY(data_directory(app));
-          BQ_CHECK(tp::check_theme_ai_request(ai_request));
-          BQ_CHECK(check_theme_ai_model(settings::SettingsStore{*guard, *state->secrets}));
-          session = BQ_TRY(tp::begin_theme_ai_generation(dir, ai_request)).first;
+          run = BQ_TRY(tp::start_theme_ai_generation(
+              settings::SettingsStore{*guard, *state->secrets}, dir, std::move(ai_request)));
         }
-        // The model side of theme design is not part of this build: the
-        // session is made idle again and the request ends here.
-        tp::release_theme_ai_generation(session);
-        return fail("theme AI model client is not available");
+        // The model run happens without the library lock.
+        const ai::clients::LlmClientSet clients = ai::clients::build_llm_client_set();
+        return tp::run_theme_ai_tool_loop(clients, std::move(*run));
       });
 }
 

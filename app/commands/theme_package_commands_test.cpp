@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "app/commands/command_test_support.h"
+#include "testing/ai/model_server.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/secrets/memory_secret_store.h"
 #include "testing/theme_packages/package_test_support.h"
 
 namespace bq::app::testing {
@@ -140,6 +145,55 @@ TEST_F(ThemePackageCommandsTest, ThemeAiSessionsAnswerWithoutAModel) {
   EXPECT_EQ(ok("stop_theme_ai_session", {{"sessionId", session}, {"close", true}}), nullptr);
   EXPECT_EQ(error("stop_theme_ai_session", {{"sessionId", session}, {"close", false}}),
             "theme AI session ended");
+}
+
+TEST_F(ThemePackageCommandsTest, GeneratedDraftChangesAreSavedOnlyByTheUser) {
+  constexpr const char* kKey = "sk-theme-command-8821";
+  state_->secrets = std::make_shared<bq::testing::MemorySecretStore>();
+  const std::string css = "body { background-color: #f5f0e6; } h1 { font-size: 1.6em; }";
+  auto text_turn = [](nlohmann::json call) {
+    return nlohmann::json{
+        {"times", 1},
+        {"reply", {{"text", nlohmann::json{{"tool_calls", {std::move(call)}}}.dump()}}}};
+  };
+  auto server = ai::testing::ModelServer::start(
+      {{"rules",
+        {text_turn({{"name", "theme.read"}, {"arguments", nlohmann::json::object()}}),
+         text_turn({{"name", "theme.update"},
+                    {"arguments", {{"edits", {{{"field", "commonCss"}, {"value", css}}}}}}}),
+         text_turn({{"name", "theme.finish"}, {"arguments", {{"summary", "Warm sepia"}}}})}}});
+  ASSERT_TRUE(server) << server.error().display();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"llm.model.base_url", (*server)->url("/v1")},
+           {"llm.model.api_key", kKey},
+           {"llm.model.model", "loopback-small"}}) {
+    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
+  }
+  const nlohmann::json draft = ok("open_reader_theme_draft");
+  const std::string session = ok("open_theme_ai_session", {{"token", draft["token"]}});
+  const nlohmann::json reply = ok("generate_theme_ai", {{"request",
+                                                         {{"sessionId", session},
+                                                          {"requestId", "r1"},
+                                                          {"draft", draft},
+                                                          {"prompt", "warm sepia, larger headings"},
+                                                          {"locale", "en"}}}});
+  EXPECT_EQ(reply["sessionId"], session);
+  EXPECT_EQ(reply["requestId"], "r1");
+  EXPECT_EQ(reply["summary"], "Warm sepia");
+  EXPECT_EQ(reply["draft"]["commonCss"], css);
+  EXPECT_EQ(reply["draft"]["token"], draft["token"]);
+  const std::string id = draft["manifest"]["id"];
+  EXPECT_FALSE(fs::exists(installed(id)));
+
+  ok("save_reader_theme_draft", {{"draft", reply["draft"]}});
+  EXPECT_TRUE(fs::is_regular_file(installed(id)));
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str().find(kKey), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kThemeAiLock = "theme AI lock";
+constexpr std::string_view kThemeAiLock = kThemeAiLockFailed;
 
 using Registry = std::map<std::string, SharedThemeAiSession>;
 

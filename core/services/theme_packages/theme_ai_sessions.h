@@ -20,6 +20,7 @@
 namespace bq::theme_packages {
 
 inline constexpr size_t kThemeAiContextLimit = 131'072;
+inline constexpr std::string_view kThemeAiLockFailed = "theme AI lock";
 
 struct ThemeAiSession {
   std::filesystem::path app_directory;
