@@ -104,20 +104,23 @@ clients::Json batch_reply_schema() {
 
 }  // namespace
 
-std::string_view translation_target_language_name(std::string_view locale) {
-  struct Name {
-    std::string_view locale;
+std::string_view translation_target_language_name(std::optional<std::string_view> locale) {
+  const std::string text = ascii_lower(trim_unicode_whitespace(locale.value_or("")));
+  const std::string_view t = text;
+  struct Prefix {
+    std::string_view prefix;
     std::string_view name;
   };
-  static constexpr Name kNames[] = {
-      {"en", "English"},   {"ja", "Japanese"},
-      {"ko", "Korean"},    {"de", "German"},
-      {"fr", "French"},    {"es", "Spanish"},
-      {"it", "Italian"},   {"pt", "Portuguese"},
-      {"ru", "Russian"},   {"zh-Hans", "Simplified Chinese"},
-      {"zh-TW", "Traditional Chinese (Taiwan)"}, {"zh-HK", "Traditional Chinese (Hong Kong)"}};
-  for (const auto& n : kNames)
-    if (n.locale == locale) return n.name;
+  static constexpr Prefix kSingle[] = {{"en", "English"}, {"ja", "Japanese"}, {"ko", "Korean"},
+                                       {"de", "German"},  {"fr", "French"},   {"es", "Spanish"},
+                                       {"it", "Italian"}, {"pt", "Portuguese"}, {"ru", "Russian"}};
+  for (const auto& p : kSingle)
+    if (t.starts_with(p.prefix)) return p.name;
+  const auto has = [&](std::string_view part) { return t.find(part) != std::string_view::npos; };
+  if (t.starts_with("zh-hk") || t.starts_with("zh-mo") || has("hant-hk") || has("hant-mo"))
+    return "Traditional Chinese (Hong Kong)";
+  if (t.starts_with("zh-tw") || has("hant-tw")) return "Traditional Chinese (Taiwan)";
+  if (t.starts_with("zh")) return "Simplified Chinese";
   return "English";
 }
 

@@ -35,8 +35,8 @@ struct ReaderTranslateBatchPromptInput {
   std::optional<std::string> context_after;
 };
 
-// The English name of a prompt locale for prompts; unknown gives "English".
-std::string_view translation_target_language_name(std::string_view locale);
+// The English name of a target locale for prompts; unknown gives "English".
+std::string_view translation_target_language_name(std::optional<std::string_view> locale);
 
 // The prompt locale of a target locale, "en" when it names none.
 std::string_view translation_prompt_locale(std::string_view target_locale);

@@ -109,6 +109,23 @@ TEST(TranslationPrompts, LocalesAndLanguageNames) {
   }
 }
 
+TEST(TranslationPrompts, TargetLanguageNames) {
+  const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
+      {"zh-Hant-TW", "Traditional Chinese (Taiwan)"},
+      {"ZH-tw", "Traditional Chinese (Taiwan)"},
+      {"zh-HK", "Traditional Chinese (Hong Kong)"},
+      {"zh-MO", "Traditional Chinese (Hong Kong)"},
+      {"zh-Hant", "Simplified Chinese"},
+      {"zh-Hans", "Simplified Chinese"},
+      {" pt-BR ", "Portuguese"},
+      {"ja", "Japanese"},
+      {"sv", "English"},
+      {"", "English"},
+      {std::nullopt, "English"}};
+  for (const auto& [locale, name] : cases)
+    EXPECT_EQ(translation_target_language_name(locale), name) << locale.value_or("none");
+}
+
 TEST(TranslationPrompts, SingleBlockRequest) {
   auto request = build_reader_translate_block_request({"  a < b & c  ", "en"}, {});
   ASSERT_TRUE(request);
