@@ -1,0 +1,86 @@
+#include "app/commands/reader_translation_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_test_support.h"
+#include "core/services/reader_translation/translation_block_store.h"
+#include "core/services/reader_translation/translation_job_store.h"
+#include "testing/ai/model_server.h"
+#include "testing/secrets/memory_secret_store.h"
+
+namespace bq::app::commands {
+namespace {
+
+using nlohmann::json;
+namespace rt = services::reader_translation;
+
+class ReaderTranslationCommands : public app::testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+    state_->secrets = std::make_shared<bq::testing::MemorySecretStore>();
+    exec("INSERT INTO books(uuid, title, path, size, added_at, updated_at) "
+         "VALUES('b1', 'Moby-Dick', 'moby.epub', 1, 1, 1)");
+  }
+  void set(const std::string& key, const std::string& value) {
+    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
+  }
+  static json job_request(std::string book = "b1") {
+    return {{"book_uuid", book}, {"source_revision", "rev"}, {"target_locale", "fr"}};
+  }
+};
+
+TEST_F(ReaderTranslationCommands, EnsureReturnsTheSameOpenJob) {
+  EXPECT_EQ(error("ensure_reader_translation_job_command", {{"request", job_request("nope")}}),
+            "translation book not found");
+  const json first = ok("ensure_reader_translation_job_command", {{"request", job_request()}});
+  ASSERT_TRUE(first.contains("job_uuid"));
+  json raised = job_request();
+  raised["priority"] = 4;
+  raised["requested_scope_json"] = "  ";
+  EXPECT_EQ(ok("ensure_reader_translation_job_command", {{"request", raised}}), first);
+}
+
+TEST_F(ReaderTranslationCommands, TheJobBodyTranslatesStoresAndAnnouncesEachBlock) {
+  auto server = ai::testing::ModelServer::start(
+      {{"api_key", "sk-test"},
+       {"rules", {{{"marker", "<source_text>"}, {"reply", {{"text", " Traduit "}}}}}}});
+  ASSERT_TRUE(server) << server.error().display();
+  set("llm.model.base_url", (*server)->url("/v1"));
+  set("llm.model.api_key", "sk-test");
+  set("llm.model.model", "loopback-small");
+  {
+    auto guard = state_->main_db.lock();
+    for (uint32_t i = 0; i < 3; ++i) {
+      auto input = rt::build_translation_block_input("b1", "rev", "fr", 0, 0, i, std::nullopt,
+                                                     std::nullopt, "Paragraph " + std::to_string(i),
+                                                     std::nullopt, std::nullopt);
+      ASSERT_TRUE(rt::upsert_translation_block(*guard, *input, 1));
+    }
+  }
+  const json job = ok("ensure_reader_translation_job_command", {{"request", job_request()}});
+  app_->take_events();
+
+  ASSERT_TRUE(run_reader_translation_job(*app_));
+  std::vector<json> announced;
+  for (const auto& e : app_->take_events())
+    if (e.event == "reader_translation_sync_needed") announced.push_back(json(e.payload));
+  ASSERT_EQ(announced.size(), 3u);
+  EXPECT_EQ(announced[2], json({{"completed_blocks", 3}, {"source", "reader-translation-worker"}}));
+  auto guard = state_->main_db.lock();
+  auto loaded = rt::load_translation_job(*guard, job["job_uuid"].get<std::string>());
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->status, domain::TranslationJobStatus::kDone);
+  auto blocks = rt::list_section_translation_blocks(*guard, "b1", "rev", "fr", 0);
+  ASSERT_TRUE(blocks);
+  for (const auto& b : *blocks) {
+    EXPECT_EQ(b.translated_text, "Traduit");
+    EXPECT_EQ(b.model, "loopback-small");
+  }
+}
+
+}  // namespace
+}  // namespace bq::app::commands
