@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/commands/blocking_reply.h"
 #include "app/commands/library_command.h"
 #include "app/jobs/job_queue.h"
 #include "app/state/app_state.h"
@@ -11,6 +12,7 @@
 #include "core/ai/ai_config.h"
 #include "core/ai/task_utils.h"
 #include "core/json/record.h"
+#include "core/services/reader_translation/section_run.h"
 #include "core/services/reader_translation/translation_job_store.h"
 #include "core/services/reader_translation/translation_worker.h"
 #include "core/services/settings/settings_service.h"
@@ -55,6 +57,33 @@ Result<rt::ResolvedBlockTranslation> resolve_block_translation(const settings::S
   return resolved;
 }
 
+struct ReaderTranslatedSectionBlock {
+  std::optional<std::string> uuid;
+  uint32_t block_index = 0;
+  std::string translated_text;
+  std::string status;
+};
+BQ_JSON_RECORD(ReaderTranslatedSectionBlock, "ReaderTranslatedSectionBlock",
+               field("uuid", &ReaderTranslatedSectionBlock::uuid, null_when_absent),
+               field("block_index", &ReaderTranslatedSectionBlock::block_index),
+               field("translated_text", &ReaderTranslatedSectionBlock::translated_text),
+               field("status", &ReaderTranslatedSectionBlock::status))
+
+struct ReaderTranslateSectionResponse {
+  std::vector<ReaderTranslatedSectionBlock> blocks;
+};
+BQ_JSON_RECORD(ReaderTranslateSectionResponse, "ReaderTranslateSectionResponse",
+               field("blocks", &ReaderTranslateSectionResponse::blocks))
+
+Result<rt::SectionRunSettings> section_settings(const settings::SettingsStore& store) {
+  rt::SectionRunSettings out;
+  out.config = ai::resolve_ai_feature_config(store, "reader_translation", std::nullopt).fast;
+  BQ_CHECK(ai::validate_llm_config(out.config, false, ai::read_llm_transport_rules(store)));
+  out.app_language = ai::read_app_language(store);
+  out.prompt_overrides = ai::load_prompt_overrides(store.db);
+  return out;
+}
+
 }  // namespace
 
 void notify_reader_translation_sync_needed(AppHandle& app, uint64_t completed_blocks,
@@ -90,6 +119,52 @@ void ensure_reader_translation_job_command(AppHandle& app, InvokeRequest request
   if (auto queued = (*queue)->request_reader_translation_run(); !queued)
     return reply_error(request, queued.error());
   detail::reply_ok(request, EnsureTranslationJobReply{*job_uuid});
+}
+
+void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
+  auto section = take_arg<rt::ReaderTranslateSectionRequest>(request, "request");
+  if (!section) return reply_error(request, section.error());
+  auto token = take_optional_arg<std::string>(request, "progressToken");
+  if (!token) return reply_error(request, token.error());
+  const int64_t now = command_now();
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [section = std::move(*section), token = std::move(*token), now](
+          AppHandle& a, const InvokeRequest& r) -> Result<ReaderTranslateSectionResponse> {
+        auto state = BQ_TRY(take_state<AppState>(a, r, "state"));
+        rt::SectionRunEnv env;
+        env.library = &state->main_db;
+        env.settings = [&](db::Connection& conn) {
+          return section_settings(settings::SettingsStore{conn, *state->secrets});
+        };
+        env.concurrency_setting = [&](db::Connection& conn) -> Result<std::optional<std::string>> {
+          const int workers = BQ_TRY(
+              settings::read_ai_max_request_concurrency(settings::SettingsStore{conn, *state->secrets}));
+          return std::optional<std::string>(std::to_string(workers));
+        };
+        if (token) {
+          env.progress = [&](uint64_t completed, uint64_t total) {
+            nlohmann::ordered_json payload;
+            payload["progress_token"] = *token;
+            payload["completed_blocks"] = completed;
+            payload["total_blocks"] = total;
+            a.emit_ordered("reader_translation_progress", payload);
+          };
+        }
+        env.stored = [&](uint64_t stored) {
+          notify_reader_translation_sync_needed(a, stored, "reader-section");
+        };
+        env.now = now;
+        auto outcome = rt::run_reader_section_translation(env, section);
+        if (!change_batch_is_empty(outcome.changes))
+          publish_app_changes(a, std::move(outcome.changes));
+        if (!outcome.reply) return fail(outcome.reply.error());
+        ReaderTranslateSectionResponse response;
+        for (auto& block : *outcome.reply)
+          response.blocks.push_back(
+              {block.uuid, block.block_index, std::move(block.translated_text), block.status});
+        return response;
+      });
 }
 
 Status run_reader_translation_job(AppHandle& app) {

@@ -12,6 +12,9 @@
 namespace bq::app::commands {
 
 void ensure_reader_translation_job_command(AppHandle& app, InvokeRequest request);
+// Translates one section on the blocking pool; progress events carry the
+// caller's token.
+void translate_reader_section_command(AppHandle& app, InvokeRequest request);
 
 // One run of the translation worker (the job queue's reader translation
 // body). A run cut at its block budget asks the queue for one more run.

@@ -82,5 +82,47 @@ TEST_F(ReaderTranslationCommands, TheJobBodyTranslatesStoresAndAnnouncesEachBloc
   }
 }
 
+TEST_F(ReaderTranslationCommands, ASectionIsTranslatedInOneBatchAndReusedAfterwards) {
+  auto server = ai::testing::ModelServer::start(
+      {{"api_key", "sk-test"},
+       {"rules",
+        {{{"marker", "reader_translate_batch_request"},
+          {"reply",
+           {{"text", R"({"blocks":[{"block_index":1,"translated_text":"Deux"},)"
+                     R"({"block_index":0,"translated_text":"Un"}]})"}}}}}}});
+  ASSERT_TRUE(server) << server.error().display();
+  set("llm.model.base_url", (*server)->url("/v1"));
+  set("llm.model.api_key", "sk-test");
+  set("llm.model.model", "loopback-small");
+  const json request = {{"book_uuid", "b1"},
+                        {"source_revision", "rev"},
+                        {"target_locale", "fr"},
+                        {"section_index", 2},
+                        {"blocks",
+                         {{{"block_index", 0}, {"source_text", "One"}},
+                          {{"block_index", 1}, {"source_text", "Two"}, {"previous_text", "One"}}}}};
+  app_->take_events();
+  const json reply =
+      ok("translate_reader_section_command", {{"request", request}, {"progressToken", "t-1"}});
+  ASSERT_EQ(reply["blocks"].size(), 2u);
+  EXPECT_EQ(reply["blocks"][0]["translated_text"], "Un");
+  EXPECT_EQ(reply["blocks"][1]["translated_text"], "Deux");
+  EXPECT_EQ(reply["blocks"][1]["status"], "done");
+  EXPECT_TRUE(reply["blocks"][0]["uuid"].is_string());
+  std::vector<json> progress;
+  for (const auto& e : app_->take_events())
+    if (e.event == "reader_translation_progress") progress.push_back(json(e.payload));
+  EXPECT_EQ(progress, (std::vector<json>{
+                          {{"progress_token", "t-1"}, {"completed_blocks", 0}, {"total_blocks", 2}},
+                          {{"progress_token", "t-1"}, {"completed_blocks", 2}, {"total_blocks", 2}}}));
+
+  // Again: answered from storage, no request reaches the model.
+  ASSERT_TRUE((*server)->reset());
+  EXPECT_EQ(ok("translate_reader_section_command", {{"request", request}}), reply);
+  auto log = (*server)->log();
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->empty());
+}
+
 }  // namespace
 }  // namespace bq::app::commands
