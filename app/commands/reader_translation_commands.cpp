@@ -11,6 +11,7 @@
 #include "app/state/change_events.h"
 #include "core/ai/ai_config.h"
 #include "core/ai/task_utils.h"
+#include "core/ai/translation/translation_calls.h"
 #include "core/json/record.h"
 #include "core/services/reader_translation/section_run.h"
 #include "core/services/reader_translation/translation_job_store.h"
@@ -74,6 +75,20 @@ struct ReaderTranslateSectionResponse {
 };
 BQ_JSON_RECORD(ReaderTranslateSectionResponse, "ReaderTranslateSectionResponse",
                field("blocks", &ReaderTranslateSectionResponse::blocks))
+
+struct ReaderTranslateBlockArgs {
+  std::string source_text;
+  std::string target_locale;
+};
+BQ_JSON_RECORD(ReaderTranslateBlockArgs, "ReaderTranslateBlockRequest",
+               field("source_text", &ReaderTranslateBlockArgs::source_text),
+               field("target_locale", &ReaderTranslateBlockArgs::target_locale))
+
+struct TranslatedTextReply {
+  std::string translated_text;
+};
+BQ_JSON_RECORD(TranslatedTextReply, "TranslatedTextReply",
+               field("translated_text", &TranslatedTextReply::translated_text))
 
 Result<rt::SectionRunSettings> section_settings(const settings::SettingsStore& store) {
   rt::SectionRunSettings out;
@@ -164,6 +179,25 @@ void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
           response.blocks.push_back(
               {block.uuid, block.block_index, std::move(block.translated_text), block.status});
         return response;
+      });
+}
+
+void translate_reader_block_command(AppHandle& app, InvokeRequest request) {
+  auto block = take_arg<ReaderTranslateBlockArgs>(request, "request");
+  if (!block) return reply_error(request, block.error());
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [block = std::move(*block)](AppHandle& a,
+                                  const InvokeRequest& r) -> Result<TranslatedTextReply> {
+        auto state = BQ_TRY(take_state<AppState>(a, r, "state"));
+        const rt::ResolvedBlockTranslation resolved = BQ_TRY([&]() -> Result<rt::ResolvedBlockTranslation> {
+          auto guard = BQ_TRY(lock_connection(state->main_db));
+          return resolve_block_translation(settings::SettingsStore{*guard, *state->secrets},
+                                           block.target_locale);
+        }());
+        return TranslatedTextReply{BQ_TRY(ai::translation::translate_reader_block(
+            resolved.config, {block.source_text, resolved.target_locale},
+            resolved.prompt_overrides))};
       });
 }
 

@@ -15,6 +15,8 @@ void ensure_reader_translation_job_command(AppHandle& app, InvokeRequest request
 // Translates one section on the blocking pool; progress events carry the
 // caller's token.
 void translate_reader_section_command(AppHandle& app, InvokeRequest request);
+// Translates one text (the selection menu's Translate).
+void translate_reader_block_command(AppHandle& app, InvokeRequest request);
 
 // One run of the translation worker (the job queue's reader translation
 // body). A run cut at its block budget asks the queue for one more run.

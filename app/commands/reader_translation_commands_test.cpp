@@ -124,5 +124,30 @@ TEST_F(ReaderTranslationCommands, ASectionIsTranslatedInOneBatchAndReusedAfterwa
   EXPECT_TRUE(log->empty());
 }
 
+TEST_F(ReaderTranslationCommands, OneBlockIsTranslatedAsPlainText) {
+  EXPECT_EQ(error("translate_reader_block_command",
+                  {{"request", {{"source_text", "x"}, {"target_locale", "fr"}}}}),
+            "brindlequay.ai_config: missing fast llm base url");
+  auto server = ai::testing::ModelServer::start(
+      {{"api_key", "sk-test"},
+       {"rules", {{{"marker", "<source_text>"}, {"reply", {{"text", "  Appelez-moi Ismaël. "}}}}}}});
+  ASSERT_TRUE(server) << server.error().display();
+  set("llm.model.base_url", (*server)->url("/v1"));
+  set("llm.model.api_key", "sk-test");
+  set("llm.model.model", "loopback-small");
+  EXPECT_EQ(error("translate_reader_block_command",
+                  {{"request", {{"source_text", "  "}, {"target_locale", "fr"}}}}),
+            "missing translation source text");
+  EXPECT_EQ(ok("translate_reader_block_command",
+               {{"request", {{"source_text", "Call me Ishmael."}, {"target_locale", "fr"}}}}),
+            json({{"translated_text", "Appelez-moi Ismaël."}}));
+  auto log = (*server)->log();
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 1u);  // the blank text never reached the model
+  const json body = json::parse((*log)[0]["body"].get<std::string>());
+  EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("into French"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace bq::app::commands
