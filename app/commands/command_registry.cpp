@@ -58,6 +58,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/clippings_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/data_maintenance_command_entries.inc"
+#include "app/commands/reader_translation_command_entries.inc"
 #include "app/commands/data_restore_command_entries.inc"
 #include "app/commands/import_command_entries.inc"
 #include "app/commands/index_command_entries.inc"

@@ -16,6 +16,7 @@
 #include "app/commands/local_book_rule_commands.h"
 #include "app/commands/note_commands.h"
 #include "app/commands/note_migration_commands.h"
+#include "app/commands/reader_translation_commands.h"
 #include "app/commands/reading_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/user_font_commands.h"
