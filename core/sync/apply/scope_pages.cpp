@@ -141,32 +141,42 @@ Result<StructuredPullSummary> apply_book_structured_records(
 
 // ---- Delta operations ----
 
-Result<NotePullSummary> apply_notes_delta_page(db::Connection& conn, std::string_view account_key,
-                                               const NotesPullPage& page, int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
-    NotePullSummary summary = BQ_TRY(apply_notes_scope(
-        conn, page.entries.notes, page.entries.note_blocks, !page.no_delta_listing, now));
-    BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kNotes,
+namespace {
+
+// A delta page of one scope: the scope entry runs with its cursor held (the
+// delta listing records the position instead), the local-newer keys are
+// republished for the account, and the listing's cursor is kept. A page
+// without a delta listing moves the scope's own cursor and keeps none.
+template <class Page, class ApplyScope>
+auto apply_delta_page(db::Connection& conn, std::string_view account_key, std::string_view scope,
+                      const Page& page, int64_t now, ApplyScope apply_scope)
+    -> decltype(apply_scope(true)) {
+  using Summary = typename decltype(apply_scope(true))::value_type;
+  return run_scope_transaction(conn, [&]() -> Result<Summary> {
+    Summary summary = BQ_TRY(apply_scope(!page.no_delta_listing));
+    BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, scope,
                                                            summary.local_newer_keys, now));
     if (!page.no_delta_listing) {
-      BQ_CHECK(keep_delta_position(conn, account_key, kNotes, page.next_cursor, now));
+      BQ_CHECK(keep_delta_position(conn, account_key, scope, page.next_cursor, now));
     }
     return summary;
+  });
+}
+
+}  // namespace
+
+Result<NotePullSummary> apply_notes_delta_page(db::Connection& conn, std::string_view account_key,
+                                               const NotesPullPage& page, int64_t now) {
+  return apply_delta_page(conn, account_key, kNotes, page, now, [&](bool hold) {
+    return apply_notes_scope(conn, page.entries.notes, page.entries.note_blocks, hold, now);
   });
 }
 
 Result<AskBookPullSummary> apply_ask_book_delta_page(db::Connection& conn,
                                                      std::string_view account_key,
                                                      const AskBookPullPage& page, int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
-    AskBookPullSummary summary = BQ_TRY(apply_ask_book_scope(
-        conn, page.entries.threads, page.entries.messages, !page.no_delta_listing, now));
-    BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kAskBook,
-                                                           summary.local_newer_keys, now));
-    if (!page.no_delta_listing) {
-      BQ_CHECK(keep_delta_position(conn, account_key, kAskBook, page.next_cursor, now));
-    }
-    return summary;
+  return apply_delta_page(conn, account_key, kAskBook, page, now, [&](bool hold) {
+    return apply_ask_book_scope(conn, page.entries.threads, page.entries.messages, hold, now);
   });
 }
 
@@ -174,15 +184,8 @@ Result<StructuredPullSummary> apply_structured_delta_page(db::Connection& conn,
                                                           std::string_view account_key,
                                                           const StructuredPullPage& page,
                                                           int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
-    StructuredPullSummary summary =
-        BQ_TRY(apply_structured_scope(conn, page.entries, !page.no_delta_listing, now));
-    BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kStructured,
-                                                           summary.local_newer_keys, now));
-    if (!page.no_delta_listing) {
-      BQ_CHECK(keep_delta_position(conn, account_key, kStructured, page.next_cursor, now));
-    }
-    return summary;
+  return apply_delta_page(conn, account_key, kStructured, page, now, [&](bool hold) {
+    return apply_structured_scope(conn, page.entries, hold, now);
   });
 }
 
