@@ -2,33 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "core/services/library_organize/organize_test_rows.h"
 #include "core/services/library_organize/preview_check.h"
 
 namespace bq::library_organize {
 namespace {
 
 using nlohmann::json;
+using test_rows::book;
+using test_rows::folder;
+using test_rows::member;
 
-db::LibraryBook book(std::string uuid, std::string title,
-                     std::optional<std::string> author = std::nullopt) {
-  db::LibraryBook b;
-  b.uuid = std::move(uuid);
-  b.title = std::move(title);
-  b.author = std::move(author);
-  return b;
-}
-db::BookFolder folder(std::string uuid, std::string name) {
-  db::BookFolder f;
-  f.uuid = std::move(uuid);
-  f.name = std::move(name);
-  return f;
-}
-db::BookFolderMembership member(std::string book_uuid, std::string folder_uuid) {
-  db::BookFolderMembership m;
-  m.book_uuid = std::move(book_uuid);
-  m.folder_uuid = std::move(folder_uuid);
-  return m;
-}
 db::BookTag tag(std::string book_uuid, std::string name) {
   db::BookTag t;
   t.uuid = "t-" + book_uuid + "-" + name;

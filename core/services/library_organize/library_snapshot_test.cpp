@@ -3,30 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/services/library_organize/organize_test_rows.h"
+
 namespace bq::library_organize {
 namespace {
 
 using nlohmann::json;
-
-db::LibraryBook book(std::string uuid, std::string title, std::optional<std::string> author) {
-  db::LibraryBook b;
-  b.uuid = std::move(uuid);
-  b.title = std::move(title);
-  b.author = std::move(author);
-  return b;
-}
-db::BookFolder folder(std::string uuid, std::string name) {
-  db::BookFolder f;
-  f.uuid = std::move(uuid);
-  f.name = std::move(name);
-  return f;
-}
-db::BookFolderMembership member(std::string book_uuid, std::optional<std::string> folder_uuid) {
-  db::BookFolderMembership m;
-  m.book_uuid = std::move(book_uuid);
-  m.folder_uuid = std::move(folder_uuid);
-  return m;
-}
+using test_rows::book;
+using test_rows::folder;
+using test_rows::member;
 
 TEST(LibrarySnapshotTest, IndexesKeepTheLastRowAndTheListOrder) {
   db::BookTag first;

@@ -5,18 +5,13 @@
 
 #include <cstdlib>
 
+#include "core/services/library_organize/organize_test_rows.h"
+
 namespace bq::library_organize {
 namespace {
 
 using nlohmann::json;
-
-db::LibraryBook book(std::string uuid, std::string title, std::optional<std::string> author) {
-  db::LibraryBook b;
-  b.uuid = std::move(uuid);
-  b.title = std::move(title);
-  b.author = std::move(author);
-  return b;
-}
+using test_rows::book;
 
 class ProposalMergeTest : public ::testing::Test {
  protected:
