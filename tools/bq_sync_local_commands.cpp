@@ -1,6 +1,10 @@
 #include "tools/bq_sync_local_commands.h"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/db/connection.h"
@@ -107,9 +111,26 @@ Result<ordered_json> summary_json(const Summary& summary) {
   return out;
 }
 
+// A pulled page is a few transactions' worth of records; a file far larger
+// than any page is refused before it is read into memory.
+constexpr std::uint64_t kMaxPageFileBytes = 64ull << 20;
+
 Result<ordered_json> apply_page(db::Connection& conn, std::string_view scope,
                                 const std::filesystem::path& file, int64_t now) {
-  const auto bytes = BQ_TRY(read_file_bytes(file));
+  auto read = read_file_bounded(file, kMaxPageFileBytes);
+  if (!read) {
+    using Kind = FileReadError::Kind;
+    switch (read.error().kind) {
+      case Kind::kTooLarge:
+        return fail(fmt::format("page file is larger than {} bytes", kMaxPageFileBytes));
+      case Kind::kNotRegular:
+        return fail("page file is not a regular file");
+      default:
+        return fail(
+            fmt::format("page file cannot be read: {}", std::strerror(read.error().sys_errno)));
+    }
+  }
+  const std::vector<std::uint8_t>& bytes = *read;
   const auto page = BQ_TRY(
       json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   if (scope == "notes") {
