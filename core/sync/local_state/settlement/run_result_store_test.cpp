@@ -34,7 +34,8 @@ TEST_F(RunResultStoreTest, ASecondStoreReplacesTextAndTimeAndTrimsItsArguments) 
   ASSERT_TRUE(store_cloud_sync_run_result(conn_, " webdav:a ", " r1 ", "\n{\"a\":1}\n", kT));
   ASSERT_TRUE(store_cloud_sync_run_result(conn_, "webdav:a", "r1", "{\"a\":2}", kT + 5));
   EXPECT_EQ(rows("webdav:a"), 1);
-  EXPECT_EQ(*load_cloud_sync_run_result(conn_, "webdav:a", " r1"), std::optional<std::string>("{\"a\":2}"));
+  EXPECT_EQ(*load_cloud_sync_run_result(conn_, "webdav:a", " r1"),
+            std::optional<std::string>("{\"a\":2}"));
   EXPECT_EQ(integer("SELECT completed_at FROM cloud_sync_run_results"), kT + 5);
   ASSERT_TRUE(store_cloud_sync_run_result(conn_, "webdav:a", "r2", "\r\n{}\n", kT + 6));
   EXPECT_EQ(*load_cloud_sync_run_result(conn_, "webdav:a", "r2"), std::optional<std::string>("{}"));

@@ -1,9 +1,9 @@
 #include "core/sync/local_state/settlement/run_settlement.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -67,10 +67,10 @@ struct WorkingSets {
 };
 
 Result<std::vector<Intent>> load_claimed_intents(db::Connection& conn, std::string_view run_id) {
-  auto stmt = BQ_TRY(conn.prepare(fmt::format(
-      "SELECT {} FROM cloud_sync_intents WHERE run_id = ?1 AND status = 'running' "
-      "ORDER BY created_at ASC, id ASC",
-      db::row_columns<Intent>())));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM cloud_sync_intents WHERE run_id = ?1 AND status = 'running' "
+                  "ORDER BY created_at ASC, id ASC",
+                  db::row_columns<Intent>())));
   stmt.bind_all(std::string(trim_unicode_whitespace(run_id)));
   std::vector<Intent> out;
   while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::read_row<Intent>(stmt)));
@@ -207,20 +207,18 @@ ReferenceFlags reference_flags(const CloudSyncRunResult& result, const WorkingSe
 // for a failed run still waiting for a reference, escalates its repairs.
 Status handle_remote_references(db::Connection& conn, std::string_view account_key,
                                 std::string_view run_id, CloudSyncRunResult& result,
-                                const WorkingSets& sets, const ReferenceFlags& flags,
-                                int64_t now) {
+                                const WorkingSets& sets, const ReferenceFlags& flags, int64_t now) {
   const bool partial = result.completion == "partial";
   std::optional<int64_t> wake_up;
   bool first = true;
   for (const CloudSyncRecoveryFailure* failure : recovery_failures_of(result)) {
     const bool waits = first && partial;
     const std::vector<std::string> waiting = waits ? sets.candidates : std::vector<std::string>{};
-    const ReferenceReconcile reconciled = BQ_TRY(
-        reconcile_remote_reference_visibility(conn, account_key, waiting, *failure, now));
+    const ReferenceReconcile reconciled =
+        BQ_TRY(reconcile_remote_reference_visibility(conn, account_key, waiting, *failure, now));
     if (waits) {
-      result.next_retry_at =
-          std::max(result.next_retry_at.value_or(reconciled.next_attempt_at),
-                   reconciled.next_attempt_at);
+      result.next_retry_at = std::max(result.next_retry_at.value_or(reconciled.next_attempt_at),
+                                      reconciled.next_attempt_at);
     }
     if (failure->kind == CloudSyncRecoveryFailureKind::RepairUnrecoverable) {
       const std::string hash = BQ_TRY(object_key_hash(failure->target_reference));
@@ -262,7 +260,8 @@ Status handle_remote_references(db::Connection& conn, std::string_view account_k
   return {};
 }
 
-bool any_reason(const std::vector<Intent>& intents, std::initializer_list<std::string_view> reasons) {
+bool any_reason(const std::vector<Intent>& intents,
+                std::initializer_list<std::string_view> reasons) {
   return std::any_of(intents.begin(), intents.end(), [&](const Intent& intent) {
     return std::find(reasons.begin(), reasons.end(), intent.reason) != reasons.end();
   });
@@ -280,9 +279,9 @@ int64_t code_retry_delay(const std::optional<std::string>& code) {
   return storage::retry_delay_for_error_code(code ? std::string_view(*code) : std::string_view());
 }
 
-Status settle_completed(db::Connection& conn, std::string_view account_key,
-                        std::string_view run_id, CloudSyncRunResult& result,
-                        const WorkingSets& sets, bool upload_work_remains, int64_t now) {
+Status settle_completed(db::Connection& conn, std::string_view account_key, std::string_view run_id,
+                        CloudSyncRunResult& result, const WorkingSets& sets,
+                        bool upload_work_remains, int64_t now) {
   const int64_t completed = BQ_TRY(complete_run_intents(conn, run_id, sets.confirmed, now));
 
   if (result.recovery_receipt) {
@@ -320,8 +319,8 @@ Status settle_completed(db::Connection& conn, std::string_view account_key,
                     {"full_inventory_repair", "submitted_settle", "targeted_repair"})) {
       pending_notes = BQ_TRY(has_pending_note_changes(conn));
     }
-    const bool progress = !sets.confirmed.empty() || result.upload.uploaded > 0 ||
-                          pending_notes || upload_work_remains;
+    const bool progress = !sets.confirmed.empty() || result.upload.uploaded > 0 || pending_notes ||
+                          upload_work_remains;
     int64_t delay = 0;
     std::optional<std::string_view> retry_status;
     if (result.submitted_count > 0) {
@@ -333,8 +332,8 @@ Status settle_completed(db::Connection& conn, std::string_view account_key,
       retry_status = "retry_pending";
     }
     const int64_t retry_at = saturating_add(now, delay);
-    BQ_TRY(defer_running_cloud_sync_intent(conn, sets.unconfirmed, run_id, retry_at,
-                                           retry_status, now));
+    BQ_TRY(defer_running_cloud_sync_intent(conn, sets.unconfirmed, run_id, retry_at, retry_status,
+                                           now));
     const bool deferred = result.submitted_count > 0 || progress || concurrent_work;
     result.completion = deferred ? "deferred" : "partial";
     result.next_retry_at = std::min(result.next_retry_at.value_or(retry_at), retry_at);
@@ -369,17 +368,18 @@ Status settle_partial(db::Connection& conn, std::string_view run_id, CloudSyncRu
   } else if (!result.provider_error) {
     retry_status = "retry_pending";
   } else if (retry_soon || result.provider_error->retryable) {
-    retry_status =
-        retry_soon && result.provider_error->kind == domain::CloudRemoteErrorKind::TimeoutUnknownOutcome
-            ? "upload_unconfirmed"
-            : "retry_pending";
+    retry_status = retry_soon && result.provider_error->kind ==
+                                     domain::CloudRemoteErrorKind::TimeoutUnknownOutcome
+                       ? "upload_unconfirmed"
+                       : "retry_pending";
   }
   const int64_t code_derived = saturating_add(now, code_retry_delay(result.user_error_code));
   int64_t candidate_time = 0;
   if (retry_status && !result.next_retry_at && is_informational_sync_code(result.user_error_code)) {
-    candidate_time = *retry_status == "retry_pending"
-                         ? saturating_add(now, covered_retry_delay(sets.claimed, sets.candidate_set))
-                         : code_derived;
+    candidate_time =
+        *retry_status == "retry_pending"
+            ? saturating_add(now, covered_retry_delay(sets.claimed, sets.candidate_set))
+            : code_derived;
   } else {
     candidate_time = result.next_retry_at.value_or(code_derived);
   }
@@ -396,10 +396,9 @@ Status settle_partial(db::Connection& conn, std::string_view run_id, CloudSyncRu
 
 // A failed run: its retry time from the provider state, one log entry, and
 // a deferral instead of a failure when the cause will clear by itself.
-Status retain_for_retry(db::Connection& conn, std::string_view account_key,
-                        std::string_view run_id, CloudSyncRunResult& result,
-                        const WorkingSets& sets, bool retry_soon, bool recovery_pending,
-                        int64_t now) {
+Status retain_for_retry(db::Connection& conn, std::string_view account_key, std::string_view run_id,
+                        CloudSyncRunResult& result, const WorkingSets& sets, bool retry_soon,
+                        bool recovery_pending, int64_t now) {
   if (!sets.all_maintenance && !retry_soon && !recovery_pending &&
       !is_informational_sync_code(result.user_error_code)) {
     result.next_retry_at = BQ_TRY(retry_at_from_provider_state(
@@ -421,8 +420,8 @@ Status retain_for_retry(db::Connection& conn, std::string_view account_key,
       {"retry_scope", state.requires_user_action || blocked ? "account"
                       : recovery_pending                    ? "remote_reference"
                                                             : "claimed_intents"},
-      {"user_error_code", result.user_error_code ? nlohmann::json(*result.user_error_code)
-                                                 : nlohmann::json(nullptr)},
+      {"user_error_code",
+       result.user_error_code ? nlohmann::json(*result.user_error_code) : nlohmann::json(nullptr)},
   };
   CloudSyncLogEntry entry;
   entry.run_id = std::string(run_id);
@@ -471,11 +470,13 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
                                                  std::string_view run_id, CloudSyncRunResult result,
                                                  const std::optional<std::string>& error_text,
                                                  int64_t now, bool network_available,
-                                                 bool host_available, const SettlementReads& reads) {
+                                                 bool host_available,
+                                                 const SettlementReads& reads) {
   // 1. The change notice and the remote check flag.
   result.content_changes.change_id =
       std::string(trim_unicode_whitespace(result.content_changes.change_id));
-  if (result.content_changes.change_id.empty()) result.content_changes.change_id = new_uuid_string();
+  if (result.content_changes.change_id.empty())
+    result.content_changes.change_id = new_uuid_string();
   if (result.recovery_failure || !result.additional_recovery_failures.empty()) {
     result.global_remote_check_completed = false;
   }
@@ -498,8 +499,8 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   }
 
   // 5. Provider failures.
-  const bool retry_soon =
-      BQ_TRY(record_settlement_provider_failure(conn, account_key, run_id, result, error_text, now));
+  const bool retry_soon = BQ_TRY(
+      record_settlement_provider_failure(conn, account_key, run_id, result, error_text, now));
 
   // 6. Remote references.
   const ReferenceFlags flags = reference_flags(result, sets);
@@ -561,7 +562,8 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   // 16-20. What comes next.
   std::optional<records::CloudSyncNextAction> next_action = result.next_action;
   if (reads.next_action) {
-    next_action = BQ_TRY(reads.next_action(conn, account_key, now, network_available, host_available));
+    next_action =
+        BQ_TRY(reads.next_action(conn, account_key, now, network_available, host_available));
   }
   result.pending_intent_ids.clear();
   for (const Intent& pending : BQ_TRY(list_pending_cloud_sync_intents(conn, account_key))) {
@@ -574,8 +576,9 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   identity.budget_level = budget_level_name(level);
   result.provider_identity = std::move(identity);
   if (!result.deferred_reason && result.completion != "completed") {
-    result.deferred_reason =
-        result.user_error_code ? result.user_error_code : (next_action ? next_action->reason : std::nullopt);
+    result.deferred_reason = result.user_error_code
+                                 ? result.user_error_code
+                                 : (next_action ? next_action->reason : std::nullopt);
   }
   result.next_action = std::move(next_action);
   return result;

@@ -25,9 +25,9 @@ using records::CloudSyncRunResult;
 // result as the run gave it.
 struct SettlementReads {
   std::function<Result<records::CloudSyncOverview>(db::Connection&)> overview_counts;
-  std::function<Result<records::CloudSyncNextAction>(
-      db::Connection&, std::string_view account_key, int64_t now, bool network_available,
-      bool host_available)>
+  std::function<Result<records::CloudSyncNextAction>(db::Connection&, std::string_view account_key,
+                                                     int64_t now, bool network_available,
+                                                     bool host_available)>
       next_action;
 };
 

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/db/schema.h"
@@ -26,11 +27,14 @@ constexpr const char* kAccount = "webdav:a";
 class SettlementProbesTest : public test_support::LocalStateTest {};
 
 TEST_F(SettlementProbesTest, EntityKeyDurabilityFollowsRowStatusThenQueue) {
-  exec("INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) VALUES "
-       "('n-pending', '', 1, 1, 'pending'), ('n-blocked', '', 1, 1, 'blocked'), "
-       "('n-synced', '', 1, 1, 'synced')");
-  exec("INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
-       "created_at, updated_at) VALUES ('q1', 'cloud_device', 'd-queued', 'upsert', 'upload', 'queued', 1, 1)");
+  exec(
+      "INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) VALUES "
+      "('n-pending', '', 1, 1, 'pending'), ('n-blocked', '', 1, 1, 'blocked'), "
+      "('n-synced', '', 1, 1, 'synced')");
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "created_at, updated_at) VALUES ('q1', 'cloud_device', 'd-queued', 'upsert', 'upload', "
+      "'queued', 1, 1)");
   struct Case {
     const char* key;
     bool durable;
@@ -54,11 +58,15 @@ TEST_F(SettlementProbesTest, EntityKeyDurabilityFollowsRowStatusThenQueue) {
 }
 
 TEST_F(SettlementProbesTest, ABookDeletedLocallyIsSettledOnceItsRemoteDeleteIsDone) {
-  exec("INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
-       "created_at, updated_at) VALUES ('q1', 'cloud_book', 'gone', 'delete_book', 'remote_delete', 'done', 1, 1)");
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "created_at, updated_at) VALUES ('q1', 'cloud_book', 'gone', 'delete_book', 'remote_delete', "
+      "'done', 1, 1)");
   EXPECT_TRUE(*is_entity_key_durable(conn_, "book:gone"));
-  exec("INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
-       "created_at, updated_at) VALUES ('q2', 'cloud_book', 'gone', 'delete_storage', 'remote_delete', 'queued', 1, 1)");
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "created_at, updated_at) VALUES ('q2', 'cloud_book', 'gone', 'delete_storage', "
+      "'remote_delete', 'queued', 1, 1)");
   EXPECT_FALSE(*is_entity_key_durable(conn_, "book:gone"));
 }
 
@@ -70,8 +78,9 @@ TEST_F(SettlementProbesTest, ScopesAreTrimmedButCaseSensitive) {
   exec("INSERT INTO notes(uuid, content, created_at, updated_at) VALUES ('n', '', 1, 1)");
   EXPECT_FALSE(*is_sync_scope_settled(conn_, "all"));
   EXPECT_TRUE(*has_pending_note_changes(conn_));
-  exec("INSERT INTO cloud_sync_maintenance_debt(account_key, debt_kind, debt_units, target_at, "
-       "deadline_at, updated_at) VALUES ('a', 'k', 3, 9000000000000, 9000000000000, 1)");
+  exec(
+      "INSERT INTO cloud_sync_maintenance_debt(account_key, debt_kind, debt_units, target_at, "
+      "deadline_at, updated_at) VALUES ('a', 'k', 3, 9000000000000, 9000000000000, 1)");
   EXPECT_TRUE(*is_sync_scope_settled(conn_, "maintenance")) << "only due debt counts";
 }
 
@@ -105,8 +114,7 @@ class ProviderFailureTest : public test_support::LocalStateTest {
  protected:
   CloudSyncRunResult result_ = records::default_cloud_sync_run_result();
   int64_t log_rows(std::string_view stage) {
-    return integer(
-        fmt::format("SELECT COUNT(*) FROM cloud_sync_logs WHERE stage = '{}'", stage));
+    return integer(fmt::format("SELECT COUNT(*) FROM cloud_sync_logs WHERE stage = '{}'", stage));
   }
 };
 
@@ -124,7 +132,8 @@ TEST_F(ProviderFailureTest, ARequestScopedErrorRetriesSoonAndRecordsNothing) {
 
 TEST_F(ProviderFailureTest, AnAuthenticationFailureBlocksForHalfAnHourAndNeedsTheUser) {
   result_.provider_error = remote_error(CloudRemoteErrorKind::Authentication, false);
-  ASSERT_FALSE(*record_settlement_provider_failure(conn_, kAccount, "r", result_, std::nullopt, kT));
+  ASSERT_FALSE(
+      *record_settlement_provider_failure(conn_, kAccount, "r", result_, std::nullopt, kT));
   EXPECT_EQ(result_.next_retry_at, kT + 1800);
   EXPECT_EQ(result_.user_error_code, "authentication_failed");
   EXPECT_EQ(result_.user_message_en, "Authentication failed. Re-authorize the cloud provider.");
@@ -133,8 +142,9 @@ TEST_F(ProviderFailureTest, AnAuthenticationFailureBlocksForHalfAnHourAndNeedsTh
   EXPECT_EQ(state.last_error_class, "authentication_failed");
   EXPECT_TRUE(state.requires_user_action);
   EXPECT_EQ(log_rows("provider_failure"), 1);
-  EXPECT_EQ(*text("SELECT details_json FROM cloud_sync_logs"),
-            R"({"http_status":null,"operation":"get","outcome_unknown":false,"provider":"webdav","provider_code":null,"request_id":null,"retry_after":null,"retryable":false})");
+  EXPECT_EQ(
+      *text("SELECT details_json FROM cloud_sync_logs"),
+      R"({"http_status":null,"operation":"get","outcome_unknown":false,"provider":"webdav","provider_code":null,"request_id":null,"retry_after":null,"retryable":false})");
 }
 
 TEST_F(ProviderFailureTest, InvalidRemoteDataClearsTheRetryTimeAndRecordsNothing) {
@@ -158,7 +168,8 @@ TEST_F(ProviderFailureTest, ALocalPreflightCodeBlocksByTheThrottleStreak) {
   EXPECT_EQ(result_.next_retry_at, kT + backoff[std::min<int64_t>(streak, 3)]);
   const ProviderRuntimeState state = *get_provider_runtime_state(conn_, kAccount);
   EXPECT_TRUE(state.requires_user_action);
-  EXPECT_EQ(state.last_failure_json, R"({"kind":"network_unavailable","source":"local_preflight"})");
+  EXPECT_EQ(state.last_failure_json,
+            R"({"kind":"network_unavailable","source":"local_preflight"})");
 }
 
 TEST_F(ProviderFailureTest, TheBlockedMarkerReportsTheStoredClass) {
@@ -166,8 +177,8 @@ TEST_F(ProviderFailureTest, TheBlockedMarkerReportsTheStoredClass) {
   full.blocked_until = kT + 500;
   full.error_class = "storage_full";
   ASSERT_TRUE(save_provider_runtime_state(conn_, kAccount, full, kT));
-  ASSERT_TRUE(record_settlement_provider_failure(conn_, kAccount, "r", result_,
-                                                 std::string("request refused: CLOUD_PROVIDER_BLOCKED"), kT));
+  ASSERT_TRUE(record_settlement_provider_failure(
+      conn_, kAccount, "r", result_, std::string("request refused: CLOUD_PROVIDER_BLOCKED"), kT));
   EXPECT_EQ(result_.user_error_code, "storage_full");
   EXPECT_EQ(result_.user_message_en, "Cloud storage is full.");
 }
@@ -196,7 +207,9 @@ TEST_F(ReferenceReconcileTest, TheVisibilityWindowBacksOffThenExpiresIntoARepair
     int64_t at;
     int64_t next;
     bool expired;
-  } steps[] = {{kT, kT + 2, false}, {kT + 2, kT + 7, false}, {kT + 9, kT + 15, false},
+  } steps[] = {{kT, kT + 2, false},
+               {kT + 2, kT + 7, false},
+               {kT + 9, kT + 15, false},
                {kT + 15, kT + 75, true}};
   for (const auto& s : steps) {
     auto r = reconcile_remote_reference_visibility(conn_, kAccount, {}, missing, s.at);
@@ -213,20 +226,25 @@ TEST_F(ReferenceReconcileTest, AnUnrecoverableObjectEscalatesOnceAndLogsOnce) {
   const auto lost = failure(CloudSyncRecoveryFailureKind::RepairUnrecoverable);
   ASSERT_TRUE(reconcile_remote_reference_visibility(conn_, kAccount, {}, lost, kT));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_intents WHERE status = 'pending'"), 1);
-  ASSERT_TRUE(escalate_remote_reference_recovery(conn_, kAccount, "r", hash_, true, std::nullopt, kT));
-  ASSERT_TRUE(escalate_remote_reference_recovery(conn_, kAccount, "r", hash_, true, std::nullopt, kT));
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_logs WHERE stage = 'remote_reference_recovery'"), 1);
+  ASSERT_TRUE(
+      escalate_remote_reference_recovery(conn_, kAccount, "r", hash_, true, std::nullopt, kT));
+  ASSERT_TRUE(
+      escalate_remote_reference_recovery(conn_, kAccount, "r", hash_, true, std::nullopt, kT));
+  EXPECT_EQ(
+      integer("SELECT COUNT(*) FROM cloud_sync_logs WHERE stage = 'remote_reference_recovery'"), 1);
   EXPECT_EQ(*text("SELECT details_json FROM cloud_sync_logs"),
             R"({"integrity":null,"reference_hash":")" + hash_ + R"(","terminal_repair":true})");
-  ASSERT_TRUE(escalate_remote_reference_recovery(conn_, kAccount, "r", "no-row", true, std::nullopt, kT));
+  ASSERT_TRUE(
+      escalate_remote_reference_recovery(conn_, kAccount, "r", "no-row", true, std::nullopt, kT));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_logs"), 1);
 }
 
 TEST_F(ReferenceReconcileTest, AStoredDeadlineBeyondTheWindowIsPulledBack) {
-  exec(fmt::format("INSERT INTO cloud_sync_visibility_reconcile(account_key, object_key_hash, "
-                   "first_seen_at, attempt_count, next_attempt_at, deadline_at, updated_at) "
-                   "VALUES ('{}', '{}', {}, 1, 0, {}, 0)",
-                   kAccount, hash_, kT, kT + 100));
+  exec(
+      fmt::format("INSERT INTO cloud_sync_visibility_reconcile(account_key, object_key_hash, "
+                  "first_seen_at, attempt_count, next_attempt_at, deadline_at, updated_at) "
+                  "VALUES ('{}', '{}', {}, 1, 0, {}, 0)",
+                  kAccount, hash_, kT, kT + 100));
   auto r = reconcile_remote_reference_visibility(
       conn_, kAccount, {}, failure(CloudSyncRecoveryFailureKind::ReferenceNotVisible), kT + 14);
   ASSERT_TRUE(r);
