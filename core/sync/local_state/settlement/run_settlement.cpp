@@ -9,6 +9,8 @@
 
 #include "core/db/row_record.h"
 #include "core/sync/local_state/bound_statements.h"
+#include "core/sync/local_state/due_intents/next_action.h"
+#include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intent_claims.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
@@ -117,6 +119,12 @@ std::string maintenance_debt_kind(std::string_view coalesce_key) {
   return std::string(coalesce_key);
 }
 
+// The uuid of a "book:" entity key; any other key as it is.
+std::string_view book_uuid_of_key(std::string_view key) {
+  constexpr std::string_view kBook = "book:";
+  return key.starts_with(kBook) ? key.substr(kBook.size()) : key;
+}
+
 // Whether the claimed intent's work is provably done (or carried on by a
 // newer pending intent of the same coalesce key).
 Result<bool> is_intent_covered(db::Connection& conn, const Intent& intent,
@@ -138,7 +146,7 @@ Result<bool> is_intent_covered(db::Connection& conn, const Intent& intent,
   } else if (is_always_covered_reason(reason)) {
     return true;
   } else if (reason == "targeted_repair" && intent.entity_keys.size() == 1 &&
-             BQ_TRY(is_book_excluded(conn, intent.entity_keys.front()))) {
+             BQ_TRY(is_book_excluded(conn, book_uuid_of_key(intent.entity_keys.front())))) {
     return true;
   } else if (reason == "full_inventory_repair" && intent.account_key.starts_with("icloud:")) {
     return result.global_remote_check_completed;
@@ -470,8 +478,7 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
                                                  std::string_view run_id, CloudSyncRunResult result,
                                                  const std::optional<std::string>& error_text,
                                                  int64_t now, bool network_available,
-                                                 bool host_available,
-                                                 const SettlementReads& reads) {
+                                                 bool host_available) {
   // 1. The change notice and the remote check flag.
   result.content_changes.change_id =
       std::string(trim_unicode_whitespace(result.content_changes.change_id));
@@ -543,7 +550,7 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   }
 
   // 12-13. The local overview; without a provider nothing more is known.
-  if (reads.overview_counts) result.local_overview = BQ_TRY(reads.overview_counts(conn));
+  result.local_overview = BQ_TRY(get_cloud_sync_overview_counts(conn));
   const auto preset = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
   if (!preset || preset->empty()) return result;
   const auto account_id = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
@@ -560,11 +567,9 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   }
 
   // 16-20. What comes next.
-  std::optional<records::CloudSyncNextAction> next_action = result.next_action;
-  if (reads.next_action) {
-    next_action =
-        BQ_TRY(reads.next_action(conn, account_key, now, network_available, host_available));
-  }
+  const records::CloudSyncNextAction next_action = BQ_TRY(repair_legacy_sync_obligations(
+      conn,
+      CloudSyncNextActionInput{std::string(account_key), now, network_available, host_available}));
   result.pending_intent_ids.clear();
   for (const Intent& pending : BQ_TRY(list_pending_cloud_sync_intents(conn, account_key))) {
     result.pending_intent_ids.push_back(pending.id);
@@ -576,21 +581,19 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   identity.budget_level = budget_level_name(level);
   result.provider_identity = std::move(identity);
   if (!result.deferred_reason && result.completion != "completed") {
-    result.deferred_reason = result.user_error_code
-                                 ? result.user_error_code
-                                 : (next_action ? next_action->reason : std::nullopt);
+    result.deferred_reason = result.user_error_code ? result.user_error_code : next_action.reason;
   }
-  result.next_action = std::move(next_action);
+  result.next_action = next_action;
   return result;
 }
 
 Result<CloudSyncRunResult> settle_cloud_sync_run_in_transaction(
     db::Connection& conn, std::string_view account_key, std::string_view run_id,
     const CloudSyncRunResult& result, std::optional<std::string> error_text, int64_t now,
-    bool network_available, bool host_available, const SettlementReads& reads) {
+    bool network_available, bool host_available) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   auto settled = BQ_TRY(settle_cloud_sync_run(conn, account_key, run_id, result, error_text, now,
-                                              network_available, host_available, reads));
+                                              network_available, host_available));
   BQ_CHECK(tx.commit());
   return settled;
 }

@@ -149,6 +149,8 @@ TEST_F(RunSettlementTest, WithoutAProviderTheResultStopsAfterTheOverview) {
   EXPECT_EQ(settled.content_changes.change_id.size(), 36u);
   EXPECT_EQ(settled.provider_identity, std::nullopt);
   EXPECT_EQ(settled.pending_intent_ids, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(settled.local_overview);
+  EXPECT_EQ(settled.next_action, std::nullopt);
 
   configure_sync_provider();
   pending("p", "k");
@@ -157,6 +159,8 @@ TEST_F(RunSettlementTest, WithoutAProviderTheResultStopsAfterTheOverview) {
   EXPECT_EQ(with_provider.provider_identity->provider, "webdav");
   EXPECT_EQ(with_provider.provider_identity->account_key, kAccount);
   EXPECT_EQ(with_provider.pending_intent_ids, std::vector<std::string>{"p"});
+  ASSERT_TRUE(with_provider.next_action);
+  EXPECT_EQ(with_provider.next_action->kind, "run_now");
 }
 
 TEST_F(RunSettlementTest, ATransientProviderFailureBecomesADeferral) {
