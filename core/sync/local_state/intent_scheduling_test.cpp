@@ -118,9 +118,9 @@ TEST_F(IntentSchedulingTest, TheBudgetLevelSetsTheDelay) {
       // An empty account part is the device account's level.
       const std::string stored =
           std::string(c.account) == "webdav:" ? "webdav:device-account" : "webdav:a";
-      stmt->bind_all(std::string(c.account).find("webdav") != std::string::npos ? stored
-                                                                                : c.account,
-                     c.configured);
+      stmt->bind_all(
+          std::string(c.account).find("webdav") != std::string::npos ? stored : c.account,
+          c.configured);
       ASSERT_TRUE(stmt->run());
     }
     auto level = load_request_budget_level(conn_, c.account);
@@ -151,13 +151,14 @@ TEST_F(IntentSchedulingTest, RepublishOnlyTheAccountlessFormFiltersLocalOnlyReco
 }
 
 TEST_F(IntentSchedulingTest, ALevelNotMarkedConfiguredIsIgnored) {
-  exec("INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
-       "budget_level_configured, updated_at) VALUES ('webdav:device-account', 'unlimited', 0, 0)");
+  exec(
+      "INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
+      "budget_level_configured, updated_at) VALUES ('webdav:device-account', 'unlimited', 0, 0)");
   auto level = load_request_budget_level(conn_, domain::CloudSyncProviderPresetId::Webdav, "");
   ASSERT_TRUE(level);
   EXPECT_EQ(*level, CloudSyncBudgetLevel::Medium);
-  auto icloud = load_request_budget_level(conn_, domain::CloudSyncProviderPresetId::ICloud,
-                                          std::nullopt);
+  auto icloud =
+      load_request_budget_level(conn_, domain::CloudSyncProviderPresetId::ICloud, std::nullopt);
   ASSERT_TRUE(icloud);
   EXPECT_EQ(intent_earliest_at("local_mutation", *icloud, 1000), 1000);
   EXPECT_EQ(intent_earliest_at("background_scan", *icloud, 1000), 1005);
@@ -171,9 +172,12 @@ TEST(AccountKey, ProviderNameAndTrimmedAccountOrTheDeviceAccount) {
     const char* expected;
   };
   const Case cases[] = {
-      {P::Webdav, " alice ", "webdav:alice"},    {P::Webdav, std::nullopt, "webdav:device-account"},
-      {P::S3, "  ", "s3:device-account"},        {P::ICloud, std::nullopt, "icloud:device_apple"},
-      {P::ICloud, "me", "icloud:me"},            {P::OneDrive, "x", "onedrive:x"},
+      {P::Webdav, " alice ", "webdav:alice"},
+      {P::Webdav, std::nullopt, "webdav:device-account"},
+      {P::S3, "  ", "s3:device-account"},
+      {P::ICloud, std::nullopt, "icloud:device_apple"},
+      {P::ICloud, "me", "icloud:me"},
+      {P::OneDrive, "x", "onedrive:x"},
       {P::GoogleDrive, "", "google_drive:device-account"},
   };
   for (const Case& c : cases) EXPECT_EQ(cloud_account_key(c.preset, c.id), c.expected);
@@ -184,7 +188,9 @@ TEST(AccountKey, ProviderNameAndTrimmedAccountOrTheDeviceAccount) {
 TEST_F(IntentSchedulingTest, TheConfiguredAccountKeyUsesTheProviderName) {
   configure_sync_provider();
   EXPECT_EQ(*configured_sync_account_key(conn_), "webdav:device-account");
-  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_account_id', '\" bob \"')");
+  exec(
+      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_account_id', '\" "
+      "bob \"')");
   EXPECT_EQ(*configured_sync_account_key(conn_), "webdav:bob");
 }
 
@@ -232,13 +238,14 @@ TEST(IntentVocabulary, ReasonsAreTrimmedAndKeysCanonical) {
 }
 
 TEST_F(IntentSchedulingTest, OnlyAnExactRetryBringsRepairsWaitingForTheUserForward) {
-  exec("INSERT INTO cloud_sync_visibility_reconcile(account_key, object_key_hash, first_seen_at, "
-       "deadline_at, updated_at, requires_user_action) VALUES ('webdav:device-account', 'h1', 0, "
-       "0, 0, 1), ('webdav:device-account', 'h2', 0, 0, 0, 0);"
-       "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, "
-       "created_at, updated_at) VALUES ('r1', 'webdav:device-account', 9000, 'remote-repair:h1', "
-       "'targeted_repair', 0, 0), ('r2', 'webdav:device-account', 9000, 'remote-repair:h2', "
-       "'targeted_repair', 0, 0)");
+  exec(
+      "INSERT INTO cloud_sync_visibility_reconcile(account_key, object_key_hash, first_seen_at, "
+      "deadline_at, updated_at, requires_user_action) VALUES ('webdav:device-account', 'h1', 0, "
+      "0, 0, 1), ('webdav:device-account', 'h2', 0, 0, 0, 0);"
+      "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, "
+      "created_at, updated_at) VALUES ('r1', 'webdav:device-account', 9000, 'remote-repair:h1', "
+      "'targeted_repair', 0, 0), ('r2', 'webdav:device-account', 9000, 'remote-repair:h2', "
+      "'targeted_repair', 0, 0)");
   const auto schedule = [&](const char* reason) {
     LocalChangeIntent intent;
     intent.reason = reason;
