@@ -72,12 +72,12 @@ class CloudSyncHost {
   virtual int64_t now_unix_seconds() = 0;
   // 7: a random version-4 uuid, hyphenated lowercase hex.
   virtual std::string new_uuid() = 0;
-  // 8
-  virtual Result<sync::local_state::CloudSyncRunLease> acquire_run_lease(
+  // 8: acquired, or held by another run (its run id and generation).
+  virtual Result<sync::local_state::RunLeaseAcquisition> acquire_run_lease(
       std::string_view account_key, std::string_view run_id, int64_t now) = 0;
-  // 9
-  virtual Status release_run_lease(std::string_view account_key, std::string_view run_id,
-                                   int64_t generation) = 0;
+  // 9: true when this run's lease was given back.
+  virtual Result<bool> release_run_lease(std::string_view account_key, std::string_view run_id,
+                                         int64_t generation) = 0;
   // 10: false when the lease is no longer this run's.
   virtual Result<bool> heartbeat_run_lease(std::string_view account_key, std::string_view run_id,
                                            int64_t now, int64_t generation) = 0;
