@@ -13,10 +13,12 @@
 #include "core/library/books/book_files.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
+#include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/maintenance_debt.h"
 #include "core/sync/local_state/progress_pull.h"
 #include "core/sync/local_state/pull_state.h"
+#include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/structured_upload.h"
 #include "core/sync/storage/sync_codes.h"
@@ -178,15 +180,19 @@ Result<int64_t> LibrarySyncHost::release_running_intents(std::string_view run_id
 }
 
 // 13
-Status LibrarySyncHost::store_run_result(std::string_view, std::string_view, std::string_view,
-                                         int64_t) {
-  return fail(not_available("store_run_result"));
+Status LibrarySyncHost::store_run_result(std::string_view account_key, std::string_view run_id,
+                                         std::string_view result_json, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::store_cloud_sync_run_result(conn, account_key, run_id, result_json, now);
+  });
 }
 
 // 14
-Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_view,
-                                                                    std::string_view) {
-  return fail(not_available("load_run_result"));
+Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_view account_key,
+                                                                    std::string_view run_id) {
+  return with_database([&](db::Connection& conn) {
+    return ls::load_cloud_sync_run_result(conn, account_key, run_id);
+  });
 }
 
 // 16
@@ -836,7 +842,8 @@ Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRe
 
 // 82
 Result<sync::records::CloudSyncOverview> LibrarySyncHost::local_overview_counts() {
-  return fail(not_available("local_overview_counts"));
+  return with_database(
+      [&](db::Connection& conn) { return ls::get_cloud_sync_overview_counts(conn); });
 }
 
 }  // namespace bq::cloud_sync

@@ -11,6 +11,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/sync/records/run_result/cloud_sync_run_result.h"
 #include "core/utils/sha256.h"
 
 namespace bq::cloud_sync {
@@ -51,6 +52,7 @@ class LibrarySyncHostTest : public ::testing::Test {
     auto stmt = guard->prepare(sql);
     EXPECT_TRUE(stmt) << sql;
     if (!stmt || !*stmt->step()) return "(none)";
+    if (stmt->column_type(0) == db::ColumnType::kInteger) return std::to_string(*stmt->integer(0));
     return stmt->optional_text(0)->value_or("(null)");
   }
 
@@ -185,11 +187,11 @@ TEST_F(LibrarySyncHostTest, RequeueingAnUploadedFileSendsItToTheEndOfTheQueueOnl
   EXPECT_EQ(text("SELECT group_concat(uuid || ':' || status || ':' || queue_position || ':' || "
                  "coalesce(file_id, '-') || ':' || coalesce(queued_at, '-'), ' ') FROM (SELECT * "
                  "FROM cloud_book_files ORDER BY uuid)"),
-            "up:pending:10:-:60 wait:pending:9:-:-");
+            "up:pending:10:-:60 wait:pending:9:-:0");
   exec("DELETE FROM cloud_book_files");
   exec(
-      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, queue_position, "
-      "updated_at) VALUES ('only', 'b1', 'p1', 'uploaded', NULL, 1)");
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, updated_at) VALUES "
+      "('only', 'b1', 'p1', 'uploaded', 1)");
   ASSERT_TRUE(host_->requeue_uploaded_book_file("only", 60));
   EXPECT_EQ(text("SELECT queue_position FROM cloud_book_files"), "1");
 }
@@ -219,7 +221,7 @@ TEST_F(LibrarySyncHostTest, DeletingABufferKeepsItsFileRowsWhenTheBufferRowCanno
       "VALUES ('x', 'b', 'ready', '{}', 1, 1)");
   exec(
       "INSERT INTO cloud_book_buffer_files(uuid, book_uuid, sha256, file_json, status, "
-      "created_at, updated_at) VALUES ('f', 'b', 'abc', '{}', 'downloaded', 1, 1)");
+      "updated_at) VALUES ('f', 'b', 'abc', '{}', 'downloaded', 1)");
   exec(
       "CREATE TRIGGER refuse BEFORE DELETE ON cloud_book_buffer BEGIN SELECT RAISE(ABORT, "
       "'refused'); END");
@@ -326,6 +328,40 @@ TEST_F(LibrarySyncHostTest, ACatalogEntryTakesTheStatisticsTimeForAnUndatedUserS
   auto missing = host_->build_book_catalog_entry("nope", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Book nope was not found.");
+}
+
+TEST_F(LibrarySyncHostTest, ARunResultIsSettledOnlyWhenNothingButWhiteSpaceFollowsIt) {
+  exec(
+      "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, status, "
+      "run_id, created_at, updated_at) VALUES ('i', 'acct', 0, 'k', 'manual', 'running', 'run-1', "
+      "0, 0)");
+  const std::string result =
+      sync::records::encode_cloud_sync_run_result(sync::records::default_cloud_sync_run_result());
+  for (const std::string tail : {"x", "}", " ,"}) {
+    auto refused =
+        host_->record_cloud_sync_run_result("acct", "run-1", result + tail, std::nullopt, 100,
+                                            true, true);
+    EXPECT_FALSE(refused) << tail;
+  }
+  EXPECT_EQ(text("SELECT status FROM cloud_sync_intents"), "running");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM cloud_sync_run_results"), "0");
+
+  auto settled = host_->record_cloud_sync_run_result("acct", "run-1", result + " \r\n\t",
+                                                     std::nullopt, 100, true, true);
+  ASSERT_TRUE(settled) << settled.error().display();
+  EXPECT_NE(text("SELECT status FROM cloud_sync_intents"), "running");
+  auto json = nlohmann::ordered_json::parse(*settled);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  // Members that are false or empty lists are left out; the pending intents
+  // are always there.
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "upload", "restored_book_uuids", "global_remote_check_completed",
+                      "content_changes", "completion", "joined_run_id", "submitted_count",
+                      "next_settle_at", "next_retry_at", "user_error_code", "user_message_en",
+                      "next_action", "committed_intent_ids", "covered_intent_ids",
+                      "recovery_receipt", "pending_intent_ids", "deferred_reason",
+                      "provider_identity", "local_overview", "remote_overview"}));
 }
 
 }  // namespace
