@@ -11,7 +11,9 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
+#include "core/sync/storage/memory_provider.h"
 #include "core/utils/sha256.h"
 
 namespace bq::cloud_sync {
@@ -34,6 +36,7 @@ class LibrarySyncHostTest : public ::testing::Test {
       events_.push_back(fmt::format("{} {}", event, payload.dump()));
     };
     services.clock = [this] { return clock_; };
+    services.wake_import_drain = [this] { ++drain_wakes_; };
     host_ = std::make_unique<LibrarySyncHost>(*database_, dir_, std::move(services));
   }
   void TearDown() override {
@@ -61,6 +64,7 @@ class LibrarySyncHostTest : public ::testing::Test {
   std::unique_ptr<LibrarySyncHost> host_;
   std::vector<std::string> events_;
   int64_t clock_ = 5000;
+  int drain_wakes_ = 0;
 };
 
 TEST_F(LibrarySyncHostTest, APoisonedConnectionRefusesEveryDatabaseOperationAndWritesNothing) {
@@ -98,10 +102,11 @@ TEST_F(LibrarySyncHostTest, ReleasingARunsIntentsTrimsTheRunIdAndSupersedesWhere
   auto released = host_->release_running_intents("  run-1\t", 77);
   ASSERT_TRUE(released) << released.error().display();
   EXPECT_EQ(*released, 2);
-  EXPECT_EQ(text("SELECT group_concat(id || ':' || status || ':' || coalesce(run_id, '-') || ':' || "
-                 "updated_at, ' ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)"),
-            "alone:pending:-:77 covered:superseded:-:77 newer:pending:-:0 "
-            "other-run:running:run-2:0");
+  EXPECT_EQ(
+      text("SELECT group_concat(id || ':' || status || ':' || coalesce(run_id, '-') || ':' || "
+           "updated_at, ' ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)"),
+      "alone:pending:-:77 covered:superseded:-:77 newer:pending:-:0 "
+      "other-run:running:run-2:0");
 }
 
 TEST_F(LibrarySyncHostTest, StaleQueueRowsAreThoseLockedFiveMinutesAgoOrNever) {
@@ -338,9 +343,8 @@ TEST_F(LibrarySyncHostTest, ARunResultIsSettledOnlyWhenNothingButWhiteSpaceFollo
   const std::string result =
       sync::records::encode_cloud_sync_run_result(sync::records::default_cloud_sync_run_result());
   for (const std::string tail : {"x", "}", " ,"}) {
-    auto refused =
-        host_->record_cloud_sync_run_result("acct", "run-1", result + tail, std::nullopt, 100,
-                                            true, true);
+    auto refused = host_->record_cloud_sync_run_result("acct", "run-1", result + tail, std::nullopt,
+                                                       100, true, true);
     EXPECT_FALSE(refused) << tail;
   }
   EXPECT_EQ(text("SELECT status FROM cloud_sync_intents"), "running");
@@ -355,13 +359,35 @@ TEST_F(LibrarySyncHostTest, ARunResultIsSettledOnlyWhenNothingButWhiteSpaceFollo
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   // Members that are false or empty lists are left out; the pending intents
   // are always there.
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "upload", "restored_book_uuids", "global_remote_check_completed",
-                      "content_changes", "completion", "joined_run_id", "submitted_count",
-                      "next_settle_at", "next_retry_at", "user_error_code", "user_message_en",
-                      "next_action", "committed_intent_ids", "covered_intent_ids",
-                      "recovery_receipt", "pending_intent_ids", "deferred_reason",
-                      "provider_identity", "local_overview", "remote_overview"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"upload",
+                                            "restored_book_uuids",
+                                            "global_remote_check_completed",
+                                            "content_changes",
+                                            "completion",
+                                            "joined_run_id",
+                                            "submitted_count",
+                                            "next_settle_at",
+                                            "next_retry_at",
+                                            "user_error_code",
+                                            "user_message_en",
+                                            "next_action",
+                                            "committed_intent_ids",
+                                            "covered_intent_ids",
+                                            "recovery_receipt",
+                                            "pending_intent_ids",
+                                            "deferred_reason",
+                                            "provider_identity",
+                                            "local_overview",
+                                            "remote_overview"}));
+}
+
+TEST_F(LibrarySyncHostTest, ADefaultCoverTransferThatReleasesNoImportWakesNoDrain) {
+  sync::storage::MemoryStorageProvider provider;
+  sync::log::objects::FileBackedV3ObjectStore store(dir_ / "downloads", "acct", provider,
+                                                    domain::CloudSyncProviderPresetId::Webdav);
+  auto outcome = host_->sync_default_cover(store);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(drain_wakes_, 0);
 }
 
 }  // namespace
