@@ -647,11 +647,18 @@ Result<ls::StructuredPushBatch> LibrarySyncHost::collect_structured_changes(int6
       [&](db::Connection& conn) { return ls::load_structured_push_batch(conn, limit, now); });
 }
 
-// 57
+// 57: the default-cover setting waits until every picture it lists has a
+// confirmed remote copy, so that no device receives a setting it cannot show.
 Result<ls::AccountRecordSet> LibrarySyncHost::collect_account_changes(int64_t limit) {
   const int64_t now = now_unix_seconds();
-  return with_database(
-      [&](db::Connection& conn) { return ls::claim_account_push_records(conn, limit, now, {}); });
+  const db::DefaultCoverReadiness cover_ready = [](db::Connection& conn,
+                                                   std::string_view value) -> Result<bool> {
+    const auto account_key = BQ_TRY(ls::configured_sync_account_key(conn));
+    return covers::default_cover_images_synced(conn, value, account_key);
+  };
+  return with_database([&](db::Connection& conn) {
+    return ls::claim_account_push_records(conn, limit, now, cover_ready);
+  });
 }
 
 // 58

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/domain/setting_values.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
 #include "core/sync/storage/memory_provider.h"
@@ -388,6 +390,24 @@ TEST_F(LibrarySyncHostTest, ADefaultCoverTransferThatReleasesNoImportWakesNoDrai
   auto outcome = host_->sync_default_cover(store);
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(drain_wakes_, 0);
+}
+
+TEST_F(LibrarySyncHostTest, TheDefaultCoverSettingWaitsForConfirmedCopiesOfItsPictures) {
+  domain::DefaultCoverSettings cover;
+  cover.mode = "custom";
+  cover.images = {{std::string(64, 'a'), 3, ""}};
+  exec(fmt::format(
+      "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+      "('library.default_cover.v1', '{}', 34), ('library.exclude_from_ai_profile', '1', 34);"
+      "INSERT INTO synced_settings (key, updated_at) VALUES ('library.default_cover.v1', 34), "
+      "('library.exclude_from_ai_profile', 34)",
+      domain::encode_default_cover_preferences(cover)));
+  auto claimed = host_->collect_account_changes(50);
+  ASSERT_TRUE(claimed) << claimed.error().display();
+  std::vector<std::string> keys;
+  for (const auto& setting : claimed->settings) keys.push_back(setting.key);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "library.exclude_from_ai_profile"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "library.default_cover.v1"), keys.end());
 }
 
 }  // namespace
