@@ -13,6 +13,7 @@
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/domain/setting_values.h"
+#include "core/sync/local_state/intents.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
 #include "core/sync/storage/memory_provider.h"
@@ -332,6 +333,31 @@ TEST_F(LibrarySyncHostTest, ACatalogEntryTakesTheStatisticsTimeForAnUndatedUserS
     EXPECT_FALSE(entry->tts_progress);
     EXPECT_FALSE(entry->deleted_at);
   }
+
+  // The cover is the one last published for the selected account only.
+  const std::string published =
+      R"({"version":1,"mode":"image","source":"user","object":{"sha256":"ab","mime":"image/png",)"
+      R"("size_bytes":3,"cloud_path":"Brindlequay/v3/objects/covers/b/ab"}})";
+  exec(fmt::format(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, pending) "
+      "VALUES ('webdav', 'b', '{}', 0)",
+      published));
+  EXPECT_FALSE(host_->build_book_catalog_entry("b", 777)->cover);
+  exec(
+      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+      "'\"webdav\"')");
+  std::string account_key;
+  {
+    auto guard = database_->lock();
+    account_key = sync::local_state::configured_sync_account_key(*guard)->value_or("");
+  }
+  ASSERT_FALSE(account_key.empty());
+  exec(fmt::format("UPDATE cloud_book_cover_receipts SET account_key = '{}'", account_key));
+  auto covered = host_->build_book_catalog_entry("b", 777);
+  ASSERT_TRUE(covered) << covered.error().display();
+  ASSERT_TRUE(covered->cover);
+  EXPECT_EQ(covered->cover->object->cloud_path, "Brindlequay/v3/objects/covers/b/ab");
+
   auto missing = host_->build_book_catalog_entry("nope", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Book nope was not found.");
