@@ -436,5 +436,26 @@ TEST_F(LibrarySyncHostTest, TheDefaultCoverSettingWaitsForConfirmedCopiesOfItsPi
   EXPECT_EQ(std::find(keys.begin(), keys.end(), "library.default_cover.v1"), keys.end());
 }
 
+TEST_F(LibrarySyncHostTest, TheHeartbeatWatchesTheLeaseInTheDataDirectorysDatabase) {
+  auto acquired = host_->acquire_run_lease("acct", "run-1", clock_);
+  ASSERT_TRUE(acquired) << acquired.error().display();
+  ASSERT_TRUE(acquired->acquired());
+  auto refused = host_->start_run_lease_heartbeat("acct", "run-2", acquired->generation);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "cloud sync run lease was lost before heartbeat start");
+  {
+    auto heartbeat = host_->start_run_lease_heartbeat("acct", "run-1", acquired->generation);
+    ASSERT_TRUE(heartbeat) << heartbeat.error().display();
+    EXPECT_TRUE(heartbeat->lease().lease_held());
+  }
+  auto held = host_->acquire_run_lease("acct", "run-2", clock_ + 1);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->held());
+  EXPECT_EQ(held->run_id, "run-1");
+  auto released = host_->release_run_lease("acct", "run-1", acquired->generation);
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(*released);
+}
+
 }  // namespace
 }  // namespace bq::cloud_sync
