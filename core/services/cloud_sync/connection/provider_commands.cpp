@@ -85,16 +85,6 @@ std::vector<domain::CloudSyncProviderPreset> list_cloud_sync_provider_presets() 
   return presets;
 }
 
-Result<std::optional<std::string>> get_cloud_sync_provider_preset(db::Connection& conn) {
-  auto stmt =
-      BQ_TRY(conn.prepare("SELECT value FROM settings WHERE key = 'cloud.sync.provider_preset'"));
-  if (!BQ_TRY(stmt.step())) return std::optional<std::string>();
-  const std::string value = BQ_TRY(stmt.text(0));
-  if (trim_unicode_whitespace(value).empty()) return std::optional<std::string>();
-  const CloudProviderPreset preset = BQ_TRY(settings::parse_cloud_provider_preset(value));
-  return std::optional<std::string>(std::string(settings::cloud_provider_preset_name(preset)));
-}
-
 Result<sync::records::CloudSyncOverview> set_cloud_sync_provider_preset(
     const settings::SettingsStore& store, const std::filesystem::path& data_dir,
     domain::CloudSyncProviderPresetId preset, std::string_view account_id, int64_t now) {

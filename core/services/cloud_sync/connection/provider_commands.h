@@ -28,9 +28,6 @@ bool google_drive_enabled();
 // only while enabled).
 std::vector<domain::CloudSyncProviderPreset> list_cloud_sync_provider_presets();
 
-// The stored preset's wire name; none when unset or blank.
-Result<std::optional<std::string>> get_cloud_sync_provider_preset(db::Connection& conn);
-
 // Chooses a preset and account (always switching sync on) and answers the
 // local overview.
 Result<sync::records::CloudSyncOverview> set_cloud_sync_provider_preset(

@@ -50,8 +50,10 @@ TEST_F(ProviderCommandsTest, PresetListFollowsThePlatform) {
   };
   for (const Case c : {Case{nullptr, true}, Case{"true", false}, Case{"YES", false},
                        Case{"True", true}, Case{"no", true}}) {
-    if (c.env) ::setenv("BRINDLEQUAY_DISABLE_GOOGLE_DRIVE", c.env, 1);
-    else ::unsetenv("BRINDLEQUAY_DISABLE_GOOGLE_DRIVE");
+    if (c.env)
+      ::setenv("BRINDLEQUAY_DISABLE_GOOGLE_DRIVE", c.env, 1);
+    else
+      ::unsetenv("BRINDLEQUAY_DISABLE_GOOGLE_DRIVE");
     const auto presets = list_cloud_sync_provider_presets();
     ASSERT_EQ(presets.size(), 5u);
     for (const auto& preset : presets) {
@@ -65,25 +67,16 @@ TEST_F(ProviderCommandsTest, PresetListFollowsThePlatform) {
     }
   }
   ::setenv("BRINDLEQUAY_DISABLE_GOOGLE_DRIVE", "1", 1);
-  EXPECT_EQ(set_cloud_sync_provider_preset(store(), dir_, CloudSyncProviderPresetId::GoogleDrive,
-                                           "x", 1)
-                .error()
-                .display(),
-            "Google Drive cloud sync is not enabled yet.");
   EXPECT_EQ(
-      set_cloud_sync_provider_preset(store(), dir_, CloudSyncProviderPresetId::ICloud, "", 1)
+      set_cloud_sync_provider_preset(store(), dir_, CloudSyncProviderPresetId::GoogleDrive, "x", 1)
           .error()
           .display(),
-      "iCloud cloud sync is only available on macOS.");
-  EXPECT_EQ(*get_cloud_sync_provider_preset(conn_), std::nullopt);
-}
-
-TEST_F(ProviderCommandsTest, StoredPresetReadsTrimmedAndRefusesUnknownWords) {
-  exec("UPDATE settings SET value = ' webdav ' WHERE key = 'cloud.sync.provider_preset'");
-  EXPECT_EQ(*get_cloud_sync_provider_preset(conn_), "webdav");
-  exec("UPDATE settings SET value = 'dropbox' WHERE key = 'cloud.sync.provider_preset'");
-  EXPECT_EQ(get_cloud_sync_provider_preset(conn_).error().display(),
-            "invalid cloud sync provider preset");
+      "Google Drive cloud sync is not enabled yet.");
+  EXPECT_EQ(set_cloud_sync_provider_preset(store(), dir_, CloudSyncProviderPresetId::ICloud, "", 1)
+                .error()
+                .display(),
+            "iCloud cloud sync is only available on macOS.");
+  EXPECT_FALSE(settings::read_cloud_sync_settings(store())->provider_preset);
 }
 
 TEST_F(ProviderCommandsTest, BlankAccountIdIsStoredAsNoneAndSyncIsOn) {
@@ -106,8 +99,9 @@ TEST_F(ProviderCommandsTest, BudgetLevels) {
             "cloud_sync_provider_not_selected");
   select(CloudProviderPreset::kWebdav, "a");
   EXPECT_EQ(*current_request_budget_level(store()), CloudSyncBudgetLevel::Medium);
-  exec("INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
-       "budget_level_configured, updated_at) VALUES ('webdav:a', '  HIGH ', 1, 1)");
+  exec(
+      "INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
+      "budget_level_configured, updated_at) VALUES ('webdav:a', '  HIGH ', 1, 1)");
   EXPECT_EQ(*current_request_budget_level(store()), CloudSyncBudgetLevel::High);
   exec("UPDATE cloud_sync_provider_runtime_state SET budget_level = 'fast'");
   EXPECT_EQ(*current_request_budget_level(store()), CloudSyncBudgetLevel::Low);
@@ -144,11 +138,12 @@ TEST_F(ProviderCommandsTest, ReconcileResetsOnlyWhenThePasswordIsReallyGone) {
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().display().starts_with("WebDAV keyring read failed: "));
   secrets_.set_unavailable(false);
-  EXPECT_EQ(*get_cloud_sync_provider_preset(conn_), "webdav");
+  EXPECT_EQ(settings::read_cloud_sync_settings(store())->provider_preset,
+            CloudProviderPreset::kWebdav);
 
   ASSERT_TRUE(secrets_.remove(kWebDavSecretService, kWebDavSecretAccount));
   EXPECT_TRUE(*reconcile_cloud_sync_provider_credentials(store(), dir_, 4));
-  EXPECT_EQ(*get_cloud_sync_provider_preset(conn_), std::nullopt);
+  EXPECT_FALSE(settings::read_cloud_sync_settings(store())->provider_preset);
 }
 
 }  // namespace
