@@ -14,6 +14,7 @@
 #include "core/services/cloud_sync/connection/connection_status_json.h"
 #include "core/services/cloud_sync/connection/provider_commands.h"
 #include "core/services/cloud_sync/connection/webdav_connection_flow.h"
+#include "core/services/cloud_sync/request_budget/request_budget_level.h"
 
 namespace bq::app::commands {
 
@@ -116,14 +117,15 @@ void set_cloud_sync_enabled(AppHandle& app, InvokeRequest request) {
 }
 
 void get_cloud_sync_request_budget_level(AppHandle& app, InvokeRequest request) {
-  reply_result(request,
-               with_settings_store(app, request,
-                                   [](const settings::SettingsStore& store,
-                                      const std::filesystem::path&) -> Result<std::string> {
-                                     const auto level =
-                                         BQ_TRY(connection::current_request_budget_level(store));
-                                     return std::string(connection::budget_level_name(level));
-                                   }));
+  reply_result(
+      request,
+      with_settings_store(app, request,
+                          [](const settings::SettingsStore& store,
+                             const std::filesystem::path&) -> Result<std::string> {
+                            const auto level =
+                                BQ_TRY(cloud_sync::get_cloud_sync_request_budget_level_core(store));
+                            return std::string(cloud_sync::request_budget_level_name(level));
+                          }));
 }
 
 void set_cloud_sync_request_budget_level(AppHandle& app, InvokeRequest request) {
@@ -132,15 +134,15 @@ void set_cloud_sync_request_budget_level(AppHandle& app, InvokeRequest request) 
   auto level = take_level_arg(request);
   if (!level) return reply_error(request, level.error());
   const int64_t now = command_now();
-  reply_result(
-      request,
-      with_settings_store(app, request,
-                          [&](const settings::SettingsStore& store,
-                              const std::filesystem::path&) -> Result<std::string> {
-                            const auto stored =
-                                BQ_TRY(connection::store_request_budget_level(store, *level, now));
-                            return std::string(connection::budget_level_name(stored));
-                          }));
+  reply_result(request, with_settings_store(
+                            app, request,
+                            [&](const settings::SettingsStore& store,
+                                const std::filesystem::path&) -> Result<std::string> {
+                              const auto stored =
+                                  BQ_TRY(cloud_sync::set_cloud_sync_request_budget_level_core(
+                                      store, *level, now));
+                              return std::string(cloud_sync::request_budget_level_name(stored));
+                            }));
 }
 
 void reconcile_cloud_sync_provider_credentials(AppHandle& app, InvokeRequest request) {

@@ -1,9 +1,9 @@
 #include "core/services/cloud_sync/connection/provider_commands.h"
 
 #include <cstdlib>
-#include <limits>
 
 #include "core/services/cloud_sync/connection/webdav_connection_store.h"
+#include "core/services/cloud_sync/request_budget/request_budget_level.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/utils/text.h"
@@ -25,30 +25,6 @@ CloudProviderPreset settings_preset(domain::CloudSyncProviderPresetId preset) {
       return CloudProviderPreset::kGoogleDrive;
   }
   return CloudProviderPreset::kS3;
-}
-
-int64_t level_delay(CloudSyncBudgetLevel level) {
-  switch (level) {
-    case CloudSyncBudgetLevel::Low:
-      return 300;
-    case CloudSyncBudgetLevel::Medium:
-      return 60;
-    case CloudSyncBudgetLevel::High:
-      return 15;
-    case CloudSyncBudgetLevel::Unlimited:
-      return 5;
-  }
-  return 300;
-}
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  if (a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
-  return a + b;
-}
-
-Result<std::string> selected_account_key(const CloudSyncSettings& settings) {
-  if (!settings.provider_preset) return fail("cloud_sync_provider_not_selected");
-  return cloud_account_key_of(*settings.provider_preset, settings.provider_account_id);
 }
 
 // Whether the WebDAV connection is complete; a secret store that fails is
@@ -110,62 +86,12 @@ Result<sync::records::CloudSyncOverview> set_cloud_sync_enabled(
   return sync::local_state::get_cloud_sync_overview_counts(store.db);
 }
 
-std::string_view budget_level_name(CloudSyncBudgetLevel level) {
-  switch (level) {
-    case CloudSyncBudgetLevel::Low:
-      return "low";
-    case CloudSyncBudgetLevel::Medium:
-      return "medium";
-    case CloudSyncBudgetLevel::High:
-      return "high";
-    case CloudSyncBudgetLevel::Unlimited:
-      return "unlimited";
-  }
-  return "low";
-}
-
 std::optional<CloudSyncBudgetLevel> parse_budget_level_argument(std::string_view text) {
   for (const auto level : {CloudSyncBudgetLevel::Low, CloudSyncBudgetLevel::Medium,
                            CloudSyncBudgetLevel::High, CloudSyncBudgetLevel::Unlimited}) {
-    if (budget_level_name(level) == text) return level;
+    if (request_budget_level_name(level) == text) return level;
   }
   return std::nullopt;
-}
-
-Result<CloudSyncBudgetLevel> current_request_budget_level(const settings::SettingsStore& store) {
-  const CloudSyncSettings settings = BQ_TRY(settings::read_cloud_sync_settings(store));
-  const std::string key = BQ_TRY(selected_account_key(settings));
-  if (settings.provider_preset == CloudProviderPreset::kICloud) {
-    return CloudSyncBudgetLevel::Unlimited;
-  }
-  return sync::local_state::load_request_budget_level(store.db, key);
-}
-
-Result<CloudSyncBudgetLevel> store_request_budget_level(const settings::SettingsStore& store,
-                                                        CloudSyncBudgetLevel level, int64_t now) {
-  db::Connection& conn = store.db;
-  auto tx = BQ_TRY(db::Transaction::begin_or_nest(conn, db::TransactionKind::kImmediate));
-  const CloudSyncSettings settings = BQ_TRY(settings::read_cloud_sync_settings(store));
-  const std::string key = BQ_TRY(selected_account_key(settings));
-  if (settings.provider_preset == CloudProviderPreset::kICloud) {
-    BQ_CHECK(tx.commit());
-    return CloudSyncBudgetLevel::Unlimited;
-  }
-  auto upsert = BQ_TRY(conn.prepare(
-      "INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
-      "budget_level_configured, updated_at) VALUES(?1, ?2, 1, ?3) ON CONFLICT(account_key) DO "
-      "UPDATE SET budget_level = excluded.budget_level, budget_level_configured = 1, "
-      "updated_at = excluded.updated_at"));
-  upsert.bind_all(key, budget_level_name(level), now);
-  BQ_CHECK(upsert.run());
-  auto move = BQ_TRY(conn.prepare(
-      "UPDATE cloud_sync_intents SET earliest_at = ?2, updated_at = ?3 WHERE account_key = ?1 "
-      "AND status = 'pending' AND reason IN ('background_head_check', 'background_scan', "
-      "'foreground_idle_head_check')"));
-  move.bind_all(key, saturating_add(now, level_delay(level)), now);
-  BQ_CHECK(move.run());
-  BQ_CHECK(tx.commit());
-  return level;
 }
 
 Result<bool> reconcile_cloud_sync_provider_credentials(const settings::SettingsStore& store,

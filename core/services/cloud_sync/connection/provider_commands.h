@@ -38,17 +38,8 @@ Result<sync::records::CloudSyncOverview> set_cloud_sync_enabled(
     const settings::SettingsStore& store, const std::filesystem::path& data_dir, bool enabled,
     int64_t now);
 
-std::string_view budget_level_name(CloudSyncBudgetLevel level);
 // Exactly "low", "medium", "high" or "unlimited".
 std::optional<CloudSyncBudgetLevel> parse_budget_level_argument(std::string_view text);
-
-// "cloud_sync_provider_not_selected" without a preset; iCloud is unlimited.
-Result<CloudSyncBudgetLevel> current_request_budget_level(const settings::SettingsStore& store);
-
-// Stores the level for the selected account and moves its pending
-// background checks to now plus the level's delay; iCloud stores nothing.
-Result<CloudSyncBudgetLevel> store_request_budget_level(const settings::SettingsStore& store,
-                                                        CloudSyncBudgetLevel level, int64_t now);
 
 // Resets the selection when the selected provider's credentials are not
 // stored (true). A secret store that cannot be read is an error, never

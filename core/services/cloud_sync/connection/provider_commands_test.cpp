@@ -92,39 +92,6 @@ TEST_F(ProviderCommandsTest, BlankAccountIdIsStoredAsNoneAndSyncIsOn) {
   EXPECT_FALSE(off->enabled);
 }
 
-TEST_F(ProviderCommandsTest, BudgetLevels) {
-  EXPECT_EQ(current_request_budget_level(store()).error().display(),
-            "cloud_sync_provider_not_selected");
-  EXPECT_EQ(store_request_budget_level(store(), CloudSyncBudgetLevel::High, 1).error().display(),
-            "cloud_sync_provider_not_selected");
-  select(CloudProviderPreset::kWebdav, "a");
-  EXPECT_EQ(*current_request_budget_level(store()), CloudSyncBudgetLevel::Medium);
-  exec(
-      "INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
-      "budget_level_configured, updated_at) VALUES ('webdav:a', '  HIGH ', 1, 1)");
-  EXPECT_EQ(*current_request_budget_level(store()), CloudSyncBudgetLevel::High);
-  exec("UPDATE cloud_sync_provider_runtime_state SET budget_level = 'fast'");
-  EXPECT_EQ(*current_request_budget_level(store()), CloudSyncBudgetLevel::Low);
-
-  // A new level moves only this account's pending background checks.
-  exec("DELETE FROM cloud_sync_intents");
-  for (const auto& [id, account, reason] :
-       {std::tuple{"i1", "webdav:a", "background_head_check"},
-        std::tuple{"i2", "webdav:a", "manual"}, std::tuple{"i3", "webdav:b", "background_scan"}}) {
-    exec(std::string("INSERT INTO cloud_sync_intents(id, account_key, reason, scopes_json, "
-                     "entity_keys_json, coalesce_key, requires_scan, evidence_json, status, "
-                     "earliest_at, created_at, updated_at) VALUES ('") +
-         id + "', '" + account + "', '" + reason + "', '[]', '[]', '" + id +
-         "', 0, '{}', 'pending', 5000, 1, 1)");
-  }
-  EXPECT_EQ(*store_request_budget_level(store(), CloudSyncBudgetLevel::High, 1000),
-            CloudSyncBudgetLevel::High);
-  EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE id = 'i1'"), 1015);
-  EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE id = 'i2'"), 5000);
-  EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE id = 'i3'"), 5000);
-  EXPECT_EQ(text("SELECT budget_level FROM cloud_sync_provider_runtime_state"), "high");
-}
-
 TEST_F(ProviderCommandsTest, ReconcileResetsOnlyWhenThePasswordIsReallyGone) {
   EXPECT_FALSE(*reconcile_cloud_sync_provider_credentials(store(), dir_, 1));
 
