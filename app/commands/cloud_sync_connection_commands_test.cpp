@@ -106,6 +106,11 @@ TEST_F(CloudSyncConnectionCommandsTest, ArgumentsAndRefusals) {
   EXPECT_EQ(ok("set_cloud_sync_request_budget_level", {{"level", {{"unlimited", nullptr}}}}),
             json("unlimited"));
   EXPECT_EQ(ok("set_cloud_sync_enabled", {{"enabled", false}})["enabled"], json(false));
+  EXPECT_EQ(ok("get_cloud_sync_activity_snapshot", {{"limit", 5}}), json::parse(R"({"items":[]})"));
+  ok("set_cloud_sync_enabled", {{"enabled", true}});
+  const json snapshot = ok("get_cloud_sync_activity_snapshot");
+  ASSERT_TRUE(snapshot["items"].is_array());
+  EXPECT_EQ(error("get_cloud_sync_activity_snapshot", {{"limit", -1}}).empty(), false);
 }
 
 }  // namespace
