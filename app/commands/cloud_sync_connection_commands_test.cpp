@@ -28,12 +28,23 @@ class CloudSyncConnectionCommandsTest : public testing::CommandTest {
   bool config_file_exists() {
     return std::filesystem::exists(connection::webdav_connection_config_path(dir_ / "app"));
   }
+  void save_refuse_and_disconnect(sync::testing::WebDavServerKind kind);
+
   std::shared_ptr<bq::testing::MemorySecretStore> secrets_;
 };
 
-TEST_F(CloudSyncConnectionCommandsTest, SaveAgainstLighttpdAndRefuseAWrongPassword) {
-  auto server = sync::testing::WebDavTestServer::start(sync::testing::WebDavServerKind::kLighttpd,
-                                                       dir_ / "dav");
+// rclone ignores conditional writes; the save does not need them.
+TEST_F(CloudSyncConnectionCommandsTest, SaveAgainstRealServersAndRefuseAWrongPassword) {
+  for (const auto kind :
+       {sync::testing::WebDavServerKind::kLighttpd, sync::testing::WebDavServerKind::kRclone}) {
+    SCOPED_TRACE(kind == sync::testing::WebDavServerKind::kRclone ? "rclone" : "lighttpd");
+    save_refuse_and_disconnect(kind);
+  }
+}
+
+void CloudSyncConnectionCommandsTest::save_refuse_and_disconnect(
+    sync::testing::WebDavServerKind kind) {
+  auto server = sync::testing::WebDavTestServer::start(kind, dir_ / "dav");
   ASSERT_TRUE(server) << server.error().display();
   const std::string url = (*server)->url();
 
