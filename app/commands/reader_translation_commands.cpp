@@ -181,7 +181,7 @@ void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
             payload["total_blocks"] = total;
             if (batch) payload["blocks"] = std::move(*batch);
             batch.reset();
-            a.emit_ordered("reader_translation_progress", payload);
+            a.emit_ordered(kReaderTranslationProgressEvent, payload);
           };
         }
         env.stored = [&](uint64_t stored) {
