@@ -76,6 +76,9 @@ struct SectionRunEnv {
   std::function<void(const std::vector<SectionBatchBlock>&)> batch_blocks;
   // After each stored block, with the count stored so far in this run.
   std::function<void(uint64_t stored)> stored;
+  // Answers true once the program is exiting: calls still waiting end, and
+  // their blocks stay pending instead of being marked failed.
+  std::function<bool()> cancel;
   int64_t now = 0;
 };
 
