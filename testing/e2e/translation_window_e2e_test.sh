@@ -79,8 +79,9 @@ count() { sqlite3 "$DATA/data.db" "SELECT count(*) FROM book_translation_blocks 
 hover_top() { xdotool mousemove 300 20; sleep 1; }
 run_program
 # The unfinished book, then Right past pandoc's title page.
+sleep 4
 xdotool mousemove 115 556 click 1
-sleep 7
+sleep 9
 xdotool key Right
 sleep 3
 # Translate, then Translate this section (Simplified Chinese is chosen for
@@ -108,6 +109,23 @@ sleep 2
 shot selection
 curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'source_text' || fail "the selection was not sent"
 xdotool mousemove 307 295 click 1
+sleep 1
+# Three highlights (the first colour of the menu): evidence for the
+# reading profile's analysis below.
+for y in 332 436 540; do
+  xdotool mousemove 133 "$y" click --repeat 2 1
+  sleep 2
+  xdotool mousemove 13 $((y - 41)) click 1
+  sleep 1
+done
+# Translate the whole book: a job for the book in the target language.
+xdotool mousemove 649 21 click 1
+sleep 1
+xdotool mousemove 724 165 click 1
+sleep 2
+shot book-job
+[[ $(sql "SELECT count(*) FROM book_translation_jobs WHERE target_locale = 'zh-Hans'") -eq 1 ]] || fail "no translation job for the book"
+xdotool mousemove 649 21 click 1
 sleep 1
 
 # --- Faults: into Japanese, a 429 for the batch and the block of P3, a
@@ -186,10 +204,24 @@ shot theme-saved
 [[ $(packages) -eq 1 ]] || fail "Save installed $(packages) packages"
 unzip -p "$DATA"/ReaderThemePackages/*.bqtheme 2>/dev/null | grep -q 'f4ecd8' || grep -rq 'f4ecd8' "$DATA/ReaderThemePackageCache" || fail "the package lacks the model's stylesheet"
 
-# --- The reading home: the AI profile's state beside Refresh.
+# --- The reading home: the AI profile's state beside Refresh, before and
+# after a refresh whose analysis the server answers.
 xdotool mousemove 820 52 click 1
 sleep 2
 shot home-profile
+[[ $(sql "SELECT count(*) FROM user_profile_evidence WHERE source_type = 'highlight'") -ge 3 ]] || fail "the three highlights are not profile evidence"
+profiles=$(python3 -c 'import json; print(json.dumps({"version": 1, "profiles": {k: {"traits": [{"label": "close reader"}], "confidence": 0.7} for k in ["question_style_profile", "writing_style_profile", "interpretive_attention_profile", "curiosity_profile", "book_preference_profile", "reading_behavior_profile", "negative_preference_profile"]}}))')
+python3 - "$key" "$profiles" >"$WORK/profile-script.json" <<'PY'
+import json, sys
+print(json.dumps({"api_key": sys.argv[1], "rules": [{"reply": {"text": sys.argv[2]}, "fault": {"head_delay_ms": 500}}]}))
+PY
+curl -sf -X PUT --data @"$WORK/profile-script.json" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "profile script"
+xdotool mousemove 381 493 click 1
+sleep 1
+shot home-profile-refreshing
+sleep 8
+shot home-profile-refreshed
+[[ $(sql "SELECT count(*) FROM user_ai_profile_snapshots") -ge 1 ]] || fail "the refresh stored no AI profile"
 stop_program
 
 # --- bq-invoke: every line it prints while a section translates is JSON.
