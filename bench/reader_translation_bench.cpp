@@ -52,13 +52,12 @@ struct Fixture {
     bq::library::queries::test_support::insert_book(*conn, "book", "Quay", 1, 0, false, "Bench");
     library.emplace(std::move(*conn));
     auto started = bq::ai::testing::ModelServer::start(
-        {{"rules",
-          json::array({{{"marker", "reader_translate_batch_request"},
-                        {"reply", {{"translate_blocks", "潮水漫过石阶 "}}},
-                        {"fault", {{"head_delay_ms", 200}}}},
-                       {{"marker", "<source_text>"},
-                        {"reply", {{"text", "潮水漫过石阶"}}},
-                        {"fault", {{"head_delay_ms", 200}}}}})}});
+        {{"rules", json::array({{{"marker", "reader_translate_batch_request"},
+                                 {"reply", {{"translate_blocks", "潮水漫过石阶 "}}},
+                                 {"fault", {{"head_delay_ms", 200}}}},
+                                {{"marker", "<source_text>"},
+                                 {"reply", {{"text", "潮水漫过石阶"}}},
+                                 {"fault", {{"head_delay_ms", 200}}}}})}});
     if (!started) std::abort();
     server = std::move(*started);
   }
@@ -73,8 +72,10 @@ struct Fixture {
       s.config.model = "loopback-small";
       return s;
     };
-    e.concurrency_setting = [workers](bq::db::Connection&)
-        -> bq::Result<std::optional<std::string>> { return std::optional<std::string>(workers); };
+    e.concurrency_setting =
+        [workers](bq::db::Connection&) -> bq::Result<std::optional<std::string>> {
+      return std::optional<std::string>(workers);
+    };
     e.now = 1'000;
     return e;
   }
@@ -116,7 +117,8 @@ void BM_SectionFromTheModel(benchmark::State& state) {
     state.PauseTiming();
     (void)f.server->reset();
     // A new revision each time: nothing is stored for it yet.
-    const auto request = section("model-" + std::to_string(state.range(0)) + "-" + std::to_string(run++));
+    const auto request =
+        section("model-" + std::to_string(state.range(0)) + "-" + std::to_string(run++));
     state.ResumeTiming();
     auto outcome = rt::run_reader_section_translation(env, request);
     if (!outcome.reply || outcome.reply->size() != kBlocks) {
@@ -132,7 +134,13 @@ void BM_SectionFromTheModel(benchmark::State& state) {
   state.counters["requests"] = benchmark::Counter(batches, benchmark::Counter::kAvgIterations);
   state.counters["most_open"] = most;
 }
-BENCHMARK(BM_SectionFromTheModel)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SectionFromTheModel)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_SectionFromStorage(benchmark::State& state) {
   Fixture& f = fixture();
