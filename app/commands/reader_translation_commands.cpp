@@ -7,6 +7,7 @@
 #include "app/commands/blocking_reply.h"
 #include "app/commands/library_command.h"
 #include "app/jobs/job_queue.h"
+#include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "app/state/change_events.h"
 #include "core/ai/ai_config.h"
@@ -170,6 +171,7 @@ void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
           notify_reader_translation_sync_needed(a, stored, "reader-section");
         };
         env.now = now;
+        env.cancel = [] { return runtime::Runtime::shared().stopping(); };
         auto outcome = rt::run_reader_section_translation(env, section);
         if (!change_batch_is_empty(outcome.changes))
           publish_app_changes(a, std::move(outcome.changes));
@@ -197,7 +199,7 @@ void translate_reader_block_command(AppHandle& app, InvokeRequest request) {
         }());
         return TranslatedTextReply{BQ_TRY(ai::translation::translate_reader_block(
             resolved.config, {block.source_text, resolved.target_locale},
-            resolved.prompt_overrides))};
+            resolved.prompt_overrides, [] { return runtime::Runtime::shared().stopping(); }))};
       });
 }
 
@@ -213,6 +215,7 @@ Status run_reader_translation_job(AppHandle& app) {
     notify_reader_translation_sync_needed(app, completed, rt::kWorkerSyncSource);
   };
   env.now = [] { return command_now(); };
+  env.cancelled = [] { return runtime::Runtime::shared().stopping(); };
   auto outcome = rt::run_reader_translation_worker(env);
   if (!change_batch_is_empty(outcome.changes)) publish_app_changes(app, std::move(outcome.changes));
   if (outcome.run_again) {

@@ -155,6 +155,7 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
     outcome.reply = fail(prepared.error());
     return outcome;
   }
+  prepared->cancel = env.cancel;
   const ReaderTranslateSectionContext& context = *prepared;
   const uint64_t total = context.done.size() + context.pending.size();
   if (env.progress) env.progress(context.done.size(), total);
@@ -191,6 +192,13 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
         stored = saturating_add(stored, 1);
         if (env.stored) env.stored(stored);
         reply.push_back(std::move(*result));
+        continue;
+      }
+      // A call ended by the program's exit is no failure of the block: it
+      // stays pending for the next run.
+      if (env.cancel && env.cancel()) {
+        if (!first_failure || block.block_index < first_failure->first)
+          first_failure.emplace(block.block_index, result.error());
         continue;
       }
       auto notice = locked([&](db::Connection& conn) {

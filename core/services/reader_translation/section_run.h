@@ -63,6 +63,9 @@ struct SectionRunEnv {
   std::function<void(uint64_t completed, uint64_t total)> progress;
   // After each stored block, with the count stored so far in this run.
   std::function<void(uint64_t stored)> stored;
+  // Answers true once the program is exiting: calls still waiting end, and
+  // their blocks stay pending instead of being marked failed.
+  std::function<bool()> cancel;
   int64_t now = 0;
 };
 

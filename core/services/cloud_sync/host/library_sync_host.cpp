@@ -1,22 +1,27 @@
 #include "core/services/cloud_sync/host/library_sync_host.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/tts_progress_rows.h"
 #include "core/db/rows/sync/sync_bookkeeping_mappings.h"
+#include "core/json/record.h"
 #include "core/library/books/book_files.h"
+#include "core/services/books/default_cover_holds.h"
+#include "core/services/cloud_sync/host/content_cover_store.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
+#include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/maintenance_debt.h"
 #include "core/sync/local_state/progress_pull.h"
 #include "core/sync/local_state/pull_state.h"
+#include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/structured_upload.h"
 #include "core/sync/storage/sync_codes.h"
@@ -31,7 +36,8 @@ namespace {
 namespace ls = sync::local_state;
 
 Error not_available(std::string_view operation) {
-  return Error(fmt::format("{} {}", operation, kHostStepNotAvailable));
+  return Error(std::string(kHostStepNotAvailableCode),
+               fmt::format("{} {}", operation, kHostStepNotAvailable));
 }
 
 Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {
@@ -67,6 +73,23 @@ constexpr std::string_view kQueueRequeue =
     "next_attempt_at = NULL, attempt_count = MAX(attempt_count - 1, 0), updated_at = ?1 "
     "WHERE uuid = ?2 AND status IN ('running', 'failed')";
 
+// The cover record last published for the selected account; none without a
+// provider or a publication.
+Result<std::optional<sync::records::CloudBookCover>> published_cover(db::Connection& conn,
+                                                                     std::string_view book_uuid) {
+  const auto account_key = BQ_TRY(ls::configured_sync_account_key(conn));
+  if (!account_key) return std::optional<sync::records::CloudBookCover>();
+  const auto published = BQ_TRY(db::query_optional(
+      conn,
+      "SELECT published_json FROM cloud_book_cover_receipts WHERE account_key = ?1 AND "
+      "book_uuid = ?2",
+      &db::Statement::optional_text, *account_key, book_uuid));
+  if (!published || !*published) return std::optional<sync::records::CloudBookCover>();
+  auto cover = json::read_text<sync::records::CloudBookCover>(**published);
+  if (!cover) return fail(std::move(cover).error().context("read published cover record"));
+  return std::optional<sync::records::CloudBookCover>(std::move(*cover));
+}
+
 constexpr std::string_view kCatalogPullScope = "catalog.updated_at";
 constexpr std::string_view kDefaultRemoteDeleteError = "cloud remote delete failed";
 
@@ -95,8 +118,8 @@ Result<bool> LibrarySyncHost::is_book_local_only(std::string_view book_uuid) {
 }
 
 // 3
-Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(
-    ContentObjectStore&, std::string_view) {
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(ContentObjectStore&,
+                                                                               std::string_view) {
   return fail(not_available("transfer_pending_covers"));
 }
 
@@ -108,9 +131,8 @@ Status LibrarySyncHost::backfill_cover_receipts() {
 // 5
 Status LibrarySyncHost::add_maintenance_debt(const std::vector<std::string>& remote_paths) {
   const int64_t now = now_unix_seconds();
-  return with_database([&](db::Connection& conn) {
-    return ls::record_maintenance_debt(conn, remote_paths, now);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::record_maintenance_debt(conn, remote_paths, now); });
 }
 
 // 6
@@ -178,15 +200,19 @@ Result<int64_t> LibrarySyncHost::release_running_intents(std::string_view run_id
 }
 
 // 13
-Status LibrarySyncHost::store_run_result(std::string_view, std::string_view, std::string_view,
-                                         int64_t) {
-  return fail(not_available("store_run_result"));
+Status LibrarySyncHost::store_run_result(std::string_view account_key, std::string_view run_id,
+                                         std::string_view result_json, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::store_cloud_sync_run_result(conn, account_key, run_id, result_json, now);
+  });
 }
 
 // 14
-Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_view,
-                                                                    std::string_view) {
-  return fail(not_available("load_run_result"));
+Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_view account_key,
+                                                                    std::string_view run_id) {
+  return with_database([&](db::Connection& conn) {
+    return ls::load_cloud_sync_run_result(conn, account_key, run_id);
+  });
 }
 
 // 16
@@ -261,20 +287,27 @@ Result<CloudBookFileUploadSource> LibrarySyncHost::open_book_file_upload_source(
   }
   CloudBookFileUploadSource out;
   out.file = std::move(**row);
-  const std::filesystem::path path = library::books::resolve_library_file_path(data_dir_, out.file.local_path);
+  const std::filesystem::path path =
+      library::books::resolve_library_file_path(data_dir_, out.file.local_path);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec) return fail(Error::from_error_code(ec).context(fmt::format("read upload source metadata {}", path.string())));
+  if (ec)
+    return fail(Error::from_error_code(ec).context(
+        fmt::format("read upload source metadata {}", path.string())));
   if (!std::filesystem::is_regular_file(status)) {
     return fail(fmt::format("upload source is not a file: {}", path.string()));
   }
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(Error::from_error_code(ec).context(fmt::format("read upload source metadata {}", path.string())));
+  if (ec)
+    return fail(Error::from_error_code(ec).context(
+        fmt::format("read upload source metadata {}", path.string())));
   if (size > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())) {
     return fail("upload source is too large to represent as i64");
   }
   auto digest = sha256_file(path);
-  if (!digest) return fail(std::move(digest).error().context(fmt::format("hash upload source {}", path.string())));
+  if (!digest)
+    return fail(
+        std::move(digest).error().context(fmt::format("hash upload source {}", path.string())));
   out.source.path = path;
   out.source.file_name = path.filename().empty() ? std::string("file") : path.filename().string();
   out.source.sha256 = std::move(*digest);
@@ -318,6 +351,7 @@ Result<sync::records::CloudBookCatalogEntry> LibrarySyncHost::build_book_catalog
       entry.tts_progress = std::move(tts);
       entry.tts_progress_updated_at = progress->updated_at;
     }
+    entry.cover = BQ_TRY(published_cover(conn, book_uuid));
     entry.last_uploaded_at = last_uploaded_at;
     return entry;
   });
@@ -422,9 +456,9 @@ Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_fi
 // 'uploaded' is left alone.
 Status LibrarySyncHost::requeue_uploaded_book_file(std::string_view book_file_uuid, int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
-    auto max = BQ_TRY(db::query_optional(
-        conn, "SELECT COALESCE(MAX(queue_position), 0) FROM cloud_book_files",
-        &db::Statement::integer));
+    auto max = BQ_TRY(
+        db::query_optional(conn, "SELECT COALESCE(MAX(queue_position), 0) FROM cloud_book_files",
+                           &db::Statement::integer));
     const int64_t position = max.value_or(0) + 1;
     return run_statement(
         conn,
@@ -465,17 +499,16 @@ Result<RemoteObjectIds> LibrarySyncHost::collect_remote_object_ids(std::string_v
 
 // 38
 Result<sync::records::CloudSyncOverview> LibrarySyncHost::reconcile_book_files(int64_t now) {
-  BQ_CHECK(with_database([&](db::Connection& conn) {
-    return ls::reconcile_cloud_book_files(conn, data_dir_, now);
-  }));
+  BQ_CHECK(with_database(
+      [&](db::Connection& conn) { return ls::reconcile_cloud_book_files(conn, data_dir_, now); }));
   return local_overview_counts();
 }
 
 // 39
 Result<int64_t> LibrarySyncHost::recover_stale_queue_rows(int64_t now) {
-  const int64_t cutoff =
-      now < std::numeric_limits<int64_t>::min() + 300 ? std::numeric_limits<int64_t>::min()
-                                                      : now - 300;
+  const int64_t cutoff = now < std::numeric_limits<int64_t>::min() + 300
+                             ? std::numeric_limits<int64_t>::min()
+                             : now - 300;
   return with_database([&](db::Connection& conn) {
     return run_counting(conn,
                         "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
@@ -487,8 +520,28 @@ Result<int64_t> LibrarySyncHost::recover_stale_queue_rows(int64_t now) {
 }
 
 // 40
-Result<domain::CoreDomainChangeBatch> LibrarySyncHost::sync_default_cover(ContentObjectStore&) {
-  return fail(not_available("sync_default_cover"));
+// The transfer takes the lock itself for its own statements; the imports
+// that waited for the default cover are requeued afterwards, and the drain is
+// woken only once the lock is free again.
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::sync_default_cover(
+    ContentObjectStore& store) {
+  const int64_t now = now_unix_seconds();
+  ContentCoverStore covers_store(store);
+  const covers::LockedDatabase locked = [this](const auto& body) -> Status {
+    return with_database([&](db::Connection& conn) { return body(conn); });
+  };
+  const covers::AccountKeyReader account_key = [](db::Connection& conn) {
+    return ls::configured_sync_account_key(conn);
+  };
+  auto outcome =
+      covers::sync_default_cover_images(data_dir_, locked, account_key, covers_store, now);
+  auto released = with_database([&](db::Connection& conn) {
+    return books::requeue_default_cover_pending_imports(conn, data_dir_.string(), now);
+  });
+  if (!released) return fail(std::move(released).error());
+  if (*released > 0 && services_.wake_import_drain) services_.wake_import_drain();
+  if (!outcome) return fail(outcome.error().source_error());
+  return std::move(*outcome);
 }
 
 // 41
@@ -504,17 +557,15 @@ Status LibrarySyncHost::download_user_font_file(ContentObjectStore&, int64_t) {
 // 43
 Status LibrarySyncHost::defer_deleted_font_file_cleanup(int64_t limit) {
   const int64_t now = now_unix_seconds();
-  return with_database([&](db::Connection& conn) {
-    return ls::block_deleted_font_files(conn, limit, now);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::block_deleted_font_files(conn, limit, now); });
 }
 
 // 44
 Result<std::vector<CloudSyncQueueItem>> LibrarySyncHost::claim_remote_delete_rows(int64_t limit,
                                                                                   int64_t now) {
-  return with_database([&](db::Connection& conn) {
-    return ls::claim_remote_delete_queue_items(conn, limit, now);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::claim_remote_delete_queue_items(conn, limit, now); });
 }
 
 // 45
@@ -553,9 +604,8 @@ Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downl
 // 49
 Result<std::vector<CloudBookBufferFile>> LibrarySyncHost::load_buffer_files(
     std::string_view book_uuid) {
-  return with_database([&](db::Connection& conn) {
-    return ls::load_cloud_book_buffer_files(conn, book_uuid);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::load_cloud_book_buffer_files(conn, book_uuid); });
 }
 
 // 50
@@ -617,11 +667,17 @@ Result<ls::StructuredPushBatch> LibrarySyncHost::collect_structured_changes(int6
       [&](db::Connection& conn) { return ls::load_structured_push_batch(conn, limit, now); });
 }
 
-// 57
+// 57: the default-cover setting waits until every picture it lists has a
+// confirmed remote copy, so that no device receives a setting it cannot show.
 Result<ls::AccountRecordSet> LibrarySyncHost::collect_account_changes(int64_t limit) {
   const int64_t now = now_unix_seconds();
+  const db::DefaultCoverReadiness cover_ready = [](db::Connection& conn,
+                                                   std::string_view value) -> Result<bool> {
+    const auto account_key = BQ_TRY(ls::configured_sync_account_key(conn));
+    return covers::default_cover_images_synced(conn, value, account_key);
+  };
   return with_database([&](db::Connection& conn) {
-    return ls::claim_account_push_records(conn, limit, now, {});
+    return ls::claim_account_push_records(conn, limit, now, cover_ready);
   });
 }
 
@@ -681,8 +737,8 @@ Status LibrarySyncHost::mark_account_push_result(std::string_view entity_type,
 // 64: records parked earlier are retried once the book's records are in.
 Result<domain::CoreDomainChangeBatch> LibrarySyncHost::apply_book_account_batch(
     std::string_view book_uuid, const ls::AccountRecordSet& records, int64_t now) {
-  const ls::DeferredRecordReplay replay =
-      [](db::Connection& conn, int64_t at) -> Result<ls::DeferredReplayResult> {
+  const ls::DeferredRecordReplay replay = [](db::Connection& conn,
+                                             int64_t at) -> Result<ls::DeferredReplayResult> {
     auto replayed = BQ_TRY(sync::apply::retry_deferred_remote_records(conn, at));
     ls::DeferredReplayResult out;
     out.changes = std::move(replayed.changes);
@@ -744,8 +800,7 @@ Result<sync::apply::AskBookPullSummary> LibrarySyncHost::apply_book_ask_book_bat
 
 // 71
 Result<int64_t> LibrarySyncHost::load_pull_cursor(std::string_view scope_name) {
-  return with_database(
-      [&](db::Connection& conn) { return ls::get_pull_state(conn, scope_name); });
+  return with_database([&](db::Connection& conn) { return ls::get_pull_state(conn, scope_name); });
 }
 
 // 72
@@ -836,7 +891,8 @@ Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRe
 
 // 82
 Result<sync::records::CloudSyncOverview> LibrarySyncHost::local_overview_counts() {
-  return fail(not_available("local_overview_counts"));
+  return with_database(
+      [&](db::Connection& conn) { return ls::get_cloud_sync_overview_counts(conn); });
 }
 
 }  // namespace bq::cloud_sync

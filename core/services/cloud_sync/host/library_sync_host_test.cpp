@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,11 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/domain/setting_values.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/log/objects/object_store.h"
+#include "core/sync/records/run_result/cloud_sync_run_result.h"
+#include "core/sync/storage/memory_provider.h"
 #include "core/utils/sha256.h"
 
 namespace bq::cloud_sync {
@@ -33,6 +39,7 @@ class LibrarySyncHostTest : public ::testing::Test {
       events_.push_back(fmt::format("{} {}", event, payload.dump()));
     };
     services.clock = [this] { return clock_; };
+    services.wake_import_drain = [this] { ++drain_wakes_; };
     host_ = std::make_unique<LibrarySyncHost>(*database_, dir_, std::move(services));
   }
   void TearDown() override {
@@ -51,6 +58,7 @@ class LibrarySyncHostTest : public ::testing::Test {
     auto stmt = guard->prepare(sql);
     EXPECT_TRUE(stmt) << sql;
     if (!stmt || !*stmt->step()) return "(none)";
+    if (stmt->column_type(0) == db::ColumnType::kInteger) return std::to_string(*stmt->integer(0));
     return stmt->optional_text(0)->value_or("(null)");
   }
 
@@ -59,6 +67,7 @@ class LibrarySyncHostTest : public ::testing::Test {
   std::unique_ptr<LibrarySyncHost> host_;
   std::vector<std::string> events_;
   int64_t clock_ = 5000;
+  int drain_wakes_ = 0;
 };
 
 TEST_F(LibrarySyncHostTest, APoisonedConnectionRefusesEveryDatabaseOperationAndWritesNothing) {
@@ -96,10 +105,11 @@ TEST_F(LibrarySyncHostTest, ReleasingARunsIntentsTrimsTheRunIdAndSupersedesWhere
   auto released = host_->release_running_intents("  run-1\t", 77);
   ASSERT_TRUE(released) << released.error().display();
   EXPECT_EQ(*released, 2);
-  EXPECT_EQ(text("SELECT group_concat(id || ':' || status || ':' || coalesce(run_id, '-') || ':' || "
-                 "updated_at, ' ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)"),
-            "alone:pending:-:77 covered:superseded:-:77 newer:pending:-:0 "
-            "other-run:running:run-2:0");
+  EXPECT_EQ(
+      text("SELECT group_concat(id || ':' || status || ':' || coalesce(run_id, '-') || ':' || "
+           "updated_at, ' ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)"),
+      "alone:pending:-:77 covered:superseded:-:77 newer:pending:-:0 "
+      "other-run:running:run-2:0");
 }
 
 TEST_F(LibrarySyncHostTest, StaleQueueRowsAreThoseLockedFiveMinutesAgoOrNever) {
@@ -185,11 +195,11 @@ TEST_F(LibrarySyncHostTest, RequeueingAnUploadedFileSendsItToTheEndOfTheQueueOnl
   EXPECT_EQ(text("SELECT group_concat(uuid || ':' || status || ':' || queue_position || ':' || "
                  "coalesce(file_id, '-') || ':' || coalesce(queued_at, '-'), ' ') FROM (SELECT * "
                  "FROM cloud_book_files ORDER BY uuid)"),
-            "up:pending:10:-:60 wait:pending:9:-:-");
+            "up:pending:10:-:60 wait:pending:9:-:0");
   exec("DELETE FROM cloud_book_files");
   exec(
-      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, queue_position, "
-      "updated_at) VALUES ('only', 'b1', 'p1', 'uploaded', NULL, 1)");
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, updated_at) VALUES "
+      "('only', 'b1', 'p1', 'uploaded', 1)");
   ASSERT_TRUE(host_->requeue_uploaded_book_file("only", 60));
   EXPECT_EQ(text("SELECT queue_position FROM cloud_book_files"), "1");
 }
@@ -219,7 +229,7 @@ TEST_F(LibrarySyncHostTest, DeletingABufferKeepsItsFileRowsWhenTheBufferRowCanno
       "VALUES ('x', 'b', 'ready', '{}', 1, 1)");
   exec(
       "INSERT INTO cloud_book_buffer_files(uuid, book_uuid, sha256, file_json, status, "
-      "created_at, updated_at) VALUES ('f', 'b', 'abc', '{}', 'downloaded', 1, 1)");
+      "updated_at) VALUES ('f', 'b', 'abc', '{}', 'downloaded', 1)");
   exec(
       "CREATE TRIGGER refuse BEFORE DELETE ON cloud_book_buffer BEGIN SELECT RAISE(ABORT, "
       "'refused'); END");
@@ -259,7 +269,10 @@ TEST_F(LibrarySyncHostTest, HandingOverNoBooksTouchesNothing) {
   // Without an import queue a non-empty hand-over fails; an empty one is a
   // no-op that never reaches it.
   EXPECT_TRUE(host_->queue_buffered_imports({}));
-  EXPECT_FALSE(host_->queue_buffered_imports({"b1"}));
+  auto refused = host_->queue_buffered_imports({"b1"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, kHostStepNotAvailableCode);
+  EXPECT_EQ(refused.error().display(), "queue_buffered_imports is not available yet");
   EXPECT_TRUE(events_.empty());
 }
 
@@ -323,9 +336,128 @@ TEST_F(LibrarySyncHostTest, ACatalogEntryTakesTheStatisticsTimeForAnUndatedUserS
     EXPECT_FALSE(entry->tts_progress);
     EXPECT_FALSE(entry->deleted_at);
   }
+
+  // The cover is the one last published for the selected account only.
+  const std::string published =
+      R"({"version":1,"mode":"image","source":"user","object":{"sha256":"ab","mime":"image/png",)"
+      R"("size_bytes":3,"cloud_path":"Brindlequay/v3/objects/covers/b/ab"}})";
+  exec(fmt::format(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, pending) "
+      "VALUES ('webdav', 'b', '{}', 0)",
+      published));
+  EXPECT_FALSE(host_->build_book_catalog_entry("b", 777)->cover);
+  exec(
+      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+      "'\"webdav\"')");
+  std::string account_key;
+  {
+    auto guard = database_->lock();
+    account_key = sync::local_state::configured_sync_account_key(*guard)->value_or("");
+  }
+  ASSERT_FALSE(account_key.empty());
+  exec(fmt::format("UPDATE cloud_book_cover_receipts SET account_key = '{}'", account_key));
+  auto covered = host_->build_book_catalog_entry("b", 777);
+  ASSERT_TRUE(covered) << covered.error().display();
+  ASSERT_TRUE(covered->cover);
+  EXPECT_EQ(covered->cover->object->cloud_path, "Brindlequay/v3/objects/covers/b/ab");
+
   auto missing = host_->build_book_catalog_entry("nope", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Book nope was not found.");
+}
+
+TEST_F(LibrarySyncHostTest, ARunResultIsSettledOnlyWhenNothingButWhiteSpaceFollowsIt) {
+  exec(
+      "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, status, "
+      "run_id, created_at, updated_at) VALUES ('i', 'acct', 0, 'k', 'manual', 'running', 'run-1', "
+      "0, 0)");
+  const std::string result =
+      sync::records::encode_cloud_sync_run_result(sync::records::default_cloud_sync_run_result());
+  for (const std::string tail : {"x", "}", " ,"}) {
+    auto refused = host_->record_cloud_sync_run_result("acct", "run-1", result + tail, std::nullopt,
+                                                       100, true, true);
+    EXPECT_FALSE(refused) << tail;
+  }
+  EXPECT_EQ(text("SELECT status FROM cloud_sync_intents"), "running");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM cloud_sync_run_results"), "0");
+
+  auto settled = host_->record_cloud_sync_run_result("acct", "run-1", result + " \r\n\t",
+                                                     std::nullopt, 100, true, true);
+  ASSERT_TRUE(settled) << settled.error().display();
+  EXPECT_NE(text("SELECT status FROM cloud_sync_intents"), "running");
+  auto json = nlohmann::ordered_json::parse(*settled);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  // Members that are false or empty lists are left out; the pending intents
+  // are always there.
+  EXPECT_EQ(keys, (std::vector<std::string>{"upload",
+                                            "restored_book_uuids",
+                                            "global_remote_check_completed",
+                                            "content_changes",
+                                            "completion",
+                                            "joined_run_id",
+                                            "submitted_count",
+                                            "next_settle_at",
+                                            "next_retry_at",
+                                            "user_error_code",
+                                            "user_message_en",
+                                            "next_action",
+                                            "committed_intent_ids",
+                                            "covered_intent_ids",
+                                            "recovery_receipt",
+                                            "pending_intent_ids",
+                                            "deferred_reason",
+                                            "provider_identity",
+                                            "local_overview",
+                                            "remote_overview"}));
+}
+
+TEST_F(LibrarySyncHostTest, ADefaultCoverTransferThatReleasesNoImportWakesNoDrain) {
+  sync::storage::MemoryStorageProvider provider;
+  sync::log::objects::FileBackedV3ObjectStore store(dir_ / "downloads", "acct", provider,
+                                                    domain::CloudSyncProviderPresetId::Webdav);
+  auto outcome = host_->sync_default_cover(store);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(drain_wakes_, 0);
+}
+
+TEST_F(LibrarySyncHostTest, TheDefaultCoverSettingWaitsForConfirmedCopiesOfItsPictures) {
+  domain::DefaultCoverSettings cover;
+  cover.mode = "custom";
+  cover.images = {{std::string(64, 'a'), 3, ""}};
+  exec(fmt::format(
+      "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+      "('library.default_cover.v1', '{}', 34), ('library.exclude_from_ai_profile', '1', 34);"
+      "INSERT INTO synced_settings (key, updated_at) VALUES ('library.default_cover.v1', 34), "
+      "('library.exclude_from_ai_profile', 34)",
+      domain::encode_default_cover_preferences(cover)));
+  auto claimed = host_->collect_account_changes(50);
+  ASSERT_TRUE(claimed) << claimed.error().display();
+  std::vector<std::string> keys;
+  for (const auto& setting : claimed->settings) keys.push_back(setting.key);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "library.exclude_from_ai_profile"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "library.default_cover.v1"), keys.end());
+}
+
+TEST_F(LibrarySyncHostTest, TheHeartbeatWatchesTheLeaseInTheDataDirectorysDatabase) {
+  auto acquired = host_->acquire_run_lease("acct", "run-1", clock_);
+  ASSERT_TRUE(acquired) << acquired.error().display();
+  ASSERT_TRUE(acquired->acquired());
+  auto refused = host_->start_run_lease_heartbeat("acct", "run-2", acquired->generation);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "cloud sync run lease was lost before heartbeat start");
+  {
+    auto heartbeat = host_->start_run_lease_heartbeat("acct", "run-1", acquired->generation);
+    ASSERT_TRUE(heartbeat) << heartbeat.error().display();
+    EXPECT_TRUE(heartbeat->lease().lease_held());
+  }
+  auto held = host_->acquire_run_lease("acct", "run-2", clock_ + 1);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->held());
+  EXPECT_EQ(held->run_id, "run-1");
+  auto released = host_->release_run_lease("acct", "run-1", acquired->generation);
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(*released);
 }
 
 }  // namespace
