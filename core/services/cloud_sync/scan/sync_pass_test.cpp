@@ -140,6 +140,23 @@ TEST_F(SyncPassTest, APushShowsItsGroupsInTheLiveListOnlyWhileItsCommitRuns) {
   EXPECT_EQ(changed, 2) << "one notice when the note group appears, one when it leaves";
 }
 
+TEST_F(SyncPassTest, OnlyARunThatAsksForTheBookFileScanAnnouncesIt) {
+  const auto scan_events = [](const Device& d) {
+    std::vector<std::string> statuses;
+    for (const auto& e : d.events) {
+      if (e.find("\"kind\":\"cloud_sync_scan\"") == std::string::npos) continue;
+      statuses.push_back(e.find("\"status\":\"Processing\"") != std::string::npos ? "Processing"
+                                                                                  : "other");
+      if (e.find("\"status\":\"Success\"") != std::string::npos) statuses.back() = "Success";
+    }
+    return statuses;
+  };
+  ASSERT_TRUE(a_->run("manual", {}, false));
+  EXPECT_TRUE(scan_events(*a_).empty());
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  EXPECT_EQ(scan_events(*a_), (std::vector<std::string>{"Processing", "Success"}));
+}
+
 TEST_F(SyncPassTest, ADisabledSyncAnswersAtOnceWithoutTakingTheLease) {
   a_->exec("UPDATE settings SET value = '0' WHERE key = 'cloud.sync.enabled'");
   write_note(*a_, "n1", "x", 100);

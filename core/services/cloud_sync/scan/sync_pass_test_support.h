@@ -17,8 +17,6 @@
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/scan/forwarding_sync_host.h"
 #include "core/services/cloud_sync/scan/sync_pass.h"
-#include "core/sync/local_state/due_intents/sync_overview.h"
-#include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/log/objects/object_store.h"
 
 namespace bq::cloud_sync::testing {
@@ -27,34 +25,11 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kAccount = "webdav:reader";
 
-// The library host with the steps it does not offer yet filled in from the
-// core steps (overview, stored results) or as steps with nothing to do
-// (covers and fonts, which have no transfer yet).
+// The library host with the faults a test injects: a cancellation and a
+// lease that the pass's last heartbeat finds gone.
 class DeviceHost : public ForwardingSyncHost {
  public:
-  DeviceHost(CloudSyncHost& inner, AppDatabase& database)
-      : ForwardingSyncHost(inner), database_(database) {}
-
-  Result<sync::records::CloudSyncOverview> local_overview_counts() override {
-    auto guard = BQ_TRY(lock_app_database(database_));
-    return sync::local_state::get_cloud_sync_overview_counts(*guard);
-  }
-  Status store_run_result(std::string_view account_key, std::string_view run_id,
-                          std::string_view json, int64_t now) override {
-    auto guard = BQ_TRY(lock_app_database(database_));
-    return sync::local_state::store_cloud_sync_run_result(*guard, account_key, run_id, json, now);
-  }
-  Result<std::optional<std::string>> load_run_result(std::string_view account_key,
-                                                     std::string_view run_id) override {
-    auto guard = BQ_TRY(lock_app_database(database_));
-    return sync::local_state::load_cloud_sync_run_result(*guard, account_key, run_id);
-  }
-  Result<domain::CoreDomainChangeBatch> sync_default_cover(ContentObjectStore&) override {
-    return domain::new_change_batch();
-  }
-  Status backfill_cover_receipts() override { return {}; }
-  Status upload_user_font_file(ContentObjectStore&, int64_t) override { return {}; }
-  Status download_user_font_file(ContentObjectStore&, int64_t) override { return {}; }
+  using ForwardingSyncHost::ForwardingSyncHost;
 
   bool should_stop_early() override { return stop_early; }
   Result<bool> heartbeat_run_lease(std::string_view account_key, std::string_view run_id,
@@ -66,9 +41,6 @@ class DeviceHost : public ForwardingSyncHost {
   bool stop_early = false;
   bool lose_lease_at_final_heartbeat = false;
   int heartbeats_to_pass = 0;
-
- private:
-  AppDatabase& database_;
 };
 
 // One data directory: its library, its host and its engine on the shared
@@ -100,7 +72,7 @@ struct Device {
     };
     services.activity_log = &activity;
     library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
-    host = std::make_unique<DeviceHost>(*library_host, *database);
+    host = std::make_unique<DeviceHost>(*library_host);
     auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
     EXPECT_TRUE(state) << state.error().display();
     engine = std::make_unique<sync::engine::FileBackedV3Store>(
@@ -130,12 +102,13 @@ struct Device {
   }
 
   Result<CloudSyncRunResult> run(std::optional<std::string> reason = "manual",
-                                 std::vector<std::string> intents = {}) {
+                                 std::vector<std::string> intents = {},
+                                 bool requires_scan = false) {
     CloudSyncPassInputs in{*host,
                            *engine,
                            *objects,
                            "reader",
-                           ScanClaim{std::move(intents), std::move(reason), false},
+                           ScanClaim{std::move(intents), std::move(reason), requires_scan},
                            std::string(kAccount),
                            std::nullopt,
                            std::nullopt};
