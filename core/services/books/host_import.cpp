@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/rows/books/book_rows.h"
+#include "core/services/books/cloud_buffer_import.h"
 #include "core/library/queries/shared_query_routines.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
@@ -393,7 +394,10 @@ Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestIn
     return host_import_book(conn, std::move(request), now);
   }();
   if (!imported) return fail(imported.error().context(std::string(kHostImportFailed)));
-  domain::CoreDomainChangeBatch changes = domain::new_change_batch();
+  domain::CoreDomainChangeBatch changes =
+      input.source_kind == kSourceCloudBuffer && input.book_uuid
+          ? BQ_TRY(complete_cloud_buffer_import(conn, input, *imported, now))
+          : domain::new_change_batch();
   changes.library_book_uuids.push_back(imported->uuid);
   domain::normalize_change_batch(changes);
   auto book = BQ_TRY(db::get_book(conn, imported->uuid));
