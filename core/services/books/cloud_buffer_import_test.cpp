@@ -144,6 +144,14 @@ TEST_F(CloudBufferImportTest, ImportSettlesTheBufferTask) {
             "0");
   EXPECT_FALSE(fs::exists(dir_ / "cloud-cache/b1"));
   EXPECT_TRUE(fs::exists(dir_ / imported->book.path));
+
+  // A restored book's cover comes with its catalogue entry; a book imported
+  // here records the cover it was given.
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM book_cover_selections"), "0");
+  auto local = host_import_for_job(conn_, input_for(stage("l.epub", "local bytes"), "l.epub"),
+                                   ImportMetadata{}, 70);
+  ASSERT_TRUE(local) << local.error().chain();
+  EXPECT_EQ(text("SELECT book_uuid FROM book_cover_selections"), local->book.uuid);
 }
 
 TEST_F(CloudBufferImportTest, FailedImportFailsTheBufferTask) {

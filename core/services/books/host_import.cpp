@@ -9,6 +9,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/services/books/cloud_buffer_import.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
@@ -357,8 +358,10 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
     }
     book = BQ_TRY(read_back(conn, book_id, "book not found after text revision update"));
   }
-  // The cover selection record of the transfer subsystem is written here
-  // once that subsystem lands.
+  // A restored book takes its cover from the catalogue entry instead.
+  if (!request.from_cloud_buffer) {
+    BQ_CHECK(sync::local_state::save_book_cover_selection(conn, book_id, now));
+  }
   BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, book_id, now));
   sync::local_state::LocalChangeIntent intent;
   intent.reason = "local_mutation";
