@@ -158,13 +158,31 @@ void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
               settings::read_ai_max_request_concurrency(settings::SettingsStore{conn, *state->secrets}));
           return std::optional<std::string>(std::to_string(workers));
         };
+        // A batch's recorded blocks ride on its progress event, so that the
+        // reader shows each batch under its paragraphs as it finishes.
+        std::optional<nlohmann::ordered_json> batch;
         if (token) {
+          env.batch_blocks = [&](const std::vector<rt::SectionBatchBlock>& blocks) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& block : blocks) {
+              nlohmann::ordered_json item;
+              item["uuid"] = block.uuid;
+              item["block_index"] = block.block_index;
+              item["translated_text"] = block.translated_text;
+              item["status"] = block.status;
+              if (block.error) item["error"] = *block.error;
+              list.push_back(std::move(item));
+            }
+            batch = std::move(list);
+          };
           env.progress = [&](uint64_t completed, uint64_t total) {
             nlohmann::ordered_json payload;
             payload["progress_token"] = *token;
             payload["completed_blocks"] = completed;
             payload["total_blocks"] = total;
-            a.emit_ordered("reader_translation_progress", payload);
+            if (batch) payload["blocks"] = std::move(*batch);
+            batch.reset();
+            a.emit_ordered(kReaderTranslationProgressEvent, payload);
           };
         }
         env.stored = [&](uint64_t stored) {

@@ -177,6 +177,7 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
   // touched on this thread.
   auto store_message = [&](BatchMessage& message) {
     completed = saturating_add(completed, message.outcomes.size());
+    std::vector<SectionBatchBlock> recorded;
     for (auto& [block, result] : message.outcomes) {
       if (stop) break;
       if (result) {
@@ -191,6 +192,8 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
         domain::merge_change_batch(outcome.changes, std::move(*notice));
         stored = saturating_add(stored, 1);
         if (env.stored) env.stored(stored);
+        if (env.batch_blocks)
+          recorded.push_back({block.block_index, block.uuid, "done", result->translated_text, {}});
         reply.push_back(std::move(*result));
         continue;
       }
@@ -209,9 +212,12 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
         break;
       }
       domain::merge_change_batch(outcome.changes, std::move(*notice));
+      if (env.batch_blocks)
+        recorded.push_back({block.block_index, block.uuid, "failed", {}, result.error().display()});
       if (!first_failure || block.block_index < first_failure->first)
         first_failure.emplace(block.block_index, result.error());
     }
+    if (env.batch_blocks) env.batch_blocks(recorded);
     if (env.progress) env.progress(std::min(completed, total), total);
   };
 

@@ -48,6 +48,7 @@ export type CommandName =
   | 'delete_user_font'
   | 'discard_corrupt_book_cover_thumbnail'
   | 'discard_reader_theme_draft'
+  | 'disconnect_webdav'
   | 'embedded_reader_exists'
   | 'embedded_reader_presented'
   | 'ensure_reader_translation_job_command'
@@ -77,7 +78,9 @@ export type CommandName =
   | 'get_book_source_export_info'
   | 'get_book_tag_names'
   | 'get_book_tags'
+  | 'get_cloud_sync_activity_snapshot'
   | 'get_cloud_sync_provider_preset'
+  | 'get_cloud_sync_request_budget_level'
   | 'get_desktop_screenshot_config'
   | 'get_folder_book_page'
   | 'get_home_reading_stats'
@@ -110,6 +113,7 @@ export type CommandName =
   | 'get_thoughts_page'
   | 'get_user_profile_audit_overview'
   | 'get_user_profile_overview'
+  | 'get_webdav_connection_status'
   | 'greet'
   | 'import_and_process_books'
   | 'import_reader_theme_package'
@@ -123,6 +127,7 @@ export type CommandName =
   | 'list_activity_jobs'
   | 'list_ask_book_threads'
   | 'list_ask_book_threads_page'
+  | 'list_cloud_sync_provider_presets'
   | 'list_llm_models_command'
   | 'list_local_book_rules'
   | 'list_reader_theme_packages'
@@ -156,6 +161,7 @@ export type CommandName =
   | 'reader_text_menu_plans'
   | 'reading_prompts'
   | 'rebuild_search_indexes'
+  | 'reconcile_cloud_sync_provider_credentials'
   | 'record_book_reading_activity'
   | 'record_book_reading_location'
   | 'recover_interrupted_ai_generations'
@@ -182,6 +188,7 @@ export type CommandName =
   | 'save_reader_image'
   | 'save_reader_theme_draft'
   | 'save_thoughts_export'
+  | 'save_webdav_connection'
   | 'search_global'
   | 'search_notes'
   | 'search_text'
@@ -191,6 +198,9 @@ export type CommandName =
   | 'set_book_reader_theme_override'
   | 'set_book_review'
   | 'set_books_folder'
+  | 'set_cloud_sync_enabled'
+  | 'set_cloud_sync_provider_preset'
+  | 'set_cloud_sync_request_budget_level'
   | 'set_desktop_screenshot_book_stats'
   | 'set_reader_trackpad_vertical_axis'
   | 'show_system_definition'
@@ -211,6 +221,7 @@ export type CommandName =
   | 'sync_library'
   | 'system_lookup_available'
   | 'take_pending_widget_url'
+  | 'test_webdav_connection'
   | 'translate_reader_block_command'
   | 'translate_reader_section_command'
   | 'update_ask_book_thread'
@@ -353,6 +364,7 @@ export const kWidgetOpenEvent = 'brindle-quay:widget-open';
 export const kMainRevealedEvent = 'reader:main-revealed';
 export const kReaderPresentedEvent = 'reader:presented';
 export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
+export const kReaderTranslationProgressEvent = 'reader_translation_progress';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -363,7 +375,8 @@ export type BackEndEvent =
   | typeof kWidgetOpenEvent
   | typeof kMainRevealedEvent
   | typeof kReaderPresentedEvent
-  | typeof kReaderThemePackageSavedEvent;
+  | typeof kReaderThemePackageSavedEvent
+  | typeof kReaderTranslationProgressEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
