@@ -15,22 +15,33 @@ namespace bq::sync::local_state {
 
 inline constexpr int64_t kRunLeaseStaleAfterSeconds = 120;
 inline constexpr std::string_view kRunLeaseContention = "cloud_sync_run_lease_contention";
+inline constexpr std::string_view kRunLeaseAccountKeyRequired = "account_key is required";
+inline constexpr std::string_view kRunLeaseRunIdRequired = "run_id is required";
 
-struct CloudSyncRunLease {
-  std::string account_key;
+// The outcome of an acquire. `acquired`: the lease is the caller's, with the
+// generation the row now carries. `held`: another run holds a fresh lease;
+// `run_id` and `generation` are the holder's, so the caller can join it.
+struct RunLeaseAcquisition {
+  enum class Kind { acquired, held };
+  Kind kind = Kind::acquired;
   std::string run_id;
   int64_t generation = 0;
-  int64_t acquired_at = 0;
-  int64_t heartbeat_at = 0;
+
+  bool acquired() const { return kind == Kind::acquired; }
+  bool held() const { return kind == Kind::held; }
+  bool operator==(const RunLeaseAcquisition&) const = default;
 };
 
 // Takes the account's lease for the run: a new lease has generation 1; the
-// same run refreshes its own; another run's lease is taken over, with the
-// next generation, only once its heartbeat is `stale_after` seconds old.
-// Otherwise fails with "cloud_sync_run_lease_contention".
-Result<CloudSyncRunLease> acquire_cloud_sync_run_lease(db::Connection& conn,
-                                                       std::string_view account_key,
-                                                       std::string_view run_id, int64_t now);
+// same run renews its own (acquired time and generation kept); another run's
+// lease is taken over, with the next generation, once its heartbeat is 120
+// seconds old. A fresh lease of another run answers `held`. Fails with
+// "account_key is required" / "run_id is required" on empty (trimmed) input
+// and "cloud_sync_run_lease_contention" when the row vanished between the
+// two statements four times in a row.
+Result<RunLeaseAcquisition> acquire_cloud_sync_run_lease(db::Connection& conn,
+                                                         std::string_view account_key,
+                                                         std::string_view run_id, int64_t now);
 
 // Moves the heartbeat forward (never back); false when the lease was
 // released or taken over.
@@ -38,9 +49,10 @@ Result<bool> heartbeat_cloud_sync_run_lease(db::Connection& conn, std::string_vi
                                             std::string_view run_id, int64_t generation,
                                             int64_t now);
 
-// Gives the lease back when the run still holds that generation.
-Status release_cloud_sync_run_lease(db::Connection& conn, std::string_view account_key,
-                                    std::string_view run_id, int64_t generation);
+// Gives the lease back when the run still holds that generation: true when
+// the row was deleted, false when none matched.
+Result<bool> release_cloud_sync_run_lease(db::Connection& conn, std::string_view account_key,
+                                          std::string_view run_id, int64_t generation);
 
 // Whether the lease is still held, as the heartbeat beside a run last saw
 // it; the heartbeat marks it lost, the run only reads it.

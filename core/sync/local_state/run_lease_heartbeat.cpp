@@ -1,9 +1,13 @@
 #include "core/sync/local_state/run_lease_heartbeat.h"
 
+#include <fmt/format.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/db/connection.h"
@@ -19,6 +23,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kMinInterval{10};
 constexpr std::chrono::milliseconds kMaxRetryWait{2000};
 constexpr int kBusyTimeoutMs = 5000;
+// At most 15 characters: the kernel's limit for thread names.
+constexpr const char* kThreadName = "bq-lease-beat";
 
 }  // namespace
 
@@ -26,8 +32,8 @@ struct CloudSyncRunLeaseHeartbeat::State {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop_requested = false;
-  bool finished = false;
   LeaseHeartbeatHandle lease;
+  std::thread thread;
 
   void request_stop() {
     std::lock_guard lock(mutex);
@@ -39,21 +45,12 @@ struct CloudSyncRunLeaseHeartbeat::State {
     std::unique_lock lock(mutex);
     return wake.wait_until(lock, deadline, [&] { return stop_requested; });
   }
-  void mark_finished() {
-    std::lock_guard lock(mutex);
-    finished = true;
-    wake.notify_all();
-  }
-  void wait_finished() {
-    std::unique_lock lock(mutex);
-    wake.wait(lock, [&] { return finished; });
-  }
 };
 
 namespace {
 
 struct HeartbeatLoop {
-  std::shared_ptr<CloudSyncRunLeaseHeartbeat::State> state;
+  CloudSyncRunLeaseHeartbeat::State* state;
   db::Connection conn;
   std::string account_key;
   std::string run_id;
@@ -81,7 +78,18 @@ struct HeartbeatLoop {
   }
 };
 
+int64_t system_unix_now() {
+  // unix_now_secs reads 0 before 1970.
+  return static_cast<int64_t>(unix_now_secs());
+}
+
 }  // namespace
+
+CloudSyncRunLeaseHeartbeat::CloudSyncRunLeaseHeartbeat(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+CloudSyncRunLeaseHeartbeat::CloudSyncRunLeaseHeartbeat(CloudSyncRunLeaseHeartbeat&&) noexcept =
+    default;
 
 CloudSyncRunLeaseHeartbeat& CloudSyncRunLeaseHeartbeat::operator=(
     CloudSyncRunLeaseHeartbeat&& other) noexcept {
@@ -101,20 +109,19 @@ const LeaseHeartbeatHandle& CloudSyncRunLeaseHeartbeat::lease() const { return s
 void CloudSyncRunLeaseHeartbeat::stop() {
   if (!state_) return;
   state_->request_stop();
-  state_->wait_finished();
+  if (state_->thread.joinable()) state_->thread.join();
   state_.reset();
 }
 
 Result<CloudSyncRunLeaseHeartbeat> spawn_run_lease_heartbeat(
-    BackgroundTaskRunner& runner, const std::filesystem::path& database_path,
-    std::string_view account_key, std::string_view run_id, int64_t generation,
-    RunLeaseHeartbeatTiming timing) {
+    const std::filesystem::path& database_path, std::string_view account_key,
+    std::string_view run_id, int64_t generation, RunLeaseHeartbeatTiming timing) {
   const std::string_view account = trim_unicode_whitespace(account_key);
   const std::string_view run = trim_unicode_whitespace(run_id);
   if (generation <= 0 || account.empty() || run.empty()) {
     return fail(std::string(kInvalidHeartbeatToken));
   }
-  if (!timing.unix_now) timing.unix_now = [] { return static_cast<int64_t>(unix_now_secs()); };
+  if (!timing.unix_now) timing.unix_now = system_unix_now;
   timing.interval = std::max(timing.interval, kMinInterval);
 
   auto conn = BQ_TRY(db::Connection::open(database_path));
@@ -123,25 +130,19 @@ Result<CloudSyncRunLeaseHeartbeat> spawn_run_lease_heartbeat(
     return fail(std::string(kLeaseLostBeforeHeartbeat));
   }
 
-  auto state = std::make_shared<CloudSyncRunLeaseHeartbeat::State>();
-  auto loop = std::make_shared<HeartbeatLoop>(HeartbeatLoop{state, std::move(conn),
-                                                            std::string(account), std::string(run),
-                                                            generation, std::move(timing)});
-  // The loop's connection closes when the task ends, before the handle
-  // learns that it has.
-  BQ_CHECK(runner.run_blocking(
-      [loop]() mutable {
-        loop->run();
-        loop->conn = db::Connection();
-      },
-      [state, loop]() mutable {
-        if (loop->conn) state->lease.mark_lost();  // dropped before it ran
-        loop.reset();
-        state->mark_finished();
-      }));
-  runner.add_stop_hook([weak = std::weak_ptr(state)] {
-    if (auto live = weak.lock()) live->request_stop();
-  });
+  auto state = std::make_unique<CloudSyncRunLeaseHeartbeat::State>();
+  // The state outlives the thread: stop() joins before the state goes.
+  HeartbeatLoop loop{state.get(),      std::move(conn), std::string(account),
+                     std::string(run), generation,      std::move(timing)};
+  try {
+    state->thread = std::thread([loop = std::move(loop)]() mutable {
+      pthread_setname_np(pthread_self(), kThreadName);
+      loop.run();
+      loop.conn = db::Connection();
+    });
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("cannot start the lease heartbeat thread: {}", e.what()));
+  }
   return CloudSyncRunLeaseHeartbeat(std::move(state));
 }
 

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,49 +16,6 @@ namespace bq::sync::local_state {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs each task on a thread of the test, joined when the runner goes; its
-// stop hooks run on `shutdown`, as the runtime's do.
-class ThreadRunner final : public BackgroundTaskRunner {
- public:
-  ~ThreadRunner() override {
-    for (auto& t : threads_) t.join();
-  }
-  bool refuse = false;
-  bool drop_unrun = false;
-  Status run_blocking(std::function<void()> task, std::function<void()> done) override {
-    if (refuse) {
-      done();
-      return fail("runtime stopped");
-    }
-    if (drop_unrun) {
-      done();
-      return {};
-    }
-    threads_.emplace_back([task = std::move(task), done = std::move(done)] {
-      task();
-      done();
-    });
-    return {};
-  }
-  void add_stop_hook(std::function<void()> hook) override {
-    std::lock_guard lock(mutex_);
-    hooks_.push_back(std::move(hook));
-  }
-  void shutdown() {
-    std::vector<std::function<void()>> hooks;
-    {
-      std::lock_guard lock(mutex_);
-      hooks.swap(hooks_);
-    }
-    for (auto& hook : hooks) hook();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> hooks_;
-  std::vector<std::thread> threads_;
-};
 
 class RunLeaseHeartbeatTest : public test_support::FileDatabaseTest {
  protected:
@@ -78,7 +38,6 @@ class RunLeaseHeartbeatTest : public test_support::FileDatabaseTest {
   }
 
   std::atomic<int64_t> clock_{200};
-  ThreadRunner runner_;
 };
 
 TEST_F(RunLeaseHeartbeatTest, RefusesBadTokensAndLeasesAlreadyLost) {
@@ -98,18 +57,16 @@ TEST_F(RunLeaseHeartbeatTest, RefusesBadTokensAndLeasesAlreadyLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto hb = spawn_run_lease_heartbeat(runner_, database_path(), c.account, c.run, c.generation,
-                                        timing(10ms));
+    auto hb =
+        spawn_run_lease_heartbeat(database_path(), c.account, c.run, c.generation, timing(10ms));
     ASSERT_FALSE(hb);
     EXPECT_EQ(hb.error().message, c.error);
   }
   EXPECT_EQ(heartbeat_at(), 100);
-  runner_.refuse = true;
-  EXPECT_FALSE(spawn_run_lease_heartbeat(runner_, database_path(), "acct", "run", 3, timing(10ms)));
 }
 
 TEST_F(RunLeaseHeartbeatTest, KeepsTheLeaseFreshUntilStoppedAndWritesNothingAfter) {
-  auto hb = spawn_run_lease_heartbeat(runner_, database_path(), " acct ", "run", 3, timing(10ms));
+  auto hb = spawn_run_lease_heartbeat(database_path(), " acct ", "run", 3, timing(10ms));
   ASSERT_TRUE(hb) << hb.error().chain();
   EXPECT_EQ(heartbeat_at(), 200);
   clock_ = 250;
@@ -123,15 +80,14 @@ TEST_F(RunLeaseHeartbeatTest, KeepsTheLeaseFreshUntilStoppedAndWritesNothingAfte
 }
 
 TEST_F(RunLeaseHeartbeatTest, ALeaseTakenOverIsLostAtTheNextHeartbeat) {
-  auto hb = spawn_run_lease_heartbeat(runner_, database_path(), "acct", "run", 3, timing(10ms));
+  auto hb = spawn_run_lease_heartbeat(database_path(), "acct", "run", 3, timing(10ms));
   ASSERT_TRUE(hb);
   exec("UPDATE cloud_sync_run_leases SET run_id = 'other', generation = 4");
   EXPECT_TRUE(eventually([&] { return !hb->is_alive(); }));
 }
 
 TEST_F(RunLeaseHeartbeatTest, FailingHeartbeatsLoseTheLeaseOnlyAfterTheGiveUpTime) {
-  auto hb =
-      spawn_run_lease_heartbeat(runner_, database_path(), "acct", "run", 3, timing(10ms, 400ms));
+  auto hb = spawn_run_lease_heartbeat(database_path(), "acct", "run", 3, timing(10ms, 400ms));
   ASSERT_TRUE(hb);
   exec(
       "CREATE TRIGGER refuse BEFORE UPDATE ON cloud_sync_run_leases "
@@ -141,53 +97,44 @@ TEST_F(RunLeaseHeartbeatTest, FailingHeartbeatsLoseTheLeaseOnlyAfterTheGiveUpTim
   EXPECT_GE(std::chrono::steady_clock::now() - failing_since, 350ms);
 }
 
-TEST_F(RunLeaseHeartbeatTest, ShutdownEndsTheTaskAndATaskDroppedUnrunLosesTheLease) {
-  auto hb = spawn_run_lease_heartbeat(runner_, database_path(), "acct", "run", 3, timing(60s));
+TEST_F(RunLeaseHeartbeatTest, DroppingTheHandleEndsALongWaitAtOnce) {
+  auto hb = spawn_run_lease_heartbeat(database_path(), "acct", "run", 3, timing(60s));
   ASSERT_TRUE(hb);
   const auto before = std::chrono::steady_clock::now();
-  runner_.shutdown();
-  hb->stop();
+  { auto dropped = std::move(*hb); }
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-
-  runner_.drop_unrun = true;
-  auto dropped =
-      spawn_run_lease_heartbeat(runner_, database_path(), "acct", "run", 3, timing(10ms));
-  ASSERT_TRUE(dropped);
-  EXPECT_FALSE(dropped->is_alive());
+  EXPECT_FALSE(hb->is_alive());
 }
 
-// The shape of the program's runtime that the adapter relies on.
-struct FakeRuntime {
-  bool stopped = false;
-  std::vector<std::thread> threads;
-  std::vector<std::function<void()>> hooks;
-  ~FakeRuntime() {
-    for (auto& t : threads) t.join();
+std::set<std::string> thread_names_of_this_process() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
   }
-  bool stopping() const { return stopped; }
-  uint64_t post_blocking(std::function<void()> body,
-                         std::function<void(std::optional<std::string>)> done) {
-    threads.emplace_back([body = std::move(body), done = std::move(done)] {
-      body();
-      done(std::nullopt);
-    });
-    return threads.size();
-  }
-  void add_stop_hook(std::function<void()> hook) { hooks.push_back(std::move(hook)); }
-};
+  return names;
+}
 
-TEST_F(RunLeaseHeartbeatTest, TheRuntimeAdapterRunsTheLoopAndItsStopHookEndsIt) {
-  FakeRuntime runtime;
-  RuntimeTaskRunner<FakeRuntime> runner(runtime);
-  auto hb = spawn_run_lease_heartbeat(runner, database_path(), "acct", "run", 3, timing(60s));
+// Every worker a shared pool might have is kept busy: the heartbeat still
+// beats, on its own named thread.
+TEST_F(RunLeaseHeartbeatTest, BeatsOnANamedThreadOfItsOwnWhateverElseIsBusy) {
+  std::mutex block;
+  std::unique_lock hold(block);
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    busy.emplace_back([&] { std::lock_guard wait(block); });
+  }
+  auto hb = spawn_run_lease_heartbeat(database_path(), "acct", "run", 3, timing(10ms));
   ASSERT_TRUE(hb);
-  ASSERT_EQ(runtime.hooks.size(), 1u);
-  runtime.hooks.front()();
+  EXPECT_TRUE(thread_names_of_this_process().count("bq-lease-beat"));
+  clock_ = 260;
+  EXPECT_TRUE(eventually([&] { return heartbeat_at() == 260; }));
   hb->stop();
-  runtime.stopped = true;
-  auto refused = spawn_run_lease_heartbeat(runner, database_path(), "acct", "run", 3, timing(10ms));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "the runtime is shutting down");
+  EXPECT_FALSE(thread_names_of_this_process().count("bq-lease-beat"));
+  hold.unlock();
+  for (auto& t : busy) t.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <limits>
 #include <thread>
 
 #include "core/sync/local_state/local_state_test_support.h"
@@ -32,29 +33,29 @@ TEST_F(RunLeaseTest, AcquireRefreshTakeOverAndRelease) {
     const char* name;
     std::string run_id;
     int64_t now;
-    std::optional<int64_t> generation;  // none: contention
+    RunLeaseAcquisition answer;
     int64_t heartbeat_at;
     int64_t acquired_at;
   };
+  using K = RunLeaseAcquisition::Kind;
   const Step steps[] = {
-      {"a new lease", "run-a", 1000, 1, 1000, 1000},
-      {"the same run refreshes it", " run-a ", 1050, 1, 1050, 1000},
-      {"the same run with an older time keeps the heartbeat", "run-a", 1010, 1, 1050, 1000},
-      {"another run while it is fresh", "run-b", 1169, std::nullopt, 1050, 1000},
-      {"another run once it is stale", "run-b", 1170, 2, 1170, 1170},
-      {"the old run cannot take it back", "run-a", 1200, std::nullopt, 1170, 1170},
+      {"a new lease", "run-a", 1000, {K::acquired, "run-a", 1}, 1000, 1000},
+      {"the same run refreshes it", " run-a ", 1050, {K::acquired, "run-a", 1}, 1050, 1000},
+      {"the same run with an older time keeps the heartbeat",
+       "run-a",
+       1010,
+       {K::acquired, "run-a", 1},
+       1050,
+       1000},
+      {"another run at 119 seconds", "run-b", 1169, {K::held, "run-a", 1}, 1050, 1000},
+      {"another run at 120 seconds", "run-b", 1170, {K::acquired, "run-b", 2}, 1170, 1170},
+      {"the old run cannot take it back", "run-a", 1200, {K::held, "run-b", 2}, 1170, 1170},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     auto lease = acquire_cloud_sync_run_lease(conn_, " acct ", s.run_id, s.now);
-    if (s.generation) {
-      ASSERT_TRUE(lease) << lease.error().message;
-      EXPECT_EQ(lease->generation, *s.generation);
-      EXPECT_EQ(lease->account_key, "acct");
-    } else {
-      ASSERT_FALSE(lease);
-      EXPECT_EQ(lease.error().message, "cloud_sync_run_lease_contention");
-    }
+    ASSERT_TRUE(lease) << lease.error().message;
+    EXPECT_EQ(*lease, s.answer);
     auto stored = row("acct");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->heartbeat_at, s.heartbeat_at);
@@ -66,12 +67,48 @@ TEST_F(RunLeaseTest, AcquireRefreshTakeOverAndRelease) {
   EXPECT_EQ(*heartbeat_cloud_sync_run_lease(conn_, " acct", "run-b ", 2, 1250), true);
   EXPECT_EQ(row("acct")->heartbeat_at, 1250);
 
-  ASSERT_TRUE(release_cloud_sync_run_lease(conn_, "acct", "run-b", 1));
+  EXPECT_EQ(*release_cloud_sync_run_lease(conn_, "acct", "run-b", 1), false);
   EXPECT_TRUE(row("acct"));
-  ASSERT_TRUE(release_cloud_sync_run_lease(conn_, "acct", "run-b", 2));
+  EXPECT_EQ(*release_cloud_sync_run_lease(conn_, "acct", "run-b", 2), true);
   EXPECT_FALSE(row("acct"));
   EXPECT_EQ(*heartbeat_cloud_sync_run_lease(conn_, "acct", "run-b", 2, 1300), false);
-  EXPECT_FALSE(acquire_cloud_sync_run_lease(conn_, "acct", "  ", 1300));
+}
+
+TEST_F(RunLeaseTest, AcquireRefusesBlankKeysAndGivesUpAfterFourVanishedRows) {
+  struct Case {
+    std::string account, run, error;
+  };
+  const Case cases[] = {
+      {" ", "run", "account_key is required"},
+      {"", "", "account_key is required"},
+      {"acct", " \t", "run_id is required"},
+  };
+  for (const Case& c : cases) {
+    auto lease = acquire_cloud_sync_run_lease(conn_, c.account, c.run, 1000);
+    ASSERT_FALSE(lease);
+    EXPECT_EQ(lease.error().message, c.error);
+  }
+  EXPECT_FALSE(row("acct"));
+
+  // The insert is skipped and no row is there to read: what a holder that
+  // releases between the two statements looks like, every time.
+  ASSERT_TRUE(
+      conn_.exec("CREATE TABLE attempts(n INTEGER);"
+                 "CREATE TRIGGER vanish BEFORE INSERT ON cloud_sync_run_leases BEGIN "
+                 "INSERT INTO attempts VALUES (1); SELECT RAISE(IGNORE); END"));
+  auto lease = acquire_cloud_sync_run_lease(conn_, "acct", "run", 1000);
+  ASSERT_FALSE(lease);
+  EXPECT_EQ(lease.error().message, "cloud_sync_run_lease_contention");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM attempts"), 4);
+}
+
+TEST_F(RunLeaseTest, StaleBoundDoesNotOverflowAtTheEndsOfTime) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  ASSERT_TRUE(conn_.exec(
+      "INSERT INTO cloud_sync_run_leases VALUES ('acct', 'old', 0, -9223372036854775808, 120, 1)"));
+  auto lease = acquire_cloud_sync_run_lease(conn_, "acct", "new", kMin + 10);
+  ASSERT_TRUE(lease) << lease.error().message;
+  EXPECT_EQ(*lease, (RunLeaseAcquisition{RunLeaseAcquisition::Kind::acquired, "new", 2}));
 }
 
 // Two runs on their own connections race for the same lease, fresh or
@@ -89,7 +126,7 @@ TEST_F(RunLeaseTest, RacingRunsNeverBothHoldTheLease) {
             conn_.exec("INSERT INTO cloud_sync_run_leases VALUES('acct', 'old', 0, 0, 120, 5)"));
       }
       std::barrier start(2);
-      Result<CloudSyncRunLease> a = fail("not run"), b = fail("not run");
+      Result<RunLeaseAcquisition> a = fail("not run"), b = fail("not run");
       std::thread ta([&] {
         start.arrive_and_wait();
         a = acquire_cloud_sync_run_lease(first, "acct", "run-a", 1000);
@@ -100,10 +137,13 @@ TEST_F(RunLeaseTest, RacingRunsNeverBothHoldTheLease) {
       });
       ta.join();
       tb.join();
-      ASSERT_NE(a.has_value(), b.has_value()) << "round " << round;
-      const Result<CloudSyncRunLease>& loser = a ? b : a;
-      EXPECT_EQ(loser.error().message, "cloud_sync_run_lease_contention");
-      const CloudSyncRunLease& winner = a ? *a : *b;
+      ASSERT_TRUE(a && b) << "round " << round;
+      ASSERT_NE(a->acquired(), b->acquired()) << "round " << round;
+      const RunLeaseAcquisition& winner = a->acquired() ? *a : *b;
+      const RunLeaseAcquisition& loser = a->acquired() ? *b : *a;
+      EXPECT_TRUE(loser.held());
+      EXPECT_EQ(loser.run_id, winner.run_id);
+      EXPECT_EQ(loser.generation, winner.generation);
       auto stored = row("acct");
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->run_id, winner.run_id);
