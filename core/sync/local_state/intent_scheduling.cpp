@@ -4,7 +4,10 @@
 #include <array>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/sync/local_state/local_only_views.h"
+#include "core/utils/text.h"
 
 namespace bq::sync::local_state {
 
@@ -34,6 +37,10 @@ constexpr std::array<std::string_view, 22> kImmediateReasons = {
     "full_inventory_repair",
     "unknown_write_reconcile",
 };
+
+constexpr std::array<std::string_view, 7> kMaintenanceReasons = {
+    "retention", "orphan_gc", "checkpoint", "content_gc", "maintenance", "maintenance_gc",
+    "cloudkit_reconcile"};
 
 bool is_one_of(std::string_view value, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -69,9 +76,79 @@ LocalChangeIntent republish_intent(std::string_view scope, std::span<const std::
   return intent;
 }
 
+constexpr std::array<std::pair<domain::CloudSyncProviderPresetId, std::string_view>, 5>
+    kProviderNames = {{
+        {domain::CloudSyncProviderPresetId::S3, "s3"},
+        {domain::CloudSyncProviderPresetId::ICloud, "icloud"},
+        {domain::CloudSyncProviderPresetId::OneDrive, "onedrive"},
+        {domain::CloudSyncProviderPresetId::Webdav, "webdav"},
+        {domain::CloudSyncProviderPresetId::GoogleDrive, "google_drive"},
+    }};
+
+std::optional<domain::CloudSyncProviderPresetId> provider_from_name(std::string_view name) {
+  for (const auto& [preset, text] : kProviderNames) {
+    if (text == name) return preset;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+std::string_view cloud_provider_name(domain::CloudSyncProviderPresetId preset) {
+  for (const auto& [value, text] : kProviderNames) {
+    if (value == preset) return text;
+  }
+  return "";
+}
+
+std::optional<domain::CloudSyncProviderPresetId> cloud_provider_preset_from_setting(
+    std::string_view text) {
+  using domain::CloudSyncProviderPresetId;
+  text = trim_unicode_whitespace(text);
+  for (const CloudSyncProviderPresetId preset :
+       {CloudSyncProviderPresetId::S3, CloudSyncProviderPresetId::ICloud,
+        CloudSyncProviderPresetId::OneDrive, CloudSyncProviderPresetId::Webdav,
+        CloudSyncProviderPresetId::GoogleDrive}) {
+    if (json::Codec<CloudSyncProviderPresetId>::text(preset, true) == text) return preset;
+  }
+  return std::nullopt;
+}
+
+std::string cloud_account_key(domain::CloudSyncProviderPresetId preset,
+                              std::optional<std::string_view> account_id) {
+  const std::string_view id = account_id ? trim_unicode_whitespace(*account_id) : "";
+  if (id.empty() && preset == domain::CloudSyncProviderPresetId::ICloud) {
+    return "icloud:device_apple";
+  }
+  return fmt::format("{}:{}", cloud_provider_name(preset), id.empty() ? "device-account" : id);
+}
+
+std::string canonical_intent_coalesce_key(const CloudSyncIntent& intent) {
+  const std::string_view reason = trim_unicode_whitespace(intent.reason);
+  const auto focus = [&]() -> std::string {
+    for (const std::string& key : intent.entity_keys) {
+      if (!trim_unicode_whitespace(key).empty()) return key;
+    }
+    return intent.id;
+  };
+  if (reason == "reader_open" || reason == "translation_preflight") {
+    return "targeted_book:" + focus();
+  }
+  if (reason == "targeted_repair") return "targeted_repair:" + focus();
+  if (reason == "structured_push") return "structured_push";
+  if (reason == "reader_progress" || reason == "device-management" ||
+      reason == "device_management") {
+    return "account_scope";
+  }
+  if (reason == "cover_transfer") return "cover_transfer";
+  if (reason == "submitted_settle") return "submitted_settle";
+  if (reason == "full_inventory_repair") return "full_inventory_repair";
+  if (is_one_of(reason, kMaintenanceReasons)) return "maintenance:" + intent.reason;
+  return "full";
+}
+
 std::vector<std::string> default_intent_scopes(std::string_view reason) {
+  reason = trim_unicode_whitespace(reason);
   if (reason == "local_mutation") return {"catalog", "structured"};
   if (reason == "structured_push") return {"structured", "notes", "ask_book"};
   if (reason == "reader_progress") return {"account"};
@@ -84,20 +161,45 @@ std::vector<std::string> default_intent_scopes(std::string_view reason) {
 }
 
 Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
-                                                       std::string_view account_key) {
-  const std::string_view provider = account_key.substr(0, account_key.find(':'));
-  if (provider == "icloud") return CloudSyncBudgetLevel::Unlimited;
+                                                       domain::CloudSyncProviderPresetId preset,
+                                                       std::optional<std::string_view> account_id) {
+  using domain::CloudSyncProviderPresetId;
+  if (preset == CloudSyncProviderPresetId::ICloud) return CloudSyncBudgetLevel::Unlimited;
+  const std::string key = cloud_account_key(preset, account_id);
   auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT budget_level FROM cloud_sync_provider_runtime_state WHERE account_key = ?1 AND "
       "budget_level_configured = 1"));
-  stmt.bind(1, account_key);
-  if (BQ_TRY(stmt.step())) return parse_budget_level(BQ_TRY(stmt.text(0)));
-  if (provider == "s3" || provider == "webdav") return CloudSyncBudgetLevel::Medium;
-  if (provider == "onedrive" || provider == "google_drive") return CloudSyncBudgetLevel::High;
-  return CloudSyncBudgetLevel::Low;
+  stmt.bind(1, trim_unicode_whitespace(key));
+  if (BQ_TRY(stmt.step())) {
+    auto level = BQ_TRY(stmt.optional_text(0));
+    return parse_budget_level(level ? *level : "");
+  }
+  switch (preset) {
+    case CloudSyncProviderPresetId::S3:
+    case CloudSyncProviderPresetId::Webdav:
+      return CloudSyncBudgetLevel::Medium;
+    case CloudSyncProviderPresetId::OneDrive:
+    case CloudSyncProviderPresetId::GoogleDrive:
+      return CloudSyncBudgetLevel::High;
+    case CloudSyncProviderPresetId::ICloud:
+      break;
+  }
+  return CloudSyncBudgetLevel::Unlimited;
+}
+
+Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
+                                                       std::string_view account_key) {
+  account_key = trim_unicode_whitespace(account_key);
+  const size_t colon = account_key.find(':');
+  const auto provider = provider_from_name(account_key.substr(0, colon));
+  if (!provider) return CloudSyncBudgetLevel::Low;
+  const std::string_view account =
+      colon == std::string_view::npos ? std::string_view() : account_key.substr(colon + 1);
+  return load_request_budget_level(conn, *provider, account);
 }
 
 int64_t intent_earliest_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now) {
+  reason = trim_unicode_whitespace(reason);
   if (is_one_of(reason, kImmediateReasons)) return now;
   if (reason == "background_scan" || reason == "background_head_check" ||
       reason == "foreground_idle_head_check") {
@@ -117,6 +219,17 @@ Result<CloudSyncIntent> build_and_upsert_cloud_sync_intent(db::Connection& conn,
   const CloudSyncBudgetLevel level = BQ_TRY(load_request_budget_level(conn, account_key));
   request.earliest_at = intent_earliest_at(intent.reason, level, intent.now);
   request.requires_scan = intent.requires_scan;
+  if (intent.reason == "retry") {
+    // A retry asked for by the user also brings forward the repairs that
+    // were waiting for the user to act.
+    auto forward = BQ_TRY(conn.prepare_cached(
+        "UPDATE cloud_sync_intents SET earliest_at = ?2, updated_at = ?2 WHERE account_key = ?1 "
+        "AND status = 'pending' AND earliest_at > ?2 AND coalesce_key IN ( SELECT "
+        "'remote-repair:' || object_key_hash FROM cloud_sync_visibility_reconcile WHERE "
+        "account_key = ?1 AND requires_user_action = 1 )"));
+    forward.bind_all(account_key, intent.now);
+    BQ_CHECK(forward.run());
+  }
   request.coalesce_key = std::move(intent.coalesce_key);
   request.reason = std::move(intent.reason);
   request.evidence_json = std::move(intent.evidence_json);
@@ -158,6 +271,8 @@ Status schedule_remote_republish_intent(db::Connection& conn, std::string_view a
 }
 
 int intent_reason_priority(std::string_view reason) {
+  reason = trim_unicode_whitespace(reason);
+  if (is_one_of(reason, kMaintenanceReasons)) return 0;
   if (reason == "tombstone") return 5;
   if (reason == "manual" || reason == "reader_open" || reason == "translation_preflight") return 4;
   if (reason == "targeted_repair" || reason == "structured_push" ||

@@ -12,10 +12,30 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/domain/storage_presets.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 
 namespace bq::sync::local_state {
+
+// "s3", "icloud", "onedrive", "webdav" or "google_drive": the provider part
+// of an account key.
+std::string_view cloud_provider_name(domain::CloudSyncProviderPresetId preset);
+
+// The preset of a stored "cloud.sync.provider_preset" text ("s3", "i_cloud",
+// "one_drive", "webdav", "google_drive"), trimmed; none for any other text.
+std::optional<domain::CloudSyncProviderPresetId> cloud_provider_preset_from_setting(
+    std::string_view text);
+
+// The provider name, ":" and the trimmed account id; a missing or blank id
+// gives "device-account" ("icloud:device_apple" for iCloud). Every sync
+// table and state key is keyed by this text.
+std::string cloud_account_key(domain::CloudSyncProviderPresetId preset,
+                              std::optional<std::string_view> account_id);
+
+// The intent's coalesce key as the next-action decision groups intents:
+// a full run, one targeted book or repair, or a maintenance kind.
+std::string canonical_intent_coalesce_key(const CloudSyncIntent& intent);
 
 // The scopes an intent of `reason` covers when its caller names none.
 std::vector<std::string> default_intent_scopes(std::string_view reason);
@@ -23,6 +43,11 @@ std::vector<std::string> default_intent_scopes(std::string_view reason);
 // The configured level of the account, else its provider's default
 // (medium for s3 and webdav, high for the drives); iCloud is unlimited and
 // an unknown provider low.
+Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
+                                                       domain::CloudSyncProviderPresetId preset,
+                                                       std::optional<std::string_view> account_id);
+// The same for an account key: its provider part (before the first ":")
+// and account part; a provider outside the five kinds is low unread.
 Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
                                                        std::string_view account_key);
 

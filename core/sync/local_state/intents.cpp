@@ -211,13 +211,15 @@ Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid) 
 }
 
 Result<std::optional<std::string>> configured_sync_account_key(db::Connection& conn) {
-  const auto preset = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
-  if (!preset || !domain::is_cloud_sync_provider_implemented(*preset)) {
+  const auto text = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
+  const auto preset = text ? cloud_provider_preset_from_setting(*text) : std::nullopt;
+  if (!preset || !domain::is_cloud_sync_provider_implemented(*text)) {
     return std::optional<std::string>();
   }
   const auto account = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
-  const std::string id = account && !account->empty() ? *account : "default";
-  return std::optional<std::string>(fmt::format("{}:{}", *preset, id));
+  return std::optional<std::string>(
+      cloud_account_key(*preset, account ? std::optional<std::string_view>(*account)
+                                         : std::nullopt));
 }
 
 Result<std::optional<db::CloudSyncIntentRow>> record_local_change_intent(db::Connection& conn,

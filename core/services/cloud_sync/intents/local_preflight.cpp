@@ -1,0 +1,1 @@
+#include "core/services/cloud_sync/intents/local_preflight.h"

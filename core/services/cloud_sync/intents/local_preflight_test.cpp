@@ -1,0 +1,2 @@
+#include "core/services/cloud_sync/intents/local_preflight.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "core/sync/local_state/due_intents/legacy_repairs.h"

@@ -1,0 +1,2 @@
+#include "core/sync/local_state/due_intents/legacy_repairs.h"
+#include <gtest/gtest.h>

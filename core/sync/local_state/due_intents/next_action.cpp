@@ -1,0 +1,1 @@
+#include "core/sync/local_state/due_intents/next_action.h"

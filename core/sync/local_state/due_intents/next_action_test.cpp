@@ -1,0 +1,2 @@
+#include "core/sync/local_state/due_intents/next_action.h"
+#include <gtest/gtest.h>
