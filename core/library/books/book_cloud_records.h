@@ -5,21 +5,12 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/sync/local_state/due_intents/book_remote_delete.h"
 
 namespace bq::library::books {
 
-// Queues the deletion of the book's remote copy with the object ids of its
-// uploaded file, then clears its bookkeeping. Does not ask whether the book
-// is local-only: the caller decides that.
-Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now);
-
-// Forgets the book's cover choice, cover receipts, file records and queued
-// work of the book-owned kinds in any status; its remote delete and the
-// record of one are kept. With `remote_tombstone_observed` the remote copy
-// is already gone: waiting remote deletes count as done, and one done
-// record is kept so the deletion is not sent back.
-Status clear_book_cloud_records(db::Connection& conn, std::string_view book_uuid,
-                                bool remote_tombstone_observed, int64_t now);
+using sync::local_state::clear_book_cloud_records;
+using sync::local_state::enqueue_book_remote_delete;
 
 // A local-only book only has its records cleared; any other book gets its
 // remote deletion queued.

@@ -1,1 +1,179 @@
 #include "core/sync/local_state/due_intents/next_action.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/sync/local_state/due_intents/legacy_repairs.h"
+#include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/run_bookkeeping.h"
+#include "core/sync/storage/failure_classes.h"
+#include "core/utils/text.h"
+
+namespace bq::sync::local_state {
+
+namespace {
+
+// A claim this old whose run holds no live lease belongs to a run that died.
+constexpr int64_t kStaleClaimSeconds = 120;
+
+int64_t saturating_sub(int64_t value, int64_t amount) {
+  if (value < std::numeric_limits<int64_t>::min() + amount) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return value - amount;
+}
+
+int64_t saturating_add(int64_t value, int64_t amount) {
+  if (value > std::numeric_limits<int64_t>::max() - amount) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return value + amount;
+}
+
+Result<bool> has_live_lease(db::Connection& conn, const std::string& account_key, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT EXISTS( SELECT 1 FROM cloud_sync_run_leases WHERE account_key = ?1 AND "
+      "heartbeat_at + stale_after > ?2 )"));
+  stmt.bind_all(account_key, now);
+  BQ_CHECK(stmt.step());
+  return stmt.boolean(0);
+}
+
+// Intents claimed by a run that is gone go back to pending, or are
+// superseded when a newer pending intent already carries their key.
+Status recover_stale_claims(db::Connection& conn, const std::string& account_key, int64_t now) {
+  if (BQ_TRY(has_live_lease(conn, account_key, now))) return {};
+  auto select = BQ_TRY(conn.prepare(
+      "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
+      "'running' AND updated_at <= ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
+  select.bind_all(account_key, saturating_sub(now, kStaleClaimSeconds));
+  std::vector<std::pair<std::string, std::string>> stale;
+  while (BQ_TRY(select.step())) stale.emplace_back(BQ_TRY(select.text(0)), BQ_TRY(select.text(1)));
+  auto successor = BQ_TRY(conn.prepare(
+      "SELECT EXISTS( SELECT 1 FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key "
+      "= ?2 AND status = 'pending' )"));
+  auto update = BQ_TRY(
+      conn.prepare("UPDATE cloud_sync_intents SET status = ?1, run_id = ?2, updated_at = ?3 "
+                   "WHERE id = ?4 AND status = 'running'"));
+  for (const auto& [id, coalesce_key] : stale) {
+    BQ_CHECK(successor.reset());
+    successor.bind_all(account_key, coalesce_key);
+    BQ_CHECK(successor.step());
+    const bool superseded = BQ_TRY(successor.boolean(0));
+    BQ_CHECK(update.reset());
+    update.bind_all(superseded ? "superseded" : "pending", std::optional<std::string>(), now, id);
+    BQ_CHECK(update.run());
+  }
+  return {};
+}
+
+// The time at which the oldest running claim may be taken back: 120 s after
+// its last update, and not before the account's lease expires. None when no
+// intent is running.
+Result<std::optional<int64_t>> claim_recovery_time(db::Connection& conn,
+                                                   const std::string& account_key) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT MAX(MIN(updated_at) + ?2, COALESCE(( SELECT heartbeat_at + stale_after FROM "
+      "cloud_sync_run_leases WHERE account_key=?1 ), 0)) FROM cloud_sync_intents WHERE "
+      "account_key=?1 AND status='running'"));
+  stmt.bind_all(account_key, kStaleClaimSeconds);
+  BQ_CHECK(stmt.step());
+  return stmt.optional_integer(0);
+}
+
+// The provider part of a trimmed account key is one of the file-backed
+// providers, whose blocks for the user are honoured here.
+bool honours_user_action(std::string_view account_key) {
+  return is_file_backed_provider_account(account_key);
+}
+
+CloudSyncNextAction action(std::string kind, std::optional<int64_t> at,
+                           std::optional<std::string> reason) {
+  return CloudSyncNextAction{std::move(kind), at, {}, std::move(reason)};
+}
+
+}  // namespace
+
+Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
+                                                           const CloudSyncNextActionInput& input) {
+  const std::string account_key(trim_unicode_whitespace(input.account_key));
+  const int64_t now = input.now;
+
+  BQ_CHECK(repair_legacy_book_sync_obligations(conn, input.account_key, now));
+  BQ_CHECK(repair_legacy_obligation_closure(conn, input.account_key, now));
+  BQ_CHECK(repair_legacy_unstructured_provider_failure(conn, input.account_key, now));
+  BQ_CHECK(recover_stale_claims(conn, account_key, now));
+
+  const std::vector<CloudSyncIntent> pending =
+      BQ_TRY(list_pending_cloud_sync_intents(conn, account_key));
+  std::optional<int64_t> earliest;
+  for (const CloudSyncIntent& intent : pending) {
+    earliest = earliest ? std::min(*earliest, intent.earliest_at) : intent.earliest_at;
+  }
+
+  int64_t wake_at = 0;
+  bool claim_recovery = false;
+  if (earliest && *earliest <= now) {
+    wake_at = *earliest;
+  } else {
+    const std::optional<int64_t> recovery = BQ_TRY(claim_recovery_time(conn, account_key));
+    if (earliest) {
+      wake_at = recovery && *recovery <= *earliest ? *recovery : *earliest;
+      claim_recovery = recovery && *recovery == wake_at;
+    } else {
+      if (!recovery) return action("idle", std::nullopt, std::nullopt);
+      wake_at = *recovery;
+      claim_recovery = true;
+    }
+  }
+
+  if (!input.network_available) {
+    return action("wait_for_network", std::nullopt, "network_unavailable");
+  }
+  if (!input.host_available) return action("wait_for_host", std::nullopt, "host_unavailable");
+
+  ProviderRuntimeState state = BQ_TRY(get_provider_runtime_state(conn, account_key));
+  // A deferral that left nothing behind to wait for is forgotten.
+  if (state.last_error_class == "sync_deferred" && !state.requires_user_action &&
+      !state.last_retry_after &&
+      (!state.last_failure_json || trim_unicode_whitespace(*state.last_failure_json).empty())) {
+    BQ_CHECK(clear_provider_runtime_failure(conn, account_key, now));
+    state = BQ_TRY(get_provider_runtime_state(conn, account_key));
+  }
+  if (state.requires_user_action && honours_user_action(account_key)) {
+    return action("wait_for_provider", std::nullopt,
+                  state.last_error_class.value_or("user_action_required"));
+  }
+  if (state.blocked_until && now < *state.blocked_until) {
+    std::optional<std::string> reason;
+    if (state.last_error_class) {
+      reason = storage::is_transient_cloud_error(*state.last_error_class)
+                   ? std::string("transient_retry_pending")
+                   : *state.last_error_class;
+    }
+    return action("wait_for_provider", state.blocked_until, std::move(reason));
+  }
+
+  if (!pending.empty() && wake_at <= now) {
+    std::vector<const CloudSyncIntent*> due;
+    for (const CloudSyncIntent& intent : pending) {
+      if (intent.earliest_at <= now) due.push_back(&intent);
+    }
+    std::stable_sort(due.begin(), due.end(), [](const auto* left, const auto* right) {
+      return compare_cloud_sync_intents(*left, *right);
+    });
+    const std::string group = canonical_intent_coalesce_key(*due.front());
+    CloudSyncNextAction run = action("run_now", now, "intent_due");
+    run.intent_ids.push_back(due.front()->id);
+    for (size_t i = 1; i < due.size(); ++i) {
+      if (canonical_intent_coalesce_key(*due[i]) == group) run.intent_ids.push_back(due[i]->id);
+    }
+    return run;
+  }
+  return action("wake_at", std::max(wake_at, saturating_add(now, 1)),
+                claim_recovery ? "claim_recovery" : "coalescing");
+}
+
+}  // namespace bq::sync::local_state

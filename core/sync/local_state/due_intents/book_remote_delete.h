@@ -1,0 +1,25 @@
+// The synchronisation bookkeeping of a book that leaves the library: the
+// queued deletion of its remote copy and the clearing of its records.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/db/connection.h"
+
+namespace bq::sync::local_state {
+
+// Queues the deletion of the book's remote copy with the object ids of its
+// uploaded file, then clears its bookkeeping. Does not ask whether the book
+// is local-only: the caller decides that.
+Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now);
+
+// Forgets the book's cover choice, cover receipts, file records and queued
+// work of the book-owned kinds in any status; its remote delete and the
+// record of one are kept. With `remote_tombstone_observed` the remote copy
+// is already gone: waiting remote deletes count as done, and one done
+// record is kept so the deletion is not sent back.
+Status clear_book_cloud_records(db::Connection& conn, std::string_view book_uuid,
+                                bool remote_tombstone_observed, int64_t now);
+
+}  // namespace bq::sync::local_state
