@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/utils/error_record.h"
+
 namespace bq::sync::records {
 
 namespace {
@@ -136,6 +138,25 @@ Result<CloudSyncRunResult> decode_cloud_sync_run_result(std::string_view text) {
   r.local_overview = std::move(s.local_overview);
   r.remote_overview = std::move(s.remote_overview);
   return r;
+}
+
+CloudSyncRunResult take_stored_run_result(CloudSyncRunResult result) {
+  domain::normalize_change_batch(result.content_changes);
+  return result;
+}
+
+Error run_sequence_error(CloudSyncRunResult result, Error source) {
+  Error error(source.display());
+  error.cause = std::make_shared<const Error>(source);
+  return with_error_record(std::move(error),
+                           CloudSyncRunSequenceError{std::move(result), std::move(source)});
+}
+
+std::optional<CloudSyncRunResult> carried_run_result(const Error& error) {
+  if (const auto* carried = find_error_record<CloudSyncRunSequenceError>(error)) {
+    return carried->result;
+  }
+  return std::nullopt;
 }
 
 }  // namespace bq::sync::records

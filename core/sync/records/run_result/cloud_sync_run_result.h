@@ -110,7 +110,19 @@ std::string encode_cloud_sync_run_result(const CloudSyncRunResult& result);
 // reads as a new empty batch with a fresh change id.
 Result<CloudSyncRunResult> decode_cloud_sync_run_result(std::string_view text);
 
+// A result just decoded from stored text, with its change batch normalised;
+// the rest is taken as decoded.
+CloudSyncRunResult take_stored_run_result(CloudSyncRunResult result);
+
 // The failure of a run that had already built part of its result.
 using CloudSyncRunSequenceError = domain::CloudSyncSequenceError<CloudSyncRunResult>;
+
+// An error whose text is `source`'s, with `source` as its cause and the
+// partial result as its typed record.
+Error run_sequence_error(CloudSyncRunResult result, Error source);
+
+// An independent copy of the result carried by the first sequence error in
+// the chain of `error`; none when the chain carries none.
+std::optional<CloudSyncRunResult> carried_run_result(const Error& error);
 
 }  // namespace bq::sync::records

@@ -126,3 +126,36 @@ TEST(CloudSyncRunResultTest, AcceptsTrailingWhiteSpaceAndNullIntegrity) {
 
 }  // namespace
 }  // namespace bq::sync::records
+
+namespace bq::sync::records {
+namespace {
+
+TEST(CloudSyncRunResultTest, TakingAStoredResultNormalisesOnlyItsChanges) {
+  CloudSyncRunResult stored = default_cloud_sync_run_result();
+  stored.content_changes.change_id = "  ";
+  stored.content_changes.library_book_uuids = {" b ", "a", "b", ""};
+  stored.completion = "partial";
+  stored.upload.run_id = "holder";
+  const CloudSyncRunResult taken = take_stored_run_result(stored);
+  EXPECT_EQ(taken.content_changes.change_id.size(), 36u);
+  EXPECT_EQ(taken.content_changes.library_book_uuids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(taken.completion, "partial");
+  EXPECT_EQ(taken.upload.run_id, "holder");
+}
+
+TEST(CloudSyncRunResultTest, ASequenceErrorCarriesACopyOfItsResultAndTheCausesText) {
+  CloudSyncRunResult partial = default_cloud_sync_run_result();
+  partial.submitted_count = 7;
+  Error cause = Error("inner").context("v3 push failed");
+  const Error error = run_sequence_error(partial, cause).context("scan failed");
+  auto carried = carried_run_result(error);
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->submitted_count, 7);
+  carried->submitted_count = 1;
+  EXPECT_EQ(carried_run_result(error)->submitted_count, 7);
+  EXPECT_EQ(run_sequence_error(partial, cause).display(), cause.display());
+  EXPECT_FALSE(carried_run_result(cause));
+}
+
+}  // namespace
+}  // namespace bq::sync::records
