@@ -1,0 +1,842 @@
+#include "core/services/cloud_sync/host/library_sync_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/db/rows/books/book_rows.h"
+#include "core/db/rows/books/tts_progress_rows.h"
+#include "core/db/rows/sync/sync_bookkeeping_mappings.h"
+#include "core/library/books/book_files.h"
+#include "core/sync/apply/deferred_retry.h"
+#include "core/sync/local_state/account_push.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/maintenance_debt.h"
+#include "core/sync/local_state/progress_pull.h"
+#include "core/sync/local_state/pull_state.h"
+#include "core/sync/local_state/state_store.h"
+#include "core/sync/local_state/structured_upload.h"
+#include "core/sync/storage/sync_codes.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+#include "core/utils/value_helpers.h"
+
+namespace bq::cloud_sync {
+
+namespace {
+
+namespace ls = sync::local_state;
+
+Error not_available(std::string_view operation) {
+  return Error(fmt::format("{} {}", operation, kHostStepNotAvailable));
+}
+
+Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {
+  auto stmt = BQ_TRY(conn.prepare(sql));
+  stmt.bind_all(args...);
+  return stmt.run();
+}
+
+Result<int64_t> run_counting(db::Connection& conn, std::string_view sql, const auto&... args) {
+  BQ_CHECK(run_statement(conn, sql, args...));
+  return static_cast<int64_t>(conn.changes());
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+// A commit deferred by a conflicting writer puts the row back without
+// spending an attempt; the engine reports it by its code anywhere in the text.
+bool is_deferred_conflict(std::string_view error) {
+  return sync::storage::commit_conflict_deferred_error(error);
+}
+
+constexpr std::string_view kQueueComplete =
+    "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "
+    "updated_at = ?1 WHERE uuid = ?2 AND status = 'running'";
+constexpr std::string_view kQueueRequeue =
+    "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, last_error = NULL, "
+    "next_attempt_at = NULL, attempt_count = MAX(attempt_count - 1, 0), updated_at = ?1 "
+    "WHERE uuid = ?2 AND status IN ('running', 'failed')";
+
+constexpr std::string_view kCatalogPullScope = "catalog.updated_at";
+constexpr std::string_view kDefaultRemoteDeleteError = "cloud remote delete failed";
+
+}  // namespace
+
+LibrarySyncHost::LibrarySyncHost(AppDatabase& database, std::filesystem::path data_dir,
+                                 LibrarySyncHostServices services)
+    : database_(database), data_dir_(std::move(data_dir)), services_(std::move(services)) {}
+
+template <class F>
+auto LibrarySyncHost::with_database(F&& step) -> decltype(step(std::declval<db::Connection&>())) {
+  auto guard = lock_app_database(database_);
+  if (!guard) return fail(std::move(guard).error());
+  return step(**guard);
+}
+
+// 0
+CloudSyncActivityLog* LibrarySyncHost::cloud_activity_log() { return services_.activity_log; }
+
+// 1
+bool LibrarySyncHost::should_stop_early() { return false; }
+
+// 2
+Result<bool> LibrarySyncHost::is_book_local_only(std::string_view book_uuid) {
+  return with_database([&](db::Connection& conn) { return ls::is_book_excluded(conn, book_uuid); });
+}
+
+// 3
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(
+    ContentObjectStore&, std::string_view) {
+  return fail(not_available("transfer_pending_covers"));
+}
+
+// 4
+Status LibrarySyncHost::backfill_cover_receipts() {
+  return fail(not_available("backfill_cover_receipts"));
+}
+
+// 5
+Status LibrarySyncHost::add_maintenance_debt(const std::vector<std::string>& remote_paths) {
+  const int64_t now = now_unix_seconds();
+  return with_database([&](db::Connection& conn) {
+    return ls::record_maintenance_debt(conn, remote_paths, now);
+  });
+}
+
+// 6
+int64_t LibrarySyncHost::now_unix_seconds() {
+  if (services_.clock) return std::max<int64_t>(services_.clock(), 0);
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count(), 0);
+}
+
+// 7
+std::string LibrarySyncHost::new_uuid() { return new_uuid_string(); }
+
+// 8
+Result<ls::RunLeaseAcquisition> LibrarySyncHost::acquire_run_lease(std::string_view account_key,
+                                                                   std::string_view run_id,
+                                                                   int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::acquire_cloud_sync_run_lease(conn, account_key, run_id, now);
+  });
+}
+
+// 9
+Result<bool> LibrarySyncHost::release_run_lease(std::string_view account_key,
+                                                std::string_view run_id, int64_t generation) {
+  return with_database([&](db::Connection& conn) {
+    return ls::release_cloud_sync_run_lease(conn, account_key, run_id, generation);
+  });
+}
+
+// 10
+Result<bool> LibrarySyncHost::heartbeat_run_lease(std::string_view account_key,
+                                                  std::string_view run_id, int64_t now,
+                                                  int64_t generation) {
+  return with_database([&](db::Connection& conn) {
+    return ls::heartbeat_cloud_sync_run_lease(conn, account_key, run_id, generation, now);
+  });
+}
+
+// 11: the heartbeat thread opens its own connection, so the shared one is
+// not locked here.
+Result<ls::CloudSyncRunLeaseHeartbeat> LibrarySyncHost::start_run_lease_heartbeat(
+    std::string_view account_key, std::string_view run_id, int64_t generation) {
+  ls::RunLeaseHeartbeatTiming timing;
+  timing.interval = std::chrono::seconds(20);
+  if (services_.clock) timing.unix_now = services_.clock;
+  return ls::spawn_run_lease_heartbeat(data_dir_ / "data.db", account_key, run_id, generation,
+                                       std::move(timing));
+}
+
+// 12: an intent whose coalesce key already has a newer pending intent is
+// superseded by it; every other running intent of the run is due again.
+Result<int64_t> LibrarySyncHost::release_running_intents(std::string_view run_id, int64_t now) {
+  const std::string trimmed(trim_ascii(run_id));
+  return with_database([&](db::Connection& conn) {
+    return run_counting(
+        conn,
+        "UPDATE cloud_sync_intents SET status = CASE WHEN EXISTS( SELECT 1 FROM "
+        "cloud_sync_intents AS successor WHERE "
+        "successor.account_key=cloud_sync_intents.account_key AND "
+        "successor.coalesce_key=cloud_sync_intents.coalesce_key AND successor.status='pending' ) "
+        "THEN 'superseded' ELSE 'pending' END, run_id = NULL, updated_at = ?1 WHERE run_id = ?2 "
+        "AND status = 'running'",
+        now, trimmed);
+  });
+}
+
+// 13
+Status LibrarySyncHost::store_run_result(std::string_view, std::string_view, std::string_view,
+                                         int64_t) {
+  return fail(not_available("store_run_result"));
+}
+
+// 14
+Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_view,
+                                                                    std::string_view) {
+  return fail(not_available("load_run_result"));
+}
+
+// 16
+std::string LibrarySyncHost::error_display_text(const Error& error) { return error.display(); }
+
+// 17
+Status LibrarySyncHost::append_sync_log(const ls::CloudSyncLogEntry& entry) {
+  return with_database([&](db::Connection& conn) -> Status {
+    BQ_TRY(ls::append_cloud_sync_log(conn, entry));
+    return {};
+  });
+}
+
+// 18: the arguments come as kind, status, detail, book, title; the payload
+// keeps the order the front end reads.
+Status LibrarySyncHost::emit_job_progress(std::string_view kind, std::string_view status,
+                                          std::string_view detail, std::string_view book_uuid,
+                                          std::string_view title) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["kind"] = std::string(kind);
+  payload["book_uuid"] = std::string(book_uuid);
+  payload["title"] = std::string(title);
+  payload["status"] = std::string(status);
+  payload["detail"] = std::string(detail);
+  if (services_.emit) services_.emit("job_progress", payload);
+  return {};
+}
+
+// 19
+Status LibrarySyncHost::queue_buffered_imports(const std::vector<std::string>& book_uuids) {
+  if (book_uuids.empty()) return {};
+  if (!services_.queue_buffered_imports) return fail(not_available("queue_buffered_imports"));
+  const int64_t now = now_unix_seconds();
+  auto wake = with_database([&](db::Connection& conn) {
+    return services_.queue_buffered_imports(conn, book_uuids, data_dir_, now);
+  });
+  if (!wake) return fail(std::move(wake).error());
+  // The drain starts only once the connection is free again.
+  if (*wake) (*wake)();
+  return {};
+}
+
+// 20
+Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::claim_book_file_uploads(
+    int64_t, const std::vector<std::string>&, const std::optional<std::vector<std::string>>&,
+    std::string_view) {
+  return fail(not_available("claim_book_file_uploads"));
+}
+
+// 21
+Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_uploaded_book_files(int64_t) {
+  return fail(not_available("list_uploaded_book_files"));
+}
+
+// 22: the file is hashed after the lock is released, so a large book does
+// not hold up other database users.
+Result<CloudBookFileUploadSource> LibrarySyncHost::open_book_file_upload_source(
+    std::string_view book_file_uuid) {
+  auto row = with_database([&](db::Connection& conn) -> Result<std::optional<CloudBookFileRecord>> {
+    auto stmt = BQ_TRY(conn.prepare(
+        "SELECT uuid, book_uuid, local_path, file_id, cloud_path, sha256, size_bytes, mime, "
+        "status, last_error, uploaded_at, updated_at FROM syncable_cloud_book_files WHERE uuid = "
+        "?1 AND status = 'uploading' LIMIT 1"));
+    stmt.bind(1, book_file_uuid);
+    if (!BQ_TRY(stmt.step())) return std::optional<CloudBookFileRecord>();
+    return std::optional<CloudBookFileRecord>(BQ_TRY(db::read_cloud_book_file_row(stmt)));
+  });
+  if (!row) return fail(std::move(row).error());
+  if (!*row) {
+    return fail(fmt::format("Cloud book file {} was not found or is not claimed for upload.",
+                            book_file_uuid));
+  }
+  CloudBookFileUploadSource out;
+  out.file = std::move(**row);
+  const std::filesystem::path path = library::books::resolve_library_file_path(data_dir_, out.file.local_path);
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return fail(Error::from_error_code(ec).context(fmt::format("read upload source metadata {}", path.string())));
+  if (!std::filesystem::is_regular_file(status)) {
+    return fail(fmt::format("upload source is not a file: {}", path.string()));
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(Error::from_error_code(ec).context(fmt::format("read upload source metadata {}", path.string())));
+  if (size > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())) {
+    return fail("upload source is too large to represent as i64");
+  }
+  auto digest = sha256_file(path);
+  if (!digest) return fail(std::move(digest).error().context(fmt::format("hash upload source {}", path.string())));
+  out.source.path = path;
+  out.source.file_name = path.filename().empty() ? std::string("file") : path.filename().string();
+  out.source.sha256 = std::move(*digest);
+  out.source.size_bytes = static_cast<int64_t>(size);
+  return out;
+}
+
+// 23
+Result<sync::records::CloudBookCatalogEntry> LibrarySyncHost::build_book_catalog_entry(
+    std::string_view book_uuid, int64_t last_uploaded_at) {
+  return with_database([&](db::Connection& conn) -> Result<sync::records::CloudBookCatalogEntry> {
+    auto book = BQ_TRY(db::get_book(conn, book_uuid));
+    if (!book) return fail(fmt::format("Book {} was not found.", book_uuid));
+    const auto progress = BQ_TRY(db::read_book_tts_progress(conn, book_uuid));
+    sync::records::CloudBookCatalogEntry entry;
+    entry.book_uuid = book->uuid;
+    entry.title = book->title;
+    entry.author = book->author;
+    entry.publisher = book->publisher;
+    entry.description = book->description;
+    entry.source_type = book->source_type;
+    entry.text_epub_revision = book->text_epub_revision;
+    entry.source_updated_at = book->updated_at;
+    const auto& stats = book->stats;
+    entry.finished_at = stats.finished_at;
+    entry.user_rating = stats.user_rating;
+    entry.user_comment = stats.user_comment;
+    entry.user_state_updated_at = stats.user_state_updated_at;
+    // Older rows carry a user state without its own time; the statistics
+    // row's time stands in for it.
+    if (!entry.user_state_updated_at &&
+        (stats.finished_at || stats.user_rating || stats.user_comment)) {
+      entry.user_state_updated_at = stats.updated_at;
+    }
+    if (progress) {
+      sync::records::CloudBookTtsProgress tts;
+      tts.section_index = progress->section_index;
+      tts.locator = progress->locator;
+      tts.sentence_mark = progress->sentence_mark;
+      tts.sentence_text_hash = progress->sentence_text_hash;
+      entry.tts_progress = std::move(tts);
+      entry.tts_progress_updated_at = progress->updated_at;
+    }
+    entry.last_uploaded_at = last_uploaded_at;
+    return entry;
+  });
+}
+
+// 24
+Result<std::vector<CloudSyncQueueItem>> LibrarySyncHost::claim_book_queue_rows(int64_t, int64_t) {
+  return fail(not_available("claim_book_queue_rows"));
+}
+
+// 25
+Status LibrarySyncHost::complete_queue_row(std::string_view queue_uuid, int64_t now) {
+  return with_database(
+      [&](db::Connection& conn) { return run_statement(conn, kQueueComplete, now, queue_uuid); });
+}
+
+// 26
+Status LibrarySyncHost::fail_queue_row(std::string_view queue_uuid, std::string_view error,
+                                       int64_t now) {
+  return with_database([&](db::Connection& conn) -> Status {
+    if (is_deferred_conflict(error)) return run_statement(conn, kQueueRequeue, now, queue_uuid);
+    return ls::record_cloud_sync_queue_failure(conn, queue_uuid, error, now);
+  });
+}
+
+// 27
+Status LibrarySyncHost::requeue_queue_row(std::string_view queue_uuid, int64_t now) {
+  return with_database(
+      [&](db::Connection& conn) { return run_statement(conn, kQueueRequeue, now, queue_uuid); });
+}
+
+// 28
+sync::records::CloudBookFileCatalogEntry LibrarySyncHost::book_file_catalog_entry(
+    const CloudBookFileRecord& file, std::string_view file_id, std::string_view cloud_path,
+    std::string_view sha256, int64_t uploaded_at, int64_t updated_at) {
+  sync::records::CloudBookFileCatalogEntry entry;
+  entry.uuid = file.uuid;
+  entry.book_uuid = file.book_uuid;
+  entry.file_id = std::string(file_id);
+  entry.cloud_path = std::string(cloud_path);
+  entry.sha256 = std::string(sha256);
+  entry.size_bytes = file.size_bytes;
+  entry.mime = file.mime;
+  entry.source_updated_at = updated_at;
+  entry.uploaded_at = uploaded_at;
+  return entry;
+}
+
+// 29
+Status LibrarySyncHost::mark_book_file_uploading(std::string_view book_file_uuid,
+                                                 std::string_view sha256, int64_t size_bytes,
+                                                 int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return run_statement(conn,
+                         "UPDATE cloud_book_files SET status = 'uploading', sha256 = ?1, "
+                         "size_bytes = ?2, file_id = NULL, cloud_path = NULL, uploaded_at = NULL, "
+                         "last_error = NULL, updated_at = ?3 WHERE uuid = ?4",
+                         sha256, size_bytes, now, book_file_uuid);
+  });
+}
+
+// 30
+Status LibrarySyncHost::mark_book_file_content_stored(std::string_view, const StoredBookFileObject&,
+                                                      int64_t) {
+  return fail(not_available("mark_book_file_content_stored"));
+}
+
+// 31
+Status LibrarySyncHost::mark_book_file_uploaded(std::string_view book_file_uuid,
+                                                std::string_view file_id,
+                                                std::string_view cloud_path, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return run_statement(
+        conn,
+        "UPDATE cloud_book_files SET status = 'uploaded', file_id = ?1, cloud_path = ?2, "
+        "uploaded_at = ?3, updated_at = ?3, last_error = NULL, locked_at = NULL, "
+        "next_attempt_at = NULL, run_id = NULL ,catalog_committed_at = ?3 ,remote_outcome = "
+        "'committed' WHERE uuid = ?4",
+        file_id, cloud_path, now, book_file_uuid);
+  });
+}
+
+// 32
+Status LibrarySyncHost::mark_book_file_submitted(std::string_view book_file_uuid,
+                                                 std::string_view file_id,
+                                                 std::string_view cloud_path, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return run_statement(conn,
+                         "UPDATE cloud_book_files SET status = 'submitted', file_id = ?1, "
+                         "cloud_path = ?2, updated_at = ?3, last_error = NULL, locked_at = NULL, "
+                         "next_attempt_at = NULL, run_id = NULL WHERE uuid = ?4",
+                         file_id, cloud_path, now, book_file_uuid);
+  });
+}
+
+// 33
+Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_files(int64_t) {
+  return fail(not_available("list_submitted_book_files"));
+}
+
+// 34: the file goes to the end of the upload queue; one that is no longer
+// 'uploaded' is left alone.
+Status LibrarySyncHost::requeue_uploaded_book_file(std::string_view book_file_uuid, int64_t now) {
+  return with_database([&](db::Connection& conn) -> Status {
+    auto max = BQ_TRY(db::query_optional(
+        conn, "SELECT COALESCE(MAX(queue_position), 0) FROM cloud_book_files",
+        &db::Statement::integer));
+    const int64_t position = max.value_or(0) + 1;
+    return run_statement(
+        conn,
+        "UPDATE cloud_book_files SET status = 'pending', file_id = NULL, cloud_path = NULL, "
+        "last_error = NULL, next_attempt_at = NULL, locked_at = NULL, run_id = NULL, queued_at = "
+        "?1, queue_position = ?2, updated_at = ?1 WHERE uuid = ?3 AND status = 'uploaded'",
+        now, position, book_file_uuid);
+  });
+}
+
+// 35
+Status LibrarySyncHost::fail_book_file_upload(std::string_view book_file_uuid,
+                                              std::string_view error, int64_t now) {
+  return with_database([&](db::Connection& conn) -> Status {
+    if (is_deferred_conflict(error)) {
+      return run_statement(
+          conn,
+          "UPDATE cloud_book_files SET status = CASE WHEN remote_outcome = 'content_stored' THEN "
+          "'catalog_pending' ELSE 'pending' END, last_error = NULL, next_attempt_at = NULL, "
+          "locked_at = NULL, run_id = NULL, attempt_count = MAX(attempt_count - 1, 0), "
+          "updated_at = ?1 WHERE uuid = ?2",
+          now, book_file_uuid);
+    }
+    return ls::record_cloud_book_file_failure(conn, book_file_uuid, error, now);
+  });
+}
+
+// 36
+Result<int64_t> LibrarySyncHost::fail_run_book_file_uploads(std::string_view, std::string_view,
+                                                            int64_t) {
+  return fail(not_available("fail_run_book_file_uploads"));
+}
+
+// 37
+Result<RemoteObjectIds> LibrarySyncHost::collect_remote_object_ids(std::string_view) {
+  return fail(not_available("collect_remote_object_ids"));
+}
+
+// 38
+Result<sync::records::CloudSyncOverview> LibrarySyncHost::reconcile_book_files(int64_t now) {
+  BQ_CHECK(with_database([&](db::Connection& conn) {
+    return ls::reconcile_cloud_book_files(conn, data_dir_, now);
+  }));
+  return local_overview_counts();
+}
+
+// 39
+Result<int64_t> LibrarySyncHost::recover_stale_queue_rows(int64_t now) {
+  const int64_t cutoff =
+      now < std::numeric_limits<int64_t>::min() + 300 ? std::numeric_limits<int64_t>::min()
+                                                      : now - 300;
+  return with_database([&](db::Connection& conn) {
+    return run_counting(conn,
+                        "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
+                        "last_error = 'Recovered stale running cloud sync task.', "
+                        "next_attempt_at = NULL, updated_at = ?1 WHERE status = 'running' AND "
+                        "(locked_at IS NULL OR locked_at <= ?2)",
+                        now, cutoff);
+  });
+}
+
+// 40
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::sync_default_cover(ContentObjectStore&) {
+  return fail(not_available("sync_default_cover"));
+}
+
+// 41
+Status LibrarySyncHost::upload_user_font_file(ContentObjectStore&, int64_t) {
+  return fail(not_available("upload_user_font_file"));
+}
+
+// 42
+Status LibrarySyncHost::download_user_font_file(ContentObjectStore&, int64_t) {
+  return fail(not_available("download_user_font_file"));
+}
+
+// 43
+Status LibrarySyncHost::defer_deleted_font_file_cleanup(int64_t limit) {
+  const int64_t now = now_unix_seconds();
+  return with_database([&](db::Connection& conn) {
+    return ls::block_deleted_font_files(conn, limit, now);
+  });
+}
+
+// 44
+Result<std::vector<CloudSyncQueueItem>> LibrarySyncHost::claim_remote_delete_rows(int64_t limit,
+                                                                                  int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::claim_remote_delete_queue_items(conn, limit, now);
+  });
+}
+
+// 45
+Status LibrarySyncHost::finish_remote_delete_row(std::string_view queue_uuid, bool succeeded,
+                                                 std::optional<std::string_view> error,
+                                                 int64_t now) {
+  return with_database([&](db::Connection& conn) -> Status {
+    if (succeeded) return run_statement(conn, kQueueComplete, now, queue_uuid);
+    return ls::record_cloud_sync_queue_failure(conn, queue_uuid,
+                                               error.value_or(kDefaultRemoteDeleteError), now);
+  });
+}
+
+// 46
+Status LibrarySyncHost::convert_to_storage_delete(std::string_view queue_uuid,
+                                                  const std::vector<std::string>& remote_object_ids,
+                                                  int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::mark_remote_delete_storage_phase(conn, queue_uuid, remote_object_ids, now);
+  });
+}
+
+// 47
+Result<std::set<std::string>> LibrarySyncHost::list_pending_book_deletes() {
+  return with_database([&](db::Connection& conn) -> Result<std::set<std::string>> {
+    auto books = BQ_TRY(ls::list_pending_remote_delete_books(conn));
+    return std::set<std::string>(books.begin(), books.end());
+  });
+}
+
+// 48
+Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downloads(int64_t) {
+  return fail(not_available("claim_buffered_downloads"));
+}
+
+// 49
+Result<std::vector<CloudBookBufferFile>> LibrarySyncHost::load_buffer_files(
+    std::string_view book_uuid) {
+  return with_database([&](db::Connection& conn) {
+    return ls::load_cloud_book_buffer_files(conn, book_uuid);
+  });
+}
+
+// 50
+Status LibrarySyncHost::mark_buffer_file_downloaded(const CloudBookBufferFile&,
+                                                    const CloudBookDownloadedFile& download) {
+  const int64_t now = now_unix_seconds();
+  return with_database([&](db::Connection& conn) {
+    return ls::mark_cloud_book_buffer_file_downloaded(conn, download, now);
+  });
+}
+
+// 51
+Status LibrarySyncHost::mark_buffer_ready(std::string_view book_uuid, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return run_statement(conn,
+                         "UPDATE cloud_book_buffer SET status = 'ready', locked_at = NULL, "
+                         "last_error = NULL, updated_at = ?1 WHERE book_uuid = ?2",
+                         now, book_uuid);
+  });
+}
+
+// 52
+Status LibrarySyncHost::mark_buffer_restoring(std::string_view book_uuid, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return run_statement(conn,
+                         "UPDATE cloud_book_buffer SET status = 'restoring', locked_at = ?1, "
+                         "last_error = NULL, updated_at = ?1 WHERE book_uuid = ?2",
+                         now, book_uuid);
+  });
+}
+
+// 53
+Status LibrarySyncHost::mark_buffer_done(std::string_view book_uuid, int64_t now) {
+  return with_database(
+      [&](db::Connection& conn) { return ls::mark_cloud_book_buffer_done(conn, book_uuid, now); });
+}
+
+// 54: the file rows go only once their buffer row is gone.
+Status LibrarySyncHost::delete_buffer(std::string_view book_uuid) {
+  return with_database([&](db::Connection& conn) -> Status {
+    BQ_CHECK(run_statement(conn, "DELETE FROM cloud_book_buffer WHERE book_uuid = ?1", book_uuid));
+    return run_statement(conn, "DELETE FROM cloud_book_buffer_files WHERE book_uuid = ?1",
+                         book_uuid);
+  });
+}
+
+// 55
+Status LibrarySyncHost::fail_buffer(std::string_view book_uuid, std::string_view error,
+                                    int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::record_cloud_book_buffer_failure(conn, book_uuid, error, now);
+  });
+}
+
+// 56
+Result<ls::StructuredPushBatch> LibrarySyncHost::collect_structured_changes(int64_t limit) {
+  const int64_t now = now_unix_seconds();
+  return with_database(
+      [&](db::Connection& conn) { return ls::load_structured_push_batch(conn, limit, now); });
+}
+
+// 57
+Result<ls::AccountRecordSet> LibrarySyncHost::collect_account_changes(int64_t limit) {
+  const int64_t now = now_unix_seconds();
+  return with_database([&](db::Connection& conn) {
+    return ls::claim_account_push_records(conn, limit, now, {});
+  });
+}
+
+// 58
+Result<ls::NotesPushBatch> LibrarySyncHost::collect_note_changes(int64_t limit) {
+  const int64_t now = now_unix_seconds();
+  return with_database(
+      [&](db::Connection& conn) { return ls::load_pending_notes_for_push(conn, limit, now); });
+}
+
+// 59
+Result<ls::AskBookPushBatch> LibrarySyncHost::collect_ask_book_changes(int64_t limit) {
+  const int64_t now = now_unix_seconds();
+  return with_database(
+      [&](db::Connection& conn) { return ls::load_pending_ask_book_for_push(conn, limit, now); });
+}
+
+// 60
+Status LibrarySyncHost::mark_structured_push_result(std::string_view entity_type,
+                                                    std::string_view entity_uuid, bool succeeded,
+                                                    std::optional<std::string_view> error,
+                                                    int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::finish_structured_upload(conn, entity_type, entity_uuid, succeeded, error, now);
+  });
+}
+
+// 61
+Status LibrarySyncHost::mark_note_push_result(std::string_view entity_type,
+                                              std::string_view entity_uuid, bool succeeded,
+                                              std::optional<std::string_view> error, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::mark_notes_push_outcome(conn, entity_type, entity_uuid, succeeded, error, now);
+  });
+}
+
+// 62
+Status LibrarySyncHost::mark_ask_book_push_result(std::string_view entity_type,
+                                                  std::string_view entity_uuid, bool succeeded,
+                                                  std::optional<std::string_view> error,
+                                                  int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::mark_ask_book_push_outcome(conn, entity_type, entity_uuid, succeeded, error, now);
+  });
+}
+
+// 63
+Status LibrarySyncHost::mark_account_push_result(std::string_view entity_type,
+                                                 std::string_view entity_id, bool succeeded,
+                                                 std::optional<std::string_view> error,
+                                                 int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::mark_account_entities_pushed(conn, entity_type, entity_id, succeeded, error, now);
+  });
+}
+
+// 64: records parked earlier are retried once the book's records are in.
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::apply_book_account_batch(
+    std::string_view book_uuid, const ls::AccountRecordSet& records, int64_t now) {
+  const ls::DeferredRecordReplay replay =
+      [](db::Connection& conn, int64_t at) -> Result<ls::DeferredReplayResult> {
+    auto replayed = BQ_TRY(sync::apply::retry_deferred_remote_records(conn, at));
+    ls::DeferredReplayResult out;
+    out.changes = std::move(replayed.changes);
+    out.local_wins.insert(replayed.local_newer_keys.begin(), replayed.local_newer_keys.end());
+    return out;
+  };
+  return with_database([&](db::Connection& conn) {
+    return ls::apply_book_progress_records(conn, book_uuid, records, now, replay);
+  });
+}
+
+// 65
+Result<sync::apply::StructuredPullSummary> LibrarySyncHost::apply_structured_batch(
+    const domain::StructuredScopeEntries& records, bool hold_cursor, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_structured_page(conn, records, hold_cursor, now);
+  });
+}
+
+// 66
+Result<sync::apply::StructuredPullSummary> LibrarySyncHost::apply_book_structured_batch(
+    std::string_view book_uuid, const domain::StructuredScopeEntries& records, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_book_structured_records(conn, book_uuid, records, now);
+  });
+}
+
+// 67
+Result<sync::apply::NotePullSummary> LibrarySyncHost::apply_note_batch(
+    const domain::NotesScopeEntries& records, bool hold_cursor, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_notes_page(conn, records, hold_cursor, now);
+  });
+}
+
+// 68
+Result<sync::apply::NotePullSummary> LibrarySyncHost::apply_book_note_batch(
+    std::string_view book_uuid, const domain::NotesScopeEntries& records, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_book_notes_records(conn, book_uuid, records, now);
+  });
+}
+
+// 69
+Result<sync::apply::AskBookPullSummary> LibrarySyncHost::apply_ask_book_batch(
+    const domain::AskBookScopeEntries& records, bool hold_cursor, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_ask_book_page(conn, records, hold_cursor, now);
+  });
+}
+
+// 70
+Result<sync::apply::AskBookPullSummary> LibrarySyncHost::apply_book_ask_book_batch(
+    std::string_view book_uuid, const domain::AskBookScopeEntries& records, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_book_ask_book_records(conn, book_uuid, records, now);
+  });
+}
+
+// 71
+Result<int64_t> LibrarySyncHost::load_pull_cursor(std::string_view scope_name) {
+  return with_database(
+      [&](db::Connection& conn) { return ls::get_pull_state(conn, scope_name); });
+}
+
+// 72
+Result<std::optional<std::string>> LibrarySyncHost::load_delta_cursor(std::string_view account_key,
+                                                                      std::string_view prefix) {
+  return with_database([&](db::Connection& conn) {
+    return ls::load_provider_delta_cursor(conn, account_key, prefix);
+  });
+}
+
+// 73
+Result<sync::apply::AccountApplyResult> LibrarySyncHost::apply_account_pull_page(
+    std::string_view account_key, const sync::apply::AccountPullPage& page, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_account_delta_page(conn, account_key, page, now);
+  });
+}
+
+// 74
+Result<sync::apply::StructuredPullSummary> LibrarySyncHost::apply_structured_pull_page(
+    std::string_view account_key, const sync::apply::StructuredPullPage& page, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_structured_delta_page(conn, account_key, page, now);
+  });
+}
+
+// 75
+Result<sync::apply::NotePullSummary> LibrarySyncHost::apply_notes_pull_page(
+    std::string_view account_key, const sync::apply::NotesPullPage& page, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_notes_delta_page(conn, account_key, page, now);
+  });
+}
+
+// 76
+Result<sync::apply::AskBookPullSummary> LibrarySyncHost::apply_ask_book_pull_page(
+    std::string_view account_key, const sync::apply::AskBookPullPage& page, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return sync::apply::apply_ask_book_delta_page(conn, account_key, page, now);
+  });
+}
+
+// 77: the local traces of removed books are cleared after the lock.
+Result<sync::apply::CatalogPullSummary> LibrarySyncHost::apply_catalog_pull_page(
+    std::string_view account_key, const sync::apply::CatalogPullPage& page, int64_t now) {
+  auto summary = with_database([&](db::Connection& conn) {
+    return sync::apply::apply_catalog_delta_page(conn, data_dir_, account_key, page, now);
+  });
+  if (summary && services_.cleanup_deleted_books) services_.cleanup_deleted_books(*summary);
+  return summary;
+}
+
+// 78
+Result<bool> LibrarySyncHost::is_account_progress_current(std::string_view book_uuid) {
+  return with_database([&](db::Connection& conn) {
+    return ls::account_progress_seen_this_session(conn, book_uuid);
+  });
+}
+
+// 79
+Result<CatalogPullPosition> LibrarySyncHost::catalog_pull_state(int64_t requested_limit) {
+  auto cursor = load_pull_cursor(kCatalogPullScope);
+  if (!cursor) return fail(std::move(cursor).error());
+  CatalogPullPosition position;
+  position.scope = std::string(kCatalogPullScope);
+  position.cursor = *cursor;
+  position.limit = std::clamp<int64_t>(requested_limit, 1, 1000);
+  return position;
+}
+
+// 80
+Result<sync::apply::CatalogPullSummary> LibrarySyncHost::apply_catalog_batch(
+    const std::vector<sync::records::CloudBookCatalogEntry>& books,
+    const std::vector<sync::records::CloudBookFileCatalogEntry>& files,
+    sync::apply::CatalogPageFlags flags, int64_t now) {
+  auto summary = with_database([&](db::Connection& conn) {
+    return sync::apply::apply_catalog_page(conn, data_dir_, books, files, flags.hold_first,
+                                           flags.hold_second, now);
+  });
+  if (summary && services_.cleanup_deleted_books) services_.cleanup_deleted_books(*summary);
+  return summary;
+}
+
+// 81
+Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRequest&) {
+  return fail(not_available("scan_book_files"));
+}
+
+// 82
+Result<sync::records::CloudSyncOverview> LibrarySyncHost::local_overview_counts() {
+  return fail(not_available("local_overview_counts"));
+}
+
+}  // namespace bq::cloud_sync

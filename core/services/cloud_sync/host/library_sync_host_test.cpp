@@ -1,0 +1,332 @@
+#include "core/services/cloud_sync/host/library_sync_host.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/schema.h"
+#include "core/utils/sha256.h"
+
+namespace bq::cloud_sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LibrarySyncHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bq_sync_host_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    auto conn = db::Connection::open(dir_ / "data.db");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::initialize_library_schema(*conn));
+    database_ = std::make_unique<AppDatabase>(std::move(*conn));
+    LibrarySyncHostServices services;
+    services.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
+      events_.push_back(fmt::format("{} {}", event, payload.dump()));
+    };
+    services.clock = [this] { return clock_; };
+    host_ = std::make_unique<LibrarySyncHost>(*database_, dir_, std::move(services));
+  }
+  void TearDown() override {
+    host_.reset();
+    database_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void exec(std::string_view sql) {
+    auto guard = database_->lock();
+    auto status = guard->exec(sql);
+    ASSERT_TRUE(status) << status.error().display() << " in " << sql;
+  }
+  std::string text(std::string_view sql) {
+    auto guard = database_->lock();
+    auto stmt = guard->prepare(sql);
+    EXPECT_TRUE(stmt) << sql;
+    if (!stmt || !*stmt->step()) return "(none)";
+    return stmt->optional_text(0)->value_or("(null)");
+  }
+
+  fs::path dir_;
+  std::unique_ptr<AppDatabase> database_;
+  std::unique_ptr<LibrarySyncHost> host_;
+  std::vector<std::string> events_;
+  int64_t clock_ = 5000;
+};
+
+TEST_F(LibrarySyncHostTest, APoisonedConnectionRefusesEveryDatabaseOperationAndWritesNothing) {
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "locked_at, created_at, updated_at) VALUES ('q', 'cloud_book', 'b1', 'upsert', 'upload', "
+      "'running', NULL, 1, 1)");
+  try {
+    auto guard = database_->lock();
+    throw std::runtime_error("failure inside the lock");
+  } catch (const std::runtime_error&) {
+  }
+  const std::vector<std::pair<std::string, Status>> calls = {
+      {"complete_queue_row", host_->complete_queue_row("q", 10)},
+      {"recover_stale_queue_rows", host_->recover_stale_queue_rows(1000).map([](int64_t) {})},
+      {"release_running_intents", host_->release_running_intents("r", 10).map([](int64_t) {})},
+      {"delete_buffer", host_->delete_buffer("b1")},
+      {"load_pull_cursor", host_->load_pull_cursor("notes").map([](int64_t) {})},
+  };
+  for (const auto& [name, status] : calls) {
+    ASSERT_FALSE(status) << name;
+    EXPECT_EQ(status.error().display(), "database mutex was poisoned") << name;
+  }
+  EXPECT_EQ(text("SELECT status FROM cloud_sync_queue WHERE uuid = 'q'"), "running");
+}
+
+TEST_F(LibrarySyncHostTest, ReleasingARunsIntentsTrimsTheRunIdAndSupersedesWhereANewerOneWaits) {
+  exec(
+      "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, status, "
+      "run_id, created_at, updated_at) VALUES "
+      "('covered', 'acct', 0, 'k1', 'r', 'running', 'run-1', 0, 0),"
+      "('newer', 'acct', 0, 'k1', 'r', 'pending', NULL, 0, 0),"
+      "('alone', 'acct', 0, 'k2', 'r', 'running', 'run-1', 0, 0),"
+      "('other-run', 'acct', 0, 'k3', 'r', 'running', 'run-2', 0, 0)");
+  auto released = host_->release_running_intents("  run-1\t", 77);
+  ASSERT_TRUE(released) << released.error().display();
+  EXPECT_EQ(*released, 2);
+  EXPECT_EQ(text("SELECT group_concat(id || ':' || status || ':' || coalesce(run_id, '-') || ':' || "
+                 "updated_at, ' ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)"),
+            "alone:pending:-:77 covered:superseded:-:77 newer:pending:-:0 "
+            "other-run:running:run-2:0");
+}
+
+TEST_F(LibrarySyncHostTest, StaleQueueRowsAreThoseLockedFiveMinutesAgoOrNever) {
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "locked_at, created_at, updated_at) VALUES "
+      "('at700', 'cloud_book', 'b1', 'upsert', 'upload', 'running', 700, 1, 1),"
+      "('never', 'cloud_book', 'b2', 'upsert', 'upload', 'running', NULL, 1, 1),"
+      "('at701', 'cloud_book', 'b3', 'upsert', 'upload', 'running', 701, 1, 1),"
+      "('queued', 'cloud_book', 'b4', 'upsert', 'upload', 'failed', 1, 1, 1)");
+  auto recovered = host_->recover_stale_queue_rows(1000);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(*recovered, 2);
+  EXPECT_EQ(text("SELECT group_concat(uuid || ':' || status || ':' || coalesce(last_error, '-'), "
+                 "' | ') FROM (SELECT * FROM cloud_sync_queue ORDER BY uuid)"),
+            "at700:queued:Recovered stale running cloud sync task. | "
+            "at701:running:- | "
+            "never:queued:Recovered stale running cloud sync task. | "
+            "queued:failed:-");
+}
+
+TEST_F(LibrarySyncHostTest, ADeferredCommitPutsAQueueRowBackWithoutSpendingAnAttempt) {
+  struct Case {
+    std::string error;
+    int64_t attempts;
+    std::string expected;  // status:attempt_count:last_error
+  };
+  const std::vector<Case> cases = {
+      {"push: CLOUD_COMMIT_CONFLICT_DEFERRED while publishing", 3, "queued:2:-"},
+      {"cloud_commit_conflict_deferred", 0, "queued:0:-"},
+      {"server said no", 3, "failed:3:server said no"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM cloud_sync_queue");
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, "
+        "status, attempt_count, locked_at, created_at, updated_at) VALUES ('q', 'cloud_book', "
+        "'b1', 'upsert', 'upload', 'running', {}, 900, 1, 1)",
+        c.attempts));
+    ASSERT_TRUE(host_->fail_queue_row("q", c.error, 1000)) << c.error;
+    EXPECT_EQ(text("SELECT status || ':' || attempt_count || ':' || coalesce(last_error, '-') "
+                   "FROM cloud_sync_queue"),
+              c.expected)
+        << c.error;
+  }
+}
+
+TEST_F(LibrarySyncHostTest, ADeferredCommitOfABookFileKeepsContentAlreadyStored) {
+  struct Case {
+    std::string remote_outcome;
+    std::string error;
+    std::string expected;  // status:attempt_count
+  };
+  const std::vector<Case> cases = {
+      {"'content_stored'", "Cloud_Commit_Conflict_Deferred", "catalog_pending:1"},
+      {"NULL", "cloud_commit_conflict_deferred", "pending:1"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM cloud_book_files");
+    exec(fmt::format(
+        "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, attempt_count, "
+        "remote_outcome, run_id, locked_at, updated_at) VALUES ('f', 'b', 'books/b.epub', "
+        "'uploading', 2, {}, 'run', 900, 1)",
+        c.remote_outcome));
+    ASSERT_TRUE(host_->fail_book_file_upload("f", c.error, 1000));
+    EXPECT_EQ(text("SELECT status || ':' || attempt_count || ':' || coalesce(run_id, '-') FROM "
+                   "cloud_book_files"),
+              c.expected + ":-")
+        << c.remote_outcome;
+  }
+  exec("UPDATE cloud_book_files SET status = 'uploading'");
+  ASSERT_TRUE(host_->fail_book_file_upload("f", "disk full", 1000));
+  EXPECT_EQ(text("SELECT last_error FROM cloud_book_files"), "disk full");
+}
+
+TEST_F(LibrarySyncHostTest, RequeueingAnUploadedFileSendsItToTheEndOfTheQueueOnly) {
+  exec(
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, queue_position, "
+      "file_id, updated_at) VALUES ('up', 'b1', 'p1', 'uploaded', 4, 'remote', 1), "
+      "('wait', 'b2', 'p2', 'pending', 9, NULL, 1)");
+  ASSERT_TRUE(host_->requeue_uploaded_book_file("wait", 50));
+  ASSERT_TRUE(host_->requeue_uploaded_book_file("up", 60));
+  EXPECT_EQ(text("SELECT group_concat(uuid || ':' || status || ':' || queue_position || ':' || "
+                 "coalesce(file_id, '-') || ':' || coalesce(queued_at, '-'), ' ') FROM (SELECT * "
+                 "FROM cloud_book_files ORDER BY uuid)"),
+            "up:pending:10:-:60 wait:pending:9:-:-");
+  exec("DELETE FROM cloud_book_files");
+  exec(
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, queue_position, "
+      "updated_at) VALUES ('only', 'b1', 'p1', 'uploaded', NULL, 1)");
+  ASSERT_TRUE(host_->requeue_uploaded_book_file("only", 60));
+  EXPECT_EQ(text("SELECT queue_position FROM cloud_book_files"), "1");
+}
+
+TEST_F(LibrarySyncHostTest, TheCatalogPullPositionClampsItsLimitAndReadsAGarbledCursorAsZero) {
+  const std::vector<std::pair<int64_t, int64_t>> limits = {
+      {0, 1}, {-5, 1}, {1, 1}, {2, 2}, {999, 999}, {1000, 1000}, {5000, 1000}};
+  for (const auto& [requested, used] : limits) {
+    auto position = host_->catalog_pull_state(requested);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->limit, used) << requested;
+    EXPECT_EQ(position->scope, "catalog.updated_at");
+    EXPECT_EQ(position->cursor, 0);
+  }
+  exec("INSERT INTO cloud_sync_state(key, value) VALUES ('cloud.pull.catalog.updated_at', '42')");
+  EXPECT_EQ(host_->catalog_pull_state(10)->cursor, 42);
+  exec("UPDATE cloud_sync_state SET value = 'soon' WHERE key = 'cloud.pull.catalog.updated_at'");
+  EXPECT_EQ(host_->catalog_pull_state(10)->cursor, 0);
+}
+
+TEST_F(LibrarySyncHostTest, DeletingABufferKeepsItsFileRowsWhenTheBufferRowCannotGo) {
+  auto files = [&] {
+    return text("SELECT COUNT(*) FROM cloud_book_buffer_files WHERE book_uuid = 'b'");
+  };
+  exec(
+      "INSERT INTO cloud_book_buffer(uuid, book_uuid, status, book_json, created_at, updated_at) "
+      "VALUES ('x', 'b', 'ready', '{}', 1, 1)");
+  exec(
+      "INSERT INTO cloud_book_buffer_files(uuid, book_uuid, sha256, file_json, status, "
+      "created_at, updated_at) VALUES ('f', 'b', 'abc', '{}', 'downloaded', 1, 1)");
+  exec(
+      "CREATE TRIGGER refuse BEFORE DELETE ON cloud_book_buffer BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  EXPECT_FALSE(host_->delete_buffer("b"));
+  EXPECT_EQ(files(), "1");
+  exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(host_->delete_buffer("b"));
+  EXPECT_EQ(files(), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM cloud_book_buffer"), "0");
+}
+
+TEST_F(LibrarySyncHostTest, AFailedRemoteDeleteWithoutATextRecordsTheDefaultMessage) {
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "created_at, updated_at) VALUES ('gone', 'cloud_book', 'b1', 'delete', 'upload', "
+      "'running', 1, 1), ('said', 'cloud_book', 'b2', 'delete', 'upload', 'running', 1, 1), "
+      "('ok', 'cloud_book', 'b3', 'delete', 'upload', 'running', 1, 1)");
+  ASSERT_TRUE(host_->finish_remote_delete_row("gone", false, std::nullopt, 10));
+  ASSERT_TRUE(host_->finish_remote_delete_row("said", false, "HTTP 500", 10));
+  ASSERT_TRUE(host_->finish_remote_delete_row("ok", true, std::nullopt, 10));
+  EXPECT_EQ(text("SELECT group_concat(uuid || ':' || status || ':' || coalesce(last_error, '-'), "
+                 "' | ') FROM (SELECT * FROM cloud_sync_queue ORDER BY uuid)"),
+            "gone:failed:cloud remote delete failed | ok:done:- | said:failed:HTTP 500");
+}
+
+TEST_F(LibrarySyncHostTest, JobProgressKeepsTheFrontEndsKeyOrderWhateverTheArgumentOrder) {
+  ASSERT_TRUE(host_->emit_job_progress("cloud_sync_activity", "Changed", "", "", ""));
+  ASSERT_TRUE(host_->emit_job_progress("cloud_note_sync", "Success", "3 notes", "b1", "Title"));
+  EXPECT_EQ(events_, (std::vector<std::string>{
+                         R"(job_progress {"kind":"cloud_sync_activity","book_uuid":"","title":"",)"
+                         R"("status":"Changed","detail":""})",
+                         R"(job_progress {"kind":"cloud_note_sync","book_uuid":"b1",)"
+                         R"("title":"Title","status":"Success","detail":"3 notes"})"}));
+}
+
+TEST_F(LibrarySyncHostTest, HandingOverNoBooksTouchesNothing) {
+  // Without an import queue a non-empty hand-over fails; an empty one is a
+  // no-op that never reaches it.
+  EXPECT_TRUE(host_->queue_buffered_imports({}));
+  EXPECT_FALSE(host_->queue_buffered_imports({"b1"}));
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(LibrarySyncHostTest, TheClockNeverReadsBeforeTheEpoch) {
+  clock_ = -30;
+  EXPECT_EQ(host_->now_unix_seconds(), 0);
+  clock_ = 1700000000;
+  EXPECT_EQ(host_->now_unix_seconds(), 1700000000);
+  const std::string uuid = host_->new_uuid();
+  EXPECT_EQ(uuid.size(), 36u);
+  EXPECT_NE(uuid, host_->new_uuid());
+}
+
+TEST_F(LibrarySyncHostTest, AnUploadSourceComesOnlyFromAClaimedRowAndIsHashedFromDisk) {
+  fs::create_directories(dir_ / "books");
+  std::ofstream(dir_ / "books" / "b.epub") << "epub bytes";
+  exec(
+      "INSERT INTO books(uuid, title, path) VALUES ('b', 'T', 'books/b.epub');"
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, mime, status, updated_at) VALUES "
+      "('f', 'b', 'books/b.epub', 'application/epub+zip', 'pending', 1)");
+  auto refused = host_->open_book_file_upload_source("f");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Cloud book file f was not found or is not claimed for upload.");
+
+  exec("UPDATE cloud_book_files SET status = 'uploading'");
+  auto source = host_->open_book_file_upload_source("f");
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(source->file.uuid, "f");
+  EXPECT_EQ(source->source.file_name, "b.epub");
+  EXPECT_EQ(source->source.size_bytes, 10);
+  EXPECT_EQ(source->source.sha256, sha256_hex(std::string_view("epub bytes")));
+
+  fs::remove(dir_ / "books" / "b.epub");
+  EXPECT_FALSE(host_->open_book_file_upload_source("f"));
+}
+
+TEST_F(LibrarySyncHostTest, ACatalogEntryTakesTheStatisticsTimeForAnUndatedUserState) {
+  struct Case {
+    std::string stats;  // columns and values of book_stats
+    std::optional<int64_t> user_state_updated_at;
+  };
+  const std::vector<Case> cases = {
+      {"user_rating, updated_at) VALUES ('b', '4', 300", 300},
+      {"finished_at, updated_at) VALUES ('b', 120, 300", 300},
+      {"user_comment, user_state_updated_at, updated_at) VALUES ('b', 'fine', 200, 300", 200},
+      {"last_percentage, updated_at) VALUES ('b', 0.5, 300", std::nullopt},
+  };
+  exec("INSERT INTO books(uuid, title, path, author, updated_at) VALUES ('b', 'T', 'p', 'A', 9)");
+  for (const auto& c : cases) {
+    exec("DELETE FROM book_stats");
+    exec(fmt::format("INSERT INTO book_stats(book_uuid, {})", c.stats));
+    auto entry = host_->build_book_catalog_entry("b", 777);
+    ASSERT_TRUE(entry) << entry.error().display();
+    EXPECT_EQ(entry->user_state_updated_at, c.user_state_updated_at) << c.stats;
+    EXPECT_EQ(entry->title, "T");
+    EXPECT_EQ(entry->author, "A");
+    EXPECT_EQ(entry->source_updated_at, 9);
+    EXPECT_EQ(entry->last_uploaded_at, 777);
+    EXPECT_FALSE(entry->cover);
+    EXPECT_FALSE(entry->tts_progress);
+    EXPECT_FALSE(entry->deleted_at);
+  }
+  auto missing = host_->build_book_catalog_entry("nope", 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "Book nope was not found.");
+}
+
+}  // namespace
+}  // namespace bq::cloud_sync
