@@ -53,7 +53,7 @@ BQ_JSON_RECORD(CloudSyncDirectiveInput, "CloudSyncDirectiveInput",
 int64_t now_secs() { return command_now(); }
 
 Result<std::optional<cloud_sync::CloudSyncRunReply>> load_outcome(AppHandle& app,
-                                                                 const std::string& run_id) {
+                                                                  const std::string& run_id) {
   auto state = require_state<AppState>(app);
   auto services = cloud_sync_run_services(app, *state);
   return cloud_sync::join_cloud_sync_run(services, run_id);
@@ -62,9 +62,8 @@ Result<std::optional<cloud_sync::CloudSyncRunReply>> load_outcome(AppHandle& app
 }  // namespace
 
 cloud_sync::CloudSyncRunServices cloud_sync_run_services(AppHandle& app, AppState& state) {
-  cloud_sync::CloudSyncRunServices services{state.main_db, *state.secrets, app.app_data_dir(),
-                                            kAppVersion,   {},             {},
-                                            &now_secs,     {}};
+  cloud_sync::CloudSyncRunServices services{
+      state.main_db, *state.secrets, app.app_data_dir(), kAppVersion, {}, {}, &now_secs, {}};
   services.publish_changes = [&app](domain::CoreDomainChangeBatch batch) {
     publish_app_changes(app, std::move(batch));
   };
@@ -121,7 +120,8 @@ void run_due_cloud_sync_core(AppHandle& app, InvokeRequest request) {
   if (!input) return reply_error(request, input.error());
   reply_from_blocking_pool(
       app, std::move(request),
-      [input = *input](AppHandle& a, const InvokeRequest&) -> Result<cloud_sync::CloudSyncRunReply> {
+      [input = *input](AppHandle& a,
+                       const InvokeRequest&) -> Result<cloud_sync::CloudSyncRunReply> {
         auto state = require_state<AppState>(a);
         auto services = cloud_sync_run_services(a, *state);
         return cloud_sync::run_due_cloud_sync(services, input.network_available,
@@ -132,19 +132,19 @@ void run_due_cloud_sync_core(AppHandle& app, InvokeRequest request) {
 void join_cloud_sync_run_core(AppHandle& app, InvokeRequest request) {
   auto run_id = take_arg<std::string>(request, "runId");
   if (!run_id) return reply_error(request, run_id.error());
-  reply_from_blocking_pool(
-      app, std::move(request),
-      [run_id = std::move(*run_id)](
-          AppHandle& a, const InvokeRequest&) -> Result<std::optional<cloud_sync::CloudSyncRunReply>> {
-        const uint64_t seen = ls::register_run_completion_waiter(run_id);
-        auto first = load_outcome(a, run_id);
-        if (!first || *first) {
-          ls::release_run_completion_waiter(run_id);
-          return first;
-        }
-        ls::wait_for_run_completion(run_id, seen, ls::kRunCompletionJoinTimeout);
-        return load_outcome(a, run_id);
-      });
+  reply_from_blocking_pool(app, std::move(request),
+                           [run_id = std::move(*run_id)](AppHandle& a, const InvokeRequest&)
+                               -> Result<std::optional<cloud_sync::CloudSyncRunReply>> {
+                             const uint64_t seen = ls::register_run_completion_waiter(run_id);
+                             auto first = load_outcome(a, run_id);
+                             if (!first || *first) {
+                               ls::release_run_completion_waiter(run_id);
+                               return first;
+                             }
+                             ls::wait_for_run_completion(run_id, seen,
+                                                         ls::kRunCompletionJoinTimeout);
+                             return load_outcome(a, run_id);
+                           });
 }
 
 void get_cloud_sync_overview(AppHandle& app, InvokeRequest request) {

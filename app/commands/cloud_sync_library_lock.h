@@ -3,13 +3,12 @@
 #pragma once
 
 #include "app/state/app_state.h"
+#include "core/services/cloud_sync/host/app_database_lock.h"
 
 namespace bq::app::commands {
 
-inline constexpr std::string_view kDatabaseMutexPoisoned = "database mutex was poisoned";
-
 inline Result<ConnectionLock::Guard> lock_app_database(AppState& state) {
-  return state.main_db.lock_or_fail(std::string(kDatabaseMutexPoisoned));
+  return cloud_sync::lock_app_database(state.main_db);
 }
 
 }  // namespace bq::app::commands

@@ -6,6 +6,7 @@
 #include "core/services/cloud_sync/run/provider_run.h"
 #include "core/services/settings/settings_store.h"
 #include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/settlement/run_settlement.h"
 
 namespace bq::cloud_sync {
@@ -43,7 +44,7 @@ Result<std::string> require_cloud_sync_ready(db::Connection& conn,
 }
 
 Result<bool> is_icloud_sync_selected(CloudSyncRunServices& services) {
-  auto guard = BQ_TRY(lock_library_database(services.main_db));
+  auto guard = BQ_TRY(lock_app_database(services.main_db));
   const auto settings = BQ_TRY(settings::read_cloud_sync_settings({*guard, services.secrets}));
   return settings.enabled && settings.provider_preset == settings::CloudProviderPreset::kICloud;
 }
@@ -62,15 +63,15 @@ sync::records::CloudSyncRunResult deferral_result(const ls::CloudSyncIntentClaim
   return result;
 }
 
-Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services,
-                                             bool network_available, bool host_available) {
+Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, bool network_available,
+                                             bool host_available) {
   if (network_available && host_available && BQ_TRY(is_icloud_sync_selected(services))) {
     return fail(std::string(kICloudUnavailable));
   }
   std::string account_key;
   ls::CloudSyncIntentClaim claim;
   {
-    auto guard = BQ_TRY(lock_library_database(services.main_db));
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
     account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
     claim = BQ_TRY(ls::claim_due_cloud_sync_intents(
         *guard, {account_key, services.now(), network_available, host_available}));
@@ -79,13 +80,21 @@ Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services,
     return run_cloud_sync_with_provider(services, claim, network_available);
   }
   const sync::records::CloudSyncRunResult deferred = deferral_result(claim);
-  auto guard = BQ_TRY(lock_library_database(services.main_db));
+  auto guard = BQ_TRY(lock_app_database(services.main_db));
   account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
-  auto settled =
-      BQ_TRY(ls::settle_cloud_sync_run_in_transaction(*guard, account_key, "deferred", deferred,
-                                                      std::nullopt, services.now(),
-                                                      network_available, host_available));
+  auto settled = BQ_TRY(ls::settle_cloud_sync_run_in_transaction(
+      *guard, account_key, "deferred", deferred, std::nullopt, services.now(), network_available,
+      host_available));
   return cloud_sync_run_reply(std::move(settled));
+}
+
+Result<std::optional<CloudSyncRunReply>> join_cloud_sync_run(CloudSyncRunServices& services,
+                                                             std::string_view run_id) {
+  auto guard = BQ_TRY(lock_app_database(services.main_db));
+  const std::string account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
+  auto stored = BQ_TRY(ls::load_decoded_cloud_sync_run_result(*guard, account_key, run_id));
+  if (!stored) return std::optional<CloudSyncRunReply>();
+  return std::optional<CloudSyncRunReply>(cloud_sync_run_reply(std::move(*stored)));
 }
 
 }  // namespace bq::cloud_sync

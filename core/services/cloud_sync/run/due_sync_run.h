@@ -33,10 +33,11 @@ Result<std::string> require_cloud_sync_ready(db::Connection& conn,
 Result<bool> is_icloud_sync_selected(CloudSyncRunServices& services);
 
 // The result of a claim that is not "run_now", before settlement.
-sync::records::CloudSyncRunResult deferral_result(const sync::local_state::CloudSyncIntentClaim& claim);
+sync::records::CloudSyncRunResult deferral_result(
+    const sync::local_state::CloudSyncIntentClaim& claim);
 
-Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services,
-                                             bool network_available, bool host_available);
+Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, bool network_available,
+                                             bool host_available);
 
 // None when no outcome is stored for the run.
 Result<std::optional<CloudSyncRunReply>> join_cloud_sync_run(CloudSyncRunServices& services,

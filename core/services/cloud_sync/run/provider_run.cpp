@@ -61,8 +61,8 @@ CloudSyncProviderPresetId preset_kind(CloudProviderPreset preset) {
 
 // The providers whose stored connection is not kept by this build yet.
 Error provider_not_available(CloudSyncProviderPresetId kind) {
-  return Error(fmt::format("{} sync is not available in this build yet",
-                           ls::cloud_provider_name(kind)));
+  return Error(
+      fmt::format("{} sync is not available in this build yet", ls::cloud_provider_name(kind)));
 }
 
 settings::SettingsStore store_of(db::Connection& conn, CloudSyncRunServices& services) {
@@ -95,8 +95,7 @@ Result<FileBackedProviderSelection> select_file_backed_provider(CloudSyncRunServ
     default:
       return fail(provider_not_available(preset));
   }
-  const std::string id =
-      account ? std::string(trim_unicode_whitespace(*account)) : std::string();
+  const std::string id = account ? std::string(trim_unicode_whitespace(*account)) : std::string();
   if (id.empty()) return fail(std::string(kAccountNotConfigured));
   const std::string provider(ls::cloud_provider_name(preset));
   return FileBackedProviderSelection{id, cloud_account_fingerprint(provider, id), provider};
@@ -125,9 +124,9 @@ Status check_host_preflight(CloudSyncRunServices& services, const std::filesyste
   input.staging_directory = data_dir / "cloud-sync" / "file-backed-staging";
   const auto report = services::cloud_sync::run_local_preflight(input);
   if (report.failure) {
-    return fail(ascii_lower(fmt::format(
-        "cloud_local_preflight={}",
-        services::cloud_sync::local_preflight_failure_name(report.failure->kind))));
+    return fail(ascii_lower(
+        fmt::format("cloud_local_preflight={}",
+                    services::cloud_sync::local_preflight_failure_name(report.failure->kind))));
   }
   return {};
 }
@@ -139,17 +138,17 @@ Result<CloudSyncRunReply> run_file_backed_sync(
     CloudSyncProviderPresetId kind) {
   const std::filesystem::path& data_dir = services.data_dir;
   {
-    auto guard = BQ_TRY(lock_library_database(services.main_db));
-    BQ_CHECK(connection::verify_cloud_sync_run_identity(store_of(*guard, services),
-                                                        settings_preset(kind), selection.account_id));
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
+    BQ_CHECK(connection::verify_cloud_sync_run_identity(
+        store_of(*guard, services), settings_preset(kind), selection.account_id));
   }
   {
     std::optional<domain::CoreDomainChangeBatch> changes;
     {
-      auto guard = BQ_TRY(lock_library_database(services.main_db));
+      auto guard = BQ_TRY(lock_app_database(services.main_db));
       const int64_t now = services.now();
-      auto profile =
-          BQ_TRY(build_local_device_profile(*guard, services.app_version, services.machine_id_paths));
+      auto profile = BQ_TRY(
+          build_local_device_profile(*guard, services.app_version, services.machine_id_paths));
       changes = BQ_TRY(ls::load_cloud_sync_devices(*guard, profile, now)).changes;
     }
     if (changes && services.publish_changes) services.publish_changes(std::move(*changes));
@@ -157,7 +156,7 @@ Result<CloudSyncRunReply> run_file_backed_sync(
   const std::string account_key = ls::cloud_account_key(kind, selection.account_id);
   ls::AccountWriterIdentity writer;
   {
-    auto guard = BQ_TRY(lock_library_database(services.main_db));
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
     writer = BQ_TRY(ls::ensure_writer_identity(*guard, account_key));
   }
   const std::filesystem::path journal_path = data_dir / "data.db";
@@ -175,7 +174,7 @@ Result<CloudSyncRunReply> run_file_backed_sync(
       writer.writer_id, writer.epoch, provider,
       std::shared_ptr<sync::engine::FileBackedV3StateStore>(std::move(*journal))));
   {
-    auto guard = BQ_TRY(lock_library_database(services.main_db));
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
     BQ_TRY(connection::ensure_file_backed_v3_local_state(store_of(*guard, services), data_dir,
                                                          account_key, services.now()));
   }
@@ -192,7 +191,7 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
                                                        bool network_available) {
   settings::CloudSyncSettings settings;
   {
-    auto guard = BQ_TRY(lock_library_database(services.main_db));
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
     settings = BQ_TRY(settings::read_cloud_sync_settings(store_of(*guard, services)));
   }
   if (!settings.provider_preset) {
@@ -212,8 +211,7 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
   const std::filesystem::path& data_dir = services.data_dir;
   BQ_CHECK(check_host_preflight(services, data_dir, kind, network_available));
   const auto selection = BQ_TRY(select_file_backed_provider(services, kind));
-  auto connection =
-      BQ_TRY(connection::read_webdav_connection_secret(services.secrets, data_dir));
+  auto connection = BQ_TRY(connection::read_webdav_connection_secret(services.secrets, data_dir));
   auto governor = BQ_TRY(
       sync::storage::open_request_governor(data_dir / "data.db", "webdav:" + selection.account_id));
   std::shared_ptr<sync::storage::FileBackedStorageProvider> provider =

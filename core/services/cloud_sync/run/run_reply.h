@@ -57,8 +57,7 @@ BQ_JSON_RECORD(CloudSyncRunReply, "CloudSyncRunSummary",
                field("covered_intent_ids", &CloudSyncRunReply::covered_intent_ids),
                field("pending_intent_ids", &CloudSyncRunReply::pending_intent_ids),
                field("deferred_reason", &CloudSyncRunReply::deferred_reason, null_when_absent),
-               field("provider_identity", &CloudSyncRunReply::provider_identity,
-                     null_when_absent),
+               field("provider_identity", &CloudSyncRunReply::provider_identity, null_when_absent),
                field("local_overview", &CloudSyncRunReply::local_overview, null_when_absent),
                field("remote_overview", &CloudSyncRunReply::remote_overview, null_when_absent))
 

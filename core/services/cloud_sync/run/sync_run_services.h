@@ -11,11 +11,11 @@
 
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
+#include "core/services/cloud_sync/host/app_database_lock.h"
 #include "core/services/secret_store/secret_store.h"
 #include "core/sync/local_state/due_intents/intent_claim.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
 #include "core/utils/error.h"
-#include "core/utils/poisoned_mutex.h"
 
 namespace bq::sync::engine {
 class FileBackedV3Store;
@@ -25,15 +25,6 @@ class FileBackedV3ObjectStore;
 }
 
 namespace bq::cloud_sync {
-
-using LibraryConnectionLock = PoisonedMutex<db::Connection>;
-
-inline constexpr std::string_view kDatabaseMutexPoisoned = "database mutex was poisoned";
-
-// The guard of the library connection, or "database mutex was poisoned".
-inline Result<LibraryConnectionLock::Guard> lock_library_database(LibraryConnectionLock& lock) {
-  return lock.lock_or_fail(std::string(kDatabaseMutexPoisoned));
-}
 
 // One pass as the provider run hands it to the run driver.
 struct CloudSyncPassRequest {
@@ -48,7 +39,7 @@ using CloudSyncPass =
     std::function<Result<sync::records::CloudSyncRunResult>(const CloudSyncPassRequest&)>;
 
 struct CloudSyncRunServices {
-  LibraryConnectionLock& main_db;
+  AppDatabase& main_db;
   secret_store::SecretStore& secrets;
   std::filesystem::path data_dir;
   std::string app_version;
