@@ -9,9 +9,13 @@
 #include "app/commands/blocking_reply.h"
 #include "app/commands/cloud_sync_library_lock.h"
 #include "app/commands/library_command.h"
+#include "app/runtime/runtime.h"
 #include "app/state/change_events.h"
+#include "core/services/cloud_sync/activity/activity_log.h"
+#include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/run/due_sync_run.h"
 #include "core/services/cloud_sync/run/local_device_profile.h"
+#include "core/services/cloud_sync/scan/sync_pass.h"
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intent_scheduling.h"
@@ -22,6 +26,7 @@ namespace bq::app::commands {
 namespace {
 
 namespace ls = sync::local_state;
+using sync::records::CloudSyncRunResult;
 
 struct CloudSyncIntentCommandInput {
   std::string reason;
@@ -71,6 +76,38 @@ cloud_sync::CloudSyncRunServices cloud_sync_run_services(AppHandle& app, AppStat
   services.machine_id_paths.assign(std::begin(cloud_sync::kMachineIdPaths),
                                    std::end(cloud_sync::kMachineIdPaths));
   return services;
+}
+
+void register_cloud_sync_states(AppHandle& app) {
+  if (!app.try_state<cloud_sync::CloudSyncActivityLog>()) {
+    app.manage(std::make_shared<cloud_sync::CloudSyncActivityLog>());
+  }
+  auto runner = std::make_shared<CloudSyncRunner>();
+  AppHandle* handle = &app;
+  runner->run_pass =
+      [handle](const cloud_sync::CloudSyncPassRequest& request) -> Result<CloudSyncRunResult> {
+    auto state = handle->try_state<AppState>();
+    if (!state) return fail("cloud sync run needs the library state");
+    cloud_sync::LibrarySyncHostServices services;
+    services.emit = [handle](std::string_view event, const nlohmann::ordered_json& payload) {
+      handle->emit_ordered(event, payload);
+    };
+    auto activity = handle->try_state<cloud_sync::CloudSyncActivityLog>();
+    services.activity_log = activity.get();
+    services.should_stop = [] { return runtime::Runtime::shared().stopping(); };
+    cloud_sync::LibrarySyncHost host(state->main_db, handle->app_data_dir(), std::move(services));
+    cloud_sync::CloudSyncPassInputs inputs{
+        host,
+        request.engine,
+        request.objects,
+        request.account_id,
+        {request.claim.intent_ids, request.claim.reason, request.claim.requires_scan},
+        request.account_key,
+        request.claim.run_id,
+        request.claim.focus_entity_key};
+    return cloud_sync::run_cloud_sync_pass(inputs);
+  };
+  app.manage(std::move(runner));
 }
 
 void record_cloud_sync_intent(AppHandle& app, InvokeRequest request) {

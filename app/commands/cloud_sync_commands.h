@@ -4,7 +4,6 @@
 // work on the blocking pool; the next action runs on the main thread.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "app/ipc/app_handle.h"
@@ -14,13 +13,16 @@
 
 namespace bq::app::commands {
 
-// Managed state: the pass of a run (the application builds its host
-// object) and the stop flag that shutdown raises, after which a running
-// pass ends at its next phase boundary and its intents stay due.
+// Managed state: the pass of a run, which builds the host object over the
+// application (see register_cloud_sync_states).
 struct CloudSyncRunner {
   cloud_sync::CloudSyncPass run_pass;
-  std::atomic<bool> stopping{false};
 };
+
+// Registers the live activity list and the runner. The pass stops at its
+// next phase boundary once the runtime is shutting down; its intents stay
+// due for the next start.
+void register_cloud_sync_states(AppHandle& app);
 
 // What a run borrows from the application.
 cloud_sync::CloudSyncRunServices cloud_sync_run_services(AppHandle& app, AppState& state);

@@ -1,11 +1,11 @@
 #include "core/services/cloud_sync/host/library_sync_host.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/tts_progress_rows.h"
@@ -87,7 +87,9 @@ auto LibrarySyncHost::with_database(F&& step) -> decltype(step(std::declval<db::
 CloudSyncActivityLog* LibrarySyncHost::cloud_activity_log() { return services_.activity_log; }
 
 // 1
-bool LibrarySyncHost::should_stop_early() { return false; }
+bool LibrarySyncHost::should_stop_early() {
+  return services_.should_stop && services_.should_stop();
+}
 
 // 2
 Result<bool> LibrarySyncHost::is_book_local_only(std::string_view book_uuid) {
@@ -95,8 +97,8 @@ Result<bool> LibrarySyncHost::is_book_local_only(std::string_view book_uuid) {
 }
 
 // 3
-Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(
-    ContentObjectStore&, std::string_view) {
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(ContentObjectStore&,
+                                                                               std::string_view) {
   return fail(not_available("transfer_pending_covers"));
 }
 
@@ -108,9 +110,8 @@ Status LibrarySyncHost::backfill_cover_receipts() {
 // 5
 Status LibrarySyncHost::add_maintenance_debt(const std::vector<std::string>& remote_paths) {
   const int64_t now = now_unix_seconds();
-  return with_database([&](db::Connection& conn) {
-    return ls::record_maintenance_debt(conn, remote_paths, now);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::record_maintenance_debt(conn, remote_paths, now); });
 }
 
 // 6
@@ -261,20 +262,27 @@ Result<CloudBookFileUploadSource> LibrarySyncHost::open_book_file_upload_source(
   }
   CloudBookFileUploadSource out;
   out.file = std::move(**row);
-  const std::filesystem::path path = library::books::resolve_library_file_path(data_dir_, out.file.local_path);
+  const std::filesystem::path path =
+      library::books::resolve_library_file_path(data_dir_, out.file.local_path);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec) return fail(Error::from_error_code(ec).context(fmt::format("read upload source metadata {}", path.string())));
+  if (ec)
+    return fail(Error::from_error_code(ec).context(
+        fmt::format("read upload source metadata {}", path.string())));
   if (!std::filesystem::is_regular_file(status)) {
     return fail(fmt::format("upload source is not a file: {}", path.string()));
   }
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(Error::from_error_code(ec).context(fmt::format("read upload source metadata {}", path.string())));
+  if (ec)
+    return fail(Error::from_error_code(ec).context(
+        fmt::format("read upload source metadata {}", path.string())));
   if (size > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())) {
     return fail("upload source is too large to represent as i64");
   }
   auto digest = sha256_file(path);
-  if (!digest) return fail(std::move(digest).error().context(fmt::format("hash upload source {}", path.string())));
+  if (!digest)
+    return fail(
+        std::move(digest).error().context(fmt::format("hash upload source {}", path.string())));
   out.source.path = path;
   out.source.file_name = path.filename().empty() ? std::string("file") : path.filename().string();
   out.source.sha256 = std::move(*digest);
@@ -422,9 +430,9 @@ Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_fi
 // 'uploaded' is left alone.
 Status LibrarySyncHost::requeue_uploaded_book_file(std::string_view book_file_uuid, int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
-    auto max = BQ_TRY(db::query_optional(
-        conn, "SELECT COALESCE(MAX(queue_position), 0) FROM cloud_book_files",
-        &db::Statement::integer));
+    auto max = BQ_TRY(
+        db::query_optional(conn, "SELECT COALESCE(MAX(queue_position), 0) FROM cloud_book_files",
+                           &db::Statement::integer));
     const int64_t position = max.value_or(0) + 1;
     return run_statement(
         conn,
@@ -465,17 +473,16 @@ Result<RemoteObjectIds> LibrarySyncHost::collect_remote_object_ids(std::string_v
 
 // 38
 Result<sync::records::CloudSyncOverview> LibrarySyncHost::reconcile_book_files(int64_t now) {
-  BQ_CHECK(with_database([&](db::Connection& conn) {
-    return ls::reconcile_cloud_book_files(conn, data_dir_, now);
-  }));
+  BQ_CHECK(with_database(
+      [&](db::Connection& conn) { return ls::reconcile_cloud_book_files(conn, data_dir_, now); }));
   return local_overview_counts();
 }
 
 // 39
 Result<int64_t> LibrarySyncHost::recover_stale_queue_rows(int64_t now) {
-  const int64_t cutoff =
-      now < std::numeric_limits<int64_t>::min() + 300 ? std::numeric_limits<int64_t>::min()
-                                                      : now - 300;
+  const int64_t cutoff = now < std::numeric_limits<int64_t>::min() + 300
+                             ? std::numeric_limits<int64_t>::min()
+                             : now - 300;
   return with_database([&](db::Connection& conn) {
     return run_counting(conn,
                         "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
@@ -504,17 +511,15 @@ Status LibrarySyncHost::download_user_font_file(ContentObjectStore&, int64_t) {
 // 43
 Status LibrarySyncHost::defer_deleted_font_file_cleanup(int64_t limit) {
   const int64_t now = now_unix_seconds();
-  return with_database([&](db::Connection& conn) {
-    return ls::block_deleted_font_files(conn, limit, now);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::block_deleted_font_files(conn, limit, now); });
 }
 
 // 44
 Result<std::vector<CloudSyncQueueItem>> LibrarySyncHost::claim_remote_delete_rows(int64_t limit,
                                                                                   int64_t now) {
-  return with_database([&](db::Connection& conn) {
-    return ls::claim_remote_delete_queue_items(conn, limit, now);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::claim_remote_delete_queue_items(conn, limit, now); });
 }
 
 // 45
@@ -553,9 +558,8 @@ Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downl
 // 49
 Result<std::vector<CloudBookBufferFile>> LibrarySyncHost::load_buffer_files(
     std::string_view book_uuid) {
-  return with_database([&](db::Connection& conn) {
-    return ls::load_cloud_book_buffer_files(conn, book_uuid);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::load_cloud_book_buffer_files(conn, book_uuid); });
 }
 
 // 50
@@ -620,9 +624,8 @@ Result<ls::StructuredPushBatch> LibrarySyncHost::collect_structured_changes(int6
 // 57
 Result<ls::AccountRecordSet> LibrarySyncHost::collect_account_changes(int64_t limit) {
   const int64_t now = now_unix_seconds();
-  return with_database([&](db::Connection& conn) {
-    return ls::claim_account_push_records(conn, limit, now, {});
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::claim_account_push_records(conn, limit, now, {}); });
 }
 
 // 58
@@ -681,8 +684,8 @@ Status LibrarySyncHost::mark_account_push_result(std::string_view entity_type,
 // 64: records parked earlier are retried once the book's records are in.
 Result<domain::CoreDomainChangeBatch> LibrarySyncHost::apply_book_account_batch(
     std::string_view book_uuid, const ls::AccountRecordSet& records, int64_t now) {
-  const ls::DeferredRecordReplay replay =
-      [](db::Connection& conn, int64_t at) -> Result<ls::DeferredReplayResult> {
+  const ls::DeferredRecordReplay replay = [](db::Connection& conn,
+                                             int64_t at) -> Result<ls::DeferredReplayResult> {
     auto replayed = BQ_TRY(sync::apply::retry_deferred_remote_records(conn, at));
     ls::DeferredReplayResult out;
     out.changes = std::move(replayed.changes);
@@ -744,8 +747,7 @@ Result<sync::apply::AskBookPullSummary> LibrarySyncHost::apply_book_ask_book_bat
 
 // 71
 Result<int64_t> LibrarySyncHost::load_pull_cursor(std::string_view scope_name) {
-  return with_database(
-      [&](db::Connection& conn) { return ls::get_pull_state(conn, scope_name); });
+  return with_database([&](db::Connection& conn) { return ls::get_pull_state(conn, scope_name); });
 }
 
 // 72
