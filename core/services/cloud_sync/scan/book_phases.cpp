@@ -15,12 +15,9 @@ Result<std::vector<std::string>> restore_cloud_book_buffers(CloudSyncHost&, File
   return std::vector<std::string>{};
 }
 
-Result<sync::records::CloudUploadSummary> upload_cloud_book_files(CloudSyncHost&,
-                                                                  FileBackedV3Store&,
-                                                                  ContentObjectStore&,
-                                                                  std::string_view,
-                                                                  const BookUploadOptions&,
-                                                                  BookUploadRunState&) {
+Result<sync::records::CloudUploadSummary> upload_cloud_book_files(
+    CloudSyncHost&, FileBackedV3Store&, ContentObjectStore&, std::string_view,
+    const BookUploadOptions&, BookUploadRunState&) {
   return sync::records::CloudUploadSummary{};
 }
 

@@ -1,19 +1,22 @@
 #include "core/services/cloud_sync/scan/push_activity.h"
 
+#include <fmt/format.h>
+
 namespace bq::cloud_sync {
 
-LivePushActivity::LivePushActivity(CloudSyncHost& host, const std::vector<std::string>& groups)
-    : host_(host) {
-  if (groups.empty() || host_.cloud_activity_log() == nullptr) return;
-  // The shared list itself comes with the activity records; until then
-  // only the change notice is sent.
-  shown_ = true;
-  (void)host_.emit_job_progress("cloud_sync_activity", "Changed", "", "", "");
+CloudSyncActivityItem activity_group_item(std::string_view group) {
+  return sync::records::new_cloud_activity(
+      group, "uploading", fmt::format("{}{}", sync::records::kActivityGroupPrefix, group),
+      std::nullopt);
 }
 
-LivePushActivity::~LivePushActivity() {
-  if (!shown_) return;
-  (void)host_.emit_job_progress("cloud_sync_activity", "Changed", "", "", "");
+std::optional<CloudSyncActivityGuard> begin_push_activity(CloudSyncHost& host,
+                                                          const std::vector<std::string>& groups) {
+  if (groups.empty()) return std::nullopt;
+  std::vector<CloudSyncActivityItem> items;
+  items.reserve(groups.size());
+  for (const auto& group : groups) items.push_back(activity_group_item(group));
+  return begin_cloud_sync_activity(host, std::move(items));
 }
 
 }  // namespace bq::cloud_sync

@@ -35,14 +35,12 @@ Error scan_run_failure(CloudSyncRunResult result, Error failure) {
 }
 
 const CloudSyncRunResult* carried_run_result(const Error& error) {
-  const auto* typed = dynamic_cast<const TypedErrorRecord<CloudSyncRunSequenceError>*>(
-      error.record.get());
+  const auto* typed =
+      dynamic_cast<const TypedErrorRecord<CloudSyncRunSequenceError>*>(error.record.get());
   return typed ? &typed->value.result : nullptr;
 }
 
-CloudSyncRunResult new_cloud_run_report() {
-  return sync::records::default_cloud_sync_run_result();
-}
+CloudSyncRunResult new_cloud_run_report() { return sync::records::default_cloud_sync_run_result(); }
 
 CloudSyncRunResult finalize_scan_result(CloudSyncRunResult result) {
   domain::normalize_change_batch(result.content_changes);

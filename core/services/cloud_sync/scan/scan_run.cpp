@@ -56,7 +56,9 @@ void apply_upload_summary(CloudSyncRunResult& result, CloudSyncHost& host,
 class ScanRun {
  public:
   explicit ScanRun(ScanRunInputs& in)
-      : in_(in), host_(in.host), engine_(in.engine),
+      : in_(in),
+        host_(in.host),
+        engine_(in.engine),
         detailed_logging_(is_detailed_logging_reason(in.claim.reason)) {}
 
   Result<CloudSyncRunResult> run();
@@ -70,7 +72,8 @@ class ScanRun {
     domain::merge_change_batch(run_changes_, std::move(changes));
   }
   void merge_outcome(Result<domain::CoreDomainChangeBatch> outcome) {
-    if (auto changes = take_outcome_changes(failures_, std::move(outcome))) merge(std::move(*changes));
+    if (auto changes = take_outcome_changes(failures_, std::move(outcome)))
+      merge(std::move(*changes));
   }
   bool account_pull() {
     auto pulled = pull_account_records(host_, engine_, in_.account_key);
@@ -180,7 +183,8 @@ Result<CloudSyncRunResult> ScanRun::cover_transfer_run() {
 
 Result<CloudSyncRunResult> ScanRun::targeted_repair_run() {
   auto receipt = engine_.targeted_repair(in_.focus_entity_key, false);
-  if (!receipt) return fail(std::move(receipt).error().context("failed to repair remote inventory"));
+  if (!receipt)
+    return fail(std::move(receipt).error().context("failed to repair remote inventory"));
   CloudSyncRunResult result = new_cloud_run_report();
   result.recovery_receipt = std::move(*receipt);
   return result;
@@ -305,8 +309,8 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
     BQ_CHECK(continues());
   }
   // 13. Catalog.
-  if (auto catalog = apply_cloud_catalog_changes(host_, engine_, in_.account_key,
-                                                 detailed_logging_, *pending);
+  if (auto catalog =
+          apply_cloud_catalog_changes(host_, engine_, in_.account_key, detailed_logging_, *pending);
       catalog) {
     append_all(run_changes_.library_book_uuids, std::move(catalog->book_uuids));
     append_all(run_changes_.notes, std::move(catalog->notes));
@@ -320,8 +324,8 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   std::vector<std::string> restored;
   const bool early_restore = engine_.load_problem_error().has_value();
   const auto restore = [&] {
-    if (auto books = restore_cloud_book_buffers(host_, engine_, in_.object_store,
-                                                detailed_logging_);
+    if (auto books =
+            restore_cloud_book_buffers(host_, engine_, in_.object_store, detailed_logging_);
         books) {
       restored = std::move(*books);
       append_all(run_changes_.library_book_uuids, restored);
@@ -379,8 +383,8 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
     result.completion = "completed";
     result.user_error_code.reset();
     result.user_message_en.reset();
-    return fail(scan_run_failure(finalize_scan_result(std::move(result)),
-                                 std::move(upload).error()));
+    return fail(
+        scan_run_failure(finalize_scan_result(std::move(result)), std::move(upload).error()));
   }
   BQ_CHECK(continues());
   // 26. Late buffer restore.
@@ -404,10 +408,18 @@ bool is_detailed_logging_reason(const std::optional<std::string>& reason) {
 }
 
 bool is_full_scan_reason(const std::optional<std::string>& reason) {
-  static constexpr std::array<std::string_view, 12> kReasons = {
-      "retry",      "manual",           "startup",          "enabled",
-      "bootstrap",  "tombstone",        "foreground",       "diagnostics",
-      "background_scan", "network_recovery", "background_head_check", "translation_preflight"};
+  static constexpr std::array<std::string_view, 12> kReasons = {"retry",
+                                                                "manual",
+                                                                "startup",
+                                                                "enabled",
+                                                                "bootstrap",
+                                                                "tombstone",
+                                                                "foreground",
+                                                                "diagnostics",
+                                                                "background_scan",
+                                                                "network_recovery",
+                                                                "background_head_check",
+                                                                "translation_preflight"};
   if (!reason) return false;
   for (std::string_view r : kReasons) {
     if (*reason == r) return true;

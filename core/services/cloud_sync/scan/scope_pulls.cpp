@@ -26,18 +26,15 @@ struct PhaseTexts {
   std::string_view done_message;
 };
 
-constexpr PhaseTexts kStructured{"cloud_structured_sync",
-                                 "activity.cloud.structured",
-                                 "activity.cloud.structured_done",
-                                 "structured",
-                                 "structured_pull_start",
-                                 "Starting structured cloud pull.",
-                                 "structured_pull_done",
-                                 "Structured cloud pull finished."};
-constexpr PhaseTexts kNotes{"cloud_note_sync",        "activity.cloud.notes",
-                            "activity.cloud.notes_done", "notes",
-                            "note_pull_start",        "Starting cloud note pull.",
-                            "note_pull_done",         "Cloud note pull finished."};
+constexpr PhaseTexts kStructured{
+    "cloud_structured_sync",          "activity.cloud.structured",
+    "activity.cloud.structured_done", "structured",
+    "structured_pull_start",          "Starting structured cloud pull.",
+    "structured_pull_done",           "Structured cloud pull finished."};
+constexpr PhaseTexts kNotes{
+    "cloud_note_sync", "activity.cloud.notes",     "activity.cloud.notes_done",
+    "notes",           "note_pull_start",          "Starting cloud note pull.",
+    "note_pull_done",  "Cloud note pull finished."};
 constexpr PhaseTexts kAskBook{"",
                               "",
                               "",
@@ -80,8 +77,8 @@ Result<Summary> run_pull_phase(const ScopePullInputs& in, const PhaseTexts& text
   if (in.detailed_logging) {
     nlohmann::ordered_json start;
     start["uid"] = std::string(in.provider_account_id);
-    BQ_CHECK(append_phase_log(host, log_run_id, texts.start_stage, "info", texts.start_message,
-                              start));
+    BQ_CHECK(
+        append_phase_log(host, log_run_id, texts.start_stage, "info", texts.start_message, start));
   }
   const std::optional<std::string> cursor =
       BQ_TRY(host.load_delta_cursor(in.account_key, texts.prefix));
@@ -91,8 +88,8 @@ Result<Summary> run_pull_phase(const ScopePullInputs& in, const PhaseTexts& text
   const int64_t now = host.now_unix_seconds();
   Summary summary = BQ_TRY(apply(page, now));
   if (!texts.kind.empty()) {
-    BQ_CHECK(host.emit_job_progress(texts.kind, "Success", texts.success_detail, "",
-                                    kProfileTitle));
+    BQ_CHECK(
+        host.emit_job_progress(texts.kind, "Success", texts.success_detail, "", kProfileTitle));
   }
   if (in.detailed_logging) {
     nlohmann::ordered_json done;
@@ -181,7 +178,8 @@ void merge_structured_summary(domain::CoreDomainChangeBatch& run, StructuredPull
   append_all(run.translation_book_uuids, std::move(summary.translation_book_uuids));
   append_all(run.tts_book_uuids, std::move(summary.tts_book_uuids));
   append_all(run.library_book_uuids, std::move(summary.library_book_uuids));
-  run.library_structure_changed = run.library_structure_changed || summary.library_structure_changed;
+  run.library_structure_changed =
+      run.library_structure_changed || summary.library_structure_changed;
   domain::normalize_change_batch(run);
 }
 

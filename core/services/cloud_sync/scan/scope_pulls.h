@@ -5,6 +5,7 @@
 // change batch.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "core/sync/apply/pull_summaries.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/utils/error.h"
-#include <nlohmann/json.hpp>
 
 namespace bq::cloud_sync {
 

@@ -28,13 +28,12 @@ bool is_empty(const NotesPushBatch& b) { return b.notes.empty() && b.blocks.empt
 bool is_empty(const AskBookPushBatch& b) { return b.threads.empty() && b.messages.empty(); }
 
 domain::AccountScopeEntries entries_of(const AccountRecordSet& b) {
-  return {b.user_accounts, b.ai_profiles,       b.fonts,
-          b.settings,      b.devices,           b.reading_positions,
-          b.reading_session_slices};
+  return {b.user_accounts,     b.ai_profiles,           b.fonts, b.settings, b.devices,
+          b.reading_positions, b.reading_session_slices};
 }
 domain::StructuredScopeEntries entries_of(const StructuredPushBatch& b) {
-  return {b.bookmarks, b.highlights,         b.translation_blocks, b.tts_progress,
-          b.folders,   b.folder_memberships, b.tags};
+  return {b.bookmarks,          b.highlights, b.translation_blocks, b.tts_progress, b.folders,
+          b.folder_memberships, b.tags};
 }
 domain::NotesScopeEntries entries_of(const NotesPushBatch& b) { return {b.notes, b.blocks}; }
 domain::AskBookScopeEntries entries_of(const AskBookPushBatch& b) {
@@ -48,15 +47,20 @@ using MarkFn = Status (CloudSyncHost::*)(std::string_view, std::string_view, boo
 // stops the walk.
 class OutcomeWalk {
  public:
-  OutcomeWalk(CloudSyncHost& host, MarkFn mark, bool succeeded, std::optional<std::string_view> error)
-      : host_(host), mark_(mark), succeeded_(succeeded), error_(error),
+  OutcomeWalk(CloudSyncHost& host, MarkFn mark, bool succeeded,
+              std::optional<std::string_view> error)
+      : host_(host),
+        mark_(mark),
+        succeeded_(succeeded),
+        error_(error),
         now_(host.now_unix_seconds()) {}
 
   template <class T>
   OutcomeWalk& list(std::string_view entity_type, const std::vector<T>& entries) {
     for (const T& entry : entries) {
       if (!status_) return *this;
-      status_ = (host_.*mark_)(entity_type, domain::entity_identity(entry), succeeded_, error_, now_);
+      status_ =
+          (host_.*mark_)(entity_type, domain::entity_identity(entry), succeeded_, error_, now_);
     }
     return *this;
   }
@@ -143,7 +147,8 @@ Status commit_and_record(CloudSyncHost& host, FileBackedV3Store& engine, const C
   if (c.ask_book) changes.ask_book = &(ask_book = entries_of(*c.ask_book));
 
   Result<std::vector<CloudSyncPushRejection>> committed = [&] {
-    LivePushActivity activity(host, activity_groups(c.account, c.structured, c.notes, c.ask_book));
+    auto activity =
+        begin_push_activity(host, activity_groups(c.account, c.structured, c.notes, c.ask_book));
     return engine.commit_changes_checked(changes);
   }();
 
@@ -234,8 +239,7 @@ Status push_device_changes(CloudSyncHost& host, FileBackedV3Store& engine,
 Status dispatch_sync_scope(CloudSyncHost& host, FileBackedV3Store& engine) {
   AccountRecordSet account = BQ_TRY(host.collect_account_changes(kPushLimitPerKind));
   const Status device_status = push_device_changes(host, engine, account);
-  const StructuredPushBatch structured =
-      BQ_TRY(host.collect_structured_changes(kPushLimitPerKind));
+  const StructuredPushBatch structured = BQ_TRY(host.collect_structured_changes(kPushLimitPerKind));
   const NotesPushBatch notes = BQ_TRY(host.collect_note_changes(kPushLimitPerKind));
   const AskBookPushBatch ask_book = BQ_TRY(host.collect_ask_book_changes(kPushLimitPerKind));
 

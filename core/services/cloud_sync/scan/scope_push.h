@@ -31,8 +31,7 @@ Status dispatch_sync_scope(CloudSyncHost& host, FileBackedV3Store& engine);
 
 // Moves the devices out of `batch` into a commit of their own; nothing
 // when there are none.
-Status push_device_changes(CloudSyncHost& host, FileBackedV3Store& engine,
-                           AccountRecordSet& batch);
+Status push_device_changes(CloudSyncHost& host, FileBackedV3Store& engine, AccountRecordSet& batch);
 // One commit holding only the account batch; nothing when it is empty.
 Status push_account_changes(CloudSyncHost& host, FileBackedV3Store& engine,
                             const AccountRecordSet& batch);

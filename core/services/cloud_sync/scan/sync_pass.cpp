@@ -62,8 +62,8 @@ PassFailureReport describe_pass_failure(const Error& error) {
   if (report.recovery_failure &&
       report.recovery_failure->kind == CloudSyncRecoveryFailureKind::RepairUnrecoverable) {
     report.user_error_code = "remote_data_unrecoverable";
-    report.user_message_en = fmt::format(
-        "Cloud sync could not repair remote data. Contact {}.", kSupportContact);
+    report.user_message_en =
+        fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact);
   } else if (report.provider_error) {
     const auto [code, message] = provider_error_message(report.provider_error->kind);
     report.user_error_code = std::string(code);
@@ -122,15 +122,15 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
 
   const std::vector<std::string> claimed = in.claim.intent_ids;
   Result<CloudSyncRunResult> outcome = [&]() -> Result<CloudSyncRunResult> {
-    ScanRunInputs scan{host,
-                       in.engine,
-                       in.object_store,
-                       in.provider_account_id,
-                       in.claim,
-                       account_key,
-                       in.target_book,
-                       CloudSyncRunContext{host, account_key, run_id, generation,
-                                           &heartbeat->lease()}};
+    ScanRunInputs scan{
+        host,
+        in.engine,
+        in.object_store,
+        in.provider_account_id,
+        in.claim,
+        account_key,
+        in.target_book,
+        CloudSyncRunContext{host, account_key, run_id, generation, &heartbeat->lease()}};
     return run_cloud_sync_scan(scan);
   }();
   if (outcome && !heartbeat->is_alive()) {
@@ -141,8 +141,8 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
     auto stopped = std::move(*heartbeat);
     stopped.stop();
   }
-  if (auto held = host.heartbeat_run_lease(account_key, run_id, host.now_unix_seconds(),
-                                           generation);
+  if (auto held =
+          host.heartbeat_run_lease(account_key, run_id, host.now_unix_seconds(), generation);
       !held) {
     outcome = fail(std::move(held).error());
   } else if (!*held) {
@@ -173,9 +173,8 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
 
   Result<CloudSyncRunResult> settled = [&]() -> Result<CloudSyncRunResult> {
     const std::string json = sync::records::encode_cloud_sync_run_result(result);
-    const std::string settled_json =
-        BQ_TRY(host.record_cloud_sync_run_result(account_key, run_id, json, error_text,
-                                                 host.now_unix_seconds(), true, true));
+    const std::string settled_json = BQ_TRY(host.record_cloud_sync_run_result(
+        account_key, run_id, json, error_text, host.now_unix_seconds(), true, true));
     auto decoded = BQ_TRY(sync::records::decode_cloud_sync_run_result(settled_json));
     BQ_CHECK(host.store_run_result(account_key, run_id, settled_json, host.now_unix_seconds()));
     return decoded;
