@@ -49,6 +49,26 @@ class RunCompletionRegistry {
 // process signal and wait through it.
 RunCompletionRegistry& process_run_completion_registry();
 
+// The join of a running pass: registers, looks for the run's stored result
+// with `load` (a callable returning Result<std::optional<T>>), and only when
+// none is stored yet waits for the run to end (at most `timeout`) and looks
+// once more. Registering before the first look means a run that ends in
+// between still wakes the wait.
+template <class Load>
+auto wait_for_joined_run_result(RunCompletionRegistry& registry, std::string_view run_id,
+                                Load&& load,
+                                std::chrono::milliseconds timeout = kRunCompletionJoinTimeout)
+    -> decltype(load()) {
+  const uint64_t seen = registry.register_waiter(run_id);
+  auto stored = load();
+  if (!stored || *stored) {
+    registry.release_waiter(run_id);
+    return stored;
+  }
+  registry.wait(run_id, seen, timeout);
+  return load();
+}
+
 uint64_t register_run_completion_waiter(std::string_view run_id);
 void wait_for_run_completion(std::string_view run_id, uint64_t seen_counter,
                              std::chrono::milliseconds timeout);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include "core/utils/error.h"
 
 namespace bq::sync::local_state {
 namespace {
@@ -51,6 +56,49 @@ TEST(RunCompletionRegistryTest, AnEntryLivesWhileAnyWaiterIsRegistered) {
   registry.release_waiter("run-1");
   EXPECT_EQ(registry.entry_count(), 0u);
   registry.release_waiter("run-1");
+  EXPECT_EQ(registry.entry_count(), 0u);
+}
+
+TEST(RunCompletionRegistryTest, AJoinReturnsTheStoredResultOnceTheHolderEnds) {
+  RunCompletionRegistry registry;
+  std::mutex mutex;
+  std::optional<std::string> stored;
+  int looks = 0;
+  const auto load = [&]() -> Result<std::optional<std::string>> {
+    std::lock_guard lock(mutex);
+    ++looks;
+    return stored;
+  };
+
+  // The holder stores its result and signals while the joiner waits.
+  std::thread holder([&] {
+    while (registry.entry_count() == 0) std::this_thread::sleep_for(1ms);
+    {
+      std::lock_guard lock(mutex);
+      stored = "result of run-1";
+    }
+    registry.signal("run-1");
+  });
+  auto joined = wait_for_joined_run_result(registry, "run-1", load, 60s);
+  holder.join();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, "result of run-1");
+  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(registry.entry_count(), 0u);
+
+  // Already stored: one look, no wait, no registration left.
+  looks = 0;
+  auto at_once = wait_for_joined_run_result(registry, "run-1", load, 60s);
+  EXPECT_EQ(*at_once, "result of run-1");
+  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(registry.entry_count(), 0u);
+
+  // Nothing ever stored: none after the timeout; a failed look is returned.
+  stored.reset();
+  EXPECT_EQ(*wait_for_joined_run_result(registry, "run-2", load, 20ms), std::nullopt);
+  auto failed = wait_for_joined_run_result(
+      registry, "run-3", []() -> Result<std::optional<std::string>> { return fail("locked"); });
+  ASSERT_FALSE(failed);
   EXPECT_EQ(registry.entry_count(), 0u);
 }
 

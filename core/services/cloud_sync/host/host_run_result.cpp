@@ -1,7 +1,6 @@
 // Slot 15: the run's result crosses the host as JSON text; it is parsed,
 // settled and written back under one hold of the database lock.
 #include "core/services/cloud_sync/host/library_sync_host.h"
-
 #include "core/sync/local_state/settlement/run_settlement.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
 

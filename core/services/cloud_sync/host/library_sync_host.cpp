@@ -11,12 +11,16 @@
 #include "core/db/rows/books/tts_progress_rows.h"
 #include "core/db/rows/sync/sync_bookkeeping_mappings.h"
 #include "core/library/books/book_files.h"
+#include "core/services/books/default_cover_holds.h"
+#include "core/services/cloud_sync/host/content_cover_store.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
+#include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/maintenance_debt.h"
 #include "core/sync/local_state/progress_pull.h"
 #include "core/sync/local_state/pull_state.h"
+#include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/structured_upload.h"
 #include "core/sync/storage/sync_codes.h"
@@ -179,15 +183,19 @@ Result<int64_t> LibrarySyncHost::release_running_intents(std::string_view run_id
 }
 
 // 13
-Status LibrarySyncHost::store_run_result(std::string_view, std::string_view, std::string_view,
-                                         int64_t) {
-  return fail(not_available("store_run_result"));
+Status LibrarySyncHost::store_run_result(std::string_view account_key, std::string_view run_id,
+                                         std::string_view result_json, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::store_cloud_sync_run_result(conn, account_key, run_id, result_json, now);
+  });
 }
 
 // 14
-Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_view,
-                                                                    std::string_view) {
-  return fail(not_available("load_run_result"));
+Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_view account_key,
+                                                                    std::string_view run_id) {
+  return with_database([&](db::Connection& conn) {
+    return ls::load_cloud_sync_run_result(conn, account_key, run_id);
+  });
 }
 
 // 16
@@ -494,8 +502,28 @@ Result<int64_t> LibrarySyncHost::recover_stale_queue_rows(int64_t now) {
 }
 
 // 40
-Result<domain::CoreDomainChangeBatch> LibrarySyncHost::sync_default_cover(ContentObjectStore&) {
-  return fail(not_available("sync_default_cover"));
+// The transfer takes the lock itself for its own statements; the imports
+// that waited for the default cover are requeued afterwards, and the drain is
+// woken only once the lock is free again.
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::sync_default_cover(
+    ContentObjectStore& store) {
+  const int64_t now = now_unix_seconds();
+  ContentCoverStore covers_store(store);
+  const covers::LockedDatabase locked = [this](const auto& body) -> Status {
+    return with_database([&](db::Connection& conn) { return body(conn); });
+  };
+  const covers::AccountKeyReader account_key = [](db::Connection& conn) {
+    return ls::configured_sync_account_key(conn);
+  };
+  auto outcome =
+      covers::sync_default_cover_images(data_dir_, locked, account_key, covers_store, now);
+  auto released = with_database([&](db::Connection& conn) {
+    return books::requeue_default_cover_pending_imports(conn, data_dir_.string(), now);
+  });
+  if (!released) return fail(std::move(released).error());
+  if (*released > 0 && services_.wake_import_drain) services_.wake_import_drain();
+  if (!outcome) return fail(outcome.error().source_error());
+  return std::move(*outcome);
 }
 
 // 41
@@ -838,7 +866,8 @@ Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRe
 
 // 82
 Result<sync::records::CloudSyncOverview> LibrarySyncHost::local_overview_counts() {
-  return fail(not_available("local_overview_counts"));
+  return with_database(
+      [&](db::Connection& conn) { return ls::get_cloud_sync_overview_counts(conn); });
 }
 
 }  // namespace bq::cloud_sync

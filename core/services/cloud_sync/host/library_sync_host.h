@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/services/cloud_sync/host/app_database_lock.h"
 #include "core/services/cloud_sync/host/sync_host.h"
@@ -81,9 +80,8 @@ class LibrarySyncHost final : public CloudSyncHost {
                                                    bool host_available) override;
   std::string error_display_text(const Error& error) override;
   Status append_sync_log(const sync::local_state::CloudSyncLogEntry& entry) override;
-  Status emit_job_progress(std::string_view kind, std::string_view status,
-                           std::string_view detail, std::string_view book_uuid,
-                           std::string_view title) override;
+  Status emit_job_progress(std::string_view kind, std::string_view status, std::string_view detail,
+                           std::string_view book_uuid, std::string_view title) override;
   Status queue_buffered_imports(const std::vector<std::string>& book_uuids) override;
   Result<std::vector<CloudBookFileRecord>> claim_book_file_uploads(
       int64_t limit, const std::vector<std::string>& statuses,
@@ -97,8 +95,7 @@ class LibrarySyncHost final : public CloudSyncHost {
   Result<std::vector<CloudSyncQueueItem>> claim_book_queue_rows(int64_t limit,
                                                                 int64_t now) override;
   Status complete_queue_row(std::string_view queue_uuid, int64_t now) override;
-  Status fail_queue_row(std::string_view queue_uuid, std::string_view error,
-                        int64_t now) override;
+  Status fail_queue_row(std::string_view queue_uuid, std::string_view error, int64_t now) override;
   Status requeue_queue_row(std::string_view queue_uuid, int64_t now) override;
   sync::records::CloudBookFileCatalogEntry book_file_catalog_entry(
       const CloudBookFileRecord& file, std::string_view file_id, std::string_view cloud_path,
@@ -141,8 +138,7 @@ class LibrarySyncHost final : public CloudSyncHost {
   Status mark_buffer_done(std::string_view book_uuid, int64_t now) override;
   Status delete_buffer(std::string_view book_uuid) override;
   Status fail_buffer(std::string_view book_uuid, std::string_view error, int64_t now) override;
-  Result<sync::local_state::StructuredPushBatch> collect_structured_changes(
-      int64_t limit) override;
+  Result<sync::local_state::StructuredPushBatch> collect_structured_changes(int64_t limit) override;
   Result<sync::local_state::AccountRecordSet> collect_account_changes(int64_t limit) override;
   Result<sync::local_state::NotesPushBatch> collect_note_changes(int64_t limit) override;
   Result<sync::local_state::AskBookPushBatch> collect_ask_book_changes(int64_t limit) override;
@@ -173,25 +169,22 @@ class LibrarySyncHost final : public CloudSyncHost {
   Result<sync::apply::AskBookPullSummary> apply_ask_book_batch(
       const domain::AskBookScopeEntries& records, bool hold_cursor, int64_t now) override;
   Result<sync::apply::AskBookPullSummary> apply_book_ask_book_batch(
-      std::string_view book_uuid, const domain::AskBookScopeEntries& records,
-      int64_t now) override;
+      std::string_view book_uuid, const domain::AskBookScopeEntries& records, int64_t now) override;
   Result<int64_t> load_pull_cursor(std::string_view scope_name) override;
   Result<std::optional<std::string>> load_delta_cursor(std::string_view account_key,
                                                        std::string_view prefix) override;
   Result<sync::apply::AccountApplyResult> apply_account_pull_page(
-      std::string_view account_key, const sync::apply::AccountPullPage& page,
-      int64_t now) override;
+      std::string_view account_key, const sync::apply::AccountPullPage& page, int64_t now) override;
   Result<sync::apply::StructuredPullSummary> apply_structured_pull_page(
       std::string_view account_key, const sync::apply::StructuredPullPage& page,
       int64_t now) override;
-  Result<sync::apply::NotePullSummary> apply_notes_pull_page(
-      std::string_view account_key, const sync::apply::NotesPullPage& page, int64_t now) override;
+  Result<sync::apply::NotePullSummary> apply_notes_pull_page(std::string_view account_key,
+                                                             const sync::apply::NotesPullPage& page,
+                                                             int64_t now) override;
   Result<sync::apply::AskBookPullSummary> apply_ask_book_pull_page(
-      std::string_view account_key, const sync::apply::AskBookPullPage& page,
-      int64_t now) override;
+      std::string_view account_key, const sync::apply::AskBookPullPage& page, int64_t now) override;
   Result<sync::apply::CatalogPullSummary> apply_catalog_pull_page(
-      std::string_view account_key, const sync::apply::CatalogPullPage& page,
-      int64_t now) override;
+      std::string_view account_key, const sync::apply::CatalogPullPage& page, int64_t now) override;
   Result<bool> is_account_progress_current(std::string_view book_uuid) override;
   Result<CatalogPullPosition> catalog_pull_state(int64_t requested_limit) override;
   Result<sync::apply::CatalogPullSummary> apply_catalog_batch(

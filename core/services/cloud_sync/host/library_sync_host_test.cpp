@@ -11,6 +11,9 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/sync/log/objects/object_store.h"
+#include "core/sync/records/run_result/cloud_sync_run_result.h"
+#include "core/sync/storage/memory_provider.h"
 #include "core/utils/sha256.h"
 
 namespace bq::cloud_sync {
@@ -33,6 +36,7 @@ class LibrarySyncHostTest : public ::testing::Test {
       events_.push_back(fmt::format("{} {}", event, payload.dump()));
     };
     services.clock = [this] { return clock_; };
+    services.wake_import_drain = [this] { ++drain_wakes_; };
     host_ = std::make_unique<LibrarySyncHost>(*database_, dir_, std::move(services));
   }
   void TearDown() override {
@@ -51,6 +55,7 @@ class LibrarySyncHostTest : public ::testing::Test {
     auto stmt = guard->prepare(sql);
     EXPECT_TRUE(stmt) << sql;
     if (!stmt || !*stmt->step()) return "(none)";
+    if (stmt->column_type(0) == db::ColumnType::kInteger) return std::to_string(*stmt->integer(0));
     return stmt->optional_text(0)->value_or("(null)");
   }
 
@@ -59,6 +64,7 @@ class LibrarySyncHostTest : public ::testing::Test {
   std::unique_ptr<LibrarySyncHost> host_;
   std::vector<std::string> events_;
   int64_t clock_ = 5000;
+  int drain_wakes_ = 0;
 };
 
 TEST_F(LibrarySyncHostTest, APoisonedConnectionRefusesEveryDatabaseOperationAndWritesNothing) {
@@ -96,10 +102,11 @@ TEST_F(LibrarySyncHostTest, ReleasingARunsIntentsTrimsTheRunIdAndSupersedesWhere
   auto released = host_->release_running_intents("  run-1\t", 77);
   ASSERT_TRUE(released) << released.error().display();
   EXPECT_EQ(*released, 2);
-  EXPECT_EQ(text("SELECT group_concat(id || ':' || status || ':' || coalesce(run_id, '-') || ':' || "
-                 "updated_at, ' ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)"),
-            "alone:pending:-:77 covered:superseded:-:77 newer:pending:-:0 "
-            "other-run:running:run-2:0");
+  EXPECT_EQ(
+      text("SELECT group_concat(id || ':' || status || ':' || coalesce(run_id, '-') || ':' || "
+           "updated_at, ' ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)"),
+      "alone:pending:-:77 covered:superseded:-:77 newer:pending:-:0 "
+      "other-run:running:run-2:0");
 }
 
 TEST_F(LibrarySyncHostTest, StaleQueueRowsAreThoseLockedFiveMinutesAgoOrNever) {
@@ -185,11 +192,11 @@ TEST_F(LibrarySyncHostTest, RequeueingAnUploadedFileSendsItToTheEndOfTheQueueOnl
   EXPECT_EQ(text("SELECT group_concat(uuid || ':' || status || ':' || queue_position || ':' || "
                  "coalesce(file_id, '-') || ':' || coalesce(queued_at, '-'), ' ') FROM (SELECT * "
                  "FROM cloud_book_files ORDER BY uuid)"),
-            "up:pending:10:-:60 wait:pending:9:-:-");
+            "up:pending:10:-:60 wait:pending:9:-:0");
   exec("DELETE FROM cloud_book_files");
   exec(
-      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, queue_position, "
-      "updated_at) VALUES ('only', 'b1', 'p1', 'uploaded', NULL, 1)");
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, updated_at) VALUES "
+      "('only', 'b1', 'p1', 'uploaded', 1)");
   ASSERT_TRUE(host_->requeue_uploaded_book_file("only", 60));
   EXPECT_EQ(text("SELECT queue_position FROM cloud_book_files"), "1");
 }
@@ -219,7 +226,7 @@ TEST_F(LibrarySyncHostTest, DeletingABufferKeepsItsFileRowsWhenTheBufferRowCanno
       "VALUES ('x', 'b', 'ready', '{}', 1, 1)");
   exec(
       "INSERT INTO cloud_book_buffer_files(uuid, book_uuid, sha256, file_json, status, "
-      "created_at, updated_at) VALUES ('f', 'b', 'abc', '{}', 'downloaded', 1, 1)");
+      "updated_at) VALUES ('f', 'b', 'abc', '{}', 'downloaded', 1)");
   exec(
       "CREATE TRIGGER refuse BEFORE DELETE ON cloud_book_buffer BEGIN SELECT RAISE(ABORT, "
       "'refused'); END");
@@ -326,6 +333,61 @@ TEST_F(LibrarySyncHostTest, ACatalogEntryTakesTheStatisticsTimeForAnUndatedUserS
   auto missing = host_->build_book_catalog_entry("nope", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Book nope was not found.");
+}
+
+TEST_F(LibrarySyncHostTest, ARunResultIsSettledOnlyWhenNothingButWhiteSpaceFollowsIt) {
+  exec(
+      "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, status, "
+      "run_id, created_at, updated_at) VALUES ('i', 'acct', 0, 'k', 'manual', 'running', 'run-1', "
+      "0, 0)");
+  const std::string result =
+      sync::records::encode_cloud_sync_run_result(sync::records::default_cloud_sync_run_result());
+  for (const std::string tail : {"x", "}", " ,"}) {
+    auto refused = host_->record_cloud_sync_run_result("acct", "run-1", result + tail, std::nullopt,
+                                                       100, true, true);
+    EXPECT_FALSE(refused) << tail;
+  }
+  EXPECT_EQ(text("SELECT status FROM cloud_sync_intents"), "running");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM cloud_sync_run_results"), "0");
+
+  auto settled = host_->record_cloud_sync_run_result("acct", "run-1", result + " \r\n\t",
+                                                     std::nullopt, 100, true, true);
+  ASSERT_TRUE(settled) << settled.error().display();
+  EXPECT_NE(text("SELECT status FROM cloud_sync_intents"), "running");
+  auto json = nlohmann::ordered_json::parse(*settled);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  // Members that are false or empty lists are left out; the pending intents
+  // are always there.
+  EXPECT_EQ(keys, (std::vector<std::string>{"upload",
+                                            "restored_book_uuids",
+                                            "global_remote_check_completed",
+                                            "content_changes",
+                                            "completion",
+                                            "joined_run_id",
+                                            "submitted_count",
+                                            "next_settle_at",
+                                            "next_retry_at",
+                                            "user_error_code",
+                                            "user_message_en",
+                                            "next_action",
+                                            "committed_intent_ids",
+                                            "covered_intent_ids",
+                                            "recovery_receipt",
+                                            "pending_intent_ids",
+                                            "deferred_reason",
+                                            "provider_identity",
+                                            "local_overview",
+                                            "remote_overview"}));
+}
+
+TEST_F(LibrarySyncHostTest, ADefaultCoverTransferThatReleasesNoImportWakesNoDrain) {
+  sync::storage::MemoryStorageProvider provider;
+  sync::log::objects::FileBackedV3ObjectStore store(dir_ / "downloads", "acct", provider,
+                                                    domain::CloudSyncProviderPresetId::Webdav);
+  auto outcome = host_->sync_default_cover(store);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(drain_wakes_, 0);
 }
 
 }  // namespace
