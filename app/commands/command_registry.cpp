@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands/cloud_sync_connection_commands.h"
 #include "app/commands/data_maintenance_commands.h"
 #include "app/commands/data_restore_commands.h"
 #include "app/commands/library_command_groups.h"
@@ -58,6 +59,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/clippings_command_entries.inc"
 #include "app/commands/cloud_device_command_entries.inc"
 #include "app/commands/cloud_sync_command_entries.inc"
+#include "app/commands/cloud_sync_connection_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/data_maintenance_command_entries.inc"
 #include "app/commands/reader_translation_command_entries.inc"

@@ -2,12 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <limits>
 #include <thread>
 
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/run_lease_heartbeat.h"
 
 namespace bq::sync::local_state {
 namespace {
@@ -151,6 +155,43 @@ TEST_F(RunLeaseTest, RacingRunsNeverBothHoldTheLease) {
       EXPECT_EQ(winner.generation, stored->generation);
     }
   }
+}
+
+// A holder process that dies by SIGKILL while its heartbeat runs leaves a
+// lease that another process can take only once it is 120 seconds stale.
+TEST_F(RunLeaseTest, AKilledHoldersLeaseIsTakenOverOnlyWhenStale) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    auto conn = db::Connection::open(database_path());
+    if (!conn || !conn->set_busy_timeout_ms(10000)) _exit(2);
+    auto lease = acquire_cloud_sync_run_lease(*conn, "acct", "holder", 1000);
+    if (!lease || !lease->acquired()) _exit(3);
+    auto beat = spawn_run_lease_heartbeat(
+        database_path(), "acct", "holder", lease->generation,
+        {std::chrono::milliseconds(10), std::chrono::seconds(90), [] { return int64_t{1000}; }});
+    if (!beat) _exit(4);
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(5);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  using K = RunLeaseAcquisition::Kind;
+  EXPECT_EQ(acquire_cloud_sync_run_lease(conn_, "acct", "next", 1119),
+            (RunLeaseAcquisition{K::held, "holder", 1}));
+  EXPECT_EQ(acquire_cloud_sync_run_lease(conn_, "acct", "next", 1120),
+            (RunLeaseAcquisition{K::acquired, "next", 2}));
 }
 
 // A host whose heartbeat runs on the test's database.
