@@ -58,8 +58,8 @@ Result<bool> release_cloud_sync_run_lease(db::Connection& conn, std::string_view
 // it; the heartbeat marks it lost, the run only reads it.
 class LeaseHeartbeatHandle {
  public:
-  bool lease_held() const { return held_.load(std::memory_order_acquire); }
-  void mark_lost() { held_.store(false, std::memory_order_release); }
+  bool lease_held() const { return held_.load(); }
+  void mark_lost() { held_.store(false); }
 
  private:
   std::atomic<bool> held_{true};

@@ -58,6 +58,49 @@ TEST_F(DatabaseProbesTest, DeferredRecordsOfTheBookAsParentCount) {
   EXPECT_TRUE(*book_has_deferred_records(conn_, "h1"));
 }
 
+TEST_F(DatabaseProbesTest, PositionsSlicesFilesAndCoverTransfersAnswerByStatus) {
+  exec("PRAGMA foreign_keys = OFF");
+  exec(
+      "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, updated_at, "
+      "sync_status) VALUES ('B', 'D', 1, 1, 'pending')");
+  exec(
+      "INSERT INTO book_reading_session_slices (uuid, session_uuid, book_uuid, device_uuid, "
+      "local_date, started_at, updated_at, sync_status) VALUES ('s1', 'x', 'B', 'D', "
+      "'2026-01-01', 1, 1, 'pending')");
+  exec(
+      "INSERT INTO cloud_book_files (uuid, book_uuid, local_path, sha256, size_bytes, status, "
+      "updated_at) VALUES ('f1', 'B', '/x', 'h', 3, 'pending', 7)");
+  exec(
+      "INSERT INTO cloud_sync_entity_states (uuid, entity_type, entity_uuid, book_uuid, "
+      "direction, status, created_at, updated_at) VALUES ('e1', 'highlight', 'B:h1', NULL, 'push', "
+      "'pending', 1, 1)");
+  exec(
+      "INSERT INTO cloud_sync_intents (id, account_key, reason, status, coalesce_key, "
+      "earliest_at, created_at, updated_at) VALUES ('i1', 'webdav:a', 'cover_transfer', "
+      "'running', 'cover', 0, 0, 0)");
+  EXPECT_EQ(reading_position_synced(conn_, "B:D"), false);
+  EXPECT_EQ(reading_session_slice_pending(conn_, "s1"), true);
+  EXPECT_EQ(book_has_unuploaded_files(conn_, "B"), true);
+  EXPECT_EQ(book_has_unsynced_entity_state(conn_, "B"), true);
+  EXPECT_EQ(cover_transfer_intent_open(conn_, "webdav:a"), true);
+  EXPECT_EQ(cover_transfer_intent_open(conn_, "webdav:b"), false);
+
+  exec("UPDATE book_reading_positions SET sync_status = 'synced'");
+  exec("UPDATE book_reading_session_slices SET sync_status = 'synced'");
+  exec("UPDATE cloud_book_files SET status = 'uploaded'");
+  exec("UPDATE cloud_sync_entity_states SET status = 'synced'");
+  exec("UPDATE cloud_sync_intents SET status = 'completed'");
+  EXPECT_EQ(reading_position_synced(conn_, "B:D"), true);
+  EXPECT_EQ(reading_position_synced(conn_, "B:E"), false);
+  EXPECT_EQ(reading_session_slice_pending(conn_, "s1"), false);
+  EXPECT_EQ(book_has_unuploaded_files(conn_, "B"), false);
+  EXPECT_EQ(book_has_unsynced_entity_state(conn_, "B"), false);
+  EXPECT_EQ(cover_transfer_intent_open(conn_, "webdav:a"), false);
+  auto missing = reading_session_slice_pending(conn_, "s2");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, db::kQueryReturnedNoRowsCode);
+}
+
 TEST_F(DatabaseProbesTest, ReadsWithoutARowFailWithTheNoRowError) {
   auto pinned = book_is_pinned(conn_, "missing");
   ASSERT_FALSE(pinned);
