@@ -43,7 +43,7 @@ TEST_F(MaintenanceDebtTest, ContentReferencesAreOwedOnceEachAndNeedAProvider) {
                         R"("path":"Covers/A.jpg"}} {0} {0} 100)",
                         kMax));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_maintenance_debt WHERE account_key = "
-                    "'webdav:default' AND debt_units = 1"),
+                    "'webdav:device-account' AND debt_units = 1"),
             2);
 }
 

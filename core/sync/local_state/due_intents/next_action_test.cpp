@@ -1,2 +1,202 @@
 #include "core/sync/local_state/due_intents/next_action.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "core/sync/local_state/due_intents/due_intents_test_support.h"
+
+namespace bq::sync::local_state {
+namespace {
+
+using test_support::kAccount;
+
+constexpr int64_t kNow = 10'000;
+
+class NextActionTest : public test_support::DueIntentsTest {
+ protected:
+  CloudSyncNextAction decide(bool network = true, bool host = true, int64_t now = kNow) {
+    auto next = repair_legacy_sync_obligations(
+        conn_, CloudSyncNextActionInput{std::string(kAccount), now, network, host});
+    EXPECT_TRUE(next) << (next ? "" : next.error().message);
+    return next ? *next : CloudSyncNextAction{};
+  }
+};
+
+std::string describe(const CloudSyncNextAction& a) {
+  std::string ids;
+  for (const auto& id : a.intent_ids) ids += (ids.empty() ? "" : ",") + id;
+  return fmt::format("{} at={} ids=[{}] reason={}", a.kind,
+                     a.at ? std::to_string(*a.at) : "null", ids, a.reason.value_or("null"));
+}
+
+TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
+  struct Case {
+    const char* name;
+    std::function<void(NextActionTest&)> given;
+    bool network;
+    bool host;
+    std::string expected;
+  };
+  using T = NextActionTest;
+  const Case cases[] = {
+      {"nothing at all, even offline", [](T&) {}, false, true, "idle at=null ids=[] reason=null"},
+      {"pending in the future",
+       [](T& t) {
+         t.add({.id = "a", .reason = "local_mutation", .earliest_at = kNow + 50});
+         t.add({.id = "b", .reason = "manual", .earliest_at = kNow + 20});
+       },
+       true, true, "wake_at at=10020 ids=[] reason=coalescing"},
+      {"a claim 119 s old stays; its recovery comes before the pending intent",
+       [](T& t) {
+         t.add({.id = "r", .reason = "manual", .status = "running", .updated_at = kNow - 119});
+         t.add({.id = "a", .reason = "local_mutation", .earliest_at = kNow + 50});
+       },
+       true, true, "wake_at at=10001 ids=[] reason=claim_recovery"},
+      {"only a fresh claim: wait for it to go stale",
+       [](T& t) {
+         t.add({.id = "r", .reason = "manual", .status = "running", .updated_at = kNow - 30});
+       },
+       true, true, "wake_at at=10090 ids=[] reason=claim_recovery"},
+      {"the lease outlives the claim",
+       [](T& t) {
+         t.add({.id = "r", .reason = "manual", .status = "running", .updated_at = kNow - 30});
+         t.lease(kNow + 100);
+       },
+       true, true, "wake_at at=10220 ids=[] reason=claim_recovery"},
+      {"due but offline",
+       [](T& t) { t.add({.id = "a", .reason = "manual", .earliest_at = kNow}); }, false, true,
+       "wait_for_network at=null ids=[] reason=network_unavailable"},
+      {"due but no host",
+       [](T& t) { t.add({.id = "a", .reason = "manual", .earliest_at = kNow}); }, true, false,
+       "wait_for_host at=null ids=[] reason=host_unavailable"},
+      {"transient block",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("blocked_until, last_error_class", "10030, 'request_limited'");
+       },
+       true, true, "wait_for_provider at=10030 ids=[] reason=transient_retry_pending"},
+      {"rate_limited is not in the transient set",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("blocked_until, last_error_class", "10030, 'rate_limited'");
+       },
+       true, true, "wait_for_provider at=10030 ids=[] reason=rate_limited"},
+      {"block without a class",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("blocked_until", "10030");
+       },
+       true, true, "wait_for_provider at=10030 ids=[] reason=null"},
+      {"a block that has ended",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("blocked_until, last_error_class", "10000, 'request_limited'");
+       },
+       true, true, "run_now at=10000 ids=[a] reason=intent_due"},
+      {"the user must act",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("requires_user_action, last_error_class, blocked_until",
+                          "1, 'authentication_failed', 11800");
+       },
+       true, true, "wait_for_provider at=null ids=[] reason=authentication_failed"},
+      {"the user must act, no class",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("requires_user_action", "1");
+       },
+       true, true, "wait_for_provider at=null ids=[] reason=user_action_required"},
+      {"one group: the lead's canonical key",
+       [](T& t) {
+         t.add({.id = "m", .reason = "manual", .earliest_at = kNow - 10, .created_at = 5});
+         t.add({.id = "l", .reason = "local_mutation", .earliest_at = kNow - 20, .created_at = 1});
+         t.add({.id = "o",
+                .reason = "reader_open",
+                .earliest_at = kNow - 5,
+                .entity_keys_json = R"(["book:b1"])"});
+         t.add({.id = "later", .reason = "manual", .earliest_at = kNow + 5});
+       },
+       true, true, "run_now at=10000 ids=[m,l] reason=intent_due"},
+      {"equal priority and times: ids in byte order",
+       [](T& t) {
+         t.add({.id = "b", .reason = " retry ", .earliest_at = kNow});
+         t.add({.id = "a", .reason = "startup", .earliest_at = kNow});
+         t.add({.id = "ab", .reason = "enabled", .earliest_at = kNow});
+       },
+       true, true, "run_now at=10000 ids=[a,ab,b] reason=intent_due"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.given(*this);
+    EXPECT_EQ(describe(decide(c.network, c.host)), c.expected);
+  }
+}
+
+TEST_F(NextActionTest, StaleClaimsGoBackOnlyWithoutALiveLease) {
+  add({.id = "stale", .reason = "manual", .status = "running", .updated_at = kNow - 120,
+       .coalesce_key = "full"});
+  add({.id = "successor", .reason = "manual", .earliest_at = kNow + 500, .coalesce_key = "full"});
+  add({.id = "alone", .reason = "local_mutation", .status = "running", .updated_at = kNow - 200,
+       .coalesce_key = "other"});
+  add({.id = "young", .reason = "manual", .status = "running", .updated_at = kNow - 119,
+       .coalesce_key = "young"});
+
+  lease(kNow - 10);  // heartbeat + 120 is still ahead: the run lives
+  decide();
+  EXPECT_EQ(status_of("stale"), "running");
+  EXPECT_EQ(status_of("alone"), "running");
+
+  exec("UPDATE cloud_sync_run_leases SET heartbeat_at = 9880");  // 9880 + 120 == now: expired
+  decide();
+  EXPECT_EQ(status_of("stale"), "superseded");
+  EXPECT_EQ(status_of("alone"), "pending");
+  EXPECT_EQ(status_of("young"), "running");
+  EXPECT_EQ(text("SELECT ifnull(run_id, 'null') || ' ' || updated_at || ' ' || earliest_at "
+                 "FROM cloud_sync_intents WHERE id = 'alone'"),
+            "null 10000 0");
+}
+
+TEST_F(NextActionTest, AnEmptyDeferralIsForgottenOneWithSomethingToWaitForIsKept) {
+  provider_state("last_error_class, blocked_until", "'sync_deferred', 10500");
+  add({.id = "a", .reason = "manual", .earliest_at = kNow});
+  EXPECT_EQ(decide().kind, "run_now");
+  EXPECT_EQ(text("SELECT ifnull(last_error_class, 'null') || ' ' || ifnull(blocked_until, "
+                 "'null') FROM cloud_sync_provider_runtime_state"),
+            "null null");
+
+  exec("UPDATE cloud_sync_provider_runtime_state SET last_error_class = 'sync_deferred', "
+       "blocked_until = 10500, last_failure_json = '{\"code\":1}'");
+  EXPECT_EQ(describe(decide()), "wait_for_provider at=10500 ids=[] reason=transient_retry_pending");
+}
+
+TEST_F(NextActionTest, UserActionIsHonouredOnlyForFileBackedProviders) {
+  const std::string icloud = "icloud:device_apple";
+  add({.id = "a", .reason = "manual", .earliest_at = kNow, .account_key = icloud});
+  exec("INSERT INTO cloud_sync_provider_runtime_state(account_key, updated_at, "
+       "requires_user_action, last_error_class) VALUES('icloud:device_apple', 0, 1, "
+       "'authentication_failed')");
+  auto next = repair_legacy_sync_obligations(conn_, {icloud, kNow, true, true});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(describe(*next), "run_now at=10000 ids=[a] reason=intent_due");
+}
+
+TEST_F(NextActionTest, RecoveryTimeSaturatesAtTheEdgesOfTime) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  add({.id = "a", .reason = "manual", .earliest_at = kMax});
+  EXPECT_EQ(describe(decide(true, true, kMax)),
+            fmt::format("run_now at={} ids=[a] reason=intent_due", kMax));
+  add({.id = "r", .reason = "manual", .status = "running",
+       .updated_at = std::numeric_limits<int64_t>::min() + 1});
+  // now - 120 saturates at the smallest value instead of wrapping to the
+  // largest, which would make this claim stale.
+  decide(true, true, std::numeric_limits<int64_t>::min() + 5);
+  EXPECT_EQ(status_of("r"), "running");
+  decide(true, true, kNow);
+  EXPECT_EQ(status_of("r"), "pending");
+}
+
+}  // namespace
+}  // namespace bq::sync::local_state

@@ -1,9 +1,9 @@
 #include "core/sync/local_state/settlement/coverage_probes.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/sync/local_state/local_only_views.h"

@@ -1,8 +1,7 @@
 #include "core/sync/local_state/settlement/follow_up_intents.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 

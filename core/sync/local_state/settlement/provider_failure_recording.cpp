@@ -31,9 +31,9 @@ constexpr std::string_view kDeferredMessage = "Some changes are saved locally an
 constexpr std::string_view kUnavailableMessage =
     "Cloud sync is temporarily unavailable. Try again later.";
 
-constexpr KindRule kDeferredRule{std::nullopt,     std::nullopt,
-                                 "sync_deferred",  kDeferredMessage,
-                                 "temporarily_unavailable", kUnavailableMessage};
+constexpr KindRule kDeferredRule{
+    std::nullopt,       std::nullopt, "sync_deferred", kDeferredMessage, "temporarily_unavailable",
+    kUnavailableMessage};
 constexpr KindRule kUnavailableRule{5,
                                     std::nullopt,
                                     "temporarily_unavailable",
@@ -228,10 +228,11 @@ Result<int64_t> retry_at_from_provider_state(db::Connection& conn, std::string_v
                                              std::optional<int64_t> retry_at, int64_t now) {
   const ProviderRuntimeState state = BQ_TRY(get_provider_runtime_state(conn, account_key));
   if (state.blocked_until && *state.blocked_until > now) {
-    const int64_t until = retry_at ? std::max(*retry_at, *state.blocked_until) : *state.blocked_until;
-    BQ_CHECK(record_provider_runtime_error(
-        conn, account_key, until, state.last_error_class.value_or("sync_deferred"),
-        state.last_retry_after, now));
+    const int64_t until =
+        retry_at ? std::max(*retry_at, *state.blocked_until) : *state.blocked_until;
+    BQ_CHECK(record_provider_runtime_error(conn, account_key, until,
+                                           state.last_error_class.value_or("sync_deferred"),
+                                           state.last_retry_after, now));
     return until;
   }
   const std::optional<std::string_view> code =

@@ -1,9 +1,8 @@
 #include "core/sync/local_state/settlement/reference_reconcile.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
@@ -45,8 +44,8 @@ bool path_is_under(std::string_view path, std::string_view directory) {
   auto built = records::build_cloud_path(path);
   auto dir = records::build_cloud_path(directory);
   if (!built || !dir) return false;
-  return *built == *dir || (built->size() > dir->size() && built->starts_with(*dir) &&
-                            (*built)[dir->size()] == '/');
+  return *built == *dir ||
+         (built->size() > dir->size() && built->starts_with(*dir) && (*built)[dir->size()] == '/');
 }
 
 nlohmann::json enum_json(const auto& value) { return nlohmann::json::parse(json::write(value)); }
@@ -168,10 +167,11 @@ Status escalate_remote_reference_recovery(
   entry.stage = "remote_reference_recovery";
   entry.level = "warning";
   entry.message = "An isolated remote reference still needs recovery.";
-  entry.details_json = nlohmann::json{{"integrity", integrity_json},
-                                      {"reference_hash", std::string(hash)},
-                                      {"terminal_repair", terminal}}
-                           .dump();
+  entry.details_json = nlohmann::json{
+      {"integrity", integrity_json},
+      {"reference_hash", std::string(hash)},
+      {"terminal_repair",
+       terminal}}.dump();
   entry.created_at = now;
   BQ_TRY(append_cloud_sync_log(conn, std::move(entry)));
   return {};

@@ -47,7 +47,8 @@ Status resolve_remote_repair(db::Connection& conn, std::string_view account_key,
                              std::string_view hash, int64_t now);
 
 bool is_valid_recovery_receipt(const records::CloudSyncRecoveryReceipt& receipt);
-bool recovery_receipt_covers_intent(const db::CloudSyncIntentRow& intent,
-                                    const std::optional<records::CloudSyncRecoveryReceipt>& receipt);
+bool recovery_receipt_covers_intent(
+    const db::CloudSyncIntentRow& intent,
+    const std::optional<records::CloudSyncRecoveryReceipt>& receipt);
 
 }  // namespace bq::sync::local_state

@@ -1,14 +1,16 @@
 #include "core/sync/local_state/settlement/run_settlement.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "core/db/row_record.h"
 #include "core/sync/local_state/bound_statements.h"
+#include "core/sync/local_state/due_intents/next_action.h"
+#include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intent_claims.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
@@ -67,10 +69,10 @@ struct WorkingSets {
 };
 
 Result<std::vector<Intent>> load_claimed_intents(db::Connection& conn, std::string_view run_id) {
-  auto stmt = BQ_TRY(conn.prepare(fmt::format(
-      "SELECT {} FROM cloud_sync_intents WHERE run_id = ?1 AND status = 'running' "
-      "ORDER BY created_at ASC, id ASC",
-      db::row_columns<Intent>())));
+  auto stmt = BQ_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM cloud_sync_intents WHERE run_id = ?1 AND status = 'running' "
+                  "ORDER BY created_at ASC, id ASC",
+                  db::row_columns<Intent>())));
   stmt.bind_all(std::string(trim_unicode_whitespace(run_id)));
   std::vector<Intent> out;
   while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::read_row<Intent>(stmt)));
@@ -117,6 +119,12 @@ std::string maintenance_debt_kind(std::string_view coalesce_key) {
   return std::string(coalesce_key);
 }
 
+// The uuid of a "book:" entity key; any other key as it is.
+std::string_view book_uuid_of_key(std::string_view key) {
+  constexpr std::string_view kBook = "book:";
+  return key.starts_with(kBook) ? key.substr(kBook.size()) : key;
+}
+
 // Whether the claimed intent's work is provably done (or carried on by a
 // newer pending intent of the same coalesce key).
 Result<bool> is_intent_covered(db::Connection& conn, const Intent& intent,
@@ -138,7 +146,7 @@ Result<bool> is_intent_covered(db::Connection& conn, const Intent& intent,
   } else if (is_always_covered_reason(reason)) {
     return true;
   } else if (reason == "targeted_repair" && intent.entity_keys.size() == 1 &&
-             BQ_TRY(is_book_excluded(conn, intent.entity_keys.front()))) {
+             BQ_TRY(is_book_excluded(conn, book_uuid_of_key(intent.entity_keys.front())))) {
     return true;
   } else if (reason == "full_inventory_repair" && intent.account_key.starts_with("icloud:")) {
     return result.global_remote_check_completed;
@@ -207,20 +215,18 @@ ReferenceFlags reference_flags(const CloudSyncRunResult& result, const WorkingSe
 // for a failed run still waiting for a reference, escalates its repairs.
 Status handle_remote_references(db::Connection& conn, std::string_view account_key,
                                 std::string_view run_id, CloudSyncRunResult& result,
-                                const WorkingSets& sets, const ReferenceFlags& flags,
-                                int64_t now) {
+                                const WorkingSets& sets, const ReferenceFlags& flags, int64_t now) {
   const bool partial = result.completion == "partial";
   std::optional<int64_t> wake_up;
   bool first = true;
   for (const CloudSyncRecoveryFailure* failure : recovery_failures_of(result)) {
     const bool waits = first && partial;
     const std::vector<std::string> waiting = waits ? sets.candidates : std::vector<std::string>{};
-    const ReferenceReconcile reconciled = BQ_TRY(
-        reconcile_remote_reference_visibility(conn, account_key, waiting, *failure, now));
+    const ReferenceReconcile reconciled =
+        BQ_TRY(reconcile_remote_reference_visibility(conn, account_key, waiting, *failure, now));
     if (waits) {
-      result.next_retry_at =
-          std::max(result.next_retry_at.value_or(reconciled.next_attempt_at),
-                   reconciled.next_attempt_at);
+      result.next_retry_at = std::max(result.next_retry_at.value_or(reconciled.next_attempt_at),
+                                      reconciled.next_attempt_at);
     }
     if (failure->kind == CloudSyncRecoveryFailureKind::RepairUnrecoverable) {
       const std::string hash = BQ_TRY(object_key_hash(failure->target_reference));
@@ -262,7 +268,8 @@ Status handle_remote_references(db::Connection& conn, std::string_view account_k
   return {};
 }
 
-bool any_reason(const std::vector<Intent>& intents, std::initializer_list<std::string_view> reasons) {
+bool any_reason(const std::vector<Intent>& intents,
+                std::initializer_list<std::string_view> reasons) {
   return std::any_of(intents.begin(), intents.end(), [&](const Intent& intent) {
     return std::find(reasons.begin(), reasons.end(), intent.reason) != reasons.end();
   });
@@ -280,9 +287,9 @@ int64_t code_retry_delay(const std::optional<std::string>& code) {
   return storage::retry_delay_for_error_code(code ? std::string_view(*code) : std::string_view());
 }
 
-Status settle_completed(db::Connection& conn, std::string_view account_key,
-                        std::string_view run_id, CloudSyncRunResult& result,
-                        const WorkingSets& sets, bool upload_work_remains, int64_t now) {
+Status settle_completed(db::Connection& conn, std::string_view account_key, std::string_view run_id,
+                        CloudSyncRunResult& result, const WorkingSets& sets,
+                        bool upload_work_remains, int64_t now) {
   const int64_t completed = BQ_TRY(complete_run_intents(conn, run_id, sets.confirmed, now));
 
   if (result.recovery_receipt) {
@@ -320,8 +327,8 @@ Status settle_completed(db::Connection& conn, std::string_view account_key,
                     {"full_inventory_repair", "submitted_settle", "targeted_repair"})) {
       pending_notes = BQ_TRY(has_pending_note_changes(conn));
     }
-    const bool progress = !sets.confirmed.empty() || result.upload.uploaded > 0 ||
-                          pending_notes || upload_work_remains;
+    const bool progress = !sets.confirmed.empty() || result.upload.uploaded > 0 || pending_notes ||
+                          upload_work_remains;
     int64_t delay = 0;
     std::optional<std::string_view> retry_status;
     if (result.submitted_count > 0) {
@@ -333,8 +340,8 @@ Status settle_completed(db::Connection& conn, std::string_view account_key,
       retry_status = "retry_pending";
     }
     const int64_t retry_at = saturating_add(now, delay);
-    BQ_TRY(defer_running_cloud_sync_intent(conn, sets.unconfirmed, run_id, retry_at,
-                                           retry_status, now));
+    BQ_TRY(defer_running_cloud_sync_intent(conn, sets.unconfirmed, run_id, retry_at, retry_status,
+                                           now));
     const bool deferred = result.submitted_count > 0 || progress || concurrent_work;
     result.completion = deferred ? "deferred" : "partial";
     result.next_retry_at = std::min(result.next_retry_at.value_or(retry_at), retry_at);
@@ -369,17 +376,18 @@ Status settle_partial(db::Connection& conn, std::string_view run_id, CloudSyncRu
   } else if (!result.provider_error) {
     retry_status = "retry_pending";
   } else if (retry_soon || result.provider_error->retryable) {
-    retry_status =
-        retry_soon && result.provider_error->kind == domain::CloudRemoteErrorKind::TimeoutUnknownOutcome
-            ? "upload_unconfirmed"
-            : "retry_pending";
+    retry_status = retry_soon && result.provider_error->kind ==
+                                     domain::CloudRemoteErrorKind::TimeoutUnknownOutcome
+                       ? "upload_unconfirmed"
+                       : "retry_pending";
   }
   const int64_t code_derived = saturating_add(now, code_retry_delay(result.user_error_code));
   int64_t candidate_time = 0;
   if (retry_status && !result.next_retry_at && is_informational_sync_code(result.user_error_code)) {
-    candidate_time = *retry_status == "retry_pending"
-                         ? saturating_add(now, covered_retry_delay(sets.claimed, sets.candidate_set))
-                         : code_derived;
+    candidate_time =
+        *retry_status == "retry_pending"
+            ? saturating_add(now, covered_retry_delay(sets.claimed, sets.candidate_set))
+            : code_derived;
   } else {
     candidate_time = result.next_retry_at.value_or(code_derived);
   }
@@ -396,10 +404,9 @@ Status settle_partial(db::Connection& conn, std::string_view run_id, CloudSyncRu
 
 // A failed run: its retry time from the provider state, one log entry, and
 // a deferral instead of a failure when the cause will clear by itself.
-Status retain_for_retry(db::Connection& conn, std::string_view account_key,
-                        std::string_view run_id, CloudSyncRunResult& result,
-                        const WorkingSets& sets, bool retry_soon, bool recovery_pending,
-                        int64_t now) {
+Status retain_for_retry(db::Connection& conn, std::string_view account_key, std::string_view run_id,
+                        CloudSyncRunResult& result, const WorkingSets& sets, bool retry_soon,
+                        bool recovery_pending, int64_t now) {
   if (!sets.all_maintenance && !retry_soon && !recovery_pending &&
       !is_informational_sync_code(result.user_error_code)) {
     result.next_retry_at = BQ_TRY(retry_at_from_provider_state(
@@ -421,8 +428,8 @@ Status retain_for_retry(db::Connection& conn, std::string_view account_key,
       {"retry_scope", state.requires_user_action || blocked ? "account"
                       : recovery_pending                    ? "remote_reference"
                                                             : "claimed_intents"},
-      {"user_error_code", result.user_error_code ? nlohmann::json(*result.user_error_code)
-                                                 : nlohmann::json(nullptr)},
+      {"user_error_code",
+       result.user_error_code ? nlohmann::json(*result.user_error_code) : nlohmann::json(nullptr)},
   };
   CloudSyncLogEntry entry;
   entry.run_id = std::string(run_id);
@@ -471,11 +478,12 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
                                                  std::string_view run_id, CloudSyncRunResult result,
                                                  const std::optional<std::string>& error_text,
                                                  int64_t now, bool network_available,
-                                                 bool host_available, const SettlementReads& reads) {
+                                                 bool host_available) {
   // 1. The change notice and the remote check flag.
   result.content_changes.change_id =
       std::string(trim_unicode_whitespace(result.content_changes.change_id));
-  if (result.content_changes.change_id.empty()) result.content_changes.change_id = new_uuid_string();
+  if (result.content_changes.change_id.empty())
+    result.content_changes.change_id = new_uuid_string();
   if (result.recovery_failure || !result.additional_recovery_failures.empty()) {
     result.global_remote_check_completed = false;
   }
@@ -498,8 +506,8 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   }
 
   // 5. Provider failures.
-  const bool retry_soon =
-      BQ_TRY(record_settlement_provider_failure(conn, account_key, run_id, result, error_text, now));
+  const bool retry_soon = BQ_TRY(
+      record_settlement_provider_failure(conn, account_key, run_id, result, error_text, now));
 
   // 6. Remote references.
   const ReferenceFlags flags = reference_flags(result, sets);
@@ -542,7 +550,7 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   }
 
   // 12-13. The local overview; without a provider nothing more is known.
-  if (reads.overview_counts) result.local_overview = BQ_TRY(reads.overview_counts(conn));
+  result.local_overview = BQ_TRY(get_cloud_sync_overview_counts(conn));
   const auto preset = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
   if (!preset || preset->empty()) return result;
   const auto account_id = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
@@ -559,10 +567,9 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   }
 
   // 16-20. What comes next.
-  std::optional<records::CloudSyncNextAction> next_action = result.next_action;
-  if (reads.next_action) {
-    next_action = BQ_TRY(reads.next_action(conn, account_key, now, network_available, host_available));
-  }
+  const records::CloudSyncNextAction next_action = BQ_TRY(repair_legacy_sync_obligations(
+      conn,
+      CloudSyncNextActionInput{std::string(account_key), now, network_available, host_available}));
   result.pending_intent_ids.clear();
   for (const Intent& pending : BQ_TRY(list_pending_cloud_sync_intents(conn, account_key))) {
     result.pending_intent_ids.push_back(pending.id);
@@ -574,20 +581,19 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   identity.budget_level = budget_level_name(level);
   result.provider_identity = std::move(identity);
   if (!result.deferred_reason && result.completion != "completed") {
-    result.deferred_reason =
-        result.user_error_code ? result.user_error_code : (next_action ? next_action->reason : std::nullopt);
+    result.deferred_reason = result.user_error_code ? result.user_error_code : next_action.reason;
   }
-  result.next_action = std::move(next_action);
+  result.next_action = next_action;
   return result;
 }
 
 Result<CloudSyncRunResult> settle_cloud_sync_run_in_transaction(
     db::Connection& conn, std::string_view account_key, std::string_view run_id,
     const CloudSyncRunResult& result, std::optional<std::string> error_text, int64_t now,
-    bool network_available, bool host_available, const SettlementReads& reads) {
+    bool network_available, bool host_available) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   auto settled = BQ_TRY(settle_cloud_sync_run(conn, account_key, run_id, result, error_text, now,
-                                              network_available, host_available, reads));
+                                              network_available, host_available));
   BQ_CHECK(tx.commit());
   return settled;
 }

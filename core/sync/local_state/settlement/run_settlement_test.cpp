@@ -1,0 +1,236 @@
+#include "core/sync/local_state/settlement/run_settlement.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/db/schema.h"
+#include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/run_bookkeeping.h"
+
+namespace bq::sync::local_state {
+namespace {
+
+using records::CloudSyncRunResult;
+
+constexpr int64_t kT = 1'700'000'000;
+constexpr const char* kAccount = "webdav:a";
+constexpr const char* kRun = "run-1";
+
+class RunSettlementTest : public test_support::LocalStateTest {
+ protected:
+  // A claimed intent of kRun; `created` orders the claim.
+  void claimed(std::string_view id, std::string_view reason, std::string_view entity_keys_json,
+               int64_t created, std::string_view coalesce_key = {},
+               std::string_view scopes_json = "[]") {
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
+        "earliest_at, coalesce_key, reason, status, run_id, created_at, updated_at) VALUES "
+        "('{}', '{}', '{}', '{}', 0, '{}', '{}', 'running', '{}', {}, {})",
+        id, kAccount, scopes_json, entity_keys_json, coalesce_key.empty() ? id : coalesce_key,
+        reason, kRun, created, created));
+  }
+  void pending(std::string_view id, std::string_view coalesce_key, int64_t earliest_at = kT) {
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, "
+        "created_at, updated_at) VALUES ('{}', '{}', {}, '{}', 'local_mutation', 5, 5)",
+        id, kAccount, earliest_at, coalesce_key));
+  }
+  std::string status(std::string_view id) {
+    return text(fmt::format("SELECT status FROM cloud_sync_intents WHERE id = '{}'", id))
+        .value_or("missing");
+  }
+  int64_t earliest(std::string_view id) {
+    return integer(fmt::format("SELECT earliest_at FROM cloud_sync_intents WHERE id = '{}'", id));
+  }
+  CloudSyncRunResult settle(CloudSyncRunResult result, std::string_view run = kRun) {
+    auto settled = settle_cloud_sync_run_in_transaction(conn_, kAccount, run, result, std::nullopt,
+                                                        kT, true, true);
+    EXPECT_TRUE(settled) << settled.error().display();
+    return settled ? *settled : result;
+  }
+  CloudSyncRunResult completed_with(std::vector<std::string> candidates) {
+    CloudSyncRunResult result = records::default_cloud_sync_run_result();
+    result.coverage_candidate_intent_ids = std::move(candidates);
+    return result;
+  }
+  void add_note(std::string_view uuid, std::string_view sync_status) {
+    exec(
+        fmt::format("INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) "
+                    "VALUES ('{}', '', 1, 1, '{}')",
+                    uuid, sync_status));
+  }
+};
+
+TEST_F(RunSettlementTest, ACompletedRunCompletesEveryConfirmedIntentAndLiftsTheBlock) {
+  claimed("b", "startup", "[]", 2);
+  claimed("a", "local_mutation", R"(["note:n1"])", 1);
+  add_note("n1", "synced");
+  ProviderFailure block;
+  block.blocked_until = kT + 100;
+  block.error_class = "request_limited";
+  ASSERT_TRUE(save_provider_runtime_state(conn_, kAccount, block, kT - 1));
+
+  const CloudSyncRunResult settled = settle(completed_with({"b", "a", "a", "stranger"}));
+  EXPECT_EQ(settled.completion, "completed");
+  EXPECT_EQ(settled.covered_intent_ids, (std::vector<std::string>{"a", "b"})) << "claim order";
+  EXPECT_EQ(settled.committed_intent_ids, settled.covered_intent_ids);
+  EXPECT_TRUE(settled.coverage_candidate_intent_ids.empty());
+  EXPECT_EQ(status("a"), "completed");
+  EXPECT_EQ(status("b"), "completed");
+  EXPECT_EQ(get_provider_runtime_state(conn_, kAccount)->blocked_until, std::nullopt);
+}
+
+TEST_F(RunSettlementTest, AnUnconfirmedIntentWithoutProgressFailsTheRunForCoverage) {
+  claimed("a", "local_mutation", R"(["note:n1"])", 1);
+  add_note("n1", "pending");
+  const CloudSyncRunResult settled = settle(completed_with({"a"}));
+  EXPECT_EQ(settled.completion, "partial");
+  EXPECT_EQ(settled.user_error_code, "coverage_incomplete");
+  EXPECT_EQ(settled.user_message_en, "Some changes are still pending durable sync confirmation.");
+  EXPECT_EQ(status("a"), "pending");
+  EXPECT_EQ(earliest("a"), kT + 5);
+  EXPECT_THAT(*text("SELECT evidence_json FROM cloud_sync_intents WHERE id = 'a'"),
+              ::testing::HasSubstr(R"("retry_status":"retry_pending")"));
+  EXPECT_THAT(*text("SELECT details_json FROM cloud_sync_logs WHERE stage = 'run_failure'"),
+              ::testing::HasSubstr(R"("retry_scope":"claimed_intents")"));
+}
+
+TEST_F(RunSettlementTest, ADeferredUnconfirmedIntentWaitsLongerTheSecondTime) {
+  claimed("a", "local_mutation", R"(["note:n1"])", 1);
+  exec(R"(UPDATE cloud_sync_intents SET evidence_json = '{"retry_status":"retry_pending"}')");
+  add_note("n1", "pending");
+  settle(completed_with({"a"}));
+  EXPECT_EQ(earliest("a"), kT + 30);
+}
+
+TEST_F(RunSettlementTest, SubmittedUploadsDeferTheRunForConfirmation) {
+  claimed("a", "local_mutation", R"(["note:n1"])", 1);
+  add_note("n1", "pending");
+  CloudSyncRunResult result = completed_with({"a"});
+  result.submitted_count = 2;
+  const CloudSyncRunResult settled = settle(result);
+  EXPECT_EQ(settled.completion, "deferred");
+  EXPECT_EQ(settled.deferred_reason, "upload_confirmation_pending");
+  EXPECT_EQ(earliest("a"), kT + 3);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_intents WHERE reason = 'submitted_settle' "
+                    "AND status = 'pending'"),
+            1);
+}
+
+TEST_F(RunSettlementTest, ANewerPendingIntentOfTheSameKeyCarriesTheWorkOnExceptForRepairs) {
+  claimed("a", "local_mutation", R"(["note:n1"])", 1, "notes");
+  claimed("r", "full_inventory_repair", R"(["Brindlequay/v3"])", 2, "remote-repair:x");
+  add_note("n1", "pending");
+  pending("a2", "notes");
+  pending("r2", "remote-repair:x");
+  const CloudSyncRunResult settled = settle(completed_with({"a", "r"}));
+  EXPECT_EQ(settled.covered_intent_ids, std::vector<std::string>{"a"});
+  EXPECT_EQ(status("a"), "completed");
+  EXPECT_EQ(status("r"), "superseded");
+}
+
+TEST_F(RunSettlementTest, AJoinedRunReleasesItsIntentsWithoutARetryTime) {
+  claimed("a", "local_mutation", "[]", 1, "k1");
+  claimed("b", "local_mutation", "[]", 2, "k2");
+  pending("b2", "k2");
+  CloudSyncRunResult joined = records::default_cloud_sync_run_result();
+  joined.completion = "joined";
+  const CloudSyncRunResult settled = settle(joined, "  run-1 ");
+  EXPECT_EQ(status("a"), "pending");
+  EXPECT_EQ(status("b"), "superseded");
+  EXPECT_EQ(settled.next_retry_at, std::nullopt);
+}
+
+TEST_F(RunSettlementTest, WithoutAProviderTheResultStopsAfterTheOverview) {
+  CloudSyncRunResult result = completed_with({});
+  result.content_changes.change_id = "  ";
+  result.pending_intent_ids = {"kept"};
+  const CloudSyncRunResult settled = settle(result);
+  EXPECT_EQ(settled.content_changes.change_id.size(), 36u);
+  EXPECT_EQ(settled.provider_identity, std::nullopt);
+  EXPECT_EQ(settled.pending_intent_ids, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(settled.local_overview);
+  EXPECT_EQ(settled.next_action, std::nullopt);
+
+  configure_sync_provider();
+  pending("p", "k");
+  const CloudSyncRunResult with_provider = settle(completed_with({}));
+  ASSERT_TRUE(with_provider.provider_identity);
+  EXPECT_EQ(with_provider.provider_identity->provider, "webdav");
+  EXPECT_EQ(with_provider.provider_identity->account_key, kAccount);
+  EXPECT_EQ(with_provider.pending_intent_ids, std::vector<std::string>{"p"});
+  ASSERT_TRUE(with_provider.next_action);
+  EXPECT_EQ(with_provider.next_action->kind, "run_now");
+}
+
+TEST_F(RunSettlementTest, ATransientProviderFailureBecomesADeferral) {
+  claimed("a", "local_mutation", "[]", 1);
+  CloudSyncRunResult failed = completed_with({"a"});
+  failed.completion = "partial";
+  domain::CloudRemoteError limited;
+  limited.provider = "webdav";
+  limited.kind = domain::CloudRemoteErrorKind::TemporarilyUnavailable;
+  limited.operation = "get";
+  limited.retryable = true;
+  failed.provider_error = limited;
+  const CloudSyncRunResult settled = settle(failed);
+  EXPECT_EQ(settled.completion, "deferred");
+  EXPECT_EQ(settled.deferred_reason, "transient_retry_pending");
+  EXPECT_EQ(settled.user_error_code, std::nullopt);
+  ASSERT_TRUE(settled.next_retry_at);
+  EXPECT_GT(*settled.next_retry_at, kT);
+  EXPECT_EQ(status("a"), "pending");
+  EXPECT_EQ(earliest("a"), *settled.next_retry_at);
+}
+
+TEST_F(RunSettlementTest, AnAuthenticationFailureStaysPartialWithItsMessage) {
+  claimed("a", "manual", "[]", 1);
+  CloudSyncRunResult failed = completed_with({"a"});
+  failed.completion = "partial";
+  domain::CloudRemoteError denied;
+  denied.provider = "webdav";
+  denied.kind = domain::CloudRemoteErrorKind::Authentication;
+  denied.operation = "get";
+  denied.http_status = 401;
+  failed.provider_error = denied;
+  const CloudSyncRunResult settled = settle(failed);
+  EXPECT_EQ(settled.completion, "partial");
+  EXPECT_EQ(settled.user_error_code, "authentication_failed");
+  EXPECT_EQ(settled.next_retry_at, kT + 1800);
+  EXPECT_EQ(earliest("a"), kT + 1800);
+  EXPECT_THAT(*text("SELECT details_json FROM cloud_sync_logs WHERE stage = 'run_failure'"),
+              ::testing::HasSubstr(R"("retry_scope":"account")"));
+}
+
+TEST_F(RunSettlementTest, AFailedStepRollsTheWholeSettlementBack) {
+  claimed("a", "local_mutation", R"(["note:n1"])", 1);
+  add_note("n1", "pending");
+  exec(
+      "CREATE TRIGGER refuse_log BEFORE INSERT ON cloud_sync_logs BEGIN "
+      "SELECT RAISE(ABORT, 'log refused'); END");
+  auto settled = settle_cloud_sync_run_in_transaction(conn_, kAccount, kRun, completed_with({"a"}),
+                                                      std::nullopt, kT, true, true);
+  ASSERT_FALSE(settled);
+  EXPECT_THAT(settled.error().display(), ::testing::HasSubstr("log refused"));
+  EXPECT_EQ(status("a"), "running");
+  EXPECT_FALSE(conn_.in_transaction());
+}
+
+TEST_F(RunSettlementTest, AReferenceNotYetVisibleHoldsTheFailedRunsIntentsBack) {
+  claimed("a", "local_mutation", "[]", 1);
+  CloudSyncRunResult failed = completed_with({"a"});
+  failed.completion = "partial";
+  failed.recovery_failure =
+      records::CloudSyncRecoveryFailure{records::CloudSyncRecoveryFailureKind::ReferenceNotVisible,
+                                        "Brindlequay/v3/tx/t.json", false, std::nullopt};
+  const CloudSyncRunResult settled = settle(failed);
+  EXPECT_FALSE(settled.global_remote_check_completed);
+  EXPECT_EQ(settled.completion, "deferred");
+  EXPECT_EQ(settled.deferred_reason, "remote_reference_recovery_pending");
+  EXPECT_EQ(earliest("a"), kT + 2);
+  EXPECT_THAT(*text("SELECT evidence_json FROM cloud_sync_intents WHERE id = 'a'"),
+              ::testing::HasSubstr("waiting_reference"));
+}
+
+}  // namespace
+}  // namespace bq::sync::local_state
