@@ -214,8 +214,8 @@ TEST_F(SettingUpdates, DroppedCoverImagesAreQueuedForRemoteRemoval) {
   ASSERT_TRUE(dropped) << dropped.error().display();
   EXPECT_EQ(text("SELECT account_key || ' ' || debt_kind || ' ' || debt_units || ' ' || "
                  "deadline_at FROM cloud_sync_maintenance_debt"),
-            "webdav:device-account deferred_content:" + sha256_hex("Brindlequay/v3/objects/covers/" + a) +
-                " 1 4");
+            "webdav:device-account deferred_content:" +
+                sha256_hex("Brindlequay/v3/objects/covers/" + a) + " 1 4");
   EXPECT_EQ(text("SELECT json_extract(cursor_json, '$.blocked_reason') FROM "
                  "cloud_sync_maintenance_debt"),
             "content_reference_unfenced");

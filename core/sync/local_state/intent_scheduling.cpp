@@ -1,10 +1,10 @@
 #include "core/sync/local_state/intent_scheduling.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core/sync/local_state/local_only_views.h"
 #include "core/utils/text.h"
@@ -39,8 +39,8 @@ constexpr std::array<std::string_view, 22> kImmediateReasons = {
 };
 
 constexpr std::array<std::string_view, 7> kMaintenanceReasons = {
-    "retention", "orphan_gc", "checkpoint", "content_gc", "maintenance", "maintenance_gc",
-    "cloudkit_reconcile"};
+    "retention",   "orphan_gc",      "checkpoint",        "content_gc",
+    "maintenance", "maintenance_gc", "cloudkit_reconcile"};
 
 bool is_one_of(std::string_view value, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), value) != list.end();

@@ -103,6 +103,10 @@ TEST_F(IntentSchedulingTest, TheBudgetLevelSetsTheDelay) {
       {"webdav:a", "LOW", "background_scan", 300},
       {"unknown:a", nullptr, "local_mutation", 5},
       {"webdav:a", "high", "manual", 0},
+      {"webdav:a", " HIGH ", "background_scan", 15},
+      {"webdav:", "unlimited", "local_mutation", 0},
+      {"  webdav:a ", "unlimited", "local_mutation", 0},
+      {"webdav:a", " local_mutation ", "local_mutation", 5},
   };
   for (const Case& c : cases) {
     exec("DELETE FROM cloud_sync_provider_runtime_state");
@@ -111,7 +115,12 @@ TEST_F(IntentSchedulingTest, TheBudgetLevelSetsTheDelay) {
           "INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
           "budget_level_configured, updated_at) VALUES (?1, ?2, 1, 0)");
       ASSERT_TRUE(stmt);
-      stmt->bind_all(c.account, c.configured);
+      // An empty account part is the device account's level.
+      const std::string stored =
+          std::string(c.account) == "webdav:" ? "webdav:device-account" : "webdav:a";
+      stmt->bind_all(
+          std::string(c.account).find("webdav") != std::string::npos ? stored : c.account,
+          c.configured);
       ASSERT_TRUE(stmt->run());
     }
     auto level = load_request_budget_level(conn_, c.account);
@@ -139,6 +148,116 @@ TEST_F(IntentSchedulingTest, RepublishOnlyTheAccountlessFormFiltersLocalOnlyReco
       rows(),
       R"(remote_republish ["structured"] ["bookmark:bmx"] 103 {"source":"remote_apply_local_wins"})");
   EXPECT_EQ(*text("SELECT coalesce_key FROM cloud_sync_intents"), "remote-republish:structured");
+}
+
+TEST_F(IntentSchedulingTest, ALevelNotMarkedConfiguredIsIgnored) {
+  exec(
+      "INSERT INTO cloud_sync_provider_runtime_state(account_key, budget_level, "
+      "budget_level_configured, updated_at) VALUES ('webdav:device-account', 'unlimited', 0, 0)");
+  auto level = load_request_budget_level(conn_, domain::CloudSyncProviderPresetId::Webdav, "");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(*level, CloudSyncBudgetLevel::Medium);
+  auto icloud =
+      load_request_budget_level(conn_, domain::CloudSyncProviderPresetId::ICloud, std::nullopt);
+  ASSERT_TRUE(icloud);
+  EXPECT_EQ(intent_earliest_at("local_mutation", *icloud, 1000), 1000);
+  EXPECT_EQ(intent_earliest_at("background_scan", *icloud, 1000), 1005);
+}
+
+TEST(AccountKey, ProviderNameAndTrimmedAccountOrTheDeviceAccount) {
+  using P = domain::CloudSyncProviderPresetId;
+  struct Case {
+    P preset;
+    std::optional<std::string_view> id;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {P::Webdav, " alice ", "webdav:alice"},
+      {P::Webdav, std::nullopt, "webdav:device-account"},
+      {P::S3, "  ", "s3:device-account"},
+      {P::ICloud, std::nullopt, "icloud:device_apple"},
+      {P::ICloud, "me", "icloud:me"},
+      {P::OneDrive, "x", "onedrive:x"},
+      {P::GoogleDrive, "", "google_drive:device-account"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cloud_account_key(c.preset, c.id), c.expected);
+  EXPECT_EQ(cloud_provider_preset_from_setting(" one_drive "), P::OneDrive);
+  EXPECT_EQ(cloud_provider_preset_from_setting("onedrive"), std::nullopt);
+}
+
+TEST_F(IntentSchedulingTest, TheConfiguredAccountKeyUsesTheProviderName) {
+  configure_sync_provider();
+  EXPECT_EQ(*configured_sync_account_key(conn_), "webdav:device-account");
+  exec(
+      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_account_id', '\" "
+      "bob \"')");
+  EXPECT_EQ(*configured_sync_account_key(conn_), "webdav:bob");
+}
+
+TEST(IntentVocabulary, ReasonsAreTrimmedAndKeysCanonical) {
+  struct Case {
+    const char* reason;
+    const char* keys;  // comma-separated
+    int priority;
+    const char* coalesce;
+  };
+  const Case cases[] = {
+      {" manual ", "", 4, "full"},
+      {"reader_open", " ,book:b1", 4, "targeted_book:book:b1"},
+      {"translation_preflight", "", 4, "targeted_book:intent-1"},
+      {"targeted_repair", "book:b2", 3, "targeted_repair:book:b2"},
+      {"structured_push", "", 3, "structured_push"},
+      {"device-management", "", 1, "account_scope"},
+      {"reader_progress", "", 1, "account_scope"},
+      {"cover_transfer", "", 1, "cover_transfer"},
+      {"submitted_settle", "", 1, "submitted_settle"},
+      {"full_inventory_repair", "", 0, "full_inventory_repair"},
+      {" checkpoint", "", 0, "maintenance: checkpoint"},
+      {"cloudkit_reconcile", "", 0, "maintenance:cloudkit_reconcile"},
+      {"remote_republish", "", 1, "full"},
+      {"tombstone", "", 5, "full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    CloudSyncIntent intent;
+    intent.id = "intent-1";
+    intent.reason = c.reason;
+    std::string keys = c.keys;
+    for (size_t start = 0; !keys.empty() && start <= keys.size();) {
+      const size_t comma = keys.find(',', start);
+      intent.entity_keys.push_back(keys.substr(start, comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    EXPECT_EQ(intent_reason_priority(c.reason), c.priority);
+    EXPECT_EQ(canonical_intent_coalesce_key(intent), c.coalesce);
+  }
+  EXPECT_EQ(default_intent_scopes(" local_mutation "),
+            (std::vector<std::string>{"catalog", "structured"}));
+  EXPECT_EQ(intent_earliest_at(" background_scan ", CloudSyncBudgetLevel::Low, 0), 300);
+}
+
+TEST_F(IntentSchedulingTest, OnlyAnExactRetryBringsRepairsWaitingForTheUserForward) {
+  exec(
+      "INSERT INTO cloud_sync_visibility_reconcile(account_key, object_key_hash, first_seen_at, "
+      "deadline_at, updated_at, requires_user_action) VALUES ('webdav:device-account', 'h1', 0, "
+      "0, 0, 1), ('webdav:device-account', 'h2', 0, 0, 0, 0);"
+      "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, "
+      "created_at, updated_at) VALUES ('r1', 'webdav:device-account', 9000, 'remote-repair:h1', "
+      "'targeted_repair', 0, 0), ('r2', 'webdav:device-account', 9000, 'remote-repair:h2', "
+      "'targeted_repair', 0, 0)");
+  const auto schedule = [&](const char* reason) {
+    LocalChangeIntent intent;
+    intent.reason = reason;
+    intent.coalesce_key = "retry-key";
+    intent.now = 1000;
+    ASSERT_TRUE(build_and_upsert_cloud_sync_intent(conn_, "webdav:device-account", intent));
+  };
+  schedule(" retry ");
+  EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE id = 'r1'"), 9000);
+  schedule("retry");
+  EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE id = 'r1'"), 1000);
+  EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE id = 'r2'"), 9000);
 }
 
 TEST(IntentOrder, PriorityThenEarliestThenCreationThenId) {

@@ -217,9 +217,8 @@ Result<std::optional<std::string>> configured_sync_account_key(db::Connection& c
     return std::optional<std::string>();
   }
   const auto account = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
-  return std::optional<std::string>(
-      cloud_account_key(*preset, account ? std::optional<std::string_view>(*account)
-                                         : std::nullopt));
+  return std::optional<std::string>(cloud_account_key(
+      *preset, account ? std::optional<std::string_view>(*account) : std::nullopt));
 }
 
 Result<std::optional<db::CloudSyncIntentRow>> record_local_change_intent(db::Connection& conn,

@@ -19,20 +19,35 @@ class IntentClaimTest : public test_support::DueIntentsTest {
     return claim_due_cloud_sync_intents(conn_, {std::move(account), kNow, network, true});
   }
   std::string rows() {
-    return text("SELECT group_concat(id || ' ' || status || ' ' || ifnull(run_id, '-') || ' ' "
-                "|| evidence_json, '; ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)")
+    return text(
+               "SELECT group_concat(id || ' ' || status || ' ' || ifnull(run_id, '-') || ' ' "
+               "|| evidence_json, '; ') FROM (SELECT * FROM cloud_sync_intents ORDER BY id)")
         .value_or("");
   }
 };
 
 TEST_F(IntentClaimTest, ARunClaimsTheGroupWithItsPrimaryReasonFocusAndScan) {
-  add({.id = "a-lm", .reason = "local_mutation", .earliest_at = kNow - 5, .created_at = 1,
-       .coalesce_key = "full", .requires_scan = true});
-  add({.id = "b-manual", .reason = "manual", .earliest_at = kNow - 1, .created_at = 3,
-       .coalesce_key = "m", .evidence_json = R"({"waiting_reference":"r"})"});
-  add({.id = "c-startup", .reason = "startup", .earliest_at = kNow, .created_at = 2,
+  add({.id = "a-lm",
+       .reason = "local_mutation",
+       .earliest_at = kNow - 5,
+       .created_at = 1,
+       .coalesce_key = "full",
+       .requires_scan = true});
+  add({.id = "b-manual",
+       .reason = "manual",
+       .earliest_at = kNow - 1,
+       .created_at = 3,
+       .coalesce_key = "m",
+       .evidence_json = R"({"waiting_reference":"r"})"});
+  add({.id = "c-startup",
+       .reason = "startup",
+       .earliest_at = kNow,
+       .created_at = 2,
        .coalesce_key = "s"});
-  add({.id = "d-open", .reason = "reader_open", .earliest_at = kNow, .coalesce_key = "o",
+  add({.id = "d-open",
+       .reason = "reader_open",
+       .earliest_at = kNow,
+       .coalesce_key = "o",
        .entity_keys_json = R"(["book:b1"])"});
   auto claimed = claim();
   ASSERT_TRUE(claimed) << claimed.error().message;
@@ -48,8 +63,8 @@ TEST_F(IntentClaimTest, ARunClaimsTheGroupWithItsPrimaryReasonFocusAndScan) {
   EXPECT_EQ(claimed->run_id->size(), 36u);
   const std::string run = *claimed->run_id;
   EXPECT_EQ(rows(), "a-lm running " + run + " {}; b-manual running " + run +
-                        R"( {"activity_first_run_id":")" + run + R"("}; c-startup running )" +
-                        run + " {}; d-open pending - {}");
+                        R"( {"activity_first_run_id":")" + run + R"("}; c-startup running )" + run +
+                        " {}; d-open pending - {}");
 }
 
 TEST_F(IntentClaimTest, FocusComesFromTheFirstTargetedIntentOnly) {
@@ -65,7 +80,10 @@ TEST_F(IntentClaimTest, FocusComesFromTheFirstTargetedIntentOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    add({.id = "t1", .reason = "targeted_repair", .earliest_at = kNow - 2, .created_at = 1,
+    add({.id = "t1",
+         .reason = "targeted_repair",
+         .earliest_at = kNow - 2,
+         .created_at = 1,
          .entity_keys_json = c.first_keys});
     auto claimed = claim();
     ASSERT_TRUE(claimed) << claimed.error().message;
@@ -94,14 +112,16 @@ TEST_F(IntentClaimTest, NoRunLeavesEveryRowAsItWas) {
 
 TEST_F(IntentClaimTest, AClaimThatLosesARaceLeavesNoTrace) {
   // The repairs of the decision are undone with the refused claim.
-  exec("DELETE FROM brindlequay_data_migrations WHERE migration_key = "
-       "'cloud-book-obligations-v1'");
+  exec(
+      "DELETE FROM brindlequay_data_migrations WHERE migration_key = "
+      "'cloud-book-obligations-v1'");
   exec("INSERT INTO books(uuid, title, path) VALUES ('b1', 'T', '/b1.epub')");
   add({.id = "a", .reason = "manual", .earliest_at = kNow});
   // Another connection takes the intent between the decision and the claim.
-  exec("CREATE TEMP TRIGGER taken BEFORE UPDATE OF status ON cloud_sync_intents WHEN "
-       "NEW.status = 'running' BEGIN UPDATE cloud_sync_intents SET status = 'completed' WHERE "
-       "id = OLD.id; SELECT RAISE(IGNORE); END");
+  exec(
+      "CREATE TEMP TRIGGER taken BEFORE UPDATE OF status ON cloud_sync_intents WHEN "
+      "NEW.status = 'running' BEGIN UPDATE cloud_sync_intents SET status = 'completed' WHERE "
+      "id = OLD.id; SELECT RAISE(IGNORE); END");
   auto refused = claim();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "cloud_sync_intent_claim_conflict");
@@ -122,8 +142,7 @@ TEST_F(IntentClaimTest, AnICloudInventoryRepairStartsThePullsAfresh) {
       "VALUES ('{0}', 'pull/v1/catalog', 'c1', 1), ('{0}', 'pull/v1/notes', 'c2', 1), ('{1}', "
       "'pull/v1/notes', 'c3', 1)",
       icloud, kAccount));
-  add({.id = "fir", .reason = "full_inventory_repair", .earliest_at = kNow,
-       .account_key = icloud});
+  add({.id = "fir", .reason = "full_inventory_repair", .earliest_at = kNow, .account_key = icloud});
   ASSERT_TRUE(claim(icloud));
   EXPECT_EQ(text("SELECT group_concat(account_key || '/' || prefix) FROM "
                  "cloud_sync_provider_delta_cursors"),

@@ -1,11 +1,11 @@
 #include "core/sync/local_state/due_intents/legacy_repairs.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/sync/local_state/due_intents/book_remote_delete.h"
 #include "core/sync/local_state/intent_scheduling.h"
@@ -66,8 +66,7 @@ constexpr std::string_view kActiveScanIntentNamesBook =
     "i.account_key = ?1 AND i.status IN ('pending', 'running') AND i.requires_scan = 1 AND "
     "k.value = 'book:' || b.uuid)";
 
-Status repair_books_never_queued(db::Connection& conn, std::string_view account_key,
-                                 int64_t now) {
+Status repair_books_never_queued(db::Connection& conn, std::string_view account_key, int64_t now) {
   auto select = BQ_TRY(conn.prepare(fmt::format(
       "SELECT b.uuid, {0} FROM books b WHERE b.uuid NOT IN (SELECT book_uuid FROM "
       "excluded_book_ids) AND TRIM(b.path) != '' AND (NOT EXISTS(SELECT 1 FROM cloud_sync_queue "
@@ -77,15 +76,16 @@ Status repair_books_never_queued(db::Connection& conn, std::string_view account_
       kActiveScanIntentNamesBook)));
   select.bind(1, account_key);
   std::vector<std::pair<std::string, bool>> books;
-  while (BQ_TRY(select.step())) books.emplace_back(BQ_TRY(select.text(0)), BQ_TRY(select.boolean(1)));
+  while (BQ_TRY(select.step()))
+    books.emplace_back(BQ_TRY(select.text(0)), BQ_TRY(select.boolean(1)));
   std::vector<std::string> keys;
   for (const auto& [uuid, named] : books) {
     BQ_CHECK(enqueue_cloud_book_upsert(conn, uuid, now));
     if (!named) keys.push_back("book:" + uuid);
   }
   if (keys.empty()) return {};
-  BQ_TRY(schedule(conn, account_key, "local_mutation", {"catalog", "structured"},
-                  std::move(keys), std::string(kBookObligationsRepairKey), true,
+  BQ_TRY(schedule(conn, account_key, "local_mutation", {"catalog", "structured"}, std::move(keys),
+                  std::string(kBookObligationsRepairKey), true,
                   R"({"source":"legacy_book_obligation_repair"})", now));
   return {};
 }

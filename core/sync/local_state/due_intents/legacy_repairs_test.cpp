@@ -24,23 +24,26 @@ class LegacyRepairsTest : public test_support::DueIntentsTest {
     return {};
   }
   std::string intents() {
-    return text("SELECT ifnull(group_concat(reason || ' ' || coalesce_key || ' ' || scopes_json "
-                "|| ' ' || entity_keys_json || ' ' || requires_scan || ' ' || evidence_json, "
-                "'; '), '') FROM (SELECT * FROM cloud_sync_intents ORDER BY coalesce_key)")
+    return text(
+               "SELECT ifnull(group_concat(reason || ' ' || coalesce_key || ' ' || scopes_json "
+               "|| ' ' || entity_keys_json || ' ' || requires_scan || ' ' || evidence_json, "
+               "'; '), '') FROM (SELECT * FROM cloud_sync_intents ORDER BY coalesce_key)")
         .value_or("");
   }
   std::string upserts() {
-    return text("SELECT ifnull(group_concat(entity_uuid, ','), '') FROM (SELECT entity_uuid "
-                "FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND operation = "
-                "'upsert' AND direction = 'upload' AND status = 'queued' ORDER BY entity_uuid)")
+    return text(
+               "SELECT ifnull(group_concat(entity_uuid, ','), '') FROM (SELECT entity_uuid "
+               "FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND operation = "
+               "'upsert' AND direction = 'upload' AND status = 'queued' ORDER BY entity_uuid)")
         .value_or("");
   }
   std::string migrations() {
-    return text("SELECT ifnull(group_concat(migration_key, ','), '') FROM (SELECT "
-                "migration_key FROM brindlequay_data_migrations WHERE migration_key IN "
-                "('cloud-book-obligations-v1', 'cloud-sync-obligation-closure-v1') OR "
-                "migration_key LIKE 'cloud-sync-structured-provider-failure-v1:%' ORDER BY "
-                "migration_key)")
+    return text(
+               "SELECT ifnull(group_concat(migration_key, ','), '') FROM (SELECT "
+               "migration_key FROM brindlequay_data_migrations WHERE migration_key IN "
+               "('cloud-book-obligations-v1', 'cloud-sync-obligation-closure-v1') OR "
+               "migration_key LIKE 'cloud-sync-structured-provider-failure-v1:%' ORDER BY "
+               "migration_key)")
         .value_or("");
   }
   void book(std::string_view uuid, std::string_view path = "/books/x.epub") {
@@ -56,12 +59,14 @@ TEST_F(LegacyRepairsTest, BooksNeverQueuedAreQueuedAndNamedUnlessAScanAlreadyNam
   book("b-filed");
   exec("INSERT INTO local_only_books(book_uuid) VALUES ('b-local')");
   // Queued and with a file record: nothing is owed.
-  exec("INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
-       "direction, status, priority, payload_json, created_at, updated_at) VALUES ('q1', "
-       "'cloud_book', 'b-filed', 'b-filed', 'upsert', 'upload', 'done', 0, '{}', 1, 1), ('q2', "
-       "'cloud_book', 'b-scanned', 'b-scanned', 'upsert', 'upload', 'done', 0, '{}', 1, 1)");
-  exec("INSERT INTO cloud_book_files(uuid, book_uuid, local_path, updated_at) VALUES ('f1', "
-       "'b-filed', 'p', 1)");
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
+      "direction, status, priority, payload_json, created_at, updated_at) VALUES ('q1', "
+      "'cloud_book', 'b-filed', 'b-filed', 'upsert', 'upload', 'done', 0, '{}', 1, 1), ('q2', "
+      "'cloud_book', 'b-scanned', 'b-scanned', 'upsert', 'upload', 'done', 0, '{}', 1, 1)");
+  exec(
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, updated_at) VALUES ('f1', "
+      "'b-filed', 'p', 1)");
   add({.id = "scan",
        .reason = "manual",
        .earliest_at = kNow + 900,
@@ -80,9 +85,10 @@ TEST_F(LegacyRepairsTest, BooksNeverQueuedAreQueuedAndNamedUnlessAScanAlreadyNam
   // Without the scan intent the queued book with no file record is owed too.
   SetUp();
   book("b-scanned");
-  exec("INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
-       "direction, status, priority, payload_json, created_at, updated_at) VALUES ('q2', "
-       "'cloud_book', 'b-scanned', 'b-scanned', 'upsert', 'upload', 'done', 0, '{}', 1, 1)");
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
+      "direction, status, priority, payload_json, created_at, updated_at) VALUES ('q2', "
+      "'cloud_book', 'b-scanned', 'b-scanned', 'upsert', 'upload', 'done', 0, '{}', 1, 1)");
   ASSERT_TRUE(repair_legacy_book_sync_obligations(conn_, kAccount, kNow));
   EXPECT_EQ(upserts(), "b-scanned");
   EXPECT_EQ(text("SELECT entity_keys_json FROM cloud_sync_intents"), R"(["book:b-scanned"])");
@@ -102,10 +108,12 @@ TEST_F(LegacyRepairsTest, BooksAllNamedByScansScheduleNothingButRecordTheKey) {
 }
 
 TEST_F(LegacyRepairsTest, PendingRowsCountAsCoveredOnlyByAnIntentOfTheirScope) {
-  exec("INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) VALUES ('n1', '', "
-       "1, 1, 'pending')");
-  constexpr std::string_view kNotes = "SELECT 'note:' || uuid FROM syncable_notes WHERE "
-                                      "sync_status IN ('pending', 'running', 'failed')";
+  exec(
+      "INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) VALUES ('n1', '', "
+      "1, 1, 'pending')");
+  constexpr std::string_view kNotes =
+      "SELECT 'note:' || uuid FROM syncable_notes WHERE "
+      "sync_status IN ('pending', 'running', 'failed')";
   struct Case {
     const char* name;
     const char* reason;
@@ -137,9 +145,13 @@ TEST_F(LegacyRepairsTest, PendingRowsCountAsCoveredOnlyByAnIntentOfTheirScope) {
 
 TEST_F(LegacyRepairsTest, OrphanedRowsAndGoneBooksAreRepairedOnce) {
   exec("DELETE FROM user_accounts; DELETE FROM cloud_devices;");
-  exec("INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) VALUES ('n1', '', "
-       "1, 1, 'failed')");
-  add({.id = "gone", .reason = "manual", .coalesce_key = "k", .entity_keys_json = R"(["book:bz"])"});
+  exec(
+      "INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) VALUES ('n1', '', "
+      "1, 1, 'failed')");
+  add({.id = "gone",
+       .reason = "manual",
+       .coalesce_key = "k",
+       .entity_keys_json = R"(["book:bz"])"});
   add({.id = "restore",
        .reason = "data_restore",
        .coalesce_key = "r",
@@ -180,8 +192,7 @@ TEST_F(LegacyRepairsTest, ProviderBlocksWithoutAFailureRecordAreClearedPerFileBa
     bool key_recorded;
   };
   const Case cases[] = {
-      {"blank record", "webdav:device-account", "permission_denied", "  ", false, true, true,
-       true},
+      {"blank record", "webdav:device-account", "permission_denied", "  ", false, true, true, true},
       {"no record, intents pending", "s3:acct", "invalid_remote_data", nullptr, true, true, false,
        true},
       {"a stored record keeps the block", "webdav:device-account", "permission_denied",
@@ -212,17 +223,18 @@ TEST_F(LegacyRepairsTest, ProviderBlocksWithoutAFailureRecordAreClearedPerFileBa
     EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_intents WHERE coalesce_key = "
                       "'legacy-structured-provider-failure-retry'"),
               c.retry_scheduled);
-    EXPECT_EQ(migrations(), c.key_recorded ? fmt::format(
-                                                 "cloud-sync-structured-provider-failure-v1:{}",
-                                                 c.account)
-                                           : "");
+    EXPECT_EQ(migrations(),
+              c.key_recorded
+                  ? fmt::format("cloud-sync-structured-provider-failure-v1:{}", c.account)
+                  : "");
   }
 }
 
 TEST_F(LegacyRepairsTest, AFailedRepairTakesBackItsWorkAndRunsAgainNextTime) {
   book("b1");
-  exec("CREATE TEMP TRIGGER refuse_intent BEFORE INSERT ON cloud_sync_intents BEGIN SELECT "
-       "RAISE(ABORT, 'intent refused'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_intent BEFORE INSERT ON cloud_sync_intents BEGIN SELECT "
+      "RAISE(ABORT, 'intent refused'); END");
   auto failed = decide();
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find("intent refused"), std::string::npos);

@@ -54,9 +54,9 @@ Status recover_stale_claims(db::Connection& conn, const std::string& account_key
   auto successor = BQ_TRY(conn.prepare(
       "SELECT EXISTS( SELECT 1 FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key "
       "= ?2 AND status = 'pending' )"));
-  auto update = BQ_TRY(
-      conn.prepare("UPDATE cloud_sync_intents SET status = ?1, run_id = ?2, updated_at = ?3 "
-                   "WHERE id = ?4 AND status = 'running'"));
+  auto update =
+      BQ_TRY(conn.prepare("UPDATE cloud_sync_intents SET status = ?1, run_id = ?2, updated_at = ?3 "
+                          "WHERE id = ?4 AND status = 'running'"));
   for (const auto& [id, coalesce_key] : stale) {
     BQ_CHECK(successor.reset());
     successor.bind_all(account_key, coalesce_key);

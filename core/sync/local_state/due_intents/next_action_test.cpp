@@ -27,8 +27,8 @@ class NextActionTest : public test_support::DueIntentsTest {
 std::string describe(const CloudSyncNextAction& a) {
   std::string ids;
   for (const auto& id : a.intent_ids) ids += (ids.empty() ? "" : ",") + id;
-  return fmt::format("{} at={} ids=[{}] reason={}", a.kind,
-                     a.at ? std::to_string(*a.at) : "null", ids, a.reason.value_or("null"));
+  return fmt::format("{} at={} ids=[{}] reason={}", a.kind, a.at ? std::to_string(*a.at) : "null",
+                     ids, a.reason.value_or("null"));
 }
 
 TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
@@ -65,12 +65,10 @@ TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
          t.lease(kNow + 100);
        },
        true, true, "wake_at at=10220 ids=[] reason=claim_recovery"},
-      {"due but offline",
-       [](T& t) { t.add({.id = "a", .reason = "manual", .earliest_at = kNow}); }, false, true,
-       "wait_for_network at=null ids=[] reason=network_unavailable"},
-      {"due but no host",
-       [](T& t) { t.add({.id = "a", .reason = "manual", .earliest_at = kNow}); }, true, false,
-       "wait_for_host at=null ids=[] reason=host_unavailable"},
+      {"due but offline", [](T& t) { t.add({.id = "a", .reason = "manual", .earliest_at = kNow}); },
+       false, true, "wait_for_network at=null ids=[] reason=network_unavailable"},
+      {"due but no host", [](T& t) { t.add({.id = "a", .reason = "manual", .earliest_at = kNow}); },
+       true, false, "wait_for_host at=null ids=[] reason=host_unavailable"},
       {"transient block",
        [](T& t) {
          t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
@@ -136,12 +134,21 @@ TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
 }
 
 TEST_F(NextActionTest, StaleClaimsGoBackOnlyWithoutALiveLease) {
-  add({.id = "stale", .reason = "manual", .status = "running", .updated_at = kNow - 120,
+  add({.id = "stale",
+       .reason = "manual",
+       .status = "running",
+       .updated_at = kNow - 120,
        .coalesce_key = "full"});
   add({.id = "successor", .reason = "manual", .earliest_at = kNow + 500, .coalesce_key = "full"});
-  add({.id = "alone", .reason = "local_mutation", .status = "running", .updated_at = kNow - 200,
+  add({.id = "alone",
+       .reason = "local_mutation",
+       .status = "running",
+       .updated_at = kNow - 200,
        .coalesce_key = "other"});
-  add({.id = "young", .reason = "manual", .status = "running", .updated_at = kNow - 119,
+  add({.id = "young",
+       .reason = "manual",
+       .status = "running",
+       .updated_at = kNow - 119,
        .coalesce_key = "young"});
 
   lease(kNow - 10);  // heartbeat + 120 is still ahead: the run lives
@@ -167,17 +174,19 @@ TEST_F(NextActionTest, AnEmptyDeferralIsForgottenOneWithSomethingToWaitForIsKept
                  "'null') FROM cloud_sync_provider_runtime_state"),
             "null null");
 
-  exec("UPDATE cloud_sync_provider_runtime_state SET last_error_class = 'sync_deferred', "
-       "blocked_until = 10500, last_failure_json = '{\"code\":1}'");
+  exec(
+      "UPDATE cloud_sync_provider_runtime_state SET last_error_class = 'sync_deferred', "
+      "blocked_until = 10500, last_failure_json = '{\"code\":1}'");
   EXPECT_EQ(describe(decide()), "wait_for_provider at=10500 ids=[] reason=transient_retry_pending");
 }
 
 TEST_F(NextActionTest, UserActionIsHonouredOnlyForFileBackedProviders) {
   const std::string icloud = "icloud:device_apple";
   add({.id = "a", .reason = "manual", .earliest_at = kNow, .account_key = icloud});
-  exec("INSERT INTO cloud_sync_provider_runtime_state(account_key, updated_at, "
-       "requires_user_action, last_error_class) VALUES('icloud:device_apple', 0, 1, "
-       "'authentication_failed')");
+  exec(
+      "INSERT INTO cloud_sync_provider_runtime_state(account_key, updated_at, "
+      "requires_user_action, last_error_class) VALUES('icloud:device_apple', 0, 1, "
+      "'authentication_failed')");
   auto next = repair_legacy_sync_obligations(conn_, {icloud, kNow, true, true});
   ASSERT_TRUE(next);
   EXPECT_EQ(describe(*next), "run_now at=10000 ids=[a] reason=intent_due");
@@ -188,7 +197,9 @@ TEST_F(NextActionTest, RecoveryTimeSaturatesAtTheEdgesOfTime) {
   add({.id = "a", .reason = "manual", .earliest_at = kMax});
   EXPECT_EQ(describe(decide(true, true, kMax)),
             fmt::format("run_now at={} ids=[a] reason=intent_due", kMax));
-  add({.id = "r", .reason = "manual", .status = "running",
+  add({.id = "r",
+       .reason = "manual",
+       .status = "running",
        .updated_at = std::numeric_limits<int64_t>::min() + 1});
   // now - 120 saturates at the smallest value instead of wrapping to the
   // largest, which would make this claim stale.

@@ -49,10 +49,9 @@ Result<std::optional<SelectedProvider>> selected_provider(db::Connection& conn) 
 }
 
 std::string account_key_of(const SelectedProvider& provider) {
-  return cloud_account_key(provider.preset,
-                           provider.account_id
-                               ? std::optional<std::string_view>(*provider.account_id)
-                               : std::nullopt);
+  return cloud_account_key(
+      provider.preset,
+      provider.account_id ? std::optional<std::string_view>(*provider.account_id) : std::nullopt);
 }
 
 }  // namespace
@@ -77,7 +76,8 @@ Result<records::CloudSyncOverview> get_cloud_sync_overview_counts(db::Connection
       conn,
       "SELECT COUNT(*) FROM syncable_cloud_book_files WHERE status IN ('uploading', 'submitted')"));
   overview.failed_count = BQ_TRY(count(
-      conn, "SELECT COUNT(*) FROM syncable_cloud_book_files WHERE status IN ('failed', 'blocked')"));
+      conn,
+      "SELECT COUNT(*) FROM syncable_cloud_book_files WHERE status IN ('failed', 'blocked')"));
   overview.uploaded_count = BQ_TRY(count_cloud_book_files_with_status(conn, "uploaded"));
   if (overview.enabled && provider) {
     auto stmt = BQ_TRY(conn.prepare_cached(

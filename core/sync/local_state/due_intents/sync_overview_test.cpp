@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "core/json/record.h"
-
 #include "core/sync/local_state/due_intents/due_intents_test_support.h"
 
 namespace bq::sync::local_state {
@@ -14,9 +13,10 @@ namespace {
 class SyncOverviewTest : public test_support::DueIntentsTest {
  protected:
   void enable(bool on) {
-    exec(fmt::format("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.enabled', "
-                     "'{}')",
-                     on ? 1 : 0));
+    exec(
+        fmt::format("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.enabled', "
+                    "'{}')",
+                    on ? 1 : 0));
     configure_sync_provider();
   }
   records::CloudSyncOverview overview() {
@@ -30,10 +30,11 @@ TEST_F(SyncOverviewTest, BookFilesAreCountedByStatusGroup) {
   int n = 0;
   for (const char* status : {"pending", "pending", "uploading", "submitted", "failed", "blocked",
                              "uploaded", "content_stored", "catalog_pending"}) {
-    exec(fmt::format("INSERT INTO books(uuid, title, path) VALUES ('b{0}', 'T', '/b{0}'); "
-                     "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, "
-                     "updated_at) VALUES ('f{0}', 'b{0}', '/b{0}', '{1}', 1)",
-                     n++, status));
+    exec(
+        fmt::format("INSERT INTO books(uuid, title, path) VALUES ('b{0}', 'T', '/b{0}'); "
+                    "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, "
+                    "updated_at) VALUES ('f{0}', 'b{0}', '/b{0}', '{1}', 1)",
+                    n++, status));
   }
   const auto counts = overview();
   EXPECT_EQ(counts.pending_count, 2);
@@ -47,26 +48,42 @@ TEST_F(SyncOverviewTest, LastScanIsADecimalIntegerOrNothing) {
     const char* stored;
     std::optional<int64_t> expected;
   };
-  const Case cases[] = {{"1700", 1700},       {"+1700", 1700},  {"-5", -5},
-                        {" 1700", std::nullopt}, {"17a", std::nullopt}, {"", std::nullopt},
-                        {"+-1", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  const Case cases[] = {{"1700", 1700},
+                        {"+1700", 1700},
+                        {"-5", -5},
+                        {" 1700", std::nullopt},
+                        {"17a", std::nullopt},
+                        {"", std::nullopt},
+                        {"+-1", std::nullopt},
+                        {"99999999999999999999", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    exec(fmt::format("INSERT OR REPLACE INTO cloud_sync_state(key, value) VALUES "
-                     "('cloud.sync.last_scan_at', '{}')",
-                     c.stored));
+    exec(
+        fmt::format("INSERT OR REPLACE INTO cloud_sync_state(key, value) VALUES "
+                    "('cloud.sync.last_scan_at', '{}')",
+                    c.stored));
     EXPECT_EQ(overview().last_scan_at, c.expected);
   }
 }
 
 TEST_F(SyncOverviewTest, RetryStatusIsTheNewestOpenOneAndOnlyWhileEnabled) {
-  add({.id = "old", .reason = "retry", .updated_at = 100,
+  add({.id = "old",
+       .reason = "retry",
+       .updated_at = 100,
        .evidence_json = R"({"retry_status":"retry_pending"})"});
-  add({.id = "new", .reason = "retry", .status = "running", .updated_at = 200,
+  add({.id = "new",
+       .reason = "retry",
+       .status = "running",
+       .updated_at = 200,
        .evidence_json = R"({"retry_status":"upload_unconfirmed"})"});
-  add({.id = "done", .reason = "retry", .status = "completed", .updated_at = 300,
+  add({.id = "done",
+       .reason = "retry",
+       .status = "completed",
+       .updated_at = 300,
        .evidence_json = R"({"retry_status":"retry_pending"})"});
-  add({.id = "other", .reason = "retry", .updated_at = 400,
+  add({.id = "other",
+       .reason = "retry",
+       .updated_at = 400,
        .evidence_json = R"({"retry_status":"something_else"})"});
   enable(false);
   EXPECT_EQ(overview().retry_status, std::nullopt);
@@ -87,9 +104,10 @@ TEST_F(SyncOverviewTest, RemoteOverviewNeedsAProviderAndAReadableCache) {
   EXPECT_EQ(empty->book_count, 0);
   EXPECT_FALSE(empty->updated_at);
 
-  exec("INSERT INTO cloud_sync_remote_overview_cache(account_key, overview_json, observed_at) "
-       "VALUES ('webdav:device-account', '{\"book_count\":3,\"note_count\":1,"
-       "\"highlight_count\":2,\"updated_at\":9} ', 1)");
+  exec(
+      "INSERT INTO cloud_sync_remote_overview_cache(account_key, overview_json, observed_at) "
+      "VALUES ('webdav:device-account', '{\"book_count\":3,\"note_count\":1,"
+      "\"highlight_count\":2,\"updated_at\":9} ', 1)");
   auto cached = get_cloud_sync_remote_overview_core(conn_);
   ASSERT_TRUE(cached) << cached.error().message;
   EXPECT_EQ(cached->book_count, 3);
@@ -157,8 +175,7 @@ TEST(SyncStatusRecordsTest, MissingRepeatedAndMiscountedMembersAreNamed) {
        {std::pair{R"([true,null,7,1,2,3])", "struct CloudSyncOverview with 7 elements"}}) {
     auto counted = json::read_text<CloudSyncOverview>(text);
     ASSERT_FALSE(counted);
-    EXPECT_NE(counted.error().message.find(expected), std::string::npos)
-        << counted.error().message;
+    EXPECT_NE(counted.error().message.find(expected), std::string::npos) << counted.error().message;
   }
   auto identity = json::read_text<CloudSyncProviderIdentity>(R"(["s3","s3:a",null])");
   ASSERT_FALSE(identity);
