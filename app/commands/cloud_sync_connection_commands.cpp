@@ -13,6 +13,7 @@
 #include "app/state/app_state.h"
 #include "core/services/cloud_sync/connection/connection_status_json.h"
 #include "core/services/cloud_sync/connection/provider_commands.h"
+#include "core/services/cloud_sync/connection/status_summary.h"
 #include "core/services/cloud_sync/connection/webdav_connection_flow.h"
 #include "core/services/cloud_sync/request_budget/request_budget_level.h"
 
@@ -36,6 +37,12 @@ BQ_JSON_RECORD(WebDavConnectionInputArg, "WebDavConnectionInput",
                field("password", &WebDavConnectionInputArg::password),
                field("root_path", &WebDavConnectionInputArg::root_path),
                field("allow_insecure_http", &WebDavConnectionInputArg::allow_insecure_http))
+
+struct ActivitySnapshot {
+  std::vector<sync::records::CloudSyncActivityItem> items;
+};
+BQ_JSON_RECORD(ActivitySnapshot, "CloudSyncActivitySnapshot",
+               field("items", &ActivitySnapshot::items))
 
 Result<std::filesystem::path> data_dir_of(AppHandle& app) {
   const std::filesystem::path& dir = app.app_data_dir();
@@ -202,6 +209,24 @@ void disconnect_webdav(AppHandle& app, InvokeRequest request) {
   auto context = connection_context(app, request);
   if (!context) return reply_error(request, context.error());
   reply_result(request, connection::disconnect_webdav(*context));
+}
+
+void get_cloud_sync_activity_snapshot(AppHandle& app, InvokeRequest request) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto limit = take_optional_arg<uint64_t>(request, "limit");
+  if (!limit) return reply_error(request, limit.error());
+  // Running work shows through the live list when the sync runtime keeps one.
+  auto live = app.try_state<cloud_sync::CloudSyncActivityLog>();
+  reply_from_blocking<ActivitySnapshot>(
+      std::move(request), [state = *state, live, limit = *limit]() -> Result<ActivitySnapshot> {
+        auto guard = BQ_TRY(lock_connection(state->main_db));
+        const settings::SettingsStore store{*guard, *state->secrets};
+        ActivitySnapshot snapshot;
+        snapshot.items = BQ_TRY(
+            connection::summarize_cloud_sync_status(store, limit, live.get(), command_now()));
+        return snapshot;
+      });
 }
 
 }  // namespace bq::app::commands

@@ -28,12 +28,23 @@ class CloudSyncConnectionCommandsTest : public testing::CommandTest {
   bool config_file_exists() {
     return std::filesystem::exists(connection::webdav_connection_config_path(dir_ / "app"));
   }
+  void save_refuse_and_disconnect(sync::testing::WebDavServerKind kind);
+
   std::shared_ptr<bq::testing::MemorySecretStore> secrets_;
 };
 
-TEST_F(CloudSyncConnectionCommandsTest, SaveAgainstLighttpdAndRefuseAWrongPassword) {
-  auto server = sync::testing::WebDavTestServer::start(sync::testing::WebDavServerKind::kLighttpd,
-                                                       dir_ / "dav");
+// rclone ignores conditional writes; the save does not need them.
+TEST_F(CloudSyncConnectionCommandsTest, SaveAgainstRealServersAndRefuseAWrongPassword) {
+  for (const auto kind :
+       {sync::testing::WebDavServerKind::kLighttpd, sync::testing::WebDavServerKind::kRclone}) {
+    SCOPED_TRACE(kind == sync::testing::WebDavServerKind::kRclone ? "rclone" : "lighttpd");
+    save_refuse_and_disconnect(kind);
+  }
+}
+
+void CloudSyncConnectionCommandsTest::save_refuse_and_disconnect(
+    sync::testing::WebDavServerKind kind) {
+  auto server = sync::testing::WebDavTestServer::start(kind, dir_ / "dav");
   ASSERT_TRUE(server) << server.error().display();
   const std::string url = (*server)->url();
 
@@ -106,6 +117,11 @@ TEST_F(CloudSyncConnectionCommandsTest, ArgumentsAndRefusals) {
   EXPECT_EQ(ok("set_cloud_sync_request_budget_level", {{"level", {{"unlimited", nullptr}}}}),
             json("unlimited"));
   EXPECT_EQ(ok("set_cloud_sync_enabled", {{"enabled", false}})["enabled"], json(false));
+  EXPECT_EQ(ok("get_cloud_sync_activity_snapshot", {{"limit", 5}}), json::parse(R"({"items":[]})"));
+  ok("set_cloud_sync_enabled", {{"enabled", true}});
+  const json snapshot = ok("get_cloud_sync_activity_snapshot");
+  ASSERT_TRUE(snapshot["items"].is_array());
+  EXPECT_EQ(error("get_cloud_sync_activity_snapshot", {{"limit", -1}}).empty(), false);
 }
 
 }  // namespace

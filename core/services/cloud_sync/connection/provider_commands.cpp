@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/services/cloud_sync/connection/s3_connection_store.h"
 #include "core/services/cloud_sync/connection/webdav_connection_store.h"
 #include "core/services/cloud_sync/request_budget/request_budget_level.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
@@ -108,6 +109,8 @@ Result<bool> reconcile_cloud_sync_provider_credentials(const settings::SettingsS
       in_place = false;
       break;
     case CloudProviderPreset::kS3:
+      in_place = BQ_TRY(load_s3_connection_secret(store.secrets)).has_value();
+      break;
     case CloudProviderPreset::kOneDrive:
     case CloudProviderPreset::kGoogleDrive:
       // Their stored sessions are checked once those providers can be

@@ -1,7 +1,6 @@
-// The bodies of the front-end commands that choose the sync provider and
-// how hard its storage may be used: the preset list, the stored preset, the
-// preset and enable choices, the request budget level and the
-// reconciliation of the choice with the credentials actually stored.
+// The bodies of the front-end commands that choose the sync provider: the
+// preset list, the preset and enable choices, the budget level argument, and
+// the reconciliation of the choice with the credentials actually stored.
 #pragma once
 
 #include <cstdint>

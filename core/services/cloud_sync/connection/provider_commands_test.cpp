@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/services/cloud_sync/connection/s3_connection_store.h"
 #include "core/services/cloud_sync/connection/webdav_connection_store.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/settings/settings_test_support.h"
@@ -111,6 +112,13 @@ TEST_F(ProviderCommandsTest, ReconcileResetsOnlyWhenThePasswordIsReallyGone) {
   ASSERT_TRUE(secrets_.remove(kWebDavSecretService, kWebDavSecretAccount));
   EXPECT_TRUE(*reconcile_cloud_sync_provider_credentials(store(), dir_, 4));
   EXPECT_FALSE(settings::read_cloud_sync_settings(store())->provider_preset);
+
+  // S3: a damaged secret is an error, a missing one resets.
+  select(CloudProviderPreset::kS3, "bucket");
+  ASSERT_TRUE(secrets_.write(kS3SecretService, kS3SecretAccount, "x", "{"));
+  EXPECT_FALSE(reconcile_cloud_sync_provider_credentials(store(), dir_, 5));
+  ASSERT_TRUE(secrets_.remove(kS3SecretService, kS3SecretAccount));
+  EXPECT_TRUE(*reconcile_cloud_sync_provider_credentials(store(), dir_, 6));
 }
 
 }  // namespace

@@ -116,6 +116,18 @@ TEST_F(WebDavConnectionFlowTest, RefusalsBeforeStoringLeaveTheEarlierConnection)
   EXPECT_EQ(stored_settings().provider_account_id, "https://old.example.org|ann");
 }
 
+TEST_F(WebDavConnectionFlowTest, AnUnreachableKeyringKeepsTheSelection) {
+  ASSERT_TRUE(save_webdav_connection(context(), input("https://old.example.org", "old")));
+  secrets_.set_unavailable(true);
+  const auto saved = save_webdav_connection(context(), input("https://old.example.org", "new"));
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().display().starts_with("WebDAV keyring write failed: "));
+  secrets_.set_unavailable(false);
+  EXPECT_EQ(secret(), "old");
+  EXPECT_EQ(stored_settings().provider_preset, CloudProviderPreset::kWebdav);
+  EXPECT_EQ(stored_settings().provider_account_id, "https://old.example.org|ann");
+}
+
 TEST_F(WebDavConnectionFlowTest, FailedSelectionPutsThePreviousStateBack) {
   struct Case {
     const char* name;
