@@ -10,6 +10,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/tts_progress_rows.h"
 #include "core/db/rows/sync/sync_bookkeeping_mappings.h"
+#include "core/json/record.h"
 #include "core/library/books/book_files.h"
 #include "core/services/books/default_cover_holds.h"
 #include "core/services/cloud_sync/host/content_cover_store.h"
@@ -70,6 +71,23 @@ constexpr std::string_view kQueueRequeue =
     "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, last_error = NULL, "
     "next_attempt_at = NULL, attempt_count = MAX(attempt_count - 1, 0), updated_at = ?1 "
     "WHERE uuid = ?2 AND status IN ('running', 'failed')";
+
+// The cover record last published for the selected account; none without a
+// provider or a publication.
+Result<std::optional<sync::records::CloudBookCover>> published_cover(db::Connection& conn,
+                                                                     std::string_view book_uuid) {
+  const auto account_key = BQ_TRY(ls::configured_sync_account_key(conn));
+  if (!account_key) return std::optional<sync::records::CloudBookCover>();
+  const auto published = BQ_TRY(db::query_optional(
+      conn,
+      "SELECT published_json FROM cloud_book_cover_receipts WHERE account_key = ?1 AND "
+      "book_uuid = ?2",
+      &db::Statement::optional_text, *account_key, book_uuid));
+  if (!published || !*published) return std::optional<sync::records::CloudBookCover>();
+  auto cover = json::read_text<sync::records::CloudBookCover>(**published);
+  if (!cover) return fail(std::move(cover).error().context("read published cover record"));
+  return std::optional<sync::records::CloudBookCover>(std::move(*cover));
+}
 
 constexpr std::string_view kCatalogPullScope = "catalog.updated_at";
 constexpr std::string_view kDefaultRemoteDeleteError = "cloud remote delete failed";
@@ -334,6 +352,7 @@ Result<sync::records::CloudBookCatalogEntry> LibrarySyncHost::build_book_catalog
       entry.tts_progress = std::move(tts);
       entry.tts_progress_updated_at = progress->updated_at;
     }
+    entry.cover = BQ_TRY(published_cover(conn, book_uuid));
     entry.last_uploaded_at = last_uploaded_at;
     return entry;
   });
@@ -649,11 +668,18 @@ Result<ls::StructuredPushBatch> LibrarySyncHost::collect_structured_changes(int6
       [&](db::Connection& conn) { return ls::load_structured_push_batch(conn, limit, now); });
 }
 
-// 57
+// 57: the default-cover setting waits until every picture it lists has a
+// confirmed remote copy, so that no device receives a setting it cannot show.
 Result<ls::AccountRecordSet> LibrarySyncHost::collect_account_changes(int64_t limit) {
   const int64_t now = now_unix_seconds();
-  return with_database(
-      [&](db::Connection& conn) { return ls::claim_account_push_records(conn, limit, now, {}); });
+  const db::DefaultCoverReadiness cover_ready = [](db::Connection& conn,
+                                                   std::string_view value) -> Result<bool> {
+    const auto account_key = BQ_TRY(ls::configured_sync_account_key(conn));
+    return covers::default_cover_images_synced(conn, value, account_key);
+  };
+  return with_database([&](db::Connection& conn) {
+    return ls::claim_account_push_records(conn, limit, now, cover_ready);
+  });
 }
 
 // 58

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/domain/setting_values.h"
+#include "core/sync/local_state/intents.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
 #include "core/sync/storage/memory_provider.h"
@@ -330,6 +333,31 @@ TEST_F(LibrarySyncHostTest, ACatalogEntryTakesTheStatisticsTimeForAnUndatedUserS
     EXPECT_FALSE(entry->tts_progress);
     EXPECT_FALSE(entry->deleted_at);
   }
+
+  // The cover is the one last published for the selected account only.
+  const std::string published =
+      R"({"version":1,"mode":"image","source":"user","object":{"sha256":"ab","mime":"image/png",)"
+      R"("size_bytes":3,"cloud_path":"Brindlequay/v3/objects/covers/b/ab"}})";
+  exec(fmt::format(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, pending) "
+      "VALUES ('webdav', 'b', '{}', 0)",
+      published));
+  EXPECT_FALSE(host_->build_book_catalog_entry("b", 777)->cover);
+  exec(
+      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+      "'\"webdav\"')");
+  std::string account_key;
+  {
+    auto guard = database_->lock();
+    account_key = sync::local_state::configured_sync_account_key(*guard)->value_or("");
+  }
+  ASSERT_FALSE(account_key.empty());
+  exec(fmt::format("UPDATE cloud_book_cover_receipts SET account_key = '{}'", account_key));
+  auto covered = host_->build_book_catalog_entry("b", 777);
+  ASSERT_TRUE(covered) << covered.error().display();
+  ASSERT_TRUE(covered->cover);
+  EXPECT_EQ(covered->cover->object->cloud_path, "Brindlequay/v3/objects/covers/b/ab");
+
   auto missing = host_->build_book_catalog_entry("nope", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Book nope was not found.");
@@ -388,6 +416,45 @@ TEST_F(LibrarySyncHostTest, ADefaultCoverTransferThatReleasesNoImportWakesNoDrai
   auto outcome = host_->sync_default_cover(store);
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(drain_wakes_, 0);
+}
+
+TEST_F(LibrarySyncHostTest, TheDefaultCoverSettingWaitsForConfirmedCopiesOfItsPictures) {
+  domain::DefaultCoverSettings cover;
+  cover.mode = "custom";
+  cover.images = {{std::string(64, 'a'), 3, ""}};
+  exec(fmt::format(
+      "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+      "('library.default_cover.v1', '{}', 34), ('library.exclude_from_ai_profile', '1', 34);"
+      "INSERT INTO synced_settings (key, updated_at) VALUES ('library.default_cover.v1', 34), "
+      "('library.exclude_from_ai_profile', 34)",
+      domain::encode_default_cover_preferences(cover)));
+  auto claimed = host_->collect_account_changes(50);
+  ASSERT_TRUE(claimed) << claimed.error().display();
+  std::vector<std::string> keys;
+  for (const auto& setting : claimed->settings) keys.push_back(setting.key);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "library.exclude_from_ai_profile"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "library.default_cover.v1"), keys.end());
+}
+
+TEST_F(LibrarySyncHostTest, TheHeartbeatWatchesTheLeaseInTheDataDirectorysDatabase) {
+  auto acquired = host_->acquire_run_lease("acct", "run-1", clock_);
+  ASSERT_TRUE(acquired) << acquired.error().display();
+  ASSERT_TRUE(acquired->acquired());
+  auto refused = host_->start_run_lease_heartbeat("acct", "run-2", acquired->generation);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "cloud sync run lease was lost before heartbeat start");
+  {
+    auto heartbeat = host_->start_run_lease_heartbeat("acct", "run-1", acquired->generation);
+    ASSERT_TRUE(heartbeat) << heartbeat.error().display();
+    EXPECT_TRUE(heartbeat->lease().lease_held());
+  }
+  auto held = host_->acquire_run_lease("acct", "run-2", clock_ + 1);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->held());
+  EXPECT_EQ(held->run_id, "run-1");
+  auto released = host_->release_run_lease("acct", "run-1", acquired->generation);
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(*released);
 }
 
 }  // namespace
