@@ -13,13 +13,23 @@
 #include "app/state/change_events.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/host/library_sync_host.h"
+#include "core/services/cloud_sync/request_budget/host_failure.h"
 #include "core/services/cloud_sync/run/due_sync_run.h"
 #include "core/services/cloud_sync/run/local_device_profile.h"
 #include "core/services/cloud_sync/scan/sync_pass.h"
+#include "core/services/settings/settings_store.h"
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/run_completion.h"
+
+namespace bq::cloud_sync {
+// Only `error` is required; an absent condition counts as available.
+BQ_JSON_RECORD(CloudSyncHostFailureInput, "CloudSyncHostFailureInput",
+               field("error", &CloudSyncHostFailureInput::error),
+               field("network_available", &CloudSyncHostFailureInput::network_available, defaulted),
+               field("host_available", &CloudSyncHostFailureInput::host_available, defaulted))
+}  // namespace bq::cloud_sync
 
 namespace bq::app::commands {
 
@@ -150,6 +160,18 @@ void get_cloud_sync_next_action(AppHandle& app, InvokeRequest request) {
         **guard, {account_key, now_secs(), input->network_available, input->host_available});
   }();
   reply_result(request, action);
+}
+
+void record_cloud_sync_host_failure(AppHandle& app, InvokeRequest request) {
+  auto input = take_arg<cloud_sync::CloudSyncHostFailureInput>(request, "input");
+  if (!input) return reply_error(request, input.error());
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto guard = lock_app_database(**state);
+  if (!guard) return reply_error(request, guard.error());
+  reply_result(request, cloud_sync::record_cloud_sync_host_failure_core(
+                            settings::SettingsStore{**guard, *(*state)->secrets}, input->error,
+                            now_secs(), input->network_available, input->host_available));
 }
 
 void run_due_cloud_sync_core(AppHandle& app, InvokeRequest request) {

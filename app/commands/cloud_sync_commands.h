@@ -29,6 +29,7 @@ cloud_sync::CloudSyncRunServices cloud_sync_run_services(AppHandle& app, AppStat
 
 void record_cloud_sync_intent(AppHandle& app, InvokeRequest request);
 void get_cloud_sync_next_action(AppHandle& app, InvokeRequest request);
+void record_cloud_sync_host_failure(AppHandle& app, InvokeRequest request);
 void run_due_cloud_sync_core(AppHandle& app, InvokeRequest request);
 void join_cloud_sync_run_core(AppHandle& app, InvokeRequest request);
 void get_cloud_sync_overview(AppHandle& app, InvokeRequest request);

@@ -112,6 +112,19 @@ TEST_F(CloudSyncCommands, JoiningAFinishedRunRepliesItsStoredOutcomeAtOnce) {
             std::string::npos);
 }
 
+TEST_F(CloudSyncCommands, AHostFailureBlocksTheProviderAndAnswersTheNextAction) {
+  EXPECT_EQ(error("record_cloud_sync_host_failure", {{"input", {{"error", "x"}}}}),
+            "cloud_sync_disabled");
+  enable_webdav();
+  ok("record_cloud_sync_intent", {{"input", {{"reason", "manual"}}}});
+  json action = ok("record_cloud_sync_host_failure",
+                   {{"input", {{"error", "cloud_error_class=temporarily_unavailable"}}}});
+  EXPECT_EQ(action["kind"], "wait_for_provider");
+  EXPECT_FALSE(action["at"].is_null());
+  EXPECT_EQ(ok("get_cloud_sync_next_action", {{"input", json::object()}})["kind"],
+            "wait_for_provider");
+}
+
 TEST_F(CloudSyncCommands, InvalidInputsFailBeforeTheBody) {
   enable_webdav();
   expect_errors_containing({

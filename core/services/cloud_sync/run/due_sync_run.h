@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/services/cloud_sync/request_budget/host_failure.h"
 #include "core/services/cloud_sync/run/run_reply.h"
 #include "core/services/cloud_sync/run/sync_run_services.h"
 #include "core/sync/local_state/due_intents/intent_claim.h"
@@ -16,8 +17,6 @@
 
 namespace bq::cloud_sync {
 
-inline constexpr std::string_view kCloudSyncDisabled = "cloud_sync_disabled";
-inline constexpr std::string_view kCloudProviderNotSelected = "cloud_provider_not_selected";
 inline constexpr std::string_view kTemporarilyUnavailableMessage =
     "Cloud sync is temporarily unavailable. Try again later.";
 inline constexpr std::string_view kICloudUnavailable =
