@@ -46,7 +46,7 @@ device() {
 }
 export SYNC_TEST_SECRETS
 SYNC_TEST_SECRETS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../secrets" && pwd)"
-for name in A B; do
+for name in A B C; do
   mkdir -p "$WORK/$name"
   python3 -c 'import uuid; print(uuid.uuid4().hex)' >"$WORK/$name/machine-id"
 done
@@ -118,7 +118,7 @@ run_until_idle() {
 
 scenario() {
   local kind="$1"
-  rm -rf "$WORK/A/data" "$WORK/B/data" "$WORK/A/home" "$WORK/B/home"
+  rm -rf "$WORK"/[ABC]/data "$WORK"/[ABC]/home
   start_server "$kind"
   local connect
   connect="save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
@@ -164,8 +164,42 @@ scenario() {
   run_until_idle B
   [[ "$(sql B "SELECT count(*) FROM notes WHERE uuid = '$note' AND deleted_at IS NULL")" == 0 ]] ||
     fail "$kind: the note deleted on A is still on B"
-  stop_server
+  if [[ "$kind" == lighttpd ]]; then
+    faults "$WORK/server-$kind"
+  else
+    stop_server
+  fi
   echo "$kind: ok"
+}
+
+# What the user sees when the server changes under the device.
+faults() {
+  local dir="$1" out requests
+  # The password changed on the server: refused as an authentication
+  # failure, after which the device sends nothing for a while.
+  printf 'reader:changed-elsewhere\n' >"$dir/users"
+  out="$(device A 'record_cloud_sync_intent {"input":{"reason":"manual"}}' \
+    'run_due_cloud_sync_core {"input":{}}')"
+  [[ "$(reply_value "$out" 1 'r["user_error_code"]')" == authentication_failed ]] ||
+    fail "changed password: $out"
+  [[ "$(reply_value "$out" 1 'r["user_message_en"] is not None')" == True ]] ||
+    fail "changed password without a message: $out"
+  requests="$(wc -l <"$dir/access.log")"
+  out="$(device A 'run_due_cloud_sync_core {"input":{}}')"
+  [[ "$(wc -l <"$dir/access.log")" == "$requests" ]] || fail "requests after the refusal"
+  [[ "$(reply_value "$out" 0 'r["completion"]')" == deferred ]] || fail "not held back: $out"
+  # The server stopped: the run is partial and its intents stay with a
+  # retry time. A device of its own, so no earlier retry holds its run back.
+  printf 'reader:bq-secret\n' >"$dir/users"
+  out="$(device C "save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}" \
+    'record_cloud_sync_intent {"input":{"reason":"manual"}}')"
+  stop_server
+  out="$(device C 'run_due_cloud_sync_core {"input":{}}')"
+  # Nothing is lost: the run does not complete, and its intents wait with a
+  # retry time for the next run.
+  [[ "$(reply_value "$out" 0 'r["completion"]')" != completed ]] || fail "server stopped: $out"
+  [[ "$(reply_value "$out" 0 'len(r["pending_intent_ids"]) > 0 and r["next_retry_at"] is not None')" == True ]] ||
+    fail "server stopped, intents: $out"
 }
 
 scenario lighttpd
