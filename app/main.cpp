@@ -9,6 +9,8 @@
 #include "app/commands/ai_generation_commands.h"
 #include "app/commands/book_theme_commands.h"
 #include "app/commands/cloud_sync_commands.h"
+#include "app/commands/profile_refresh_job.h"
+#include "app/commands/reader_translation_commands.h"
 #include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
 #include "app/covers/embedded_cover_fonts.h"
@@ -55,5 +57,7 @@ int main(int argc, char** argv) {
     return bq::Status{};
   };
   wiring.services.start_cover_maintenance = bq::app::covers::start_cover_maintenance;
+  wiring.services.job_bodies.refresh_user_profile = bq::app::commands::run_user_profile_refresh;
+  wiring.services.job_bodies.run_reader_translation = bq::app::commands::run_reader_translation_job;
   return bq::app::shell::run(std::move(options), std::move(wiring));
 }

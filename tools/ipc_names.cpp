@@ -19,6 +19,7 @@
 #include "app/commands/command_registry.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/library_organize_preview_commands.h"
+#include "app/commands/reader_translation_commands.h"
 #include "app/commands/theme_package_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/jobs/job_queue.h"
@@ -50,6 +51,7 @@ const EventName kSentEvents[] = {
     {"kMainRevealedEvent", app::commands::kMainRevealedEvent},
     {"kReaderPresentedEvent", app::shell::kReaderPresentedEvent},
     {"kReaderThemePackageSavedEvent", app::commands::kReaderThemePackageSavedEvent},
+    {"kReaderTranslationProgressEvent", app::commands::kReaderTranslationProgressEvent},
 };
 
 // What the back end listens for from its pages.

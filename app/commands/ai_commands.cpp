@@ -114,11 +114,7 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
       auto guard = state.cancelled_concept_streams.lock_or_fail(std::string(kPoisonedLockText));
       return !guard || (*guard)->contains(stream_id);
     };
-    ai::clients::LlmClientSet clients = ai::clients::build_llm_client_set();
-    for (auto* http :
-         {&clients.anthropic, &clients.google, &clients.openai_compatible, &clients.web_search}) {
-      http->cancel = stopped;
-    }
+    const ai::clients::LlmClientSet clients = ai::clients::build_llm_client_set(stopped);
     return ai::stream_reader_concept_lookup(clients, *task, delta);
   }();
   if (take_cancelled(state, stream_id)) return;

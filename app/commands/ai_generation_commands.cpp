@@ -111,13 +111,7 @@ bool generation_is_live(AppState& state, std::string_view uuid) {
 // The model clients of one generation: a waiting call ends when the
 // program stops instead of running into its time-out.
 ai::clients::LlmClientSet generation_clients() {
-  ai::clients::LlmClientSet clients = ai::clients::build_llm_client_set();
-  const auto stopping = [] { return runtime::Runtime::shared().stopping(); };
-  for (auto* http :
-       {&clients.anthropic, &clients.google, &clients.openai_compatible, &clients.web_search}) {
-    http->cancel = stopping;
-  }
-  return clients;
+  return ai::clients::build_llm_client_set([] { return runtime::Runtime::shared().stopping(); });
 }
 
 // After a finish, with the lock released: cover refresh and publication,

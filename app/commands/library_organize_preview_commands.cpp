@@ -2,6 +2,7 @@
 
 #include "app/commands/blocking_reply.h"
 #include "app/commands/library_command.h"
+#include "app/runtime/runtime.h"
 #include "app/state/change_events.h"
 #include "core/ai/clients/llm_records.h"
 #include "core/services/library_organize/library_organize_agent.h"
@@ -24,7 +25,8 @@ void preview_library_organization(AppHandle& app, InvokeRequest request) {
         }();
         if (!prepared) return tl::unexpected<Error>(prepared.error());
         // The run works without the lock, on its own copy of the library.
-        const auto clients = ai::clients::build_llm_client_set();
+        const auto clients =
+            ai::clients::build_llm_client_set([] { return runtime::Runtime::shared().stopping(); });
         return library_organize::run_library_organize_tool_loop(
             clients, *prepared, [&a](const library_organize::LibraryOrganizeProgress& event) {
               app::detail::emit_json_text(a, kLibraryOrganizeProgressEvent, json::write(event));

@@ -3,8 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "app/state/change_events.h"
+#include "core/ai/clients/llm_records.h"
 #include "core/services/profile_analysis/profile_analysis_run.h"
 #include "core/services/settings/settings_store.h"
 #include "core/utils/value_helpers.h"
@@ -22,8 +24,12 @@ Result<bool> run_user_profile_refresh(AppHandle& app, bool force) {
         settings::SettingsStore{*guard, *state->secrets}, force, now));
   }
   if (!prepared) return false;
-  const profile_analysis::ProfileAnalysisReply reply =
-      profile_analysis::query_profile_analysis_model(std::move(*prepared));
+  // The program's exit ends a call still waiting for the service; such a
+  // run records no failure, so that its back-off does not delay the next.
+  const auto exiting = [] { return runtime::Runtime::shared().stopping(); };
+  const profile_analysis::ProfileAnalysisReply reply = profile_analysis::query_profile_analysis_model(
+      ai::clients::build_llm_client_set(exiting), std::move(*prepared));
+  if (reply.failed && exiting()) return false;
   domain::CoreDomainChangeBatch batch;
   {
     auto guard = BQ_TRY(lock_connection(state->main_db));

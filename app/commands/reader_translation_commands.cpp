@@ -7,6 +7,7 @@
 #include "app/commands/blocking_reply.h"
 #include "app/commands/library_command.h"
 #include "app/jobs/job_queue.h"
+#include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "app/state/change_events.h"
 #include "core/ai/ai_config.h"
@@ -157,19 +158,38 @@ void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
               settings::read_ai_max_request_concurrency(settings::SettingsStore{conn, *state->secrets}));
           return std::optional<std::string>(std::to_string(workers));
         };
+        // A batch's recorded blocks ride on its progress event, so that the
+        // reader shows each batch under its paragraphs as it finishes.
+        std::optional<nlohmann::ordered_json> batch;
         if (token) {
+          env.batch_blocks = [&](const std::vector<rt::SectionBatchBlock>& blocks) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& block : blocks) {
+              nlohmann::ordered_json item;
+              item["uuid"] = block.uuid;
+              item["block_index"] = block.block_index;
+              item["translated_text"] = block.translated_text;
+              item["status"] = block.status;
+              if (block.error) item["error"] = *block.error;
+              list.push_back(std::move(item));
+            }
+            batch = std::move(list);
+          };
           env.progress = [&](uint64_t completed, uint64_t total) {
             nlohmann::ordered_json payload;
             payload["progress_token"] = *token;
             payload["completed_blocks"] = completed;
             payload["total_blocks"] = total;
-            a.emit_ordered("reader_translation_progress", payload);
+            if (batch) payload["blocks"] = std::move(*batch);
+            batch.reset();
+            a.emit_ordered(kReaderTranslationProgressEvent, payload);
           };
         }
         env.stored = [&](uint64_t stored) {
           notify_reader_translation_sync_needed(a, stored, "reader-section");
         };
         env.now = now;
+        env.cancel = [] { return runtime::Runtime::shared().stopping(); };
         auto outcome = rt::run_reader_section_translation(env, section);
         if (!change_batch_is_empty(outcome.changes))
           publish_app_changes(a, std::move(outcome.changes));
@@ -197,7 +217,7 @@ void translate_reader_block_command(AppHandle& app, InvokeRequest request) {
         }());
         return TranslatedTextReply{BQ_TRY(ai::translation::translate_reader_block(
             resolved.config, {block.source_text, resolved.target_locale},
-            resolved.prompt_overrides))};
+            resolved.prompt_overrides, [] { return runtime::Runtime::shared().stopping(); }))};
       });
 }
 
@@ -213,6 +233,7 @@ Status run_reader_translation_job(AppHandle& app) {
     notify_reader_translation_sync_needed(app, completed, rt::kWorkerSyncSource);
   };
   env.now = [] { return command_now(); };
+  env.cancelled = [] { return runtime::Runtime::shared().stopping(); };
   auto outcome = rt::run_reader_translation_worker(env);
   if (!change_batch_is_empty(outcome.changes)) publish_app_changes(app, std::move(outcome.changes));
   if (outcome.run_again) {

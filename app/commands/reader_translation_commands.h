@@ -11,6 +11,9 @@
 
 namespace bq::app::commands {
 
+// A section translation's progress under the caller's token.
+inline constexpr char kReaderTranslationProgressEvent[] = "reader_translation_progress";
+
 void ensure_reader_translation_job_command(AppHandle& app, InvokeRequest request);
 // Translates one section on the blocking pool; progress events carry the
 // caller's token.

@@ -110,8 +110,21 @@ TEST_F(ReaderTranslationCommands, ASectionIsTranslatedInOneBatchAndReusedAfterwa
   EXPECT_EQ(reply["blocks"][1]["status"], "done");
   EXPECT_TRUE(reply["blocks"][0]["uuid"].is_string());
   std::vector<json> progress;
-  for (const auto& e : app_->take_events())
-    if (e.event == "reader_translation_progress") progress.push_back(json(e.payload));
+  json batch;
+  for (const auto& e : app_->take_events()) {
+    if (e.event != "reader_translation_progress") continue;
+    json payload = json(e.payload);
+    // The finished batch's blocks ride on its event.
+    if (payload.contains("blocks")) {
+      batch = payload["blocks"];
+      payload.erase("blocks");
+    }
+    progress.push_back(payload);
+  }
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]["translated_text"], "Un");
+  EXPECT_EQ(batch[1]["status"], "done");
+  EXPECT_EQ(batch[0]["uuid"], reply["blocks"][0]["uuid"]);
   EXPECT_EQ(progress, (std::vector<json>{
                           {{"progress_token", "t-1"}, {"completed_blocks", 0}, {"total_blocks", 2}},
                           {{"progress_token", "t-1"}, {"completed_blocks", 2}, {"total_blocks", 2}}}));

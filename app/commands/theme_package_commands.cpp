@@ -325,8 +325,12 @@ void generate_theme_ai(AppHandle& app, InvokeRequest request) {
           run = BQ_TRY(tp::start_theme_ai_generation(
               settings::SettingsStore{*guard, *state->secrets}, dir, std::move(ai_request)));
         }
-        // The model run happens without the library lock.
-        const ai::clients::LlmClientSet clients = ai::clients::build_llm_client_set();
+        // The model run happens without the library lock; a stop or the
+        // program's exit also ends a call still waiting for the service.
+        const ai::clients::LlmClientSet clients =
+            ai::clients::build_llm_client_set([stop = run->stop] {
+              return stop->load(std::memory_order_acquire) || runtime::Runtime::shared().stopping();
+            });
         return tp::run_theme_ai_tool_loop(clients, std::move(*run));
       });
 }

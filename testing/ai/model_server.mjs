@@ -55,6 +55,10 @@
 //     "retry_after"       seconds for rate_limited (default 7)
 //     "raw"               {"status", "headers", "body" (text or JSON)}: sent as is
 //     "results"           the search endpoint's result list
+//     "translate_blocks"  a text: answers a reader translation batch with
+//                         {"blocks":[…]}, one item for every <block index="N"
+//                         …> of the last message, its text this one followed
+//                         by N
 // The faults:
 //     "delay_ms"          pause before each chunk after the head
 //     "head_delay_ms"     pause before the head
@@ -122,7 +126,7 @@ const kScriptKeys = ['api_key', 'models', 'rules'];
 const kRuleKeys = ['path', 'marker', 'times', 'reply', 'fault'];
 const kReplyKeys = [
   'text', 'deltas', 'text_bytes', 'delta_bytes', 'reasoning', 'signature', 'tool_calls', 'usage',
-  'finish', 'error', 'retry_after', 'raw', 'results'
+  'finish', 'error', 'retry_after', 'raw', 'results', 'translate_blocks'
 ];
 const kFaultKeys = [
   'delay_ms', 'head_delay_ms', 'stall_head', 'pause', 'stall_after', 'drop_after', 'no_end_marker',
@@ -231,6 +235,14 @@ function presentedKey(protocol, headers, query) {
 }
 
 // ---- the reply as one model-neutral record ---------------------------------
+
+function translatedBlocks(prefix, message) {
+  const blocks = [];
+  for (const text of strings(message))
+    for (const match of text.matchAll(/<block index="(\d+)"/g))
+      blocks.push({block_index: Number(match[1]), translated_text: `${prefix}${match[1]}`});
+  return JSON.stringify({blocks});
+}
 
 function textOf(reply) {
   if (reply.text_bytes !== undefined) {
@@ -863,7 +875,10 @@ async function answer(request, response, entry, url, body) {
   const ruleIndex = pickRule(path, lastMessage(family, body));
   entry.rule = ruleIndex;
   const rule = ruleIndex === null ? {} : script.rules[ruleIndex];
-  const reply = rule.reply ?? {};
+  const scripted = rule.reply ?? {};
+  const reply = typeof scripted.translate_blocks === 'string' ?
+      {...scripted, text: translatedBlocks(scripted.translate_blocks, lastMessage(family, body))} :
+      scripted;
   const fault = rule.fault ?? {};
 
   if (fault.head_delay_ms) await sleep(fault.head_delay_ms);

@@ -47,4 +47,11 @@ LlmClientSet build_llm_client_set() {
   return set;
 }
 
+LlmClientSet build_llm_client_set(std::function<bool()> cancel) {
+  LlmClientSet set = build_llm_client_set();
+  for (LlmHttpClient* client : {&set.anthropic, &set.google, &set.openai_compatible, &set.web_search})
+    client->cancel = cancel;
+  return set;
+}
+
 }  // namespace bq::ai::clients

@@ -163,4 +163,9 @@ struct LlmClientSet {
 // 20 s to connect; 240 s for each wait on the server (45 s for web search).
 LlmClientSet build_llm_client_set();
 
+// The same clients, each of whose calls ends as soon as `cancel` answers
+// true (a task's stop or the program's exit) instead of waiting out the
+// service.
+LlmClientSet build_llm_client_set(std::function<bool()> cancel);
+
 }  // namespace bq::ai::clients

@@ -13,8 +13,12 @@ namespace bq::ai::translation {
 namespace {
 
 // Every call gets its own HTTP clients: batches run on several threads.
-Result<std::string> complete(const domain::LlmConfig& config, const clients::LlmRequest& request) {
-  auto reply = clients::complete_llm_request(clients::build_llm_client_set(), config, request);
+Result<std::string> complete(const domain::LlmConfig& config, const clients::LlmRequest& request,
+                             const std::function<bool()>& cancel) {
+  if (cancel && cancel()) return fail(std::string(kTranslationCancelled));
+  auto reply = clients::complete_llm_request(
+      cancel ? clients::build_llm_client_set(cancel) : clients::build_llm_client_set(), config,
+      request);
   if (!reply) return fail(reply.error());
   return std::move(reply->content);
 }
@@ -38,7 +42,7 @@ Result<std::vector<ReaderTranslatedBlock>> translate_as_batch(
   }
   auto request = build_reader_translate_batch_request(input, section.prompt_overrides);
   if (!request) return fail(request.error());
-  auto reply = complete(section.config, *request);
+  auto reply = complete(section.config, *request, section.cancel);
   if (!reply) return fail(reply.error());
   return parse_reader_translate_batch_response(*reply, batch.blocks);
 }
@@ -47,10 +51,11 @@ Result<std::vector<ReaderTranslatedBlock>> translate_as_batch(
 
 Result<std::string> translate_reader_block(const domain::LlmConfig& config,
                                            const ReaderTranslateBlockRequest& request,
-                                           const PromptOverrides& overrides) {
+                                           const PromptOverrides& overrides,
+                                           const std::function<bool()>& cancel) {
   auto built = build_reader_translate_block_request(request, overrides);
   if (!built) return fail(built.error());
-  auto reply = complete(config, *built);
+  auto reply = complete(config, *built, cancel);
   if (!reply) return fail(reply.error());
   return require_nonempty_ai_response(*reply);
 }
@@ -58,7 +63,8 @@ Result<std::string> translate_reader_block(const domain::LlmConfig& config,
 Result<ReaderTranslatedBlock> translate_single_reader_block(
     const ReaderTranslateSectionContext& section, const ReaderTranslatePendingBlock& block) {
   ReaderTranslateBlockRequest request{block.source_text, section.target_locale};
-  auto text = translate_reader_block(section.config, request, section.prompt_overrides);
+  auto text =
+      translate_reader_block(section.config, request, section.prompt_overrides, section.cancel);
   if (!text) return fail(text.error());
   return ReaderTranslatedBlock{std::move(*text), "done", block.uuid, block.block_index};
 }

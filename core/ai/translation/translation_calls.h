@@ -2,6 +2,8 @@
 // of consecutive blocks with a per-block fallback when the batch fails.
 #pragma once
 
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "core/ai/translation/translation_records.h"
@@ -15,10 +17,15 @@ struct ReaderTranslateBlockOutcome {
   Result<ReaderTranslatedBlock> result;
 };
 
+// The error of a call not made, or ended, because `cancel` answered true.
+inline constexpr std::string_view kTranslationCancelled = "translation cancelled";
+
 // Sends the single-block request; the reply trimmed, or "empty ai response".
+// A call waiting for the service ends once `cancel` answers true.
 Result<std::string> translate_reader_block(const domain::LlmConfig& config,
                                            const ReaderTranslateBlockRequest& request,
-                                           const PromptOverrides& overrides);
+                                           const PromptOverrides& overrides,
+                                           const std::function<bool()>& cancel = {});
 
 Result<ReaderTranslatedBlock> translate_single_reader_block(
     const ReaderTranslateSectionContext& section, const ReaderTranslatePendingBlock& block);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct ReaderTranslateSectionContext {
   std::optional<std::string> book_author;
   std::optional<std::string> href;
   PromptOverrides prompt_overrides;
+  // Answers true once the run must end (the program is exiting): a call
+  // still waiting for the service ends at once.
+  std::function<bool()> cancel;
 };
 
 // Consecutive pending blocks sent to the model as one request.

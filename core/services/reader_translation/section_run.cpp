@@ -155,6 +155,7 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
     outcome.reply = fail(prepared.error());
     return outcome;
   }
+  prepared->cancel = env.cancel;
   const ReaderTranslateSectionContext& context = *prepared;
   const uint64_t total = context.done.size() + context.pending.size();
   if (env.progress) env.progress(context.done.size(), total);
@@ -176,6 +177,7 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
   // touched on this thread.
   auto store_message = [&](BatchMessage& message) {
     completed = saturating_add(completed, message.outcomes.size());
+    std::vector<SectionBatchBlock> recorded;
     for (auto& [block, result] : message.outcomes) {
       if (stop) break;
       if (result) {
@@ -190,7 +192,16 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
         domain::merge_change_batch(outcome.changes, std::move(*notice));
         stored = saturating_add(stored, 1);
         if (env.stored) env.stored(stored);
+        if (env.batch_blocks)
+          recorded.push_back({block.block_index, block.uuid, "done", result->translated_text, {}});
         reply.push_back(std::move(*result));
+        continue;
+      }
+      // A call ended by the program's exit is no failure of the block: it
+      // stays pending for the next run.
+      if (env.cancel && env.cancel()) {
+        if (!first_failure || block.block_index < first_failure->first)
+          first_failure.emplace(block.block_index, result.error());
         continue;
       }
       auto notice = locked([&](db::Connection& conn) {
@@ -201,9 +212,12 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
         break;
       }
       domain::merge_change_batch(outcome.changes, std::move(*notice));
+      if (env.batch_blocks)
+        recorded.push_back({block.block_index, block.uuid, "failed", {}, result.error().display()});
       if (!first_failure || block.block_index < first_failure->first)
         first_failure.emplace(block.block_index, result.error());
     }
+    if (env.batch_blocks) env.batch_blocks(recorded);
     if (env.progress) env.progress(std::min(completed, total), total);
   };
 

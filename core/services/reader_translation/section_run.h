@@ -49,6 +49,16 @@ struct SectionRunSettings {
   ai::PromptOverrides prompt_overrides;
 };
 
+// One block of a finished batch as the run recorded it: "done" with its
+// translation, or "failed" with the error text.
+struct SectionBatchBlock {
+  uint32_t block_index = 0;
+  std::string uuid;
+  std::string status;
+  std::string translated_text;
+  std::optional<std::string> error;
+};
+
 struct SectionRunEnv {
   PoisonedMutex<db::Connection>* library = nullptr;
   std::function<Result<SectionRunSettings>(db::Connection&)> settings;
@@ -61,8 +71,14 @@ struct SectionRunEnv {
       translate_batch;
   // Absent when the caller gave no progress token.
   std::function<void(uint64_t completed, uint64_t total)> progress;
+  // Each finished batch's recorded blocks, just before that batch's progress
+  // call, so that the reader can show them before the section is done.
+  std::function<void(const std::vector<SectionBatchBlock>&)> batch_blocks;
   // After each stored block, with the count stored so far in this run.
   std::function<void(uint64_t stored)> stored;
+  // Answers true once the program is exiting: calls still waiting end, and
+  // their blocks stay pending instead of being marked failed.
+  std::function<bool()> cancel;
   int64_t now = 0;
 };
 

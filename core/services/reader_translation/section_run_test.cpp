@@ -72,6 +72,12 @@ class SectionRunTest : public library::mutations::test_support::MutationsTest {
     if (with_token)
       env.progress = [&](uint64_t done, uint64_t total) { progress_.emplace_back(done, total); };
     env.stored = [&](uint64_t n) { stored_.push_back(n); };
+    env.batch_blocks = [&](const std::vector<SectionBatchBlock>& blocks) {
+      std::string line;
+      for (const auto& b : blocks)
+        line += std::to_string(b.block_index) + ":" + b.status + ":" + b.error.value_or("") + " ";
+      batches_.push_back(line);
+    };
     env.now = 100;
     auto outcome = run_reader_section_translation(env, r);
     conn_ = std::move(*library.lock());
@@ -90,6 +96,7 @@ class SectionRunTest : public library::mutations::test_support::MutationsTest {
   std::vector<std::string> sent_, locales_seen_, titles_seen_;
   std::vector<std::pair<uint64_t, uint64_t>> progress_;
   std::vector<uint64_t> stored_;
+  std::vector<std::string> batches_;
 };
 
 TEST_F(SectionRunTest, ARerunAnswersFromStorageWithoutTheModel) {
@@ -139,6 +146,10 @@ TEST_F(SectionRunTest, AFailedBlockIsMarkedAndEveryOtherBatchIsStored) {
   // One event after preparation, then one per batch, never above the total.
   EXPECT_EQ(progress_, (std::vector<std::pair<uint64_t, uint64_t>>{
                            {0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+  // Each batch's blocks reach the reader as that batch is recorded.
+  EXPECT_EQ(batches_, (std::vector<std::string>{"0:done: ", "1:done: ",
+                                                "2:failed:translation refused ", "3:done: ",
+                                                "4:done: "}));
   EXPECT_EQ(outcome.changes.translation_book_uuids, std::vector<std::string>{"b"});
 }
 

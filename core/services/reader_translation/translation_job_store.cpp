@@ -232,4 +232,17 @@ Status requeue_translation_job(db::Connection& conn, std::string_view job_uuid, 
   return stmt.run();
 }
 
+Status release_translation_blocks(db::Connection& conn, const std::vector<std::string>& block_uuids,
+                                  int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE book_translation_blocks SET status = 'pending', updated_at = ?1 "
+      "WHERE uuid = ?2 AND status = 'translating'"));
+  for (const std::string& uuid : block_uuids) {
+    BQ_CHECK(stmt.reset());
+    stmt.bind_all(now, uuid);
+    BQ_CHECK(stmt.run());
+  }
+  return {};
+}
+
 }  // namespace bq::services::reader_translation

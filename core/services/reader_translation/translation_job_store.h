@@ -70,4 +70,9 @@ Status recover_stale_translation_work(db::Connection& conn, int64_t stale_before
 // with blocks left, so the next run takes it up at once).
 Status requeue_translation_job(db::Connection& conn, std::string_view job_uuid, int64_t now);
 
+// Puts claimed blocks that are still 'translating' back to 'pending', for a
+// run that ends before it reached them.
+Status release_translation_blocks(db::Connection& conn, const std::vector<std::string>& block_uuids,
+                                  int64_t now);
+
 }  // namespace bq::services::reader_translation

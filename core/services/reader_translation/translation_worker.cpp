@@ -44,7 +44,11 @@ class WorkerRun {
         env_.translate ? env_.translate(*resolved, block.source_text)
                        : ai::translation::translate_reader_block(
                              resolved->config, {block.source_text, resolved->target_locale},
-                             resolved->prompt_overrides);
+                             resolved->prompt_overrides, env_.cancelled);
+    if (!text && cancelled()) {
+      cut_off_ = true;
+      return {};
+    }
     if (!text) {
       auto marked = locked([&](db::Connection& conn) {
         return mark_translation_block_failed(conn, block.uuid, text.error().display(), env_.now());
@@ -87,8 +91,10 @@ class WorkerRun {
           BQ_CHECK(settle(job));
           break;
         }
-        for (const auto& block : *blocks) {
-          BQ_CHECK(handle(block));
+        for (size_t i = 0; i < blocks->size(); ++i) {
+          if (!cut_off_ && cancelled()) cut_off_ = true;
+          if (!cut_off_) BQ_CHECK(handle((*blocks)[i]));
+          if (cut_off_) return stop_cut_off(job, *blocks, i);
           ++outcome_.processed;
         }
         BQ_CHECK(settle(job));
@@ -109,8 +115,24 @@ class WorkerRun {
     });
   }
 
+  bool cancelled() const { return env_.cancelled && env_.cancelled(); }
+
+  // The program is exiting: the block in hand and those after it go back
+  // to pending and the job to the queue, so the next start carries on
+  // instead of waiting for the stale recovery.
+  Status stop_cut_off(const TranslationJobRow& job, const std::vector<db::BookTranslationBlock>& blocks,
+                      size_t from) {
+    std::vector<std::string> rest;
+    for (size_t i = from; i < blocks.size(); ++i) rest.push_back(blocks[i].uuid);
+    return locked([&](db::Connection& conn) -> Status {
+      BQ_CHECK(release_translation_blocks(conn, rest, env_.now()));
+      return requeue_translation_job(conn, job.uuid, env_.now());
+    });
+  }
+
   const TranslationWorkerEnv& env_;
   TranslationWorkerOutcome outcome_;
+  bool cut_off_ = false;
 };
 
 }  // namespace

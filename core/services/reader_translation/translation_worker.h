@@ -43,6 +43,9 @@ struct TranslationWorkerEnv {
   // After each stored block, with the count stored so far in this run.
   std::function<void(uint64_t completed)> stored;
   std::function<int64_t()> now;
+  // Answers true once the program is exiting: the call in flight ends, the
+  // blocks the run holds go back to pending and its job back to the queue.
+  std::function<bool()> cancelled;
 };
 
 struct TranslationWorkerOutcome {

@@ -37,6 +37,7 @@ class TranslationWorkerTest : public library::mutations::test_support::Mutations
     };
     env.stored = [&](uint64_t completed) { stored_.push_back(completed); };
     env.now = [&] { return now_; };
+    env.cancelled = [&] { return exiting_; };
     auto outcome = run_reader_translation_worker(env);
     conn_ = std::move(*library.lock());
     return outcome;
@@ -61,6 +62,7 @@ class TranslationWorkerTest : public library::mutations::test_support::Mutations
   std::optional<std::string> resolve_error_;
   std::function<void(db::Connection&)> during_call_;
   std::vector<uint64_t> stored_;
+  bool exiting_ = false;
 };
 
 Result<std::string> echo(std::string_view source) { return "fr: " + std::string(source); }
@@ -86,6 +88,34 @@ TEST_F(TranslationWorkerTest, ABudgetCutJobGoesBackToTheQueueAndTheNextRunFinish
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_translation_blocks WHERE status = 'done' AND "
                   "model = 'loopback-small' AND translated_text LIKE 'fr: Block %'"),
             30);
+}
+
+TEST_F(TranslationWorkerTest, AnExitDuringACallLeavesTheJobQueuedAndItsBlocksPending) {
+  const auto job = add_job_with_blocks(5);
+  // The program starts to exit while the third block waits for the service.
+  auto translate = [&](std::string_view source) -> Result<std::string> {
+    if (source == "Block 2") {
+      exiting_ = true;
+      return fail("translation cancelled");
+    }
+    return echo(source);
+  };
+  auto outcome = run(translate);
+  ASSERT_TRUE(outcome.status) << outcome.status.error().display();
+  EXPECT_EQ(outcome.completed, 2u);
+  EXPECT_FALSE(outcome.run_again);
+  EXPECT_EQ(status(job), TranslationJobStatus::kQueued);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_translation_blocks WHERE status = 'done'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_translation_blocks WHERE status = 'pending' AND "
+                  "error IS NULL"),
+            3);
+
+  // The next start finishes the job at once, without the stale recovery.
+  exiting_ = false;
+  auto next = run(echo);
+  ASSERT_TRUE(next.status);
+  EXPECT_EQ(next.completed, 3u);
+  EXPECT_EQ(status(job), TranslationJobStatus::kDone);
 }
 
 TEST_F(TranslationWorkerTest, AFailingBlockIsRetriedThenFailsTheJob) {

@@ -29,6 +29,11 @@ class Tokenizer {
 
   std::vector<CssToken> run() {
     std::vector<CssToken> out;
+    // Every token spans at least one character and real stylesheets average
+    // well over two, so this capacity is rarely outgrown; pages that are
+    // never written cost nothing, while regrowing a large list would copy
+    // every token again.
+    out.reserve(s_.size() / 2 + 16);
     for (;;) {
       skip_comments();
       if (pos_ >= s_.size()) break;
@@ -133,6 +138,16 @@ class Tokenizer {
   std::string consume_ident_sequence() {
     std::string out;
     while (pos_ < s_.size()) {
+      // A run of plain ASCII name characters is taken whole.
+      size_t run = pos_;
+      while (run < s_.size() && static_cast<unsigned char>(s_[run]) < 0x80 && s_[run] != '\0' &&
+             is_ident_char(s_[run]))
+        ++run;
+      if (run > pos_) {
+        out.append(s_.substr(pos_, run - pos_));
+        pos_ = run;
+        continue;
+      }
       if (is_ident_char(s_[pos_])) {
         consume_code_point(out);
       } else if (valid_escape(0)) {

@@ -261,7 +261,8 @@ Result<ReaderThemePackageDraft> open_theme_package_draft(const fs::path& app_dir
 }
 
 Status write_theme_draft_package(const fs::path& app_directory,
-                                 const ReaderThemePackageDraft& draft, const fs::path& output) {
+                                 const ReaderThemePackageDraft& draft, const fs::path& output,
+                                 PackageCompression compression) {
   const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
   BQ_CHECK(check_identity(dir, draft));
   ReaderThemePackageManifest manifest = draft.manifest;
@@ -299,7 +300,7 @@ Status write_theme_draft_package(const fs::path& app_directory,
     return fail(std::string(kDraftLimit));
   }
 
-  return write_package_archive(output, entries);
+  return write_package_archive(output, entries, compression);
 }
 
 Result<ThemeDraftValidation> validate_theme_draft(const fs::path& app_directory,
@@ -307,7 +308,9 @@ Result<ThemeDraftValidation> validate_theme_draft(const fs::path& app_directory,
   auto lock = BQ_TRY(take_lock());
   const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
   const fs::path temp = dir / (new_uuid_string() + ".bqtheme");
-  Status checked = write_theme_draft_package(app_directory, draft, temp).and_then([&]() -> Status {
+  Status checked =
+      write_theme_draft_package(app_directory, draft, temp, PackageCompression::kStored)
+          .and_then([&]() -> Status {
     const std::string bytes = BQ_TRY(open_theme_package_file(temp));
     BQ_TRY(read_theme_package_zip(bytes));
     return {};

@@ -13,6 +13,7 @@
 #include "core/json/record.h"
 #include "core/services/theme_packages/draft.h"
 #include "core/services/theme_packages/package_store.h"
+#include "core/services/theme_packages/package_files.h"
 #include "core/utils/error.h"
 
 namespace bq::theme_packages {
@@ -43,9 +44,12 @@ Status refresh_theme_draft_font_names(const std::filesystem::path& app_directory
                                       ReaderThemePackageDraft& draft);
 
 // Writes the draft as a package file at `output`. The caller holds the lock.
-Status write_theme_draft_package(const std::filesystem::path& app_directory,
-                                 const ReaderThemePackageDraft& draft,
-                                 const std::filesystem::path& output);
+// A package written only to be read back and checked is stored: the
+// members' compression has no bearing on their validity.
+Status write_theme_draft_package(
+    const std::filesystem::path& app_directory, const ReaderThemePackageDraft& draft,
+    const std::filesystem::path& output,
+    PackageCompression compression = PackageCompression::kDeflated);
 
 // Builds the package as saving would and reads it back; a failure is the
 // diagnostic. A poisoned lock or a bad token is an error.

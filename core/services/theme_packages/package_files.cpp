@@ -41,11 +41,15 @@ Status create_package_directories(const fs::path& dir) {
 }
 
 Status write_package_archive(const fs::path& path,
-                             const std::vector<std::pair<std::string, std::string>>& members) {
+                             const std::vector<std::pair<std::string, std::string>>& members,
+                             PackageCompression compression) {
   const int fd = BQ_TRY(open_for_writing(path));
   ar::ZipFileWriter writer(fd, ar::ZipEntryTime{});
   Status written = [&]() -> Status {
-    for (const auto& [name, bytes] : members) BQ_CHECK(writer.add_deflated(name, bytes));
+    for (const auto& [name, bytes] : members) {
+      BQ_CHECK(compression == PackageCompression::kStored ? writer.add_stored(name, bytes)
+                                                          : writer.add_deflated(name, bytes));
+    }
     return writer.finish();
   }();
   ::close(fd);

@@ -19,8 +19,12 @@ Status write_package_file(const std::filesystem::path& path, std::string_view by
 // "cannot create " + the directory.
 Status create_package_directories(const std::filesystem::path& dir);
 
-// A ZIP of deflated members, in the order given, all dated 1980-01-01.
+enum class PackageCompression { kDeflated, kStored };
+
+// A ZIP of deflated (or stored) members, in the order given, all dated
+// 1980-01-01.
 Status write_package_archive(const std::filesystem::path& path,
-                             const std::vector<std::pair<std::string, std::string>>& members);
+                             const std::vector<std::pair<std::string, std::string>>& members,
+                             PackageCompression compression = PackageCompression::kDeflated);
 
 }  // namespace bq::theme_packages

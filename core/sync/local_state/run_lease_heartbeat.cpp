@@ -136,10 +136,11 @@ Result<CloudSyncRunLeaseHeartbeat> spawn_run_lease_heartbeat(
                      std::string(run), generation,      std::move(timing)};
   try {
     state->thread = std::thread([loop = std::move(loop)]() mutable {
-      pthread_setname_np(pthread_self(), kThreadName);
       loop.run();
       loop.conn = db::Connection();
     });
+    // Named from here so that the name is in place when spawn returns.
+    pthread_setname_np(state->thread.native_handle(), kThreadName);
   } catch (const std::system_error& e) {
     return fail(fmt::format("cannot start the lease heartbeat thread: {}", e.what()));
   }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/runtime/runtime.h"
 #include "core/sync/local_state/local_state_test_support.h"
 
 namespace bq::sync::local_state {
@@ -117,24 +118,35 @@ std::set<std::string> thread_names_of_this_process() {
   return names;
 }
 
-// Every worker a shared pool might have is kept busy: the heartbeat still
-// beats, on its own named thread.
-TEST_F(RunLeaseHeartbeatTest, BeatsOnANamedThreadOfItsOwnWhateverElseIsBusy) {
+// The program's blocking pool is kept busy with work that does not end while
+// the lease is held: the heartbeat still beats, on its own named thread.
+TEST_F(RunLeaseHeartbeatTest, BeatsOnANamedThreadOfItsOwnWhileTheBlockingPoolIsBusy) {
+  app::runtime::Runtime runtime({.task_threads = 2, .blocking_threads = 2, .io_threads = 1});
   std::mutex block;
   std::unique_lock hold(block);
-  std::vector<std::thread> busy;
-  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
-    busy.emplace_back([&] { std::lock_guard wait(block); });
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 4; ++i) {
+    runtime.post_blocking(
+        [&] {
+          ++busy;
+          std::lock_guard wait(block);
+        },
+        [](std::optional<std::string>) {});
   }
+  ASSERT_TRUE(eventually([&] { return busy.load() == 2; }));
+
   auto hb = spawn_run_lease_heartbeat(database_path(), "acct", "run", 3, timing(10ms));
   ASSERT_TRUE(hb);
   EXPECT_TRUE(thread_names_of_this_process().count("bq-lease-beat"));
-  clock_ = 260;
-  EXPECT_TRUE(eventually([&] { return heartbeat_at() == 260; }));
+  for (const int64_t at : {260, 320, 380}) {
+    clock_ = at;
+    EXPECT_TRUE(eventually([&] { return heartbeat_at() == at; })) << at;
+  }
+  EXPECT_TRUE(hb->is_alive());
   hb->stop();
   EXPECT_FALSE(thread_names_of_this_process().count("bq-lease-beat"));
   hold.unlock();
-  for (auto& t : busy) t.join();
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -379,6 +379,7 @@ export const kWidgetOpenEvent = 'brindle-quay:widget-open';
 export const kMainRevealedEvent = 'reader:main-revealed';
 export const kReaderPresentedEvent = 'reader:presented';
 export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
+export const kReaderTranslationProgressEvent = 'reader_translation_progress';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -389,7 +390,8 @@ export type BackEndEvent =
   | typeof kWidgetOpenEvent
   | typeof kMainRevealedEvent
   | typeof kReaderPresentedEvent
-  | typeof kReaderThemePackageSavedEvent;
+  | typeof kReaderThemePackageSavedEvent
+  | typeof kReaderTranslationProgressEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';

@@ -2,7 +2,7 @@
 // reads, and which command or event carries each. invoke and listen look the
 // type up here; a command or event not listed gives `unknown`.
 import type { BackEndEvent, CommandName, ShellCommandName } from './names';
-import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kLibraryOrganizeProgressEvent } from './names';
+import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kLibraryOrganizeProgressEvent, kReaderTranslationProgressEvent } from './names';
 import type { LibraryOrganizeApplyReply, LibraryOrganizePreview, LibraryOrganizeProgress } from '../library/organise_records';
 
 // One page of a cursor-paged list.
@@ -511,6 +511,39 @@ export interface CommandReplies {
   stream_note_ai_block_generation: null;
   preview_library_organization: LibraryOrganizePreview;
   apply_library_organization: LibraryOrganizeApplyReply;
+  translate_reader_section_command: { blocks: ReaderTranslatedBlock[] };
+  translate_reader_block_command: { translated_text: string };
+  ensure_reader_translation_job_command: { job_uuid: string };
+  generate_theme_ai: ThemeAiReply;
+  open_theme_ai_session: string;
+  stop_theme_ai_session: null;
+}
+
+// A translated block of a section, as stored.
+export interface ReaderTranslatedBlock {
+  uuid: string | null;
+  block_index: number;
+  translated_text: string;
+  status: 'done' | 'failed' | string;
+  // Only on a failed block of a progress event.
+  error?: string;
+}
+
+// A section translation's progress; `blocks` holds the batch that just
+// finished (absent on the first event).
+export interface ReaderTranslationProgress {
+  progress_token: string;
+  completed_blocks: number;
+  total_blocks: number;
+  blocks?: ReaderTranslatedBlock[];
+}
+
+// A theme AI run's reply: the edited draft and the model's summary.
+export interface ThemeAiReply {
+  sessionId: string;
+  requestId: string;
+  draft: unknown;
+  summary: string;
 }
 
 export interface EventPayloads {
@@ -519,6 +552,7 @@ export interface EventPayloads {
   [kExternalBookImportEvent]: string[];
   [kAiActionStreamEvent]: AiActionStreamPayload;
   [kLibraryOrganizeProgressEvent]: LibraryOrganizeProgress;
+  [kReaderTranslationProgressEvent]: ReaderTranslationProgress;
 }
 
 export type Command = CommandName | ShellCommandName;

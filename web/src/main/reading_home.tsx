@@ -8,6 +8,7 @@ import { progressPercent } from '../library/library_source';
 import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
 import { formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
+import { profileStateLine, type ProfileAuditOverview } from './profile_state';
 import { useStore } from './store';
 
 // Re-reads whenever the home's revision moves (reading, finishing, hiding).
@@ -89,6 +90,68 @@ function Figures({ stats }: { stats: HomeStats }) {
         value={yearly.enabled ? t('reading.goal_yearly_value', { current: yearly.current, target: yearly.target }) : String(yearly.current)}
         percent={yearly.enabled ? goalPercent(yearly) : undefined}
       />
+    </section>
+  );
+}
+
+// How long a refresh is watched for the analysis it started, and how often.
+const kRefreshWatchMs = 90_000;
+const kRefreshPollMs = 3_000;
+
+// The reading profile: its readiness, the AI profile's state beside Refresh.
+function ReadingProfile({ c, revision }: { c: LibraryController; revision: number }) {
+  const [audit, setAudit] = useState<ProfileAuditOverview | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const load = () =>
+    invoke('get_user_profile_audit_overview').then(
+      (a) => {
+        setAudit(a as ProfileAuditOverview);
+        return a as ProfileAuditOverview;
+      },
+      () => null,
+    );
+  useEffect(() => {
+    void load();
+  }, [revision]);
+  // A refresh queues an analysis; the line follows it until its attempt
+  // shows in the audit.
+  useEffect(() => {
+    if (!refreshing) return;
+    const before = audit?.ai_state.last_attempt_at ?? null;
+    const started = Date.now();
+    const timer = setInterval(() => {
+      void load().then((a) => {
+        if ((a && a.ai_state.last_attempt_at !== before) || Date.now() - started > kRefreshWatchMs) setRefreshing(false);
+      });
+    }, kRefreshPollMs);
+    return () => clearInterval(timer);
+  }, [refreshing]);
+  if (!audit) return null;
+  const line = profileStateLine(audit.ai_state, language());
+  const refresh = async () => {
+    try {
+      const next = (await invoke('refresh_user_profile_audit')) as ProfileAuditOverview;
+      setRefreshing(true);
+      setAudit(next);
+    } catch (err) {
+      c.toast(t('error.generic', { error: (err as Error).message }));
+    }
+  };
+  return (
+    <section class="home-profile" id="home-profile" aria-labelledby="home-profile-title">
+      <h2 id="home-profile-title" class="home-section-title">
+        {t('reading.profile.title')}
+      </h2>
+      <div class="home-profile-row">
+        <span class="home-profile-index">{t('reading.profile.index', { index: audit.overall_index })}</span>
+        <span class={`home-profile-ai home-profile-${line.tone}`} id="home-profile-ai">
+          {refreshing ? t('reading.profile.refreshing') : line.text}
+        </span>
+        <button type="button" class="button" id="home-profile-refresh" disabled={refreshing} onClick={() => void refresh()}>
+          {t('reading.profile.refresh')}
+        </button>
+      </div>
+      {line.error && !refreshing && <div class="home-profile-error">{line.error}</div>}
     </section>
   );
 }
@@ -178,6 +241,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
       )}
       {lead && <InProgress c={c} book={lead} />}
       {stats && <Figures stats={stats} />}
+      <ReadingProfile c={c} revision={homeRevision} />
       {rest.length > 0 && (
         <section aria-labelledby="home-recent-title">
           <h2 id="home-recent-title" class="home-section-title">

@@ -4,8 +4,8 @@
 // while reading.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
-import { t, type MessageKey } from '../i18n';
-import { invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { language, t, type MessageKey } from '../i18n';
+import { invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
@@ -24,6 +24,9 @@ import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './conc
 import { ConceptPopover } from './concept_popover';
 import { AskConversation, kEmptyAsk, type AskState } from './ask_conversation';
 import { AskPanel } from './ask_panel';
+import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
+import { TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
+import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
@@ -35,7 +38,24 @@ interface SearchState {
 }
 const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
 // The selection menu's actions that the reader page carries out itself.
-const kOwnMenuActions = ['note', 'concept', 'ask'];
+const kOwnMenuActions = ['note', 'concept', 'ask', 'translate'];
+
+// The language the reader last translated into; else English for a reader
+// in Chinese and Simplified Chinese for everyone else.
+const kTranslateTargetKey = 'brindlequay:translate-target';
+function storedTranslateTarget(): string {
+  try {
+    const stored = localStorage.getItem(kTranslateTargetKey);
+    if (stored) return stored;
+  } catch {
+    // No storage: the default.
+  }
+  return language().startsWith('zh') ? 'en' : 'zh-Hans';
+}
+
+// The stored translations of a book belong to the text they were made from:
+// the book's file, as far as the reader can tell it.
+const sourceRevisionOf = (prepared: { source_size: number; source_format: string | null }) => `file:${prepared.source_format ?? ''}:${prepared.source_size}`;
 
 function storedRequest(): string | null {
   try {
@@ -127,6 +147,19 @@ export function ReaderApp() {
   const [concept, setConcept] = useState<{ anchor: Anchor; view: ConceptView } | null>(null);
   const conceptStream = useRef<ConceptStream | null>(null);
   const bookAuthor = useRef<string | null>(null);
+  const sourceRevision = useRef<string | null>(null);
+  // The section translation: on while `translateTarget` is set, following
+  // the reader from section to section.
+  const [translateTarget, setTranslateTarget] = useState<string>(storedTranslateTarget);
+  const [translateOn, setTranslateOn] = useState(false);
+  const [translateMenu, setTranslateMenu] = useState(false);
+  const [translation, setTranslation] = useState<SectionTranslationView>(kIdleTranslation);
+  const [bookJob, setBookJob] = useState<{ state: 'idle' | 'asking' | 'queued' | 'failed'; error: string | null }>({ state: 'idle', error: null });
+  const [blockTranslation, setBlockTranslation] = useState<{ anchor: Anchor; text: string; view: BlockTranslationView } | null>(null);
+  const blockSeq = useRef(0);
+  const sectionTranslation = useRef<SectionTranslation | null>(null);
+  const blockLists = useRef(new Map<number, (items: { sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }) => void>());
+  const nextBlockList = useRef(1);
   // Whether AI is on with a model configured: the top bar offers Ask.
   const [aiOn, setAiOn] = useState(false);
   // The Ask panel's conversations about the open book, made when first shown.
@@ -271,6 +304,7 @@ export function ReaderApp() {
     if (current?.kind !== 'selection' || !bookUuid) return;
     if (action === 'note') void addNote(current.cfi, current.text);
     else if (action === 'concept') explainSelection(current.anchor, current.text, bookUuid);
+    else if (action === 'translate') void translateSelection(current.anchor, current.text);
     else if (action === 'ask') {
       const conversation = askConversation();
       if (conversation) {
@@ -330,6 +364,77 @@ export function ReaderApp() {
     setAskState(conversation.current);
     void conversation.start();
     return conversation;
+  };
+
+  // The selection's translation, in a popover under it.
+  const translateSelection = async (anchor: Anchor, text: string) => {
+    const seq = ++blockSeq.current;
+    setBlockTranslation({ anchor, text, view: { phase: 'loading', text: '', error: null } });
+    try {
+      const reply = await invoke('translate_reader_block_command', { request: { source_text: text, target_locale: translateTarget } });
+      if (seq === blockSeq.current) setBlockTranslation({ anchor, text, view: { phase: 'done', text: reply.translated_text, error: null } });
+    } catch (err) {
+      if (seq === blockSeq.current) setBlockTranslation({ anchor, text, view: { phase: 'failed', text: '', error: (err as Error).message } });
+    }
+  };
+
+  const sectionTranslator = (): SectionTranslation => {
+    sectionTranslation.current ??= new SectionTranslation(
+      (cmd, args) => invoke(cmd as 'translate_reader_section_command', args),
+      (handler) => listen(kReaderTranslationProgressEvent, handler),
+      setTranslation,
+    );
+    return sectionTranslation.current;
+  };
+
+  // The blocks of the section shown, from the surface.
+  const listBlocks = () =>
+    new Promise<{ sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }>((resolve) => {
+      const id = nextBlockList.current++;
+      blockLists.current.set(id, resolve);
+      send({ type: 'list-text-blocks', id });
+    });
+
+  const translateSection = async (target: string) => {
+    const bookUuid = session.current?.bookUuid;
+    if (!bookUuid || !sourceRevision.current) return;
+    const listed = await listBlocks();
+    if (listed.sectionIndex === null) return;
+    await sectionTranslator().translate({
+      bookUuid,
+      sourceRevision: sourceRevision.current,
+      targetLocale: target,
+      sectionIndex: listed.sectionIndex,
+      href: listed.href,
+      title: title || null,
+      author: bookAuthor.current,
+      items: listed.items,
+    });
+  };
+
+  const chooseTarget = (locale: string) => {
+    setTranslateTarget(locale);
+    try {
+      localStorage.setItem(kTranslateTargetKey, locale);
+    } catch {
+      // Remembered for this window only.
+    }
+    if (translateOn) void translateSection(locale);
+  };
+
+  const translateBook = async () => {
+    const bookUuid = session.current?.bookUuid;
+    if (!bookUuid || !sourceRevision.current) return;
+    setBookJob({ state: 'asking', error: null });
+    try {
+      await invoke('ensure_reader_translation_job_command', {
+        request: { book_uuid: bookUuid, source_revision: sourceRevision.current, target_locale: translateTarget, priority: 1, requested_scope_json: '{"scope":"book"}' },
+      });
+      setBookJob({ state: 'queued', error: null });
+      if (!translateOn) setTranslateOn(true);
+    } catch (err) {
+      setBookJob({ state: 'failed', error: (err as Error).message });
+    }
   };
 
   const closeConcept = () => {
@@ -426,6 +531,11 @@ export function ReaderApp() {
     ask.current?.close();
     ask.current = null;
     setAskState(kEmptyAsk);
+    sectionTranslation.current?.close();
+    setTranslateOn(false);
+    setTranslateMenu(false);
+    setBookJob({ state: 'idle', error: null });
+    setBlockTranslation(null);
     setAiOn(false);
     setSearch(kNoSearch);
     setBookmarks([]);
@@ -440,7 +550,7 @@ export function ReaderApp() {
       .menuPlan()
       .then((plan) => {
         if (m !== marks.current) return;
-        setMenuActions(availableActions(plan.actions, kOwnMenuActions));
+        setMenuActions(availableActions(plan.ai ? [...plan.actions, 'translate'] : plan.actions, kOwnMenuActions));
         setAiOn(plan.ai);
       })
       .catch(() => setMenuActions(availableActions(['copy', 'note'], kOwnMenuActions)));
@@ -449,6 +559,7 @@ export function ReaderApp() {
       const prepared = await s.prepare();
       setTitle(prepared.title);
       bookAuthor.current = prepared.author;
+      sourceRevision.current = sourceRevisionOf(prepared);
       const n = new BookNotes({ uuid: bookUuid, title: prepared.title, author: prepared.author });
       bookNotes.current = n;
       void reloadNotes(n);
@@ -519,6 +630,12 @@ export function ReaderApp() {
       case 'selection-cleared':
         setMenu((current) => (current?.kind === 'selection' ? null : current));
         break;
+      case 'text-blocks': {
+        const waiter = blockLists.current.get(message.id);
+        blockLists.current.delete(message.id);
+        waiter?.({ sectionIndex: message.sectionIndex, href: message.href, items: message.items });
+        break;
+      }
       case 'annotation-clicked': {
         const highlight = highlights.find((h) => h.cfi_range === message.cfi);
         if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
@@ -628,6 +745,18 @@ export function ReaderApp() {
     if (panel !== 'search' && status.kind === 'ready') send({ type: 'clear-search' });
   }, [panel]);
 
+  // The translation follows the reader into each section.
+  const sectionIndex = location?.sectionIndex ?? null;
+  useEffect(() => {
+    if (translateOn && status.kind === 'ready' && sectionIndex !== null) void translateSection(translateTarget);
+  }, [translateOn, sectionIndex, status.kind]);
+
+  // What the section translation shows goes to the pages.
+  useEffect(() => {
+    if (status.kind !== 'ready') return;
+    send({ type: 'translation-blocks', set: translationSetOf(translation, { pending: t('reader.translate.pending'), failed: t('reader.translate.failed_block') }) });
+  }, [translation]);
+
   const percent = Math.round(fraction * 100);
   const bookmarked = !!location && !!bookmarkOnPage(bookmarks, location.cfi, location.endCfi ?? null, compareCfi);
   const panelButton = (kind: PanelKind, label: MessageKey, icon: string) => (
@@ -688,6 +817,21 @@ export function ReaderApp() {
               onClick={() => void toggleBookmark()}
             >
               <span class={bookmarked ? 'icon-bookmark-on' : 'icon-bookmark'} />
+            </button>
+          </>
+        )}
+        {status.kind === 'ready' && aiOn && !fixedLayout && (
+          <>
+            <TranslationStatus view={translation} failed={translation.blocks.filter((b) => b.status === 'failed').length} onRetry={() => void sectionTranslation.current?.retry()} />
+            <button
+              type="button"
+              class={`button${translateOn ? ' primary' : ''}`}
+              id="reader-translate-button"
+              aria-pressed={translateOn}
+              aria-expanded={translateMenu}
+              onClick={() => setTranslateMenu(!translateMenu)}
+            >
+              {t('reader.translate.button')}
             </button>
           </>
         )}
@@ -804,6 +948,38 @@ export function ReaderApp() {
           onColour={(c) => void colourChosen(c)}
           onAction={menuAction}
           onDelete={menu.kind === 'highlight' ? () => void removeHighlight(menu.highlight) : null}
+        />
+      )}
+      {translateMenu && status.kind === 'ready' && (
+        <TranslateMenu
+          target={translateTarget}
+          active={translateOn}
+          bookJob={bookJob}
+          onTarget={chooseTarget}
+          onSection={() => {
+            setTranslateMenu(false);
+            // Turning translation on translates the section shown.
+            if (translateOn) void translateSection(translateTarget);
+            else setTranslateOn(true);
+          }}
+          onBook={() => void translateBook()}
+          onOriginal={() => {
+            setTranslateMenu(false);
+            setTranslateOn(false);
+            sectionTranslation.current?.close();
+          }}
+          onClose={() => setTranslateMenu(false)}
+        />
+      )}
+      {blockTranslation && (
+        <TranslatePopover
+          anchor={blockTranslation.anchor}
+          view={blockTranslation.view}
+          onRetry={() => void translateSelection(blockTranslation.anchor, blockTranslation.text)}
+          onClose={() => {
+            blockSeq.current++;
+            setBlockTranslation(null);
+          }}
         />
       )}
       {concept && (

@@ -16,6 +16,7 @@ import {
   type PackageRuntime,
   type PackageSummary,
 } from './reader_themes_model';
+import { ThemeAi } from './theme_ai';
 
 export interface PackagePreview {
   light: string | null;
@@ -74,6 +75,12 @@ export class ReaderThemesController {
     draftErrors: {},
     validating: false,
   });
+  // "Describe a change": the model's edits of the open draft.
+  readonly ai = new ThemeAi(
+    (cmd, args) => invoke(cmd as 'generate_theme_ai', args),
+    () => this.ui.get().draft,
+    (draft) => this.editDraft(draft),
+  );
   private validateTimer: ReturnType<typeof setTimeout> | null = null;
   private validateSeq = 0;
 
@@ -205,6 +212,7 @@ export class ReaderThemesController {
   async openDraft(id: string | null): Promise<void> {
     await this.run(async () => {
       const draft = (await invoke('open_reader_theme_draft', { id })) as PackageDraft;
+      void this.ai.close();
       this.ui.set({ draft, draftErrors: {} });
     });
   }
@@ -300,6 +308,7 @@ export class ReaderThemesController {
     try {
       const summary = (await invoke('save_reader_theme_draft', { draft })) as PackageSummary;
       this.ui.set({ draft: null, draftErrors: {}, validating: false, notice: t('settings.themes.saved', { name: summary.name }) });
+      void this.ai.close();
       const previews = { ...this.ui.get().previews };
       delete previews[summary.id];
       this.ui.set({ previews });
@@ -315,6 +324,7 @@ export class ReaderThemesController {
     if (this.validateTimer) clearTimeout(this.validateTimer);
     this.validateSeq += 1;
     this.ui.set({ draft: null, draftErrors: {}, validating: false });
+    void this.ai.close();
     if (draft) await invoke('discard_reader_theme_draft', { token: draft.token }).catch(() => {});
   }
 

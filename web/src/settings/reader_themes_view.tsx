@@ -5,6 +5,7 @@ import { language, t } from '../i18n';
 import { useStore } from '../main/store';
 import { droppedPaths } from '../main/library_controller';
 import type { ReaderThemesController } from './reader_themes_controller';
+import { draftPreviewDocument } from './theme_preview';
 import { draftColour, fontDisplayName, withAppearanceStylesheet, withDraftColour, withDraftMetadata, type Appearance, type DraftField, type PackageDraft } from './reader_themes_model';
 
 type Props = { c: ReaderThemesController };
@@ -85,6 +86,42 @@ function Stylesheet({ label, id, value, error, onInput }: { label: string; id: s
   );
 }
 
+// The draft's stylesheets on a sample page, in a frame that runs nothing
+// and loads nothing.
+function DraftPreview({ draft }: { draft: PackageDraft }) {
+  return <iframe class="themes-preview-frame" id="themes-draft-preview" title={t('settings.themes.preview')} sandbox="" srcdoc={draftPreviewDocument(draft, t('settings.themes.preview_title'), t('settings.themes.preview_text'))} />;
+}
+
+function DescribeChange({ c }: Props) {
+  const ai = useStore(c.ai.ui);
+  return (
+    <div class="themes-ai" aria-label={t('settings.themes.ai.title')}>
+      <label class="settings-label" for="themes-ai-prompt">
+        {t('settings.themes.ai.title')}
+      </label>
+      <textarea id="themes-ai-prompt" class="text-input" rows={2} value={ai.prompt} placeholder={t('settings.themes.ai.placeholder')} disabled={ai.running} onInput={(e) => c.ai.setPrompt((e.target as HTMLTextAreaElement).value)} />
+      <div class="themes-ai-actions">
+        {ai.running ? (
+          <button type="button" class="button" id="themes-ai-stop" disabled={ai.stopping} onClick={() => void c.ai.stop()}>
+            {t('settings.themes.ai.stop')}
+          </button>
+        ) : (
+          <button type="button" class="button primary" id="themes-ai-generate" onClick={() => void c.ai.generate()}>
+            {t('settings.themes.ai.generate')}
+          </button>
+        )}
+        {ai.running && <span class="settings-hint">{t('settings.themes.ai.running')}</span>}
+      </div>
+      {ai.summary && (
+        <div class="status-line themes-ai-summary" id="themes-ai-summary">
+          {t('settings.themes.ai.summary', { summary: ai.summary })}
+        </div>
+      )}
+      <FieldError text={ai.error ?? undefined} />
+    </div>
+  );
+}
+
 function DraftEditor({ c, draft }: Props & { draft: PackageDraft }) {
   const state = useStore(c.ui);
   const errors = state.draftErrors;
@@ -114,6 +151,8 @@ function DraftEditor({ c, draft }: Props & { draft: PackageDraft }) {
   return (
     <section class="themes-editor" aria-label={t('settings.themes.editor')}>
       <h4>{t('settings.themes.editor')}</h4>
+      <DescribeChange c={c} />
+      <DraftPreview draft={draft} />
       <div class="themes-grid">
         <label class="settings-label" for="themes-name">
           {t('settings.themes.name')}

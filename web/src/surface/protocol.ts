@@ -4,6 +4,8 @@
 // page answers only what the open book needs. The reader page's messages
 // reach the surface as window messages of its parent frame.
 import type { NativeArchiveSource } from './renderer/native_source';
+import type { TranslationRequestItem } from './renderer/text_blocks';
+import type { TranslationBlockSet } from './renderer/translation_blocks';
 
 export const SURFACE_READY = 'brindlequay:surface-ready';
 
@@ -86,7 +88,11 @@ export type ToSurface =
   // and page colour; an empty stylesheet removes the package.
   | { type: 'package-styles'; css: string; pageColour: string | null }
   // Takes the outline of the passages found off the pages.
-  | { type: 'clear-search' };
+  | { type: 'clear-search' }
+  // The text blocks of the section shown, answered with `text-blocks`.
+  | { type: 'list-text-blocks'; id: number }
+  // Translations to show under the blocks of a section (when it is shown).
+  | { type: 'translation-blocks'; set: TranslationBlockSet };
 
 export interface Annotation {
   cfi: string;
@@ -138,7 +144,10 @@ export type FromSurface =
   | { type: 'activity' }
   | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
   | { type: 'selection-cleared' }
-  | { type: 'annotation-clicked'; cfi: string; anchor: Anchor };
+  | { type: 'annotation-clicked'; cfi: string; anchor: Anchor }
+  // The section's blocks to translate, with the section and its href
+  // (none when no section is shown).
+  | { type: 'text-blocks'; id: number; sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] };
 
 // A message of the surface, with the `openId` of the book it was opening or
 // showing when it sent it (0 before the first).

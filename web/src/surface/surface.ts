@@ -19,6 +19,8 @@ import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
+import { listTextBlocks } from './renderer/text_blocks';
+import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
 
 const stage = document.getElementById('reader-stage')!;
@@ -145,6 +147,38 @@ function anchorOf(rect: DOMRect, doc: Document): Anchor {
   const dx = frame?.left ?? 0;
   const dy = frame?.top ?? 0;
   return { x: rect.left + dx + rect.width / 2, top: rect.top + dy, bottom: rect.bottom + dy };
+}
+
+// The section the reader is in, and the translations shown in each
+// section, put back when the renderer loads a section again.
+let currentSection: number | null = null;
+let translationSets = new Map<number, TranslationBlockSet>();
+
+function sectionDocument(index: number): Document | null {
+  const contents = (view?.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
+  return contents.find((c) => c.index === index)?.doc ?? null;
+}
+
+function showTranslations(doc: Document, index: number): void {
+  const set = translationSets.get(index);
+  if (!set) return;
+  // The paginator lays the section out again when its body changes size.
+  if (setTranslationBlocks(doc, set).changed) view?.dispatchEvent(new CustomEvent('translation-layout-change', { detail: { sectionIndex: index } }));
+}
+
+function applyTranslationSet(set: TranslationBlockSet): void {
+  const index = sectionOfSet(set) ?? currentSection;
+  if (index === null) return;
+  translationSets.set(index, set);
+  const doc = sectionDocument(index);
+  if (doc) showTranslations(doc, index);
+}
+
+function listBlocks(id: number): void {
+  const index = currentSection;
+  const doc = index === null ? null : sectionDocument(index);
+  const href = index === null ? null : ((view?.book?.sections?.[index] as { id?: string } | undefined)?.id ?? null);
+  post({ type: 'text-blocks', id, sectionIndex: doc ? index : null, href, items: doc ? listTextBlocks(doc) : [] });
 }
 
 function setAnnotations(items: Annotation[]): void {
@@ -344,6 +378,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();
+  translationSets = new Map();
+  currentSection = null;
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
     markStyleSlots(doc);
@@ -352,6 +388,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     handleKeys(doc);
     watchSelection(doc, index);
+    showTranslations(doc, index);
   });
   v.addEventListener('draw-annotation', (e: Event) => {
     const { draw, annotation } = (e as CustomEvent).detail;
@@ -372,6 +409,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
+    currentSection = d.section?.current ?? d.index ?? currentSection;
     // The pages shown now (the renderer keeps others ready, inert); the rest
     // of the report is worked out after the new place has been painted, off
     // the frame of the page turn.
@@ -483,6 +521,12 @@ async function onMessage(message: ToSurface): Promise<void> {
       return;
     case 'clear-search':
       view?.clearSearch();
+      return;
+    case 'list-text-blocks':
+      listBlocks(message.id);
+      return;
+    case 'translation-blocks':
+      applyTranslationSet(message.set);
       return;
     case 'turn-keys':
       turnKeys = message.enabled;

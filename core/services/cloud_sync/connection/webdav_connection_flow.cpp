@@ -1,5 +1,6 @@
 #include "core/services/cloud_sync/connection/webdav_connection_flow.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -95,15 +96,21 @@ Status test_webdav_connection(const WebDavConnectionContext& context) {
   return context.probe(stored);
 }
 
+Status deactivate_disconnected_provider(secret_store::SecretStore& secrets,
+                                        PoisonedMutex<db::Connection>& library,
+                                        const std::filesystem::path& data_dir,
+                                        CloudProviderPreset preset, int64_t now) {
+  auto guard = BQ_TRY(lock_library(library));
+  const settings::SettingsStore store{*guard, secrets};
+  const CloudSyncSettings current = BQ_TRY(settings::read_cloud_sync_settings(store));
+  if (current.provider_preset != preset) return {};
+  BQ_TRY(forget_cloud_sync_provider(store, data_dir, std::max<int64_t>(now, 0)));
+  return {};
+}
+
 Status disconnect_webdav(const WebDavConnectionContext& context) {
-  {
-    auto guard = BQ_TRY(lock_library(context.library));
-    const settings::SettingsStore store{*guard, context.secrets};
-    const CloudSyncSettings current = BQ_TRY(settings::read_cloud_sync_settings(store));
-    if (current.provider_preset == CloudProviderPreset::kWebdav) {
-      BQ_TRY(forget_cloud_sync_provider(store, context.data_dir, context.now()));
-    }
-  }
+  BQ_CHECK(deactivate_disconnected_provider(context.secrets, context.library, context.data_dir,
+                                            CloudProviderPreset::kWebdav, context.now()));
   return delete_webdav_connection(context.secrets, context.data_dir);
 }
 

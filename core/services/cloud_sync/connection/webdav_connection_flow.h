@@ -11,6 +11,7 @@
 
 #include "core/db/connection.h"
 #include "core/services/cloud_sync/connection/webdav_connection_store.h"
+#include "core/services/settings/settings_store.h"
 #include "core/utils/poisoned_mutex.h"
 
 namespace bq::cloud_sync::connection {
@@ -39,6 +40,14 @@ Result<WebDavConnectionStatus> save_webdav_connection(const WebDavConnectionCont
 
 // Probes the stored connection; changes nothing.
 Status test_webdav_connection(const WebDavConnectionContext& context);
+
+// The first step of every provider's disconnect: when `preset` is the
+// selected provider, synchronisation is switched off and everything of that
+// provider discarded; another selection stays as it is.
+Status deactivate_disconnected_provider(secret_store::SecretStore& secrets,
+                                        PoisonedMutex<db::Connection>& library,
+                                        const std::filesystem::path& data_dir,
+                                        settings::CloudProviderPreset preset, int64_t now);
 
 // Ends the WebDAV selection (when WebDAV is selected) and removes the
 // stored connection; nothing is removed when ending the selection fails.

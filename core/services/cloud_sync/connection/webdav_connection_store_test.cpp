@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/services/cloud_sync/connection/connection_status_json.h"
 #include "testing/secrets/memory_secret_store.h"
 
 namespace bq::cloud_sync::connection {
@@ -164,6 +165,12 @@ TEST_F(WebDavConnectionStoreTest, FileWriteFailurePutsThePreviousPasswordBack) {
   EXPECT_FALSE(store_webdav_connection(secrets_, dir_, *new_one));
   EXPECT_EQ(secret(), "old");
   EXPECT_TRUE(fs::exists(blocked / "occupied"));
+}
+
+TEST_F(WebDavConnectionStoreTest, StatusReplyWritesEveryKey) {
+  EXPECT_EQ(json::write(read_webdav_connection_status(secrets_, dir_)),
+            R"({"configured":false,"has_secret":false,"server_url":null,"root_path":null,)"
+            R"("username":null,"account_id":null})");
 }
 
 TEST_F(WebDavConnectionStoreTest, DeleteRemovesBothAndToleratesAbsence) {

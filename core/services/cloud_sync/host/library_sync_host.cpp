@@ -36,7 +36,8 @@ namespace {
 namespace ls = sync::local_state;
 
 Error not_available(std::string_view operation) {
-  return Error(fmt::format("{} {}", operation, kHostStepNotAvailable));
+  return Error(std::string(kHostStepNotAvailableCode),
+               fmt::format("{} {}", operation, kHostStepNotAvailable));
 }
 
 Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {

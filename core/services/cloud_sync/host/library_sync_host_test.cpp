@@ -269,7 +269,10 @@ TEST_F(LibrarySyncHostTest, HandingOverNoBooksTouchesNothing) {
   // Without an import queue a non-empty hand-over fails; an empty one is a
   // no-op that never reaches it.
   EXPECT_TRUE(host_->queue_buffered_imports({}));
-  EXPECT_FALSE(host_->queue_buffered_imports({"b1"}));
+  auto refused = host_->queue_buffered_imports({"b1"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, kHostStepNotAvailableCode);
+  EXPECT_EQ(refused.error().display(), "queue_buffered_imports is not available yet");
   EXPECT_TRUE(events_.empty());
 }
 

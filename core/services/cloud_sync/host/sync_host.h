@@ -41,6 +41,11 @@ class FileBackedV3ObjectStore;
 
 namespace bq::cloud_sync {
 
+// The code of the error an operation answers while the step behind it does
+// not exist yet (book files, the download buffer, cover and font transfer):
+// callers can tell "nothing can be done here yet" from a failed step.
+inline constexpr std::string_view kHostStepNotAvailableCode = "host_step_not_available";
+
 // The shared list of live sync activity (owned by the application state).
 class CloudSyncActivityLog;
 

@@ -7,7 +7,7 @@ export const TRANSLATION_BLOCK_CLASS = 'foliate-sidecar-block';
 const INDEX_ATTRIBUTE = 'data-foliate-block-index';
 const HAS_TEXT = /[\p{L}\p{N}]/u;
 
-const inTranslationBlock = (el: Element) => !!el.parentElement?.closest(`.${TRANSLATION_BLOCK_CLASS}`);
+const inTranslationBlock = (el: Element) => !!el.closest(`.${TRANSLATION_BLOCK_CLASS}`);
 
 // The element's text without its translation blocks (and, for a translation
 // request, without ruby annotations), white space collapsed.

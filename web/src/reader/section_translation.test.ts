@@ -1,0 +1,132 @@
+import { describe, expect, it } from 'vitest';
+import type { ReaderTranslationProgress } from '../ipc';
+import { SectionTranslation, translationSetOf, type SectionSource, type SectionTranslationView } from './section_translation';
+
+const source = (texts: string[], sectionIndex = 2): SectionSource => ({
+  bookUuid: 'book-1',
+  sourceRevision: 'rev',
+  targetLocale: 'zh-Hans',
+  sectionIndex,
+  href: 'ch2.xhtml',
+  title: 'Title',
+  author: null,
+  items: texts.map((text, i) => ({ blockIndex: i * 2, text, previousText: texts[i - 1] ?? null, nextText: texts[i + 1] ?? null })),
+});
+
+// A back end whose section command waits until the test ends it, sending
+// progress events in between.
+function backEnd() {
+  const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+  const handlers = new Set<(p: ReaderTranslationProgress) => void>();
+  let settle: { resolve: (v: unknown) => void; reject: (e: Error) => void } | null = null;
+  const views: SectionTranslationView[] = [];
+  let n = 0;
+  const tr = new SectionTranslation(
+    (cmd, args) => {
+      calls.push({ cmd, args });
+      return new Promise((resolve, reject) => (settle = { resolve, reject }));
+    },
+    (handler) => {
+      handlers.add(handler);
+      return () => handlers.delete(handler);
+    },
+    (view) => views.push(view),
+    () => `token-${++n}`,
+  );
+  const emit = (p: Partial<ReaderTranslationProgress>) => handlers.forEach((h) => h({ progress_token: `token-${n}`, completed_blocks: 0, total_blocks: 0, ...p }));
+  return { tr, calls, views, emit, handlers, settle: () => settle! };
+}
+
+const summary = (view: SectionTranslationView) => view.blocks.map((b) => `${b.blockIndex}:${b.status}:${b.translation ?? b.error ?? ''}`);
+
+describe('SectionTranslation', () => {
+  it('sends the section with its token and shows each batch as its event arrives', async () => {
+    const b = backEnd();
+    const run = b.tr.translate(source(['One', 'Two', 'Three']));
+    expect(b.calls[0].cmd).toBe('translate_reader_section_command');
+    expect(b.calls[0].args.progressToken).toBe('token-1');
+    const request = b.calls[0].args.request as Record<string, unknown>;
+    expect(request.section_index).toBe(2);
+    expect(request.blocks).toEqual([
+      { block_index: 0, source_text: 'One', previous_text: null, next_text: 'Two' },
+      { block_index: 2, source_text: 'Two', previous_text: 'One', next_text: 'Three' },
+      { block_index: 4, source_text: 'Three', previous_text: 'Two', next_text: null },
+    ]);
+    expect(summary(b.tr.current)).toEqual(['0:pending:', '2:pending:', '4:pending:']);
+
+    b.emit({ completed_blocks: 0, total_blocks: 3 });
+    b.emit({ completed_blocks: 2, total_blocks: 3, blocks: [{ uuid: 'u0', block_index: 0, translated_text: '一', status: 'done' }, { uuid: 'u2', block_index: 2, translated_text: '二', status: 'done' }] });
+    expect(summary(b.tr.current)).toEqual(['0:done:一', '2:done:二', '4:pending:']);
+    expect([b.tr.current.completed, b.tr.current.total]).toEqual([2, 3]);
+    // Another run's token changes nothing.
+    b.handlers.forEach((h) => h({ progress_token: 'other', completed_blocks: 3, total_blocks: 3, blocks: [{ uuid: 'x', block_index: 4, translated_text: 'no', status: 'done' }] }));
+    expect(summary(b.tr.current)[2]).toBe('4:pending:');
+
+    b.settle().resolve({ blocks: [{ uuid: 'u0', block_index: 0, translated_text: '一', status: 'done' }, { uuid: 'u2', block_index: 2, translated_text: '二', status: 'done' }, { uuid: 'u4', block_index: 4, translated_text: '三', status: 'done' }] });
+    await run;
+    expect(b.tr.current.phase).toBe('done');
+    expect(summary(b.tr.current)).toEqual(['0:done:一', '2:done:二', '4:done:三']);
+    expect(b.handlers.size).toBe(0);
+  });
+
+  it('keeps the stored blocks when the run fails and retries only what failed', async () => {
+    const b = backEnd();
+    const run = b.tr.translate(source(['One', 'Two', 'Three']));
+    b.emit({ completed_blocks: 1, total_blocks: 3, blocks: [{ uuid: 'u0', block_index: 0, translated_text: '一', status: 'done' }] });
+    b.emit({ completed_blocks: 2, total_blocks: 3, blocks: [{ uuid: 'u2', block_index: 2, translated_text: '', status: 'failed', error: 'HTTP 429' }] });
+    b.settle().reject(new Error('HTTP 429'));
+    await run;
+    expect(b.tr.current.phase).toBe('failed');
+    expect(b.tr.current.error).toBe('HTTP 429');
+    // The block with its own failure keeps it; the one left without a
+    // result fails with the run.
+    expect(summary(b.tr.current)).toEqual(['0:done:一', '2:failed:HTTP 429', '4:failed:HTTP 429']);
+    expect(b.tr.failedCount()).toBe(2);
+
+    const again = b.tr.retry();
+    expect(summary(b.tr.current)).toEqual(['0:done:一', '2:pending:', '4:pending:']);
+    expect(b.calls[1].args.progressToken).toBe('token-2');
+    b.settle().resolve({ blocks: [{ uuid: 'u0', block_index: 0, translated_text: '一', status: 'done' }, { uuid: 'u2', block_index: 2, translated_text: '二', status: 'done' }, { uuid: 'u4', block_index: 4, translated_text: '三', status: 'done' }] });
+    await again;
+    expect(summary(b.tr.current)).toEqual(['0:done:一', '2:done:二', '4:done:三']);
+  });
+
+  it('drops the results of a run it has left for another section', async () => {
+    const b = backEnd();
+    const first = b.tr.translate(source(['One'], 1));
+    const firstSettle = b.settle();
+    const second = b.tr.translate(source(['Other'], 3));
+    firstSettle.resolve({ blocks: [{ uuid: 'u', block_index: 0, translated_text: 'stale', status: 'done' }] });
+    await first;
+    expect(b.tr.current.sectionIndex).toBe(3);
+    expect(summary(b.tr.current)).toEqual(['0:pending:']);
+    b.settle().resolve({ blocks: [{ uuid: 'v', block_index: 0, translated_text: 'fresh', status: 'done' }] });
+    await second;
+    expect(summary(b.tr.current)).toEqual(['0:done:fresh']);
+  });
+
+  it('gives the surface done text, dimmed pending and failed blocks', () => {
+    const set = translationSetOf(
+      {
+        sectionIndex: 4,
+        targetLocale: 'zh-Hans',
+        phase: 'running',
+        completed: 1,
+        total: 3,
+        error: null,
+        blocks: [
+          { blockIndex: 0, status: 'done', translation: '一', uuid: 'u0', error: null },
+          { blockIndex: 1, status: 'pending', translation: null, uuid: null, error: null },
+          { blockIndex: 2, status: 'failed', translation: null, uuid: null, error: 'x' },
+        ],
+      },
+      { pending: 'Translating…', failed: 'Not translated' },
+    );
+    expect(set.sectionIndex).toBe(4);
+    expect(set.blocks).toEqual([
+      { blockIndex: 0, uuid: 'u0', status: 'done', text: '一' },
+      { blockIndex: 1, uuid: undefined, status: 'pending', text: 'Translating…' },
+      { blockIndex: 2, uuid: undefined, status: 'failed', text: 'Not translated' },
+    ]);
+  });
+});

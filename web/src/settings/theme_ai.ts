@@ -1,0 +1,103 @@
+// "Describe a change" in the theme editor: the model edits the open draft
+// through the theme tools in a session of its own. Generate sends the draft
+// and the description; the reply's draft replaces the editor's draft (shown
+// in the preview, installed only when the user saves); a failed or stopped
+// run leaves the draft as it was. The back end's message keys become
+// sentences here.
+import { language, t, type MessageKey } from '../i18n';
+import { Store } from '../main/store';
+import type { PackageDraft } from './reader_themes_model';
+
+export type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+export interface ThemeAiState {
+  prompt: string;
+  running: boolean;
+  stopping: boolean;
+  summary: string | null;
+  error: string | null;
+}
+
+const kIdle: ThemeAiState = { prompt: '', running: false, stopping: false, summary: null, error: null };
+
+// Message keys with a detail after ": " keep the detail.
+const kKeys: Record<string, MessageKey> = {
+  'theme_ai.stopped': 'settings.themes.ai.stopped',
+  'theme_ai.empty_prompt': 'settings.themes.ai.empty_prompt',
+  'theme_ai.session_busy': 'settings.themes.ai.session_busy',
+  'theme_ai.context_limit': 'settings.themes.ai.context_limit',
+  'theme_ai.limit': 'settings.themes.ai.limit',
+  'theme_ai.validation_failed': 'settings.themes.ai.validation_failed',
+};
+
+// The sentence for a theme AI error: a message key ("theme_ai.limit: …")
+// in the interface language, any other text as it is.
+export function themeAiMessage(text: string): string {
+  const colon = text.indexOf(': ');
+  const key = colon < 0 ? text.trim() : text.slice(0, colon);
+  const own = kKeys[key];
+  if (!own) return text;
+  const detail = colon < 0 ? '' : text.slice(colon + 2).trim();
+  return t(own, { detail });
+}
+
+export class ThemeAi {
+  readonly ui = new Store<ThemeAiState>(kIdle);
+  private session: { id: string; token: string } | null = null;
+  private requestId: string | null = null;
+
+  constructor(
+    private readonly call: Call,
+    private readonly draft: () => PackageDraft | null,
+    private readonly setDraft: (draft: PackageDraft) => void,
+    private readonly newId: () => string = () => crypto.randomUUID(),
+  ) {}
+
+  setPrompt(prompt: string): void {
+    this.ui.set({ prompt });
+  }
+
+  async generate(): Promise<void> {
+    const draft = this.draft();
+    const state = this.ui.get();
+    if (!draft || state.running) return;
+    const requestId = this.newId();
+    this.requestId = requestId;
+    this.ui.set({ running: true, stopping: false, error: null, summary: null });
+    try {
+      const sessionId = await this.sessionFor(draft.token);
+      const reply = (await this.call('generate_theme_ai', { request: { sessionId, requestId, draft, prompt: state.prompt, locale: language() } })) as { draft: PackageDraft; summary: string };
+      if (this.requestId !== requestId) return;
+      // A reply for a draft the editor has since closed changes nothing.
+      if (this.draft()?.token === reply.draft.token) this.setDraft(reply.draft);
+      this.ui.set({ running: false, stopping: false, summary: reply.summary });
+    } catch (err) {
+      if (this.requestId !== requestId) return;
+      this.ui.set({ running: false, stopping: false, error: themeAiMessage(err instanceof Error ? err.message : String(err)) });
+    }
+  }
+
+  // Stops the running generation; it ends with "theme_ai.stopped".
+  async stop(): Promise<void> {
+    if (!this.session || !this.requestId || !this.ui.get().running) return;
+    this.ui.set({ stopping: true });
+    await this.call('stop_theme_ai_session', { sessionId: this.session.id, close: false, requestId: this.requestId }).catch(() => {});
+  }
+
+  // Ends the session with the draft (saved or discarded).
+  async close(): Promise<void> {
+    const session = this.session;
+    this.session = null;
+    this.requestId = null;
+    this.ui.set(kIdle);
+    if (session) await this.call('stop_theme_ai_session', { sessionId: session.id, close: true }).catch(() => {});
+  }
+
+  private async sessionFor(token: string): Promise<string> {
+    if (this.session?.token === token) return this.session.id;
+    if (this.session) await this.call('stop_theme_ai_session', { sessionId: this.session.id, close: true }).catch(() => {});
+    const id = (await this.call('open_theme_ai_session', { token })) as string;
+    this.session = { id, token };
+    return id;
+  }
+}
