@@ -37,10 +37,12 @@ Status check_run_continues(const CloudSyncRunContext& context);
 Status check_run_lease_held(const CloudSyncRunContext& context);
 
 // Keeps the first error of the phases that may fail without ending the run;
-// later ones are dropped.
+// later ones are dropped. A host step that does not exist yet
+// (host_step_not_available) did nothing and is no failure of the run.
 class FirstFailure {
  public:
   void offer(Error error) {
+    if (error.code == kHostStepNotAvailableCode) return;
     if (!error_) error_ = std::move(error);
   }
   void offer(const Status& status) {

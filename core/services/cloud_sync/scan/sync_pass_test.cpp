@@ -15,8 +15,8 @@
 #include "core/db/schema.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/host/library_sync_host.h"
-#include "core/services/cloud_sync/scan/forwarding_sync_host.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
+#include "core/services/cloud_sync/scan/sync_pass_test_support.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/log/objects/object_store.h"
@@ -31,132 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using sync::local_state::RunLeaseAcquisition;
 
-constexpr std::string_view kAccount = "webdav:reader";
-
-// The library host with the steps it does not offer yet filled in from the
-// core steps (overview, stored results) or as steps with nothing to do
-// (covers and fonts, which have no transfer yet).
-class DeviceHost : public testing::ForwardingSyncHost {
- public:
-  DeviceHost(CloudSyncHost& inner, AppDatabase& database)
-      : ForwardingSyncHost(inner), database_(database) {}
-
-  Result<sync::records::CloudSyncOverview> local_overview_counts() override {
-    auto guard = BQ_TRY(lock_app_database(database_));
-    return sync::local_state::get_cloud_sync_overview_counts(*guard);
-  }
-  Status store_run_result(std::string_view account_key, std::string_view run_id,
-                          std::string_view json, int64_t now) override {
-    auto guard = BQ_TRY(lock_app_database(database_));
-    return sync::local_state::store_cloud_sync_run_result(*guard, account_key, run_id, json, now);
-  }
-  Result<std::optional<std::string>> load_run_result(std::string_view account_key,
-                                                     std::string_view run_id) override {
-    auto guard = BQ_TRY(lock_app_database(database_));
-    return sync::local_state::load_cloud_sync_run_result(*guard, account_key, run_id);
-  }
-  Result<domain::CoreDomainChangeBatch> sync_default_cover(ContentObjectStore&) override {
-    return domain::new_change_batch();
-  }
-  Status backfill_cover_receipts() override { return {}; }
-  Status upload_user_font_file(ContentObjectStore&, int64_t) override { return {}; }
-  Status download_user_font_file(ContentObjectStore&, int64_t) override { return {}; }
-
-  bool should_stop_early() override { return stop_early; }
-  Result<bool> heartbeat_run_lease(std::string_view account_key, std::string_view run_id,
-                                   int64_t now, int64_t generation) override {
-    if (lose_lease_at_final_heartbeat && !heartbeats_to_pass--) return false;
-    return inner_.heartbeat_run_lease(account_key, run_id, now, generation);
-  }
-
-  bool stop_early = false;
-  bool lose_lease_at_final_heartbeat = false;
-  int heartbeats_to_pass = 0;
-
- private:
-  AppDatabase& database_;
-};
-
-// One data directory: its library, its host and its engine on the shared
-// storage.
-struct Device {
-  Device(const fs::path& dir, const std::string& name,
-         std::shared_ptr<sync::storage::FileBackedStorageProvider> provider)
-      : dir(dir) {
-    fs::create_directories(dir);
-    auto conn = db::Connection::open(dir / "data.db");
-    EXPECT_TRUE(conn);
-    EXPECT_TRUE(db::initialize_library_schema(*conn));
-    conn->set_default_transaction_kind(db::TransactionKind::kImmediate);
-    database = std::make_unique<AppDatabase>(std::move(*conn));
-    exec(
-        fmt::format("INSERT INTO cloud_sync_state (key, value) VALUES "
-                    "('cloud.sync.device_uuid', 'device-{}')",
-                    name));
-    exec(
-        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
-        "('cloud.sync.enabled', '1', 1), ('cloud.sync.provider_preset', 'webdav', 1), "
-        "('cloud.sync.provider_account_id', 'reader', 1)");
-    exec(
-        "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES "
-        "('bk-1', 'One', 'books/one.epub', 1, 1)");
-    LibrarySyncHostServices services;
-    services.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
-      events.push_back(fmt::format("{} {}", event, payload.dump()));
-    };
-    services.activity_log = &activity;
-    library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
-    host = std::make_unique<DeviceHost>(*library_host, *database);
-    auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
-    EXPECT_TRUE(state) << state.error().display();
-    engine = std::make_unique<sync::engine::FileBackedV3Store>(
-        sync::engine::FileBackedV3Store::open(
-            "writer-" + name, "epoch-" + name, provider,
-            std::shared_ptr<sync::engine::FileBackedV3StateStore>(std::move(*state)))
-            .value());
-    objects = std::make_unique<sync::log::objects::FileBackedV3ObjectStore>(
-        dir / "cloud-cache", kAccount, *provider, domain::CloudSyncProviderPresetId::Webdav);
-  }
-
-  void exec(std::string_view sql) {
-    auto guard = database->lock();
-    auto status = guard->exec(sql);
-    ASSERT_TRUE(status) << status.error().display() << " in " << sql;
-  }
-  int64_t count(std::string_view sql) {
-    auto guard = database->lock();
-    auto v = db::query_optional<int64_t>(*guard, sql, &db::Statement::integer);
-    EXPECT_TRUE(v) << sql;
-    return v && *v ? **v : -1;
-  }
-  std::string text(std::string_view sql) {
-    auto guard = database->lock();
-    auto v = db::query_optional<std::string>(*guard, sql, &db::Statement::text);
-    return v && *v ? **v : "(none)";
-  }
-
-  Result<CloudSyncRunResult> run(std::optional<std::string> reason = "manual",
-                                 std::vector<std::string> intents = {}) {
-    CloudSyncPassInputs in{*host,
-                           *engine,
-                           *objects,
-                           "reader",
-                           ScanClaim{std::move(intents), std::move(reason), false},
-                           std::string(kAccount),
-                           std::nullopt,
-                           std::nullopt};
-    return run_cloud_sync_pass(in);
-  }
-
-  fs::path dir;
-  std::unique_ptr<AppDatabase> database;
-  CloudSyncActivityLog activity;
-  std::vector<std::string> events;
-  std::unique_ptr<LibrarySyncHost> library_host;
-  std::unique_ptr<DeviceHost> host;
-  std::unique_ptr<sync::engine::FileBackedV3Store> engine;
-  std::unique_ptr<sync::log::objects::FileBackedV3ObjectStore> objects;
-};
+using testing::Device;
+using testing::kAccount;
 
 class SyncPassTest : public ::testing::Test {
  protected:
@@ -264,6 +140,23 @@ TEST_F(SyncPassTest, APushShowsItsGroupsInTheLiveListOnlyWhileItsCommitRuns) {
   EXPECT_EQ(changed, 2) << "one notice when the note group appears, one when it leaves";
 }
 
+TEST_F(SyncPassTest, OnlyARunThatAsksForTheBookFileScanAnnouncesIt) {
+  const auto scan_events = [](const Device& d) {
+    std::vector<std::string> statuses;
+    for (const auto& e : d.events) {
+      if (e.find("\"kind\":\"cloud_sync_scan\"") == std::string::npos) continue;
+      statuses.push_back(e.find("\"status\":\"Processing\"") != std::string::npos ? "Processing"
+                                                                                  : "other");
+      if (e.find("\"status\":\"Success\"") != std::string::npos) statuses.back() = "Success";
+    }
+    return statuses;
+  };
+  ASSERT_TRUE(a_->run("manual", {}, false));
+  EXPECT_TRUE(scan_events(*a_).empty());
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  EXPECT_EQ(scan_events(*a_), (std::vector<std::string>{"Processing", "Success"}));
+}
+
 TEST_F(SyncPassTest, ADisabledSyncAnswersAtOnceWithoutTakingTheLease) {
   a_->exec("UPDATE settings SET value = '0' WHERE key = 'cloud.sync.enabled'");
   write_note(*a_, "n1", "x", 100);
@@ -360,6 +253,103 @@ TEST_F(SyncPassTest, ASizeRejectionLeavesThatEntityBlockedWithItsText) {
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().display(),
             "unsupported cloud sync push rejection entity type: book");
+}
+
+TEST_F(SyncPassTest, SettingsDevicesAndTheAccountNameArriveOnTheOtherDeviceInOneRun) {
+  // The device's profile as the device commands store it.
+  a_->exec(
+      "INSERT INTO cloud_sync_state (key, value) VALUES ('cloud.sync.device_name', 'Desk'), "
+      "('cloud.sync.device_platform', 'linux')");
+  a_->exec(
+      "INSERT INTO user_accounts (account_uuid, username, updated_at) VALUES ('default', "
+      "'Reader', 33)");
+  a_->exec(
+      "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+      "('library.exclude_from_ai_profile', '1', 34); INSERT INTO synced_settings (key, "
+      "updated_at) VALUES ('library.exclude_from_ai_profile', 34)");
+  auto pushed = a_->run();
+  ASSERT_TRUE(pushed) << pushed.error().chain();
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_devices WHERE sync_status != 'synced'"), 0);
+
+  auto pulled = b_->run();
+  ASSERT_TRUE(pulled) << pulled.error().chain();
+  EXPECT_EQ(b_->text("SELECT device_name || '|' || platform FROM cloud_devices WHERE "
+                     "device_uuid = 'device-a'"),
+            "Desk|linux");
+  EXPECT_EQ(b_->text("SELECT username FROM user_accounts WHERE account_uuid = 'default'"),
+            "Reader");
+  EXPECT_EQ(b_->text("SELECT value FROM settings WHERE key = 'library.exclude_from_ai_profile'"),
+            "1");
+}
+
+// What a claim's reason lets a run do: push the pending note of this
+// device, and pull the note the other device published.
+TEST_F(SyncPassTest, TheReasonDecidesWhetherTheRunPushesAndPullsRecords) {
+  struct Case {
+    std::optional<std::string> reason;
+    bool pushes;
+    bool pulls;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, true},        {"manual", true, true},
+      {"device_management", true, true},  // underscore: not a short form
+      {"structured_push", true, false},  {"device-management", false, false},
+      {"reader_progress", false, false}, {"maintenance_gc", false, false},
+  };
+  write_note(*b_, "remote", "from b", 100);
+  ASSERT_TRUE(b_->run());
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason.value_or("(none)"));
+    auto device =
+        std::make_unique<Device>(root_ / fmt::format("c{}", i), fmt::format("c{}", i), provider_);
+    ++i;
+    write_note(*device, "local", "mine", 100);
+    auto result = device->run(c.reason);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(result->completion, "completed") << result->user_message_en.value_or("");
+    EXPECT_EQ(device->count("SELECT COUNT(*) FROM notes WHERE uuid = 'local' AND sync_status = "
+                            "'synced'"),
+              c.pushes ? 1 : 0);
+    EXPECT_EQ(device->count("SELECT COUNT(*) FROM notes WHERE uuid = 'remote'"), c.pulls ? 1 : 0);
+  }
+}
+
+// A host whose catalog apply and structured collect fail.
+class FailingPhasesHost : public testing::ForwardingSyncHost {
+ public:
+  using ForwardingSyncHost::ForwardingSyncHost;
+  Result<sync::apply::CatalogPullSummary> apply_catalog_pull_page(
+      std::string_view, const sync::apply::CatalogPullPage&, int64_t) override {
+    return fail("catalog broke");
+  }
+  Result<sync::local_state::StructuredPushBatch> collect_structured_changes(int64_t) override {
+    return fail("push broke");
+  }
+};
+
+TEST_F(SyncPassTest, AScanKeepsItsFirstFailureAndStillPullsTheOtherScopes) {
+  write_note(*b_, "remote", "from b", 100);
+  ASSERT_TRUE(b_->run());
+  FailingPhasesHost host(*a_->host);
+  ScanRunInputs in{host,
+                   *a_->engine,
+                   *a_->objects,
+                   "reader",
+                   ScanClaim{{}, "manual", false},
+                   std::string(kAccount),
+                   std::nullopt,
+                   CloudSyncRunContext{host, std::string(kAccount), "run-1", 1, nullptr}};
+  ASSERT_TRUE(host.acquire_run_lease(kAccount, "run-1", host.now_unix_seconds()));
+  auto scanned = run_cloud_sync_scan(in);
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error().display(), "catalog broke");
+  const CloudSyncRunResult* carried = carried_run_result(scanned.error());
+  ASSERT_NE(carried, nullptr);
+  ASSERT_EQ(carried->content_changes.notes.size(), 1u);
+  EXPECT_EQ(carried->content_changes.notes[0].entity_uuid, "remote");
+  EXPECT_TRUE(carried->global_remote_check_completed);
+  EXPECT_EQ(a_->text("SELECT content FROM notes WHERE uuid = 'remote'"), "from b");
 }
 
 // The code and message of a failed pass, from the records in the error's
