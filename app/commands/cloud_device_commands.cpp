@@ -13,6 +13,7 @@
 #include "core/services/cloud_sync/run/local_device_profile.h"
 #include "core/sync/local_state/device_positions.h"
 #include "core/sync/local_state/devices.h"
+#include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/user_account.h"
 
@@ -164,7 +165,7 @@ void get_recent_cloud_reading_books(AppHandle& app, InvokeRequest request) {
   if (!limit) return reply_error(request, limit.error());
   run_locked(app, request,
              [&](db::Connection& conn) -> Result<std::vector<ls::RecentCloudReadingBook>> {
-               if (!BQ_TRY(ls::read_bool_setting(conn, "cloud.sync.enabled"))) {
+               if (!BQ_TRY(ls::get_cloud_sync_overview_counts(conn)).enabled) {
                  return std::vector<ls::RecentCloudReadingBook>{};
                }
                return ls::query_recent_cloud_reading_books(conn, *excluded, limit->value_or(6));
