@@ -174,10 +174,13 @@ Result<CloudSyncRunResult> ScanRun::submitted_settle_run() {
 }
 
 Result<CloudSyncRunResult> ScanRun::cover_transfer_run() {
-  auto changes = BQ_TRY(host_.transfer_pending_covers(in_.object_store, in_.account_key));
+  auto changes = host_.transfer_pending_covers(in_.object_store, in_.account_key);
+  // Without a cover transfer step there is nothing this run can do.
+  if (!changes && changes.error().code == kHostStepNotAvailableCode) return new_cloud_run_report();
+  if (!changes) return fail(std::move(changes).error());
   BQ_CHECK(continues());
   CloudSyncRunResult result = new_cloud_run_report();
-  result.content_changes = std::move(changes);
+  result.content_changes = std::move(*changes);
   return result;
 }
 
