@@ -8,9 +8,11 @@
 #include "app/app_dir.h"
 #include "app/commands/blocking_reply.h"
 #include "app/commands/cloud_sync_library_lock.h"
+#include "app/commands/import_commands.h"
 #include "app/commands/library_command.h"
 #include "app/runtime/runtime.h"
 #include "app/state/change_events.h"
+#include "core/services/books/cloud_buffer_import.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/request_budget/host_failure.h"
@@ -105,6 +107,20 @@ void register_cloud_sync_states(AppHandle& app) {
     auto activity = handle->try_state<cloud_sync::CloudSyncActivityLog>();
     services.activity_log = activity.get();
     services.should_stop = [] { return runtime::Runtime::shared().stopping(); };
+    // Restored books join the import queue; the notice and the drain wait
+    // until the run has given the connection back.
+    services.queue_buffered_imports =
+        [handle](db::Connection& conn, const std::vector<std::string>& book_uuids,
+                 const std::filesystem::path& data_dir,
+                 int64_t now) -> Result<std::function<void()>> {
+      auto queued = BQ_TRY(books::enqueue_downloaded_buffer_books(
+          *book_import_runtime(*handle), conn, book_uuids, data_dir.string(), now));
+      auto jobs = BQ_TRY(snapshot_book_import_jobs(conn, queued.jobs));
+      return std::function<void()>([handle, jobs = std::move(jobs), wake = queued.wake]() {
+        emit_book_import_queue_changed(*handle, jobs, {}, {}, domain::new_change_batch());
+        schedule_book_import_drain(*handle, wake);
+      });
+    };
     cloud_sync::LibrarySyncHost host(state->main_db, handle->app_data_dir(), std::move(services));
     cloud_sync::CloudSyncPassInputs inputs{
         host,
