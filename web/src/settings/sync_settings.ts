@@ -3,7 +3,7 @@
 // on/off switch and request budget, what synchronisation is doing, this
 // account's devices and name, and the counts kept on the server. Every
 // control writes through its command and shows what the back end replied.
-import { invoke, kCoreDomainChangesEvent, kJobProgressEvent, listen } from '../ipc';
+import { invoke, isMissingCommand, kCoreDomainChangesEvent, kJobProgressEvent, listen } from '../ipc';
 import type {
   CloudSyncActivityItem,
   CloudSyncDeviceList,
@@ -139,14 +139,13 @@ export class SyncSettingsController {
 
   async load(): Promise<void> {
     try {
-      const [presets, preset, connection, budget] = await Promise.all([
+      const [presets, preset, connection] = await Promise.all([
         invoke('list_cloud_sync_provider_presets'),
         invoke('get_cloud_sync_provider_preset'),
         invoke('get_webdav_connection_status'),
-        invoke('get_cloud_sync_request_budget_level'),
       ]);
       const form = this.ui.get().loaded ? this.ui.get().form : { ...kEmptyForm, server_url: connection.server_url ?? '', username: connection.username ?? '', root_path: connection.root_path ?? '' };
-      this.ui.set({ presets, preset, connection, budget, form, loaded: true });
+      this.ui.set({ presets, preset, connection, form, loaded: true });
       this.setError('load', null);
     } catch (err) {
       this.setError('load', message(err));
@@ -154,16 +153,29 @@ export class SyncSettingsController {
     await Promise.all([this.refreshStatus(), this.refreshDevices(), this.refreshAccount()]);
   }
 
-  // The switch, the activity and the server's counts.
+  // The switch, the budget, the activity and the server's counts.
   async refreshStatus(): Promise<void> {
     await Promise.all([
-      invoke('get_cloud_sync_overview').then(
-        (overview) => this.ui.set({ overview }),
-        (err) => this.setError('load', message(err)),
+      this.read('enabled', () => invoke('get_cloud_sync_overview'), (overview) => this.ui.set({ overview })),
+      // Before a provider is chosen there is no budget to show.
+      invoke('get_cloud_sync_request_budget_level').then(
+        (budget) => this.ui.set({ budget }),
+        () => this.ui.set({ budget: null }),
       ),
       this.refreshActivity(),
       this.refreshRemote(),
     ]);
+  }
+
+  // Reads one part; its error is shown beside it, except that a command
+  // this build lacks leaves the part out.
+  private async read<T>(part: SyncPart, get: () => Promise<T>, keep: (value: T) => void): Promise<void> {
+    try {
+      keep(await get());
+      this.setError(part, null);
+    } catch (err) {
+      if (!isMissingCommand(err)) this.setError(part, message(err));
+    }
   }
 
   async refreshActivity(): Promise<void> {
@@ -188,22 +200,12 @@ export class SyncSettingsController {
     }
   }
 
-  async refreshDevices(): Promise<void> {
-    try {
-      this.ui.set({ devices: await invoke('list_cloud_sync_devices') });
-      this.setError('devices', null);
-    } catch (err) {
-      this.setError('devices', message(err));
-    }
+  refreshDevices(): Promise<void> {
+    return this.read('devices', () => invoke('list_cloud_sync_devices'), (devices) => this.ui.set({ devices }));
   }
 
-  async refreshAccount(): Promise<void> {
-    try {
-      this.ui.set({ account: await invoke('get_user_account') });
-      this.setError('account', null);
-    } catch (err) {
-      this.setError('account', message(err));
-    }
+  refreshAccount(): Promise<void> {
+    return this.read('account', () => invoke('get_user_account'), (account) => this.ui.set({ account }));
   }
 
   editForm(patch: Partial<WebDavForm>): void {

@@ -141,15 +141,17 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
           {t('settings.sync.enabled_hint')}
         </label>
       </Row>
-      <Row label={t('settings.sync.budget')} error={errors.budget}>
-        <div class="segmented" role="radiogroup" aria-label={t('settings.sync.budget')} id="settings-sync-budget">
-          {kBudgetLevels.map((level) => (
-            <button type="button" role="radio" aria-checked={level === budget} data-value={level} disabled={busy !== null} onClick={() => level !== budget && void c.setBudget(level)}>
-              {t(`settings.sync.budget.${level}` as MessageKey)}
-            </button>
-          ))}
-        </div>
-      </Row>
+      {budget !== null && (
+        <Row label={t('settings.sync.budget')} error={errors.budget}>
+          <div class="segmented" role="radiogroup" aria-label={t('settings.sync.budget')} id="settings-sync-budget">
+            {kBudgetLevels.map((level) => (
+              <button type="button" role="radio" aria-checked={level === budget} data-value={level} disabled={busy !== null} onClick={() => level !== budget && void c.setBudget(level)}>
+                {t(`settings.sync.budget.${level}` as MessageKey)}
+              </button>
+            ))}
+          </div>
+        </Row>
+      )}
       <Row label={t('settings.sync.last_outcome')}>
         <div id="settings-sync-outcome" data-completion={reply?.completion ?? ''} data-error-code={reply?.user_error_code ?? ''}>
           {runState.running
