@@ -135,12 +135,15 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
   const reply = runState.lastReply;
   return (
     <>
-      <Row label={t('settings.sync.enabled')} error={errors.enabled}>
-        <label class="check">
-          <input id="settings-sync-enabled" type="checkbox" checked={overview?.enabled ?? false} disabled={busy !== null} onChange={(e) => void c.setEnabled((e.target as HTMLInputElement).checked)} />
-          {t('settings.sync.enabled_hint')}
-        </label>
-      </Row>
+      {overview && (
+        <Row label={t('settings.sync.enabled')} error={errors.enabled}>
+          <label class="check">
+            <input id="settings-sync-enabled" type="checkbox" checked={overview.enabled} disabled={busy !== null} onChange={(e) => void c.setEnabled((e.target as HTMLInputElement).checked)} />
+            {t('settings.sync.enabled_hint')}
+          </label>
+        </Row>
+      )}
+      {!overview && errors.enabled && <div class="error-line">{errors.enabled}</div>}
       {budget !== null && (
         <Row label={t('settings.sync.budget')} error={errors.budget}>
           <div class="segmented" role="radiogroup" aria-label={t('settings.sync.budget')} id="settings-sync-budget">
@@ -238,18 +241,22 @@ function Account({ c }: { c: SyncSettingsController }) {
   const commit = () => account && name.trim() !== account.username && void c.renameAccount(name.trim());
   return (
     <>
-      <Row label={t('settings.sync.account_name')} htmlFor="settings-sync-account" error={errors.account}>
-        <input id="settings-sync-account" class="text-input" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} onKeyDown={(e) => e.key === 'Enter' && commit()} onBlur={commit} />
-      </Row>
-      <Row label={t('settings.sync.devices')} error={errors.devices ?? errors.device}>
-        {devices && (
-          <ul class="sync-devices" id="settings-sync-devices">
-            {devices.devices.map((device) => (
-              <DeviceItem c={c} list={devices} device={device} />
-            ))}
-          </ul>
-        )}
-      </Row>
+      {(account || errors.account) && (
+        <Row label={t('settings.sync.account_name')} htmlFor="settings-sync-account" error={errors.account}>
+          <input id="settings-sync-account" class="text-input" value={name} disabled={!account} onInput={(e) => setName((e.target as HTMLInputElement).value)} onKeyDown={(e) => e.key === 'Enter' && commit()} onBlur={commit} />
+        </Row>
+      )}
+      {(devices || errors.devices) && (
+        <Row label={t('settings.sync.devices')} error={errors.devices ?? errors.device}>
+          {devices && (
+            <ul class="sync-devices" id="settings-sync-devices">
+              {devices.devices.map((device) => (
+                <DeviceItem c={c} list={devices} device={device} />
+              ))}
+            </ul>
+          )}
+        </Row>
+      )}
     </>
   );
 }
