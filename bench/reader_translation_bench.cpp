@@ -2,10 +2,14 @@
 // against the loopback model server, which answers each request after
 // 200 ms, with 1, 3 and 5 workers; and the same section again, answered
 // from storage. Counters: the batches sent per run and the most requests
-// the server had open at once.
+// the server had open at once. Then a whole-book job of 300 blocks through
+// the background worker, run after run as the job queue would (each run
+// stops after its block budget), against a server answering each block
+// after 20 ms; its counter is the longest wait between two stored blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +17,9 @@
 #include "core/db/schema.h"
 #include "core/library/queries/library_rows_test_support.h"
 #include "core/services/reader_translation/section_run.h"
+#include "core/services/reader_translation/translation_block_store.h"
+#include "core/services/reader_translation/translation_job_store.h"
+#include "core/services/reader_translation/translation_worker.h"
 #include "testing/ai/model_server.h"
 
 namespace {
@@ -162,6 +169,68 @@ void BM_SectionFromStorage(benchmark::State& state) {
   state.counters["requests"] = log ? static_cast<double>(log->size()) : -1;
 }
 BENCHMARK(BM_SectionFromStorage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeBookJob(benchmark::State& state) {
+  constexpr int kJobBlocks = 300;
+  auto started = bq::ai::testing::ModelServer::start(
+      {{"rules", json::array({{{"marker", "<source_text>"},
+                               {"reply", {{"text", "潮水漫过石阶"}}},
+                               {"fault", {{"head_delay_ms", 20}}}}})}});
+  if (!started) return state.SkipWithError("model server did not start");
+  auto server = std::move(*started);
+  using Clock = std::chrono::steady_clock;
+  double longest_gap_ms = 0, runs = 0;
+  int job = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto conn = bq::db::Connection::open_in_memory();
+    if (!conn || !bq::db::initialize_library_schema(*conn)) std::abort();
+    bq::library::queries::test_support::insert_book(*conn, "book", "Quay", 1, 0, false, "Bench");
+    const std::string revision = "job-" + std::to_string(job++);
+    for (int i = 0; i < kJobBlocks; ++i) {
+      auto input = rt::build_translation_block_input("book", revision, "zh-Hans",
+                                                     static_cast<uint32_t>(i / 30), 0,
+                                                     static_cast<uint32_t>(i % 30), std::nullopt,
+                                                     std::nullopt, paragraph(i).substr(0, 200),
+                                                     std::nullopt, std::nullopt);
+      if (!input || !rt::upsert_translation_block(*conn, *input, 1)) std::abort();
+    }
+    if (!rt::ensure_reader_translation_job(*conn, "book", revision, "zh-Hans", "", 0, 1))
+      std::abort();
+    bq::PoisonedMutex<bq::db::Connection> library(std::move(*conn));
+    rt::TranslationWorkerEnv env;
+    env.library = &library;
+    env.resolve = [&](bq::db::Connection&, std::string_view locale)
+        -> bq::Result<rt::ResolvedBlockTranslation> {
+      rt::ResolvedBlockTranslation r;
+      r.config.base_url = server->url("/v1");
+      r.config.api_key = "sk-bench";
+      r.config.model = "loopback-small";
+      r.target_locale = std::string(locale);
+      return r;
+    };
+    std::optional<Clock::time_point> last;
+    env.stored = [&](uint64_t) {
+      const auto now = Clock::now();
+      if (last) {
+        longest_gap_ms = std::max(
+            longest_gap_ms, std::chrono::duration<double, std::milli>(now - *last).count());
+      }
+      last = now;
+    };
+    env.now = [] { return int64_t{2'000}; };
+    state.ResumeTiming();
+    for (;;) {
+      auto outcome = rt::run_reader_translation_worker(env);
+      ++runs;
+      if (!outcome.status) return state.SkipWithError(outcome.status.error().message.c_str());
+      if (!outcome.run_again) break;
+    }
+  }
+  state.counters["longest_gap_ms"] = longest_gap_ms;
+  state.counters["runs"] = benchmark::Counter(runs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WholeBookJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -198,7 +198,7 @@ Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
   return load_request_budget_level(conn, *provider, account);
 }
 
-int64_t intent_earliest_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now) {
+int64_t intent_due_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now) {
   reason = trim_unicode_whitespace(reason);
   if (is_one_of(reason, kImmediateReasons)) return now;
   if (reason == "background_scan" || reason == "background_head_check" ||
@@ -217,7 +217,7 @@ Result<CloudSyncIntent> build_and_upsert_cloud_sync_intent(db::Connection& conn,
   if (request.scopes.empty()) request.scopes = default_intent_scopes(intent.reason);
   request.entity_keys = std::move(intent.entity_keys);
   const CloudSyncBudgetLevel level = BQ_TRY(load_request_budget_level(conn, account_key));
-  request.earliest_at = intent_earliest_at(intent.reason, level, intent.now);
+  request.earliest_at = intent_due_at(intent.reason, level, intent.now);
   request.requires_scan = intent.requires_scan;
   if (intent.reason == "retry") {
     // A retry asked for by the user also brings forward the repairs that

@@ -53,9 +53,12 @@ Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
 
 // Immediate reasons run at `now`; scans and head checks wait longer the
 // lower the budget; every other reason waits 5, 3, 1 or 0 seconds.
-int64_t intent_earliest_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now);
+int64_t intent_due_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now);
 
-// Fills in default scopes and the earliest time, then records or merges.
+// Schedules one intent: fills in the default scopes and the due time of the
+// reason at the account's budget level, then records or merges it. A reason
+// of exactly "retry" first brings forward the account's repairs that wait
+// for the user.
 Result<CloudSyncIntent> build_and_upsert_cloud_sync_intent(db::Connection& conn,
                                                            std::string_view account_key,
                                                            LocalChangeIntent intent);

@@ -125,10 +125,10 @@ TEST_F(IntentSchedulingTest, TheBudgetLevelSetsTheDelay) {
     }
     auto level = load_request_budget_level(conn_, c.account);
     ASSERT_TRUE(level);
-    EXPECT_EQ(intent_earliest_at(c.reason, *level, 1000), 1000 + c.delay)
+    EXPECT_EQ(intent_due_at(c.reason, *level, 1000), 1000 + c.delay)
         << c.account << " " << c.reason;
   }
-  EXPECT_EQ(intent_earliest_at("local_mutation", CloudSyncBudgetLevel::Low,
+  EXPECT_EQ(intent_due_at("local_mutation", CloudSyncBudgetLevel::Low,
                                std::numeric_limits<int64_t>::max() - 1),
             std::numeric_limits<int64_t>::max());
 }
@@ -160,8 +160,8 @@ TEST_F(IntentSchedulingTest, ALevelNotMarkedConfiguredIsIgnored) {
   auto icloud =
       load_request_budget_level(conn_, domain::CloudSyncProviderPresetId::ICloud, std::nullopt);
   ASSERT_TRUE(icloud);
-  EXPECT_EQ(intent_earliest_at("local_mutation", *icloud, 1000), 1000);
-  EXPECT_EQ(intent_earliest_at("background_scan", *icloud, 1000), 1005);
+  EXPECT_EQ(intent_due_at("local_mutation", *icloud, 1000), 1000);
+  EXPECT_EQ(intent_due_at("background_scan", *icloud, 1000), 1005);
 }
 
 TEST(AccountKey, ProviderNameAndTrimmedAccountOrTheDeviceAccount) {
@@ -234,7 +234,7 @@ TEST(IntentVocabulary, ReasonsAreTrimmedAndKeysCanonical) {
   }
   EXPECT_EQ(default_intent_scopes(" local_mutation "),
             (std::vector<std::string>{"catalog", "structured"}));
-  EXPECT_EQ(intent_earliest_at(" background_scan ", CloudSyncBudgetLevel::Low, 0), 300);
+  EXPECT_EQ(intent_due_at(" background_scan ", CloudSyncBudgetLevel::Low, 0), 300);
 }
 
 TEST_F(IntentSchedulingTest, OnlyAnExactRetryBringsRepairsWaitingForTheUserForward) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "core/sync/local_state/due_intents/due_intents_test_support.h"
 #include "core/sync/local_state/pull_state.h"
 
@@ -147,6 +151,56 @@ TEST_F(IntentClaimTest, AnICloudInventoryRepairStartsThePullsAfresh) {
   EXPECT_EQ(text("SELECT group_concat(account_key || '/' || prefix) FROM "
                  "cloud_sync_provider_delta_cursors"),
             fmt::format("{}/pull/v1/notes", kAccount));
+}
+
+}  // namespace
+}  // namespace bq::sync::local_state
+
+namespace bq::sync::local_state {
+namespace {
+
+class IntentClaimRaceTest : public test_support::FileDatabaseTest {};
+
+// Two processes' due runs claim at once, each taking one group: the claim
+// holds the write lock from its first read, so the second decides on what
+// the first left and neither meets a conflict.
+TEST_F(IntentClaimRaceTest, ConcurrentClaimsNeverShareAnIntent) {
+  exec(
+      "INSERT INTO brindlequay_data_migrations(migration_key, completed_at) VALUES "
+      "('cloud-book-obligations-v1', 1), ('cloud-sync-obligation-closure-v1', 1), "
+      "('cloud-sync-structured-provider-failure-v1:webdav:device-account', 1)");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    exec(fmt::format(
+        "DELETE FROM cloud_sync_intents; INSERT INTO cloud_sync_intents(id, account_key, "
+        "earliest_at, coalesce_key, reason, entity_keys_json, created_at, updated_at) VALUES "
+        "('a{0}', 'webdav:device-account', 0, 'full', 'manual', '[]', 0, 0), ('b{0}', "
+        "'webdav:device-account', 0, 'open', 'reader_open', '[\"book:b\"]', 0, 0)",
+        round));
+    std::vector<Result<CloudSyncIntentClaim>> claims(2, fail("not run"));
+    {
+      std::vector<std::thread> runs;
+      for (int i = 0; i < 2; ++i) {
+        runs.emplace_back([&, i] {
+          db::Connection conn = open();
+          claims[i] =
+              claim_due_cloud_sync_intents(conn, {"webdav:device-account", 1000, true, true});
+        });
+      }
+      for (auto& run : runs) run.join();
+    }
+    std::vector<std::string> taken;
+    for (const auto& claim : claims) {
+      ASSERT_TRUE(claim) << claim.error().message;
+      taken.insert(taken.end(), claim->intent_ids.begin(), claim->intent_ids.end());
+    }
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken,
+              (std::vector<std::string>{fmt::format("a{}", round), fmt::format("b{}", round)}));
+    EXPECT_EQ(integer("SELECT COUNT(DISTINCT run_id) FROM cloud_sync_intents WHERE status = "
+                      "'running'"),
+              2);
+  }
 }
 
 }  // namespace

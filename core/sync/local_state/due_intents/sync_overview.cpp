@@ -34,7 +34,7 @@ std::optional<int64_t> parse_whole_seconds(std::string_view text) {
 }
 
 // The selected provider and its account, as the settings hold them; none
-// without a valid preset.
+// without a preset, an error for a preset text that names none.
 struct SelectedProvider {
   domain::CloudSyncProviderPresetId preset;
   std::optional<std::string> account_id;
@@ -42,8 +42,13 @@ struct SelectedProvider {
 
 Result<std::optional<SelectedProvider>> selected_provider(db::Connection& conn) {
   const auto text = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
-  const auto preset = text ? cloud_provider_preset_from_setting(*text) : std::nullopt;
-  if (!preset) return std::optional<SelectedProvider>();
+  if (!text || text->empty()) return std::optional<SelectedProvider>();
+  const auto preset = cloud_provider_preset_from_setting(*text);
+  if (!preset) return fail("invalid cloud sync provider preset");
+  // A preset this build cannot run counts as none selected.
+  if (!domain::is_cloud_sync_provider_implemented(*text)) {
+    return std::optional<SelectedProvider>();
+  }
   auto account = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
   return std::optional<SelectedProvider>(SelectedProvider{*preset, std::move(account)});
 }
