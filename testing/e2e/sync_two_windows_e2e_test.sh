@@ -153,4 +153,35 @@ has_edit B || fail "A's edit did not reach B"
 sleep 3
 shot b-after "${displays[1]}"
 shot a-after "${displays[0]}"
+
+# The password changed on the server: A's next run is refused, and
+# Settings → Sync says so with the run's message.
+printf 'reader:changed-on-the-server\n' >"$srv/users"
+A mousemove 500 141 click 1
+A key ctrl+a type --delay 15 'the password changed'
+A mousemove 853 282 click 1
+sleep 1
+# The editor's close button.
+A mousemove 868 28 click 1
+for _ in $(seq 60); do
+  [[ "$(sql A "SELECT count(*) FROM cloud_sync_provider_runtime_state WHERE last_error_class = 'authentication_failed'")" != 0 ]] && break
+  sleep 1
+done
+sleep 2
+A key ctrl+comma
+sleep 2
+A mousemove 75 394 click 1
+sleep 3
+A mousemove 550 500 click 5 click 5 click 5 click 5 click 5
+sleep 1
+shot a-settings-auth-failed "${displays[0]}"
+B() { DISPLAY="${displays[1]}" xdotool "$@"; }
+B key ctrl+comma
+sleep 2
+B mousemove 75 394 click 1
+sleep 3
+shot b-settings "${displays[1]}"
+B mousemove 550 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5
+sleep 1
+shot b-settings-devices "${displays[1]}"
 echo "sync two windows: ok (screenshots in $ARTIFACTS)"
