@@ -52,6 +52,8 @@ connection_file="$DATA/cloud_sync/webdav/webdav_connection.json"
 # The Sync page's fields, in the panel Ctrl+, opens; the form moves down by
 # the Disconnect button once a connection is stored.
 field() { xdotool mousemove 590 "$1" click 1 key ctrl+a BackSpace type --delay 15 "$2"; }
+# Waits up to 20 s for a condition (a command) to hold.
+await() { for _ in $(seq 40); do "$@" && return 0; sleep 0.5; done; return 1; }
 
 run_program
 xdotool key ctrl+comma
@@ -63,27 +65,31 @@ field 361 "http://127.0.0.1:$PORT/"
 field 418 reader
 field 476 not-the-password
 xdotool mousemove 581 590 click 1
-sleep 4
+await grep -q '" 401 ' "$srv/access.log" || fail "the wrong password never reached the server"
+sleep 3
 shot wrong-password
-grep -q '" 401 ' "$srv/access.log" || fail "the wrong password never reached the server"
 [[ -z "$(stored_password)" ]] || fail "a refused password was stored in the keyring"
 [[ ! -e "$connection_file" ]] || fail "a refused connection was written to $connection_file"
 
 field 476 "$password"
 xdotool mousemove 581 590 click 1
-sleep 5
+has_password() { [[ "$(stored_password)" == "$password" ]]; }
+await has_password || fail "the password is not in the keyring"
+sleep 3
 shot connected
-[[ "$(stored_password)" == "$password" ]] || fail "the password is not in the keyring"
-[[ -s "$connection_file" ]] || fail "the connection was not written"
+await test -s "$connection_file" || fail "the connection was not written"
 grep -q "127.0.0.1:$PORT" "$connection_file" || fail "the connection file names another server"
-grep -q 'PUT /Brindlequay/.connection-probe-.* 201 ' "$srv/access.log" || fail "no probe was written"
+# lighttpd writes its access log in bursts.
+await grep -q 'PUT /Brindlequay/.connection-probe-.* 201 ' "$srv/access.log" || fail "no probe was written"
 
+sleep 2
 probes=$(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log")
 # Test, below the Disconnect button now.
 xdotool mousemove 516 624 click 1
-sleep 3
+probed_again() { [[ $(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log") -gt $probes ]]; }
+await probed_again || fail "Test did not probe the server"
+sleep 2
 shot tested
-[[ $(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log") -gt $probes ]] || fail "Test did not probe the server"
 stop_program
 if grep -ra -- "$password" "$DATA" "$WORK/window.log" >/dev/null; then fail "the password was written in the clear"; fi
 echo "sync window: ok (screenshots in $ARTIFACTS)"

@@ -160,7 +160,8 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
           {runState.running
             ? t('settings.sync.running')
             : reply
-              ? t(`settings.sync.completion.${reply.completion}` as MessageKey)
+              ? // A run stopped by the provider (a refused password) failed, whatever else it finished.
+                t(reply.user_error_code && reply.completion !== 'completed' ? 'settings.sync.run_failed' : (`settings.sync.completion.${reply.completion}` as MessageKey))
               : runState.runError
                 ? t('settings.sync.run_failed')
                 : t('settings.sync.no_run')}
