@@ -160,7 +160,13 @@ void register_cloud_sync_states(AppHandle& app) {
         request.account_key,
         request.claim.run_id,
         request.claim.focus_entity_key};
-    return cloud_sync::run_cloud_sync_pass(inputs);
+    auto result = cloud_sync::run_cloud_sync_pass(inputs);
+    // What the run pulled reaches every window (the reader's highlights as
+    // much as the library), also after a partial run.
+    if (result && !change_batch_is_empty(result->content_changes)) {
+      publish_core_domain_changes(*handle, result->content_changes);
+    }
+    return result;
   };
   app.manage(std::move(runner));
 }
