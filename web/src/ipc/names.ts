@@ -380,6 +380,7 @@ export const kMainRevealedEvent = 'reader:main-revealed';
 export const kReaderPresentedEvent = 'reader:presented';
 export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
 export const kReaderTranslationProgressEvent = 'reader_translation_progress';
+export const kJobProgressEvent = 'job_progress';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -391,7 +392,8 @@ export type BackEndEvent =
   | typeof kMainRevealedEvent
   | typeof kReaderPresentedEvent
   | typeof kReaderThemePackageSavedEvent
-  | typeof kReaderTranslationProgressEvent;
+  | typeof kReaderTranslationProgressEvent
+  | typeof kJobProgressEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';

@@ -24,6 +24,7 @@ import { useStore } from './store';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
+import { pageSchedulerDeps, SyncScheduler } from '../sync/scheduler';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 
 const root = document.documentElement;
@@ -264,6 +265,11 @@ async function start(): Promise<void> {
   // Resumes the import and index queues left by an earlier run and fills
   // in books that have no full-text documents yet; once per process.
   invoke('start_startup_search_maintenance').catch(() => {});
+  // Synchronisation is paced from the main window alone: a process has one,
+  // so two windows never start the same run.
+  const scheduler = new SyncScheduler(pageSchedulerDeps());
+  settings.sync.useScheduler(scheduler);
+  scheduler.startListening();
 }
 
 void start();
