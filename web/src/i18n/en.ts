@@ -729,7 +729,7 @@ export const en = {
   'activity.sync.deleted': 'Removed from the server',
   'activity.sync.details_uploaded': 'Details uploaded',
   'device.unnamed': 'Another device',
-  'reader.position.offer': '{device} is further on: {place}',
+  'reader.position.offer': 'Continue where {device} left off: {place}',
   'reader.position.offer_when': 'read {when}',
   'reader.position.go': 'Go there',
   'reader.position.stay': 'Stay here',

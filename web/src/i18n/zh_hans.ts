@@ -731,7 +731,7 @@ export const zhHans: Record<MessageKey, string> = {
   'activity.sync.deleted': '已从服务器移除',
   'activity.sync.details_uploaded': '信息已上传',
   'device.unnamed': '另一台设备',
-  'reader.position.offer': '{device} 读到了更后面：{place}',
+  'reader.position.offer': '从 {device} 读到的地方继续：{place}',
   'reader.position.offer_when': '阅读于 {when}',
   'reader.position.go': '跳转过去',
   'reader.position.stay': '留在这里',

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Continuing on one device where another left off, in the real program. Two
+# devices hold the same EPUB (imported from one file, so it is one book) and
+# share a loopback lighttpd WebDAV server. Device A, driven with bq-invoke in
+# a mount namespace of its own with its own machine id and keyring, reads to
+# the third chapter and synchronises; device B synchronises with bq-invoke
+# and is then used in its window: the reading home lists the book under the
+# books of other devices, the reader offers A's place when the book opens,
+# and "Go there" shows the third chapter, which B then saves as its own
+# place. Screenshots of each step are left in ARTIFACTS.
+#   device_position_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon lighttpd pandoc sqlite3 unshare; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ "$(id -u)" != 0 ]]; then
+  echo "SKIP: device A needs a mount namespace of its own (root)"
+  exit 77
+fi
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/keyring_window_session.sh"
+SECRETS="$(cd "$(dirname "$0")/../secrets" && pwd)"
+shot() { import -window root "$ARTIFACTS/device-position-$1.png"; }
+
+# The book: three chapters, each long enough to fill pages of its own.
+words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
+{
+  echo '# One'; echo; words 'The first chapter stays on this device.' 80; echo; echo
+  echo '# Two'; echo; words 'The second chapter is passed over.' 80; echo; echo
+  echo '# Three'; echo; words 'The third chapter is where the other device stopped.' 80; echo
+} >"$WORK/book.md"
+pandoc "$WORK/book.md" --metadata title="Two Devices" -o "$WORK/book.epub"
+
+# The WebDAV server both devices use.
+srv="$WORK/dav"
+mkdir -p "$srv/root" "$srv/uploads"
+printf 'reader:bq-secret\n' >"$srv/users"
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$srv/lighttpd.conf" <<CONF
+server.document-root = "$srv/root"
+server.bind = "127.0.0.1"
+server.port = $PORT
+server.upload-dirs = ("$srv/uploads")
+server.errorlog = "$srv/error.log"
+server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
+mimetype.assign = ("" => "application/octet-stream")
+webdav.activate = "enable"
+webdav.is-readonly = "disable"
+auth.backend = "plain"
+auth.backend.plain.userfile = "$srv/users"
+auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
+accesslog.filename = "$srv/access.log"
+CONF
+lighttpd -D -f "$srv/lighttpd.conf" &
+server_pid=$!
+for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+connect="save_webdav_connection {\"input\":{\"server_url\":\"http://127.0.0.1:$PORT\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
+sync_run='run_due_cloud_sync_core {"input":{}}'
+intent='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+
+# Device A: each step is one bq-invoke session ("NAME JSON" lines) in its
+# own mount namespace, machine id, session bus and keyring.
+A="$WORK/device-a"
+mkdir -p "$A"
+python3 -c 'import uuid; print(uuid.uuid4().hex)' >"$A/machine-id"
+cat >"$A/step.sh" <<'STEP'
+set -euo pipefail
+dir="$1"; bq="$2"; secrets="$3"; shift 3
+source "$secrets/private_keyring.sh"
+start_private_keyring "$dir" >/dev/null
+printf '%s\n' "$@" | "$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" --batch - 2>>"$dir/invoke.log" |
+  grep -v '^{"event"' || true
+kill "$keyring_pid" 2>/dev/null || true
+STEP
+device_a() {
+  unshare -m -- bash -c 'mount --bind "$1/machine-id" /etc/machine-id && shift &&
+    exec dbus-run-session -- bash "$@" 2>/dev/null' _ "$A" "$A/step.sh" "$A" "$BQ" "$SECRETS" "$@"
+}
+"$BQ" --data-dir "$A/data" --cache-dir "$A/cache" --wait import_and_process_books \
+  "{\"filePaths\":[\"$WORK/book.epub\"]}" >/dev/null 2>>"$WORK/invoke.log" || fail "import on A"
+BOOK=$(sqlite3 "$A/data/data.db" "SELECT uuid FROM books")
+out="$(device_a "$connect" 'list_cloud_sync_devices null')"
+uuid_a="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1].splitlines()[1])["current_device_uuid"])' "$out")" ||
+  fail "A did not connect: $out"
+device_a "rename_cloud_sync_device {\"deviceUuid\":\"$uuid_a\",\"deviceName\":\"Desk A\"}" >/dev/null
+# A reads to the start of the third chapter (the fourth item of the spine).
+session="$(device_a "start_book_reading_session {\"bookUuid\":\"$BOOK\"}" | head -1 | tr -d '"')"
+device_a "record_book_reading_location {\"bookUuid\":\"$BOOK\",\"location\":{\"cfi\":\"epubcfi(/6/8!/4/2)\",\"href\":null,\"chapter_label\":\"Three\",\"percentage\":0.7}}" \
+  "stop_book_reading_session {\"sessionUuid\":\"$session\"}" >/dev/null
+[[ "$(sqlite3 "$A/data/data.db" "SELECT last_cfi FROM book_reading_positions WHERE book_uuid = '$BOOK' AND device_uuid = '$uuid_a'")" == "epubcfi(/6/8!/4/2)" ]] ||
+  fail "A's position was not kept"
+for _ in 1 2 3; do device_a "$intent" "$sync_run" >/dev/null; done
+
+# Device B: the same file, connected in this session's keyring, then synchronised.
+import_book() {
+  invoke --wait import_and_process_books "{\"filePaths\":[\"$1\"]}" >/dev/null || fail "import of $1 on B"
+}
+import_book "$WORK/book.epub"
+[[ "$(sql "SELECT uuid FROM books")" == "$BOOK" ]] || fail "B's book is another book"
+invoke "${connect%% *}" "${connect#* }" >/dev/null || fail "B did not connect"
+for _ in 1 2 3; do invoke --batch - <<<"$intent
+$sync_run" >/dev/null; done
+[[ "$(sql "SELECT last_cfi FROM book_reading_positions WHERE book_uuid = '$BOOK' AND device_uuid = '$uuid_a'")" == "epubcfi(/6/8!/4/2)" ]] ||
+  fail "A's position did not reach B"
+
+run_program
+# The reading home: the book under the books of other devices.
+xdotool mousemove 31 140 click 1
+sleep 3
+shot home
+# The library's first cover, then "Read" in its detail sheet; the pointer
+# leaves the sidebar first, so that the Reading tab's tooltip lies over
+# nothing.
+xdotool mousemove 600 600
+sleep 1
+xdotool mousemove 31 190 click 1
+sleep 2
+xdotool mousemove 160 290 click 1
+sleep 1
+xdotool mousemove 665 148 click 1
+sleep 6
+shot offered
+# B had never read the book: it opens at the start, and A's place is offered.
+before="$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'")"
+[[ "$before" != "epubcfi(/6/8"* ]] || fail "the book opened at A's place before it was asked to: $before"
+# "Go there" in the offer at the top of the page.
+xdotool mousemove 511 95 click 1
+sleep 4
+shot went-there
+after="$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'")"
+[[ "$after" == "epubcfi(/6/8"* ]] || fail "Go there did not show the third chapter (saved place: '$after')"
+stop_program
+echo "device position window: ok (screenshots in $ARTIFACTS)"
