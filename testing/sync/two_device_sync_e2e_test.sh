@@ -164,6 +164,8 @@ scenario() {
   run_until_idle B
   [[ "$(sql B "SELECT count(*) FROM notes WHERE uuid = '$note' AND deleted_at IS NULL")" == 0 ]] ||
     fail "$kind: the note deleted on A is still on B"
+  [[ "$(sql A "SELECT count(*) FROM notes")" == "$(sql B "SELECT count(*) FROM notes")" ]] ||
+    fail "$kind: A and B hold different notes"
   if [[ "$kind" == lighttpd ]]; then
     faults "$WORK/server-$kind"
   else

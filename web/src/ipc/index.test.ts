@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { CommandError, invoke, isMissingCommand, listen, setBridge, type Bridge } from './index';
+import { CommandError, deliverHere, invoke, isMissingCommand, listen, setBridge, type Bridge } from './index';
 
 type Handler = (m: { event: string; payload: unknown }) => void;
 
@@ -76,5 +76,24 @@ describe('listen', () => {
       console.error = original;
     }
     expect(seen).toEqual([1]);
+  });
+});
+
+describe('deliverHere', () => {
+  it("reaches this page's listeners of the event only, and none that stopped listening", () => {
+    const fake = fakeBridge(async () => null);
+    setBridge(fake.bridge);
+    const seen: unknown[] = [];
+    const other: unknown[] = [];
+    const stop = listen('brindlequay:core-domain-changes', (p) => seen.push(p.changes));
+    listen('book_import_queue_changed', (p) => other.push(p));
+    deliverHere('brindlequay:core-domain-changes', { changes: { notes: [] } });
+    stop();
+    deliverHere('brindlequay:core-domain-changes', { changes: { notes: [{ entity_uuid: 'n' }] } as never });
+    expect(seen).toEqual([{ notes: [] }]);
+    expect(other).toEqual([]);
+    // Stopping also left the bridge's own delivery.
+    fake.fire('brindlequay:core-domain-changes', { changes: 3 });
+    expect(seen).toHaveLength(1);
   });
 });

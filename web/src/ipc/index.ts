@@ -67,13 +67,31 @@ export async function invoke<C extends Command>(cmd: C, args: Record<string, unk
 export function listen<E extends BackEndEvent>(event: E, handler: (payload: Payload<E>) => void): () => void {
   const b = bridge();
   if (!b) return () => {};
-  return b.listen(event, (message) => {
+  const safe = (payload: unknown) => {
     try {
-      handler(message.payload as Payload<E>);
+      handler(payload as Payload<E>);
     } catch (err) {
       console.error(err);
     }
-  });
+  };
+  const own = localListeners.get(event) ?? new Set();
+  localListeners.set(event, own);
+  own.add(safe);
+  const stop = b.listen(event, (message) => safe(message.payload));
+  return () => {
+    own.delete(safe);
+    stop();
+  };
+}
+
+// This page's listeners by event, for deliverHere.
+const localListeners = new Map<string, Set<(payload: unknown) => void>>();
+
+// Hands `payload` to this page's own listeners of `event`, as if the back
+// end had sent it: for what a reply reports that the back end announces to
+// no window.
+export function deliverHere<E extends BackEndEvent>(event: E, payload: Payload<E>): void {
+  for (const handler of Array.from(localListeners.get(event) ?? [])) handler(payload);
 }
 
 export function emit(event: FrontEndEvent, payload?: unknown): void {

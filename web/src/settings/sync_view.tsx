@@ -165,10 +165,9 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
                 ? t('settings.sync.run_failed')
                 : t('settings.sync.no_run')}
           {overview && (
-            <span class="sync-counts">
-              {' '}
+            <div class="sync-counts muted">
               {t('settings.sync.local_counts', { pending: overview.pending_count, failed: overview.failed_count })} · {t('settings.sync.last_scan', { time: formatTime(overview.last_scan_at) })}
-            </span>
+            </div>
           )}
         </div>
         {(reply?.user_message_en ?? runState.runError) && (
@@ -185,7 +184,8 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
             {activity.map((item) => (
               <li data-kind={item.kind} data-status={item.status} data-severity={item.severity}>
                 {t(item.user_message_key as MessageKey)}
-                {item.detail && <span class="muted"> · {item.detail}</span>}
+                {/* A detail that is a message key says what the key above says. */}
+                {item.detail && !item.detail.startsWith('activity.') && <span class="muted"> · {item.detail}</span>}
                 {item.last_error && <span class="error-line"> {item.last_error}</span>}
               </li>
             ))}
@@ -209,6 +209,7 @@ function DeviceItem({ c, list, device }: { c: SyncSettingsController; list: Clou
   const commit = () => name.trim() !== device.device_name && void c.renameDevice(device.device_uuid, name.trim());
   return (
     <li class="sync-device" data-device={device.device_uuid} data-current={current ? 'true' : 'false'}>
+      <span class="sync-device-label">{deviceLabel(list, device.device_uuid)}</span>
       <input
         class="text-input"
         aria-label={t('settings.sync.device_name')}

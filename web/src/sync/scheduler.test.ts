@@ -16,6 +16,7 @@ function reply(completion = 'completed', patch: Partial<CloudSyncRunReply> = {})
     attempted: 0,
     uploaded: 0,
     failed: 0,
+    content_changes: {},
     completion,
     joined_run_id: null,
     next_retry_at: null,
@@ -92,6 +93,24 @@ describe('the sync scheduler', () => {
     // Idle waits for the next directive and sets no timer.
     await vi.advanceTimersByTimeAsync(24 * 3600_000);
     expect(b.asks).toHaveLength(2);
+  });
+
+  it('hands what a run changed to the views of this page, also after a partial run', async () => {
+    vi.setSystemTime(kStart);
+    const changed = vi.fn();
+    const replies = [reply('completed', { content_changes: { notes: [{ entity_uuid: 'n1' }] } as never }), reply('partial', { content_changes: { library_structure_changed: true } })];
+    const queue = [action('run_now'), action('run_now'), action('idle')];
+    const scheduler = new SyncScheduler({
+      nextAction: async () => queue.shift() ?? action('idle'),
+      runDue: async () => replies.shift()!,
+      online: () => true,
+      now: () => Date.now(),
+      changed,
+    });
+    scheduler.start();
+    await flush();
+    await flush();
+    expect(changed.mock.calls).toEqual([[{ notes: [{ entity_uuid: 'n1' }] }], [{ library_structure_changed: true }]]);
   });
 
   it('keeps running while the back end says more is due, one run after the other', async () => {

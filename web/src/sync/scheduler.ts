@@ -5,7 +5,7 @@
 // One scheduler runs in the main window only (a process has one), and it
 // never starts a run while one of its own is in flight; a run of another
 // process comes back "joined" through the back end's lease.
-import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
+import { deliverHere, invoke, kCloudSyncDirectiveChangedEvent, kCoreDomainChangesEvent, listen } from '../ipc';
 import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
 import { Store } from '../main/store';
 
@@ -22,6 +22,8 @@ export interface SchedulerDeps {
   online(): boolean;
   // Milliseconds since the epoch.
   now(): number;
+  // What a finished run changed in the library, for this page's views.
+  changed?(changes: CloudSyncRunReply['content_changes']): void;
 }
 
 export interface SchedulerState {
@@ -155,6 +157,7 @@ export class SyncScheduler {
     try {
       const reply = await this.deps.runDue(this.input());
       failed = !runFinished(reply);
+      if (reply.content_changes) this.deps.changed?.(reply.content_changes);
       this.ui.set({ lastReply: reply, runError: null });
     } catch (err) {
       failed = true;
@@ -177,5 +180,8 @@ export function pageSchedulerDeps(): SchedulerDeps {
     runDue: (input) => invoke('run_due_cloud_sync_core', { input }),
     online: () => navigator.onLine,
     now: () => Date.now(),
+    // The back end announces what a run pulled to no window; the views of
+    // this one learn it from the reply.
+    changed: (changes) => deliverHere(kCoreDomainChangesEvent, { changes }),
   };
 }

@@ -1,5 +1,6 @@
 // The synchronisation records the front end reads, as the sync, connection
 // and device commands reply them.
+import type { ChangeBatch } from '../ipc/replies';
 
 export interface CloudSyncDirectiveInput {
   network_available: boolean;
@@ -37,6 +38,8 @@ export interface CloudSyncRunReply {
   attempted: number;
   uploaded: number;
   failed: number;
+  // What the run changed in the library.
+  content_changes: ChangeBatch;
   // "completed", "partial", "joined" or "deferred".
   completion: string;
   joined_run_id: string | null;
