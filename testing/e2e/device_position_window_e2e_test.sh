@@ -27,7 +27,7 @@ if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
 fi
 
 source "$(dirname "$0")/keyring_window_session.sh"
-SECRETS="$(cd "$(dirname "$0")/../secrets" && pwd)"
+source "$(dirname "$0")/other_device_session.sh"
 shot() { import -window root "$ARTIFACTS/device-position-$1.png"; }
 
 # The book: three chapters, each long enough to fill pages of its own.
@@ -39,54 +39,9 @@ words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
 } >"$WORK/book.md"
 pandoc "$WORK/book.md" --metadata title="Two Devices" -o "$WORK/book.epub"
 
-# The WebDAV server both devices use.
-srv="$WORK/dav"
-mkdir -p "$srv/root" "$srv/uploads"
-printf 'reader:bq-secret\n' >"$srv/users"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$srv/lighttpd.conf" <<CONF
-server.document-root = "$srv/root"
-server.bind = "127.0.0.1"
-server.port = $PORT
-server.upload-dirs = ("$srv/uploads")
-server.errorlog = "$srv/error.log"
-server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
-mimetype.assign = ("" => "application/octet-stream")
-webdav.activate = "enable"
-webdav.is-readonly = "disable"
-auth.backend = "plain"
-auth.backend.plain.userfile = "$srv/users"
-auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
-accesslog.filename = "$srv/access.log"
-CONF
-lighttpd -D -f "$srv/lighttpd.conf" &
-server_pid=$!
-for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
-connect="save_webdav_connection {\"input\":{\"server_url\":\"http://127.0.0.1:$PORT\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
-sync_run='run_due_cloud_sync_core {"input":{}}'
-intent='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-
-# Device A: each step is one bq-invoke session ("NAME JSON" lines) in its
-# own mount namespace, machine id, session bus and keyring.
-A="$WORK/device-a"
-mkdir -p "$A"
-python3 -c 'import uuid; print(uuid.uuid4().hex)' >"$A/machine-id"
-cat >"$A/step.sh" <<'STEP'
-set -euo pipefail
-dir="$1"; bq="$2"; secrets="$3"; shift 3
-source "$secrets/private_keyring.sh"
-start_private_keyring "$dir" >/dev/null
-printf '%s\n' "$@" | "$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" --batch - 2>>"$dir/invoke.log" |
-  grep -v '^{"event"' || true
-kill "$keyring_pid" 2>/dev/null || true
-STEP
-device_a() {
-  unshare -m -- bash -c 'mount --bind "$1/machine-id" /etc/machine-id && shift &&
-    exec dbus-run-session -- bash "$@" 2>/dev/null' _ "$A" "$A/step.sh" "$A" "$BQ" "$SECRETS" "$@"
-}
-"$BQ" --data-dir "$A/data" --cache-dir "$A/cache" --wait import_and_process_books \
-  "{\"filePaths\":[\"$WORK/book.epub\"]}" >/dev/null 2>>"$WORK/invoke.log" || fail "import on A"
-BOOK=$(sqlite3 "$A/data/data.db" "SELECT uuid FROM books")
+start_dav
+import_book_a "$WORK/book.epub"
+BOOK=$(sql_a "SELECT uuid FROM books")
 out="$(device_a "$connect" 'list_cloud_sync_devices null')"
 uuid_a="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1].splitlines()[1])["current_device_uuid"])' "$out")" ||
   fail "A did not connect: $out"
@@ -95,7 +50,7 @@ device_a "rename_cloud_sync_device {\"deviceUuid\":\"$uuid_a\",\"deviceName\":\"
 session="$(device_a "start_book_reading_session {\"bookUuid\":\"$BOOK\"}" | head -1 | tr -d '"')"
 device_a "record_book_reading_location {\"bookUuid\":\"$BOOK\",\"location\":{\"cfi\":\"epubcfi(/6/8!/4/2)\",\"href\":null,\"chapter_label\":\"Three\",\"percentage\":0.7}}" \
   "stop_book_reading_session {\"sessionUuid\":\"$session\"}" >/dev/null
-[[ "$(sqlite3 "$A/data/data.db" "SELECT last_cfi FROM book_reading_positions WHERE book_uuid = '$BOOK' AND device_uuid = '$uuid_a'")" == "epubcfi(/6/8!/4/2)" ]] ||
+[[ "$(sql_a "SELECT last_cfi FROM book_reading_positions WHERE book_uuid = '$BOOK' AND device_uuid = '$uuid_a'")" == "epubcfi(/6/8!/4/2)" ]] ||
   fail "A's position was not kept"
 for _ in 1 2 3; do device_a "$intent" "$sync_run" >/dev/null; done
 
