@@ -9,6 +9,7 @@
 #include "app/commands/blocking_reply.h"
 #include "app/commands/cloud_sync_library_lock.h"
 #include "app/commands/library_command.h"
+#include "app/covers/cover_services.h"
 #include "app/runtime/runtime.h"
 #include "app/state/change_events.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
@@ -17,6 +18,7 @@
 #include "core/services/cloud_sync/run/due_sync_run.h"
 #include "core/services/cloud_sync/run/local_device_profile.h"
 #include "core/services/cloud_sync/scan/sync_pass.h"
+#include "core/services/search/lazy_search_adapter.h"
 #include "core/services/settings/settings_store.h"
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
@@ -88,6 +90,30 @@ cloud_sync::CloudSyncRunServices cloud_sync_run_services(AppHandle& app, AppStat
   return services;
 }
 
+namespace {
+
+// After a catalogue apply removed books: their search documents, the index
+// documents of notes that pointed at them and their cover thumbnails.
+void clear_removed_books_local_data(AppHandle& app, AppState& state,
+                                    const sync::apply::CatalogPullSummary& summary) {
+  if (summary.removed_book_uuids.empty()) return;
+  covers::remove_deleted_books_thumbnails(app, summary.removed_book_uuids);
+  auto adapter = app.try_state<services::search::LazySearchAdapter>();
+  if (!adapter) return;
+  services::search::DeletedBooksOutcome outcome;
+  outcome.removed_book_uuids = summary.removed_book_uuids;
+  for (const auto& note : summary.changed_notes) outcome.note_uuids.push_back(note.entity_uuid);
+  services::search::DeletedBooksCleanupHost host;
+  host.with_app_database = [&state](const std::function<void(db::Connection&)>& body) -> Status {
+    auto guard = BQ_TRY(lock_connection(state.main_db));
+    body(*guard);
+    return {};
+  };
+  services::search::cleanup_deleted_books_local_data(*adapter, host, outcome);
+}
+
+}  // namespace
+
 void register_cloud_sync_states(AppHandle& app) {
   if (!app.try_state<cloud_sync::CloudSyncActivityLog>()) {
     app.manage(std::make_shared<cloud_sync::CloudSyncActivityLog>());
@@ -105,6 +131,9 @@ void register_cloud_sync_states(AppHandle& app) {
     auto activity = handle->try_state<cloud_sync::CloudSyncActivityLog>();
     services.activity_log = activity.get();
     services.should_stop = [] { return runtime::Runtime::shared().stopping(); };
+    services.cleanup_deleted_books = [handle, state](const sync::apply::CatalogPullSummary& summary) {
+      clear_removed_books_local_data(*handle, *state, summary);
+    };
     cloud_sync::LibrarySyncHost host(state->main_db, handle->app_data_dir(), std::move(services));
     cloud_sync::CloudSyncPassInputs inputs{
         host,
