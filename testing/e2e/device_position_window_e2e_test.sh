@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Continuing on one device where another left off, in the real program. Two
 # devices hold the same EPUB (imported from one file, so it is one book) and
-# share a loopback lighttpd WebDAV server. Device A, driven with bq-invoke in
-# a mount namespace of its own with its own machine id and keyring, reads to
-# the third chapter and synchronises; device B synchronises with bq-invoke
-# and is then used in its window: the reading home lists the book under the
-# books of other devices, the reader offers A's place when the book opens,
-# and "Go there" shows the third chapter, which B then saves as its own
-# place. Screenshots of each step are left in ARTIFACTS.
+# share a loopback lighttpd WebDAV server. Device B, the window's, reads the
+# first chapter; device A, driven with bq-invoke in a mount namespace of its
+# own with its own machine id and keyring, then reads to the third chapter
+# and synchronises, and so does B with bq-invoke. In B's window the reading
+# home lists the book under the books of other devices; the book opens where
+# B left it, the reader offers A's later place, and "Go there" shows the
+# third chapter, which B then saves as its own place. Screenshots of each
+# step are left in ARTIFACTS.
 #   device_position_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -46,6 +47,18 @@ out="$(device_a "$connect" 'list_cloud_sync_devices null')"
 uuid_a="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1].splitlines()[1])["current_device_uuid"])' "$out")" ||
   fail "A did not connect: $out"
 device_a "rename_cloud_sync_device {\"deviceUuid\":\"$uuid_a\",\"deviceName\":\"Desk A\"}" >/dev/null
+
+# Device B, the window's: the same file, connected in this session's
+# keyring, and read first, in the first chapter.
+import_book() {
+  invoke --wait import_and_process_books "{\"filePaths\":[\"$1\"]}" >/dev/null || fail "import of $1 on B"
+}
+import_book "$WORK/book.epub"
+[[ "$(sql "SELECT uuid FROM books")" == "$BOOK" ]] || fail "B's book is another book"
+invoke "${connect%% *}" "${connect#* }" >/dev/null || fail "B did not connect"
+invoke record_book_reading_location "{\"bookUuid\":\"$BOOK\",\"location\":{\"cfi\":\"epubcfi(/6/4!/4/2)\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":0.1}}" >/dev/null ||
+  fail "B's place was not saved"
+sleep 2
 # A reads to the start of the third chapter (the fourth item of the spine).
 session="$(device_a "start_book_reading_session {\"bookUuid\":\"$BOOK\"}" | head -1 | tr -d '"')"
 device_a "record_book_reading_location {\"bookUuid\":\"$BOOK\",\"location\":{\"cfi\":\"epubcfi(/6/8!/4/2)\",\"href\":null,\"chapter_label\":\"Three\",\"percentage\":0.7}}" \
@@ -54,13 +67,7 @@ device_a "record_book_reading_location {\"bookUuid\":\"$BOOK\",\"location\":{\"c
   fail "A's position was not kept"
 for _ in 1 2 3; do device_a "$intent" "$sync_run" >/dev/null; done
 
-# Device B: the same file, connected in this session's keyring, then synchronised.
-import_book() {
-  invoke --wait import_and_process_books "{\"filePaths\":[\"$1\"]}" >/dev/null || fail "import of $1 on B"
-}
-import_book "$WORK/book.epub"
-[[ "$(sql "SELECT uuid FROM books")" == "$BOOK" ]] || fail "B's book is another book"
-invoke "${connect%% *}" "${connect#* }" >/dev/null || fail "B did not connect"
+# B synchronises and has A's later place.
 for _ in 1 2 3; do invoke --batch - <<<"$intent
 $sync_run" >/dev/null; done
 [[ "$(sql "SELECT last_cfi FROM book_reading_positions WHERE book_uuid = '$BOOK' AND device_uuid = '$uuid_a'")" == "epubcfi(/6/8!/4/2)" ]] ||
@@ -83,9 +90,11 @@ sleep 1
 xdotool mousemove 665 148 click 1
 sleep 6
 shot offered
-# B had never read the book: it opens at the start, and A's place is offered.
+# The book opens where B left it, and A's later place is offered: the
+# positions are asked before the opening's reading session makes B the
+# latest reader.
 before="$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'")"
-[[ "$before" != "epubcfi(/6/8"* ]] || fail "the book opened at A's place before it was asked to: $before"
+[[ "$before" == "epubcfi(/6/4"* ]] || fail "the book did not open at B's own place: $before"
 # "Go there" in the offer at the top of the page.
 xdotool mousemove 511 95 click 1
 sleep 4
