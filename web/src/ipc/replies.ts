@@ -17,6 +17,7 @@ import type {
   WebDavConnectionStatus,
 } from '../sync/sync_records';
 export type * from '../sync/sync_records';
+import type { BookReadingPositions, RecentCloudReadingBook } from '../reader/device_positions';
 import type { LibraryOrganizeApplyReply, LibraryOrganizePreview, LibraryOrganizeProgress } from '../library/organise_records';
 
 // One page of a cursor-paged list.
@@ -551,6 +552,8 @@ export interface CommandReplies {
   remove_cloud_sync_device: CloudDeviceRow;
   get_user_account: UserAccountRow;
   update_user_account: UserAccountRow;
+  get_book_reading_positions: BookReadingPositions;
+  get_recent_cloud_reading_books: RecentCloudReadingBook[];
 }
 
 // A translated block of a section, as stored.

@@ -21,6 +21,7 @@ import { SearchController } from '../search/search_controller';
 import { ThoughtsController } from '../thoughts/thoughts_controller';
 import { ThoughtsView } from '../thoughts/thoughts_view';
 import { useStore } from './store';
+import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
@@ -64,7 +65,8 @@ function Unavailable() {
 
 function ActivityBadge({ c }: { c: LibraryController }) {
   const { jobs } = useStore(c.ui);
-  const busy = jobs.filter((j) => j.raw_status !== 'failed').length;
+  const transfers = useStore(c.transfers.ui);
+  const busy = jobs.filter((j) => j.raw_status !== 'failed').length + runningCount(transfers);
   const button = must('nav-activity-btn');
   button.dataset.busy = busy > 0 ? 'true' : 'false';
   return busy > 0 ? <span class="activity-badge">{busy}</span> : null;
