@@ -9,6 +9,7 @@
 #include "core/json/record.h"
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
 
 namespace bq::sync::local_state {
@@ -230,6 +231,77 @@ Status ensure_cover_receipt(db::Connection& conn, std::string_view book_uuid) {
   return run_bound(conn,
                    "INSERT OR IGNORE INTO cloud_book_cover_receipts(account_key,book_uuid) "
                    "VALUES(?1,?2)",
+                   *account_key, book_uuid);
+}
+
+Status request_cover_republish(db::Connection& conn, std::string_view book_uuid, int64_t now) {
+  BQ_CHECK(enqueue_cloud_book_upsert(conn, book_uuid, now));
+  LocalChangeIntent intent;
+  intent.reason = "local_mutation";
+  intent.scopes = {"catalog"};
+  intent.entity_keys = {fmt::format("book:{}", book_uuid)};
+  intent.coalesce_key = fmt::format("cover-republish:{}", book_uuid);
+  intent.requires_scan = false;
+  intent.evidence_json = "{}";
+  intent.now = now;
+  BQ_CHECK(record_local_change_intent(conn, std::move(intent)));
+  return {};
+}
+
+Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
+                           const std::optional<CloudBookCover>& remote, int64_t now) {
+  const auto account_key = BQ_TRY(configured_sync_account_key(conn));
+  if (!remote) {
+    if (!BQ_TRY(read_cover_selection(conn, book_uuid))) {
+      const auto row = BQ_TRY(read_book_cover_row(conn, book_uuid));
+      if (row && (row->cover_path || row->cover_source_type == "generated")) {
+        const auto updated = BQ_TRY(db::query_optional(
+            conn, "SELECT MAX(updated_at,1) FROM books WHERE uuid=?1", &db::Statement::integer,
+            book_uuid));
+        BQ_CHECK(save_book_cover_selection(conn, book_uuid, updated.value_or(1)));
+      }
+    }
+    if (account_key && BQ_TRY(read_published_cover(conn, *account_key, book_uuid))) {
+      return request_cover_republish(conn, book_uuid, now);
+    }
+    return {};
+  }
+  const CloudBookCover& r = *remote;
+  BQ_CHECK(check_cover_object_owner(book_uuid, r));
+  if (!account_key) return {};
+  if (!BQ_TRY(read_cover_selection(conn, book_uuid)) && r.source == "native") {
+    const auto row = BQ_TRY(read_book_cover_row(conn, book_uuid));
+    if (row && row->cover_source_type == "manual") {
+      const int64_t hint =
+          r.version == std::numeric_limits<int64_t>::max() ? r.version : r.version + 1;
+      BQ_CHECK(save_book_cover_selection(conn, book_uuid, hint));
+    }
+  }
+  const auto published = BQ_TRY(read_published_cover(conn, *account_key, book_uuid));
+  const CloudBookCover merged = published && cloud_book_cover_less(r, *published) ? *published : r;
+  BQ_CHECK(run_bound(conn,
+                     "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,published_json) "
+                     "VALUES(?1,?2,?3) ON CONFLICT(account_key,book_uuid) DO UPDATE SET "
+                     "published_json=excluded.published_json",
+                     *account_key, book_uuid, cloud_book_cover_to_json(merged)));
+  if (!(merged == r)) BQ_CHECK(request_cover_republish(conn, book_uuid, now));
+  const auto selection = BQ_TRY(read_cover_selection(conn, book_uuid));
+  if (!selection || cloud_book_cover_less(selection->cover, r)) {
+    BQ_CHECK(run_bound(conn,
+                       "INSERT INTO book_cover_selections(book_uuid,selection_json,local_path,"
+                       "local_applied) VALUES(?1,?2,NULL,0) ON CONFLICT(book_uuid) DO UPDATE SET "
+                       "selection_json=excluded.selection_json,local_path=NULL,local_applied=0",
+                       book_uuid, cloud_book_cover_to_json(r)));
+    BQ_CHECK(run_bound(conn,
+                       "UPDATE cloud_book_cover_receipts SET next_attempt_at=0,attempt_count=0,"
+                       "last_error=NULL,submitted_json=NULL WHERE account_key=?1 AND book_uuid=?2",
+                       *account_key, book_uuid));
+  }
+  return run_bound(conn,
+                   "UPDATE cloud_book_cover_receipts SET pending=EXISTS(SELECT 1 FROM "
+                   "book_cover_selections s WHERE s.book_uuid=?2 AND (s.selection_json != "
+                   "cloud_book_cover_receipts.published_json OR s.local_applied=0)) WHERE "
+                   "account_key=?1 AND book_uuid=?2",
                    *account_key, book_uuid);
 }
 

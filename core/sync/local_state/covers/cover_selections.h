@@ -60,4 +60,13 @@ Status save_book_cover_selection(db::Connection& conn, std::string_view book_uui
 // The current account's receipt row of a synchronised book.
 Status ensure_cover_receipt(db::Connection& conn, std::string_view book_uuid);
 
+// Records what a pulled catalog record says about the book's cover: the
+// greater of it and the published cover becomes the published one, a newer
+// remote cover becomes the selection (not yet applied), and a record that
+// lags behind what this device published asks for a republish.
+Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
+                           const std::optional<CloudBookCover>& remote, int64_t now);
+// Queues the book's catalog record for upload again with its intent.
+Status request_cover_republish(db::Connection& conn, std::string_view book_uuid, int64_t now);
+
 }  // namespace bq::sync::local_state
