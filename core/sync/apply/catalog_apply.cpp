@@ -13,6 +13,7 @@
 #include "core/domain/sync_scope_entries.h"
 #include "core/library/books/book_state.h"
 #include "core/sync/apply/structured_records.h"
+#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/download_buffer.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/local_only.h"
@@ -352,6 +353,7 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   }
 
   BQ_CHECK(db::set_generated_cover_refresh(conn, *book));
+  BQ_CHECK(local_state::record_remote_cover(conn, entry.book_uuid, entry.cover, now));
   BQ_CHECK(apply_catalog_user_state(conn, entry, book->stats, now, out));
   BQ_CHECK(apply_catalog_tts_progress(conn, entry, now, out));
   if (out.changed) out.changes.library_book_uuids.push_back(entry.book_uuid);

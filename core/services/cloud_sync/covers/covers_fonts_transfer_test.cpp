@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/services/cloud_sync/covers/upload_source.h"
+#include "core/sync/apply/catalog_apply.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/storage/memory_provider.h"
@@ -158,6 +159,39 @@ TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
             1);
   // Republishing what is already published records no catalog upsert.
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_sync_queue"), 0);
+}
+
+TEST_F(TransferTest, APublishedCoverArrivingInACatalogEntryIsInstalled) {
+  const std::string image = png_bytes("shared cover");
+  write_file(a_->dir / "covers" / "mine.png", image);
+  a_->exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+           "cover_source_type='manual' WHERE uuid='bk-1'");
+  {
+    auto guard = a_->database->lock();
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
+  }
+  ASSERT_TRUE(a_->host->transfer_pending_covers(*a_->objects, kAccount));
+  auto published = sync::local_state::parse_cloud_cover_json(
+      a_->text("SELECT published_json FROM cloud_book_cover_receipts"));
+  ASSERT_TRUE(published);
+
+  // B pulls the book's catalog entry, which carries the cover.
+  sync::records::CloudBookCatalogEntry entry;
+  entry.book_uuid = "bk-1";
+  entry.title = "One";
+  entry.cover = *published;
+  {
+    auto guard = b_->database->lock();
+    auto applied = sync::apply::apply_catalog_entries(*guard, b_->dir, {entry}, {}, {}, 50);
+    ASSERT_TRUE(applied) << applied.error().display();
+  }
+  EXPECT_EQ(b_->count("SELECT local_applied FROM book_cover_selections WHERE book_uuid='bk-1'"),
+            0);
+  auto changed = b_->host->transfer_pending_covers(*b_->objects, kAccount);
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
+  EXPECT_EQ(read_file(b_->dir / b_->text("SELECT cover_path FROM books WHERE uuid='bk-1'")), image);
+  EXPECT_EQ(b_->count("SELECT pending FROM cloud_book_cover_receipts"), 0);
 }
 
 TEST_F(TransferTest, CoverFailuresBackOffAndABadImageStops) {
