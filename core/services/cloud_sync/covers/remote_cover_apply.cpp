@@ -118,8 +118,7 @@ Result<std::string> download_cover(const fs::path& data_dir, ContentObjectStore&
   if (ec) return fail(Error::from_error_code(ec).context("create cover directory"));
   BQ_CHECK(replace_file_atomically(temp.path, destination));
   temp.keep = true;
-  const auto relative = relative_path_within(data_dir, destination);
-  return relative ? relative->generic_string() : std::string();
+  return app_relative_storage_path(data_dir, destination.string());
 }
 
 struct UploadOutcome {
