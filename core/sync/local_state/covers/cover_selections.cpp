@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -303,6 +305,49 @@ Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
                    "cloud_book_cover_receipts.published_json OR s.local_applied=0)) WHERE "
                    "account_key=?1 AND book_uuid=?2",
                    *account_key, book_uuid);
+}
+
+Result<std::vector<std::string>> book_cover_object_paths(db::Connection& conn,
+                                                         std::string_view book_uuid) {
+  std::vector<std::string> paths;
+  const auto account_key = BQ_TRY(configured_sync_account_key(conn));
+  if (!account_key) return paths;
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT published_json,submitted_json FROM cloud_book_cover_receipts WHERE account_key=?1 "
+      "AND book_uuid=?2"));
+  stmt.bind_all(*account_key, book_uuid);
+  if (!BQ_TRY(stmt.step())) return paths;
+  for (int column = 0; column < 2; ++column) {
+    const auto text = BQ_TRY(stmt.optional_text(column));
+    if (!text) continue;
+    const CloudBookCover cover = BQ_TRY(parse_cloud_cover_json(*text));
+    BQ_CHECK(check_cover_object_owner(book_uuid, cover));
+    if (cover.object) paths.push_back(cover.object->cloud_path);
+  }
+  return paths;
+}
+
+Status add_cover_paths_to_remote_delete(db::Connection& conn, std::string_view book_uuid,
+                                        const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT uuid,payload_json FROM cloud_sync_queue WHERE entity_type='cloud_book' AND "
+      "entity_uuid=?1 AND direction='remote_delete' AND status='queued' ORDER BY updated_at DESC "
+      "LIMIT 1"));
+  stmt.bind_all(book_uuid);
+  if (!BQ_TRY(stmt.step())) return {};
+  const std::string uuid = BQ_TRY(stmt.text(0));
+  const auto payload_text = BQ_TRY(stmt.optional_text(1));
+  auto payload = nlohmann::ordered_json::parse(payload_text.value_or(""), nullptr, false);
+  if (!payload.is_object()) return fail("invalid book deletion payload");
+  auto& ids = payload["cloud_object_ids"];
+  if (!ids.is_array()) ids = nlohmann::ordered_json::array();
+  for (const std::string& path : paths) {
+    if (std::find(ids.begin(), ids.end(), path) == ids.end()) ids.push_back(path);
+  }
+  BQ_CHECK(stmt.reset());
+  return run_bound(conn, "UPDATE cloud_sync_queue SET payload_json=?2 WHERE uuid=?1", uuid,
+                   payload.dump());
 }
 
 }  // namespace bq::sync::local_state
