@@ -157,6 +157,7 @@ TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
   EXPECT_EQ(b_->count("SELECT submitted_json IS NULL AND pending = 0 FROM "
                       "cloud_book_cover_receipts"),
             1);
+  EXPECT_EQ(b_->discarded_thumbnails, std::vector<std::string>{"bk-1"});
   // Republishing what is already published records no catalog upsert.
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_sync_queue"), 0);
 }

@@ -123,7 +123,7 @@ Result<bool> LibrarySyncHost::is_book_local_only(std::string_view book_uuid) {
 // 3
 Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(
     ContentObjectStore& store, std::string_view account_key) {
-  const CoverApplyContext context{database_, data_dir_, {}};
+  const CoverApplyContext context{database_, data_dir_, services_.discard_cover_thumbnails};
   return cloud_sync::transfer_pending_covers(context, store, account_key, now_unix_seconds());
 }
 
