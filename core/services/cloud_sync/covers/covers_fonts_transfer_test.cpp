@@ -195,6 +195,46 @@ TEST_F(TransferTest, APublishedCoverArrivingInACatalogEntryIsInstalled) {
   EXPECT_EQ(b_->count("SELECT pending FROM cloud_book_cover_receipts"), 0);
 }
 
+TEST_F(TransferTest, ACoverChosenDuringTheUploadIsNeitherOverwrittenNorMarkedFailed) {
+  // The store's clock runs while the upload is under way: the user picks
+  // another cover at that moment.
+  Device* device = nullptr;
+  bool changed_once = false;
+  sync::storage::MemoryProviderOptions options;
+  options.flavor = sync::storage::MemoryStoreFlavor::S3Like;
+  options.clock = [&]() -> int64_t {
+    if (device && !changed_once) {
+      changed_once = true;
+      device->exec("UPDATE book_cover_selections SET selection_json = "
+                   "'{\"version\":9,\"mode\":\"none\",\"source\":\"none\",\"object\":null}'");
+    }
+    return 100;
+  };
+  auto provider = std::make_shared<sync::storage::MemoryStorageProvider>(options);
+  Device c(root_ / "c", "c", provider);
+  write_file(c.dir / "covers" / "mine.png", png_bytes("pixels"));
+  c.exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+         "cover_source_type='manual' WHERE uuid='bk-1'");
+  {
+    auto guard = c.database->lock();
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
+  }
+  device = &c;
+  auto changed = c.host->transfer_pending_covers(*c.objects, kAccount);
+  ASSERT_TRUE(changed) << changed.error().display();
+  ASSERT_TRUE(changed_once);
+  EXPECT_TRUE(changed->library_book_uuids.empty());
+  EXPECT_EQ(c.text("SELECT json_extract(selection_json, '$.version') || ' ' || local_applied "
+                   "FROM book_cover_selections"),
+            "9 1");
+  EXPECT_EQ(c.text("SELECT ifnull(published_json, '-') || ifnull(submitted_json, '-') || ' ' || "
+                   "attempt_count || ' ' || ifnull(last_error, '-') || ' ' || pending FROM "
+                   "cloud_book_cover_receipts"),
+            "-- 0 - 1");
+  EXPECT_EQ(c.text("SELECT cover_path FROM books"), "covers/mine.png");
+  device = nullptr;
+}
+
 TEST_F(TransferTest, CoverFailuresBackOffAndABadImageStops) {
   struct Case {
     const char* name;
