@@ -72,6 +72,12 @@ TEST_F(BookMetadataTest, AReplacedCoverIsSelectedAndWaitsForPublication) {
                  "book_cover_selections"),
             "manual def covers/b1/new.png");
   EXPECT_EQ(count("SELECT pending FROM cloud_book_cover_receipts WHERE book_uuid='b1'"), 1);
+
+  // A title edit leaves the cover selection as it was.
+  exec("DELETE FROM book_cover_selections");
+  metadata.title = "New";
+  ASSERT_TRUE(update_book_metadata(conn_, "b1", metadata));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_cover_selections"), 0);
 }
 
 TEST_F(BookMetadataTest, UpdateCommitsWithOneIntentNamingTheBook) {
