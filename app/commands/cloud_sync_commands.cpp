@@ -150,6 +150,9 @@ void register_cloud_sync_states(AppHandle& app) {
     services.cleanup_deleted_books = [handle, state](const sync::apply::CatalogPullSummary& summary) {
       clear_removed_books_local_data(*handle, *state, summary);
     };
+    services.discard_cover_thumbnails = [handle](std::string_view book_uuid) {
+      covers::remove_deleted_books_thumbnails(*handle, {std::string(book_uuid)});
+    };
     cloud_sync::LibrarySyncHost host(state->main_db, handle->app_data_dir(), std::move(services));
     cloud_sync::CloudSyncPassInputs inputs{
         host,

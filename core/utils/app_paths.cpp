@@ -107,6 +107,19 @@ std::optional<fs::path> relative_path_within(const fs::path& base, const fs::pat
   return fs::path(rest);
 }
 
+std::string app_relative_storage_path(const fs::path& app_directory, std::string_view file_path) {
+  const auto resolved = resolve_app_relative_path(app_directory, file_path);
+  if (!resolved) return {};
+  const auto relative = relative_path_within(app_directory, *resolved);
+  if (!relative || relative->empty()) return {};
+  std::string out;
+  for (const auto& part : *relative) {
+    if (!out.empty()) out += '/';
+    out += part.string();
+  }
+  return out;
+}
+
 fs::path resolve_optional_app_path(const fs::path& app_directory, std::string_view stored) {
   const std::string_view trimmed = trim_unicode_whitespace(stored);
   if (trimmed.empty()) return {};

@@ -40,6 +40,12 @@ std::filesystem::path resolve_stored_source_path(const std::filesystem::path& ap
                                                  const std::filesystem::path& recorded_directory,
                                                  std::string_view stored);
 
+// The stored form of a file of the data directory: `file_path` (relative to
+// `app_directory`, or absolute) made relative to the directory with "/"
+// between components; empty when it does not lie inside it.
+std::string app_relative_storage_path(const std::filesystem::path& app_directory,
+                                      std::string_view file_path);
+
 // ASCII letters, digits, "_" and "-" kept, any other character becomes "-";
 // the empty text gives "item".
 std::string sanitize_path_component(std::string_view text);

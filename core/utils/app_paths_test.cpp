@@ -75,6 +75,19 @@ TEST(RelativePathWithin, ReturnsRemainder) {
   EXPECT_EQ(relative_path_within("/old/..", "/old/app"), fs::path("old/app"));
 }
 
+TEST(AppRelativeStoragePath, StoredFormOrEmpty) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"covers/b/b.cover-1.png", "covers/b/b.cover-1.png"},
+      {"/data/app/covers/b/x.jpg", "covers/b/x.jpg"},
+      {"/data/other/x.jpg", ""},
+      {"../app2/x.jpg", ""},
+      {"/data/app", ""},
+  };
+  for (const auto& [path, out] : cases) {
+    EXPECT_EQ(app_relative_storage_path("/data/app", path), out) << path;
+  }
+}
+
 TEST(ResolveOptionalAppPath, EmptyPathForNone) {
   EXPECT_EQ(resolve_optional_app_path("/data/app", "  covers/a.png\n"), fs::path("/data/app/covers/a.png"));
   EXPECT_EQ(resolve_optional_app_path("/data/app", " \t"), fs::path());

@@ -38,6 +38,27 @@ class BookCloudRecordsTest : public test_support::BooksTest {
   }
 };
 
+TEST_F(BookCloudRecordsTest, ADeletedBooksCoverObjectsGoWithItsRemoteDelete) {
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+       "'\"webdav\"')");
+  const std::string sha(64, 'a');
+  const std::string path = "Brindlequay/v3/objects/covers/b1/" + sha;
+  const std::string cover = R"({"version":2,"mode":"image","source":"manual","object":{"sha256":")" +
+                            sha + R"(","mime":"image/png","size_bytes":9,"cloud_path":")" + path +
+                            R"("}})";
+  auto stmt = conn_.prepare(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, "
+      "submitted_json) VALUES('webdav:device-account', 'b1', ?1, ?1)");
+  ASSERT_TRUE(stmt);
+  stmt->bind_all(cover);
+  ASSERT_TRUE(stmt->run());
+  ASSERT_TRUE(queue_book_deletion_for_sync(conn_, "b1", 50));
+  EXPECT_EQ(opt_text("SELECT json_extract(payload_json, '$.cloud_object_ids') FROM "
+                     "cloud_sync_queue WHERE entity_uuid='b1' AND direction='remote_delete'"),
+            R"(["cloud://objects/abc",")" + path + R"("])");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_book_cover_receipts"), 0);
+}
+
 TEST_F(BookCloudRecordsTest, ALocalDeletionIsQueuedInTheShapeTheClaimTakes) {
   queue("q1", "book_tag", "b1:t1", "upsert", "upload", "queued");
   queue("q2", "highlight", "b1:h1", "upsert", "upload", "failed");

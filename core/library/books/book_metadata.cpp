@@ -5,6 +5,7 @@
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/library/books/book_deletion.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
@@ -58,7 +59,16 @@ Result<db::LibraryBook> update_book_metadata(db::Connection& conn, std::string_v
   const std::string uuid(book_uuid);
   auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "author", {&uuid, 1}));
+  const auto before = BQ_TRY(db::get_book(conn, book_uuid));
   (void)BQ_TRY(apply_book_metadata(conn, book_uuid, metadata, now));
+  // A changed cover becomes the book's new cover selection, to be published.
+  const auto after = BQ_TRY(db::get_book(conn, book_uuid));
+  if (before && after &&
+      (before->cover_path != after->cover_path || before->cover_sha256 != after->cover_sha256 ||
+       before->cover_mime != after->cover_mime ||
+       before->cover_source_type != after->cover_source_type)) {
+    BQ_CHECK(sync::local_state::save_book_cover_selection(conn, book_uuid, now));
+  }
   BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_book_local_mutation(conn, book_uuid, {}, now));
   auto book = BQ_TRY(db::get_book(conn, book_uuid));

@@ -57,6 +57,29 @@ TEST_F(BookMetadataTest, CoverSourceType) {
   EXPECT_EQ(apply_book_metadata(conn_, "nope", {}, 5).error().display(), "没有找到这本书。");
 }
 
+TEST_F(BookMetadataTest, AReplacedCoverIsSelectedAndWaitsForPublication) {
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+       "'\"webdav\"')");
+  db::BookMetadata metadata;
+  metadata.title = "Old";
+  metadata.cover_path = "covers/b1/new.png";
+  metadata.cover_sha256 = "def";
+  metadata.cover_mime = "image/png";
+  metadata.cover_source_type = "manual";
+  ASSERT_TRUE(update_book_metadata(conn_, "b1", metadata));
+  EXPECT_EQ(text("SELECT json_extract(selection_json, '$.source') || ' ' || "
+                 "json_extract(selection_json, '$.object.sha256') || ' ' || local_path FROM "
+                 "book_cover_selections"),
+            "manual def covers/b1/new.png");
+  EXPECT_EQ(count("SELECT pending FROM cloud_book_cover_receipts WHERE book_uuid='b1'"), 1);
+
+  // A title edit leaves the cover selection as it was.
+  exec("DELETE FROM book_cover_selections");
+  metadata.title = "New";
+  ASSERT_TRUE(update_book_metadata(conn_, "b1", metadata));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_cover_selections"), 0);
+}
+
 TEST_F(BookMetadataTest, UpdateCommitsWithOneIntentNamingTheBook) {
   db::BookMetadata metadata;
   metadata.title = "New";

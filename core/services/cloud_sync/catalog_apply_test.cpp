@@ -178,6 +178,25 @@ TEST_F(CatalogApplyTest, MetadataByLastWriterSameSecondDifferentContentIsALocalW
   }
 }
 
+TEST_F(CatalogApplyTest, AnInvalidRemoteCoverIsSkippedAndTheRestOfThePageApplies) {
+  add_local_book("book-1", "uploaded", digest_);
+  add_local_book("book-2", "uploaded", digest_);
+  // book-1's record names a cover object in another book's folder.
+  CloudBookCatalogEntry foreign = book_entry("book-1", 20, "Renamed");
+  const std::string sha(64, 'a');
+  foreign.cover = records::CloudBookCover{
+      1, records::CloudCoverMode::Image, "manual",
+      records::CloudCoverObject{sha, "image/png", 10,
+                                fmt::format("Brindlequay/v3/objects/covers/book-2/{}", sha)}};
+  auto summary = apply({foreign, book_entry("book-2", 20, "Also renamed")},
+                       {file_entry("book-1", digest_, 3), file_entry("book-2", digest_, 3)});
+  EXPECT_EQ(*text("SELECT title FROM books WHERE uuid = 'book-1'"), "Renamed");
+  EXPECT_EQ(*text("SELECT title FROM books WHERE uuid = 'book-2'"), "Also renamed");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_cover_selections"), 0);
+  EXPECT_EQ(*local_state::load_provider_delta_cursor(conn_, kAccount, "catalog"), "cursor-2")
+      << "the page committed";
+}
+
 TEST_F(CatalogApplyTest, PageWithoutDeltaListingHoldsTheCatalogWatermark) {
   ASSERT_TRUE(local_state::set_pull_state(conn_, "catalog.updated_at", 50));
   ASSERT_TRUE(local_state::save_provider_delta_cursor(conn_, kAccount, "catalog", "cursor-1", 1));

@@ -9,10 +9,13 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
+#include <fmt/format.h>
+
 #include "core/domain/sync_scope_entries.h"
 #include "core/library/books/book_state.h"
 #include "core/sync/apply/structured_records.h"
 #include "core/sync/local_state/book_files/book_file_scan.h"
+#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/download_buffer.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/local_only.h"
@@ -310,6 +313,19 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   }
 
   BQ_CHECK(db::set_generated_cover_refresh(conn, *book));
+  // A cover record that fails its checks (an object outside the book's own
+  // folder, a bad type or size) is another device's fault: the book's other
+  // fields still apply, and refusing the whole page would stop every later
+  // catalogue pull at the same record.
+  if (Status checked = entry.cover ? local_state::check_cover_object_owner(entry.book_uuid,
+                                                                         *entry.cover)
+                                   : Status{};
+      !checked) {
+    fmt::print(stderr, "[Brindlequay][CloudSync] skipped the remote cover of book {}: {}\n",
+               entry.book_uuid, checked.error().display());
+  } else {
+    BQ_CHECK(local_state::record_remote_cover(conn, entry.book_uuid, entry.cover, now));
+  }
   BQ_CHECK(apply_catalog_user_state(conn, entry, book->stats, now, out));
   BQ_CHECK(apply_catalog_tts_progress(conn, entry, now, out));
   if (out.changed) out.changes.library_book_uuids.push_back(entry.book_uuid);

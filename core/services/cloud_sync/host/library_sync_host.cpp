@@ -13,7 +13,10 @@
 #include "core/json/record.h"
 #include "core/library/books/book_files.h"
 #include "core/services/books/default_cover_holds.h"
+#include "core/services/cloud_sync/covers/cover_transfer.h"
+#include "core/services/cloud_sync/covers/font_transfer.h"
 #include "core/services/cloud_sync/host/content_cover_store.h"
+#include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
 #include "core/sync/local_state/book_files/buffer_claims.h"
@@ -122,14 +125,17 @@ Result<bool> LibrarySyncHost::is_book_local_only(std::string_view book_uuid) {
 }
 
 // 3
-Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(ContentObjectStore&,
-                                                                               std::string_view) {
-  return fail(not_available("transfer_pending_covers"));
+Result<domain::CoreDomainChangeBatch> LibrarySyncHost::transfer_pending_covers(
+    ContentObjectStore& store, std::string_view account_key) {
+  const CoverApplyContext context{database_, data_dir_, services_.discard_cover_thumbnails};
+  return cloud_sync::transfer_pending_covers(context, store, account_key, now_unix_seconds());
 }
 
 // 4
 Status LibrarySyncHost::backfill_cover_receipts() {
-  return fail(not_available("backfill_cover_receipts"));
+  const int64_t now = now_unix_seconds();
+  return with_database(
+      [&](db::Connection& conn) { return ls::bootstrap_cover_receipts(conn, now); });
 }
 
 // 5
@@ -568,13 +574,13 @@ Result<domain::CoreDomainChangeBatch> LibrarySyncHost::sync_default_cover(
 }
 
 // 41
-Status LibrarySyncHost::upload_user_font_file(ContentObjectStore&, int64_t) {
-  return fail(not_available("upload_user_font_file"));
+Status LibrarySyncHost::upload_user_font_file(ContentObjectStore& store, int64_t limit) {
+  return upload_user_font_files({*this, database_, data_dir_}, store, limit);
 }
 
 // 42
-Status LibrarySyncHost::download_user_font_file(ContentObjectStore&, int64_t) {
-  return fail(not_available("download_user_font_file"));
+Status LibrarySyncHost::download_user_font_file(ContentObjectStore& store, int64_t limit) {
+  return download_user_font_files({*this, database_, data_dir_}, store, limit);
 }
 
 // 43

@@ -35,6 +35,9 @@ struct LibrarySyncHostServices {
   // Clears the local traces (search index, thumbnails) of books that a
   // catalogue apply removed; runs after the database lock is released.
   std::function<void(const sync::apply::CatalogPullSummary& summary)> cleanup_deleted_books;
+  // Forgets one book's cached cover thumbnails after the cover step changed
+  // its cover; runs after the database lock is released. May be empty.
+  std::function<void(std::string_view book_uuid)> discard_cover_thumbnails;
   // The shared list of live activity.
   CloudSyncActivityLog* activity_log = nullptr;
   // The wall clock in Unix seconds; the system clock when empty.

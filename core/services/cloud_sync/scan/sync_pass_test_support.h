@@ -71,6 +71,9 @@ struct Device {
       events.push_back(fmt::format("{} {}", event, payload.dump()));
     };
     services.activity_log = &activity;
+    services.discard_cover_thumbnails = [this](std::string_view book_uuid) {
+      discarded_thumbnails.emplace_back(book_uuid);
+    };
     library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
     host = std::make_unique<DeviceHost>(*library_host);
     auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
@@ -119,6 +122,7 @@ struct Device {
   std::unique_ptr<AppDatabase> database;
   CloudSyncActivityLog activity;
   std::vector<std::string> events;
+  std::vector<std::string> discarded_thumbnails;
   std::unique_ptr<LibrarySyncHost> library_host;
   std::unique_ptr<DeviceHost> host;
   std::unique_ptr<sync::engine::FileBackedV3Store> engine;

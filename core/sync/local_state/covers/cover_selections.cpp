@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -9,6 +11,7 @@
 #include "core/json/record.h"
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
 
 namespace bq::sync::local_state {
@@ -231,6 +234,120 @@ Status ensure_cover_receipt(db::Connection& conn, std::string_view book_uuid) {
                    "INSERT OR IGNORE INTO cloud_book_cover_receipts(account_key,book_uuid) "
                    "VALUES(?1,?2)",
                    *account_key, book_uuid);
+}
+
+Status request_cover_republish(db::Connection& conn, std::string_view book_uuid, int64_t now) {
+  BQ_CHECK(enqueue_cloud_book_upsert(conn, book_uuid, now));
+  LocalChangeIntent intent;
+  intent.reason = "local_mutation";
+  intent.scopes = {"catalog"};
+  intent.entity_keys = {fmt::format("book:{}", book_uuid)};
+  intent.coalesce_key = fmt::format("cover-republish:{}", book_uuid);
+  intent.requires_scan = false;
+  intent.evidence_json = "{}";
+  intent.now = now;
+  BQ_CHECK(record_local_change_intent(conn, std::move(intent)));
+  return {};
+}
+
+Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
+                           const std::optional<CloudBookCover>& remote, int64_t now) {
+  const auto account_key = BQ_TRY(configured_sync_account_key(conn));
+  if (!remote) {
+    if (!BQ_TRY(read_cover_selection(conn, book_uuid))) {
+      const auto row = BQ_TRY(read_book_cover_row(conn, book_uuid));
+      if (row && (row->cover_path || row->cover_source_type == "generated")) {
+        const auto updated = BQ_TRY(db::query_optional(
+            conn, "SELECT MAX(updated_at,1) FROM books WHERE uuid=?1", &db::Statement::integer,
+            book_uuid));
+        BQ_CHECK(save_book_cover_selection(conn, book_uuid, updated.value_or(1)));
+      }
+    }
+    if (account_key && BQ_TRY(read_published_cover(conn, *account_key, book_uuid))) {
+      return request_cover_republish(conn, book_uuid, now);
+    }
+    return {};
+  }
+  const CloudBookCover& r = *remote;
+  BQ_CHECK(check_cover_object_owner(book_uuid, r));
+  if (!account_key) return {};
+  if (!BQ_TRY(read_cover_selection(conn, book_uuid)) && r.source == "native") {
+    const auto row = BQ_TRY(read_book_cover_row(conn, book_uuid));
+    if (row && row->cover_source_type == "manual") {
+      const int64_t hint =
+          r.version == std::numeric_limits<int64_t>::max() ? r.version : r.version + 1;
+      BQ_CHECK(save_book_cover_selection(conn, book_uuid, hint));
+    }
+  }
+  const auto published = BQ_TRY(read_published_cover(conn, *account_key, book_uuid));
+  const CloudBookCover merged = published && cloud_book_cover_less(r, *published) ? *published : r;
+  BQ_CHECK(run_bound(conn,
+                     "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,published_json) "
+                     "VALUES(?1,?2,?3) ON CONFLICT(account_key,book_uuid) DO UPDATE SET "
+                     "published_json=excluded.published_json",
+                     *account_key, book_uuid, cloud_book_cover_to_json(merged)));
+  if (!(merged == r)) BQ_CHECK(request_cover_republish(conn, book_uuid, now));
+  const auto selection = BQ_TRY(read_cover_selection(conn, book_uuid));
+  if (!selection || cloud_book_cover_less(selection->cover, r)) {
+    BQ_CHECK(run_bound(conn,
+                       "INSERT INTO book_cover_selections(book_uuid,selection_json,local_path,"
+                       "local_applied) VALUES(?1,?2,NULL,0) ON CONFLICT(book_uuid) DO UPDATE SET "
+                       "selection_json=excluded.selection_json,local_path=NULL,local_applied=0",
+                       book_uuid, cloud_book_cover_to_json(r)));
+    BQ_CHECK(run_bound(conn,
+                       "UPDATE cloud_book_cover_receipts SET next_attempt_at=0,attempt_count=0,"
+                       "last_error=NULL,submitted_json=NULL WHERE account_key=?1 AND book_uuid=?2",
+                       *account_key, book_uuid));
+  }
+  return run_bound(conn,
+                   "UPDATE cloud_book_cover_receipts SET pending=EXISTS(SELECT 1 FROM "
+                   "book_cover_selections s WHERE s.book_uuid=?2 AND (s.selection_json != "
+                   "cloud_book_cover_receipts.published_json OR s.local_applied=0)) WHERE "
+                   "account_key=?1 AND book_uuid=?2",
+                   *account_key, book_uuid);
+}
+
+Result<std::vector<std::string>> book_cover_object_paths(db::Connection& conn,
+                                                         std::string_view book_uuid) {
+  std::vector<std::string> paths;
+  const auto account_key = BQ_TRY(configured_sync_account_key(conn));
+  if (!account_key) return paths;
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT published_json,submitted_json FROM cloud_book_cover_receipts WHERE account_key=?1 "
+      "AND book_uuid=?2"));
+  stmt.bind_all(*account_key, book_uuid);
+  if (!BQ_TRY(stmt.step())) return paths;
+  for (int column = 0; column < 2; ++column) {
+    const auto text = BQ_TRY(stmt.optional_text(column));
+    if (!text) continue;
+    const CloudBookCover cover = BQ_TRY(parse_cloud_cover_json(*text));
+    BQ_CHECK(check_cover_object_owner(book_uuid, cover));
+    if (cover.object) paths.push_back(cover.object->cloud_path);
+  }
+  return paths;
+}
+
+Status add_cover_paths_to_remote_delete(db::Connection& conn, std::string_view book_uuid,
+                                        const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT uuid,payload_json FROM cloud_sync_queue WHERE entity_type='cloud_book' AND "
+      "entity_uuid=?1 AND direction='remote_delete' AND status='queued' ORDER BY updated_at DESC "
+      "LIMIT 1"));
+  stmt.bind_all(book_uuid);
+  if (!BQ_TRY(stmt.step())) return {};
+  const std::string uuid = BQ_TRY(stmt.text(0));
+  const auto payload_text = BQ_TRY(stmt.optional_text(1));
+  auto payload = nlohmann::ordered_json::parse(payload_text.value_or(""), nullptr, false);
+  if (!payload.is_object()) return fail("invalid book deletion payload");
+  auto& ids = payload["cloud_object_ids"];
+  if (!ids.is_array()) ids = nlohmann::ordered_json::array();
+  for (const std::string& path : paths) {
+    if (std::find(ids.begin(), ids.end(), path) == ids.end()) ids.push_back(path);
+  }
+  BQ_CHECK(stmt.reset());
+  return run_bound(conn, "UPDATE cloud_sync_queue SET payload_json=?2 WHERE uuid=?1", uuid,
+                   payload.dump());
 }
 
 }  // namespace bq::sync::local_state

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/connection.h"
 #include "core/sync/records/catalog_records.h"
@@ -59,5 +60,24 @@ Status save_book_cover_selection(db::Connection& conn, std::string_view book_uui
                                  int64_t version_hint);
 // The current account's receipt row of a synchronised book.
 Status ensure_cover_receipt(db::Connection& conn, std::string_view book_uuid);
+
+// Records what a pulled catalog record says about the book's cover: the
+// greater of it and the published cover becomes the published one, a newer
+// remote cover becomes the selection (not yet applied), and a record that
+// lags behind what this device published asks for a republish.
+Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
+                           const std::optional<CloudBookCover>& remote, int64_t now);
+// Queues the book's catalog record for upload again with its intent.
+Status request_cover_republish(db::Connection& conn, std::string_view book_uuid, int64_t now);
+
+// The remote paths of the book's published and submitted cover objects for
+// the current account (published first); a cover that does not read or
+// lies outside the book's folder fails, so nothing foreign is deleted.
+Result<std::vector<std::string>> book_cover_object_paths(db::Connection& conn,
+                                                         std::string_view book_uuid);
+// Adds `paths` to the `cloud_object_ids` of the book's newest queued remote
+// delete; nothing without such a row.
+Status add_cover_paths_to_remote_delete(db::Connection& conn, std::string_view book_uuid,
+                                        const std::vector<std::string>& paths);
 
 }  // namespace bq::sync::local_state

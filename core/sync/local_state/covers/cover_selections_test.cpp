@@ -190,5 +190,52 @@ TEST_F(CoverStateTest, BootstrapRunsInBatchesOfThirtyTwo) {
   EXPECT_NE(selection("b01").find("\"version\":5,"), std::string::npos);
 }
 
+records::CloudBookCover remote_image(std::string_view book, int64_t version, char digit,
+                                     std::string_view source = "native") {
+  const std::string sha(64, digit);
+  return records::CloudBookCover{
+      version, records::CloudCoverMode::Image, std::string(source),
+      records::CloudCoverObject{sha, "image/png", 10,
+                                fmt::format("Brindlequay/v3/objects/covers/{}/{}", book, sha)}};
+}
+
+TEST_F(CoverStateTest, ARemoteCoverIsAdoptedPublishedOrAnsweredWithARepublish) {
+  exec("INSERT INTO books(uuid, title) VALUES('b', 't')");
+  const auto r2 = remote_image("b", 2, 'a');
+  ASSERT_TRUE(record_remote_cover(conn_, "b", r2, 100));
+  EXPECT_EQ(selection("b"), cloud_book_cover_to_json(r2));
+  EXPECT_EQ(integer("SELECT local_applied FROM book_cover_selections"), 0);
+  EXPECT_EQ(text("SELECT published_json FROM cloud_book_cover_receipts"),
+            cloud_book_cover_to_json(r2));
+  EXPECT_EQ(integer("SELECT pending FROM cloud_book_cover_receipts"), 1);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue"), 0);
+
+  // An older record than the one published here: published stays, the
+  // book's record goes out again, the selection keeps the newer cover.
+  ASSERT_TRUE(record_remote_cover(conn_, "b", remote_image("b", 1, 'c'), 100));
+  EXPECT_EQ(text("SELECT published_json FROM cloud_book_cover_receipts"),
+            cloud_book_cover_to_json(r2));
+  EXPECT_EQ(selection("b"), cloud_book_cover_to_json(r2));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_uuid='b'"), 1);
+
+  // A cover of another book's folder is refused and nothing changes.
+  auto foreign = record_remote_cover(conn_, "b", remote_image("other", 5, 'd'), 100);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, "cover object is not owned by this book");
+  EXPECT_EQ(selection("b"), cloud_book_cover_to_json(r2));
+}
+
+TEST_F(CoverStateTest, ALocalManualCoverOutranksARemoteNativeOne) {
+  exec("INSERT INTO books(uuid, title, cover_path, cover_sha256, cover_mime, cover_source_type) "
+       "VALUES('b', 't', 'covers/m.png', 'ee', 'image/png', 'manual')");
+  ASSERT_TRUE(record_remote_cover(conn_, "b", remote_image("b", 4, 'a'), 100));
+  const auto kept = read_cover_selection(conn_, "b");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->cover.source, "manual");
+  EXPECT_EQ((*kept)->cover.version, 5);
+  EXPECT_EQ((*kept)->local_path, "covers/m.png");
+  EXPECT_EQ(integer("SELECT pending FROM cloud_book_cover_receipts"), 1);
+}
+
 }  // namespace
 }  // namespace bq::sync::local_state

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/local_state/due_intents/legacy_repairs.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
@@ -101,6 +102,7 @@ Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
   const std::string account_key(trim_unicode_whitespace(input.account_key));
   const int64_t now = input.now;
 
+  BQ_CHECK(schedule_cover_transfer(conn, account_key, now));
   BQ_CHECK(repair_legacy_book_sync_obligations(conn, input.account_key, now));
   BQ_CHECK(repair_legacy_obligation_closure(conn, input.account_key, now));
   BQ_CHECK(repair_legacy_unstructured_provider_failure(conn, input.account_key, now));

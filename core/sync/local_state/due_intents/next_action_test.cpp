@@ -209,5 +209,18 @@ TEST_F(NextActionTest, RecoveryTimeSaturatesAtTheEdgesOfTime) {
   EXPECT_EQ(status_of("r"), "pending");
 }
 
+TEST_F(NextActionTest, AFailedCoverWaitsAtMostAMinuteAndIsDecidedOn) {
+  configure_sync_provider();
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.enabled', '1')");
+  exec("INSERT INTO books(uuid, title) VALUES('b', 't')");
+  exec(fmt::format(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, next_attempt_at, last_error) "
+      "VALUES('{}', 'b', {}, 'cover_transfer_failed')",
+      kAccount, kNow + 600));
+  const CloudSyncNextAction next = decide();
+  EXPECT_EQ(next.at, kNow + 60) << describe(next);
+  EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_cover_receipts"), kNow + 60);
+}
+
 }  // namespace
 }  // namespace bq::sync::local_state

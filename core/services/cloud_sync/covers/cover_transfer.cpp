@@ -1,0 +1,109 @@
+#include "core/services/cloud_sync/covers/cover_transfer.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/sync/local_state/covers/cover_scheduling.h"
+#include "core/sync/local_state/covers/cover_selections.h"
+#include "core/sync/local_state/intents.h"
+
+namespace bq::cloud_sync {
+
+namespace {
+
+namespace ls = sync::local_state;
+
+constexpr int64_t kCoversPerRun = 4;
+
+template <class F>
+auto locked(AppDatabase& database, F&& step) -> decltype(step(std::declval<db::Connection&>())) {
+  auto guard = lock_app_database(database);
+  if (!guard) return fail(std::move(guard).error());
+  return step(**guard);
+}
+
+Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {
+  auto stmt = BQ_TRY(conn.prepare(sql));
+  stmt.bind_all(args...);
+  return stmt.run();
+}
+
+Result<std::vector<std::string>> due_books(db::Connection& conn, std::string_view account_key,
+                                           int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT r.book_uuid FROM cloud_book_cover_receipts r JOIN book_cover_selections s ON "
+      "s.book_uuid=r.book_uuid JOIN books b ON b.uuid=r.book_uuid WHERE r.book_uuid NOT IN "
+      "(SELECT book_uuid FROM excluded_book_ids) AND r.account_key=?1 AND r.pending=1 AND "
+      "r.next_attempt_at<=?2 ORDER BY r.next_attempt_at,r.book_uuid LIMIT ?3"));
+  stmt.bind_all(account_key, now, kCoversPerRun);
+  std::vector<std::string> books;
+  while (BQ_TRY(stmt.step())) books.push_back(BQ_TRY(stmt.text(0)));
+  return books;
+}
+
+// Records a failed attempt unless the account or the book's choice moved on
+// meanwhile (the new choice then gets its own attempt).
+Status record_failure(db::Connection& conn, std::string_view account_key,
+                      std::string_view book_uuid,
+                      const std::optional<ls::CoverSelection>& before, bool invalid_image,
+                      int64_t now) {
+  const auto current_key = BQ_TRY(ls::configured_sync_account_key(conn));
+  if (!current_key || *current_key != account_key) return {};
+  const auto after = BQ_TRY(ls::read_cover_selection(conn, book_uuid));
+  if (after != before) return {};
+  BQ_CHECK(run_statement(
+      conn,
+      "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,next_attempt_at,attempt_count,"
+      "last_error) SELECT ?1,uuid,?3+5,1,'cover_transfer_failed' FROM books WHERE uuid=?2 ON "
+      "CONFLICT(account_key,book_uuid) DO UPDATE SET next_attempt_at=?3+MIN(60,5*(1 << "
+      "MIN(attempt_count,4))), attempt_count=attempt_count+1,last_error='cover_transfer_failed'",
+      account_key, book_uuid, now));
+  if (!invalid_image) return {};
+  return run_statement(conn,
+                       "UPDATE cloud_book_cover_receipts SET next_attempt_at=?3,"
+                       "last_error='cover_invalid_image' WHERE account_key=?1 AND book_uuid=?2",
+                       account_key, book_uuid, std::numeric_limits<int64_t>::max());
+}
+
+}  // namespace
+
+Result<domain::CoreDomainChangeBatch> transfer_pending_covers(const CoverApplyContext& context,
+                                                              ContentObjectStore& store,
+                                                              std::string_view account_key,
+                                                              int64_t now) {
+  const auto books = BQ_TRY(locked(
+      context.database, [&](db::Connection& conn) -> Result<std::vector<std::string>> {
+        const auto current_key = BQ_TRY(ls::configured_sync_account_key(conn));
+        if (!current_key || *current_key != account_key) {
+          return fail(std::string(kCoverAccountChanged));
+        }
+        const bool observed = BQ_TRY(db::query_optional(
+                                         conn,
+                                         "SELECT EXISTS(SELECT 1 FROM brindlequay_data_migrations "
+                                         "WHERE migration_key=?1)",
+                                         &db::Statement::boolean,
+                                         "cover-observed:" + std::string(account_key)))
+                                  .value_or(false);
+        if (observed) BQ_CHECK(ls::bootstrap_cover_receipts(conn, now));
+        return due_books(conn, account_key, now);
+      }));
+
+  domain::CoreDomainChangeBatch changes;
+  for (const std::string& book : books) {
+    const auto before = BQ_TRY(locked(
+        context.database, [&](db::Connection& conn) { return ls::read_cover_selection(conn, book); }));
+    auto applied = apply_remote_cover(context, store, account_key, book, now);
+    if (applied) {
+      if (*applied) changes.library_book_uuids.push_back(book);
+      continue;
+    }
+    const bool invalid_image = is_invalid_cover_image(applied.error());
+    BQ_CHECK(locked(context.database, [&](db::Connection& conn) {
+      return record_failure(conn, account_key, book, before, invalid_image, now);
+    }));
+  }
+  return changes;
+}
+
+}  // namespace bq::cloud_sync

@@ -1,0 +1,302 @@
+// Two data directories sharing one memory store: font files and covers
+// travel from A to B through the host operations of a run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/services/cloud_sync/covers/upload_source.h"
+#include "core/sync/apply/catalog_apply.h"
+#include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/local_state/covers/cover_selections.h"
+#include "core/sync/storage/memory_provider.h"
+#include "core/utils/sha256.h"
+
+namespace bq::cloud_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Device;
+using testing::kAccount;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bq_cover_font_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
+    a_ = std::make_unique<Device>(root_ / "a", "a", provider_);
+    b_ = std::make_unique<Device>(root_ / "b", "b", provider_);
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    fs::remove_all(root_);
+  }
+
+  // A font row; `file` is written under UserFonts when given.
+  void add_font(Device& d, std::string_view uuid, std::string_view stored, std::string_view sha,
+                int64_t size, std::optional<std::string_view> file, std::string_view extra_cols = "",
+                std::string_view extra_vals = "") {
+    if (file) write_file(d.dir / "UserFonts" / std::string(stored), *file);
+    d.exec(fmt::format(
+        "INSERT INTO user_fonts(uuid, original_filename, stored_filename, display_name, "
+        "file_extension, file_size, imported_at, sha256, created_at, updated_at{}) VALUES('{}', "
+        "'{}', '{}', '{}', 'ttf', {}, 1, '{}', 1, {}{})",
+        extra_cols, uuid, stored, stored, uuid, size, sha, uuid == "f1" ? 1 : 2, extra_vals));
+  }
+
+  fs::path root_;
+  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
+  std::unique_ptr<Device> a_;
+  std::unique_ptr<Device> b_;
+};
+
+TEST_F(TransferTest, AFontFileReachesTheOtherDeviceOverItsOldFile) {
+  const std::string bytes = "font bytes of one";
+  const std::string sha = *sha256_file([&] {
+    write_file(root_ / "probe", bytes);
+    return root_ / "probe";
+  }());
+  add_font(*a_, "f1", "one.ttf", sha,
+           static_cast<int64_t>(bytes.size()), bytes);
+  ASSERT_TRUE(a_->host->upload_user_font_file(*a_->objects, 50));
+  EXPECT_EQ(a_->text("SELECT file_sync_status || ' ' || sync_status FROM user_fonts"),
+            "uploaded pending");
+  const std::string path = a_->text("SELECT cloud_path FROM user_fonts");
+
+  // B has the record and an older file of the font in place: the verified
+  // download replaces it, no staging file stays behind.
+  add_font(*b_, "f1", "one.ttf", sha, static_cast<int64_t>(bytes.size()), "stale",
+           ", cloud_path, file_id, sync_status", fmt::format(", '{0}', '{0}', 'failed'", path));
+  ASSERT_TRUE(b_->host->download_user_font_file(*b_->objects, 0));
+  EXPECT_EQ(read_file(b_->dir / "UserFonts" / "one.ttf"), bytes);
+  EXPECT_FALSE(fs::exists(b_->dir / "UserFonts" / "one.ttf.download"));
+  EXPECT_EQ(b_->text("SELECT file_sync_status || ' ' || sync_status FROM user_fonts"),
+            "uploaded synced");
+}
+
+TEST_F(TransferTest, AFailedFontStopsTheBatchAndKeepsTheFilesItHad) {
+  const std::string good = "good font";
+  write_file(root_ / "g", good);
+  const std::string good_sha = *sha256_file(root_ / "g");
+  add_font(*a_, "f1", "one.ttf", good_sha, 9, good);
+  add_font(*a_, "f2", "two.ttf", std::string(64, 'a'), 3, "bad");
+  add_font(*a_, "f3", "three.ttf", "", 3, "ok3", "", "");
+  a_->exec("UPDATE user_fonts SET updated_at = 3 WHERE uuid = 'f3'");
+  auto uploaded = a_->host->upload_user_font_file(*a_->objects, 50);
+  ASSERT_FALSE(uploaded);
+  EXPECT_NE(uploaded.error().display().find("upload source sha256 mismatch for "),
+            std::string::npos);
+  EXPECT_EQ(a_->text("SELECT group_concat(uuid || ':' || file_sync_status || ':' || "
+                     "sync_attempt_count, ' ') FROM (SELECT * FROM user_fonts ORDER BY uuid)"),
+            "f1:uploaded:0 f2:failed:1 f3:pending:0");
+  EXPECT_EQ(a_->text("SELECT file_last_error FROM user_fonts WHERE uuid='f2'"),
+            uploaded.error().display());
+
+  // A download whose bytes differ from the record is refused: the font
+  // keeps its old file and no staging file is left.
+  const std::string path = a_->text("SELECT cloud_path FROM user_fonts WHERE uuid='f1'");
+  add_font(*b_, "f1", "one.ttf", std::string(64, 'b'), -1, "mine", ", cloud_path",
+           fmt::format(", '{}'", path));
+  auto downloaded = b_->host->download_user_font_file(*b_->objects, 50);
+  ASSERT_FALSE(downloaded);
+  EXPECT_NE(downloaded.error().display().find("downloaded user font sha256 mismatch"),
+            std::string::npos);
+  EXPECT_EQ(read_file(b_->dir / "UserFonts" / "one.ttf"), "mine");
+  EXPECT_FALSE(fs::exists(b_->dir / "UserFonts" / "one.ttf.download"));
+  EXPECT_EQ(b_->text("SELECT file_sync_status FROM user_fonts"), "failed");
+}
+
+std::string png_bytes(std::string_view tail) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(tail);
+}
+
+TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
+  const std::string image = png_bytes("cover pixels");
+  write_file(a_->dir / "covers" / "mine.png", image);
+  a_->exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+           "cover_source_type='manual' WHERE uuid='bk-1'");
+  {
+    auto guard = a_->database->lock();
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
+  }
+  auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
+  EXPECT_EQ(a_->count("SELECT pending FROM cloud_book_cover_receipts"), 0);
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_uuid='bk-1'"), 1);
+  const std::string published = a_->text("SELECT published_json FROM cloud_book_cover_receipts");
+
+  // B adopts the published cover (as a pulled catalog record leaves it).
+  b_->exec(fmt::format("INSERT INTO book_cover_selections(book_uuid, selection_json, local_path, "
+                       "local_applied) VALUES('bk-1', '{0}', NULL, 0);"
+                       "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, "
+                       "published_json) VALUES('{1}', 'bk-1', '{0}')",
+                       published, kAccount));
+  changed = b_->host->transfer_pending_covers(*b_->objects, kAccount);
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
+  const std::string sha = *sha256_file(a_->dir / "covers" / "mine.png");
+  const std::string stored = fmt::format("covers/bk-1/bk-1.cover-{}.png", sha);
+  EXPECT_EQ(b_->text("SELECT cover_path || ' ' || cover_source_type FROM books"),
+            stored + " manual");
+  EXPECT_EQ(read_file(b_->dir / stored), image);
+  EXPECT_EQ(b_->text("SELECT local_path || ' ' || local_applied FROM book_cover_selections"),
+            stored + " 1");
+  EXPECT_EQ(b_->count("SELECT submitted_json IS NULL AND pending = 0 FROM "
+                      "cloud_book_cover_receipts"),
+            1);
+  EXPECT_EQ(b_->discarded_thumbnails, std::vector<std::string>{"bk-1"});
+  // Republishing what is already published records no catalog upsert.
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_sync_queue"), 0);
+}
+
+TEST_F(TransferTest, APublishedCoverArrivingInACatalogEntryIsInstalled) {
+  const std::string image = png_bytes("shared cover");
+  write_file(a_->dir / "covers" / "mine.png", image);
+  a_->exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+           "cover_source_type='manual' WHERE uuid='bk-1'");
+  {
+    auto guard = a_->database->lock();
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
+  }
+  ASSERT_TRUE(a_->host->transfer_pending_covers(*a_->objects, kAccount));
+  auto published = sync::local_state::parse_cloud_cover_json(
+      a_->text("SELECT published_json FROM cloud_book_cover_receipts"));
+  ASSERT_TRUE(published);
+
+  // B pulls the book's catalog entry, which carries the cover.
+  sync::records::CloudBookCatalogEntry entry;
+  entry.book_uuid = "bk-1";
+  entry.title = "One";
+  entry.cover = *published;
+  {
+    auto guard = b_->database->lock();
+    auto applied = sync::apply::apply_catalog_entries(*guard, b_->dir, {entry}, {}, {}, 50);
+    ASSERT_TRUE(applied) << applied.error().display();
+  }
+  EXPECT_EQ(b_->count("SELECT local_applied FROM book_cover_selections WHERE book_uuid='bk-1'"),
+            0);
+  auto changed = b_->host->transfer_pending_covers(*b_->objects, kAccount);
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
+  EXPECT_EQ(read_file(b_->dir / b_->text("SELECT cover_path FROM books WHERE uuid='bk-1'")), image);
+  EXPECT_EQ(b_->count("SELECT pending FROM cloud_book_cover_receipts"), 0);
+}
+
+TEST_F(TransferTest, ACoverChosenDuringTheUploadIsNeitherOverwrittenNorMarkedFailed) {
+  // The store's clock runs while the upload is under way: the user picks
+  // another cover at that moment.
+  Device* device = nullptr;
+  bool changed_once = false;
+  sync::storage::MemoryProviderOptions options;
+  options.flavor = sync::storage::MemoryStoreFlavor::S3Like;
+  options.clock = [&]() -> int64_t {
+    if (device && !changed_once) {
+      changed_once = true;
+      device->exec("UPDATE book_cover_selections SET selection_json = "
+                   "'{\"version\":9,\"mode\":\"none\",\"source\":\"none\",\"object\":null}'");
+    }
+    return 100;
+  };
+  auto provider = std::make_shared<sync::storage::MemoryStorageProvider>(options);
+  Device c(root_ / "c", "c", provider);
+  write_file(c.dir / "covers" / "mine.png", png_bytes("pixels"));
+  c.exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+         "cover_source_type='manual' WHERE uuid='bk-1'");
+  {
+    auto guard = c.database->lock();
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
+  }
+  device = &c;
+  auto changed = c.host->transfer_pending_covers(*c.objects, kAccount);
+  ASSERT_TRUE(changed) << changed.error().display();
+  ASSERT_TRUE(changed_once);
+  EXPECT_TRUE(changed->library_book_uuids.empty());
+  EXPECT_EQ(c.text("SELECT json_extract(selection_json, '$.version') || ' ' || local_applied "
+                   "FROM book_cover_selections"),
+            "9 1");
+  EXPECT_EQ(c.text("SELECT ifnull(published_json, '-') || ifnull(submitted_json, '-') || ' ' || "
+                   "attempt_count || ' ' || ifnull(last_error, '-') || ' ' || pending FROM "
+                   "cloud_book_cover_receipts"),
+            "-- 0 - 1");
+  EXPECT_EQ(c.text("SELECT cover_path FROM books"), "covers/mine.png");
+  device = nullptr;
+}
+
+TEST_F(TransferTest, CoverFailuresBackOffAndABadImageStops) {
+  struct Case {
+    const char* name;
+    std::string bytes;           // the local cover file; empty for none
+    int64_t attempts_before;     // -1: no receipt row to begin with
+    int64_t expected_next;       // relative to now
+    const char* expected_error;
+  };
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  const Case cases[] = {
+      {"missing file, first failure", "", 0, 5, "cover_transfer_failed"},
+      {"missing file, fifth failure", "", 4, 60, "cover_transfer_failed"},
+      {"not an image", "plain text", 0, kMax, "cover_invalid_image"},
+  };
+  const int64_t now = a_->library_host->now_unix_seconds();
+  for (const Case& c : cases) {
+    a_->exec("DELETE FROM book_cover_selections; DELETE FROM cloud_book_cover_receipts");
+    if (!c.bytes.empty()) write_file(a_->dir / "covers" / "c.jpg", c.bytes);
+    else fs::remove(a_->dir / "covers" / "c.jpg");
+    a_->exec("UPDATE books SET cover_path='covers/c.jpg', cover_source_type='manual'");
+    {
+      auto guard = a_->database->lock();
+      ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 1));
+    }
+    a_->exec(fmt::format("UPDATE cloud_book_cover_receipts SET attempt_count={}",
+                         c.attempts_before));
+    auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
+    ASSERT_TRUE(changed) << c.name << ": " << changed.error().display();
+    EXPECT_TRUE(changed->library_book_uuids.empty()) << c.name;
+    const int64_t next = a_->count("SELECT next_attempt_at FROM cloud_book_cover_receipts");
+    EXPECT_EQ(next, c.expected_next == kMax ? kMax : now + c.expected_next) << c.name;
+    EXPECT_EQ(a_->text("SELECT last_error FROM cloud_book_cover_receipts"), c.expected_error)
+        << c.name;
+  }
+  EXPECT_TRUE(provider_->object_paths().empty());
+}
+
+TEST_F(TransferTest, ASwitchedAccountStopsTheCoverStepBeforeAnyReceipt) {
+  a_->exec("UPDATE settings SET value='other' WHERE key='cloud.sync.provider_account_id'");
+  auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().display(), "cloud cover account changed");
+}
+
+TEST(UploadSource, ExpectedDigestIsTrimmedAndLowerCased) {
+  const fs::path path = fs::temp_directory_path() / "bq_upload_source_probe";
+  write_file(path, "abc");
+  const std::string sha = *sha256_file(path);
+  std::string upper = sha;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(read_upload_source(path, "  " + upper + "\t"));
+  EXPECT_TRUE(read_upload_source(path, "   "));
+  auto wrong = read_upload_source(path, std::string(64, '0'));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(),
+            fmt::format("upload source sha256 mismatch for {}: expected {}, got {}", path.string(),
+                        std::string(64, '0'), sha));
+  auto missing = read_upload_source(path.string() + ".none", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display().rfind("read upload source metadata ", 0), 0u);
+  fs::remove(path);
+}
+
+}  // namespace
+}  // namespace bq::cloud_sync
