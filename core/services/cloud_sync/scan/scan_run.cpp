@@ -1,0 +1,491 @@
+#include "core/services/cloud_sync/scan/scan_run.h"
+
+#include <array>
+#include <utility>
+
+#include "core/services/cloud_sync/scan/book_phases.h"
+#include "core/services/cloud_sync/scan/catalog_phase.h"
+#include "core/services/cloud_sync/scan/scope_pulls.h"
+#include "core/services/cloud_sync/scan/scope_push.h"
+#include "core/sync/storage/sync_codes.h"
+#include "core/utils/text.h"
+
+namespace bq::cloud_sync {
+
+namespace {
+
+using sync::engine::FileBackedV3Store;
+using sync::records::CloudSyncRecoveryReceipt;
+
+constexpr int64_t kFontLimit = 50;
+constexpr int64_t kSettleDelaySeconds = 3;
+constexpr std::string_view kProfileTitle = "profile.cloud";
+constexpr std::string_view kChangesPending = "changes_pending";
+constexpr std::string_view kChangesPendingMessage =
+    "Some changes are saved locally and will sync later.";
+
+bool reason_is(const std::optional<std::string>& reason, std::string_view value) {
+  return reason && *reason == value;
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+
+template <class T>
+void append_all(std::vector<T>& into, std::vector<T> from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()),
+              std::make_move_iterator(from.end()));
+}
+
+// The run's upload counters set the completion, the user's message and the
+// settle time.
+void apply_upload_summary(CloudSyncRunResult& result, CloudSyncHost& host,
+                          sync::records::CloudUploadSummary upload, bool with_message) {
+  result.submitted_count = upload.in_progress;
+  if (upload.in_progress >= 1) {
+    result.next_settle_at = saturating_add(host.now_unix_seconds(), kSettleDelaySeconds);
+  }
+  if (upload.failed >= 1) {
+    result.completion = "partial";
+    result.user_error_code = std::string(kChangesPending);
+    if (with_message) result.user_message_en = std::string(kChangesPendingMessage);
+  }
+  result.upload = std::move(upload);
+}
+
+// One full or short run: the inputs and what the phases gather.
+class ScanRun {
+ public:
+  explicit ScanRun(ScanRunInputs& in)
+      : in_(in),
+        host_(in.host),
+        engine_(in.engine),
+        detailed_logging_(is_detailed_logging_reason(in.claim.reason)) {}
+
+  Result<CloudSyncRunResult> run();
+
+ private:
+  Status continues() const { return check_run_continues(in_.context); }
+  ScopePullInputs pull_inputs() const {
+    return {host_, engine_, in_.provider_account_id, in_.account_key, detailed_logging_};
+  }
+  void merge(domain::CoreDomainChangeBatch changes) {
+    domain::merge_change_batch(run_changes_, std::move(changes));
+  }
+  void merge_outcome(Result<domain::CoreDomainChangeBatch> outcome) {
+    if (auto changes = take_outcome_changes(failures_, std::move(outcome)))
+      merge(std::move(*changes));
+  }
+  bool account_pull() {
+    auto pulled = pull_account_records(host_, engine_, in_.account_key);
+    if (!pulled) {
+      failures_.offer(std::move(pulled).error());
+      return false;
+    }
+    merge(std::move(*pulled));
+    return true;
+  }
+  Status pull_phases();
+
+  std::optional<Result<CloudSyncRunResult>> dispatch_reason();
+  Result<CloudSyncRunResult> maintenance_run();
+  Result<CloudSyncRunResult> submitted_settle_run();
+  Result<CloudSyncRunResult> cover_transfer_run();
+  Result<CloudSyncRunResult> targeted_repair_run();
+  Result<CloudSyncRunResult> targeted_pull_run(const std::string& book_uuid);
+  Result<CloudSyncRunResult> account_scope_run();
+  Result<CloudSyncRunResult> structured_push_run();
+  Result<CloudSyncRunResult> full_pass();
+  // A fresh result holding the run's changes and an upload run id.
+  CloudSyncRunResult short_result() {
+    CloudSyncRunResult result = new_cloud_run_report();
+    result.content_changes = run_changes_;
+    result.upload.run_id = host_.new_uuid();
+    return result;
+  }
+
+  ScanRunInputs& in_;
+  CloudSyncHost& host_;
+  FileBackedV3Store& engine_;
+  const bool detailed_logging_;
+  FirstFailure failures_;
+  domain::CoreDomainChangeBatch run_changes_;
+  bool global_remote_check_completed_ = false;
+  std::optional<CloudSyncRecoveryReceipt> recovery_receipt_;
+};
+
+Result<CloudSyncRunResult> ScanRun::run() {
+  BQ_CHECK(continues());
+  const auto& reason = in_.claim.reason;
+  if (reason && in_.focus_entity_key &&
+      (*reason == "translation_preflight" || *reason == "targeted_repair" ||
+       *reason == "reader_open")) {
+    if (BQ_TRY(host_.is_book_local_only(*in_.focus_entity_key))) return new_cloud_run_report();
+  }
+  run_changes_ = domain::new_change_batch();
+  if (reason) {
+    if (auto result = dispatch_reason()) return std::move(*result);
+  }
+  return full_pass();
+}
+
+std::optional<Result<CloudSyncRunResult>> ScanRun::dispatch_reason() {
+  const std::string& reason = *in_.claim.reason;
+  if (sync::storage::is_maintenance_reason(reason)) return maintenance_run();
+  if (reason == "submitted_settle") return submitted_settle_run();
+  if (reason == "cover_transfer") return cover_transfer_run();
+  if (reason == "targeted_repair") return targeted_repair_run();
+  if (reason == "full_inventory_repair") {
+    auto receipt = engine_.targeted_repair(std::nullopt, true);
+    if (!receipt) {
+      return fail(std::move(receipt).error().context("failed to repair remote inventory"));
+    }
+    recovery_receipt_ = std::move(*receipt);
+    if (auto st = continues(); !st) return fail(std::move(st).error());
+    global_remote_check_completed_ = true;
+    return std::nullopt;
+  }
+  if (reason == "reader_open" || reason == "translation_preflight") {
+    const std::string key = trimmed(in_.focus_entity_key.value_or(""));
+    if (in_.focus_entity_key && !in_.claim.requires_scan && !key.empty()) {
+      return targeted_pull_run(key);
+    }
+    if (reason == "reader_open") return account_scope_run();
+    return std::nullopt;
+  }
+  if (reason == "reader_progress" || reason == "device-management") return account_scope_run();
+  if (reason == "structured_push") return structured_push_run();
+  return std::nullopt;
+}
+
+Result<CloudSyncRunResult> ScanRun::maintenance_run() {
+  BQ_CHECK(engine_.run_maintenance_task(*in_.claim.reason));
+  return new_cloud_run_report();
+}
+
+Result<CloudSyncRunResult> ScanRun::submitted_settle_run() {
+  BookUploadOptions options{20, {"pending", "failed"}, false, detailed_logging_, false};
+  auto upload = BQ_TRY(upload_cloud_book_files_once(host_, engine_, in_.object_store,
+                                                    in_.provider_account_id, options));
+  BQ_CHECK(continues());
+  CloudSyncRunResult result = new_cloud_run_report();
+  apply_upload_summary(result, host_, std::move(upload), false);
+  result.content_changes = run_changes_;
+  return finalize_scan_result(std::move(result));
+}
+
+Result<CloudSyncRunResult> ScanRun::cover_transfer_run() {
+  auto changes = host_.transfer_pending_covers(in_.object_store, in_.account_key);
+  // Without a cover transfer step there is nothing this run can do.
+  if (!changes && changes.error().code == kHostStepNotAvailableCode) return new_cloud_run_report();
+  if (!changes) return fail(std::move(changes).error());
+  BQ_CHECK(continues());
+  CloudSyncRunResult result = new_cloud_run_report();
+  result.content_changes = std::move(*changes);
+  return result;
+}
+
+Result<CloudSyncRunResult> ScanRun::targeted_repair_run() {
+  auto receipt = engine_.targeted_repair(in_.focus_entity_key, false);
+  if (!receipt)
+    return fail(std::move(receipt).error().context("failed to repair remote inventory"));
+  CloudSyncRunResult result = new_cloud_run_report();
+  result.recovery_receipt = std::move(*receipt);
+  return result;
+}
+
+Result<CloudSyncRunResult> ScanRun::targeted_pull_run(const std::string& book_uuid) {
+  if (auto st = engine_.prefetch_targeted_book(book_uuid); !st) {
+    return fail(std::move(st).error().context("failed to prepare targeted reader-open pull"));
+  }
+  auto pulled = BQ_TRY(targeted_book_pull(host_, engine_, book_uuid));
+  BQ_CHECK(continues());
+  CloudSyncRunResult result = new_cloud_run_report();
+  result.content_changes = std::move(pulled);
+  result.upload.run_id = host_.new_uuid();
+  return result;
+}
+
+Result<CloudSyncRunResult> ScanRun::account_scope_run() {
+  account_pull();
+  BQ_CHECK(continues());
+  merge_outcome(host_.sync_default_cover(in_.object_store));
+  failures_.offer(host_.upload_user_font_file(in_.object_store, kFontLimit));
+  BQ_CHECK(continues());
+  failures_.offer(push_pending_account_changes(host_, engine_));
+  BQ_CHECK(continues());
+  failures_.offer(host_.defer_deleted_font_file_cleanup(kFontLimit));
+  merge_outcome(host_.sync_default_cover(in_.object_store));
+  failures_.offer(host_.download_user_font_file(in_.object_store, kFontLimit));
+  return finish_scan(short_result(), failures_);
+}
+
+Result<CloudSyncRunResult> ScanRun::structured_push_run() {
+  BookUploadRunState state;
+  failures_.offer(upload_book_metadata(host_, engine_, detailed_logging_, state));
+  BQ_CHECK(continues());
+  merge_outcome(host_.sync_default_cover(in_.object_store));
+  failures_.offer(host_.upload_user_font_file(in_.object_store, kFontLimit));
+  failures_.offer(dispatch_sync_scope(host_, engine_));
+  BQ_CHECK(continues());
+  failures_.offer(host_.defer_deleted_font_file_cleanup(kFontLimit));
+  account_pull();
+  BQ_CHECK(continues());
+  merge_outcome(host_.sync_default_cover(in_.object_store));
+  failures_.offer(host_.download_user_font_file(in_.object_store, kFontLimit));
+  if (auto st = engine_.record_checkpoint_debts(); !st) {
+    failures_.offer(std::move(st).error().context("failed to schedule file-backed maintenance"));
+  }
+  CloudSyncRunResult result = short_result();
+  result.book_upload_slice_yielded = state.slice_yielded;
+  return finish_scan(std::move(result), failures_);
+}
+
+Status ScanRun::pull_phases() {
+  const ScopePullInputs inputs = pull_inputs();
+  if (auto s = pull_structured_records(inputs); s) {
+    merge_structured_summary(run_changes_, std::move(*s));
+  } else {
+    failures_.offer(std::move(s).error());
+  }
+  if (host_.should_stop_early()) return fail(std::string(sync::local_state::kSyncCancelled));
+  BQ_CHECK(check_run_lease_held(in_.context));
+  if (auto s = pull_cloud_notes(inputs); s) {
+    merge_notes_summary(run_changes_, std::move(*s));
+  } else {
+    failures_.offer(std::move(s).error());
+  }
+  if (auto s = pull_cloud_ask_book(inputs); s) {
+    merge_ask_book_summary(run_changes_, std::move(*s));
+  } else {
+    failures_.offer(std::move(s).error());
+  }
+  if (host_.should_stop_early()) return fail(std::string(sync::local_state::kSyncCancelled));
+  return check_run_lease_held(in_.context);
+}
+
+Result<CloudSyncRunResult> ScanRun::full_pass() {
+  const auto& reason = in_.claim.reason;
+  bool remote_deletes = true;
+  // 5. Remote state.
+  if (is_full_scan_reason(reason)) {
+    if (auto loaded = engine_.load_remote_state(); loaded) {
+      global_remote_check_completed_ = true;
+    } else if (!engine_.load_problem_error()) {
+      return fail(std::move(loaded).error().context("failed to recover file-backed remote index"));
+    } else {
+      failures_.offer(std::move(loaded).error());
+      remote_deletes = false;
+    }
+    BQ_CHECK(continues());
+  }
+  // 7. Remote deletes.
+  if (remote_deletes) {
+    BQ_CHECK(run_remote_deletes(host_, engine_, detailed_logging_));
+    BQ_CHECK(continues());
+  }
+  // 8. Account pull.
+  const bool account_pulled = account_pull();
+  BQ_CHECK(continues());
+  // 9. Local book-file scan.
+  if (in_.claim.requires_scan) {
+    BQ_CHECK(host_.emit_job_progress("cloud_sync_scan", "Processing", "activity.cloud.scan", "",
+                                     kProfileTitle));
+    if (auto counts = host_.reconcile_book_files(host_.now_unix_seconds()); !counts) {
+      return fail(std::move(counts).error().context("failed to scan cloud sync book files"));
+    }
+    BQ_CHECK(continues());
+    BQ_CHECK(host_.emit_job_progress("cloud_sync_scan", "Success", "activity.cloud.scan_done", "",
+                                     kProfileTitle));
+  }
+  // 10. Pending deletes.
+  auto pending = host_.list_pending_book_deletes();
+  if (!pending) {
+    return fail(std::move(pending).error().context("failed to list pending remote delete books"));
+  }
+  // 11. Metadata batches.
+  BookUploadRunState upload_state;
+  failures_.offer(upload_book_metadata(host_, engine_, detailed_logging_, upload_state));
+  BQ_CHECK(continues());
+  // 12. Presence check of a full repair.
+  if (reason_is(reason, "full_inventory_repair") && !engine_.load_problem_error()) {
+    BQ_CHECK(check_remote_book_presence(host_, engine_, detailed_logging_));
+    BQ_CHECK(continues());
+  }
+  // 13. Catalog.
+  if (auto catalog =
+          apply_cloud_catalog_changes(host_, engine_, in_.account_key, detailed_logging_, *pending);
+      catalog) {
+    append_all(run_changes_.library_book_uuids, std::move(catalog->book_uuids));
+    append_all(run_changes_.notes, std::move(catalog->notes));
+    append_all(run_changes_.ask_book_threads, std::move(catalog->ask_book_threads));
+    merge(std::move(catalog->changes));
+    failures_.offer(host_.backfill_cover_receipts());
+  } else {
+    failures_.offer(std::move(catalog).error());
+  }
+  // 14. Early buffer restore when the remote state is degraded.
+  std::vector<std::string> restored;
+  const bool early_restore = engine_.load_problem_error().has_value();
+  const auto restore = [&] {
+    if (auto books =
+            restore_cloud_book_buffers(host_, engine_, in_.object_store, detailed_logging_);
+        books) {
+      restored = std::move(*books);
+      append_all(run_changes_.library_book_uuids, restored);
+    } else {
+      failures_.offer(std::move(books).error());
+    }
+  };
+  if (early_restore) restore();
+  BQ_CHECK(continues());
+  // 16. to 22. Default cover, fonts, pushes, the second account pull.
+  merge_outcome(host_.sync_default_cover(in_.object_store));
+  failures_.offer(host_.upload_user_font_file(in_.object_store, kFontLimit));
+  failures_.offer(dispatch_sync_scope(host_, engine_));
+  BQ_CHECK(continues());
+  failures_.offer(host_.defer_deleted_font_file_cleanup(kFontLimit));
+  if (!account_pulled) {
+    account_pull();
+    BQ_CHECK(continues());
+  }
+  merge_outcome(host_.sync_default_cover(in_.object_store));
+  failures_.offer(host_.download_user_font_file(in_.object_store, kFontLimit));
+  // 23. The three pulls.
+  BQ_CHECK(pull_phases());
+
+  const auto assemble = [&](sync::records::CloudUploadSummary upload) {
+    CloudSyncRunResult result = new_cloud_run_report();
+    apply_upload_summary(result, host_, std::move(upload), true);
+    result.content_changes = run_changes_;
+    result.restored_book_uuids = restored;
+    result.global_remote_check_completed = global_remote_check_completed_;
+    result.book_upload_slice_yielded = upload_state.slice_yielded;
+    if (reason_is(reason, "full_inventory_repair")) result.recovery_receipt = recovery_receipt_;
+    return result;
+  };
+
+  // 24. Book upload; its failure ends the scan with a result without counters.
+  BookUploadOptions options;
+  options.diagnostics = detailed_logging_;
+  options.activity = true;
+  Result<sync::records::CloudUploadSummary> upload = [&] {
+    if (reason_is(reason, "retry")) {
+      options.limit = 100;
+      options.statuses = {"failed"};
+      options.retry_failed_only = true;
+      return upload_cloud_book_files(host_, engine_, in_.object_store, in_.provider_account_id,
+                                     options, upload_state);
+    }
+    options.limit = 20;
+    options.statuses = {"pending", "failed"};
+    return upload_cloud_book_files_in_slices(host_, engine_, in_.object_store,
+                                             in_.provider_account_id, options, upload_state);
+  }();
+  if (!upload) {
+    CloudSyncRunResult result = assemble({});
+    result.completion = "completed";
+    result.user_error_code.reset();
+    result.user_message_en.reset();
+    return fail(
+        scan_run_failure(finalize_scan_result(std::move(result)), std::move(upload).error()));
+  }
+  BQ_CHECK(continues());
+  // 26. Late buffer restore.
+  if (!early_restore) restore();
+  BQ_CHECK(continues());
+  if (auto st = engine_.record_checkpoint_debts(); !st) {
+    failures_.offer(std::move(st).error().context("failed to schedule file-backed maintenance"));
+  }
+  // 28. A remote failure recorded during the run.
+  if (auto recorded = engine_.load_problem_error()) {
+    global_remote_check_completed_ = false;
+    failures_.offer(std::move(*recorded));
+  }
+  return finish_scan(assemble(std::move(*upload)), failures_);
+}
+
+}  // namespace
+
+bool is_detailed_logging_reason(const std::optional<std::string>& reason) {
+  return reason && (*reason == "retry" || *reason == "diagnostics" || *reason == "manual");
+}
+
+bool is_full_scan_reason(const std::optional<std::string>& reason) {
+  static constexpr std::array<std::string_view, 12> kReasons = {"retry",
+                                                                "manual",
+                                                                "startup",
+                                                                "enabled",
+                                                                "bootstrap",
+                                                                "tombstone",
+                                                                "foreground",
+                                                                "diagnostics",
+                                                                "background_scan",
+                                                                "network_recovery",
+                                                                "background_head_check",
+                                                                "translation_preflight"};
+  if (!reason) return false;
+  for (std::string_view r : kReasons) {
+    if (*reason == r) return true;
+  }
+  return false;
+}
+
+Result<domain::CoreDomainChangeBatch> targeted_book_pull(CloudSyncHost& host,
+                                                         FileBackedV3Store& engine,
+                                                         std::string_view book_uuid) {
+  const std::string book = trimmed(book_uuid);
+  if (book.empty()) return domain::new_change_batch();
+  const auto counts = BQ_TRY(host.local_overview_counts());
+  if (!counts.enabled) return domain::new_change_batch();
+  if (BQ_TRY(host.is_book_local_only(book))) return domain::new_change_batch();
+
+  domain::CoreDomainChangeBatch changes = domain::new_change_batch();
+  if (!BQ_TRY(host.is_account_progress_current(book))) {
+    auto account = BQ_TRY(engine.load_book_reading_state(book, std::nullopt));
+    sync::local_state::AccountRecordSet records;
+    records.user_accounts = std::move(account.user_accounts);
+    records.ai_profiles = std::move(account.ai_profiles);
+    records.fonts = std::move(account.fonts);
+    records.settings = std::move(account.settings);
+    records.devices = std::move(account.devices);
+    records.reading_positions = std::move(account.reading_positions);
+    records.reading_session_slices = std::move(account.reading_session_slices);
+    const int64_t now = host.now_unix_seconds();
+    domain::merge_change_batch(changes, BQ_TRY(host.apply_book_account_batch(book, records, now)));
+  }
+  {
+    auto records = BQ_TRY(engine.load_book_structured_records(book, std::nullopt));
+    const int64_t now = host.now_unix_seconds();
+    merge_structured_summary(changes, BQ_TRY(host.apply_book_structured_batch(book, records, now)));
+  }
+  {
+    auto records = BQ_TRY(engine.load_book_note_records(book, std::nullopt));
+    const int64_t now = host.now_unix_seconds();
+    merge_notes_summary(changes, BQ_TRY(host.apply_book_note_batch(book, records, now)));
+  }
+  {
+    auto records = BQ_TRY(engine.load_book_ask_book_records(book, std::nullopt));
+    const int64_t now = host.now_unix_seconds();
+    merge_ask_book_summary(changes, BQ_TRY(host.apply_book_ask_book_batch(book, records, now)));
+  }
+  return changes;
+}
+
+Status push_pending_account_changes(CloudSyncHost& host, FileBackedV3Store& engine) {
+  auto batch = BQ_TRY(host.collect_account_changes(kPushLimitPerKind));
+  const bool pending = !batch.user_accounts.empty() || !batch.ai_profiles.empty() ||
+                       !batch.fonts.empty() || !batch.settings.empty() || !batch.devices.empty() ||
+                       !batch.reading_positions.empty() || !batch.reading_session_slices.empty();
+  if (!pending) return engine.resume_pending_commit();
+  const Status devices = push_device_changes(host, engine, batch);
+  const Status account = push_account_changes(host, engine, batch);
+  if (!devices) return devices;
+  return account;
+}
+
+Result<CloudSyncRunResult> run_cloud_sync_scan(ScanRunInputs& in) {
+  ScanRun run(in);
+  return run.run();
+}
+
+}  // namespace bq::cloud_sync

@@ -1,0 +1,190 @@
+#include "core/services/cloud_sync/scan/sync_pass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/services/cloud_sync/intents/local_preflight.h"
+#include "core/sync/local_state/run_completion.h"
+#include "core/sync/records/engine_errors.h"
+#include "core/sync/storage/failure_classes.h"
+#include "core/utils/error_record.h"
+#include "core/utils/text.h"
+
+namespace bq::cloud_sync {
+
+namespace {
+
+using sync::records::CloudRemoteErrorKind;
+using sync::records::CloudSyncRecoveryFailureKind;
+
+std::pair<std::string_view, std::string_view> provider_error_message(CloudRemoteErrorKind kind) {
+  switch (kind) {
+    case CloudRemoteErrorKind::Authentication:
+      return {"authentication_failed", "Authentication failed. Re-authorize the cloud provider."};
+    case CloudRemoteErrorKind::PermissionDenied:
+      return {"permission_denied",
+              "Cloud sync does not have permission to access this location. Re-authorize the "
+              "provider or choose another location."};
+    case CloudRemoteErrorKind::RateLimited:
+      return {"request_limited",
+              "The cloud provider is limiting requests. Sync will retry automatically."};
+    case CloudRemoteErrorKind::TemporarilyUnavailable:
+    case CloudRemoteErrorKind::NetworkUnavailable:
+    case CloudRemoteErrorKind::TimeoutKnownNotSent:
+    case CloudRemoteErrorKind::TimeoutUnknownOutcome:
+      return {"temporarily_unavailable", "Cloud sync is temporarily unavailable. Try again later."};
+    case CloudRemoteErrorKind::StorageQuotaExceeded:
+      return {"storage_full", "Cloud storage is full."};
+    case CloudRemoteErrorKind::InvalidConfiguration:
+      return {"invalid_configuration", "Cloud sync needs a provider configuration update."};
+    default:
+      return {"sync_deferred", "Some changes are saved locally and will sync later."};
+  }
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+
+}  // namespace
+
+PassFailureReport describe_pass_failure(const Error& error) {
+  PassFailureReport report;
+  if (const auto* reference = sync::records::find_typed_error_cause(error)) {
+    report.recovery_failure = sync::records::recovery_failure_of(*reference);
+  }
+  if (const auto* storage = sync::records::find_remote_error_cause(error)) {
+    if (const auto* remote = std::get_if<domain::file_backed::RemoteFailure>(storage)) {
+      report.provider_error = remote->error;
+    }
+  }
+  const auto* preflight = find_error_record<services::cloud_sync::LocalPreflightFailure>(error);
+
+  if (report.recovery_failure &&
+      report.recovery_failure->kind == CloudSyncRecoveryFailureKind::RepairUnrecoverable) {
+    report.user_error_code = "remote_data_unrecoverable";
+    report.user_message_en =
+        fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact);
+  } else if (report.provider_error) {
+    const auto [code, message] = provider_error_message(report.provider_error->kind);
+    report.user_error_code = std::string(code);
+    report.user_message_en = std::string(message);
+  } else if (preflight) {
+    report.user_error_code = preflight->error_class;
+    report.user_message_en = sync::storage::cloud_sync_user_message(preflight->error_class);
+  } else if (!report.recovery_failure) {
+    auto classified = sync::storage::classify_cloud_sync_failure(error.display());
+    report.user_error_code = std::move(classified.error_class);
+    report.user_message_en = std::move(classified.message);
+  } else {
+    report.user_error_code = "sync_deferred";
+    report.user_message_en = sync::storage::cloud_sync_user_message("sync_deferred");
+  }
+  return report;
+}
+
+Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
+  CloudSyncHost& host = in.host;
+  // 1. A disabled sync answers at once, before the account is looked at.
+  const auto overview = BQ_TRY(host.local_overview_counts());
+  if (!overview.enabled) return new_cloud_run_report();
+
+  const std::string account_key = trimmed(in.account_key);
+  if (account_key.empty()) return fail(std::string(kAccountKeyRequired));
+  std::string run_id = in.requested_run_id ? trimmed(*in.requested_run_id) : std::string();
+  if (run_id.empty()) run_id = host.new_uuid();
+
+  const auto lease = BQ_TRY(host.acquire_run_lease(account_key, run_id, host.now_unix_seconds()));
+  if (lease.held()) {
+    // Another run of this account is working: hand back this run's
+    // intents and answer with the holder's result when it has one.
+    BQ_TRY(host.release_running_intents(run_id, host.now_unix_seconds()));
+    auto stored = BQ_TRY(host.load_run_result(account_key, lease.run_id));
+    if (!stored) {
+      CloudSyncRunResult joined = new_cloud_run_report();
+      joined.completion = "joined";
+      joined.joined_run_id = lease.run_id;
+      return joined;
+    }
+    auto decoded = sync::records::decode_cloud_sync_run_result(*stored);
+    if (!decoded) {
+      return fail(fmt::format("{}{}", kDecodeStoredResult, decoded.error().display()));
+    }
+    domain::normalize_change_batch(decoded->content_changes);
+    return std::move(*decoded);
+  }
+  const int64_t generation = lease.generation;
+
+  auto heartbeat = host.start_run_lease_heartbeat(account_key, run_id, generation);
+  if (!heartbeat) {
+    (void)host.release_run_lease(account_key, run_id, generation);
+    return fail(std::move(heartbeat).error());
+  }
+
+  const std::vector<std::string> claimed = in.claim.intent_ids;
+  Result<CloudSyncRunResult> outcome = [&]() -> Result<CloudSyncRunResult> {
+    ScanRunInputs scan{
+        host,
+        in.engine,
+        in.object_store,
+        in.provider_account_id,
+        in.claim,
+        account_key,
+        in.target_book,
+        CloudSyncRunContext{host, account_key, run_id, generation, &heartbeat->lease()}};
+    return run_cloud_sync_scan(scan);
+  }();
+  if (outcome && !heartbeat->is_alive()) {
+    outcome = fail(std::string(sync::local_state::kRunLeaseLost));
+  }
+  // Stop the heartbeat thread, then check once more that the lease is ours.
+  {
+    auto stopped = std::move(*heartbeat);
+    stopped.stop();
+  }
+  if (auto held =
+          host.heartbeat_run_lease(account_key, run_id, host.now_unix_seconds(), generation);
+      !held) {
+    outcome = fail(std::move(held).error());
+  } else if (!*held) {
+    outcome = fail(std::string(sync::local_state::kRunLeaseLost));
+  }
+
+  CloudSyncRunResult result;
+  std::optional<std::string> error_text;
+  if (outcome) {
+    result = std::move(*outcome);
+  } else {
+    const Error& error = outcome.error();
+    PassFailureReport report = describe_pass_failure(error);
+    error_text = error.display();
+    const CloudSyncRunResult* carried = carried_run_result(error);
+    result = carried ? *carried : new_cloud_run_report();
+    result.completion = "partial";
+    result.user_error_code = std::move(report.user_error_code);
+    result.user_message_en = std::move(report.user_message_en);
+    result.upload.failed = std::max<int64_t>(result.upload.failed, 1);
+    result.recovery_failure = std::move(report.recovery_failure);
+    result.provider_error = std::move(report.provider_error);
+  }
+  result.coverage_candidate_intent_ids = claimed;
+  result.covered_intent_ids.clear();
+  domain::normalize_change_batch(result.content_changes);
+  result.upload.run_id = run_id;
+
+  Result<CloudSyncRunResult> settled = [&]() -> Result<CloudSyncRunResult> {
+    const std::string json = sync::records::encode_cloud_sync_run_result(result);
+    const std::string settled_json = BQ_TRY(host.record_cloud_sync_run_result(
+        account_key, run_id, json, error_text, host.now_unix_seconds(), true, true));
+    auto decoded = BQ_TRY(sync::records::decode_cloud_sync_run_result(settled_json));
+    BQ_CHECK(host.store_run_result(account_key, run_id, settled_json, host.now_unix_seconds()));
+    return decoded;
+  }();
+  sync::local_state::signal_run_completion(run_id);
+
+  auto released = host.release_run_lease(account_key, run_id, generation);
+  if (!settled) return settled;
+  if (!released) return fail(std::move(released).error());
+  return settled;
+}
+
+}  // namespace bq::cloud_sync

@@ -1,0 +1,409 @@
+// The pass over the library host and a storage provider held in memory:
+// two data directories share one remote log and reach each other's notes
+// and settings through normal runs, and the pass's own rules (join, lease,
+// disabled sync, failure texts) are checked on one of them.
+#include "core/services/cloud_sync/scan/sync_pass.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "core/db/connection.h"
+#include "core/db/schema.h"
+#include "core/services/cloud_sync/activity/activity_log.h"
+#include "core/services/cloud_sync/host/library_sync_host.h"
+#include "core/services/cloud_sync/scan/scope_push.h"
+#include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/local_state/due_intents/sync_overview.h"
+#include "core/sync/local_state/settlement/run_result_store.h"
+#include "core/sync/log/objects/object_store.h"
+#include "core/sync/records/engine_errors.h"
+#include "core/sync/storage/failure_classes.h"
+#include "core/sync/storage/memory_provider.h"
+#include "core/utils/error_record.h"
+
+namespace bq::cloud_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using sync::local_state::RunLeaseAcquisition;
+
+using testing::Device;
+using testing::kAccount;
+
+class SyncPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bq_sync_pass_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
+    a_ = std::make_unique<Device>(root_ / "a", "a", provider_);
+    b_ = std::make_unique<Device>(root_ / "b", "b", provider_);
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  static void write_note(Device& d, std::string_view uuid, std::string_view content,
+                         int64_t updated_at) {
+    d.exec(
+        fmt::format("INSERT INTO notes (uuid, title, content, related_book_uuid, created_at, "
+                    "updated_at) VALUES ('{0}', 'Note {0}', '{1}', 'bk-1', 10, {2}) "
+                    "ON CONFLICT(uuid) DO UPDATE SET content = excluded.content, "
+                    "updated_at = excluded.updated_at, sync_status = 'pending'",
+                    uuid, content, updated_at));
+  }
+
+  fs::path root_;
+  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
+  std::unique_ptr<Device> a_;
+  std::unique_ptr<Device> b_;
+};
+
+TEST_F(SyncPassTest, NotesWrittenOnOneDeviceArriveOnTheOtherInOneRunEach) {
+  for (int i = 0; i < 3; ++i)
+    write_note(*a_, fmt::format("n{}", i), fmt::format("text {}", i), 100 + i);
+
+  auto pushed = a_->run();
+  ASSERT_TRUE(pushed) << pushed.error().chain();
+  EXPECT_EQ(pushed->completion, "completed") << pushed->user_message_en.value_or("");
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM notes WHERE sync_status = 'synced'"), 3);
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_leases"), 0) << "lease given back";
+  EXPECT_EQ(a_->count(fmt::format("SELECT COUNT(*) FROM cloud_sync_run_results WHERE run_id = "
+                                  "'{}'",
+                                  pushed->upload.run_id)),
+            1);
+
+  auto pulled = b_->run();
+  ASSERT_TRUE(pulled) << pulled.error().chain();
+  EXPECT_EQ(pulled->completion, "completed");
+  EXPECT_EQ(b_->text("SELECT group_concat(uuid || '=' || content, ',') FROM (SELECT * FROM notes "
+                     "ORDER BY uuid)"),
+            "n0=text 0,n1=text 1,n2=text 2");
+  ASSERT_EQ(pulled->content_changes.notes.size(), 3u);
+  EXPECT_EQ(pulled->content_changes.notes[0].entity_uuid, "n0");
+}
+
+TEST_F(SyncPassTest, TheLaterEditWinsOnBothDevicesAndADeletionReachesTheOther) {
+  write_note(*a_, "n1", "from a", 100);
+  write_note(*a_, "n2", "doomed", 100);
+  ASSERT_TRUE(a_->run());
+  ASSERT_TRUE(b_->run());
+  write_note(*b_, "n1", "from b", 200);
+  a_->exec(
+      "UPDATE notes SET deleted_at = 150, updated_at = 150, sync_status = 'pending' "
+      "WHERE uuid = 'n2'");
+  ASSERT_TRUE(a_->run());
+  ASSERT_TRUE(b_->run());
+  ASSERT_TRUE(a_->run());
+  for (Device* d : {a_.get(), b_.get()}) {
+    EXPECT_EQ(d->text("SELECT content FROM notes WHERE uuid = 'n1'"), "from b");
+    EXPECT_EQ(d->count("SELECT COUNT(*) FROM notes WHERE uuid = 'n2' AND deleted_at IS NULL"), 0);
+  }
+}
+
+TEST_F(SyncPassTest, ARunPushesAtMostFiftyNotesAndTheNextRunTheRest) {
+  for (int i = 0; i < 51; ++i) write_note(*a_, fmt::format("n{:02}", i), "x", 100 + i);
+  ASSERT_TRUE(a_->run());
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM notes WHERE sync_status = 'synced'"), 50);
+  EXPECT_EQ(a_->text("SELECT uuid FROM notes WHERE sync_status != 'synced'"), "n50");
+  ASSERT_TRUE(a_->run());
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM notes WHERE sync_status = 'synced'"), 51);
+}
+
+TEST_F(SyncPassTest, ARunWithNothingToDoCommitsNothingNew) {
+  write_note(*a_, "n1", "once", 100);
+  ASSERT_TRUE(a_->run());
+  const auto objects = provider_->object_paths();
+  auto again = a_->run();
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(again->completion, "completed");
+  EXPECT_EQ(provider_->object_paths(), objects);
+}
+
+TEST_F(SyncPassTest, APushShowsItsGroupsInTheLiveListOnlyWhileItsCommitRuns) {
+  write_note(*a_, "n1", "x", 100);
+  a_->events.clear();
+  ASSERT_TRUE(a_->run(std::nullopt));
+  EXPECT_TRUE(a_->activity.items().empty());
+  int changed = 0;
+  for (const auto& e : a_->events) {
+    if (e.find("\"kind\":\"cloud_sync_activity\"") != std::string::npos) ++changed;
+  }
+  EXPECT_EQ(changed, 2) << "one notice when the note group appears, one when it leaves";
+}
+
+TEST_F(SyncPassTest, OnlyARunThatAsksForTheBookFileScanAnnouncesIt) {
+  const auto scan_events = [](const Device& d) {
+    std::vector<std::string> statuses;
+    for (const auto& e : d.events) {
+      if (e.find("\"kind\":\"cloud_sync_scan\"") == std::string::npos) continue;
+      statuses.push_back(e.find("\"status\":\"Processing\"") != std::string::npos ? "Processing"
+                                                                                  : "other");
+      if (e.find("\"status\":\"Success\"") != std::string::npos) statuses.back() = "Success";
+    }
+    return statuses;
+  };
+  ASSERT_TRUE(a_->run("manual", {}, false));
+  EXPECT_TRUE(scan_events(*a_).empty());
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  EXPECT_EQ(scan_events(*a_), (std::vector<std::string>{"Processing", "Success"}));
+}
+
+TEST_F(SyncPassTest, ADisabledSyncAnswersAtOnceWithoutTakingTheLease) {
+  a_->exec("UPDATE settings SET value = '0' WHERE key = 'cloud.sync.enabled'");
+  write_note(*a_, "n1", "x", 100);
+  auto result = a_->run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->completion, "completed");
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_results"), 0);
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM notes WHERE sync_status = 'synced'"), 0);
+}
+
+TEST_F(SyncPassTest, ABlankAccountKeyIsRefusedBeforeAnyLeaseStep) {
+  CloudSyncPassInputs in{*a_->host,   *a_->engine, *a_->objects, "reader",
+                         ScanClaim{}, "  ",        std::nullopt, std::nullopt};
+  auto result = run_cloud_sync_pass(in);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "cloud sync account key is required");
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_leases"), 0);
+}
+
+TEST_F(SyncPassTest, ASecondPassJoinsTheHolderAndReadsItsResultOnceStored) {
+  auto held = a_->host->acquire_run_lease(kAccount, "holder", a_->host->now_unix_seconds());
+  ASSERT_TRUE(held && held->acquired());
+  a_->exec(
+      "INSERT INTO cloud_sync_intents (id, account_key, earliest_at, coalesce_key, reason, "
+      "status, run_id, created_at, updated_at) VALUES ('i1', 'webdav:reader', 1, 'manual', "
+      "'manual', 'running', 'mine', 1, 1)");
+
+  CloudSyncPassInputs in{*a_->host,
+                         *a_->engine,
+                         *a_->objects,
+                         "reader",
+                         ScanClaim{{"i1"}, "manual", false},
+                         std::string(kAccount),
+                         " mine ",
+                         std::nullopt};
+  auto joined = run_cloud_sync_pass(in);
+  ASSERT_TRUE(joined) << joined.error().chain();
+  EXPECT_EQ(joined->completion, "joined");
+  EXPECT_EQ(joined->joined_run_id, "holder");
+  EXPECT_EQ(a_->text("SELECT status || '|' || IFNULL(run_id, '-') FROM cloud_sync_intents"),
+            "pending|-");
+
+  CloudSyncRunResult holder = sync::records::default_cloud_sync_run_result();
+  holder.completion = "partial";
+  holder.upload.run_id = "holder";
+  ASSERT_TRUE(a_->host->store_run_result(kAccount, "holder",
+                                         sync::records::encode_cloud_sync_run_result(holder), 5));
+  auto again = run_cloud_sync_pass(in);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->completion, "partial");
+  EXPECT_EQ(again->upload.run_id, "holder");
+  EXPECT_EQ(a_->count("SELECT generation FROM cloud_sync_run_leases WHERE run_id = 'holder'"), 1)
+      << "the holder's lease is left alone";
+}
+
+TEST_F(SyncPassTest, ALeaseLostAtTheFinalHeartbeatTurnsTheRunPartialAndIsStillRecorded) {
+  write_note(*a_, "n1", "x", 100);
+  a_->host->lose_lease_at_final_heartbeat = true;
+  // The scan checks the lease through the heartbeat thread's flag, so the
+  // only heartbeat the host sees is the pass's last one.
+  a_->host->heartbeats_to_pass = 0;
+  auto result = a_->run();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->completion, "partial");
+  EXPECT_EQ(result->user_error_code, "sync_deferred");
+  EXPECT_EQ(result->upload.failed, 1);
+  EXPECT_TRUE(result->content_changes.notes.empty()) << "the scan's result is dropped";
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_results"), 1);
+}
+
+TEST_F(SyncPassTest, ACancelledRunStopsAtThePhaseBoundaryAndPushesNothing) {
+  write_note(*a_, "n1", "x", 100);
+  a_->host->stop_early = true;
+  auto result = a_->run();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->completion, "partial");
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM notes WHERE sync_status = 'synced'"), 0);
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_leases"), 0);
+}
+
+TEST_F(SyncPassTest, ASizeRejectionLeavesThatEntityBlockedWithItsText) {
+  a_->exec(
+      "INSERT INTO book_highlights (uuid, book_uuid, cfi_range, text, color, created_at, "
+      "updated_at, sync_status) VALUES ('h1', 'bk-1', 'epubcfi(/6/2)', 'a', 'yellow', 1, 2, "
+      "'running')");
+  sync::engine::CloudSyncPushRejection rejection{"highlight", "h1",
+                                                 "cloud_sync_entity_payload_too_large", 900, 512};
+  ASSERT_TRUE(record_push_rejection(*a_->host, rejection));
+  EXPECT_EQ(a_->text("SELECT sync_status || '|' || last_sync_error FROM book_highlights"),
+            "blocked|cloud_sync_entity_payload_too_large entity_type=highlight entity_uuid=h1 "
+            "actual_bytes=900 max_bytes=512");
+  rejection.entity_type = "book";
+  auto unsupported = record_push_rejection(*a_->host, rejection);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().display(),
+            "unsupported cloud sync push rejection entity type: book");
+}
+
+TEST_F(SyncPassTest, SettingsDevicesAndTheAccountNameArriveOnTheOtherDeviceInOneRun) {
+  // The device's profile as the device commands store it.
+  a_->exec(
+      "INSERT INTO cloud_sync_state (key, value) VALUES ('cloud.sync.device_name', 'Desk'), "
+      "('cloud.sync.device_platform', 'linux')");
+  a_->exec(
+      "INSERT INTO user_accounts (account_uuid, username, updated_at) VALUES ('default', "
+      "'Reader', 33)");
+  a_->exec(
+      "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+      "('library.exclude_from_ai_profile', '1', 34); INSERT INTO synced_settings (key, "
+      "updated_at) VALUES ('library.exclude_from_ai_profile', 34)");
+  auto pushed = a_->run();
+  ASSERT_TRUE(pushed) << pushed.error().chain();
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_devices WHERE sync_status != 'synced'"), 0);
+
+  auto pulled = b_->run();
+  ASSERT_TRUE(pulled) << pulled.error().chain();
+  EXPECT_EQ(b_->text("SELECT device_name || '|' || platform FROM cloud_devices WHERE "
+                     "device_uuid = 'device-a'"),
+            "Desk|linux");
+  EXPECT_EQ(b_->text("SELECT username FROM user_accounts WHERE account_uuid = 'default'"),
+            "Reader");
+  EXPECT_EQ(b_->text("SELECT value FROM settings WHERE key = 'library.exclude_from_ai_profile'"),
+            "1");
+}
+
+// What a claim's reason lets a run do: push the pending note of this
+// device, and pull the note the other device published.
+TEST_F(SyncPassTest, TheReasonDecidesWhetherTheRunPushesAndPullsRecords) {
+  struct Case {
+    std::optional<std::string> reason;
+    bool pushes;
+    bool pulls;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, true},        {"manual", true, true},
+      {"device_management", true, true},  // underscore: not a short form
+      {"structured_push", true, false},  {"device-management", false, false},
+      {"reader_progress", false, false}, {"maintenance_gc", false, false},
+  };
+  write_note(*b_, "remote", "from b", 100);
+  ASSERT_TRUE(b_->run());
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason.value_or("(none)"));
+    auto device =
+        std::make_unique<Device>(root_ / fmt::format("c{}", i), fmt::format("c{}", i), provider_);
+    ++i;
+    write_note(*device, "local", "mine", 100);
+    auto result = device->run(c.reason);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(result->completion, "completed") << result->user_message_en.value_or("");
+    EXPECT_EQ(device->count("SELECT COUNT(*) FROM notes WHERE uuid = 'local' AND sync_status = "
+                            "'synced'"),
+              c.pushes ? 1 : 0);
+    EXPECT_EQ(device->count("SELECT COUNT(*) FROM notes WHERE uuid = 'remote'"), c.pulls ? 1 : 0);
+  }
+}
+
+// A host whose catalog apply and structured collect fail.
+class FailingPhasesHost : public testing::ForwardingSyncHost {
+ public:
+  using ForwardingSyncHost::ForwardingSyncHost;
+  Result<sync::apply::CatalogPullSummary> apply_catalog_pull_page(
+      std::string_view, const sync::apply::CatalogPullPage&, int64_t) override {
+    return fail("catalog broke");
+  }
+  Result<sync::local_state::StructuredPushBatch> collect_structured_changes(int64_t) override {
+    return fail("push broke");
+  }
+};
+
+TEST_F(SyncPassTest, AScanKeepsItsFirstFailureAndStillPullsTheOtherScopes) {
+  write_note(*b_, "remote", "from b", 100);
+  ASSERT_TRUE(b_->run());
+  FailingPhasesHost host(*a_->host);
+  ScanRunInputs in{host,
+                   *a_->engine,
+                   *a_->objects,
+                   "reader",
+                   ScanClaim{{}, "manual", false},
+                   std::string(kAccount),
+                   std::nullopt,
+                   CloudSyncRunContext{host, std::string(kAccount), "run-1", 1, nullptr}};
+  ASSERT_TRUE(host.acquire_run_lease(kAccount, "run-1", host.now_unix_seconds()));
+  auto scanned = run_cloud_sync_scan(in);
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error().display(), "catalog broke");
+  const CloudSyncRunResult* carried = carried_run_result(scanned.error());
+  ASSERT_NE(carried, nullptr);
+  ASSERT_EQ(carried->content_changes.notes.size(), 1u);
+  EXPECT_EQ(carried->content_changes.notes[0].entity_uuid, "remote");
+  EXPECT_TRUE(carried->global_remote_check_completed);
+  EXPECT_EQ(a_->text("SELECT content FROM notes WHERE uuid = 'remote'"), "from b");
+}
+
+// The code and message of a failed pass, from the records in the error's
+// chain of causes.
+TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
+  const auto remote = [](domain::CloudRemoteErrorKind kind) {
+    domain::CloudRemoteError e;
+    e.provider = "webdav";
+    e.kind = kind;
+    return domain::to_error(domain::FileBackedStoreError{domain::file_backed::RemoteFailure{e}});
+  };
+  const Error unrecoverable = domain::to_error(domain::CloudFileBackedV3ReferenceError{
+      domain::reference_error::RepairUnrecoverable{"Brindlequay/v3/heads/w.json", "gone"}});
+  const Error missing = domain::to_error(domain::CloudFileBackedV3ReferenceError{
+      domain::reference_error::ReferencedObjectMissing{"Brindlequay/v3/t.json", true}});
+  Error unrecoverable_over_remote = unrecoverable;
+  unrecoverable_over_remote.cause =
+      std::make_shared<const Error>(remote(domain::CloudRemoteErrorKind::Authentication));
+
+  struct Case {
+    std::string name;
+    Error error;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"rate limit deep in the chain",
+       remote(domain::CloudRemoteErrorKind::RateLimited).context("upload").context("commit notes"),
+       "request_limited",
+       "The cloud provider is limiting requests. Sync will retry automatically."},
+      {"authentication", remote(domain::CloudRemoteErrorKind::Authentication),
+       "authentication_failed", "Authentication failed. Re-authorize the cloud provider."},
+      {"server gone", remote(domain::CloudRemoteErrorKind::TemporarilyUnavailable),
+       "temporarily_unavailable", "Cloud sync is temporarily unavailable. Try again later."},
+      {"conflict", remote(domain::CloudRemoteErrorKind::Conflict), "sync_deferred",
+       "Some changes are saved locally and will sync later."},
+      {"unrecoverable wins over a provider error", unrecoverable_over_remote,
+       "remote_data_unrecoverable",
+       fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact)},
+      {"other recovery error", missing.context("load"), "sync_deferred",
+       sync::storage::cloud_sync_user_message("sync_deferred")},
+      {"lost lease", Error("cloud sync run lease was lost"), "sync_deferred",
+       "Some changes are saved locally and will sync later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PassFailureReport report = describe_pass_failure(c.error);
+    EXPECT_EQ(report.user_error_code, c.code);
+    EXPECT_EQ(report.user_message_en, c.message);
+  }
+  const auto report = describe_pass_failure(unrecoverable_over_remote);
+  ASSERT_TRUE(report.recovery_failure && report.provider_error);
+  EXPECT_EQ(report.provider_error->kind, domain::CloudRemoteErrorKind::Authentication);
+}
+
+}  // namespace
+}  // namespace bq::cloud_sync

@@ -1,0 +1,128 @@
+// Test devices for the pass: a data directory with its library, the
+// library host (with the steps it does not offer yet filled in) and an
+// engine on a shared storage provider.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/schema.h"
+#include "core/services/cloud_sync/activity/activity_log.h"
+#include "core/services/cloud_sync/host/library_sync_host.h"
+#include "core/services/cloud_sync/scan/forwarding_sync_host.h"
+#include "core/services/cloud_sync/scan/sync_pass.h"
+#include "core/sync/log/objects/object_store.h"
+
+namespace bq::cloud_sync::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kAccount = "webdav:reader";
+
+// The library host with the faults a test injects: a cancellation and a
+// lease that the pass's last heartbeat finds gone.
+class DeviceHost : public ForwardingSyncHost {
+ public:
+  using ForwardingSyncHost::ForwardingSyncHost;
+
+  bool should_stop_early() override { return stop_early; }
+  Result<bool> heartbeat_run_lease(std::string_view account_key, std::string_view run_id,
+                                   int64_t now, int64_t generation) override {
+    if (lose_lease_at_final_heartbeat && !heartbeats_to_pass--) return false;
+    return inner_.heartbeat_run_lease(account_key, run_id, now, generation);
+  }
+
+  bool stop_early = false;
+  bool lose_lease_at_final_heartbeat = false;
+  int heartbeats_to_pass = 0;
+};
+
+// One data directory: its library, its host and its engine on the shared
+// storage.
+struct Device {
+  Device(const fs::path& dir, const std::string& name,
+         std::shared_ptr<sync::storage::FileBackedStorageProvider> provider)
+      : dir(dir) {
+    fs::create_directories(dir);
+    auto conn = db::Connection::open(dir / "data.db");
+    EXPECT_TRUE(conn);
+    EXPECT_TRUE(db::initialize_library_schema(*conn));
+    conn->set_default_transaction_kind(db::TransactionKind::kImmediate);
+    database = std::make_unique<AppDatabase>(std::move(*conn));
+    exec(
+        fmt::format("INSERT INTO cloud_sync_state (key, value) VALUES "
+                    "('cloud.sync.device_uuid', 'device-{}')",
+                    name));
+    exec(
+        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+        "('cloud.sync.enabled', '1', 1), ('cloud.sync.provider_preset', 'webdav', 1), "
+        "('cloud.sync.provider_account_id', 'reader', 1)");
+    exec(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES "
+        "('bk-1', 'One', 'books/one.epub', 1, 1)");
+    LibrarySyncHostServices services;
+    services.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
+      events.push_back(fmt::format("{} {}", event, payload.dump()));
+    };
+    services.activity_log = &activity;
+    library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
+    host = std::make_unique<DeviceHost>(*library_host);
+    auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
+    EXPECT_TRUE(state) << state.error().display();
+    engine = std::make_unique<sync::engine::FileBackedV3Store>(
+        sync::engine::FileBackedV3Store::open(
+            "writer-" + name, "epoch-" + name, provider,
+            std::shared_ptr<sync::engine::FileBackedV3StateStore>(std::move(*state)))
+            .value());
+    objects = std::make_unique<sync::log::objects::FileBackedV3ObjectStore>(
+        dir / "cloud-cache", kAccount, *provider, domain::CloudSyncProviderPresetId::Webdav);
+  }
+
+  void exec(std::string_view sql) {
+    auto guard = database->lock();
+    auto status = guard->exec(sql);
+    ASSERT_TRUE(status) << status.error().display() << " in " << sql;
+  }
+  int64_t count(std::string_view sql) {
+    auto guard = database->lock();
+    auto v = db::query_optional<int64_t>(*guard, sql, &db::Statement::integer);
+    EXPECT_TRUE(v) << sql;
+    return v && *v ? **v : -1;
+  }
+  std::string text(std::string_view sql) {
+    auto guard = database->lock();
+    auto v = db::query_optional<std::string>(*guard, sql, &db::Statement::text);
+    return v && *v ? **v : "(none)";
+  }
+
+  Result<CloudSyncRunResult> run(std::optional<std::string> reason = "manual",
+                                 std::vector<std::string> intents = {},
+                                 bool requires_scan = false) {
+    CloudSyncPassInputs in{*host,
+                           *engine,
+                           *objects,
+                           "reader",
+                           ScanClaim{std::move(intents), std::move(reason), requires_scan},
+                           std::string(kAccount),
+                           std::nullopt,
+                           std::nullopt};
+    return run_cloud_sync_pass(in);
+  }
+
+  fs::path dir;
+  std::unique_ptr<AppDatabase> database;
+  CloudSyncActivityLog activity;
+  std::vector<std::string> events;
+  std::unique_ptr<LibrarySyncHost> library_host;
+  std::unique_ptr<DeviceHost> host;
+  std::unique_ptr<sync::engine::FileBackedV3Store> engine;
+  std::unique_ptr<sync::log::objects::FileBackedV3ObjectStore> objects;
+};
+
+}  // namespace bq::cloud_sync::testing
