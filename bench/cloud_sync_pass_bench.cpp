@@ -1,14 +1,15 @@
 // Whole sync passes through a lighttpd WebDAV server: a run with nothing to
 // do on a library of 10,000 synchronised notes, and 1,000 notes changed on
 // one device reaching the other (the writer's runs until nothing is
-// pending, then the reader's one run). Requests are counted from the
-// server's access log.
+// pending, then the reader's one run). Requests are counted by the
+// providers' request governor, which every request consults first.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
 #include "core/sync/providers/webdav/webdav_client.h"
@@ -20,11 +21,25 @@ namespace {
 namespace fs = std::filesystem;
 using bq::cloud_sync::testing::Device;
 
+class CountingGovernor final : public bq::sync::storage::CloudRequestGovernor {
+ public:
+  bq::Status check_not_blocked(std::string_view) override {
+    ++requests;
+    return {};
+  }
+  void observe_response(std::string_view, uint16_t, std::optional<uint64_t>,
+                        const std::optional<std::string>&) override {}
+  void record_failure(const bq::domain::CloudRemoteError&) override {}
+  void record_transport_event(const bq::sync::storage::TransportEvent&) override {}
+  std::atomic<int64_t> requests{0};
+};
+
 struct ServerPair {
   fs::path root;
   std::unique_ptr<bq::sync::testing::WebDavTestServer> server;
   std::unique_ptr<Device> a;
   std::unique_ptr<Device> b;
+  std::shared_ptr<CountingGovernor> governor = std::make_shared<CountingGovernor>();
 
   ServerPair() {
     std::string tmpl = (fs::temp_directory_path() / "bq_sync_pass_bench_XXXXXX").string();
@@ -44,16 +59,10 @@ struct ServerPair {
   }
   std::shared_ptr<bq::sync::storage::FileBackedStorageProvider> provider() {
     return std::shared_ptr<bq::sync::storage::FileBackedStorageProvider>(
-        bq::sync::providers::webdav::new_webdav_client(
-            server->url(), server->user(), server->password(), std::nullopt,
-            bq::sync::storage::unrestricted_request_governor()));
+        bq::sync::providers::webdav::new_webdav_client(server->url(), server->user(),
+                                                       server->password(), std::nullopt, governor));
   }
-  int64_t requests() const {
-    std::ifstream log(*server->access_log());
-    int64_t lines = 0;
-    for (std::string line; std::getline(log, line);) ++lines;
-    return lines;
-  }
+  int64_t requests() const { return governor->requests.load(); }
   static void write_notes(Device& d, int count, int64_t updated_at) {
     d.exec("BEGIN");
     for (int i = 0; i < count; ++i) {
@@ -99,6 +108,7 @@ BENCHMARK(BM_RunWithNothingToDo)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ThousandChangedNotesFromAToB(benchmark::State& state) {
   int64_t writer_runs = 0;
   int64_t writer_requests = 0;
+  double reader_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ServerPair pair;
@@ -106,7 +116,11 @@ void BM_ThousandChangedNotesFromAToB(benchmark::State& state) {
     const int64_t before = pair.requests();
     state.ResumeTiming();
     writer_runs += ServerPair::run_until_synced(*pair.a);
+    const auto pull_start = std::chrono::steady_clock::now();
     auto pulled = pair.b->run();
+    reader_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pull_start)
+            .count();
     state.PauseTiming();
     writer_requests += pair.requests() - before;
     if (!pulled || pair.b->count("SELECT COUNT(*) FROM notes") != 1000) {
@@ -115,6 +129,7 @@ void BM_ThousandChangedNotesFromAToB(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["writer_runs"] = static_cast<double>(writer_runs) / state.iterations();
+  state.counters["reader_run_ms"] = reader_ms / state.iterations();
   state.counters["requests_per_run"] =
       static_cast<double>(writer_requests) / static_cast<double>(writer_runs + state.iterations());
 }

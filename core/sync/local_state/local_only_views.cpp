@@ -36,6 +36,14 @@ Result<bool> book_excluded(db::Connection& conn, std::string_view book_uuid) {
 
 }  // namespace
 
+Result<std::vector<std::string>> list_excluded_book_ids(db::Connection& conn) {
+  auto stmt = BQ_TRY(
+      conn.prepare_cached("SELECT DISTINCT book_uuid FROM excluded_book_ids ORDER BY book_uuid"));
+  std::vector<std::string> out;
+  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(stmt.text(0)));
+  return out;
+}
+
 Result<bool> has_excluded_books(db::Connection& conn) {
   auto stmt = BQ_TRY(conn.prepare_cached("SELECT EXISTS(SELECT 1 FROM excluded_book_ids)"));
   if (!BQ_TRY(stmt.step())) return false;

@@ -4,11 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/connection.h"
 
 namespace bq::sync::local_state {
 
+// The uuids of local-only books, each once, ascending.
+Result<std::vector<std::string>> list_excluded_book_ids(db::Connection& conn);
 // Whether any book is kept local-only at all.
 Result<bool> has_excluded_books(db::Connection& conn);
 // Kind "note" asks about notes; every other kind about ask-book threads.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/local_state/book_files/book_file_scan.h"
+#include "core/sync/local_state/book_files/remote_object_ids.h"
 #include "core/sync/local_state/upload_records.h"
 #include "core/sync/records/catalog_records.h"
 
@@ -37,11 +39,8 @@ struct StoredBookFileObject {
   std::string receipt_json;
 };
 
-// Remote object identifiers and paths that belong to one book.
-struct RemoteObjectIds {
-  std::vector<std::string> object_ids;
-  std::vector<std::string> paths;
-};
+// Remote object identifiers and the per-book collections of one book.
+using sync::local_state::RemoteObjectIds;
 
 // Where the catalogue pull stands: its scope name, cursor and page limit.
 struct CatalogPullPosition {
@@ -50,47 +49,11 @@ struct CatalogPullPosition {
   int64_t limit = 1;
 };
 
-// The remote book catalogue that a book-file scan compares with the library.
-struct BookFileScanRequest {
-  std::vector<sync::records::CloudBookCatalogEntry> books;
-  std::vector<sync::records::CloudBookFileCatalogEntry> files;
-};
-
-struct BookFileScanAction {
-  std::string action;
-  std::string book_uuid;
-  std::string reason;
-  std::optional<std::string> sha256;
-  int64_t priority = 0;
-};
-
-struct BookFileScanFile {
-  std::string status;
-  std::optional<std::string> local_sha256;
-  std::optional<std::string> remote_sha256;
-  bool has_local_record = false;
-  bool has_remote_file = false;
-  bool local_file_exists = false;
-};
-
-struct BookFileScanBook {
-  std::string book_uuid;
-  std::string title;
-  std::string state;
-  std::vector<BookFileScanFile> files;
-  std::optional<std::string> local_book_uuid;
-};
-
-struct BookFileScanReport {
-  std::vector<BookFileScanAction> actions;
-  std::vector<BookFileScanBook> books;
-  uint64_t upload_count = 0;
-  uint64_t download_count = 0;
-  uint64_t metadata_count = 0;
-  uint64_t index_count = 0;
-  uint64_t complete_count = 0;
-  uint64_t incomplete_count = 0;
-  bool scanned = false;
-};
+// The book-file scan: its request (the remote book catalogue) and report.
+using sync::local_state::BookFileScanAction;
+using sync::local_state::BookFileScanBook;
+using sync::local_state::BookFileScanFile;
+using sync::local_state::BookFileScanReport;
+using sync::local_state::BookFileScanRequest;
 
 }  // namespace bq::cloud_sync

@@ -16,6 +16,8 @@
 #include "core/services/cloud_sync/host/content_cover_store.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
+#include "core/sync/local_state/book_files/buffer_claims.h"
+#include "core/sync/local_state/book_files/upload_claims.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/maintenance_debt.h"
@@ -257,14 +259,19 @@ Status LibrarySyncHost::queue_buffered_imports(const std::vector<std::string>& b
 
 // 20
 Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::claim_book_file_uploads(
-    int64_t, const std::vector<std::string>&, const std::optional<std::vector<std::string>>&,
-    std::string_view) {
-  return fail(not_available("claim_book_file_uploads"));
+    int64_t limit, const std::vector<std::string>& statuses,
+    const std::optional<std::vector<std::string>>& book_file_uuids, std::string_view run_id) {
+  const int64_t now = now_unix_seconds();
+  return with_database([&](db::Connection& conn) {
+    return ls::claim_cloud_book_files_for_upload(conn, limit, statuses, book_file_uuids, run_id,
+                                                 now);
+  });
 }
 
 // 21
-Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_uploaded_book_files(int64_t) {
-  return fail(not_available("list_uploaded_book_files"));
+Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_uploaded_book_files(int64_t limit) {
+  return with_database(
+      [&](db::Connection& conn) { return ls::list_uploaded_cloud_book_files(conn, limit); });
 }
 
 // 22: the file is hashed after the lock is released, so a large book does
@@ -358,8 +365,11 @@ Result<sync::records::CloudBookCatalogEntry> LibrarySyncHost::build_book_catalog
 }
 
 // 24
-Result<std::vector<CloudSyncQueueItem>> LibrarySyncHost::claim_book_queue_rows(int64_t, int64_t) {
-  return fail(not_available("claim_book_queue_rows"));
+Result<std::vector<CloudSyncQueueItem>> LibrarySyncHost::claim_book_queue_rows(int64_t limit,
+                                                                               int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::claim_cloud_book_metadata_uploads(conn, limit, now);
+  });
 }
 
 // 25
@@ -413,10 +423,16 @@ Status LibrarySyncHost::mark_book_file_uploading(std::string_view book_file_uuid
   });
 }
 
-// 30
-Status LibrarySyncHost::mark_book_file_content_stored(std::string_view, const StoredBookFileObject&,
-                                                      int64_t) {
-  return fail(not_available("mark_book_file_content_stored"));
+// 30: the receipt kept is built from the stored object's names, hash and
+// size, with `now` as the time of storing.
+Status LibrarySyncHost::mark_book_file_content_stored(std::string_view book_file_uuid,
+                                                      const StoredBookFileObject& stored,
+                                                      int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::mark_cloud_book_file_content_stored(conn, book_file_uuid, stored.file_id,
+                                                   stored.cloud_path, stored.sha256,
+                                                   stored.size_bytes, now);
+  });
 }
 
 // 31
@@ -448,8 +464,10 @@ Status LibrarySyncHost::mark_book_file_submitted(std::string_view book_file_uuid
 }
 
 // 33
-Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_files(int64_t) {
-  return fail(not_available("list_submitted_book_files"));
+Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_files(
+    int64_t limit) {
+  return with_database(
+      [&](db::Connection& conn) { return ls::list_submitted_cloud_book_files(conn, limit); });
 }
 
 // 34: the file goes to the end of the upload queue; one that is no longer
@@ -487,14 +505,17 @@ Status LibrarySyncHost::fail_book_file_upload(std::string_view book_file_uuid,
 }
 
 // 36
-Result<int64_t> LibrarySyncHost::fail_run_book_file_uploads(std::string_view, std::string_view,
-                                                            int64_t) {
-  return fail(not_available("fail_run_book_file_uploads"));
+Result<int64_t> LibrarySyncHost::fail_run_book_file_uploads(std::string_view run_id,
+                                                            std::string_view error, int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::fail_run_cloud_book_files(conn, run_id, error, now);
+  });
 }
 
 // 37
-Result<RemoteObjectIds> LibrarySyncHost::collect_remote_object_ids(std::string_view) {
-  return fail(not_available("collect_remote_object_ids"));
+Result<RemoteObjectIds> LibrarySyncHost::collect_remote_object_ids(std::string_view book_uuid) {
+  return with_database(
+      [&](db::Connection& conn) { return ls::collect_remote_object_ids(conn, book_uuid); });
 }
 
 // 38
@@ -597,8 +618,10 @@ Result<std::set<std::string>> LibrarySyncHost::list_pending_book_deletes() {
 }
 
 // 48
-Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downloads(int64_t) {
-  return fail(not_available("claim_buffered_downloads"));
+Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downloads(
+    int64_t now) {
+  return with_database(
+      [&](db::Connection& conn) { return ls::claim_next_cloud_book_buffer(conn, now); });
 }
 
 // 49
@@ -885,8 +908,10 @@ Result<sync::apply::CatalogPullSummary> LibrarySyncHost::apply_catalog_batch(
 }
 
 // 81
-Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRequest&) {
-  return fail(not_available("scan_book_files"));
+Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRequest& request) {
+  return with_database([&](db::Connection& conn) {
+    return ls::scan_local_book_files(conn, data_dir_, request);
+  });
 }
 
 // 82
