@@ -17,14 +17,6 @@ namespace {
 constexpr std::string_view kDeleteKind = "cloud_remote_delete";
 constexpr int64_t kMaxTasks = 20;
 
-// The per-book collections of the remote log that a book's deletion covers.
-constexpr std::array<std::string_view, 10> kBookCollections{
-    "cloud_book_files",          "cloud_books",
-    "cloud_reading_positions",   "cloud_reading_session_slices",
-    "cloud_bookmarks",           "cloud_highlights",
-    "cloud_translation_blocks",  "cloud_book_tts_progress",
-    "cloud_book_folder_memberships", "cloud_book_tags"};
-
 nlohmann::json payload_object(std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
   return value.is_object() ? value : nlohmann::json::object();
@@ -66,15 +58,13 @@ Status delete_book_remotely(CloudSyncHost& host, FileBackedV3Store& engine,
                             ContentObjectStore& store, const CloudSyncQueueItem& task) {
   const RemoteObjectIds collected = BQ_TRY(host.collect_remote_object_ids(task.entity_uuid));
   const auto remote_files = BQ_TRY(engine.load_book_file_entries(task.entity_uuid, std::nullopt));
-  std::vector<std::string> ids = collected.object_ids;
+  std::vector<std::string> ids = collected.cloud_object_ids;
   for (const auto& file : remote_files) {
     if (auto id = sync::records::parse_legacy_book_path(file)) ids.push_back(std::move(*id));
   }
   sort_unique(ids);
   std::vector<sync::engine::BookRowDeletion> deletions;
-  for (std::string_view table : kBookCollections) {
-    deletions.push_back({std::string(table), task.entity_uuid});
-  }
+  for (const auto& [table, book] : collected.collections) deletions.push_back({table, book});
   BQ_CHECK(engine.commit_book_row_deletions(deletions, host.now_unix_seconds()));
   BQ_CHECK(host.convert_to_storage_delete(task.uuid, ids, host.now_unix_seconds()));
   return delete_remote_objects(engine, store, std::move(ids), host.now_unix_seconds());
