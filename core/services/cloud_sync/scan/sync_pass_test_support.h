@@ -71,6 +71,13 @@ struct Device {
       events.push_back(fmt::format("{} {}", event, payload.dump()));
     };
     services.activity_log = &activity;
+    // Restored books are only noted here: the import itself is not part of
+    // the pass.
+    services.queue_buffered_imports = [this](db::Connection&, const std::vector<std::string>& books,
+                                             const fs::path&, int64_t) {
+      queued_imports.insert(queued_imports.end(), books.begin(), books.end());
+      return Result<std::function<void()>>(std::function<void()>());
+    };
     library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
     host = std::make_unique<DeviceHost>(*library_host);
     auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
@@ -119,6 +126,7 @@ struct Device {
   std::unique_ptr<AppDatabase> database;
   CloudSyncActivityLog activity;
   std::vector<std::string> events;
+  std::vector<std::string> queued_imports;
   std::unique_ptr<LibrarySyncHost> library_host;
   std::unique_ptr<DeviceHost> host;
   std::unique_ptr<sync::engine::FileBackedV3Store> engine;
