@@ -146,5 +146,56 @@ TEST_F(BookTransferTest, ABookDeletedOnOneDeviceLeavesTheOtherAndItsObjectIsLeft
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM books WHERE uuid = 'bk-1'"), 0);
 }
 
+TEST_F(BookTransferTest, AnUploadedObjectMissingFromTheServerIsFoundByThePresenceCheckAndSentAgain) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  const std::string path = "Brindlequay/v3/objects/books/" + digest;
+  ASSERT_TRUE(provider_->delete_object(path));
+
+  // An ordinary run trusts the local record.
+  ASSERT_TRUE(a_->run("manual"));
+  EXPECT_FALSE(provider_->object(path));
+
+  auto checked = check_remote_book_presence(*a_->host, *a_->engine, *a_->objects, true);
+  ASSERT_TRUE(checked) << checked.error().chain();
+  EXPECT_EQ(checked->listed, 1);
+  EXPECT_EQ(checked->requeued, 1);
+  EXPECT_EQ(checked->repaired, 0);
+  EXPECT_EQ(a_->text("SELECT status FROM cloud_book_files"), "pending");
+  EXPECT_EQ(a_->text("SELECT file_key FROM cloud_sync_logs WHERE stage = 'remote_object_missing'"),
+            "bk-1:" + digest);
+
+  auto resent = a_->run("manual");
+  ASSERT_TRUE(resent) << resent.error().chain();
+  EXPECT_EQ(resent->upload.uploaded, 1);
+  EXPECT_TRUE(provider_->object(path));
+  EXPECT_EQ(a_->text("SELECT status FROM cloud_book_files"), "uploaded");
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_files"), 1);
+}
+
+TEST_F(BookTransferTest, AStorageCleanUpDeletesEachOwnObjectOnceAndLeavesContentToCollection) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  ASSERT_TRUE(provider_->put_immutable("Brindlequay/books/bk-1/one.epub", "old layout"));
+  a_->exec(fmt::format(
+      "INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, book_uuid, operation, "
+      "direction, status, priority, attempt_count, payload_json, created_at, updated_at) VALUES "
+      "('clean-1', 'cloud_book', 'bk-1', 'bk-1', 'delete_storage', 'remote_delete', 'queued', 10, "
+      "0, '{{\"cloudObjectIds\":[\" Brindlequay/books/bk-1/one.epub?v=2 \", "
+      "\"Brindlequay/books/bk-1/one.epub\", \"\", 7, \"Brindlequay/v3/objects/books/{}\"], "
+      "\"catalog_committed\":true}}', 1, 1), "
+      "('clean-2', 'cloud_book', 'bk-9', 'bk-9', 'delete_storage', 'remote_delete', 'queued', 5, "
+      "0, 'not json', 1, 1)",
+      digest));
+  auto run = a_->run("manual");
+  ASSERT_TRUE(run) << run.error().chain();
+  EXPECT_EQ(a_->text("SELECT group_concat(uuid || ' ' || status, ', ') FROM "
+                     "(SELECT * FROM cloud_sync_queue WHERE direction = 'remote_delete' "
+                     "ORDER BY uuid)"),
+            "clean-1 done, clean-2 done");
+  EXPECT_FALSE(provider_->object("Brindlequay/books/bk-1/one.epub"));
+  EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
+}
+
 }  // namespace
 }  // namespace bq::cloud_sync
