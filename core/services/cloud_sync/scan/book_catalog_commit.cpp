@@ -14,7 +14,8 @@ Result<std::set<std::string>> commit_book_file_catalog_batch(
   std::map<std::string, const sync::records::CloudBookCatalogEntry*> books;
   std::vector<sync::records::CloudBookFileCatalogEntry> files;
   for (const auto& entry : batch) {
-    if (!state.committed_books.contains(entry.book_uuid)) books.emplace(entry.book_uuid, &entry.book);
+    if (!state.committed_books.contains(entry.book_uuid))
+      books.emplace(entry.book_uuid, &entry.book);
     files.push_back(entry.file);
   }
   std::vector<sync::records::CloudBookCatalogEntry> book_records;

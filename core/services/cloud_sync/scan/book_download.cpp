@@ -129,15 +129,15 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
   }
   const std::string file_name = destination.filename().string();
   const fs::path staging =
-      destination.parent_path() / ((file_name.empty() ? std::string("download") : file_name) +
-                                   ".download");
+      destination.parent_path() /
+      ((file_name.empty() ? std::string("download") : file_name) + ".download");
 
   std::error_code ec;
   fs::remove(staging, ec);
   fs::create_directories(destination.parent_path(), ec);
   if (ec) {
-    return fail(os_error(" create cloud download directory " + destination.parent_path().string(),
-                         ec));
+    return fail(
+        os_error(" create cloud download directory " + destination.parent_path().string(), ec));
   }
   auto fetched = engine.provider()->get_to_file(object_path, staging);
   if (!fetched) {

@@ -95,8 +95,8 @@ TEST_F(BookDownloadTest, TheDestinationFollowsTheModeTheBookAndTheFileKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    auto got = download_file_backed_book_files(*engine_, *store_, entry(c.book, c.path, c.mime),
-                                               c.cache);
+    auto got =
+        download_file_backed_book_files(*engine_, *store_, entry(c.book, c.path, c.mime), c.cache);
     ASSERT_TRUE(got) << got.error().chain();
     EXPECT_EQ(fs::relative(got->local_path, dir_).string(), c.expected);
     EXPECT_EQ(got->sha256, digest_);
@@ -125,9 +125,9 @@ TEST_F(BookDownloadTest, BytesThatDoNotMatchTheCatalogAreRefusedAndLeaveNothingB
     if (c.accepted) {
       fs::remove(got->local_path);
     } else {
-      EXPECT_EQ(got.error().display(),
-                "file-backed book file sha256 mismatch for " + object + ": expected " + c.sha256 +
-                    ", got " + sha256_hex("other bytes"));
+      EXPECT_EQ(got.error().display(), "file-backed book file sha256 mismatch for " + object +
+                                           ": expected " + c.sha256 + ", got " +
+                                           sha256_hex("other bytes"));
     }
   }
   EXPECT_TRUE(files().empty());
@@ -162,7 +162,7 @@ TEST_F(BookDownloadTest, AVerifiedDownloadReplacesTheFileAtItsDestinationInOneSt
   std::ofstream(first->local_path, std::ios::trunc) << "stale partial bytes";
 
   auto second = download_file_backed_book_files(*engine_, *store_,
-                                                 entry("B", object, "application/pdf"), true);
+                                                entry("B", object, "application/pdf"), true);
   ASSERT_TRUE(second) << second.error().chain();
   EXPECT_EQ(second->local_path, first->local_path);
   EXPECT_EQ(sha256_file(second->local_path).value(), digest_);

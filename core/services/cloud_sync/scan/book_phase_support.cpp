@@ -9,9 +9,7 @@ namespace bq::cloud_sync {
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
 
-bool step_not_available(const Error& error) {
-  return error.code == kHostStepNotAvailableCode;
-}
+bool step_not_available(const Error& error) { return error.code == kHostStepNotAvailableCode; }
 
 Status BookPhaseLog::write(std::string_view run_id, std::optional<std::string> file_key,
                            std::string_view stage, std::string_view level, std::string message,

@@ -21,9 +21,8 @@ struct BookPhaseLog {
   CloudSyncHost& host;
   bool diagnostics = false;
 
-  Status write(std::string_view run_id, std::optional<std::string> file_key,
-               std::string_view stage, std::string_view level, std::string message,
-               const nlohmann::json& details) const;
+  Status write(std::string_view run_id, std::optional<std::string> file_key, std::string_view stage,
+               std::string_view level, std::string message, const nlohmann::json& details) const;
 };
 
 // The row's book uuid and ":" and its trimmed sha256, or the book uuid alone

@@ -65,8 +65,8 @@ struct PresenceCheckCounts {
   int64_t repaired = 0;
 };
 
-Status run_remote_deletes(CloudSyncHost& host, FileBackedV3Store& engine,
-                          ContentObjectStore& store, bool detailed_logging);
+Status run_remote_deletes(CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectStore& store,
+                          bool detailed_logging);
 // Deletes the objects that the engine's garbage collection does not manage.
 Status delete_remote_objects(FileBackedV3Store& engine, ContentObjectStore& store,
                              std::vector<std::string> object_ids, int64_t now);

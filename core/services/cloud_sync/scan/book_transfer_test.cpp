@@ -67,8 +67,9 @@ TEST_F(BookTransferTest, ABookUploadedByOneDeviceIsStagedOnTheOtherWithTheSameDi
   auto uploaded = a_->run("manual", {}, true);
   ASSERT_TRUE(uploaded) << uploaded.error().chain();
   EXPECT_EQ(uploaded->upload.uploaded, 1);
-  EXPECT_EQ(a_->text("SELECT status || ' ' || sha256 FROM cloud_book_files WHERE book_uuid = 'bk-1'"),
-            "uploaded " + digest);
+  EXPECT_EQ(
+      a_->text("SELECT status || ' ' || sha256 FROM cloud_book_files WHERE book_uuid = 'bk-1'"),
+      "uploaded " + digest);
   EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
 
   auto restored = b_->run("manual", {}, true);
@@ -136,8 +137,9 @@ TEST_F(BookTransferTest, ABookDeletedOnOneDeviceLeavesTheOtherAndItsObjectIsLeft
       "'{\"book_uuid\":\"bk-1\",\"title\":\"One\"}', 1, 1)");
   auto deleted = a_->run("manual");
   ASSERT_TRUE(deleted) << deleted.error().chain();
-  EXPECT_EQ(a_->text("SELECT status || ' ' || operation FROM cloud_sync_queue WHERE uuid = 'del-1'"),
-            "done delete_storage");
+  EXPECT_EQ(
+      a_->text("SELECT status || ' ' || operation FROM cloud_sync_queue WHERE uuid = 'del-1'"),
+      "done delete_storage");
   // The book's content object goes only through the log's garbage collection.
   EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
 
@@ -146,7 +148,8 @@ TEST_F(BookTransferTest, ABookDeletedOnOneDeviceLeavesTheOtherAndItsObjectIsLeft
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM books WHERE uuid = 'bk-1'"), 0);
 }
 
-TEST_F(BookTransferTest, AnUploadedObjectMissingFromTheServerIsFoundByThePresenceCheckAndSentAgain) {
+TEST_F(BookTransferTest,
+       AnUploadedObjectMissingFromTheServerIsFoundByThePresenceCheckAndSentAgain) {
   const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
   ASSERT_TRUE(a_->run("manual", {}, true));
   const std::string path = "Brindlequay/v3/objects/books/" + digest;

@@ -35,14 +35,14 @@ nlohmann::json optional_list(const std::optional<std::vector<T>>& value) {
 Status emit_closing_progress(CloudSyncHost& host, const CloudUploadSummary& s) {
   const int64_t total = std::max(s.attempted, s.uploaded + s.in_progress + s.failed);
   if (s.failed > 0) {
-    return host.emit_job_progress(kUploadKind, "Failed",
-                                  fmt::format("activity.cloud.upload_failed {}/{}", s.failed, total),
-                                  "", kProfileTitle);
+    return host.emit_job_progress(
+        kUploadKind, "Failed", fmt::format("activity.cloud.upload_failed {}/{}", s.failed, total),
+        "", kProfileTitle);
   }
   if (s.in_progress > 0) {
-    return host.emit_job_progress(kUploadKind, "Processing",
-                                  fmt::format("activity.cloud.uploading {}/{}", s.in_progress, total),
-                                  "", kProfileTitle);
+    return host.emit_job_progress(
+        kUploadKind, "Processing",
+        fmt::format("activity.cloud.uploading {}/{}", s.in_progress, total), "", kProfileTitle);
   }
   return host.emit_job_progress(kUploadKind, "Success",
                                 fmt::format("activity.cloud.upload_done {}/{}", s.uploaded, total),
@@ -149,8 +149,8 @@ class UploadSlice {
       title = book.title;
       auto file = host_.book_file_catalog_entry(row, *row.file_id, *row.cloud_path,
                                                 row.sha256.value_or(""), now, row.updated_at);
-      batch.push_back(BookFileCommitEntry{std::move(book), std::move(file), row.uuid,
-                                          row.book_uuid, title, *row.file_id, *row.cloud_path});
+      batch.push_back(BookFileCommitEntry{std::move(book), std::move(file), row.uuid, row.book_uuid,
+                                          title, *row.file_id, *row.cloud_path});
       return {};
     }
     const CloudBookFileUploadSource source = BQ_TRY(host_.open_book_file_upload_source(row.uuid));
@@ -374,10 +374,12 @@ Result<CloudUploadSummary> upload_cloud_book_files(CloudSyncHost& host, FileBack
   return summary;
 }
 
-Result<CloudUploadSummary> upload_cloud_book_files_in_slices(
-    CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectStore& store,
-    std::string_view provider_account_id, const BookUploadOptions& options,
-    BookUploadRunState& state) {
+Result<CloudUploadSummary> upload_cloud_book_files_in_slices(CloudSyncHost& host,
+                                                             FileBackedV3Store& engine,
+                                                             ContentObjectStore& store,
+                                                             std::string_view provider_account_id,
+                                                             const BookUploadOptions& options,
+                                                             BookUploadRunState& state) {
   CloudUploadSummary totals;
   totals.run_id = host.new_uuid();
   const auto start = std::chrono::steady_clock::now();

@@ -34,15 +34,15 @@ class BookUploadTest : public ::testing::Test {
   // A device with one pending, one failed and one stored-but-uncommitted
   // file whose file id is blank, each of its own book.
   std::unique_ptr<Device> device(const std::string& name) {
-    auto provider = std::make_shared<sync::storage::MemoryStorageProvider>();
-    auto d = std::make_unique<Device>(root_ / name, name, provider);
+    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
+    auto d = std::make_unique<Device>(root_ / name, name, provider_);
     fs::create_directories(d->dir / "books");
     for (std::string_view book : {"p", "f", "c"}) {
       std::ofstream(d->dir / "books" / fmt::format("{}.epub", book)) << "bytes of " << book;
-      d->exec(fmt::format(
-          "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES "
-          "('bk-{0}', 'Book {0}', 'books/{0}.epub', 1, 1)",
-          book));
+      d->exec(
+          fmt::format("INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES "
+                      "('bk-{0}', 'Book {0}', 'books/{0}.epub', 1, 1)",
+                      book));
     }
     d->exec(
         "INSERT INTO cloud_book_files (uuid, book_uuid, local_path, file_id, cloud_path, status, "
@@ -55,6 +55,7 @@ class BookUploadTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
 };
 
 std::string outcome(Device& d) {
@@ -90,12 +91,10 @@ TEST_F(BookUploadTest, TheOptionsDecideWhichRowsOneSliceClaims) {
     auto d = device(c.name);
     BookUploadRunState state;
     state.time_budget_seconds.reset();
-    auto summary =
-        c.in_slices
-            ? upload_cloud_book_files_in_slices(*d->host, *d->engine, *d->objects, "reader",
-                                                c.options, state)
-            : upload_cloud_book_files(*d->host, *d->engine, *d->objects, "reader", c.options,
-                                      state, false);
+    auto summary = c.in_slices ? upload_cloud_book_files_in_slices(
+                                     *d->host, *d->engine, *d->objects, "reader", c.options, state)
+                               : upload_cloud_book_files(*d->host, *d->engine, *d->objects,
+                                                         "reader", c.options, state, false);
     ASSERT_TRUE(summary) << summary.error().chain();
     EXPECT_EQ(outcome(*d), c.expected);
     // A stored row is always offered, and one without a file id is not sent.
@@ -117,8 +116,9 @@ TEST_F(BookUploadTest, TheClosingProgressCountsWhatTheSliceDid) {
   EXPECT_EQ(summary->failed, 1);
   ASSERT_FALSE(d->events.empty());
   EXPECT_NE(d->events.back().find(R"("kind":"cloud_book_file_upload")"), std::string::npos);
-  EXPECT_NE(d->events.back().find(R"("status":"Failed","detail":"activity.cloud.upload_failed 1/2")"),
-            std::string::npos)
+  EXPECT_NE(
+      d->events.back().find(R"("status":"Failed","detail":"activity.cloud.upload_failed 1/2")"),
+      std::string::npos)
       << d->events.back();
   // The error row is written without diagnostics; the informational ones are not.
   EXPECT_EQ(d->text("SELECT group_concat(stage, ',') FROM cloud_sync_logs"), "mark_failed");
@@ -136,9 +136,42 @@ TEST_F(BookUploadTest, ASliceThatFindsNothingEndsTheLoopAndReportsZeroOfZero) {
   ASSERT_TRUE(summary) << summary.error().chain();
   EXPECT_EQ(summary->attempted, 0);
   EXPECT_FALSE(state.slice_yielded);
-  EXPECT_NE(d->events.back().find(R"("status":"Success","detail":"activity.cloud.upload_done 0/0")"),
-            std::string::npos)
+  EXPECT_NE(
+      d->events.back().find(R"("status":"Success","detail":"activity.cloud.upload_done 0/0")"),
+      std::string::npos)
       << d->events.back();
+}
+
+TEST_F(BookUploadTest, SubmittedUploadsSettleByVisibilityAndTimeOutAfterHalfAnHour) {
+  auto d = device("settle");
+  d->exec("DELETE FROM cloud_book_files");
+  const int64_t now = d->host->now_unix_seconds();
+  const std::string visible = "Brindlequay/v3/objects/books/visible";
+  ASSERT_TRUE(provider_->put_immutable(visible, "bytes"));
+  // Each row's `updated_at` is when it was submitted.
+  d->exec(fmt::format(
+      "INSERT INTO cloud_book_files (uuid, book_uuid, local_path, file_id, cloud_path, sha256, "
+      "status, queued_at, queue_position, updated_at) VALUES "
+      "('s-seen', 'bk-p', 'books/p.epub', NULL, '{0}', 'abc', 'submitted', 1, 1, {1}), "
+      "('s-late', 'bk-f', 'books/f.epub', 'Brindlequay/v3/objects/books/gone', NULL, NULL, "
+      "'submitted', 1, 2, {2}), "
+      "('s-young', 'bk-c', 'books/c.epub', 'Brindlequay/v3/objects/books/gone', NULL, NULL, "
+      "'submitted', 1, 3, {3})",
+      visible, now - 5000, now - 1800, now - 1700));
+  BookUploadRunState state;
+  auto counts = settle_submitted_book_uploads(*d->host, *d->engine, *d->objects, false, state);
+  ASSERT_TRUE(counts) << counts.error().chain();
+  EXPECT_EQ(counts->checked, 3);
+  EXPECT_EQ(counts->uploaded, 1);
+  EXPECT_EQ(counts->in_progress, 1);
+  EXPECT_EQ(counts->failed, 1);
+  EXPECT_EQ(outcome(*d), "s-late=failed s-seen=uploaded s-young=submitted");
+  // Seen only by its path, the object is recorded under that path twice.
+  EXPECT_EQ(d->text("SELECT file_id || ' ' || cloud_path FROM cloud_book_files WHERE uuid = "
+                    "'s-seen'"),
+            visible + " " + visible);
+  EXPECT_EQ(d->text("SELECT last_error FROM cloud_book_files WHERE uuid = 's-late'"),
+            "Cloud upload confirmation timed out; retry to resubmit the file.");
 }
 
 }  // namespace

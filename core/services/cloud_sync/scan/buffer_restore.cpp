@@ -72,29 +72,28 @@ class BufferRestore {
     auto entry = sync::records::book_catalog_entry_from_json(task.book_json);
     std::string title = book_uuid;
     if (entry && !trimmed(entry->title).empty()) title = entry->title;
-    BQ_CHECK(log_.write(run_id_, std::nullopt, "cloud_book_buffer_claimed", "info",
-                        "Claimed cloud book buffer task.",
-                        {{"book_uuid", book_uuid},
-                         {"status", task.status},
-                         {"priority", task.priority}}));
+    BQ_CHECK(log_.write(
+        run_id_, std::nullopt, "cloud_book_buffer_claimed", "info",
+        "Claimed cloud book buffer task.",
+        {{"book_uuid", book_uuid}, {"status", task.status}, {"priority", task.priority}}));
     auto files = host_.load_buffer_files(book_uuid);
     if (!files) return fail(std::move(files).error().context("failed to list book buffer files"));
     if (!entry) {
-      return fail_task(book_uuid, title,
-                       "invalid cloud book buffer payload for " + book_uuid + ": " +
-                           entry.error().display());
+      return fail_task(
+          book_uuid, title,
+          "invalid cloud book buffer payload for " + book_uuid + ": " + entry.error().display());
     }
     if (entry->deleted_at) return host_.delete_buffer(book_uuid);
 
     for (const CloudBookBufferFile& row : *files) {
       auto file = sync::records::book_file_catalog_entry_from_json(row.file_json);
       if (!file) {
-        return fail_task(book_uuid, title,
-                         "invalid cloud book buffer file for " + book_uuid + ": " +
-                             file.error().display());
+        return fail_task(
+            book_uuid, title,
+            "invalid cloud book buffer file for " + book_uuid + ": " + file.error().display());
       }
-      if (auto shown = host_.emit_job_progress(kRestoreKind, "Processing",
-                                               "activity.cloud.syncing", book_uuid, title);
+      if (auto shown = host_.emit_job_progress(kRestoreKind, "Processing", "activity.cloud.syncing",
+                                               book_uuid, title);
           !shown) {
         return fail_task(book_uuid, title, host_.error_display_text(shown.error()));
       }
@@ -110,11 +109,11 @@ class BufferRestore {
         if (text == kDownloadPending) return {};
         BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
         const auto code = sync::storage::icloud_download_error_code(text);
-        return log_.write(run_id_, std::nullopt, "cloud_download_failed", "error", text,
-                          {{"book_uuid", book_uuid},
-                           {"sha256", file->sha256},
-                           {"error_class", code ? nlohmann::json(std::string(*code))
-                                                : nlohmann::json()}});
+        return log_.write(
+            run_id_, std::nullopt, "cloud_download_failed", "error", text,
+            {{"book_uuid", book_uuid},
+             {"sha256", file->sha256},
+             {"error_class", code ? nlohmann::json(std::string(*code)) : nlohmann::json()}});
       }
       if (auto marked = host_.mark_buffer_file_downloaded(row, *downloaded); !marked) {
         return fail_task(book_uuid, title, host_.error_display_text(marked.error()));
@@ -127,12 +126,13 @@ class BufferRestore {
     if (auto queued = host_.queue_buffered_imports({book_uuid}); !queued) {
       const std::string text = host_.error_display_text(queued.error());
       BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
-      return log_.write(run_id_, std::nullopt, "cloud_restore_import_queue_failed", "error", text,
-                        {{"book_uuid", book_uuid}, {"restored_book_uuids", nlohmann::json::array({book_uuid})}});
+      return log_.write(
+          run_id_, std::nullopt, "cloud_restore_import_queue_failed", "error", text,
+          {{"book_uuid", book_uuid}, {"restored_book_uuids", nlohmann::json::array({book_uuid})}});
     }
     restored_.push_back(book_uuid);
-    return host_.emit_job_progress(kRestoreKind, "Success", "activity.cloud.book_synced",
-                                   book_uuid, title);
+    return host_.emit_job_progress(kRestoreKind, "Success", "activity.cloud.book_synced", book_uuid,
+                                   title);
   }
 
   CloudSyncHost& host_;

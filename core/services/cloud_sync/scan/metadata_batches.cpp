@@ -61,7 +61,8 @@ Result<int64_t> upload_book_metadata(CloudSyncHost& host, FileBackedV3Store& eng
       for (const auto* task : tasks) {
         BQ_CHECK(host.requeue_queue_row(task->uuid, host.now_unix_seconds()));
       }
-      return fail(std::move(rejections).error().context("book metadata catalog batch commit failed"));
+      return fail(
+          std::move(rejections).error().context("book metadata catalog batch commit failed"));
     }
     for (size_t i = 0; i < tasks.size(); ++i) {
       const std::string& book = entries[i].book_uuid;

@@ -36,9 +36,8 @@ bool catalog_intact(const CloudBookFileRecord& row,
 }
 
 nlohmann::json note_details(const RepairNote& note) {
-  return {{"book_uuid", note.book_uuid},
-          {"file_uuid", note.file_uuid},
-          {"object_id", note.object_id}};
+  return {
+      {"book_uuid", note.book_uuid}, {"file_uuid", note.file_uuid}, {"object_id", note.object_id}};
 }
 
 }  // namespace
@@ -84,11 +83,10 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
     const std::string key = book_file_key(row);
     if (!exists) {
       BQ_CHECK(host.requeue_uploaded_book_file(row.uuid, now));
-      BQ_CHECK(log.write(run_id, key, "remote_object_missing", "warn",
-                         "Remote book file is missing; queued local file for upload.",
-                         {{"book_uuid", row.book_uuid},
-                          {"file_uuid", row.uuid},
-                          {"object_id", *object_id}}));
+      BQ_CHECK(log.write(
+          run_id, key, "remote_object_missing", "warn",
+          "Remote book file is missing; queued local file for upload.",
+          {{"book_uuid", row.book_uuid}, {"file_uuid", row.uuid}, {"object_id", *object_id}}));
       counts.requeued += 1;
       continue;
     }
@@ -115,11 +113,10 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
     texts.push_back(text);
     if (rejection.entity_type == "book_file") refused_files.emplace(rejection.entity_uuid, text);
   }
-  BQ_CHECK(log.write(run_id, std::nullopt, "remote_catalog_repair_batch", "info",
-                     "Remote catalog repair batch committed from local uploaded state.",
-                     {{"books", book_entries.size()},
-                      {"files", file_entries.size()},
-                      {"rejected", texts}}));
+  BQ_CHECK(log.write(
+      run_id, std::nullopt, "remote_catalog_repair_batch", "info",
+      "Remote catalog repair batch committed from local uploaded state.",
+      {{"books", book_entries.size()}, {"files", file_entries.size()}, {"rejected", texts}}));
   for (size_t i = 0; i < notes.size(); ++i) {
     const RepairNote& note = notes[i];
     auto refused = refused_files.find(note.file_uuid);
@@ -127,8 +124,8 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
       refused = refused_files.find(note.book_uuid + ":" + file_entries[i].sha256);
     }
     if (refused != refused_files.end()) {
-      BQ_CHECK(host.fail_book_file_upload(note.file_uuid, refused->second,
-                                          host.now_unix_seconds()));
+      BQ_CHECK(
+          host.fail_book_file_upload(note.file_uuid, refused->second, host.now_unix_seconds()));
       BQ_CHECK(log.write(run_id, note.file_key, "remote_catalog_repair_rejected", "warn",
                          refused->second, note_details(note)));
       continue;

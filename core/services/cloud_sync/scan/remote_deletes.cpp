@@ -78,9 +78,8 @@ Status run_task(CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectSto
   }
   if (task.entity_type == "cloud_book" && task.operation == "delete_book") {
     if (task.attempt_count == 1 && !task.next_attempt_at) {
-      auto activity =
-          begin_book_activity(host, "remote_delete", "running", task.entity_uuid,
-                              std::string_view(task.entity_uuid));
+      auto activity = begin_book_activity(host, "remote_delete", "running", task.entity_uuid,
+                                          std::string_view(task.entity_uuid));
       return delete_book_remotely(host, engine, store, task);
     }
     return delete_book_remotely(host, engine, store, task);
@@ -104,12 +103,13 @@ Status delete_remote_objects(FileBackedV3Store& engine, ContentObjectStore& stor
   return store.delete_content_objects(object_ids);
 }
 
-Status run_remote_deletes(CloudSyncHost& host, FileBackedV3Store& engine,
-                          ContentObjectStore& store, bool detailed_logging) {
+Status run_remote_deletes(CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectStore& store,
+                          bool detailed_logging) {
   const std::string run_id = host.new_uuid();
   const BookPhaseLog log{host, detailed_logging};
   if (auto recovered = host.recover_stale_queue_rows(host.now_unix_seconds()); !recovered) {
-    return fail(std::move(recovered).error().context("failed to recover stale remote delete tasks"));
+    return fail(
+        std::move(recovered).error().context("failed to recover stale remote delete tasks"));
   }
   auto claimed = host.claim_remote_delete_rows(kMaxTasks, host.now_unix_seconds());
   if (!claimed && step_not_available(claimed.error())) return {};
@@ -127,8 +127,8 @@ Status run_remote_deletes(CloudSyncHost& host, FileBackedV3Store& engine,
                                     task.entity_uuid, title));
     const Status done = run_task(host, engine, store, task, payload);
     if (done) {
-      BQ_CHECK(host.finish_remote_delete_row(task.uuid, true, std::nullopt,
-                                             host.now_unix_seconds()));
+      BQ_CHECK(
+          host.finish_remote_delete_row(task.uuid, true, std::nullopt, host.now_unix_seconds()));
       BQ_CHECK(host.emit_job_progress(kDeleteKind, "Success", "activity.cloud.delete_done",
                                       task.entity_uuid, title));
       continue;
