@@ -8,6 +8,7 @@
 
 #include "app/commands/ai_generation_commands.h"
 #include "app/commands/book_theme_commands.h"
+#include "app/commands/cloud_sync_commands.h"
 #include "app/commands/profile_refresh_job.h"
 #include "app/commands/reader_translation_commands.h"
 #include "app/commands/thought_export_commands.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     bq::app::commands::register_share_card_fonts(app,
                                                  bq::app::covers::embedded_cover_font_assets());
     bq::app::register_search_states(app);
+    bq::app::commands::register_cloud_sync_states(app);
     // Before any stream can start: what an earlier run left active ends
     // as interrupted.
     bq::app::commands::recover_ai_generations_at_startup(app);

@@ -42,6 +42,7 @@
 
 #include "app/app_dir.h"
 #include "app/commands/book_theme_commands.h"
+#include "app/commands/cloud_sync_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
@@ -294,6 +295,7 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<bq::app::jobs::JobQueue>());
   bq::app::register_search_states(app);
   bq::app::commands::register_batch_theme_state(app);
+  bq::app::commands::register_cloud_sync_states(app);
   auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
   if (!cache_dir) return 3;
     // Covers as the program draws them (imports, redraws after edits, the

@@ -27,6 +27,7 @@
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
 #include "app/state/change_events.h"
+#include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/utils/files.h"
 
 namespace {
@@ -52,6 +53,7 @@ const EventName kSentEvents[] = {
     {"kReaderPresentedEvent", app::shell::kReaderPresentedEvent},
     {"kReaderThemePackageSavedEvent", app::commands::kReaderThemePackageSavedEvent},
     {"kReaderTranslationProgressEvent", app::commands::kReaderTranslationProgressEvent},
+    {"kJobProgressEvent", bq::cloud_sync::kJobProgressEvent},
 };
 
 // What the back end listens for from its pages.

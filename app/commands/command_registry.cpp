@@ -57,6 +57,8 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/book_source_export_command_entries.inc"
 #include "app/commands/book_theme_command_entries.inc"
 #include "app/commands/clippings_command_entries.inc"
+#include "app/commands/cloud_device_command_entries.inc"
+#include "app/commands/cloud_sync_command_entries.inc"
 #include "app/commands/cloud_sync_connection_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/data_maintenance_command_entries.inc"

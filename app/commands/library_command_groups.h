@@ -8,6 +8,8 @@
 #include "app/commands/book_theme_commands.h"
 #include "app/commands/book_source_export_commands.h"
 #include "app/commands/clippings_commands.h"
+#include "app/commands/cloud_device_commands.h"
+#include "app/commands/cloud_sync_commands.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_organize_commands.h"

@@ -22,15 +22,6 @@ namespace {
 using library_organize::LibraryOrganizeChangeKind;
 using library_organize::LibraryOrganizeDeleteBookPreview;
 
-std::optional<std::filesystem::path> cover_thumbnail_dir(AppHandle& app) {
-  if (auto services = covers::cover_services(app); services && !services->cache_dir.empty()) {
-    return services->cache_dir;
-  }
-  auto dir = default_app_cache_dir();
-  if (!dir) return std::nullopt;
-  return *dir;
-}
-
 }  // namespace
 
 // Runs on the UI thread under the main connection lock: the check against
@@ -79,10 +70,7 @@ void apply_library_organization(AppHandle& app, InvokeRequest request) {
     }
   }
 
-  if (auto cache_dir = cover_thumbnail_dir(app)) {
-    for (const auto& uuid : deleted)
-      (void)::bq::covers::remove_book_cover_thumbnails(*cache_dir, uuid);
-  }
+  covers::remove_deleted_books_thumbnails(app, deleted);
   auto outcome = std::move(**result);
   if (!change_batch_is_empty(outcome.batch)) {
     detail::send_sync_intent(app);

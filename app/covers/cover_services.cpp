@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/app_dir.h"
 #include "app/covers/cover_thumbnails.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
@@ -82,6 +83,22 @@ void register_cover_states(AppHandle& app, fs::path cache_dir,
 
 std::shared_ptr<CoverServices> cover_services(AppHandle& app) {
   return app.try_state<CoverServices>();
+}
+
+std::optional<std::filesystem::path> cover_thumbnail_dir(AppHandle& app) {
+  if (auto services = cover_services(app); services && !services->cache_dir.empty()) {
+    return services->cache_dir;
+  }
+  auto dir = default_app_cache_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+void remove_deleted_books_thumbnails(AppHandle& app, const std::vector<std::string>& book_uuids) {
+  if (book_uuids.empty()) return;
+  const auto cache_dir = cover_thumbnail_dir(app);
+  if (!cache_dir) return;
+  for (const auto& uuid : book_uuids) (void)core::remove_book_cover_thumbnails(*cache_dir, uuid);
 }
 
 const core::CoverRenderer& cover_renderer(AppHandle& app) {

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/ipc/app_handle.h"
 #include "core/services/covers/cover_renderer.h"
@@ -28,6 +31,14 @@ void register_cover_states(AppHandle& app, std::filesystem::path cache_dir,
                            std::shared_ptr<const core::CoverRenderer> renderer);
 
 std::shared_ptr<CoverServices> cover_services(AppHandle& app);
+
+// The cache directory that holds the cover thumbnails: the registered one,
+// else the default cache directory; none when neither is known.
+std::optional<std::filesystem::path> cover_thumbnail_dir(AppHandle& app);
+
+// Removes the cached thumbnails of books that left the library; failures
+// are ignored (the cache is rebuilt on demand).
+void remove_deleted_books_thumbnails(AppHandle& app, const std::vector<std::string>& book_uuids);
 
 // The renderer, or one that renders nothing.
 const core::CoverRenderer& cover_renderer(AppHandle& app);

@@ -193,9 +193,8 @@ Result<std::string> finalize_partial_download(std::string_view path) {
   const std::string final_path =
       path_with_final_name(trimmed, name->substr(0, name->size() - kPartialSuffix.size()));
   if (exists_following_links(trimmed)) {
-    if (exists_following_links(final_path) && ::unlink(final_path.c_str()) != 0) {
-      return fail(Error::from_errno(errno));
-    }
+    // Renamed over an earlier file in one step: a failed move leaves the
+    // earlier file in place, never a missing one.
     BQ_CHECK(move_file_across_dirs(trimmed, final_path));
     return utf8_lossy(final_path);
   }

@@ -1,5 +1,7 @@
 #include "core/ai/translation/translation_prompts.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/utils/text.h"
@@ -25,6 +27,77 @@ constexpr std::string_view kBatchSystemZhHans =
     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}; "
     "每个请求区块恰好对应一个对象，不得添加额外区块。不要输出 Markdown、注释、解释、代码围栏或 JSON "
     "外的散文。";
+
+// The shorter instructions of the other prompt locales: no sentence on book
+// metadata and context, the example object unchanged.
+constexpr std::pair<std::string_view, std::string_view> kBatchSystemOthers[] = {
+    {"zh-TW",
+     "你是文學翻譯專家。請將書籍文本翻譯成 {target_lang}，保留原意、語氣、人名、段落用意與上下文的連貫。"
+     "只翻譯標記 translate=\"true\" 的區塊。嚴格回傳 JSON："
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}；"
+     "每個請求的區塊恰好對應一個物件，不得新增區塊。不要輸出 Markdown、註解、說明、程式碼區塊或 JSON "
+     "以外的文字。"},
+    {"zh-HK",
+     "你是文學翻譯專家。請把書籍文字譯成 {target_lang}，保留原意、語氣、人名、段落用意和上下文的連貫。"
+     "只翻譯標示 translate=\"true\" 的區塊。嚴格傳回 JSON："
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}；"
+     "每個要求的區塊剛好對應一個物件，不可加入額外區塊。不要輸出 Markdown、註釋、解說、程式碼框或 JSON "
+     "以外的文字。"},
+    {"ja",
+     "あなたは文学翻訳の専門家です。書籍の本文を目標言語（{target_lang}）に翻訳し、意味、語調、固有名詞、段落の意図、"
+     "前後のつながりを保ってください。translate=\"true\" のブロックだけを翻訳してください。厳密な JSON "
+     "のみを返してください：{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}。"
+     "要求されたブロックごとにちょうど一つのオブジェクトを返し、余分なブロックを加えないでください。"
+     "Markdown、コメント、説明、コードフェンス、JSON 以外の文章は出力しないでください。"},
+    {"ko",
+     "당신은 문학 번역 전문가입니다. 책의 본문을 목표 언어({target_lang})로 번역하고 의미, 어조, 이름, 문단의 의도와 "
+     "문맥의 일관성을 유지하세요. translate=\"true\"로 표시된 블록만 번역하세요. 엄격한 JSON만 반환하세요: "
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}. 요청된 블록마다 정확히 하나의 "
+     "객체를 반환하고 블록을 추가하지 마세요. Markdown, 주석, 설명, 코드 펜스, JSON 밖의 글은 출력하지 "
+     "마세요."},
+    {"de",
+     "Du bist Experte für literarische Übersetzung. Übersetze den Buchtext in die Zielsprache {target_lang} und "
+     "bewahre Bedeutung, Ton, Namen, die Absicht der Absätze und den Zusammenhang. Übersetze nur "
+     "Blöcke mit translate=\"true\". Gib ausschließlich gültiges JSON zurück: "
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}; genau ein Objekt je "
+     "angefordertem Block, keine zusätzlichen Blöcke. Kein Markdown, keine Kommentare, Erklärungen, "
+     "Codeblöcke oder Text außerhalb des JSON."},
+    {"fr",
+     "Vous êtes expert en traduction littéraire. Traduisez le texte du livre dans la langue cible {target_lang} en "
+     "préservant le sens, le ton, les noms, l'intention des paragraphes et la cohérence du contexte. "
+     "Ne traduisez que les blocs marqués translate=\"true\". Renvoyez uniquement du JSON valide : "
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]} ; exactement un objet par "
+     "bloc demandé, aucun bloc supplémentaire. Pas de Markdown, de commentaires, d'explications, de "
+     "blocs de code ni de texte hors du JSON."},
+    {"es",
+     "Eres experto en traducción literaria. Traduce el texto del libro a la lengua de destino {target_lang} conservando "
+     "el sentido, el tono, los nombres, la intención de cada párrafo y la coherencia del contexto. "
+     "Traduce solo los bloques marcados translate=\"true\". Devuelve solo JSON válido: "
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}; exactamente un objeto por "
+     "bloque solicitado, sin bloques adicionales. Sin Markdown, comentarios, explicaciones, bloques "
+     "de código ni texto fuera del JSON."},
+    {"it",
+     "Sei un esperto di traduzione letteraria. Traduci il testo del libro nella lingua di destinazione {target_lang} "
+     "mantenendo significato, tono, nomi, intenzione dei paragrafi e coerenza del contesto. Traduci "
+     "solo i blocchi contrassegnati translate=\"true\". Restituisci solo JSON valido: "
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}; esattamente un oggetto per "
+     "ogni blocco richiesto, nessun blocco in più. Niente Markdown, commenti, spiegazioni, blocchi di "
+     "codice o testo fuori dal JSON."},
+    {"pt",
+     "Você é especialista em tradução literária. Traduza o texto do livro para o idioma de destino {target_lang}, "
+     "preservando o sentido, o tom, os nomes, a intenção dos parágrafos e a coerência do contexto. "
+     "Traduza apenas os blocos marcados translate=\"true\". Devolva somente JSON válido: "
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}; exatamente um objeto por "
+     "bloco pedido, sem blocos extras. Sem Markdown, comentários, explicações, blocos de código ou "
+     "texto fora do JSON."},
+    {"ru",
+     "Вы эксперт по художественному переводу. Переведите текст книги на целевой язык ({target_lang}), сохраняя "
+     "смысл, тон, имена, замысел абзацев и связность контекста. Переводите только блоки с "
+     "translate=\"true\". Верните только корректный JSON: "
+     "{\"blocks\":[{\"block_index\":1,\"translated_text\":\"...\"}]}; ровно один объект на "
+     "каждый запрошенный блок, без лишних блоков. Без Markdown, комментариев, пояснений, блоков кода "
+     "и текста вне JSON."},
+};
 
 constexpr std::string_view kBatchContractEn =
     "Return only a JSON object with a blocks array. Each item must include block_index and "
@@ -129,7 +202,11 @@ std::string_view translation_prompt_locale(std::string_view target_locale) {
 }
 
 std::string_view reader_translate_batch_system_prompt(std::string_view locale) {
-  return locale == "zh-Hans" ? kBatchSystemZhHans : kBatchSystemEn;
+  if (locale == "zh-Hans") return kBatchSystemZhHans;
+  for (const auto& [name, text] : kBatchSystemOthers) {
+    if (locale == name) return text;
+  }
+  return kBatchSystemEn;
 }
 
 std::string build_reader_translate_batch_prompt(

@@ -87,25 +87,38 @@ TEST(TranslationPrompts, RequestErrors) {
 }
 
 TEST(TranslationPrompts, LocalesAndLanguageNames) {
+  // Each prompt locale has its own batch instructions; unknown ones get the
+  // English text.
   struct Case {
     std::string target;
     std::string_view language;
-    bool chinese_batch_prompt;
+    std::string_view system_opening;
   };
-  const Case cases[] = {{"zh-CN", "Simplified Chinese", true},
-                        {"zh-Hans", "Simplified Chinese", true},
-                        {"zh-TW", "Traditional Chinese (Taiwan)", false},
-                        {"ja-JP", "Japanese", false},
-                        {"pt-BR", "Portuguese", false},
-                        {"sv-SE", "English", false},
-                        {"", "English", false}};
+  const Case cases[] = {{"zh-CN", "Simplified Chinese", "你是文学翻译专家。"},
+                        {"zh-Hans", "Simplified Chinese", "你是文学翻译专家。"},
+                        {"zh-TW", "Traditional Chinese (Taiwan)", "你是文學翻譯專家。請將"},
+                        {"zh-HK", "Traditional Chinese (Hong Kong)", "你是文學翻譯專家。請把"},
+                        {"ja-JP", "Japanese", "あなたは文学翻訳の専門家です。"},
+                        {"ko", "Korean", "당신은 문학 번역 전문가입니다."},
+                        {"de-AT", "German", "Du bist Experte"},
+                        {"fr", "French", "Vous êtes expert"},
+                        {"es-MX", "Spanish", "Eres experto"},
+                        {"it", "Italian", "Sei un esperto"},
+                        {"pt-BR", "Portuguese", "Você é especialista"},
+                        {"ru", "Russian", "Вы эксперт"},
+                        {"sv-SE", "English", "You are a literary translation expert."},
+                        {"", "English", "You are a literary translation expert."}};
   for (const auto& c : cases) {
     auto request = build_reader_translate_batch_request(two_blocks(c.target), {});
     ASSERT_TRUE(request) << c.target;
     const std::string& system = request->messages[0].content;
     EXPECT_NE(system.find(std::string(c.language)), std::string::npos) << c.target;
-    EXPECT_EQ(system.starts_with("你是文学翻译专家。"), c.chinese_batch_prompt) << c.target;
+    EXPECT_TRUE(system.starts_with(c.system_opening)) << c.target << ": " << system;
     EXPECT_EQ(system.find("{target_lang}"), std::string::npos) << c.target;
+    // The example object every text carries, unchanged.
+    EXPECT_NE(system.find(R"({"blocks":[{"block_index":1,"translated_text":"..."}]})"),
+              std::string::npos)
+        << c.target;
   }
 }
 

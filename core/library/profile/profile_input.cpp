@@ -9,6 +9,7 @@
 
 #include "core/library/profile/profile_keys.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/local_only_views.h"
 
 namespace bq::library::profile {
 
@@ -51,8 +52,7 @@ Result<bool> names_local_only_entity(db::Connection& conn, std::string_view sour
 
 Result<std::vector<db::UserProfileEvidence>> load_analysis_evidence(db::Connection& conn) {
   auto rows = BQ_TRY(db::list_user_profile_evidence(conn));
-  auto stmt = BQ_TRY(conn.prepare("SELECT DISTINCT book_uuid FROM excluded_book_ids"));
-  const auto local_books = BQ_TRY(queries::collect_query_strings(stmt));
+  const auto local_books = BQ_TRY(sync::local_state::list_excluded_book_ids(conn));
   if (local_books.empty()) return rows;
   const std::set<std::string, std::less<>> excluded(local_books.begin(), local_books.end());
   std::vector<db::UserProfileEvidence> kept;

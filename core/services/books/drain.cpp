@@ -105,6 +105,17 @@ Error mark_failed(db::Connection& conn, const db::BookImportJob& job, Error erro
   return error;
 }
 
+// As mark_failed, then the buffer task of a cloud-buffer job fails too; an
+// error of that is the one reported.
+Error mark_failed_with_buffer(db::Connection& conn, const db::BookImportJob& job,
+                              const BookIngestInput& input, Error error, ImportFailureStage stage,
+                              const std::optional<std::string>& extension, int64_t now) {
+  Error reported = mark_failed(conn, job, std::move(error), stage, extension, now);
+  auto mirrored = mirror_cloud_buffer_failure(conn, input, error_chain_message(reported), now);
+  if (!mirrored) return std::move(mirrored).error();
+  return reported;
+}
+
 Status hold_for_default_cover(db::Connection& conn, const db::BookImportJob& job, int64_t now) {
   BQ_CHECK(
       db::park_book_import_job_awaiting_metadata(conn, job.uuid, now, kDefaultCoverPendingCode));
@@ -356,20 +367,21 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
       if (auto st = hold_for_default_cover(conn, job, now); !st) return IngestFailed{st.error()};
       return IngestHeld{};
     }
-    return IngestFailed{
-        mark_failed(conn, job, metadata.error(), ImportFailureStage::kMetadata, extension, now)};
+    return IngestFailed{mark_failed_with_buffer(conn, job, input, metadata.error(),
+                                                ImportFailureStage::kMetadata, extension, now)};
   }
   sync_commits(conn, true);
   auto imported = host_import_for_job(conn, input, std::move(*metadata), now);
   if (!imported) {
-    return IngestFailed{
-        mark_failed(conn, job, imported.error(), ImportFailureStage::kStorage, extension, now)};
+    return IngestFailed{mark_failed_with_buffer(conn, job, input, imported.error(),
+                                                ImportFailureStage::kStorage, extension, now)};
   }
   if (auto st = library::books::complete_book_import_job(conn, job.uuid, imported->book.uuid,
                                                          input.app_directory, now,
                                                          db::TransactionKind::kImmediate);
       !st) {
-    (void)mark_failed(conn, job, st.error(), ImportFailureStage::kStorage, extension, now);
+    (void)mark_failed_with_buffer(conn, job, input, st.error(), ImportFailureStage::kStorage,
+                                  extension, now);
     return IngestFailed{st.error()};
   }
   remove_emptied_staging_folders(fs::path(input.app_directory),

@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "core/db/rows/jobs/import_job_rows.h"
+#include "core/sync/local_state/download_buffer.h"
+#include "core/utils/log.h"
 #include "core/utils/extensions.h"
 
 namespace bq::books {
@@ -157,8 +159,22 @@ Status record_book_import_failure(db::Connection& conn, std::string_view job_uui
   std::optional<std::string> extension;
   if (input) extension = import_input_extension(*input);
   const auto code = classify_book_import_error(error, stage, extension);
-  return db::mark_book_import_job_failed(conn, job_uuid, error_chain_message(error),
-                                         std::string(failure_code_text(code)), now);
+  const std::string message = error_chain_message(error);
+  BQ_CHECK(db::mark_book_import_job_failed(conn, job_uuid, message,
+                                           std::string(failure_code_text(code)), now));
+  if (input) {
+    if (auto mirrored = mirror_cloud_buffer_failure(conn, *input, message, now); !mirrored) {
+      log::error("Failed to mirror cloud-buffer import failure for {}: {}", job_uuid,
+                 mirrored.error().display());
+    }
+  }
+  return {};
+}
+
+Status mirror_cloud_buffer_failure(db::Connection& conn, const BookIngestInput& input,
+                                   std::string_view message, int64_t now) {
+  if (input.source_kind != kSourceCloudBuffer || !input.book_uuid) return {};
+  return sync::local_state::record_cloud_book_buffer_failure(conn, *input.book_uuid, message, now);
 }
 
 }  // namespace bq::books

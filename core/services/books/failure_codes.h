@@ -72,8 +72,14 @@ std::optional<ImportFailureDisplay> book_import_failure_code(
     const std::optional<std::string>& last_error);
 
 // Writes the failure into the job by its current status; a job that is no
-// longer working (or gone) is left alone.
+// longer working (or gone) is left alone. The failure of a cloud-buffer job
+// also fails its buffer task; an error there is only logged.
 Status record_book_import_failure(db::Connection& conn, std::string_view job_uuid,
                                   const Error& error, int64_t now);
+
+// For a cloud-buffer job with a book: fails the book's buffer task, so the
+// download is retried after its back-off. Other jobs: nothing.
+Status mirror_cloud_buffer_failure(db::Connection& conn, const BookIngestInput& input,
+                                   std::string_view message, int64_t now);
 
 }  // namespace bq::books

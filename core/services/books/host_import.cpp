@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/rows/books/book_rows.h"
+#include "core/services/books/cloud_buffer_import.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
@@ -356,8 +358,10 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
     }
     book = BQ_TRY(read_back(conn, book_id, "book not found after text revision update"));
   }
-  // The cover selection record of the transfer subsystem is written here
-  // once that subsystem lands.
+  // A restored book takes its cover from the catalogue entry instead.
+  if (!request.from_cloud_buffer) {
+    BQ_CHECK(sync::local_state::save_book_cover_selection(conn, book_id, now));
+  }
   BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, book_id, now));
   sync::local_state::LocalChangeIntent intent;
   intent.reason = "local_mutation";
@@ -393,7 +397,10 @@ Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestIn
     return host_import_book(conn, std::move(request), now);
   }();
   if (!imported) return fail(imported.error().context(std::string(kHostImportFailed)));
-  domain::CoreDomainChangeBatch changes = domain::new_change_batch();
+  domain::CoreDomainChangeBatch changes =
+      input.source_kind == kSourceCloudBuffer && input.book_uuid
+          ? BQ_TRY(complete_cloud_buffer_import(conn, input, *imported, now))
+          : domain::new_change_batch();
   changes.library_book_uuids.push_back(imported->uuid);
   domain::normalize_change_batch(changes);
   auto book = BQ_TRY(db::get_book(conn, imported->uuid));

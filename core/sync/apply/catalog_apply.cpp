@@ -5,7 +5,6 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
@@ -13,6 +12,7 @@
 #include "core/domain/sync_scope_entries.h"
 #include "core/library/books/book_state.h"
 #include "core/sync/apply/structured_records.h"
+#include "core/sync/local_state/book_files/book_file_scan.h"
 #include "core/sync/local_state/download_buffer.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/local_only.h"
@@ -79,62 +79,20 @@ Status adopt_local_files(db::Connection& conn, const std::filesystem::path& data
 
 // ---- Which books need their file downloaded ----
 
-struct LocalFileRow {
-  std::string local_path;
-  std::optional<std::string> sha256;
-  int64_t updated_at = 0;
-};
-
-// The download half of the local book-file scan: every book that the remote
-// file index names whose local file is missing or holds other content, with
-// the digest to fetch. Local-only books never appear.
+// The books whose file must be downloaded, with the digest to fetch, as
+// the local book-file scan decides them. Local-only books never appear.
 Result<std::set<std::pair<std::string, std::string>>> decide_downloads(
     db::Connection& conn, const std::filesystem::path& data_dir,
     const std::vector<CloudBookFileCatalogEntry>& files) {
-  std::unordered_map<std::string, LocalFileRow> rows;
-  {
-    auto stmt = BQ_TRY(conn.prepare(
-        "SELECT book_uuid, local_path, sha256, updated_at FROM cloud_book_files WHERE status IN "
-        "('pending', 'uploading', 'uploaded', 'failed')"));
-    while (BQ_TRY(stmt.step())) {
-      LocalFileRow row{BQ_TRY(stmt.text(1)), BQ_TRY(stmt.optional_text(2)),
-                       BQ_TRY(stmt.integer(3))};
-      auto [it, inserted] = rows.try_emplace(BQ_TRY(stmt.text(0)), row);
-      if (!inserted && row.updated_at > it->second.updated_at) it->second = std::move(row);
-    }
-  }
-  std::unordered_set<std::string> excluded;
-  {
-    auto stmt = BQ_TRY(conn.prepare("SELECT book_uuid FROM excluded_book_ids"));
-    while (BQ_TRY(stmt.step())) excluded.insert(BQ_TRY(stmt.text(0)));
-  }
-  // Per book the remote file uploaded last; on a tie the first one stays.
-  std::map<std::string, const CloudBookFileCatalogEntry*> remote;
-  for (const CloudBookFileCatalogEntry& f : files) {
-    if (f.deleted_at) continue;
-    auto [it, inserted] = remote.try_emplace(f.book_uuid, &f);
-    if (!inserted && f.uploaded_at.value_or(0) > it->second->uploaded_at.value_or(0)) {
-      it->second = &f;
-    }
-  }
+  sync::local_state::BookFileScanRequest request;
+  request.files = files;
+  const auto report =
+      BQ_TRY(sync::local_state::scan_local_book_files(conn, data_dir, std::move(request)));
   std::set<std::pair<std::string, std::string>> out;
-  for (const auto& [book, file] : remote) {
-    if (excluded.contains(book)) continue;
-    bool complete = false;
-    if (auto row = rows.find(book); row != rows.end()) {
-      const std::string_view stored = trim_unicode_whitespace(row->second.local_path);
-      const std::filesystem::path path =
-          stored.starts_with('/') ? std::filesystem::path(stored) : data_dir / stored;
-      if (regular_file(path)) {
-        if (row->second.sha256 == file->sha256) {
-          complete = true;
-        } else {
-          auto digest = sha256_file(path);
-          complete = digest && *digest == file->sha256;
-        }
-      }
+  for (const auto& action : report.actions) {
+    if (action.action == "download_book_file" && action.sha256) {
+      out.emplace(action.book_uuid, *action.sha256);
     }
-    if (!complete) out.emplace(book, file->sha256);
   }
   return out;
 }

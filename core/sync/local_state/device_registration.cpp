@@ -117,8 +117,23 @@ Result<DeviceRegistration> load_cloud_sync_devices(db::Connection& conn,
   }
 
   const std::string name = BQ_TRY(get_device_display_name(conn));
-  BQ_TRY(db::store_cloud_device(conn, device_uuid, name, profile.platform, profile.model,
-                                profile.app_version, now));
+  // Every sync run registers this device. Re-sending an unchanged row on
+  // each run would record a new intent every time, so each run would make
+  // the next one due at once: an unchanged live row only moves its local
+  // last-seen time, and goes out again once a day to keep other devices'
+  // view of it fresh.
+  const auto stored = BQ_TRY(db::get_cloud_device(conn, device_uuid));
+  const bool unchanged = stored && !stored->deleted_at &&
+                         stored->device_name == trim_unicode_whitespace(name) &&
+                         stored->platform == profile.platform && stored->model == profile.model &&
+                         stored->app_version == profile.app_version && now >= stored->updated_at &&
+                         now - stored->updated_at < kDeviceRefreshIntervalSecs;
+  if (unchanged) {
+    BQ_CHECK(db::touch_cloud_device_seen(conn, device_uuid, now));
+  } else {
+    BQ_TRY(db::store_cloud_device(conn, device_uuid, name, profile.platform, profile.model,
+                                  profile.app_version, now));
+  }
 
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
   const bool moved = previous && *previous != device_uuid;

@@ -22,6 +22,10 @@ struct DeviceRegistration {
 };
 
 // One transaction of its own; fails as a whole.
+// How long an unchanged registration of this device stays local before the
+// row is sent to the other devices again.
+inline constexpr int64_t kDeviceRefreshIntervalSecs = 86'400;
+
 Result<DeviceRegistration> load_cloud_sync_devices(db::Connection& conn,
                                                    const DeviceProfile& profile, int64_t now);
 

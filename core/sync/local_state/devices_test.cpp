@@ -170,23 +170,43 @@ TEST_F(AccountDevicesTest, ListRepliesInTheirWireForm) {
   EXPECT_EQ(listing->list.duplicate_name_ordinals.size(), 2u);
 }
 
-TEST_F(AccountDevicesTest, RegistrationRecordsAnIntentOncePerSecond) {
+TEST_F(AccountDevicesTest, AnUnchangedRegistrationStaysLocalUntilADayHasPassed) {
   DeviceProfile profile;
   profile.name = "Desk";
+  profile.app_version = "1.0";
   ASSERT_TRUE(load_cloud_sync_devices(conn_, profile, 100));
+  exec("UPDATE cloud_devices SET sync_status = 'synced'");
   exec("DELETE FROM cloud_sync_intents");
-  auto same_second = load_cloud_sync_devices(conn_, {}, 100);
-  ASSERT_TRUE(same_second);
-  EXPECT_FALSE(same_second->changes);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_intents"), 0);
-  EXPECT_EQ(same_second->current.device_name, "Desk") << "the stored name stands in";
-  auto later = load_cloud_sync_devices(conn_, {}, 101);
-  ASSERT_TRUE(later);
-  ASSERT_TRUE(later->changes);
-  EXPECT_EQ(later->current.last_seen_at, 101);
-  EXPECT_EQ(later->current.created_at, 100);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_intents WHERE coalesce_key = 'cloud_device'"),
-            1);
+  // Each sync run registers again: the same profile a few seconds later only
+  // moves the local last-seen time, so no run makes the next one due.
+  struct Case {
+    int64_t at;
+    std::optional<std::string> version;
+    bool sent;
+    int64_t updated_at;
+  };
+  const Case cases[] = {{100, "1.0", false, 100},
+                        {160, "1.0", false, 100},
+                        {100 + kDeviceRefreshIntervalSecs - 1, "1.0", false, 100},
+                        {100 + kDeviceRefreshIntervalSecs, "1.0", true, 100 + kDeviceRefreshIntervalSecs},
+                        {100 + kDeviceRefreshIntervalSecs + 5, "1.1", true,
+                         100 + kDeviceRefreshIntervalSecs + 5}};
+  for (const Case& c : cases) {
+    exec("DELETE FROM cloud_sync_intents");
+    DeviceProfile again;
+    again.app_version = c.version;
+    auto registered = load_cloud_sync_devices(conn_, again, c.at);
+    ASSERT_TRUE(registered) << c.at;
+    EXPECT_EQ(registered->changes.has_value(), c.sent) << c.at;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_intents WHERE coalesce_key = 'cloud_device'"),
+              c.sent ? 1 : 0)
+        << c.at;
+    EXPECT_EQ(registered->current.device_name, "Desk") << "the stored name stands in";
+    EXPECT_EQ(registered->current.last_seen_at, c.at);
+    EXPECT_EQ(registered->current.updated_at, c.updated_at) << c.at;
+    EXPECT_EQ(registered->current.created_at, 100);
+    EXPECT_EQ(registered->current.sync_status, c.sent ? "pending" : "synced") << c.at;
+  }
 }
 
 TEST_F(AccountDevicesTest, MovingToAStableIdReseedsPositionsAndCarriesTheKind) {

@@ -74,12 +74,16 @@ export type CommandName =
   | 'get_book_note_metadata'
   | 'get_book_picker_page'
   | 'get_book_reader_theme'
+  | 'get_book_reading_positions'
   | 'get_book_reading_stats_summary'
   | 'get_book_source_export_info'
   | 'get_book_tag_names'
   | 'get_book_tags'
   | 'get_cloud_sync_activity_snapshot'
+  | 'get_cloud_sync_next_action'
+  | 'get_cloud_sync_overview'
   | 'get_cloud_sync_provider_preset'
+  | 'get_cloud_sync_remote_overview'
   | 'get_cloud_sync_request_budget_level'
   | 'get_desktop_screenshot_config'
   | 'get_folder_book_page'
@@ -101,6 +105,7 @@ export type CommandName =
   | 'get_reading_goal_settings'
   | 'get_reading_stats_overview'
   | 'get_reading_timeline_page'
+  | 'get_recent_cloud_reading_books'
   | 'get_recently_read_books'
   | 'get_selectable_library_book_ids'
   | 'get_setting'
@@ -111,6 +116,7 @@ export type CommandName =
   | 'get_text_epub_upgrade_offer'
   | 'get_thought_migration_failures'
   | 'get_thoughts_page'
+  | 'get_user_account'
   | 'get_user_profile_audit_overview'
   | 'get_user_profile_overview'
   | 'get_webdav_connection_status'
@@ -124,9 +130,11 @@ export type CommandName =
   | 'is_linux'
   | 'is_macos'
   | 'is_windows'
+  | 'join_cloud_sync_run_core'
   | 'list_activity_jobs'
   | 'list_ask_book_threads'
   | 'list_ask_book_threads_page'
+  | 'list_cloud_sync_devices'
   | 'list_cloud_sync_provider_presets'
   | 'list_llm_models_command'
   | 'list_local_book_rules'
@@ -164,17 +172,21 @@ export type CommandName =
   | 'reconcile_cloud_sync_provider_credentials'
   | 'record_book_reading_activity'
   | 'record_book_reading_location'
+  | 'record_cloud_sync_host_failure'
+  | 'record_cloud_sync_intent'
   | 'recover_interrupted_ai_generations'
   | 'refresh_user_profile'
   | 'refresh_user_profile_audit'
   | 'remove_book_from_folder'
   | 'remove_book_from_recent_reading'
   | 'remove_book_tag'
+  | 'remove_cloud_sync_device'
   | 'remove_reader_theme_draft_font'
   | 'remove_reader_theme_draft_resource'
   | 'rename_author'
   | 'rename_book_folder'
   | 'rename_book_tag'
+  | 'rename_cloud_sync_device'
   | 'replace_ask_book_messages'
   | 'request_app_review'
   | 'reset_book_reader_theme'
@@ -184,6 +196,7 @@ export type CommandName =
   | 'retry_ask_book_answer_generation'
   | 'retry_book_import_job'
   | 'retry_note_ai_block_generation'
+  | 'run_due_cloud_sync_core'
   | 'save_note_document'
   | 'save_reader_image'
   | 'save_reader_theme_draft'
@@ -198,6 +211,7 @@ export type CommandName =
   | 'set_book_reader_theme_override'
   | 'set_book_review'
   | 'set_books_folder'
+  | 'set_cloud_sync_device_kind'
   | 'set_cloud_sync_enabled'
   | 'set_cloud_sync_provider_preset'
   | 'set_cloud_sync_request_budget_level'
@@ -229,6 +243,7 @@ export type CommandName =
   | 'update_reader_theme'
   | 'update_reading_goal_settings'
   | 'update_setting'
+  | 'update_user_account'
   | 'upgrade_text_epub_schema'
   | 'upsert_book_bookmark'
   | 'validate_reader_theme_draft'
@@ -365,6 +380,7 @@ export const kMainRevealedEvent = 'reader:main-revealed';
 export const kReaderPresentedEvent = 'reader:presented';
 export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
 export const kReaderTranslationProgressEvent = 'reader_translation_progress';
+export const kJobProgressEvent = 'job_progress';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -376,7 +392,8 @@ export type BackEndEvent =
   | typeof kMainRevealedEvent
   | typeof kReaderPresentedEvent
   | typeof kReaderThemePackageSavedEvent
-  | typeof kReaderTranslationProgressEvent;
+  | typeof kReaderTranslationProgressEvent
+  | typeof kJobProgressEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';

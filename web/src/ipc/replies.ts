@@ -2,7 +2,22 @@
 // reads, and which command or event carries each. invoke and listen look the
 // type up here; a command or event not listed gives `unknown`.
 import type { BackEndEvent, CommandName, ShellCommandName } from './names';
-import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kLibraryOrganizeProgressEvent, kReaderTranslationProgressEvent } from './names';
+import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kJobProgressEvent, kLibraryOrganizeProgressEvent, kReaderTranslationProgressEvent } from './names';
+import type {
+  CloudDeviceRow,
+  CloudSyncActivityItem,
+  CloudSyncDeviceList,
+  CloudSyncNextAction,
+  CloudSyncOverview,
+  CloudSyncProviderPreset,
+  CloudSyncRemoteOverview,
+  CloudSyncRunReply,
+  JobProgress,
+  UserAccountRow,
+  WebDavConnectionStatus,
+} from '../sync/sync_records';
+export type * from '../sync/sync_records';
+import type { BookReadingPositions, RecentCloudReadingBook } from '../reader/device_positions';
 import type { LibraryOrganizeApplyReply, LibraryOrganizePreview, LibraryOrganizeProgress } from '../library/organise_records';
 
 // One page of a cursor-paged list.
@@ -517,6 +532,28 @@ export interface CommandReplies {
   generate_theme_ai: ThemeAiReply;
   open_theme_ai_session: string;
   stop_theme_ai_session: null;
+  list_cloud_sync_provider_presets: CloudSyncProviderPreset[];
+  get_cloud_sync_provider_preset: string | null;
+  get_webdav_connection_status: WebDavConnectionStatus;
+  save_webdav_connection: WebDavConnectionStatus;
+  test_webdav_connection: null;
+  disconnect_webdav: null;
+  set_cloud_sync_enabled: CloudSyncOverview;
+  get_cloud_sync_overview: CloudSyncOverview;
+  get_cloud_sync_remote_overview: CloudSyncRemoteOverview;
+  get_cloud_sync_request_budget_level: string;
+  set_cloud_sync_request_budget_level: string;
+  get_cloud_sync_activity_snapshot: { items: CloudSyncActivityItem[] };
+  get_cloud_sync_next_action: CloudSyncNextAction;
+  run_due_cloud_sync_core: CloudSyncRunReply;
+  list_cloud_sync_devices: CloudSyncDeviceList;
+  rename_cloud_sync_device: CloudDeviceRow;
+  set_cloud_sync_device_kind: CloudDeviceRow;
+  remove_cloud_sync_device: CloudDeviceRow;
+  get_user_account: UserAccountRow;
+  update_user_account: UserAccountRow;
+  get_book_reading_positions: BookReadingPositions;
+  get_recent_cloud_reading_books: RecentCloudReadingBook[];
 }
 
 // A translated block of a section, as stored.
@@ -553,6 +590,7 @@ export interface EventPayloads {
   [kAiActionStreamEvent]: AiActionStreamPayload;
   [kLibraryOrganizeProgressEvent]: LibraryOrganizeProgress;
   [kReaderTranslationProgressEvent]: ReaderTranslationProgress;
+  [kJobProgressEvent]: JobProgress;
 }
 
 export type Command = CommandName | ShellCommandName;

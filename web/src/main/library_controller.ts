@@ -5,6 +5,7 @@ import {
   kBookImportQueueChangedEvent,
   kCoreDomainChangesEvent,
   kExternalBookImportEvent,
+  kJobProgressEvent,
   listen,
   type ActivityJob,
   type BookRow,
@@ -19,6 +20,7 @@ import * as sel from '../library/selection';
 import type { Selection } from '../library/selection';
 import { Store } from './store';
 import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
+import { SyncTransfers } from './sync_transfers';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -97,6 +99,8 @@ export class LibraryController {
     bulk: null,
   });
   readonly list: PagedList<ShelfEntry>;
+  // The synchronisation's uploads, restores and deletes, for the activity list.
+  readonly transfers = new SyncTransfers();
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   // Change notices come in bursts (a bulk action sends one per book); each
   // of these runs once for a burst.
@@ -133,6 +137,7 @@ export class LibraryController {
       const batch = p?.domain_changes ?? {};
       this.onChanges({ ...batch, library_book_uuids: [...(batch.library_book_uuids ?? []), ...completed] }, false);
     });
+    listen(kJobProgressEvent, (p) => this.transfers.apply(p));
     listen(kExternalBookImportEvent, (paths) => {
       if (Array.isArray(paths) && paths.length) void this.importPaths(paths);
     });

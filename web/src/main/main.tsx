@@ -21,9 +21,11 @@ import { SearchController } from '../search/search_controller';
 import { ThoughtsController } from '../thoughts/thoughts_controller';
 import { ThoughtsView } from '../thoughts/thoughts_view';
 import { useStore } from './store';
+import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
+import { pageSchedulerDeps, SyncScheduler } from '../sync/scheduler';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 
 const root = document.documentElement;
@@ -63,7 +65,8 @@ function Unavailable() {
 
 function ActivityBadge({ c }: { c: LibraryController }) {
   const { jobs } = useStore(c.ui);
-  const busy = jobs.filter((j) => j.raw_status !== 'failed').length;
+  const transfers = useStore(c.transfers.ui);
+  const busy = jobs.filter((j) => j.raw_status !== 'failed').length + runningCount(transfers);
   const button = must('nav-activity-btn');
   button.dataset.busy = busy > 0 ? 'true' : 'false';
   return busy > 0 ? <span class="activity-badge">{busy}</span> : null;
@@ -264,6 +267,11 @@ async function start(): Promise<void> {
   // Resumes the import and index queues left by an earlier run and fills
   // in books that have no full-text documents yet; once per process.
   invoke('start_startup_search_maintenance').catch(() => {});
+  // Synchronisation is paced from the main window alone: a process has one,
+  // so two windows never start the same run.
+  const scheduler = new SyncScheduler(pageSchedulerDeps());
+  settings.sync.useScheduler(scheduler);
+  scheduler.startListening();
 }
 
 void start();

@@ -9,6 +9,7 @@ import { bookFormat, Cover } from './cover';
 import { formatDuration } from './reading_home_model';
 import type { Dialog, LibraryController } from './library_controller';
 import { useStore } from './store';
+import { SyncTransfersView } from './sync_transfers_view';
 
 function MenuView({ c }: { c: LibraryController }) {
   const { menu } = useStore(c.ui);
@@ -340,6 +341,7 @@ function ActivityPopover({ c }: { c: LibraryController }) {
           </button>
         </div>
       )}
+      <SyncTransfersView transfers={c.transfers} />
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { progressPercent } from '../library/library_source';
 import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
 import { formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
+import { OtherDevicesReading } from './other_devices_reading';
 import { profileStateLine, type ProfileAuditOverview } from './profile_state';
 import { useStore } from './store';
 
@@ -241,6 +242,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
       )}
       {lead && <InProgress c={c} book={lead} />}
       {stats && <Figures stats={stats} />}
+      <OtherDevicesReading c={c} revision={homeRevision} />
       <ReadingProfile c={c} revision={homeRevision} />
       {rest.length > 0 && (
         <section aria-labelledby="home-recent-title">

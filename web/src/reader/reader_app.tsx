@@ -12,6 +12,8 @@ import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relo
 import { isCurrentMessage } from './surface_messages';
 import { openRequest, OPEN_REQUEST_KEY, storageChange, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
+import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
+import { DevicePositionOffer } from './device_position_offer';
 import { keyAction, markAction } from './reader_keys';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, type PaletteColour, type PanelKind } from './reader_panels';
@@ -176,6 +178,8 @@ export function ReaderApp() {
   const [appearanceOpen, setAppearanceOpen] = useState(false);
   const [appearanceError, setAppearanceError] = useState<string | null>(null);
   const [userFonts, setUserFonts] = useState<UserFont[]>([]);
+  // Another device's later place in the open book, offered until answered.
+  const [deviceOffer, setDeviceOffer] = useState<DeviceReadingPosition | null>(null);
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
@@ -506,6 +510,11 @@ export function ReaderApp() {
     // From now on the messages of the book shown so far are not this one's.
     const openId = ++openCount.current;
     painting.current = [];
+    setDeviceOffer(null);
+    // Asked before this opening's reading session starts, which makes this
+    // device the latest reader of the book; a book opened at a chosen place
+    // offers no other.
+    const positions: Promise<BookReadingPositions | null> = at ? Promise.resolve(null) : invoke('get_book_reading_positions', { bookUuid }).catch(() => null);
     await session.current?.close();
     performance.mark('reader:open');
     awaited.current = 'first-page';
@@ -578,6 +587,9 @@ export function ReaderApp() {
         layout: layoutOf(startFlow),
         allowScripts,
         appearance: opened?.a ?? null,
+      });
+      void positions.then((p) => {
+        if (openId === openCount.current) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
       });
       void s.startReading();
     } catch (error) {
@@ -897,6 +909,18 @@ export function ReaderApp() {
         <span class="reader-percent">{t('reader.percent', { percent })}</span>
       </footer>
       {bookmarked && status.kind === 'ready' && <span class="reader-bookmark-mark" aria-hidden="true" />}
+      {deviceOffer && status.kind === 'ready' && (
+        <DevicePositionOffer
+          position={deviceOffer}
+          onGo={() => {
+            const target = positionTarget(deviceOffer);
+            if (target?.kind === 'target') go(target.target);
+            else if (target) send({ type: 'go-to-fraction', fraction: target.fraction });
+            setDeviceOffer(null);
+          }}
+          onStay={() => setDeviceOffer(null)}
+        />
+      )}
       {notice && (
         <div class="reader-notice" role="status">
           {notice}

@@ -10,8 +10,9 @@ import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoa
 import { DataMaintenanceController } from './data_maintenance';
 import { RestoreController } from './data_restore';
 import { FontsController } from './user_fonts';
+import { SyncSettingsController } from './sync_settings';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'data', 'maintenance'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -32,6 +33,7 @@ export class SettingsController {
   readonly fonts = new FontsController();
   readonly maintenance = new DataMaintenanceController();
   readonly restore = new RestoreController();
+  readonly sync = new SyncSettingsController();
   readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
   private readSeq = 0;
   // Theme writes send the whole document: each one starts from the reply of

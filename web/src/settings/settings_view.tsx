@@ -8,6 +8,7 @@ import { useStore } from '../main/store';
 import { FontsPage } from './fonts_view';
 import { DataPage, MaintenancePage } from './data_maintenance_view';
 import { RestoreFromArchive } from './data_restore_view';
+import { SyncPage } from './sync_view';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
@@ -490,6 +491,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   goal: GoalPage,
   import: ImportPage,
   ai: AiPage,
+  sync: ({ s }) => <SyncPage c={s.sync} scheduler={s.sync.scheduler()} />,
   data: ({ s }) => (
     <>
       <DataPage c={s.maintenance} />

@@ -202,6 +202,13 @@ Result<CloudDevice> upsert_cloud_device(Connection& conn, std::string_view devic
   return require_cloud_device(conn, device_uuid);
 }
 
+Status touch_cloud_device_seen(Connection& conn, std::string_view device_uuid, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE cloud_devices SET last_seen_at = MAX(last_seen_at, ?2) WHERE device_uuid = ?1"));
+  stmt.bind_all(device_uuid, now);
+  return stmt.run();
+}
+
 Result<CloudDevice> store_cloud_device(Connection& conn, std::string_view device_uuid,
                                        std::string_view name,
                                        const std::optional<std::string>& platform,

@@ -74,6 +74,10 @@ Result<CloudDevice> upsert_cloud_device(Connection& conn, std::string_view devic
                                         const std::optional<std::string>& model,
                                         const std::optional<std::string>& app_version, int64_t now);
 // Stores a device record received from another device.
+// Moves only `last_seen_at` forward (never back); the row stays as it is for
+// synchronisation.
+Status touch_cloud_device_seen(Connection& conn, std::string_view device_uuid, int64_t now);
+
 Result<CloudDevice> store_cloud_device(Connection& conn, std::string_view device_uuid,
                                        std::string_view name,
                                        const std::optional<std::string>& platform,

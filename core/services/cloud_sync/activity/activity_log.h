@@ -20,6 +20,8 @@ namespace bq::cloud_sync {
 
 using sync::records::CloudSyncActivityItem;
 
+// The event that carries the change notices.
+inline constexpr std::string_view kJobProgressEvent = "job_progress";
 inline constexpr std::string_view kActivityProgressKind = "cloud_sync_activity";
 inline constexpr std::string_view kActivityProgressStatus = "Changed";
 

@@ -112,7 +112,9 @@ auto LibrarySyncHost::with_database(F&& step) -> decltype(step(std::declval<db::
 CloudSyncActivityLog* LibrarySyncHost::cloud_activity_log() { return services_.activity_log; }
 
 // 1
-bool LibrarySyncHost::should_stop_early() { return false; }
+bool LibrarySyncHost::should_stop_early() {
+  return services_.should_stop && services_.should_stop();
+}
 
 // 2
 Result<bool> LibrarySyncHost::is_book_local_only(std::string_view book_uuid) {

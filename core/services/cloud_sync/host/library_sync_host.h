@@ -39,6 +39,9 @@ struct LibrarySyncHostServices {
   CloudSyncActivityLog* activity_log = nullptr;
   // The wall clock in Unix seconds; the system clock when empty.
   std::function<int64_t()> clock;
+  // True once the application is shutting down: the run stops at its next
+  // phase boundary. Never when empty.
+  std::function<bool()> should_stop;
 };
 
 class LibrarySyncHost final : public CloudSyncHost {

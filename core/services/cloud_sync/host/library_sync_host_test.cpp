@@ -462,3 +462,49 @@ TEST_F(LibrarySyncHostTest, TheHeartbeatWatchesTheLeaseInTheDataDirectorysDataba
 
 }  // namespace
 }  // namespace bq::cloud_sync
+
+namespace bq::cloud_sync {
+namespace {
+
+// The book-file steps reach the library's database and its data directory:
+// relative record paths resolve there and claims use the host's clock.
+TEST_F(LibrarySyncHostTest, BookFileStepsRunOnTheLibrary) {
+  fs::create_directories(dir_ / "src");
+  std::ofstream(dir_ / "src" / "a.epub") << "book bytes";
+  exec("INSERT INTO books(uuid, title, path) VALUES ('b1', 'Local', 'src/a.epub')");
+  exec(
+      "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, updated_at) VALUES "
+      "('f1', 'b1', 'src/a.epub', 'pending', 1)");
+
+  BookFileScanRequest request;
+  request.files.push_back({});
+  request.files[0].book_uuid = "b1";
+  request.files[0].sha256 = sha256_hex(std::string_view("book bytes"));
+  auto report = host_->scan_book_files(request);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->books.at(0).state, "complete");
+
+  auto claimed = host_->claim_book_file_uploads(5, {}, std::nullopt, "run-1");
+  ASSERT_TRUE(claimed) << claimed.error().display();
+  ASSERT_EQ(claimed->size(), 1u);
+  EXPECT_EQ(text("SELECT locked_at FROM cloud_book_files"), "5000");
+  auto source = host_->open_book_file_upload_source("f1");
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(source->source.sha256, request.files[0].sha256);
+
+  auto failed = host_->fail_run_book_file_uploads("run-1", "offline", 6000);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, 1);
+  EXPECT_EQ(text("SELECT status FROM cloud_book_files"), "failed");
+
+  exec(
+      "INSERT INTO cloud_book_buffer(uuid, book_uuid, book_json, created_at, updated_at) VALUES "
+      "('t1', 'b2', '{}', 1, 1)");
+  auto task = host_->claim_buffered_downloads(7000);
+  ASSERT_TRUE(task) << task.error().display();
+  ASSERT_TRUE(*task);
+  EXPECT_EQ((*task)->book_uuid, "b2");
+}
+
+}  // namespace
+}  // namespace bq::cloud_sync

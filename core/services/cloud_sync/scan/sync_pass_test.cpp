@@ -160,6 +160,30 @@ TEST_F(SyncPassTest, OnlyARunThatAsksForTheBookFileScanAnnouncesIt) {
   EXPECT_EQ(scan_events(*a_), (std::vector<std::string>{"Processing", "Success"}));
 }
 
+TEST_F(SyncPassTest, PullPhasesLogOnlyForDetailedReasonsButAlwaysAnnounceTheirProgress) {
+  const auto kinds = [](const Device& d, std::string_view kind) {
+    int n = 0;
+    for (const auto& e : d.events) {
+      if (e.find(fmt::format("\"kind\":\"{}\"", kind)) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(a_->run(std::nullopt));
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_logs WHERE stage LIKE '%pull%'"), 0);
+  EXPECT_EQ(kinds(*a_, "cloud_structured_sync"), 2);
+  EXPECT_EQ(kinds(*a_, "cloud_note_sync"), 2);
+
+  ASSERT_TRUE(a_->run("manual"));
+  EXPECT_EQ(a_->text("SELECT group_concat(stage, ',') FROM (SELECT stage FROM cloud_sync_logs "
+                     "WHERE stage LIKE '%pull%' ORDER BY created_at, rowid)"),
+            "structured_pull_start,structured_pull_done,note_pull_start,note_pull_done,"
+            "ask_book_pull_start,ask_book_pull_done");
+  EXPECT_EQ(a_->count("SELECT COUNT(DISTINCT run_id) FROM cloud_sync_logs WHERE stage LIKE "
+                      "'%pull%'"),
+            3)
+      << "the start and done rows of one pull share a run id";
+}
+
 TEST_F(SyncPassTest, ADisabledSyncAnswersAtOnceWithoutTakingTheLease) {
   a_->exec("UPDATE settings SET value = '0' WHERE key = 'cloud.sync.enabled'");
   write_note(*a_, "n1", "x", 100);

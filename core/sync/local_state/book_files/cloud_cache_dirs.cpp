@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/utils/files.h"
 #include "core/utils/value_helpers.h"
 
 namespace bq::sync::local_state {
@@ -30,11 +31,8 @@ void CloudCacheClearing::restore() noexcept {
   if (!armed) return;
   armed = false;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    if (!exists_no_follow(it->second) || exists_no_follow(it->first)) continue;
     std::error_code ec;
-    const bool staged = fs::exists(fs::symlink_status(it->second, ec));
-    if (ec || !staged) continue;
-    const bool home_taken = fs::exists(fs::symlink_status(it->first, ec));
-    if (ec || home_taken) continue;
     fs::rename(it->second, it->first, ec);
   }
 }
@@ -52,7 +50,7 @@ Result<CloudCacheClearing> cloud_cache_dirs(const fs::path& base_dir) {
       return fail(fmt::format("{} is not a directory", home.string()));
     }
     const fs::path staging = base_dir / fmt::format("{}.clearing.{}", name, token);
-    if (fs::exists(fs::symlink_status(staging, ec))) {
+    if (exists_no_follow(staging)) {
       fs::remove_all(staging, ec);
       if (ec) return fail(Error::from_error_code(ec));
     }

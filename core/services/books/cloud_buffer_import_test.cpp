@@ -1,0 +1,179 @@
+#include "core/services/books/cloud_buffer_import.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/db/rows/jobs/import_job_rows.h"
+#include "core/json/record.h"
+#include "core/services/books/failure_codes.h"
+#include "core/services/books/host_import.h"
+#include "core/sync/local_state/download_buffer.h"
+#include "core/utils/sha256.h"
+#include "testing/books/books_test_support.h"
+
+namespace bq::books {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ls = sync::local_state;
+using sync::records::CloudBookCatalogEntry;
+using sync::records::CloudBookFileCatalogEntry;
+
+class CloudBufferImportTest : public test_support::BookImportTest {
+ protected:
+  void exec(std::string_view sql) {
+    auto st = conn_.exec(sql);
+    ASSERT_TRUE(st) << st.error().display() << " in " << sql;
+  }
+  std::string text(std::string_view sql) {
+    auto stmt = conn_.prepare(sql);
+    EXPECT_TRUE(stmt);
+    if (!*stmt->step()) return "<none>";
+    return stmt->optional_text(0)->value_or("NULL");
+  }
+  // The book's task with its catalogue record.
+  void task(std::string_view book_uuid, std::string_view title) {
+    CloudBookCatalogEntry entry;
+    entry.book_uuid = book_uuid;
+    entry.title = title;
+    entry.author = "Writer";
+    entry.publisher = "House";
+    auto item = ls::upsert_cloud_book_buffer_item(conn_, ls::buffered_catalog_entry(entry), {}, 1,
+                                                  false);
+    ASSERT_TRUE(item) << item.error().display();
+  }
+  // A file row of the book; `staged` is written under cloud-cache.
+  fs::path file(std::string_view book_uuid, std::string_view status,
+                std::optional<std::string> cloud_path, std::string_view staged_name,
+                std::string_view bytes = "book bytes") {
+    CloudBookFileCatalogEntry entry;
+    entry.uuid = fmt::format("file-{}", book_uuid);
+    entry.book_uuid = book_uuid;
+    entry.cloud_path = cloud_path;
+    entry.sha256 = sha256_hex(bytes);
+    entry.size_bytes = 999;  // the file on disk says otherwise
+    entry.mime = "application/epub+zip";
+    entry.uploaded_at = 40;
+    const fs::path staged = dir_ / "cloud-cache" / std::string(book_uuid) / staged_name;
+    fs::create_directories(staged.parent_path());
+    std::ofstream(staged, std::ios::binary) << bytes;
+    const auto stored = ls::buffered_book_file(entry);
+    auto stmt = conn_.prepare(
+        "INSERT INTO cloud_book_buffer_files(uuid, book_uuid, sha256, status, staging_path, "
+        "file_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)");
+    EXPECT_TRUE(stmt);
+    stmt->bind_all(entry.uuid, entry.book_uuid, entry.sha256, status, staged.string(),
+                   stored.json);
+    EXPECT_TRUE(stmt->run());
+    return staged;
+  }
+  BookIngestInput job_input(std::string_view book_uuid) {
+    auto job = get_book_import_job_by_book(conn_, book_uuid);
+    EXPECT_TRUE(job && *job) << book_uuid;
+    auto input = deserialize_book_ingest_input((*job)->input_json);
+    EXPECT_TRUE(input);
+    rebase_ingest_input(*input, dir_);
+    return *input;
+  }
+};
+
+TEST_F(CloudBufferImportTest, HandOverQueuesDownloadedBooksByName) {
+  task("b1", "Remote Title");
+  const fs::path b1 = file("b1", "downloaded", "books/abc/My Book.epub", "x.epub.partial");
+  task("b2", "Waiting");
+  file("b2", "queued", "books/b2/b.epub", "b.epub.partial");
+  // Without a task and without a remote name the staged file names it.
+  file("b3", "downloaded", std::nullopt, "book.epub.partial");
+
+  auto result = enqueue_downloaded_buffer_books(runtime_, conn_, {"b1", "b2", "b3"},
+                                                dir_.string(), 50);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->jobs.size(), 2u);
+
+  const BookIngestInput first = job_input("b1");
+  EXPECT_EQ(first.source_kind, "cloud_buffer");
+  EXPECT_EQ(first.incoming_source_path, (dir_ / "cloud-cache/b1/x.epub").string());
+  EXPECT_TRUE(fs::exists(dir_ / "cloud-cache/b1/x.epub"));
+  EXPECT_FALSE(fs::exists(b1));
+  EXPECT_EQ(first.original_filename, "My Book.epub");
+  EXPECT_EQ(first.title, "Remote Title");
+  EXPECT_EQ(first.author, "Writer");
+  EXPECT_EQ(first.publisher, "House");
+  EXPECT_EQ(first.source_sha256, std::nullopt);
+
+  const BookIngestInput third = job_input("b3");
+  EXPECT_EQ(third.original_filename, "book.epub");
+  EXPECT_EQ(third.title, std::nullopt);
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM book_import_jobs WHERE book_uuid = 'b2'"), "0");
+
+  auto nothing = enqueue_downloaded_buffer_books(runtime_, conn_, {}, dir_.string(), 50);
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->jobs.empty());
+}
+
+TEST_F(CloudBufferImportTest, UnreadableFileRecordStopsTheWholeHandOver) {
+  task("b1", "One");
+  file("b1", "downloaded", "books/b1/a.epub", "a.epub.partial");
+  task("b2", "Two");
+  file("b2", "downloaded", "books/b2/b.epub", "b.epub.partial");
+  exec("UPDATE cloud_book_buffer_files SET file_json = 'not json' WHERE book_uuid = 'b2'");
+  EXPECT_FALSE(enqueue_downloaded_buffer_books(runtime_, conn_, {"b1", "b2"}, dir_.string(), 5));
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM book_import_jobs"), "0");
+  EXPECT_TRUE(fs::exists(dir_ / "cloud-cache/b1/a.epub"));  // promoted stays promoted
+}
+
+TEST_F(CloudBufferImportTest, ImportSettlesTheBufferTask) {
+  const std::string bytes = "restored epub bytes";
+  task("b1", "Remote Title");
+  file("b1", "downloaded", "books/b1/a.epub", "a.epub.partial", bytes);
+  auto queued = enqueue_downloaded_buffer_books(runtime_, conn_, {"b1"}, dir_.string(), 50);
+  ASSERT_TRUE(queued) << queued.error().display();
+  const BookIngestInput input = job_input("b1");
+
+  auto imported = host_import_for_job(conn_, input, ImportMetadata{}, 60);
+  ASSERT_TRUE(imported) << imported.error().chain();
+  EXPECT_EQ(imported->book.uuid, "b1");
+  EXPECT_EQ(text("SELECT status || '|' || completed_at FROM cloud_book_buffer"), "done|60");
+  EXPECT_EQ(text("SELECT status || '|' || cloud_path || '|' || size_bytes || '|' || sha256 || "
+                 "'|' || uploaded_at || '|' || local_path FROM cloud_book_files"),
+            fmt::format("uploaded|books/b1/a.epub|{}|{}|40|{}", bytes.size(), sha256_hex(bytes),
+                        imported->book.path));
+  // The upload the import queued is not needed: the file came from there.
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND "
+                 "direction = 'upload' AND status != 'done'"),
+            "0");
+  EXPECT_FALSE(fs::exists(dir_ / "cloud-cache/b1"));
+  EXPECT_TRUE(fs::exists(dir_ / imported->book.path));
+
+  // A restored book's cover comes with its catalogue entry; a book imported
+  // here records the cover it was given.
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM book_cover_selections"), "0");
+  auto local = host_import_for_job(conn_, input_for(stage("l.epub", "local bytes"), "l.epub"),
+                                   ImportMetadata{}, 70);
+  ASSERT_TRUE(local) << local.error().chain();
+  EXPECT_EQ(text("SELECT book_uuid FROM book_cover_selections"), local->book.uuid);
+}
+
+TEST_F(CloudBufferImportTest, FailedImportFailsTheBufferTask) {
+  task("b1", "One");
+  file("b1", "downloaded", "books/b1/a.epub", "a.epub.partial");
+  ASSERT_TRUE(enqueue_downloaded_buffer_books(runtime_, conn_, {"b1"}, dir_.string(), 5));
+  auto job = get_book_import_job_by_book(conn_, "b1");
+  ASSERT_TRUE(job && *job);
+  exec("UPDATE book_import_jobs SET status = 'ingesting'");
+  ASSERT_TRUE(record_book_import_failure(conn_, (*job)->uuid, Error("disk gone"), 7));
+  EXPECT_EQ(text("SELECT status || '|' || last_error FROM cloud_book_buffer"), "failed|disk gone");
+
+  // Only a cloud-buffer input with a book reaches the buffer.
+  exec("UPDATE cloud_book_buffer SET status = 'queued', last_error = NULL");
+  BookIngestInput input;
+  input.source_kind = "cloud_buffer";
+  ASSERT_TRUE(mirror_cloud_buffer_failure(conn_, input, "no book", 8));
+  input.source_kind = "local";
+  input.book_uuid = "b1";
+  ASSERT_TRUE(mirror_cloud_buffer_failure(conn_, input, "local", 8));
+  EXPECT_EQ(text("SELECT status FROM cloud_book_buffer"), "queued");
+}
+
+}  // namespace
+}  // namespace bq::books

@@ -1,0 +1,100 @@
+#include "core/services/cloud_sync/run/due_sync_run.h"
+
+#include <optional>
+#include <utility>
+
+#include "core/services/cloud_sync/run/provider_run.h"
+#include "core/services/settings/settings_store.h"
+#include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/settlement/run_result_store.h"
+#include "core/sync/local_state/settlement/run_settlement.h"
+
+namespace bq::cloud_sync {
+
+namespace ls = sync::local_state;
+
+namespace {
+
+CloudSyncProviderPresetId preset_id(settings::CloudProviderPreset preset) {
+  switch (preset) {
+    case settings::CloudProviderPreset::kS3:
+      return CloudSyncProviderPresetId::S3;
+    case settings::CloudProviderPreset::kICloud:
+      return CloudSyncProviderPresetId::ICloud;
+    case settings::CloudProviderPreset::kOneDrive:
+      return CloudSyncProviderPresetId::OneDrive;
+    case settings::CloudProviderPreset::kWebdav:
+      return CloudSyncProviderPresetId::Webdav;
+    case settings::CloudProviderPreset::kGoogleDrive:
+      break;
+  }
+  return CloudSyncProviderPresetId::GoogleDrive;
+}
+
+}  // namespace
+
+Result<std::string> require_cloud_sync_ready(db::Connection& conn,
+                                             secret_store::SecretStore& secrets) {
+  const auto settings = BQ_TRY(settings::read_cloud_sync_settings({conn, secrets}));
+  if (!settings.enabled) return fail(std::string(kCloudSyncDisabled));
+  if (!settings.provider_preset) return fail(std::string(kCloudProviderNotSelected));
+  std::optional<std::string_view> account;
+  if (settings.provider_account_id) account = *settings.provider_account_id;
+  return ls::cloud_account_key(preset_id(*settings.provider_preset), account);
+}
+
+Result<bool> is_icloud_sync_selected(CloudSyncRunServices& services) {
+  auto guard = BQ_TRY(lock_app_database(services.main_db));
+  const auto settings = BQ_TRY(settings::read_cloud_sync_settings({*guard, services.secrets}));
+  return settings.enabled && settings.provider_preset == settings::CloudProviderPreset::kICloud;
+}
+
+sync::records::CloudSyncRunResult deferral_result(const ls::CloudSyncIntentClaim& claim) {
+  sync::records::CloudSyncRunResult result = sync::records::default_cloud_sync_run_result();
+  result.completion = "deferred";
+  result.next_action = claim.next_action;
+  result.next_retry_at = claim.next_action.at;
+  result.pending_intent_ids = claim.next_action.intent_ids;
+  result.user_error_code = claim.next_action.reason;
+  if (claim.next_action.reason == "temporarily_unavailable" ||
+      claim.next_action.reason == "rate_limited") {
+    result.user_message_en = std::string(kTemporarilyUnavailableMessage);
+  }
+  return result;
+}
+
+Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, bool network_available,
+                                             bool host_available) {
+  if (network_available && host_available && BQ_TRY(is_icloud_sync_selected(services))) {
+    return fail(std::string(kICloudUnavailable));
+  }
+  std::string account_key;
+  ls::CloudSyncIntentClaim claim;
+  {
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
+    account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
+    claim = BQ_TRY(ls::claim_due_cloud_sync_intents(
+        *guard, {account_key, services.now(), network_available, host_available}));
+  }
+  if (claim.next_action.kind == "run_now") {
+    return run_cloud_sync_with_provider(services, claim, network_available);
+  }
+  const sync::records::CloudSyncRunResult deferred = deferral_result(claim);
+  auto guard = BQ_TRY(lock_app_database(services.main_db));
+  account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
+  auto settled = BQ_TRY(ls::settle_cloud_sync_run_in_transaction(
+      *guard, account_key, "deferred", deferred, std::nullopt, services.now(), network_available,
+      host_available));
+  return cloud_sync_run_reply(std::move(settled));
+}
+
+Result<std::optional<CloudSyncRunReply>> join_cloud_sync_run(CloudSyncRunServices& services,
+                                                             std::string_view run_id) {
+  auto guard = BQ_TRY(lock_app_database(services.main_db));
+  const std::string account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
+  auto stored = BQ_TRY(ls::load_decoded_cloud_sync_run_result(*guard, account_key, run_id));
+  if (!stored) return std::optional<CloudSyncRunReply>();
+  return std::optional<CloudSyncRunReply>(cloud_sync_run_reply(std::move(*stored)));
+}
+
+}  // namespace bq::cloud_sync

@@ -1,0 +1,207 @@
+#include "core/services/cloud_sync/run/due_sync_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/schema.h"
+#include "core/services/cloud_sync/run/provider_run.h"
+#include "core/sync/engine/file_backed_store.h"
+#include "core/sync/local_state/state_store.h"
+#include "core/sync/storage/memory_provider.h"
+#include "testing/secrets/memory_secret_store.h"
+
+namespace bq::cloud_sync {
+namespace {
+
+namespace ls = sync::local_state;
+
+constexpr const char* kAccountId = "https://dav.example|reader";
+constexpr const char* kAccountKey = "webdav:https://dav.example|reader";
+
+class DueSyncRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bq-due-run-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto conn = db::Connection::open(dir_ / "data.db");
+    ASSERT_TRUE(conn) << conn.error().display();
+    ASSERT_TRUE(db::set_wal_journal_mode(*conn));
+    ASSERT_TRUE(db::initialize_library_schema(*conn));
+    database_ = std::make_unique<AppDatabase>(std::move(*conn));
+    machine_id_ = (dir_ / "machine-id").string();
+    std::ofstream(machine_id_) << "machine-a\n";
+    services_ = std::make_unique<CloudSyncRunServices>(CloudSyncRunServices{
+        *database_,
+        secrets_,
+        dir_,
+        "1.0.0",
+        [this](domain::CoreDomainChangeBatch batch) { published_.push_back(std::move(batch)); },
+        [this](const CloudSyncPassRequest& request) -> Result<sync::records::CloudSyncRunResult> {
+          passes_.push_back({request.account_id, request.account_key, request.engine.writer_id(),
+                             request.claim.run_id});
+          auto result = sync::records::default_cloud_sync_run_result();
+          result.completion = "completed";
+          return result;
+        },
+        [this] { return now_; },
+        {machine_id_}});
+  }
+  void TearDown() override {
+    services_.reset();
+    database_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void exec(const std::string& sql) {
+    auto guard = database_->lock();
+    auto st = guard->exec(sql);
+    ASSERT_TRUE(st) << st.error().display() << " in " << sql;
+  }
+  void set(const std::string& key, const std::string& value) {
+    exec("INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('" + key + "', '" + value +
+         "', 1)");
+  }
+  void enable_webdav(const std::string& account = kAccountId) {
+    set("cloud.sync.enabled", "1");
+    set("cloud.sync.provider_preset", "webdav");
+    set("cloud.sync.provider_account_id", account);
+  }
+  Result<CloudSyncRunReply> provider_run() {
+    FileBackedProviderSelection selection{
+        kAccountId, cloud_account_fingerprint("webdav", kAccountId), "webdav"};
+    ls::CloudSyncIntentClaim claim;
+    claim.run_id = "run-1";
+    return run_file_backed_sync(*services_, claim, selection,
+                                std::make_shared<sync::storage::MemoryStorageProvider>(),
+                                CloudSyncProviderPresetId::Webdav);
+  }
+
+  struct Pass {
+    std::string account_id;
+    std::string account_key;
+    std::string writer_id;
+    std::optional<std::string> run_id;
+  };
+
+  std::filesystem::path dir_;
+  std::string machine_id_;
+  bq::testing::MemorySecretStore secrets_;
+  std::unique_ptr<AppDatabase> database_;
+  std::unique_ptr<CloudSyncRunServices> services_;
+  std::vector<domain::CoreDomainChangeBatch> published_;
+  std::vector<Pass> passes_;
+  int64_t now_ = 1'700'000'000;
+};
+
+TEST_F(DueSyncRunTest, ADeferralCarriesTheNextActionAndOnlyTransientReasonsGetAMessage) {
+  struct Case {
+    std::string kind;
+    std::optional<int64_t> at;
+    std::optional<std::string> reason;
+    bool message;
+  };
+  const std::vector<Case> cases = {
+      {"wait_for_provider", 500, "rate_limited", true},
+      {"wait_for_provider", 600, "temporarily_unavailable", true},
+      {"wake_at", 700, "coalescing", false},
+      {"wait_for_network", std::nullopt, "network_unavailable", false},
+      {"idle", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    ls::CloudSyncIntentClaim claim;
+    claim.next_action = {c.kind, c.at, {"i1", "i2"}, c.reason};
+    const auto result = deferral_result(claim);
+    EXPECT_EQ(result.completion, "deferred") << c.kind;
+    EXPECT_EQ(result.next_retry_at, c.at) << c.kind;
+    EXPECT_EQ(result.user_error_code, c.reason) << c.kind;
+    EXPECT_EQ(result.pending_intent_ids, (std::vector<std::string>{"i1", "i2"}));
+    EXPECT_EQ(result.user_message_en.has_value(), c.message) << c.kind;
+    if (c.message) EXPECT_EQ(*result.user_message_en, kTemporarilyUnavailableMessage);
+    EXPECT_EQ(result.content_changes.change_id.size(), 36u);
+    EXPECT_TRUE(result.committed_intent_ids.empty());
+    EXPECT_FALSE(result.provider_identity);
+  }
+}
+
+TEST_F(DueSyncRunTest, ReadinessNamesWhatIsMissingAndOtherwiseTheAccountKey) {
+  auto ready = [&] {
+    auto guard = database_->lock();
+    return require_cloud_sync_ready(*guard, secrets_);
+  };
+  EXPECT_EQ(ready().error().display(), "cloud_sync_disabled");
+  set("cloud.sync.enabled", "1");
+  EXPECT_EQ(ready().error().display(), "cloud_provider_not_selected");
+  enable_webdav("  " + std::string(kAccountId) + " ");
+  EXPECT_EQ(*ready(), kAccountKey);
+}
+
+TEST_F(DueSyncRunTest, WithTheHostUnavailableTheRunIsSettledAsADeferralWithoutThePass) {
+  enable_webdav();
+  exec(
+      "INSERT INTO cloud_sync_intents(id, account_key, status, reason, coalesce_key, "
+      "scopes_json, entity_keys_json, earliest_at, created_at, updated_at) VALUES('i1', '" +
+      std::string(kAccountKey) + "', 'pending', 'manual', 'manual', '[]', '[]', 0, 1, 1)");
+  auto reply = run_due_cloud_sync(*services_, true, false);
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->completion, "deferred");
+  EXPECT_EQ(reply->user_error_code, "host_unavailable");
+  ASSERT_TRUE(reply->next_action);
+  EXPECT_EQ(reply->next_action->kind, "wait_for_host");
+  EXPECT_TRUE(passes_.empty());
+  auto joined = join_cloud_sync_run(*services_, "never-ran");
+  ASSERT_TRUE(joined);
+  EXPECT_FALSE(*joined);
+}
+
+TEST_F(DueSyncRunTest, TheProviderRunHandsThePassTheRunsAccountAndAStableWriter) {
+  enable_webdav();
+  auto first = provider_run();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->completion, "completed");
+  auto second = provider_run();
+  ASSERT_TRUE(second) << second.error().display();
+  ASSERT_EQ(passes_.size(), 2u);
+  EXPECT_EQ(passes_[0].account_id, kAccountId);
+  EXPECT_EQ(passes_[0].account_key, kAccountKey);
+  EXPECT_EQ(passes_[0].run_id, "run-1");
+  EXPECT_EQ(passes_[0].writer_id.size(), 36u);
+  EXPECT_EQ(passes_[1].writer_id, passes_[0].writer_id);
+  // This device was registered from the machine id, and announced once.
+  auto guard = database_->lock();
+  auto profile = ls::get_device_profile(*guard);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->stable_id, "linux:machine-a");
+  EXPECT_EQ(published_.size(), 1u);
+}
+
+TEST_F(DueSyncRunTest, ASettingsChangeAfterTheClaimStopsTheRunBeforeThePass) {
+  enable_webdav("https://dav.example|other");
+  EXPECT_EQ(provider_run().error().display(), "account_changed");
+  set("cloud.sync.provider_preset", "s3");
+  EXPECT_EQ(provider_run().error().display(), "provider_not_selected");
+  EXPECT_TRUE(passes_.empty());
+}
+
+TEST_F(DueSyncRunTest, TheAccountFingerprintIsTheProviderAndEightDigestBytes) {
+  EXPECT_EQ(cloud_account_fingerprint("webdav", kAccountId), "webdav-0c042bd7b558ce5a");
+  EXPECT_EQ(cloud_account_fingerprint("webdav", std::string(" ") + kAccountId + "\n"),
+            "webdav-0c042bd7b558ce5a");
+}
+
+TEST_F(DueSyncRunTest, APoisonedLibraryLockEndsTheRunWithTheSyncWording) {
+  enable_webdav();
+  database_->poison();
+  EXPECT_EQ(run_due_cloud_sync(*services_, false, true).error().display(),
+            "database mutex was poisoned");
+}
+
+}  // namespace
+}  // namespace bq::cloud_sync

@@ -1,0 +1,222 @@
+#include "core/services/cloud_sync/run/provider_run.h"
+
+#include <optional>
+#include <utility>
+
+#include "core/services/cloud_sync/connection/provider_selection.h"
+#include "core/services/cloud_sync/connection/webdav_connection_store.h"
+#include "core/services/cloud_sync/intents/local_preflight.h"
+#include "core/services/cloud_sync/run/local_device_profile.h"
+#include "core/services/settings/settings_store.h"
+#include "core/sync/engine/file_backed_store.h"
+#include "core/sync/engine/state_store.h"
+#include "core/sync/local_state/device_registration.h"
+#include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/state_store.h"
+#include "core/sync/log/layout.h"
+#include "core/sync/log/objects/object_store.h"
+#include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/storage/request_governor.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+
+namespace bq::cloud_sync {
+
+namespace ls = sync::local_state;
+using settings::CloudProviderPreset;
+
+namespace {
+
+CloudProviderPreset settings_preset(CloudSyncProviderPresetId kind) {
+  switch (kind) {
+    case CloudSyncProviderPresetId::S3:
+      return CloudProviderPreset::kS3;
+    case CloudSyncProviderPresetId::ICloud:
+      return CloudProviderPreset::kICloud;
+    case CloudSyncProviderPresetId::OneDrive:
+      return CloudProviderPreset::kOneDrive;
+    case CloudSyncProviderPresetId::Webdav:
+      return CloudProviderPreset::kWebdav;
+    case CloudSyncProviderPresetId::GoogleDrive:
+      break;
+  }
+  return CloudProviderPreset::kGoogleDrive;
+}
+
+CloudSyncProviderPresetId preset_kind(CloudProviderPreset preset) {
+  switch (preset) {
+    case CloudProviderPreset::kS3:
+      return CloudSyncProviderPresetId::S3;
+    case CloudProviderPreset::kICloud:
+      return CloudSyncProviderPresetId::ICloud;
+    case CloudProviderPreset::kOneDrive:
+      return CloudSyncProviderPresetId::OneDrive;
+    case CloudProviderPreset::kWebdav:
+      return CloudSyncProviderPresetId::Webdav;
+    case CloudProviderPreset::kGoogleDrive:
+      break;
+  }
+  return CloudSyncProviderPresetId::GoogleDrive;
+}
+
+// The providers whose stored connection is not kept by this build yet.
+Error provider_not_available(CloudSyncProviderPresetId kind) {
+  return Error(
+      fmt::format("{} sync is not available in this build yet", ls::cloud_provider_name(kind)));
+}
+
+settings::SettingsStore store_of(db::Connection& conn, CloudSyncRunServices& services) {
+  return settings::SettingsStore{conn, services.secrets};
+}
+
+// The account id the stored WebDAV connection stands for.
+Result<std::optional<std::string>> stored_webdav_account_id(CloudSyncRunServices& services) {
+  auto connection =
+      BQ_TRY(connection::read_webdav_connection_secret(services.secrets, services.data_dir));
+  return connection::webdav_status_from_input(connection).account_id;
+}
+
+}  // namespace
+
+std::string cloud_account_fingerprint(std::string_view provider, std::string_view account_id) {
+  const std::string digest = sha256_hex(trim_unicode_whitespace(account_id));
+  return fmt::format("{}-{}", provider, digest.substr(0, 16));
+}
+
+Result<FileBackedProviderSelection> select_file_backed_provider(CloudSyncRunServices& services,
+                                                                CloudSyncProviderPresetId preset) {
+  std::optional<std::string> account;
+  switch (preset) {
+    case CloudSyncProviderPresetId::ICloud:
+      return fail(std::string(kFileBackedProviderRequired));
+    case CloudSyncProviderPresetId::Webdav:
+      account = BQ_TRY(stored_webdav_account_id(services));
+      break;
+    default:
+      return fail(provider_not_available(preset));
+  }
+  const std::string id = account ? std::string(trim_unicode_whitespace(*account)) : std::string();
+  if (id.empty()) return fail(std::string(kAccountNotConfigured));
+  const std::string provider(ls::cloud_provider_name(preset));
+  return FileBackedProviderSelection{id, cloud_account_fingerprint(provider, id), provider};
+}
+
+Status check_host_preflight(CloudSyncRunServices& services, const std::filesystem::path& data_dir,
+                            CloudSyncProviderPresetId preset, bool network_available) {
+  services::cloud_sync::LocalPreflightInput input;
+  input.provider = std::string(ls::cloud_provider_name(preset));
+  input.network_available = network_available;
+  input.check_local_network_permission = false;
+  input.local_network_permitted = true;
+  switch (preset) {
+    case CloudSyncProviderPresetId::ICloud:
+      input.credentials_available = true;
+      input.oauth_scope_granted = true;
+      break;
+    case CloudSyncProviderPresetId::Webdav:
+      input.credentials_available =
+          connection::read_webdav_connection_secret(services.secrets, data_dir).has_value();
+      input.oauth_scope_granted = true;
+      break;
+    default:
+      return fail(provider_not_available(preset));
+  }
+  input.staging_directory = data_dir / "cloud-sync" / "file-backed-staging";
+  const auto report = services::cloud_sync::run_local_preflight(input);
+  if (report.failure) {
+    return fail(ascii_lower(
+        fmt::format("cloud_local_preflight={}",
+                    services::cloud_sync::local_preflight_failure_name(report.failure->kind))));
+  }
+  return {};
+}
+
+Result<CloudSyncRunReply> run_file_backed_sync(
+    CloudSyncRunServices& services, const ls::CloudSyncIntentClaim& claim,
+    const FileBackedProviderSelection& selection,
+    std::shared_ptr<sync::storage::FileBackedStorageProvider> provider,
+    CloudSyncProviderPresetId kind) {
+  const std::filesystem::path& data_dir = services.data_dir;
+  {
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
+    BQ_CHECK(connection::verify_cloud_sync_run_identity(
+        store_of(*guard, services), settings_preset(kind), selection.account_id));
+  }
+  {
+    std::optional<domain::CoreDomainChangeBatch> changes;
+    {
+      auto guard = BQ_TRY(lock_app_database(services.main_db));
+      const int64_t now = services.now();
+      auto profile = BQ_TRY(
+          build_local_device_profile(*guard, services.app_version, services.machine_id_paths));
+      changes = BQ_TRY(ls::load_cloud_sync_devices(*guard, profile, now)).changes;
+    }
+    if (changes && services.publish_changes) services.publish_changes(std::move(*changes));
+  }
+  const std::string account_key = ls::cloud_account_key(kind, selection.account_id);
+  ls::AccountWriterIdentity writer;
+  {
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
+    writer = BQ_TRY(ls::ensure_writer_identity(*guard, account_key));
+  }
+  const std::filesystem::path journal_path = data_dir / "data.db";
+  if (data_dir.empty()) return fail("cloud commit journal database path is required");
+  if (trim_unicode_whitespace(account_key).empty()) {
+    return fail("cloud commit journal account key is required");
+  }
+  auto journal = sync::engine::FileBackedV3StateStore::open(journal_path, account_key);
+  if (!journal) {
+    return fail(fmt::format("open cloud commit journal database: {}", journal.error().display()));
+  }
+  BQ_TRY(sync::log::validate_writer_id(writer.writer_id, "writer_id"));
+  BQ_TRY(sync::log::validate_writer_id(writer.epoch, "writer_epoch"));
+  auto engine = BQ_TRY(sync::engine::FileBackedV3Store::open(
+      writer.writer_id, writer.epoch, provider,
+      std::shared_ptr<sync::engine::FileBackedV3StateStore>(std::move(*journal))));
+  {
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
+    BQ_TRY(connection::ensure_file_backed_v3_local_state(store_of(*guard, services), data_dir,
+                                                         account_key, services.now()));
+  }
+  sync::log::objects::FileBackedV3ObjectStore objects(data_dir, selection.account_fingerprint,
+                                                      *provider, kind);
+  if (!services.run_pass) return fail("cloud sync pass is not available");
+  auto result = BQ_TRY(services.run_pass(
+      CloudSyncPassRequest{engine, objects, selection.account_id, account_key, claim}));
+  return cloud_sync_run_reply(std::move(result));
+}
+
+Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& services,
+                                                       const ls::CloudSyncIntentClaim& claim,
+                                                       bool network_available) {
+  settings::CloudSyncSettings settings;
+  {
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
+    settings = BQ_TRY(settings::read_cloud_sync_settings(store_of(*guard, services)));
+  }
+  if (!settings.provider_preset) {
+    CloudSyncRunReply empty;
+    empty.content_changes = domain::new_change_batch();
+    return empty;
+  }
+  const CloudSyncProviderPresetId kind = preset_kind(*settings.provider_preset);
+  switch (kind) {
+    case CloudSyncProviderPresetId::ICloud:
+      return fail("iCloud account unavailable");
+    case CloudSyncProviderPresetId::Webdav:
+      break;
+    default:
+      return fail(provider_not_available(kind));
+  }
+  const std::filesystem::path& data_dir = services.data_dir;
+  BQ_CHECK(check_host_preflight(services, data_dir, kind, network_available));
+  const auto selection = BQ_TRY(select_file_backed_provider(services, kind));
+  auto connection = BQ_TRY(connection::read_webdav_connection_secret(services.secrets, data_dir));
+  auto governor = BQ_TRY(
+      sync::storage::open_request_governor(data_dir / "data.db", "webdav:" + selection.account_id));
+  std::shared_ptr<sync::storage::FileBackedStorageProvider> provider =
+      connection::webdav_client_for_connection(connection, std::move(governor));
+  return run_file_backed_sync(services, claim, selection, std::move(provider), kind);
+}
+
+}  // namespace bq::cloud_sync

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Two devices, each with its own window, data directory, machine id and
+# keyring, synchronised through one lighttpd WebDAV server: a note edited
+# and saved in A's Thoughts view appears in B's Thoughts view with nobody
+# touching B, paced by the windows' sync schedulers alone (the screenshot
+# b-after shows it in B's view). Both run on
+# this machine, so each runs in a mount namespace of its own with its own
+# /etc/machine-id (the device uuid comes from it). Needs root; skipped (77)
+# otherwise. Screenshots of both windows are left in ARTIFACTS.
+#   sync_two_windows_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$(realpath "$1")"
+BQ="$(realpath "$2")"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session gnome-keyring-daemon lighttpd sqlite3 unshare; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+[[ "$(id -u)" == 0 ]] || { echo "SKIP: needs root for the mount namespaces"; exit 77; }
+mkdir -p "$ARTIFACTS"
+WORK="$(mktemp -d)"
+if "$BQ" --data-dir "$WORK/probe" --cache-dir "$WORK/probe-cache" get_cloud_sync_next_action '{"input":{}}' 2>&1 |
+  grep -q 'Command get_cloud_sync_next_action not found'; then
+  rm -rf "$WORK"
+  echo "SKIP: this build has no sync run commands"
+  exit 77
+fi
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+  sleep 1
+  for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for name in A B; do tail -15 "$WORK/$name/window.log" >&2 2>/dev/null || true; done
+  exit 1
+}
+
+# The WebDAV server.
+srv="$WORK/dav"
+mkdir -p "$srv/root" "$srv/uploads"
+printf 'reader:bq-secret\n' >"$srv/users"
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$srv/lighttpd.conf" <<CONF
+server.document-root = "$srv/root"
+server.bind = "127.0.0.1"
+server.port = $PORT
+server.upload-dirs = ("$srv/uploads")
+server.errorlog = "$srv/error.log"
+server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
+mimetype.assign = ("" => "application/octet-stream")
+webdav.activate = "enable"
+webdav.is-readonly = "disable"
+auth.backend = "plain"
+auth.backend.plain.userfile = "$srv/users"
+auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
+accesslog.filename = "$srv/access.log"
+CONF
+setsid lighttpd -D -f "$srv/lighttpd.conf" &
+pids+=($!)
+for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+
+# A display for each window, so that neither lies over the other.
+displays=()
+for n in $(seq 140 199); do
+  [[ -e /tmp/.X$n-lock ]] && continue
+  setsid Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
+  pid=$!
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || continue
+  pids+=("$pid")
+  displays+=(":$n")
+  [[ ${#displays[@]} == 2 ]] && break
+done
+[[ ${#displays[@]} == 2 ]] || fail "no two free displays"
+
+# One device: inside its namespace and session bus, its keyring, then the
+# set-up commands ("NAME JSON" lines) through bq-invoke, whose replies go
+# to setup.out, then the program in its window until it is stopped.
+cat >"$WORK/device.sh" <<'DEVICE'
+set -euo pipefail
+dir="$1"; display="$2"; program="$3"; bq="$4"; secrets="$5"
+shift 5
+source "$secrets/private_keyring.sh"
+start_private_keyring "$dir" >/dev/null
+export DISPLAY="$display" XDG_DATA_HOME="$dir/xdg" XDG_CONFIG_HOME="$dir/xdg/config" XDG_CACHE_HOME="$dir/cache"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
+data="$XDG_DATA_HOME/com.morvai.brindlequay"
+printf '%s\n' "$@" | "$bq" --data-dir "$data" --cache-dir "$dir/cache/bq" --batch - 2>>"$dir/invoke.log" |
+  grep -v '^{"event"' >"$dir/setup.out" || true
+touch "$dir/setup.done"
+"$program" >>"$dir/window.log" 2>&1 </dev/null
+DEVICE
+secrets="$(cd "$(dirname "${BASH_SOURCE[0]}")/../secrets" && pwd)"
+start_device() {
+  local name="$1" display="$2"
+  shift 2
+  mkdir -p "$WORK/$name"
+  python3 -c 'import uuid; print(uuid.uuid4().hex)' >"$WORK/$name/machine-id"
+  setsid unshare -m -- bash -c 'mount --bind "$1/machine-id" /etc/machine-id && shift &&
+    exec dbus-run-session -- bash "$@"' _ "$WORK/$name" "$WORK/device.sh" \
+    "$WORK/$name" "$display" "$PROGRAM" "$BQ" "$secrets" "$@" >>"$WORK/$name/session.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 300); do [[ -e "$WORK/$name/setup.done" ]] && break; sleep 0.1; done
+  [[ -e "$WORK/$name/setup.done" ]] || fail "$name: set-up did not finish"
+  sleep 8
+}
+sql() { sqlite3 "$WORK/$1/xdg/com.morvai.brindlequay/data.db" "$2"; }
+shot() { DISPLAY="$2" import -window root "$ARTIFACTS/sync-two-windows-$1.png"; }
+note_json() {
+  local uuid="$1" title="$2" text="$3"
+  printf '{"input":{%s"title":"%s","content":"<div>%s</div>","note_type":"note_v2_rich_blocks","replace_blocks":true,"blocks":[]}}' \
+    "${uuid:+\"note_uuid\":\"$uuid\",}" "$title" "$text"
+}
+
+connect="save_webdav_connection {\"input\":{\"server_url\":\"http://127.0.0.1:$PORT/\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
+# Quick pacing, so that B's own head checks come every few seconds.
+budget='set_cloud_sync_request_budget_level {"level":"unlimited"}'
+intent='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+run='run_due_cloud_sync_core {"input":{}}'
+
+start_device A "${displays[0]}" "$connect" "$budget" "save_note_document $(note_json '' 'Harbour log' 'first light')" $run $run
+note=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).read().splitlines()[2])["note"]["uuid"])' "$WORK/A/setup.out") ||
+  fail "A set-up: $(cat "$WORK/A/setup.out")"
+start_device B "${displays[1]}" "$connect" "$budget" "$intent" "$run" "$intent" "$run"
+[[ "$(sql B "SELECT count(*) FROM notes WHERE uuid = '$note' AND deleted_at IS NULL")" == 1 ]] ||
+  fail "B did not receive the note before the windows opened: $(cat "$WORK/B/setup.out")"
+
+# Both windows show the Thoughts view; only A's is touched from here on.
+for display in "${displays[@]}"; do
+  DISPLAY="$display" xdotool mousemove 32 240 click 1
+done
+sleep 3
+shot a-before "${displays[0]}"
+shot b-before "${displays[1]}"
+A() { DISPLAY="${displays[0]}" xdotool "$@"; }
+# The note's card, its first paragraph, then Save.
+A mousemove 300 140 click 1
+sleep 3
+shot a-editor "${displays[0]}"
+A mousemove 500 141 click 1
+A key ctrl+a type --delay 15 'tide turned at noon'
+sleep 1
+shot a-edited "${displays[0]}"
+A mousemove 853 282 click 1
+has_edit() { [[ "$(sql "$1" "SELECT content FROM notes WHERE uuid = '$note'")" == *'tide turned at noon'* ]]; }
+for _ in $(seq 60); do has_edit B && break; sleep 1; done
+has_edit A || fail "A did not save the edit"
+has_edit B || fail "A's edit did not reach B"
+sleep 3
+shot b-after "${displays[1]}"
+shot a-after "${displays[0]}"
+
+# The password changed on the server: A's next run is refused, and
+# Settings → Sync says so with the run's message.
+printf 'reader:changed-on-the-server\n' >"$srv/users"
+A mousemove 500 141 click 1
+A key ctrl+a type --delay 15 'the password changed'
+A mousemove 853 282 click 1
+sleep 1
+# The editor's close button.
+A mousemove 868 28 click 1
+for _ in $(seq 60); do
+  [[ "$(sql A "SELECT count(*) FROM cloud_sync_provider_runtime_state WHERE last_error_class = 'authentication_failed'")" != 0 ]] && break
+  sleep 1
+done
+sleep 2
+A key ctrl+comma
+sleep 2
+A mousemove 75 394 click 1
+sleep 3
+A mousemove 550 500 click 5 click 5 click 5 click 5 click 5
+sleep 1
+shot a-settings-auth-failed "${displays[0]}"
+B() { DISPLAY="${displays[1]}" xdotool "$@"; }
+B key ctrl+comma
+sleep 2
+B mousemove 75 394 click 1
+sleep 3
+shot b-settings "${displays[1]}"
+B mousemove 550 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5
+sleep 1
+shot b-settings-devices "${displays[1]}"
+echo "sync two windows: ok (screenshots in $ARTIFACTS)"

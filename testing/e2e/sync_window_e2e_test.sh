@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Settings → Sync in the real program, under a private keyring, against a
+# loopback lighttpd WebDAV server: a wrong password is refused with the
+# server probe's message and nothing is stored (no keyring entry, no
+# connection file); the right one connects, stores the password in the
+# keyring only, and Test reaches the server. Screenshots of each step are
+# left in ARTIFACTS for a person to look at.
+#   sync_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon secret-tool lighttpd; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/keyring_window_session.sh"
+shot() { import -window root "$ARTIFACTS/sync-window-$1.png"; }
+
+password=bq-window-4711
+srv="$WORK/dav"
+mkdir -p "$srv/root" "$srv/uploads"
+printf 'reader:%s\n' "$password" >"$srv/users"
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$srv/lighttpd.conf" <<CONF
+server.document-root = "$srv/root"
+server.bind = "127.0.0.1"
+server.port = $PORT
+server.upload-dirs = ("$srv/uploads")
+server.errorlog = "$srv/error.log"
+server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
+mimetype.assign = ("" => "application/octet-stream")
+webdav.activate = "enable"
+webdav.is-readonly = "disable"
+auth.backend = "plain"
+auth.backend.plain.userfile = "$srv/users"
+auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
+accesslog.filename = "$srv/access.log"
+CONF
+lighttpd -D -f "$srv/lighttpd.conf" &
+server_pid=$!
+for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+
+stored_password() { secret-tool lookup service Brindlequay.WebDAV.v2 account connection-secret 2>/dev/null || true; }
+connection_file="$DATA/cloud_sync/webdav/webdav_connection.json"
+
+# The Sync page's fields, in the panel Ctrl+, opens; the form moves down by
+# the Disconnect button once a connection is stored.
+field() { xdotool mousemove 590 "$1" click 1 key ctrl+a BackSpace type --delay 15 "$2"; }
+# Waits up to 20 s for a condition (a command) to hold.
+await() { for _ in $(seq 40); do "$@" && return 0; sleep 0.5; done; return 1; }
+
+run_program
+xdotool key ctrl+comma
+sleep 2
+xdotool mousemove 75 394 click 1
+sleep 2
+shot empty
+field 361 "http://127.0.0.1:$PORT/"
+field 418 reader
+field 476 not-the-password
+xdotool mousemove 581 590 click 1
+await grep -q '" 401 ' "$srv/access.log" || fail "the wrong password never reached the server"
+sleep 3
+shot wrong-password
+[[ -z "$(stored_password)" ]] || fail "a refused password was stored in the keyring"
+[[ ! -e "$connection_file" ]] || fail "a refused connection was written to $connection_file"
+
+field 476 "$password"
+xdotool mousemove 581 590 click 1
+has_password() { [[ "$(stored_password)" == "$password" ]]; }
+await has_password || fail "the password is not in the keyring"
+sleep 3
+shot connected
+await test -s "$connection_file" || fail "the connection was not written"
+grep -q "127.0.0.1:$PORT" "$connection_file" || fail "the connection file names another server"
+# lighttpd writes its access log in bursts.
+await grep -q 'PUT /Brindlequay/.connection-probe-.* 201 ' "$srv/access.log" || fail "no probe was written"
+
+sleep 2
+probes=$(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log")
+# Test, below the Disconnect button now.
+xdotool mousemove 516 624 click 1
+probed_again() { [[ $(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log") -gt $probes ]]; }
+await probed_again || fail "Test did not probe the server"
+sleep 2
+shot tested
+stop_program
+if grep -ra -- "$password" "$DATA" "$WORK/window.log" >/dev/null; then fail "the password was written in the clear"; fi
+echo "sync window: ok (screenshots in $ARTIFACTS)"

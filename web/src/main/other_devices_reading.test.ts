@@ -1,0 +1,107 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { describe, expect, it, vi } from 'vitest';
+import { setBridge, type Bridge, type BookRow } from '../ipc';
+import type { RecentCloudReadingBook } from '../reader/device_positions';
+import type { LibraryController } from './library_controller';
+import { OtherDevicesReading } from './other_devices_reading';
+import { SyncTransfers } from './sync_transfers';
+import { SyncTransfersView } from './sync_transfers_view';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 5));
+};
+
+function item(uuid: string, title: string, patch: Partial<RecentCloudReadingBook['position']>): RecentCloudReadingBook {
+  return {
+    book: { uuid, title, author: null } as unknown as BookRow,
+    position: {
+      device_name_ordinal: null,
+      book_uuid: uuid,
+      device_uuid: 'd-a',
+      device_name: 'Desk A',
+      device_kind: null,
+      last_read_at: 1_700_000_000,
+      last_cfi: null,
+      last_href: null,
+      last_chapter_label: null,
+      last_percentage: null,
+      updated_at: 1_700_000_000,
+      deleted_at: null,
+      sync_status: 'synced',
+      last_synced_at: null,
+      last_sync_error: null,
+      ...patch,
+    },
+  };
+}
+
+describe('the reading home books of other devices', () => {
+  it('lists them with the device and opens each where that device left off', async () => {
+    const asked: unknown[] = [];
+    const bridge: Bridge = {
+      async invoke(cmd, args) {
+        if (cmd === 'get_recent_cloud_reading_books') {
+          asked.push(args);
+          return [item('b1', 'Placed', { last_cfi: 'epubcfi(/6/8!/4/2)', last_chapter_label: 'Chapter 3', last_percentage: 0.5 }), item('b2', 'Fraction only', { last_percentage: 0.2 })];
+        }
+        return null;
+      },
+      listen: () => () => {},
+      emit() {},
+    };
+    setBridge(bridge);
+    const openBook = vi.fn(async () => {});
+    const host = document.createElement('div');
+    render(h(OtherDevicesReading, { c: { openBook } as unknown as LibraryController, revision: 0 }), host);
+    await settle();
+    expect(asked).toEqual([{ excludedBookUuids: [] }]);
+    const cards = host.querySelectorAll<HTMLElement>('.book-card');
+    const lines = (card: HTMLElement) => [...card.querySelectorAll('.card-title, .card-author')].map((e) => e.textContent);
+    expect([...cards].map(lines)).toEqual([
+      ['Placed', 'Desk A', 'Chapter 3 · 50% read'],
+      ['Fraction only', 'Desk A', '20% read'],
+    ]);
+    cards[0].querySelector<HTMLButtonElement>('button.cover')!.click();
+    cards[1].querySelector<HTMLButtonElement>('button.cover')!.click();
+    // A fraction cannot be an opening place: the reader offers it instead.
+    expect(openBook.mock.calls).toEqual([
+      ['b1', { target: 'epubcfi(/6/8!/4/2)' }],
+      ['b2', undefined],
+    ]);
+    render(null, host);
+    setBridge(null);
+  });
+
+  it('shows nothing when the command fails or lists nothing', async () => {
+    setBridge({ invoke: async () => Promise.reject('database mutex was poisoned'), listen: () => () => {}, emit() {} });
+    const host = document.createElement('div');
+    render(h(OtherDevicesReading, { c: {} as LibraryController, revision: 0 }), host);
+    await settle();
+    expect(host.innerHTML).toBe('');
+    render(null, host);
+    setBridge(null);
+  });
+});
+
+describe('the activity list of synchronisation transfers', () => {
+  it('shows each round with its progress and the books under it', async () => {
+    const transfers = new SyncTransfers(() => 0);
+    const host = document.createElement('div');
+    render(h(SyncTransfersView, { transfers }), host);
+    expect(host.innerHTML).toBe('');
+    transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b1', title: 'One', status: 'Success', detail: 'activity.cloud.book_synced' });
+    transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b2', title: 'Two', status: 'Processing', detail: 'activity.cloud.syncing' });
+    transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b3', title: 'Three', status: 'Failed', detail: 'hash mismatch' });
+    await settle();
+    const round = host.querySelector('[data-kind="cloud_book_file_restore"]')!;
+    expect(round.querySelector('.sync-round-count')?.textContent).toBe('2 of 3');
+    expect(round.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('67');
+    expect([...round.querySelectorAll('.sync-transfer')].map((e) => [e.getAttribute('data-status'), e.textContent])).toEqual([
+      ['done', 'OneRestored'],
+      ['running', 'TwoRestoring'],
+      ['failed', 'ThreeSync failedhash mismatch'],
+    ]);
+    render(null, host);
+  });
+});

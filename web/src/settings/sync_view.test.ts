@@ -1,0 +1,45 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { describe, expect, it } from 'vitest';
+import { setBridge, type Bridge } from '../ipc';
+import { flush } from '../ipc/controller_test_support';
+import { SyncSettingsController } from './sync_settings';
+import { SyncPage } from './sync_view';
+
+function backEnd(replies: Record<string, unknown>) {
+  const bridge: Bridge = {
+    async invoke(cmd) {
+      if (!(cmd in replies)) throw `Command ${cmd} not found`;
+      return replies[cmd];
+    },
+    listen: () => () => {},
+    emit() {},
+  };
+  setBridge(bridge);
+}
+
+describe('the Sync page', () => {
+  it('shows the providers and the form even when the run and device commands are missing', async () => {
+    backEnd({
+      list_cloud_sync_provider_presets: [
+        { id: 'webdav', title: 'WebDAV', implemented: true, requires_external_auth: false },
+        { id: 'one_drive', title: 'OneDrive', implemented: false, requires_external_auth: true },
+      ],
+      get_cloud_sync_provider_preset: null,
+      get_webdav_connection_status: { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null },
+      get_cloud_sync_request_budget_level: 'low',
+      get_cloud_sync_activity_snapshot: { items: [] },
+    });
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const c = new SyncSettingsController();
+    render(h(SyncPage, { c, scheduler: null }), host);
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(host.querySelector('#settings-sync-server_url')).not.toBeNull();
+    expect(host.querySelector('[data-preset="one_drive"]')?.textContent).toContain('not yet available');
+    expect(host.querySelector('[data-preset="webdav"]')?.textContent).not.toContain('not yet available');
+    expect(host.querySelector('#settings-sync-budget [aria-checked="true"]')?.getAttribute('data-value')).toBe('low');
+    render(null, host);
+    setBridge(null);
+  });
+});

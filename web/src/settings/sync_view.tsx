@@ -1,0 +1,285 @@
+// Settings → Sync: providers, the WebDAV form, the switch and budget, the
+// last outcome and live activity, devices, the account name and the
+// server's counts. Texts of the back end (probe and run messages) are shown
+// as they come; everything else goes through the interface texts.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { t, type MessageKey } from '../i18n';
+import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
+import { Store, useStore } from '../main/store';
+import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '../sync/scheduler';
+
+// Stands in for the scheduler in a window that has none.
+const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
+import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
+
+function Row({ label, htmlFor, error, children }: { label: string; htmlFor?: string; error?: string; children: ComponentChildren }) {
+  return (
+    <div class="settings-row">
+      {htmlFor ? (
+        <label class="settings-label" for={htmlFor}>
+          {label}
+        </label>
+      ) : (
+        <div class="settings-label">{label}</div>
+      )}
+      <div class="settings-control">{children}</div>
+      {error && (
+        <div class="error-line settings-error" role="alert">
+          {error}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function formatTime(seconds: number | null | undefined): string {
+  return seconds ? new Date(seconds * 1000).toLocaleString() : t('settings.sync.never');
+}
+
+function Providers({ c }: { c: SyncSettingsController }) {
+  const { presets, preset } = useStore(c.ui);
+  return (
+    <Row label={t('settings.sync.provider')}>
+      <ul class="sync-providers" id="settings-sync-providers">
+        {presets.map((p) => (
+          <li data-preset={p.id} aria-current={p.id === preset ? 'true' : undefined}>
+            <span>{p.title}</span>
+            {p.id === preset && <span class="sync-tag"> · {t('settings.sync.provider_selected')}</span>}
+            {!p.implemented && <span class="sync-tag"> · {t('settings.sync.provider_unavailable')}</span>}
+          </li>
+        ))}
+      </ul>
+    </Row>
+  );
+}
+
+function WebDavForm({ c }: { c: SyncSettingsController }) {
+  const { form, busy, errors, connection, testPassed, confirmInsecure } = useStore(c.ui);
+  const field = (name: 'server_url' | 'username' | 'root_path', label: MessageKey, placeholder = '') => (
+    <Row label={t(label)} htmlFor={`settings-sync-${name}`}>
+      <input
+        id={`settings-sync-${name}`}
+        class="text-input"
+        value={form[name]}
+        placeholder={placeholder}
+        autocomplete="off"
+        onInput={(e) => c.editForm({ [name]: (e.target as HTMLInputElement).value })}
+      />
+    </Row>
+  );
+  const connected = connection?.configured && connection.has_secret;
+  return (
+    <>
+      <Row label={t('settings.sync.connection')}>
+        <span id="settings-sync-connection-status" data-connected={connected ? 'true' : 'false'}>
+          {connected ? t('settings.sync.connected', { url: connection?.server_url ?? '' }) : connection?.configured ? t('settings.sync.no_password') : t('settings.sync.not_connected')}
+        </span>
+        {connection?.configured && (
+          <button type="button" class="button" id="settings-sync-disconnect" disabled={busy !== null} onClick={() => void c.disconnect()}>
+            {t('settings.sync.disconnect')}
+          </button>
+        )}
+      </Row>
+      {errors.disconnect && <div class="error-line" role="alert">{errors.disconnect}</div>}
+      {field('server_url', 'settings.sync.server_url', 'https://')}
+      {field('username', 'settings.sync.username')}
+      <Row label={t('settings.sync.password')} htmlFor="settings-sync-password">
+        <input
+          id="settings-sync-password"
+          class="text-input"
+          type="password"
+          autocomplete="off"
+          value={form.password}
+          placeholder={connection?.has_secret ? '••••••••' : ''}
+          onInput={(e) => c.editForm({ password: (e.target as HTMLInputElement).value })}
+        />
+      </Row>
+      {field('root_path', 'settings.sync.root_path')}
+      <Row label="">
+        <button type="button" class="button" id="settings-sync-test" disabled={busy !== null || !connection?.configured} onClick={() => void c.test()}>
+          {busy === 'test' ? t('settings.sync.testing') : t('settings.sync.test')}
+        </button>
+        <button type="button" class="button primary" id="settings-sync-save" disabled={busy !== null || !form.server_url.trim()} onClick={() => void c.save()}>
+          {busy === 'save' ? t('settings.sync.saving') : t('settings.sync.save')}
+        </button>
+        {testPassed && (
+          <span id="settings-sync-test-ok" role="status">
+            {t('settings.sync.test_ok')}
+          </span>
+        )}
+      </Row>
+      {confirmInsecure && (
+        <div class="warning-line" id="settings-sync-insecure" role="alert">
+          <p>{t('settings.sync.insecure_warning')}</p>
+          <button type="button" class="button" id="settings-sync-insecure-confirm" disabled={busy !== null} onClick={() => void c.save(true)}>
+            {t('settings.sync.insecure_confirm')}
+          </button>
+        </div>
+      )}
+      {(['test', 'save'] as SyncPart[]).map(
+        (part) =>
+          errors[part] && (
+            <div class="error-line" id={`settings-sync-${part}-error`} role="alert">
+              {errors[part]}
+            </div>
+          ),
+      )}
+    </>
+  );
+}
+
+function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncScheduler | null }) {
+  const { overview, budget, busy, errors, activity, remote } = useStore(c.ui);
+  const runState = useStore(scheduler?.ui ?? kNoScheduler);
+  const reply = runState.lastReply;
+  return (
+    <>
+      {overview && (
+        <Row label={t('settings.sync.enabled')} error={errors.enabled}>
+          <label class="check">
+            <input id="settings-sync-enabled" type="checkbox" checked={overview.enabled} disabled={busy !== null} onChange={(e) => void c.setEnabled((e.target as HTMLInputElement).checked)} />
+            {t('settings.sync.enabled_hint')}
+          </label>
+        </Row>
+      )}
+      {!overview && errors.enabled && <div class="error-line">{errors.enabled}</div>}
+      {budget !== null && (
+        <Row label={t('settings.sync.budget')} error={errors.budget}>
+          <div class="segmented" role="radiogroup" aria-label={t('settings.sync.budget')} id="settings-sync-budget">
+            {kBudgetLevels.map((level) => (
+              <button type="button" role="radio" aria-checked={level === budget} data-value={level} disabled={busy !== null} onClick={() => level !== budget && void c.setBudget(level)}>
+                {t(`settings.sync.budget.${level}` as MessageKey)}
+              </button>
+            ))}
+          </div>
+        </Row>
+      )}
+      <Row label={t('settings.sync.last_outcome')}>
+        <div id="settings-sync-outcome" data-completion={reply?.completion ?? ''} data-error-code={reply?.user_error_code ?? ''}>
+          {runState.running
+            ? t('settings.sync.running')
+            : reply
+              ? // A run stopped by the provider (a refused password) failed, whatever else it finished.
+                t(reply.user_error_code && reply.completion !== 'completed' ? 'settings.sync.run_failed' : (`settings.sync.completion.${reply.completion}` as MessageKey))
+              : runState.runError
+                ? t('settings.sync.run_failed')
+                : t('settings.sync.no_run')}
+          {overview && (
+            <div class="sync-counts muted">
+              {t('settings.sync.local_counts', { pending: overview.pending_count, failed: overview.failed_count })} · {t('settings.sync.last_scan', { time: formatTime(overview.last_scan_at) })}
+            </div>
+          )}
+        </div>
+        {(reply?.user_message_en ?? runState.runError) && (
+          <div class="error-line" id="settings-sync-run-message" role="alert">
+            {reply?.user_message_en ?? runState.runError}
+          </div>
+        )}
+      </Row>
+      <Row label={t('settings.sync.activity')} error={errors.activity}>
+        {activity.length === 0 ? (
+          <span class="muted">{t('settings.sync.activity_none')}</span>
+        ) : (
+          <ul class="sync-activity" id="settings-sync-activity">
+            {activity.map((item) => (
+              <li data-kind={item.kind} data-status={item.status} data-severity={item.severity}>
+                {t(item.user_message_key as MessageKey)}
+                {/* A detail that is a message key says what the key above says. */}
+                {item.detail && !item.detail.startsWith('activity.') && <span class="muted"> · {item.detail}</span>}
+                {item.last_error && <span class="error-line"> {item.last_error}</span>}
+              </li>
+            ))}
+          </ul>
+        )}
+      </Row>
+      {remote && (
+        <Row label={t('settings.sync.remote')}>
+          <span id="settings-sync-remote">{t('settings.sync.remote_counts', { books: remote.book_count, notes: remote.note_count, highlights: remote.highlight_count })}</span>
+        </Row>
+      )}
+    </>
+  );
+}
+
+function DeviceItem({ c, list, device }: { c: SyncSettingsController; list: CloudSyncDeviceList; device: CloudDeviceRow }) {
+  const { busy } = useStore(c.ui);
+  const [name, setName] = useState(device.device_name);
+  useEffect(() => setName(device.device_name), [device.device_name]);
+  const current = device.device_uuid === list.current_device_uuid;
+  const commit = () => name.trim() !== device.device_name && void c.renameDevice(device.device_uuid, name.trim());
+  return (
+    <li class="sync-device" data-device={device.device_uuid} data-current={current ? 'true' : 'false'}>
+      <span class="sync-device-label">{deviceLabel(list, device.device_uuid)}</span>
+      <input
+        class="text-input"
+        aria-label={t('settings.sync.device_name')}
+        value={name}
+        placeholder={deviceLabel(list, device.device_uuid)}
+        onInput={(e) => setName((e.target as HTMLInputElement).value)}
+        onKeyDown={(e) => e.key === 'Enter' && commit()}
+        onBlur={commit}
+      />
+      <select class="button" aria-label={t('settings.sync.device_kind')} value={device.device_kind ?? ''} disabled={busy !== null} onChange={(e) => void c.setDeviceKind(device.device_uuid, (e.target as HTMLSelectElement).value)}>
+        {!device.device_kind && <option value="">{t('settings.sync.device_kind_unknown')}</option>}
+        {kDeviceKinds.map((kind) => (
+          <option value={kind}>{t(`settings.sync.device_kind.${kind}` as MessageKey)}</option>
+        ))}
+      </select>
+      <span class="muted">{current ? t('settings.sync.device_this') : t('settings.sync.device_seen', { time: formatTime(device.last_synced_at ?? device.last_seen_at) })}</span>
+      {!current && (
+        <button type="button" class="button" disabled={busy !== null} onClick={() => void c.removeDevice(device.device_uuid)}>
+          {t('settings.sync.device_remove')}
+        </button>
+      )}
+    </li>
+  );
+}
+
+function Account({ c }: { c: SyncSettingsController }) {
+  const { account, errors, devices } = useStore(c.ui);
+  const [name, setName] = useState(account?.username ?? '');
+  useEffect(() => setName(account?.username ?? ''), [account?.username]);
+  const commit = () => account && name.trim() !== account.username && void c.renameAccount(name.trim());
+  return (
+    <>
+      {(account || errors.account) && (
+        <Row label={t('settings.sync.account_name')} htmlFor="settings-sync-account" error={errors.account}>
+          <input id="settings-sync-account" class="text-input" value={name} disabled={!account} onInput={(e) => setName((e.target as HTMLInputElement).value)} onKeyDown={(e) => e.key === 'Enter' && commit()} onBlur={commit} />
+        </Row>
+      )}
+      {(devices || errors.devices) && (
+        <Row label={t('settings.sync.devices')} error={errors.devices ?? errors.device}>
+          {devices && (
+            <ul class="sync-devices" id="settings-sync-devices">
+              {devices.devices.map((device) => (
+                <DeviceItem c={c} list={devices} device={device} />
+              ))}
+            </ul>
+          )}
+        </Row>
+      )}
+    </>
+  );
+}
+
+export function SyncPage({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncScheduler | null }) {
+  const { errors, loaded } = useStore(c.ui);
+  useEffect(() => {
+    void c.open();
+    return () => c.close();
+  }, [c]);
+  return (
+    <div id="settings-sync">
+      {errors.load && <div class="error-line">{t('error.generic', { error: errors.load })}</div>}
+      {loaded && (
+        <>
+          <Providers c={c} />
+          <WebDavForm c={c} />
+          <Status c={c} scheduler={scheduler} />
+          <Account c={c} />
+        </>
+      )}
+    </div>
+  );
+}

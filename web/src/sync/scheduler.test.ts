@@ -1,0 +1,224 @@
+import { describe, expect, it, vi } from 'vitest';
+import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
+import { backoffMs, SyncScheduler } from './scheduler';
+
+useFakeTimersAndNoBridgeAfter();
+
+const kStart = 1_700_000_000_000;
+
+function action(kind: string, at: number | null = null): CloudSyncNextAction {
+  return { kind, at, intent_ids: kind === 'run_now' ? ['i1'] : [], reason: null };
+}
+
+function reply(completion = 'completed', patch: Partial<CloudSyncRunReply> = {}): CloudSyncRunReply {
+  return {
+    attempted: 0,
+    uploaded: 0,
+    failed: 0,
+    content_changes: {},
+    completion,
+    joined_run_id: null,
+    next_retry_at: null,
+    user_error_code: null,
+    user_message_en: null,
+    next_action: null,
+    committed_intent_ids: [],
+    pending_intent_ids: [],
+    deferred_reason: null,
+    local_overview: null,
+    remote_overview: null,
+    ...patch,
+  };
+}
+
+// A back end whose next actions come from a queue (the last one repeats)
+// and whose runs stay open until the test settles them.
+function fakeBackEnd(actions: CloudSyncNextAction[]) {
+  const queue = [...actions];
+  const runs: Array<{ input: CloudSyncDirectiveInput; resolve: (r: CloudSyncRunReply) => void; reject: (e: unknown) => void }> = [];
+  const asks: CloudSyncDirectiveInput[] = [];
+  let online = true;
+  let open = 0;
+  let mostOpen = 0;
+  const scheduler = new SyncScheduler({
+    nextAction: async (input) => {
+      asks.push(input);
+      return queue.length > 1 ? queue.shift()! : queue[0];
+    },
+    runDue: (input) =>
+      new Promise<CloudSyncRunReply>((resolve, reject) => {
+        open += 1;
+        mostOpen = Math.max(mostOpen, open);
+        const done = <T,>(f: (v: T) => void) => (v: T) => {
+          open -= 1;
+          f(v);
+        };
+        runs.push({ input, resolve: done(resolve), reject: done(reject) });
+      }),
+    online: () => online,
+    now: () => Date.now(),
+  });
+  return {
+    scheduler,
+    runs,
+    asks,
+    mostOpen: () => mostOpen,
+    setOnline: (v: boolean) => (online = v),
+    setActions: (next: CloudSyncNextAction[]) => queue.splice(0, queue.length, ...next),
+  };
+}
+
+describe('the sync scheduler', () => {
+  it('runs when told to, and directives during the run give exactly one follow-up question and never a second run at once', async () => {
+    vi.setSystemTime(kStart);
+    const b = fakeBackEnd([action('run_now'), action('idle')]);
+    b.scheduler.start();
+    await flush();
+    expect(b.runs).toHaveLength(1);
+    expect(b.scheduler.ui.get().running).toBe(true);
+
+    for (let i = 0; i < 5; i++) b.scheduler.poke();
+    await flush();
+    expect(b.runs).toHaveLength(1);
+    expect(b.asks).toHaveLength(1);
+
+    b.runs[0].resolve(reply());
+    await flush();
+    expect(b.asks).toHaveLength(2);
+    expect(b.runs).toHaveLength(1);
+    expect(b.mostOpen()).toBe(1);
+    expect(b.scheduler.ui.get()).toMatchObject({ running: false, failures: 0, next: { kind: 'idle' } });
+
+    // Idle waits for the next directive and sets no timer.
+    await vi.advanceTimersByTimeAsync(24 * 3600_000);
+    expect(b.asks).toHaveLength(2);
+  });
+
+  it('keeps running while the back end says more is due, one run after the other', async () => {
+    vi.setSystemTime(kStart);
+    const b = fakeBackEnd([action('run_now'), action('run_now'), action('idle')]);
+    b.scheduler.start();
+    await flush();
+    b.runs[0].resolve(reply());
+    await flush();
+    expect(b.runs).toHaveLength(2);
+    b.runs[1].resolve(reply('joined'));
+    await flush();
+    expect(b.runs).toHaveLength(2);
+    expect(b.mostOpen()).toBe(1);
+  });
+
+  it('asks again at the time of a wake or a provider block, and one poke before it leaves a single timer', async () => {
+    vi.setSystemTime(kStart);
+    const wakeAt = kStart / 1000 + 90;
+    const b = fakeBackEnd([action('wake_at', wakeAt), action('wake_at', wakeAt), action('wait_for_provider', wakeAt + 60), action('idle')]);
+    b.scheduler.start();
+    await flush();
+    b.scheduler.poke();
+    await flush();
+    expect(b.asks).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(89_999);
+    expect(b.asks).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(b.asks).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(b.asks).toHaveLength(4);
+    expect(b.runs).toHaveLength(0);
+  });
+
+  it('reaches a wake time beyond the longest timer by asking again when that timer ends', async () => {
+    vi.setSystemTime(kStart);
+    const far = kStart / 1000 + 40 * 24 * 3600;
+    const b = fakeBackEnd([action('wake_at', far)]);
+    b.scheduler.start();
+    await flush();
+    // A clamped timer, not one that fires at once because the delay overflowed.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(b.asks).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2 ** 31);
+    expect(b.asks).toHaveLength(2);
+  });
+
+  it('backs off after failed runs, holding directives until the wait ends, and forgets the failures after a good run', async () => {
+    vi.setSystemTime(kStart);
+    const b = fakeBackEnd([action('run_now')]);
+    b.scheduler.start();
+    await flush();
+    b.runs[0].reject(new Error('Cloud sync is temporarily unavailable. Try again later.'));
+    await flush();
+    expect(b.scheduler.ui.get()).toMatchObject({ failures: 1, runError: 'Cloud sync is temporarily unavailable. Try again later.', lastReply: null });
+
+    b.scheduler.poke();
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(b.runs).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(b.runs).toHaveLength(2);
+
+    // A run that ends short of finishing counts as a failure too.
+    b.runs[1].resolve(reply('partial', { user_message_en: 'Cloud sync is temporarily unavailable. Try again later.' }));
+    await flush();
+    expect(b.scheduler.ui.get().failures).toBe(2);
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(b.runs).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(b.runs).toHaveLength(3);
+
+    b.setActions([action('run_now'), action('idle')]);
+    b.runs[2].resolve(reply());
+    await flush();
+    expect(b.scheduler.ui.get()).toMatchObject({ failures: 0, runError: null });
+    expect(b.runs).toHaveLength(4);
+  });
+
+  it.each([
+    [0, 0],
+    [1, 30_000],
+    [2, 60_000],
+    [6, 960_000],
+    [7, 1_800_000],
+    [500, 1_800_000],
+  ])('waits %i failure(s) out for %i ms', (failures, ms) => {
+    expect(backoffMs(failures)).toBe(ms);
+  });
+
+  it('reports the network state it is given and waits for a change of it', async () => {
+    vi.setSystemTime(kStart);
+    const b = fakeBackEnd([action('wait_for_network'), action('run_now')]);
+    b.setOnline(false);
+    b.scheduler.start();
+    await flush();
+    expect(b.asks[0]).toEqual({ network_available: false, host_available: true });
+    await vi.advanceTimersByTimeAsync(3600_000);
+    expect(b.asks).toHaveLength(1);
+
+    b.setOnline(true);
+    const target = new EventTarget();
+    b.scheduler.startListening(target as unknown as Window);
+    target.dispatchEvent(new Event('online'));
+    await flush();
+    expect(b.asks[1]).toEqual({ network_available: true, host_available: true });
+    expect(b.runs[0].input.network_available).toBe(true);
+  });
+
+  it('does nothing while sync is off or has no provider, and nothing after it is stopped', async () => {
+    vi.setSystemTime(kStart);
+    const runDue = vi.fn();
+    const scheduler = new SyncScheduler({
+      nextAction: () => Promise.reject(new Error('cloud_sync_disabled')),
+      runDue,
+      online: () => true,
+      now: () => Date.now(),
+    });
+    scheduler.start();
+    await flush();
+    expect(scheduler.ui.get()).toMatchObject({ askError: 'cloud_sync_disabled', next: null });
+    await vi.advanceTimersByTimeAsync(3600_000);
+    expect(runDue).not.toHaveBeenCalled();
+
+    scheduler.stop();
+    scheduler.poke();
+    await flush();
+    expect(runDue).not.toHaveBeenCalled();
+  });
+});

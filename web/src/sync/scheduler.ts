@@ -1,0 +1,181 @@
+// Paces synchronisation runs for this process. The back end decides what is
+// due (`get_cloud_sync_next_action`); the scheduler only follows it: a run
+// when it says "run_now", a timer to the time it names, and otherwise a wait
+// for the next directive, a change of network state or a poke from Settings.
+// One scheduler runs in the main window only (a process has one), and it
+// never starts a run while one of its own is in flight; a run of another
+// process comes back "joined" through the back end's lease.
+import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
+import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
+import { Store } from '../main/store';
+
+// The longest wait setTimeout keeps exactly; a later time is reached by
+// asking again when this wait ends.
+const kMaxTimerMs = 2 ** 31 - 1;
+// Waits after runs that failed one after another: 30 s doubling up to 30 min.
+const kFirstBackoffMs = 30_000;
+const kMaxBackoffMs = 30 * 60_000;
+
+export interface SchedulerDeps {
+  nextAction(input: CloudSyncDirectiveInput): Promise<CloudSyncNextAction>;
+  runDue(input: CloudSyncDirectiveInput): Promise<CloudSyncRunReply>;
+  online(): boolean;
+  // Milliseconds since the epoch.
+  now(): number;
+}
+
+export interface SchedulerState {
+  running: boolean;
+  // What the back end said last, or null before the first answer.
+  next: CloudSyncNextAction | null;
+  // The reply of the last run this window started, or the error text of
+  // that run's call when it failed; one of the two is null.
+  lastReply: CloudSyncRunReply | null;
+  runError: string | null;
+  // Why the back end could not answer the last question (sync off, no
+  // provider), cleared by the next answer.
+  askError: string | null;
+  // Consecutive failed runs; the back-off grows with it.
+  failures: number;
+}
+
+function message(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+export function backoffMs(failures: number): number {
+  if (failures <= 0) return 0;
+  return Math.min(kMaxBackoffMs, kFirstBackoffMs * 2 ** Math.min(failures - 1, 16));
+}
+
+// A run counts as failed when its call fails or it ends short of finishing
+// ("partial", "deferred"); a run joined to another process's counts as done.
+function runFinished(reply: CloudSyncRunReply): boolean {
+  return reply.completion === 'completed' || reply.completion === 'joined';
+}
+
+export const kIdleSchedulerState: SchedulerState = { running: false, next: null, lastReply: null, runError: null, askError: null, failures: 0 };
+
+export class SyncScheduler {
+  readonly ui = new Store<SchedulerState>(kIdleSchedulerState);
+  private busy = false;
+  // A reason to ask again arrived while a call was in flight.
+  private askAgain = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  // No run starts before this time (ms) after a failure.
+  private holdUntil = 0;
+  private stopped = true;
+  private unlisten: Array<() => void> = [];
+
+  constructor(private readonly deps: SchedulerDeps) {}
+
+  start(): void {
+    if (!this.stopped) return;
+    this.stopped = false;
+    void this.ask();
+  }
+
+  // Listens for directives and network changes itself; for the page.
+  startListening(target: Pick<Window, 'addEventListener' | 'removeEventListener'> = window): void {
+    const wake = () => this.poke();
+    this.unlisten.push(listen(kCloudSyncDirectiveChangedEvent, wake));
+    target.addEventListener('online', wake);
+    target.addEventListener('offline', wake);
+    this.unlisten.push(() => {
+      target.removeEventListener('online', wake);
+      target.removeEventListener('offline', wake);
+    });
+    this.start();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.clearTimer();
+    for (const off of this.unlisten.splice(0)) off();
+  }
+
+  // Something changed (a directive, the network, a setting): ask again now,
+  // or once after the call in flight ends.
+  poke(): void {
+    if (this.stopped) return;
+    if (this.busy) {
+      this.askAgain = true;
+      return;
+    }
+    void this.ask();
+  }
+
+  private input(): CloudSyncDirectiveInput {
+    return { network_available: this.deps.online(), host_available: true };
+  }
+
+  private clearTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private wakeAt(ms: number): void {
+    this.clearTimer();
+    const delay = Math.min(kMaxTimerMs, Math.max(0, ms - this.deps.now()));
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.poke();
+    }, delay);
+  }
+
+  private async ask(): Promise<void> {
+    if (this.stopped || this.busy) return;
+    this.clearTimer();
+    if (this.deps.now() < this.holdUntil) {
+      this.wakeAt(this.holdUntil);
+      return;
+    }
+    this.busy = true;
+    this.askAgain = false;
+    let action: CloudSyncNextAction | null = null;
+    try {
+      action = await this.deps.nextAction(this.input());
+      this.ui.set({ next: action, askError: null });
+    } catch (err) {
+      // Sync off or no provider: nothing to pace until something changes.
+      this.ui.set({ next: null, askError: message(err) });
+    }
+    this.busy = false;
+    if (this.stopped) return;
+    if (this.askAgain) return this.ask();
+    if (!action) return;
+    if (action.kind === 'run_now') return this.run();
+    if (action.at != null && (action.kind === 'wake_at' || action.kind === 'wait_for_provider')) this.wakeAt(action.at * 1000);
+  }
+
+  private async run(): Promise<void> {
+    this.busy = true;
+    this.ui.set({ running: true });
+    let failed = false;
+    try {
+      const reply = await this.deps.runDue(this.input());
+      failed = !runFinished(reply);
+      this.ui.set({ lastReply: reply, runError: null });
+    } catch (err) {
+      failed = true;
+      this.ui.set({ lastReply: null, runError: message(err) });
+    }
+    const failures = failed ? this.ui.get().failures + 1 : 0;
+    this.holdUntil = failed ? this.deps.now() + backoffMs(failures) : 0;
+    this.ui.set({ running: false, failures });
+    this.busy = false;
+    // After every run exactly one question, which also answers any
+    // directive that came during the run.
+    this.askAgain = false;
+    if (!this.stopped) await this.ask();
+  }
+}
+
+export function pageSchedulerDeps(): SchedulerDeps {
+  return {
+    nextAction: (input) => invoke('get_cloud_sync_next_action', { input }),
+    runDue: (input) => invoke('run_due_cloud_sync_core', { input }),
+    online: () => navigator.onLine,
+    now: () => Date.now(),
+  };
+}
