@@ -163,7 +163,10 @@ Result<CloudSyncRunResult> ScanRun::maintenance_run() {
 }
 
 Result<CloudSyncRunResult> ScanRun::submitted_settle_run() {
-  BookUploadOptions options{20, {"pending", "failed"}, false, detailed_logging_, false};
+  BookUploadOptions options;
+  options.limit = 20;
+  options.statuses = std::vector<std::string>{"pending", "failed"};
+  options.diagnostics = detailed_logging_;
   auto upload = BQ_TRY(upload_cloud_book_files_once(host_, engine_, in_.object_store,
                                                     in_.provider_account_id, options));
   BQ_CHECK(continues());
@@ -221,7 +224,7 @@ Result<CloudSyncRunResult> ScanRun::account_scope_run() {
 
 Result<CloudSyncRunResult> ScanRun::structured_push_run() {
   BookUploadRunState state;
-  failures_.offer(upload_book_metadata(host_, engine_, detailed_logging_, state));
+  failures_.offer(upload_book_metadata(host_, engine_, detailed_logging_, state).map([](int64_t) {}));
   BQ_CHECK(continues());
   merge_outcome(host_.sync_default_cover(in_.object_store));
   failures_.offer(host_.upload_user_font_file(in_.object_store, kFontLimit));
@@ -280,7 +283,7 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   }
   // 7. Remote deletes.
   if (remote_deletes) {
-    BQ_CHECK(run_remote_deletes(host_, engine_, detailed_logging_));
+    BQ_CHECK(run_remote_deletes(host_, engine_, in_.object_store, detailed_logging_));
     BQ_CHECK(continues());
   }
   // 8. Account pull.
@@ -304,11 +307,13 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   }
   // 11. Metadata batches.
   BookUploadRunState upload_state;
-  failures_.offer(upload_book_metadata(host_, engine_, detailed_logging_, upload_state));
+  failures_.offer(
+      upload_book_metadata(host_, engine_, detailed_logging_, upload_state).map([](int64_t) {}));
   BQ_CHECK(continues());
   // 12. Presence check of a full repair.
   if (reason_is(reason, "full_inventory_repair") && !engine_.load_problem_error()) {
-    BQ_CHECK(check_remote_book_presence(host_, engine_, detailed_logging_));
+    BQ_CHECK(check_remote_book_presence(host_, engine_, in_.object_store, detailed_logging_)
+                 .map([](const PresenceCheckCounts&) {}));
     BQ_CHECK(continues());
   }
   // 13. Catalog.
@@ -371,13 +376,13 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   Result<sync::records::CloudUploadSummary> upload = [&] {
     if (reason_is(reason, "retry")) {
       options.limit = 100;
-      options.statuses = {"failed"};
+      options.statuses = std::vector<std::string>{"failed"};
       options.retry_failed_only = true;
       return upload_cloud_book_files(host_, engine_, in_.object_store, in_.provider_account_id,
                                      options, upload_state);
     }
     options.limit = 20;
-    options.statuses = {"pending", "failed"};
+    options.statuses = std::vector<std::string>{"pending", "failed"};
     return upload_cloud_book_files_in_slices(host_, engine_, in_.object_store,
                                              in_.provider_account_id, options, upload_state);
   }();

@@ -121,6 +121,9 @@ TEST_F(SyncPassTest, ARunPushesAtMostFiftyNotesAndTheNextRunTheRest) {
 TEST_F(SyncPassTest, ARunWithNothingToDoCommitsNothingNew) {
   write_note(*a_, "n1", "once", 100);
   ASSERT_TRUE(a_->run());
+  // The first run's catalog step queues the library's book for its catalog
+  // record, which the next run commits.
+  ASSERT_TRUE(a_->run());
   const auto objects = provider_->object_paths();
   auto again = a_->run();
   ASSERT_TRUE(again) << again.error().chain();

@@ -74,6 +74,13 @@ struct Device {
     services.discard_cover_thumbnails = [this](std::string_view book_uuid) {
       discarded_thumbnails.emplace_back(book_uuid);
     };
+    // Restored books are only noted here: the import itself is not part of
+    // the pass.
+    services.queue_buffered_imports = [this](db::Connection&, const std::vector<std::string>& books,
+                                             const fs::path&, int64_t) {
+      queued_imports.insert(queued_imports.end(), books.begin(), books.end());
+      return Result<std::function<void()>>(std::function<void()>());
+    };
     library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
     host = std::make_unique<DeviceHost>(*library_host);
     auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
@@ -123,6 +130,7 @@ struct Device {
   CloudSyncActivityLog activity;
   std::vector<std::string> events;
   std::vector<std::string> discarded_thumbnails;
+  std::vector<std::string> queued_imports;
   std::unique_ptr<LibrarySyncHost> library_host;
   std::unique_ptr<DeviceHost> host;
   std::unique_ptr<sync::engine::FileBackedV3Store> engine;

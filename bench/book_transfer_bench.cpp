@@ -1,0 +1,104 @@
+// One book file of 1, 10 and 100 MB through a lighttpd WebDAV server: the
+// uploading device's run that sends it and the other device's run that
+// fetches and checks it, with the throughput each way and the requests each
+// run makes (counted by the providers' request governor).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/storage/request_governor.h"
+#include "testing/sync/webdav_servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bq::cloud_sync::testing::Device;
+
+class CountingGovernor final : public bq::sync::storage::CloudRequestGovernor {
+ public:
+  bq::Status check_not_blocked(std::string_view) override {
+    ++requests;
+    return {};
+  }
+  void observe_response(std::string_view, uint16_t, std::optional<uint64_t>,
+                        const std::optional<std::string>&) override {}
+  void record_failure(const bq::domain::CloudRemoteError&) override {}
+  void record_transport_event(const bq::sync::storage::TransportEvent&) override {}
+  std::atomic<int64_t> requests{0};
+};
+
+void BM_BookFileBetweenDevices(benchmark::State& state) {
+  const int64_t bytes = state.range(0) * 1024 * 1024;
+  double up_seconds = 0;
+  double down_seconds = 0;
+  int64_t up_requests = 0;
+  int64_t down_requests = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string tmpl = (fs::temp_directory_path() / "bq_book_transfer_bench_XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    {
+      auto governor = std::make_shared<CountingGovernor>();
+      auto server = bq::sync::testing::WebDavTestServer::start(
+                        bq::sync::testing::WebDavServerKind::kLighttpd, root / "server")
+                        .value();
+      const auto provider = [&] {
+        return std::shared_ptr<bq::sync::storage::FileBackedStorageProvider>(
+            bq::sync::providers::webdav::new_webdav_client(
+                server->url(), server->user(), server->password(), std::nullopt, governor));
+      };
+      Device a(root / "a", "a", provider());
+      Device b(root / "b", "b", provider());
+      fs::create_directories(a.dir / "books");
+      {
+        std::ofstream out(a.dir / "books" / "one.epub", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
+        for (int64_t written = 0; written < bytes; written += block.size()) out << block;
+      }
+      state.ResumeTiming();
+      int64_t before = governor->requests.load();
+      auto start = std::chrono::steady_clock::now();
+      auto up = a.run("manual", {}, true);
+      up_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      up_requests += governor->requests.load() - before;
+      if (!up || up->upload.uploaded != 1) state.SkipWithError("upload failed");
+      before = governor->requests.load();
+      start = std::chrono::steady_clock::now();
+      auto down = b.run("manual", {}, true);
+      down_seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      down_requests += governor->requests.load() - before;
+      if (!down || b.queued_imports.size() != 1) state.SkipWithError("restore failed");
+      state.PauseTiming();
+      ++rounds;
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    state.ResumeTiming();
+  }
+  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0) * static_cast<double>(rounds);
+  state.counters["upload_MBps"] = mb / up_seconds;
+  state.counters["restore_MBps"] = mb / down_seconds;
+  state.counters["upload_run_s"] = up_seconds / static_cast<double>(rounds);
+  state.counters["restore_run_s"] = down_seconds / static_cast<double>(rounds);
+  state.counters["upload_requests"] = static_cast<double>(up_requests) / rounds;
+  state.counters["restore_requests"] = static_cast<double>(down_requests) / rounds;
+}
+BENCHMARK(BM_BookFileBetweenDevices)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+// The download of one book file: fetched into a staged sibling, checked
+// against the catalog's digest and only then renamed over the destination,
+// so the destination is either the old file or the verified new one.
+#include <fmt/format.h>
+
+#include <array>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "core/services/cloud_sync/scan/book_phases.h"
+#include "core/sync/log/objects/object_paths.h"
+#include "core/sync/log/objects/object_store.h"
+#include "core/utils/sha256.h"
+#include "core/utils/text.h"
+
+namespace bq::cloud_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_safe_segment(std::string_view text) {
+  std::string out;
+  for (char c : trim_unicode_whitespace(text)) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_';
+    out.push_back(keep ? c : '_');
+  }
+  if (out.empty() || out == "." || out == "..") return "item";
+  return out;
+}
+
+std::string_view last_component(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The file kind from the remote name's extension, else from the mime type.
+std::string cached_file_kind(std::string_view remote_path, const std::optional<std::string>& mime) {
+  std::string_view path = remote_path.substr(0, remote_path.find('?'));
+  path = path.substr(0, path.find('#'));
+  const std::string_view name = last_component(path);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot != 0 && name != "..") {
+    const std::string ext = lower_ascii(trim_unicode_whitespace(name.substr(dot + 1)));
+    static constexpr std::array<std::string_view, 11> kKinds{
+        "epub", "mobi", "azw3", "azw", "kf8", "fb2", "cbz", "txt", "pdf", "md", "markdown"};
+    for (std::string_view kind : kKinds) {
+      if (ext == kind) return ext;
+    }
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMimeKinds{{
+      {"text/plain", "txt"},
+      {"text/markdown", "md"},
+      {"application/pdf", "pdf"},
+      {"application/x-fictionbook+xml", "fb2"},
+      {"application/vnd.comicbook+zip", "cbz"},
+      {"application/x-mobipocket-ebook", "mobi"},
+      {"application/epub+zip", "epub"},
+      {"application/vnd.amazon.ebook", "azw3"},
+  }};
+  if (mime) {
+    for (const auto& [type, kind] : kMimeKinds) {
+      if (*mime == type) return std::string(kind);
+    }
+  }
+  return "source";
+}
+
+// Removes the file and then each directory it leaves empty, stopping below
+// `root`.
+void remove_with_empty_parents(const fs::path& file, const fs::path& root) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::path dir = file.parent_path();
+  const fs::path stop = root.lexically_normal();
+  while (!dir.empty() && dir.lexically_normal() != stop &&
+         dir.lexically_normal().string().starts_with(stop.string())) {
+    if (!fs::is_empty(dir, ec) || ec) return;
+    fs::remove(dir, ec);
+    if (ec) return;
+    dir = dir.parent_path();
+  }
+}
+
+Error os_error(std::string message, const std::error_code& ec) {
+  Error error = Error::from_error_code(ec);
+  return std::move(error).context(std::move(message));
+}
+
+}  // namespace
+
+Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_files(
+    FileBackedV3Store& engine, ContentObjectStore& store,
+    const sync::records::CloudBookFileCatalogEntry& entry, bool cache_mode) {
+  std::string remote;
+  if (entry.cloud_path && !entry.cloud_path->empty()) {
+    remote = *entry.cloud_path;
+  } else if (entry.file_id && !entry.file_id->empty()) {
+    remote = *entry.file_id;
+  } else {
+    return fail("file-backed book file has no cloud_path or file_id");
+  }
+  // The path comes from another device's catalog: it must name an object
+  // under the account's content roots before anything is fetched.
+  const std::string object_path = BQ_TRY(sync::log::objects::object_path_in_root(remote));
+
+  const fs::path root = store.download_root();
+  const std::string account = path_safe_segment(store.account_folder());
+  const std::string book = path_safe_segment(entry.book_uuid);
+  fs::path destination;
+  if (cache_mode) {
+    destination = root / "cloud-cache" / account / book / path_safe_segment(entry.sha256) /
+                  fmt::format("book.{}.partial", cached_file_kind(remote, entry.mime));
+  } else {
+    std::string name(last_component(remote.substr(0, remote.find_first_of("?#"))));
+    if (trim_unicode_whitespace(name).empty()) name = "book.source";
+    destination = root / "CloudBookDownloads" / account / book /
+                  path_safe_segment(fmt::format("{}-{}", entry.sha256, name));
+  }
+  const std::string file_name = destination.filename().string();
+  const fs::path staging =
+      destination.parent_path() /
+      ((file_name.empty() ? std::string("download") : file_name) + ".download");
+
+  std::error_code ec;
+  fs::remove(staging, ec);
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) {
+    return fail(
+        os_error(" create cloud download directory " + destination.parent_path().string(), ec));
+  }
+  auto fetched = engine.provider()->get_to_file(object_path, staging);
+  if (!fetched) {
+    remove_with_empty_parents(staging, root);
+    return fail(std::move(fetched).error());
+  }
+  if (!*fetched) {
+    remove_with_empty_parents(staging, root);
+    return fail("file-backed book file not found: " + remote);
+  }
+  auto digest = sha256_file(staging);
+  if (!digest) {
+    remove_with_empty_parents(staging, root);
+    return fail(std::move(digest).error());
+  }
+  if (!entry.sha256.empty() && entry.sha256 != *digest) {
+    remove_with_empty_parents(staging, root);
+    return fail(fmt::format("file-backed book file sha256 mismatch for {}: expected {}, got {}",
+                            remote, entry.sha256, *digest));
+  }
+  // One rename over the old file: a failure leaves the old file in place.
+  fs::rename(staging, destination, ec);
+  if (ec) {
+    return fail(os_error(
+        fmt::format("move cloud download {} to {}", staging.string(), destination.string()), ec));
+  }
+  const uintmax_t size = fs::file_size(destination, ec);
+  if (ec) return fail(os_error("read cloud download metadata " + destination.string(), ec));
+  if (size > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())) {
+    return fail("cloud download is too large to represent as i64");
+  }
+  sync::local_state::CloudBookDownloadedFile result;
+  result.file = sync::local_state::buffered_book_file(entry);
+  result.local_path = destination.string();
+  result.sha256 = *digest;
+  result.size_bytes = size;
+  result.reused_existing_file = false;
+  return result;
+}
+
+}  // namespace bq::cloud_sync

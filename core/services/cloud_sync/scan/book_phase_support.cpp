@@ -1,0 +1,77 @@
+#include "core/services/cloud_sync/scan/book_phase_support.h"
+
+#include "core/services/cloud_sync/scan/push_activity.h"
+#include "core/sync/records/activity/activity_item.h"
+#include "core/sync/records/activity/log_details.h"
+#include "core/utils/text.h"
+
+namespace bq::cloud_sync {
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+
+bool step_not_available(const Error& error) { return error.code == kHostStepNotAvailableCode; }
+
+Status BookPhaseLog::write(std::string_view run_id, std::optional<std::string> file_key,
+                           std::string_view stage, std::string_view level, std::string message,
+                           const nlohmann::json& details) const {
+  if (level != "error" && !diagnostics) return {};
+  sync::local_state::CloudSyncLogEntry entry;
+  entry.run_id = std::string(run_id);
+  entry.file_key = std::move(file_key);
+  entry.stage = std::string(stage);
+  entry.level = std::string(level);
+  entry.message = std::move(message);
+  entry.details_json = sync::records::serialize_log_details(details);
+  entry.created_at = host.now_unix_seconds();
+  return host.append_sync_log(entry);
+}
+
+std::string book_file_key(std::string_view book_uuid, std::string_view sha256) {
+  const std::string digest = trimmed(sha256);
+  if (digest.empty()) return std::string(book_uuid);
+  return std::string(book_uuid) + ":" + digest;
+}
+
+std::string book_file_key(const CloudBookFileRecord& row) {
+  return book_file_key(row.book_uuid, row.sha256.value_or(""));
+}
+
+std::optional<std::string> book_object_identifier(const CloudBookFileRecord& row) {
+  const std::optional<std::string>& raw = row.file_id ? row.file_id : row.cloud_path;
+  if (!raw) return std::nullopt;
+  std::string id = trimmed(*raw);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+nlohmann::json queue_row_details(const CloudSyncQueueItem& row) {
+  return {{"uuid", row.uuid},
+          {"entity_type", row.entity_type},
+          {"entity_uuid", row.entity_uuid},
+          {"operation", row.operation},
+          {"status", row.status},
+          {"attempt_count", row.attempt_count},
+          {"last_error", row.last_error ? nlohmann::json(*row.last_error) : nlohmann::json()}};
+}
+
+nlohmann::json queue_rows_to_task_list(const std::vector<CloudSyncQueueItem>& rows) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& row : rows) list.push_back(queue_row_details(row));
+  return list;
+}
+
+std::optional<CloudSyncActivityGuard> begin_book_activity(CloudSyncHost& host,
+                                                          std::string_view kind,
+                                                          std::string_view status,
+                                                          std::string_view entity_uuid,
+                                                          std::optional<std::string_view> book) {
+  std::vector<CloudSyncActivityItem> items{
+      sync::records::new_cloud_activity(kind, status, entity_uuid, book)};
+  return begin_cloud_sync_activity(host, std::move(items));
+}
+
+std::optional<CloudSyncActivityGuard> begin_metadata_activity(CloudSyncHost& host) {
+  return begin_push_activity(host, {"metadata"});
+}
+
+}  // namespace bq::cloud_sync

@@ -1,0 +1,55 @@
+// Small pieces the book-file phases share: their log rows, the keys and
+// object identifiers of book-file rows, queue rows as log details and the
+// live activity of one transfer.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/services/cloud_sync/activity/activity_log.h"
+#include "core/services/cloud_sync/host/sync_host.h"
+#include "core/utils/error.h"
+
+namespace bq::cloud_sync {
+
+// One row of the sync log. Rows of level "error" are always written, the
+// others only when the run asked for diagnostics.
+struct BookPhaseLog {
+  CloudSyncHost& host;
+  bool diagnostics = false;
+
+  Status write(std::string_view run_id, std::optional<std::string> file_key, std::string_view stage,
+               std::string_view level, std::string message, const nlohmann::json& details) const;
+};
+
+// The row's book uuid and ":" and its trimmed sha256, or the book uuid alone
+// when the row has no digest.
+std::string book_file_key(const CloudBookFileRecord& row);
+std::string book_file_key(std::string_view book_uuid, std::string_view sha256);
+
+// The trimmed `file_id`, else the trimmed `cloud_path`; none when blank.
+std::optional<std::string> book_object_identifier(const CloudBookFileRecord& row);
+
+// A queue row as the claimed-task lists of the log show it.
+nlohmann::json queue_row_details(const CloudSyncQueueItem& row);
+nlohmann::json queue_rows_to_task_list(const std::vector<CloudSyncQueueItem>& rows);
+
+// Begins one activity item in the host's live list (none without a list).
+std::optional<CloudSyncActivityGuard> begin_book_activity(CloudSyncHost& host,
+                                                          std::string_view kind,
+                                                          std::string_view status,
+                                                          std::string_view entity_uuid,
+                                                          std::optional<std::string_view> book);
+
+// The activity of a metadata catalog commit.
+std::optional<CloudSyncActivityGuard> begin_metadata_activity(CloudSyncHost& host);
+
+std::string trimmed(std::string_view text);
+
+// The host has no body for the step yet: the phase finds nothing to do.
+bool step_not_available(const Error& error);
+
+}  // namespace bq::cloud_sync

@@ -1,0 +1,204 @@
+// Book files between two data directories over one storage provider held in
+// memory: a book uploaded by A is restored on B with the same digest, a
+// download whose bytes do not match the catalog is refused and retried, and
+// a book deleted on A leaves B.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "core/services/cloud_sync/scan/book_phases.h"
+#include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/storage/memory_provider.h"
+#include "core/utils/sha256.h"
+
+namespace bq::cloud_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Device;
+
+class BookTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bq_book_transfer_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
+    a_ = std::make_unique<Device>(root_ / "a", "a", provider_);
+    b_ = std::make_unique<Device>(root_ / "b", "b", provider_);
+    fs::create_directories(a_->dir / "books");
+    std::ofstream(a_->dir / "books" / "one.epub", std::ios::binary) << "PK\x03\x04 book one bytes";
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
+  std::unique_ptr<Device> a_;
+  std::unique_ptr<Device> b_;
+};
+
+// The files under the data directory's cloud cache, as paths relative to it.
+std::vector<std::string> cache_files(const Device& d) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(d.dir / "cloud-cache", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), d.dir).string());
+  }
+  return out;
+}
+
+std::string sha256_of(const fs::path& path) {
+  auto digest = sha256_file(path);
+  return digest ? *digest : "(unreadable)";
+}
+
+TEST_F(BookTransferTest, ABookUploadedByOneDeviceIsStagedOnTheOtherWithTheSameDigest) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  auto uploaded = a_->run("manual", {}, true);
+  ASSERT_TRUE(uploaded) << uploaded.error().chain();
+  EXPECT_EQ(uploaded->upload.uploaded, 1);
+  EXPECT_EQ(
+      a_->text("SELECT status || ' ' || sha256 FROM cloud_book_files WHERE book_uuid = 'bk-1'"),
+      "uploaded " + digest);
+  EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
+
+  auto restored = b_->run("manual", {}, true);
+  ASSERT_TRUE(restored) << restored.error().chain();
+  EXPECT_EQ(restored->restored_book_uuids, std::vector<std::string>{"bk-1"});
+  EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-1"});
+  EXPECT_EQ(b_->text("SELECT status FROM cloud_book_buffer WHERE book_uuid = 'bk-1'"), "restoring");
+  const std::string staged = b_->text(
+      "SELECT staging_path FROM cloud_book_buffer_files WHERE book_uuid = 'bk-1' AND status = "
+      "'downloaded'");
+  EXPECT_EQ(sha256_of(staged), digest);
+  // Only the verified file is left in the cache: no staged download beside it.
+  const auto files = cache_files(*b_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::path(files[0]).filename(), "book.epub.partial");
+
+  // A second run uploads nothing again and downloads nothing again.
+  auto again = a_->run("manual", {}, true);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(again->upload.attempted, 0);
+}
+
+TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMatches) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  const std::string path = "Brindlequay/v3/objects/books/" + digest;
+  const auto original = provider_->object(path);
+  ASSERT_TRUE(original);
+  ASSERT_TRUE(provider_->delete_object(path));
+  ASSERT_TRUE(provider_->put_immutable(path, "not the book"));
+
+  auto refused = b_->run("manual", {}, true);
+  ASSERT_TRUE(refused) << refused.error().chain();
+  EXPECT_TRUE(refused->restored_book_uuids.empty());
+  EXPECT_TRUE(b_->queued_imports.empty());
+  EXPECT_EQ(b_->text("SELECT status FROM cloud_book_buffer WHERE book_uuid = 'bk-1'"), "failed");
+  EXPECT_NE(b_->text("SELECT last_error FROM cloud_book_buffer WHERE book_uuid = 'bk-1'")
+                .find("file-backed book file sha256 mismatch for " + path + ": expected " + digest),
+            std::string::npos);
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_sync_logs WHERE stage = 'cloud_download_failed'"),
+            1);
+  EXPECT_TRUE(cache_files(*b_).empty());
+
+  ASSERT_TRUE(provider_->delete_object(path));
+  const std::string bytes(original->bytes.begin(), original->bytes.end());
+  ASSERT_TRUE(provider_->put_immutable(path, bytes));
+  b_->exec("UPDATE cloud_book_buffer SET next_attempt_at = 0 WHERE book_uuid = 'bk-1'");
+  auto retried = b_->run("manual", {}, true);
+  ASSERT_TRUE(retried) << retried.error().chain();
+  EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-1"});
+  EXPECT_EQ(sha256_of(b_->text("SELECT staging_path FROM cloud_book_buffer_files")), digest);
+}
+
+TEST_F(BookTransferTest, ABookDeletedOnOneDeviceLeavesTheOtherAndItsObjectIsLeftToCollection) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  ASSERT_TRUE(b_->run("manual", {}, true));
+  ASSERT_EQ(b_->count("SELECT COUNT(*) FROM books WHERE uuid = 'bk-1'"), 1);
+
+  a_->exec("DELETE FROM books WHERE uuid = 'bk-1'");
+  a_->exec(
+      "INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, book_uuid, operation, "
+      "direction, status, priority, attempt_count, payload_json, created_at, updated_at) VALUES "
+      "('del-1', 'cloud_book', 'bk-1', 'bk-1', 'delete_book', 'remote_delete', 'queued', 10, 0, "
+      "'{\"book_uuid\":\"bk-1\",\"title\":\"One\"}', 1, 1)");
+  auto deleted = a_->run("manual");
+  ASSERT_TRUE(deleted) << deleted.error().chain();
+  EXPECT_EQ(
+      a_->text("SELECT status || ' ' || operation FROM cloud_sync_queue WHERE uuid = 'del-1'"),
+      "done delete_storage");
+  // The book's content object goes only through the log's garbage collection.
+  EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
+
+  auto pulled = b_->run("manual");
+  ASSERT_TRUE(pulled) << pulled.error().chain();
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM books WHERE uuid = 'bk-1'"), 0);
+}
+
+TEST_F(BookTransferTest,
+       AnUploadedObjectMissingFromTheServerIsFoundByThePresenceCheckAndSentAgain) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  const std::string path = "Brindlequay/v3/objects/books/" + digest;
+  ASSERT_TRUE(provider_->delete_object(path));
+
+  // An ordinary run trusts the local record.
+  ASSERT_TRUE(a_->run("manual"));
+  EXPECT_FALSE(provider_->object(path));
+
+  auto checked = check_remote_book_presence(*a_->host, *a_->engine, *a_->objects, true);
+  ASSERT_TRUE(checked) << checked.error().chain();
+  EXPECT_EQ(checked->listed, 1);
+  EXPECT_EQ(checked->requeued, 1);
+  EXPECT_EQ(checked->repaired, 0);
+  EXPECT_EQ(a_->text("SELECT status FROM cloud_book_files"), "pending");
+  EXPECT_EQ(a_->text("SELECT file_key FROM cloud_sync_logs WHERE stage = 'remote_object_missing'"),
+            "bk-1:" + digest);
+
+  auto resent = a_->run("manual");
+  ASSERT_TRUE(resent) << resent.error().chain();
+  EXPECT_EQ(resent->upload.uploaded, 1);
+  EXPECT_TRUE(provider_->object(path));
+  EXPECT_EQ(a_->text("SELECT status FROM cloud_book_files"), "uploaded");
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_files"), 1);
+}
+
+TEST_F(BookTransferTest, AStorageCleanUpDeletesEachOwnObjectOnceAndLeavesContentToCollection) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  ASSERT_TRUE(provider_->put_immutable("Brindlequay/books/bk-1/one.epub", "old layout"));
+  a_->exec(fmt::format(
+      "INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, book_uuid, operation, "
+      "direction, status, priority, attempt_count, payload_json, created_at, updated_at) VALUES "
+      "('clean-1', 'cloud_book', 'bk-1', 'bk-1', 'delete_storage', 'remote_delete', 'queued', 10, "
+      "0, '{{\"cloudObjectIds\":[\" Brindlequay/books/bk-1/one.epub?v=2 \", "
+      "\"Brindlequay/books/bk-1/one.epub\", \"\", 7, \"Brindlequay/v3/objects/books/{}\"], "
+      "\"catalog_committed\":true}}', 1, 1), "
+      "('clean-2', 'cloud_book', 'bk-9', 'bk-9', 'delete_storage', 'remote_delete', 'queued', 5, "
+      "0, 'not json', 1, 1)",
+      digest));
+  auto run = a_->run("manual");
+  ASSERT_TRUE(run) << run.error().chain();
+  EXPECT_EQ(a_->text("SELECT group_concat(uuid || ' ' || status, ', ') FROM "
+                     "(SELECT * FROM cloud_sync_queue WHERE direction = 'remote_delete' "
+                     "ORDER BY uuid)"),
+            "clean-1 done, clean-2 done");
+  EXPECT_FALSE(provider_->object("Brindlequay/books/bk-1/one.epub"));
+  EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
+}
+
+}  // namespace
+}  // namespace bq::cloud_sync

@@ -1,0 +1,155 @@
+// The buffer restore of a scan run: buffered remote books claimed one at a
+// time, their files fetched into the cloud cache and checked, and each
+// complete book handed to the import queue.
+#include <chrono>
+#include <filesystem>
+
+#include "core/services/cloud_sync/scan/book_phase_support.h"
+#include "core/services/cloud_sync/scan/book_phases.h"
+#include "core/sync/storage/sync_codes.h"
+
+namespace bq::cloud_sync {
+
+namespace {
+
+constexpr std::string_view kRestoreKind = "cloud_book_file_restore";
+constexpr int kMaxTasks = 20;
+constexpr auto kStartBudget = std::chrono::seconds(10);
+constexpr std::string_view kDownloadPending = "icloud_download_pending";
+
+// A stored download under the cloud cache: the file need not be fetched
+// again.
+bool already_cached(const CloudBookBufferFile& row) {
+  if (row.status != "downloaded" || !row.download_json) return false;
+  const auto value = nlohmann::json::parse(*row.download_json, nullptr, false);
+  if (!value.is_object()) return false;
+  const auto path = value.find("local_path");
+  if (path == value.end() || !path->is_string()) return false;
+  for (const auto& part : std::filesystem::path(path->get<std::string>())) {
+    if (part == "cloud-cache") return true;
+  }
+  return false;
+}
+
+class BufferRestore {
+ public:
+  BufferRestore(CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectStore& store,
+                bool diagnostics)
+      : host_(host),
+        engine_(engine),
+        store_(store),
+        run_id_(host.new_uuid()),
+        log_{host, diagnostics} {}
+
+  Result<std::vector<std::string>> run() {
+    const auto start = std::chrono::steady_clock::now();
+    for (int taken = 0; taken < kMaxTasks; ++taken) {
+      if (host_.should_stop_early()) break;
+      if (taken > 0 && std::chrono::steady_clock::now() - start >= kStartBudget) break;
+      auto claimed = host_.claim_buffered_downloads(host_.now_unix_seconds());
+      if (!claimed && step_not_available(claimed.error())) break;
+      if (!claimed) {
+        return fail(std::move(claimed).error().context("failed to claim book download task"));
+      }
+      if (!*claimed) break;
+      BQ_CHECK(restore_one(**claimed));
+    }
+    return restored_;
+  }
+
+ private:
+  // Fails the task: the failure is recorded, announced and logged.
+  Status fail_task(const std::string& book_uuid, const std::string& title,
+                   const std::string& text) {
+    BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
+    BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
+    return log_.write(run_id_, std::nullopt, "cloud_restore_failed", "error", text,
+                      {{"book_uuid", book_uuid}});
+  }
+
+  Status restore_one(const CloudBookBufferItem& task) {
+    const std::string& book_uuid = task.book_uuid;
+    auto entry = sync::records::book_catalog_entry_from_json(task.book_json);
+    std::string title = book_uuid;
+    if (entry && !trimmed(entry->title).empty()) title = entry->title;
+    BQ_CHECK(log_.write(
+        run_id_, std::nullopt, "cloud_book_buffer_claimed", "info",
+        "Claimed cloud book buffer task.",
+        {{"book_uuid", book_uuid}, {"status", task.status}, {"priority", task.priority}}));
+    auto files = host_.load_buffer_files(book_uuid);
+    if (!files) return fail(std::move(files).error().context("failed to list book buffer files"));
+    if (!entry) {
+      return fail_task(
+          book_uuid, title,
+          "invalid cloud book buffer payload for " + book_uuid + ": " + entry.error().display());
+    }
+    if (entry->deleted_at) return host_.delete_buffer(book_uuid);
+
+    for (const CloudBookBufferFile& row : *files) {
+      auto file = sync::records::book_file_catalog_entry_from_json(row.file_json);
+      if (!file) {
+        return fail_task(
+            book_uuid, title,
+            "invalid cloud book buffer file for " + book_uuid + ": " + file.error().display());
+      }
+      if (auto shown = host_.emit_job_progress(kRestoreKind, "Processing", "activity.cloud.syncing",
+                                               book_uuid, title);
+          !shown) {
+        return fail_task(book_uuid, title, host_.error_display_text(shown.error()));
+      }
+      if (already_cached(row)) continue;
+      auto downloaded = [&] {
+        auto activity = begin_book_activity(host_, "book_buffer", "downloading", book_uuid,
+                                            std::string_view(book_uuid));
+        return download_file_backed_book_files(engine_, store_, *file, true);
+      }();
+      if (!downloaded) {
+        const std::string text = host_.error_display_text(downloaded.error());
+        BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
+        if (text == kDownloadPending) return {};
+        BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
+        const auto code = sync::storage::icloud_download_error_code(text);
+        return log_.write(
+            run_id_, std::nullopt, "cloud_download_failed", "error", text,
+            {{"book_uuid", book_uuid},
+             {"sha256", file->sha256},
+             {"error_class", code ? nlohmann::json(std::string(*code)) : nlohmann::json()}});
+      }
+      if (auto marked = host_.mark_buffer_file_downloaded(row, *downloaded); !marked) {
+        return fail_task(book_uuid, title, host_.error_display_text(marked.error()));
+      }
+    }
+    if (auto ready = host_.mark_buffer_ready(book_uuid, host_.now_unix_seconds()); !ready) {
+      return fail_task(book_uuid, title, host_.error_display_text(ready.error()));
+    }
+    BQ_CHECK(host_.mark_buffer_restoring(book_uuid, host_.now_unix_seconds()));
+    if (auto queued = host_.queue_buffered_imports({book_uuid}); !queued) {
+      const std::string text = host_.error_display_text(queued.error());
+      BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
+      return log_.write(
+          run_id_, std::nullopt, "cloud_restore_import_queue_failed", "error", text,
+          {{"book_uuid", book_uuid}, {"restored_book_uuids", nlohmann::json::array({book_uuid})}});
+    }
+    restored_.push_back(book_uuid);
+    return host_.emit_job_progress(kRestoreKind, "Success", "activity.cloud.book_synced", book_uuid,
+                                   title);
+  }
+
+  CloudSyncHost& host_;
+  FileBackedV3Store& engine_;
+  ContentObjectStore& store_;
+  std::string run_id_;
+  BookPhaseLog log_;
+  std::vector<std::string> restored_;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> restore_cloud_book_buffers(CloudSyncHost& host,
+                                                            FileBackedV3Store& engine,
+                                                            ContentObjectStore& store,
+                                                            bool detailed_logging) {
+  return BufferRestore(host, engine, store, detailed_logging).run();
+}
+
+}  // namespace bq::cloud_sync
