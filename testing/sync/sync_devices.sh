@@ -147,3 +147,27 @@ proxy_release() {
 proxy_log() {
   curl -sf "$proxy_url/__control/log"
 }
+
+# After device $1's run (reply $2) met a server that is gone: the run is
+# held back as a transient failure with its intents pending until a retry
+# time; then the server $3 comes back on its port and the next due run, with
+# no new intent, finishes them.
+expect_retry_then_finish() {
+  local name="$1" out="$2" kind="$3" retry_at
+  [[ "$(reply_value "$out" 0 'r["completion"], r["deferred_reason"], r["user_error_code"]')" == \
+     "('deferred', 'transient_retry_pending', None)" ]] || fail "$name, server gone: $out"
+  [[ "$(reply_value "$out" 0 'len(r["pending_intent_ids"]) > 0 and r["next_retry_at"] is not None')" == True ]] ||
+    fail "$name, server gone, intents: $out"
+  retry_at="$(reply_value "$out" 0 'r["next_retry_at"]')"
+  # The intents the run claimed wait for the retry time.
+  [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_intents WHERE status = 'pending' AND json_extract(evidence_json, '\$.retry_status') = 'retry_pending' AND earliest_at >= $retry_at")" != 0 ]] ||
+    fail "$name: no intent waits for the retry time $retry_at"
+  [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_intents WHERE status = 'running' OR (json_extract(evidence_json, '\$.retry_status') IS NOT NULL AND earliest_at < $retry_at)")" == 0 ]] ||
+    fail "$name: an intent of the run is due before the retry time $retry_at"
+  start_server "$kind" "$server_port"
+  while (($(date +%s) <= retry_at)); do sleep 1; done
+  out="$(device "$name" 'run_due_cloud_sync_core {"input":{}}')"
+  [[ "$(reply_value "$out" 0 'r["completion"]')" == completed ]] || fail "$name, server back: $out"
+  [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_intents WHERE status = 'running' OR (status = 'pending' AND json_extract(evidence_json, '\$.retry_status') IS NOT NULL)")" == 0 ]] ||
+    fail "$name, server back: the held-back intents are left"
+}

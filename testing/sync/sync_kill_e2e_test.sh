@@ -70,9 +70,10 @@ kill_during() {
   rm -f "$WORK/A/bq.pid"
   proxy_rules '[]'
   proxy_release
-  # The dead run's lease is taken over once its heartbeat is 120 s old; age
-  # it rather than wait.
+  # The dead run's lease is taken over, and the intents it claimed go back
+  # to pending, once they are 120 s old; age them rather than wait.
   sql A "UPDATE cloud_sync_run_leases SET acquired_at = acquired_at - 121, heartbeat_at = heartbeat_at - 121"
+  sql A "UPDATE cloud_sync_intents SET updated_at = updated_at - 121 WHERE status = 'running'"
   [[ "$at" == *"$phase"* ]] || fail "$phase: the journal was at '$at'"
 }
 
@@ -129,4 +130,24 @@ done
 [[ "$(transaction_files)" == "$(named_transactions)" ]] ||
   fail "the transaction files are not those the heads name:
 $(diff <(transaction_files) <(named_transactions))"
+
+# The server stops during a run: A's run is held at its transaction upload,
+# the server goes away, and the upload then finds no server.
+device A 'save_note_document {"input":{"title":"Server stopped","content":"<div>stopped</div>","note_type":"note_v2_rich_blocks","replace_blocks":true,"blocks":[]}}' \
+  'record_cloud_sync_intent {"input":{"reason":"manual"}}' >/dev/null
+proxy_rules '[{"method":"PUT","path":"/v3/transactions/","times":1,"hold":true}]'
+device A 'run_due_cloud_sync_core {"input":{}}' >"$WORK/stopped.out" &
+runner=$!
+for _ in $(seq 300); do
+  [[ "$(proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))')" == True ]] && break
+  sleep 0.1
+done
+stop_server
+proxy_release
+wait "$runner"
+proxy_rules '[]'
+expect_retry_then_finish A "$(cat "$WORK/stopped.out")" lighttpd
+run_until_idle B
+[[ "$(sql B "SELECT count(*) FROM notes WHERE title = 'Server stopped' AND deleted_at IS NULL")" == 1 ]] ||
+  fail "the note of the stopped run did not reach B once"
 echo PASS

@@ -77,28 +77,39 @@ faults() {
   # The password changed on the server: refused as an authentication
   # failure, after which the device sends nothing for a while.
   printf 'reader:changed-elsewhere\n' >"$dir/users"
+  local refused_at
+  refused_at="$(date +%s)"
   out="$(device A 'record_cloud_sync_intent {"input":{"reason":"manual"}}' \
     'run_due_cloud_sync_core {"input":{}}')"
   [[ "$(reply_value "$out" 1 'r["user_error_code"]')" == authentication_failed ]] ||
     fail "changed password: $out"
   [[ "$(reply_value "$out" 1 'r["user_message_en"] is not None')" == True ]] ||
     fail "changed password without a message: $out"
+  # The provider is blocked for 1800 s and waits for the user.
+  [[ "$(sql A "SELECT blocked_until >= $refused_at + 1800, last_error_class, requires_user_action FROM cloud_sync_provider_runtime_state")" == \
+     "1|authentication_failed|1" ]] ||
+    fail "changed password, provider state: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
+  # Neither a due run nor one the user asks for sends a request meanwhile,
+  # also once the server takes the old password again.
   requests="$(wc -l <"$dir/access.log")"
   out="$(device A 'run_due_cloud_sync_core {"input":{}}')"
-  [[ "$(wc -l <"$dir/access.log")" == "$requests" ]] || fail "requests after the refusal"
   [[ "$(reply_value "$out" 0 'r["completion"]')" == deferred ]] || fail "not held back: $out"
-  # The server stopped: the run is partial and its intents stay with a
-  # retry time. A device of its own, so no earlier retry holds its run back.
   printf 'reader:bq-secret\n' >"$dir/users"
+  out="$(device A 'record_cloud_sync_intent {"input":{"reason":"manual"}}' \
+    'run_due_cloud_sync_core {"input":{}}' 'get_cloud_sync_next_action {"input":{}}')"
+  [[ "$(reply_value "$out" 1 'r["completion"]')" == deferred ]] || fail "manual run not held back: $out"
+  [[ "$(reply_value "$out" 2 'r["kind"]')" == wait_for_provider ]] || fail "next action: $out"
+  [[ "$(wc -l <"$dir/access.log")" == "$requests" ]] || fail "requests after the refusal"
+  # The server is down when a run starts: it is held back as a transient
+  # failure with its intents waiting for a retry time, and the next due run
+  # once the server is back finishes them. A device of its own, so no
+  # earlier block holds its run back.
   out="$(device C "save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}" \
     'record_cloud_sync_intent {"input":{"reason":"manual"}}')"
   stop_server
   out="$(device C 'run_due_cloud_sync_core {"input":{}}')"
-  # Nothing is lost: the run does not complete, and its intents wait with a
-  # retry time for the next run.
-  [[ "$(reply_value "$out" 0 'r["completion"]')" != completed ]] || fail "server stopped: $out"
-  [[ "$(reply_value "$out" 0 'len(r["pending_intent_ids"]) > 0 and r["next_retry_at"] is not None')" == True ]] ||
-    fail "server stopped, intents: $out"
+  expect_retry_then_finish C "$out" lighttpd
+  stop_server
 }
 
 scenario lighttpd
