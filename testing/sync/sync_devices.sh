@@ -31,6 +31,8 @@ bq="$2"
 shift 2
 source "$SYNC_TEST_SECRETS/private_keyring.sh"
 start_private_keyring "$dir" >/dev/null
+# NO_KEYRING set: the session bus, and with it the keyring, cannot be reached.
+[[ -z "${NO_KEYRING:-}" ]] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
 "$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" --batch - \
   < <(printf '%s\n' "$@") >"$dir/replies" 2>>"$dir/invoke.log" &
 echo $! >"$dir/bq.pid"
@@ -164,6 +166,11 @@ expect_retry_then_finish() {
     fail "$name: no intent waits for the retry time $retry_at"
   [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_intents WHERE status = 'running' OR (json_extract(evidence_json, '\$.retry_status') IS NOT NULL AND earliest_at < $retry_at)")" == 0 ]] ||
     fail "$name: an intent of the run is due before the retry time $retry_at"
+  # A run while the provider is blocked asks nothing and keeps the retry
+  # time where it was.
+  out="$(device "$name" 'run_due_cloud_sync_core {"input":{}}')"
+  [[ "$(reply_value "$out" 0 'r["completion"], r["next_retry_at"]')" == "('deferred', $retry_at)" ]] ||
+    fail "$name, a run while blocked moved the retry time: $out"
   start_server "$kind" "$server_port"
   while (($(date +%s) <= retry_at)); do sleep 1; done
   out="$(device "$name" 'run_due_cloud_sync_core {"input":{}}')"

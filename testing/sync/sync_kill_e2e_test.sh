@@ -131,6 +131,21 @@ done
   fail "the transaction files are not those the heads name:
 $(diff <(transaction_files) <(named_transactions))"
 
+# The keyring cannot be reached: the run fails with the credential error
+# before it asks the server, and keeps the selection and the password, so
+# that the next run with the keyring back completes.
+selection="$(sql A "SELECT key, value FROM settings WHERE key LIKE 'cloud.sync.%' ORDER BY key")"
+out="$(NO_KEYRING=1 device A 'record_cloud_sync_intent {"input":{"reason":"manual"}}' 'run_due_cloud_sync_core {"input":{}}')"
+[[ "$(reply_value "$out" 1 'r')" == "cloud_local_preflight=credentialunavailable" ]] ||
+  fail "keyring out of reach: $out"
+[[ "$(sql A "SELECT key, value FROM settings WHERE key LIKE 'cloud.sync.%' ORDER BY key")" == "$selection" ]] ||
+  fail "keyring out of reach: the selection changed"
+# The failed run had claimed its intent; a claim nobody settles goes back
+# to pending once it is 120 s old. Age it rather than wait.
+sql A "UPDATE cloud_sync_intents SET updated_at = updated_at - 121 WHERE status = 'running'"
+out="$(run_once A)"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "keyring back: $out"
+
 # The server stops during a run: A's run is held at its transaction upload,
 # the server goes away, and the upload then finds no server.
 device A 'save_note_document {"input":{"title":"Server stopped","content":"<div>stopped</div>","note_type":"note_v2_rich_blocks","replace_blocks":true,"blocks":[]}}' \
