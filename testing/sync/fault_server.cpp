@@ -16,6 +16,10 @@
 //   "times"   how many requests it acts on (without end when absent)
 //   "hold"    true: the request waits until it is released through
 //             /__control/release, and then the action runs
+//   "hold_answer"  true (with "proxy"): the request is forwarded at once,
+//             and the upstream server's answer waits until it is released,
+//             so the server has acted while the client has not heard of it
+//             (the log shows it held once the answer is waiting)
 //   "action"  one of
 //     "proxy"    forward to the upstream server (the default)
 //     "respond"  answer "status" with "headers" (an object) and "body";
@@ -75,6 +79,7 @@ struct Rule {
   std::optional<std::string> path;
   std::optional<int64_t> times;
   bool hold = false;
+  bool hold_answer = false;
   std::string action = "proxy";
   int status = 200;
   Headers headers;
@@ -121,6 +126,8 @@ Rule parse_rule(const json& value) {
       rule.times = field.get<int64_t>();
     } else if (key == "hold") {
       rule.hold = field.get<bool>();
+    } else if (key == "hold_answer") {
+      rule.hold_answer = field.get<bool>();
     } else if (key == "action") {
       rule.action = field.get<std::string>();
     } else if (key == "status") {
@@ -396,13 +403,7 @@ class FaultServer {
       if (LogEntry* logged = find_entry(seq)) logged->status = status;
     };
 
-    if (rule && rule->hold) {
-      auto timer = std::make_shared<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
-      holds_[seq] = timer;
-      beast::error_code ec;
-      co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));
-      if (LogEntry* logged = find_entry(seq)) logged->held = false;
-    }
+    if (rule && rule->hold) co_await hold_until_released(seq);
 
     if (!rule) {
       if (upstream_) {
@@ -428,7 +429,9 @@ class FaultServer {
       }
       std::optional<uint64_t> cut;
       if (rule->action == "cut") cut = rule->send_bytes;
-      co_await proxy(in, cut, set_status);
+      std::optional<uint64_t> hold_answer;
+      if (rule->hold_answer) hold_answer = seq;
+      co_await proxy(in, cut, set_status, hold_answer);
     } else if (rule->action == "respond") {
       co_await relay(in.socket, in.buffer, nullptr, in.body_length);
       std::string body = replace_all(rule->body, "{hop}", hop);
@@ -452,11 +455,24 @@ class FaultServer {
     }
   }
 
+  // Waits until the held request `seq` is released; the log shows it held
+  // meanwhile.
+  asio::awaitable<void> hold_until_released(uint64_t seq) {
+    if (LogEntry* logged = find_entry(seq)) logged->held = true;
+    auto timer = std::make_shared<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
+    holds_[seq] = timer;
+    beast::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));
+    if (LogEntry* logged = find_entry(seq)) logged->held = false;
+  }
+
   // Forwards the request to the upstream server and its answer back; with
   // `cut`, only that many bytes of the answer's body, then the connection
-  // is closed.
+  // is closed; with `hold_answer`, the answer waits until that held
+  // request is released.
   template <class SetStatus>
-  asio::awaitable<void> proxy(Incoming& in, std::optional<uint64_t> cut, SetStatus set_status) {
+  asio::awaitable<void> proxy(Incoming& in, std::optional<uint64_t> cut, SetStatus set_status,
+                              std::optional<uint64_t> hold_answer = std::nullopt) {
     const auto& head = in.parser.get();
     tcp::resolver resolver(io_);
     auto endpoints =
@@ -512,6 +528,7 @@ class FaultServer {
           std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
     }
     response_head += "Connection: close\r\n\r\n";
+    if (hold_answer) co_await hold_until_released(*hold_answer);
     set_status(status);
     co_await write_all(in.socket, response_head);
 

@@ -1,0 +1,180 @@
+# The devices and servers of the sync end-to-end tests, sourced by them.
+# Each device runs in a mount namespace of its own with its own machine id
+# bound over /etc/machine-id (its device uuid comes from it), its own HOME
+# and XDG_RUNTIME_DIR, and a private gnome-keyring in its own session bus.
+# The sourcing script sets BQ (the bq-invoke program) first and may call
+# `stop_server` and `stop_proxy` itself; `cleanup` runs on exit and keeps
+# the work directory when KEEP_WORK is set.
+WORK="$(mktemp -d)"
+server_pid=""
+proxy_pid=""
+cleanup() {
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
+  [[ -n "$proxy_pid" ]] && kill "$proxy_pid" 2>/dev/null
+  wait 2>/dev/null || true
+  [[ -n "${KEEP_WORK:-}" ]] && echo "kept $WORK" && return
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# One step on a device: the commands of its arguments ("NAME JSON" lines) in
+# one bq-invoke session; prints the replies, one per line. The session's
+# process id is in DIR/bq.pid while it runs, so that a test can kill it.
+cat >"$WORK/step.sh" <<'STEP'
+set -euo pipefail
+dir="$1"
+bq="$2"
+shift 2
+source "$SYNC_TEST_SECRETS/private_keyring.sh"
+start_private_keyring "$dir" >/dev/null
+# NO_KEYRING set: the session bus, and with it the keyring, cannot be reached.
+[[ -z "${NO_KEYRING:-}" ]] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
+"$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" --batch - \
+  < <(printf '%s\n' "$@") >"$dir/replies" 2>>"$dir/invoke.log" &
+echo $! >"$dir/bq.pid"
+wait $! || true
+rm -f "$dir/bq.pid"
+grep -v '^{"event"' "$dir/replies" || true
+kill "$keyring_pid" 2>/dev/null || true
+STEP
+device() {
+  local name="$1"
+  shift
+  unshare -m -- bash -c 'mount --bind "$1/machine-id" /etc/machine-id && shift &&
+    exec dbus-run-session -- bash "$@" 2>/dev/null' _ "$WORK/$name" "$WORK/step.sh" \
+    "$WORK/$name" "$BQ" "$@"
+}
+export SYNC_TEST_SECRETS
+SYNC_TEST_SECRETS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../secrets" && pwd)"
+for name in A B C; do
+  mkdir -p "$WORK/$name"
+  python3 -c 'import uuid; print(uuid.uuid4().hex)' >"$WORK/$name/machine-id"
+done
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_port() {
+  for _ in $(seq 100); do
+    (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "server on port $1 did not start"
+}
+# Starts lighttpd or rclone on a free port, or on port $2 (a restart).
+start_server() {
+  local kind="$1" dir="$WORK/server-$1" port="${2:-}"
+  [[ -n "$port" ]] || port="$(free_port)"
+  mkdir -p "$dir/root" "$dir/uploads"
+  if [[ "$kind" == lighttpd ]]; then
+    printf 'reader:bq-secret\n' >"$dir/users"
+    cat >"$dir/lighttpd.conf" <<CONF
+server.document-root = "$dir/root"
+server.bind = "127.0.0.1"
+server.port = $port
+server.upload-dirs = ("$dir/uploads")
+server.errorlog = "$dir/error.log"
+server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
+mimetype.assign = ("" => "application/octet-stream")
+webdav.activate = "enable"
+webdav.is-readonly = "disable"
+auth.backend = "plain"
+auth.backend.plain.userfile = "$dir/users"
+auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
+accesslog.filename = "$dir/access.log"
+CONF
+    lighttpd -D -f "$dir/lighttpd.conf" &
+  else
+    rclone serve webdav --config /dev/null --addr "127.0.0.1:$port" --user reader \
+      --pass bq-secret "$dir/root" >"$dir/rclone.log" 2>&1 &
+  fi
+  server_pid=$!
+  wait_port "$port"
+  server_port="$port"
+  server_url="http://127.0.0.1:$port"
+}
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# The value of a Python expression over `r` (the reply, parsed) for the
+# reply on line $2 of $1.
+reply_value() {
+  python3 -c 'import json,sys; r=json.loads(sys.argv[1].splitlines()[int(sys.argv[2])]); print(eval(sys.argv[3]))' \
+    "$1" "$2" "$3"
+}
+sql() {
+  sqlite3 "$WORK/$1/data/data.db" "$2"
+}
+run_until_idle() {
+  # Each run pushes and pulls a bounded amount; a few runs settle everything.
+  local name="$1" out
+  for _ in 1 2 3; do
+    out="$(device "$name" 'record_cloud_sync_intent {"input":{"reason":"manual"}}' \
+      'run_due_cloud_sync_core {"input":{}}')"
+    echo "$name run: $(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')"
+  done
+}
+
+
+# The fault proxy in front of the server: `proxy_url` forwards to it, and
+# `proxy_rules` / `proxy_release` / `proxy_log` drive it.
+start_proxy() {
+  "$FAULT_SERVER" --upstream "$server_url" >"$WORK/proxy.out" 2>"$WORK/proxy.err" &
+  proxy_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^listening' "$WORK/proxy.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  proxy_url="http://127.0.0.1:$(awk '/^listening/{print $2}' "$WORK/proxy.out")"
+  [[ "$proxy_url" != "http://127.0.0.1:" ]] || fail "the fault proxy did not start"
+}
+stop_proxy() {
+  kill "$proxy_pid" 2>/dev/null || true
+  wait "$proxy_pid" 2>/dev/null || true
+  proxy_pid=""
+}
+proxy_rules() {
+  curl -sf -X PUT --data-binary "$1" "$proxy_url/__control/rules" >/dev/null
+}
+proxy_release() {
+  curl -sf -X POST "$proxy_url/__control/release" >/dev/null
+}
+proxy_log() {
+  curl -sf "$proxy_url/__control/log"
+}
+
+# After device $1's run (reply $2) met a server that is gone: the run is
+# held back as a transient failure with its intents pending until a retry
+# time; then the server $3 comes back on its port and the next due run, with
+# no new intent, finishes them.
+expect_retry_then_finish() {
+  local name="$1" out="$2" kind="$3" retry_at
+  [[ "$(reply_value "$out" 0 'r["completion"], r["deferred_reason"], r["user_error_code"]')" == \
+     "('deferred', 'transient_retry_pending', None)" ]] || fail "$name, server gone: $out"
+  [[ "$(reply_value "$out" 0 'len(r["pending_intent_ids"]) > 0 and r["next_retry_at"] is not None')" == True ]] ||
+    fail "$name, server gone, intents: $out"
+  retry_at="$(reply_value "$out" 0 'r["next_retry_at"]')"
+  # The intents the run claimed wait for the retry time.
+  [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_intents WHERE status = 'pending' AND json_extract(evidence_json, '\$.retry_status') = 'retry_pending' AND earliest_at >= $retry_at")" != 0 ]] ||
+    fail "$name: no intent waits for the retry time $retry_at"
+  [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_intents WHERE status = 'running' OR (json_extract(evidence_json, '\$.retry_status') IS NOT NULL AND earliest_at < $retry_at)")" == 0 ]] ||
+    fail "$name: an intent of the run is due before the retry time $retry_at"
+  # A run while the provider is blocked asks nothing and keeps the retry
+  # time where it was.
+  out="$(device "$name" 'run_due_cloud_sync_core {"input":{}}')"
+  [[ "$(reply_value "$out" 0 'r["completion"], r["next_retry_at"]')" == "('deferred', $retry_at)" ]] ||
+    fail "$name, a run while blocked moved the retry time: $out"
+  start_server "$kind" "$server_port"
+  while (($(date +%s) <= retry_at)); do sleep 1; done
+  out="$(device "$name" 'run_due_cloud_sync_core {"input":{}}')"
+  [[ "$(reply_value "$out" 0 'r["completion"]')" == completed ]] || fail "$name, server back: $out"
+  [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_intents WHERE status = 'running' OR (status = 'pending' AND json_extract(evidence_json, '\$.retry_status') IS NOT NULL)")" == 0 ]] ||
+    fail "$name, server back: the held-back intents are left"
+}
