@@ -74,7 +74,7 @@ xdotool key Escape
 sleep 1
 xdotool mousemove 820 52 click 1
 sleep 1
-xdotool mousemove 117 467 click 1
+xdotool mousemove 117 556 click 1
 sleep 7
 xdotool key Right
 sleep 3
