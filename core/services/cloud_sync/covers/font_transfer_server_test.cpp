@@ -6,59 +6,41 @@
 
 #include <fstream>
 
-#include "core/services/cloud_sync/scan/sync_pass_test_support.h"
-#include "core/sync/providers/webdav/webdav_client.h"
-#include "core/sync/storage/request_governor.h"
 #include "core/utils/sha256.h"
-#include "testing/sync/webdav_servers.h"
+#include "testing/sync/lighttpd_devices.h"
 
 namespace bq::cloud_sync {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Device;
+using FontTransferOnServer = testing::LighttpdDevicesTest;
 
-TEST(FontTransferOnServer, AFontFileReachesTheOtherDeviceThroughLighttpd) {
-  std::string tmpl = (fs::temp_directory_path() / "bq_font_server_XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path root = tmpl;
-  {
-    auto server = sync::testing::WebDavTestServer::start(sync::testing::WebDavServerKind::kLighttpd,
-                                                         root / "server");
-    ASSERT_TRUE(server) << server.error().chain();
-    const auto provider = [&] {
-      return std::shared_ptr<sync::storage::FileBackedStorageProvider>(
-          sync::providers::webdav::new_webdav_client(
-              (*server)->url(), (*server)->user(), (*server)->password(), std::nullopt,
-              sync::storage::unrestricted_request_governor()));
-    };
-    Device a(root / "a", "a", provider());
-    Device b(root / "b", "b", provider());
-    const std::string bytes(200000, 'f');
-    fs::create_directories(a.dir / "UserFonts");
-    std::ofstream(a.dir / "UserFonts" / "stored.ttf", std::ios::binary) << bytes;
-    const std::string sha = *sha256_file(a.dir / "UserFonts" / "stored.ttf");
-    a.exec(fmt::format(
-        "INSERT INTO user_fonts(uuid, original_filename, stored_filename, display_name, "
-        "file_extension, file_size, imported_at, sha256, created_at, updated_at) VALUES('f1', "
-        "'Mine.ttf', 'stored.ttf', 'Mine', 'ttf', {}, 1, '{}', 1, 1)",
-        bytes.size(), sha));
+TEST_F(FontTransferOnServer, AFontFileReachesTheOtherDeviceThroughLighttpd) {
+  Device& a = *a_;
+  Device& b = *b_;
+  const std::string bytes(200000, 'f');
+  fs::create_directories(a.dir / "UserFonts");
+  std::ofstream(a.dir / "UserFonts" / "stored.ttf", std::ios::binary) << bytes;
+  const std::string sha = *sha256_file(a.dir / "UserFonts" / "stored.ttf");
+  a.exec(fmt::format(
+      "INSERT INTO user_fonts(uuid, original_filename, stored_filename, display_name, "
+      "file_extension, file_size, imported_at, sha256, created_at, updated_at) VALUES('f1', "
+      "'Mine.ttf', 'stored.ttf', 'Mine', 'ttf', {}, 1, '{}', 1, 1)",
+      bytes.size(), sha));
 
-    auto pushed = a.run();
-    ASSERT_TRUE(pushed) << pushed.error().chain();
-    EXPECT_EQ(a.text("SELECT file_sync_status FROM user_fonts"), "uploaded");
-    // The record arrives on the first run, its file on the next.
-    for (int i = 0; i < 2; ++i) {
-      auto pulled = b.run();
-      ASSERT_TRUE(pulled) << pulled.error().chain();
-    }
-    EXPECT_EQ(b.text("SELECT file_sync_status FROM user_fonts WHERE uuid='f1'"), "uploaded");
-    const std::string name = b.text("SELECT stored_filename FROM user_fonts WHERE uuid='f1'");
-    EXPECT_EQ(sha256_file(b.dir / "UserFonts" / name).value_or(""), sha);
-    EXPECT_FALSE(fs::exists(b.dir / "UserFonts" / (name + ".download")));
+  auto pushed = a.run();
+  ASSERT_TRUE(pushed) << pushed.error().chain();
+  EXPECT_EQ(a.text("SELECT file_sync_status FROM user_fonts"), "uploaded");
+  // The record arrives on the first run, its file on the next.
+  for (int i = 0; i < 2; ++i) {
+    auto pulled = b.run();
+    ASSERT_TRUE(pulled) << pulled.error().chain();
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  EXPECT_EQ(b.text("SELECT file_sync_status FROM user_fonts WHERE uuid='f1'"), "uploaded");
+  const std::string name = b.text("SELECT stored_filename FROM user_fonts WHERE uuid='f1'");
+  EXPECT_EQ(sha256_file(b.dir / "UserFonts" / name).value_or(""), sha);
+  EXPECT_FALSE(fs::exists(b.dir / "UserFonts" / (name + ".download")));
 }
 
 }  // namespace
