@@ -63,12 +63,12 @@ ReaderResourceTransportState::~ReaderResourceTransportState() {
     std::lock_guard lock(impl_->shutdown_mutex);
     sender = std::move(impl_->shutdown);
   }
-  // Sent from a task of the runtime: once the runtime has shut down, its I/O
-  // objects are gone and the task never runs.
+  // Closed from a task of the runtime: once the runtime has shut down, its
+  // I/O objects are gone and the task never runs. Closing, not sending: a
+  // sent value is lost when an accept wins the accept loop's wait in the
+  // same moment, while a closed channel also ends every later wait.
   if (sender) {
-    impl_->runtime->spawn([sender] {
-      if (!sender->try_send(boost::system::error_code())) sender->close();
-    });
+    impl_->runtime->spawn([sender] { sender->close(); });
   }
 }
 

@@ -28,10 +28,21 @@ sql() { sqlite3 "$DATA/data.db" "$1"; }
 
 # The program runs in a process group of its own, with its session bus and
 # what that bus starts, so that stopping it leaves nothing behind.
+# It waits at least 8 s, and on a loaded machine until the front end has
+# shown the window (up to 60 s) and 2 s more for its first paint.
 run_program() {
+  local shown_before started=$SECONDS
+  shown_before=$(grep -c "main window shown reason=frontend-ready" "$WORK/window.log" 2>/dev/null || true)
   setsid dbus-run-session -- "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
   app_pid=$!
-  sleep 8
+  for _ in $(seq 120); do
+    (($(grep -c "main window shown reason=frontend-ready" "$WORK/window.log" 2>/dev/null || true) > ${shown_before:-0})) && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  sleep 2
+  local waited=$((SECONDS - started))
+  ((waited >= 8)) || sleep $((8 - waited))
 }
 stop_program() {
   kill -TERM -- "-$app_pid" 2>/dev/null || true
