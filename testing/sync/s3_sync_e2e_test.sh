@@ -117,6 +117,12 @@ scenario() {
      "None, None, False" ]] || fail "$mode: disconnect with S3 selected: $out"
   [[ "$(sql A "SELECT value FROM settings WHERE key = 'cloud.sync.enabled'")" == 0 ]] ||
     fail "$mode: sync still on after the disconnect"
+  # The keys live in the keyring alone: no log and no file of the data
+  # directories holds them.
+  for name in A B; do
+    ! grep -rqa -e bq-test-secret -e wrong-secret "$WORK/$name/data" "$WORK/$name/invoke.log" ||
+      fail "$mode: a secret left the keyring on $name"
+  done
   stop_server
   echo "$mode: ok"
 }
