@@ -13,6 +13,7 @@
 #include "app/state/app_state.h"
 #include "core/services/cloud_sync/connection/connection_status_json.h"
 #include "core/services/cloud_sync/connection/provider_commands.h"
+#include "core/services/cloud_sync/connection/s3_connection_flow.h"
 #include "core/services/cloud_sync/connection/status_summary.h"
 #include "core/services/cloud_sync/connection/webdav_connection_flow.h"
 #include "core/services/cloud_sync/request_budget/request_budget_level.h"
@@ -70,6 +71,17 @@ Result<connection::WebDavConnectionContext> connection_context(AppHandle& app,
   return connection::WebDavConnectionContext{*state->secrets, dir, state->main_db,
                                              connection::probe_resolved_webdav_connection,
                                              [] { return command_now(); }};
+}
+
+// The data directory may be unresolved here: the save and the disconnect
+// fail on it at their own step.
+connection::S3ConnectionContext s3_context(AppHandle& app, AppState& state) {
+  return connection::S3ConnectionContext{*state.secrets, app.app_data_dir(), state.main_db,
+                                         [](const domain::S3ConnectionInput& record) {
+                                           return connection::test_s3_connection_record(
+                                               record, net::HttpClientOptions{});
+                                         },
+                                         [] { return command_now(); }};
 }
 
 // The names of the request budget levels, taken from a string or from an
@@ -209,6 +221,37 @@ void disconnect_webdav(AppHandle& app, InvokeRequest request) {
   auto context = connection_context(app, request);
   if (!context) return reply_error(request, context.error());
   reply_result(request, connection::disconnect_webdav(*context));
+}
+
+void save_s3_connection(AppHandle& app, InvokeRequest request) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto input = take_arg<domain::S3ConnectionInput>(request, "input");
+  if (!input) return reply_error(request, input.error());
+  reply_from_blocking<connection::S3ConnectionStatus>(
+      std::move(request),
+      [state = *state, context = s3_context(app, **state),
+       input = std::move(*input)]() -> Result<connection::S3ConnectionStatus> {
+        return connection::save_s3_connection(context, input);
+      });
+}
+
+void get_s3_connection_status(AppHandle& app, InvokeRequest request) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  reply_from_blocking<connection::S3ConnectionStatus>(
+      std::move(request), [state = *state]() -> Result<connection::S3ConnectionStatus> {
+        return connection::read_s3_connection_status(*state->secrets);
+      });
+}
+
+void disconnect_s3(AppHandle& app, InvokeRequest request) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  reply_from_blocking<void>(std::move(request),
+                            [state = *state, context = s3_context(app, **state)] {
+                              return connection::disconnect_s3(context);
+                            });
 }
 
 void get_cloud_sync_activity_snapshot(AppHandle& app, InvokeRequest request) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_test_support.h"
+#include "core/services/cloud_sync/connection/s3_connection_store.h"
 #include "core/services/cloud_sync/connection/webdav_connection_store.h"
 #include "testing/secrets/memory_secret_store.h"
 #include "testing/sync/webdav_servers.h"
@@ -122,6 +123,57 @@ TEST_F(CloudSyncConnectionCommandsTest, ArgumentsAndRefusals) {
   const json snapshot = ok("get_cloud_sync_activity_snapshot");
   ASSERT_TRUE(snapshot["items"].is_array());
   EXPECT_EQ(error("get_cloud_sync_activity_snapshot", {{"limit", -1}}).empty(), false);
+}
+
+// The S3 commands' wire form; saving against a real server is tested with
+// the connection flow, whose storage check trusts the test's CA.
+TEST_F(CloudSyncConnectionCommandsTest, S3CommandsReadArgumentsAndNeverReplyWithKeys) {
+  const json config = {{"endpoint", "https://s3.example.org/"},
+                       {"bucket", "books"},
+                       {"region", "eu-west-1"},
+                       {"prefix", "lib"},
+                       {"path_style", true}};
+  json plain_http = config;
+  plain_http["endpoint"] = "http://s3.example.org";
+  expect_errors_containing({
+      {"save_s3_connection", json::object(), "input"},
+      {"save_s3_connection",
+       {{"input", {{"config", config}, {"access_key_id", "AKID"}}}},
+       "secret_access_key"},
+      {"save_s3_connection",
+       {{"input", {{"config", config}, {"access_key_id", 7}, {"secret_access_key", "s"}}}},
+       "expected a string"},
+      {"save_s3_connection",
+       {{"input", {{"config", plain_http}, {"access_key_id", "AKID"}, {"secret_access_key", "s"}}}},
+       "S3 endpoint must use HTTPS"},
+  });
+  const json none = json::parse(R"({"configured":false,"config":null,"account_id":null})");
+  EXPECT_EQ(ok("get_s3_connection_status"), none);
+  EXPECT_EQ(ok("disconnect_s3"), json(nullptr));
+
+  // A stored entry reads back normalised, without its keys.
+  ASSERT_TRUE(secrets_->write(connection::kS3SecretService, connection::kS3SecretAccount, "x",
+                              json{{"config", config},
+                                   {"access_key_id", "AKID"},
+                                   {"secret_access_key", "hush"},
+                                   {"session_token", "tok"}}
+                                  .dump()));
+  const json status = ok("get_s3_connection_status");
+  EXPECT_EQ(
+      status,
+      json::parse(
+          R"({"configured":true,"config":{"endpoint":"https://s3.example.org","bucket":"books",)"
+          R"("region":"eu-west-1","prefix":"lib","path_style":true},)"
+          R"("account_id":"[\"https://s3.example.org\",\"books\",\"lib\"]"})"));
+
+  // Disconnecting while WebDAV is selected keeps that selection.
+  ok("set_cloud_sync_provider_preset", {{"presetId", "webdav"}, {"accountId", "dav"}});
+  EXPECT_EQ(ok("disconnect_s3"), json(nullptr));
+  EXPECT_EQ(ok("get_s3_connection_status"), none);
+  EXPECT_EQ(ok("get_cloud_sync_provider_preset"), json("webdav"));
+  ok("set_cloud_sync_provider_preset", {{"presetId", "s3"}, {"accountId", "b"}});
+  EXPECT_EQ(ok("disconnect_s3"), json(nullptr));
+  EXPECT_EQ(ok("get_cloud_sync_provider_preset"), json(nullptr));
 }
 
 }  // namespace

@@ -25,12 +25,19 @@ BQ_JSON_RECORD(S3ConnectionConfig, "S3ConnectionConfig",
                field("prefix", &S3ConnectionConfig::prefix),
                field("path_style", &S3ConnectionConfig::path_style))
 
+// The connection as the save command takes it and the secret store keeps
+// it, keys in this order; a null or absent session token is none, and none
+// is written as null.
 struct S3ConnectionInput {
   S3ConnectionConfig config;
   std::string access_key_id;
   std::string secret_access_key;
   std::optional<std::string> session_token;
 };
+BQ_JSON_RECORD(S3ConnectionInput, "S3ConnectionInput", field("config", &S3ConnectionInput::config),
+               field("access_key_id", &S3ConnectionInput::access_key_id),
+               field("secret_access_key", &S3ConnectionInput::secret_access_key),
+               field("session_token", &S3ConnectionInput::session_token, null_when_absent))
 
 // The endpoint must be an HTTPS origin without credentials, path or query;
 // the result writes it without a trailing "/" and trims the other texts.

@@ -41,10 +41,14 @@ rm -f "$dir/bq.pid"
 grep -v '^{"event"' "$dir/replies" || true
 kill "$keyring_pid" 2>/dev/null || true
 STEP
+# With DEVICE_CA_BUNDLE set, that file is bound over the system's CA bundle
+# too, so the program trusts a test CA the way it trusts any other.
 device() {
   local name="$1"
   shift
-  unshare -m -- bash -c 'mount --bind "$1/machine-id" /etc/machine-id && shift &&
+  unshare -m -- bash -c 'mount --bind "$1/machine-id" /etc/machine-id &&
+    { [[ -z "${DEVICE_CA_BUNDLE:-}" ]] ||
+      mount --bind "$DEVICE_CA_BUNDLE" /etc/ssl/certs/ca-certificates.crt; } && shift &&
     exec dbus-run-session -- bash "$@" 2>/dev/null' _ "$WORK/$name" "$WORK/step.sh" \
     "$WORK/$name" "$BQ" "$@"
 }

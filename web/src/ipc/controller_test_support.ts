@@ -1,7 +1,7 @@
 // Set-up that the controller tests share: fake timers in every test, no
 // bridge left behind, and a way to let pending promise chains settle.
 import { afterEach, beforeEach, vi } from 'vitest';
-import { setBridge } from './index';
+import { setBridge, type Bridge } from './index';
 
 // Lets the replies already given run through the awaits that follow them.
 export const flush = async () => {
@@ -15,4 +15,23 @@ export function useFakeTimersAndNoBridgeAfter(): void {
     vi.useRealTimers();
     setBridge(null);
   });
+}
+
+// A back end whose replies the test sets; a reply that is a function gets
+// the arguments when the command comes and may throw, as a refused command
+// does, or hold the command open. The calls, in order.
+export function scriptedBackEnd(replies: Record<string, unknown>): Array<[string, Record<string, unknown>]> {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const bridge: Bridge = {
+    async invoke(cmd, args) {
+      calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
+      if (!(cmd in replies)) throw `Command ${cmd} not found`;
+      const reply = replies[cmd];
+      return typeof reply === 'function' ? await (reply as (a: unknown) => Promise<unknown>)(args) : reply;
+    },
+    listen: () => () => {},
+    emit() {},
+  };
+  setBridge(bridge);
+  return calls;
 }

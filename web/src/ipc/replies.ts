@@ -13,6 +13,7 @@ import type {
   CloudSyncRemoteOverview,
   CloudSyncRunReply,
   JobProgress,
+  S3ConnectionStatus,
   UserAccountRow,
   WebDavConnectionStatus,
 } from '../sync/sync_records';
@@ -538,6 +539,9 @@ export interface CommandReplies {
   save_webdav_connection: WebDavConnectionStatus;
   test_webdav_connection: null;
   disconnect_webdav: null;
+  get_s3_connection_status: S3ConnectionStatus;
+  save_s3_connection: S3ConnectionStatus;
+  disconnect_s3: null;
   set_cloud_sync_enabled: CloudSyncOverview;
   get_cloud_sync_overview: CloudSyncOverview;
   get_cloud_sync_remote_overview: CloudSyncRemoteOverview;

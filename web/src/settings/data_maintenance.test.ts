@@ -1,27 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { setBridge, type Bridge } from '../ipc';
-import { useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import { scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { DataMaintenanceController, exportFileName, formatBytes } from './data_maintenance';
 
-// A back end whose replies the test sets; a reply that is a function runs
-// when the command comes, so the test can hold a command open.
-function backEnd(replies: Record<string, unknown>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  const bridge: Bridge = {
-    async invoke(cmd, args) {
-      calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
-      if (!(cmd in replies)) throw `Command ${cmd} not found`;
-      const reply = replies[cmd];
-      return typeof reply === 'function' ? await (reply as () => Promise<unknown>)() : reply;
-    },
-    listen() {
-      return () => {};
-    },
-    emit() {},
-  };
-  setBridge(bridge);
-  return calls;
-}
+const backEnd = scriptedBackEnd;
 
 useFakeTimersAndNoBridgeAfter();
 

@@ -1,7 +1,6 @@
 // The Settings view: a panel over the window with one page per section.
 // Every control writes through the settings commands; what it shows is the
 // value the back end last reported.
-import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { kLanguages, t } from '../i18n';
 import { useStore } from '../main/store';
@@ -9,6 +8,7 @@ import { FontsPage } from './fonts_view';
 import { DataPage, MaintenancePage } from './data_maintenance_view';
 import { RestoreFromArchive } from './data_restore_view';
 import { SyncPage } from './sync_view';
+import { Row } from './settings_row';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
@@ -41,26 +41,6 @@ import {
 } from './settings_model';
 
 type Props = { s: SettingsController };
-
-function Row({ label, htmlFor, error, children }: { label: string; htmlFor?: string; error?: string; children: ComponentChildren }) {
-  return (
-    <div class="settings-row">
-      {htmlFor ? (
-        <label class="settings-label" for={htmlFor}>
-          {label}
-        </label>
-      ) : (
-        <div class="settings-label">{label}</div>
-      )}
-      <div class="settings-control">{children}</div>
-      {error && (
-        <div class="error-line settings-error" role="alert">
-          {error}
-        </div>
-      )}
-    </div>
-  );
-}
 
 // A row of buttons of which one is chosen.
 function Choice<V extends string>({ label, options, value, name, onPick }: { label: string; options: readonly V[]; value: V; name: string; onPick: (v: V) => void }) {

@@ -1,31 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { setBridge, type Bridge, type CloudSyncDeviceList } from '../ipc';
-import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import type { CloudSyncDeviceList } from '../ipc';
+import { flush, scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { deviceLabel, isInsecureHttpRefusal, SyncSettingsController } from './sync_settings';
 
 const kStatus = { configured: true, has_secret: true, server_url: 'http://192.168.1.5/dav', root_path: null, username: 'ann', account_id: 'webdav:x' };
 const kEmptyStatus = { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null };
 const kOverview = { enabled: true, retry_status: null, last_scan_at: null, pending_count: 0, uploading_count: 0, failed_count: 0, uploaded_count: 0 };
 
-// A back end whose replies the test sets; a reply that is a function gets
-// the arguments and may throw, as a refused command does.
-function backEnd(replies: Record<string, unknown>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  const bridge: Bridge = {
-    async invoke(cmd, args) {
-      calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
-      if (!(cmd in replies)) throw `Command ${cmd} not found`;
-      const reply = replies[cmd];
-      return typeof reply === 'function' ? await (reply as (a: unknown) => Promise<unknown>)(args) : reply;
-    },
-    listen() {
-      return () => {};
-    },
-    emit() {},
-  };
-  setBridge(bridge);
-  return calls;
-}
+const backEnd = scriptedBackEnd;
 
 function baseReplies(status = kEmptyStatus) {
   return {

@@ -14,6 +14,7 @@ import type {
   WebDavConnectionStatus,
 } from '../ipc';
 import { Store } from '../main/store';
+import { runBusy, setPartError } from './busy_actions';
 import type { SyncScheduler } from '../sync/scheduler';
 
 export const kBudgetLevels = ['low', 'medium', 'high', 'unlimited'] as const;
@@ -131,10 +132,7 @@ export class SyncSettingsController {
   }
 
   private setError(part: SyncPart, error: string | null): void {
-    const errors = { ...this.ui.get().errors };
-    if (error === null) delete errors[part];
-    else errors[part] = error;
-    this.ui.set({ errors });
+    setPartError(this.ui, part, error);
   }
 
   async load(): Promise<void> {
@@ -215,18 +213,8 @@ export class SyncSettingsController {
     this.ui.set({ form: { ...state.form, ...patch }, confirmInsecure, testPassed: false });
   }
 
-  private async act<T>(action: SyncAction, work: () => Promise<T>): Promise<T | null> {
-    if (this.ui.get().busy) return null;
-    this.ui.set({ busy: action });
-    this.setError(action, null);
-    try {
-      return await work();
-    } catch (err) {
-      this.setError(action, message(err));
-      return null;
-    } finally {
-      this.ui.set({ busy: null });
-    }
+  private act<T>(action: SyncAction, work: () => Promise<T>): Promise<T | null> {
+    return runBusy(this.ui, action, work);
   }
 
   private poke(): void {

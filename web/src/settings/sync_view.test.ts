@@ -29,6 +29,7 @@ describe('the Sync page', () => {
       get_webdav_connection_status: { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null },
       get_cloud_sync_request_budget_level: 'low',
       get_cloud_sync_activity_snapshot: { items: [] },
+      get_s3_connection_status: { configured: true, config: { endpoint: 'https://s3.example.org', bucket: 'books', region: 'eu-west-1', prefix: '', path_style: true }, account_id: 'x' },
     });
     const host = document.createElement('div');
     document.body.appendChild(host);
@@ -36,6 +37,12 @@ describe('the Sync page', () => {
     render(h(SyncPage, { c, scheduler: null }), host);
     for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
     expect(host.querySelector('#settings-sync-server_url')).not.toBeNull();
+    // The S3 section: the stored connection, its fields, the secret masked.
+    expect(host.querySelector('#settings-sync-s3-status')?.getAttribute('data-connected')).toBe('true');
+    expect((host.querySelector('#settings-sync-s3-bucket') as HTMLInputElement).value).toBe('books');
+    expect((host.querySelector('#settings-sync-s3-path_style') as HTMLInputElement).checked).toBe(true);
+    expect(host.querySelector('#settings-sync-s3-secret_access_key')?.getAttribute('type')).toBe('password');
+    expect(host.querySelector('#settings-sync-s3-disconnect')).not.toBeNull();
     expect(host.querySelector('[data-preset="one_drive"]')?.textContent).toContain('not yet available');
     expect(host.querySelector('[data-preset="webdav"]')?.textContent).not.toContain('not yet available');
     expect(host.querySelector('#settings-sync-budget [aria-checked="true"]')?.getAttribute('data-value')).toBe('low');

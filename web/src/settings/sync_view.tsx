@@ -1,8 +1,7 @@
-// Settings → Sync: providers, the WebDAV form, the switch and budget, the
-// last outcome and live activity, devices, the account name and the
-// server's counts. Texts of the back end (probe and run messages) are shown
+// Settings → Sync: providers, the WebDAV and S3 forms, the switch and
+// budget, the last outcome and live activity, devices, the account name and
+// the server's counts. Texts of the back end (probe and run messages) are shown
 // as they come; everything else goes through the interface texts.
-import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
@@ -11,27 +10,9 @@ import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '..
 
 // Stands in for the scheduler in a window that has none.
 const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
+import { Row } from './settings_row';
+import { S3Form } from './sync_s3_form';
 import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
-
-function Row({ label, htmlFor, error, children }: { label: string; htmlFor?: string; error?: string; children: ComponentChildren }) {
-  return (
-    <div class="settings-row">
-      {htmlFor ? (
-        <label class="settings-label" for={htmlFor}>
-          {label}
-        </label>
-      ) : (
-        <div class="settings-label">{label}</div>
-      )}
-      <div class="settings-control">{children}</div>
-      {error && (
-        <div class="error-line settings-error" role="alert">
-          {error}
-        </div>
-      )}
-    </div>
-  );
-}
 
 function formatTime(seconds: number | null | undefined): string {
   return seconds ? new Date(seconds * 1000).toLocaleString() : t('settings.sync.never');
@@ -276,6 +257,7 @@ export function SyncPage({ c, scheduler }: { c: SyncSettingsController; schedule
         <>
           <Providers c={c} />
           <WebDavForm c={c} />
+          <S3Form c={c} />
           <Status c={c} scheduler={scheduler} />
           <Account c={c} />
         </>

@@ -78,6 +78,28 @@ export interface WebDavConnectionInput {
   allow_insecure_http?: boolean;
 }
 
+export interface S3ConnectionConfig {
+  endpoint: string;
+  bucket: string;
+  region: string;
+  prefix: string;
+  path_style: boolean;
+}
+
+// What is stored of the S3 connection; the keys are never sent back.
+export interface S3ConnectionStatus {
+  configured: boolean;
+  config: S3ConnectionConfig | null;
+  account_id: string | null;
+}
+
+export interface S3ConnectionInput {
+  config: S3ConnectionConfig;
+  access_key_id: string;
+  secret_access_key: string;
+  session_token?: string | null;
+}
+
 export interface CloudSyncActivityItem {
   kind: string;
   entity_uuid: string;

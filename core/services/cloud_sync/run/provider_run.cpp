@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/services/cloud_sync/connection/provider_selection.h"
+#include "core/services/cloud_sync/connection/s3_connection_store.h"
 #include "core/services/cloud_sync/connection/webdav_connection_store.h"
 #include "core/services/cloud_sync/intents/local_preflight.h"
 #include "core/services/cloud_sync/run/local_device_profile.h"
@@ -15,6 +16,7 @@
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/objects/object_store.h"
+#include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/storage/request_governor.h"
 #include "core/utils/sha256.h"
@@ -76,6 +78,27 @@ Result<std::optional<std::string>> stored_webdav_account_id(CloudSyncRunServices
   return connection::webdav_status_from_input(connection).account_id;
 }
 
+// The account id the stored S3 connection stands for; none when nothing is
+// stored.
+Result<std::optional<std::string>> stored_s3_account_id(CloudSyncRunServices& services) {
+  auto loaded = BQ_TRY(connection::load_s3_connection_secret(services.secrets));
+  if (!loaded) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(loaded->second));
+}
+
+// The S3 client of the stored connection, holding the account's governor.
+Result<std::shared_ptr<sync::storage::FileBackedStorageProvider>> stored_s3_provider(
+    CloudSyncRunServices& services, const FileBackedProviderSelection& selection) {
+  const domain::S3ConnectionInput record =
+      BQ_TRY(connection::read_s3_connection_secret(services.secrets));
+  auto governor = BQ_TRY(sync::storage::open_request_governor(
+      services.data_dir / "data.db",
+      ls::cloud_account_key(CloudSyncProviderPresetId::S3, selection.account_id)));
+  auto client = BQ_TRY(
+      sync::providers::s3::new_s3_client(record, std::move(governor), net::HttpClientOptions{}));
+  return std::shared_ptr<sync::storage::FileBackedStorageProvider>(std::move(client));
+}
+
 }  // namespace
 
 std::string cloud_account_fingerprint(std::string_view provider, std::string_view account_id) {
@@ -91,6 +114,9 @@ Result<FileBackedProviderSelection> select_file_backed_provider(CloudSyncRunServ
       return fail(std::string(kFileBackedProviderRequired));
     case CloudSyncProviderPresetId::Webdav:
       account = BQ_TRY(stored_webdav_account_id(services));
+      break;
+    case CloudSyncProviderPresetId::S3:
+      account = BQ_TRY(stored_s3_account_id(services));
       break;
     default:
       return fail(provider_not_available(preset));
@@ -116,6 +142,11 @@ Status check_host_preflight(CloudSyncRunServices& services, const std::filesyste
     case CloudSyncProviderPresetId::Webdav:
       input.credentials_available =
           connection::read_webdav_connection_secret(services.secrets, data_dir).has_value();
+      input.oauth_scope_granted = true;
+      break;
+    case CloudSyncProviderPresetId::S3:
+      input.credentials_available =
+          connection::read_s3_connection_secret(services.secrets).has_value();
       input.oauth_scope_granted = true;
       break;
     default:
@@ -205,6 +236,12 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
       return fail("iCloud account unavailable");
     case CloudSyncProviderPresetId::Webdav:
       break;
+    case CloudSyncProviderPresetId::S3: {
+      BQ_CHECK(check_host_preflight(services, services.data_dir, kind, network_available));
+      const auto selection = BQ_TRY(select_file_backed_provider(services, kind));
+      auto provider = BQ_TRY(stored_s3_provider(services, selection));
+      return run_file_backed_sync(services, claim, selection, std::move(provider), kind);
+    }
     default:
       return fail(provider_not_available(kind));
   }

@@ -1,0 +1,37 @@
+// What the settings controllers share about their buttons: one action at a
+// time, its error shown beside the part it belongs to, cleared when the
+// action starts again.
+import { Store } from '../main/store';
+
+export interface BusyState<Action extends string, Part extends string> {
+  busy: Action | null;
+  errors: Partial<Record<Part, string>>;
+}
+
+export function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// Null clears the part's error.
+export function setPartError<Part extends string>(store: Store<BusyState<string, Part>>, part: Part, error: string | null): void {
+  const errors = { ...store.get().errors };
+  if (error === null) delete errors[part];
+  else errors[part] = error;
+  store.set({ errors });
+}
+
+// Runs `work` unless another action is running; a failure is kept as the
+// action's error and gives null.
+export async function runBusy<Action extends Part, Part extends string, T>(store: Store<BusyState<Action, Part>>, action: Action, work: () => Promise<T>): Promise<T | null> {
+  if (store.get().busy) return null;
+  store.set({ busy: action });
+  setPartError<Part>(store as Store<BusyState<string, Part>>, action, null);
+  try {
+    return await work();
+  } catch (err) {
+    setPartError<Part>(store as Store<BusyState<string, Part>>, action, errorText(err));
+    return null;
+  } finally {
+    store.set({ busy: null } as Partial<BusyState<Action, Part>>);
+  }
+}

@@ -1,0 +1,81 @@
+// Settings → Sync, the S3 section: the stored connection with its
+// disconnect, the configuration fields, the keys (the secret masked) and
+// the save; the back end's refusals are shown under the form as they come.
+import { useEffect, useMemo } from 'preact/hooks';
+import { t, type MessageKey } from '../i18n';
+import { useStore } from '../main/store';
+import { Row } from './settings_row';
+import type { SyncSettingsController } from './sync_settings';
+import { S3SettingsController, type S3Action, type S3Form as S3FormFields } from './sync_s3_settings';
+
+type TextField = Exclude<keyof S3FormFields, 'path_style'>;
+
+export function S3Form({ c }: { c: SyncSettingsController }) {
+  const s3 = useMemo(
+    () =>
+      new S3SettingsController(async () => {
+        await c.load();
+        c.scheduler()?.poke();
+      }),
+    [c],
+  );
+  useEffect(() => void s3.load(), [s3]);
+  const { status, form, busy, errors } = useStore(s3.ui);
+  const field = (name: TextField, label: MessageKey, options: { placeholder?: string; secret?: boolean } = {}) => (
+    <Row label={t(label)} htmlFor={`settings-sync-s3-${name}`}>
+      <input
+        id={`settings-sync-s3-${name}`}
+        class="text-input"
+        type={options.secret ? 'password' : 'text'}
+        value={form[name]}
+        placeholder={options.placeholder ?? ''}
+        autocomplete="off"
+        spellcheck={false}
+        onInput={(e) => s3.editForm({ [name]: (e.target as HTMLInputElement).value })}
+      />
+    </Row>
+  );
+  const connected = status?.configured === true;
+  const canSave = busy === null && form.endpoint.trim() !== '' && form.bucket.trim() !== '' && form.access_key_id.trim() !== '' && form.secret_access_key !== '';
+  return (
+    <section class="sync-s3" id="settings-sync-s3">
+      <Row label={t('settings.sync.s3.connection')}>
+        <span id="settings-sync-s3-status" data-connected={connected ? 'true' : 'false'}>
+          {connected && status?.config ? t('settings.sync.s3.connected', { bucket: status.config.bucket, endpoint: status.config.endpoint }) : t('settings.sync.not_connected')}
+        </span>
+        {connected && (
+          <button type="button" class="button" id="settings-sync-s3-disconnect" disabled={busy !== null} onClick={() => void s3.disconnect()}>
+            {t('settings.sync.disconnect')}
+          </button>
+        )}
+      </Row>
+      {field('endpoint', 'settings.sync.s3.endpoint', { placeholder: 'https://' })}
+      {field('region', 'settings.sync.s3.region', { placeholder: 'us-east-1' })}
+      {field('bucket', 'settings.sync.s3.bucket')}
+      {field('prefix', 'settings.sync.s3.prefix')}
+      <Row label="">
+        <label class="check">
+          <input id="settings-sync-s3-path_style" type="checkbox" checked={form.path_style} onChange={(e) => s3.editForm({ path_style: (e.target as HTMLInputElement).checked })} />
+          {t('settings.sync.s3.path_style')}
+        </label>
+      </Row>
+      {field('access_key_id', 'settings.sync.s3.access_key_id')}
+      {field('secret_access_key', 'settings.sync.s3.secret_access_key', { secret: true, placeholder: connected ? '••••••••' : '' })}
+      {field('session_token', 'settings.sync.s3.session_token', { secret: true, placeholder: t('settings.sync.s3.optional') })}
+      <Row label="">
+        <button type="button" class="button primary" id="settings-sync-s3-save" disabled={!canSave} onClick={() => void s3.save()}>
+          {busy === 'save' ? t('settings.sync.s3.checking') : t('settings.sync.save')}
+        </button>
+        {connected && <span class="muted">{t('settings.sync.s3.keys_again')}</span>}
+      </Row>
+      {(['load', 'save', 'disconnect'] as Array<'load' | S3Action>).map(
+        (part) =>
+          errors[part] && (
+            <div class="error-line" id={`settings-sync-s3-${part}-error`} role="alert">
+              {errors[part]}
+            </div>
+          ),
+      )}
+    </section>
+  );
+}
