@@ -138,6 +138,18 @@ start_proxy() {
   proxy_url="http://127.0.0.1:$(awk '/^listening/{print $2}' "$WORK/proxy.out")"
   [[ "$proxy_url" != "http://127.0.0.1:" ]] || fail "the fault proxy did not start"
 }
+# Connects devices A and B to the server through the fault proxy, and lets
+# each run until it is idle.
+connect_through_proxy() {
+  local connect out
+  connect="save_webdav_connection {\"input\":{\"server_url\":\"$proxy_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
+  for name in A B; do
+    out="$(device "$name" "$connect")"
+    [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name connect: $out"
+  done
+  run_until_idle A
+  run_until_idle B
+}
 stop_proxy() {
   kill "$proxy_pid" 2>/dev/null || true
   wait "$proxy_pid" 2>/dev/null || true
