@@ -1,7 +1,8 @@
-// One book file of 1, 10 and 100 MB through a lighttpd WebDAV server: the
-// uploading device's run that sends it and the other device's run that
-// fetches and checks it, with the throughput each way and the requests each
-// run makes (counted by the providers' request governor).
+// One book file of 1, 10 and 100 MB through a lighttpd WebDAV server and
+// through s3rver behind the conditional-write middleware: the uploading
+// device's run that sends it and the other device's run that fetches and
+// checks it, with the throughput each way and the requests each run makes
+// (counted by the providers' request governor).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,8 +12,10 @@
 #include <fstream>
 
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/storage/request_governor.h"
+#include "testing/sync/s3_servers.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace {
@@ -33,8 +36,44 @@ class CountingGovernor final : public bq::sync::storage::CloudRequestGovernor {
   std::atomic<int64_t> requests{0};
 };
 
+enum ServerKind : int64_t { kLighttpd = 0, kS3rver = 1 };
+
+// A running server and a way to make providers on it that share one
+// request counter.
+struct BenchServer {
+  std::unique_ptr<bq::sync::testing::WebDavTestServer> webdav;
+  std::unique_ptr<bq::sync::testing::S3TestServer> s3;
+
+  std::shared_ptr<bq::sync::storage::FileBackedStorageProvider> provider(
+      const std::shared_ptr<CountingGovernor>& governor) const {
+    if (webdav) {
+      return std::shared_ptr<bq::sync::storage::FileBackedStorageProvider>(
+          bq::sync::providers::webdav::new_webdav_client(
+              webdav->url(), webdav->user(), webdav->password(), std::nullopt, governor));
+    }
+    auto client = bq::sync::providers::s3::new_s3_client(s3->connection("bench"), governor,
+                                                         s3->http_options());
+    if (!client) return nullptr;
+    return std::shared_ptr<bq::sync::storage::FileBackedStorageProvider>(std::move(*client));
+  }
+};
+
+bq::Result<BenchServer> start_server(ServerKind kind, const fs::path& root) {
+  BenchServer server;
+  if (kind == kLighttpd) {
+    server.webdav = BQ_TRY(bq::sync::testing::WebDavTestServer::start(
+        bq::sync::testing::WebDavServerKind::kLighttpd, root / "server"));
+  } else {
+    fs::create_directories(root / "server");
+    server.s3 = BQ_TRY(bq::sync::testing::S3TestServer::start(root / "server"));
+  }
+  return server;
+}
+
 void BM_BookFileBetweenDevices(benchmark::State& state) {
   const int64_t bytes = state.range(0) * 1024 * 1024;
+  const auto kind = static_cast<ServerKind>(state.range(1));
+  state.SetLabel(kind == kLighttpd ? "lighttpd" : "s3rver");
   double up_seconds = 0;
   double down_seconds = 0;
   int64_t up_requests = 0;
@@ -46,14 +85,12 @@ void BM_BookFileBetweenDevices(benchmark::State& state) {
     const fs::path root = mkdtemp(tmpl.data());
     {
       auto governor = std::make_shared<CountingGovernor>();
-      auto server = bq::sync::testing::WebDavTestServer::start(
-                        bq::sync::testing::WebDavServerKind::kLighttpd, root / "server")
-                        .value();
-      const auto provider = [&] {
-        return std::shared_ptr<bq::sync::storage::FileBackedStorageProvider>(
-            bq::sync::providers::webdav::new_webdav_client(
-                server->url(), server->user(), server->password(), std::nullopt, governor));
-      };
+      auto server = start_server(kind, root);
+      if (!server) {
+        state.SkipWithError(server.error().chain().c_str());
+        break;
+      }
+      const auto provider = [&] { return server->provider(governor); };
       Device a(root / "a", "a", provider());
       Device b(root / "b", "b", provider());
       fs::create_directories(a.dir / "books");
@@ -93,9 +130,8 @@ void BM_BookFileBetweenDevices(benchmark::State& state) {
   state.counters["restore_requests"] = static_cast<double>(down_requests) / rounds;
 }
 BENCHMARK(BM_BookFileBetweenDevices)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
+    ->ArgsProduct({{1, 10, 100}, {kLighttpd, kS3rver}})
+    ->ArgNames({"MB", "server"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

@@ -24,6 +24,8 @@ fail() {
 # One step on a device: the commands of its arguments ("NAME JSON" lines) in
 # one bq-invoke session; prints the replies, one per line. The session's
 # process id is in DIR/bq.pid while it runs, so that a test can kill it.
+# With BQ_WAIT set, the session stays until its background work (imports
+# among it) is idle; BQ_PDFIUM names the PDF library when one is built.
 cat >"$WORK/step.sh" <<'STEP'
 set -euo pipefail
 dir="$1"
@@ -33,7 +35,8 @@ source "$SYNC_TEST_SECRETS/private_keyring.sh"
 start_private_keyring "$dir" >/dev/null
 # NO_KEYRING set: the session bus, and with it the keyring, cannot be reached.
 [[ -z "${NO_KEYRING:-}" ]] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
-"$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" --batch - \
+"$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" ${BQ_WAIT:+--wait} \
+  ${BQ_PDFIUM:+--pdfium-library "$BQ_PDFIUM"} --batch - \
   < <(printf '%s\n' "$@") >"$dir/replies" 2>>"$dir/invoke.log" &
 echo $! >"$dir/bq.pid"
 wait $! || true
@@ -138,6 +141,18 @@ start_proxy() {
   done
   proxy_url="http://127.0.0.1:$(awk '/^listening/{print $2}' "$WORK/proxy.out")"
   [[ "$proxy_url" != "http://127.0.0.1:" ]] || fail "the fault proxy did not start"
+}
+# Connects devices A and B to the server through the fault proxy, and lets
+# each run until it is idle.
+connect_through_proxy() {
+  local connect out
+  connect="save_webdav_connection {\"input\":{\"server_url\":\"$proxy_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
+  for name in A B; do
+    out="$(device "$name" "$connect")"
+    [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name connect: $out"
+  done
+  run_until_idle A
+  run_until_idle B
 }
 stop_proxy() {
   kill "$proxy_pid" 2>/dev/null || true

@@ -79,13 +79,7 @@ kill_during() {
 
 start_server lighttpd
 start_proxy
-connect="save_webdav_connection {\"input\":{\"server_url\":\"$proxy_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
-for name in A B; do
-  out="$(device "$name" "$connect")"
-  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name connect: $out"
-done
-run_until_idle A
-run_until_idle B
+connect_through_proxy
 
 writer="$(sql A "SELECT DISTINCT writer_id FROM cloud_sync_remote_commits")"
 [[ -n "$writer" ]] || fail "A has committed nothing"

@@ -7,11 +7,138 @@
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
+# The PDF library, when the build has one: the PDF book needs it.
+export BQ_PDFIUM="${2:-}"
 if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
   echo "skipped: needs root and unshare"
   exit 77
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
+
+# The books of the book scenario, made by other tools: an EPUB (pandoc), a
+# PDF (troff and ps2pdf), a text file in GBK (iconv), a cover (rsvg-convert)
+# and a font file of the system.
+make_books() {
+  local src="$WORK/books-src"
+  mkdir -p "$src"
+  {
+    echo '# Harbour Lights'; echo
+    for i in $(seq 60); do echo "The keeper climbed the stairs for the ${i}th time that night."; done
+  } >"$src/harbour.md"
+  pandoc "$src/harbour.md" --metadata title="Harbour Lights" -o "$src/harbour.epub"
+  {
+    echo '.ps 18'; echo 'Tide Tables'; echo '.br'; echo '.ps 11'
+    for i in $(seq 80); do echo "High water at the quay comes $i minutes later each day."; done
+  } >"$src/tides.roff"
+  groff -Tps "$src/tides.roff" | ps2pdf - "$src/tides.pdf"
+  for i in $(seq 40); do echo "第${i}章 码头的灯塔在夜里亮着，守灯人一级一级地爬上楼梯。"; done |
+    iconv -f UTF-8 -t GBK >"$src/lighthouse.txt"
+  cat >"$src/cover.svg" <<'SVG'
+<svg xmlns="http://www.w3.org/2000/svg" width="300" height="450"><rect width="300" height="450" fill="#1d4e89"/><circle cx="150" cy="180" r="60" fill="#f6d768"/></svg>
+SVG
+  rsvg-convert -w 300 -h 450 "$src/cover.svg" -o "$src/cover.png"
+  cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf "$src/QuayMono.ttf"
+}
+digest_of() { sha256sum "$1" | cut -d' ' -f1; }
+# The stored file of book $2 on device $1.
+stored_file() { echo "$WORK/$1/data/$(sql "$1" "SELECT path FROM books WHERE uuid = '$2'")"; }
+
+# A's books, with their highlights, notes, bookmarks, place and a user font,
+# reach B after one run on each: B's files have A's digests and the
+# annotations sit on the same books. A cover A then replaces reaches B too.
+books_scenario() {
+  local kind="$1" src="$WORK/books-src" out
+  out="$(BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$src/harbour.epub\",\"$src/tides.pdf\",\"$src/lighthouse.txt\"]}")"
+  [[ "$(sql A "SELECT count(*) FROM books")" == 3 ]] || fail "$kind: A imported $(sql A "SELECT count(*) FROM books") books: $out"
+  local epub pdf txt
+  epub="$(sql A "SELECT uuid FROM books WHERE path LIKE '%.epub'")"
+  pdf="$(sql A "SELECT uuid FROM books WHERE path LIKE '%.pdf'")"
+  txt="$(sql A "SELECT uuid FROM books WHERE path LIKE '%.txt'")"
+  local calls=()
+  for book in "$epub" "$pdf" "$txt"; do
+    calls+=("apply_book_highlight_appearance {\"bookUuid\":\"$book\",\"matchingCfiRanges\":[],\"payload\":{\"cfi_range\":\"epubcfi(/6/4!/4/2,/1:0,/1:9)\",\"text\":\"mark of $book\",\"color\":\"yellow\",\"source_type\":\"reader\"}}")
+    calls+=("upsert_book_bookmark {\"bookUuid\":\"$book\",\"payload\":{\"cfi\":\"epubcfi(/6/4!/4/2)\",\"chapter_label\":\"mark $book\",\"percentage\":20}}")
+    calls+=("save_note_document {\"input\":{\"title\":\"On $book\",\"content\":\"<div>note on $book</div>\",\"note_type\":\"note_v2_rich_blocks\",\"related_book_uuid\":\"$book\",\"replace_blocks\":true,\"blocks\":[]}}")
+  done
+  calls+=("record_book_reading_location {\"bookUuid\":\"$epub\",\"location\":{\"cfi\":\"epubcfi(/6/4!/4/20)\",\"href\":null,\"chapter_label\":\"Harbour Lights\",\"percentage\":0.6}}")
+  calls+=("import_user_fonts {\"paths\":[\"$src/QuayMono.ttf\"]}")
+  out="$(device A "${calls[@]}")"
+  [[ "$(sql A "SELECT count(*) FROM book_highlights")" == 3 ]] || fail "$kind: A's highlights: $out"
+  [[ "$(sql A "SELECT count(*) FROM user_fonts")" == 1 ]] || fail "$kind: A's font: $out"
+
+  # The imports ask for a scan of the book files a few seconds on: the run
+  # waits until that is due, so that it takes the books along.
+  local scan_at
+  scan_at="$(sql A "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
+  while (($(date +%s) <= scan_at)); do sleep 1; done
+  out="$(device A "$intent_manual" "$run_due")"
+  echo "$kind A books run: $(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')"
+  out="$(BQ_WAIT=1 device B "$intent_manual" "$run_due")"
+  echo "$kind B books run: $(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')"
+
+  for book in "$epub" "$pdf" "$txt"; do
+    [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] ||
+      fail "$kind: book $book is not on B once: $(sql B "SELECT book_uuid, status, last_error FROM cloud_book_buffer")"
+    [[ "$(digest_of "$(stored_file B "$book")")" == "$(digest_of "$(stored_file A "$book")")" ]] ||
+      fail "$kind: B's file of $book differs from A's"
+    [[ "$(sql B "SELECT title FROM books WHERE uuid = '$book'")" == "$(sql A "SELECT title FROM books WHERE uuid = '$book'")" ]] ||
+      fail "$kind: the title of $book on B"
+    [[ "$(sql B "SELECT group_concat(text) FROM book_highlights WHERE book_uuid = '$book' AND deleted_at IS NULL")" == "mark of $book" ]] ||
+      fail "$kind: the highlights of $book on B: $(sql B "SELECT book_uuid, text FROM book_highlights")"
+    [[ "$(sql B "SELECT count(*) FROM book_bookmarks WHERE book_uuid = '$book' AND chapter_label = 'mark $book'")" == 1 ]] ||
+      fail "$kind: the bookmark of $book on B"
+    [[ "$(sql B "SELECT count(*) FROM notes WHERE related_book_uuid = '$book' AND content LIKE '%note on $book%'")" == 1 ]] ||
+      fail "$kind: the note on $book on B"
+  done
+  [[ "$(sql B "SELECT count(*) FROM books")" == 3 ]] || fail "$kind: B holds $(sql B "SELECT count(*) FROM books") books"
+  local font
+  font="$(sql B "SELECT stored_filename FROM user_fonts")"
+  [[ -n "$font" && "$(digest_of "$(find "$WORK/B/data" -name "$font" -type f | head -1)")" == "$(digest_of "$src/QuayMono.ttf")" ]] ||
+    fail "$kind: B does not hold the font: $(sql B "SELECT * FROM user_fonts")"
+  [[ -z "$(find "$WORK/B/data/cloud-cache" -name '*.partial' 2>/dev/null)" ]] ||
+    fail "$kind: staged files are left in B's cloud-cache"
+  # B, which has not opened the EPUB, is offered A's place in it.
+  out="$(device B "get_book_reading_positions {\"bookUuid\":\"$epub\"}")"
+  [[ "$(reply_value "$out" 0 '(r["recommended_other_device"] or {}).get("device_uuid")')" == "$uuid_A" ]] ||
+    fail "$kind: B is not offered A's place: $out"
+
+  # A replaces the EPUB's cover; the new one goes in cover transfers of
+  # their own, due runs that follow the manual one as their intents fall
+  # due.
+  out="$(device A "update_metadata {\"bookUuid\":\"$epub\",\"newMeta\":{\"title\":\"Harbour Lights\",\"cover_path\":\"$src/cover.png\"}}" "$intent_manual" "$run_due")"
+  [[ "$(sql A "SELECT cover_source_type FROM books WHERE uuid = '$epub'")" == manual ]] ||
+    fail "$kind: A's cover was not replaced: $out"
+  device B "$intent_manual" "$run_due" >/dev/null
+  local cover
+  cover="$(sql A "SELECT cover_sha256 FROM books WHERE uuid = '$epub'")"
+  for _ in $(seq 30); do
+    [[ "$(sql B "SELECT cover_sha256 FROM books WHERE uuid = '$epub'")" == "$cover" ]] && break
+    for name in A B; do device "$name" "$run_due" >/dev/null; done
+    sleep 1
+  done
+  [[ "$(sql B "SELECT cover_sha256 FROM books WHERE uuid = '$epub'")" == "$cover" ]] ||
+    fail "$kind: B's cover of the EPUB is not A's new one"
+  [[ "$(digest_of "$WORK/B/data/$(sql B "SELECT cover_path FROM books WHERE uuid = '$epub'")")" == "$cover" ]] ||
+    fail "$kind: B's cover file does not match its digest"
+  echo "$kind books: ok"
+}
+intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+run_due='run_due_cloud_sync_core {"input":{}}'
+# The book scenario on a server and devices of its own.
+books_run() {
+  local kind="$1" out
+  rm -rf "$WORK"/[AB]/data "$WORK"/[AB]/home "$WORK/server-$kind"
+  start_server "$kind"
+  local connect
+  connect="save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
+  for name in A B; do
+    out="$(device "$name" "$connect" 'list_cloud_sync_devices null')"
+    [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$kind books, $name connect: $out"
+    eval "uuid_$name=$(reply_value "$out" 1 'r["current_device_uuid"]')"
+  done
+  books_scenario "$kind"
+  stop_server
+}
 
 scenario() {
   local kind="$1"
@@ -112,6 +239,9 @@ faults() {
   stop_server
 }
 
+make_books
 scenario lighttpd
+books_run lighttpd
 scenario rclone
+books_run rclone
 echo PASS

@@ -9,6 +9,7 @@
 
 #include "core/services/covers/thumbnail_maintenance.h"
 #include "core/services/reader_resource/runtime_leases.h"
+#include "core/sync/local_state/book_files/cloud_cache_dirs.h"
 #include "core/sync/local_state/bookkeeping_reset.h"
 #include "core/sync/local_state/intent_claims.h"
 #include "core/utils/files.h"
@@ -57,6 +58,24 @@ CacheClearCategory clear_cache_directory(const fs::path& dir, std::string kind) 
   // A directory measures itself too.
   if (S_ISDIR(st.st_mode)) ++c.removed_dirs;
   return c;
+}
+
+// The cloud cache is first moved aside in one rename, so that nothing sees
+// it half removed; what a failed removal leaves goes back under its name.
+// "cloud-sync" moves with it but is no cache (it holds the staging area of
+// a running pass): the guard puts it back unchanged.
+CacheClearCategory clear_cloud_cache(const fs::path& data_dir) {
+  constexpr std::string_view kKind = "cloud_file_cache";
+  auto staged = sync::local_state::cloud_cache_dirs(data_dir);
+  if (!staged) {
+    CacheClearCategory c = category(std::string(kKind));
+    c.error = staged.error().chain();
+    return c;
+  }
+  for (const auto& [home, staging] : staged->moves) {
+    if (home.filename() == "cloud-cache") return clear_cache_directory(staging, std::string(kKind));
+  }
+  return category(std::string(kKind));
 }
 
 CacheClearCategory clear_kindle_history(const fs::path& data_dir) {
@@ -251,7 +270,7 @@ Result<CacheClearReport> clear_persistent_caches(db::Connection& conn, const fs:
   report.categories.push_back(data_export::cleanup_data_export_staging(data_dir));
   report.categories.push_back(clear_kindle_history(data_dir));
   report.categories.push_back(clear_cache_directory(data_dir / "reader-cache", "text_epub_cache"));
-  report.categories.push_back(clear_cache_directory(data_dir / "cloud-cache", "cloud_file_cache"));
+  report.categories.push_back(clear_cloud_cache(data_dir));
   report.categories.push_back(clear_sync_history(conn));
   if (cache_dir) {
     report.categories.push_back(clear_thumbnails(*cache_dir));

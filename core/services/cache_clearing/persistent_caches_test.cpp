@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/services/data_export/export_test_support.h"
 
 namespace bq::cache_clearing {
@@ -107,6 +109,42 @@ TEST_F(PersistentCachesTest, PendingSyncWorkStopsItOnlyWithACloudCache) {
   fs::remove_all(data_ / "cloud-cache");
   ASSERT_TRUE(clear());
   EXPECT_FALSE(fs::exists(data_ / "reader-cache"));
+}
+
+TEST_F(PersistentCachesTest, TheCloudCacheGoesWholeAndTheSyncStagingStays) {
+  write_file(data_ / "cloud-cache" / "reader" / "bk-1" / "d1" / "book.epub.partial", "12345");
+  write_file(data_ / "cloud-cache" / "reader" / "bk-2" / "d2" / "book.pdf.partial", "123");
+  write_file(data_ / "cloud-sync" / "file-backed-staging" / "probe", "held by a pass");
+  const auto siblings = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data_)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("cloud-")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  const auto report = clear();
+  ASSERT_TRUE(report) << report.error().chain();
+  const auto& cloud = find(*report, "cloud_file_cache");
+  EXPECT_FALSE(cloud.error) << *cloud.error;
+  EXPECT_EQ(cloud.removed_files, 2u);
+  EXPECT_EQ(cloud.removed_bytes, 8u);
+  EXPECT_EQ(siblings(), std::vector<std::string>{"cloud-sync"});
+  EXPECT_EQ(read_file(data_ / "cloud-sync" / "file-backed-staging" / "probe"), "held by a pass");
+
+  // A "cloud-sync" that is no directory fails only this category, and the
+  // cache stays where it was.
+  write_file(data_ / "cloud-cache" / "reader" / "bk-1" / "book.epub.partial", "12345");
+  fs::remove_all(data_ / "cloud-sync");
+  write_file(data_ / "cloud-sync", "not a directory");
+  const auto refused = clear();
+  ASSERT_TRUE(refused) << refused.error().chain();
+  EXPECT_EQ(find(*refused, "cloud_file_cache").error,
+            std::optional<std::string>((data_ / "cloud-sync").string() + " is not a directory"));
+  EXPECT_EQ(read_file(data_ / "cloud-cache" / "reader" / "bk-1" / "book.epub.partial"), "12345");
+  EXPECT_EQ(siblings(), (std::vector<std::string>{"cloud-cache", "cloud-sync"}));
 }
 
 TEST_F(PersistentCachesTest, AnOpenTransactionFailsTheHistoryCategory) {

@@ -224,7 +224,8 @@ Result<CloudSyncRunResult> ScanRun::account_scope_run() {
 
 Result<CloudSyncRunResult> ScanRun::structured_push_run() {
   BookUploadRunState state;
-  failures_.offer(upload_book_metadata(host_, engine_, detailed_logging_, state).map([](int64_t) {}));
+  failures_.offer(
+      upload_book_metadata(host_, engine_, detailed_logging_, state).map([](int64_t) {}));
   BQ_CHECK(continues());
   merge_outcome(host_.sync_default_cover(in_.object_store));
   failures_.offer(host_.upload_user_font_file(in_.object_store, kFontLimit));
@@ -310,12 +311,6 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   failures_.offer(
       upload_book_metadata(host_, engine_, detailed_logging_, upload_state).map([](int64_t) {}));
   BQ_CHECK(continues());
-  // 12. Presence check of a full repair.
-  if (reason_is(reason, "full_inventory_repair") && !engine_.load_problem_error()) {
-    BQ_CHECK(check_remote_book_presence(host_, engine_, in_.object_store, detailed_logging_)
-                 .map([](const PresenceCheckCounts&) {}));
-    BQ_CHECK(continues());
-  }
   // 13. Catalog.
   if (auto catalog =
           apply_cloud_catalog_changes(host_, engine_, in_.account_key, detailed_logging_, *pending);
@@ -327,6 +322,14 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
     failures_.offer(host_.backfill_cover_receipts());
   } else {
     failures_.offer(std::move(catalog).error());
+  }
+  // Presence check of a full repair. It runs after the catalog apply:
+  // the apply marks a local file uploaded whenever the catalog lists its
+  // digest, which would undo the re-queue of a file whose object is gone.
+  if (reason_is(reason, "full_inventory_repair") && !engine_.load_problem_error()) {
+    BQ_CHECK(check_remote_book_presence(host_, engine_, in_.object_store, detailed_logging_)
+                 .map([](const PresenceCheckCounts&) {}));
+    BQ_CHECK(continues());
   }
   // 14. Early buffer restore when the remote state is degraded.
   std::vector<std::string> restored;

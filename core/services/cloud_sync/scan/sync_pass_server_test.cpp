@@ -78,5 +78,33 @@ TEST_F(SyncPassOnServer, ABookFileReachesTheOtherDeviceThroughLighttpdWithItsDig
             digest);
 }
 
+TEST_F(SyncPassOnServer, ABookObjectRemovedFromTheServerIsUploadedAgainByARepairRun) {
+  Device& a = *a_;
+  fs::create_directories(a.dir / "books");
+  std::ofstream(a.dir / "books" / "one.epub", std::ios::binary) << "PK\x03\x04 the book";
+  const std::string digest = sha256_file(a.dir / "books" / "one.epub").value();
+  const fs::path object = server_->document_root() / "Brindlequay/v3/objects/books" / digest;
+
+  auto uploaded = a.run("manual", {}, true);
+  ASSERT_TRUE(uploaded) << uploaded.error().chain();
+  ASSERT_TRUE(fs::exists(object));
+  ASSERT_TRUE(fs::remove(object));
+
+  // The catalogue still lists the file, so an ordinary run notices nothing;
+  // the repair run checks every object and sends the missing one again.
+  auto repaired = a.run("full_inventory_repair", {}, true);
+  ASSERT_TRUE(repaired) << repaired.error().chain();
+  EXPECT_EQ(repaired->upload.uploaded, 1);
+  ASSERT_TRUE(fs::exists(object));
+  EXPECT_EQ(sha256_file(object).value(), digest);
+  EXPECT_EQ(a.text("SELECT group_concat(status) FROM cloud_book_files"), "uploaded");
+
+  // Once it is back, the next repair run finds nothing missing.
+  auto checked = a.run("full_inventory_repair", {}, true);
+  ASSERT_TRUE(checked) << checked.error().chain();
+  EXPECT_EQ(checked->upload.attempted, 0);
+  EXPECT_EQ(a.text("SELECT group_concat(status) FROM cloud_book_files"), "uploaded");
+}
+
 }  // namespace
 }  // namespace bq::cloud_sync

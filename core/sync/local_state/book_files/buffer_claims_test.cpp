@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -108,6 +110,49 @@ TEST_F(ConcurrentBufferClaimsTest, TwoClaimersNeverTakeOneTask) {
   }
 }
 
+// Two processes of their own, each with its own connection, claim the same
+// buffer until it is empty, a hundred times over: each book goes to one.
+TEST_F(ConcurrentBufferClaimsTest, TwoProcessesClaimEachBookOnce) {
+  constexpr int kRounds = 100;
+  constexpr int kTasks = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    exec("DELETE FROM cloud_book_buffer");
+    for (int i = 0; i < kTasks; ++i) {
+      add_task(*this, conn_, fmt::format("b{}", i), "queued", 0, i);
+    }
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+      children[c] = fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        // The child reports through its file and its exit status only.
+        std::ofstream out(dir_ / fmt::format("taken-{}", c));
+        db::Connection conn = open();
+        for (;;) {
+          auto claimed = claim_next_cloud_book_buffer(conn, 100);
+          if (!claimed) _exit(2);
+          if (!*claimed) break;
+          out << (*claimed)->book_uuid << "\n";
+        }
+        out.close();
+        _exit(0);
+      }
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    std::map<std::string, int> count;
+    for (int c = 0; c < 2; ++c) {
+      std::ifstream in(dir_ / fmt::format("taken-{}", c));
+      for (std::string book; std::getline(in, book);) ++count[book];
+    }
+    ASSERT_EQ(count.size(), static_cast<size_t>(kTasks)) << "round " << round;
+    for (const auto& [book, n] : count) ASSERT_EQ(n, 1) << book << " in round " << round;
+  }
+}
+
 class BufferFilesTest : public test_support::LocalStateTest {
  protected:
   void SetUp() override {
@@ -173,10 +218,10 @@ TEST_F(BufferFilesTest, HandOverPromotesAStagedFileAndMeasuresIt) {
 
 TEST_F(BufferFilesTest, BadRecordOfAStagedFileIsAnError) {
   write(dir_ / "a.pdf.partial", "12345");
-  exec(fmt::format(
-      "UPDATE cloud_book_buffer_files SET status = 'downloaded', staging_path = '{}', "
-      "file_json = 'not json'",
-      (dir_ / "a.pdf.partial").string()));
+  exec(
+      fmt::format("UPDATE cloud_book_buffer_files SET status = 'downloaded', staging_path = '{}', "
+                  "file_json = 'not json'",
+                  (dir_ / "a.pdf.partial").string()));
   EXPECT_FALSE(finalize_downloaded_buffer_file(conn_, row(), 9));
   // A path without the staging suffix is handed over as it is.
   exec(fmt::format("UPDATE cloud_book_buffer_files SET staging_path = '{}'",

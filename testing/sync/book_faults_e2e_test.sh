@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Book files between two devices when transfers go wrong, through the fault
+# proxy in front of lighttpd. A run killed (kill -9) during a 100 MB upload
+# on A, during B's download and during B's restore: the next run finishes
+# it, with one book row per book, no staged file left in cloud-cache and
+# A's digest on B. A download cut short: nothing is installed and a later
+# run restores the book. Storage full (507): the user is told, and the book
+# stays queued until the server takes it.
+# Needs root for the mount namespace; skipped (77) otherwise.
+#   book_faults_e2e_test.sh BQ_INVOKE FAULT_SERVER [PDFIUM_LIBRARY]
+set -euo pipefail
+BQ="$1"
+FAULT_SERVER="$2"
+export BQ_PDFIUM="${3:-}"
+if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "skipped: needs root and unshare"
+  exit 77
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
+
+intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
+run_due='run_due_cloud_sync_core {"input":{}}'
+digest_of() { sha256sum "$1" | cut -d' ' -f1; }
+stored_file() { echo "$WORK/$1/data/$(sql "$1" "SELECT path FROM books WHERE uuid = '$2'")"; }
+partial_files() { find "$WORK/$1/data/cloud-cache" -name '*.partial' 2>/dev/null || true; }
+
+# An EPUB of $2 MB: one chapter and a stored resource of random bytes, so
+# that neither compression nor the library shrinks the transfer.
+make_epub() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, sys, zipfile
+path, megabytes, title = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
+    z.writestr("META-INF/container.xml", '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>')
+    z.writestr("content.opf", f'<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">{title}</dc:identifier><dc:title>{title}</dc:title><dc:language>en</dc:language></metadata><manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/><item id="blob" href="blob.bin" media-type="application/octet-stream"/></manifest><spine><itemref idref="c1"/></spine></package>')
+    z.writestr("c1.xhtml", f'<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>{title}</title></head><body><h1>{title}</h1><p>A large book for the transfer faults.</p></body></html>')
+    info = zipfile.ZipInfo("blob.bin")
+    info.compress_type = zipfile.ZIP_STORED
+    with z.open(info, "w", force_zip64=True) as out:
+        for _ in range(megabytes):
+            out.write(os.urandom(1 << 20))
+PY
+}
+import_on_a() {
+  BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$1\"]}" >/dev/null
+  sql A "SELECT uuid FROM books WHERE title = '$2'"
+}
+# Waits until the scan that A's import asked for is due, so that the next
+# run takes the book along.
+wait_for_scan() {
+  local at
+  at="$(sql "$1" "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
+  while (($(date +%s) <= at)); do sleep 1; done
+}
+# A book of $2 MB titled $3 that A imports and uploads; prints its uuid.
+uploaded_on_a() {
+  make_epub "$WORK/$1.epub" "$2" "$3"
+  local book
+  book="$(import_on_a "$WORK/$1.epub" "$3")"
+  wait_for_scan A
+  device A "$intent_manual" "$run_due" >/dev/null
+  [[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" == uploaded ]] ||
+    fail "A did not upload $3"
+  echo "$book"
+}
+held() {
+  proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))'
+}
+# The dead run's lease and its claimed intents are taken over once they are
+# 120 s old: age them rather than wait.
+age_dead_run() {
+  sql "$1" "UPDATE cloud_sync_run_leases SET acquired_at = acquired_at - 121, heartbeat_at = heartbeat_at - 121"
+  sql "$1" "UPDATE cloud_sync_intents SET updated_at = updated_at - 121 WHERE status = 'running'"
+}
+# A buffer task whose run was killed comes back once it is ten minutes old:
+# age it rather than wait.
+age_buffer_claims() {
+  sql "$1" "UPDATE cloud_book_buffer SET locked_at = locked_at - 601, updated_at = updated_at - 601 WHERE status IN ('downloading', 'restoring')"
+}
+# Kills device $1's run ($2 is its command) once `$3` (a shell test) holds,
+# then lets the proxy go.
+kill_when() {
+  local name="$1" step="$2" ready="$3"
+  BQ_WAIT=1 device "$name" "$intent_manual" "$step" >/dev/null &
+  local runner=$! ok=""
+  for _ in $(seq 600); do
+    if eval "$ready"; then ok=1; break; fi
+    sleep 0.05
+  done
+  [[ -n "$ok" ]] || fail "$name: the run never reached the point of the kill ($ready)"
+  [[ -s "$WORK/$name/bq.pid" ]] || fail "$name: no run to kill"
+  kill -9 "$(cat "$WORK/$name/bq.pid")"
+  wait "$runner" || true
+  rm -f "$WORK/$name/bq.pid"
+  proxy_rules '[]'
+  proxy_release
+  age_dead_run "$name"
+}
+# After the run that follows a kill: book $2 is on device $1 once, with A's
+# digest, and no staged file is left.
+expect_restored_once() {
+  local name="$1" book="$2" what="$3"
+  [[ "$(sql "$name" "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] ||
+    fail "$what: the book is not on $name once: $(sql "$name" "SELECT status, last_error FROM cloud_book_buffer WHERE book_uuid = '$book'")"
+  [[ "$(sql "$name" "SELECT count(*) FROM cloud_book_files WHERE book_uuid = '$book'")" == 1 ]] ||
+    fail "$what: $name has not one file row for the book"
+  [[ "$(digest_of "$(stored_file "$name" "$book")")" == "$(digest_of "$(stored_file A "$book")")" ]] ||
+    fail "$what: $name's file differs from A's"
+  [[ -z "$(partial_files "$name")" ]] || fail "$what: staged files are left: $(partial_files "$name")"
+}
+
+start_server lighttpd
+start_proxy
+connect_through_proxy
+objects="$WORK/server-lighttpd/root/Brindlequay/v3/objects/books"
+
+# kill -9 while A's 100 MB upload is on its way: the server holds it.
+make_epub "$WORK/big.epub" 100 "Big Harbour"
+big="$(import_on_a "$WORK/big.epub" "Big Harbour")"
+[[ -n "$big" ]] || fail "A did not import the 100 MB book"
+wait_for_scan A
+proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","times":1,"hold":true}]'
+kill_when A "$run_due" '[[ "$(held)" == True ]]'
+[[ ! -f "$objects/$(digest_of "$(stored_file A "$big")")" ]] || fail "upload: the held upload landed"
+# The scan of a later run takes back an upload claim once it is five
+# minutes old; age it rather than wait.
+sql A "UPDATE cloud_book_files SET locked_at = locked_at - 301, updated_at = updated_at - 301 WHERE status = 'uploading'"
+out="$(device A "$intent_scan" "$run_due")"
+[[ "$(sql A "SELECT group_concat(status) FROM cloud_book_files WHERE book_uuid = '$big'")" == uploaded ]] ||
+  fail "upload: the next run did not finish the upload: $out"
+[[ "$(digest_of "$objects/$(digest_of "$(stored_file A "$big")")")" == "$(digest_of "$(stored_file A "$big")")" ]] ||
+  fail "upload: the stored object is not A's file"
+echo "killed upload: ok"
+
+# kill -9 while B downloads it: the server has answered, B has not heard.
+proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"hold_answer":true}]'
+kill_when B "$run_due" '[[ "$(held)" == True ]]'
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$big'")" == 0 ]] || fail "download: installed before the kill"
+age_buffer_claims B
+BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
+expect_restored_once B "$big" "killed download"
+echo "killed download: ok"
+
+# kill -9 while B's import of the downloaded book runs.
+second="$(uploaded_on_a second 100 "Second Harbour")"
+kill_when B "$run_due" "[[ \"\$(sql B \"SELECT status FROM cloud_book_buffer WHERE book_uuid = '$second'\" 2>/dev/null)\" == restoring ]]"
+age_buffer_claims B
+BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
+expect_restored_once B "$second" "killed restore"
+echo "killed restore: ok"
+
+# A download cut short: the digest does not match, nothing is installed,
+# and a later run restores the book.
+third="$(uploaded_on_a third 2 "Third Harbour")"
+proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"action":"cut","upstream":true,"send_bytes":65536}]'
+BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$third'")" == 0 ]] || fail "cut download: the book was installed"
+[[ "$(sql B "SELECT status FROM cloud_book_buffer WHERE book_uuid = '$third'")" == failed ]] ||
+  fail "cut download: $(sql B "SELECT status, last_error FROM cloud_book_buffer WHERE book_uuid = '$third'")"
+[[ -z "$(partial_files B)" ]] || fail "cut download: staged files are left: $(partial_files B)"
+proxy_rules '[]'
+sql B "UPDATE cloud_book_buffer SET next_attempt_at = 0 WHERE book_uuid = '$third'"
+BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
+expect_restored_once B "$third" "cut download, retried"
+echo "cut download: ok"
+
+# Storage full: the upload fails, the provider waits for the user, who is
+# told why, and the book stays queued.
+make_epub "$WORK/fourth.epub" 1 "Fourth Harbour"
+fourth="$(import_on_a "$WORK/fourth.epub" "Fourth Harbour")"
+wait_for_scan A
+proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","action":"respond","status":507,"body":"full"}]'
+out="$(device A "$intent_manual" "$run_due")"
+[[ "$(reply_value "$out" 1 '(r["failed"], r["next_action"]["kind"], r["next_action"]["reason"])')" == \
+   "(1, 'wait_for_provider', 'storage_full')" ]] || fail "storage full, the run: $out"
+[[ "$(sql A "SELECT last_error_class, requires_user_action FROM cloud_sync_provider_runtime_state")" == "storage_full|1" ]] ||
+  fail "storage full, provider state: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
+out="$(device A 'get_cloud_sync_activity_snapshot {}')"
+[[ "$(reply_value "$out" 0 '[(i["kind"], i["requires_user_action"], i["last_error"]) for i in r["items"] if i["requires_user_action"]]')" == \
+   "[('cloud_sync_run', True, 'Cloud storage is full.')]" ]] || fail "storage full, what the user sees: $out"
+[[ "$(reply_value "$out" 0 "[i['status'] for i in r['items'] if i['book_uuid'] == '$fourth']")" == "['pending']" ]] ||
+  fail "storage full: the book is not shown queued: $out"
+[[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$fourth'")" == failed ]] ||
+  fail "storage full: the book left the queue: $(sql A "SELECT status, last_error FROM cloud_book_files WHERE book_uuid = '$fourth'")"
+[[ ! -f "$objects/$(digest_of "$(stored_file A "$fourth")")" ]] || fail "storage full: an object landed"
+echo "storage full: ok"
+echo PASS
