@@ -120,6 +120,21 @@ books_scenario() {
     fail "$kind: B's cover of the EPUB is not A's new one"
   [[ "$(digest_of "$WORK/B/data/$(sql B "SELECT cover_path FROM books WHERE uuid = '$epub'")")" == "$cover" ]] ||
     fail "$kind: B's cover file does not match its digest"
+
+  # A deletes the PDF: it leaves B on B's next run, with its file.
+  local pdf_file
+  pdf_file="$(stored_file B "$pdf")"
+  out="$(device A "delete_book {\"bookUuid\":\"$pdf\"}" "$intent_manual" "$run_due")"
+  [[ "$(sql A "SELECT count(*) FROM books WHERE uuid = '$pdf'")" == 0 ]] || fail "$kind: A kept the deleted book: $out"
+  for _ in $(seq 10); do
+    [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$pdf'")" == 0 ]] && break
+    device B "$intent_manual" "$run_due" >/dev/null
+    device A "$run_due" >/dev/null
+  done
+  [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$pdf'")" == 0 ]] ||
+    fail "$kind: the book deleted on A is still on B: $(device B 'get_cloud_sync_overview null')"
+  [[ ! -e "$pdf_file" ]] || fail "$kind: B kept the deleted book's file"
+  [[ "$(sql B "SELECT count(*) FROM books")" == 2 ]] || fail "$kind: B lost other books with the deleted one"
   echo "$kind books: ok"
 }
 intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'

@@ -20,7 +20,12 @@ Result<std::optional<records::CloudBookCover>> book_payload_cover(const nlohmann
 
 bool change_record_is_valid(const records::CloudFileBackedChangeRecord& record) {
   if (!records::record_key_fits_scope(record)) return false;
-  if (record.entity_type == "book" && !book_payload_cover(record.payload.value)) return false;
+  // A deleted book's payload has been scrubbed, its cover with it: the cover
+  // of a tombstone is never read, so only a live book's cover must read.
+  if (record.entity_type == "book" && !record.deleted_at &&
+      !book_payload_cover(record.payload.value)) {
+    return false;
+  }
   if (!records::link_changes_are_valid(record)) return false;
   if (!bounded(record.entity_type, 128) || !bounded(record.entity_uuid, 512)) return false;
   if (record.updated_at < 0 || record.deleted_at.value_or(0) < 0) return false;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/sync/log/log_test_support.h"
+#include "core/sync/records/tombstones.h"
 namespace bq::sync::log {
 namespace {
 
@@ -57,6 +58,13 @@ TEST(RecordCheckTest, RefusesRecordsOutOfShape) {
       {"a book with a cover", book("b", 1, 3), true},
       {"a book whose cover does not read",
        with(book("b", 1, std::nullopt), [](auto& r) { r.payload.value["cover"] = "none"; }), false},
+      {"a deleted book, its cover scrubbed with the payload",
+       with(book("b", 1, 3),
+            [](auto& r) {
+              r.deleted_at = 2;
+              records::scrub_tombstone_payload(r.payload.value, std::nullopt);
+            }),
+       true},
       {"a link from another entity",
        with(note,
             [](auto& r) {
