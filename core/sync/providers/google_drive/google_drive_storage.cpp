@@ -194,7 +194,7 @@ class GoogleDriveStore final : public storage::FileBackedStorageProvider {
 
   Result<CloudFileBackedObjectMetadata> put_immutable(const std::string& path,
                                                       std::string_view bytes) override {
-    return write_checked(path, bytes, std::nullopt, kPutObject);
+    return write_checked(path, bytes, std::nullopt, kPutObject, sha256_hex(bytes));
   }
 
   Result<CloudFileBackedObjectMetadata> put_content_addressed(
@@ -362,14 +362,22 @@ class GoogleDriveStore final : public storage::FileBackedStorageProvider {
   }
 
   // The emulated If-Match / If-None-Match "*": look, then write.
-  Result<CloudFileBackedObjectMetadata> write_checked(const std::string& path,
-                                                      const WriteSource& source,
-                                                      const std::optional<std::string>& etag,
-                                                      std::string_view label) {
+  Result<CloudFileBackedObjectMetadata> write_checked(
+      const std::string& path, const WriteSource& source, const std::optional<std::string>& etag,
+      std::string_view label, std::optional<std::string> immutable_sha256 = std::nullopt) {
     const std::string normal = BQ_TRY(records::build_cloud_path(path));
     const auto [parent, name] = BQ_TRY(client_->resolve_parent(normal));
     const auto existing = BQ_TRY(client_->find_child(parent, name));
     GoogleDriveFile written;
+    if (existing && immutable_sha256) {
+      // Writing the same immutable bytes again (a retry after an unknown
+      // outcome) succeeds; other bytes lose as any create-only write.
+      if (content_matches(*existing, source_size(source), *immutable_sha256)) {
+        return google_drive_entry_metadata(normal, *existing);
+      }
+      return fail(google_drive_precondition_failed(normal).context(
+          "Google Drive immutable object content mismatch"));
+    }
     if (!existing) {
       if (etag) return fail(google_drive_precondition_failed(normal));
       written = BQ_TRY(create(parent, name, source, label));
