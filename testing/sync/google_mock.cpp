@@ -29,6 +29,8 @@
 //                                    an older same-named folder and answer 409
 //   POST /__control/folder  {"name", "parent", "createdTime"}: adds a folder,
 //                           answers {"id"}
+//   POST /__control/grant   a token answer with a refresh token, as after a
+//                           sign-in
 //   POST /__control/expire  every access token is refused from now on
 //   GET  /__control/stats   {"requests", "token_requests", "refresh_grants",
 //                           "code_grants", "by_route": {...}, "files": [...]}
@@ -565,6 +567,11 @@ class GoogleMock {
       if (value.contains("createdTime")) folder.created = value["createdTime"];
       return reply(200, json{{"id", folder.id}}.dump());
     }
+    if (path == "/__control/grant" && method == "POST") {
+      // Tokens as a finished sign-in holds them, for tests and benchmarks
+      // that are not about the sign-in.
+      return reply(200, token_answer(true).dump());
+    }
     if (path == "/__control/expire" && method == "POST") {
       access_tokens_.clear();
       return reply(200, "{}");
@@ -659,6 +666,9 @@ int main(int argc, char** argv) {
     // One thread per connection; the process ends with SIGTERM.
     while (true) {
       tcp::socket socket = acceptor.accept();
+      // Heads and bodies go out as separate writes; without this each
+      // answer waits for the client's delayed acknowledgement.
+      socket.set_option(tcp::no_delay(true));
       std::thread(serve, std::move(socket), std::ref(tls), std::ref(mock)).detach();
     }
   } catch (const std::exception& e) {

@@ -60,6 +60,11 @@ Status GoogleMockServer::expire_access_tokens() {
   return {};
 }
 
+Result<nlohmann::json> GoogleMockServer::grant() {
+  const std::string answer = BQ_TRY(control("POST", "/__control/grant", ""));
+  return nlohmann::json::parse(answer);
+}
+
 Result<nlohmann::json> GoogleMockServer::stats() {
   const std::string answer = BQ_TRY(control("GET", "/__control/stats", ""));
   return nlohmann::json::parse(answer);

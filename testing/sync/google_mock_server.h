@@ -35,6 +35,9 @@ class GoogleMockServer {
   // Adds a folder ("name", "parent", "createdTime"); returns its id.
   Result<std::string> add_folder(const nlohmann::json& folder);
   Status expire_access_tokens();
+  // A token answer as a finished sign-in gets it ("access_token",
+  // "refresh_token", "expires_in", "scope").
+  Result<nlohmann::json> grant();
   Result<nlohmann::json> stats();
 
  private:
