@@ -1,7 +1,5 @@
 #include "core/services/cloud_sync/google_drive_auth/oauth_requests.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -9,14 +7,13 @@
 #include <system_error>
 
 #include "core/domain/cloud_errors.h"
+#include "core/services/cloud_sync/drive_signin/pkce.h"
 #include "core/services/cloud_sync/google_drive_auth/google_http.h"
 #include "core/sync/providers/drive_common/drive_request_encoding.h"
 #include "core/sync/providers/drive_common/transport_errors.h"
 #include "core/sync/storage/remote_errors.h"
-#include "core/utils/base64.h"
 #include "core/utils/error_record.h"
 #include "core/utils/log.h"
-#include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync::google_drive_auth {
@@ -96,47 +93,17 @@ std::string trimmed_secret(const GoogleDriveAuthConfig& config) {
 
 }  // namespace
 
-Result<std::string> random_url_token(size_t byte_count) {
-  std::vector<uint8_t> bytes(byte_count);
-  size_t filled = 0;
-  while (filled < byte_count) {
-    const ssize_t got = getrandom(bytes.data() + filled, byte_count - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("random bytes failed: " + Error::from_errno(errno).display());
-    }
-    filled += static_cast<size_t>(got);
-  }
-  return base64url_no_padding(bytes);
-}
-
-std::string base64url_no_padding(std::span<const uint8_t> bytes) {
-  std::string text = base64_encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
-
-std::array<uint8_t, 32> pkce_code_challenge(std::string_view verifier) {
-  Sha256 digest;
-  digest.update(verifier);
-  return digest.finish();
-}
-
 Result<GoogleDriveAuthorizationRequest> begin_google_drive_authorization(
     const GoogleDriveAuthConfig& config, const std::string& redirect_uri) {
   if (!google_oauth_configured(config)) return fail(std::string(kGoogleNotConfigured));
-  const std::string state = BQ_TRY(random_url_token(32));
-  const std::string verifier = BQ_TRY(random_url_token(64));
+  const std::string state = BQ_TRY(drive_signin::make_oauth_state());
+  const std::string verifier = BQ_TRY(drive_signin::make_pkce_verifier());
   const int64_t created_at = BQ_TRY(config.now());
   BQ_CHECK(save_google_drive_pending_auth(config, PendingAuthState{state, redirect_uri, created_at},
                                           verifier));
   const std::vector<std::string> scopes = {std::string(kGoogleDriveFileScope), "openid",
                                            std::string(kGoogleEmailScope)};
-  const std::string challenge = base64url_no_padding(pkce_code_challenge(verifier));
+  const std::string challenge = drive_signin::pkce_code_challenge_text(verifier);
   const std::string query = sync::drive_common::encode_drive_query({
       {"client_id", config.client_id},
       {"response_type", "code"},

@@ -3,10 +3,8 @@
 // answer, and the revocation on disconnect.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,12 +35,6 @@ struct TokenResponse {
   std::optional<int64_t> expires_in;
   std::optional<std::string> scope;
 };
-
-// n random bytes as base64url without padding; "random bytes failed: ...".
-Result<std::string> random_url_token(size_t byte_count);
-// SHA-256 of the verifier's bytes; the S256 challenge is its base64url.
-std::array<uint8_t, 32> pkce_code_challenge(std::string_view verifier);
-std::string base64url_no_padding(std::span<const uint8_t> bytes);
 
 // Stores the pending state and verifier (replacing an earlier sign-in's)
 // and builds the authorization URL.

@@ -69,17 +69,5 @@ TEST(GoogleOAuth, FileScopeMustBeAWholeToken) {
   EXPECT_FALSE(has_google_drive_file_scope(std::nullopt));
 }
 
-TEST(GoogleOAuth, RandomTokensAreUrlSafe) {
-  auto state = random_url_token(32);
-  auto verifier = random_url_token(64);
-  ASSERT_TRUE(state && verifier);
-  EXPECT_EQ(state->size(), 43u);
-  EXPECT_EQ(verifier->size(), 86u);
-  EXPECT_EQ(verifier->find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
-  EXPECT_NE(*state, *random_url_token(32));
-}
-
 }  // namespace
 }  // namespace bq::cloud_sync::google_drive_auth

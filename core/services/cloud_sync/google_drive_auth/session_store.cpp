@@ -144,11 +144,7 @@ GoogleDriveConnectionStatus google_drive_connection_status(
   status.email = session->email;
   status.display_name = session->display_name;
   status.expires_at = session->expires_at;
-  if (session->scope) {
-    for (std::string_view piece : split_unicode_whitespace(*session->scope)) {
-      if (!piece.empty()) status.scopes.emplace_back(piece);
-    }
-  }
+  status.scopes = drive_signin::split_scopes(session->scope);
   return status;
 }
 

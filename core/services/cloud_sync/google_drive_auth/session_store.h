@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/services/cloud_sync/drive_signin/connection_status.h"
 #include "core/services/cloud_sync/google_drive_auth/auth_config.h"
 #include "core/utils/error.h"
 
@@ -41,22 +42,9 @@ BQ_JSON_RECORD(PendingAuthState, "PendingAuthState", field("state", &PendingAuth
                field("redirect_uri", &PendingAuthState::redirect_uri),
                field("created_at", &PendingAuthState::created_at))
 
-// Reply of the status command and payload of the sign-in success event.
-struct GoogleDriveConnectionStatus {
-  bool connected = false;
-  std::optional<std::string> account_id;
-  std::optional<std::string> email;
-  std::optional<std::string> display_name;
-  std::optional<int64_t> expires_at;
-  std::vector<std::string> scopes;
-};
-BQ_JSON_RECORD(GoogleDriveConnectionStatus, "GoogleDriveConnectionStatus",
-               field("connected", &GoogleDriveConnectionStatus::connected),
-               field("account_id", &GoogleDriveConnectionStatus::account_id, null_when_absent),
-               field("email", &GoogleDriveConnectionStatus::email, null_when_absent),
-               field("display_name", &GoogleDriveConnectionStatus::display_name, null_when_absent),
-               field("expires_at", &GoogleDriveConnectionStatus::expires_at, null_when_absent),
-               field("scopes", &GoogleDriveConnectionStatus::scopes))
+// Reply of the status command and payload of the sign-in success event:
+// the record the sign-in shares with the front end.
+using drive_signin::GoogleDriveConnectionStatus;
 
 std::filesystem::path google_drive_session_path(const std::filesystem::path& data_dir);
 std::filesystem::path google_drive_pending_auth_path(const std::filesystem::path& data_dir);
