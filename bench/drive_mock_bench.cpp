@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/services/cloud_sync/google_drive_auth/oauth_requests.h"
 #include "core/services/cloud_sync/google_drive_auth/session_store.h"
 #include "core/services/cloud_sync/google_drive_auth/storage_factory.h"
 #include "core/utils/files.h"
 #include "testing/secrets/memory_secret_store.h"
-#include "testing/sync/google_mock_server.h"
+#include "testing/sync/google_mock_session.h"
 
 namespace fs = std::filesystem;
 using namespace bq;
@@ -66,28 +65,11 @@ int main(int argc, char** argv) {
   auto& mock = **started;
   testing::MemorySecretStore secrets;
   std::atomic<int64_t> clock{1'800'000'000};
-  auth::GoogleDriveAuthConfig config;
-  config.data_dir = *dir / "data";
-  config.secrets = &secrets;
-  config.endpoints.token_url = mock.url("/token");
-  config.endpoints.api_base = mock.url("/drive/v3");
-  config.endpoints.upload_base = mock.url("/upload/drive/v3");
-  config.endpoints.trusted_api_hosts = {"127.0.0.1:" + std::to_string(mock.port())};
-  config.client_id = std::string(sync::testing::kMockClientId);
-  config.client_secret = std::string(sync::testing::kMockClientSecret);
-  config.ca_file = mock.ca_file();
+  auth::GoogleDriveAuthConfig config =
+      sync::testing::google_mock_config(mock, *dir / "data", secrets);
   config.now = [&]() -> Result<int64_t> { return clock.load(); };
-
-  const auto granted = mock.grant();
-  if (!granted) return 1;
-  auth::GoogleDriveSession session{granted->at("access_token"),
-                                   granted->at("refresh_token"),
-                                   std::string(auth::kGoogleDriveFileScope),
-                                   {},
-                                   {},
-                                   {},
-                                   clock.load() + 3600};
-  if (!auth::save_google_drive_session(config, session)) return 1;
+  if (!sync::testing::store_google_mock_session(mock, config, clock.load() + 3600)) return 1;
+  auto session = auth::load_google_drive_credentials(config).value();
   auto storage = auth::make_google_drive_storage(config, nullptr);
   const std::string folder = "Brindlequay/v3/objects";
   auto object = [&](int i) { return fmt::format("{}/o{:05}.json", folder, i); };

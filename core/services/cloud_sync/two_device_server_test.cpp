@@ -14,8 +14,6 @@
 #include <map>
 
 #include "core/services/cloud_sync/catalog_changes.h"
-#include "core/services/cloud_sync/google_drive_auth/oauth_requests.h"
-#include "core/services/cloud_sync/google_drive_auth/session_store.h"
 #include "core/services/cloud_sync/google_drive_auth/storage_factory.h"
 #include "core/sync/apply/account_page.h"
 #include "core/sync/apply/scope_pages.h"
@@ -31,7 +29,7 @@
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 #include "testing/secrets/memory_secret_store.h"
-#include "testing/sync/google_mock_server.h"
+#include "testing/sync/google_mock_session.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::apply {
@@ -81,27 +79,10 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
       ASSERT_TRUE(started) << started.error().chain();
       drive_ = std::move(*started);
       for (const std::string name : {"a", "b"}) {
-        auto& config = google_[name];
-        config.data_dir = work_ / name;
-        config.secrets = &secrets_[name];
-        config.client_id = std::string(sync::testing::kMockClientId);
-        config.client_secret = std::string(sync::testing::kMockClientSecret);
-        config.endpoints.token_url = drive_->url("/token");
-        config.endpoints.api_base = drive_->url("/drive/v3");
-        config.endpoints.upload_base = drive_->url("/upload/drive/v3");
-        config.endpoints.trusted_api_hosts = {"127.0.0.1:" + std::to_string(drive_->port())};
-        config.ca_file = drive_->ca_file();
-        auto granted = drive_->grant();
-        ASSERT_TRUE(granted) << granted.error().chain();
-        const cloud_sync::google_drive_auth::GoogleDriveSession session{
-            granted->at("access_token"),
-            granted->at("refresh_token"),
-            std::string(cloud_sync::google_drive_auth::kGoogleDriveFileScope),
-            {},
-            {},
-            {},
-            static_cast<int64_t>(unix_now_secs()) + 3600};
-        ASSERT_TRUE(cloud_sync::google_drive_auth::save_google_drive_session(config, session));
+        google_[name] = sync::testing::google_mock_config(*drive_, work_ / name, secrets_[name]);
+        auto stored = sync::testing::store_google_mock_session(
+            *drive_, google_[name], static_cast<int64_t>(unix_now_secs()) + 3600);
+        ASSERT_TRUE(stored) << stored.error().chain();
       }
       return;
     }

@@ -21,7 +21,7 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "testing/secrets/memory_secret_store.h"
-#include "testing/sync/google_mock_server.h"
+#include "testing/sync/google_mock_session.h"
 #include "testing/sync/storage_contract.h"
 
 namespace bq::cloud_sync::google_drive_auth {
@@ -61,19 +61,7 @@ class GoogleDriveMockTest : public ::testing::Test {
   }
 
   GoogleDriveAuthConfig configuration(const std::filesystem::path& data_dir) {
-    GoogleDriveAuthConfig config;
-    config.data_dir = data_dir;
-    config.secrets = &secrets_;
-    config.client_id = std::string(sync::testing::kMockClientId);
-    config.client_secret = std::string(sync::testing::kMockClientSecret);
-    config.endpoints.authorize_url = mock_->url("/o/oauth2/v2/auth");
-    config.endpoints.token_url = mock_->url("/token");
-    config.endpoints.revoke_url = mock_->url("/revoke");
-    config.endpoints.userinfo_url = mock_->url("/v1/userinfo");
-    config.endpoints.api_base = mock_->url("/drive/v3");
-    config.endpoints.upload_base = mock_->url("/upload/drive/v3");
-    config.endpoints.trusted_api_hosts = {"127.0.0.1:" + std::to_string(mock_->port())};
-    config.ca_file = mock_->ca_file();
+    GoogleDriveAuthConfig config = sync::testing::google_mock_config(*mock_, data_dir, secrets_);
     config.now = [this]() -> Result<int64_t> { return clock_.load(); };
     return config;
   }
