@@ -27,6 +27,8 @@
 //     "account": {"sub","email","name"}  the userinfo answer
 //     "folder_create_conflict": N    the next N folder creations also make
 //                                    an older same-named folder and answer 409
+//     "folder_create_race": N        the next N folder creations succeed, but
+//                                    an older same-named folder appears first
 //   POST /__control/folder  {"name", "parent", "createdTime"}: adds a folder,
 //                           answers {"id"}
 //   POST /__control/grant   a token answer with a refresh token, as after a
@@ -432,6 +434,11 @@ class GoogleMock {
       script_["folder_create_conflict"] = conflicts - 1;
       add_file(name, std::string(kFolderMime), parent, "");
       return reply(409, R"({"error":{"code":409,"message":"conflict"}})");
+    }
+    if (int races = script_.value("folder_create_race", 0); races > 0) {
+      // Another device created the same folder a moment earlier.
+      script_["folder_create_race"] = races - 1;
+      add_file(name, std::string(kFolderMime), parent, "");
     }
     return reply(200, file_json(add_file(name, std::string(kFolderMime), parent, "")).dump());
   }

@@ -366,6 +366,31 @@ TEST_F(GoogleDriveMockTest, DuplicateFoldersResolveToTheOldestAndAreCached) {
   ASSERT_TRUE(storage->ensure_collection("Brindlequay/v3/raced"));
   ASSERT_TRUE(storage->put_immutable("Brindlequay/v3/raced/r.json", "r"));
   EXPECT_TRUE(storage->stat("Brindlequay/v3/raced/r.json")->has_value());
+
+  // A creation that succeeds beside an older twin uses the twin and
+  // trashes its own empty folder.
+  ASSERT_TRUE(mock_->script({{"folder_create_race", 1}}));
+  ASSERT_TRUE(storage->put_immutable("Brindlequay/v3/twin/t.json", "t"));
+  stats = mock_->stats();
+  ASSERT_TRUE(stats);
+  std::vector<nlohmann::json> twins;
+  for (const auto& file : stats->at("files")) {
+    if (file.at("name") == "twin") twins.push_back(file);
+  }
+  ASSERT_EQ(twins.size(), 2u) << stats->dump();
+  // Ids grow with creation: the first is the older twin.
+  const auto serial = [](const nlohmann::json& file) {
+    return std::stoi(file.at("id").get<std::string>().substr(2));
+  };
+  std::sort(twins.begin(), twins.end(),
+            [&](const auto& a, const auto& b) { return serial(a) < serial(b); });
+  EXPECT_FALSE(twins[0].at("trashed"));
+  EXPECT_TRUE(twins[1].at("trashed"));
+  for (const auto& file : stats->at("files")) {
+    if (file.at("name") == "t.json") {
+      EXPECT_EQ(file.at("parent"), twins[0].at("id"));
+    }
+  }
 }
 
 TEST_F(GoogleDriveMockTest, UploadsFromFiveMebibytesGoResumable) {
@@ -441,6 +466,16 @@ TEST_F(GoogleDriveMockTest, TamperedStoredStateGivesClearErrors) {
       EXPECT_EQ(loaded.error().display(), "secret is not valid JSON");
     }
   }
+  // A secret store that cannot be written leaves the file as it was.
+  ASSERT_TRUE(secrets_.write(token_key.first, token_key.second, "", good_secret));
+  const std::string file_before = read_text(path);
+  secrets_.set_unavailable(true);
+  auto saved = save_google_drive_session(config_, *session);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display().rfind("Google token keyring write failed: ", 0), 0u);
+  EXPECT_EQ(read_text(path), file_before);
+  secrets_.set_unavailable(false);
+
   ASSERT_TRUE(secrets_.remove(token_key.first, token_key.second));
   auto status = load_google_drive_session(config_);
   ASSERT_FALSE(status);
