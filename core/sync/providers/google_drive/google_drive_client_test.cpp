@@ -260,6 +260,23 @@ TEST_F(GoogleDriveClientTest, ListingPagesAreCheckedWhole) {
       << target;
 }
 
+TEST_F(GoogleDriveClientTest, ChildLookupsStopOnARepeatedPageTokenAndRefuseTwins) {
+  const std::string entry = R"({"id":"1","name":"a.json","mimeType":"text/plain"})";
+  ASSERT_TRUE(fault_->set_rules(nlohmann::json::array({respond(
+      "/drive/v3/files", 200, {}, R"({"files":[)" + entry + R"(],"nextPageToken":"same"})")})));
+  auto looping = client_->find_child("p", "a.json");
+  ASSERT_FALSE(looping);
+  EXPECT_EQ(looping.error().display(), "Google Drive files.list returned a repeated page token");
+  EXPECT_EQ(log().size(), 2u);
+
+  ASSERT_TRUE(fault_->set_rules(nlohmann::json::array(
+      {respond("/drive/v3/files", 200, {}, R"({"files":[)" + entry + "," + entry + "]}")})));
+  auto twins = client_->find_child("p", "a.json");
+  ASSERT_FALSE(twins);
+  EXPECT_EQ(twins.error().display(),
+            "Google Drive path is ambiguous because multiple children are named a.json");
+}
+
 TEST_F(GoogleDriveClientTest, RefusedConnectionIsAKnownOutcome) {
   GoogleDriveClientOptions options;
   options.api_base = "http://127.0.0.1:" + std::to_string(sync::testing::free_loopback_port());
