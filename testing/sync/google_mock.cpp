@@ -35,7 +35,8 @@
 //                           sign-in
 //   POST /__control/expire  every access token is refused from now on
 //   GET  /__control/stats   {"requests", "token_requests", "refresh_grants",
-//                           "code_grants", "by_route": {...}, "files": [...]}
+//                           "code_grants", "paged_lists" (files.list with a
+//                           pageToken), "by_route": {...}, "files": [...]}
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <signal.h>
@@ -399,7 +400,11 @@ class GoogleMock {
     size_t page_size = 1000;
     if (q.count("pageSize")) page_size = std::stoul(q.at("pageSize"));
     page_size = std::min<size_t>(page_size, script_.value("page_size", 1000));
-    size_t offset = q.count("pageToken") ? std::stoul(q.at("pageToken").substr(5)) : 0;
+    size_t offset = 0;
+    if (q.count("pageToken")) {
+      ++paged_lists_;
+      offset = std::stoul(q.at("pageToken").substr(5));
+    }
     json files = json::array();
     for (size_t i = offset; i < matches.size() && i < offset + page_size; ++i) {
       files.push_back(file_json(*matches[i]));
@@ -596,6 +601,7 @@ class GoogleMock {
                              {"token_requests", token_requests_},
                              {"refresh_grants", refresh_grants_},
                              {"code_grants", code_grants_},
+                             {"paged_lists", paged_lists_},
                              {"by_route", by_route_},
                              {"refresh_tokens", refresh_tokens_.size()},
                              {"files", files}}
@@ -614,6 +620,7 @@ class GoogleMock {
   uint64_t token_requests_ = 0;
   uint64_t refresh_grants_ = 0;
   uint64_t code_grants_ = 0;
+  uint64_t paged_lists_ = 0;
   std::map<std::string, uint64_t> by_route_;
   json script_ = json::object();
   json account_;

@@ -328,6 +328,8 @@ TEST_F(GoogleDriveMockTest, RejectedTokenIsRefreshedOnceAndTheRequestRepeated) {
 
 TEST_F(GoogleDriveMockTest, StorageContract) {
   ASSERT_TRUE(sign_in());
+  // Small pages, so that every listing and lookup follows page tokens.
+  ASSERT_TRUE(mock_->script({{"page_size", 2}}));
   auto storage = make_google_drive_storage(config_, nullptr);
   sync::testing::StorageTraits traits;
   traits.conditional_writes = false;
@@ -337,6 +339,7 @@ TEST_F(GoogleDriveMockTest, StorageContract) {
   traits.hash_mismatch_text = "SHA-256 mismatch";
   std::filesystem::create_directories(root_ / "scratch");
   sync::testing::run_storage_contract(*storage, traits, root_ / "scratch");
+  EXPECT_GT(mock_->stats()->at("paged_lists"), 0);
 }
 
 TEST_F(GoogleDriveMockTest, DuplicateFoldersResolveToTheOldestAndAreCached) {
