@@ -1,7 +1,6 @@
 #include "core/services/cloud_sync/google_drive_auth/oauth_requests.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include "core/services/cloud_sync/google_drive_auth/google_http.h"
 #include "core/sync/providers/drive_common/drive_request_encoding.h"
 #include "core/sync/providers/drive_common/transport_errors.h"
+#include "core/sync/records/callback_query.h"
 #include "core/sync/storage/remote_errors.h"
 #include "core/utils/error_record.h"
 #include "core/utils/log.h"
@@ -211,28 +211,8 @@ Status store_or_clear_google_drive_session(const GoogleDriveAuthConfig& config,
 }
 
 Result<std::string> decode_query_component(std::string_view component) {
-  std::string out;
-  out.reserve(component.size());
-  for (size_t i = 0; i < component.size(); ++i) {
-    const char c = component[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < component.size()) {
-      const std::string_view pair = component.substr(i + 1, 2);
-      if (!is_valid_utf8(pair)) return fail("invalid UTF-8 in percent-encoded query component");
-      unsigned value = 0;
-      const auto [end, ec] = std::from_chars(pair.data(), pair.data() + 2, value, 16);
-      if (ec != std::errc() || end != pair.data() + 2 || value > 255) {
-        return fail("invalid digit found in string");
-      }
-      out += static_cast<char>(value);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  if (!is_valid_utf8(out)) return fail("invalid utf-8 sequence in query component");
-  return out;
+  // The sign-in callback's decoder is the one rule for query components.
+  return sync::records::decode_callback_query_component(component);
 }
 
 Error google_drive_transport_error(std::string_view operation, const net::HttpFailure& failure) {
