@@ -112,7 +112,7 @@ void conditional_writes(FileBackedStorageProvider& p, const StorageTraits& t,
   EXPECT_NE(*second.etag, *first.etag) << "a new write gives a new ETag";
 
   auto stale = p.update_head(head, "three", first);
-  if (t.conditional_writes) {
+  if (t.conditional_writes || t.checks_versions_before_writing) {
     expect_precondition_failed(stale, "head update with a stale ETag");
     auto stored = value_or_fail(p.get(head), "get after a lost update");
     ASSERT_TRUE(stored.has_value());
@@ -202,7 +202,7 @@ void immutable_writes(FileBackedStorageProvider& p, const StorageTraits& t,
   EXPECT_EQ(put.size_bytes, static_cast<int64_t>(bytes.size()));
   const std::string wrong = dir + "/objects/wrong.bin";
   expect_error_containing(p.put_content_addressed(wrong, bytes, std::string(64, '0')),
-                          "hash mismatch", "content-addressed write with a wrong hash");
+                          t.hash_mismatch_text, "content-addressed write with a wrong hash");
   EXPECT_FALSE(value_or_fail(p.stat(wrong), "stat after a refused write").has_value());
 }
 
@@ -252,7 +252,7 @@ void file_uploads(FileBackedStorageProvider& p, const StorageTraits& t, const st
   write_file(other_local, other);
   value_or_fail(p.put_file_conditional(cond, other_local, size, sha256_hex(other), first.etag),
                 "file upload with the current ETag");
-  if (t.conditional_writes) {
+  if (t.conditional_writes || t.checks_versions_before_writing) {
     expect_precondition_failed(p.put_file_conditional(cond, local, size, digest, first.etag),
                                "file upload with a stale ETag");
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/sync/storage/storage_provider.h"
 
@@ -18,6 +19,11 @@ struct StorageTraits {
   // Conditional writes on a store without them fail instead of writing
   // unconditionally (S3); WebDAV writes and lets the server ignore them.
   bool conditional_writes_refused_when_unsupported = false;
+  // Without conditional writes on the server, the provider still compares
+  // versions itself before it writes (the drives): a stale write loses.
+  bool checks_versions_before_writing = false;
+  // The words a content-addressed write with a wrong hash fails with.
+  std::string hash_mismatch_text = "hash mismatch";
   // promote_temp moves (WebDAV) or is refused without a request (S3).
   bool has_rename = true;
   // delete_conditional is answered Unsupported without a request (S3).

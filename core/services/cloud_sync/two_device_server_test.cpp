@@ -2,16 +2,20 @@
 // scope, commits them through the engine and settles them; device B pulls
 // every scope and applies the pages. Afterwards the synchronised tables of
 // both libraries hold the same rows, the sync columns left out. Once on
-// lighttpd (heads replaced by compare-and-swap) and once on rclone
-// (conditions ignored).
+// lighttpd (heads replaced by compare-and-swap), once on rclone
+// (conditions ignored) and once on the Google mock (no conditional writes:
+// the engine moves heads by anchors), each device with a Drive session of
+// its own.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
-#include "core/sync/apply/account_page.h"
 #include "core/services/cloud_sync/catalog_changes.h"
+#include "core/services/cloud_sync/google_drive_auth/storage_factory.h"
+#include "core/sync/apply/account_page.h"
 #include "core/sync/apply/scope_pages.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/local_state/account_push.h"
@@ -24,6 +28,8 @@
 #include "core/sync/storage/request_governor.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
+#include "testing/secrets/memory_secret_store.h"
+#include "testing/sync/google_mock_session.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::apply {
@@ -58,21 +64,40 @@ bool is_sync_column(std::string_view name) {
          name == "sync_attempt_count" || name == "next_sync_attempt_at" || name == "locked_at";
 }
 
-class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
+enum class StorageServer { kLighttpd, kRclone, kDriveMock };
+
+class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
  protected:
   void SetUp() override {
     work_ = fs::temp_directory_path() / fmt::format("bq-two-devices-{}", new_uuid_string());
     fs::create_directories(work_);
-    auto started = WebDavTestServer::start(GetParam(), work_ / "server");
-    ASSERT_TRUE(started) << started.error().chain();
-    server_ = std::move(*started);
     a_ = open_device("a");
     b_ = open_device("b");
+    if (GetParam() == StorageServer::kDriveMock) {
+      fs::create_directories(work_ / "drive");
+      auto started = sync::testing::GoogleMockServer::start(work_ / "drive");
+      ASSERT_TRUE(started) << started.error().chain();
+      drive_ = std::move(*started);
+      for (const std::string name : {"a", "b"}) {
+        google_[name] = sync::testing::google_mock_config(*drive_, work_ / name, secrets_[name]);
+        auto stored = sync::testing::store_google_mock_session(
+            *drive_, google_[name], static_cast<int64_t>(unix_now_secs()) + 3600);
+        ASSERT_TRUE(stored) << stored.error().chain();
+      }
+      return;
+    }
+    auto started =
+        WebDavTestServer::start(GetParam() == StorageServer::kLighttpd ? WebDavServerKind::kLighttpd
+                                                                       : WebDavServerKind::kRclone,
+                                work_ / "server");
+    ASSERT_TRUE(started) << started.error().chain();
+    server_ = std::move(*started);
   }
   void TearDown() override {
     a_ = db::Connection();
     b_ = db::Connection();
     server_.reset();
+    drive_.reset();
     std::error_code ignored;
     fs::remove_all(work_, ignored);
   }
@@ -106,10 +131,15 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
     auto store =
         engine::FileBackedV3StateStore::open(work_ / name / "data.db", std::string(kAccount));
     EXPECT_TRUE(store) << store.error().display();
-    auto provider =
-        std::shared_ptr<storage::FileBackedStorageProvider>(providers::webdav::new_webdav_client(
-            server_->url(), server_->user(), server_->password(), std::nullopt,
-            storage::unrestricted_request_governor()));
+    std::shared_ptr<storage::FileBackedStorageProvider> provider;
+    if (drive_) {
+      provider = cloud_sync::google_drive_auth::make_google_drive_storage(
+          google_.at(name), storage::unrestricted_request_governor());
+    } else {
+      provider = providers::webdav::new_webdav_client(server_->url(), server_->user(),
+                                                      server_->password(), std::nullopt,
+                                                      storage::unrestricted_request_governor());
+    }
     return engine::FileBackedV3Store::open(
                "writer-" + name, "epoch-" + name, provider,
                std::shared_ptr<engine::FileBackedV3StateStore>(std::move(*store)))
@@ -296,6 +326,9 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
 
   fs::path work_;
   std::unique_ptr<WebDavTestServer> server_;
+  std::unique_ptr<sync::testing::GoogleMockServer> drive_;
+  std::map<std::string, bq::testing::MemorySecretStore> secrets_;
+  std::map<std::string, cloud_sync::google_drive_auth::GoogleDriveAuthConfig> google_;
   db::Connection a_;
   db::Connection b_;
 };
@@ -333,6 +366,16 @@ TEST_P(TwoDevicesOnServer, WhatOneDeviceClaimsAndCommitsTheOtherAppliesRowForRow
   EXPECT_EQ(count(a_, "SELECT COUNT(*) FROM synced_settings WHERE sync_status != 'synced'"), 0);
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_conflicts"), 0);
+  if (drive_) {
+    // Without conditional writes the heads move through anchors, and the
+    // content reads went through the download redirect.
+    auto stats = drive_->stats();
+    ASSERT_TRUE(stats);
+    bool anchors = false;
+    for (const auto& file : stats->at("files")) anchors |= file.at("name") == "head-generations";
+    EXPECT_TRUE(anchors) << stats->dump();
+    EXPECT_GT(stats->at("by_route").value("GET /content/{id}", 0), 0);
+  }
 }
 
 // The catalog through the engine: device B holds the file of one book with
@@ -392,9 +435,18 @@ TEST_P(TwoDevicesOnServer, CatalogAdoptsTheSameFileAndRemovesADeletedBook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TwoDevicesOnServer,
-                         ::testing::Values(WebDavServerKind::kLighttpd, WebDavServerKind::kRclone),
+                         ::testing::Values(StorageServer::kLighttpd, StorageServer::kRclone,
+                                           StorageServer::kDriveMock),
                          [](const auto& info) {
-                           return info.param == WebDavServerKind::kLighttpd ? "lighttpd" : "rclone";
+                           switch (info.param) {
+                             case StorageServer::kLighttpd:
+                               return "lighttpd";
+                             case StorageServer::kRclone:
+                               return "rclone";
+                             case StorageServer::kDriveMock:
+                               return "drive_mock";
+                           }
+                           return "unknown";
                          });
 
 }  // namespace
