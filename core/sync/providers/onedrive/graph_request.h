@@ -63,6 +63,14 @@ enum class GraphErrorRules {
   kSignIn,
 };
 
+// The absolute Retry-After time and the request id of an answer.
+struct GraphAnswerFacts {
+  std::optional<uint64_t> retry_after;
+  std::optional<std::string> request_id;
+};
+GraphAnswerFacts graph_answer_facts(const net::HttpResponse& response, GraphErrorRules rules,
+                                    int64_t now);
+
 // The remote error of a failed answer. "read_object_graph" becomes
 // "read_object_download" on the download leg, where a 403 is
 // temporarily_unavailable and retryable ("cdn_forbidden" without a code).
