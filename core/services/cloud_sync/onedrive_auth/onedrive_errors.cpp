@@ -1,14 +1,14 @@
 #include "core/services/cloud_sync/onedrive_auth/onedrive_errors.h"
 
 #include "core/domain/cloud_errors.h"
+#include "core/sync/providers/drive_common/transport_errors.h"
 #include "core/sync/providers/onedrive/graph_request.h"
-#include "core/sync/storage/remote_errors.h"
 
 namespace bq::cloud_sync::onedrive_auth {
 
 Error onedrive_transport_error(std::string_view operation, const net::HttpFailure& failure) {
-  domain::CloudRemoteError record =
-      sync::storage::http_transport_error("onedrive", operation, failure, true, std::nullopt);
+  domain::CloudRemoteError record = sync::drive_common::classify_http_transport_error(
+      "onedrive", operation, failure, true, std::nullopt);
   Error error = domain::to_error(domain::file_backed::RemoteFailure{std::move(record)});
   error.message += ": " + failure.message;
   return error;

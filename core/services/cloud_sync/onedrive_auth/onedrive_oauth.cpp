@@ -1,8 +1,6 @@
 #include "core/services/cloud_sync/onedrive_auth/onedrive_oauth.h"
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <limits>
@@ -11,11 +9,10 @@
 
 #include "core/domain/cloud_errors.h"
 #include "core/domain/storage_paths.h"
+#include "core/services/cloud_sync/drive_signin/pkce.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_errors.h"
 #include "core/sync/providers/onedrive/graph_request.h"
 #include "core/sync/storage/remote_errors.h"
-#include "core/utils/base64.h"
-#include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync::onedrive_auth {
@@ -45,26 +42,6 @@ struct GraphMeResponse {
 BQ_JSON_RECORD(GraphMeResponse, "GraphMeResponse", field("id", &GraphMeResponse::id),
                field("userPrincipalName", &GraphMeResponse::userPrincipalName),
                field("displayName", &GraphMeResponse::displayName))
-
-std::string base64url(std::span<const uint8_t> bytes) {
-  std::string text = base64_encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
-
-Result<std::string> random_base64url(size_t count) {
-  std::vector<uint8_t> bytes(count);
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return fail(fmt::format("random bytes failed: {}", text));
-  }
-  return base64url(bytes);
-}
 
 std::string encode(std::string_view text) { return domain::percent_encode_unreserved(text); }
 
@@ -112,12 +89,9 @@ Result<OneDriveAuthorizationRequest> begin_onedrive_authorization(
     const OneDriveAuthContext& context, std::string_view redirect_uri) {
   const std::string& client_id = context.endpoints.client_id;
   if (trim_unicode_whitespace(client_id).empty()) return fail(std::string(kOneDriveNotConfigured));
-  const std::string state = BQ_TRY(random_base64url(32));
-  const std::string verifier = BQ_TRY(random_base64url(64));
-  Sha256 digest;
-  digest.update(verifier);
-  const auto challenge_bytes = digest.finish();
-  const std::string challenge = base64url(challenge_bytes);
+  const std::string state = BQ_TRY(drive_signin::make_oauth_state());
+  const std::string verifier = BQ_TRY(drive_signin::make_pkce_verifier());
+  const std::string challenge = drive_signin::pkce_code_challenge_text(verifier);
   const int64_t created_at = BQ_TRY(onedrive_now(context));
   auto stored = context.secrets->write(kOneDriveSecretService, kPendingAuthAccount,
                                        "Brindle Quay OneDrive sign-in", verifier);
@@ -140,7 +114,7 @@ Result<OneDriveAuthorizationRequest> begin_onedrive_authorization(
                                     {"prompt", "select_account"}});
   request.state = state;
   request.redirect_uri = std::string(redirect_uri);
-  request.scopes = domain::split_granted_scopes(std::string(kRequestedScopes));
+  request.scopes = drive_signin::split_scopes(std::string(kRequestedScopes));
   return request;
 }
 
@@ -224,7 +198,7 @@ Result<OneDriveSession> onedrive_session_from_token_response(
 }
 
 bool has_onedrive_app_folder_scope(const std::optional<std::string>& scope) {
-  for (const std::string& token : domain::split_granted_scopes(scope)) {
+  for (const std::string& token : drive_signin::split_scopes(scope)) {
     if (token == kAppFolderScope) return true;
   }
   return false;

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/domain/storage_paths.h"
 #include "core/json/text_format.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
@@ -122,7 +121,7 @@ OneDriveConnectionStatus onedrive_connection_status(const std::optional<OneDrive
   status.display_name = session->display_name;
   status.user_principal_name = session->user_principal_name;
   status.expires_at = session->expires_at;
-  status.scopes = domain::split_granted_scopes(session->scope);
+  status.scopes = drive_signin::split_scopes(session->scope);
   return status;
 }
 

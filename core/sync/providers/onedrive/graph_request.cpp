@@ -7,6 +7,7 @@
 
 #include "core/domain/storage_paths.h"
 #include "core/net/url_host.h"
+#include "core/sync/providers/drive_common/transport_errors.h"
 #include "core/sync/providers/webdav/connection_config.h"
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/remote_errors.h"
@@ -170,8 +171,8 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
     const std::string url = request.url;
     auto sent = context.http->send(std::move(request));
     if (!sent) {
-      CloudRemoteError error =
-          storage::http_transport_error(kProvider, label, sent.error(), true, std::nullopt);
+      CloudRemoteError error = drive_common::classify_http_transport_error(
+          kProvider, label, sent.error(), true, std::nullopt);
       if (context.governor) context.governor->record_failure(error);
       Error out = domain::to_error(domain::file_backed::RemoteFailure{std::move(error)});
       out.message = fmt::format("{}: {}", out.message, sent.error().message);
@@ -270,7 +271,7 @@ Result<std::string> read_onedrive_body(const GraphContext& context, const GraphR
                                        std::string_view operation) {
   auto body = response.response->read_all();
   if (body) return std::move(*body);
-  CloudRemoteError error = storage::http_transport_error(
+  CloudRemoteError error = drive_common::classify_http_transport_error(
       kProvider, send_label(context, operation, response.url), body.error(), true, std::nullopt);
   if (context.governor) context.governor->record_failure(error);
   return fail(domain::to_error(domain::file_backed::RemoteFailure{std::move(error)}));

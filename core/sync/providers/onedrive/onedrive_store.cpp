@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/net/url_host.h"
+#include "core/sync/providers/drive_common/paged_listing.h"
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/request_rules.h"
 #include "core/sync/storage/storage_files.h"
@@ -272,7 +273,11 @@ class OneDriveStore final : public storage::FileBackedStorageProvider {
   Result<std::vector<CloudFileBackedObjectMetadata>> list_children(
       const std::string& prefix) override {
     const std::string folder = BQ_TRY(records::build_cloud_path(prefix));
-    std::vector<ListingPage> pages = BQ_TRY(records::guard_list_paging(*this, folder));
+    std::vector<ListingPage> pages = BQ_TRY(drive_common::list_all_pages(
+        [this](const std::string& prefix, const std::optional<std::string>& cursor) {
+          return list_page(prefix, cursor);
+        },
+        folder));
     std::vector<CloudFileBackedObjectMetadata> objects;
     for (ListingPage& page : pages) {
       for (CloudFileBackedObjectMetadata& entry : page.entries) objects.push_back(std::move(entry));
@@ -289,6 +294,8 @@ class OneDriveStore final : public storage::FileBackedStorageProvider {
     if (status == 404) return std::nullopt;
     if (!is_success(status)) return fail(store_error(response, "object_metadata"));
     const nlohmann::json json = BQ_TRY(read_onedrive_json(context_, response, "object_metadata"));
+    // A folder is not an object: the log engine reads stat as "this object exists".
+    if (json.is_object() && json.contains("folder")) return std::nullopt;
     return onedrive_object_metadata(path, json);
   }
 
