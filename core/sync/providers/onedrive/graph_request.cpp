@@ -204,7 +204,8 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
           operation, status, retry_after_delay(*response, GraphErrorRules::kStorage, now),
           graph_request_id(*response));
     }
-    if (status < 300 || status > 399) {
+    // 304 answers a conditional read and 300 or 305 are no redirects to follow.
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
       return GraphResponse{std::move(response), url};
     }
     if (redirects >= kMaxRedirects) return fail("OneDrive redirect limit exceeded");
