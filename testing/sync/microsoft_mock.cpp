@@ -181,9 +181,9 @@ class Mock {
   Response handle(const Request& request, bool download_host) {
     std::lock_guard lock(mutex_);
     const std::string target(request.target());
+    if (!download_host && target.starts_with("/_mock/")) return control(request);
     log_request(request, download_host);
     if (download_host) return download(request);
-    if (target.starts_with("/_mock/")) return control(request);
     if (target.starts_with("/consumers/oauth2/v2.0/authorize")) return authorize(request);
     if (target.starts_with("/consumers/oauth2/v2.0/token")) return token(request);
     if (target.starts_with("/v1.0/")) return graph(request);

@@ -530,5 +530,129 @@ TEST_F(OneDriveMockTest, ConditionalWritesMapGraphAnswers) {
   EXPECT_EQ(always->bytes, "1");
 }
 
+// Records what the request layer tells the governor, and refuses when asked.
+class RecordingGovernor : public sync::storage::CloudRequestGovernor {
+ public:
+  Status check_not_blocked(std::string_view operation) override {
+    checked.emplace_back(operation);
+    if (blocked) return fail("cloud_provider_blocked");
+    return {};
+  }
+  void observe_response(std::string_view operation, uint16_t status,
+                        std::optional<uint64_t> retry_after_seconds,
+                        const std::optional<std::string>&) override {
+    observed.push_back({std::string(operation), status, retry_after_seconds});
+  }
+  void record_failure(const domain::CloudRemoteError& error) override { failures.push_back(error); }
+  void record_transport_event(const sync::storage::TransportEvent&) override {}
+
+  struct Observed {
+    std::string operation;
+    uint16_t status;
+    std::optional<uint64_t> retry_after;
+  };
+  bool blocked = false;
+  std::vector<std::string> checked;
+  std::vector<Observed> observed;
+  std::vector<domain::CloudRemoteError> failures;
+};
+
+TEST_F(OneDriveMockTest, RedirectsKeepOrDropHeadersByOrigin) {
+  const auto session = sign_in();
+  ASSERT_TRUE(session) << session.error().display();
+  namespace graph = sync::providers::onedrive;
+  net::HttpClientOptions options;
+  options.ca_file = mock_->ca().ca_cert;
+  graph::GraphContext context;
+  context.graph_base = mock_->graph_base();
+  context.http = std::make_shared<const net::HttpClient>(options);
+  const std::string download = "https://localhost:" + std::to_string(mock_->download_port());
+  auto request = [&](std::string method, std::string path, net::HttpBody body = {}) {
+    net::HttpRequest r;
+    r.method = std::move(method);
+    r.url = mock_->graph_base() + path;
+    r.headers = {{"Authorization", "Bearer " + session->access_token, true},
+                 {"If-Match", "\"x\""},
+                 {"prefer", "respond-async"}};
+    r.body = std::move(body);
+    return r;
+  };
+  struct Case {
+    std::string name;
+    json fault;
+    std::string method;
+    std::string path;
+    std::string expect_host;
+    std::string expect_method;
+    bool expect_authorization;
+  };
+  const Case cases[] = {
+      {"303 after a PUT",
+       {{"target", "graph"},
+        {"method", "PUT"},
+        {"status", 303},
+        {"headers", {{"Location", download + "/download/none"}}}},
+       "PUT",
+       "/me/drive/special/approot:/Brindlequay/x:/content",
+       "download",
+       "GET",
+       false},
+      {"same origin",
+       {{"target", "graph"},
+        {"match", "/hop"},
+        {"status", 307},
+        {"headers", {{"Location", "/v1.0/me"}}}},
+       "GET",
+       "/hop",
+       "main",
+       "GET",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mock_->reset());
+    ASSERT_TRUE(mock_->add_faults(json::array({c.fault})));
+    auto sent = graph::send_onedrive_graph_request(
+        context, request(c.method, c.path, std::string("body")), "write_object");
+    ASSERT_TRUE(sent) << sent.error().display();
+    auto state = mock_->state();
+    ASSERT_TRUE(state);
+    const json last = (*state)["log"].back();
+    EXPECT_EQ(last["host"], c.expect_host);
+    EXPECT_EQ(last["method"], c.expect_method);
+    EXPECT_EQ(last["authorization"], c.expect_authorization);
+    EXPECT_EQ(last.contains("If-Match"), c.expect_authorization);
+  }
+
+  // A body streamed from a file is never sent twice.
+  const auto local = data_dir_ / "upload.bin";
+  ASSERT_TRUE(write_file_atomically(local, "streamed"));
+  ASSERT_TRUE(mock_->add_faults(json::array(
+      {{{"target", "graph"}, {"status", 307}, {"headers", {{"Location", "/v1.0/me"}}}}})));
+  auto streamed = graph::send_onedrive_graph_request(
+      context, request("PUT", "/hop", net::HttpFileBody{local, 8}), "write_object");
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().display(), "OneDrive redirect request body cannot be replayed safely");
+
+  // The governor sees every answer with its delay, and a refusal sends nothing.
+  auto governor = std::make_shared<RecordingGovernor>();
+  context.governor = governor;
+  ASSERT_TRUE(mock_->reset());
+  ASSERT_TRUE(mock_->add_faults(json::array(
+      {{{"target", "graph"}, {"status", 429}, {"headers", {{"Retry-After", "120"}}}}})));
+  auto throttled = graph::send_onedrive_graph_request(context, request("GET", "/me"), "stat");
+  ASSERT_TRUE(throttled);
+  ASSERT_EQ(governor->observed.size(), 1u);
+  EXPECT_EQ(governor->observed[0].operation, "stat");
+  EXPECT_EQ(governor->observed[0].status, 429);
+  EXPECT_EQ(governor->observed[0].retry_after, 120u);
+  governor->blocked = true;
+  const int64_t before = mock_->counter("graph_requests");
+  auto refused = graph::send_onedrive_graph_request(context, request("GET", "/me"), "stat");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "cloud_provider_blocked");
+  EXPECT_EQ(mock_->counter("graph_requests"), before);
+}
+
 }  // namespace
 }  // namespace bq::cloud_sync::onedrive_auth
