@@ -629,6 +629,10 @@ class Mock {
 };
 
 void serve_connection(tcp::socket socket, ssl::context& tls, Mock& mock, bool download_host) {
+  beast::error_code option_ec;
+  // The head and the body go out in separate writes; without this each
+  // answer would wait for the client's delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), option_ec);
   beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
   beast::error_code ec;
   stream.handshake(ssl::stream_base::server, ec);
