@@ -13,36 +13,17 @@
 #include <map>
 #include <string>
 
-#include "core/services/cloud_sync/onedrive_auth/onedrive_oauth.h"
-#include "core/services/cloud_sync/onedrive_auth/onedrive_session_store.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_storage_factory.h"
 #include "core/utils/files.h"
 #include "testing/secrets/memory_secret_store.h"
 #include "testing/sync/microsoft_mock_control.h"
+#include "testing/sync/onedrive_mock_signin.h"
 
 namespace fs = std::filesystem;
 using namespace bq;
 using namespace bq::cloud_sync::onedrive_auth;
 
 namespace {
-
-std::string query_value(const std::string& url, const std::string& key) {
-  const size_t at = url.find(key + "=");
-  if (at == std::string::npos) return {};
-  const size_t start = at + key.size() + 1;
-  return url.substr(start, url.find('&', start) - start);
-}
-
-Status sign_in(const OneDriveAuthContext& context, sync::testing::MicrosoftMock& mock) {
-  constexpr std::string_view kRedirect = "http://localhost:53682";
-  const auto request = BQ_TRY(begin_onedrive_authorization(context, kRedirect));
-  const std::string location = BQ_TRY(mock.follow_authorization(request.authorization_url));
-  const std::string verifier = BQ_TRY(read_onedrive_pending_verifier(context));
-  const auto tokens = BQ_TRY(exchange_onedrive_authorization_code(
-      context, query_value(location, "code"), verifier, kRedirect));
-  const auto session = BQ_TRY(onedrive_session_from_token_response(context, tokens, std::nullopt));
-  return save_onedrive_session(context, session);
-}
 
 struct Counts {
   int64_t graph = 0;
@@ -66,15 +47,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", mock.error().display().c_str());
     return 1;
   }
-  OneDriveAuthContext context;
-  context.data_dir = *dir / "data";
-  context.secrets = std::make_shared<bq::testing::MemorySecretStore>();
-  context.endpoints.authorize_url = (*mock)->authorize_url();
-  context.endpoints.token_url = (*mock)->token_url();
-  context.endpoints.graph_base = (*mock)->graph_base();
-  context.endpoints.client_id = (*mock)->client_id();
-  context.endpoints.ca_file = (*mock)->ca().ca_cert;
-  if (auto signed_in = sign_in(context, **mock); !signed_in) {
+  const OneDriveAuthContext context = sync::testing::onedrive_mock_context(
+      **mock, *dir / "data", std::make_shared<bq::testing::MemorySecretStore>());
+  if (auto signed_in = sync::testing::sign_in_onedrive_through_mock(context, **mock); !signed_in) {
     std::fprintf(stderr, "%s\n", signed_in.error().display().c_str());
     return 1;
   }

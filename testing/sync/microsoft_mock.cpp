@@ -35,7 +35,10 @@
 //                       error=<"error">), "omit_refresh_token" or
 //                       "narrow_scope" with "scope" (token answers).
 //   POST /_mock/reset   drops faults, counters and the log (items stay)
-//   GET  /_mock/state   counters, the item paths, the last requests
+//   GET  /_mock/state   counters (graph_requests, download_requests,
+//                       download_with_authorization, token_requests,
+//                       code_grants, refresh_grants, conditional_puts: PUTs
+//                       with If-Match), the item paths, the last requests
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -498,6 +501,7 @@ class Mock {
     const auto match = request.find(http::field::if_match);
     const auto none_match = request.find(http::field::if_none_match);
     if (match != request.end()) {
+      ++counters_["conditional_puts"];
       if (it == items_.end()) return error(404, "itemNotFound", "The resource could not be found.");
       if (match->value() != it->second.etag) {
         return error(412, "preconditionFailed", "ETag does not match the current item.");

@@ -2,16 +2,19 @@
 // scope, commits them through the engine and settles them; device B pulls
 // every scope and applies the pages. Afterwards the synchronised tables of
 // both libraries hold the same rows, the sync columns left out. Once on
-// lighttpd (heads replaced by compare-and-swap) and once on rclone
-// (conditions ignored).
+// lighttpd (heads replaced by compare-and-swap), once on rclone
+// (conditions ignored) and once on the Graph mock (If-Match), each device
+// with a OneDrive sign-in of its own.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
-#include "core/sync/apply/account_page.h"
 #include "core/services/cloud_sync/catalog_changes.h"
+#include "core/services/cloud_sync/onedrive_auth/onedrive_storage_factory.h"
+#include "core/sync/apply/account_page.h"
 #include "core/sync/apply/scope_pages.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/local_state/account_push.h"
@@ -24,6 +27,8 @@
 #include "core/sync/storage/request_governor.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
+#include "testing/secrets/memory_secret_store.h"
+#include "testing/sync/onedrive_mock_signin.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::apply {
@@ -58,21 +63,40 @@ bool is_sync_column(std::string_view name) {
          name == "sync_attempt_count" || name == "next_sync_attempt_at" || name == "locked_at";
 }
 
-class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
+enum class StorageServer { kLighttpd, kRclone, kGraphMock };
+
+class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
  protected:
   void SetUp() override {
     work_ = fs::temp_directory_path() / fmt::format("bq-two-devices-{}", new_uuid_string());
     fs::create_directories(work_);
-    auto started = WebDavTestServer::start(GetParam(), work_ / "server");
-    ASSERT_TRUE(started) << started.error().chain();
-    server_ = std::move(*started);
     a_ = open_device("a");
     b_ = open_device("b");
+    if (GetParam() == StorageServer::kGraphMock) {
+      fs::create_directories(work_ / "mock");
+      auto started = sync::testing::MicrosoftMock::start(work_ / "mock");
+      ASSERT_TRUE(started) << started.error().chain();
+      graph_ = std::move(*started);
+      for (const std::string name : {"a", "b"}) {
+        onedrive_[name] = sync::testing::onedrive_mock_context(
+            *graph_, work_ / name, std::make_shared<bq::testing::MemorySecretStore>());
+        auto signed_in = sync::testing::sign_in_onedrive_through_mock(onedrive_[name], *graph_);
+        ASSERT_TRUE(signed_in) << signed_in.error().display();
+      }
+      return;
+    }
+    auto started =
+        WebDavTestServer::start(GetParam() == StorageServer::kLighttpd ? WebDavServerKind::kLighttpd
+                                                                       : WebDavServerKind::kRclone,
+                                work_ / "server");
+    ASSERT_TRUE(started) << started.error().chain();
+    server_ = std::move(*started);
   }
   void TearDown() override {
     a_ = db::Connection();
     b_ = db::Connection();
     server_.reset();
+    graph_.reset();
     std::error_code ignored;
     fs::remove_all(work_, ignored);
   }
@@ -106,10 +130,15 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
     auto store =
         engine::FileBackedV3StateStore::open(work_ / name / "data.db", std::string(kAccount));
     EXPECT_TRUE(store) << store.error().display();
-    auto provider =
-        std::shared_ptr<storage::FileBackedStorageProvider>(providers::webdav::new_webdav_client(
-            server_->url(), server_->user(), server_->password(), std::nullopt,
-            storage::unrestricted_request_governor()));
+    std::shared_ptr<storage::FileBackedStorageProvider> provider;
+    if (graph_) {
+      provider = cloud_sync::onedrive_auth::onedrive_storage_for_run(
+          onedrive_.at(name), storage::unrestricted_request_governor());
+    } else {
+      provider = providers::webdav::new_webdav_client(server_->url(), server_->user(),
+                                                      server_->password(), std::nullopt,
+                                                      storage::unrestricted_request_governor());
+    }
     return engine::FileBackedV3Store::open(
                "writer-" + name, "epoch-" + name, provider,
                std::shared_ptr<engine::FileBackedV3StateStore>(std::move(*store)))
@@ -296,6 +325,8 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<WebDavServerKind> {
 
   fs::path work_;
   std::unique_ptr<WebDavTestServer> server_;
+  std::unique_ptr<sync::testing::MicrosoftMock> graph_;
+  std::map<std::string, cloud_sync::onedrive_auth::OneDriveAuthContext> onedrive_;
   db::Connection a_;
   db::Connection b_;
 };
@@ -333,6 +364,10 @@ TEST_P(TwoDevicesOnServer, WhatOneDeviceClaimsAndCommitsTheOtherAppliesRowForRow
   EXPECT_EQ(count(a_, "SELECT COUNT(*) FROM synced_settings WHERE sync_status != 'synced'"), 0);
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM cloud_sync_conflicts"), 0);
+  if (graph_) {
+    EXPECT_GT(graph_->counter("conditional_puts"), 0) << "heads move by If-Match on Graph";
+    EXPECT_EQ(graph_->counter("download_with_authorization"), 0);
+  }
 }
 
 // The catalog through the engine: device B holds the file of one book with
@@ -392,9 +427,18 @@ TEST_P(TwoDevicesOnServer, CatalogAdoptsTheSameFileAndRemovesADeletedBook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TwoDevicesOnServer,
-                         ::testing::Values(WebDavServerKind::kLighttpd, WebDavServerKind::kRclone),
+                         ::testing::Values(StorageServer::kLighttpd, StorageServer::kRclone,
+                                           StorageServer::kGraphMock),
                          [](const auto& info) {
-                           return info.param == WebDavServerKind::kLighttpd ? "lighttpd" : "rclone";
+                           switch (info.param) {
+                             case StorageServer::kLighttpd:
+                               return "lighttpd";
+                             case StorageServer::kRclone:
+                               return "rclone";
+                             case StorageServer::kGraphMock:
+                               break;
+                           }
+                           return "graph_mock";
                          });
 
 }  // namespace
