@@ -495,6 +495,7 @@ class Mock {
       Response response = reply(302);
       response.set(http::field::location, "https://localhost:" + std::to_string(download_port_) +
                                               "/download/" + id + "?tempauth=mock");
+      response.set(http::field::etag, it->second.etag);
       return response;
     }
     if (request.method() != http::verb::put) return error(405, "invalidRequest", "method");

@@ -413,11 +413,19 @@ TEST_F(OneDriveMockTest, StorePassesTheContractWithSmallPages) {
       << "the token never reaches the download host";
 }
 
-TEST_F(OneDriveMockTest, StoreReadsSurviveOneRefusalOfTheDownloadHost) {
+TEST_F(OneDriveMockTest, StoreReadsThroughTheDownloadHost) {
   ASSERT_TRUE(sign_in());
   auto provider = store();
   const std::string path = "Brindlequay/v3/refusal.json";
-  ASSERT_TRUE(provider->put_immutable(path, "payload"));
+  const auto written = provider->put_immutable(path, "payload");
+  ASSERT_TRUE(written);
+  // A download host that sends no ETag: the one Graph gave stands in.
+  ASSERT_TRUE(mock_->add_faults(
+      json::array({{{"target", "download"}, {"status", 200}, {"body", "payload"}}})));
+  auto plain = provider->get(path);
+  ASSERT_TRUE(plain && plain->has_value());
+  EXPECT_EQ((*plain)->metadata.etag, written->etag);
+
   ASSERT_TRUE(mock_->add_faults(json::array({{{"target", "download"}, {"status", 403}}})));
   auto got = provider->get(path);
   ASSERT_TRUE(got) << got.error().display();

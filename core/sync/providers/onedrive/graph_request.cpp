@@ -206,7 +206,9 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
     }
     // 304 answers a conditional read and 300 or 305 are no redirects to follow.
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
-      return GraphResponse{std::move(response), url};
+      std::optional<std::string> etag = storage::parse_etag_header(response->headers());
+      if (!etag) etag = saved_etag;
+      return GraphResponse{std::move(response), url, std::move(etag)};
     }
     if (redirects >= kMaxRedirects) return fail("OneDrive redirect limit exceeded");
     const auto location = header_text(*response, "location");

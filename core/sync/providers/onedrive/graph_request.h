@@ -45,6 +45,9 @@ struct GraphResponse {
   std::unique_ptr<net::HttpResponse> response;
   // The URL that gave the final answer, after redirects.
   std::string url;
+  // The final answer's ETag, or else the first one an earlier answer of
+  // the call carried (Graph's own, when the download host sends none).
+  std::optional<std::string> etag;
 };
 
 // Adds nothing to the request but what redirects and the restart need: the

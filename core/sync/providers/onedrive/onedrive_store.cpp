@@ -352,7 +352,7 @@ class OneDriveStore final : public storage::FileBackedStorageProvider {
     result.state = ConditionalGetState::Changed;
     result.bytes = BQ_TRY(read_onedrive_body(context_, response, "read_object_graph"));
     result.metadata.path = path;
-    result.metadata.etag = storage::parse_etag_header(response.response->headers());
+    result.metadata.etag = response.etag;
     result.metadata.size_bytes = static_cast<int64_t>(result.bytes.size());
     return result;
   }
