@@ -108,7 +108,28 @@ std::optional<std::string> graph_error_code(std::string_view body, GraphErrorRul
   return std::string(utf8_prefix(text, 160));
 }
 
-net::HttpRequest copy_request(const net::HttpRequest& request) { return request; }
+// Bodies up to this size are kept for a redirect or the restart; a larger
+// one would sit in memory twice more for a rare case.
+constexpr size_t kReplayableBodyLimit = 8u << 20;
+
+bool body_replayable(const net::HttpBody& body) {
+  if (std::holds_alternative<std::monostate>(body)) return true;
+  const auto* bytes = std::get_if<std::string>(&body);
+  return bytes && bytes->size() <= kReplayableBodyLimit;
+}
+
+// The request with its body when that may be sent again, else without it.
+net::HttpRequest copy_request(const net::HttpRequest& request) {
+  net::HttpRequest copy;
+  copy.method = request.method;
+  copy.url = request.url;
+  copy.headers = request.headers;
+  copy.timeout = request.timeout;
+  copy.idle_timeout = request.idle_timeout;
+  copy.cancel = request.cancel;
+  if (body_replayable(request.body)) copy.body = request.body;
+  return copy;
+}
 
 void remove_header(net::HttpRequest& request, std::string_view name) {
   std::erase_if(request.headers,
@@ -154,8 +175,9 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
                                                   std::string_view operation) {
   if (!built) return fail(std::move(built).error());
   net::HttpRequest request = std::move(*built);
-  // Bodies streamed from a file are not replayed.
-  const bool replayable = !std::holds_alternative<net::HttpFileBody>(request.body);
+  // Bodies streamed from a file, and large ones, are not sent twice; a 303
+  // still leads on, since its GET has no body.
+  const bool replayable = body_replayable(request.body);
   std::optional<net::HttpRequest> initial;
   if (replayable) initial = copy_request(request);
   const bool initial_on_graph = is_graph_api_url(context, request.url);
@@ -165,8 +187,7 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
   std::optional<std::string> saved_etag;
   while (true) {
     if (context.governor) BQ_CHECK(context.governor->check_not_blocked(operation));
-    std::optional<net::HttpRequest> copy;
-    if (replayable) copy = copy_request(request);
+    net::HttpRequest copy = copy_request(request);
     const std::string label = send_label(context, operation, request.url);
     const std::string url = request.url;
     auto sent = context.http->send(std::move(request));
@@ -214,8 +235,10 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
     const auto location = header_text(*response, "location");
     if (!location) return fail("OneDrive redirect has no Location header");
     const std::string target = BQ_TRY(webdav::resolve_webdav_location(url, *location));
-    if (!copy) return fail("OneDrive redirect request body cannot be replayed safely");
-    net::HttpRequest next = std::move(*copy);
+    if (status != 303 && !replayable) {
+      return fail("OneDrive redirect request body cannot be replayed safely");
+    }
+    net::HttpRequest next = std::move(copy);
     next.url = target;
     if (status == 303) {
       next.method = "GET";
