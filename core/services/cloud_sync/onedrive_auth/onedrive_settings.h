@@ -42,7 +42,9 @@ OneDriveEndpoints default_onedrive_endpoints();
 
 struct OneDriveAuthContext {
   std::filesystem::path data_dir;
-  std::shared_ptr<secret_store::SecretStore> secrets;
+  // Not owned; it outlives every use of the context, the storage of a run
+  // included.
+  secret_store::SecretStore* secrets = nullptr;
   OneDriveEndpoints endpoints = default_onedrive_endpoints();
   // Unix seconds; the system clock when empty.
   std::function<int64_t()> now;
