@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", mock.error().display().c_str());
     return 1;
   }
-  const OneDriveAuthContext context = sync::testing::onedrive_mock_context(
-      **mock, *dir / "data", std::make_shared<bq::testing::MemorySecretStore>());
+  bq::testing::MemorySecretStore secrets;
+  const OneDriveAuthContext context =
+      sync::testing::onedrive_mock_context(**mock, *dir / "data", &secrets);
   if (auto signed_in = sync::testing::sign_in_onedrive_through_mock(context, **mock); !signed_in) {
     std::fprintf(stderr, "%s\n", signed_in.error().display().c_str());
     return 1;

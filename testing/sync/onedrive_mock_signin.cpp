@@ -28,12 +28,12 @@ std::string query_value(const std::string& url, const std::string& key) {
 
 }  // namespace
 
-auth::OneDriveAuthContext onedrive_mock_context(
-    const MicrosoftMock& mock, const std::filesystem::path& data_dir,
-    std::shared_ptr<secret_store::SecretStore> secrets) {
+auth::OneDriveAuthContext onedrive_mock_context(const MicrosoftMock& mock,
+                                                const std::filesystem::path& data_dir,
+                                                secret_store::SecretStore* secrets) {
   auth::OneDriveAuthContext context;
   context.data_dir = data_dir;
-  context.secrets = std::move(secrets);
+  context.secrets = secrets;
   context.endpoints.authorize_url = mock.authorize_url();
   context.endpoints.token_url = mock.token_url();
   context.endpoints.graph_base = mock.graph_base();

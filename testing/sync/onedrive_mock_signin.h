@@ -16,7 +16,7 @@ namespace bq::sync::testing {
 
 cloud_sync::onedrive_auth::OneDriveAuthContext onedrive_mock_context(
     const MicrosoftMock& mock, const std::filesystem::path& data_dir,
-    std::shared_ptr<secret_store::SecretStore> secrets);
+    secret_store::SecretStore* secrets);
 
 Status sign_in_onedrive_through_mock(const cloud_sync::onedrive_auth::OneDriveAuthContext& context,
                                      MicrosoftMock& mock);

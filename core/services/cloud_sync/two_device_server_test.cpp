@@ -78,8 +78,8 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
       ASSERT_TRUE(started) << started.error().chain();
       graph_ = std::move(*started);
       for (const std::string name : {"a", "b"}) {
-        onedrive_[name] = sync::testing::onedrive_mock_context(
-            *graph_, work_ / name, std::make_shared<bq::testing::MemorySecretStore>());
+        onedrive_[name] =
+            sync::testing::onedrive_mock_context(*graph_, work_ / name, &secrets_[name]);
         auto signed_in = sync::testing::sign_in_onedrive_through_mock(onedrive_[name], *graph_);
         ASSERT_TRUE(signed_in) << signed_in.error().display();
       }
@@ -326,6 +326,7 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
   fs::path work_;
   std::unique_ptr<WebDavTestServer> server_;
   std::unique_ptr<sync::testing::MicrosoftMock> graph_;
+  std::map<std::string, bq::testing::MemorySecretStore> secrets_;
   std::map<std::string, cloud_sync::onedrive_auth::OneDriveAuthContext> onedrive_;
   db::Connection a_;
   db::Connection b_;

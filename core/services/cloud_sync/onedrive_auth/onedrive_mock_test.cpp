@@ -75,7 +75,7 @@ class OneDriveMockTest : public ::testing::Test {
     data_dir_ = *dir;
     secrets_ = std::make_shared<bq::testing::MemorySecretStore>();
     context_.data_dir = data_dir_;
-    context_.secrets = secrets_;
+    context_.secrets = secrets_.get();
     context_.endpoints.authorize_url = mock_->authorize_url();
     context_.endpoints.token_url = mock_->token_url();
     context_.endpoints.graph_base = mock_->graph_base();

@@ -28,7 +28,7 @@ class OneDriveSessionStoreTest : public ::testing::Test {
     ASSERT_TRUE(dir);
     context_.data_dir = *dir;
     secrets_ = std::make_shared<bq::testing::MemorySecretStore>();
-    context_.secrets = secrets_;
+    context_.secrets = secrets_.get();
   }
   void TearDown() override { std::filesystem::remove_all(context_.data_dir); }
 
