@@ -1,18 +1,25 @@
 // Small objects through the OneDrive store on the loopback Graph mock over
 // TLS: writes, reads and metadata reads of N objects (default 1000), with
 // the requests each object took on Graph and the download host and the
-// objects per second of each phase. The session comes from a sign-in
-// through the mock's authorize and token endpoints.
+// objects per second of each phase, then the token refreshes that 16
+// concurrent requests make while the token expires within 120 seconds. The
+// session comes from a sign-in through the mock's authorize and token
+// endpoints.
 //   bq_onedrive_mock_bench [OBJECTS]
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/services/cloud_sync/onedrive_auth/onedrive_session_store.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_storage_factory.h"
 #include "core/utils/files.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -24,6 +31,29 @@ using namespace bq;
 using namespace bq::cloud_sync::onedrive_auth;
 
 namespace {
+
+// The memory store behind a lock, for the requests of several threads.
+class LockedSecretStore final : public secret_store::SecretStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view service,
+                                          std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    return inner_.read(service, account);
+  }
+  Status write(std::string_view service, std::string_view account, std::string_view label,
+               std::string_view secret) override {
+    std::lock_guard lock(mutex_);
+    return inner_.write(service, account, label, secret);
+  }
+  Status remove(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    return inner_.remove(service, account);
+  }
+
+ private:
+  std::mutex mutex_;
+  bq::testing::MemorySecretStore inner_;
+};
 
 struct Counts {
   int64_t graph = 0;
@@ -47,7 +77,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", mock.error().display().c_str());
     return 1;
   }
-  bq::testing::MemorySecretStore secrets;
+  LockedSecretStore secrets;
   const OneDriveAuthContext context =
       sync::testing::onedrive_mock_context(**mock, *dir / "data", &secrets);
   if (auto signed_in = sync::testing::sign_in_onedrive_through_mock(context, **mock); !signed_in) {
@@ -91,6 +121,26 @@ int main(int argc, char** argv) {
     if (!meta) return fail("missing");
     return {};
   });
+
+  // 16 requests at once while the token expires within 120 seconds: each
+  // finds it expiring and refreshes it, since provisioning takes no lock.
+  const auto stored = load_onedrive_credentials(context);
+  if (!stored) return 1;
+  OneDriveAuthContext expiring = context;
+  expiring.now = [at = stored->expires_at - 60] { return at; };
+  auto racing = onedrive_storage_for_run(expiring, nullptr);
+  const int64_t refreshes_before = (*mock)->counter("refresh_grants");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      if (!racing->stat(fmt::format("Brindlequay/v3/bench/o{:05}.json", i))) ++failures;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::printf("16 concurrent requests on an expiring token: %lld refreshes, %d failed\n",
+              static_cast<long long>((*mock)->counter("refresh_grants") - refreshes_before),
+              failures.load());
   fs::remove_all(*dir);
   return 0;
 }
