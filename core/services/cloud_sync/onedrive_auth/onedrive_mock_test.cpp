@@ -13,6 +13,7 @@
 #include "core/services/cloud_sync/onedrive_auth/onedrive_session_store.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_storage_factory.h"
 #include "core/sync/providers/onedrive/onedrive_store.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/utils/error_record.h"
 #include "core/utils/files.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -280,6 +281,7 @@ TEST_F(OneDriveMockTest, RefreshFailuresCarryTheirRemoteRecord) {
     CloudRemoteErrorKind kind;
     bool retryable;
     bool retry_after_7;
+    std::string_view host_code;
   };
   const Case cases[] = {
       {"invalid_grant over several lines",
@@ -290,13 +292,15 @@ TEST_F(OneDriveMockTest, RefreshFailuresCarryTheirRemoteRecord) {
        "OneDrive token refresh: AADSTS70000: The grant has expired.",
        CloudRemoteErrorKind::Authentication,
        false,
-       false},
+       false,
+       "authentication_failed"},
       {"throttled",
        {{"target", "token"}, {"status", 429}, {"headers", {{"Retry-After", "7"}}}, {"body", ""}},
        "",
        CloudRemoteErrorKind::RateLimited,
        true,
-       true},
+       true,
+       "request_limited"},
   };
   const auto session = sign_in();
   ASSERT_TRUE(session) << session.error().display();
@@ -304,7 +308,8 @@ TEST_F(OneDriveMockTest, RefreshFailuresCarryTheirRemoteRecord) {
     SCOPED_TRACE(c.name);
     now_ = session->expires_at - 120;
     ASSERT_TRUE(mock_->add_faults(json::array({c.fault})));
-    const auto token = onedrive_access_token(context_);
+    // Through a storage request, which asks for the token first.
+    const auto token = store()->stat("Brindlequay/v3/any.json");
     ASSERT_FALSE(token);
     if (!c.display.empty()) {
       EXPECT_EQ(token.error().display(), c.display);
@@ -314,6 +319,7 @@ TEST_F(OneDriveMockTest, RefreshFailuresCarryTheirRemoteRecord) {
     EXPECT_EQ(record->kind, c.kind);
     EXPECT_EQ(record->retryable, c.retryable);
     EXPECT_EQ(record->operation, "OneDrive token refresh");
+    EXPECT_EQ(sync::storage::host_error_code_for_kind(record->kind), c.host_code);
     if (c.retry_after_7) {
       EXPECT_EQ(record->retry_after, static_cast<uint64_t>(now_ + 7));
     }
