@@ -56,16 +56,17 @@ const domain::CloudRemoteError* remote_record(const Error& error) {
 class OneDriveMockTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto root = std::filesystem::temp_directory_path() / "bq-onedrive-mock";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    auto started = MicrosoftMock::start(root);
+    auto root = create_temp_directory(std::filesystem::temp_directory_path(), "bq-onedrive-mock-");
+    ASSERT_TRUE(root);
+    mock_root_ = *root;
+    auto started = MicrosoftMock::start(mock_root_);
     ASSERT_TRUE(started) << started.error().display();
     mock_ = std::move(*started).release();
   }
   static void TearDownTestSuite() {
     delete mock_;
     mock_ = nullptr;
+    std::filesystem::remove_all(mock_root_);
   }
 
   void SetUp() override {
@@ -119,6 +120,7 @@ class OneDriveMockTest : public ::testing::Test {
   }
 
   static MicrosoftMock* mock_;
+  static inline std::filesystem::path mock_root_;
   std::filesystem::path data_dir_;
   std::shared_ptr<bq::testing::MemorySecretStore> secrets_;
   OneDriveAuthContext context_;
