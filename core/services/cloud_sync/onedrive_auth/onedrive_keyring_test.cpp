@@ -1,7 +1,8 @@
 // A OneDrive sign-in through the Microsoft mock whose tokens go to a real
-// Secret Service: the private gnome-keyring that onedrive_keyring_test.sh
-// starts. The tokens are found there and in no file of the data directory;
-// a later load reads them back, and disconnecting removes them.
+// Secret Service: the private gnome-keyring of
+// testing/secrets/with_private_keyring.sh. The tokens are found there and in
+// no file of the data directory; a later load reads them back, and
+// disconnecting removes them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,7 +30,7 @@ std::string tree_text(const std::filesystem::path& root) {
 }
 
 TEST(OneDriveKeyringTest, TokensLiveOnlyInTheSecretService) {
-  if (!std::getenv("BQ_PRIVATE_KEYRING")) GTEST_SKIP() << "run by onedrive_keyring_test.sh";
+  if (!std::getenv("BQ_PRIVATE_KEYRING")) GTEST_SKIP() << "run by with_private_keyring.sh";
   auto work = create_temp_directory(std::filesystem::temp_directory_path(), "bq-onedrive-keyring-");
   ASSERT_TRUE(work);
   std::filesystem::create_directories(*work / "mock");

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the OneDrive keyring test under a gnome-keyring of its own in a D-Bus
-# session of its own, with a temporary HOME and XDG_RUNTIME_DIR, so the
-# user's keyring is never touched.
+# Runs a command under a gnome-keyring of its own in a D-Bus session of its
+# own, with a temporary HOME and XDG_RUNTIME_DIR, so the user's keyring is
+# never touched; BQ_PRIVATE_KEYRING=1 tells the command it is there.
+#   with_private_keyring.sh COMMAND [ARGUMENT...]
 set -euo pipefail
-test_binary=$1
 
 if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
   for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
@@ -20,6 +20,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-source "$(dirname "$0")/../../../../testing/secrets/private_keyring.sh"
+source "$(dirname "$0")/private_keyring.sh"
 start_private_keyring "$work"
-BQ_PRIVATE_KEYRING=1 "$test_binary"
+BQ_PRIVATE_KEYRING=1 "$@"
