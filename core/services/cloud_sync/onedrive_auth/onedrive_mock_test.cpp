@@ -480,6 +480,22 @@ TEST_F(OneDriveMockTest, StoreRefusesWhatGraphMustNotBeAskedAndWhatItAnswersWron
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().display(), "invalid OneDrive list response");
 
+  // Elements without a name, or neither file nor folder, are passed over.
+  ASSERT_TRUE(mock_->add_faults(
+      json::array({{{"target", "graph"},
+                    {"match", "children"},
+                    {"status", 200},
+                    {"body", R"({"value":[{"name":"a.json","file":{},"eTag":"\"e\"","size":3},
+                                                {"file":{}},{"name":"x"},5,{"name":7,"file":{}},
+                                                {"name":"sub","folder":{}}]})"}}})));
+  const auto mixed = provider->list_page("Brindlequay/v3", std::nullopt);
+  ASSERT_TRUE(mixed) << mixed.error().display();
+  ASSERT_EQ(mixed->entries.size(), 1u);
+  EXPECT_EQ(mixed->entries[0].path, "Brindlequay/v3/a.json");
+  EXPECT_EQ(mixed->entries[0].etag, "\"e\"");
+  EXPECT_EQ(mixed->entries[0].size_bytes, 3);
+  EXPECT_EQ(mixed->collections, std::vector<std::string>{"Brindlequay/v3/sub"});
+
   ASSERT_TRUE(mock_->add_faults(json::array({{{"target", "graph"},
                                               {"status", 302},
                                               {"headers", {{"Location", "/v1.0/loop"}}},
