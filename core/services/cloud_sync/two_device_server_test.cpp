@@ -3,9 +3,9 @@
 // every scope and applies the pages. Afterwards the synchronised tables of
 // both libraries hold the same rows, the sync columns left out. Once on
 // lighttpd (heads replaced by compare-and-swap), once on rclone
-// (conditions ignored) and once on the Google mock (no conditional writes:
-// the engine moves heads by anchors), each device with a Drive session of
-// its own.
+// (conditions ignored), once on the Google mock (no conditional writes:
+// the engine moves heads by anchors) and once on the Graph mock
+// (If-Match), each device with a drive session of its own.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 #include "core/services/cloud_sync/catalog_changes.h"
 #include "core/services/cloud_sync/google_drive_auth/storage_factory.h"
+#include "core/services/cloud_sync/onedrive_auth/onedrive_storage_factory.h"
 #include "core/sync/apply/account_page.h"
 #include "core/sync/apply/scope_pages.h"
 #include "core/sync/engine/file_backed_store.h"
@@ -30,6 +31,7 @@
 #include "core/utils/value_helpers.h"
 #include "testing/secrets/memory_secret_store.h"
 #include "testing/sync/google_mock_session.h"
+#include "testing/sync/onedrive_mock_signin.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::apply {
@@ -64,7 +66,7 @@ bool is_sync_column(std::string_view name) {
          name == "sync_attempt_count" || name == "next_sync_attempt_at" || name == "locked_at";
 }
 
-enum class StorageServer { kLighttpd, kRclone, kDriveMock };
+enum class StorageServer { kLighttpd, kRclone, kDriveMock, kGraphMock };
 
 class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
  protected:
@@ -86,6 +88,19 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
       }
       return;
     }
+    if (GetParam() == StorageServer::kGraphMock) {
+      fs::create_directories(work_ / "mock");
+      auto started = sync::testing::MicrosoftMock::start(work_ / "mock");
+      ASSERT_TRUE(started) << started.error().chain();
+      graph_ = std::move(*started);
+      for (const std::string name : {"a", "b"}) {
+        onedrive_[name] =
+            sync::testing::onedrive_mock_context(*graph_, work_ / name, &secrets_[name]);
+        auto signed_in = sync::testing::sign_in_onedrive_through_mock(onedrive_[name], *graph_);
+        ASSERT_TRUE(signed_in) << signed_in.error().display();
+      }
+      return;
+    }
     auto started =
         WebDavTestServer::start(GetParam() == StorageServer::kLighttpd ? WebDavServerKind::kLighttpd
                                                                        : WebDavServerKind::kRclone,
@@ -98,6 +113,7 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
     b_ = db::Connection();
     server_.reset();
     drive_.reset();
+    graph_.reset();
     std::error_code ignored;
     fs::remove_all(work_, ignored);
   }
@@ -135,6 +151,9 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
     if (drive_) {
       provider = cloud_sync::google_drive_auth::make_google_drive_storage(
           google_.at(name), storage::unrestricted_request_governor());
+    } else if (graph_) {
+      provider = cloud_sync::onedrive_auth::onedrive_storage_for_run(
+          onedrive_.at(name), storage::unrestricted_request_governor());
     } else {
       provider = providers::webdav::new_webdav_client(server_->url(), server_->user(),
                                                       server_->password(), std::nullopt,
@@ -329,6 +348,8 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
   std::unique_ptr<sync::testing::GoogleMockServer> drive_;
   std::map<std::string, bq::testing::MemorySecretStore> secrets_;
   std::map<std::string, cloud_sync::google_drive_auth::GoogleDriveAuthConfig> google_;
+  std::unique_ptr<sync::testing::MicrosoftMock> graph_;
+  std::map<std::string, cloud_sync::onedrive_auth::OneDriveAuthContext> onedrive_;
   db::Connection a_;
   db::Connection b_;
 };
@@ -375,6 +396,9 @@ TEST_P(TwoDevicesOnServer, WhatOneDeviceClaimsAndCommitsTheOtherAppliesRowForRow
     for (const auto& file : stats->at("files")) anchors |= file.at("name") == "head-generations";
     EXPECT_TRUE(anchors) << stats->dump();
     EXPECT_GT(stats->at("by_route").value("GET /content/{id}", 0), 0);
+  } else if (graph_) {
+    EXPECT_GT(graph_->counter("conditional_puts"), 0) << "heads move by If-Match on Graph";
+    EXPECT_EQ(graph_->counter("download_with_authorization"), 0);
   }
 }
 
@@ -436,7 +460,7 @@ TEST_P(TwoDevicesOnServer, CatalogAdoptsTheSameFileAndRemovesADeletedBook) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, TwoDevicesOnServer,
                          ::testing::Values(StorageServer::kLighttpd, StorageServer::kRclone,
-                                           StorageServer::kDriveMock),
+                                           StorageServer::kDriveMock, StorageServer::kGraphMock),
                          [](const auto& info) {
                            switch (info.param) {
                              case StorageServer::kLighttpd:
@@ -445,6 +469,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, TwoDevicesOnServer,
                                return "rclone";
                              case StorageServer::kDriveMock:
                                return "drive_mock";
+                             case StorageServer::kGraphMock:
+                               return "graph_mock";
                            }
                            return "unknown";
                          });

@@ -1,9 +1,8 @@
 // The content-object store over the real servers a user may sync through:
-// lighttpd's and rclone's WebDAV and s3rver with and without our
-// middleware. Objects are named by their digest (a 100 MB book, a font, a
-// cover), an upload into an empty account makes its folders, a cover
-// changed on the server is refused and current-layout content is never
-// deleted directly.
+// lighttpd's and rclone's WebDAV, s3rver with and without our middleware,
+// and the OneDrive store on the Graph mock. Objects are named by their digest (a 100 MB book, a
+// font, a cover), an upload into an empty account makes its folders, a cover changed on the server
+// is refused and current-layout content is never deleted directly.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,11 +11,14 @@
 #include <random>
 #include <string>
 
+#include "core/services/cloud_sync/onedrive_auth/onedrive_storage_factory.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
+#include "testing/secrets/memory_secret_store.h"
+#include "testing/sync/onedrive_mock_signin.h"
 #include "testing/sync/s3_servers.h"
 #include "testing/sync/webdav_servers.h"
 
@@ -29,7 +31,7 @@ using sync::testing::S3TestServer;
 using sync::testing::WebDavServerKind;
 using sync::testing::WebDavTestServer;
 
-enum class Store { kLighttpd, kRclone, kS3Plain, kS3Strict };
+enum class Store { kLighttpd, kRclone, kS3Plain, kS3Strict, kGraphMock };
 
 struct Case {
   Store store;
@@ -39,7 +41,8 @@ struct Case {
 const Case kCases[] = {{Store::kLighttpd, "lighttpd"},
                        {Store::kRclone, "rclone"},
                        {Store::kS3Plain, "s3rver"},
-                       {Store::kS3Strict, "s3rver_with_middleware"}};
+                       {Store::kS3Strict, "s3rver_with_middleware"},
+                       {Store::kGraphMock, "graph_mock"}};
 
 // `megabytes` of bytes that do not repeat, from a fixed seed.
 CloudObjectUpload write_upload(const fs::path& path, int megabytes) {
@@ -78,6 +81,15 @@ class ObjectStoreOnServers : public ::testing::TestWithParam<Case> {
       webdav_ = std::move(*started);
       provider_ = providers::webdav::new_webdav_client(webdav_->url(), webdav_->user(),
                                                        webdav_->password(), std::nullopt, governor);
+    } else if (c.store == Store::kGraphMock) {
+      fs::create_directories(work_ / "mock");
+      auto started = sync::testing::MicrosoftMock::start(work_ / "mock");
+      ASSERT_TRUE(started) << started.error().chain();
+      graph_ = std::move(*started);
+      const auto context = sync::testing::onedrive_mock_context(*graph_, work_ / "data", &secrets_);
+      auto signed_in = sync::testing::sign_in_onedrive_through_mock(context, *graph_);
+      ASSERT_TRUE(signed_in) << signed_in.error().chain();
+      provider_ = cloud_sync::onedrive_auth::onedrive_storage_for_run(context, governor);
     } else {
       S3ServerOptions options;
       options.plain = c.store == Store::kS3Plain;
@@ -90,20 +102,22 @@ class ObjectStoreOnServers : public ::testing::TestWithParam<Case> {
     }
     store_ = std::make_unique<FileBackedV3ObjectStore>(
         work_ / "downloads", "account", *provider_,
-        webdav_ ? domain::CloudSyncProviderPresetId::Webdav
-                : domain::CloudSyncProviderPresetId::S3);
+        webdav_  ? domain::CloudSyncProviderPresetId::Webdav
+        : graph_ ? domain::CloudSyncProviderPresetId::OneDrive
+                 : domain::CloudSyncProviderPresetId::S3);
   }
   void TearDown() override {
     store_.reset();
     provider_.reset();
     webdav_.reset();
     s3_.reset();
+    graph_.reset();
     std::error_code ec;
     fs::remove_all(work_, ec);
   }
 
   // The digest of the object as the server holds it: its file for WebDAV,
-  // a fresh download for S3.
+  // a fresh download for the others.
   std::string stored_digest(const std::string& path) {
     if (webdav_) {
       auto digest = sha256_file(webdav_->document_root() / path);
@@ -122,6 +136,10 @@ class ObjectStoreOnServers : public ::testing::TestWithParam<Case> {
       std::ofstream(webdav_->document_root() / path, std::ios::binary | std::ios::trunc) << bytes;
       return;
     }
+    if (graph_) {
+      ASSERT_TRUE(provider_->put_immutable(path, bytes));
+      return;
+    }
     // The middleware keeps an object from being overwritten: replace it.
     const CloudObjectUpload other = write_small(work_ / "local" / "other", bytes);
     ASSERT_TRUE(provider_->delete_object(path));
@@ -131,7 +149,9 @@ class ObjectStoreOnServers : public ::testing::TestWithParam<Case> {
   fs::path work_;
   std::unique_ptr<WebDavTestServer> webdav_;
   std::unique_ptr<S3TestServer> s3_;
-  std::unique_ptr<storage::FileBackedStorageProvider> provider_;
+  std::unique_ptr<sync::testing::MicrosoftMock> graph_;
+  bq::testing::MemorySecretStore secrets_;
+  std::shared_ptr<storage::FileBackedStorageProvider> provider_;
   std::unique_ptr<FileBackedV3ObjectStore> store_;
 };
 
