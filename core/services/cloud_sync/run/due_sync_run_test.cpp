@@ -52,7 +52,10 @@ class DueSyncRunTest : public ::testing::Test {
           return result;
         },
         [this] { return now_; },
-        {machine_id_}});
+        {machine_id_},
+        {},
+        {},
+        {}});
   }
   void TearDown() override {
     services_.reset();

@@ -76,6 +76,28 @@ Result<std::optional<std::string>> stored_webdav_account_id(CloudSyncRunServices
   return connection::webdav_status_from_input(connection).account_id;
 }
 
+bool is_drive(CloudSyncProviderPresetId kind) {
+  return kind == CloudSyncProviderPresetId::GoogleDrive ||
+         kind == CloudSyncProviderPresetId::OneDrive;
+}
+
+// The account id of the drive's stored session.
+Result<std::optional<std::string>> stored_drive_account_id(CloudSyncRunServices& services,
+                                                           CloudSyncProviderPresetId kind) {
+  if (!services.drive_account_id) return fail(provider_not_available(kind));
+  return services.drive_account_id(kind);
+}
+
+// The drive's storage with the account's request governor.
+Result<std::shared_ptr<sync::storage::FileBackedStorageProvider>> drive_storage_for_run(
+    CloudSyncRunServices& services, CloudSyncProviderPresetId kind,
+    const FileBackedProviderSelection& selection) {
+  if (!services.drive_storage) return fail(provider_not_available(kind));
+  auto governor = BQ_TRY(sync::storage::open_request_governor(
+      services.data_dir / "data.db", ls::cloud_account_key(kind, selection.account_id)));
+  return services.drive_storage(kind, std::move(governor));
+}
+
 }  // namespace
 
 std::string cloud_account_fingerprint(std::string_view provider, std::string_view account_id) {
@@ -91,6 +113,10 @@ Result<FileBackedProviderSelection> select_file_backed_provider(CloudSyncRunServ
       return fail(std::string(kFileBackedProviderRequired));
     case CloudSyncProviderPresetId::Webdav:
       account = BQ_TRY(stored_webdav_account_id(services));
+      break;
+    case CloudSyncProviderPresetId::GoogleDrive:
+    case CloudSyncProviderPresetId::OneDrive:
+      account = BQ_TRY(stored_drive_account_id(services, preset));
       break;
     default:
       return fail(provider_not_available(preset));
@@ -116,6 +142,13 @@ Status check_host_preflight(CloudSyncRunServices& services, const std::filesyste
     case CloudSyncProviderPresetId::Webdav:
       input.credentials_available =
           connection::read_webdav_connection_secret(services.secrets, data_dir).has_value();
+      input.oauth_scope_granted = true;
+      break;
+    case CloudSyncProviderPresetId::GoogleDrive:
+    case CloudSyncProviderPresetId::OneDrive:
+      if (!services.drive_credentials_available) return fail(provider_not_available(preset));
+      input.credentials_available = services.drive_credentials_available(preset);
+      // The storage checks the granted scope before every request.
       input.oauth_scope_granted = true;
       break;
     default:
@@ -204,6 +237,8 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
     case CloudSyncProviderPresetId::ICloud:
       return fail("iCloud account unavailable");
     case CloudSyncProviderPresetId::Webdav:
+    case CloudSyncProviderPresetId::GoogleDrive:
+    case CloudSyncProviderPresetId::OneDrive:
       break;
     default:
       return fail(provider_not_available(kind));
@@ -211,6 +246,10 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
   const std::filesystem::path& data_dir = services.data_dir;
   BQ_CHECK(check_host_preflight(services, data_dir, kind, network_available));
   const auto selection = BQ_TRY(select_file_backed_provider(services, kind));
+  if (is_drive(kind)) {
+    auto provider = BQ_TRY(drive_storage_for_run(services, kind, selection));
+    return run_file_backed_sync(services, claim, selection, std::move(provider), kind);
+  }
   auto connection = BQ_TRY(connection::read_webdav_connection_secret(services.secrets, data_dir));
   auto governor = BQ_TRY(
       sync::storage::open_request_governor(data_dir / "data.db", "webdav:" + selection.account_id));
