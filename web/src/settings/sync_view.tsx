@@ -3,7 +3,7 @@
 // server's counts. Texts of the back end (probe and run messages) are shown
 // as they come; everything else goes through the interface texts.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
@@ -11,6 +11,8 @@ import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '..
 
 // Stands in for the scheduler in a window that has none.
 const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
+import { DriveSignIn } from './sync_drive_signin_view';
+import { DriveSignInController } from './sync_drive_signin';
 import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
 
 function Row({ label, htmlFor, error, children }: { label: string; htmlFor?: string; error?: string; children: ComponentChildren }) {
@@ -265,6 +267,8 @@ function Account({ c }: { c: SyncSettingsController }) {
 
 export function SyncPage({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncScheduler | null }) {
   const { errors, loaded } = useStore(c.ui);
+  // A drive sign-in or disconnect changes the selection shown above.
+  const drives = useMemo(() => new DriveSignInController(() => void c.open()), [c]);
   useEffect(() => {
     void c.open();
     return () => c.close();
@@ -276,6 +280,7 @@ export function SyncPage({ c, scheduler }: { c: SyncSettingsController; schedule
         <>
           <Providers c={c} />
           <WebDavForm c={c} />
+          <DriveSignIn c={drives} />
           <Status c={c} scheduler={scheduler} />
           <Account c={c} />
         </>
