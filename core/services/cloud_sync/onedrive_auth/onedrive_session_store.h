@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/services/cloud_sync/drive_signin/connection_status.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_settings.h"
 #include "core/utils/error.h"
 
@@ -65,14 +66,7 @@ BQ_JSON_RECORD(PendingAuthState, "PendingAuthState", field("state", &PendingAuth
                field("created_at", &PendingAuthState::created_at))
 
 // What the status command and the sign-in's success event report.
-struct OneDriveConnectionStatus {
-  bool connected = false;
-  std::optional<std::string> account_id;
-  std::optional<std::string> display_name;
-  std::optional<std::string> user_principal_name;
-  std::optional<int64_t> expires_at;
-  std::vector<std::string> scopes;
-};
+using drive_signin::OneDriveConnectionStatus;
 
 std::filesystem::path onedrive_session_path(const std::filesystem::path& data_dir);
 std::filesystem::path onedrive_pending_auth_path(const std::filesystem::path& data_dir);
