@@ -63,4 +63,12 @@ std::optional<std::string> onedrive_selection_account_id(
   return trimmed_nonblank(user_principal_name);
 }
 
+std::optional<std::string> selection_account_id(const GoogleDriveConnectionStatus& status) {
+  return google_drive_selection_account_id(status.account_id);
+}
+
+std::optional<std::string> selection_account_id(const OneDriveConnectionStatus& status) {
+  return onedrive_selection_account_id(status.account_id, status.user_principal_name);
+}
+
 }  // namespace bq::cloud_sync::drive_signin

@@ -8,6 +8,7 @@
 #include "core/services/cloud_sync/drive_signin/account_preset.h"
 #include "core/services/cloud_sync/drive_signin/completion.h"
 #include "core/services/cloud_sync/drive_signin/connection_status.h"
+#include "core/services/cloud_sync/drive_signin/pkce.h"
 #include "core/services/settings/settings_store.h"
 #include "testing/secrets/memory_secret_store.h"
 
@@ -281,6 +282,22 @@ TEST(DriveCallbackQuery, PairsAreReadAsAFormAndTheFirstOneCounts) {
   EXPECT_EQ(loopback_origin("https://localhost:80/"), std::nullopt);
 }
 
+TEST(DriveConnectionStatus, RecordsWriteEveryKeyInOrder) {
+  EXPECT_EQ(json::write(GoogleDriveConnectionStatus{}),
+            R"({"connected":false,"account_id":null,"email":null,"display_name":null,)"
+            R"("expires_at":null,"scopes":[]})");
+  OneDriveConnectionStatus onedrive;
+  onedrive.connected = true;
+  onedrive.user_principal_name = "ann@example.com";
+  onedrive.expires_at = 42;
+  onedrive.scopes = split_scopes(std::string("Files.ReadWrite.AppFolder  offline_access"));
+  EXPECT_EQ(json::write(onedrive),
+            R"({"connected":true,"account_id":null,"display_name":null,)"
+            R"("user_principal_name":"ann@example.com","expires_at":42,)"
+            R"("scopes":["Files.ReadWrite.AppFolder","offline_access"]})");
+  EXPECT_EQ(selection_account_id(onedrive), "ann@example.com");
+}
+
 TEST(DriveConnectionStatus, ScopesAndSelectionIds) {
   EXPECT_EQ(split_scopes(std::string("a  b")), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(split_scopes(std::nullopt).empty());
@@ -289,6 +306,20 @@ TEST(DriveConnectionStatus, ScopesAndSelectionIds) {
   EXPECT_EQ(onedrive_selection_account_id(std::string(" id "), std::string("upn")), "id");
   EXPECT_EQ(onedrive_selection_account_id(std::nullopt, std::nullopt), std::nullopt);
   EXPECT_EQ(google_drive_selection_account_id(std::string("  ")), std::nullopt);
+}
+
+TEST(DrivePkce, TheChallengeIsTheUnpaddedUrlSafeSha256OfTheVerifier) {
+  // The example verifier and challenge of RFC 7636, appendix B.
+  EXPECT_EQ(pkce_code_challenge_text("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  const auto state = make_oauth_state();
+  const auto verifier = make_pkce_verifier();
+  ASSERT_TRUE(state && verifier);
+  EXPECT_EQ(state->size(), 43u);
+  EXPECT_EQ(verifier->size(), 86u);
+  EXPECT_EQ(
+      state->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
 }
 
 class AccountPresetTest : public ::testing::Test {

@@ -24,7 +24,7 @@ nlohmann::ordered_json status_json(const od::OneDriveConnectionStatus& status) {
 }
 
 std::optional<std::string> account_id_of(const od::OneDriveConnectionStatus& status) {
-  return onedrive_selection_account_id(status.account_id, status.user_principal_name);
+  return selection_account_id(status);
 }
 
 DriveSignInSteps<od::OneDriveConnectionStatus> completion_steps(

@@ -5,23 +5,9 @@
 
 #include <functional>
 
-#include "core/json/record.h"
 #include "core/services/cloud_sync/drive_signin/drive_signin_backend.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_session_store.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_settings.h"
-
-namespace bq::cloud_sync::onedrive_auth {
-
-BQ_JSON_RECORD(OneDriveConnectionStatus, "OneDriveConnectionStatus",
-               field("connected", &OneDriveConnectionStatus::connected),
-               field("account_id", &OneDriveConnectionStatus::account_id, null_when_absent),
-               field("display_name", &OneDriveConnectionStatus::display_name, null_when_absent),
-               field("user_principal_name", &OneDriveConnectionStatus::user_principal_name,
-                     null_when_absent),
-               field("expires_at", &OneDriveConnectionStatus::expires_at, null_when_absent),
-               field("scopes", &OneDriveConnectionStatus::scopes, defaulted))
-
-}  // namespace bq::cloud_sync::onedrive_auth
 
 namespace bq::cloud_sync::drive_signin {
 
