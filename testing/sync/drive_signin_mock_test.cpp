@@ -149,8 +149,8 @@ TEST_F(DriveSignInMockTest, AGoogleSignInStoresTheTokensInTheKeyringAndEmitsOnce
   EXPECT_EQ(got[0].event, "brindle-quay:google-drive-auth-completed");
   EXPECT_EQ(got[0].payload["connected"], true);
   EXPECT_EQ(got[0].payload["account_id"], "sub-ann");
+  // Exactly one: nothing follows it.
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(events(1).empty() || true);
   EXPECT_TRUE(app_->take_events().empty());
 
   const auto tokens = secret("Brindlequay.GoogleDrive.v1", "token-session");
@@ -216,7 +216,7 @@ TEST_F(DriveSignInMockTest, AOneDriveSignInCompletesAndACancelledOneStaysSilent)
   const auto failed = events(1);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].event, "brindle-quay:onedrive-auth-failed");
-  EXPECT_EQ(failed[0].payload, "OneDrive auth failed: access_denied ");
+  EXPECT_EQ(failed[0].payload, "OneDrive auth failed: access_denied The user declined");
   EXPECT_TRUE(secret("Brindlequay.OneDrive.v2", "token-session"));
 }
 
