@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +31,9 @@ namespace fs = std::filesystem;
 namespace ds = cloud_sync::drive_signin;
 using namespace std::chrono_literals;
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+constexpr std::string_view kDriveFileScope = "https://www.googleapis.com/auth/drive.file";
+
+std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
 
 // Runs `command` and gives what it printed.
 std::string run(const std::string& command) {
@@ -102,13 +105,16 @@ class DriveSignInMockTest : public testing::CommandTest {
   }
 
   // The browser: the mock's answer to the authorization URL names the
-  // loopback redirect, which is then opened; gives the page shown.
-  std::string browse(const std::string& authorization_url, const fs::path& ca) {
-    const std::string location =
-        run("curl -s --cacert " + quoted(ca.string()) + " -o /dev/null -w '%{redirect_url}' " +
-            quoted(authorization_url));
+  // loopback redirect, which is then opened (after `edit`); gives the page
+  // shown.
+  std::string browse(const std::string& authorization_url, const fs::path& ca,
+                     const std::function<std::string(std::string)>& edit = {}) {
+    std::string location =
+        run("curl -s --cacert " + shell_quoted(ca.string()) +
+            " -o /dev/null -w '%{redirect_url}' " + shell_quoted(authorization_url));
     EXPECT_TRUE(location.starts_with("http://localhost:")) << location;
-    return run("curl -s --max-time 60 " + quoted(location));
+    if (edit) location = edit(location);
+    return run("curl -s --max-time 60 " + shell_quoted(location));
   }
 
   // The events once `count` have arrived (or after 30 s).
@@ -185,6 +191,67 @@ TEST_F(DriveSignInMockTest, AGoogleSignInStoresTheTokensInTheKeyringAndEmitsOnce
       fs::exists(cloud_sync::google_drive_auth::google_drive_pending_auth_path(data_dir())));
 }
 
+// Each fault ends the sign-in with one failure event, the failure page in
+// the browser, no stored session and no pending state left behind.
+TEST_F(DriveSignInMockTest, GoogleSignInFaultsEachGiveOneFailureEvent) {
+  namespace gd = cloud_sync::google_drive_auth;
+  const fs::path pending = gd::google_drive_pending_auth_path(data_dir());
+  // The keyring outlives each test's data directory.
+  const auto tokens_before = secret("Brindlequay.GoogleDrive.v1", "token-session");
+  auto rewrite_pending = [&](const std::function<void(nlohmann::json&)>& change) {
+    auto value = nlohmann::json::parse(read_text(pending));
+    change(value);
+    std::ofstream(pending) << value.dump();
+  };
+  const struct {
+    const char* name;
+    nlohmann::json script;
+    std::function<void()> before;
+    std::function<std::string(std::string)> edit;
+    std::string text;
+  } cases[] = {
+      {"tampered state",
+       nlohmann::json::object(),
+       {},
+       [](std::string location) {
+         return location.replace(location.find("state=") + 6, 4, "XXXX");
+       },
+       "Google Drive auth state mismatch"},
+      {"601 s old",
+       nlohmann::json::object(),
+       [&] {
+         rewrite_pending(
+             [](nlohmann::json& v) { v["created_at"] = v["created_at"].get<int64_t>() - 601; });
+       },
+       {},
+       "Google Drive auth session expired; start sign-in again"},
+      {"wrong redirect",
+       nlohmann::json::object(),
+       [&] {
+         rewrite_pending([](nlohmann::json& v) { v["redirect_uri"] = "http://localhost:1"; });
+       },
+       {},
+       "Google Drive auth redirect mismatch"},
+      {"missing scope", {{"granted_scope", "openid email"}}, {}, {}, "oauth_scope_missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(google->script(c.script));
+    const auto start = ok("begin_google_drive_auth");
+    if (c.before) c.before();
+    const std::string page = browse(start["authorization_url"], google->ca_file(), c.edit);
+    EXPECT_NE(page.find("Google Drive authentication failed"), std::string::npos);
+    const auto got = events(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, "brindle-quay:google-drive-auth-failed");
+    EXPECT_EQ(got[0].payload, c.text);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_FALSE(fs::exists(gd::google_drive_session_path(data_dir())));
+    EXPECT_EQ(secret("Brindlequay.GoogleDrive.v1", "token-session"), tokens_before);
+    ASSERT_TRUE(google->script({{"granted_scope", std::string(kDriveFileScope)}}));
+  }
+}
+
 TEST_F(DriveSignInMockTest, AOneDriveSignInCompletesAndACancelledOneStaysSilent) {
   ASSERT_TRUE(microsoft->configure(
       {{"account",
@@ -193,8 +260,9 @@ TEST_F(DriveSignInMockTest, AOneDriveSignInCompletesAndACancelledOneStaysSilent)
   EXPECT_EQ(ok("cancel_cloud_provider_auth", {{"presetId", "one_drive"}}), true);
   std::this_thread::sleep_for(300ms);
   // The cancelled sign-in's listener is closed: nothing answers there.
-  EXPECT_EQ(run("curl -s --max-time 5 " + quoted(std::string(cancelled["redirect_uri"]) + "/")),
-            "");
+  EXPECT_EQ(
+      run("curl -s --max-time 5 " + shell_quoted(std::string(cancelled["redirect_uri"]) + "/")),
+      "");
 
   const auto start = ok("begin_onedrive_auth");
   const std::string page = browse(start["authorization_url"], microsoft->ca().ca_cert);
