@@ -8,6 +8,7 @@
 
 #include "app/commands/ai_generation_commands.h"
 #include "app/commands/book_theme_commands.h"
+#include "app/commands/cloud_drive_signin_commands.h"
 #include "app/commands/cloud_sync_commands.h"
 #include "app/commands/profile_refresh_job.h"
 #include "app/commands/reader_translation_commands.h"
@@ -16,6 +17,7 @@
 #include "app/covers/embedded_cover_fonts.h"
 #include "app/ipc/dispatch.h"
 #include "app/setup.h"
+#include "app/shell/desktop_ops.h"
 #include "app/shell/run.h"
 #include "app/state/app_state.h"
 #include "app/state/search_states.h"
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
                                                  bq::app::covers::embedded_cover_font_assets());
     bq::app::register_search_states(app);
     bq::app::commands::register_cloud_sync_states(app);
+    bq::app::commands::register_drive_signin_states(
+        app, bq::app::shell::open_url_with_desktop,
+        bq::cloud_sync::drive_signin::default_drive_signin_services());
     // Before any stream can start: what an earlier run left active ends
     // as interrupted.
     bq::app::commands::recover_ai_generations_at_startup(app);

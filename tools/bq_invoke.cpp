@@ -42,6 +42,7 @@
 
 #include "app/app_dir.h"
 #include "app/commands/book_theme_commands.h"
+#include "app/commands/cloud_drive_signin_commands.h"
 #include "app/commands/cloud_sync_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/thought_export_commands.h"
@@ -296,6 +297,15 @@ int main(int argc, char** argv) {
   bq::app::register_search_states(app);
   bq::app::commands::register_batch_theme_state(app);
   bq::app::commands::register_cloud_sync_states(app);
+  // Without a desktop the drive sign-in's page is named for whoever drives
+  // this tool to open.
+  bq::app::commands::register_drive_signin_states(
+      app,
+      [](const std::string& url) -> bq::Status {
+        std::fprintf(stderr, "bq-invoke: open to sign in: %s\n", url.c_str());
+        return {};
+      },
+      bq::cloud_sync::drive_signin::default_drive_signin_services());
   auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
   if (!cache_dir) return 3;
     // Covers as the program draws them (imports, redraws after edits, the

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/oauth_loopback/oauth_signin_thread.h"
 #include "app/commands/command_registry.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/library_organize_preview_commands.h"
@@ -54,6 +55,10 @@ const EventName kSentEvents[] = {
     {"kReaderThemePackageSavedEvent", app::commands::kReaderThemePackageSavedEvent},
     {"kReaderTranslationProgressEvent", app::commands::kReaderTranslationProgressEvent},
     {"kJobProgressEvent", bq::cloud_sync::kJobProgressEvent},
+    {"kGoogleDriveAuthCompletedEvent", app::oauth_loopback::kGoogleDriveAuthCompleted},
+    {"kOneDriveAuthCompletedEvent", app::oauth_loopback::kOneDriveAuthCompleted},
+    {"kGoogleDriveAuthFailedEvent", app::oauth_loopback::kGoogleDriveAuthFailed},
+    {"kOneDriveAuthFailedEvent", app::oauth_loopback::kOneDriveAuthFailed},
 };
 
 // What the back end listens for from its pages.

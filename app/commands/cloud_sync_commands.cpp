@@ -7,6 +7,7 @@
 
 #include "app/app_dir.h"
 #include "app/commands/blocking_reply.h"
+#include "app/commands/cloud_drive_signin_commands.h"
 #include "app/commands/cloud_sync_library_lock.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/library_command.h"
@@ -81,14 +82,27 @@ Result<std::optional<cloud_sync::CloudSyncRunReply>> load_outcome(AppHandle& app
 }  // namespace
 
 cloud_sync::CloudSyncRunServices cloud_sync_run_services(AppHandle& app, AppState& state) {
-  cloud_sync::CloudSyncRunServices services{
-      state.main_db, *state.secrets, app.app_data_dir(), kAppVersion, {}, {}, &now_secs, {}};
+  cloud_sync::CloudSyncRunServices services{state.main_db,
+                                            *state.secrets,
+                                            app.app_data_dir(),
+                                            kAppVersion,
+                                            {},
+                                            {},
+                                            &now_secs,
+                                            {},
+                                            {},
+                                            {},
+                                            {}};
   services.publish_changes = [&app](domain::CoreDomainChangeBatch batch) {
     publish_app_changes(app, std::move(batch));
   };
   if (auto runner = app.try_state<CloudSyncRunner>()) services.run_pass = runner->run_pass;
   services.machine_id_paths.assign(std::begin(cloud_sync::kMachineIdPaths),
                                    std::end(cloud_sync::kMachineIdPaths));
+  DriveRunHooks drives = drive_run_hooks(app);
+  services.drive_credentials_available = std::move(drives.credentials_available);
+  services.drive_account_id = std::move(drives.account_id);
+  services.drive_storage = std::move(drives.storage);
   return services;
 }
 
@@ -135,10 +149,10 @@ void register_cloud_sync_states(AppHandle& app) {
     services.should_stop = [] { return runtime::Runtime::shared().stopping(); };
     // Restored books join the import queue; the notice and the drain wait
     // until the run has given the connection back.
-    services.queue_buffered_imports =
-        [handle](db::Connection& conn, const std::vector<std::string>& book_uuids,
-                 const std::filesystem::path& data_dir,
-                 int64_t now) -> Result<std::function<void()>> {
+    services.queue_buffered_imports = [handle](db::Connection& conn,
+                                               const std::vector<std::string>& book_uuids,
+                                               const std::filesystem::path& data_dir,
+                                               int64_t now) -> Result<std::function<void()>> {
       auto queued = BQ_TRY(books::enqueue_downloaded_buffer_books(
           *book_import_runtime(*handle), conn, book_uuids, data_dir.string(), now));
       auto jobs = BQ_TRY(snapshot_book_import_jobs(conn, queued.jobs));
@@ -147,7 +161,8 @@ void register_cloud_sync_states(AppHandle& app) {
         schedule_book_import_drain(*handle, wake);
       });
     };
-    services.cleanup_deleted_books = [handle, state](const sync::apply::CatalogPullSummary& summary) {
+    services.cleanup_deleted_books = [handle,
+                                      state](const sync::apply::CatalogPullSummary& summary) {
       clear_removed_books_local_data(*handle, *state, summary);
     };
     services.discard_cover_thumbnails = [handle](std::string_view book_uuid) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/commands/cloud_sync_connection_commands.h"
+#include "app/commands/cloud_drive_signin_commands.h"
 #include "app/commands/data_maintenance_commands.h"
 #include "app/commands/data_restore_commands.h"
 #include "app/commands/library_command_groups.h"
@@ -60,6 +61,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/cloud_device_command_entries.inc"
 #include "app/commands/cloud_sync_command_entries.inc"
 #include "app/commands/cloud_sync_connection_command_entries.inc"
+#include "app/commands/cloud_drive_signin_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
 #include "app/commands/data_maintenance_command_entries.inc"
 #include "app/commands/reader_translation_command_entries.inc"

@@ -17,7 +17,10 @@ export type CommandName =
   | 'apply_kindle_clippings_import'
   | 'apply_library_organization'
   | 'archive_kindle_clippings_txt'
+  | 'begin_google_drive_auth'
+  | 'begin_onedrive_auth'
   | 'book_review_prompt_haptic_feedback'
+  | 'cancel_cloud_provider_auth'
   | 'cancel_reader_selection_concept_stream'
   | 'capture_ai_eval_case'
   | 'center_desktop_screenshot_window'
@@ -48,6 +51,8 @@ export type CommandName =
   | 'delete_user_font'
   | 'discard_corrupt_book_cover_thumbnail'
   | 'discard_reader_theme_draft'
+  | 'disconnect_google_drive'
+  | 'disconnect_onedrive'
   | 'disconnect_s3'
   | 'disconnect_webdav'
   | 'embedded_reader_exists'
@@ -88,6 +93,7 @@ export type CommandName =
   | 'get_cloud_sync_request_budget_level'
   | 'get_desktop_screenshot_config'
   | 'get_folder_book_page'
+  | 'get_google_drive_connection_status'
   | 'get_home_reading_stats'
   | 'get_importable_book_extensions'
   | 'get_library_book_page'
@@ -99,6 +105,7 @@ export type CommandName =
   | 'get_note_excerpt_markers'
   | 'get_note_list_page'
   | 'get_note_previews'
+  | 'get_onedrive_connection_status'
   | 'get_random_unfinished_book'
   | 'get_reader_cover_directions'
   | 'get_reader_font_weight_capabilities'
@@ -384,6 +391,10 @@ export const kReaderPresentedEvent = 'reader:presented';
 export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
 export const kReaderTranslationProgressEvent = 'reader_translation_progress';
 export const kJobProgressEvent = 'job_progress';
+export const kGoogleDriveAuthCompletedEvent = 'brindle-quay:google-drive-auth-completed';
+export const kOneDriveAuthCompletedEvent = 'brindle-quay:onedrive-auth-completed';
+export const kGoogleDriveAuthFailedEvent = 'brindle-quay:google-drive-auth-failed';
+export const kOneDriveAuthFailedEvent = 'brindle-quay:onedrive-auth-failed';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -396,7 +407,11 @@ export type BackEndEvent =
   | typeof kReaderPresentedEvent
   | typeof kReaderThemePackageSavedEvent
   | typeof kReaderTranslationProgressEvent
-  | typeof kJobProgressEvent;
+  | typeof kJobProgressEvent
+  | typeof kGoogleDriveAuthCompletedEvent
+  | typeof kOneDriveAuthCompletedEvent
+  | typeof kGoogleDriveAuthFailedEvent
+  | typeof kOneDriveAuthFailedEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';

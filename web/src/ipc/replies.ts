@@ -3,6 +3,9 @@
 // type up here; a command or event not listed gives `unknown`.
 import type { BackEndEvent, CommandName, ShellCommandName } from './names';
 import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kJobProgressEvent, kLibraryOrganizeProgressEvent, kReaderTranslationProgressEvent } from './names';
+import { kGoogleDriveAuthCompletedEvent, kGoogleDriveAuthFailedEvent, kOneDriveAuthCompletedEvent, kOneDriveAuthFailedEvent } from './names';
+import type { GoogleDriveConnectionStatus, OAuthAuthorizationStart, OneDriveConnectionStatus } from '../sync/drive_records';
+export type * from '../sync/drive_records';
 import type {
   CloudDeviceRow,
   CloudSyncActivityItem,
@@ -542,6 +545,13 @@ export interface CommandReplies {
   get_s3_connection_status: S3ConnectionStatus;
   save_s3_connection: S3ConnectionStatus;
   disconnect_s3: null;
+  begin_google_drive_auth: OAuthAuthorizationStart;
+  begin_onedrive_auth: OAuthAuthorizationStart;
+  cancel_cloud_provider_auth: boolean;
+  disconnect_google_drive: null;
+  disconnect_onedrive: null;
+  get_google_drive_connection_status: GoogleDriveConnectionStatus;
+  get_onedrive_connection_status: OneDriveConnectionStatus;
   set_cloud_sync_enabled: CloudSyncOverview;
   get_cloud_sync_overview: CloudSyncOverview;
   get_cloud_sync_remote_overview: CloudSyncRemoteOverview;
@@ -595,6 +605,10 @@ export interface EventPayloads {
   [kLibraryOrganizeProgressEvent]: LibraryOrganizeProgress;
   [kReaderTranslationProgressEvent]: ReaderTranslationProgress;
   [kJobProgressEvent]: JobProgress;
+  [kGoogleDriveAuthCompletedEvent]: GoogleDriveConnectionStatus;
+  [kOneDriveAuthCompletedEvent]: OneDriveConnectionStatus;
+  [kGoogleDriveAuthFailedEvent]: string;
+  [kOneDriveAuthFailedEvent]: string;
 }
 
 export type Command = CommandName | ShellCommandName;

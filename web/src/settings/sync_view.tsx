@@ -2,7 +2,8 @@
 // budget, the last outcome and live activity, devices, the account name and
 // the server's counts. Texts of the back end (probe and run messages) are shown
 // as they come; everything else goes through the interface texts.
-import { useEffect, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
@@ -12,6 +13,8 @@ import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '..
 const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
 import { Row } from './settings_row';
 import { S3Form } from './sync_s3_form';
+import { DriveSignIn } from './sync_drive_signin_view';
+import { DriveSignInController } from './sync_drive_signin';
 import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
 
 function formatTime(seconds: number | null | undefined): string {
@@ -246,6 +249,8 @@ function Account({ c }: { c: SyncSettingsController }) {
 
 export function SyncPage({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncScheduler | null }) {
   const { errors, loaded } = useStore(c.ui);
+  // A drive sign-in or disconnect changes the selection shown above.
+  const drives = useMemo(() => new DriveSignInController(() => void c.open()), [c]);
   useEffect(() => {
     void c.open();
     return () => c.close();
@@ -258,6 +263,7 @@ export function SyncPage({ c, scheduler }: { c: SyncSettingsController; schedule
           <Providers c={c} />
           <WebDavForm c={c} />
           <S3Form c={c} />
+          <DriveSignIn c={drives} />
           <Status c={c} scheduler={scheduler} />
           <Account c={c} />
         </>

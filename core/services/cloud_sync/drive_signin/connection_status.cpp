@@ -51,13 +51,24 @@ bool has_scope(const std::vector<std::string>& scopes, std::string_view required
   return false;
 }
 
+std::optional<std::string> google_drive_selection_account_id(
+    const std::optional<std::string>& account_id) {
+  return trimmed_nonblank(account_id);
+}
+
+std::optional<std::string> onedrive_selection_account_id(
+    const std::optional<std::string>& account_id,
+    const std::optional<std::string>& user_principal_name) {
+  if (auto id = trimmed_nonblank(account_id)) return id;
+  return trimmed_nonblank(user_principal_name);
+}
+
 std::optional<std::string> selection_account_id(const GoogleDriveConnectionStatus& status) {
-  return trimmed_nonblank(status.account_id);
+  return google_drive_selection_account_id(status.account_id);
 }
 
 std::optional<std::string> selection_account_id(const OneDriveConnectionStatus& status) {
-  if (auto id = trimmed_nonblank(status.account_id)) return id;
-  return trimmed_nonblank(status.user_principal_name);
+  return onedrive_selection_account_id(status.account_id, status.user_principal_name);
 }
 
 }  // namespace bq::cloud_sync::drive_signin

@@ -59,4 +59,11 @@ bool has_scope(const std::vector<std::string>& scopes, std::string_view required
 std::optional<std::string> selection_account_id(const GoogleDriveConnectionStatus& status);
 std::optional<std::string> selection_account_id(const OneDriveConnectionStatus& status);
 
+// The same rules over the record's values.
+std::optional<std::string> google_drive_selection_account_id(
+    const std::optional<std::string>& account_id);
+std::optional<std::string> onedrive_selection_account_id(
+    const std::optional<std::string>& account_id,
+    const std::optional<std::string>& user_principal_name);
+
 }  // namespace bq::cloud_sync::drive_signin

@@ -11,6 +11,7 @@
 #include "core/db/schema.h"
 #include "core/services/cloud_sync/run/provider_run.h"
 #include "core/sync/engine/file_backed_store.h"
+#include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/storage/memory_provider.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -52,7 +53,10 @@ class DueSyncRunTest : public ::testing::Test {
           return result;
         },
         [this] { return now_; },
-        {machine_id_}});
+        {machine_id_},
+        {},
+        {},
+        {}});
   }
   void TearDown() override {
     services_.reset();
@@ -194,6 +198,50 @@ TEST_F(DueSyncRunTest, TheAccountFingerprintIsTheProviderAndEightDigestBytes) {
   EXPECT_EQ(cloud_account_fingerprint("webdav", kAccountId), "webdav-0c042bd7b558ce5a");
   EXPECT_EQ(cloud_account_fingerprint("webdav", std::string(" ") + kAccountId + "\n"),
             "webdav-0c042bd7b558ce5a");
+}
+
+// A drive run takes the account and the storage of the stored session
+// from the application's drive hooks.
+TEST_F(DueSyncRunTest, ADriveRunUsesTheStoredSessionsAccountAndStorage) {
+  set("cloud.sync.enabled", "1");
+  set("cloud.sync.provider_preset", "google_drive");
+  set("cloud.sync.provider_account_id", "sub-1");
+  ls::CloudSyncIntentClaim claim;
+  claim.run_id = "run-drive";
+
+  auto unavailable = run_cloud_sync_with_provider(*services_, claim, true);
+  ASSERT_FALSE(unavailable);
+  EXPECT_NE(unavailable.error().display().find("not available in this build"), std::string::npos);
+
+  bool credentials = false;
+  std::optional<std::string> account = "sub-1";
+  std::vector<CloudSyncProviderPresetId> storages;
+  services_->drive_credentials_available = [&](CloudSyncProviderPresetId) { return credentials; };
+  services_->drive_account_id =
+      [&](CloudSyncProviderPresetId) -> Result<std::optional<std::string>> { return account; };
+  services_->drive_storage = [&](CloudSyncProviderPresetId preset,
+                                 std::shared_ptr<sync::storage::CloudRequestGovernor>)
+      -> Result<std::shared_ptr<sync::storage::FileBackedStorageProvider>> {
+    storages.push_back(preset);
+    return std::make_shared<sync::storage::MemoryStorageProvider>();
+  };
+  EXPECT_EQ(run_cloud_sync_with_provider(*services_, claim, true).error().display(),
+            "cloud_local_preflight=credentialunavailable");
+  credentials = true;
+  account = "  ";
+  EXPECT_EQ(run_cloud_sync_with_provider(*services_, claim, true).error().display(),
+            std::string(kAccountNotConfigured));
+  EXPECT_TRUE(storages.empty());
+
+  account = "sub-1";
+  auto ran = run_cloud_sync_with_provider(*services_, claim, true);
+  ASSERT_TRUE(ran) << ran.error().display();
+  ASSERT_EQ(passes_.size(), 1u);
+  EXPECT_EQ(passes_[0].account_id, "sub-1");
+  EXPECT_EQ(passes_[0].account_key,
+            ls::cloud_account_key(CloudSyncProviderPresetId::GoogleDrive, std::string("sub-1")));
+  EXPECT_EQ(storages,
+            std::vector<CloudSyncProviderPresetId>{CloudSyncProviderPresetId::GoogleDrive});
 }
 
 TEST_F(DueSyncRunTest, APoisonedLibraryLockEndsTheRunWithTheSyncWording) {

@@ -99,6 +99,28 @@ Result<std::shared_ptr<sync::storage::FileBackedStorageProvider>> stored_s3_prov
   return std::shared_ptr<sync::storage::FileBackedStorageProvider>(std::move(client));
 }
 
+bool is_drive(CloudSyncProviderPresetId kind) {
+  return kind == CloudSyncProviderPresetId::GoogleDrive ||
+         kind == CloudSyncProviderPresetId::OneDrive;
+}
+
+// The account id of the drive's stored session.
+Result<std::optional<std::string>> stored_drive_account_id(CloudSyncRunServices& services,
+                                                           CloudSyncProviderPresetId kind) {
+  if (!services.drive_account_id) return fail(provider_not_available(kind));
+  return services.drive_account_id(kind);
+}
+
+// The drive's storage with the account's request governor.
+Result<std::shared_ptr<sync::storage::FileBackedStorageProvider>> drive_storage_for_run(
+    CloudSyncRunServices& services, CloudSyncProviderPresetId kind,
+    const FileBackedProviderSelection& selection) {
+  if (!services.drive_storage) return fail(provider_not_available(kind));
+  auto governor = BQ_TRY(sync::storage::open_request_governor(
+      services.data_dir / "data.db", ls::cloud_account_key(kind, selection.account_id)));
+  return services.drive_storage(kind, std::move(governor));
+}
+
 }  // namespace
 
 std::string cloud_account_fingerprint(std::string_view provider, std::string_view account_id) {
@@ -117,6 +139,10 @@ Result<FileBackedProviderSelection> select_file_backed_provider(CloudSyncRunServ
       break;
     case CloudSyncProviderPresetId::S3:
       account = BQ_TRY(stored_s3_account_id(services));
+      break;
+    case CloudSyncProviderPresetId::GoogleDrive:
+    case CloudSyncProviderPresetId::OneDrive:
+      account = BQ_TRY(stored_drive_account_id(services, preset));
       break;
     default:
       return fail(provider_not_available(preset));
@@ -147,6 +173,13 @@ Status check_host_preflight(CloudSyncRunServices& services, const std::filesyste
     case CloudSyncProviderPresetId::S3:
       input.credentials_available =
           connection::read_s3_connection_secret(services.secrets).has_value();
+      input.oauth_scope_granted = true;
+      break;
+    case CloudSyncProviderPresetId::GoogleDrive:
+    case CloudSyncProviderPresetId::OneDrive:
+      if (!services.drive_credentials_available) return fail(provider_not_available(preset));
+      input.credentials_available = services.drive_credentials_available(preset);
+      // The storage checks the granted scope before every request.
       input.oauth_scope_granted = true;
       break;
     default:
@@ -235,6 +268,8 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
     case CloudSyncProviderPresetId::ICloud:
       return fail("iCloud account unavailable");
     case CloudSyncProviderPresetId::Webdav:
+    case CloudSyncProviderPresetId::GoogleDrive:
+    case CloudSyncProviderPresetId::OneDrive:
       break;
     case CloudSyncProviderPresetId::S3: {
       BQ_CHECK(check_host_preflight(services, services.data_dir, kind, network_available));
@@ -248,6 +283,10 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
   const std::filesystem::path& data_dir = services.data_dir;
   BQ_CHECK(check_host_preflight(services, data_dir, kind, network_available));
   const auto selection = BQ_TRY(select_file_backed_provider(services, kind));
+  if (is_drive(kind)) {
+    auto provider = BQ_TRY(drive_storage_for_run(services, kind, selection));
+    return run_file_backed_sync(services, claim, selection, std::move(provider), kind);
+  }
   auto connection = BQ_TRY(connection::read_webdav_connection_secret(services.secrets, data_dir));
   auto governor = BQ_TRY(
       sync::storage::open_request_governor(data_dir / "data.db", "webdav:" + selection.account_id));

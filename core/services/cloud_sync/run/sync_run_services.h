@@ -11,10 +11,13 @@
 
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
+#include "core/domain/storage_presets.h"
 #include "core/services/cloud_sync/host/app_database_lock.h"
 #include "core/services/secret_store/secret_store.h"
 #include "core/sync/local_state/due_intents/intent_claim.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
+#include "core/sync/storage/request_governor.h"
+#include "core/sync/storage/storage_provider.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::engine {
@@ -51,6 +54,15 @@ struct CloudSyncRunServices {
   std::function<int64_t()> now;
   // Where the stable device id is read from (the machine id files).
   std::vector<std::string_view> machine_id_paths;
+  // The two drives' stored sessions, for their runs: whether tokens can be
+  // read, the account id the session is selected under, and the storage
+  // over it. Unset where the application has no drives.
+  std::function<bool(domain::CloudSyncProviderPresetId)> drive_credentials_available;
+  std::function<Result<std::optional<std::string>>(domain::CloudSyncProviderPresetId)>
+      drive_account_id;
+  std::function<Result<std::shared_ptr<sync::storage::FileBackedStorageProvider>>(
+      domain::CloudSyncProviderPresetId, std::shared_ptr<sync::storage::CloudRequestGovernor>)>
+      drive_storage;
 };
 
 }  // namespace bq::cloud_sync
