@@ -128,11 +128,11 @@ books_scenario() {
   [[ "$(sql A "SELECT count(*) FROM books WHERE uuid = '$pdf'")" == 0 ]] || fail "$kind: A kept the deleted book: $out"
   for _ in $(seq 10); do
     [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$pdf'")" == 0 ]] && break
-    device B "$intent_manual" "$run_due" >/dev/null
+    out="$(device B "$intent_manual" "$run_due")"
     device A "$run_due" >/dev/null
   done
   [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$pdf'")" == 0 ]] ||
-    fail "$kind: the book deleted on A is still on B: $(device B 'get_cloud_sync_overview null')"
+    fail "$kind: the book deleted on A is still on B after: $out"
   [[ ! -e "$pdf_file" ]] || fail "$kind: B kept the deleted book's file"
   [[ "$(sql B "SELECT count(*) FROM books")" == 2 ]] || fail "$kind: B lost other books with the deleted one"
   echo "$kind books: ok"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/db/rows/reading/reading_slice_rows.h"
@@ -78,12 +79,27 @@ nlohmann::json render_entry(const T& entry) {
 
 // The entries of T's kind among the records, each checked against its
 // record by `check`.
+// A deleted book's payload was scrubbed with its cover, whose emptied texts
+// no cover reads as; nothing reads a deleted book's cover, so it is left out.
+template <class T>
+Result<T> decode_entry(const CloudFileBackedChangeRecord& record) {
+  if constexpr (std::is_same_v<T, CloudBookCatalogEntry>) {
+    const nlohmann::json& payload = record.payload.value;
+    if (record.deleted_at && payload.is_object() && payload.contains("cover")) {
+      nlohmann::json without_cover = payload;
+      without_cover.erase("cover");
+      return records::entry_from_value<T>(without_cover);
+    }
+  }
+  return records::entry_from_value<T>(record.payload.value);
+}
+
 template <class T, class Check>
 Result<std::vector<T>> decode_kind(RecordSpan records, std::optional<int64_t> since, Check check) {
   std::vector<T> out;
   for (const CloudFileBackedChangeRecord& record : records) {
     if (!selected(record, kEntityKind<T>.entity_type, since)) continue;
-    auto entry = records::entry_from_value<T>(record.payload.value);
+    auto entry = decode_entry<T>(record);
     if (!entry) return fail(payload_error(record, entry.error()));
     BQ_CHECK(check(record, *entry));
     out.push_back(std::move(*entry));

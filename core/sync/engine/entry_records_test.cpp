@@ -526,6 +526,25 @@ TEST(EntryRecords, CatalogEntriesFoldToOnePerBook) {
       diff_catalog_books({catalog_book_entry(book("b1", 1, std::nullopt, "x"))}, 0).empty());
 }
 
+TEST(EntryRecords, ADeletedBookWithACoverFoldsToItsTombstone) {
+  CatalogBookItem item;
+  item.book_uuid = "b1";
+  item.title = "Tides";
+  item.source_updated_at = 1;
+  item.last_uploaded_at = 2;
+  item.cover = records::CloudBookCover{
+      2, records::CloudCoverMode::Image, "manual",
+      records::CloudCoverObject{std::string(64, 'c'), "image/png", 10, "Brindlequay/v3/c"}};
+  CatalogBookItem gone = item;
+  gone.deleted_at = 3;
+  const auto records = catalog_records_for_commit({item, gone}, {}).value();
+  const auto folded = collect_catalog_books(records, std::nullopt);
+  ASSERT_TRUE(folded) << folded.error().display();
+  ASSERT_EQ(folded->size(), 1u);
+  EXPECT_EQ(folded->front().deleted_at, 3);
+  EXPECT_EQ(folded->front().cover, std::nullopt);
+}
+
 TEST(EntryRecords, AFoldedBookTakesTheGreatestCoverOfItsLiveEntries) {
   using records::CloudBookCover;
   using records::CloudCoverMode;
