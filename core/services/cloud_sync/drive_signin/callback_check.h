@@ -13,22 +13,10 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/services/cloud_sync/drive_signin/pending_auth.h"
 #include "core/utils/error.h"
 
 namespace bq::cloud_sync::drive_signin {
-
-// How long a started sign-in may wait for its callback, in seconds.
-inline constexpr int64_t kPendingAuthLifetimeSeconds = 600;
-
-// The pending authorization as the sign-in's start stored it.
-struct PendingAuthState {
-  std::string state;
-  std::string redirect_uri;
-  int64_t created_at = 0;
-};
-BQ_JSON_RECORD(PendingAuthState, "PendingAuthState", field("state", &PendingAuthState::state),
-               field("redirect_uri", &PendingAuthState::redirect_uri),
-               field("created_at", &PendingAuthState::created_at))
 
 // The provider's words in the completion's texts: "Google Drive" /
 // "OneDrive" and the callback prefix "Google" / "OneDrive".

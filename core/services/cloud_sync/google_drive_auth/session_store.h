@@ -14,6 +14,7 @@
 
 #include "core/json/record.h"
 #include "core/services/cloud_sync/drive_signin/connection_status.h"
+#include "core/services/cloud_sync/drive_signin/pending_auth.h"
 #include "core/services/cloud_sync/google_drive_auth/auth_config.h"
 #include "core/utils/error.h"
 
@@ -33,14 +34,8 @@ struct GoogleDriveSession {
   int64_t expires_at = 0;
 };
 
-struct PendingAuthState {
-  std::string state;
-  std::string redirect_uri;
-  int64_t created_at = 0;
-};
-BQ_JSON_RECORD(PendingAuthState, "PendingAuthState", field("state", &PendingAuthState::state),
-               field("redirect_uri", &PendingAuthState::redirect_uri),
-               field("created_at", &PendingAuthState::created_at))
+// The pending-authorization file of a sign-in under way.
+using drive_signin::PendingAuthState;
 
 // Reply of the status command and payload of the sign-in success event:
 // the record the sign-in shares with the front end.

@@ -14,6 +14,7 @@
 
 #include "core/json/record.h"
 #include "core/services/cloud_sync/drive_signin/connection_status.h"
+#include "core/services/cloud_sync/drive_signin/pending_auth.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_settings.h"
 #include "core/utils/error.h"
 
@@ -56,14 +57,7 @@ BQ_JSON_OBJECT_RECORD(OneDriveTokenSecret, "OneDriveTokenSecret",
                       field("refresh_token", &OneDriveTokenSecret::refresh_token))
 
 // The pending-authorization file of a sign-in under way.
-struct PendingAuthState {
-  std::string state;
-  std::string redirect_uri;
-  int64_t created_at = 0;
-};
-BQ_JSON_RECORD(PendingAuthState, "PendingAuthState", field("state", &PendingAuthState::state),
-               field("redirect_uri", &PendingAuthState::redirect_uri),
-               field("created_at", &PendingAuthState::created_at))
+using drive_signin::PendingAuthState;
 
 // What the status command and the sign-in's success event report.
 using drive_signin::OneDriveConnectionStatus;
