@@ -35,6 +35,10 @@ std::string utf8_lossy(std::string_view text);
 // becomes U+FFFD).
 void append_utf8(std::string& out, char32_t code_point);
 
+// UTF-16 little-endian bytes (as some tools store secrets) as UTF-8; none
+// for an odd length or an unpaired surrogate.
+std::optional<std::string> utf16le_to_utf8(std::string_view bytes);
+
 bool is_unicode_whitespace(char32_t code_point);
 
 // Removes Unicode white space at both ends.

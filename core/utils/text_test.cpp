@@ -47,6 +47,23 @@ TEST(Utf8Decode, WellFormedAndIllFormedUnits) {
   EXPECT_EQ(decode_utf8_at("", 0).length, 0u);
 }
 
+TEST(Utf16LittleEndian, DecodesPairsAndRefusesBrokenText) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"a\0\xe9\0"s, "a\xc3\xa9"},                // ASCII and Latin-1
+      {"\x3d\xd8\x00\xde"s, "\xf0\x9f\x98\x80"},  // a surrogate pair
+      {""s, ""},                                  // nothing
+      {"a\0b"s, std::nullopt},                    // odd length
+      {"\x3d\xd8"s, std::nullopt},                // high surrogate at the end
+      {"\x00\xde\x61\x00"s, std::nullopt},        // low surrogate first
+      {"\x3d\xd8\x61\x00"s, std::nullopt},        // high surrogate, no low one
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16le_to_utf8(c.bytes), c.text);
+}
+
 TEST(Utf8Decode, LossyAndLength) {
   EXPECT_EQ(utf8_lossy("a\xE2\x80z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
   EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x98\x80\xFF"), 4u);
@@ -122,7 +139,8 @@ TEST(UnicodeCollapseAndLowercase, AsciiAndOtherTextAlike) {
       {" \t\r\n ", "", ""},
       {"  Hello   World\n", "Hello World", "hello world"},
       {"A\xE2\x80\x83"
-       "B\xC2\xA0" "C",
+       "B\xC2\xA0"
+       "C",
        "A B C", "a b c"},
       {"\xC3\x89T\xC3\x89 Stra\xC3\x9F"
        "E",

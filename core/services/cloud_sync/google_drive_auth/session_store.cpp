@@ -56,29 +56,8 @@ std::string pretty_text(const T& record) {
   return out;
 }
 
-// UTF-16 little-endian text (as other tools store secrets) as UTF-8.
-std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t unit = static_cast<unsigned char>(bytes[i]) |
-                    (static_cast<char32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      i += 2;
-      if (i + 1 >= bytes.size()) return std::nullopt;
-      const char32_t low = static_cast<unsigned char>(bytes[i]) |
-                           (static_cast<char32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, unit);
-  }
-  return out;
-}
-
 Result<TokenSecret> parse_token_secret(std::string_view bytes) {
   if (auto direct = json::read_text<TokenSecret>(bytes)) return std::move(*direct);
-  if (bytes.size() % 2 != 0) return fail("secret is not valid JSON");
   const std::optional<std::string> text = utf16le_to_utf8(bytes);
   if (!text) return fail("secret is not valid JSON");
   auto decoded = json::read_text<TokenSecret>(*text);

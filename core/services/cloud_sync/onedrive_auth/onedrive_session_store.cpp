@@ -33,30 +33,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// UTF-16 little-endian text as UTF-8; none when it is not valid UTF-16.
-std::optional<std::string> decode_utf16le(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t unit =
-        static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      i += 2;
-      if (i + 1 >= bytes.size()) return std::nullopt;
-      const char32_t low =
-          static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, unit);
-  }
-  return out;
-}
-
 Result<OneDriveTokenSecret> parse_token_secret(std::string_view bytes) {
   if (auto direct = json::read_text<OneDriveTokenSecret>(bytes)) return std::move(*direct);
-  if (bytes.size() % 2 != 0) return fail(std::string(kSecretNotJson));
-  const auto decoded = decode_utf16le(bytes);
+  const auto decoded = utf16le_to_utf8(bytes);
   if (!decoded) return fail(std::string(kSecretNotJson));
   auto wide = json::read_text<OneDriveTokenSecret>(*decoded);
   if (!wide) return fail(std::string(kSecretNotJson));
