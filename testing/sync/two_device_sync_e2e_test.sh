@@ -122,8 +122,9 @@ books_scenario() {
     fail "$kind: B's cover file does not match its digest"
 
   # A deletes the PDF: it leaves B on B's next run, with its file.
-  local pdf_file
+  local pdf_file pdf_digest
   pdf_file="$(stored_file B "$pdf")"
+  pdf_digest="$(digest_of "$pdf_file")"
   out="$(device A "delete_book {\"bookUuid\":\"$pdf\"}" "$intent_manual" "$run_due")"
   [[ "$(sql A "SELECT count(*) FROM books WHERE uuid = '$pdf'")" == 0 ]] || fail "$kind: A kept the deleted book: $out"
   for _ in $(seq 10); do
@@ -135,6 +136,11 @@ books_scenario() {
     fail "$kind: the book deleted on A is still on B after: $out"
   [[ ! -e "$pdf_file" ]] || fail "$kind: B kept the deleted book's file"
   [[ "$(sql B "SELECT count(*) FROM books")" == 2 ]] || fail "$kind: B lost other books with the deleted one"
+  # The book's object is only retired: the engine's garbage collection takes
+  # it after the retention, so a device that has not yet seen the deletion
+  # can still restore it.
+  [[ -f "$WORK/server-$kind/root/Brindlequay/v3/objects/books/$pdf_digest" ]] ||
+    fail "$kind: the deleted book's object left the server before its retention"
   echo "$kind books: ok"
 }
 intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
