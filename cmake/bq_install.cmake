@@ -19,13 +19,16 @@ install(DIRECTORY ${BQ_PACKAGING_DIR}/icons/hicolor DESTINATION share/icons)
 
 set(CPACK_PACKAGE_NAME brindlequay)
 set(CPACK_PACKAGE_VENDOR "Morvai")
-set(CPACK_PACKAGE_CONTACT "Morvai <brindlequay@morvai.com>")
+set(BQ_PACKAGE_CONTACT "Brindle Quay maintainers <maintainers@brindlequay.invalid>"
+    CACHE STRING "The Debian package's maintainer")
+set(CPACK_PACKAGE_CONTACT "${BQ_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "E-book reader and library")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # Where dpkg-shlibdeps looks for the private library's own dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/app)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils")
