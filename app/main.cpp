@@ -22,11 +22,11 @@
 int main(int argc, char** argv) {
   // The program name is the window class and the Wayland app id, so the
   // desktop matches the windows to the desktop entry.
-  // The class is set before the display opens, so GTK's own leader window
-  // carries it too.
+  // GTK's set-up makes a class of its own from the name (first letter
+  // upper-cased); the windows made afterwards carry the name unchanged.
   g_set_prgname(bq::app::shell::kProgramId);
-  gdk_set_program_class(bq::app::shell::kProgramId);
   gtk_init(&argc, &argv);
+  gdk_set_program_class(bq::app::shell::kProgramId);
   // The command layer and the start-up services of the other subsystems
   // are plugged in through the wiring.
   bq::app::shell::RunWiring wiring;

@@ -95,10 +95,12 @@ std::string instance_application_id(const std::filesystem::path& data_dir_overri
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::absolute(data_dir_override, ec);
   if (ec) dir = data_dir_override;
+  dir = dir.lexically_normal();
+  if (!dir.has_filename() && dir.has_parent_path() && dir != dir.root_path())
+    dir = dir.parent_path();
   // A bus name element is letters, digits, '_' and '-', not starting with a
   // digit; the digest's first 16 hex digits name the directory.
-  return fmt::format("{}.Data_{}", kProgramId,
-                     sha256_hex(dir.lexically_normal().string()).substr(0, 16));
+  return fmt::format("{}.Data_{}", kProgramId, sha256_hex(dir.string()).substr(0, 16));
 }
 
 int run_single_instance(int argc, char** argv, RunWiring wiring) {
