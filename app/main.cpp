@@ -21,12 +21,9 @@
 
 int main(int argc, char** argv) {
   // The program name is the window class and the Wayland app id, so the
-  // desktop matches the windows to the desktop entry.
-  // GTK's set-up makes a class of its own from the name (first letter
-  // upper-cased); the windows made afterwards carry the name unchanged.
+  // desktop matches the windows to the desktop entry. GTK itself is set up
+  // only by the start that runs the program; a later one just hands over.
   g_set_prgname(bq::app::shell::kProgramId);
-  gtk_init(&argc, &argv);
-  gdk_set_program_class(bq::app::shell::kProgramId);
   // The command layer and the start-up services of the other subsystems
   // are plugged in through the wiring.
   bq::app::shell::RunWiring wiring;

@@ -114,6 +114,13 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!session_bus_available()) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GtkApplication* application = gtk_application_new(id.c_str(), flags);
+  // GTK is set up by the application's start-up, in the start that runs the
+  // program only. Its own class is the name with the first letter
+  // upper-cased; the windows carry the name unchanged, as the desktop
+  // entry's StartupWMClass.
+  g_signal_connect_after(
+      application, "startup",
+      G_CALLBACK(+[](GApplication*, gpointer) { gdk_set_program_class(kProgramId); }), nullptr);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &instance);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
