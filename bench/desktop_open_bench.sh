@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Opening books from the desktop with the installed program, under Xvfb on a
 # private session bus and data home: the time from `xdg-open` of a new EPUB
-# to its reading location being recorded (the reader records it once the
-# first page is laid out), for a cold start and into the running program.
+# to its reading location being recorded, for a cold start and into the
+# running program. The reader records the location 800 ms after the first
+# page is laid out, so the page shows that much earlier than the figures.
 #   bench/desktop_open_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR defaults to build; RUNS to 5. Prints each run and the medians in
 # milliseconds.
