@@ -1,6 +1,8 @@
 #include "app/external_imports.h"
 
 #include <filesystem>
+#include <iterator>
+#include <utility>
 
 #include "core/utils/extensions.h"
 #include "core/utils/path_parts.h"
@@ -21,6 +23,31 @@ std::vector<std::string> select_pending_import_paths(const std::vector<std::stri
     if (is_pending_import_argument(arg)) selected.push_back(arg);
   }
   return selected;
+}
+
+std::vector<std::string> select_forwarded_import_paths(const std::vector<std::string>& args,
+                                                       const std::filesystem::path& cwd) {
+  std::vector<std::string> selected = select_pending_import_paths(args);
+  if (cwd.empty()) return selected;
+  for (std::string& path : selected) {
+    if (std::filesystem::path(path).is_relative()) path = (cwd / path).string();
+  }
+  return selected;
+}
+
+std::vector<std::string> take_pending_import_paths(ExternalBookImportState& state) {
+  auto guard = state.pending_paths.lock();
+  state.front_end_ready.store(true);
+  return std::exchange(*guard, {});
+}
+
+std::vector<std::string> queue_forwarded_import_paths(ExternalBookImportState& state,
+                                                      std::vector<std::string> paths) {
+  auto guard = state.pending_paths.lock();
+  if (state.front_end_ready.load()) return paths;
+  guard->insert(guard->end(), std::make_move_iterator(paths.begin()),
+                std::make_move_iterator(paths.end()));
+  return {};
 }
 
 }  // namespace bq::app

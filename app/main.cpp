@@ -2,10 +2,6 @@
 // front end.
 #include <gtk/gtk.h>
 
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "app/commands/ai_generation_commands.h"
 #include "app/commands/book_theme_commands.h"
 #include "app/commands/cloud_drive_signin_commands.h"
@@ -19,25 +15,15 @@
 #include "app/setup.h"
 #include "app/shell/desktop_ops.h"
 #include "app/shell/run.h"
+#include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/state/search_states.h"
 
 int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  bq::app::shell::RunOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
-      options.data_dir = argv[++i];
-    } else if (std::strcmp(argv[i], "--cache-dir") == 0 && i + 1 < argc) {
-      options.cache_dir = argv[++i];
-    } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
-      options.config_dir = argv[++i];
-    } else if (std::strcmp(argv[i], "--quit-after-load") == 0) {
-      options.quit_after_load = true;
-    } else {
-      options.args.emplace_back(argv[i]);
-    }
-  }
+  // The program name is the window class and the Wayland app id, so the
+  // desktop matches the windows to the desktop entry. GTK itself is set up
+  // only by the start that runs the program; a later one just hands over.
+  g_set_prgname(bq::app::shell::kProgramId);
   // The command layer and the start-up services of the other subsystems
   // are plugged in through the wiring.
   bq::app::shell::RunWiring wiring;
@@ -64,5 +50,5 @@ int main(int argc, char** argv) {
   wiring.services.start_cover_maintenance = bq::app::covers::start_cover_maintenance;
   wiring.services.job_bodies.refresh_user_profile = bq::app::commands::run_user_profile_refresh;
   wiring.services.job_bodies.run_reader_translation = bq::app::commands::run_reader_translation_job;
-  return bq::app::shell::run(std::move(options), std::move(wiring));
+  return bq::app::shell::run_single_instance(argc, argv, std::move(wiring));
 }

@@ -35,6 +35,9 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei
   # front-end build: the serif font slices and the artwork tools
   python3-fonttools python3-brotli python3-cairo librsvg2-bin
+  # the desktop integration checks: desktop entry, AppStream and MIME package
+  # validators, the desktop's file opener, window properties
+  desktop-file-utils appstream xdg-utils shared-mime-info x11-utils libxml2-utils
 )
 
 # The front end builds with Node.js and npm. A machine that already has a

@@ -69,11 +69,7 @@ void on_window_bootstrap_ready(const std::shared_ptr<Bootstrap>& b, const nlohma
       widget_pending = guard->has_value();
     }
     if (widget_pending) b->shell->emit_to("main", kWidgetOpen, nullptr);
-    std::vector<std::string> paths;
-    {
-      auto guard = imports->pending_paths.lock();
-      paths = std::exchange(*guard, {});
-    }
+    std::vector<std::string> paths = take_pending_import_paths(*imports);
     if (!paths.empty()) b->shell->emit_to("main", kExternalBookImport, paths);
   }
   if (!b->startup_refresh_scheduled.exchange(true)) {
@@ -84,6 +80,20 @@ void on_window_bootstrap_ready(const std::shared_ptr<Bootstrap>& b, const nlohma
 }
 
 }  // namespace
+
+void hand_over_forwarded_paths(WebShell& shell, ExternalBookImportState& imports,
+                               std::vector<std::string> paths) {
+  std::vector<std::string> now = queue_forwarded_import_paths(imports, std::move(paths));
+  // Before the front end is ready the paths wait with the command line's,
+  // and the window shows itself once it is.
+  if (!imports.front_end_ready.load()) return;
+  if (!now.empty()) shell.emit_to("main", kExternalBookImport, now);
+  if (auto st = shell.show_window("main"); !st) {
+    log::error("Failed to show main window for a later start: {}", st.error().display());
+  } else if (auto focused = shell.focus_window("main"); !focused) {
+    log::error("Failed to focus main window for a later start: {}", focused.error().display());
+  }
+}
 
 void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& label,
                            BootstrapTimings timings) {

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace bq::app {
 class AppHandle;
-}
+struct ExternalBookImportState;
+}  // namespace bq::app
 
 namespace bq::app::shell {
 
@@ -28,5 +30,10 @@ struct BootstrapTimings {
 // and `shell` must live as long as the window.
 void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& label,
                            BootstrapTimings timings = {});
+
+// Book paths from a later start of the program: sent to the main window's
+// front end once it is ready (queued before), and the main window raised.
+void hand_over_forwarded_paths(WebShell& shell, ExternalBookImportState& imports,
+                               std::vector<std::string> paths);
 
 }  // namespace bq::app::shell

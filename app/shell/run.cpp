@@ -144,6 +144,14 @@ int run(RunOptions options, RunWiring wiring) {
                    }),
                    nullptr);
 
+  // A later start hands its books over while the loop runs; one arriving
+  // during set-up waits, since the loop has not yet taken its request.
+  if (wiring.accept_forwarded_paths) {
+    wiring.accept_forwarded_paths([&shell, imports](std::vector<std::string> paths) {
+      hand_over_forwarded_paths(shell, *imports, std::move(paths));
+    });
+  }
+
   LoadWatch watch;
   if (options.quit_after_load) {
     WebKitWebView* view = shell.webview(main_definition->label);
@@ -175,6 +183,7 @@ int run(RunOptions options, RunWiring wiring) {
   }
 
   gtk_main();
+  if (wiring.accept_forwarded_paths) wiring.accept_forwarded_paths(nullptr);
   (void)shell.save_window_states();
   // Running work ends at its next safe point (a job not reached stays
   // queued) and every thread is joined before the states and databases it

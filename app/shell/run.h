@@ -24,6 +24,9 @@ struct RunOptions {
   bool quit_after_load = false;
 };
 
+// Takes the book paths of a later start of the program into this running one.
+using ForwardedPathsSink = std::function<void(std::vector<std::string> paths)>;
+
 // What the rest of the program plugs into the shell.
 struct RunWiring {
   // The command dispatcher, given the application handle.
@@ -33,6 +36,9 @@ struct RunWiring {
   // the second ends a window's sessions when the window is destroyed.
   std::function<void(AppHandle&)> register_window_sessions;
   std::function<void(AppHandle&, std::string_view label)> close_window_sessions;
+  // Given the sink once the main window exists and the loop is about to run,
+  // and an empty one when the loop has ended.
+  std::function<void(ForwardedPathsSink)> accept_forwarded_paths;
 };
 
 // Builds the context, the shell and its windows, runs set-up and then the

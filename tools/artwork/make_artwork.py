@@ -13,6 +13,8 @@ text, so the output does not depend on the fonts installed on the machine.
 Outputs (all relative to the repository root):
   assets/src/assets/...                 the named images of the asset set
   app/shell/default_window_icon.inc     the 32x32 RGBA window icon bytes
+  packaging/icons/hicolor/...           the installed program icon: PNGs from
+                                        16 to 512 px and a scalable SVG
 
 Run:  python3 tools/artwork/make_artwork.py
 """
@@ -32,6 +34,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 NAMED = ROOT / "assets" / "src" / "assets"
 WINDOW_ICON_INC = ROOT / "app" / "shell" / "default_window_icon.inc"
+HICOLOR = ROOT / "packaging" / "icons" / "hicolor"
+APP_ID = "com.morvai.brindlequay"
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 
 # --------------------------------------------------------------------------
 # Files
@@ -588,6 +593,15 @@ def main() -> None:
     if wanted(path):
         write_png(path, icon, 512, 512)
         print(f"{path.relative_to(ROOT)}  512x512  {path.stat().st_size} bytes")
+    for size in HICOLOR_SIZES:
+        path = HICOLOR / f"{size}x{size}" / "apps" / f"{APP_ID}.png"
+        if wanted(path):
+            write_png(path, icon, size, size)
+            print(f"{path.relative_to(ROOT)}  {size}x{size}  {path.stat().st_size} bytes")
+    path = HICOLOR / "scalable" / "apps" / f"{APP_ID}.svg"
+    if wanted(path):
+        write_atomically(path, icon.encode())
+        print(f"{path.relative_to(ROOT)}  {len(icon.encode())} bytes")
     if wanted(WINDOW_ICON_INC):
         _, _, rows = rasterise(icon, 32, 32)
         write_atomically(WINDOW_ICON_INC, window_icon_inc(rows))

@@ -21,6 +21,7 @@ import type { Selection } from '../library/selection';
 import { Store } from './store';
 import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
 import { SyncTransfers } from './sync_transfers';
+import { ExternalImportOpener } from './external_import';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -123,6 +124,14 @@ export class LibraryController {
     this.jobsWanted = false;
   });
   private readonly schedulePrune = coalesced(200, () => void this.pruneSelection());
+  private readonly external = new ExternalImportOpener({
+    importPaths: (paths) => this.importPaths(paths),
+    openBook: (uuid) => this.openBook(uuid),
+    raiseWindow: async () => {
+      await invoke('plugin:window|show', { label: 'main' });
+      await invoke('plugin:window|set_focus', { label: 'main' });
+    },
+  });
 
   constructor() {
     this.list = new PagedList<ShelfEntry>(fetcherFor(this.ui.get().view), entryKey);
@@ -134,12 +143,13 @@ export class LibraryController {
       // The event carries the whole activity list: nothing to read again.
       this.ui.set({ jobs: p?.active_jobs ?? [] });
       const completed = p?.completed_book_uuids ?? [];
+      this.external.onQueueChanged(p?.active_jobs ?? [], completed);
       const batch = p?.domain_changes ?? {};
       this.onChanges({ ...batch, library_book_uuids: [...(batch.library_book_uuids ?? []), ...completed] }, false);
     });
     listen(kJobProgressEvent, (p) => this.transfers.apply(p));
     listen(kExternalBookImportEvent, (paths) => {
-      if (Array.isArray(paths) && paths.length) void this.importPaths(paths);
+      if (Array.isArray(paths) && paths.length) void this.external.take(paths);
     });
     void this.list.reset();
     void this.refreshFolders();
@@ -551,11 +561,16 @@ export class LibraryController {
     await this.importPaths(Array.isArray(picked) ? picked : [picked]);
   }
 
-  async importPaths(paths: string[], selection?: string[]): Promise<void> {
-    if (!paths.length) return;
+  // Starts the import of `paths`; the uuids of the books it names (empty
+  // when it was refused or waits for the sync choice).
+  async importPaths(paths: string[], selection?: string[]): Promise<string[]> {
+    if (!paths.length) return [];
     try {
-      await invoke('import_and_process_books', selection ? { filePaths: paths, selection } : { filePaths: paths });
+      const reply = await invoke('import_and_process_books', selection ? { filePaths: paths, selection } : { filePaths: paths });
       this.toast(t('library.import.started', { count: paths.length }));
+      return Array.isArray(reply)
+        ? reply.map((r) => (r as { book_uuid?: unknown })?.book_uuid).filter((u): u is string => typeof u === 'string')
+        : [];
     } catch (err) {
       const text = (err as Error).message;
       if (text === 'book_import_sync_choice_required' && !selection) {
@@ -563,14 +578,15 @@ export class LibraryController {
           const names = await invoke('local_import_choice_names', { paths });
           if (names && names.length) {
             this.ui.set({ dialog: { kind: 'sync-choice', names, paths } });
-            return;
+            return [];
           }
         } catch (inner) {
           this.toast(t('library.import.failed', { error: (inner as Error).message }));
-          return;
+          return [];
         }
       }
       this.toast(t('library.import.failed', { error: text }));
+      return [];
     }
   }
 

@@ -1,0 +1,130 @@
+#include "app/shell/single_instance.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "app/external_imports.h"
+#include "core/utils/log.h"
+#include "core/utils/sha256.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+struct Instance {
+  RunOptions options;
+  RunWiring wiring;
+  ForwardedPathsSink sink;
+  bool started = false;
+};
+
+std::vector<std::string> remote_arguments(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  return args;
+}
+
+gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* instance = static_cast<Instance*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    if (instance->started) return 0;
+    instance->started = true;
+    instance->wiring.accept_forwarded_paths = [instance](ForwardedPathsSink sink) {
+      instance->sink = std::move(sink);
+    };
+    // The program's whole run happens here; later starts reach it through
+    // the loop that `run` turns.
+    return run(std::move(instance->options), std::move(instance->wiring));
+  }
+  if (!instance->sink) {
+    g_application_command_line_printerr(command_line, "Brindle Quay is closing; start it again.\n");
+    return 1;
+  }
+  const RunOptions remote = parse_run_arguments(remote_arguments(command_line));
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  std::vector<std::string> paths = select_forwarded_import_paths(remote.args, cwd ? cwd : "");
+  log::info("[Brindlequay][Shell] later start handed over {} book path(s)", paths.size());
+  instance->sink(std::move(paths));
+  return 0;
+}
+
+bool session_bus_available() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    log::error("[Brindlequay][Shell] no session bus, running without the single-instance check: {}",
+               error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
+RunOptions parse_run_arguments(const std::vector<std::string>& args) {
+  RunOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (arg == "--data-dir" && has_value) {
+      options.data_dir = args[++i];
+    } else if (arg == "--cache-dir" && has_value) {
+      options.cache_dir = args[++i];
+    } else if (arg == "--config-dir" && has_value) {
+      options.config_dir = args[++i];
+    } else if (arg == "--quit-after-load") {
+      options.quit_after_load = true;
+    } else {
+      options.args.push_back(arg);
+    }
+  }
+  return options;
+}
+
+std::string instance_application_id(const std::filesystem::path& data_dir_override) {
+  if (data_dir_override.empty()) return kProgramId;
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(data_dir_override, ec);
+  if (ec) dir = data_dir_override;
+  dir = dir.lexically_normal();
+  if (!dir.has_filename() && dir.has_parent_path() && dir != dir.root_path())
+    dir = dir.parent_path();
+  // A bus name element is letters, digits, '_' and '-', not starting with a
+  // digit; the digest's first 16 hex digits name the directory.
+  return fmt::format("{}.Data_{}", kProgramId, sha256_hex(dir.string()).substr(0, 16));
+}
+
+int run_single_instance(int argc, char** argv, RunWiring wiring) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  Instance instance;
+  instance.options = parse_run_arguments(args);
+  instance.wiring = std::move(wiring);
+  const std::string id = instance_application_id(instance.options.data_dir);
+
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!session_bus_available()) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+  GtkApplication* application = gtk_application_new(id.c_str(), flags);
+  // GTK is set up by the application's start-up, in the start that runs the
+  // program only. Its own class is the name with the first letter
+  // upper-cased; the windows carry the name unchanged, as the desktop
+  // entry's StartupWMClass.
+  g_signal_connect_after(
+      application, "startup",
+      G_CALLBACK(+[](GApplication*, gpointer) { gdk_set_program_class(kProgramId); }), nullptr);
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &instance);
+  const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  g_object_unref(application);
+  return status;
+}
+
+}  // namespace bq::app::shell

@@ -1,0 +1,35 @@
+#include "app/shell/single_instance.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+namespace bq::app::shell {
+namespace {
+
+TEST(RunArguments, OptionsAreTakenOutAndTheRestKeptInOrder) {
+  const RunOptions o = parse_run_arguments(
+      {"a.epub", "--data-dir", "/d", "--quit-after-load", "b.pdf", "--cache-dir", "/c", "a.epub"});
+  EXPECT_EQ(o.data_dir, "/d");
+  EXPECT_EQ(o.cache_dir, "/c");
+  EXPECT_TRUE(o.quit_after_load);
+  EXPECT_EQ(o.args, (std::vector<std::string>{"a.epub", "b.pdf", "a.epub"}));
+  // An option without its value is an ordinary argument.
+  EXPECT_EQ(parse_run_arguments({"x.epub", "--config-dir"}).args,
+            (std::vector<std::string>{"x.epub", "--config-dir"}));
+}
+
+TEST(InstanceId, TheDesktopsDataHasTheProgramsIdAndAnotherDirectoryItsOwn) {
+  EXPECT_EQ(instance_application_id(""), "com.morvai.brindlequay");
+  const std::string a = instance_application_id("/tmp/data-a");
+  const std::string b = instance_application_id("/tmp/data-b");
+  for (const std::string& id : {a, b}) {
+    EXPECT_TRUE(g_application_id_is_valid(id.c_str())) << id;
+    EXPECT_TRUE(id.starts_with("com.morvai.brindlequay.")) << id;
+  }
+  EXPECT_NE(a, b);
+  // One directory, however it is written, is one instance.
+  EXPECT_EQ(instance_application_id("/tmp/./data-a/"), instance_application_id("/tmp/data-a"));
+}
+
+}  // namespace
+}  // namespace bq::app::shell

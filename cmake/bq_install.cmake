@@ -1,0 +1,35 @@
+# The installed program: `cmake --install` (DESTDIR and a prefix honoured)
+# and `cpack -G DEB`. The program finds its private PDF library in
+# lib/brindlequay beside its bin directory; its web assets are compiled in.
+if(NOT TARGET brindlequay)
+  return()
+endif()
+
+set(BQ_APP_ID com.morvai.brindlequay)
+set(BQ_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS brindlequay RUNTIME DESTINATION bin)
+if(TARGET pdfium)
+  install(TARGETS pdfium LIBRARY DESTINATION lib/brindlequay NAMELINK_SKIP)
+endif()
+install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.desktop DESTINATION share/applications)
+install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.xml DESTINATION share/mime/packages)
+install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+install(DIRECTORY ${BQ_PACKAGING_DIR}/icons/hicolor DESTINATION share/icons)
+
+set(CPACK_PACKAGE_NAME brindlequay)
+set(CPACK_PACKAGE_VENDOR "Morvai")
+set(BQ_PACKAGE_CONTACT "Brindle Quay maintainers <maintainers@brindlequay.invalid>"
+    CACHE STRING "The Debian package's maintainer")
+set(CPACK_PACKAGE_CONTACT "${BQ_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "E-book reader and library")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# Where dpkg-shlibdeps looks for the private library's own dependencies.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/app)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils")
+include(CPack)

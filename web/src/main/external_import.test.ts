@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import type { ActivityJob } from '../ipc';
+import { flush } from '../ipc/controller_test_support';
+import { ExternalImportOpener } from './external_import';
+
+const job = (book_uuid: string, raw_status = 'queued'): ActivityJob => ({
+  kind: 'import',
+  book_uuid,
+  title: book_uuid,
+  status: raw_status,
+  detail: '',
+  raw_status,
+});
+
+// An opener over a host whose import replies the case gives, one per call;
+// `during` runs while an import call is out, as queue events that arrive
+// before the reply.
+function opener(reply: string[], during?: (o: ExternalImportOpener, call: number) => void, ...later: string[][]) {
+  const log: string[] = [];
+  const replies = [reply, ...later];
+  let call = 0;
+  const o: ExternalImportOpener = new ExternalImportOpener({
+    importPaths: async (paths) => {
+      log.push(`import ${paths.join(',')}`);
+      during?.(o, call);
+      return replies[call++] ?? [];
+    },
+    openBook: async (uuid) => void log.push(`open ${uuid}`),
+    raiseWindow: async () => void log.push('raise'),
+  });
+  return { o, log };
+}
+
+describe('books handed over by the desktop', () => {
+  it.each([
+    {
+      name: 'a book already in the library opens at once',
+      reply: ['old'],
+      during: undefined,
+      after: [] as Array<[ActivityJob[], string[]]>,
+      opened: ['open old'],
+    },
+    {
+      name: 'a new book opens when its import completes, not before',
+      reply: ['new', 'other'],
+      during: (o: ExternalImportOpener) => o.onQueueChanged([job('new'), job('other')], []),
+      after: [
+        [[job('other')], ['other']],
+        [[], ['new']],
+      ] as Array<[ActivityJob[], string[]]>,
+      opened: ['open new'],
+    },
+    {
+      name: 'an import that completes before its reply still opens the book',
+      reply: ['fast'],
+      during: (o: ExternalImportOpener) => {
+        o.onQueueChanged([job('fast')], []);
+        o.onQueueChanged([], ['fast']);
+      },
+      after: [],
+      opened: ['open fast'],
+    },
+    {
+      name: 'a failed import opens nothing, then or later',
+      reply: ['bad'],
+      during: (o: ExternalImportOpener) => o.onQueueChanged([job('bad')], []),
+      after: [
+        [[job('bad', 'failed')], []],
+        [[], ['bad']],
+      ] as Array<[ActivityJob[], string[]]>,
+      opened: [],
+    },
+    {
+      name: 'a refused import (a missing file) opens nothing',
+      reply: [],
+      during: undefined,
+      after: [],
+      opened: [],
+    },
+  ])('$name', async ({ reply, during, after, opened }) => {
+    const { o, log } = opener(reply, during);
+    await o.take(['/books/a.epub']);
+    for (const [jobs, completed] of after) o.onQueueChanged(jobs, completed);
+    await flush();
+    expect(log.slice(0, 2)).toEqual(['raise', 'import /books/a.epub']);
+    expect(log.filter((l) => l.startsWith('open'))).toEqual(opened);
+  });
+
+  it('a later hand-over replaces the book waited for', async () => {
+    const { o, log } = opener(
+      ['first'],
+      (x, call) => x.onQueueChanged(call === 0 ? [job('first')] : [job('first'), job('second')], []),
+      ['second'],
+    );
+    await o.take(['/a.epub']);
+    await o.take(['/b.epub']);
+    o.onQueueChanged([], ['first', 'second']);
+    await flush();
+    expect(log.filter((l) => l.startsWith('open'))).toEqual(['open second']);
+  });
+});

@@ -1,0 +1,62 @@
+// Books the desktop hands to the program (a file opened from the file
+// manager, or a later start of the program): they are imported, the window
+// comes to the front, and the first book opens in the reader once it is in
+// the library (at once when it already was).
+import type { ActivityJob } from '../ipc';
+
+export interface ExternalImportHost {
+  // Starts the import; the book uuids of the reply, empty when the import
+  // was refused (the host reports why).
+  importPaths(paths: string[]): Promise<string[]>;
+  openBook(bookUuid: string): Promise<void>;
+  raiseWindow(): Promise<void>;
+}
+
+export class ExternalImportOpener {
+  // The book to open when its import completes.
+  private waiting: string | null = null;
+  // Book uuids the queue reported complete while an import call was out:
+  // a quick import can finish before its reply arrives.
+  private completedDuringCall = new Set<string>();
+  private calls = 0;
+  private jobs: ActivityJob[] = [];
+
+  constructor(private readonly host: ExternalImportHost) {}
+
+  async take(paths: string[]): Promise<void> {
+    void this.host.raiseWindow().catch(() => {});
+    this.calls++;
+    let uuids: string[];
+    try {
+      uuids = await this.host.importPaths(paths);
+    } finally {
+      this.calls--;
+    }
+    const first = uuids[0];
+    const completed = this.completedDuringCall;
+    if (this.calls === 0) this.completedDuringCall = new Set();
+    if (!first) return;
+    const job = this.jobs.find((j) => j.book_uuid === first);
+    if (completed.has(first) || !job) {
+      this.waiting = null;
+      void this.host.openBook(first);
+    } else if (job.raw_status !== 'failed') {
+      this.waiting = first;
+    }
+  }
+
+  // The import queue's report: the active jobs and the books just completed.
+  onQueueChanged(activeJobs: ActivityJob[], completedBookUuids: string[]): void {
+    this.jobs = activeJobs;
+    if (this.calls > 0) for (const uuid of completedBookUuids) this.completedDuringCall.add(uuid);
+    const waiting = this.waiting;
+    if (!waiting) return;
+    if (completedBookUuids.includes(waiting)) {
+      this.waiting = null;
+      void this.host.openBook(waiting);
+    } else if (activeJobs.some((j) => j.book_uuid === waiting && j.raw_status === 'failed')) {
+      // The activity list shows the failure; there is nothing to open.
+      this.waiting = null;
+    }
+  }
+}
