@@ -19,9 +19,9 @@ Result<std::vector<uint8_t>> byte_array(const nlohmann::json& args, const char* 
   std::vector<uint8_t> bytes;
   bytes.reserve(array.size());
   for (const auto& b : array) {
-    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+    if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255)
       return fail(fmt::format("{} must be an array of bytes", key));
-    bytes.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+    bytes.push_back(static_cast<uint8_t>(b.get<int64_t>()));
   }
   return bytes;
 }

@@ -109,9 +109,10 @@ Result<std::vector<uint32_t>> item_rids(const nlohmann::json& args) {
   std::vector<uint32_t> rids;
   auto one = [&](const nlohmann::json& v) -> bool {
     const nlohmann::json& id = v.is_array() && !v.empty() ? v[0] : v;
-    if (!id.is_number_unsigned() || id.get<uint64_t>() == 0 || id.get<uint64_t>() > UINT32_MAX)
+    if (!id.is_number_integer() || id.get<int64_t>() <= 0 ||
+        id.get<int64_t>() > int64_t(UINT32_MAX))
       return false;
-    rids.push_back(static_cast<uint32_t>(id.get<uint64_t>()));
+    rids.push_back(static_cast<uint32_t>(id.get<int64_t>()));
     return true;
   };
   if (value.is_array() && !value.empty() && value[0].is_string()) return fail("bad menu items");
@@ -306,12 +307,11 @@ GtkWidget* build_item(ShellResources& resources, uint32_t rid, GtkAccelGroup* ac
   gtk_widget_set_sensitive(item, node->enabled);
   unsigned key = 0, mods = 0;
   if (!node->accelerator.empty() && parse_accelerator(node->accelerator, &key, &mods)) {
-    if (accel) {
+    if (accel)
       gtk_widget_add_accelerator(item, "activate", accel, key, GdkModifierType(mods),
                                  GTK_ACCEL_VISIBLE);
-    } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); GTK_IS_ACCEL_LABEL(label)) {
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); GTK_IS_ACCEL_LABEL(label))
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, GdkModifierType(mods));
-    }
   }
   if (node->kind != MenuKind::kSubmenu) {
     g_signal_connect_data(

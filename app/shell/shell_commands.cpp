@@ -377,6 +377,12 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
       shell.deliver_front_end_event(event, payload);
     } else if (command == "emit_to") {
       shell.emit_to(text_arg(args, "target"), event, payload);
+    } else if (command == "listen" || command == "unlisten") {
+      // Pages keep their listeners in the bridge; every event reaches them.
+      if (command == "listen" && event.empty())
+        return reply_error(request, "event must be a name"), true;
+      reply_value(request, command == "listen" ? nlohmann::json(0) : nlohmann::json());
+      return true;
     } else {
       return false;
     }
@@ -410,13 +416,6 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
     auto result = run_path_command(command, args, folders);
     if (!result) return false;
     reply_result(request, *result);
-    return true;
-  }
-  if (plugin == "event" && (command == "listen" || command == "unlisten")) {
-    // Pages keep their listeners in the bridge; every event reaches them.
-    if (command == "listen" && text_arg(args, "event").empty())
-      return reply_error(request, "event must be a name"), true;
-    reply_value(request, command == "listen" ? nlohmann::json(0) : nlohmann::json());
     return true;
   }
   if (plugin == "opener") {

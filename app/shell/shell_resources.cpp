@@ -99,9 +99,9 @@ bool ShellResources::close(uint32_t rid) {
 std::optional<uint32_t> rid_arg(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
-  const auto value = it->get<uint64_t>();
-  if (value == 0 || value > UINT32_MAX) return std::nullopt;
+  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  const auto value = it->get<int64_t>();
+  if (value <= 0 || value > int64_t(UINT32_MAX)) return std::nullopt;
   return static_cast<uint32_t>(value);
 }
 
