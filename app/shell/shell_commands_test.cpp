@@ -81,6 +81,8 @@ TEST_F(ShellCommandsTest, EveryGrantedCommandAnswersAndRefusedOnesHaveNoBody) {
   const std::map<std::string, nlohmann::json> args = {
       {"plugin:window|close", {{"label", "spare"}}},
       {"plugin:window|minimize", {{"label", "spare"}}},
+      // Unshown, so no move starts that would hold the pointer.
+      {"plugin:window|start_dragging", {{"label", "spare"}}},
       {"plugin:window|create", {{"options", {{"label", "made"}, {"visible", false}}}}},
       {"plugin:webview|create_webview_window",
        {{"options", {{"label", "made2"}, {"visible", false}}}}},
