@@ -42,6 +42,14 @@ def call(conn, service, path, iface, method, args, reply):
                           Gio.DBusCallFlags.NONE, 5000, None)
 
 
+def click(conn, service, menu, label):
+    target = next((e for e in seen.get("menu", []) if e["label"] == label), None)
+    if target:
+        call(conn, service, menu, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (target["id"], "clicked", GLib.Variant("i", 0), 0)), None)
+    return target is not None
+
+
 def inspect(conn, service, path):
     try:
         props = call(conn, service, path, "org.freedesktop.DBus.Properties", "GetAll",
@@ -53,11 +61,17 @@ def inspect(conn, service, path):
         entries = [{"id": c[0], "label": c[1].get("label"), "type": c[1].get("type", "standard"),
                     "visible": c[1].get("visible", True)} for c in children]
         seen["menu"] = [e for e in entries if e["visible"]]
-        target = next((e for e in seen["menu"] if e["label"] == CLICK), None)
-        if target:
-            call(conn, service, menu, "com.canonical.dbusmenu", "Event",
-                 GLib.Variant("(isvu)", (target["id"], "clicked", GLib.Variant("i", 0), 0)), None)
-            seen["clicked"] = target["id"]
+        if click(conn, service, menu, CLICK):
+            seen["clicked"] = CLICK
+
+        def later():
+            for entry in seen["menu"]:
+                if os.path.exists(OUT + "." + entry["label"]):
+                    os.remove(OUT + "." + entry["label"])
+                    click(conn, service, menu, entry["label"])
+            return True
+
+        GLib.timeout_add(200, later)
     except GLib.Error as e:
         seen["error"] = e.message
     write()

@@ -3,7 +3,8 @@
 # private session bus, the running program registers a tray item whose
 # Title and IconName are the program's and whose dbusmenu holds Show Brindle
 # Quay, Import books… and Quit; an Event "clicked" on Import books… opens
-# the import's file dialog. A screenshot of the dialog is left in ARTIFACTS.
+# the import's file dialog, and Quit closes the main window, which ends the
+# program. A screenshot of the dialog is left in ARTIFACTS.
 #   desktop_tray_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
 
@@ -52,4 +53,11 @@ done
 sleep 1
 import -window root "$ARTIFACTS/tray-import-dialog.png"
 [[ -n "$dialog" ]] || fail "Import books… in the tray menu opened no file dialog"
+xdotool key --window "$dialog" Escape
+sleep 1
+program=$(pgrep -g "$app_pid" -x brindlequay | head -1)
+[[ -n "$program" ]] || fail "the program is not running"
+touch "$WORK/watcher.json.Quit"
+for _ in $(seq 40); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
+kill -0 "$program" 2>/dev/null && fail "Quit in the tray menu left the program running"
 echo "PASS"
