@@ -11,6 +11,7 @@
 #include "app/shell/image_commands.h"
 #include "app/shell/shell_reply.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/log.h"
 
 namespace bq::app::shell {
 
@@ -389,6 +390,18 @@ void popup(ShellResources& resources, GtkWidget* menu, const std::string& window
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
     if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
       gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
+  }
+  // How long a right click takes to show its menu, for the popup benchmark.
+  if (resources.last_press()) {
+    g_signal_connect_data(
+        gtk_widget_get_toplevel(menu), "map-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer pressed) {
+          log::debug("[Brindlequay][Shell] popup shown {} ms after the press",
+                     (g_get_monotonic_time() - *static_cast<int64_t*>(pressed)) / 1000);
+          return FALSE;
+        }),
+        new int64_t(resources.last_press_time()),
+        +[](gpointer data, GClosure*) { delete static_cast<int64_t*>(data); }, G_CONNECT_AFTER);
   }
   gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                          resources.last_press());

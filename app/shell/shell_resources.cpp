@@ -50,6 +50,7 @@ ShellResources::~ShellResources() {
 void ShellResources::remember_press(GdkEvent* event) {
   if (last_press_) gdk_event_free(last_press_);
   last_press_ = gdk_event_copy(event);
+  last_press_time_ = g_get_monotonic_time();
 }
 
 uint32_t ShellResources::add(ShellResource resource) {

@@ -92,6 +92,8 @@ class ShellResources {
   std::map<std::string, uint32_t>& window_menus() { return window_menus_; }
   // The last right-button press on a web view, for a popup's grab.
   GdkEvent* last_press() const { return last_press_; }
+  // When it arrived, on the monotonic clock in microseconds.
+  int64_t last_press_time() const { return last_press_time_; }
   void remember_press(GdkEvent* event);
 
  private:
@@ -100,6 +102,7 @@ class ShellResources {
   std::map<uint32_t, ShellResource> resources_;
   std::map<std::string, uint32_t> window_menus_;
   GdkEvent* last_press_ = nullptr;
+  int64_t last_press_time_ = 0;
 };
 
 // The resource id named by `key` in `args`, when it is a whole number.

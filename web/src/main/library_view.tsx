@@ -149,6 +149,7 @@ export function bookMenu(c: LibraryController, book: BookRow, x: number, y: numb
 // The right-click menu of a book, native where the shell can show one.
 export function nativeBookMenu(c: LibraryController, book: BookRow, x: number, y: number): void {
   void popupNativeMenu(
+    'book',
     [
       { text: t('book.read'), run: () => void c.openBook(book.uuid) },
       { text: t('book.show_in_folder'), run: () => void c.showInFolder(book) },

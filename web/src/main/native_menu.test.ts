@@ -30,26 +30,35 @@ const itemsOf = (call: [string, Record<string, unknown>]) =>
   (call[1].options as { items: Array<Record<string, string>> }).items;
 
 describe('native menus', () => {
-  it('pop up at the point, run only the chosen item, and drop the previous popup', async () => {
+  it('pop up at the point, run only the chosen item, and build a menu again only when its texts change', async () => {
     const read = vi.fn();
     const remove = vi.fn();
     calls.length = 0;
-    expect(await popupNativeMenu([{ text: 'Read', run: read }, 'separator', { text: 'Delete…', run: remove }], 12, 34)).toBe(true);
+    expect(await popupNativeMenu('book', [{ text: 'Read', run: read }, 'separator', { text: 'Delete…', run: remove }], 12, 34)).toBe(true);
     const [made, popup] = calls;
     expect(itemsOf(made).map((i) => i.text ?? i.item)).toEqual(['Read', 'Separator', 'Delete…']);
-    expect(popup).toEqual(['plugin:menu|popup', { rid: 10, at: { x: 12, y: 34 } }]);
+    const rid = popup[1].rid;
+    expect(popup).toEqual(['plugin:menu|popup', { rid, at: { x: 12, y: 34 } }]);
     const deleteId = itemsOf(made)[2].id;
     activate(deleteId);
     expect(remove).toHaveBeenCalledTimes(1);
     expect(read).not.toHaveBeenCalled();
 
-    const other = vi.fn();
-    await popupNativeMenu([{ text: 'Other', run: other }], 0, 0);
-    await flush();
-    expect(calls).toContainEqual(['plugin:resources|close', { rid: 10 }]);
-    // An event for the closed menu's item runs nothing.
+    // The same menu for another book: shown again, with the new actions.
+    const removeOther = vi.fn();
+    calls.length = 0;
+    await popupNativeMenu('book', [{ text: 'Read', run: read }, 'separator', { text: 'Delete…', run: removeOther }], 5, 6);
+    expect(calls).toEqual([['plugin:menu|popup', { rid, at: { x: 5, y: 6 } }]]);
     activate(deleteId);
+    expect(removeOther).toHaveBeenCalledTimes(1);
     expect(remove).toHaveBeenCalledTimes(1);
+
+    // Other texts: the old menu is closed and a new one made.
+    calls.length = 0;
+    await popupNativeMenu('book', [{ text: 'Lire', run: read }], 0, 0);
+    await flush();
+    expect(calls.map(([cmd]) => cmd)).toEqual(['plugin:resources|close', 'plugin:menu|new', 'plugin:menu|popup']);
+    expect(calls[0][1]).toEqual({ rid });
   });
 
   it('put the tray up with its menu, and say so when the shell has no menus', async () => {
@@ -64,7 +73,7 @@ describe('native menus', () => {
 
     refuse = true;
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(await popupNativeMenu([{ text: 'Read', run: () => {} }], 0, 0)).toBe(false);
+    expect(await popupNativeMenu('other', [{ text: 'Read', run: () => {} }], 0, 0)).toBe(false);
     expect(await showTray('Brindle Quay', [])).toBeNull();
   });
 });

@@ -11,7 +11,6 @@ export type NativeMenuEntry = NativeMenuAction | 'separator';
 
 const actions = new Map<string, () => void>();
 let listening = false;
-let serial = 0;
 
 function listenOnce(): void {
   if (listening) return;
@@ -30,24 +29,31 @@ function menuItems(prefix: string, entries: NativeMenuEntry[]): unknown[] {
   });
 }
 
-let popupMenu: { rid: number; prefix: string } | null = null;
+// Popup menus by name, kept while their item texts stay the same, so that
+// a right click costs one call.
+const popups = new Map<string, { rid: number; texts: string }>();
 
-// Shows `entries` as a native popup at page point (x, y). False when the
-// shell cannot, so the caller can show its own menu instead.
-export async function popupNativeMenu(entries: NativeMenuEntry[], x: number, y: number): Promise<boolean> {
+// Shows `entries` as the native popup `name` at page point (x, y). False
+// when the shell cannot, so the caller can show its own menu instead.
+export async function popupNativeMenu(name: string, entries: NativeMenuEntry[], x: number, y: number): Promise<boolean> {
   listenOnce();
-  // The previous popup is closed by now: its items are dropped.
-  if (popupMenu) {
-    const old = popupMenu;
-    popupMenu = null;
-    for (const id of Array.from(actions.keys())) if (id.startsWith(old.prefix)) actions.delete(id);
-    void invoke('plugin:resources|close', { rid: old.rid }).catch(() => {});
-  }
-  const prefix = `popup-${++serial}-`;
+  const prefix = `${name}-`;
+  for (const id of Array.from(actions.keys())) if (id.startsWith(prefix)) actions.delete(id);
+  const items = menuItems(prefix, entries);
+  const texts = JSON.stringify(items);
   try {
-    const [rid] = (await invoke('plugin:menu|new', { kind: 'Menu', options: { items: menuItems(prefix, entries) } })) as [number];
-    popupMenu = { rid, prefix };
-    await invoke('plugin:menu|popup', { rid, at: { x, y } });
+    let menu = popups.get(name);
+    if (menu && menu.texts !== texts) {
+      popups.delete(name);
+      void invoke('plugin:resources|close', { rid: menu.rid }).catch(() => {});
+      menu = undefined;
+    }
+    if (!menu) {
+      const [rid] = (await invoke('plugin:menu|new', { kind: 'Menu', options: { items } })) as [number];
+      menu = { rid, texts };
+      popups.set(name, menu);
+    }
+    await invoke('plugin:menu|popup', { rid: menu.rid, at: { x, y } });
     return true;
   } catch {
     return false;
