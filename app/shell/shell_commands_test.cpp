@@ -236,9 +236,17 @@ TEST_F(ShellCommandsTest, AWindowMenuShowsTheItemsAndFollowsTheirChanges) {
   EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(items[1]));
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[2])));
   EXPECT_FALSE(gtk_widget_get_sensitive(items[3]));
-  // The web view sits below the bar.
-  GtkAllocation view;
-  gtk_widget_get_allocation(GTK_WIDGET(shell_->webview("main")), &view);
+  // The web view sits below the bar once the window is laid out again.
+  int view_x = -1, view_y = 0;
+  const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+  while (view_y <= 0 && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    gtk_widget_translate_coordinates(GTK_WIDGET(shell_->webview("main")),
+                                     GTK_WIDGET(shell_->window("main")), 0, 0, &view_x, &view_y);
+    if (!g_main_context_pending(nullptr)) g_usleep(2000);
+  }
+  EXPECT_EQ(view_x, 0);
+  EXPECT_GT(view_y, 0);
 
   const auto [file_rid, kind, id] = call("plugin:menu|items", {{"rid", menu}})
                                         .value[0]
