@@ -263,6 +263,10 @@ TEST_F(ShellCommandsTest, AWindowMenuShowsTheItemsAndFollowsTheirChanges) {
   // The user's toggle is what the page reads back.
   gtk_menu_item_activate(GTK_MENU_ITEM(items[2]));
   EXPECT_EQ(call("plugin:menu|is_checked", {{"rid", wrap_rid}}).value, true);
+  // A closed menu takes its bar along.
+  ASSERT_TRUE(call("plugin:resources|close", {{"rid", menu}}).ok);
+  EXPECT_EQ(g_object_get_data(G_OBJECT(shell_->window("main")), "bq-menu-bar"), nullptr);
+  EXPECT_FALSE(call("plugin:menu|text", {{"rid", open_rid}}).ok);
 }
 
 TEST_F(ShellCommandsTest, ImagesAreDecodedWithinBoundsAndReadBack) {

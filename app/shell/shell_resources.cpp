@@ -91,7 +91,21 @@ bool ShellResources::close(uint32_t rid) {
     }
     const std::vector<uint32_t> children = node->children;
     for (uint32_t child : children) close(child);
-    std::erase_if(window_menus_, [rid](const auto& entry) { return entry.second == rid; });
+    // A window whose menu this was loses its bar.
+    for (auto it = window_menus_.begin(); it != window_menus_.end();) {
+      if (it->second != rid) {
+        ++it;
+        continue;
+      }
+      if (GtkWindow* window = shell_.window(it->first)) {
+        if (auto* bar =
+                static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), "bq-menu-bar"))) {
+          gtk_widget_destroy(bar);
+          g_object_set_data(G_OBJECT(window), "bq-menu-bar", nullptr);
+        }
+      }
+      it = window_menus_.erase(it);
+    }
   }
   resources_.erase(rid);
   return true;
