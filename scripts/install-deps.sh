@@ -18,6 +18,8 @@ packages=(
   libpango1.0-dev libfontconfig-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the tray: a StatusNotifierItem with its menu over dbusmenu
+  libayatana-appindicator3-dev
   # stored credentials in the desktop Secret Service
   libsecret-1-dev
   # tests and benchmarks
@@ -26,6 +28,8 @@ packages=(
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
   # the window tests: keys and clicks, screenshots, the fonts Ghostscript sets test PDFs in
   xdotool imagemagick zip ghostscript fonts-urw-base35
+  # the tray test: a StatusNotifierWatcher stub in Python over Gio
+  python3-gi
   # the HTTP client of sync storage and outside services
   libcurl4-openssl-dev
   # sync storage test servers: WebDAV with and without conditional writes,

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/oauth_loopback/oauth_signin_thread.h"
 #include "app/commands/command_registry.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/library_organize_preview_commands.h"
@@ -24,9 +23,11 @@
 #include "app/commands/theme_package_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/jobs/job_queue.h"
+#include "app/oauth_loopback/oauth_signin_thread.h"
 #include "app/shell/command_access.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
+#include "app/shell/shell_resources.h"
 #include "app/state/change_events.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/utils/files.h"
@@ -49,6 +50,7 @@ const EventName kSentEvents[] = {
     {"kBookImportQueueChangedEvent", app::commands::kBookImportQueueChangedEvent},
     {"kCloudSyncDirectiveChangedEvent", app::jobs::kCloudSyncDirectiveChanged},
     {"kExternalBookImportEvent", app::shell::kExternalBookImport},
+    {"kMenuEvent", app::shell::kMenuEvent},
     {"kWidgetOpenEvent", app::shell::kWidgetOpen},
     {"kMainRevealedEvent", app::commands::kMainRevealedEvent},
     {"kReaderPresentedEvent", app::shell::kReaderPresentedEvent},

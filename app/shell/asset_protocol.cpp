@@ -91,8 +91,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (range.kind == RangeKind::kWhole) {
-    finish_scheme_response(request, G_INPUT_STREAM(input), static_cast<gint64>(size), 200, "OK", mime,
-                    headers);
+    finish_scheme_response(request, G_INPUT_STREAM(input), static_cast<gint64>(size), 200, "OK",
+                           mime, headers);
     g_object_unref(input);
     return;
   }
@@ -117,8 +117,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* body = g_bytes_new(bytes.data(), bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
-  finish_scheme_response(request, stream, static_cast<gint64>(part.length()), 206, "Partial Content", mime,
-                  headers);
+  finish_scheme_response(request, stream, static_cast<gint64>(part.length()), 206,
+                         "Partial Content", mime, headers);
   g_object_unref(stream);
 }
 

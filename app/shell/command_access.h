@@ -33,7 +33,7 @@ struct PluginScope {
 
 struct CommandAccessRules {
   CommandAccessTable allowed;
-  CommandAccessTable denied;                          // empty
+  CommandAccessTable denied;                         // empty
   std::map<std::string, PluginScope> plugin_scopes;  // by plugin name
   // Whether the program's own commands go through the table: they do not.
   bool own_commands_restricted = false;

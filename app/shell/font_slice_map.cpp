@@ -43,7 +43,8 @@ Result<std::string_view> FontSliceAssets::slice(std::string_view file) const {
     return fail(fmt::format("invalid native font asset map: {}", loaded.error().display()));
   }
   const auto it = loaded->find(std::string(file));
-  if (it == loaded->end()) return missing(file, fmt::format("{} does not name it", kFontSliceMapKey));
+  if (it == loaded->end())
+    return missing(file, fmt::format("{} does not name it", kFontSliceMapKey));
   const std::string& key = it->second;
   if (key.starts_with(kFontProtocolPrefix)) {
     return missing(file, fmt::format("{} is not an embedded asset", key));

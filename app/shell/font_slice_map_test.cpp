@@ -65,12 +65,15 @@ TEST(FontSliceMap, ResolvesSlicesToTheirWoff2Assets) {
   // back from the lookup as the main page and is refused by its signature.
   const std::vector<std::pair<std::string, std::string>> failures = {
       {"cluster-004.woff2",
-       "bundled font asset missing: cluster-004.woff2: brindlequay-font://localhost/cluster-004.woff2 is "
+       "bundled font asset missing: cluster-004.woff2: "
+       "brindlequay-font://localhost/cluster-004.woff2 is "
        "not an embedded asset"},
       {"cluster-005.woff2",
-       "bundled font asset missing: cluster-005.woff2: asset assets/v1.9.3/absent00.woff2 is not a WOFF2 font"},
+       "bundled font asset missing: cluster-005.woff2: asset assets/v1.9.3/absent00.woff2 is not a "
+       "WOFF2 font"},
       {"cluster-006.woff2",
-       "bundled font asset missing: cluster-006.woff2: asset assets/v1.9.3/notfont0.woff2 is not a WOFF2 font"},
+       "bundled font asset missing: cluster-006.woff2: asset assets/v1.9.3/notfont0.woff2 is not a "
+       "WOFF2 font"},
       {"cluster-007.woff2",
        "bundled font asset missing: cluster-007.woff2: reader-font-assets.json does not name it"},
   };
@@ -101,7 +104,8 @@ TEST(FontSliceMap, ABodyThatIsNotAnObjectOfStringsIsHeldAsAnError) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{\"core.woff2\":\"assets/a.woff2\",\n \"hangul.woff2\": 5}",
        "invalid type: integer `5`, expected a string at line 2 column 18"},
-      {"{\"core.woff2\":\"a\",\n\"core.woff2\":\"b\"}", "duplicate field `core.woff2` at line 2 column 12"},
+      {"{\"core.woff2\":\"a\",\n\"core.woff2\":\"b\"}",
+       "duplicate field `core.woff2` at line 2 column 12"},
       {R"(["core.woff2"])", "invalid type: sequence, expected a map at line 1 column 0"},
       {"{\"core.woff2\":\"a\"", "EOF while parsing an object at line 1 column 17"},
       {"", "EOF while parsing a value at line 1 column 0"},

@@ -8,6 +8,7 @@
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
 #include "app/shell/shell_commands.h"
+#include "app/shell/shell_resources.h"
 #include "core/utils/base64.h"
 #include "core/utils/log.h"
 
@@ -194,6 +195,7 @@ WebShell::WebShell(ShellOptions options)
   auto root = std::filesystem::weakly_canonical(options_.app_data_dir, ec);
   if (ec) root = options_.app_data_dir;
   scope_ = std::make_shared<AssetScope>(root, options_.asset_patterns);
+  resources_ = std::make_unique<ShellResources>(*this);
   if (options_.default_window_icon) set_default_window_icon(*options_.default_window_icon);
   context_ = webkit_web_context_new();
   register_app_scheme(context_, options_.assets);
@@ -353,6 +355,17 @@ Status WebShell::add_child_webview(std::string_view window_label, std::string_vi
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
   gtk_widget_show(widget);
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> WebShell::webview_labels() const {
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (const auto& [label, view] : views_) labels.emplace_back(label, view->window_label);
+  return labels;
+}
+
+const WindowDefinition* WebShell::window_definition(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second->definition;
 }
 
 GtkWindow* WebShell::window(std::string_view label) const {

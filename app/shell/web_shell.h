@@ -29,6 +29,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace bq::app::shell {
 
+class ShellResources;
+
 // An opaque or translucent colour, 8 bits per channel.
 struct Rgba {
   uint8_t red = 0;
@@ -145,6 +147,10 @@ class WebShell {
   // The label of the window that holds web view `webview_label`; empty if none.
   std::string window_of_webview(std::string_view webview_label) const;
   std::vector<std::string> window_labels() const;
+  // Every web view's label with the label of its window.
+  std::vector<std::pair<std::string, std::string>> webview_labels() const;
+  // What window `label` was built from; null when there is none.
+  const WindowDefinition* window_definition(std::string_view label) const;
 
   Status show_window(std::string_view label);
   Status focus_window(std::string_view label);
@@ -174,6 +180,8 @@ class WebShell {
   Status save_window_states();
   WebKitWebContext* context() const { return context_; }
   const ShellOptions& options() const { return options_; }
+  // The images, menus and trays that pages built.
+  ShellResources& resources() { return *resources_; }
 
   struct View;
   struct Window;
@@ -203,6 +211,7 @@ class WebShell {
   std::map<std::string, std::vector<EventHandler>, std::less<>> listeners_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+  std::unique_ptr<ShellResources> resources_;
   // Lets replies that arrive after the shell is gone find out.
   std::shared_ptr<WebShell*> self_;
 };

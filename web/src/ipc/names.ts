@@ -385,6 +385,7 @@ export const kLibraryOrganizeProgressEvent = 'library_organize_progress';
 export const kBookImportQueueChangedEvent = 'book_import_queue_changed';
 export const kCloudSyncDirectiveChangedEvent = 'cloud_sync_directive_changed';
 export const kExternalBookImportEvent = 'brindle-quay:external-book-import';
+export const kMenuEvent = 'brindle-quay:menu';
 export const kWidgetOpenEvent = 'brindle-quay:widget-open';
 export const kMainRevealedEvent = 'reader:main-revealed';
 export const kReaderPresentedEvent = 'reader:presented';
@@ -402,6 +403,7 @@ export type BackEndEvent =
   | typeof kBookImportQueueChangedEvent
   | typeof kCloudSyncDirectiveChangedEvent
   | typeof kExternalBookImportEvent
+  | typeof kMenuEvent
   | typeof kWidgetOpenEvent
   | typeof kMainRevealedEvent
   | typeof kReaderPresentedEvent

@@ -23,6 +23,19 @@ export function editedMetadata(stored: BookMetadata, edited: EditedFields): Reco
   };
 }
 
+// Saves a copy of the book's stored file where the user chooses.
+export async function exportBookSource(uuid: string, toast: (text: string) => void): Promise<void> {
+  try {
+    const info = (await invoke('get_book_source_export_info', { bookUuid: uuid })) as { default_filename: string };
+    const chosen = (await invoke('plugin:dialog|save', { title: t('detail.export.dialog_title'), defaultPath: info.default_filename })) as string | null;
+    if (!chosen) return;
+    const done = (await invoke('export_book_source_to_file', { bookUuid: uuid, outputPath: chosen })) as { filename: string };
+    toast(t('detail.export.done', { name: done.filename }));
+  } catch (err) {
+    toast(t('error.generic', { error: (err as Error).message }));
+  }
+}
+
 export function BookFileActions({ uuid, revision, toast }: { uuid: string; revision: number; toast: (text: string) => void }) {
   const [editing, setEditing] = useState<{ stored: BookMetadata; fields: EditedFields } | null>(null);
   const [localOnly, setLocalOnly] = useState<boolean | null>(null);
@@ -60,17 +73,7 @@ export function BookFileActions({ uuid, revision, toast }: { uuid: string; revis
       setError((err as Error).message);
     }
   };
-  const exportSource = async () => {
-    try {
-      const info = (await invoke('get_book_source_export_info', { bookUuid: uuid })) as { default_filename: string };
-      const chosen = (await invoke('plugin:dialog|save', { title: t('detail.export.dialog_title'), defaultPath: info.default_filename })) as string | null;
-      if (!chosen) return;
-      const done = (await invoke('export_book_source_to_file', { bookUuid: uuid, outputPath: chosen })) as { filename: string };
-      toast(t('detail.export.done', { name: done.filename }));
-    } catch (err) {
-      toast(t('error.generic', { error: (err as Error).message }));
-    }
-  };
+  const exportSource = () => exportBookSource(uuid, toast);
   const toggleLocalOnly = async (excluded: boolean) => {
     try {
       setLocalOnly((await invoke('local_book_rule', { kind: 'book', value: uuid, excluded })) as boolean | null);

@@ -225,6 +225,16 @@ export class LibraryController {
     return this.orToastFailure(() => openInReader(bookUuid, localStorage, backEnd, at));
   }
 
+  // Opens the file manager at the book's stored file.
+  showInFolder(book: BookRow): Promise<void> {
+    return this.orToastFailure(async () => {
+      const stored = (book.path ?? '').trim();
+      if (!stored) throw new Error(t('book.no_file'));
+      const path = stored.startsWith('/') ? stored : await invoke('plugin:path|resolve_directory', { directory: 'AppData', path: stored });
+      await invoke('plugin:opener|reveal_item_in_dir', { path });
+    });
+  }
+
   // A failed back-end call, reported with its error text.
   private toastFailure(err: unknown): void {
     this.toast(t('error.generic', { error: (err as Error).message }));

@@ -10,6 +10,8 @@ import { kSortFields, type ShelfEntry, type SortField } from '../library/library
 import { Cover, coverColor } from './cover';
 import type { LibraryController } from './library_controller';
 import { useStore } from './store';
+import { exportBookSource } from './book_file_actions';
+import { popupNativeMenu } from './native_menu';
 
 const kMetrics: GridMetrics = { minCardWidth: 132, gap: 20, cardHeightFor: (w) => w * 1.5 + 6 + 40 };
 // The next page is asked for while a whole page (the back end's block of
@@ -144,6 +146,24 @@ export function bookMenu(c: LibraryController, book: BookRow, x: number, y: numb
   });
 }
 
+// The right-click menu of a book, native where the shell can show one.
+export function nativeBookMenu(c: LibraryController, book: BookRow, x: number, y: number): void {
+  void popupNativeMenu(
+    'book',
+    [
+      { text: t('book.read'), run: () => void c.openBook(book.uuid) },
+      { text: t('book.show_in_folder'), run: () => void c.showInFolder(book) },
+      { text: t('book.export_source'), run: () => void exportBookSource(book.uuid, (text) => c.toast(text)) },
+      'separator',
+      { text: t('book.delete_ellipsis'), run: () => c.confirmDelete(book) },
+    ],
+    x,
+    y,
+  ).then((shown) => {
+    if (!shown) bookMenu(c, book, x, y);
+  });
+}
+
 const kEntryType = 'application/x-brindlequay-shelf-entry';
 
 // Drag to reorder, only under the manual sort.
@@ -187,7 +207,7 @@ const BookCard = memo(function BookCard({ c, book, manual, selecting, selected }
       role="listitem"
       data-book-uuid={book.uuid}
       {...reorderHandlers(c, 'book', book.uuid, manual)}
-      onContextMenu={(e) => (e.preventDefault(), bookMenu(c, book, e.clientX, e.clientY))}
+      onContextMenu={(e) => (e.preventDefault(), nativeBookMenu(c, book, e.clientX, e.clientY))}
     >
       <Cover
         book={book}

@@ -7,6 +7,7 @@ import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roo
 import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
+import { showTray } from './native_menu';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
 import { BatchThemeDialog } from '../library/batch_theme_dialog';
@@ -267,6 +268,12 @@ async function start(): Promise<void> {
   // Resumes the import and index queues left by an earlier run and fills
   // in books that have no full-text documents yet; once per process.
   invoke('start_startup_search_maintenance').catch(() => {});
+  // The tray icon lives as long as the process; closing the window still quits.
+  void showTray('Brindle Quay', [
+    { text: t('tray.show'), run: () => void invoke('plugin:window|show', {}).then(() => invoke('plugin:window|set_focus', {})).catch(() => {}) },
+    { text: t('tray.import'), run: () => void c.pickAndImport() },
+    { text: t('tray.quit'), run: () => void invoke('plugin:window|close', {}).catch(() => {}) },
+  ]);
   // Synchronisation is paced from the main window alone: a process has one,
   // so two windows never start the same run.
   const scheduler = new SyncScheduler(pageSchedulerDeps());

@@ -1,0 +1,73 @@
+// Replies and argument readers shared by the shell's command handlers.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/ipc/invoke_request.h"
+#include "core/utils/error.h"
+
+namespace bq::app::shell {
+
+inline void reply_value(InvokeRequest& request, const nlohmann::json& value) {
+  request.reply(InvokeReply{true, value.dump()});
+}
+
+inline void reply_error(InvokeRequest& request, const std::string& text) {
+  request.reply(InvokeReply{false, nlohmann::json(text).dump()});
+}
+
+inline void reply_status(InvokeRequest& request, const Status& status) {
+  if (status) {
+    reply_value(request, nullptr);
+  } else {
+    reply_error(request, status.error().display());
+  }
+}
+
+template <typename T>
+void reply_result(InvokeRequest& request, const Result<T>& result) {
+  if (result) {
+    reply_value(request, *result);
+  } else {
+    reply_error(request, result.error().display());
+  }
+}
+
+inline std::string text_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return {};
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+inline bool bool_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return false;
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The value under `key` when it is present and of the wanted type.
+inline std::optional<bool> optional_bool(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+inline std::optional<std::string> optional_text(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+inline std::optional<double> optional_number(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+}  // namespace bq::app::shell
