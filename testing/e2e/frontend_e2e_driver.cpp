@@ -87,6 +87,13 @@ constexpr const char* kScenario = R"js(
     await openLibrary();
     state.step = 'imported';
     const found = await until('the imported books in the grid', () => card('Harbour Notes') && card('Tide Tables') && card('Evening Boats') && card('Harbour Notes'), 40000);
+    // The first book handed over on the command line opens in the reader
+    // once imported; the library comes back for the rest of the scenario.
+    for (const end = Date.now() + 30000; !(await window.__BQ__.invoke('embedded_reader_presented'));) {
+      if (Date.now() > end) throw new Error('timed out waiting for the first book in the reader');
+      await sleep(100);
+    }
+    await window.__BQ__.invoke('present_embedded_reader', { reader: false });
     const uuid = found.dataset.bookUuid;
     await until('the grid laid out at the view\'s width', () => found.isConnected && found.getBoundingClientRect().width > 60, 3000);
     await shot('01-library-with-books');
