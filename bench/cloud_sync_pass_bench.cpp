@@ -13,6 +13,7 @@
 
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
 #include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/storage/counting_governor.h"
 #include "core/sync/storage/request_governor.h"
 #include "testing/sync/webdav_servers.h"
 
@@ -21,18 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using bq::cloud_sync::testing::Device;
 
-class CountingGovernor final : public bq::sync::storage::CloudRequestGovernor {
- public:
-  bq::Status check_not_blocked(std::string_view) override {
-    ++requests;
-    return {};
-  }
-  void observe_response(std::string_view, uint16_t, std::optional<uint64_t>,
-                        const std::optional<std::string>&) override {}
-  void record_failure(const bq::domain::CloudRemoteError&) override {}
-  void record_transport_event(const bq::sync::storage::TransportEvent&) override {}
-  std::atomic<int64_t> requests{0};
-};
+using CountingGovernor = bq::sync::storage::CountingRequestGovernor;
 
 struct ServerPair {
   fs::path root;

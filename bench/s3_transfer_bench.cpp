@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/sync/providers/s3/s3_client.h"
+#include "core/sync/storage/counting_governor.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
 #include "testing/sync/s3_servers.h"
@@ -25,18 +26,7 @@ using namespace bq;
 
 namespace {
 
-class CountingGovernor : public sync::storage::CloudRequestGovernor {
- public:
-  Status check_not_blocked(std::string_view) override {
-    ++requests;
-    return {};
-  }
-  void observe_response(std::string_view, uint16_t, std::optional<uint64_t>,
-                        const std::optional<std::string>&) override {}
-  void record_failure(const domain::CloudRemoteError&) override {}
-  void record_transport_event(const sync::storage::TransportEvent&) override {}
-  std::atomic<int> requests = 0;
-};
+using CountingGovernor = bq::sync::storage::CountingRequestGovernor;
 
 // Peak resident set in KiB since the last reset.
 long peak_rss_kib() {
