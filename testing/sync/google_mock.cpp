@@ -58,8 +58,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/sync/mock_form_text.h"
+
 namespace {
 
+using bq::sync::testing::parse_form;
+using bq::sync::testing::s256;
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 namespace beast = boost::beast;
@@ -72,50 +76,6 @@ using Response = http::response<http::string_body>;
 constexpr std::string_view kFolderMime = "application/vnd.google-apps.folder";
 constexpr std::string_view kDriveFileScope = "https://www.googleapis.com/auth/drive.file";
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+' && plus_is_space) {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parse_pairs(std::string_view text) {
-  std::map<std::string, std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('&', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view pair = text.substr(start, end - start);
-    const size_t eq = pair.find('=');
-    if (eq != std::string_view::npos) {
-      out[percent_decode(pair.substr(0, eq), true)] = percent_decode(pair.substr(eq + 1), true);
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string base64url(const unsigned char* bytes, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
-  out.resize(static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
@@ -126,12 +86,6 @@ std::string sha256_hex(std::string_view bytes) {
     out += kHex[c & 15];
   }
   return out;
-}
-
-std::string s256(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(digest, sizeof digest);
 }
 
 struct DriveFile {
@@ -180,7 +134,7 @@ class GoogleMock {
     const std::string target(request.target());
     const size_t question = target.find('?');
     const std::string path = target.substr(0, question);
-    const auto query = parse_pairs(
+    const auto query = parse_form(
         question == std::string::npos ? "" : std::string_view(target).substr(question + 1));
     const std::string method(request.method_string());
     std::lock_guard lock(mutex_);
@@ -188,9 +142,9 @@ class GoogleMock {
     ++requests_;
     ++by_route_[route_name(method, path, query)];
     if (path == "/o/oauth2/v2/auth" && method == "GET") return authorize(query);
-    if (path == "/token" && method == "POST") return token(parse_pairs(request.body()));
+    if (path == "/token" && method == "POST") return token(parse_form(request.body()));
     if (path == "/revoke" && method == "POST") {
-      const auto form = parse_pairs(request.body());
+      const auto form = parse_form(request.body());
       refresh_tokens_.erase(form.count("token") ? form.at("token") : "");
       return reply(200, "{}");
     }
