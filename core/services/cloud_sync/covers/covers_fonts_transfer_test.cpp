@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "core/services/cloud_sync/covers/upload_source.h"
-#include "core/sync/apply/catalog_apply.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/apply/catalog_apply.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/storage/memory_provider.h"
 #include "core/utils/sha256.h"
@@ -28,26 +28,12 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public testing::TwoDevicesInMemory {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bq_cover_font_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
-    a_ = std::make_unique<Device>(root_ / "a", "a", provider_);
-    b_ = std::make_unique<Device>(root_ / "b", "b", provider_);
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    fs::remove_all(root_);
-  }
-
   // A font row; `file` is written under UserFonts when given.
   void add_font(Device& d, std::string_view uuid, std::string_view stored, std::string_view sha,
-                int64_t size, std::optional<std::string_view> file, std::string_view extra_cols = "",
-                std::string_view extra_vals = "") {
+                int64_t size, std::optional<std::string_view> file,
+                std::string_view extra_cols = "", std::string_view extra_vals = "") {
     if (file) write_file(d.dir / "UserFonts" / std::string(stored), *file);
     d.exec(fmt::format(
         "INSERT INTO user_fonts(uuid, original_filename, stored_filename, display_name, "
@@ -55,11 +41,6 @@ class TransferTest : public ::testing::Test {
         "'{}', '{}', '{}', 'ttf', {}, 1, '{}', 1, {}{})",
         extra_cols, uuid, stored, stored, uuid, size, sha, uuid == "f1" ? 1 : 2, extra_vals));
   }
-
-  fs::path root_;
-  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
-  std::unique_ptr<Device> a_;
-  std::unique_ptr<Device> b_;
 };
 
 TEST_F(TransferTest, AFontFileReachesTheOtherDeviceOverItsOldFile) {
@@ -68,8 +49,7 @@ TEST_F(TransferTest, AFontFileReachesTheOtherDeviceOverItsOldFile) {
     write_file(root_ / "probe", bytes);
     return root_ / "probe";
   }());
-  add_font(*a_, "f1", "one.ttf", sha,
-           static_cast<int64_t>(bytes.size()), bytes);
+  add_font(*a_, "f1", "one.ttf", sha, static_cast<int64_t>(bytes.size()), bytes);
   ASSERT_TRUE(a_->host->upload_user_font_file(*a_->objects, 50));
   EXPECT_EQ(a_->text("SELECT file_sync_status || ' ' || sync_status FROM user_fonts"),
             "uploaded pending");
@@ -125,8 +105,9 @@ std::string png_bytes(std::string_view tail) {
 TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
   const std::string image = png_bytes("cover pixels");
   write_file(a_->dir / "covers" / "mine.png", image);
-  a_->exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
-           "cover_source_type='manual' WHERE uuid='bk-1'");
+  a_->exec(
+      "UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+      "cover_source_type='manual' WHERE uuid='bk-1'");
   {
     auto guard = a_->database->lock();
     ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
@@ -139,11 +120,12 @@ TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
   const std::string published = a_->text("SELECT published_json FROM cloud_book_cover_receipts");
 
   // B adopts the published cover (as a pulled catalog record leaves it).
-  b_->exec(fmt::format("INSERT INTO book_cover_selections(book_uuid, selection_json, local_path, "
-                       "local_applied) VALUES('bk-1', '{0}', NULL, 0);"
-                       "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, "
-                       "published_json) VALUES('{1}', 'bk-1', '{0}')",
-                       published, kAccount));
+  b_->exec(
+      fmt::format("INSERT INTO book_cover_selections(book_uuid, selection_json, local_path, "
+                  "local_applied) VALUES('bk-1', '{0}', NULL, 0);"
+                  "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, "
+                  "published_json) VALUES('{1}', 'bk-1', '{0}')",
+                  published, kAccount));
   changed = b_->host->transfer_pending_covers(*b_->objects, kAccount);
   ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
@@ -165,8 +147,9 @@ TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
 TEST_F(TransferTest, APublishedCoverArrivingInACatalogEntryIsInstalled) {
   const std::string image = png_bytes("shared cover");
   write_file(a_->dir / "covers" / "mine.png", image);
-  a_->exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
-           "cover_source_type='manual' WHERE uuid='bk-1'");
+  a_->exec(
+      "UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+      "cover_source_type='manual' WHERE uuid='bk-1'");
   {
     auto guard = a_->database->lock();
     ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
@@ -186,8 +169,7 @@ TEST_F(TransferTest, APublishedCoverArrivingInACatalogEntryIsInstalled) {
     auto applied = sync::apply::apply_catalog_entries(*guard, b_->dir, {entry}, {}, {}, 50);
     ASSERT_TRUE(applied) << applied.error().display();
   }
-  EXPECT_EQ(b_->count("SELECT local_applied FROM book_cover_selections WHERE book_uuid='bk-1'"),
-            0);
+  EXPECT_EQ(b_->count("SELECT local_applied FROM book_cover_selections WHERE book_uuid='bk-1'"), 0);
   auto changed = b_->host->transfer_pending_covers(*b_->objects, kAccount);
   ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
@@ -205,16 +187,18 @@ TEST_F(TransferTest, ACoverChosenDuringTheUploadIsNeitherOverwrittenNorMarkedFai
   options.clock = [&]() -> int64_t {
     if (device && !changed_once) {
       changed_once = true;
-      device->exec("UPDATE book_cover_selections SET selection_json = "
-                   "'{\"version\":9,\"mode\":\"none\",\"source\":\"none\",\"object\":null}'");
+      device->exec(
+          "UPDATE book_cover_selections SET selection_json = "
+          "'{\"version\":9,\"mode\":\"none\",\"source\":\"none\",\"object\":null}'");
     }
     return 100;
   };
   auto provider = std::make_shared<sync::storage::MemoryStorageProvider>(options);
   Device c(root_ / "c", "c", provider);
   write_file(c.dir / "covers" / "mine.png", png_bytes("pixels"));
-  c.exec("UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
-         "cover_source_type='manual' WHERE uuid='bk-1'");
+  c.exec(
+      "UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+      "cover_source_type='manual' WHERE uuid='bk-1'");
   {
     auto guard = c.database->lock();
     ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
@@ -238,9 +222,9 @@ TEST_F(TransferTest, ACoverChosenDuringTheUploadIsNeitherOverwrittenNorMarkedFai
 TEST_F(TransferTest, CoverFailuresBackOffAndABadImageStops) {
   struct Case {
     const char* name;
-    std::string bytes;           // the local cover file; empty for none
-    int64_t attempts_before;     // -1: no receipt row to begin with
-    int64_t expected_next;       // relative to now
+    std::string bytes;        // the local cover file; empty for none
+    int64_t attempts_before;  // -1: no receipt row to begin with
+    int64_t expected_next;    // relative to now
     const char* expected_error;
   };
   const int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -252,15 +236,17 @@ TEST_F(TransferTest, CoverFailuresBackOffAndABadImageStops) {
   const int64_t now = a_->library_host->now_unix_seconds();
   for (const Case& c : cases) {
     a_->exec("DELETE FROM book_cover_selections; DELETE FROM cloud_book_cover_receipts");
-    if (!c.bytes.empty()) write_file(a_->dir / "covers" / "c.jpg", c.bytes);
-    else fs::remove(a_->dir / "covers" / "c.jpg");
+    if (!c.bytes.empty())
+      write_file(a_->dir / "covers" / "c.jpg", c.bytes);
+    else
+      fs::remove(a_->dir / "covers" / "c.jpg");
     a_->exec("UPDATE books SET cover_path='covers/c.jpg', cover_source_type='manual'");
     {
       auto guard = a_->database->lock();
       ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 1));
     }
-    a_->exec(fmt::format("UPDATE cloud_book_cover_receipts SET attempt_count={}",
-                         c.attempts_before));
+    a_->exec(
+        fmt::format("UPDATE cloud_book_cover_receipts SET attempt_count={}", c.attempts_before));
     auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
     ASSERT_TRUE(changed) << c.name << ": " << changed.error().display();
     EXPECT_TRUE(changed->library_book_uuids.empty()) << c.name;

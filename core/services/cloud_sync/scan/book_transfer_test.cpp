@@ -21,29 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Device;
 
-class BookTransferTest : public ::testing::Test {
+class BookTransferTest : public testing::TwoDevicesInMemory {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bq_book_transfer_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
-    a_ = std::make_unique<Device>(root_ / "a", "a", provider_);
-    b_ = std::make_unique<Device>(root_ / "b", "b", provider_);
+    TwoDevicesInMemory::SetUp();
     fs::create_directories(a_->dir / "books");
     std::ofstream(a_->dir / "books" / "one.epub", std::ios::binary) << "PK\x03\x04 book one bytes";
   }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path root_;
-  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
-  std::unique_ptr<Device> a_;
-  std::unique_ptr<Device> b_;
 };
 
 // The files under the data directory's cloud cache, as paths relative to it.

@@ -34,23 +34,8 @@ using sync::local_state::RunLeaseAcquisition;
 using testing::Device;
 using testing::kAccount;
 
-class SyncPassTest : public ::testing::Test {
+class SyncPassTest : public testing::TwoDevicesInMemory {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bq_sync_pass_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
-    a_ = std::make_unique<Device>(root_ / "a", "a", provider_);
-    b_ = std::make_unique<Device>(root_ / "b", "b", provider_);
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   static void write_note(Device& d, std::string_view uuid, std::string_view content,
                          int64_t updated_at) {
     d.exec(
@@ -60,11 +45,6 @@ class SyncPassTest : public ::testing::Test {
                     "updated_at = excluded.updated_at, sync_status = 'pending'",
                     uuid, content, updated_at));
   }
-
-  fs::path root_;
-  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
-  std::unique_ptr<Device> a_;
-  std::unique_ptr<Device> b_;
 };
 
 TEST_F(SyncPassTest, NotesWrittenOnOneDeviceArriveOnTheOtherInOneRunEach) {

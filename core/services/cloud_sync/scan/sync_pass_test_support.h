@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "core/services/cloud_sync/scan/forwarding_sync_host.h"
 #include "core/services/cloud_sync/scan/sync_pass.h"
 #include "core/sync/log/objects/object_store.h"
+#include "core/sync/storage/memory_provider.h"
 
 namespace bq::cloud_sync::testing {
 
@@ -135,6 +137,31 @@ struct Device {
   std::unique_ptr<DeviceHost> host;
   std::unique_ptr<sync::engine::FileBackedV3Store> engine;
   std::unique_ptr<sync::log::objects::FileBackedV3ObjectStore> objects;
+};
+
+// Devices A and B of one account on one storage held in memory, in a fresh
+// temporary directory that goes with the test.
+class TwoDevicesInMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bq_two_devices_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
+    a_ = std::make_unique<Device>(root_ / "a", "a", provider_);
+    b_ = std::make_unique<Device>(root_ / "b", "b", provider_);
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+  std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
+  std::unique_ptr<Device> a_;
+  std::unique_ptr<Device> b_;
 };
 
 }  // namespace bq::cloud_sync::testing
