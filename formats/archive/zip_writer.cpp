@@ -157,6 +157,12 @@ Status ZipFileWriter::begin_entry(std::string_view name, const ZipEntryOptions& 
   f.local_header_offset = offset_;
   f.zip64 = size_hint >= zip64_threshold_ || size_hint + margin >= zip64_threshold_;
   if (f.zip64) f.version_made_by = kZip64Version;
+  if (options.unix_mode) {
+    constexpr std::uint16_t kMadeOnUnix = 3 << 8;
+    constexpr std::uint32_t kRegularFile = 0100000;
+    f.version_made_by |= kMadeOnUnix;
+    f.external_attributes = (kRegularFile | *options.unix_mode) << 16;
+  }
   names_.emplace_back(name);
   name_set_.insert(names_.back());
   f.name = names_.back();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct ZipEntryOptions {
   ZipEntryTime time;
   // Also compute the SHA-256 of the entry's uncompressed bytes.
   bool sha256 = false;
+  // Permissions of a regular Unix file (0644), recorded in the central
+  // header as made on Unix; none leaves the attributes empty.
+  std::optional<std::uint16_t> unix_mode;
 };
 
 // What finish_entry reports of the entry just written.
