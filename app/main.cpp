@@ -11,7 +11,9 @@
 #include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
 #include "app/covers/embedded_cover_fonts.h"
+#include "app/diagnostics/diagnostics_commands.h"
 #include "app/ipc/dispatch.h"
+#include "core/services/diagnostics/diagnostic_bundle.h"
 #include "app/setup.h"
 #include "app/shell/desktop_ops.h"
 #include "app/shell/run.h"
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
     bq::app::commands::recover_ai_generations_at_startup(app);
     return bq::Status{};
   };
+  wiring.services.install_crash_report_hook = bq::app::diagnostics::install_crash_report_hook;
+  wiring.services.remove_legacy_diagnostics_directory =
+      bq::diagnostics::remove_legacy_diagnostics_directory;
   wiring.services.start_cover_maintenance = bq::app::covers::start_cover_maintenance;
   wiring.services.job_bodies.refresh_user_profile = bq::app::commands::run_user_profile_refresh;
   wiring.services.job_bodies.run_reader_translation = bq::app::commands::run_reader_translation_job;

@@ -47,6 +47,7 @@
 #include "app/commands/index_commands.h"
 #include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
+#include "app/diagnostics/diagnostics_commands.h"
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
 #include "app/ipc/headless_app_handle.h"
@@ -57,6 +58,7 @@
 #include "app/state/search_states.h"
 #include "core/json/record.h"
 #include "core/json/text_format.h"
+#include "core/services/diagnostics/diagnostic_bundle.h"
 #include "core/utils/base64.h"
 #include "formats/pdf/pdfium_library.h"
 #if BQ_HAVE_COVER_FONT
@@ -269,6 +271,11 @@ int main(int argc, char** argv) {
   if (auto absolute = std::filesystem::absolute(app_dir, absolute_error); !absolute_error) {
     app_dir = std::move(absolute);
   }
+  // As the program's set-up does: a crash leaves a report in the data
+  // directory, and the legacy diagnostics directory goes.
+  bq::app::diagnostics::install_crash_report_hook(app_dir / "crash_reports",
+                                                  bq::app::kAppVersion);
+  (void)bq::diagnostics::remove_legacy_diagnostics_directory(app_dir / "diagnostics");
   const auto pdfium_candidates = options->pdfium_library
                                      ? std::vector{*options->pdfium_library}
                                      : bq::formats::pdf::pdfium_candidate_paths(std::nullopt);

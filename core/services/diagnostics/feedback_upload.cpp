@@ -4,6 +4,11 @@
 
 #include "core/net/http_client.h"
 #include "core/services/diagnostics/build_settings.h"
+#include "core/services/diagnostics/crash_report.h"
+#include "core/services/diagnostics/os_version.h"
+#include "core/utils/files.h"
+
+#include <cstdlib>
 
 namespace bq::diagnostics {
 
@@ -35,6 +40,49 @@ Status send_feedback(const FeedbackService& service, FeedbackUpload upload) {
   const uint16_t status = (*response)->status();
   if (status < 200 || status > 299) return fail(fmt::format("HTTP {}", status));
   return {};
+}
+
+namespace {
+
+std::string as_text(const std::vector<uint8_t>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+std::filesystem::path system_temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
+}
+
+Status upload_crash_report(const std::filesystem::path& crash_dir, std::string_view report_id,
+                           std::string_view app_version, std::string_view device,
+                           const FeedbackService& service) {
+  if (!is_valid_crash_report_id(report_id)) return fail("Invalid crash report ID");
+  if (service.base_url.empty()) return fail(std::string(kNotConfiguredInThisBuild));
+  const auto path = crash_dir / (std::string(report_id) + ".json");
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail(bytes.error().display());
+  return send_feedback(service, {kCrashUploadPath, "application/json; charset=utf-8",
+                                 std::string(app_version), read_os_version(),
+                                 std::string(device), as_text(*bytes)});
+}
+
+Status upload_diagnostic_bundle(const DiagnosticDocuments& documents,
+                                const DiagnosticEnvironment& environment, std::string_view device,
+                                const std::filesystem::path& temp_dir, uint64_t now,
+                                const FeedbackService& service) {
+  if (service.base_url.empty()) return fail(std::string(kNotConfiguredInThisBuild));
+  const auto path = temp_dir / ("Brindlequay-diagnostic-" + std::to_string(now) + ".zip");
+  auto written = write_diagnostic_bundle(documents, path);
+  if (!written) return fail(written.error().chain());
+  auto bytes = read_file_bytes(path);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!bytes) return fail(bytes.error().display());
+  return send_feedback(service, {kDiagnosticsUploadPath, "application/zip",
+                                 environment.app_version, read_os_version(), std::string(device),
+                                 as_text(*bytes)});
 }
 
 }  // namespace bq::diagnostics

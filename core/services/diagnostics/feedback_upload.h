@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/services/diagnostics/diagnostic_bundle.h"
 #include "core/utils/error.h"
 
 namespace bq::diagnostics {
@@ -39,5 +40,23 @@ struct FeedbackUpload {
 // Success for a status from 200 to 299; "HTTP " and the status otherwise;
 // the HTTP client's text when the request could not be sent or answered.
 Status send_feedback(const FeedbackService& service, FeedbackUpload upload);
+
+// Sends the stored report `report_id`.json of `crash_dir` byte for byte.
+// An id outside the id rule fails with "Invalid crash report ID" before any
+// file is touched. The report stays where it is.
+Status upload_crash_report(const std::filesystem::path& crash_dir, std::string_view report_id,
+                           std::string_view app_version, std::string_view device,
+                           const FeedbackService& service);
+
+// Writes the bundle of `documents` to "Brindlequay-diagnostic-<now>.zip"
+// in `temp_dir`, reads it back, deletes it and sends the bytes: whatever
+// the upload's outcome, no bundle stays behind.
+Status upload_diagnostic_bundle(const DiagnosticDocuments& documents,
+                                const DiagnosticEnvironment& environment, std::string_view device,
+                                const std::filesystem::path& temp_dir, uint64_t now,
+                                const FeedbackService& service);
+
+// TMPDIR when set, else /tmp.
+std::filesystem::path system_temp_dir();
 
 }  // namespace bq::diagnostics
