@@ -9,10 +9,11 @@ import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoa
 
 import { DataMaintenanceController } from './data_maintenance';
 import { RestoreController } from './data_restore';
+import { DiagnosticsController } from './diagnostics';
 import { FontsController } from './user_fonts';
 import { SyncSettingsController } from './sync_settings';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance', 'diagnostics'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -33,6 +34,7 @@ export class SettingsController {
   readonly fonts = new FontsController();
   readonly maintenance = new DataMaintenanceController();
   readonly restore = new RestoreController();
+  readonly diagnostics = new DiagnosticsController();
   readonly sync = new SyncSettingsController();
   readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
   private readSeq = 0;

@@ -6,6 +6,7 @@ import { kLanguages, t } from '../i18n';
 import { useStore } from '../main/store';
 import { FontsPage } from './fonts_view';
 import { DataPage, MaintenancePage } from './data_maintenance_view';
+import { DiagnosticsPage } from './diagnostics_view';
 import { RestoreFromArchive } from './data_restore_view';
 import { SyncPage } from './sync_view';
 import { Row } from './settings_row';
@@ -479,6 +480,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
     </>
   ),
   maintenance: ({ s }) => <MaintenancePage c={s.maintenance} />,
+  diagnostics: ({ s }) => <DiagnosticsPage c={s.diagnostics} />,
 };
 
 export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => void }) {

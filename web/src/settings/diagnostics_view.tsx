@@ -1,0 +1,103 @@
+// The page of Settings → Crash reports and diagnostics.
+import { useEffect } from 'preact/hooks';
+import { t } from '../i18n';
+import { useStore } from '../main/store';
+import { formatBytes } from './data_maintenance';
+import type { DiagnosticsAction, DiagnosticsController } from './diagnostics';
+
+function ActionError({ c, action }: { c: DiagnosticsController; action: DiagnosticsAction }) {
+  const error = useStore(c.ui).errors[action];
+  return error ? (
+    <div class="error-line" role="alert">
+      {error}
+    </div>
+  ) : null;
+}
+
+export function DiagnosticsPage({ c }: { c: DiagnosticsController }) {
+  const state = useStore(c.ui);
+  useEffect(() => {
+    void c.load();
+  }, []);
+  const blocked = c.sendBlockedReason();
+  const busy = state.busy !== null;
+  return (
+    <>
+      <div class="settings-group" id="settings-crash-reports">
+        <h4>{t('settings.diagnostics.reports_heading')}</h4>
+        <div class="settings-hint">{t('settings.diagnostics.reports_hint')}</div>
+        {state.reports.length === 0 && state.busy !== 'load' && (
+          <div class="status-line" id="settings-crash-reports-empty">
+            {t('settings.diagnostics.no_reports')}
+          </div>
+        )}
+        {state.reports.length > 0 && (
+          <table class="settings-report" id="settings-crash-report-list">
+            <tbody>
+              {state.reports.map((report) => (
+                <tr data-report-id={report.id}>
+                  <th scope="row">
+                    {new Date(report.occurredAtMs).toLocaleString()}
+                    <div class="settings-hint">{report.appVersion}</div>
+                  </th>
+                  <td>
+                    {report.summary}
+                    <ActionError c={c} action={`send:${report.id}`} />
+                    {state.sent.includes(report.id) && <div class="status-line">{t('settings.diagnostics.sent')}</div>}
+                  </td>
+                  <td>
+                    <button
+                      type="button"
+                      class="button"
+                      disabled={busy || blocked !== null}
+                      title={blocked ?? undefined}
+                      aria-busy={state.busy === `send:${report.id}`}
+                      onClick={() => void c.sendReport(report.id)}
+                    >
+                      {state.busy === `send:${report.id}` ? t('settings.maintenance.working') : t('settings.diagnostics.send')}
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+        <div class="settings-hint">{t('settings.diagnostics.report_contents')}</div>
+        <ActionError c={c} action="load" />
+      </div>
+      <div class="settings-group" id="settings-diagnostics-bundle">
+        <h4>{t('settings.diagnostics.bundle_heading')}</h4>
+        <div class="settings-hint" id="settings-diagnostics-contents">
+          {t('settings.diagnostics.bundle_contents')}
+        </div>
+        <button type="button" class="button" id="settings-save-diagnostics" disabled={busy} onClick={() => void c.save()}>
+          {state.busy === 'save' ? t('settings.maintenance.working') : t('settings.diagnostics.save')}
+        </button>{' '}
+        <button
+          type="button"
+          class="button"
+          id="settings-send-diagnostics"
+          disabled={busy || blocked !== null}
+          title={blocked ?? undefined}
+          onClick={() => void c.sendBundle()}
+        >
+          {state.busy === 'send_bundle' ? t('settings.maintenance.working') : t('settings.diagnostics.send_bundle')}
+        </button>
+        {blocked && (
+          <div class="status-line" id="settings-diagnostics-blocked">
+            {blocked}
+          </div>
+        )}
+        {state.saved && (
+          <div class="status-line" id="settings-diagnostics-saved">
+            {t('settings.diagnostics.saved', { bytes: formatBytes(state.saved.archive_bytes) })}
+            <div class="settings-hint">{state.saved.output_path}</div>
+          </div>
+        )}
+        {state.bundleSent && <div class="status-line">{t('settings.diagnostics.sent')}</div>}
+        <ActionError c={c} action="save" />
+        <ActionError c={c} action="send_bundle" />
+      </div>
+    </>
+  );
+}
