@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End to end in the real program: two crashes of a program that links the
+# crash hook leave reports in the data directory; Settings → Crash reports
+# and diagnostics lists them (home folder shown as [home]) with Send
+# disabled while this build has no feedback address; "Save diagnostics…"
+# through the save dialog writes a bundle of exactly summary.json and
+# cloud-sync.json, and no save workspace stays behind. At the program's
+# start the legacy diagnostics directory loses its session directories.
+# Screenshots of each step are left in ARTIFACTS for a person to look at.
+#   diagnostics_window_e2e_test.sh PROGRAM CRASH_CHILD ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+CRASH_CHILD="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session unzip; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK=$(mktemp -d)
+source "$(dirname "$0")/window_program.sh"
+mkdir -p "$ARTIFACTS"
+shot() { import -window root "$ARTIFACTS/diagnostics-window-$1.png"; }
+click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-1}"; }
+
+mkdir -p "$DATA/diagnostics/session-old/logs" "$DATA/diagnostics/kept"
+# Crashes as the program would have them, one second apart.
+(HOME="$WORK/home" "$CRASH_CHILD" "$DATA/crash_reports" throw 2>/dev/null) || true
+sleep 1.1
+(HOME="$WORK/home" "$CRASH_CHILD" "$DATA/crash_reports" segv 2>/dev/null) || true
+[[ $(ls "$DATA/crash_reports" | wc -l) == 2 ]] || fail "the crashes left no two reports"
+
+run_program
+[[ ! -e "$DATA/diagnostics/session-old" ]] || fail "the legacy session directory stayed"
+[[ -d "$DATA/diagnostics/kept" ]] || fail "the legacy clean-up removed another directory"
+
+# Settings (the account button), then the last section.
+click 32 646
+click 130 510 2
+shot list
+out="$WORK/saved/diagnostics.zip"
+mkdir -p "$WORK/saved"
+click 352 478 3
+shot save-dialog
+xdotool search --name "Save diagnostics" windowfocus
+xdotool key ctrl+a
+xdotool type --delay 10 "$out"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 40); do [[ -s "$out" ]] && break; sleep 0.25; done
+sleep 1
+shot saved
+[[ -s "$out" ]] || fail "no bundle was saved"
+[[ "$(unzip -Z1 "$out")" == $'summary.json\ncloud-sync.json' ]] || fail "unexpected entries: $(unzip -Z1 "$out")"
+[[ $(ls -A "$WORK/saved") == diagnostics.zip ]] || fail "the save left more behind: $(ls -A "$WORK/saved")"
+unzip -p "$out" | grep -q "$WORK/home" && fail "the bundle holds the home path"
+echo "PASS"
