@@ -63,39 +63,6 @@ std::atomic<bool> g_terminate_reported{false};
 struct sigaction g_previous[NSIG];
 std::terminate_handler g_previous_terminate = nullptr;
 
-// Appends to a fixed buffer without allocating.
-struct Text {
-  char* data;
-  size_t capacity;
-  size_t size = 0;
-  void put(std::string_view s) {
-    const size_t n = s.size() < capacity - size ? s.size() : capacity - size;
-    std::memcpy(data + size, s.data(), n);
-    size += n;
-  }
-  void put_hex(uintptr_t value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char digits[2 * sizeof(uintptr_t)];
-    size_t n = 0;
-    do {
-      digits[n++] = kHex[value & 15];
-      value >>= 4;
-    } while (value != 0);
-    put("0x");
-    while (n > 0) put(std::string_view(&digits[--n], 1));
-  }
-  void put_decimal(uint64_t value) {
-    char digits[24];
-    size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) put(std::string_view(&digits[--n], 1));
-  }
-  std::string_view view() const { return {data, size}; }
-};
-
 void copy_text(char* out, size_t capacity, std::string_view text) {
   const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
   std::memcpy(out, text.data(), n);
@@ -127,7 +94,7 @@ const Module* module_of(uintptr_t address) {
   return nullptr;
 }
 
-void put_place(Text& out, uintptr_t address) {
+void put_place(FixedText& out, uintptr_t address) {
   if (const Module* m = module_of(address)) {
     out.put(std::string_view(m->name, std::strlen(m->name)));
     out.put("+");
@@ -167,7 +134,7 @@ void write_report(std::string_view message, std::string_view location) {
     ::nanosleep(&pause, nullptr);
   }
   const int frames = ::backtrace(g_frames, kMaxFrames);
-  Text trace{g_backtrace, sizeof(g_backtrace)};
+  FixedText trace{g_backtrace, sizeof(g_backtrace)};
   for (int i = 0; i < frames; ++i) {
     trace.put("#");
     trace.put_decimal(static_cast<uint64_t>(i));
@@ -178,7 +145,7 @@ void write_report(std::string_view message, std::string_view location) {
     put_place(trace, address);
     trace.put("\n");
   }
-  Text place{g_location, sizeof(g_location)};
+  FixedText place{g_location, sizeof(g_location)};
   if (location.empty()) {
     int chosen = -1;
     bool seen_runtime = false;
@@ -243,14 +210,14 @@ uintptr_t faulting_pc(void* context) {
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   if (!(sig == SIGABRT && g_terminate_reported.load())) {
-    Text message{g_message, sizeof(g_message)};
+    FixedText message{g_message, sizeof(g_message)};
     message.put(signal_name(sig));
     message.put(" at ");
     message.put_hex(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0);
     // The faulting instruction when the kernel raised the signal; a signal
     // sent by another process has no instruction of ours to name.
     char place_buffer[1024];
-    Text place{place_buffer, sizeof(place_buffer)};
+    FixedText place{place_buffer, sizeof(place_buffer)};
     const uintptr_t pc = info && info->si_code > 0 ? faulting_pc(context) : 0;
     if (pc != 0) put_place(place, pc);
     write_report(message.view(), place.view());

@@ -21,27 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Appends to a fixed buffer; what does not fit is dropped.
-struct Out {
-  char* data;
-  size_t capacity;
-  size_t size = 0;
-
-  void put(char c) {
-    if (size < capacity) data[size++] = c;
-  }
-  void put(std::string_view text) {
-    const size_t n = std::min(text.size(), capacity - size);
-    std::memcpy(data + size, text.data(), n);
-    size += n;
-  }
-  std::string_view view() const { return {data, size}; }
-};
-
 // Copies `text` with every `needle` replaced by "[home]".
 std::string_view replace_into(std::string_view text, std::string_view needle, char* buffer,
                               size_t capacity) {
-  Out out{buffer, capacity};
+  FixedText out{buffer, capacity};
   if (needle.empty()) {
     out.put(text);
     return out.view();
@@ -108,7 +91,7 @@ size_t utf8_sequence(std::string_view text, size_t i) {
 }
 
 // A JSON string literal; invalid UTF-8 bytes become U+FFFD.
-void put_json_string(Out& out, std::string_view text) {
+void put_json_string(FixedText& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.put('"');
   for (size_t i = 0; i < text.size();) {
@@ -160,17 +143,7 @@ void put_json_string(Out& out, std::string_view text) {
   out.put('"');
 }
 
-void put_decimal(Out& out, uint64_t value) {
-  char digits[24];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) out.put(digits[--n]);
-}
-
-void put_key(Out& out, std::string_view key, bool first = false) {
+void put_key(FixedText& out, std::string_view key, bool first = false) {
   if (!first) out.put(',');
   put_json_string(out, key);
   out.put(':');
@@ -199,7 +172,7 @@ void create_directories(const char* dir) {
 }
 
 bool join(char* out, size_t capacity, const char* dir, std::string_view a, std::string_view b) {
-  Out o{out, capacity - 1};
+  FixedText o{out, capacity - 1};
   o.put(std::string_view(dir, c_length(dir)));
   o.put('/');
   o.put(a);
@@ -228,6 +201,38 @@ struct PruneEntry {
 PruneEntry g_prune_entries[kMaxPruneEntries];
 
 }  // namespace
+
+void FixedText::put(char c) {
+  if (size < capacity) data[size++] = c;
+}
+
+void FixedText::put(std::string_view text) {
+  const size_t n = std::min(text.size(), capacity - size);
+  std::memcpy(data + size, text.data(), n);
+  size += n;
+}
+
+void FixedText::put_decimal(uint64_t value) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) put(digits[--n]);
+}
+
+void FixedText::put_hex(uintptr_t value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char digits[2 * sizeof(uintptr_t)];
+  size_t n = 0;
+  do {
+    digits[n++] = kHex[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  put("0x");
+  while (n > 0) put(digits[--n]);
+}
 
 HomeRedaction home_redaction_from_environment() {
   HomeRedaction homes;
@@ -261,9 +266,9 @@ std::string redact_home_directory(std::string_view text, const HomeRedaction& ho
 }
 
 size_t format_crash_report_id(uint64_t seconds, std::span<char> out) {
-  Out o{out.data(), out.size() - 1};
+  FixedText o{out.data(), out.size() - 1};
   o.put("linux-");
-  put_decimal(o, seconds);
+  o.put_decimal(seconds);
   out[o.size] = '\0';
   return o.size;
 }
@@ -273,7 +278,7 @@ size_t format_crash_report(const CrashReportFields& fields, CrashReportWorkspace
   const size_t id_size = format_crash_report_id(fields.seconds, id);
 
   // The summary: "Panic: " + message, redacted, then cut.
-  Out raw_summary{w.summary_raw, sizeof(w.summary_raw)};
+  FixedText raw_summary{w.summary_raw, sizeof(w.summary_raw)};
   raw_summary.put("Panic: ");
   raw_summary.put(fields.message.empty() ? std::string_view("Panic") : fields.message);
   const std::string_view summary =
@@ -288,7 +293,7 @@ size_t format_crash_report(const CrashReportFields& fields, CrashReportWorkspace
                             w.backtrace_a, w.backtrace_b, sizeof(w.backtrace_a)),
                 kCrashBacktraceChars);
 
-  Out out{w.report, sizeof(w.report)};
+  FixedText out{w.report, sizeof(w.report)};
   out.put('{');
   put_key(out, "appVersion", true);
   put_json_string(out, fields.app_version);
@@ -298,7 +303,7 @@ size_t format_crash_report(const CrashReportFields& fields, CrashReportWorkspace
   put_json_string(out, std::string_view(id, id_size));
   put_key(out, "occurredAt");
   out.put('"');
-  put_decimal(out, fields.seconds);
+  out.put_decimal(fields.seconds);
   out.put('"');
   put_key(out, "osVersion");
   put_json_string(out, fields.os_version);
@@ -325,9 +330,9 @@ void write_crash_report_file(const char* dir, const char* id, const char* data, 
   // nor the pruning ever takes it for a report.
   char pid_text[24];
   {
-    Out p{pid_text, sizeof(pid_text) - 1};
+    FixedText p{pid_text, sizeof(pid_text) - 1};
     p.put(".json.");
-    put_decimal(p, static_cast<uint64_t>(::getpid()));
+    p.put_decimal(static_cast<uint64_t>(::getpid()));
     p.put(".tmp");
     pid_text[p.size] = '\0';
   }

@@ -28,6 +28,21 @@ inline constexpr size_t kCrashReportsKept = 10;
 // cut to kCrashBacktraceChars characters.
 inline constexpr size_t kCrashBacktraceBytes = 64 * 1024;
 
+// Text appended into a fixed buffer without allocating, as the crash path
+// writes; what does not fit is dropped.
+struct FixedText {
+  char* data;
+  size_t capacity;
+  size_t size = 0;
+
+  void put(char c);
+  void put(std::string_view text);
+  void put_decimal(uint64_t value);
+  // "0x" and lower-case hex digits.
+  void put_hex(uintptr_t value);
+  std::string_view view() const { return {data, size}; }
+};
+
 // The values of HOME and USERPROFILE that are replaced by "[home]", in that
 // order; an empty one replaces nothing.
 struct HomeRedaction {

@@ -61,6 +61,15 @@ export function formatBytes(bytes: number): string {
   return unit === 0 ? `${bytes} B` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
+// The save dialog for a ZIP archive; null when the user cancels.
+export async function askZipSavePath(title: string, defaultPath: string): Promise<string | null> {
+  return (await invoke('plugin:dialog|save', {
+    title,
+    defaultPath,
+    filters: [{ name: t('settings.data.export_filter'), extensions: ['zip'] }],
+  })) as string | null;
+}
+
 export class DataMaintenanceController {
   readonly ui = new Store<DataMaintenanceState>({
     busy: null,
@@ -87,11 +96,7 @@ export class DataMaintenanceController {
     if (this.ui.get().busy) return;
     let path: string | null;
     try {
-      path = (await invoke('plugin:dialog|save', {
-        title: t('settings.data.export_title'),
-        defaultPath: exportFileName(now),
-        filters: [{ name: t('settings.data.export_filter'), extensions: ['zip'] }],
-      })) as string | null;
+      path = await askZipSavePath(t('settings.data.export_title'), exportFileName(now));
     } catch (err) {
       this.ui.set({ errors: { ...this.ui.get().errors, export: message(err) } });
       return;

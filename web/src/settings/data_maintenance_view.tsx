@@ -3,13 +3,17 @@ import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
 import { formatBytes, type DataMaintenanceController, type MaintenanceAction } from './data_maintenance';
 
-function ActionError({ c, action }: { c: DataMaintenanceController; action: MaintenanceAction }) {
-  const error = useStore(c.ui).errors[action];
+// An action's last error, in words.
+export function ErrorLine({ error }: { error: string | undefined }) {
   return error ? (
     <div class="error-line" role="alert">
       {error}
     </div>
   ) : null;
+}
+
+function ActionError({ c, action }: { c: DataMaintenanceController; action: MaintenanceAction }) {
+  return <ErrorLine error={useStore(c.ui).errors[action]} />;
 }
 
 function ActionButton(props: { c: DataMaintenanceController; action: MaintenanceAction; id: string; label: string; onClick: () => void }) {

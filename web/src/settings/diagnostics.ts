@@ -6,6 +6,7 @@
 import { t } from '../i18n';
 import { invoke } from '../ipc';
 import { Store } from '../main/store';
+import { askZipSavePath } from './data_maintenance';
 
 export interface CrashReportSummary {
   id: string;
@@ -130,11 +131,7 @@ export class DiagnosticsController {
     if (this.ui.get().busy) return;
     let path: string | null;
     try {
-      path = (await invoke('plugin:dialog|save', {
-        title: t('settings.diagnostics.save_title'),
-        defaultPath: diagnosticsFileName(now),
-        filters: [{ name: t('settings.data.export_filter'), extensions: ['zip'] }],
-      })) as string | null;
+      path = await askZipSavePath(t('settings.diagnostics.save_title'), diagnosticsFileName(now));
     } catch (err) {
       this.setError('save', message(err));
       return;

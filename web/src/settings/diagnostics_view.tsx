@@ -3,15 +3,11 @@ import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
 import { useStore } from '../main/store';
 import { formatBytes } from './data_maintenance';
+import { ErrorLine } from './data_maintenance_view';
 import type { DiagnosticsAction, DiagnosticsController } from './diagnostics';
 
 function ActionError({ c, action }: { c: DiagnosticsController; action: DiagnosticsAction }) {
-  const error = useStore(c.ui).errors[action];
-  return error ? (
-    <div class="error-line" role="alert">
-      {error}
-    </div>
-  ) : null;
+  return <ErrorLine error={useStore(c.ui).errors[action]} />;
 }
 
 export function DiagnosticsPage({ c }: { c: DiagnosticsController }) {
