@@ -61,6 +61,29 @@ export function formatBytes(bytes: number): string {
   return unit === 0 ? `${bytes} B` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
+interface ActionState<A extends string> {
+  busy: A | null;
+  errors: Partial<Record<A, string>>;
+}
+
+// One action at a time, shown busy while it runs; a second click meanwhile
+// does nothing. Its result goes into the state, its failure in words under
+// its own name.
+export async function runOneAction<A extends string, S extends ActionState<A>>(
+  ui: Store<S>,
+  action: A,
+  body: () => Promise<Partial<S>>,
+): Promise<void> {
+  if (ui.get().busy) return;
+  ui.set({ busy: action, errors: { ...ui.get().errors, [action]: undefined } } as Partial<S>);
+  try {
+    const result = await body();
+    ui.set({ ...result, busy: null });
+  } catch (err) {
+    ui.set({ busy: null, errors: { ...ui.get().errors, [action]: message(err) } } as Partial<S>);
+  }
+}
+
 // The save dialog for a ZIP archive; null when the user cancels.
 export async function askZipSavePath(title: string, defaultPath: string): Promise<string | null> {
   return (await invoke('plugin:dialog|save', {
@@ -80,16 +103,8 @@ export class DataMaintenanceController {
     errors: {},
   });
 
-  // One action at a time; a second click while one runs does nothing.
-  private async run(action: MaintenanceAction, body: () => Promise<Partial<DataMaintenanceState>>): Promise<void> {
-    if (this.ui.get().busy) return;
-    this.ui.set({ busy: action, errors: { ...this.ui.get().errors, [action]: undefined } });
-    try {
-      const result = await body();
-      this.ui.set({ ...result, busy: null });
-    } catch (err) {
-      this.ui.set({ busy: null, errors: { ...this.ui.get().errors, [action]: message(err) } });
-    }
+  private run(action: MaintenanceAction, body: () => Promise<Partial<DataMaintenanceState>>): Promise<void> {
+    return runOneAction(this.ui, action, body);
   }
 
   async exportLibrary(now: Date = new Date()): Promise<void> {

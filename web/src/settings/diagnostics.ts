@@ -6,7 +6,7 @@
 import { t } from '../i18n';
 import { invoke } from '../ipc';
 import { Store } from '../main/store';
-import { askZipSavePath } from './data_maintenance';
+import { askZipSavePath, runOneAction } from './data_maintenance';
 
 export interface CrashReportSummary {
   id: string;
@@ -96,15 +96,8 @@ export class DiagnosticsController {
     this.ui.set({ errors: { ...this.ui.get().errors, [action]: error } });
   }
 
-  private async run(action: DiagnosticsAction, body: () => Promise<Partial<DiagnosticsState>>): Promise<void> {
-    if (this.ui.get().busy) return;
-    this.ui.set({ busy: action, errors: { ...this.ui.get().errors, [action]: undefined } });
-    try {
-      const result = await body();
-      this.ui.set({ ...result, busy: null });
-    } catch (err) {
-      this.ui.set({ busy: null, errors: { ...this.ui.get().errors, [action]: message(err) } });
-    }
+  private run(action: DiagnosticsAction, body: () => Promise<Partial<DiagnosticsState>>): Promise<void> {
+    return runOneAction(this.ui, action, body);
   }
 
   load(): Promise<void> {
