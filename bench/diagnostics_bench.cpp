@@ -22,8 +22,8 @@ namespace {
 fs::path work_dir() {
   static const fs::path dir = [] {
     const char* tmp = std::getenv("TMPDIR");
-    fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") / ("bq_diagnostics_bench_" +
-                                                       std::to_string(::getpid()));
+    fs::path d = fs::path(tmp && *tmp ? tmp : "/tmp") /
+                 ("bq_diagnostics_bench_" + std::to_string(::getpid()));
     fs::create_directories(d);
     return d;
   }();
@@ -32,8 +32,9 @@ fs::path work_dir() {
 
 // 500 rows per table, with JSON and error texts of a realistic size.
 bool fill(db::Connection& conn) {
-  const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                           "i < 500) ";
+  const std::string rows =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+      "i < 500) ";
   const std::string json =
       "'{\"status\":\"failed\",\"attempt_count\":3,\"elapsed_ms\":12.5,\"message\":\"provider "
       "said no\",\"upload\":{\"uploaded_bytes\":1024,\"path\":\"/x\"},\"recovery_failure\":{"
@@ -52,7 +53,8 @@ bool fill(db::Connection& conn) {
       "stale_after) SELECT 'acct' || i, 'r', i, i, 60 FROM n",
       "INSERT INTO cloud_sync_run_results (account_key, run_id, result_json, completed_at) SELECT "
       "'acct' || i, 'r', JSON, i FROM n",
-      "INSERT INTO cloud_sync_remote_commits (commit_id, account_key, writer_id, phase, created_at, "
+      "INSERT INTO cloud_sync_remote_commits (commit_id, account_key, writer_id, phase, "
+      "created_at, "
       "updated_at) SELECT 'c' || i, 'acct', 'w', 'prepared', i, i FROM n",
       "INSERT INTO cloud_sync_provider_runtime_state (account_key, last_failure_json, updated_at) "
       "SELECT 'acct' || i, JSON, i FROM n",
@@ -69,7 +71,8 @@ bool fill(db::Connection& conn) {
       "i, i, i FROM n",
   };
   for (std::string sql : statements) {
-    for (auto [token, text] : {std::pair<std::string, std::string>{"JSON", json}, {"ERROR", error}}) {
+    for (auto [token, text] :
+         {std::pair<std::string, std::string>{"JSON", json}, {"ERROR", error}}) {
       for (size_t at = sql.find(token); at != std::string::npos; at = sql.find(token))
         sql.replace(at, token.size(), text);
     }

@@ -55,8 +55,8 @@ void list_crash_reports(AppHandle& app, InvokeRequest request) {
   if (!dir) return reply_error(request, dir.error());
   reply_from_blocking_pool(
       app, std::move(request),
-      [crash_dir = *dir / "crash_reports"](AppHandle&, const InvokeRequest&)
-          -> Result<std::vector<diag::CrashReportSummary>> {
+      [crash_dir = *dir / "crash_reports"](
+          AppHandle&, const InvokeRequest&) -> Result<std::vector<diag::CrashReportSummary>> {
         return diag::list_crash_reports(crash_dir);
       });
 }
@@ -84,8 +84,8 @@ void send_crash_report(AppHandle& app, InvokeRequest request) {
       app, std::move(request),
       [crash_dir = *dir / "crash_reports", id = *id](
           AppHandle&, const InvokeRequest&) -> Result<nlohmann::ordered_json> {
-        BQ_CHECK(diag::upload_crash_report(crash_dir, id, kAppVersion,
-                                           diag::build_architecture(), feedback_service()));
+        BQ_CHECK(diag::upload_crash_report(crash_dir, id, kAppVersion, diag::build_architecture(),
+                                           feedback_service()));
         return nlohmann::ordered_json("ok");
       });
 }
@@ -98,8 +98,7 @@ void send_diagnostic_report(AppHandle& app, InvokeRequest request) {
       [environment = *environment](AppHandle& a,
                                    const InvokeRequest& r) -> Result<nlohmann::ordered_json> {
         const auto documents = BQ_TRY(sample(a, r, environment));
-        BQ_CHECK(diag::upload_diagnostic_bundle(documents, environment,
-                                                diag::build_architecture(),
+        BQ_CHECK(diag::upload_diagnostic_bundle(documents, environment, diag::build_architecture(),
                                                 diag::system_temp_dir(), unix_now_secs(),
                                                 feedback_service()));
         return nlohmann::ordered_json("ok");

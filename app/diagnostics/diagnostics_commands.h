@@ -19,7 +19,6 @@ void diagnostic_export(AppHandle& app, InvokeRequest request);
 
 // The set-up's crash hook: reports go to `crash_dir`, with this build's
 // architecture as the device.
-void install_crash_report_hook(const std::filesystem::path& crash_dir,
-                               const std::string& version);
+void install_crash_report_hook(const std::filesystem::path& crash_dir, const std::string& version);
 
 }  // namespace bq::app::diagnostics

@@ -94,38 +94,58 @@ class DiagnosticsCommandsTest : public testing::CommandTest {
     };
     const std::string account = q("webdav:https://alice:s3cretpw@dav.example.com/" + s);
     exec("INSERT INTO books (uuid, title, path) VALUES ('b1', " + q(s) + ", " + q(s) + ")");
-    exec("INSERT INTO cloud_sync_logs (uuid, run_id, file_key, stage, level, message, details_json,"
-         " created_at) VALUES ('l1', 'run-1', " + q(s) + ", 'upload', 'error', " + q(s) + ", " +
-         q(j) + ", 10)");
-    exec("INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, operation, direction, "
-         "last_error, payload_json, created_at, updated_at) VALUES ('q1', 'book', 'b1', 'upsert', "
-         "'push', " + q("remote_file_missing: " + s) + ", " + q(j) + ", 1, 1)");
-    exec("INSERT INTO cloud_sync_intents (id, account_key, scopes_json, entity_keys_json, "
-         "earliest_at, coalesce_key, reason, evidence_json, created_at, updated_at) VALUES ('i1', " +
-         account + ", " + q(j) + ", " + q(j) + ", 1, " + q(s) + ", 'scan', " + q(j) + ", 1, 1)");
-    exec("INSERT INTO cloud_sync_run_leases (account_key, run_id, acquired_at, heartbeat_at, "
-         "stale_after) VALUES (" + account + ", 'run-1', 1, 1, 60)");
-    exec("INSERT INTO cloud_sync_run_results (account_key, run_id, result_json, completed_at) "
-         "VALUES (" + account + ", 'run-1', " + q(j) + ", 5)");
-    exec("INSERT INTO cloud_sync_remote_commits (commit_id, account_key, writer_id, "
-         "transaction_ids_json, payload_json, phase, last_error, created_at, updated_at) VALUES "
-         "('c1', " + account + ", " + q(s) + ", " + q(j) + ", " + q(j) + ", 'prepared', " + q(s) +
-         ", 1, 1)");
-    exec("INSERT INTO cloud_sync_provider_runtime_state (account_key, last_error_class, "
-         "last_failure_json, updated_at) VALUES (" + account + ", 'auth_failed', " + q(j) + ", 1)");
-    exec("INSERT INTO cloud_book_files (uuid, book_uuid, local_path, cloud_path, status, "
-         "last_error, updated_at) VALUES ('f1', 'b1', " + q(s) + ", " + q(s) + ", 'failed', " +
-         q(s) + ", 1)");
-    exec("INSERT INTO cloud_book_buffer (uuid, book_uuid, last_error, book_json, created_at, "
-         "updated_at) VALUES ('d1', 'b1', " + q(s) + ", " + q(j) + ", 1, 1)");
-    exec("INSERT INTO cloud_book_cover_receipts (account_key, book_uuid, published_json, "
-         "submitted_json, last_error) VALUES (" + account + ", 'b1', " + q(j) + ", " + q(j) +
-         ", " + q(s) + ")");
-    exec("INSERT INTO cloud_sync_maintenance_debt (account_key, debt_kind, cursor_json, target_at, "
-         "deadline_at, updated_at) VALUES (" + account + ", 'compaction', " + q(j) + ", 1, 2, 1)");
-    exec("INSERT INTO cloud_devices (device_uuid, device_name, platform, model, app_version, "
-         "created_at, updated_at, last_seen_at) VALUES ('dev-1', " + q(s) + ", 'linux', 'x86_64', "
-         "'1.9.3', 1, 1, 1)");
+    exec(
+        "INSERT INTO cloud_sync_logs (uuid, run_id, file_key, stage, level, message, details_json,"
+        " created_at) VALUES ('l1', 'run-1', " +
+        q(s) + ", 'upload', 'error', " + q(s) + ", " + q(j) + ", 10)");
+    exec(
+        "INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, operation, direction, "
+        "last_error, payload_json, created_at, updated_at) VALUES ('q1', 'book', 'b1', 'upsert', "
+        "'push', " +
+        q("remote_file_missing: " + s) + ", " + q(j) + ", 1, 1)");
+    exec(
+        "INSERT INTO cloud_sync_intents (id, account_key, scopes_json, entity_keys_json, "
+        "earliest_at, coalesce_key, reason, evidence_json, created_at, updated_at) VALUES ('i1', " +
+        account + ", " + q(j) + ", " + q(j) + ", 1, " + q(s) + ", 'scan', " + q(j) + ", 1, 1)");
+    exec(
+        "INSERT INTO cloud_sync_run_leases (account_key, run_id, acquired_at, heartbeat_at, "
+        "stale_after) VALUES (" +
+        account + ", 'run-1', 1, 1, 60)");
+    exec(
+        "INSERT INTO cloud_sync_run_results (account_key, run_id, result_json, completed_at) "
+        "VALUES (" +
+        account + ", 'run-1', " + q(j) + ", 5)");
+    exec(
+        "INSERT INTO cloud_sync_remote_commits (commit_id, account_key, writer_id, "
+        "transaction_ids_json, payload_json, phase, last_error, created_at, updated_at) VALUES "
+        "('c1', " +
+        account + ", " + q(s) + ", " + q(j) + ", " + q(j) + ", 'prepared', " + q(s) + ", 1, 1)");
+    exec(
+        "INSERT INTO cloud_sync_provider_runtime_state (account_key, last_error_class, "
+        "last_failure_json, updated_at) VALUES (" +
+        account + ", 'auth_failed', " + q(j) + ", 1)");
+    exec(
+        "INSERT INTO cloud_book_files (uuid, book_uuid, local_path, cloud_path, status, "
+        "last_error, updated_at) VALUES ('f1', 'b1', " +
+        q(s) + ", " + q(s) + ", 'failed', " + q(s) + ", 1)");
+    exec(
+        "INSERT INTO cloud_book_buffer (uuid, book_uuid, last_error, book_json, created_at, "
+        "updated_at) VALUES ('d1', 'b1', " +
+        q(s) + ", " + q(j) + ", 1, 1)");
+    exec(
+        "INSERT INTO cloud_book_cover_receipts (account_key, book_uuid, published_json, "
+        "submitted_json, last_error) VALUES (" +
+        account + ", 'b1', " + q(j) + ", " + q(j) + ", " + q(s) + ")");
+    exec(
+        "INSERT INTO cloud_sync_maintenance_debt (account_key, debt_kind, cursor_json, target_at, "
+        "deadline_at, updated_at) VALUES (" +
+        account + ", 'compaction', " + q(j) + ", 1, 2, 1)");
+    exec(
+        "INSERT INTO cloud_devices (device_uuid, device_name, platform, model, app_version, "
+        "created_at, updated_at, last_seen_at) VALUES ('dev-1', " +
+        q(s) +
+        ", 'linux', 'x86_64', "
+        "'1.9.3', 1, 1, 1)");
     exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tts.api_key', " +
          q(std::string(kSecrets[1])) + ")");
     exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('cloud.sync.provider_account_id', " +
@@ -137,8 +157,8 @@ TEST_F(DiagnosticsCommandsTest, ExportWritesTheTwoDocumentsAndNoSecretReachesThe
   plant_secrets();
   const fs::path out = dir_ / "saved" / "diagnostics.zip";
   fs::create_directories(out.parent_path());
-  const json reply = ok("diagnostic_export", {{"outputPath", out.string()},
-                                              {"environment", environment()}});
+  const json reply =
+      ok("diagnostic_export", {{"outputPath", out.string()}, {"environment", environment()}});
   EXPECT_EQ(reply["output_path"], out.string());
   EXPECT_EQ(reply["archive_bytes"], fs::file_size(out));
   // Nothing but the bundle is left where the user saved it.
@@ -164,9 +184,8 @@ TEST_F(DiagnosticsCommandsTest, ExportWritesTheTwoDocumentsAndNoSecretReachesThe
     EXPECT_EQ(section["total_count"], 1) << key;
     EXPECT_EQ(section["records"].size(), 1u) << key;
   }
-  const std::string digest = sha256_hex("webdav:https://alice:s3cretpw@dav.example.com/" +
-                                        all_secrets())
-                                 .substr(0, 16);
+  const std::string digest =
+      sha256_hex("webdav:https://alice:s3cretpw@dav.example.com/" + all_secrets()).substr(0, 16);
   EXPECT_EQ(sync["leases"]["records"][0]["account_key"], digest);
   EXPECT_EQ(sync["queue"]["records"][0]["last_error"], "remote_file_missing");
   const json details = sync["logs"]["records"][0]["details"];
@@ -184,14 +203,17 @@ TEST_F(DiagnosticsCommandsTest, RefusedArgumentsFailBeforeAnyWork) {
   extra["extra"] = "ignored";
   const fs::path out = dir_ / "x.zip";
   expect_errors_containing({
-      {"diagnostic_export", {{"outputPath", "/"}, {"environment", environment()}},
+      {"diagnostic_export",
+       {{"outputPath", "/"}, {"environment", environment()}},
        "missing export filename"},
-      {"diagnostic_export", {{"outputPath", (dir_ / "a" / "..").string()},
-                             {"environment", environment()}},
+      {"diagnostic_export",
+       {{"outputPath", (dir_ / "a" / "..").string()}, {"environment", environment()}},
        "missing export filename"},
-      {"diagnostic_export", {{"outputPath", out.string()}, {"environment", no_locale}},
+      {"diagnostic_export",
+       {{"outputPath", out.string()}, {"environment", no_locale}},
        "invalid args"},
-      {"diagnostic_export", {{"outputPath", out.string()}, {"environment", "text"}},
+      {"diagnostic_export",
+       {{"outputPath", out.string()}, {"environment", "text"}},
        "invalid args"},
       {"send_diagnostic_report", {{"environment", no_locale}}, "invalid args"},
       {"send_crash_report", json::object(), "invalid args"},
@@ -217,7 +239,8 @@ TEST_F(DiagnosticsCommandsTest, ExportReplacesAnExistingFileAndAcceptsTheArrayFo
                           "webview_version", "abi", "device_model", "locale"}) {
     array.push_back(environment()[key]);
   }
-  const json reply = ok("diagnostic_export", {{"outputPath", out.string()}, {"environment", array}});
+  const json reply =
+      ok("diagnostic_export", {{"outputPath", out.string()}, {"environment", array}});
   EXPECT_GT(reply["archive_bytes"].get<uint64_t>(), 3u);
   EXPECT_EQ(run("unzip -Z1 '" + out.string() + "'"), "summary.json\ncloud-sync.json\n");
 }

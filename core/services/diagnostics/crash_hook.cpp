@@ -256,7 +256,7 @@ void on_terminate() {
 }
 
 void install_alternate_stack() {
-  stack_t current {};
+  stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
       current.ss_size >= kAltStackSize) {
     return;
@@ -264,7 +264,7 @@ void install_alternate_stack() {
   void* memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (memory == MAP_FAILED) return;
-  stack_t stack {};
+  stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackSize;
   if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAltStackSize);
@@ -280,7 +280,8 @@ void install_crash_hook(const CrashHookConfig& config) {
   const HomeRedaction homes = home_redaction_from_environment();
   copy_text(g_state.home, sizeof(g_state.home), homes.home);
   copy_text(g_state.userprofile, sizeof(g_state.userprofile), homes.userprofile);
-  const ssize_t n = ::readlink("/proc/self/exe", g_state.executable, sizeof(g_state.executable) - 1);
+  const ssize_t n =
+      ::readlink("/proc/self/exe", g_state.executable, sizeof(g_state.executable) - 1);
   g_state.executable[n > 0 ? n : 0] = '\0';
   g_state.module_count = 0;
   g_state.module_names_used = 0;

@@ -82,8 +82,9 @@ nlohmann::json only_report(const fs::path& dir) {
 class CrashHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("hook_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ =
+        fs::path(::testing::TempDir()) /
+        ("hook_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
   }
@@ -132,10 +133,9 @@ TEST_F(CrashHookTest, EachKindOfCrashLeavesOneReportAndEndsByItsSignal) {
 
 TEST_F(CrashHookTest, ASignalSentToTheDriverLeavesAReportThatItLists) {
   const fs::path data = root_ / "data";
-  const Child child =
-      start({BQ_INVOKE, "--data-dir", data.string(), "--cache-dir", (root_ / "cache").string(),
-             "--batch", "-"},
-            (root_ / "home").string());
+  const Child child = start({BQ_INVOKE, "--data-dir", data.string(), "--cache-dir",
+                             (root_ / "cache").string(), "--batch", "-"},
+                            (root_ / "home").string());
   const std::string line = "list_crash_reports\n";
   ASSERT_EQ(::write(child.to_child, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   EXPECT_EQ(read_line(child.from_child), "[]");

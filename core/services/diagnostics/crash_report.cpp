@@ -281,13 +281,11 @@ size_t format_crash_report(const CrashReportFields& fields, CrashReportWorkspace
   FixedText raw_summary{w.summary_raw, sizeof(w.summary_raw)};
   raw_summary.put("Panic: ");
   raw_summary.put(fields.message.empty() ? std::string_view("Panic") : fields.message);
-  const std::string_view summary =
-      cut_chars(redact_into(raw_summary.view(), fields.homes, w.small_a, w.small_b,
-                            sizeof(w.small_a)),
-                kCrashSummaryChars);
-  const std::string_view location =
-      redact_into(fields.location.substr(0, 1024), fields.homes,
-                  w.location_a, w.location_b, sizeof(w.location_a));
+  const std::string_view summary = cut_chars(
+      redact_into(raw_summary.view(), fields.homes, w.small_a, w.small_b, sizeof(w.small_a)),
+      kCrashSummaryChars);
+  const std::string_view location = redact_into(fields.location.substr(0, 1024), fields.homes,
+                                                w.location_a, w.location_b, sizeof(w.location_a));
   const std::string_view backtrace =
       cut_chars(redact_into(fields.backtrace.substr(0, kCrashBacktraceBytes), fields.homes,
                             w.backtrace_a, w.backtrace_b, sizeof(w.backtrace_a)),
@@ -464,17 +462,16 @@ std::vector<CrashReportSummary> list_crash_reports(const fs::path& dir) {
     }
     out.push_back(std::move(summary));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.occurredAtMs > b.occurredAtMs;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.occurredAtMs > b.occurredAtMs; });
   return out;
 }
 
 bool is_valid_crash_report_id(std::string_view id) {
   if (id.empty() || id.size() > 96) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 

@@ -113,8 +113,7 @@ struct CrashReportSummary {
   std::string summary;
   std::string appVersion;
 };
-BQ_JSON_RECORD(CrashReportSummary, "CrashReportSummary",
-               field("id", &CrashReportSummary::id),
+BQ_JSON_RECORD(CrashReportSummary, "CrashReportSummary", field("id", &CrashReportSummary::id),
                field("occurredAtMs", &CrashReportSummary::occurredAtMs),
                field("summary", &CrashReportSummary::summary),
                field("appVersion", &CrashReportSummary::appVersion))

@@ -67,16 +67,46 @@ TEST(CrashReport, SummaryAndPayloadAreRedactedAndCut) {
   };
   const std::vector<Case> cases = {
       {"no text", "", "a:1:1", "t", {}, "Panic: Panic", "a:1:1", 1},
-      {"home", "open /home/ana/books/a.epub", "/home/ana/src/x.cpp:1:2", "at /home/ana/lib",
-       {"/home/ana", ""}, "Panic: open [home]/books/a.epub", "[home]/src/x.cpp:1:2", 13},
-      {"empty home replaces nothing", "/home/ana/x", "l", "t", {"", ""}, "Panic: /home/ana/x",
-       "l", 1},
-      {"profile after home", "C:/Users/ana and /home/ana", "l", "t", {"/home/ana", "C:/Users/ana"},
-       "Panic: [home] and [home]", "l", 1},
-      {"ascii cut", long_ascii, "l", long_trace, {}, "Panic: " + long_ascii.substr(0, 153), "l",
+      {"home",
+       "open /home/ana/books/a.epub",
+       "/home/ana/src/x.cpp:1:2",
+       "at /home/ana/lib",
+       {"/home/ana", ""},
+       "Panic: open [home]/books/a.epub",
+       "[home]/src/x.cpp:1:2",
+       13},
+      {"empty home replaces nothing",
+       "/home/ana/x",
+       "l",
+       "t",
+       {"", ""},
+       "Panic: /home/ana/x",
+       "l",
+       1},
+      {"profile after home",
+       "C:/Users/ana and /home/ana",
+       "l",
+       "t",
+       {"/home/ana", "C:/Users/ana"},
+       "Panic: [home] and [home]",
+       "l",
+       1},
+      {"ascii cut",
+       long_ascii,
+       "l",
+       long_trace,
+       {},
+       "Panic: " + long_ascii.substr(0, 153),
+       "l",
        32000},
-      {"cut by characters", long_greek, "l", "t", {}, "Panic: " + long_greek.substr(0, 153 * 2),
-       "l", 1},
+      {"cut by characters",
+       long_greek,
+       "l",
+       "t",
+       {},
+       "Panic: " + long_greek.substr(0, 153 * 2),
+       "l",
+       1},
   };
   for (const Case& c : cases) {
     CrashReportFields f = base_fields();
@@ -97,8 +127,9 @@ TEST(CrashReport, SummaryAndPayloadAreRedactedAndCut) {
 class CrashDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("crash_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ =
+        fs::path(::testing::TempDir()) /
+        ("crash_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -148,10 +179,14 @@ TEST(CrashReportId, OnlyShortPlainIdsPass) {
     std::string id;
     bool valid;
   };
-  const std::vector<Case> cases = {{"linux-1700000000", true}, {std::string(96, 'a'), true},
-                                   {"a_B-9", true},           {"", false},
-                                   {std::string(97, 'a'), false}, {"a/b", false},
-                                   {"a.b", false},            {"a b", false},
+  const std::vector<Case> cases = {{"linux-1700000000", true},
+                                   {std::string(96, 'a'), true},
+                                   {"a_B-9", true},
+                                   {"", false},
+                                   {std::string(97, 'a'), false},
+                                   {"a/b", false},
+                                   {"a.b", false},
+                                   {"a b", false},
                                    {"caf\xC3\xA9", false}};
   for (const Case& c : cases) EXPECT_EQ(is_valid_crash_report_id(c.id), c.valid) << c.id;
 }

@@ -88,10 +88,10 @@ Result<nlohmann::ordered_json> sample_section(db::Connection& conn,
   if (!BQ_TRY(count_stmt.step())) return fail("COUNT(*) returned no row");
   const int64_t total = BQ_TRY(count_stmt.integer(0));
 
-  auto stmt = BQ_TRY(conn.prepare("SELECT " + std::string(section.columns) + " FROM " +
-                                  std::string(section.table) + " ORDER BY " +
-                                  std::string(section.order) + " LIMIT " +
-                                  std::to_string(kDiagnosticSampleLimit)));
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT " + std::string(section.columns) + " FROM " +
+                          std::string(section.table) + " ORDER BY " + std::string(section.order) +
+                          " LIMIT " + std::to_string(kDiagnosticSampleLimit)));
   std::vector<std::string> columns;
   for (int i = 0; i < stmt.column_count(); ++i) columns.push_back(stmt.column_name(i));
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
@@ -104,8 +104,8 @@ Result<nlohmann::ordered_json> sample_section(db::Connection& conn,
   return object;
 }
 
-Result<nlohmann::ordered_json> build_summary(db::Connection& conn,
-                                             const DiagnosticEnvironment& env, uint64_t now) {
+Result<nlohmann::ordered_json> build_summary(db::Connection& conn, const DiagnosticEnvironment& env,
+                                             uint64_t now) {
   const auto device_uuid = BQ_TRY(db::get_device_uuid(conn));
   NoSecrets secrets;
   const settings::SettingsStore store{conn, secrets};

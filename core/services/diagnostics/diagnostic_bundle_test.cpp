@@ -27,19 +27,28 @@ TEST(DiagnosticJson, TheAllowListKeepsOnlyCodesCountsAndDigests) {
       {"not an object", json::array({1}), json::object()},
       {"string", "text", json::object()},
       {"counts and codes",
-       {{"status", "failed"}, {"message", "secret"}, {"attempt_count", 3}, {"elapsed_ms", 12.5},
+       {{"status", "failed"},
+        {"message", "secret"},
+        {"attempt_count", 3},
+        {"elapsed_ms", 12.5},
         {"file_count", "3"}},
        {{"attempt_count", 3}, {"elapsed_ms", 12.5}, {"status", "failed"}}},
       {"strings that are no plain code",
-       {{"status", "a b"}, {"phase", "a/b"}, {"kind", std::string(129, 'k')}, {"reason", ""},
-        {"source", nullptr}, {"check", json::array()}},
+       {{"status", "a b"},
+        {"phase", "a/b"},
+        {"kind", std::string(129, 'k')},
+        {"reason", ""},
+        {"source", nullptr},
+        {"check", json::array()}},
        {{"reason", ""}}},
       {"digests", {{"reference_hash", hex64}}, {{"reference_hash", hex64}}},
       {"short digest", {{"reference_hash", std::string(63, 'a')}}, json::object()},
       {"not hex", {{"reference_hash", std::string(63, 'a') + "g"}}, json::object()},
-      {"nested", {{"upload", {{"status", "ok"}, {"path", "/x"}}}, {"integrity", 1}},
+      {"nested",
+       {{"upload", {{"status", "ok"}, {"path", "/x"}}}, {"integrity", 1}},
        {{"upload", {{"status", "ok"}}}}},
-      {"recovery", {{"recovery_failure", {{"target_reference", "x"}, {"reason", "gone"}}}},
+      {"recovery",
+       {{"recovery_failure", {{"target_reference", "x"}, {"reason", "gone"}}}},
        {{"recovery_failure", {{"reason", "gone"}, {"reference_hash", sha256_hex("x")}}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(filter_diagnostic_json(c.in), c.out) << c.name;
@@ -53,9 +62,9 @@ TEST(DiagnosticJson, TheAllowListKeepsOnlyCodesCountsAndDigests) {
 class BundleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("bundle_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ =
+        fs::path(::testing::TempDir()) /
+        ("bundle_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     conn_ = std::move(*db::Connection::open(dir_ / "data.db"));
@@ -73,16 +82,20 @@ class BundleTest : public ::testing::Test {
 };
 
 TEST_F(BundleTest, RowsFollowTheirColumnRules) {
-  exec("INSERT INTO cloud_sync_logs (uuid, run_id, stage, level, message, details_json, "
-       "created_at) VALUES ('a', 'r', 's', 'l', 'm', 'not json', 3), ('b', 'r', 's', 'l', 'm', "
-       "'[1]', 2), ('c', 'r', '" + std::string(300, 'x') + "', 'l', 'm', '\"s\"', 1)");
-  exec("INSERT INTO cloud_sync_run_leases (account_key, run_id, acquired_at, heartbeat_at, "
-       "stale_after) VALUES ('abc', 'r', 1, 1, 1)");
-  exec("INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, operation, direction, "
-       "status, last_error, created_at, updated_at) VALUES "
-       "('q3', 'e', 'e', 'o', 'd', 'done', 'remote_file_missing: gone', 1, 1), "
-       "('q2', 'e', 'e', 'o', 'd', 'queued', 'some provider text with /home/x', 5, 1), "
-       "('q1', 'e', 'e', 'o', 'd', 'failed', NULL, 5, 1)");
+  exec(
+      "INSERT INTO cloud_sync_logs (uuid, run_id, stage, level, message, details_json, "
+      "created_at) VALUES ('a', 'r', 's', 'l', 'm', 'not json', 3), ('b', 'r', 's', 'l', 'm', "
+      "'[1]', 2), ('c', 'r', '" +
+      std::string(300, 'x') + "', 'l', 'm', '\"s\"', 1)");
+  exec(
+      "INSERT INTO cloud_sync_run_leases (account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after) VALUES ('abc', 'r', 1, 1, 1)");
+  exec(
+      "INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, operation, direction, "
+      "status, last_error, created_at, updated_at) VALUES "
+      "('q3', 'e', 'e', 'o', 'd', 'done', 'remote_file_missing: gone', 1, 1), "
+      "('q2', 'e', 'e', 'o', 'd', 'queued', 'some provider text with /home/x', 5, 1), "
+      "('q1', 'e', 'e', 'o', 'd', 'failed', NULL, 5, 1)");
   const DiagnosticDocuments docs = sample();
   const auto& logs = docs.cloud_sync["logs"]["records"];
   ASSERT_EQ(logs.size(), 3u);
@@ -108,12 +121,14 @@ TEST_F(BundleTest, RowsFollowTheirColumnRules) {
 }
 
 TEST_F(BundleTest, SectionsCountTheWholeTableAndSampleFiveHundred) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 501) "
-       "INSERT INTO cloud_sync_run_leases (account_key, run_id, acquired_at, heartbeat_at, "
-       "stale_after) SELECT 'k' || i, 'r', i, i, 1 FROM n");
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-       "INSERT INTO cloud_sync_maintenance_debt (account_key, debt_kind, target_at, deadline_at, "
-       "updated_at) SELECT 'k' || i, 'd', i, i, i FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 501) "
+      "INSERT INTO cloud_sync_run_leases (account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after) SELECT 'k' || i, 'r', i, i, 1 FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO cloud_sync_maintenance_debt (account_key, debt_kind, target_at, deadline_at, "
+      "updated_at) SELECT 'k' || i, 'd', i, i, i FROM n");
   const DiagnosticDocuments docs = sample();
   EXPECT_EQ(docs.cloud_sync["leases"]["total_count"], 501);
   EXPECT_EQ(docs.cloud_sync["leases"]["truncated"], true);
@@ -149,10 +164,10 @@ TEST_F(BundleTest, TheArchiveHoldsTwoDeflatedEntriesAndIsNeverWrittenOverAFile) 
   std::vector<std::string> names;
   for (size_t at = 0; at + 46 <= z.size(); ++at) {
     if (u32(at) != 0x02014b50) continue;
-    EXPECT_EQ(u16(at + 4) >> 8, 3u);      // made on Unix
-    EXPECT_EQ(u16(at + 10), 8u);          // deflate
-    EXPECT_EQ(u16(at + 12), 0u);          // 00:00:00
-    EXPECT_EQ(u16(at + 14), 0x21u);       // 1980-01-01
+    EXPECT_EQ(u16(at + 4) >> 8, 3u);  // made on Unix
+    EXPECT_EQ(u16(at + 10), 8u);      // deflate
+    EXPECT_EQ(u16(at + 12), 0u);      // 00:00:00
+    EXPECT_EQ(u16(at + 14), 0x21u);   // 1980-01-01
     EXPECT_EQ(u32(at + 38) >> 16, 0100644u);
     names.emplace_back(reinterpret_cast<const char*>(&z[at + 46]), u16(at + 28));
   }

@@ -1,9 +1,9 @@
 #include "core/services/diagnostics/diagnostic_json.h"
 
 #include <algorithm>
-#include <span>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <string_view>
 
 #include "core/json/record.h"
@@ -20,27 +20,50 @@ constexpr size_t kTextChars = 256;
 constexpr size_t kAllowedStringBytes = 128;
 constexpr size_t kRecoveryFailuresKept = 500;
 
-constexpr std::string_view kNestedKeys[] = {"upload", "integrity", "next_action",
-                                           "provider_error"};
+constexpr std::string_view kNestedKeys[] = {"upload", "integrity", "next_action", "provider_error"};
 // Kept when the value is a boolean, a number or a short plain code.
-constexpr std::string_view kScalarKeys[] = {
-    "applied",       "attempted",     "book_uuid",       "check",
-    "completed_at",  "completion",    "deferred_reason", "downloaded",
-    "error_class",   "failed",        "full_inventory",  "global_remote_check_completed",
-    "http_status",   "in_progress",   "kind",            "next_retry_at",
-    "next_settle_at", "object_kind",  "operation",       "outcome_unknown",
-    "phase",         "provider",      "provider_code",   "reason",
-    "requires_user_action", "retry_after", "retry_scope", "retryable",
-    "run_id",        "source",        "started_at",      "status",
-    "terminal_repair", "uploaded",    "user_error_code"};
+constexpr std::string_view kScalarKeys[] = {"applied",
+                                            "attempted",
+                                            "book_uuid",
+                                            "check",
+                                            "completed_at",
+                                            "completion",
+                                            "deferred_reason",
+                                            "downloaded",
+                                            "error_class",
+                                            "failed",
+                                            "full_inventory",
+                                            "global_remote_check_completed",
+                                            "http_status",
+                                            "in_progress",
+                                            "kind",
+                                            "next_retry_at",
+                                            "next_settle_at",
+                                            "object_kind",
+                                            "operation",
+                                            "outcome_unknown",
+                                            "phase",
+                                            "provider",
+                                            "provider_code",
+                                            "reason",
+                                            "requires_user_action",
+                                            "retry_after",
+                                            "retry_scope",
+                                            "retryable",
+                                            "run_id",
+                                            "source",
+                                            "started_at",
+                                            "status",
+                                            "terminal_repair",
+                                            "uploaded",
+                                            "user_error_code"};
 
 bool contains(std::span<const std::string_view> keys, std::string_view key) {
   return !key.empty() && std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 bool is_plain_code(const std::string& text) {
-  return text.size() <= kAllowedStringBytes &&
-         std::all_of(text.begin(), text.end(), [](char c) {
+  return text.size() <= kAllowedStringBytes && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '-' || c == '_';
          });

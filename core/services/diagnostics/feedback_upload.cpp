@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "core/net/http_client.h"
 #include "core/services/diagnostics/build_settings.h"
 #include "core/services/diagnostics/crash_report.h"
 #include "core/services/diagnostics/os_version.h"
 #include "core/utils/files.h"
-
-#include <cstdlib>
 
 namespace bq::diagnostics {
 
@@ -63,9 +63,9 @@ Status upload_crash_report(const std::filesystem::path& crash_dir, std::string_v
   const auto path = crash_dir / (std::string(report_id) + ".json");
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail(bytes.error().display());
-  return send_feedback(service, {kCrashUploadPath, "application/json; charset=utf-8",
-                                 std::string(app_version), read_os_version(),
-                                 std::string(device), as_text(*bytes)});
+  return send_feedback(
+      service, {kCrashUploadPath, "application/json; charset=utf-8", std::string(app_version),
+                read_os_version(), std::string(device), as_text(*bytes)});
 }
 
 Status upload_diagnostic_bundle(const DiagnosticDocuments& documents,
@@ -80,9 +80,8 @@ Status upload_diagnostic_bundle(const DiagnosticDocuments& documents,
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   if (!bytes) return fail(bytes.error().display());
-  return send_feedback(service, {kDiagnosticsUploadPath, "application/zip",
-                                 environment.app_version, read_os_version(), std::string(device),
-                                 as_text(*bytes)});
+  return send_feedback(service, {kDiagnosticsUploadPath, "application/zip", environment.app_version,
+                                 read_os_version(), std::string(device), as_text(*bytes)});
 }
 
 }  // namespace bq::diagnostics
