@@ -6,7 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/net/url_host.h"
@@ -83,6 +89,78 @@ class FileGuard {
   int fd_;
 };
 
+// Digests and writes the body's pieces on a thread of its own while the
+// next piece is received, through a few buffers that are handed back and
+// forth: the receiving thread never waits for the hash or the disk unless
+// all of them are full, and memory stays at those buffers.
+class DigestWriter {
+ public:
+  explicit DigestWriter(int fd) : fd_(fd), worker_([this] { work(); }) {}
+  ~DigestWriter() { finish(); }
+
+  // Queues a copy of `chunk`; false once writing has failed.
+  bool push(std::span<const char> chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.size() < kDepth || failed_errno_ != 0; });
+    if (failed_errno_ != 0) return false;
+    std::string buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(chunk.data(), chunk.size());
+    queued_.push_back(std::move(buffer));
+    changed_.notify_all();
+    return true;
+  }
+  // Waits for every queued piece; the write error number, 0 when none.
+  int finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+    return failed_errno_;
+  }
+  std::string digest_hex() { return digest_.finish_hex(); }
+
+ private:
+  static constexpr size_t kDepth = 4;
+
+  void work() {
+    pthread_setname_np(pthread_self(), "update-digest");
+    while (true) {
+      std::string buffer;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
+        if (queued_.empty()) return;
+        buffer = std::move(queued_.front());
+        queued_.pop_front();
+      }
+      digest_.update(buffer);
+      const int failed =
+          write_all_fd(fd_, std::span(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()));
+      std::lock_guard lock(mutex_);
+      if (failed != 0 && failed_errno_ == 0) failed_errno_ = failed;
+      spare_.push_back(std::move(buffer));
+      changed_.notify_all();
+      if (failed_errno_ != 0) return;
+    }
+  }
+
+  int fd_;
+  Sha256 digest_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queued_;
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  int failed_errno_ = 0;
+  std::thread worker_;
+};
+
 Error cancelled() { return Error(std::string(kCancelledCode), "the update was cancelled"); }
 
 nlohmann::ordered_json downloading(uint64_t downloaded, uint64_t total) {
@@ -132,7 +210,7 @@ Status download_verified_archive(const InstallEnvironment& env, uint64_t build,
   download = &*download_slot;
 
   uint64_t received = 0;
-  Sha256 digest;
+  DigestWriter writer(download->fd());
   auto last_progress = std::chrono::steady_clock::now();
   auto on_body = [&]() -> Status {
     last_progress = std::chrono::steady_clock::now();
@@ -143,12 +221,9 @@ Status download_verified_archive(const InstallEnvironment& env, uint64_t build,
     if (cancel()) return fail(cancelled());
     received += chunk.size();
     if (received > size) return fail("Update archive exceeds its registered size");
-    const std::string_view bytes(chunk.data(), chunk.size());
-    digest.update(bytes);
-    if (write_all_fd(download->fd(),
-                     std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size())) !=
-        0) {
-      return fail(Error::from_errno(errno).context("write " + download->path().string()));
+    if (!writer.push(chunk)) {
+      const int failed = writer.finish();
+      return fail(Error::from_errno(failed).context("write " + download->path().string()));
     }
     const auto now = std::chrono::steady_clock::now();
     if (received == size || now - last_progress >= env.progress_interval) {
@@ -161,12 +236,15 @@ Status download_verified_archive(const InstallEnvironment& env, uint64_t build,
       !fetched) {
     return fetched;
   }
+  if (const int failed = writer.finish(); failed != 0) {
+    return fail(Error::from_errno(failed).context("write " + download->path().string()));
+  }
   if (cancel()) return fail(cancelled());
   if (fsync_fd(download->fd()) != 0) {
     return fail(Error::from_errno(errno).context("flush " + download->path().string()));
   }
   if (received != size) return fail("Update verification failed");
-  if (digest.finish_hex() != *release->sha256) return fail("Update verification failed");
+  if (writer.digest_hex() != *release->sha256) return fail("Update verification failed");
   package_type = std::string(package_type_of_target(*target));
   return {};
 }
