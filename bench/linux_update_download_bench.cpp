@@ -34,7 +34,8 @@ struct Fixture {
     auto started = bq::diagnostics::testing::ServiceMock::start(root / "service");
     if (!started) std::abort();
     mock = std::move(*started);
-    if (!mock->offer({{"archive", "big"}, {"big_bytes", kArchiveBytes}, {"build", 42}})) std::abort();
+    if (!mock->offer({{"archive", "big"}, {"big_bytes", kArchiveBytes}, {"build", 42}}))
+      std::abort();
     client = std::make_unique<lu::UpdateServiceClient>(lu::UpdateServiceOptions{
         .base_url = mock->base_url() + "/app-updates/v1/", .ca_file = mock->ca_file()});
     pkcon = root / "pkcon";

@@ -30,6 +30,7 @@ class Channel {
 };
 
 // The channel named by argument `key`, or the invalid-args error.
-Result<Channel> take_channel_arg(AppHandle& app, const InvokeRequest& request, std::string_view key);
+Result<Channel> take_channel_arg(AppHandle& app, const InvokeRequest& request,
+                                 std::string_view key);
 
 }  // namespace bq::app

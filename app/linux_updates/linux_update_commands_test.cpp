@@ -113,7 +113,9 @@ class LinuxUpdateCommandsTest : public ::testing::Test {
 };
 
 TEST_F(LinuxUpdateCommandsTest, CheckOffersANewerReleaseWithTheProgramsShareAddress) {
-  auto offered = mock_->offer({{"archive", "one_deb"}, {"version", "9.9.9"}, {"build", 42},
+  auto offered = mock_->offer({{"archive", "one_deb"},
+                               {"version", "9.9.9"},
+                               {"build", 42},
                                {"share_url", "https://stranger.invalid/page"}});
   ASSERT_TRUE(offered);
   auto reply = call(linux_update_check, "linux_update_check");
@@ -121,8 +123,8 @@ TEST_F(LinuxUpdateCommandsTest, CheckOffersANewerReleaseWithTheProgramsShareAddr
   EXPECT_EQ(reply.json, "{\"shareUrl\":\"" + mock_->base_url() +
                             "/app-updates/v1/share?target=linux_x86_64_deb\",\"release\":"
                             "{\"version\":\"9.9.9\",\"build\":42,\"sha256\":\"" +
-                            (*offered)["sha256"].get<std::string>() + "\",\"size\":" +
-                            std::to_string((*offered)["size"].get<uint64_t>()) +
+                            (*offered)["sha256"].get<std::string>() +
+                            "\",\"size\":" + std::to_string((*offered)["size"].get<uint64_t>()) +
                             ",\"inApp\":true}}");
 
   const char* none = R"({"shareUrl":null,"release":null})";
@@ -161,8 +163,9 @@ TEST_F(LinuxUpdateCommandsTest, InstallSendsProgressAndRepliesNull) {
   std::ifstream log(pkcon_.parent_path() / "pkcon.log");
   std::string line;
   std::getline(log, line);
-  EXPECT_EQ(line, "install-local " +
-                      (cache_ / "com.morvai.brindlequay" / "linux-update" / "Brindlequay.deb").string());
+  EXPECT_EQ(line,
+            "install-local " +
+                (cache_ / "com.morvai.brindlequay" / "linux-update" / "Brindlequay.deb").string());
 }
 
 TEST_F(LinuxUpdateCommandsTest, OneInstallAtATimeAndACancelDuringTheDownloadLeavesNothing) {
@@ -183,7 +186,8 @@ TEST_F(LinuxUpdateCommandsTest, OneInstallAtATimeAndACancelDuringTheDownloadLeav
   EXPECT_EQ(second.json, R"("An update is already running")");
   // Another id cancels nothing.
   EXPECT_EQ(call(linux_update_cancel, "linux_update_cancel", {{"requestId", "r2"}}).json, "null");
-  EXPECT_FALSE(app_->pump_until([&] { return first->has_value(); }, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(
+      app_->pump_until([&] { return first->has_value(); }, std::chrono::milliseconds(300)));
   EXPECT_EQ(call(linux_update_cancel, "linux_update_cancel", {{"requestId", "r1"}}).json, "null");
   auto cancelled = wait(first);
   EXPECT_TRUE(cancelled.ok);

@@ -34,10 +34,8 @@ struct LinuxUpdateCheck {
   std::optional<LinuxUpdate> release;
 };
 BQ_JSON_OBJECT_RECORD(LinuxUpdateCheck, "LinuxUpdateCheck",
-                      field("shareUrl", &LinuxUpdateCheck::share_url,
-                            json::null_when_absent),
-                      field("release", &LinuxUpdateCheck::release,
-                            json::null_when_absent))
+                      field("shareUrl", &LinuxUpdateCheck::share_url, json::null_when_absent),
+                      field("release", &LinuxUpdateCheck::release, json::null_when_absent))
 
 // The download endpoint's answer: where the update archive is.
 struct ResolvedDownload {

@@ -63,8 +63,12 @@ TEST(LinuxUpdateTarget, TargetAndPackageType) {
   const struct {
     const char* target;
     const char* type;
-  } cases[] = {{"linux_x86_64_deb", "deb"}, {"linux_x86_64_rpm", "rpm"},
-               {"linux_aarch64_debx", "rpm"}, {"deb", "rpm"}, {"", "rpm"}, {"_deb", "deb"}};
+  } cases[] = {{"linux_x86_64_deb", "deb"},
+               {"linux_x86_64_rpm", "rpm"},
+               {"linux_aarch64_debx", "rpm"},
+               {"deb", "rpm"},
+               {"", "rpm"},
+               {"_deb", "deb"}};
   for (const auto& c : cases) EXPECT_EQ(package_type_of_target(c.target), c.type) << c.target;
 }
 
@@ -107,8 +111,8 @@ TEST(LinuxUpdateRecords, TheServiceReplyDecodesByTheRecordRules) {
 class PackageOwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bq-package-owner-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("bq-package-owner-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     saved_path_ = ::getenv("PATH");
@@ -119,8 +123,8 @@ class PackageOwnerTest : public ::testing::Test {
   }
   void stub(const std::string& tool, int status) {
     const auto path = dir_ / tool;
-    std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" >>" << (dir_ / "calls").string()
-                        << "\nexit " << status << "\n";
+    std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" >>" << (dir_ / "calls").string() << "\nexit "
+                        << status << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
   // Only the stubs (and the shell they run in) are found.
@@ -140,8 +144,11 @@ TEST_F(PackageOwnerTest, TheDebianQueryRunsFirstAndWins) {
     int rpm;
     const char* kind;  // null: none found
     bool rpm_asked;
-  } cases[] = {{0, 0, "deb", false}, {1, 0, "rpm", true}, {-1, 0, "rpm", true},
-               {1, 1, nullptr, true}, {-1, -1, nullptr, false}};
+  } cases[] = {{0, 0, "deb", false},
+               {1, 0, "rpm", true},
+               {-1, 0, "rpm", true},
+               {1, 1, nullptr, true},
+               {-1, -1, nullptr, false}};
   for (const auto& c : cases) {
     std::filesystem::remove(dir_ / "dpkg-query");
     std::filesystem::remove(dir_ / "rpm");
@@ -159,7 +166,8 @@ TEST_F(PackageOwnerTest, TheDebianQueryRunsFirstAndWins) {
       EXPECT_EQ(kind.error().display(), "Could not identify the installed Linux package");
     }
     const std::string seen = calls();
-    if (c.dpkg >= 0) EXPECT_NE(seen.find("dpkg-query -S /opt/brindlequay/bin/brindlequay"), std::string::npos);
+    if (c.dpkg >= 0)
+      EXPECT_NE(seen.find("dpkg-query -S /opt/brindlequay/bin/brindlequay"), std::string::npos);
     EXPECT_EQ(seen.find("rpm -qf /opt/brindlequay/bin/brindlequay") != std::string::npos,
               c.rpm_asked && c.rpm >= 0)
         << seen;

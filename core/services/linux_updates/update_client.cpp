@@ -111,8 +111,8 @@ Status download_https(const std::string& url, const DownloadOptions& options,
     auto parts = net::parse_absolute_url(current);
     if (!parts) return fail(parts.error());
     if (parts->scheme != "https") {
-      return fail(fmt::format("refusing a download from a non-HTTPS address: {}",
-                              without_query(current)));
+      return fail(
+          fmt::format("refusing a download from a non-HTTPS address: {}", without_query(current)));
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

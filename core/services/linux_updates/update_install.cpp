@@ -1,12 +1,11 @@
 #include "core/services/linux_updates/update_install.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -140,8 +139,8 @@ class DigestWriter {
         queued_.pop_front();
       }
       digest_.update(buffer);
-      const int failed =
-          write_all_fd(fd_, std::span(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()));
+      const int failed = write_all_fd(
+          fd_, std::span(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()));
       std::lock_guard lock(mutex_);
       if (failed != 0 && failed_errno_ == 0) failed_errno_ = failed;
       spare_.push_back(std::move(buffer));
@@ -260,8 +259,8 @@ Result<InstallOutcome> download_and_install_linux_update(const InstallEnvironmen
   FileGuard* download = nullptr;
   std::optional<FileGuard> download_slot;
   std::string package_type;
-  auto staged =
-      download_verified_archive(env, build, progress, cancel, download, download_slot, package_type);
+  auto staged = download_verified_archive(env, build, progress, cancel, download, download_slot,
+                                          package_type);
   if (!staged) {
     if (is_cancel(staged.error()) || cancel()) return InstallOutcome::kCancelled;
     return fail(staged.error());
@@ -272,8 +271,8 @@ Result<InstallOutcome> download_and_install_linux_update(const InstallEnvironmen
 
   download->close();
   const auto package_path = download->path().parent_path() / ("Brindlequay." + package_type);
-  auto installed = install_linux_update_package(download->path(), package_path, package_type,
-                                                env.pkcon);
+  auto installed =
+      install_linux_update_package(download->path(), package_path, package_type, env.pkcon);
   download_slot.reset();
   if (!installed) return fail(installed.error());
   if (*installed) return InstallOutcome::kInstalled;

@@ -75,7 +75,8 @@ class UpdateServiceTest : public ::testing::Test {
     Result<InstallOutcome> outcome;
     std::vector<nlohmann::ordered_json> progress;
   };
-  Run install(uint64_t build = 42, const CancelFlag& cancel = [] { return false; }) {
+  Run install(
+      uint64_t build = 42, const CancelFlag& cancel = [] { return false; }) {
     std::vector<nlohmann::ordered_json> progress;
     auto outcome = download_and_install_linux_update(
         environment(), build, [&](const nlohmann::ordered_json& m) { progress.push_back(m); },
@@ -130,8 +131,10 @@ TEST_F(UpdateServiceTest, CheckFailsOnErrorStatusesRedirectsAndBadBodies) {
   } cases[] = {
       {{{"status", 503}}, "HTTP status 503 for "},
       {{{"status", 404}}, "HTTP status 404 for "},
-      {{{"status", 302}, {"location", "https://127.0.0.1:1/elsewhere"}}, "error decoding response body"},
-      {{{"status", 200}, {"body", R"({"release":{"version":"9.9.9"}})"}}, "error decoding response body"},
+      {{{"status", 302}, {"location", "https://127.0.0.1:1/elsewhere"}},
+       "error decoding response body"},
+      {{{"status", 200}, {"body", R"({"release":{"version":"9.9.9"}})"}},
+       "error decoding response body"},
   };
   for (const auto& c : cases) {
     auto reply = c.reply;
@@ -144,7 +147,8 @@ TEST_F(UpdateServiceTest, CheckFailsOnErrorStatusesRedirectsAndBadBodies) {
   // The redirect was not followed.
   auto requests = mock_->requests();
   ASSERT_TRUE(requests);
-  for (const auto& request : *requests) EXPECT_EQ(request.path.rfind("/app-updates/v1/check", 0), 0u);
+  for (const auto& request : *requests)
+    EXPECT_EQ(request.path.rfind("/app-updates/v1/check", 0), 0u);
 }
 
 TEST_F(UpdateServiceTest, CheckGivesUpAfterItsTimeOut) {
@@ -171,16 +175,17 @@ TEST_F(UpdateServiceTest, InstallVerifiesAndHandsThePackageToPkcon) {
   EXPECT_EQ(run.progress.front().dump(),
             R"({"phase":"downloading","downloaded":0,"total":)" + std::to_string(size) + "}");
   EXPECT_EQ(run.progress[run.progress.size() - 2].dump(),
-            R"({"phase":"downloading","downloaded":)" + std::to_string(size) +
-                R"(,"total":)" + std::to_string(size) + "}");
+            R"({"phase":"downloading","downloaded":)" + std::to_string(size) + R"(,"total":)" +
+                std::to_string(size) + "}");
   EXPECT_EQ(run.progress.back().dump(), R"({"phase":"preparing"})");
   auto requests = mock_->requests();
   ASSERT_TRUE(requests);
   std::vector<std::string> paths;
   for (const auto& r : *requests) paths.push_back(r.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/app-updates/v1/check?target=linux_x86_64_deb",
-                                             "/app-updates/v1/download?target=linux_x86_64_deb&build=42",
-                                             "/files/update.zip"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/app-updates/v1/check?target=linux_x86_64_deb",
+                                      "/app-updates/v1/download?target=linux_x86_64_deb&build=42",
+                                      "/files/update.zip"}));
 }
 
 TEST_F(UpdateServiceTest, EachFaultOfTheOfferTheArchiveOrTheDownloadHasItsText) {
@@ -197,19 +202,41 @@ TEST_F(UpdateServiceTest, EachFaultOfTheOfferTheArchiveOrTheDownloadHasItsText) 
       {{{"archive", "one_deb"}, {"version", "1.9.3"}}, 42, "Update is unavailable", ""},
       {{{"release", nullptr}}, 42, "Update is unavailable", ""},
       {{{"archive", "one_deb"}, {"omit_size", true}}, 42, "Invalid update size", ""},
-      {{{"raw_check", R"({"release":{"version":"9.9.9","build":42,"inApp":true,"size":0,"sha256":"00"}})"}},
-       42, "Invalid update size", ""},
-      {{{"raw_check", R"({"release":{"version":"9.9.9","build":42,"inApp":true,"size":268435457,"sha256":"00"}})"}},
-       42, "Invalid update size", ""},
-      {{{"raw_check", R"({"release":{"version":"9.9.9","build":42,"inApp":true,"size":268435456,"sha256":"00"}})"}, {"url", "http"}},
-       42, "Invalid download URL", ""},
+      {{{"raw_check",
+         R"({"release":{"version":"9.9.9","build":42,"inApp":true,"size":0,"sha256":"00"}})"}},
+       42,
+       "Invalid update size",
+       ""},
+      {{{"raw_check",
+         R"({"release":{"version":"9.9.9","build":42,"inApp":true,"size":268435457,"sha256":"00"}})"}},
+       42,
+       "Invalid update size",
+       ""},
+      {{{"raw_check",
+         R"({"release":{"version":"9.9.9","build":42,"inApp":true,"size":268435456,"sha256":"00"}})"},
+        {"url", "http"}},
+       42,
+       "Invalid download URL",
+       ""},
       {{{"archive", "one_deb"}, {"omit_sha256", true}}, 42, "Missing update checksum", ""},
       {{{"archive", "one_deb"}, {"url", "http"}}, 42, "Invalid download URL", ""},
       {{{"archive", "one_deb"}, {"url", "userinfo"}}, 42, "Invalid download URL", ""},
-      {{{"archive", "one_deb"}, {"size_delta", -1}}, 42, "Update archive exceeds its registered size", "downloading"},
-      {{{"archive", "one_deb"}, {"size_delta", 1}}, 42, "Update verification failed", "downloading"},
-      {{{"archive", "one_deb"}, {"sha256", "upper"}}, 42, "Update verification failed", "downloading"},
-      {{{"archive", "one_deb"}, {"sha256", "wrong"}}, 42, "Update verification failed", "downloading"},
+      {{{"archive", "one_deb"}, {"size_delta", -1}},
+       42,
+       "Update archive exceeds its registered size",
+       "downloading"},
+      {{{"archive", "one_deb"}, {"size_delta", 1}},
+       42,
+       "Update verification failed",
+       "downloading"},
+      {{{"archive", "one_deb"}, {"sha256", "upper"}},
+       42,
+       "Update verification failed",
+       "downloading"},
+      {{{"archive", "one_deb"}, {"sha256", "wrong"}},
+       42,
+       "Update verification failed",
+       "downloading"},
       {{{"archive", "two_entries"}}, 42, "Unexpected update archive", "preparing"},
       {{{"archive", "one_rpm"}}, 42, "Invalid update package", "preparing"},
       {{{"archive", "symlink"}}, 42, "Invalid update package", "preparing"},
@@ -235,8 +262,8 @@ TEST_F(UpdateServiceTest, DownloadRedirectsAreFollowedToHttpsOnly) {
   ASSERT_TRUE(mock_->offer({{"archive", "one_deb"}, {"build", 42}, {"url", "redirect_http"}}));
   auto refused = install();
   ASSERT_FALSE(refused.outcome);
-  EXPECT_TRUE(refused.outcome.error().display().starts_with(
-      "refusing a download from a non-HTTPS address"))
+  EXPECT_TRUE(
+      refused.outcome.error().display().starts_with("refusing a download from a non-HTTPS address"))
       << refused.outcome.error().display();
   EXPECT_TRUE(leftovers().empty());
 
