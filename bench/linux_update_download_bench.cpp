@@ -42,6 +42,16 @@ struct Fixture {
     std::ofstream(pkcon) << "#!/bin/sh\nexit 0\n";
     fs::permissions(pkcon, fs::perms::owner_all);
   }
+  lu::InstallEnvironment environment() const {
+    lu::InstallEnvironment env;
+    env.service = client.get();
+    env.resolve_target = [] { return bq::Result<std::string>("linux_x86_64_deb"); };
+    env.program_version = {1, 9, 3};
+    env.cache_dir = root / "cache";
+    env.download.ca_file = mock->ca_file();
+    env.pkcon = pkcon.string();
+    return env;
+  }
   ~Fixture() {
     mock.reset();
     fs::remove_all(root);
@@ -61,13 +71,7 @@ long peak_rss_kib() {
 
 void BM_UpdateRun(benchmark::State& state) {
   Fixture& f = fixture();
-  lu::InstallEnvironment env;
-  env.service = f.client.get();
-  env.resolve_target = [] { return bq::Result<std::string>("linux_x86_64_deb"); };
-  env.program_version = {1, 9, 3};
-  env.cache_dir = f.root / "cache";
-  env.download.ca_file = f.mock->ca_file();
-  env.pkcon = f.pkcon.string();
+  const lu::InstallEnvironment env = f.environment();
   for (auto _ : state) {
     auto outcome = lu::download_and_install_linux_update(
         env, 42, [](const nlohmann::ordered_json&) {}, [] { return false; });
@@ -85,13 +89,7 @@ BENCHMARK(BM_UpdateRun)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTi
 // first progress message) to the verified archive ("preparing").
 void BM_UpdateDownloadStage(benchmark::State& state) {
   Fixture& f = fixture();
-  lu::InstallEnvironment env;
-  env.service = f.client.get();
-  env.resolve_target = [] { return bq::Result<std::string>("linux_x86_64_deb"); };
-  env.program_version = {1, 9, 3};
-  env.cache_dir = f.root / "cache";
-  env.download.ca_file = f.mock->ca_file();
-  env.pkcon = f.pkcon.string();
+  const lu::InstallEnvironment env = f.environment();
   for (auto _ : state) {
     std::chrono::steady_clock::time_point started, verified;
     auto outcome = lu::download_and_install_linux_update(

@@ -22,7 +22,7 @@ fi
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bq-update-ns.XXXXXX")
 MOCK_PID=
 cleanup() {
-  [[ -n "$MOCK_PID" ]] && kill "$MOCK_PID" 2>/dev/null && wait "$MOCK_PID" 2>/dev/null
+  if [[ -n "$MOCK_PID" ]]; then kill "$MOCK_PID" 2>/dev/null || true; wait "$MOCK_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
