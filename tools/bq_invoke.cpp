@@ -18,7 +18,9 @@
 // string; a reply of raw bytes is printed as {"bytes":BASE64}. Each event emitted meanwhile is
 // printed as one line
 // {"event":NAME,"payload":PAYLOAD} ("target":LABEL follows "event" when the
-// event was sent to one window). Set-up resumes the import and index queues
+// event was sent to one window). A channel argument is written
+// {"channel":NAME}; each message the back end sends it is printed as
+// {"channel":NAME,"message":MESSAGE}. Set-up resumes the import and index queues
 // that an earlier run left, as the program's start does, and gives a new
 // full-text index (or one marked for a rebuild) the program's start-up pass,
 // so that the program's next start finds nothing to index. --wait stays until
@@ -49,6 +51,7 @@
 #include "app/covers/cover_services.h"
 #include "app/diagnostics/diagnostics_commands.h"
 #include "app/external_imports.h"
+#include "app/ipc/channel.h"
 #include "app/ipc/dispatch.h"
 #include "app/ipc/headless_app_handle.h"
 #include "app/jobs/job_queue.h"
@@ -171,6 +174,11 @@ void print_line(const std::string& line) {
 }
 
 void print_event(const bq::app::EmittedEvent& event) {
+  if (event.event == bq::app::kChannelEvent) {
+    std::string line;
+    bq::json::append_json_value(line, event.payload);
+    return print_line(line);
+  }
   std::string line = "{\"event\":";
   bq::json::append_json_string(line, event.event);
   if (!event.target.empty()) {

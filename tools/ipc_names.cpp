@@ -22,6 +22,7 @@
 #include "app/commands/reader_translation_commands.h"
 #include "app/commands/theme_package_commands.h"
 #include "app/commands/window_commands.h"
+#include "app/ipc/channel.h"
 #include "app/jobs/job_queue.h"
 #include "app/oauth_loopback/oauth_signin_thread.h"
 #include "app/shell/command_access.h"
@@ -61,6 +62,7 @@ const EventName kSentEvents[] = {
     {"kOneDriveAuthCompletedEvent", app::oauth_loopback::kOneDriveAuthCompleted},
     {"kGoogleDriveAuthFailedEvent", app::oauth_loopback::kGoogleDriveAuthFailed},
     {"kOneDriveAuthFailedEvent", app::oauth_loopback::kOneDriveAuthFailed},
+    {"kChannelEvent", app::kChannelEvent},
 };
 
 // What the back end listens for from its pages.

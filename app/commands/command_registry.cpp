@@ -12,6 +12,7 @@
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/diagnostics/diagnostics_commands.h"
+#include "app/linux_updates/linux_update_commands.h"
 #include "app/reader/reader_commands.h"
 
 namespace bq::app::commands {
@@ -79,6 +80,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/settings_command_entries.inc"
 #include "app/commands/theme_package_command_entries.inc"
 #include "app/commands/thought_export_command_entries.inc"
+#include "app/linux_updates/linux_update_command_entries.inc"
 #include "app/commands/user_font_command_entries.inc"
 #include "app/reader/reader_command_entries.inc"
 #include "app/diagnostics/diagnostics_command_entries.inc"

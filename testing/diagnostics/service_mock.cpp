@@ -31,7 +31,8 @@ Result<std::unique_ptr<ServiceMock>> ServiceMock::start(const std::filesystem::p
     command.arguments.push_back("--host");
     command.arguments.push_back(host);
   }
-  auto process = sync::testing::ServerProcess::start(command, sync::testing::WaitForListeningLine{});
+  auto process =
+      sync::testing::ServerProcess::start(command, sync::testing::WaitForListeningLine{});
   if (!process) return fail(process.error());
   std::unique_ptr<ServiceMock> mock(new ServiceMock());
   mock->directory_ = directory;

@@ -49,7 +49,9 @@ class ServiceMock {
   // POST /_mock/NAME with `body`; the reply's JSON.
   Result<nlohmann::json> control(std::string_view name, const nlohmann::json& body = {});
   // The scripted reply for one path (see service_mock.py).
-  Status reply(const nlohmann::json& spec) { return control("reply", spec).map([](auto&&) {}); }
+  Status reply(const nlohmann::json& spec) {
+    return control("reply", spec).map([](auto&&) {});
+  }
   // The update offered; the reply holds the archive's "size" and "sha256".
   Result<nlohmann::json> offer(const nlohmann::json& spec) { return control("update", spec); }
   Result<std::vector<RecordedRequest>> requests();

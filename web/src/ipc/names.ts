@@ -142,6 +142,9 @@ export type CommandName =
   | 'is_macos'
   | 'is_windows'
   | 'join_cloud_sync_run_core'
+  | 'linux_update_cancel'
+  | 'linux_update_check'
+  | 'linux_update_install'
   | 'list_activity_jobs'
   | 'list_ask_book_threads'
   | 'list_ask_book_threads_page'
@@ -401,6 +404,7 @@ export const kGoogleDriveAuthCompletedEvent = 'brindle-quay:google-drive-auth-co
 export const kOneDriveAuthCompletedEvent = 'brindle-quay:onedrive-auth-completed';
 export const kGoogleDriveAuthFailedEvent = 'brindle-quay:google-drive-auth-failed';
 export const kOneDriveAuthFailedEvent = 'brindle-quay:onedrive-auth-failed';
+export const kChannelEvent = 'ipc:channel';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -418,7 +422,8 @@ export type BackEndEvent =
   | typeof kGoogleDriveAuthCompletedEvent
   | typeof kOneDriveAuthCompletedEvent
   | typeof kGoogleDriveAuthFailedEvent
-  | typeof kOneDriveAuthFailedEvent;
+  | typeof kOneDriveAuthFailedEvent
+  | typeof kChannelEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';

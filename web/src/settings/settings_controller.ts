@@ -7,13 +7,14 @@ import { Store } from '../main/store';
 import { ReaderThemesController } from './reader_themes_controller';
 import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
+import { AboutUpdatesController } from './about_updates';
 import { DataMaintenanceController } from './data_maintenance';
 import { RestoreController } from './data_restore';
 import { DiagnosticsController } from './diagnostics';
 import { FontsController } from './user_fonts';
 import { SyncSettingsController } from './sync_settings';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance', 'diagnostics'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance', 'diagnostics', 'about'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -33,6 +34,7 @@ function message(err: unknown): string {
 export class SettingsController {
   readonly fonts = new FontsController();
   readonly maintenance = new DataMaintenanceController();
+  readonly about = new AboutUpdatesController();
   readonly restore = new RestoreController();
   readonly diagnostics = new DiagnosticsController();
   readonly sync = new SyncSettingsController();

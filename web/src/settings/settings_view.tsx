@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { kLanguages, t } from '../i18n';
 import { useStore } from '../main/store';
 import { FontsPage } from './fonts_view';
+import { AboutUpdatesPage } from './about_updates_view';
 import { DataPage, MaintenancePage } from './data_maintenance_view';
 import { DiagnosticsPage } from './diagnostics_view';
 import { RestoreFromArchive } from './data_restore_view';
@@ -481,6 +482,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   ),
   maintenance: ({ s }) => <MaintenancePage c={s.maintenance} />,
   diagnostics: ({ s }) => <DiagnosticsPage c={s.diagnostics} />,
+  about: ({ s }) => <AboutUpdatesPage c={s.about} />,
 };
 
 export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => void }) {
