@@ -24,7 +24,10 @@ fi
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bq-feedback-ns.XXXXXX")
 MOCK_PID=
 cleanup() {
-  [[ -n "$MOCK_PID" ]] && kill "$MOCK_PID" 2>/dev/null && wait "$MOCK_PID" 2>/dev/null
+  if [[ -n "$MOCK_PID" ]]; then
+    kill "$MOCK_PID" 2>/dev/null || true
+    wait "$MOCK_PID" 2>/dev/null || true
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
