@@ -49,18 +49,6 @@ std::string_view redact_into(std::string_view text, const HomeRedaction& homes, 
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The first `chars` characters (a lead byte or a stray byte starts one).
-std::string_view cut_chars(std::string_view text, size_t chars) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!is_continuation(static_cast<unsigned char>(text[i]))) {
-      if (count == chars) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
 // The length of the valid UTF-8 sequence at `i`, or 0.
 size_t utf8_sequence(std::string_view text, size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
@@ -88,6 +76,21 @@ size_t utf8_sequence(std::string_view text, size_t i) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
+}
+
+// The first `chars` characters, counted as the report writes them: a valid
+// sequence is one character, and so is each byte of an invalid one (each
+// becomes one U+FFFD).
+std::string_view cut_chars(std::string_view text, size_t chars) {
+  size_t count = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (count == chars) return text.substr(0, i);
+    const size_t n = utf8_sequence(text, i);
+    i += n == 0 ? 1 : n;
+    ++count;
+  }
+  return text;
 }
 
 // A JSON string literal; invalid UTF-8 bytes become U+FFFD.

@@ -124,6 +124,30 @@ TEST(CrashReport, SummaryAndPayloadAreRedactedAndCut) {
   EXPECT_EQ(redact_home_directory("/home/ana/x /home/ana", {"/home/ana", ""}), "[home]/x [home]");
 }
 
+TEST(CrashReport, AnyBytesInTheMessageAndBacktraceStillGiveValidJson) {
+  auto workspace = std::make_unique<CrashReportWorkspace>();
+  uint64_t x = 88172645463325252ull;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int k = 0; k < round % 300; ++k) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      bytes.push_back(static_cast<char>(x));
+    }
+    CrashReportFields f = base_fields();
+    f.message = bytes;
+    f.backtrace = bytes;
+    f.location = bytes;
+    f.homes = {"/", ""};
+    const size_t n = format_crash_report(f, *workspace);
+    const auto report =
+        nlohmann::json::parse(std::string_view(workspace->report, n), nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << round;
+    EXPECT_LE(utf8_length(report["summary"].get<std::string>()), kCrashSummaryChars);
+  }
+}
+
 class CrashDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
