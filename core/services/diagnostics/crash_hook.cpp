@@ -212,8 +212,15 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   if (!(sig == SIGABRT && g_terminate_reported.load())) {
     FixedText message{g_message, sizeof(g_message)};
     message.put(signal_name(sig));
-    message.put(" at ");
-    message.put_hex(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0);
+    // The address is the kernel's only: a signal that a process sent (kill,
+    // abort) carries the sender instead.
+    if (info && info->si_code > 0) {
+      message.put(" at ");
+      message.put_hex(reinterpret_cast<uintptr_t>(info->si_addr));
+    } else if (info) {
+      message.put(" from process ");
+      message.put_decimal(static_cast<uint64_t>(info->si_pid));
+    }
     // The faulting instruction when the kernel raised the signal; a signal
     // sent by another process has no instruction of ours to name.
     char place_buffer[1024];

@@ -102,7 +102,7 @@ TEST_F(CrashHookTest, EachKindOfCrashLeavesOneReportAndEndsByItsSignal) {
       {"segv", SIGSEGV, "Panic: SIGSEGV at 0x0"},
       {"throw", SIGABRT, "Panic: cannot open [home]/books/a.epub"},
       {"noexcept", SIGABRT, "Panic: thrown through noexcept"},
-      {"abort", SIGABRT, "Panic: SIGABRT at "},
+      {"abort", SIGABRT, "Panic: SIGABRT from process "},
   };
   const std::string home = (root_ / "home").string();
   for (const Case& c : cases) {
@@ -152,7 +152,7 @@ TEST_F(CrashHookTest, ASignalSentToTheDriverLeavesAReportThatItLists) {
   const auto list = nlohmann::json::parse(reply);
   ASSERT_EQ(list.size(), 1u) << reply;
   EXPECT_TRUE(list[0]["id"].get<std::string>().starts_with("linux-"));
-  EXPECT_TRUE(list[0]["summary"].get<std::string>().starts_with("Panic: SIGSEGV at "));
+  EXPECT_EQ(list[0]["summary"], "Panic: SIGSEGV from process " + std::to_string(::getpid()));
   EXPECT_EQ(list[0]["appVersion"], "1.9.3");
 }
 
