@@ -37,6 +37,8 @@ packages=(
   lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone openssl jq python3-botocore
   # the update tests: a private network namespace and curl as the peer
   iproute2 util-linux curl
+  # the loopback speech server's real MP3 and the checks of its audio
+  espeak-ng lame sox libsox-fmt-mp3
   # fonts the font tests import: a static Latin font and a CJK collection
   fonts-dejavu-core fonts-wqy-microhei
   # front-end build: the serif font slices and the artwork tools

@@ -14,6 +14,8 @@
 #include "app/diagnostics/diagnostics_commands.h"
 #include "app/linux_updates/linux_update_commands.h"
 #include "app/reader/reader_commands.h"
+#include "app/tts/tts_commands.h"
+#include "app/tts/tts_provider_commands.h"
 
 namespace bq::app::commands {
 
@@ -84,6 +86,8 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/user_font_command_entries.inc"
 #include "app/reader/reader_command_entries.inc"
 #include "app/diagnostics/diagnostics_command_entries.inc"
+#include "app/tts/tts_command_entries.inc"
+#include "app/tts/tts_provider_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);
