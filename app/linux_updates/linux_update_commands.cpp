@@ -1,7 +1,5 @@
 #include "app/linux_updates/linux_update_commands.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <mutex>
@@ -14,8 +12,6 @@
 #include "app/ipc/command_frame.h"
 #include "app/runtime/runtime.h"
 
-extern char** environ;
-
 namespace bq::app::commands {
 
 namespace lu = linux_updates;
@@ -24,21 +20,11 @@ namespace {
 
 // xdg-open hands the file to the desktop's default application and returns.
 Status open_with_xdg_open(const std::filesystem::path& path) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return fail(Error::from_errno(errno));
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  std::string program = "xdg-open";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail(Error::from_errno(spawned).context("start xdg-open"));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(Error::from_errno(errno).context("wait for xdg-open"));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  auto ran =
+      lu::run_program_and_wait("xdg-open", {path.string()}, lu::ChildOutput::kToStandardError);
+  if (!ran) return fail(ran.error());
+  if (!*ran) return fail("xdg-open is not installed");
+  if (!WIFEXITED(**ran) || WEXITSTATUS(**ran) != 0) {
     return fail("the desktop could not open " + path.string());
   }
   return {};

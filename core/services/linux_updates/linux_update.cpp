@@ -78,24 +78,37 @@ std::string_view package_type_of_target(std::string_view target) {
   return target.ends_with("_deb") ? "deb" : "rpm";
 }
 
-bool query_package_owner(const std::string& tool, const std::string& option,
-                         const std::string& path) {
+Result<std::optional<int>> run_program_and_wait(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                ChildOutput output) {
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawn_file_actions_init(&actions) != 0) return fail(Error::from_errno(errno));
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>(option.c_str()),
-                             const_cast<char*>(path.c_str()), nullptr};
+  if (output == ChildOutput::kDiscarded) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  }
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  if (spawned == ENOENT) return std::optional<int>();
+  if (spawned != 0) return fail(Error::from_errno(spawned).context("start " + program));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return fail(Error::from_errno(errno).context("wait for " + program));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return std::optional<int>(status);
+}
+
+bool query_package_owner(const std::string& tool, const std::string& option,
+                         const std::string& path) {
+  auto ran = run_program_and_wait(tool, {option, path}, ChildOutput::kDiscarded);
+  return ran && *ran && WIFEXITED(**ran) && WEXITSTATUS(**ran) == 0;
 }
 
 Result<std::string> detect_package_kind(const std::filesystem::path& executable) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/record.h"
 #include "core/utils/error.h"
@@ -63,6 +64,17 @@ bool is_newer_linux_release(const ProgramVersion& program, const LinuxUpdate& re
 std::string linux_package_target(std::string_view architecture, std::string_view kind);
 // "deb" when the target ends with "_deb", "rpm" otherwise.
 std::string_view package_type_of_target(std::string_view target);
+
+enum class ChildOutput { kDiscarded, kToStandardError };
+
+// Runs `program` (found through PATH) with `arguments` and empty standard
+// input, and waits for it: its wait status, or none when it is not
+// installed. Standard output goes to standard error with
+// kToStandardError: the headless driver's standard output carries its
+// replies.
+Result<std::optional<int>> run_program_and_wait(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                ChildOutput output);
 
 // Runs `tool option path` (found through PATH) with empty standard input
 // and discarded output; true only when it started and exited with status 0.

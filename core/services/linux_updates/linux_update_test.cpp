@@ -175,8 +175,8 @@ TEST_F(PackageOwnerTest, TheDebianQueryRunsFirstAndWins) {
 }
 
 TEST_F(PackageOwnerTest, TheRealDpkgQueryKnowsTheOwnerOfASystemFile) {
-  // /bin/sh belongs to a package on every Debian system; a file made here
-  // belongs to none.
+  // dpkg-query belongs to the dpkg package on every Debian system; a file
+  // made here belongs to none.
   EXPECT_TRUE(query_package_owner("dpkg-query", "-S", "/usr/bin/dpkg-query"));
   stub("unowned", 0);
   EXPECT_FALSE(query_package_owner("dpkg-query", "-S", (dir_ / "unowned").string()));

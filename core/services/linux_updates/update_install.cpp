@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,6 @@
 #include "core/utils/text.h"
 #include "formats/archive/archive_source.h"
 #include "formats/archive/zip_reader.h"
-
-extern char** environ;
 
 namespace bq::linux_updates {
 
@@ -282,34 +279,6 @@ Result<InstallOutcome> download_and_install_linux_update(const InstallEnvironmen
   return InstallOutcome::kOpenedWithDefaultApp;
 }
 
-namespace {
-
-// pkcon install-local PATH, with standard output sent to standard error: the
-// headless driver's standard output carries its replies. Standard input is
-// empty, as it is for a program started from the desktop. None when pkcon
-// is not installed.
-Result<std::optional<int>> run_pkcon(const std::string& pkcon, const std::filesystem::path& path) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return fail(Error::from_errno(errno));
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  const std::string command = "install-local";
-  std::vector<char*> argv = {const_cast<char*>(pkcon.c_str()), const_cast<char*>(command.c_str()),
-                             const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, pkcon.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == ENOENT) return std::optional<int>();
-  if (spawned != 0) return fail(Error::from_errno(spawned).context("start " + pkcon));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(Error::from_errno(errno).context("wait for " + pkcon));
-  }
-  return std::optional<int>(status);
-}
-
-}  // namespace
-
 Result<bool> install_linux_update_package(const std::filesystem::path& archive_path,
                                           const std::filesystem::path& package_path,
                                           std::string_view package_type, const std::string& pkcon) {
@@ -357,7 +326,9 @@ Result<bool> install_linux_update_package(const std::filesystem::path& archive_p
   if (ec) return fail(Error::from_error_code(ec).context("rename to " + package_path.string()));
   extraction.release();
 
-  auto ran = run_pkcon(pkcon, package_path);
+  // Standard input is empty, as it is for a program started from the desktop.
+  auto ran = run_program_and_wait(pkcon, {"install-local", package_path.string()},
+                                  ChildOutput::kToStandardError);
   if (!ran) return fail(ran.error());
   if (!*ran) return false;
   ::unlink(package_path.c_str());
