@@ -11,8 +11,9 @@ import { DataMaintenanceController } from './data_maintenance';
 import { RestoreController } from './data_restore';
 import { FontsController } from './user_fonts';
 import { SyncSettingsController } from './sync_settings';
+import { CatalogSettingsController } from './catalog_settings';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'catalogs', 'data', 'maintenance'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -34,6 +35,7 @@ export class SettingsController {
   readonly maintenance = new DataMaintenanceController();
   readonly restore = new RestoreController();
   readonly sync = new SyncSettingsController();
+  readonly catalogs = new CatalogSettingsController();
   readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
   private readSeq = 0;
   // Theme writes send the whole document: each one starts from the reply of
