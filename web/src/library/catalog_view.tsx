@@ -194,6 +194,8 @@ function SearchField({ c }: { c: CatalogController }) {
 function SyncQuestion({ c }: { c: CatalogController }) {
   const { syncQuestion } = useStore(c.ui);
   const [sync, setSync] = useState(true);
+  const ok = useRef<HTMLButtonElement>(null);
+  useEffect(() => ok.current?.focus(), [syncQuestion]);
   if (!syncQuestion) return null;
   return (
     <div class="scrim" onClick={(e) => e.target === e.currentTarget && void c.answerSync(null)}>
@@ -215,7 +217,7 @@ function SyncQuestion({ c }: { c: CatalogController }) {
           <button type="button" class="button" onClick={() => void c.answerSync(null)}>
             {t('dialog.cancel')}
           </button>
-          <button type="submit" class="button primary">
+          <button type="submit" class="button primary" ref={ok}>
             {t('dialog.ok')}
           </button>
         </div>

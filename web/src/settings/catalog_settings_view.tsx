@@ -116,7 +116,7 @@ export function CatalogSettingsPage({ c }: { c: CatalogSettingsController }) {
             )}
           </li>
         ))}
-        {loaded && !sources.length && <li class="catalog-sources-empty">{t('settings.catalogs.none')}</li>}
+        {loaded && !sources.length && !errors.load && <li class="catalog-sources-empty">{t('settings.catalogs.none')}</li>}
       </ul>
       {errors.remove && <div class="error-line" role="alert">{errors.remove}</div>}
       {form ? (
