@@ -7,7 +7,7 @@
 import { Store } from '../main/store';
 import { callCatalog, kCatalogCancelledText, type OnlineLibrarySourceView } from '../library/catalog_records';
 import { cancelRequest, newRequestId, withProgress } from '../library/catalog_requests';
-import { errorText, runBusy, setPartError } from './busy_actions';
+import { errorText, kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';
 
 // The code the save reply starts with when plain http needs the user's yes.
 export const kCatalogInsecureHttpCode = 'online_library_insecure_http_unconfirmed';
@@ -136,19 +136,10 @@ export class CatalogSettingsController {
     const form = this.ui.get().form;
     if (!form) return false;
     this.ui.set({ confirmInsecure: false });
-    let refusedHttp = false;
-    const saved = await this.tracked('save', async (requestId) => {
-      try {
-        return await callCatalog('online_library_save', saveArguments(form, requestId, allowInsecureHttp));
-      } catch (err) {
-        if (isCatalogInsecureHttpRefusal(errorText(err))) {
-          refusedHttp = true;
-          return null;
-        }
-        throw err;
-      }
-    });
-    if (refusedHttp) {
+    const saved = await this.tracked('save', (requestId) =>
+      unlessRefused(() => callCatalog('online_library_save', saveArguments(form, requestId, allowInsecureHttp)), isCatalogInsecureHttpRefusal),
+    );
+    if (saved === kRefused) {
       this.ui.set({ confirmInsecure: true });
       return false;
     }

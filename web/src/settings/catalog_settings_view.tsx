@@ -4,21 +4,12 @@ import { useEffect } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
 import type { CatalogForm, CatalogSettingsController } from './catalog_settings';
-import { Row } from './settings_row';
+import { Row, TextRow } from './settings_row';
 
 function Form({ c, form }: { c: CatalogSettingsController; form: CatalogForm }) {
   const { busy, errors, confirmInsecure, request } = useStore(c.ui);
   const field = (name: 'name' | 'address' | 'username', label: MessageKey, placeholder = '') => (
-    <Row label={t(label)} htmlFor={`settings-catalog-${name}`}>
-      <input
-        id={`settings-catalog-${name}`}
-        class="text-input"
-        value={form[name]}
-        placeholder={placeholder}
-        autocomplete="off"
-        onInput={(e) => c.editForm({ [name]: (e.target as HTMLInputElement).value })}
-      />
-    </Row>
+    <TextRow id={`settings-catalog-${name}`} label={t(label)} value={form[name]} placeholder={placeholder} onInput={(value) => c.editForm({ [name]: value })} />
   );
   const keeps = form.id !== null && form.hasPassword && !form.clearPassword;
   return (
