@@ -185,7 +185,8 @@ export class CatalogController {
   }
 
   reload(): Promise<void> {
-    const page = this.ui.get().page;
+    const { page, sourceId } = this.ui.get();
+    if (!sourceId) return this.load();
     return this.browse(page ? { pageUrl: page.url } : {}, false);
   }
 
