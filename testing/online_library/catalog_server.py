@@ -18,6 +18,7 @@ path, the Host and whether an Authorization header arrived. Paths:
   /always401                answers 401 every time
   /redirect/N               N redirects in a row, then a feed
   /away                     redirects to 127.0.0.2 (same port), which answers 401
+  /flaky503 (503 once per query), /always503, /slowcover (half a second late)
   /gzip, /partial, /identity-caps, /short, /html, /empty, /stall, /status/N
   /book.epub, /book.fb2, /book.pdf, /cover.png   files from --files
   /big?mb=N[&fast=1]        N MiB of bytes, paced (about 30 MiB/s) unless fast
@@ -177,6 +178,16 @@ class Handler(BaseHTTPRequestHandler):
                             f'nonce="{NONCE}"',
                 }[scheme]
                 return self.send(401, "denied", "text/plain", [("WWW-Authenticate", challenge)])
+        if path in ("/flaky503", "/always503", "/slowcover"):
+            with self.server.log_lock:
+                hits = self.server.hits.get(self.path, 0)
+                self.server.hits[self.path] = hits + 1
+            if path == "/always503" or (path == "/flaky503" and hits == 0):
+                return self.send(503, "busy", "text/plain")
+            if path == "/slowcover":
+                time.sleep(0.5)
+            with open(os.path.join(self.server.files, "cover.png"), "rb") as f:
+                return self.send(200, f.read(), "image/png")
         if path == "/always401":
             return self.send(401, "denied", "text/plain",
                              [("WWW-Authenticate", f'Basic realm="{REALM}"')])
@@ -269,6 +280,7 @@ def main():
     for s in (server, other):
         s.log_path = args.log
         s.log_lock = server.log_lock
+        s.hits = {}
         s.files = args.files
         s.password = args.password
         threading.Thread(target=s.serve_forever, daemon=True).start()

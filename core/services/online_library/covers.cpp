@@ -192,14 +192,11 @@ Status prune_cover_cache(const fs::path& cover_dir) {
   return {};
 }
 
-Status clear_cover_cache(const fs::path& cover_dir) {
+void clear_cover_cache(const fs::path& cover_dir, const std::function<void()>& remove) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   ++r.generations[cover_dir.string()];
-  std::error_code ec;
-  fs::remove_all(cover_dir, ec);
-  if (ec) return fail(Error::from_error_code(ec));
-  return {};
+  remove();
 }
 
 Result<std::string> fetch_online_library_cover(const OnlineLibraryClient& client,

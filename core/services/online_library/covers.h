@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,9 +35,10 @@ std::optional<std::string> read_stored_cover(const std::filesystem::path& entry_
                                              std::string_view scope, int64_t max_age_seconds);
 Status prune_cover_cache(const std::filesystem::path& cover_dir);
 
-// Raises the generation of `cover_dir` and removes it, under the registry
-// lock, so that no cover write interleaves.
-Status clear_cover_cache(const std::filesystem::path& cover_dir);
+// Raises the generation of `cover_dir`, then runs `remove` (the cache
+// clearing's removal of the directory) with the registry lock held, so that
+// no cover write interleaves and a cover fetched meanwhile is not stored.
+void clear_cover_cache(const std::filesystem::path& cover_dir, const std::function<void()>& remove);
 
 Result<std::string> fetch_online_library_cover(const OnlineLibraryClient& client,
                                                const db::OnlineLibrarySource& source,
