@@ -11,6 +11,7 @@
 #include "app/commands/platform_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/window_commands.h"
+#include "app/online_library/online_library_commands.h"
 #include "app/reader/reader_commands.h"
 
 namespace bq::app::commands {
@@ -39,7 +40,6 @@ constexpr CommandEntry kCommands[] = {
     command("is_linux", is_linux),
     command("is_macos", platform_flag_false),
     command("is_windows", platform_flag_false),
-    command("online_library_cancel", online_library_cancel),
     command("open_devtools", open_devtools),
     command("present_embedded_reader", present_embedded_reader),
     command("reader_text_menu_plans", reader_text_menu_plans),
@@ -80,6 +80,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/thought_export_command_entries.inc"
 #include "app/commands/user_font_command_entries.inc"
 #include "app/reader/reader_command_entries.inc"
+#include "app/online_library/online_library_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);
