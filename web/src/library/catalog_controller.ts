@@ -2,9 +2,9 @@
 // one being shown, the pages before it (Back), the request under way with
 // its progress and cancel, covers fetched as entries come into view, and
 // downloads into the library, one request per acquisition the user chose.
+import { invoke } from '../ipc';
 import { Store } from '../main/store';
 import {
-  callCatalog,
   kSyncChoiceRequiredText,
   type CatalogEntry,
   type CatalogLink,
@@ -132,7 +132,7 @@ export class CatalogController {
   });
   readonly covers = new CoverQueue((url, modified, requestId) => {
     const sourceId = this.ui.get().sourceId;
-    return callCatalog('online_library_cover', modified ? { requestId, sourceId, url, modified } : { requestId, sourceId, url });
+    return invoke('online_library_cover', modified ? { requestId, sourceId, url, modified } : { requestId, sourceId, url });
   });
 
   constructor(private readonly host: CatalogHost) {}
@@ -141,7 +141,7 @@ export class CatalogController {
   // exists, else the first is shown.
   async load(): Promise<void> {
     try {
-      const sources = await callCatalog('online_library_list');
+      const sources = await invoke('online_library_list');
       const { sourceId } = this.ui.get();
       const keep = sources.some((s) => s.id === sourceId);
       this.ui.set({ sources, loaded: true, error: null });
@@ -213,7 +213,7 @@ export class CatalogController {
     this.ui.set({ browse: { id, visible: false }, error: null, cancelled: false });
     try {
       const reply = await withProgress(
-        () => callCatalog('online_library_browse', { requestId: id, sourceId, ...args }),
+        () => invoke('online_library_browse', { requestId: id, sourceId, ...args }),
         () => current() && this.ui.set({ browse: { id, visible: true } }),
       );
       if (!current() || reply.source_id !== this.ui.get().sourceId) return;
@@ -256,7 +256,7 @@ export class CatalogController {
       const args: Record<string, unknown> = { requestId: id, sourceId, entry, linkIndex };
       if (sync !== undefined) args.sync = sync;
       const bookUuid = await withProgress(
-        () => callCatalog('online_library_import', args),
+        () => invoke('online_library_import', args),
         () => this.ui.get().downloads[key]?.request?.id === id && setState({ request: { id, visible: true }, error: null }),
       );
       setState(null);

@@ -2,8 +2,6 @@
 // registered sources, and the catalogue page a browse or search replies
 // with. An entry goes back to the import exactly as the page gave it, so
 // these types keep every key the back end wrote.
-import { invoke, type Command } from '../ipc';
-
 export interface OnlineLibrarySource {
   id: string;
   name: string;
@@ -71,25 +69,6 @@ export interface CatalogPage {
 export interface OnlineLibraryBrowseResult {
   source_id: string;
   catalog: CatalogPage;
-}
-
-export interface CatalogReplies {
-  online_library_list: OnlineLibrarySourceView[];
-  online_library_save: OnlineLibrarySource;
-  online_library_remove: null;
-  online_library_cancel: null;
-  online_library_browse: OnlineLibraryBrowseResult;
-  // A data URL.
-  online_library_cover: string;
-  // The library book's uuid.
-  online_library_import: string;
-}
-
-export type CatalogCommand = keyof CatalogReplies;
-
-// The catalogue commands with their reply types.
-export function callCatalog<C extends CatalogCommand>(cmd: C, args: Record<string, unknown> = {}): Promise<CatalogReplies[C]> {
-  return invoke(cmd as unknown as Command, args) as Promise<CatalogReplies[C]>;
 }
 
 // The reply of a request that `online_library_cancel` stopped.

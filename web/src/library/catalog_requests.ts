@@ -2,7 +2,8 @@
 // `online_library_cancel` stops it), a progress sign that shows only when
 // the request takes longer than a glance, and, for covers, a queue that
 // keeps at most a few downloads in flight.
-import { callCatalog, kCatalogCancelledText } from './catalog_records';
+import { invoke } from '../ipc';
+import { kCatalogCancelledText } from './catalog_records';
 
 export const kProgressDelayMs = 300;
 export const kCoversInFlight = 8;
@@ -26,7 +27,7 @@ export async function withProgress<T>(work: () => Promise<T>, show: () => void, 
 }
 
 export function cancelRequest(requestId: string): Promise<void> {
-  return callCatalog('online_library_cancel', { requestId }).then(
+  return invoke('online_library_cancel', { requestId }).then(
     () => {},
     () => {},
   );

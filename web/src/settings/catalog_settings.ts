@@ -4,8 +4,9 @@
 // that shows its progress and can be cancelled. Plain http with a password
 // to a private-network host waits for the user's yes, which the next save
 // carries; the back end refuses it before that with an error naming it.
+import { invoke } from '../ipc';
 import { Store } from '../main/store';
-import { callCatalog, kCatalogCancelledText, type OnlineLibrarySourceView } from '../library/catalog_records';
+import { kCatalogCancelledText, type OnlineLibrarySourceView } from '../library/catalog_records';
 import { cancelRequest, newRequestId, withProgress } from '../library/catalog_requests';
 import { errorText, kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';
 
@@ -73,7 +74,7 @@ export class CatalogSettingsController {
 
   async load(): Promise<void> {
     try {
-      const sources = await callCatalog('online_library_list');
+      const sources = await invoke('online_library_list');
       this.ui.set({ sources, loaded: true });
       setPartError(this.ui, 'load', null);
     } catch (err) {
@@ -137,7 +138,7 @@ export class CatalogSettingsController {
     if (!form) return false;
     this.ui.set({ confirmInsecure: false });
     const saved = await this.tracked('save', (requestId) =>
-      unlessRefused(() => callCatalog('online_library_save', saveArguments(form, requestId, allowInsecureHttp)), isCatalogInsecureHttpRefusal),
+      unlessRefused(() => invoke('online_library_save', saveArguments(form, requestId, allowInsecureHttp)), isCatalogInsecureHttpRefusal),
     );
     if (saved === kRefused) {
       this.ui.set({ confirmInsecure: true });
@@ -160,7 +161,7 @@ export class CatalogSettingsController {
   async remove(id: string): Promise<void> {
     this.ui.set({ confirmRemove: null });
     const done = await this.tracked('remove', async (requestId) => {
-      await callCatalog('online_library_remove', { requestId, sourceId: id });
+      await invoke('online_library_remove', { requestId, sourceId: id });
       return true;
     });
     if (!done) return;
