@@ -129,7 +129,7 @@ covers=$(ls "$XDG_CACHE_HOME/com.morvai.brindlequay/online-library-covers-v1" 2>
 ((covers == 2)) || fail "the cover cache holds $covers entries, 2 expected"
 
 # Download EPUB of the first publication, then open it from "In library".
-xdotool mousemove 390 276 click 1
+xdotool mousemove 252 277 click 1
 await served /books/harbour.epub || fail "the EPUB was not downloaded"
 imported() { [[ "$(sql "SELECT count(*) FROM books WHERE title = 'The Harbour Log'")" == 1 ]]; }
 await imported || fail "the downloaded book is not in the library"
@@ -137,7 +137,7 @@ BOOK=$(sql "SELECT uuid FROM books WHERE title = 'The Harbour Log'")
 [[ "$(sql 'SELECT book_uuid FROM online_library_imports')" == "$BOOK" ]] || fail "the import is not recorded for the entry"
 sleep 3
 shot in-library
-xdotool mousemove 390 276 click 1
+xdotool mousemove 225 277 click 1
 sleep 6
 xdotool key Right
 sleep 3
