@@ -160,16 +160,21 @@ describe('browsing a catalogue', () => {
     await flush();
     const fictionId = calls.filter(([cmd]) => cmd === 'online_library_browse')[1][1].requestId;
     expect(calls).toContainEqual(['online_library_cancel', { requestId: fictionId }]);
-    replies['https://c.test/poetry'].resolve({ source_id: 's1', catalog: page('Poetry') });
+    const search = link('https://c.test/s{?q}', ['search'], { templated: true });
+    replies['https://c.test/poetry'].resolve({ source_id: 's1', catalog: page('Poetry', { links: [search] }) });
     await flush();
     replies['https://c.test/fiction'].resolve({ source_id: 's1', catalog: page('Fiction') });
     await flush();
     expect(c.ui.get().page?.title).toBe('Poetry');
+    // The page before has no search link: the one seen last still serves.
     const asked = calls.length;
     c.back();
     expect(c.ui.get().page?.title).toBe('Start');
     expect(c.ui.get().history).toEqual([]);
     expect(calls.length).toBe(asked);
+    void c.search('whale');
+    await flush();
+    expect(calls[calls.length - 1]).toMatchObject(['online_library_browse', { searchLink: search, query: 'whale' }]);
   });
 
   it('shows a refused page as its error and keeps the page before', async () => {

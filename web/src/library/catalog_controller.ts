@@ -39,6 +39,9 @@ export interface CatalogState {
   // By `downloadKey`.
   downloads: Record<string, DownloadState>;
   syncQuestion: { entry: CatalogEntry; linkIndex: number } | null;
+  // The catalogue's search link as last seen: a result page that has none
+  // of its own still lets the user search again.
+  searchLink: CatalogLink | null;
 }
 
 const kFacetRel = 'http://opds-spec.org/facet';
@@ -129,6 +132,7 @@ export class CatalogController {
     covers: {},
     downloads: {},
     syncQuestion: null,
+    searchLink: null,
   });
   readonly covers = new CoverQueue((url, modified, requestId) => {
     const sourceId = this.ui.get().sourceId;
@@ -157,7 +161,7 @@ export class CatalogController {
   private reset(sourceId: string | null): void {
     this.stopBrowse();
     this.covers.clear();
-    this.ui.set({ sourceId, page: null, history: [], covers: {}, error: null, cancelled: false, syncQuestion: null });
+    this.ui.set({ sourceId, page: null, history: [], covers: {}, error: null, cancelled: false, syncQuestion: null, searchLink: null });
   }
 
   choose(sourceId: string): Promise<void> {
@@ -170,8 +174,7 @@ export class CatalogController {
   }
 
   search(query: string): Promise<void> {
-    const page = this.ui.get().page;
-    const link = page && searchLink(page);
+    const link = this.ui.get().searchLink;
     if (!link || !query.trim()) return Promise.resolve();
     return this.browse({ searchLink: link, query }, true);
   }
@@ -219,7 +222,12 @@ export class CatalogController {
       if (!current() || reply.source_id !== this.ui.get().sourceId) return;
       this.covers.clear();
       const { page, history } = this.ui.get();
-      this.ui.set({ page: reply.catalog, history: push && page ? [...history, page] : history, browse: null });
+      this.ui.set({
+        page: reply.catalog,
+        history: push && page ? [...history, page] : history,
+        browse: null,
+        searchLink: searchLink(reply.catalog) ?? this.ui.get().searchLink,
+      });
     } catch (err) {
       if (!current()) return;
       this.ui.set({ browse: null, cancelled: isCancelled(err), error: isCancelled(err) ? null : message(err) });

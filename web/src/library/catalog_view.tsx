@@ -243,7 +243,7 @@ export function CatalogView(props: Props) {
 function CatalogBrowser({ c, library, openSettings }: Props) {
   const state = useStore(c.ui);
   const { jobs } = useStore(library);
-  const { sources, sourceId, page, history, browse, error, cancelled, loaded } = state;
+  const { sources, sourceId, page, history, browse, error, cancelled, loaded, searchLink } = state;
   if (loaded && !sources.length)
     return (
       <div class="empty-state" id="catalog-empty">
@@ -266,7 +266,7 @@ function CatalogBrowser({ c, library, openSettings }: Props) {
             <option value={s.id}>{s.name}</option>
           ))}
         </select>
-        {layout?.search && <SearchField c={c} />}
+        {(layout?.search ?? searchLink) && <SearchField c={c} />}
       </div>
       {browse?.visible && (
         <div class="catalog-progress" id="catalog-progress" role="status">
