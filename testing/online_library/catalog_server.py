@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A scripted catalogue server on loopback for the catalogue client tests.
 
-Prints its port on the first line of stdout, then serves until stdin closes.
+Prints its port on the first line of stdout (and, with --tls-cert, the port
+of its https listener on the second), then serves until stdin closes.
 Every request is logged to the file given by --log as one JSON line with the
 path, the Host and whether an Authorization header arrived. Paths:
 
@@ -18,6 +19,7 @@ path, the Host and whether an Authorization header arrived. Paths:
   /always401                answers 401 every time
   /redirect/N               N redirects in a row, then a feed
   /away                     redirects to 127.0.0.2 (same port), which answers 401
+  /down (https), /up        redirect from https to http, and from http to https
   /flaky503 (503 once per query), /always503, /slowcover (half a second late)
   /gzip, /partial, /identity-caps, /short, /html, /empty, /stall, /status/N
   /book.epub, /book.fb2, /book.pdf, /cover.png   files from --files
@@ -29,6 +31,7 @@ import hashlib
 import json
 import os
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -196,6 +199,13 @@ class Handler(BaseHTTPRequestHandler):
             if n == 0:
                 return self.send(200, self.opds_feed(1))
             return self.send(302, "", "text/plain", [("Location", f"/redirect/{n - 1}")])
+        if path == "/down":
+            # From the https listener back to plain http.
+            return self.send(302, "", "text/plain",
+                             [("Location", f"http://127.0.0.1:{self.server.plain_port}/opds")])
+        if path == "/up" and self.server.tls_port:
+            return self.send(302, "", "text/plain",
+                             [("Location", f"https://127.0.0.1:{self.server.tls_port}/opds")])
         if path == "/away":
             port = self.server.server_address[1]
             return self.send(302, "", "text/plain",
@@ -272,12 +282,24 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--files", default=".")
     parser.add_argument("--password", default="s3cret-pass")
+    parser.add_argument("--tls-cert", help="also serve https with this certificate")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     server = Server((args.bind, args.port), Handler)
     server.log_lock = threading.Lock()
     # The same port on 127.0.0.2: another origin on this computer.
     other = Server(("127.0.0.2", server.server_address[1]), Handler)
-    for s in (server, other):
+    servers = [server, other]
+    tls = None
+    if args.tls_cert:
+        tls = Server((args.bind, 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        tls.socket = context.wrap_socket(tls.socket, server_side=True)
+        servers.append(tls)
+    for s in servers:
+        s.plain_port = server.server_address[1]
+        s.tls_port = tls.server_address[1] if tls else 0
         s.log_path = args.log
         s.log_lock = server.log_lock
         s.hits = {}
@@ -285,9 +307,11 @@ def main():
         s.password = args.password
         threading.Thread(target=s.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
+    if tls:
+        print(tls.server_address[1], flush=True)
     sys.stdin.read()
-    server.shutdown()
-    other.shutdown()
+    for s in servers:
+        s.shutdown()
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include "core/services/online_library/runtime.h"
 #include "core/services/online_library/staging.h"
 #include "testing/online_library/catalog_server_process.h"
+#include "testing/sync/local_ca.h"
 
 namespace bq::online_library {
 namespace {
@@ -219,6 +220,33 @@ TEST_F(CatalogClientTest, ACancelDuringALargeDownloadEndsItWithinASecond) {
   EXPECT_EQ(staged.error().display(), "online library request cancelled");
   EXPECT_LT(ended - cancelled_at, std::chrono::seconds(1));
   EXPECT_TRUE(fs::is_empty(app / "src" / "incoming"));
+}
+
+TEST(CatalogTlsTest, FollowsUpToHttpsButNeverDownToHttp) {
+  const fs::path work = fs::temp_directory_path() / ("catalog-tls-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  auto ca = sync::testing::make_local_ca(work);
+  ASSERT_TRUE(ca) << ca.error().display();
+  {
+    bq::testing::CatalogServerProcess server(
+        BQ_SOURCE_DIR, work,
+        {"--tls-cert", ca->server_cert.string(), "--tls-key", ca->server_key.string()});
+    OnlineLibraryTransportOptions options;
+    options.ca_file = ca->ca_cert;
+    auto client = *build_online_library_client(options);
+    auto untrusting = *build_online_library_client({});
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto text = [&](const OnlineLibraryClient& c, const std::string& url) {
+      auto fetched = fetch_catalog_document(c, url, nullptr, cancel);
+      return fetched ? "ok " + fetched->url : domain::display(fetched.error());
+    };
+    EXPECT_EQ(text(*client, server.tls_url("/opds")), "ok " + server.tls_url("/opds"));
+    EXPECT_EQ(text(*client, server.tls_url("/down")), "online library HTTPS downgrade rejected");
+    EXPECT_EQ(text(*client, server.url("/up")), "ok " + server.tls_url("/opds"));
+    EXPECT_EQ(text(*untrusting, server.tls_url("/opds")), "online library request failed");
+  }
+  fs::remove_all(work);
 }
 
 TEST(CatalogChallengesTest, SplitsValuesAndPrefersDigest) {
