@@ -41,8 +41,9 @@ class CatalogServerProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"python3", (scripts / "catalog_server.py").string(), "--log",
-                                     log_.string(), "--files", files_.string()};
+    std::vector<std::string> args = {"python3", (scripts / "catalog_server.py").string(),
+                                     "--log",   log_.string(),
+                                     "--files", files_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -112,8 +112,8 @@ TEST_F(CatalogClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
 }
 
 TEST_F(CatalogClientTest, BodiesAreBoundedByTheirLimitToTheByte) {
-  for (const auto& [limit, expected] :
-       {std::pair<uint64_t, std::string>{4096, "ok"}, {4095, "online library response exceeds size limit"}}) {
+  for (const auto& [limit, expected] : {std::pair<uint64_t, std::string>{4096, "ok"},
+                                        {4095, "online library response exceeds size limit"}}) {
     auto response = send_catalog_request(*client_, server_->url("/exact?n=4096"), nullptr, cancel_,
                                          kCatalogAccept);
     ASSERT_TRUE(response);
@@ -179,8 +179,12 @@ TEST_F(CatalogClientTest, StagingRefusesAnIncomingFolderThatLeadsElsewhere) {
   fs::create_directory_symlink(elsewhere, app / "src" / "incoming");
   CatalogEntry entry;
   entry.title = "Alpha";
-  entry.links.push_back({server_->url("/book.epub"), {"http://opds-spec.org/acquisition"},
-                         "application/epub+zip", std::nullopt, false, false});
+  entry.links.push_back({server_->url("/book.epub"),
+                         {"http://opds-spec.org/acquisition"},
+                         "application/epub+zip",
+                         std::nullopt,
+                         false,
+                         false});
   struct Case {
     uint64_t index;
     std::string expected;
@@ -199,14 +203,19 @@ TEST_F(CatalogClientTest, ACancelDuringALargeDownloadEndsItWithinASecond) {
   fs::create_directories(app);
   CatalogEntry entry;
   entry.title = "Big";
-  entry.links.push_back({server_->url("/big?mb=200"), {"http://opds-spec.org/acquisition"},
-                         "application/epub+zip", std::nullopt, false, false});
+  entry.links.push_back({server_->url("/big?mb=200"),
+                         {"http://opds-spec.org/acquisition"},
+                         "application/epub+zip",
+                         std::nullopt,
+                         false,
+                         false});
   std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller([&] {
     // Wait until the body streams into the staging directory.
     for (int i = 0; i < 200; ++i) {
       std::error_code ec;
-      if (fs::exists(app / "src" / "incoming", ec) && !fs::is_empty(app / "src" / "incoming", ec)) break;
+      if (fs::exists(app / "src" / "incoming", ec) && !fs::is_empty(app / "src" / "incoming", ec))
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -303,8 +312,10 @@ TEST(OnlineLibraryRuntimeTest, RegistersRequestsWithinItsLimits) {
 
   std::vector<std::optional<OnlineLibraryRequest>> held(64);
   for (int i = 0; i < 64; ++i) held[i].emplace(*runtime.begin_request("r" + std::to_string(i)));
-  EXPECT_EQ(text(runtime.begin_request("r64")), "online library request already active or at capacity");
-  EXPECT_EQ(text(runtime.begin_request("r0")), "online library request already active or at capacity");
+  EXPECT_EQ(text(runtime.begin_request("r64")),
+            "online library request already active or at capacity");
+  EXPECT_EQ(text(runtime.begin_request("r0")),
+            "online library request already active or at capacity");
   held[0].reset();
   EXPECT_EQ(text(runtime.begin_request("r64")), "ok");
   EXPECT_EQ(text(runtime.begin_request("r0")), "ok") << "an ended id can be used again";
@@ -323,9 +334,7 @@ TEST(OnlineLibraryRuntimeTest, RemembersTheLast128EarlyCancellations) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().display(), "online library request cancelled");
   EXPECT_TRUE(runtime.begin_request("early1")) << "an early cancellation is used once";
-  {
-    auto ended = *runtime.begin_request("ended");
-  }
+  { auto ended = *runtime.begin_request("ended"); }
   runtime.cancel_request("ended");
   EXPECT_FALSE(runtime.begin_request("ended")) << "a cancel after the end waits for a reuse";
   EXPECT_EQ(runtime.active_count(), 0u);
