@@ -327,8 +327,10 @@ TEST(OnlineLibraryRuntimeTest, RegistersRequestsWithinItsLimits) {
 
 TEST(OnlineLibraryRuntimeTest, RemembersTheLast128EarlyCancellations) {
   OnlineLibraryRuntime runtime;
+  runtime.cancel_request("early0");  // twice: queued once
   for (int i = 0; i < 129; ++i) runtime.cancel_request("early" + std::to_string(i));
   runtime.cancel_request(std::string(129, 'x'));
+  runtime.cancel_request("");
   EXPECT_TRUE(runtime.begin_request("early0")) << "the oldest was dropped";
   auto second = runtime.begin_request("early1");
   ASSERT_FALSE(second);
