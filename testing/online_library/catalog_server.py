@@ -10,6 +10,7 @@ path, the Host and whether an Authorization header arrived. Paths:
   /start                    an HTML start page (the feed lives at /start/opds)
   /start/opds               the feed again
   /opensearch.xml           an OpenSearch description (HTML Url, POST Url, Atom Url)
+  /os?index=N, /os?noterms  an OpenSearch description of one Url
   /search?q=..&p=..         a result feed whose title names the query
   /opds2                    an OPDS 2 feed with a templated search link
   /opds2/search?q=..        an OPDS 2 result feed
@@ -145,6 +146,17 @@ class Handler(BaseHTTPRequestHandler):
                 '<Url type="application/atom+xml;profile=opds-catalog" '
                 'template="/search?q={searchTerms}&amp;p={startPage?}"/>'
                 '</OpenSearchDescription>'), "application/opensearchdescription+xml")
+        if path == "/os":
+            # One-Url descriptions: ?index=OFFSET or ?noterms
+            if "noterms" in url.query:
+                url = '<Url type="application/atom+xml" template="/search?p={startPage}"/>'
+            else:
+                url = (f'<Url type="application/atom+xml" indexOffset="{query["index"][0]}" '
+                       'template="/search?q={searchTerms}&amp;i={startIndex?}"/>')
+            return self.send(200, ('<?xml version="1.0"?><OpenSearchDescription '
+                                   f'xmlns="http://a9.com/-/spec/opensearch/1.1/">{url}'
+                                   '</OpenSearchDescription>'),
+                             "application/opensearchdescription+xml")
         if path == "/search":
             q = query.get("q", [""])[0]
             return self.send(200, feed(f"Results for {q}", [

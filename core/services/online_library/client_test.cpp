@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/services/online_library/browse.h"
 #include "core/services/online_library/runtime.h"
 #include "core/services/online_library/staging.h"
 #include "testing/online_library/catalog_server_process.h"
@@ -229,6 +230,26 @@ TEST_F(CatalogClientTest, ACancelDuringALargeDownloadEndsItWithinASecond) {
   EXPECT_EQ(staged.error().display(), "online library request cancelled");
   EXPECT_LT(ended - cancelled_at, std::chrono::seconds(1));
   EXPECT_TRUE(fs::is_empty(app / "src" / "incoming"));
+}
+
+TEST_F(CatalogClientTest, OpenSearchDescriptionsGiveTheResultPage) {
+  const db::OnlineLibrarySource source{"s", "S", "opds", server_->url("/opds"), 0, 0, 0};
+  struct Case {
+    std::string description;
+    std::string expected;  // the result page's URL, or the error
+  } cases[] = {
+      {"/opensearch.xml", server_->url("/search?q=a%20b&p=1")},
+      {"/os?index=0", server_->url("/search?q=a%20b&i=0")},
+      {"/os?index=-1", "invalid OPDS document: invalid OpenSearch offset"},
+      {"/os?noterms", "unsupported online library document"},
+      {"/opds", "unsupported online library document"},
+  };
+  for (const Case& c : cases) {
+    CatalogLink link{
+        server_->url(c.description), {"search"}, std::nullopt, std::nullopt, false, false};
+    auto result = search_catalog(*client_, source, link, "a b", nullptr, cancel_);
+    EXPECT_EQ(result ? result->catalog.url : result.error().display(), c.expected) << c.description;
+  }
 }
 
 TEST(CatalogTlsTest, FollowsUpToHttpsButNeverDownToHttp) {
