@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
   const int port = 20000 + ::getpid() % 20000;
   const std::string port_text = std::to_string(port);
   const std::string tree = (work / "tree").string();
-  const char* server_argv[] = {"python3", "-m", "http.server", port_text.c_str(), "--bind",
-                               "127.0.0.1", "--directory", tree.c_str(), nullptr};
+  const char* server_argv[] = {"python3",         "-m",         "http.server",
+                               port_text.c_str(), "--bind",     "127.0.0.1",
+                               "--directory",     tree.c_str(), nullptr};
   pid_t server = 0;
   posix_spawnp(&server, "python3", nullptr, nullptr, const_cast<char**>(server_argv), environ);
   const std::string url = fmt::format("http://127.0.0.1:{}/book.epub", port);
@@ -85,13 +86,15 @@ int main(int argc, char** argv) {
   const double hash_seconds = seconds_since(start);
 
   const double mb = static_cast<double>(mib);
-  fmt::print("{} MiB  curl -o: {:.2f} s ({:.0f} MiB/s)  download_publication: {:.2f} s ({:.0f} MiB/s)"
-             "  ratio {:.2f}\n",
-             mib, curl_seconds, mb / curl_seconds, ours_seconds, mb / ours_seconds,
-             curl_seconds / ours_seconds);
+  fmt::print(
+      "{} MiB  curl -o: {:.2f} s ({:.0f} MiB/s)  download_publication: {:.2f} s ({:.0f} MiB/s)"
+      "  ratio {:.2f}\n",
+      mib, curl_seconds, mb / curl_seconds, ours_seconds, mb / ours_seconds,
+      curl_seconds / ours_seconds);
   fmt::print("resident memory: {} KiB before, peak {} KiB (growth {} KiB)\n", rss_before, rss_peak,
              rss_peak - rss_before);
-  fmt::print("sha256 from disk: {:.2f} s ({})\n", hash_seconds, digest ? digest->substr(0, 16) : "?");
+  fmt::print("sha256 from disk: {:.2f} s ({})\n", hash_seconds,
+             digest ? digest->substr(0, 16) : "?");
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
   fs::remove_all(work);

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "app/covers/cover_services.h"
 #include "app/commands/blocking_reply.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/library_command.h"
+#include "app/covers/cover_services.h"
 #include "core/json/record.h"
 #include "core/net/url_host.h"
 #include "core/services/online_library/browse.h"
@@ -115,8 +115,8 @@ Result<std::string> save_body(AppHandle& app, const SaveArgs& args) {
     Result<db::OnlineLibrarySource> updated = fail("unreachable");
     {
       auto guard = BQ_TRY(lock_connection(state->main_db));
-      updated = ol::update_online_library_source(*guard, source_id, args.name, page.url,
-                                                 command_now());
+      updated =
+          ol::update_online_library_source(*guard, source_id, args.name, page.url, command_now());
     }
     if (!updated) {
       (void)ol::store_online_library_secret(*state->secrets, source_id, previous);
@@ -192,11 +192,10 @@ Result<SourceRequest> open_source_request(AppHandle& app, const std::string& req
 Result<std::string> browse_body(AppHandle& app, const BrowseArgs& args) {
   SourceRequest r = BQ_TRY(open_source_request(app, args.request_id, args.source_id));
   ol::OnlineLibraryBrowseResult result =
-      args.search_link
-          ? BQ_TRY(ol::search_catalog(*r.client, r.source, *args.search_link,
-                                      args.query.value_or(""), r.creds(), r.cancel()))
-          : BQ_TRY(ol::browse_catalog_page(*r.client, r.source, args.page_url, r.creds(),
-                                           r.cancel()));
+      args.search_link ? BQ_TRY(ol::search_catalog(*r.client, r.source, *args.search_link,
+                                                   args.query.value_or(""), r.creds(), r.cancel()))
+                       : BQ_TRY(ol::browse_catalog_page(*r.client, r.source, args.page_url,
+                                                        r.creds(), r.cancel()));
   {
     auto guard = BQ_TRY(lock_connection(r.state->main_db));
     BQ_CHECK(ol::mark_imported_entries(*guard, result));
@@ -237,12 +236,13 @@ Result<std::string> import_body(AppHandle& app, const ImportArgs& args) {
   auto client = BQ_TRY(runtime->shared_client());
   const std::filesystem::path app_dir = app.app_data_dir();
   if (app_dir.empty()) return fail("cannot resolve the application data directory");
-  ol::StagedCatalogImport staged = BQ_TRY(ol::stage_catalog_download(
-      *client, args.entry, args.link_index, app_dir, credentials ? &*credentials : nullptr,
-      request.cancel_flag()));
+  ol::StagedCatalogImport staged = BQ_TRY(
+      ol::stage_catalog_download(*client, args.entry, args.link_index, app_dir,
+                                 credentials ? &*credentials : nullptr, request.cancel_flag()));
   const books::ImportSyncChoice choice =
-      !args.sync ? books::ImportSyncChoice::kUnset
-                 : (*args.sync ? books::ImportSyncChoice::kSync : books::ImportSyncChoice::kLocalOnly);
+      !args.sync
+          ? books::ImportSyncChoice::kUnset
+          : (*args.sync ? books::ImportSyncChoice::kSync : books::ImportSyncChoice::kLocalOnly);
   auto import_runtime = book_import_runtime(app);
   std::optional<ol::RecordedCatalogImport> recorded;
   std::vector<ActivityJob> snapshots;
@@ -333,11 +333,10 @@ void online_library_cover(AppHandle& app, InvokeRequest request) {
   if (!url) return reply_error(request, url.error());
   auto modified = take_optional_arg<std::string>(request, "modified");
   if (!modified) return reply_error(request, modified.error());
-  reply_json_from_pool(app, std::move(request),
-                       [request_id = *request_id, source_id = *source_id, url = *url,
-                        modified = *modified](AppHandle& a) {
-                         return cover_body(a, request_id, source_id, url, modified);
-                       });
+  reply_json_from_pool(
+      app, std::move(request),
+      [request_id = *request_id, source_id = *source_id, url = *url, modified = *modified](
+          AppHandle& a) { return cover_body(a, request_id, source_id, url, modified); });
 }
 
 void online_library_import(AppHandle& app, InvokeRequest request) {

@@ -42,7 +42,9 @@ class OnlineLibraryCommandsTest : public testing::CommandTest {
 
 TEST_F(OnlineLibraryCommandsTest, SaveKeepsClearsOrReplacesThePassword) {
   const std::string address = server_->url("/basic/opds");
-  auto saved = save({{"name", "Locked"}, {"address", address}, {"username", "reader"},
+  auto saved = save({{"name", "Locked"},
+                     {"address", address},
+                     {"username", "reader"},
                      {"password", "s3cret-pass"}});
   const std::string id = saved["id"];
   EXPECT_EQ(saved["catalog_url"], address);
@@ -56,15 +58,21 @@ TEST_F(OnlineLibraryCommandsTest, SaveKeepsClearsOrReplacesThePassword) {
   EXPECT_EQ(listed[0]["has_password"], true);
   EXPECT_EQ(listed[0].size(), 9u);
   // An invalid name fails after discovery and leaves row and credentials.
-  EXPECT_EQ(error("online_library_save", {{"requestId", "bad-name"}, {"id", id}, {"name", " "},
-                                          {"address", address}, {"username", "reader"},
+  EXPECT_EQ(error("online_library_save", {{"requestId", "bad-name"},
+                                          {"id", id},
+                                          {"name", " "},
+                                          {"address", address},
+                                          {"username", "reader"},
                                           {"password", "s3cret-pass"}}),
             "invalid online library name");
   EXPECT_NE(stored_secret(id).find("s3cret-pass"), std::string::npos);
   EXPECT_EQ(ok("online_library_list")[0]["name"], "Locked 2");
   // An empty user name sends nothing: the locked catalogue refuses.
-  EXPECT_EQ(error("online_library_save", {{"requestId", "anon"}, {"id", id}, {"name", "L"},
-                                          {"address", address}, {"username", ""}}),
+  EXPECT_EQ(error("online_library_save", {{"requestId", "anon"},
+                                          {"id", id},
+                                          {"name", "L"},
+                                          {"address", address},
+                                          {"username", ""}}),
             "online library authentication required or rejected");
   // An empty password clears it.
   const std::string open = server_->url("/opds");
@@ -74,9 +82,9 @@ TEST_F(OnlineLibraryCommandsTest, SaveKeepsClearsOrReplacesThePassword) {
 
 TEST_F(OnlineLibraryCommandsTest, FailuresOfTheSecretStoreLeaveNoRowBehind) {
   secrets_->set_unavailable(true);
-  const std::string text = error("online_library_save", {{"requestId", "s"}, {"name", "A"},
-                                                         {"address", server_->url("/opds")},
-                                                         {"username", ""}});
+  const std::string text = error(
+      "online_library_save",
+      {{"requestId", "s"}, {"name", "A"}, {"address", server_->url("/opds")}, {"username", ""}});
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM online_library_sources"), 0);
   secrets_->set_unavailable(false);
@@ -93,10 +101,11 @@ TEST_F(OnlineLibraryCommandsTest, FailuresOfTheSecretStoreLeaveNoRowBehind) {
 
 TEST_F(OnlineLibraryCommandsTest, APasswordOverPlainHttpToAPrivateHostWaitsForConfirmation) {
   // Refused before anything is sent: no test reaches a private address.
-  const std::string text =
-      error("online_library_save", {{"requestId", "p"}, {"name", "LAN"},
-                                    {"address", "http://192.168.7.7/opds"},
-                                    {"username", "reader"}, {"password", "pw"}});
+  const std::string text = error("online_library_save", {{"requestId", "p"},
+                                                         {"name", "LAN"},
+                                                         {"address", "http://192.168.7.7/opds"},
+                                                         {"username", "reader"},
+                                                         {"password", "pw"}});
   EXPECT_EQ(text, ol::kInsecureHttpRefused);
   EXPECT_EQ(count("SELECT COUNT(*) FROM online_library_sources"), 0);
 }
@@ -104,8 +113,8 @@ TEST_F(OnlineLibraryCommandsTest, APasswordOverPlainHttpToAPrivateHostWaitsForCo
 TEST_F(OnlineLibraryCommandsTest, CancelBeforeTheRequestFailsItOnce) {
   EXPECT_EQ(call("online_library_cancel", {{"requestId", "early"}}).json, "null");
   EXPECT_EQ(call("online_library_cancel", {{"requestId", std::string(129, 'x')}}).json, "null");
-  const nlohmann::json payload = {{"requestId", "early"}, {"name", "A"},
-                                  {"address", server_->url("/opds")}, {"username", ""}};
+  const nlohmann::json payload = {
+      {"requestId", "early"}, {"name", "A"}, {"address", server_->url("/opds")}, {"username", ""}};
   EXPECT_EQ(error("online_library_save", payload), "online library request cancelled");
   EXPECT_EQ(ok("online_library_save", payload)["name"], "A");
   EXPECT_EQ(error("online_library_browse", {{"requestId", "b"}, {"sourceId", "nope"}}),

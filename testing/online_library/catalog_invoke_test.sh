@@ -6,29 +6,26 @@
 # and marked "In library" afterwards; Basic and Digest catalogues, a wrong
 # password refused, no Authorization at another origin, and the password in
 # neither the data directory nor the log.
-#   catalog_invoke_test.sh BQ_INVOKE
+#   with_private_keyring.sh bash catalog_invoke_test.sh BQ_INVOKE
 set -euo pipefail
 bq_invoke=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  for tool in dbus-run-session dbus-send gnome-keyring-daemon python3 pandoc sqlite3; do
-    command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-  done
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
+[[ "${BQ_PRIVATE_KEYRING:-}" == 1 ]] || { echo "run under testing/secrets/with_private_keyring.sh"; exit 1; }
+for tool in python3 pandoc sqlite3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
-source "$here/../secrets/private_keyring.sh"
-start_private_keyring "$work"
-pids+=("$keyring_pid")
 
 password=s3cret-pass-5521
 python3 "$here/make_books.py" "$work/books"
@@ -98,6 +95,18 @@ downloads=$(grep -c '"path": "/book.epub"' "$work/requests.log")
 repeat=$(call online_library_import "{\"requestId\":\"i2\",\"sourceId\":\"$source_id\",\"entry\":$entry,\"linkIndex\":99}")
 [[ $(field "$repeat" 'v') == "$uuid" ]] || fail "re-import: $repeat"
 [[ $(grep -c '"path": "/book.epub"' "$work/requests.log") == "$downloads" ]] || fail "re-import downloaded"
+
+# The sync question: asked when the setting says so, and nothing staged stays.
+call update_setting '{"key":"cloud.local_books.import_sync_mode","value":"ask"}' >/dev/null
+# Synchronisation has no switch of its own among the writable settings.
+sql "INSERT OR REPLACE INTO settings(key, value) VALUES ('cloud.sync.enabled', '1')"
+beta=$(field "$page1" 'json.dumps(v["catalog"]["entries"][1])')
+asked=$(call online_library_import "{\"requestId\":\"i3\",\"sourceId\":\"$source_id\",\"entry\":$beta,\"linkIndex\":0}")
+[[ "$asked" == '"book_import_sync_choice_required"' ]] || fail "sync question: $asked"
+[[ $(find "$data/src/incoming" -mindepth 1 2>/dev/null | wc -l) == 0 ]] || fail "staging left after the question"
+beta_uuid=$(call online_library_import "{\"requestId\":\"i4\",\"sourceId\":\"$source_id\",\"entry\":$beta,\"linkIndex\":0,\"sync\":false}")
+[[ $(sql "SELECT title FROM books WHERE uuid = $(field "$beta_uuid" 'repr(v)')") == "Beta Book" ]] ||
+  fail "Beta after the answer: $beta_uuid"
 
 # Password-protected catalogues.
 for scheme in basic digest; do

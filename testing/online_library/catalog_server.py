@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A scripted catalogue server on loopback for the catalogue client tests.
 
-Prints its port on the first line of stdout, then serves until stdin closes.
+Prints its port on the first line of stdout (and, with --tls-cert, the port
+of its https listener on the second), then serves until stdin closes.
 Every request is logged to the file given by --log as one JSON line with the
 path, the Host and whether an Authorization header arrived. Paths:
 
@@ -9,6 +10,7 @@ path, the Host and whether an Authorization header arrived. Paths:
   /start                    an HTML start page (the feed lives at /start/opds)
   /start/opds               the feed again
   /opensearch.xml           an OpenSearch description (HTML Url, POST Url, Atom Url)
+  /os?index=N, /os?noterms  an OpenSearch description of one Url
   /search?q=..&p=..         a result feed whose title names the query
   /opds2                    an OPDS 2 feed with a templated search link
   /opds2/search?q=..        an OPDS 2 result feed
@@ -18,6 +20,7 @@ path, the Host and whether an Authorization header arrived. Paths:
   /always401                answers 401 every time
   /redirect/N               N redirects in a row, then a feed
   /away                     redirects to 127.0.0.2 (same port), which answers 401
+  /down (https), /up        redirect from https to http, and from http to https
   /flaky503 (503 once per query), /always503, /slowcover (half a second late)
   /gzip, /partial, /identity-caps, /short, /html, /empty, /stall, /status/N
   /book.epub, /book.fb2, /book.pdf, /cover.png   files from --files
@@ -29,6 +32,7 @@ import hashlib
 import json
 import os
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -142,6 +146,17 @@ class Handler(BaseHTTPRequestHandler):
                 '<Url type="application/atom+xml;profile=opds-catalog" '
                 'template="/search?q={searchTerms}&amp;p={startPage?}"/>'
                 '</OpenSearchDescription>'), "application/opensearchdescription+xml")
+        if path == "/os":
+            # One-Url descriptions: ?index=OFFSET or ?noterms
+            if "noterms" in url.query:
+                url = '<Url type="application/atom+xml" template="/search?p={startPage}"/>'
+            else:
+                url = (f'<Url type="application/atom+xml" indexOffset="{query["index"][0]}" '
+                       'template="/search?q={searchTerms}&amp;i={startIndex?}"/>')
+            return self.send(200, ('<?xml version="1.0"?><OpenSearchDescription '
+                                   f'xmlns="http://a9.com/-/spec/opensearch/1.1/">{url}'
+                                   '</OpenSearchDescription>'),
+                             "application/opensearchdescription+xml")
         if path == "/search":
             q = query.get("q", [""])[0]
             return self.send(200, feed(f"Results for {q}", [
@@ -196,6 +211,13 @@ class Handler(BaseHTTPRequestHandler):
             if n == 0:
                 return self.send(200, self.opds_feed(1))
             return self.send(302, "", "text/plain", [("Location", f"/redirect/{n - 1}")])
+        if path == "/down":
+            # From the https listener back to plain http.
+            return self.send(302, "", "text/plain",
+                             [("Location", f"http://127.0.0.1:{self.server.plain_port}/opds")])
+        if path == "/up" and self.server.tls_port:
+            return self.send(302, "", "text/plain",
+                             [("Location", f"https://127.0.0.1:{self.server.tls_port}/opds")])
         if path == "/away":
             port = self.server.server_address[1]
             return self.send(302, "", "text/plain",
@@ -272,12 +294,24 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--files", default=".")
     parser.add_argument("--password", default="s3cret-pass")
+    parser.add_argument("--tls-cert", help="also serve https with this certificate")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     server = Server((args.bind, args.port), Handler)
     server.log_lock = threading.Lock()
     # The same port on 127.0.0.2: another origin on this computer.
     other = Server(("127.0.0.2", server.server_address[1]), Handler)
-    for s in (server, other):
+    servers = [server, other]
+    tls = None
+    if args.tls_cert:
+        tls = Server((args.bind, 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        tls.socket = context.wrap_socket(tls.socket, server_side=True)
+        servers.append(tls)
+    for s in servers:
+        s.plain_port = server.server_address[1]
+        s.tls_port = tls.server_address[1] if tls else 0
         s.log_path = args.log
         s.log_lock = server.log_lock
         s.hits = {}
@@ -285,9 +319,11 @@ def main():
         s.password = args.password
         threading.Thread(target=s.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
+    if tls:
+        print(tls.server_address[1], flush=True)
     sys.stdin.read()
-    server.shutdown()
-    other.shutdown()
+    for s in servers:
+        s.shutdown()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The scripted catalogue server (catalog_server.py) run for one test: it
 // makes its books in a fresh folder, serves on a free loopback port (and the
-// same port on 127.0.0.2) and logs every request; closing its input stops it.
+// same port on 127.0.0.2, and on another port over TLS when given a
+// certificate) and logs every request; closing its input stops it.
 #pragma once
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +41,9 @@ class CatalogServerProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"python3", (scripts / "catalog_server.py").string(), "--log",
-                                     log_.string(), "--files", files_.string()};
+    std::vector<std::string> args = {"python3", (scripts / "catalog_server.py").string(),
+                                     "--log",   log_.string(),
+                                     "--files", files_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -55,8 +58,12 @@ class CatalogServerProcess {
     FILE* reader = fdopen(out[0], "r");
     char line[64] = {};
     if (!fgets(line, sizeof line, reader)) throw std::runtime_error("no port from server");
-    fclose(reader);
     port_ = std::stoi(line);
+    if (std::find(extra.begin(), extra.end(), "--tls-cert") != extra.end()) {
+      if (!fgets(line, sizeof line, reader)) throw std::runtime_error("no https port from server");
+      tls_port_ = std::stoi(line);
+    }
+    fclose(reader);
   }
   ~CatalogServerProcess() {
     close(input_);
@@ -65,6 +72,9 @@ class CatalogServerProcess {
   }
 
   int port() const { return port_; }
+  std::string tls_url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
+  }
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
     return "http://" + host + ":" + std::to_string(port_) + path;
   }
@@ -81,6 +91,7 @@ class CatalogServerProcess {
   pid_t pid_ = -1;
   int input_ = -1;
   int port_ = 0;
+  int tls_port_ = 0;
   std::filesystem::path files_;
   std::filesystem::path log_;
 };

@@ -29,7 +29,8 @@ std::string bare_media_type(std::string_view type) {
 }
 
 void replace_variable(std::string& text, std::string_view name, std::string_view value) {
-  for (const std::string pattern : {"{" + std::string(name) + "}", "{" + std::string(name) + "?}"}) {
+  for (const std::string pattern :
+       {"{" + std::string(name) + "}", "{" + std::string(name) + "?}"}) {
     for (size_t pos = text.find(pattern); pos != std::string::npos;
          pos = text.find(pattern, pos + value.size())) {
       text.replace(pos, pattern.size(), value);
@@ -56,7 +57,8 @@ OpdsResult<std::string> opensearch_template(const FetchedCatalogDocument& descri
     const std::string* type = child.attribute("type");
     const std::string media = bare_media_type(type ? *type : "");
     if (media != "application/opds+json" && media != "application/atom+xml") continue;
-    if (const std::string* method = child.attribute("method"); method && !ascii_iequals(*method, "get")) {
+    if (const std::string* method = child.attribute("method");
+        method && !ascii_iequals(*method, "get")) {
       continue;
     }
     const std::string* template_text = child.attribute("template");
@@ -108,7 +110,8 @@ void finish_catalog_entry(CatalogEntry& entry) {
   for (const CatalogLink& link : entry.links) {
     if (link.templated || !link.media_type) continue;
     bool excluded = false;
-    for (const std::string& rel : link.rel) excluded = excluded || is_acquisition_rel(rel) || rel == "self";
+    for (const std::string& rel : link.rel)
+      excluded = excluded || is_acquisition_rel(rel) || rel == "self";
     if (excluded) continue;
     const std::string media = bare_media_type(*link.media_type);
     if (media == "application/opds-publication+json" || media == "application/opds+json" ||
@@ -156,7 +159,8 @@ Result<OnlineLibraryBrowseResult> search_catalog(const OnlineLibraryClient& clie
                                                  const OnlineLibraryCredentials* credentials,
                                                  const CancelFlag& cancel) {
   if (source.provider != kProviderOpds) return fail(std::string(kUnsupportedProvider));
-  if (std::find(search_link.rel.begin(), search_link.rel.end(), "search") == search_link.rel.end()) {
+  if (std::find(search_link.rel.begin(), search_link.rel.end(), "search") ==
+      search_link.rel.end()) {
     return fail(std::string(kNotSearchLink));
   }
   if (query.size() > kMaxSearchQueryBytes || trim_unicode_whitespace(query).empty()) {

@@ -73,18 +73,16 @@ Result<books::BookImportEnqueueResult> enqueue_catalog_import(
   }
   if (result->jobs.empty()) {
     BQ_CHECK(cleanup_incoming_staging(
-        std::filesystem::path(std::string(trim_unicode_whitespace(staged.app_dir.string()))), file.string()));
+        std::filesystem::path(std::string(trim_unicode_whitespace(staged.app_dir.string()))),
+        file.string()));
   }
   return std::move(*result);
 }
 
-Result<RecordedCatalogImport> record_catalog_import(db::Connection& conn,
-                                                    books::BookImportRuntimeState& runtime,
-                                                    const db::OnlineLibrarySource& source,
-                                                    const CatalogEntry& entry,
-                                                    StagedCatalogImport staged, int64_t now,
-                                                    const CancelFlag& cancel,
-                                                    books::ImportSyncChoice choice) {
+Result<RecordedCatalogImport> record_catalog_import(
+    db::Connection& conn, books::BookImportRuntimeState& runtime,
+    const db::OnlineLibrarySource& source, const CatalogEntry& entry, StagedCatalogImport staged,
+    int64_t now, const CancelFlag& cancel, books::ImportSyncChoice choice) {
   auto row = BQ_TRY(db::get_online_library_source(conn, source.id));
   if (!row || row->catalog_url != source.catalog_url) {
     return fail(std::string(kChangedWhileDownloading));
@@ -102,7 +100,8 @@ Result<RecordedCatalogImport> record_catalog_import(db::Connection& conn,
   if (auto key = catalog_entry_key(entry)) {
     auto insert = BQ_TRY(conn.prepare(
         "INSERT INTO online_library_imports(source_id,entry_key,book_uuid)\n"
-        "        SELECT ?1,?2,?3 WHERE EXISTS (SELECT 1 FROM online_library_sources WHERE id = ?1)\n"
+        "        SELECT ?1,?2,?3 WHERE EXISTS (SELECT 1 FROM online_library_sources WHERE id = "
+        "?1)\n"
         "        ON CONFLICT(source_id,entry_key) DO UPDATE SET book_uuid = excluded.book_uuid"));
     insert.bind_all(source.id, *key, book_uuid);
     BQ_TRY(insert.step());

@@ -27,12 +27,9 @@ struct RecordedCatalogImport {
   std::string book_uuid;
   books::BookImportEnqueueResult enqueued;
 };
-Result<RecordedCatalogImport> record_catalog_import(db::Connection& conn,
-                                                    books::BookImportRuntimeState& runtime,
-                                                    const db::OnlineLibrarySource& source,
-                                                    const CatalogEntry& entry,
-                                                    StagedCatalogImport staged, int64_t now,
-                                                    const CancelFlag& cancel,
-                                                    books::ImportSyncChoice choice);
+Result<RecordedCatalogImport> record_catalog_import(
+    db::Connection& conn, books::BookImportRuntimeState& runtime,
+    const db::OnlineLibrarySource& source, const CatalogEntry& entry, StagedCatalogImport staged,
+    int64_t now, const CancelFlag& cancel, books::ImportSyncChoice choice);
 
 }  // namespace bq::online_library

@@ -83,8 +83,9 @@ OnlineResult<std::shared_ptr<const OnlineLibraryClient>> build_online_library_cl
     return tl::unexpected(req::InvalidOptions{});
   }
   net::HttpClientOptions http;
-  http.connect_timeout = std::max(std::chrono::milliseconds(1),
-                                  std::chrono::ceil<std::chrono::milliseconds>(options.connect_timeout));
+  http.connect_timeout =
+      std::max(std::chrono::milliseconds(1),
+               std::chrono::ceil<std::chrono::milliseconds>(options.connect_timeout));
   http.ca_file = options.ca_file;
   try {
     return std::make_shared<const OnlineLibraryClient>(std::move(options), std::move(http));
@@ -120,9 +121,11 @@ std::vector<std::string> split_authenticate_challenges(const std::vector<std::st
         continue;
       }
       if (c != ',' || quoted) continue;
-      const std::string_view rest = trim_unicode_whitespace_start(std::string_view(value).substr(i + 1));
+      const std::string_view rest =
+          trim_unicode_whitespace_start(std::string_view(value).substr(i + 1));
       if (starts_with_lower(rest, "digest ") || starts_with_lower(rest, "basic ")) {
-        challenges.emplace_back(trim_unicode_whitespace(std::string_view(value).substr(start, i - start)));
+        challenges.emplace_back(
+            trim_unicode_whitespace(std::string_view(value).substr(start, i - start)));
         start = i + 1;
       }
     }
@@ -167,7 +170,8 @@ std::optional<std::map<std::string, std::string>> digest_parameters(std::string_
       if (!closed) return std::nullopt;
     } else {
       const size_t end = text.find(',', i);
-      value = std::string(trim_unicode_whitespace(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
+      value = std::string(trim_unicode_whitespace(
+          text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
       i = end == std::string_view::npos ? text.size() : end;
     }
     params[name] = std::move(value);
@@ -200,9 +204,9 @@ std::string quote_param(std::string_view text) {
   return out + "\"";
 }
 
-OnlineResult<std::string> digest_authorization(std::string_view challenge,
-                                               std::string_view target, std::string_view username,
-                                               std::string_view password, std::string cnonce) {
+OnlineResult<std::string> digest_authorization(std::string_view challenge, std::string_view target,
+                                               std::string_view username, std::string_view password,
+                                               std::string cnonce) {
   const OnlineLibraryError unsupported = req::UnsupportedAuthentication{};
   auto params = digest_parameters(challenge);
   if (!params || !params->count("nonce") || !params->count("realm")) {
@@ -233,7 +237,8 @@ OnlineResult<std::string> digest_authorization(std::string_view challenge,
     if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
       return tl::unexpected(unsupported);
     }
-    cnonce = *hex_digest(EVP_md5(), std::string_view(reinterpret_cast<char*>(random.data()), random.size()));
+    cnonce = *hex_digest(EVP_md5(),
+                         std::string_view(reinterpret_cast<char*>(random.data()), random.size()));
   }
   const std::string& realm = (*params)["realm"];
   const std::string& nonce = (*params)["nonce"];
@@ -242,8 +247,9 @@ OnlineResult<std::string> digest_authorization(std::string_view challenge,
   if (ha1 && session) ha1 = hex_digest(md, *ha1 + ":" + nonce + ":" + cnonce);
   auto ha2 = hex_digest(md, "GET:" + std::string(target));
   if (!ha1 || !ha2) return tl::unexpected(unsupported);
-  auto response = qop ? hex_digest(md, *ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + *qop + ":" + *ha2)
-                      : hex_digest(md, *ha1 + ":" + nonce + ":" + *ha2);
+  auto response =
+      qop ? hex_digest(md, *ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + *qop + ":" + *ha2)
+          : hex_digest(md, *ha1 + ":" + nonce + ":" + *ha2);
   if (!response) return tl::unexpected(unsupported);
   std::string value = "Digest username=" + quote_param(username) + ", realm=" + quote_param(realm) +
                       ", nonce=" + quote_param(nonce) + ", uri=" + quote_param(target) +
@@ -322,8 +328,9 @@ OnlineResult<CatalogResponse> send_catalog_request(const OnlineLibraryClient& cl
         if (!is_visible_header_text(*authorization)) return tl::unexpected(req::Network{});
         request.headers.push_back({"Authorization", *authorization, true});
       }
-      request.timeout = std::max(std::chrono::milliseconds(1),
-                                 std::chrono::ceil<std::chrono::milliseconds>(options.request_timeout));
+      request.timeout =
+          std::max(std::chrono::milliseconds(1),
+                   std::chrono::ceil<std::chrono::milliseconds>(options.request_timeout));
       if (cancel) request.cancel = [cancel] { return cancel->load(); };
       auto sent = client.http().send(std::move(request));
       if (!sent) return tl::unexpected(transport_error(sent.error(), cancel));
@@ -332,7 +339,8 @@ OnlineResult<CatalogResponse> send_catalog_request(const OnlineLibraryClient& cl
       const uint16_t status = response->status();
       if (status == 401) {
         if (attempts >= 2 || !credentials_allowed) return tl::unexpected(req::Authentication{});
-        auto challenges = split_authenticate_challenges(header_values(*response, "WWW-Authenticate"));
+        auto challenges =
+            split_authenticate_challenges(header_values(*response, "WWW-Authenticate"));
         authorization = BQ_ONLINE_TRY(authorization_for_challenges(
             challenges, request_target(url), credentials->username, credentials->password));
         ++attempts;
@@ -342,7 +350,8 @@ OnlineResult<CatalogResponse> send_catalog_request(const OnlineLibraryClient& cl
       if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
         if (redirects >= options.max_redirects) return tl::unexpected(req::RedirectLimit{});
         auto location = response->header("Location");
-        if (!location || !is_visible_header_text(*location)) return tl::unexpected(req::InvalidUrl{});
+        if (!location || !is_visible_header_text(*location))
+          return tl::unexpected(req::InvalidUrl{});
         auto resolved = resolve_url(url, *location);
         if (!resolved) return tl::unexpected(req::InvalidUrl{});
         CatalogUrl next = BQ_ONLINE_TRY(checked_catalog_url(resolved->serialize()));
@@ -397,10 +406,11 @@ OnlineResult<uint64_t> read_body(CatalogResponse& response, const CancelFlag& ca
 OnlineResult<std::string> read_limited_body(CatalogResponse& response, const CancelFlag& cancel,
                                             uint64_t limit) {
   std::string body;
-  BQ_ONLINE_TRY(read_body(response, cancel, limit, [&](std::string_view piece) -> OnlineResult<void> {
-    body.append(piece);
-    return {};
-  }));
+  BQ_ONLINE_TRY(
+      read_body(response, cancel, limit, [&](std::string_view piece) -> OnlineResult<void> {
+        body.append(piece);
+        return {};
+      }));
   return body;
 }
 

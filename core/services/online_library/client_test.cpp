@@ -5,9 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include "core/services/online_library/browse.h"
 #include "core/services/online_library/runtime.h"
 #include "core/services/online_library/staging.h"
 #include "testing/online_library/catalog_server_process.h"
+#include "testing/sync/local_ca.h"
 
 namespace bq::online_library {
 namespace {
@@ -111,8 +113,8 @@ TEST_F(CatalogClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
 }
 
 TEST_F(CatalogClientTest, BodiesAreBoundedByTheirLimitToTheByte) {
-  for (const auto& [limit, expected] :
-       {std::pair<uint64_t, std::string>{4096, "ok"}, {4095, "online library response exceeds size limit"}}) {
+  for (const auto& [limit, expected] : {std::pair<uint64_t, std::string>{4096, "ok"},
+                                        {4095, "online library response exceeds size limit"}}) {
     auto response = send_catalog_request(*client_, server_->url("/exact?n=4096"), nullptr, cancel_,
                                          kCatalogAccept);
     ASSERT_TRUE(response);
@@ -178,8 +180,12 @@ TEST_F(CatalogClientTest, StagingRefusesAnIncomingFolderThatLeadsElsewhere) {
   fs::create_directory_symlink(elsewhere, app / "src" / "incoming");
   CatalogEntry entry;
   entry.title = "Alpha";
-  entry.links.push_back({server_->url("/book.epub"), {"http://opds-spec.org/acquisition"},
-                         "application/epub+zip", std::nullopt, false, false});
+  entry.links.push_back({server_->url("/book.epub"),
+                         {"http://opds-spec.org/acquisition"},
+                         "application/epub+zip",
+                         std::nullopt,
+                         false,
+                         false});
   struct Case {
     uint64_t index;
     std::string expected;
@@ -198,14 +204,19 @@ TEST_F(CatalogClientTest, ACancelDuringALargeDownloadEndsItWithinASecond) {
   fs::create_directories(app);
   CatalogEntry entry;
   entry.title = "Big";
-  entry.links.push_back({server_->url("/big?mb=200"), {"http://opds-spec.org/acquisition"},
-                         "application/epub+zip", std::nullopt, false, false});
+  entry.links.push_back({server_->url("/big?mb=200"),
+                         {"http://opds-spec.org/acquisition"},
+                         "application/epub+zip",
+                         std::nullopt,
+                         false,
+                         false});
   std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller([&] {
     // Wait until the body streams into the staging directory.
     for (int i = 0; i < 200; ++i) {
       std::error_code ec;
-      if (fs::exists(app / "src" / "incoming", ec) && !fs::is_empty(app / "src" / "incoming", ec)) break;
+      if (fs::exists(app / "src" / "incoming", ec) && !fs::is_empty(app / "src" / "incoming", ec))
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -219,6 +230,53 @@ TEST_F(CatalogClientTest, ACancelDuringALargeDownloadEndsItWithinASecond) {
   EXPECT_EQ(staged.error().display(), "online library request cancelled");
   EXPECT_LT(ended - cancelled_at, std::chrono::seconds(1));
   EXPECT_TRUE(fs::is_empty(app / "src" / "incoming"));
+}
+
+TEST_F(CatalogClientTest, OpenSearchDescriptionsGiveTheResultPage) {
+  const db::OnlineLibrarySource source{"s", "S", "opds", server_->url("/opds"), 0, 0, 0};
+  struct Case {
+    std::string description;
+    std::string expected;  // the result page's URL, or the error
+  } cases[] = {
+      {"/opensearch.xml", server_->url("/search?q=a%20b&p=1")},
+      {"/os?index=0", server_->url("/search?q=a%20b&i=0")},
+      {"/os?index=-1", "invalid OPDS document: invalid OpenSearch offset"},
+      {"/os?noterms", "unsupported online library document"},
+      {"/opds", "unsupported online library document"},
+  };
+  for (const Case& c : cases) {
+    CatalogLink link{
+        server_->url(c.description), {"search"}, std::nullopt, std::nullopt, false, false};
+    auto result = search_catalog(*client_, source, link, "a b", nullptr, cancel_);
+    EXPECT_EQ(result ? result->catalog.url : result.error().display(), c.expected) << c.description;
+  }
+}
+
+TEST(CatalogTlsTest, FollowsUpToHttpsButNeverDownToHttp) {
+  const fs::path work = fs::temp_directory_path() / ("catalog-tls-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  auto ca = sync::testing::make_local_ca(work);
+  ASSERT_TRUE(ca) << ca.error().display();
+  {
+    bq::testing::CatalogServerProcess server(
+        BQ_SOURCE_DIR, work,
+        {"--tls-cert", ca->server_cert.string(), "--tls-key", ca->server_key.string()});
+    OnlineLibraryTransportOptions options;
+    options.ca_file = ca->ca_cert;
+    auto client = *build_online_library_client(options);
+    auto untrusting = *build_online_library_client({});
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto text = [&](const OnlineLibraryClient& c, const std::string& url) {
+      auto fetched = fetch_catalog_document(c, url, nullptr, cancel);
+      return fetched ? "ok " + fetched->url : domain::display(fetched.error());
+    };
+    EXPECT_EQ(text(*client, server.tls_url("/opds")), "ok " + server.tls_url("/opds"));
+    EXPECT_EQ(text(*client, server.tls_url("/down")), "online library HTTPS downgrade rejected");
+    EXPECT_EQ(text(*client, server.url("/up")), "ok " + server.tls_url("/opds"));
+    EXPECT_EQ(text(*untrusting, server.tls_url("/opds")), "online library request failed");
+  }
+  fs::remove_all(work);
 }
 
 TEST(CatalogChallengesTest, SplitsValuesAndPrefersDigest) {
@@ -275,8 +333,10 @@ TEST(OnlineLibraryRuntimeTest, RegistersRequestsWithinItsLimits) {
 
   std::vector<std::optional<OnlineLibraryRequest>> held(64);
   for (int i = 0; i < 64; ++i) held[i].emplace(*runtime.begin_request("r" + std::to_string(i)));
-  EXPECT_EQ(text(runtime.begin_request("r64")), "online library request already active or at capacity");
-  EXPECT_EQ(text(runtime.begin_request("r0")), "online library request already active or at capacity");
+  EXPECT_EQ(text(runtime.begin_request("r64")),
+            "online library request already active or at capacity");
+  EXPECT_EQ(text(runtime.begin_request("r0")),
+            "online library request already active or at capacity");
   held[0].reset();
   EXPECT_EQ(text(runtime.begin_request("r64")), "ok");
   EXPECT_EQ(text(runtime.begin_request("r0")), "ok") << "an ended id can be used again";
@@ -288,16 +348,16 @@ TEST(OnlineLibraryRuntimeTest, RegistersRequestsWithinItsLimits) {
 
 TEST(OnlineLibraryRuntimeTest, RemembersTheLast128EarlyCancellations) {
   OnlineLibraryRuntime runtime;
+  runtime.cancel_request("early0");  // twice: queued once
   for (int i = 0; i < 129; ++i) runtime.cancel_request("early" + std::to_string(i));
   runtime.cancel_request(std::string(129, 'x'));
+  runtime.cancel_request("");
   EXPECT_TRUE(runtime.begin_request("early0")) << "the oldest was dropped";
   auto second = runtime.begin_request("early1");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().display(), "online library request cancelled");
   EXPECT_TRUE(runtime.begin_request("early1")) << "an early cancellation is used once";
-  {
-    auto ended = *runtime.begin_request("ended");
-  }
+  { auto ended = *runtime.begin_request("ended"); }
   runtime.cancel_request("ended");
   EXPECT_FALSE(runtime.begin_request("ended")) << "a cancel after the end waits for a reuse";
   EXPECT_EQ(runtime.active_count(), 0u);

@@ -111,7 +111,8 @@ std::string cover_cache_digest(const std::vector<std::string_view>& parts) {
   std::string data;
   for (const std::string_view part : parts) {
     uint64_t length = part.size();
-    for (int shift = 56; shift >= 0; shift -= 8) data += static_cast<char>((length >> shift) & 0xff);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      data += static_cast<char>((length >> shift) & 0xff);
     data.append(part);
   }
   return sha256_hex(data);

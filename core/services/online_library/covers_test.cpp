@@ -1,7 +1,7 @@
 #include "core/services/online_library/covers.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -69,7 +69,8 @@ class CatalogCoversTest : public ::testing::Test {
 TEST_F(CatalogCoversTest, ACoverIsFetchedOncePerSourceUrlAndStamp) {
   // The PNG is served as text/plain: its bytes decide its type.
   EXPECT_EQ(load("/cover.png"), "data:image/png;base64,");
-  for (const std::optional<std::string>& same : {std::optional<std::string>(""), std::optional<std::string>("  ")}) {
+  for (const std::optional<std::string>& same :
+       {std::optional<std::string>(""), std::optional<std::string>("  ")}) {
     EXPECT_EQ(load("/cover.png", same), "data:image/png;base64,");
   }
   EXPECT_EQ(load("/cover.png", "2024-01-01"), "data:image/png;base64,");

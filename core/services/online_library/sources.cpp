@@ -73,9 +73,9 @@ Result<OnlineLibrarySource> update_online_library_source(db::Connection& conn, s
     drop.bind(1, id);
     BQ_TRY(drop.step());
   }
-  auto update = BQ_TRY(conn.prepare(
-      "UPDATE online_library_sources SET name = ?2, catalog_url = ?3, updated_at = ?4 "
-      "WHERE id = ?1"));
+  auto update = BQ_TRY(
+      conn.prepare("UPDATE online_library_sources SET name = ?2, catalog_url = ?3, updated_at = ?4 "
+                   "WHERE id = ?1"));
   update.bind_all(id, checked.name, checked.catalog_url, now);
   BQ_TRY(update.step());
   if (conn.changes() == 0) return fail(std::string(kSourceNotFound));
@@ -122,8 +122,8 @@ Result<Secret> load_online_library_secret(secret_store::SecretStore& store,
                                           const OnlineLibrarySource& source) {
   auto entry = BQ_TRY(store.read(kSecretService, source.id));
   if (!entry) return Secret{};
-  auto credentials = BQ_TRY(sync::records::catalog_credentials_from_entry(
-      std::string_view(*entry), source.catalog_url));
+  auto credentials = BQ_TRY(
+      sync::records::catalog_credentials_from_entry(std::string_view(*entry), source.catalog_url));
   Secret secret;
   secret.username = std::move(credentials.username);
   secret.password = std::move(credentials.password);
@@ -146,7 +146,8 @@ Result<OnlineLibraryCredentials> build_online_library_credentials(
   }
   auto url = parse_catalog_url(address);
   if (!url) return fail(invalid_url());
-  if (url->scheme == "http" && !net::plain_http_allowed(url->host, private_http_confirmed, resolve)) {
+  if (url->scheme == "http" &&
+      !net::plain_http_allowed(url->host, private_http_confirmed, resolve)) {
     Error error{std::string(kInsecureHttpRefused)};
     if (!private_http_confirmed && net::plain_http_allowed(url->host, true, resolve)) {
       error.code = std::string(kInsecureHttpCode);

@@ -39,7 +39,11 @@ TEST_F(CatalogSourcesTest, ChecksNamesAndAddresses) {
       {wide_name, "https://example.org/", wide_name + "|https://example.org/"},
       {"tab\there", "https://example.org/", "invalid online library name"},
       {"next\xC2\x85line", "https://example.org/", "invalid online library name"},
-      {"no\xC2\xA0" "break", "https://example.org/", "no\xC2\xA0" "break|https://example.org/"},
+      {"no\xC2\xA0"
+       "break",
+       "https://example.org/",
+       "no\xC2\xA0"
+       "break|https://example.org/"},
       {"Name", "ftp://example.org/", "invalid online library URL"},
       {"Name", "https://user:pw@example.org/", "invalid online library URL"},
       {"Name", "https://", "invalid online library URL"},
@@ -85,8 +89,7 @@ TEST_F(CatalogSourcesTest, CredentialsBelongToTheAddressTheyWereSavedFor) {
   EXPECT_EQ(*load_online_library_secret(store_, source), Secret{});
   EXPECT_FALSE(*online_library_request_credentials(store_, source));
 
-  ASSERT_TRUE(store_online_library_secret(store_, source.id,
-                                          {"reader", "pw", source.catalog_url}));
+  ASSERT_TRUE(store_online_library_secret(store_, source.id, {"reader", "pw", source.catalog_url}));
   EXPECT_EQ(store_.entries().begin()->second,
             R"({"username":"reader","password":"pw","catalog_url":"https://a.example/opds"})");
   auto credentials = *online_library_request_credentials(store_, source);

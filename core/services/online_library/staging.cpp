@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <system_error>
 
 #include "core/services/covers/cover_image.h"
 #include "core/services/online_library/opds/entry_keys.h"
 #include "core/utils/extensions.h"
+#include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -29,18 +29,8 @@ constexpr std::string_view kRefusedDownloadTypes[] = {
     "application/vnd.readium.lcp.license.v1.0+json",
     "application/vnd.readium.lcp.status.v1.0+json",
 };
-constexpr size_t kStagingNameTries = 65536;
 
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
-
-std::string random_suffix(std::mt19937_64& random) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kAlphabet[pick(random)];
-  return out;
-}
 
 void remove_tree(const fs::path& dir) {
   std::error_code ec;
@@ -110,7 +100,8 @@ OnlineResult<CatalogDownload> download_publication(const OnlineLibraryClient& cl
       if (u != '\t' && (u < 0x20 || u > 0x7e)) visible = false;
     }
     if (visible) {
-      const std::string media = ascii_lower(trim_unicode_whitespace(type->substr(0, type->find(';'))));
+      const std::string media =
+          ascii_lower(trim_unicode_whitespace(type->substr(0, type->find(';'))));
       for (const std::string_view refused : kRefusedDownloadTypes) {
         if (media == refused) return tl::unexpected(req::InvalidDownload{});
       }
@@ -120,17 +111,10 @@ OnlineResult<CatalogDownload> download_publication(const OnlineLibraryClient& cl
   if (auto announced = response.announced_length(); announced && *announced > limit) {
     return tl::unexpected(req::SizeLimit{});
   }
-  std::mt19937_64 random(std::random_device{}());
-  fs::path staging_dir;
-  for (size_t attempt = 0; attempt < kStagingNameTries && staging_dir.empty(); ++attempt) {
-    const fs::path candidate = incoming_dir / ("online-library-" + random_suffix(random));
-    if (::mkdir(candidate.c_str(), 0777) == 0) {
-      staging_dir = candidate;
-    } else if (errno != EEXIST) {
-      return tl::unexpected(req::Storage{});
-    }
-  }
-  if (staging_dir.empty()) return tl::unexpected(req::Storage{});
+  // A fresh "online-library-XXXXXX", created exclusively.
+  auto created = create_temp_directory(incoming_dir, "online-library-");
+  if (!created) return tl::unexpected(req::Storage{});
+  fs::path staging_dir = std::move(*created);
   // Owns the directory from here on: every failure below removes it.
   CatalogDownload download(staging_dir / ("book." + extension), staging_dir, 0);
   const int fd = ::open(download.file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -157,7 +141,9 @@ Result<StagedCatalogImport> stage_catalog_download(const OnlineLibraryClient& cl
   if (!extension) return fail(std::string(kUnsupportedAcquisition));
   std::error_code ec;
   const fs::path canonical_app = fs::canonical(app_dir, ec);
-  if (ec) return fail(Error::from_error_code(ec).context("resolve app data directory " + app_dir.string()));
+  if (ec)
+    return fail(
+        Error::from_error_code(ec).context("resolve app data directory " + app_dir.string()));
   const fs::path incoming = canonical_app / "src" / "incoming";
   fs::create_directories(incoming, ec);
   if (ec) return fail(Error::from_error_code(ec).context("create directory " + incoming.string()));
@@ -166,7 +152,8 @@ Result<StagedCatalogImport> stage_catalog_download(const OnlineLibraryClient& cl
   if (!lies_within(canonical_incoming, canonical_app)) {
     return fail(std::string(kStagingOutsideAppData));
   }
-  auto download = download_publication(client, link.href, credentials, cancel, *extension, incoming);
+  auto download =
+      download_publication(client, link.href, credentials, cancel, *extension, incoming);
   if (!download) return fail(to_error(download.error()));
   std::string sha256 = BQ_TRY(sha256_file(download->file()));
 
@@ -192,8 +179,8 @@ Result<StagedCatalogImport> stage_catalog_download(const OnlineLibraryClient& cl
     if (covers::decode_cover_image(std::string_view(fetched->bytes))) cover = std::move(*fetched);
   }
   if (cancelled(cancel)) return fail(to_error(req::Cancelled{}));
-  return StagedCatalogImport{std::move(*download), canonical_app, entry, std::move(*extension),
-                             std::move(sha256), std::move(cover)};
+  return StagedCatalogImport{std::move(*download),  canonical_app,     entry,
+                             std::move(*extension), std::move(sha256), std::move(cover)};
 }
 
 }  // namespace bq::online_library
