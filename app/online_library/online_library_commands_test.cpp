@@ -106,7 +106,8 @@ TEST_F(OnlineLibraryCommandsTest, APasswordOverPlainHttpToAPrivateHostWaitsForCo
                                                          {"address", "http://192.168.7.7/opds"},
                                                          {"username", "reader"},
                                                          {"password", "pw"}});
-  EXPECT_EQ(text, ol::kInsecureHttpRefused);
+  // The code leads the text, so that the settings form knows to ask.
+  EXPECT_EQ(text, std::string(ol::kInsecureHttpCode) + ": " + std::string(ol::kInsecureHttpRefused));
   EXPECT_EQ(count("SELECT COUNT(*) FROM online_library_sources"), 0);
 }
 
