@@ -45,6 +45,9 @@ export interface CatalogState {
 }
 
 const kFacetRel = 'http://opds-spec.org/facet';
+// Covers kept in memory across pages, at up to 2 MiB each, before they are
+// dropped and fetched again (from the back end's disk cache) when shown.
+const kCoversKept = 256;
 const kThumbnailRels = ['http://opds-spec.org/image/thumbnail', 'thumbnail'];
 
 function message(err: unknown): string {
@@ -221,11 +224,12 @@ export class CatalogController {
       );
       if (!current() || reply.source_id !== this.ui.get().sourceId) return;
       this.covers.clear();
-      const { page, history } = this.ui.get();
+      const { page, history, covers } = this.ui.get();
       this.ui.set({
         page: reply.catalog,
         history: push && page ? [...history, page] : history,
         browse: null,
+        covers: Object.keys(covers).length > kCoversKept ? {} : covers,
         searchLink: searchLink(reply.catalog) ?? this.ui.get().searchLink,
       });
     } catch (err) {
