@@ -267,7 +267,12 @@ Result<std::string> import_body(AppHandle& app, const ImportArgs& args) {
 }  // namespace
 
 void register_online_library_states(AppHandle& app) {
-  app.manage(std::make_shared<OnlineLibraryRuntime>());
+  auto online = std::make_shared<OnlineLibraryRuntime>();
+  app.manage(online);
+  // A download in flight at exit ends at its next check instead of running out.
+  runtime::Runtime::shared().add_stop_hook([weak = std::weak_ptr<OnlineLibraryRuntime>(online)] {
+    if (auto live = weak.lock()) live->cancel_all();
+  });
 }
 
 void online_library_list(AppHandle& app, InvokeRequest request) {

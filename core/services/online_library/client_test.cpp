@@ -344,6 +344,8 @@ TEST(OnlineLibraryRuntimeTest, RegistersRequestsWithinItsLimits) {
   runtime.cancel_request("r1");
   EXPECT_TRUE(held[1]->cancelled());
   EXPECT_FALSE(held[2]->cancelled());
+  runtime.cancel_all();
+  EXPECT_TRUE(held[63]->cancelled());
 }
 
 TEST(OnlineLibraryRuntimeTest, RemembersTheLast128EarlyCancellations) {

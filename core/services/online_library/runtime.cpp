@@ -50,6 +50,11 @@ void OnlineLibraryRuntime::release(const std::string& id) {
   guard->active.erase(id);
 }
 
+void OnlineLibraryRuntime::cancel_all() {
+  auto guard = requests_.lock();
+  for (auto& [id, flag] : guard->active) flag->store(true);
+}
+
 size_t OnlineLibraryRuntime::active_count() { return requests_.lock()->active.size(); }
 
 Result<std::shared_ptr<const OnlineLibraryClient>> OnlineLibraryRuntime::shared_client() {

@@ -57,6 +57,9 @@ class OnlineLibraryRuntime {
   void cancel_request(std::string_view id);
   Result<std::shared_ptr<const OnlineLibraryClient>> shared_client();
 
+  // Sets the cancel flag of every active request: at shutdown, so that no
+  // transfer is waited out.
+  void cancel_all();
   size_t active_count();
 
  private:
