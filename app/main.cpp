@@ -10,6 +10,7 @@
 #include "app/commands/reader_translation_commands.h"
 #include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
+#include "app/online_library/online_library_commands.h"
 #include "app/covers/embedded_cover_fonts.h"
 #include "app/diagnostics/diagnostics_commands.h"
 #include "app/ipc/dispatch.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
                                        const std::filesystem::path& cache_dir) -> bq::Status {
     BQ_CHECK(bq::app::register_app_state(app, setup));
+    bq::app::commands::register_online_library_states(app);
     bq::app::covers::register_cover_states(app, cache_dir,
                                            bq::app::covers::embedded_cover_renderer());
     bq::app::commands::register_share_card_fonts(app,

@@ -55,6 +55,7 @@
 #include "app/ipc/dispatch.h"
 #include "app/ipc/headless_app_handle.h"
 #include "app/jobs/job_queue.h"
+#include "app/online_library/online_library_commands.h"
 #include "app/runtime/runtime.h"
 #include "app/setup.h"
 #include "app/state/app_state.h"
@@ -331,6 +332,7 @@ int main(int argc, char** argv) {
 #else
   std::shared_ptr<const bq::covers::CoverRenderer> cover_renderer;
 #endif
+  bq::app::commands::register_online_library_states(app);
   bq::app::covers::register_cover_states(app, *cache_dir, std::move(cover_renderer));
 #if BQ_HAVE_COVER_FONT
   bq::app::commands::register_share_card_fonts(app, bq::app::covers::embedded_cover_font_assets());

@@ -33,7 +33,7 @@ expect() {
 }
 expect 1 '"Command no_such_command not found"' no_such_command '{}'
 expect 1 '"Command Greet not found"' Greet '{"name":"x"}'
-expect 1 '"Command online_library_browse not found"' online_library_browse '{}'
+expect 1 '"invalid args `requestId` for command `online_library_browse`: command online_library_browse missing required key requestId"' online_library_browse '{}'
 expect 0 '"Hello, x! This greeting came from the back end."' greet '{"name":"x"}'
 expect 1 '"invalid args `name` for command `greet`: command greet missing required key name"' greet '{}'
 expect 1 '"invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"' greet '{"name":5}'

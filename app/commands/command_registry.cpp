@@ -13,6 +13,7 @@
 #include "app/commands/window_commands.h"
 #include "app/diagnostics/diagnostics_commands.h"
 #include "app/linux_updates/linux_update_commands.h"
+#include "app/online_library/online_library_commands.h"
 #include "app/reader/reader_commands.h"
 #include "app/tts/tts_commands.h"
 #include "app/tts/tts_provider_commands.h"
@@ -43,7 +44,6 @@ constexpr CommandEntry kCommands[] = {
     command("is_linux", is_linux),
     command("is_macos", platform_flag_false),
     command("is_windows", platform_flag_false),
-    command("online_library_cancel", online_library_cancel),
     command("open_devtools", open_devtools),
     command("present_embedded_reader", present_embedded_reader),
     command("reader_text_menu_plans", reader_text_menu_plans),
@@ -88,6 +88,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/diagnostics/diagnostics_command_entries.inc"
 #include "app/tts/tts_command_entries.inc"
 #include "app/tts/tts_provider_command_entries.inc"
+#include "app/online_library/online_library_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

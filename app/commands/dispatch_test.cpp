@@ -38,9 +38,7 @@ class DispatchTest : public CommandTest {};
 TEST_F(DispatchTest, NamesMatchExactlyOrNotAtAll) {
   manage_states();
   for (const char* name : {"Greet", "greet ", " greet", "gree", "", "greet_", "IS_LINUX",
-                           "reconcile_cloud_sync_provider_credentials_x",
-                           // Catalogued, but its body has not landed yet.
-                           "online_library_browse"}) {
+                           "reconcile_cloud_sync_provider_credentials_x"}) {
     EXPECT_FALSE(call(name).dispatched) << name;
   }
   EXPECT_TRUE(call("greet", {{"name", "x"}}).dispatched);

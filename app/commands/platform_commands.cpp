@@ -55,13 +55,6 @@ void reader_text_menu_plans(AppHandle&, InvokeRequest request) {
   reply_value(request, domain::text_menu_plans(*configuration, *lookup, *ai, *system));
 }
 
-void online_library_cancel(AppHandle&, InvokeRequest request) {
-  auto request_id = take_arg<std::string>(request, "requestId");
-  if (!request_id) return reply_error(request, request_id.error());
-  domain::cancel_online_library_request(*request_id);
-  reply_null(request);
-}
-
 void request_app_review(AppHandle&, InvokeRequest request) {
   reply_error(request, "App review prompts are only available on macOS.");
 }

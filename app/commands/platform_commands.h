@@ -16,7 +16,6 @@ void system_lookup_available(AppHandle& app, InvokeRequest request);
 void reader_text_menu_plans(AppHandle& app, InvokeRequest request);
 // Marks a running catalogue request cancelled, or refuses its start when it
 // has not started yet.
-void online_library_cancel(AppHandle& app, InvokeRequest request);
 void request_app_review(AppHandle& app, InvokeRequest request);
 void show_system_definition(AppHandle& app, InvokeRequest request);
 void set_reader_trackpad_vertical_axis(AppHandle& app, InvokeRequest request);

@@ -74,17 +74,6 @@ TEST_F(PlatformCommandsTest, TextMenuPlansNeverFailOnTheConfiguration) {
                  "reader_text_menu_plans missing required key system"));
 }
 
-TEST_F(PlatformCommandsTest, ACatalogueRequestCancelledBeforeItStartsStartsCancelled) {
-  EXPECT_EQ(call("online_library_cancel", {{"requestId", "early-request"}}).json, "null");
-  EXPECT_EQ(call("online_library_cancel", {{"requestId", std::string(129, 'x')}}).json, "null");
-  auto started = domain::OnlineLibraryRequestRegistry::instance().register_request("early-request");
-  EXPECT_TRUE(started.cancelled());
-  auto other = domain::OnlineLibraryRequestRegistry::instance().register_request("other-request");
-  EXPECT_FALSE(other.cancelled());
-  EXPECT_EQ(call("online_library_cancel", {{"requestId", "other-request"}}).json, "null");
-  EXPECT_TRUE(other.cancelled());
-}
-
 TEST_F(PlatformCommandsTest, SystemDefinitionChecksAllFourArguments) {
   nlohmann::json payload = {{"term", "quay"}, {"x", 1.5}, {"y", 2}};
   EXPECT_EQ(call("show_system_definition", payload).json,

@@ -22,37 +22,6 @@ TEST(JobStates, ExactReadings) {
             "unknown setting key:  app.theme_mode");
 }
 
-TEST(JobStates, EarlyCancellationsAreBoundedAndUnique) {
-  OnlineLibraryRequestRegistry registry;
-  registry.cancel("r1");
-  registry.cancel("r1");
-  registry.cancel(std::string(129, 'x'));
-  registry.cancel("");
-  EXPECT_EQ(registry.state().lock()->early_cancellations.size(), 1u);
-  for (int i = 2; i <= 129; ++i) registry.cancel("r" + std::to_string(i));
-  {
-    auto state = registry.state().lock();
-    EXPECT_EQ(state->early_cancellations.size(), 128u);
-    EXPECT_EQ(state->early_cancellations.front(), "r2");
-  }
-  auto late = registry.register_request("r1");
-  EXPECT_FALSE(late.cancelled());
-  auto early = registry.register_request("r5");
-  EXPECT_TRUE(early.cancelled());
-}
-
-TEST(JobStates, CancellingAnActiveRequestAndReleasingIt) {
-  OnlineLibraryRequestRegistry registry;
-  {
-    auto request = registry.register_request("q");
-    registry.cancel("q");
-    EXPECT_TRUE(request.cancelled());
-    EXPECT_EQ(registry.state().lock()->active.size(), 1u);
-  }
-  EXPECT_TRUE(registry.state().lock()->active.empty());
-  EXPECT_TRUE(registry.state().lock()->early_cancellations.empty());
-}
-
 TEST(JobStates, WorkerRerunFlag) {
   WorkerFlags flags;
   EXPECT_TRUE(request_worker_run(flags));

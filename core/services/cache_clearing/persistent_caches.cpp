@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/services/covers/thumbnail_maintenance.h"
+#include "core/services/online_library/covers.h"
 #include "core/services/reader_resource/runtime_leases.h"
 #include "core/sync/local_state/book_files/cloud_cache_dirs.h"
 #include "core/sync/local_state/bookkeeping_reset.h"
@@ -275,8 +276,10 @@ Result<CacheClearReport> clear_persistent_caches(db::Connection& conn, const fs:
   if (cache_dir) {
     report.categories.push_back(clear_thumbnails(*cache_dir));
     report.categories.push_back(clear_reader_resources(*cache_dir));
-    report.categories.push_back(
-        clear_cache_directory(*cache_dir / "online-library-covers-v1", "online_library_covers"));
+    const fs::path covers = *cache_dir / online_library::kCoverCacheDirName;
+    online_library::clear_cover_cache(covers, [&] {
+      report.categories.push_back(clear_cache_directory(covers, "online_library_covers"));
+    });
   }
   bool any_ok = false;
   std::string failures;

@@ -13,11 +13,14 @@ struct StoredCatalogSecret {
   std::string username;
   std::string password;
   std::string catalog_url;
+  bool private_http_confirmed = false;
 };
 BQ_JSON_RECORD(StoredCatalogSecret, "StoredCatalogSecret",
                field("username", &StoredCatalogSecret::username),
                field("password", &StoredCatalogSecret::password),
-               field("catalog_url", &StoredCatalogSecret::catalog_url))
+               field("catalog_url", &StoredCatalogSecret::catalog_url),
+               field("private_http_confirmed", &StoredCatalogSecret::private_http_confirmed,
+                     defaulted))
 
 Result<StoredCatalogSecret> parse_secret(std::string_view bytes) {
   if (auto secret = json::read_text<StoredCatalogSecret>(bytes)) return std::move(*secret);
@@ -34,7 +37,8 @@ Result<CatalogCredentials> catalog_credentials_from_entry(std::optional<std::str
   if (!entry) return CatalogCredentials{};
   StoredCatalogSecret secret = BQ_TRY(parse_secret(*entry));
   if (secret.catalog_url != catalog_url) return CatalogCredentials{};
-  return CatalogCredentials{std::move(secret.username), std::move(secret.password)};
+  return CatalogCredentials{std::move(secret.username), std::move(secret.password),
+                            secret.private_http_confirmed};
 }
 
 }  // namespace bq::sync::records

@@ -21,6 +21,9 @@ inline constexpr std::string_view kCatalogSecretService = "com.morvai.brindlequa
 struct CatalogCredentials {
   std::string username;
   std::string password;
+  // The user allowed the password over plain http to a private network
+  // (stored only when given).
+  bool private_http_confirmed = false;
   bool operator==(const CatalogCredentials&) const = default;
 };
 

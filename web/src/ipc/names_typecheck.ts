@@ -7,8 +7,6 @@ import type { BackEndEvent, Command, CommandReplies, EventPayloads } from './ind
 export function refusesUnknownNames(): void {
   // @ts-expect-error a misspelt command
   void invoke('get_book_detial');
-  // @ts-expect-error a catalogued command without a handler
-  void invoke('tts_stop_timer_elapsed_command');
   // @ts-expect-error a shell command that pages are not granted
   void invoke('plugin:window|hide');
   // @ts-expect-error an event the back end does not send

@@ -23,6 +23,7 @@ import type {
 export type * from '../sync/sync_records';
 import type { BookReadingPositions, RecentCloudReadingBook } from '../reader/device_positions';
 import type { LibraryOrganizeApplyReply, LibraryOrganizePreview, LibraryOrganizeProgress } from '../library/organise_records';
+import type { OnlineLibraryBrowseResult, OnlineLibrarySource, OnlineLibrarySourceView } from '../library/catalog_records';
 
 // One page of a cursor-paged list.
 export interface Page<T> {
@@ -568,6 +569,15 @@ export interface CommandReplies {
   update_user_account: UserAccountRow;
   get_book_reading_positions: BookReadingPositions;
   get_recent_cloud_reading_books: RecentCloudReadingBook[];
+  online_library_list: OnlineLibrarySourceView[];
+  online_library_save: OnlineLibrarySource;
+  online_library_remove: null;
+  online_library_cancel: null;
+  online_library_browse: OnlineLibraryBrowseResult;
+  // A data URL.
+  online_library_cover: string;
+  // The library book's uuid.
+  online_library_import: string;
 }
 
 // A translated block of a section, as stored.

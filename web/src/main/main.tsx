@@ -14,6 +14,8 @@ import { BatchThemeDialog } from '../library/batch_theme_dialog';
 import { organise } from '../library/organise_controller';
 import { OrganiseButton, OrganiseDialog } from '../library/organise_dialog';
 import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
+import { CatalogController } from '../library/catalog_controller';
+import { CatalogView } from '../library/catalog_view';
 import { Overlays } from './overlays';
 import { ReadingHome } from './reading_home';
 import { focusSearchField, SearchView } from './search_view';
@@ -44,9 +46,14 @@ function must(id: string): HTMLElement {
   return el;
 }
 
+// Told of every change of view (Library → Catalogues stops its requests when left).
+let tabChanged: (target: string) => void = () => {};
+
 function selectTab(target: string): void {
+  tabChanged(target);
   document.querySelectorAll<HTMLElement>('#sidebar .nav-item[data-target]').forEach((tab) => {
-    const on = tab.dataset.target === target;
+    // A view reached from another tab's view keeps that tab lit.
+    const on = tab.dataset.target === target || tab.dataset.also === target;
     tab.classList.toggle('active', on);
     if (on) tab.setAttribute('aria-current', 'page');
     else tab.removeAttribute('aria-current');
@@ -124,6 +131,7 @@ async function start(): Promise<void> {
         y: r.bottom + 4,
         items: [
           { label: t('library.scope.all'), run: () => (c.ui.set({ menu: null }), c.setView({ scope: { kind: 'all' } })) },
+          { label: t('catalog.open'), run: () => (c.ui.set({ menu: null }), selectTab('view-catalogues')) },
           ...ui.folders.map((f) => ({
             label: f.folder.name,
             run: () => (c.ui.set({ menu: null }), c.setView({ scope: { kind: 'folder' as const, uuid: f.folder.uuid, name: f.folder.name } })),
@@ -181,6 +189,19 @@ async function start(): Promise<void> {
     <SearchView s={new SearchController(searchGlobal, kEmptyGlobalResult)} c={c} actions={searchActions} />,
     must('view-search').querySelector<HTMLElement>('.container')!,
   );
+  const catalogs = new CatalogController({ openBook: (uuid) => c.openBook(uuid) });
+  render(
+    <CatalogView c={catalogs} library={c.ui} openSettings={() => settings.show('catalogs')} showLibrary={() => selectTab('view-library')} />,
+    must('view-catalogues').querySelector<HTMLElement>('.container')!,
+  );
+  tabChanged = (target) => (target === 'view-catalogues' ? void catalogs.load() : catalogs.leave());
+  // A catalogue added or changed in Settings shows when Settings closes.
+  let settingsOpen = false;
+  settings.ui.subscribe(() => {
+    const open = settings.ui.get().open;
+    if (settingsOpen && !open && must('view-catalogues').classList.contains('active')) void catalogs.load();
+    settingsOpen = open;
+  });
   render(<ThoughtsView s={thoughts} c={c} />, must('view-thoughts').querySelector<HTMLElement>('.container')!);
   render(<Unavailable />, must('view-overview').querySelector<HTMLElement>('.container')!);
   const badgeHost = document.createElement('span');

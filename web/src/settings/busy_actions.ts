@@ -35,3 +35,16 @@ export async function runBusy<Action extends Part, Part extends string, T>(store
     store.set({ busy: null } as Partial<BusyState<Action, Part>>);
   }
 }
+
+export const kRefused = Symbol('refused');
+
+// Runs `work`; a failure whose text `refused` recognises gives kRefused
+// instead of an error, for a refusal the form answers with a question.
+export async function unlessRefused<T>(work: () => Promise<T>, refused: (text: string) => boolean): Promise<T | typeof kRefused> {
+  try {
+    return await work();
+  } catch (err) {
+    if (refused(errorText(err))) return kRefused;
+    throw err;
+  }
+}

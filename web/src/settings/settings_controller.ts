@@ -13,8 +13,9 @@ import { RestoreController } from './data_restore';
 import { DiagnosticsController } from './diagnostics';
 import { FontsController } from './user_fonts';
 import { SyncSettingsController } from './sync_settings';
+import { CatalogSettingsController } from './catalog_settings';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance', 'diagnostics', 'about'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'catalogs', 'data', 'maintenance', 'diagnostics', 'about'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
@@ -38,6 +39,7 @@ export class SettingsController {
   readonly restore = new RestoreController();
   readonly diagnostics = new DiagnosticsController();
   readonly sync = new SyncSettingsController();
+  readonly catalogs = new CatalogSettingsController();
   readonly ui = new Store<SettingsState>({ open: false, section: 'appearance', values: {}, loaded: false, loadError: null, errors: {} });
   private readSeq = 0;
   // Theme writes send the whole document: each one starts from the reply of

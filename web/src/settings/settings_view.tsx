@@ -12,6 +12,7 @@ import { RestoreFromArchive } from './data_restore_view';
 import { SyncPage } from './sync_view';
 import { Row } from './settings_row';
 import { kSections, type Section, type SettingsController } from './settings_controller';
+import { CatalogSettingsPage } from './catalog_settings_view';
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
 import { labelKey, sortLabelKey } from './settings_labels';
@@ -474,6 +475,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   import: ImportPage,
   ai: AiPage,
   sync: ({ s }) => <SyncPage c={s.sync} scheduler={s.sync.scheduler()} />,
+  catalogs: ({ s }) => <CatalogSettingsPage c={s.catalogs} />,
   data: ({ s }) => (
     <>
       <DataPage c={s.maintenance} />

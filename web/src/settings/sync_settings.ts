@@ -14,7 +14,7 @@ import type {
   WebDavConnectionStatus,
 } from '../ipc';
 import { Store } from '../main/store';
-import { runBusy, setPartError } from './busy_actions';
+import { kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';
 import type { SyncScheduler } from '../sync/scheduler';
 
 export const kBudgetLevels = ['low', 'medium', 'high', 'unlimited'] as const;
@@ -240,19 +240,8 @@ export class SyncSettingsController {
     if (form.root_path.trim()) input.root_path = form.root_path.trim();
     if (allowInsecureHttp) input.allow_insecure_http = true;
     this.ui.set({ confirmInsecure: false, testPassed: false });
-    let refusedHttp = false;
-    const connection = await this.act('save', async () => {
-      try {
-        return await invoke('save_webdav_connection', { input });
-      } catch (err) {
-        if (isInsecureHttpRefusal(message(err))) {
-          refusedHttp = true;
-          return null;
-        }
-        throw err;
-      }
-    });
-    if (refusedHttp) {
+    const connection = await this.act('save', () => unlessRefused(() => invoke('save_webdav_connection', { input }), isInsecureHttpRefusal));
+    if (connection === kRefused) {
       this.ui.set({ confirmInsecure: true });
       return false;
     }

@@ -11,7 +11,7 @@ import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '..
 
 // Stands in for the scheduler in a window that has none.
 const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
-import { Row } from './settings_row';
+import { Row, TextRow } from './settings_row';
 import { S3Form } from './sync_s3_form';
 import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
@@ -41,16 +41,7 @@ function Providers({ c }: { c: SyncSettingsController }) {
 function WebDavForm({ c }: { c: SyncSettingsController }) {
   const { form, busy, errors, connection, testPassed, confirmInsecure } = useStore(c.ui);
   const field = (name: 'server_url' | 'username' | 'root_path', label: MessageKey, placeholder = '') => (
-    <Row label={t(label)} htmlFor={`settings-sync-${name}`}>
-      <input
-        id={`settings-sync-${name}`}
-        class="text-input"
-        value={form[name]}
-        placeholder={placeholder}
-        autocomplete="off"
-        onInput={(e) => c.editForm({ [name]: (e.target as HTMLInputElement).value })}
-      />
-    </Row>
+    <TextRow id={`settings-sync-${name}`} label={t(label)} value={form[name]} placeholder={placeholder} onInput={(value) => c.editForm({ [name]: value })} />
   );
   const connected = connection?.configured && connection.has_secret;
   return (

@@ -1,0 +1,99 @@
+// The scripted catalogue server (catalog_server.py) run for one test: it
+// makes its books in a fresh folder, serves on a free loopback port (and the
+// same port on 127.0.0.2, and on another port over TLS when given a
+// certificate) and logs every request; closing its input stops it.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace bq::testing {
+
+class CatalogServerProcess {
+ public:
+  // `source_dir` is the repository root; `work` a folder of the test's own.
+  CatalogServerProcess(const std::filesystem::path& source_dir, const std::filesystem::path& work,
+                       std::vector<std::string> extra = {}) {
+    const std::filesystem::path scripts = source_dir / "testing" / "online_library";
+    files_ = work / "books";
+    log_ = work / "requests.log";
+    const std::string make =
+        "python3 '" + (scripts / "make_books.py").string() + "' '" + files_.string() + "'";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("make_books.py failed");
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {"python3", (scripts / "catalog_server.py").string(),
+                                     "--log",   log_.string(),
+                                     "--files", files_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start catalog_server.py");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    FILE* reader = fdopen(out[0], "r");
+    char line[64] = {};
+    if (!fgets(line, sizeof line, reader)) throw std::runtime_error("no port from server");
+    port_ = std::stoi(line);
+    if (std::find(extra.begin(), extra.end(), "--tls-cert") != extra.end()) {
+      if (!fgets(line, sizeof line, reader)) throw std::runtime_error("no https port from server");
+      tls_port_ = std::stoi(line);
+    }
+    fclose(reader);
+  }
+  ~CatalogServerProcess() {
+    close(input_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  int port() const { return port_; }
+  std::string tls_url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
+  }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
+  const std::filesystem::path& files() const { return files_; }
+  // Every request logged so far.
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+  int tls_port_ = 0;
+  std::filesystem::path files_;
+  std::filesystem::path log_;
+};
+
+}  // namespace bq::testing

@@ -1,0 +1,85 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setBridge } from '../ipc';
+import type { ActivityJob } from '../ipc';
+import { Store } from '../main/store';
+import { CatalogController } from './catalog_controller';
+import type { CatalogEntry, CatalogLink, CatalogPage } from './catalog_records';
+import { CatalogView } from './catalog_view';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 5));
+};
+
+function link(href: string, rel: string[], extra: Partial<CatalogLink> = {}): CatalogLink {
+  return { href, rel, media_type: null, title: null, templated: false, indirect_acquisition: false, ...extra };
+}
+
+function entry(title: string, extra: Partial<CatalogEntry> = {}): CatalogEntry {
+  return { id: title, title, description: null, publisher: null, modified: null, authors: [], languages: [], links: [], images: [], acquisitions: [], local_book_uuid: null, navigation_url: null, ...extra };
+}
+
+const kPage: CatalogPage = {
+  url: 'https://c.test/opds',
+  title: 'Public domain',
+  id: null,
+  protocol: 'opds2',
+  links: [link('https://c.test/s{?query}', ['search'], { templated: true }), link('https://c.test/p2', ['next'])],
+  entries: [entry('By subject', { navigation_url: 'https://c.test/subjects', description: 'Browse by subject' })],
+  groups: [
+    {
+      kind: 'group',
+      title: 'New arrivals',
+      links: [],
+      total_items: null,
+      entries: [
+        entry('Moby Dick', {
+          authors: ['Herman Melville'],
+          description: 'A whale of a tale.',
+          links: [link('https://c.test/m.epub', ['http://opds-spec.org/acquisition']), link('https://c.test/m.fb2', ['http://opds-spec.org/acquisition'])],
+          acquisitions: [
+            { link_index: 0, extension: 'epub' },
+            { link_index: 1, extension: 'fb2' },
+          ],
+        }),
+        entry('Emma', { local_book_uuid: 'b-emma' }),
+        entry('Persuasion', { local_book_uuid: 'b-pers' }),
+      ],
+    },
+    { kind: 'facet', title: 'Language', links: [link('https://c.test/?l=en', [], { title: 'English' }), link('https://c.test/?l=fr', [], { title: 'French' })], entries: [], total_items: null },
+  ],
+  total_items: null,
+};
+
+afterEach(() => setBridge(null));
+
+describe('the catalogue page', () => {
+  it('shows navigation entries, groups, facets, one download per acquisition and the books already in the library', async () => {
+    setBridge({ invoke: async () => new Promise(() => {}), listen: () => () => {}, emit() {} });
+    const c = new CatalogController({ openBook: async () => {} });
+    const sources = [{ id: 's1', name: 'Gutenberg', provider: 'opds', catalog_url: kPage.url, created_at: 1, updated_at: 1, sort_order: 0, username: '', has_password: false }];
+    c.ui.set({ loaded: true, sources, sourceId: 's1', page: kPage });
+    const jobs: ActivityJob[] = [{ kind: 'import', book_uuid: 'b-pers', title: 'Persuasion', status: '', detail: '', raw_status: 'processing' }];
+    const host = document.createElement('div');
+    render(h(CatalogView, { c, library: new Store({ jobs }), openSettings: () => {}, showLibrary: () => {} }), host);
+    await settle();
+    const texts = (selector: string) => Array.from(host.querySelectorAll(selector), (el) => el.textContent?.trim());
+    expect(texts('.catalog-page-title')).toEqual(['Public domain']);
+    expect(texts('.catalog-nav-title')).toEqual(['By subject']);
+    expect(texts('.catalog-section-title')).toEqual(['New arrivals']);
+    expect(texts('.catalog-facet-title')).toEqual(['Language']);
+    expect(texts('.catalog-facet-set .catalog-link')).toEqual(['English', 'French']);
+    expect(texts('.catalog-download')).toEqual(['Download EPUB', 'Download FB2']);
+    expect(texts('.catalog-entry-authors')).toEqual(['Herman Melville']);
+    // Emma is in the library; Persuasion is still being imported.
+    const inLibrary = Array.from(host.querySelectorAll<HTMLButtonElement>('.catalog-in-library'));
+    expect(inLibrary.map((b) => [b.textContent, b.disabled])).toEqual([
+      ['In library', false],
+      ['Importing…', true],
+    ]);
+    expect(host.querySelector('#catalog-search-input')).not.toBeNull();
+    expect(texts('.catalog-pages .catalog-link')).toEqual(['Next']);
+    render(null, host);
+  });
+});

@@ -1,0 +1,308 @@
+// Library → Catalogues: the catalogue chooser, the page being shown with
+// its facets, entries and groups, pagination and search, the request under
+// way with its cancel button, and the question whether a downloaded book
+// takes part in synchronisation.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { t } from '../i18n';
+import { useStore } from '../main/store';
+import type { ActivityJob } from '../ipc';
+import { coverLink, downloadKey, pageLayout, type CatalogController, type EntrySection, type FacetSet } from './catalog_controller';
+import type { CatalogEntry, CatalogLink } from './catalog_records';
+
+interface Props {
+  c: CatalogController;
+  // The library's running import jobs: a book that is still being imported
+  // cannot be opened yet.
+  library: { get(): { jobs: ActivityJob[] }; subscribe(listener: () => void): () => void };
+  openSettings: () => void;
+  showLibrary: () => void;
+}
+
+function Cover({ c, entry }: { c: CatalogController; entry: CatalogEntry }) {
+  const { covers } = useStore(c.ui);
+  const ref = useRef<HTMLDivElement>(null);
+  const link = coverLink(entry);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !link) return;
+    if (typeof IntersectionObserver === 'undefined') {
+      c.wantCover(entry);
+      return;
+    }
+    const seen = new IntersectionObserver((items) => {
+      if (items.some((i) => i.isIntersecting)) {
+        seen.disconnect();
+        c.wantCover(entry);
+      }
+    });
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [entry, link?.href]);
+  const src = link ? covers[link.href] : undefined;
+  return (
+    <div class="catalog-cover" ref={ref} data-cover={src ? 'loaded' : src === '' ? 'failed' : 'waiting'}>
+      {src ? <img src={src} alt="" loading="lazy" /> : <span class="icon-books" />}
+    </div>
+  );
+}
+
+function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: CatalogEntry; jobs: ActivityJob[] }) {
+  const { downloads } = useStore(c.ui);
+  if (entry.local_book_uuid) {
+    const uuid = entry.local_book_uuid;
+    const importing = jobs.some((j) => j.book_uuid === uuid && j.raw_status !== 'failed');
+    return (
+      <div class="catalog-actions">
+        <button type="button" class="button catalog-in-library" disabled={importing} onClick={() => void c.openBook(uuid)}>
+          {importing ? t('catalog.importing') : t('catalog.in_library')}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div class="catalog-actions">
+      {entry.acquisitions.map((a) => {
+        const state = downloads[downloadKey(entry, a.link_index)];
+        const kind = a.extension.toUpperCase();
+        if (state?.request)
+          return (
+            <span class="catalog-download-progress">
+              {state.request.visible && <span class="catalog-spinner" aria-hidden="true" />}
+              {t('catalog.downloading', { kind })}
+              <button type="button" class="button catalog-download-cancel" onClick={() => c.cancelDownload(entry, a.link_index)}>
+                {t('dialog.cancel')}
+              </button>
+            </span>
+          );
+        return (
+          <>
+            <button type="button" class="button primary catalog-download" data-extension={a.extension} onClick={() => void c.download(entry, a.link_index)}>
+              {t('catalog.download', { kind })}
+            </button>
+            {state?.error && (
+              <span class="error-line catalog-download-error" role="alert">
+                {state.error}
+              </span>
+            )}
+          </>
+        );
+      })}
+    </div>
+  );
+}
+
+function EntryView({ c, entry, jobs }: { c: CatalogController; entry: CatalogEntry; jobs: ActivityJob[] }) {
+  if (entry.navigation_url) {
+    const url = entry.navigation_url;
+    return (
+      <li class="catalog-nav">
+        <button type="button" class="catalog-nav-button" onClick={() => void c.follow(url)}>
+          <span class="catalog-nav-title">{entry.title}</span>
+          {entry.description && <span class="catalog-nav-description">{entry.description}</span>}
+          <span class="icon-caret" aria-hidden="true" />
+        </button>
+      </li>
+    );
+  }
+  return (
+    <li class="catalog-entry">
+      <Cover c={c} entry={entry} />
+      <div class="catalog-entry-body">
+        <div class="catalog-entry-title">{entry.title}</div>
+        {entry.authors.length > 0 && <div class="catalog-entry-authors">{entry.authors.join(', ')}</div>}
+        {entry.description && <p class="catalog-entry-summary">{entry.description}</p>}
+        <Acquisitions c={c} entry={entry} jobs={jobs} />
+      </div>
+    </li>
+  );
+}
+
+function LinkButton({ c, link, fallback }: { c: CatalogController; link: CatalogLink; fallback: string }) {
+  return (
+    <button type="button" class="button catalog-link" onClick={() => void c.follow(link.href)}>
+      {link.title?.trim() || fallback}
+    </button>
+  );
+}
+
+function Facets({ c, sets }: { c: CatalogController; sets: FacetSet[] }) {
+  if (!sets.length) return null;
+  return (
+    <div class="catalog-facets">
+      {sets.map((set) => (
+        <div class="catalog-facet-set">
+          <span class="catalog-facet-title">{set.title ?? t('catalog.facets')}</span>
+          {set.links.map((link) => (
+            <LinkButton c={c} link={link} fallback={link.href} />
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Section({ c, section, jobs }: { c: CatalogController; section: EntrySection; jobs: ActivityJob[] }) {
+  const more = section.more;
+  return (
+    <section class="catalog-section">
+      {section.title && (
+        <h3 class="catalog-section-title">
+          {more ? (
+            <button type="button" class="catalog-more" onClick={() => void c.follow(more.href)}>
+              {section.title} <span class="icon-caret" aria-hidden="true" />
+            </button>
+          ) : (
+            section.title
+          )}
+        </h3>
+      )}
+      <ul class="catalog-entries">
+        {section.entries.map((entry) => (
+          <EntryView c={c} entry={entry} jobs={jobs} />
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function SearchField({ c }: { c: CatalogController }) {
+  const [query, setQuery] = useState('');
+  return (
+    <form
+      class="catalog-search"
+      role="search"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void c.search(query);
+      }}
+    >
+      <input
+        id="catalog-search-input"
+        class="text-input"
+        type="search"
+        value={query}
+        placeholder={t('catalog.search_placeholder')}
+        onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+      />
+      <button type="submit" class="button" disabled={!query.trim()}>
+        {t('catalog.search')}
+      </button>
+    </form>
+  );
+}
+
+function SyncQuestion({ c }: { c: CatalogController }) {
+  const { syncQuestion } = useStore(c.ui);
+  const [sync, setSync] = useState(true);
+  const ok = useRef<HTMLButtonElement>(null);
+  useEffect(() => ok.current?.focus(), [syncQuestion]);
+  if (!syncQuestion) return null;
+  return (
+    <div class="scrim" onClick={(e) => e.target === e.currentTarget && void c.answerSync(null)}>
+      <form
+        class="dialog"
+        role="dialog"
+        aria-modal="true"
+        id="catalog-sync-question"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void c.answerSync(sync);
+        }}
+      >
+        <p>{t('catalog.sync_question')}</p>
+        <label>
+          <input type="checkbox" checked={sync} onChange={() => setSync(!sync)} /> {syncQuestion.entry.title}
+        </label>
+        <div class="dialog-actions">
+          <button type="button" class="button" onClick={() => void c.answerSync(null)}>
+            {t('dialog.cancel')}
+          </button>
+          <button type="submit" class="button primary" ref={ok}>
+            {t('dialog.ok')}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+export function CatalogView(props: Props) {
+  return (
+    <>
+      <div class="app-title-bar catalog-title-row">
+        <h1 id="catalog-title">{t('catalog.title')}</h1>
+        <button type="button" class="button" id="catalog-show-library" onClick={props.showLibrary}>
+          {t('catalog.books')}
+        </button>
+      </div>
+      <CatalogBrowser {...props} />
+    </>
+  );
+}
+
+function CatalogBrowser({ c, library, openSettings }: Props) {
+  const state = useStore(c.ui);
+  const { jobs } = useStore(library);
+  const { sources, sourceId, page, history, browse, error, cancelled, loaded, searchLink } = state;
+  if (loaded && !sources.length)
+    return (
+      <div class="empty-state" id="catalog-empty">
+        <span class="icon-books" />
+        <div>{t('catalog.none')}</div>
+        <button type="button" class="button primary" onClick={openSettings}>
+          {t('catalog.add_in_settings')}
+        </button>
+      </div>
+    );
+  const layout = page ? pageLayout(page) : null;
+  return (
+    <div class="catalog-browser" data-busy={browse ? 'true' : 'false'}>
+      <div class="catalog-toolbar">
+        <button type="button" class="button" id="catalog-back" disabled={!history.length} onClick={() => c.back()}>
+          {t('catalog.back')}
+        </button>
+        <select class="button" id="catalog-source" value={sourceId ?? ''} aria-label={t('catalog.source')} onChange={(e) => void c.choose((e.target as HTMLSelectElement).value)}>
+          {sources.map((s) => (
+            <option value={s.id}>{s.name}</option>
+          ))}
+        </select>
+        {(layout?.search ?? searchLink) && <SearchField c={c} />}
+      </div>
+      {browse?.visible && (
+        <div class="catalog-progress" id="catalog-progress" role="status">
+          <span class="catalog-spinner" aria-hidden="true" />
+          {t('catalog.loading')}
+          <button type="button" class="button" id="catalog-cancel" onClick={() => c.cancel()}>
+            {t('dialog.cancel')}
+          </button>
+        </div>
+      )}
+      {cancelled && <div class="catalog-notice">{t('catalog.cancelled')}</div>}
+      {error && (
+        <div class="error-line" id="catalog-error" role="alert">
+          {error}
+          <button type="button" class="button" onClick={() => void c.reload()}>
+            {t('catalog.retry')}
+          </button>
+        </div>
+      )}
+      {page && layout && (
+        <div class="catalog-page" data-protocol={page.protocol}>
+          <h2 class="catalog-page-title">{page.title}</h2>
+          <Facets c={c} sets={layout.facets} />
+          {layout.sections.map((section) => (
+            <Section c={c} section={section} jobs={jobs} />
+          ))}
+          {!layout.sections.length && <div class="empty-state">{t('catalog.page_empty')}</div>}
+          {(layout.previous || layout.next) && (
+            <div class="catalog-pages">
+              {layout.previous && <LinkButton c={c} link={{ ...layout.previous, title: null }} fallback={t('catalog.previous')} />}
+              {layout.next && <LinkButton c={c} link={{ ...layout.next, title: null }} fallback={t('catalog.next')} />}
+            </div>
+          )}
+        </div>
+      )}
+      <SyncQuestion c={c} />
+    </div>
+  );
+}
