@@ -93,6 +93,12 @@ std::string clean_text(std::string_view text) {
   std::string out;
   out.reserve(collapsed.size());
   for (std::size_t pos = 0; pos < collapsed.size();) {
+    const auto byte = static_cast<unsigned char>(collapsed[pos]);
+    if (byte < 0x80) {
+      if (!is_control(byte)) out += static_cast<char>(byte);
+      ++pos;
+      continue;
+    }
     const Utf8Unit unit = decode_utf8_at(collapsed, pos);
     if (!(unit.valid && is_control(unit.code_point))) out.append(collapsed, pos, unit.length);
     pos += unit.length;
