@@ -380,11 +380,11 @@ def opds_seeds():
           '<Url type="application/atom+xml" method="post" template="/post"/>'
           "</OpenSearchDescription>")
     write("opds_xml", "doctype.xml", '<!DOCTYPE x [<!ENTITY a "b">]><x>&a;</x>')
-    write("opds1", "feed.xml", ATOM_FEED)
-    write("opds1", "entry.xml",
+    write("opds_page", "feed.xml", ATOM_FEED)
+    write("opds_page", "entry.xml",
           '<entry xmlns="http://www.w3.org/2005/Atom"><title>Alone</title>'
           '<link rel="self" href="e.xml"/><link href="mailto:a@b.example"/></entry>')
-    write("opds2", "feed.json", """{
+    write("opds_page", "feed.json", """{
   "metadata": {"title": {"fr": "Accueil", "und": "Home"}, "numberOfItems": 2, "identifier": "urn:h"},
   "links": [{"rel": "search", "href": "/s{?query}", "templated": true},
             {"rel": ["next"], "href": "?page=2", "type": "application/opds+json"}],
@@ -400,7 +400,7 @@ def opds_seeds():
   "facets": [{"metadata": {"title": "Sort"}, "links": [{"href": "?sort=a", "title": "A"}]}]
 }
 """)
-    write("opds2", "publication.json",
+    write("opds_page", "publication.json",
           '{"metadata":{"title":"Lone","language":["en",1]},"links":[{"href":"/p.pdf","rel":"self"}]}')
 
 

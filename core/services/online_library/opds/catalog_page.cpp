@@ -6,8 +6,6 @@
 namespace bq::online_library {
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // The tag name of the text between '<' and '>', and whether it closes.
 std::pair<std::string, bool> tag_name(std::string_view inner) {
   std::string tag = ascii_lower(trim_unicode_whitespace(inner));
@@ -95,12 +93,13 @@ std::string clean_text(std::string_view text) {
   for (std::size_t pos = 0; pos < collapsed.size();) {
     const auto byte = static_cast<unsigned char>(collapsed[pos]);
     if (byte < 0x80) {
-      if (!is_control(byte)) out += static_cast<char>(byte);
+      if (!is_control_character(byte)) out += static_cast<char>(byte);
       ++pos;
       continue;
     }
     const Utf8Unit unit = decode_utf8_at(collapsed, pos);
-    if (!(unit.valid && is_control(unit.code_point))) out.append(collapsed, pos, unit.length);
+    if (!(unit.valid && is_control_character(unit.code_point)))
+      out.append(collapsed, pos, unit.length);
     pos += unit.length;
   }
   return out;
