@@ -12,6 +12,11 @@ TEST(CatalogText, CleanText) {
        "b",
        "ab"},
       {"a \x01 b", "a  b"},
+      {"\x01 b \x7F", " b "},
+      {"\x1F\x1C"
+       "a",
+       "a"},
+      {"\x01 caf\xC3\xA9 \x02", " caf\xC3\xA9 "},
       {"\xC2\xA0x\xE2\x80\x83y\xC2\x85", "x y"},
       {"a\xC2\x9F", "a"},
       {"", ""},
