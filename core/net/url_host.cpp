@@ -102,6 +102,27 @@ Result<std::string> parse_url_host(std::string_view host) {
   return name;
 }
 
+Result<HostPort> split_host_port(std::string_view scheme, std::string_view authority) {
+  HostPort out{authority, std::nullopt};
+  const std::size_t bracket = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+    return out;
+  }
+  out.host = authority.substr(0, colon);
+  const std::string_view port = authority.substr(colon + 1);
+  if (port.empty()) return out;
+  uint32_t value = 0;
+  for (const char c : port) {
+    if (!is_ascii_digit(c)) return fail("invalid port number");
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return fail("invalid port number");
+  }
+  const uint16_t default_port = scheme == "http" ? 80 : 443;
+  if (value != default_port) out.port = static_cast<uint16_t>(value);
+  return out;
+}
+
 Result<UrlParts> parse_absolute_url(std::string_view text) {
   UrlParts url;
   std::size_t i = 0;
@@ -127,24 +148,9 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
       return fail("invalid domain character");
     }
   }
-  std::string_view host = authority;
-  const std::size_t bracket = authority.rfind(']');
-  const std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = authority.substr(0, colon);
-    const std::string_view port = authority.substr(colon + 1);
-    if (!port.empty()) {
-      uint32_t value = 0;
-      for (const char c : port) {
-        if (!is_ascii_digit(c)) return fail("invalid port number");
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535) return fail("invalid port number");
-      }
-      const uint16_t default_port = url.scheme == "http" ? 80 : 443;
-      if (value != default_port) url.port = static_cast<uint16_t>(value);
-    }
-  }
-  url.host = BQ_TRY(parse_url_host(host));
+  const HostPort host_port = BQ_TRY(split_host_port(url.scheme, authority));
+  url.port = host_port.port;
+  url.host = BQ_TRY(parse_url_host(host_port.host));
   const std::size_t fragment = rest.find('#');
   url.has_fragment = fragment != std::string_view::npos;
   const std::string_view before_fragment = rest.substr(0, fragment);

@@ -28,6 +28,14 @@ struct UrlParts {
 // A host as it stands in a URL: lower-cased, an international name in its
 // ASCII form, an IPv6 address in canonical form inside brackets.
 Result<std::string> parse_url_host(std::string_view host);
+struct HostPort {
+  std::string_view host;         // as written
+  std::optional<uint16_t> port;  // none when empty or the scheme's default
+};
+// The host and port of an http(s) authority without user info: the port is
+// what follows the last ':' outside brackets.
+Result<HostPort> split_host_port(std::string_view scheme, std::string_view authority);
+
 // Only the scheme is read for a scheme other than http and https.
 Result<UrlParts> parse_absolute_url(std::string_view text);
 

@@ -203,6 +203,15 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   return words;
 }
 
+bool has_control_character(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Unit unit = decode_utf8_at(text, pos);
+    if (unit.valid && is_control_character(unit.code_point)) return true;
+    pos += unit.length;
+  }
+  return false;
+}
+
 std::string collapse_unicode_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());

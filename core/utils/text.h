@@ -41,6 +41,11 @@ std::optional<std::string> utf16le_to_utf8(std::string_view bytes);
 
 bool is_unicode_whitespace(char32_t code_point);
 
+// A control character (category Cc): U+0000 to U+001F and U+007F to U+009F.
+constexpr bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// Whether any well-formed unit of the text is a control character.
+bool has_control_character(std::string_view text);
+
 // Removes Unicode white space at both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace_start(std::string_view text);

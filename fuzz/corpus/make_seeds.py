@@ -348,6 +348,62 @@ def s3_seeds():
           "</ListBucketResult>")
 
 
+ATOM_FEED = """<?xml version="1.0" encoding="UTF-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom" xmlns:dc="http://purl.org/dc/terms/"
+      xmlns:os="http://a9.com/-/spec/opensearch/1.1/" xmlns:opds="http://opds-spec.org/2010/catalog"
+      xml:base="/opds/">
+  <id>urn:seed</id><title type="html">&lt;b&gt;Seed&lt;/b&gt; feed</title>
+  <author><name>Keeper</name></author>
+  <os:totalResults>2</os:totalResults>
+  <link rel="next" href="page2.xml" type="application/atom+xml;profile=opds-catalog"/>
+  <link rel="search" href="search{?searchTerms}" type="application/atom+xml"/>
+  <link rel="http://opds-spec.org/facet" href="?sort=new" title="New" opds:facetGroup="Sort"/>
+  <entry xml:base="https://cdn.example/b/">
+    <id>urn:b:1</id><title>Book &amp; &#x42;</title><updated>2020-01-01</updated>
+    <dc:publisher>P</dc:publisher><dc:language>en</dc:language>
+    <content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><p>One</p><p>Two</p></div></content>
+    <link rel="http://opds-spec.org/acquisition" href="b.epub" type="application/epub+zip"/>
+    <link rel="http://opds-spec.org/acquisition/buy" href="buy"><opds:indirectAcquisition type="application/epub+zip"/></link>
+    <link rel="http://opds-spec.org/image/thumbnail" href="t.png" type="image/png"/>
+  </entry>
+  <entry><title><![CDATA[Second]]></title><summary>s</summary></entry>
+</feed>
+"""
+
+
+def opds_seeds():
+    write("opds_xml", "feed.xml", ATOM_FEED)
+    write("opds_xml", "opensearch.xml",
+          '<OpenSearchDescription xmlns="http://a9.com/-/spec/opensearch/1.1/">'
+          "<ShortName>Seed</ShortName>"
+          '<Url type="application/atom+xml" template="/s?q={searchTerms}&amp;p={startPage?}"/>'
+          '<Url type="application/atom+xml" method="post" template="/post"/>'
+          "</OpenSearchDescription>")
+    write("opds_xml", "doctype.xml", '<!DOCTYPE x [<!ENTITY a "b">]><x>&a;</x>')
+    write("opds_page", "feed.xml", ATOM_FEED)
+    write("opds_page", "entry.xml",
+          '<entry xmlns="http://www.w3.org/2005/Atom"><title>Alone</title>'
+          '<link rel="self" href="e.xml"/><link href="mailto:a@b.example"/></entry>')
+    write("opds_page", "feed.json", """{
+  "metadata": {"title": {"fr": "Accueil", "und": "Home"}, "numberOfItems": 2, "identifier": "urn:h"},
+  "links": [{"rel": "search", "href": "/s{?query}", "templated": true},
+            {"rel": ["next"], "href": "?page=2", "type": "application/opds+json"}],
+  "navigation": [{"href": "/new", "title": "New"}],
+  "publications": [{"metadata": {"title": "B", "author": ["A", {"name": {"en": "C"}}],
+                                 "description": "<p>d &amp; e</p>", "modified": " 2020 "},
+                    "links": [{"rel": "http://opds-spec.org/acquisition", "href": "/b.epub",
+                               "type": "application/epub+zip",
+                               "properties": {"indirectAcquisition": [{"type": "x"}]}}],
+                    "images": [{"href": "/c.jpg"}]}],
+  "groups": [{"metadata": {"title": "G", "numberOfItems": 1},
+              "publications": [{"metadata": {"title": "P"}}]}],
+  "facets": [{"metadata": {"title": "Sort"}, "links": [{"href": "?sort=a", "title": "A"}]}]
+}
+""")
+    write("opds_page", "publication.json",
+          '{"metadata":{"title":"Lone","language":["en",1]},"links":[{"href":"/p.pdf","rel":"self"}]}')
+
+
 if __name__ == "__main__":
     json_seeds()
     archive_seeds()
@@ -363,3 +419,4 @@ if __name__ == "__main__":
     sync_documents_seeds()
     webdav_seeds()
     s3_seeds()
+    opds_seeds()

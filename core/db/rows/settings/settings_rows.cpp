@@ -14,18 +14,6 @@ namespace {
 
 constexpr size_t kMaxDeviceUuidBytes = 256;
 
-bool has_control_character(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const Utf8Unit unit = decode_utf8_at(text, pos);
-    if (unit.valid &&
-        (unit.code_point < 32 || (unit.code_point >= 127 && unit.code_point <= 159))) {
-      return true;
-    }
-    pos += unit.length;
-  }
-  return false;
-}
-
 bool is_registry_synced(std::string_view key) {
   const auto* def = domain::setting_definition_for_key(key);
   return def && def->sync_scope == domain::kSettingSynced;

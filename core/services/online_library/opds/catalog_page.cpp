@@ -6,8 +6,6 @@
 namespace bq::online_library {
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // The tag name of the text between '<' and '>', and whether it closes.
 std::pair<std::string, bool> tag_name(std::string_view inner) {
   std::string tag = ascii_lower(trim_unicode_whitespace(inner));
@@ -72,6 +70,29 @@ std::string decode_references(std::string_view text) {
   return out;
 }
 
+// ASCII text, the common case, in one pass: white space runs become one
+// space between words and control characters go (after the collapsing, so a
+// lone control character between spaces leaves both spaces).
+std::optional<std::string> clean_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool word = false;
+  bool gap = false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return std::nullopt;
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      gap = true;
+      continue;
+    }
+    if (gap && word) out += ' ';
+    gap = false;
+    word = true;
+    if (!is_control_character(c)) out += ch;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string OpdsError::display() const {
@@ -89,12 +110,15 @@ std::string OpdsError::display() const {
 }
 
 std::string clean_text(std::string_view text) {
+  if (std::optional<std::string> ascii = clean_ascii(text)) return std::move(*ascii);
   const std::string collapsed = collapse_unicode_whitespace(text);
   std::string out;
   out.reserve(collapsed.size());
   for (std::size_t pos = 0; pos < collapsed.size();) {
     const Utf8Unit unit = decode_utf8_at(collapsed, pos);
-    if (!(unit.valid && is_control(unit.code_point))) out.append(collapsed, pos, unit.length);
+    if (!(unit.valid && is_control_character(unit.code_point))) {
+      out.append(collapsed, pos, unit.length);
+    }
     pos += unit.length;
   }
   return out;

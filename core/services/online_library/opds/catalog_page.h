@@ -26,11 +26,11 @@ BQ_JSON_ENUM(CatalogGroupKind, "CatalogGroupKind", item(CatalogGroupKind::Group,
 
 struct CatalogLink {
   // Absolute; template expressions in braces are kept as written.
-  std::string href;
-  std::vector<std::string> rel;
+  std::string href{};
+  std::vector<std::string> rel{};
   // As written in the document, parameters and case kept.
-  std::optional<std::string> media_type;
-  std::optional<std::string> title;
+  std::optional<std::string> media_type{};
+  std::optional<std::string> title{};
   bool templated = false;
   bool indirect_acquisition = false;
 };
@@ -45,29 +45,29 @@ struct CatalogAcquisition {
   // Index into the entry's `links`.
   uint32_t link_index = 0;
   // Lower case, without a dot.
-  std::string extension;
+  std::string extension{};
 };
 BQ_JSON_OBJECT_RECORD(CatalogAcquisition, "CatalogAcquisition",
                       field("link_index", &CatalogAcquisition::link_index),
                       field("extension", &CatalogAcquisition::extension))
 
 struct CatalogEntry {
-  std::optional<std::string> id;
-  std::string title;  // never empty
-  std::optional<std::string> description;
-  std::optional<std::string> publisher;
+  std::optional<std::string> id{};
+  std::string title{};  // never empty
+  std::optional<std::string> description{};
+  std::optional<std::string> publisher{};
   // As written, not parsed as a date.
-  std::optional<std::string> modified;
-  std::vector<std::string> authors;
-  std::vector<std::string> languages;
-  std::vector<CatalogLink> links;
+  std::optional<std::string> modified{};
+  std::vector<std::string> authors{};
+  std::vector<std::string> languages{};
+  std::vector<CatalogLink> links{};
   // Cover, image and thumbnail links.
-  std::vector<CatalogLink> images;
+  std::vector<CatalogLink> images{};
   // Filled by the browse's finishing step; the readers leave it empty.
-  std::vector<CatalogAcquisition> acquisitions;
-  std::optional<std::string> local_book_uuid;
+  std::vector<CatalogAcquisition> acquisitions{};
+  std::optional<std::string> local_book_uuid{};
   // Set for a navigation entry: the catalogue page it leads to.
-  std::optional<std::string> navigation_url;
+  std::optional<std::string> navigation_url{};
 };
 BQ_JSON_OBJECT_RECORD(CatalogEntry, "CatalogEntry",
                       field("id", &CatalogEntry::id, null_when_absent),
@@ -84,12 +84,12 @@ BQ_JSON_OBJECT_RECORD(CatalogEntry, "CatalogEntry",
 
 struct CatalogGroup {
   CatalogGroupKind kind = CatalogGroupKind::Group;
-  std::string title;  // never empty
+  std::string title{};  // never empty
   // For a facet group: the facets.
-  std::vector<CatalogLink> links;
+  std::vector<CatalogLink> links{};
   // Publications, then navigation entries.
-  std::vector<CatalogEntry> entries;
-  std::optional<uint64_t> total_items;
+  std::vector<CatalogEntry> entries{};
+  std::optional<uint64_t> total_items{};
 };
 BQ_JSON_OBJECT_RECORD(CatalogGroup, "CatalogGroup", field("kind", &CatalogGroup::kind),
                       field("title", &CatalogGroup::title), field("links", &CatalogGroup::links),
@@ -98,15 +98,15 @@ BQ_JSON_OBJECT_RECORD(CatalogGroup, "CatalogGroup", field("kind", &CatalogGroup:
 
 struct CatalogPage {
   // The checked document URL, without fragment.
-  std::string url;
-  std::string title;  // never empty
-  std::optional<std::string> id;
+  std::string url{};
+  std::string title{};  // never empty
+  std::optional<std::string> id{};
   CatalogProtocol protocol = CatalogProtocol::Opds1;
-  std::vector<CatalogLink> links;
-  std::vector<CatalogEntry> entries;
+  std::vector<CatalogLink> links{};
+  std::vector<CatalogEntry> entries{};
   // OPDS 2 only: the groups, then the facet groups.
-  std::vector<CatalogGroup> groups;
-  std::optional<uint64_t> total_items;
+  std::vector<CatalogGroup> groups{};
+  std::optional<uint64_t> total_items{};
 };
 BQ_JSON_OBJECT_RECORD(CatalogPage, "CatalogPage", field("url", &CatalogPage::url),
                       field("title", &CatalogPage::title),
@@ -122,7 +122,7 @@ struct OpdsError {
   enum class Kind { InvalidUrl, InvalidDocument, UnsupportedFormat, LimitExceeded };
   Kind kind = Kind::InvalidDocument;
   // The message of InvalidDocument or the limit name of LimitExceeded.
-  std::string detail;
+  std::string detail{};
 
   static OpdsError invalid_url() { return {Kind::InvalidUrl, {}}; }
   static OpdsError invalid_document(std::string message) {

@@ -8,8 +8,15 @@ namespace {
 TEST(CatalogText, CleanText) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"  a\tb\n", "a b"},
-      {"a\x01" "b", "ab"},
+      {"a\x01"
+       "b",
+       "ab"},
       {"a \x01 b", "a  b"},
+      {"\x01 b \x7F", " b "},
+      {"\x1F\x1C"
+       "a",
+       "a"},
+      {"\x01 caf\xC3\xA9 \x02", " caf\xC3\xA9 "},
       {"\xC2\xA0x\xE2\x80\x83y\xC2\x85", "x y"},
       {"a\xC2\x9F", "a"},
       {"", ""},
@@ -44,7 +51,8 @@ TEST(CatalogPageJson, WritesEveryFieldInOrderWithNulls) {
   page.protocol = CatalogProtocol::Opds2;
   CatalogEntry entry;
   entry.title = "Book";
-  entry.links.push_back({.href = "https://e.org/b.epub", .rel = {"http://opds-spec.org/acquisition"},
+  entry.links.push_back({.href = "https://e.org/b.epub",
+                         .rel = {"http://opds-spec.org/acquisition"},
                          .media_type = "application/epub+zip"});
   entry.acquisitions.push_back({.link_index = 0, .extension = "epub"});
   page.entries.push_back(entry);

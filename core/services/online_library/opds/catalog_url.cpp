@@ -151,27 +151,12 @@ bool read_authority_and_rest(CatalogUrl& url, std::string_view text) {
     }
     authority.remove_prefix(at + 1);
   }
-  std::string_view host = authority;
-  const std::size_t bracket = authority.rfind(']');
-  const std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = authority.substr(0, colon);
-    const std::string_view port = authority.substr(colon + 1);
-    if (!port.empty()) {
-      uint32_t value = 0;
-      for (const char c : port) {
-        if (!is_digit(c)) return false;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535) return false;
-      }
-      const uint32_t default_port = url.scheme == "http" ? 80 : 443;
-      if (value != default_port) url.port = static_cast<uint16_t>(value);
-    }
-  }
-  if (host.empty()) return false;
-  auto parsed = net::parse_url_host(percent_decode(host));
-  if (!parsed) return false;
-  url.host = std::move(*parsed);
+  const auto host_port = net::split_host_port(url.scheme, authority);
+  if (!host_port || host_port->host.empty()) return false;
+  url.port = host_port->port;
+  auto host = net::parse_url_host(percent_decode(host_port->host));
+  if (!host) return false;
+  url.host = std::move(*host);
   std::size_t path_end = 0;
   while (path_end < rest.size() && rest[path_end] != '?' && rest[path_end] != '#') ++path_end;
   std::vector<std::string> segments;
@@ -315,18 +300,6 @@ std::optional<CatalogUrl> parse_url(std::string_view text) {
 
 std::optional<CatalogUrl> resolve_url(const CatalogUrl& base, std::string_view reference) {
   return parse_with_base(reference, &base);
-}
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Unit unit = decode_utf8_at(text, pos);
-    if (unit.valid &&
-        (unit.code_point < 32 || (unit.code_point >= 127 && unit.code_point <= 159))) {
-      return true;
-    }
-    pos += unit.length;
-  }
-  return false;
 }
 
 std::optional<CatalogUrl> parse_catalog_url(std::string_view text) {

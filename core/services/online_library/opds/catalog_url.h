@@ -44,7 +44,4 @@ inline constexpr std::size_t kCatalogUrlBytes = 16384;
 // The fragment is removed from the result. None when any rule fails.
 std::optional<CatalogUrl> parse_catalog_url(std::string_view text);
 
-// No code point below 32 or from 127 to 159.
-bool has_control_character(std::string_view text);
-
 }  // namespace bq::online_library

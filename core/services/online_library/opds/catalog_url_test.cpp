@@ -16,7 +16,9 @@ TEST(CatalogUrl, AcceptanceAndNormalisation) {
       {"HTTP://example.org", "http://example.org/"},
       {"http://example.org:8080/a b", "http://example.org:8080/a%20b"},
       {"http:\\\\example.org\\x\\y", "http://example.org/x/y"},
-      {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://b\xC3\xBC"
+       "cher.example/",
+       "http://xn--bcher-kva.example/"},
       {"http://[::1]:81/", "http://[::1]:81/"},
       {"http://example.org/%2e%2E/x", "http://example.org/x"},
       {"  https://example.org/  ", "https://example.org/"},

@@ -131,14 +131,18 @@ TEST(Opds1Reader, SingleEntryDocumentKeepsImagesInPageLinks) {
 
 TEST(Opds1Reader, TotalResults) {
   const std::pair<std::string_view, std::optional<uint64_t>> cases[] = {
-      {" 42 ", 42},      {"+7", 7},          {"-1", std::nullopt}, {"4.2e3", std::nullopt},
-      {"+", std::nullopt}, {"1 2", std::nullopt}, {"18446744073709551615", UINT64_MAX},
+      {" 42 ", 42},
+      {"+7", 7},
+      {"-1", std::nullopt},
+      {"4.2e3", std::nullopt},
+      {"+", std::nullopt},
+      {"1 2", std::nullopt},
+      {"18446744073709551615", UINT64_MAX},
       {"18446744073709551616", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     const auto page = parse_catalog_document(
-        feed("<title>T</title><os:totalResults>" + std::string(text) + "</os:totalResults>"),
-        kUrl);
+        feed("<title>T</title><os:totalResults>" + std::string(text) + "</os:totalResults>"), kUrl);
     ASSERT_TRUE(page) << text;
     EXPECT_EQ(page->total_items, expected) << text;
   }

@@ -126,8 +126,8 @@ TEST(Opds2Reader, LonePublication) {
             "unsupported online library document");
   EXPECT_EQ(outcome(parse_catalog_document(R"({"metadata":{"title":"Alone"},"links":[]})", kUrl)),
             "unsupported online library document");
-  const auto empty = parse_catalog_document(R"({"metadata":{"title":"T"},"publications":null})",
-                                            kUrl);
+  const auto empty =
+      parse_catalog_document(R"({"metadata":{"title":"T"},"publications":null})", kUrl);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->entries.empty());
 }
