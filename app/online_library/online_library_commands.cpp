@@ -81,11 +81,11 @@ Result<std::string> save_body(AppHandle& app, const SaveArgs& args) {
   secret.password = args.password ? *args.password : previous.password;
   std::optional<ol::OnlineLibraryCredentials> credentials;
   if (!secret.username.empty()) {
-    auto built = ol::build_online_library_credentials(args.address, secret.username,
-                                                      secret.password, args.allow_insecure_http,
-                                                      net::resolve_host_addresses);
-    // The settings form asks the user when the reply text starts with the
-    // code of a refusal that a confirmation lifts.
+    auto built =
+        ol::build_online_library_credentials(args.address, secret.username, secret.password,
+                                             args.allow_insecure_http, net::resolve_host_addresses);
+    // The form asks before plain http to a private network: the reply text
+    // starts with the code it looks for.
     if (!built && built.error().code == ol::kInsecureHttpCode) {
       return fail(built.error().with_code_prefix());
     }

@@ -106,8 +106,14 @@ TEST_F(OnlineLibraryCommandsTest, APasswordOverPlainHttpToAPrivateHostWaitsForCo
                                                          {"address", "http://192.168.7.7/opds"},
                                                          {"username", "reader"},
                                                          {"password", "pw"}});
-  // The code leads the text, so that the settings form knows to ask.
-  EXPECT_EQ(text, std::string(ol::kInsecureHttpCode) + ": " + std::string(ol::kInsecureHttpRefused));
+  EXPECT_EQ(text,
+            std::string(ol::kInsecureHttpCode) + ": " + std::string(ol::kInsecureHttpRefused));
+  EXPECT_EQ(error("online_library_save", {{"requestId", "q"},
+                                          {"name", "Far"},
+                                          {"address", "http://203.0.113.9/opds"},
+                                          {"username", "reader"},
+                                          {"password", "pw"}}),
+            ol::kInsecureHttpRefused);
   EXPECT_EQ(count("SELECT COUNT(*) FROM online_library_sources"), 0);
 }
 
