@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/services/tts/clients/huoshan_tts_client.h"
 #include "core/services/tts/clients/tts_client_common.h"
 #include "testing/tts/speech_server.h"
 
@@ -219,6 +220,44 @@ TEST_F(TtsClientsTest, AStalledBodyEndsAtTheTimeOutOrTheCancelFlag) {
       synthesize(config("openai"), new_tts_http_client([&] { return std::chrono::steady_clock::now() > cancel_at; }));
   ASSERT_FALSE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(HuoshanStreamDecoder, LinesInAnyPiecesUntilTheFinishLine) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::string expected;  // the audio, or "error: " and the text
+  } cases[] = {
+      {{"{\"code\":0,\"data\":\"YWJj\"}\r\n\n{\"code\":20000000,\"data\":\"eHl6\"}\n"}, "abc"},
+      // Split inside a line; no finish line: what was collected.
+      {{"{\"code\":0,\"da", "ta\":\"YWJj\"}\n{\"code\":0,\"data\":\"ZA==\"}"}, "abcd"},
+      {{"{\"code\":0,\"data\":\"YWJj\"}\n{\"code\":20000000}\n{\"code\":9}\n"}, "abc"},
+      {{"{\"code\":20000000}\n"}, "error: tts provider returned empty audio"},
+      {{"{\"code\":0,\"data\":null,\"message\":null}\n"}, "error: tts provider returned empty audio"},
+      {{"{\"code\":7}\n"}, "error: tts request failed: 7 unknown error"},
+      {{"{\"code\":7,\"message\":\"busy\"}\n"}, "error: tts request failed: 7 busy"},
+      {{"{\"code\":0,\"data\":\"YWJ\"}\n"}, "error: invalid base64 length 3"},
+      {{"\xff\xfe\n"}, "error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    HuoshanStreamDecoder decoder;
+    Result<std::string> audio = fail("unset");
+    bool more = true;
+    for (const auto& piece : c.pieces) {
+      auto fed = decoder.feed(piece);
+      if (!fed) {
+        audio = fail(fed.error());
+        more = false;
+        break;
+      }
+      if (!*fed) break;
+    }
+    if (more) audio = decoder.finish();
+    EXPECT_EQ(audio ? *audio : "error: " + audio.error().display(), c.expected) << c.pieces[0];
+  }
+  HuoshanStreamDecoder not_json;
+  auto refused = not_json.feed("data: {\"code\":0}\n");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("parse error"), std::string::npos);
 }
 
 TEST(TtsClientHelpers, EndpointUrlsAndMessages) {
