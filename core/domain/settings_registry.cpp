@@ -155,9 +155,8 @@ const std::array<SettingDefinition, 111> kRegistry = {
     def("tts.speed", "1.0", {}, 3, 1, 1, 0, 0, 1, 1),
     def("tts.auto_page_turn", "0", {}, 3, 0, 1, 0, 0, 1, 1),
     // The user's confirmation that the speech service's API key may go over
-    // plain http to a host on a private network; read and written by key,
-    // not part of the settings projection.
-    def("tts.private_http_confirmed", "0", {}, 3, 0, 1, 0, 0, 0, 1),
+    // plain http to a host on a private network.
+    def("tts.private_http_confirmed", "0", {}, 3, 0, 1, 0, 0, 1, 1),
     def("llm.fast.base_url", "", {}, 4, 1, 1, 0, 0, 1, 1),
     def("llm.fast.api_key", "", {}, 4, 1, 2, 0, 1, 1, 1),
     def("llm.fast.model", "", {}, 4, 1, 1, 0, 0, 1, 1),

@@ -52,7 +52,7 @@ TEST(SettingsRegistry, SynchronisedKeysAreTheStructuredSix) {
 TEST(SettingsRegistry, ListedAndWritableFlags) {
   size_t listed = 0;
   for (const auto& definition : settings_registry()) listed += definition.listed;
-  EXPECT_EQ(listed, 108u);
+  EXPECT_EQ(listed, 109u);
   EXPECT_EQ(setting_definition_for_key("cloud.sync.enabled")->writable, 0);
   EXPECT_EQ(setting_definition_for_key("app.start_from_library")->listed, 0);
 }
