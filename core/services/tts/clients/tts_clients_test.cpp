@@ -20,18 +20,8 @@ constexpr const char* kSentence = "Reading aloud from the loopback speech server
 
 class TtsClientsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::start_speech_server(json{{"api_key", kKey}});
-    ASSERT_TRUE(started) << started.error().display();
-    server_ = std::move(*started).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}}));
+    ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}}));
   }
 
   static TtsConfig config(std::string provider) {
@@ -40,19 +30,19 @@ class TtsClientsTest : public ::testing::Test {
     c.api_key = std::string("  ") + kKey + " ";
     c.speed = 1.0f;
     if (provider == "elevenlabs") {
-      c.base_url = server_->url("/v1/");
+      c.base_url = server()->url("/v1/");
       c.model = "eleven_v3";
       c.voice = " loop/voice ";
     } else if (provider == "mimo") {
-      c.base_url = server_->url("/v1");
+      c.base_url = server()->url("/v1");
       c.model = "mimo-v2.5-tts";
       c.voice = "Mia";
     } else if (provider == "huoshan") {
-      c.base_url = server_->url("/api/v3/tts/unidirectional");
+      c.base_url = server()->url("/api/v3/tts/unidirectional");
       c.model = " seed-icl-2.0 ";
       c.voice = "BV001_streaming";
     } else {
-      c.base_url = server_->url("/v1///");
+      c.base_url = server()->url("/v1///");
       c.model = "loop-tts";
       c.voice = " voice_abc ";
     }
@@ -66,12 +56,12 @@ class TtsClientsTest : public ::testing::Test {
   }
 
   static json last_request() {
-    auto log = server_->log();
+    auto log = server()->log();
     EXPECT_TRUE(log && !log->empty());
     return log && !log->empty() ? log->back() : json::object();
   }
 
-  static inline testing::SpeechServer* server_ = nullptr;
+  static testing::SpeechServer* server() { return &testing::shared_speech_server(); }
 };
 
 TEST_F(TtsClientsTest, EachProtocolReturnsTheSpokenSentence) {
@@ -188,7 +178,7 @@ TEST_F(TtsClientsTest, FaultsGiveTheirTexts) {
       {"huoshan", {{"fault", {{"status", 502}, {"body", ""}}}}, "tts request failed: HTTP 502"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({c.rule})}}));
+    ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({c.rule})}}));
     auto audio = synthesize(config(c.provider));
     ASSERT_FALSE(audio) << c.expected;
     EXPECT_EQ(audio.error().display(), c.expected);
@@ -199,14 +189,14 @@ TEST_F(TtsClientsTest, FaultsGiveTheirTexts) {
   auto refused = synthesize(wrong);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "tts request failed: HTTP 401: invalid api key");
-  ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "bad_base64"}}})}}));
+  ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "bad_base64"}}})}}));
   auto bad_chunk = synthesize(config("huoshan"));
   ASSERT_FALSE(bad_chunk);
   EXPECT_EQ(bad_chunk.error().display().rfind("invalid base64", 0), 0u) << bad_chunk.error().display();
 }
 
 TEST_F(TtsClientsTest, AStalledBodyEndsAtTheTimeOutOrTheCancelFlag) {
-  ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
+  ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
   TtsHttp http = new_tts_http_client();
   http.timeout = std::chrono::milliseconds(800);
   const auto started = std::chrono::steady_clock::now();
@@ -214,7 +204,7 @@ TEST_F(TtsClientsTest, AStalledBodyEndsAtTheTimeOutOrTheCancelFlag) {
   ASSERT_FALSE(timed_out);
   EXPECT_FALSE(timed_out.error().display().empty());
 
-  ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
+  ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
   const auto cancel_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   auto cancelled =
       synthesize(config("openai"), new_tts_http_client([&] { return std::chrono::steady_clock::now() > cancel_at; }));
