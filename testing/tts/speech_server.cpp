@@ -37,8 +37,8 @@ Result<double> rms_of(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::unique_ptr<SpeechServer>> start_speech_server(const nlohmann::json& script) {
-  return SpeechServer::start_program(std::filesystem::path(BQ_TTS_TESTING_DIR) / "speech_server.mjs",
-                                     script);
+  return SpeechServer::start_program(
+      std::filesystem::path(BQ_TTS_TESTING_DIR) / "speech_server.mjs", script);
 }
 
 SpeechServer& shared_speech_server() {
@@ -51,10 +51,12 @@ SpeechServer& shared_speech_server() {
 }
 
 Status check_speech_audio(std::string_view mp3, std::string_view text) {
-  const auto dir = BQ_TRY(create_temp_directory(std::filesystem::temp_directory_path(), "tts-audio"));
+  const auto dir =
+      BQ_TRY(create_temp_directory(std::filesystem::temp_directory_path(), "tts-audio"));
   const auto mp3_path = dir / "speech.mp3";
   const auto wav_path = dir / "espeak.wav";
-  std::ofstream(mp3_path, std::ios::binary).write(mp3.data(), static_cast<std::streamsize>(mp3.size()));
+  std::ofstream(mp3_path, std::ios::binary)
+      .write(mp3.data(), static_cast<std::streamsize>(mp3.size()));
   auto checked = [&]() -> Status {
     BQ_TRY(run("espeak-ng", {"-v", "en", "-w", wav_path.string(), std::string(text)}));
     const double expected = BQ_TRY(seconds_of(wav_path));

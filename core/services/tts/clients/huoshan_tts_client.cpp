@@ -73,12 +73,13 @@ Result<std::string> HuoshanTtsClient::synthesize(const TtsConfig& config,
                                                  const TtsSynthesisRequest& request) const {
   const std::string key(trim_unicode_whitespace(config.api_key));
   if (key.empty()) return fail(fmt::format("{}missing api_key", kTtsConfigPrefix));
-  const nlohmann::json body = {
-      {"req_params",
-       {{"text", request.text},
-        {"speaker", speaker_for(config.voice)},
-        {"audio_params",
-         {{"format", "mp3"}, {"sample_rate", 24000}, {"speech_rate", speech_rate(config.speed)}}}}}};
+  const nlohmann::json body = {{"req_params",
+                                {{"text", request.text},
+                                 {"speaker", speaker_for(config.voice)},
+                                 {"audio_params",
+                                  {{"format", "mp3"},
+                                   {"sample_rate", 24000},
+                                   {"speech_rate", speech_rate(config.speed)}}}}}};
   net::HttpRequest http_request =
       tts_json_post(std::string(trim_unicode_whitespace(config.base_url)), tts_json_text(body));
   http_request.headers.push_back({"X-Api-Key", key, true});

@@ -1,4 +1,5 @@
-// The speech client of the Volcano Engine (Doubao) unidirectional speech stream of JSON lines with Base64 chunks.
+// The speech client of the Volcano Engine (Doubao) unidirectional speech stream of JSON lines with
+// Base64 chunks.
 #pragma once
 
 #include "core/services/tts/clients/tts_client_common.h"

@@ -54,14 +54,15 @@ TEST_F(TtsCatalogFetchTest, OpenAiCompatibleListsFromASpeechEndpointUrl) {
   EXPECT_EQ((*log)[0]["headers"]["authorization"], "Bearer sk-cat");
 
   // Voices failing: the models stay, the voices are unavailable.
-  ASSERT_TRUE(server()->set_script(
-      json{{"api_key", "sk-cat"}, {"rules", {{{"path", "voices"}, {"fault", {{"status", 500}}}}}}}));
+  ASSERT_TRUE(server()->set_script(json{
+      {"api_key", "sk-cat"}, {"rules", {{{"path", "voices"}, {"fault", {{"status", 500}}}}}}}));
   fetched = fetch_openai_compatible_catalog(http, context("openai", "/v1"));
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->voice_catalog_state, VoiceCatalogState::kUnavailable);
   EXPECT_FALSE(fetched->models.empty());
   // Both failing: the models' error; the command then shows the built-in list.
-  ASSERT_TRUE(server()->set_script(json{{"api_key", "sk-cat"}, {"rules", {{{"fault", {{"status", 502}}}}}}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", "sk-cat"}, {"rules", {{{"fault", {{"status", 502}}}}}}}));
   fetched = fetch_openai_compatible_catalog(http, context("openai", "/v1"));
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().display(), "tts catalog request failed: HTTP 502");
@@ -96,8 +97,8 @@ TEST_F(TtsCatalogFetchTest, ElevenLabsModelsAndPagedVoices) {
 
   for (const char* fault : {"repeat_token", "no_token"}) {
     ASSERT_TRUE(server()->set_script(json{{"api_key", "sk-cat"},
-                                         {"voice_pages", 3},
-                                         {"rules", {{{"path", "v2/voices"}, {"fault", fault}}}}}));
+                                          {"voice_pages", 3},
+                                          {"rules", {{{"path", "v2/voices"}, {"fault", fault}}}}}));
     fetched = fetch_elevenlabs_catalog(http, context("elevenlabs", "/v1"));
     ASSERT_TRUE(fetched) << fault;
     EXPECT_TRUE(fetched->voices.empty()) << fault;
@@ -115,7 +116,9 @@ TEST_F(TtsCatalogFetchTest, MimoModelsAndItsOwnVoices) {
   auto blank = fetch_mimo_catalog(http, context("mimo", "/v1", "", " "));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().display(), "brindlequay.tts_config: missing api_key");
-  ASSERT_TRUE(server()->set_script(json{{"api_key", "sk-cat"}, {"rules", {{{"fault", {{"status", 401}, {"body", {{"error", {{"message", "no"}}}}}}}}}}}));
+  ASSERT_TRUE(server()->set_script(json{
+      {"api_key", "sk-cat"},
+      {"rules", {{{"fault", {{"status", 401}, {"body", {{"error", {{"message", "no"}}}}}}}}}}}));
   auto refused = fetch_mimo_catalog(http, context("mimo", "/v1"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "tts catalog request failed: HTTP 401: no");

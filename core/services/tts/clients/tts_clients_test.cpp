@@ -20,9 +20,7 @@ constexpr const char* kSentence = "Reading aloud from the loopback speech server
 
 class TtsClientsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}}));
-  }
+  void SetUp() override { ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}})); }
 
   static TtsConfig config(std::string provider) {
     TtsConfig c;
@@ -157,23 +155,31 @@ TEST_F(TtsClientsTest, FaultsGiveTheirTexts) {
   } cases[] = {
       {"openai", {{"fault", {{"status", 201}}}}, "tts request failed: HTTP 201"},
       {"elevenlabs", {{"fault", {{"status", 204}}}}, "tts request failed: HTTP 204"},
-      {"openai", {{"fault", {{"status", 429}, {"body", {{"error", {{"message", " slow down "}}}, {"message", 7}}}}}},
+      {"openai",
+       {{"fault",
+         {{"status", 429}, {"body", {{"error", {{"message", " slow down "}}}, {"message", 7}}}}}},
        "tts request failed: HTTP 429: slow down"},
-      {"elevenlabs", {{"fault", {{"status", 400}, {"body", {{"detail", {{"message", "bad voice"}}}}}}}},
+      {"elevenlabs",
+       {{"fault", {{"status", 400}, {"body", {{"detail", {{"message", "bad voice"}}}}}}}},
        "tts request failed: HTTP 400: bad voice"},
       {"openai", {{"fault", "html"}}, "tts provider returned non-audio content"},
       {"elevenlabs", {{"fault", "oversized"}}, "tts response exceeds size limit"},
       {"mimo", {{"fault", "bad_base64"}}, "MiMo TTS response contained invalid audio data"},
-      {"mimo", {{"fault", {{"status", 200}, {"body", {{"choices", json::array()}}}}}},
+      {"mimo",
+       {{"fault", {{"status", 200}, {"body", {{"choices", json::array()}}}}}},
        "MiMo TTS response did not contain audio"},
-      {"mimo", {{"fault", {{"status", 503}, {"body", {{"error", {{"message", "busy\n  now"}}}}}}}},
+      {"mimo",
+       {{"fault", {{"status", 503}, {"body", {{"error", {{"message", "busy\n  now"}}}}}}}},
        "tts request failed: HTTP 503: busy now"},
-      {"huoshan", {{"fault", {{"huoshan_code", 45000001}, {"message", "quota exceeded"}}}},
+      {"huoshan",
+       {{"fault", {{"huoshan_code", 45000001}, {"message", "quota exceeded"}}}},
        "tts request failed: 45000001 quota exceeded"},
       {"huoshan", {{"fault", {{"huoshan_code", 3}}}}, "tts request failed: 3 unknown error"},
-      {"huoshan", {{"fault", {{"status", 403}, {"logid", "abc"}, {"body", {{"Message", "quota"}}}}}},
+      {"huoshan",
+       {{"fault", {{"status", 403}, {"logid", "abc"}, {"body", {{"Message", "quota"}}}}}},
        "tts request failed: HTTP 403: quota (logid: abc)"},
-      {"huoshan", {{"fault", {{"status", 500}, {"body", " " + long_text + " "}}}},
+      {"huoshan",
+       {{"fault", {{"status", 500}, {"body", " " + long_text + " "}}}},
        "tts request failed: HTTP 500: " + long_text.substr(0, 240)},
       {"huoshan", {{"fault", {{"status", 502}, {"body", ""}}}}, "tts request failed: HTTP 502"},
   };
@@ -189,14 +195,17 @@ TEST_F(TtsClientsTest, FaultsGiveTheirTexts) {
   auto refused = synthesize(wrong);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "tts request failed: HTTP 401: invalid api key");
-  ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "bad_base64"}}})}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", kKey}, {"rules", json::array({{{"fault", "bad_base64"}}})}}));
   auto bad_chunk = synthesize(config("huoshan"));
   ASSERT_FALSE(bad_chunk);
-  EXPECT_EQ(bad_chunk.error().display().rfind("invalid base64", 0), 0u) << bad_chunk.error().display();
+  EXPECT_EQ(bad_chunk.error().display().rfind("invalid base64", 0), 0u)
+      << bad_chunk.error().display();
 }
 
 TEST_F(TtsClientsTest, AStalledBodyEndsAtTheTimeOutOrTheCancelFlag) {
-  ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
   TtsHttp http = new_tts_http_client();
   http.timeout = std::chrono::milliseconds(800);
   const auto started = std::chrono::steady_clock::now();
@@ -204,10 +213,12 @@ TEST_F(TtsClientsTest, AStalledBodyEndsAtTheTimeOutOrTheCancelFlag) {
   ASSERT_FALSE(timed_out);
   EXPECT_FALSE(timed_out.error().display().empty());
 
-  ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
   const auto cancel_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   auto cancelled =
-      synthesize(config("openai"), new_tts_http_client([&] { return std::chrono::steady_clock::now() > cancel_at; }));
+      synthesize(config("openai"),
+                 new_tts_http_client([&] { return std::chrono::steady_clock::now() > cancel_at; }));
   ASSERT_FALSE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
@@ -222,7 +233,8 @@ TEST(HuoshanStreamDecoder, LinesInAnyPiecesUntilTheFinishLine) {
       {{"{\"code\":0,\"da", "ta\":\"YWJj\"}\n{\"code\":0,\"data\":\"ZA==\"}"}, "abcd"},
       {{"{\"code\":0,\"data\":\"YWJj\"}\n{\"code\":20000000}\n{\"code\":9}\n"}, "abc"},
       {{"{\"code\":20000000}\n"}, "error: tts provider returned empty audio"},
-      {{"{\"code\":0,\"data\":null,\"message\":null}\n"}, "error: tts provider returned empty audio"},
+      {{"{\"code\":0,\"data\":null,\"message\":null}\n"},
+       "error: tts provider returned empty audio"},
       {{"{\"code\":7}\n"}, "error: tts request failed: 7 unknown error"},
       {{"{\"code\":7,\"message\":\"busy\"}\n"}, "error: tts request failed: 7 busy"},
       {{"{\"code\":0,\"data\":\"YWJ\"}\n"}, "error: invalid base64 length 3"},
@@ -253,12 +265,14 @@ TEST(HuoshanStreamDecoder, LinesInAnyPiecesUntilTheFinishLine) {
 TEST(TtsClientHelpers, EndpointUrlsAndMessages) {
   EXPECT_EQ(tts_endpoint_url(" https://h/v1/chat/completions/ ", "chat/completions"),
             "https://h/v1/chat/completions");
-  EXPECT_EQ(tts_endpoint_url("https://h/v1/models", "chat/completions"), "https://h/v1/chat/completions");
+  EXPECT_EQ(tts_endpoint_url("https://h/v1/models", "chat/completions"),
+            "https://h/v1/chat/completions");
   EXPECT_EQ(tts_endpoint_url("https://h/v1/", "models"), "https://h/v1/models");
   EXPECT_EQ(extract_tts_error_message(R"({"message":"  top  "})"), "top");
   EXPECT_EQ(extract_tts_error_message(R"({"detail":{"message":5},"message":"x"})"), std::nullopt);
   EXPECT_EQ(extract_tts_error_message("not json"), std::nullopt);
-  EXPECT_EQ(extract_tts_error_message(json{{"message", std::string(600, 'm')}}.dump())->size(), 512u);
+  EXPECT_EQ(extract_tts_error_message(json{{"message", std::string(600, 'm')}}.dump())->size(),
+            512u);
 }
 
 }  // namespace
