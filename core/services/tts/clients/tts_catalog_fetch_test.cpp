@@ -132,6 +132,18 @@ TEST_F(TtsCatalogFetchTest, ABlankKeyWithAPresetEndpointAsksNothing) {
   EXPECT_EQ(catalog.models.front().id, "eleven_v3");
 }
 
+TEST_F(TtsCatalogFetchTest, ACustomEndpointIsAskedWithoutCredentialsWhenTheKeyIsBlank) {
+  ASSERT_TRUE(server()->set_script(json::object()));
+  const TtsCatalog catalog =
+      fetch_tts_catalog(context("openai", "/v1/models", "", " "), new_tts_http_client());
+  auto log = server()->log();
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0]["path"], "/v1/models");  // not doubled
+  EXPECT_EQ((*log)[0]["headers"].count("authorization"), 0u);
+  EXPECT_EQ(catalog.voices.front().id, "loop-voice");
+}
+
 TEST_F(TtsCatalogFetchTest, ResolveOverlaysTheFormOnTheStoredSettings) {
   ASSERT_TRUE(db::upsert_setting_row(conn_, "tts.provider", "custom", 1));
   ASSERT_TRUE(db::upsert_setting_row(conn_, "tts.base_url", "https://api.openai.com/v1", 1));

@@ -114,6 +114,18 @@ TEST_F(TtsClientsTest, EachProtocolReturnsTheSpokenSentence) {
   }
 }
 
+TEST_F(TtsClientsTest, UrlsKeepTheBaseQueryAndFindTheSpeechPath) {
+  TtsConfig eleven = config("elevenlabs");
+  eleven.base_url = server()->url("/v1?region=eu");
+  ASSERT_TRUE(synthesize(eleven));
+  EXPECT_EQ(last_request()["path"], "/v1/text-to-speech/loop%2Fvoice");
+  EXPECT_EQ(last_request()["query"], "?region=eu&output_format=mp3_44100_128");
+  TtsConfig speech = config("openai");
+  speech.base_url = server()->url("/v1/audio/speech/");
+  ASSERT_TRUE(synthesize(speech));
+  EXPECT_EQ(last_request()["path"], "/v1/audio/speech");
+}
+
 TEST_F(TtsClientsTest, MimoInstructionFollowsLanguageOrText) {
   const struct {
     float speed;
