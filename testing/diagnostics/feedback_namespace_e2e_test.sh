@@ -13,42 +13,10 @@ BQ_INVOKE=$(readlink -f "$1")
 CRASH_CHILD=$(readlink -f "$2")
 MOCK=$(readlink -f "$3")
 
-if [[ "${BQ_FEEDBACK_NAMESPACE:-}" != 1 ]]; then
-  if [[ $(id -u) != 0 ]]; then
-    echo "needs root for the private namespaces" >&2
-    exit 1
-  fi
-  BQ_FEEDBACK_NAMESPACE=1 exec unshare --mount --net --fork bash "$0" "$@"
-fi
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/bq-feedback-ns.XXXXXX")
-MOCK_PID=
-cleanup() {
-  if [[ -n "$MOCK_PID" ]]; then
-    kill "$MOCK_PID" 2>/dev/null || true
-    wait "$MOCK_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-ip link set lo up
+source "$(dirname "${BASH_SOURCE[0]}")/service_namespace.sh"
+enter_service_namespace "$@"
 HOST=feedback.brindlequay.test
-printf '127.0.0.1 localhost %s\n' "$HOST" >"$WORK/hosts"
-mount --bind "$WORK/hosts" /etc/hosts
-python3 "$MOCK" --dir "$WORK/service" --port 443 --host "$HOST" >"$WORK/mock.out" 2>"$WORK/mock.err" &
-MOCK_PID=$!
-for _ in $(seq 100); do
-  grep -q '^listening' "$WORK/mock.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^listening 443' "$WORK/mock.out" || fail "service did not start: $(cat "$WORK/mock.err")"
-mount --bind "$WORK/service/bundle.crt" /etc/ssl/certs/ca-certificates.crt
-control() { curl -sf -X POST --data-binary "$2" "https://$HOST/_mock/$1"; }
+start_service "$MOCK" "$HOST"
 
 mkdir -p "$WORK/tmp"
 invoke() {
