@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The speech service commands through the program's own command line, under
-# a gnome-keyring of its own, against the loopback speech server:
+# a gnome-keyring of its own (run by with_private_keyring.sh), against the loopback speech server:
 # - a legacy `tts.provider` (a preset id) is rewritten at start and read-aloud
 #   then uses the service;
 # - a sentence is synthesised into the audio cache as real speech (sox), a
@@ -14,13 +14,9 @@ bq_invoke=$1
 node=$2
 server_script=$3
 
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  for tool in dbus-run-session dbus-send gnome-keyring-daemon curl sqlite3 soxi unshare; do
-    command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-  done
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
+for tool in curl sqlite3 soxi unshare; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
 
 work=$(mktemp -d)
 pids=()
@@ -29,9 +25,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-source "$(dirname "$0")/../secrets/private_keyring.sh"
-start_private_keyring "$work"
-pids+=("$keyring_pid")
 
 key=sk-speech-keyring-5127
 printf '{"api_key":"%s"}' "$key" >"$work/script.json"
