@@ -12,6 +12,7 @@
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/reader/reader_commands.h"
+#include "app/tts/tts_commands.h"
 
 namespace bq::app::commands {
 
@@ -80,6 +81,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/thought_export_command_entries.inc"
 #include "app/commands/user_font_command_entries.inc"
 #include "app/reader/reader_command_entries.inc"
+#include "app/tts/tts_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

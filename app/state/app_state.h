@@ -13,6 +13,7 @@
 #include "core/db/connection.h"
 #include "core/services/reading_sessions/reading_session_runtime.h"
 #include "core/services/secret_store/secret_store.h"
+#include "core/services/tts/session/tts_session.h"
 #include "core/utils/error.h"
 #include "core/utils/poisoned_mutex.h"
 
@@ -42,6 +43,8 @@ struct AppState {
   StringSetLock cancelled_concept_streams;
   // The one active reading session; taken after `main_db`, never before.
   reading_sessions::ReadingSessionRuntime reading_sessions;
+  // The read-aloud sessions by id; locked before `main_db`, never after.
+  PoisonedMutex<tts::TtsSessionRegistry> tts_sessions;
   // Where the secret settings values (API keys) live.
   std::shared_ptr<secret_store::SecretStore> secrets;
 };

@@ -27,4 +27,12 @@ Result<std::optional<BookTtsProgress>> read_book_tts_progress(Connection& conn,
   return std::optional<BookTtsProgress>(std::move(p));
 }
 
+Result<std::optional<int64_t>> read_book_tts_progress_updated_at(Connection& conn,
+                                                                 std::string_view book_uuid) {
+  auto stmt = BQ_TRY(conn.prepare("SELECT updated_at FROM book_tts_progress WHERE book_uuid = ?1"));
+  stmt.bind(1, book_uuid);
+  if (!BQ_TRY(stmt.step())) return std::optional<int64_t>();
+  return std::optional<int64_t>(BQ_TRY(stmt.integer(0)));
+}
+
 }  // namespace bq::db

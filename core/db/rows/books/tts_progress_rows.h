@@ -34,4 +34,9 @@ BQ_JSON_RECORD(BookTtsProgress, "BookTtsProgress", field("book_uuid", &BookTtsPr
 Result<std::optional<BookTtsProgress>> read_book_tts_progress(Connection& conn,
                                                               std::string_view book_uuid);
 
+// The stored `updated_at` of the book's row, cleared or not; none without a
+// row. Saving and clearing move the time forward from it.
+Result<std::optional<int64_t>> read_book_tts_progress_updated_at(Connection& conn,
+                                                                 std::string_view book_uuid);
+
 }  // namespace bq::db

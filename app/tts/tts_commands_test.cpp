@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/commands/command_test_support.h"
+
+namespace bq::app::testing {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+class TtsCommands : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    manage_states();
+    exec(
+        "INSERT INTO books(uuid, title, path, size, added_at, updated_at) "
+        "VALUES('b1', 'T', 'books/b1.md', 0, 1, 1)");
+  }
+
+  json start(const std::string& id = "s1", uint64_t generation = 1) {
+    return ok("start_tts_session_command",
+              {{"sessionId", id}, {"generation", generation}, {"bookUuid", "b1"}});
+  }
+  json submit(uint64_t request_id, const std::string& ssml, json section = 0) {
+    return ok("submit_tts_ssml_command", {{"sessionId", "s1"},
+                                          {"requestId", request_id},
+                                          {"ssml", ssml},
+                                          {"sectionIndex", section},
+                                          {"locator", "epubcfi(/6/2)"}});
+  }
+  json session_call(const std::string& name, json extra = json::object()) {
+    extra["sessionId"] = "s1";
+    return ok(name, extra);
+  }
+};
+
+const char* kSsml =
+    "<speak xml:lang=\"en\"><mark name=\"m1\"/>One. <mark name=\"m2\"/>Two. "
+    "<mark name=\"m3\"/>Three.</speak>";
+
+TEST_F(TtsCommands, AStartedSentenceIsSavedAnnouncedAndAnchorsTheNextSession) {
+  EXPECT_EQ(start().dump(),
+            R"([{"cursor_revision":1,"kind":"publish_state","state":"preparing"},)"
+            R"({"cursor_revision":1,"kind":"request_foliate_segment","request_id":1,)"
+            R"("mode":"from_current","anchor":null}])");
+  const json first = submit(1, kSsml, 2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].at("sentence"),
+            json({{"id", "1:1:1:0"}, {"mark", "m1"}, {"text", "One."}, {"language", "en"}}));
+  EXPECT_EQ(
+      session_call("tts_audio_ready_command", {{"sentenceId", "1:1:1:0"}, {"path", "/a.mp3"}}),
+      json::parse(R"([{"cursor_revision":1,"kind":"play_audio","sentence_id":"1:1:1:0",)"
+                  R"("path":"/a.mp3"}])"));
+  take_change_notices();
+
+  // A stale sentence: nothing saved, nothing announced.
+  EXPECT_EQ(session_call("tts_audio_started_command", {{"sentenceId", "1:1:1:1"}}), json::array());
+  EXPECT_TRUE(take_change_notices().empty());
+  EXPECT_EQ(count("SELECT count(*) FROM book_tts_progress"), 0);
+
+  const json started = session_call("tts_audio_started_command", {{"sentenceId", "1:1:1:0"}});
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[2].at("kind"), "synthesize_sentence");
+  const auto notices = take_change_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].at("tts_book_uuids"), (Strings{"b1"}));
+
+  const json progress = ok("get_book_tts_progress_command", {{"bookUuid", "b1"}});
+  EXPECT_EQ(progress.at("section_index"), 2);
+  EXPECT_EQ(progress.at("locator"), "epubcfi(/6/2)");
+  EXPECT_EQ(progress.at("sentence_mark"), "m1");
+  EXPECT_EQ(progress.at("sentence_text_hash").get<std::string>().size(), 64u);
+
+  // Two starts with one id: only the second stays, both at revision 1.
+  start("s1", 2);
+  const json anchored = start("s1", 3);
+  EXPECT_EQ(anchored[1].at("anchor"),
+            json({{"section_index", 2}, {"locator", "epubcfi(/6/2)"}, {"sentence_mark", "m1"}}));
+  EXPECT_EQ(anchored[1].at("request_id"), 1);
+  EXPECT_EQ(submit(1, kSsml, 2)[1].at("sentence").at("id"), "3:1:1:0");
+
+  EXPECT_EQ(ok("clear_book_tts_progress_command", {{"bookUuid", "b1"}}), json());
+  EXPECT_EQ(ok("get_book_tts_progress_command", {{"bookUuid", "b1"}}), json());
+  EXPECT_EQ(take_change_notices().size(), 1u);
+  const json fresh = ok("start_tts_session_from_current_command",
+                        {{"sessionId", "s2"}, {"generation", 1}, {"bookUuid", "b1"}});
+  EXPECT_EQ(fresh[1].at("anchor"), json());
+}
+
+TEST_F(TtsCommands, ARefusedDocumentLeavesThePendingRequest) {
+  start();
+  EXPECT_EQ(error("submit_tts_ssml_command",
+                  {{"sessionId", "s1"}, {"requestId", 1}, {"ssml", "<!DOCTYPE x><speak/>"}}),
+            "tts ssml contains unsupported declaration");
+  EXPECT_EQ(submit(1, kSsml)[0].at("state"), "buffering");
+  EXPECT_EQ(submit(1, kSsml), json::array());
+}
+
+TEST_F(TtsCommands, StopRemovesTheSessionAndTheTimerExpiryKeepsIt) {
+  start();
+  EXPECT_EQ(session_call("set_tts_stop_timer_command", {{"seconds", 900}})[0].at("kind"),
+            "schedule_stop_timer");
+  for (json bad : {json(120), json(0)}) {
+    EXPECT_EQ(session_call("set_tts_stop_timer_command", {{"seconds", bad}}), json::array());
+  }
+  EXPECT_EQ(session_call("pause_tts_session_command"), json::array());
+  const json expired = session_call("tts_stop_timer_elapsed_command");
+  ASSERT_EQ(expired.size(), 4u);
+  EXPECT_EQ(expired[3].at("state"), "stopped");
+  EXPECT_EQ(expired[0].at("cursor_revision"), 2);
+  EXPECT_EQ(session_call("tts_stop_timer_elapsed_command"), json::array());
+  EXPECT_EQ(session_call("read_tts_from_current_command").size(), 4u);
+  const json stopped = session_call("stop_tts_session_command");
+  ASSERT_EQ(stopped.size(), 4u);
+  EXPECT_EQ(stopped[0].at("cursor_revision"), 4);
+  EXPECT_EQ(error("stop_tts_session_command", {{"sessionId", "s1"}}), "tts session not found");
+  EXPECT_EQ(error("pause_tts_session_command", {{"sessionId", "s1"}}), "tts session not found");
+}
+
+TEST_F(TtsCommands, ArgumentsAreCheckedByType) {
+  start();
+  EXPECT_EQ(session_call("navigate_tts_session_command",
+                         {{"direction", {{"next", nullptr}}}, {"unit", "section"}}),
+            json::array());  // still preparing
+  const std::string nav = "navigate_tts_session_command";
+  expect_errors_containing({
+      {nav,
+       {{"sessionId", "s1"},
+        {"direction", {{"next", nullptr}, {"previous", nullptr}}},
+        {"unit", "segment"}},
+       "invalid args `direction` for command `navigate_tts_session_command`: invalid value: map, "
+       "expected map with a single key"},
+      {nav, {{"sessionId", "s1"}, {"direction", 1}, {"unit", "segment"}}, "expected string or map"},
+      {nav,
+       {{"sessionId", "s1"}, {"direction", "NEXT"}, {"unit", "segment"}},
+       "invalid args `direction`"},
+      {nav,
+       {{"sessionId", "s1"}, {"direction", {{"next", true}}}, {"unit", "segment"}},
+       "invalid args `direction`"},
+      {nav, {{"sessionId", "s1"}, {"direction", "next"}, {"unit", "page"}}, "invalid args `unit`"},
+      {"submit_tts_ssml_command",
+       {{"sessionId", "s1"}, {"requestId", -1}, {"ssml", ""}},
+       "invalid args `requestId`"},
+      {"submit_tts_ssml_command",
+       {{"sessionId", "s1"}, {"requestId", 1.5}, {"ssml", ""}},
+       "invalid args `requestId`"},
+      {"tts_section_exhausted_command",
+       {{"sessionId", "s1"}, {"requestId", 1}, {"sectionIndex", 4294967296}},
+       "invalid args `sectionIndex`"},
+      {"start_tts_session_command",
+       {{"sessionId", "s1"}, {"bookUuid", "b1"}},
+       "missing required key generation"},
+  });
+  // A null section index is none: the session's own (unknown) section gives nothing.
+  EXPECT_EQ(
+      session_call("tts_section_exhausted_command", {{"requestId", 1}, {"sectionIndex", nullptr}}),
+      json::array());
+  EXPECT_EQ(session_call("tts_book_exhausted_command", {{"requestId", 9}}), json::array());
+  EXPECT_EQ(session_call("tts_book_exhausted_command", {{"requestId", 1}})[2].at("state"),
+            "completed");
+}
+
+}  // namespace
+}  // namespace bq::app::testing
