@@ -38,6 +38,8 @@ packages=(
   # sync storage test servers: WebDAV with and without conditional writes,
   # certificates of a local CA, the reference signer of S3 requests
   lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone openssl jq python3-botocore
+  # the loopback speech server's real MP3 and the checks of its audio
+  espeak-ng lame sox libsox-fmt-mp3
   # fonts the font tests import: a static Latin font and a CJK collection
   fonts-dejavu-core fonts-wqy-microhei
   # front-end build: the serif font slices and the artwork tools

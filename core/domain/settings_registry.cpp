@@ -68,7 +68,7 @@ const SettingDefinition def(std::string_view key, std::string_view default_value
                            fourth_flag, secret,        listed,  writable, 0};
 }
 
-const std::array<SettingDefinition, 110> kRegistry = {
+const std::array<SettingDefinition, 111> kRegistry = {
     def("app.theme_mode", "system", kAppThemeModeValues, 0, 2, 1, 1, 0, 1, 1),
     def("app.color_tone", "default", kAppColorToneValues, 0, 2, 1, 1, 0, 1, 1),
     def("app.color_tone_intensity", "standard", kAppColorToneIntensityValues, 0, 2, 1, 1, 0, 1, 1),
@@ -154,6 +154,9 @@ const std::array<SettingDefinition, 110> kRegistry = {
     def("tts.voice", "", {}, 3, 1, 1, 0, 0, 1, 1),
     def("tts.speed", "1.0", {}, 3, 1, 1, 0, 0, 1, 1),
     def("tts.auto_page_turn", "0", {}, 3, 0, 1, 0, 0, 1, 1),
+    // The user's confirmation that the speech service's API key may go over
+    // plain http to a host on a private network.
+    def("tts.private_http_confirmed", "0", {}, 3, 0, 1, 0, 0, 1, 1),
     def("llm.fast.base_url", "", {}, 4, 1, 1, 0, 0, 1, 1),
     def("llm.fast.api_key", "", {}, 4, 1, 2, 0, 1, 1, 1),
     def("llm.fast.model", "", {}, 4, 1, 1, 0, 0, 1, 1),

@@ -13,9 +13,14 @@ std::filesystem::path model_server_script() {
 std::filesystem::path node_program() { return BQ_NODE_PROGRAM; }
 
 Result<std::unique_ptr<ModelServer>> ModelServer::start(const nlohmann::json& script) {
+  return start_program(model_server_script(), script);
+}
+
+Result<std::unique_ptr<ModelServer>> ModelServer::start_program(
+    const std::filesystem::path& program, const nlohmann::json& script) {
   sync::testing::ServerCommand command;
   command.program = node_program();
-  command.arguments = {model_server_script().string(), "--port", "0"};
+  command.arguments = {program.string(), "--port", "0"};
   auto process =
       sync::testing::ServerProcess::start(command, sync::testing::WaitForListeningLine{});
   if (!process) return tl::unexpected(process.error());

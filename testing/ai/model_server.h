@@ -27,6 +27,10 @@ class ModelServer {
   // `script` is the first script (an empty object: default replies only).
   static Result<std::unique_ptr<ModelServer>> start(
       const nlohmann::json& script = nlohmann::json::object());
+  // Another node server with the same control requests and readiness line
+  // (the loopback speech server, for one).
+  static Result<std::unique_ptr<ModelServer>> start_program(const std::filesystem::path& program,
+                                                            const nlohmann::json& script);
 
   uint16_t port() const { return process_->port(); }
   // "http://127.0.0.1:PORT" followed by `path`: a base URL for the clients.
