@@ -44,7 +44,7 @@ struct AppState {
   // The one active reading session; taken after `main_db`, never before.
   reading_sessions::ReadingSessionRuntime reading_sessions;
   // The read-aloud sessions by id; locked before `main_db`, never after.
-  PoisonedMutex<tts::TtsSessionRegistry> tts_sessions;
+  PoisonedMutex<::bq::tts::TtsSessionRegistry> tts_sessions;
   // Where the secret settings values (API keys) live.
   std::shared_ptr<secret_store::SecretStore> secrets;
 };
