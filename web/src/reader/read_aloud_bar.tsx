@@ -41,13 +41,13 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
   );
   return (
     <div class="reader-read-aloud" role="toolbar" aria-label={t('reader.read_aloud')} id="reader-read-aloud-bar">
-      {button('reader.read_aloud.previous_section', '⏮', () => onNavigate('previous', 'section'), !canMove)}
-      {button('reader.read_aloud.previous', '⏪', () => onNavigate('previous', 'segment'), !canMove)}
+      {button('reader.read_aloud.previous_section', '«', () => onNavigate('previous', 'section'), !canMove)}
+      {button('reader.read_aloud.previous', '‹', () => onNavigate('previous', 'segment'), !canMove)}
       {playing
-        ? button('reader.read_aloud.pause', '⏸', onPause, false, 'reader-read-aloud-toggle')
+        ? button('reader.read_aloud.pause', '‖', onPause, false, 'reader-read-aloud-toggle')
         : button('reader.read_aloud.play', '▶', onPlay, false, 'reader-read-aloud-toggle')}
-      {button('reader.read_aloud.next', '⏩', () => onNavigate('next', 'segment'), !canMove)}
-      {button('reader.read_aloud.next_section', '⏭', () => onNavigate('next', 'section'), !canMove)}
+      {button('reader.read_aloud.next', '›', () => onNavigate('next', 'segment'), !canMove)}
+      {button('reader.read_aloud.next_section', '»', () => onNavigate('next', 'section'), !canMove)}
       <button type="button" class="button" id="reader-read-aloud-from-here" onClick={onFromHere}>
         {t('reader.read_aloud.from_here')}
       </button>

@@ -212,7 +212,7 @@ function watchSelection(doc: Document, index: number): void {
 }
 
 // Read-aloud's passages of the open book, and the sentence highlighted.
-const kReadAloudColour = 'rgba(255, 196, 0, 0.45)';
+const kReadAloudColour = 'rgb(255, 190, 40)';
 let readAloudMark: string | null = null;
 const cutter = new ReadAloudCutter({
   sectionCount: () => view?.book?.sections?.length ?? 0,

@@ -46,6 +46,31 @@ export function markNames(ssml: string): string[] {
   return [...ssml.matchAll(/<(?:[\w-]+:)?mark\b[^>]*\bname="([^"]*)"/g)].map((m) => m[1]!);
 }
 
+function validTag(tag: string | null): boolean {
+  if (!tag) return false;
+  try {
+    return Intl.getCanonicalLocales(tag).length === 1;
+  } catch {
+    return false;
+  }
+}
+
+// foliate cuts sentences with Intl.Segmenter in the language of the text,
+// which throws on a tag that is not BCP 47 (pandoc writes the locale "C")
+// and on none at all. Tags that are not valid are dropped, and the root
+// gets `fallback` when it has no valid one, so that every passage has a
+// language to cut by. The book's valid tags stay as they are.
+export function repairLanguageTags(doc: Document, fallback: string): void {
+  const root = doc.documentElement;
+  // By qualified name: `xml:lang` is the attribute of that name whatever
+  // namespace the parser gave it.
+  const names = ['lang', 'xml:lang'];
+  for (const el of [root, ...doc.getElementsByTagName('*')]) {
+    for (const name of names) if (el.hasAttribute(name) && !validTag(el.getAttribute(name))) el.removeAttribute(name);
+  }
+  if (!names.some((name) => validTag(root.getAttribute(name)))) root.setAttribute('lang', validTag(fallback) ? fallback : 'en');
+}
+
 export class ReadAloudCutter {
   private tts: TTS | null = null;
   private ttsSection: number | null = null;
@@ -100,6 +125,7 @@ export class ReadAloudCutter {
     const doc = await this.host.sectionDocument(index);
     if (!doc?.body) return null;
     if (fresh || !this.tts || this.tts.doc !== doc || this.ttsSection !== index) {
+      repairLanguageTags(doc, globalThis.navigator?.language ?? 'en');
       this.tts = new TTS(doc, textWalker, (range: Range) => this.capturing && (this.captured = range), 'sentence');
       this.ttsSection = index;
     }
