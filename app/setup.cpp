@@ -12,6 +12,7 @@
 #include "core/services/books/startup_recovery.h"
 #include "core/services/data_export/export_lock.h"
 #include "core/services/data_export/restore/restore_staging.h"
+#include "core/services/tts/providers/tts_config.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "formats/pdf/pdfium_library.h"
@@ -33,9 +34,13 @@ Status ensure_directory(Env& env, const std::filesystem::path& dir, std::string_
   return {};
 }
 
-// The start-up repair of the import queue and the clean-up of interrupted
-// data exports, for callers that wire none of their own.
+// The start-up rewrite of the legacy speech provider, the repair of the
+// import queue and the clean-up of interrupted data exports, for callers
+// that wire none of their own.
 SetupServices with_import_recovery(SetupServices services) {
+  if (!services.migrate_tts_provider_settings) {
+    services.migrate_tts_provider_settings = tts::migrate_legacy_tts_provider;
+  }
   if (!services.cleanup_cloud_buffer_import_orphans) {
     services.cleanup_cloud_buffer_import_orphans = [](db::Connection& conn, const std::string& dir,
                                                       int64_t now) -> Status {

@@ -59,6 +59,38 @@ TEST_F(SetupTest, ReportsADatabaseThatIsNotSqlite) {
       << setup.error().chain();
 }
 
+TEST_F(SetupTest, RewritesALegacySpeechProviderAndFailsWhenTheRewriteFails) {
+  const fs::path dir = root_ / "app";
+  {
+    auto setup = run_app_setup(dir);
+    ASSERT_TRUE(setup) << setup.error().chain();
+    ASSERT_TRUE(setup->db.exec(
+        "INSERT INTO settings (key, value, updated_at) VALUES ('tts.provider', 'SiliconFlow', 9) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = 9"));
+  }
+  {
+    auto setup = run_app_setup(dir);
+    ASSERT_TRUE(setup) << setup.error().chain();
+    const auto value = [&](const char* key) {
+      auto stmt = setup->db.prepare("SELECT value FROM settings WHERE key = ?1");
+      EXPECT_TRUE(stmt);
+      stmt->bind(1, std::string_view(key));
+      EXPECT_TRUE(stmt->step().value_or(false));
+      return stmt->text(0);
+    };
+    EXPECT_EQ(value("tts.provider"), "custom");
+    EXPECT_EQ(value("tts.base_url"), "https://api.siliconflow.cn/v1");
+    ASSERT_TRUE(setup->db.exec(
+        "UPDATE settings SET value = 'openai' WHERE key = 'tts.provider';"
+        "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.value = 'custom' "
+        "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END"));
+  }
+  auto refused = run_app_setup(dir);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().chain().find("settings are read-only"), std::string::npos)
+      << refused.error().chain();
+}
+
 }  // namespace
 }  // namespace bq::app
 

@@ -13,6 +13,7 @@
 #include "app/commands/window_commands.h"
 #include "app/reader/reader_commands.h"
 #include "app/tts/tts_commands.h"
+#include "app/tts/tts_provider_commands.h"
 
 namespace bq::app::commands {
 
@@ -82,6 +83,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/user_font_command_entries.inc"
 #include "app/reader/reader_command_entries.inc"
 #include "app/tts/tts_command_entries.inc"
+#include "app/tts/tts_provider_command_entries.inc"
 };
 
 constexpr size_t kRegistered = std::size(kCommands);

@@ -40,7 +40,7 @@ TEST_F(DispatchTest, NamesMatchExactlyOrNotAtAll) {
   for (const char* name : {"Greet", "greet ", " greet", "gree", "", "greet_", "IS_LINUX",
                            "reconcile_cloud_sync_provider_credentials_x",
                            // Catalogued, but its body has not landed yet.
-                           "online_library_browse", "classify_tts_config_error"}) {
+                           "online_library_browse"}) {
     EXPECT_FALSE(call(name).dispatched) << name;
   }
   EXPECT_TRUE(call("greet", {{"name", "x"}}).dispatched);

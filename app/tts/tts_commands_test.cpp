@@ -43,7 +43,10 @@ const char* kSsml =
     "<mark name=\"m3\"/>Three.</speak>";
 
 TEST_F(TtsCommands, AStartedSentenceIsSavedAnnouncedAndAnchorsTheNextSession) {
-  EXPECT_EQ(start().dump(),
+  // The reply text itself: keys in the order the view reads them.
+  EXPECT_EQ(call("start_tts_session_command",
+                 {{"sessionId", "s1"}, {"generation", 1}, {"bookUuid", "b1"}})
+                .json,
             R"([{"cursor_revision":1,"kind":"publish_state","state":"preparing"},)"
             R"({"cursor_revision":1,"kind":"request_foliate_segment","request_id":1,)"
             R"("mode":"from_current","anchor":null}])");

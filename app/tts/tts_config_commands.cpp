@@ -1,0 +1,19 @@
+#include "app/ipc/command_frame.h"
+#include "app/tts/tts_provider_commands.h"
+#include "core/services/tts/providers/tts_config.h"
+
+namespace bq::app::commands {
+
+void list_tts_provider_presets(AppHandle&, InvokeRequest request) {
+  auto locale = take_arg<std::string>(request, "locale");
+  if (!locale) return reply_error(request, locale.error());
+  reply_value(request, tts::tts_provider_presets(*locale));
+}
+
+void classify_tts_config_error(AppHandle&, InvokeRequest request) {
+  auto message = take_arg<std::string>(request, "message");
+  if (!message) return reply_error(request, message.error());
+  reply_value(request, tts::classify_tts_config_message(*message));
+}
+
+}  // namespace bq::app::commands
