@@ -34,7 +34,7 @@ class FakeVoice implements ReadAloudVoice {
 
 // A back end of scripted replies, by command, taken in order; the
 // commands sent are recorded with their arguments.
-function harness(script: Record<string, Array<Msg[] | string | Error>>, cuts: ReadAloudCut[] = []) {
+function harness(script: Record<string, Array<Msg[] | string | Error>>, cuts: Array<ReadAloudCut | Promise<ReadAloudCut>> = []) {
   const sent: Array<{ command: string; args: Record<string, unknown> }> = [];
   const highlights: Array<string | null> = [];
   const timers: Array<{ run: () => void; ms: number; cleared: boolean }> = [];
@@ -162,6 +162,28 @@ describe('ReadAloud', () => {
     expect(h.commands()).toEqual(['start_tts_session_command', 'pause_tts_session_command']);
     expect(h.highlights).toEqual([null]);
     expect(h.view()).toMatchObject({ state: 'paused', error: null });
+  });
+
+  it('holds a pause asked for while the session moves on until a sentence loads', async () => {
+    let cut!: (c: ReadAloudCut) => void;
+    const h = harness(
+      {
+        start_tts_session_command: [[{ kind: 'publish_state', state: 'advancing' }, { kind: 'request_foliate_segment', request_id: 1, mode: 'from_current', anchor: null }]],
+        submit_tts_ssml_command: [[{ kind: 'publish_state', state: 'buffering' }, { kind: 'synthesize_sentence', sentence: sentence(0) }]],
+        pause_tts_session_command: [[{ kind: 'reset_audio' }, { kind: 'publish_state', state: 'paused' }]],
+      },
+      [new Promise<ReadAloudCut>((resolve) => (cut = resolve))],
+    );
+    const started = h.controller.start('book-1', false);
+    await h.settle();
+    expect(h.view().state).toBe('advancing');
+    await h.controller.pause();
+    expect(h.commands()).not.toContain('pause_tts_session_command');
+    cut({ ssml: '<speak><mark name="a"/>A.</speak>', sectionIndex: 1, locator: null });
+    await started;
+    await h.settle();
+    expect(h.commands().filter((c) => c === 'pause_tts_session_command')).toHaveLength(1);
+    expect(h.view().state).toBe('paused');
   });
 
   it('reports a failed synthesis for its sentence and shows the message', async () => {

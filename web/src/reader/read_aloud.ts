@@ -88,6 +88,7 @@ export class ReadAloud {
   private timer: unknown = null;
   private playing: ReadAloudVoice | null = null;
   private view: ReadAloudView = kIdleReadAloud;
+  private pauseWanted = false;
 
   constructor(
     private readonly deps: ReadAloudDeps,
@@ -108,11 +109,19 @@ export class ReadAloud {
     return this.send(command, { generation: this.generation, bookUuid });
   }
 
+  // The session pauses only while a sentence is loading or playing; a pause
+  // asked for while it prepares or moves to another passage waits for that.
   pause(): Promise<void> {
+    const state = this.view.state;
+    if (state === 'preparing' || state === 'advancing') {
+      this.pauseWanted = true;
+      return Promise.resolve();
+    }
     return this.send('pause_tts_session_command', {});
   }
 
   resume(): Promise<void> {
+    this.pauseWanted = false;
     return this.send('resume_tts_session_command', {});
   }
 
@@ -200,7 +209,12 @@ export class ReadAloud {
         return this.cancelTimer();
       case 'publish_state':
         // A sentence that plays clears the last failure's message.
-        return this.set({ state: m.state, error: m.state === 'playing' ? null : this.view.error });
+        this.set({ state: m.state, error: m.state === 'playing' ? null : this.view.error });
+        if (m.state === 'buffering' || m.state === 'playing') {
+          if (this.pauseWanted) void this.send('pause_tts_session_command', {});
+          this.pauseWanted = false;
+        } else if (m.state !== 'preparing' && m.state !== 'advancing') this.pauseWanted = false;
+        return;
     }
   }
 

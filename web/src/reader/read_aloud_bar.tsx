@@ -73,12 +73,12 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
       <span class="reader-read-aloud-state" id="reader-read-aloud-state" data-state={view.state ?? ''} role="status">
         {view.state ? t(`reader.read_aloud.state.${view.state}` as MessageKey) : t('reader.read_aloud.state.idle')}
       </span>
+      {button('reader.read_aloud.close', '✕', onClose)}
       {view.error && (
         <span class="reader-read-aloud-error" role="alert" title={view.error}>
           {view.error}
         </span>
       )}
-      {button('reader.read_aloud.close', '✕', onClose)}
     </div>
   );
 }

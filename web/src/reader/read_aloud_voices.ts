@@ -99,8 +99,29 @@ export class ServiceVoice implements ReadAloudVoice {
     };
     audio.onended = () => live() && events.completed();
     audio.onerror = () => live() && events.failed(audio.error?.message || `audio could not be played (code ${audio.error?.code ?? '?'})`);
-    audio.src = asset_url(path);
-    audio.play().catch((error: unknown) => live() && events.failed(error instanceof Error ? `${error.name}: ${error.message}` : String(error)));
+    const failed = (error: unknown) => live() && events.failed(error instanceof Error ? `${error.name}: ${error.message}` : String(error));
+    // The file is read through the asset protocol and played from memory:
+    // WebKit's media player does not load the program's own URL schemes.
+    fetch(asset_url(path))
+      .then((response) => {
+        if (!response.ok) throw new Error(`audio file unavailable (HTTP ${response.status})`);
+        return response.blob();
+      })
+      .then((blob) => {
+        if (!live()) return;
+        this.dropObjectUrl();
+        this.objectUrl = URL.createObjectURL(blob.type ? blob : new Blob([blob], { type: 'audio/mpeg' }));
+        audio.src = this.objectUrl;
+        return audio.play();
+      })
+      .catch(failed);
+  }
+
+  private objectUrl: string | null = null;
+
+  private dropObjectUrl(): void {
+    if (this.objectUrl) URL.revokeObjectURL(this.objectUrl);
+    this.objectUrl = null;
   }
 
   pause(): void {
@@ -116,5 +137,6 @@ export class ServiceVoice implements ReadAloudVoice {
     this.audio.pause();
     this.audio.removeAttribute('src');
     this.audio.load();
+    this.dropObjectUrl();
   }
 }
