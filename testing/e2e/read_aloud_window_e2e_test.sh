@@ -202,9 +202,11 @@ sleep 3
 xdotool key ctrl+comma
 sleep 2
 shot settings-open
-xdotool mousemove "${SETTINGS_TAB_X:-120}" "${SETTINGS_TAB_Y:-330}" click 1
+xdotool mousemove 108 394 click 1
 sleep 3
 shot settings-read-aloud
+# The page asked the service for its lists (through the catalogue command).
+curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models' || fail "Settings → Read aloud did not ask the service for its models"
 
 # The key is nowhere in the clear.
 if grep -rqa "$key" "$DATA" "$WORK/window.log" "$WORK/invoke.log"; then fail "the API key was found in the clear"; fi
