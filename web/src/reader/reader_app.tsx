@@ -29,7 +29,7 @@ import { AskPanel } from './ask_panel';
 import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
 import { TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
-import type { ReadAloudCut } from '../surface/protocol';
+import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
@@ -227,7 +227,7 @@ export function ReaderApp() {
     send({ type: 'nav', action });
   };
 
-  const askCut = (message: { type: 'read-aloud-cut'; mode: 'from_current' | 'next' | 'previous'; anchor: import('../surface/protocol').ReadAloudAnchor | null } | { type: 'read-aloud-enter-section'; direction: 'previous' | 'next'; entry: 'start' | 'end'; fromSectionIndex: number }) =>
+  const askCut = (message: { type: 'read-aloud-cut'; mode: 'from_current' | 'next' | 'previous'; anchor: ReadAloudAnchor | null } | { type: 'read-aloud-enter-section'; direction: 'previous' | 'next'; entry: 'start' | 'end'; fromSectionIndex: number }) =>
     new Promise<ReadAloudCut>((resolve) => {
       const id = ++readAloudCutSeq.current;
       readAloudCuts.current.set(id, resolve);
