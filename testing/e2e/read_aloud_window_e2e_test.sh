@@ -202,7 +202,7 @@ sleep 3
 xdotool key ctrl+comma
 sleep 2
 shot settings-open
-xdotool mousemove 108 394 click 1
+xdotool mousemove 108 502 click 1
 sleep 3
 shot settings-read-aloud
 # The page asked the service for its lists (through the catalogue command).

@@ -12,7 +12,7 @@ import { RestoreController } from './data_restore';
 import { FontsController } from './user_fonts';
 import { SyncSettingsController } from './sync_settings';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'read_aloud', 'sync', 'data', 'maintenance'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'data', 'maintenance', 'read_aloud'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {
