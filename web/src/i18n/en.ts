@@ -665,6 +665,8 @@ export const en = {
   'settings.tts.english_only': 'The system voice reads English only; other languages need a speech service.',
   'settings.tts.voices_partial': 'The list may be incomplete: another voice id can be typed.',
   'settings.tts.custom_voice': 'Voice id',
+  'settings.tts.plain_http': 'Plain http',
+  'settings.tts.plain_http_hint': 'Send the key unencrypted to this private-network address (not for addresses on the internet)',
   'reader.translate.title': 'Translation',
   'reader.translate.target': 'Translate into',
   'reader.translate.section': 'Translate this section',

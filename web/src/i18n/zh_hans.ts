@@ -667,6 +667,8 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.tts.english_only': '系统语音只能朗读英文；其他语言需要语音服务。',
   'settings.tts.voices_partial': '列表可能不完整：可以输入其他音色 ID。',
   'settings.tts.custom_voice': '音色 ID',
+  'settings.tts.plain_http': '明文 http',
+  'settings.tts.plain_http_hint': '以不加密的方式把密钥发送到这个内网地址（互联网地址不可用）',
   'reader.translate.title': '翻译',
   'reader.translate.target': '译为',
   'reader.translate.section': '翻译本节',

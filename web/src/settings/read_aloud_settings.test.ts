@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CatalogLoader, catalogRequest, platformVoices, presetOf, type CatalogState, type TtsCatalog } from './read_aloud_settings';
+import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, platformVoices, presetOf, type CatalogState, type TtsCatalog } from './read_aloud_settings';
 
 const presets = [
   { id: 'openai', display_name: 'OpenAI', base_url: 'https://api.openai.com/v1', monochrome_icon: true },
@@ -15,6 +15,19 @@ describe('read-aloud settings', () => {
     ['no address', '', null],
   ])('finds the preset of %s', (_what, url, expected) => {
     expect(presetOf(url, presets)?.id ?? null).toBe(expected);
+  });
+
+  it.each([
+    ['http://192.168.1.20:8000/v1', true],
+    ['http://tts.lan/v1', true],
+    ['http://[fe80::1]/v1', true],
+    ['http://127.0.0.1:8080/v1', false],
+    ['http://localhost/v1', false],
+    ['http://[::1]/v1', false],
+    ['https://192.168.1.20/v1', false],
+    ['not a url', false],
+  ])('asks before a key goes over plain http to %s: %s', (url, asks) => {
+    expect(asksPlainHttpConfirmation(url)).toBe(asks);
   });
 
   it('sends the web view voices once each and never the stored key', () => {

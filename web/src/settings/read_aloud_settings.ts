@@ -78,6 +78,21 @@ export function presetOf(baseUrl: string, presets: readonly TtsProviderPresetEnt
   return presets.find((p) => hostOf(p.base_url) === host) ?? null;
 }
 
+// Whether a key sent to this address goes over plain http to another
+// computer: the back end then sends it only to a private-network host the
+// user has confirmed (`tts.private_http_confirmed`), so the form asks.
+export function asksPlainHttpConfirmation(url: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url.trim());
+  } catch {
+    return false;
+  }
+  if (parsed.protocol !== 'http:') return false;
+  const host = parsed.hostname.toLowerCase().replace(/^\[|\]$/g, '');
+  return !(host === 'localhost' || host === '::1' || /^127\./.test(host));
+}
+
 function hostOf(url: string): string | null {
   try {
     return new URL(url.trim()).hostname.toLowerCase() || null;

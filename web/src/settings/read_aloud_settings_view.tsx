@@ -6,7 +6,7 @@ import { invoke } from '../ipc';
 import type { SettingsController } from './settings_controller';
 import type { Values } from './settings_model';
 import { Row } from './settings_row';
-import { CatalogLoader, catalogRequest, kNoCatalog, platformVoices, presetOf, type CatalogAsk, type CatalogState, type TtsField, type TtsProviderPresetEntry } from './read_aloud_settings';
+import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, kNoCatalog, platformVoices, presetOf, type CatalogAsk, type CatalogState, type TtsField, type TtsProviderPresetEntry } from './read_aloud_settings';
 
 const call = (command: string, args: Record<string, unknown>) => invoke(command as never, args);
 
@@ -113,6 +113,19 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
                 onBlur={() => baseUrl !== (values['tts.base_url'] ?? '') && void s.setValue('tts.base_url', baseUrl.trim())}
                 onKeyDown={(e) => e.key === 'Enter' && void s.setValue('tts.base_url', baseUrl.trim())}
               />
+            </Row>
+          )}
+          {asksPlainHttpConfirmation(values['tts.base_url'] ?? '') && (
+            <Row label={t('settings.tts.plain_http')} error={errors['tts.private_http_confirmed']}>
+              <label class="check">
+                <input
+                  type="checkbox"
+                  id="settings-tts-plain-http"
+                  checked={values['tts.private_http_confirmed'] === '1'}
+                  onChange={(e) => void s.setValue('tts.private_http_confirmed', (e.target as HTMLInputElement).checked ? '1' : '0')}
+                />
+                {t('settings.tts.plain_http_hint')}
+              </label>
             </Row>
           )}
           {!showAddress && fieldError('base_url', 'tts.base_url') && (
