@@ -44,28 +44,36 @@ void reply_messages(InvokeRequest& request, const Result<std::string>& text) {
   reply_json_text(request, *text);
 }
 
-// Commands that name only the session: state, `sessionId`, one operation.
-template <class Op>
-void run_session_command(AppHandle& app, InvokeRequest& request, Op&& op) {
+struct NoArgs {};
+
+// The common flow: `state`, `sessionId`, then the command's own arguments
+// (`take` gives them or the first failure), then `op(session, args)` on the
+// registered session.
+template <class Take, class Op>
+void run_session_command(AppHandle& app, InvokeRequest& request, Take&& take, Op&& op) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   auto session_id = take_arg<std::string>(request, "sessionId");
   if (!session_id) return reply_error(request, session_id.error());
-  reply_messages(request, with_session(**state, *session_id, op));
+  auto args = take(request);
+  if (!args) return reply_error(request, args.error());
+  reply_messages(request, with_session(**state, *session_id,
+                                       [&](TtsSession& session) { return op(session, *args); }));
 }
 
-// Commands that name a sentence: state, `sessionId`, `sentenceId`.
 template <class Op>
-void run_sentence_command(AppHandle& app, InvokeRequest& request, Op&& op) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  auto session_id = take_arg<std::string>(request, "sessionId");
-  if (!session_id) return reply_error(request, session_id.error());
-  auto sentence_id = take_arg<std::string>(request, "sentenceId");
-  if (!sentence_id) return reply_error(request, sentence_id.error());
-  reply_messages(request, with_session(**state, *session_id, [&](TtsSession& session) {
-                   return op(session, *sentence_id);
-                 }));
+void run_session_command(AppHandle& app, InvokeRequest& request, Op&& op) {
+  run_session_command(
+      app, request, [](const InvokeRequest&) -> Result<NoArgs> { return NoArgs{}; },
+      [&](TtsSession& session, NoArgs) { return op(session); });
+}
+
+Result<std::string> take_sentence_id(const InvokeRequest& request) {
+  return take_arg<std::string>(request, "sentenceId");
+}
+
+Result<uint64_t> take_request_id(const InvokeRequest& request) {
+  return take_arg<uint64_t>(request, "requestId");
 }
 
 struct StartArgs {
@@ -101,23 +109,33 @@ void announce_progress_change(AppHandle& app, domain::CoreDomainChangeBatch batc
   publish_core_domain_changes(app, std::move(batch));
 }
 
-Result<std::string> submit_tts_ssml(AppState& state, const std::string& session_id,
-                                    uint64_t request_id, const std::string& ssml,
-                                    std::optional<uint32_t> section_index,
-                                    std::optional<std::string> locator) {
+struct SubmitArgs {
+  std::string session_id;
+  uint64_t request_id = 0;
+  std::string ssml;
+  std::optional<uint32_t> section_index;
+  std::optional<std::string> locator;
+};
+
+Result<std::string> submit_tts_ssml(AppState& state, SubmitArgs args) {
   // A refused document never reaches the session.
-  auto sentences = BQ_TRY(bq::tts::parse_tts_ssml(ssml));
-  return with_session(state, session_id, [&](TtsSession& session) {
-    return session.submit_segment(request_id, std::move(sentences), section_index,
-                                  std::move(locator));
+  auto sentences = BQ_TRY(bq::tts::parse_tts_ssml(args.ssml));
+  return with_session(state, args.session_id, [&](TtsSession& session) {
+    return session.submit_segment(args.request_id, std::move(sentences), args.section_index,
+                                  std::move(args.locator));
   });
 }
 
-Result<std::string> navigate_tts_session(AppState& state, const std::string& session_id,
-                                         bq::tts::TtsDirection direction,
-                                         bq::tts::TtsNavigationUnit unit) {
-  return with_session(state, session_id,
-                      [&](TtsSession& session) { return session.navigate(direction, unit); });
+struct NavigateArgs {
+  std::string session_id;
+  bq::tts::TtsDirection direction = bq::tts::TtsDirection::kNext;
+  bq::tts::TtsNavigationUnit unit = bq::tts::TtsNavigationUnit::kSegment;
+};
+
+Result<std::string> navigate_tts_session(AppState& state, const NavigateArgs& args) {
+  return with_session(state, args.session_id, [&](TtsSession& session) {
+    return session.navigate(args.direction, args.unit);
+  });
 }
 
 }  // namespace
@@ -152,32 +170,27 @@ void start_tts_session_from_current_command(AppHandle& app, InvokeRequest reques
 void submit_tts_ssml_command(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
-  auto session_id = take_arg<std::string>(request, "sessionId");
-  if (!session_id) return reply_error(request, session_id.error());
-  auto request_id = take_arg<uint64_t>(request, "requestId");
-  if (!request_id) return reply_error(request, request_id.error());
-  auto ssml = take_arg<std::string>(request, "ssml");
-  if (!ssml) return reply_error(request, ssml.error());
-  auto section_index = take_optional_arg<uint32_t>(request, "sectionIndex");
-  if (!section_index) return reply_error(request, section_index.error());
-  auto locator = take_optional_arg<std::string>(request, "locator");
-  if (!locator) return reply_error(request, locator.error());
-  reply_messages(request, submit_tts_ssml(**state, *session_id, *request_id, *ssml, *section_index,
-                                          std::move(*locator)));
+  auto args = [&]() -> Result<SubmitArgs> {
+    SubmitArgs args;
+    args.session_id = BQ_TRY(take_arg<std::string>(request, "sessionId"));
+    args.request_id = BQ_TRY(take_request_id(request));
+    args.ssml = BQ_TRY(take_arg<std::string>(request, "ssml"));
+    args.section_index = BQ_TRY(take_optional_arg<uint32_t>(request, "sectionIndex"));
+    args.locator = BQ_TRY(take_optional_arg<std::string>(request, "locator"));
+    return args;
+  }();
+  if (!args) return reply_error(request, args.error());
+  reply_messages(request, submit_tts_ssml(**state, std::move(*args)));
 }
 
 void tts_audio_ready_command(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  auto session_id = take_arg<std::string>(request, "sessionId");
-  if (!session_id) return reply_error(request, session_id.error());
-  auto sentence_id = take_arg<std::string>(request, "sentenceId");
-  if (!sentence_id) return reply_error(request, sentence_id.error());
-  auto path = take_arg<std::string>(request, "path");
-  if (!path) return reply_error(request, path.error());
-  reply_messages(request, with_session(**state, *session_id, [&](TtsSession& session) {
-                   return session.audio_ready(*sentence_id, std::move(*path));
-                 }));
+  run_session_command(
+      app, request,
+      [](const InvokeRequest& r) -> Result<std::pair<std::string, std::string>> {
+        auto sentence_id = BQ_TRY(take_sentence_id(r));
+        return std::make_pair(std::move(sentence_id), BQ_TRY(take_arg<std::string>(r, "path")));
+      },
+      [](TtsSession& session, auto& args) { return session.audio_ready(args.first, args.second); });
 }
 
 void tts_audio_started_command(AppHandle& app, InvokeRequest request) {
@@ -206,41 +219,31 @@ void tts_audio_started_command(AppHandle& app, InvokeRequest request) {
 }
 
 void tts_audio_completed_command(AppHandle& app, InvokeRequest request) {
-  run_sentence_command(app, request, [](TtsSession& session, const std::string& id) {
+  run_session_command(app, request, take_sentence_id, [](TtsSession& session, const auto& id) {
     return session.audio_completed(id);
   });
 }
 
 void tts_audio_failed_command(AppHandle& app, InvokeRequest request) {
-  run_sentence_command(app, request, [](TtsSession& session, const std::string& id) {
-    return session.audio_failed(id);
-  });
+  run_session_command(app, request, take_sentence_id,
+                      [](TtsSession& session, const auto& id) { return session.audio_failed(id); });
 }
 
 void tts_section_exhausted_command(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  auto session_id = take_arg<std::string>(request, "sessionId");
-  if (!session_id) return reply_error(request, session_id.error());
-  auto request_id = take_arg<uint64_t>(request, "requestId");
-  if (!request_id) return reply_error(request, request_id.error());
-  auto section_index = take_optional_arg<uint32_t>(request, "sectionIndex");
-  if (!section_index) return reply_error(request, section_index.error());
-  reply_messages(request, with_session(**state, *session_id, [&](TtsSession& session) {
-                   return session.section_exhausted(*request_id, *section_index);
-                 }));
+  run_session_command(
+      app, request,
+      [](const InvokeRequest& r) -> Result<std::pair<uint64_t, std::optional<uint32_t>>> {
+        const uint64_t request_id = BQ_TRY(take_request_id(r));
+        return std::make_pair(request_id, BQ_TRY(take_optional_arg<uint32_t>(r, "sectionIndex")));
+      },
+      [](TtsSession& session, const auto& args) {
+        return session.section_exhausted(args.first, args.second);
+      });
 }
 
 void tts_book_exhausted_command(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  auto session_id = take_arg<std::string>(request, "sessionId");
-  if (!session_id) return reply_error(request, session_id.error());
-  auto request_id = take_arg<uint64_t>(request, "requestId");
-  if (!request_id) return reply_error(request, request_id.error());
-  reply_messages(request, with_session(**state, *session_id, [&](TtsSession& session) {
-                   return session.book_exhausted(*request_id);
-                 }));
+  run_session_command(app, request, take_request_id,
+                      [](TtsSession& session, uint64_t id) { return session.book_exhausted(id); });
 }
 
 void pause_tts_session_command(AppHandle& app, InvokeRequest request) {
@@ -264,25 +267,24 @@ void read_tts_from_current_command(AppHandle& app, InvokeRequest request) {
 void navigate_tts_session_command(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
-  auto session_id = take_arg<std::string>(request, "sessionId");
-  if (!session_id) return reply_error(request, session_id.error());
-  auto direction = take_arg<bq::tts::TtsDirection>(request, "direction");
-  if (!direction) return reply_error(request, direction.error());
-  auto unit = take_arg<bq::tts::TtsNavigationUnit>(request, "unit");
-  if (!unit) return reply_error(request, unit.error());
-  reply_messages(request, navigate_tts_session(**state, *session_id, *direction, *unit));
+  auto args = [&]() -> Result<NavigateArgs> {
+    NavigateArgs args;
+    args.session_id = BQ_TRY(take_arg<std::string>(request, "sessionId"));
+    args.direction = BQ_TRY(take_arg<bq::tts::TtsDirection>(request, "direction"));
+    args.unit = BQ_TRY(take_arg<bq::tts::TtsNavigationUnit>(request, "unit"));
+    return args;
+  }();
+  if (!args) return reply_error(request, args.error());
+  reply_messages(request, navigate_tts_session(**state, *args));
 }
 
 void set_tts_stop_timer_command(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  auto session_id = take_arg<std::string>(request, "sessionId");
-  if (!session_id) return reply_error(request, session_id.error());
-  auto seconds = take_optional_arg<uint32_t>(request, "seconds");
-  if (!seconds) return reply_error(request, seconds.error());
-  reply_messages(request, with_session(**state, *session_id, [&](TtsSession& session) {
-                   return session.set_stop_timer(*seconds);
-                 }));
+  run_session_command(
+      app, request,
+      [](const InvokeRequest& r) { return take_optional_arg<uint32_t>(r, "seconds"); },
+      [](TtsSession& session, std::optional<uint32_t> seconds) {
+        return session.set_stop_timer(seconds);
+      });
 }
 
 void tts_stop_timer_elapsed_command(AppHandle& app, InvokeRequest request) {

@@ -8,24 +8,13 @@
 set -euo pipefail
 bq_invoke=$1
 
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  for tool in dbus-run-session dbus-send gnome-keyring-daemon sqlite3 sha256sum; do
-    command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-  done
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
+if [[ -z "${BQ_PRIVATE_KEYRING:-}" ]]; then
+  exec bash "$(dirname "$0")/../secrets/with_private_keyring.sh" bash "$0" "$@"
 fi
+for tool in sqlite3 sha256sum; do command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }; done
 
 work=$(mktemp -d)
-keyring_pid=
-cleanup() {
-  [[ -n "$keyring_pid" ]] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-source "$(dirname "$0")/../secrets/private_keyring.sh"
-start_private_keyring "$work"
-
+trap 'rm -rf "$work"' EXIT
 data="$work/data"
 log="$work/bq-invoke.log"
 fail() { echo "$*"; echo "--- log"; cat "$log"; exit 1; }

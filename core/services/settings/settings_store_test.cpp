@@ -209,6 +209,8 @@ const KeyCase kKeyCases[] = {
     {"tts.speed", "1.0", " text ", "text", nullptr, nullptr},
     {"tts.auto_page_turn", "0", " TRUE ", "1", "yes",
      "invalid bool setting value for tts.auto_page_turn"},
+    {"tts.private_http_confirmed", "0", " TRUE ", "1", "yes",
+     "invalid bool setting value for tts.private_http_confirmed"},
     {"llm.fast.base_url", "", " text ", "text", nullptr, nullptr},
     {"llm.fast.api_key", "", "fast-key", "fast-key", nullptr, nullptr},
     {"llm.fast.model", "", " text ", "text", nullptr, nullptr},

@@ -78,15 +78,14 @@ Status clear_book_tts_progress(db::Connection& conn, std::string_view book_uuid,
 Status record_book_tts_progress_change(db::Connection& conn, std::string_view book_uuid,
                                        int64_t updated_at) {
   BQ_CHECK(sync::local_state::enqueue_book_tts_progress_upsert(conn, book_uuid, updated_at));
-  sync::local_state::LocalChangeIntent intent;
-  intent.reason = "structured_push";
-  intent.scopes = {"structured"};
-  intent.entity_keys = {fmt::format("book_tts_progress:{}", book_uuid)};
-  intent.coalesce_key = fmt::format("book-tts-progress:{}", book_uuid);
-  intent.requires_scan = false;
-  intent.evidence_json = "{}";
-  intent.now = updated_at;
-  BQ_CHECK(sync::local_state::record_local_change_intent(conn, std::move(intent)));
+  BQ_CHECK(sync::local_state::record_local_change_intent(
+      conn, {"structured_push",
+             {"structured"},
+             {fmt::format("book_tts_progress:{}", book_uuid)},
+             fmt::format("book-tts-progress:{}", book_uuid),
+             /*requires_scan=*/false,
+             "{}",
+             updated_at}));
   return {};
 }
 
