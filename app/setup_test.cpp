@@ -80,10 +80,10 @@ TEST_F(SetupTest, RewritesALegacySpeechProviderAndFailsWhenTheRewriteFails) {
     };
     EXPECT_EQ(value("tts.provider"), "custom");
     EXPECT_EQ(value("tts.base_url"), "https://api.siliconflow.cn/v1");
-    ASSERT_TRUE(setup->db.exec(
-        "UPDATE settings SET value = 'openai' WHERE key = 'tts.provider';"
-        "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.value = 'custom' "
-        "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END"));
+    ASSERT_TRUE(
+        setup->db.exec("UPDATE settings SET value = 'openai' WHERE key = 'tts.provider';"
+                       "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.value = 'custom' "
+                       "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END"));
   }
   auto refused = run_app_setup(dir);
   ASSERT_FALSE(refused);

@@ -25,7 +25,8 @@ struct Fixture {
     config = {"openai", server->url("/v1"), "sk-bench", "tts-1", "alloy", 1.0f};
     // A cache that is not empty, so that pruning has a directory to walk.
     for (int i = 0; i < 200; ++i) {
-      TtsSynthesisRequest warm{"s", 1, "m", "Warm sentence " + std::to_string(i % 4), "x" + std::to_string(i)};
+      TtsSynthesisRequest warm{"s", 1, "m", "Warm sentence " + std::to_string(i % 4),
+                               "x" + std::to_string(i)};
       (void)synthesize_tts_sentence(config, warm, root);
     }
   }
@@ -54,7 +55,8 @@ BENCHMARK(BM_TtsCacheHit)->Unit(benchmark::kMicrosecond);
 
 void BM_TtsFirstSynthesis(benchmark::State& state) {
   Fixture& f = fixture();
-  const TtsSynthesisRequest request{"s", 1, "m", "A sentence read for the first time.", std::nullopt};
+  const TtsSynthesisRequest request{"s", 1, "m", "A sentence read for the first time.",
+                                    std::nullopt};
   const fs::path entry = f.root / "tts" / (tts_cache_key(f.config, request) + ".mp3");
   (void)synthesize_tts_sentence(f.config, request, f.root);  // the server encodes it once
   for (auto _ : state) {

@@ -13,12 +13,13 @@ void list_tts_catalog_command(AppHandle& app, InvokeRequest request) {
       app, std::move(request),
       [catalog_request = std::move(*catalog_request)](
           AppHandle& a, const InvokeRequest& r) -> Result<tts::TtsCatalog> {
-        const tts::TtsCatalogContext context = BQ_TRY(read_tts_settings_locked(
-            a, r, [&](const settings::SettingsStore& store) {
+        const tts::TtsCatalogContext context =
+            BQ_TRY(read_tts_settings_locked(a, r, [&](const settings::SettingsStore& store) {
               return tts::resolve_tts_catalog_config(store, catalog_request);
             }));
-        return tts::fetch_tts_catalog(
-            context, tts::new_tts_http_client([] { return runtime::Runtime::shared().stopping(); }));
+        return tts::fetch_tts_catalog(context, tts::new_tts_http_client([] {
+                                        return runtime::Runtime::shared().stopping();
+                                      }));
       });
 }
 

@@ -13,8 +13,8 @@ void synthesize_tts_sentence_command(AppHandle& app, InvokeRequest request) {
       app, std::move(request),
       [sentence = std::move(*sentence)](AppHandle& a,
                                         const InvokeRequest& r) -> Result<tts::TtsSynthesisResult> {
-        const tts::TtsConfig config = BQ_TRY(read_tts_settings_locked(
-            a, r, [](const settings::SettingsStore& store) {
+        const tts::TtsConfig config =
+            BQ_TRY(read_tts_settings_locked(a, r, [](const settings::SettingsStore& store) {
               return tts::resolve_tts_synthesis_config(store);
             }));
         // The program's exit ends a request still waiting for the service.

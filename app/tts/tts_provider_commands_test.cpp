@@ -32,15 +32,18 @@ TEST_F(TtsProviderCommandsTest, PresetsAndErrorFields) {
             "voice");
   EXPECT_EQ(ok("classify_tts_config_error", {{"message", "tts request failed: HTTP 500"}}),
             json(nullptr));
-  expect_errors_containing({{"classify_tts_config_error", json::object(), "message"},
-                            {"list_tts_provider_presets", {{"locale", 5}}, "locale"},
-                            {"synthesize_tts_sentence_command",
-                             {{"request", json::array({"s", 1, "m", "text"})}}, "request"},
-                            {"list_tts_catalog_command", {{"request", {{"provider", 3}}}}, "request"}});
+  expect_errors_containing(
+      {{"classify_tts_config_error", json::object(), "message"},
+       {"list_tts_provider_presets", {{"locale", 5}}, "locale"},
+       {"synthesize_tts_sentence_command",
+        {{"request", json::array({"s", 1, "m", "text"})}},
+        "request"},
+       {"list_tts_catalog_command", {{"request", {{"provider", 3}}}}, "request"}});
 }
 
 TEST_F(TtsProviderCommandsTest, SynthesisThroughTheConfiguredServiceAndItsErrors) {
-  const json sentence = json::array({"session", 2, "mark-3", "A sentence for the reader.", nullptr});
+  const json sentence =
+      json::array({"session", 2, "mark-3", "A sentence for the reader.", nullptr});
   EXPECT_EQ(error("synthesize_tts_sentence_command", {{"request", sentence}}),
             "brindlequay.tts_config: system provider must be synthesized by the host");
   set("tts.provider", "custom");
@@ -52,8 +55,8 @@ TEST_F(TtsProviderCommandsTest, SynthesisThroughTheConfiguredServiceAndItsErrors
   set("tts.base_url", (*server)->url("/v1"));
   set("tts.model", "tts-1");
   set("tts.voice", "alloy");
-  ASSERT_TRUE(state_->secrets->write(settings::kSettingsSecretService, "tts.api_key", "key",
-                                     "sk-command"));
+  ASSERT_TRUE(
+      state_->secrets->write(settings::kSettingsSecretService, "tts.api_key", "key", "sk-command"));
   const json reply = ok("synthesize_tts_sentence_command", {{"request", sentence}});
   EXPECT_EQ(reply["sentence_id"], "mark-3");
   EXPECT_EQ(reply["generation"], 2);
@@ -65,8 +68,9 @@ TEST_F(TtsProviderCommandsTest, SynthesisThroughTheConfiguredServiceAndItsErrors
   EXPECT_EQ(catalog["resolved_voice"], "alloy");
   EXPECT_EQ(catalog["voices"][0]["id"], "loop-voice");
   const json system = ok("list_tts_catalog_command",
-                         {{"request", {{"provider", "system"},
-                                       {"platform_voices", {{{"id", "kal"}, {"display_name", "Kal"}}}}}}});
+                         {{"request",
+                           {{"provider", "system"},
+                            {"platform_voices", {{{"id", "kal"}, {"display_name", "Kal"}}}}}}});
   // Scored like every list but ElevenLabs's: "system" names no speech model.
   EXPECT_EQ(system["models"], json::array({{{"id", "system"}, {"is_tts", false}}}));
   EXPECT_EQ(system["voices"][0]["id"], "kal");

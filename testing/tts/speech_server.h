@@ -19,6 +19,10 @@ using SpeechServer = ai::testing::ModelServer;
 Result<std::unique_ptr<SpeechServer>> start_speech_server(
     const nlohmann::json& script = nlohmann::json::object());
 
+// One server for all the tests of a test program, started at first use and
+// stopped when the program exits; a test sets its own script.
+SpeechServer& shared_speech_server();
+
 // Nothing, or what is wrong with the audio.
 Status check_speech_audio(std::string_view mp3, std::string_view text);
 

@@ -11,10 +11,10 @@ Result<std::string> ElevenLabsTtsClient::synthesize(const TtsConfig& config,
                                                     const TtsSynthesisRequest& request) const {
   TtsUrlPieces url = BQ_TRY(split_tts_url(config.base_url, "ElevenLabs"));
   if (!url.path.empty() && url.path.back() == '/') url.path.pop_back();
-  url.path += "/text-to-speech/" +
-              tts_percent_encode_segment(trim_unicode_whitespace(config.voice));
+  url.path +=
+      "/text-to-speech/" + tts_percent_encode_segment(trim_unicode_whitespace(config.voice));
   url.query = url.query && !url.query->empty() ? *url.query + "&output_format=mp3_44100_128"
-                                                : "output_format=mp3_44100_128";
+                                               : "output_format=mp3_44100_128";
   const nlohmann::json body = {
       {"text", request.text},
       {"model_id", config.model},

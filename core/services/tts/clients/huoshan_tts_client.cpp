@@ -31,37 +31,6 @@ int speech_rate(float speed) {
   return std::clamp(static_cast<int>(std::lround(scaled)), -50, 100);
 }
 
-// One line of the stream: nothing more to read (finished), or go on.
-Result<bool> take_line(std::string_view raw, std::string& audio) {
-  const std::string_view line = trim_unicode_whitespace(raw);
-  if (line.empty()) return false;
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
-  if (!json.is_object() || !json.contains("code") || !json["code"].is_number_integer()) {
-    return fail("invalid Huoshan TTS response line: missing integer code");
-  }
-  const int64_t code = json["code"].get<int64_t>();
-  if (code == kFinished) return true;
-  if (code != 0) {
-    const auto& message = json.value("message", nlohmann::json());
-    return fail(fmt::format("tts request failed: {} {}", code,
-                            message.is_string() ? message.get<std::string>() : "unknown error"));
-  }
-  if (json.contains("data") && json["data"].is_string()) {
-    const auto& data = json["data"].get_ref<const std::string&>();
-    if (!data.empty()) {
-      const auto bytes = BQ_TRY(base64_decode(data, Base64SpareBits::kMustBeZero));
-      audio.append(bytes.begin(), bytes.end());
-      if (audio.size() > kTtsAudioLimit) return fail("tts response exceeds size limit");
-    }
-  }
-  return false;
-}
-
 Error failed_reply(net::HttpResponse& response) {
   const uint16_t status = response.status();
   const auto logid = tts_header_text(response, "x-tt-logid");
@@ -104,12 +73,13 @@ Result<std::string> HuoshanTtsClient::synthesize(const TtsConfig& config,
                                                  const TtsSynthesisRequest& request) const {
   const std::string key(trim_unicode_whitespace(config.api_key));
   if (key.empty()) return fail(fmt::format("{}missing api_key", kTtsConfigPrefix));
-  const nlohmann::json body = {
-      {"req_params",
-       {{"text", request.text},
-        {"speaker", speaker_for(config.voice)},
-        {"audio_params",
-         {{"format", "mp3"}, {"sample_rate", 24000}, {"speech_rate", speech_rate(config.speed)}}}}}};
+  const nlohmann::json body = {{"req_params",
+                                {{"text", request.text},
+                                 {"speaker", speaker_for(config.voice)},
+                                 {"audio_params",
+                                  {{"format", "mp3"},
+                                   {"sample_rate", 24000},
+                                   {"speech_rate", speech_rate(config.speed)}}}}}};
   net::HttpRequest http_request =
       tts_json_post(std::string(trim_unicode_whitespace(config.base_url)), tts_json_text(body));
   http_request.headers.push_back({"X-Api-Key", key, true});
@@ -122,33 +92,71 @@ Result<std::string> HuoshanTtsClient::synthesize(const TtsConfig& config,
   net::HttpResponse& response = **sent;
   if (response.status() < 200 || response.status() > 299) return fail(failed_reply(response));
 
-  std::string audio;
-  std::string pending;
+  HuoshanStreamDecoder decoder;
   char buffer[8192];
-  bool finished = false;
-  while (!finished) {
+  while (true) {
     auto got = response.read({buffer, sizeof buffer});
     if (!got) return fail(tts_transport_error(got.error()));
-    if (*got == 0) {
-      if (!is_valid_utf8(pending)) return fail("stream did not contain valid UTF-8");
-      if (!pending.empty()) finished = BQ_TRY(take_line(pending, audio));
-      break;
-    }
-    pending.append(buffer, *got);
-    size_t start = 0;
-    for (size_t newline; !finished && (newline = pending.find('\n', start)) != std::string::npos;
-         start = newline + 1) {
-      std::string_view line(pending.data() + start, newline - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
-      finished = BQ_TRY(take_line(line, audio));
-    }
-    pending.erase(0, start);
-    // A line that never ends is bounded like the audio it could carry.
-    if (pending.size() > kTtsAudioLimit * 2) return fail("tts response exceeds size limit");
+    if (*got == 0 || !BQ_TRY(decoder.feed({buffer, *got}))) break;
   }
-  if (audio.empty()) return fail("tts provider returned empty audio");
-  return audio;
+  return decoder.finish();
+}
+
+Result<bool> HuoshanStreamDecoder::take_line(std::string_view raw) {
+  const std::string_view line = trim_unicode_whitespace(raw);
+  if (line.empty()) return false;
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  if (!json.is_object() || !json.contains("code") || !json["code"].is_number_integer()) {
+    return fail("invalid Huoshan TTS response line: missing integer code");
+  }
+  const int64_t code = json["code"].get<int64_t>();
+  if (code == kFinished) return true;
+  if (code != 0) {
+    const auto& message = json.value("message", nlohmann::json());
+    return fail(fmt::format("tts request failed: {} {}", code,
+                            message.is_string() ? message.get<std::string>() : "unknown error"));
+  }
+  if (json.contains("data") && json["data"].is_string()) {
+    const auto& data = json["data"].get_ref<const std::string&>();
+    if (!data.empty()) {
+      const auto bytes = BQ_TRY(base64_decode(data, Base64SpareBits::kMustBeZero));
+      audio_.append(bytes.begin(), bytes.end());
+      if (audio_.size() > kTtsAudioLimit) return fail("tts response exceeds size limit");
+    }
+  }
+  return false;
+}
+
+Result<bool> HuoshanStreamDecoder::feed(std::string_view bytes) {
+  if (finished_) return false;
+  pending_.append(bytes);
+  size_t start = 0;
+  for (size_t newline; !finished_ && (newline = pending_.find('\n', start)) != std::string::npos;
+       start = newline + 1) {
+    std::string_view line(pending_.data() + start, newline - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+    finished_ = BQ_TRY(take_line(line));
+  }
+  pending_.erase(0, start);
+  // A line that never ends is bounded like the audio it could carry.
+  if (pending_.size() > kTtsAudioLimit * 2) return fail("tts response exceeds size limit");
+  return !finished_;
+}
+
+Result<std::string> HuoshanStreamDecoder::finish() {
+  if (!finished_ && !pending_.empty()) {
+    if (!is_valid_utf8(pending_)) return fail("stream did not contain valid UTF-8");
+    finished_ = BQ_TRY(take_line(pending_));
+    pending_.clear();
+  }
+  if (audio_.empty()) return fail("tts provider returned empty audio");
+  return std::move(audio_);
 }
 
 }  // namespace bq::tts

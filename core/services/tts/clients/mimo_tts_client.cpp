@@ -69,7 +69,8 @@ Result<std::string> MimoTtsClient::synthesize(const TtsConfig& config,
   }
   if (const auto length = response.header("Content-Length")) {
     uint64_t declared = 0;
-    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
+    const auto [end, ec] =
+        std::from_chars(length->data(), length->data() + length->size(), declared);
     if (ec == std::errc() && declared > kReplyLimit) return fail("tts response exceeds size limit");
   }
   auto text = read_tts_body_limited(response, kReplyLimit, "tts response");

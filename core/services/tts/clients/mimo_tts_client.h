@@ -1,4 +1,5 @@
-// The speech client of the Xiaomi MiMo speech model, reached through chat completions with Base64 audio in the reply.
+// The speech client of the Xiaomi MiMo speech model, reached through chat completions with Base64
+// audio in the reply.
 #pragma once
 
 #include "core/services/tts/clients/tts_client_common.h"

@@ -11,8 +11,8 @@ std::string speech_url(std::string_view base_url) {
   std::string url(trim_unicode_whitespace(base_url));
   while (!url.empty() && url.back() == '/') url.pop_back();
   constexpr std::string_view kSuffix = "/audio/speech";
-  if (url.size() < kSuffix.size() || url.compare(url.size() - kSuffix.size(), kSuffix.size(),
-                                                 kSuffix) != 0) {
+  if (url.size() < kSuffix.size() ||
+      url.compare(url.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
     url += kSuffix;
   }
   return url;

@@ -1,4 +1,5 @@
-// The speech client of the OpenAI-style audio/speech endpoint (OpenAI, SiliconFlow and self-hosted services).
+// The speech client of the OpenAI-style audio/speech endpoint (OpenAI, SiliconFlow and self-hosted
+// services).
 #pragma once
 
 #include "core/services/tts/clients/tts_client_common.h"

@@ -96,7 +96,8 @@ Result<ElevenLabsJson> fetch_elevenlabs_json(const TtsHttp& http, std::string_vi
   if (response.status() < 200 || response.status() > 299) {
     auto body = read_tts_body_limited(response, kCatalogBodyLimit, "tts catalog response");
     const auto message = body ? extract_tts_error_message(*body) : std::nullopt;
-    if (!message) return fail(fmt::format("tts catalog request failed: HTTP {}", response.status()));
+    if (!message)
+      return fail(fmt::format("tts catalog request failed: HTTP {}", response.status()));
     return fail(
         fmt::format("tts catalog request failed: HTTP {}: {}", response.status(), *message));
   }
@@ -124,8 +125,8 @@ Result<TtsCatalog> combine_lists(Result<std::vector<TtsCatalogItem>> models,
 Result<std::vector<TtsCatalogItem>> fetch_items(const TtsHttp& http,
                                                 const TtsCatalogContext& context,
                                                 std::string_view path, TtsCatalogKind kind) {
-  const json root = BQ_TRY(fetch_tts_catalog_json(http, context.config.api_key,
-                                                  join_tts_endpoint(context.config.base_url, path)));
+  const json root = BQ_TRY(fetch_tts_catalog_json(
+      http, context.config.api_key, join_tts_endpoint(context.config.base_url, path)));
   return parse_tts_catalog_items(root, kind);
 }
 
@@ -138,8 +139,9 @@ Result<std::vector<TtsCatalogItem>> fetch_ordered_models(const TtsHttp& http,
 
 Result<std::vector<TtsCatalogItem>> fetch_siliconflow_voices(const TtsHttp& http,
                                                              const TtsCatalogContext& context) {
-  const json root = BQ_TRY(fetch_tts_catalog_json(
-      http, context.config.api_key, join_tts_endpoint(context.config.base_url, "audio/voice/list")));
+  const json root = BQ_TRY(
+      fetch_tts_catalog_json(http, context.config.api_key,
+                             join_tts_endpoint(context.config.base_url, "audio/voice/list")));
   if (!root.is_object() || !root.contains("results") || !root["results"].is_array()) {
     return fail("unsupported SiliconFlow voice catalog response");
   }
@@ -151,10 +153,9 @@ Result<std::vector<TtsCatalogItem>> fetch_siliconflow_voices(const TtsHttp& http
     if (voice_model && !voice_model->empty() && !model.empty() && *voice_model != model) continue;
     const auto id = first_string(element, {"uri"});
     if (!id || id->empty()) continue;
-    voices.try_emplace(*id, TtsCatalogItem{*id,
-                                           display_name(element, *id,
-                                                        {"customName", "custom_name", "name"}),
-                                           false});
+    voices.try_emplace(
+        *id, TtsCatalogItem{*id, display_name(element, *id, {"customName", "custom_name", "name"}),
+                            false});
   }
   return map_values(std::move(voices));
 }
@@ -164,7 +165,8 @@ Result<std::vector<TtsCatalogItem>> fetch_elevenlabs_models(const TtsHttp& http,
   TtsUrlPieces url = BQ_TRY(split_tts_url(context.config.base_url, "ElevenLabs"));
   if (!url.path.empty() && url.path.back() == '/') url.path.pop_back();
   url.path += "/models";
-  const auto fetched = BQ_TRY(fetch_elevenlabs_json(http, context.config.api_key, join_tts_url(url)));
+  const auto fetched =
+      BQ_TRY(fetch_elevenlabs_json(http, context.config.api_key, join_tts_url(url)));
   const json* list = nullptr;
   if (fetched.value.is_array()) {
     list = &fetched.value;
@@ -180,10 +182,10 @@ Result<std::vector<TtsCatalogItem>> fetch_elevenlabs_models(const TtsHttp& http,
     if (!id || id->empty()) continue;
     TtsCatalogItem item{*id, display_name(element, *id, {"name", "display_name", "displayName"}),
                         false};
-    const json* flag = element.contains("can_do_text_to_speech")
-                           ? &element["can_do_text_to_speech"]
-                           : (element.contains("canDoTextToSpeech") ? &element["canDoTextToSpeech"]
-                                                                     : nullptr);
+    const json* flag =
+        element.contains("can_do_text_to_speech")
+            ? &element["can_do_text_to_speech"]
+            : (element.contains("canDoTextToSpeech") ? &element["canDoTextToSpeech"] : nullptr);
     if (flag != nullptr && flag->is_boolean()) {
       item.is_tts = flag->get<bool>();
     } else {
@@ -228,14 +230,16 @@ Result<std::vector<TtsCatalogItem>> fetch_elevenlabs_voices(const TtsHttp& http,
       const auto id = first_string(element, {"voice_id", "voiceId", "id"});
       if (!id || id->empty()) continue;
       voices.try_emplace(
-          *id, TtsCatalogItem{*id, display_name(element, *id, {"name", "display_name", "displayName"}),
-                              false});
+          *id,
+          TtsCatalogItem{*id, display_name(element, *id, {"name", "display_name", "displayName"}),
+                         false});
     }
     const auto more = root.find("has_more");
     if (more == root.end() || !more->is_boolean() || !more->get<bool>()) break;
     const auto next = first_string(root, {"next_page_token", "nextPageToken"});
     if (!next || next->empty()) return fail("ElevenLabs voice catalog omitted next page token");
-    if (!tokens.insert(*next).second) return fail("ElevenLabs voice catalog repeated next page token");
+    if (!tokens.insert(*next).second)
+      return fail("ElevenLabs voice catalog repeated next page token");
     token = *next;
     if (++pages >= kVoicePagesLimit) return fail("tts voice catalog exceeds page limit");
   }
@@ -258,8 +262,7 @@ std::string join_tts_endpoint(std::string_view base_url, std::string_view path) 
   return fmt::format("{}{}", root, suffix);
 }
 
-Result<std::vector<TtsCatalogItem>> parse_tts_catalog_items(const json& root,
-                                                            TtsCatalogKind kind) {
+Result<std::vector<TtsCatalogItem>> parse_tts_catalog_items(const json& root, TtsCatalogKind kind) {
   const bool models = kind == TtsCatalogKind::kModels;
   const json* list = nullptr;
   if (root.is_object() && root.contains("data") && root["data"].is_array()) {
@@ -283,9 +286,9 @@ Result<std::vector<TtsCatalogItem>> parse_tts_catalog_items(const json& root,
                            : first_string(element, {"id", "voice_id", "voiceId", "name"});
     if (!id || id->empty()) continue;
     items.try_emplace(
-        *id, TtsCatalogItem{*id, display_name(element, *id, {"display_name", "displayName", "label",
-                                                            "name"}),
-                            false});
+        *id, TtsCatalogItem{
+                 *id, display_name(element, *id, {"display_name", "displayName", "label", "name"}),
+                 false});
   }
   return map_values(std::move(items));
 }
@@ -304,8 +307,7 @@ Result<TtsCatalog> fetch_siliconflow_catalog(const TtsHttp& http,
   return combine_lists(std::move(models), std::move(voices));
 }
 
-Result<TtsCatalog> fetch_elevenlabs_catalog(const TtsHttp& http,
-                                            const TtsCatalogContext& context) {
+Result<TtsCatalog> fetch_elevenlabs_catalog(const TtsHttp& http, const TtsCatalogContext& context) {
   auto models = fetch_elevenlabs_models(http, context);
   auto voices = fetch_elevenlabs_voices(http, context);
   return combine_lists(std::move(models), std::move(voices));
@@ -394,21 +396,21 @@ TtsCatalog fetch_tts_catalog(const TtsCatalogContext& context, const TtsHttp& ht
   if (provider == "system") {
     TtsCatalog platform;
     platform.voices = context.platform_voices;
-    platform.voice_catalog_state = context.platform_voices.empty()
-                                       ? VoiceCatalogState::kUnavailable
-                                       : VoiceCatalogState::kComplete;
+    platform.voice_catalog_state = context.platform_voices.empty() ? VoiceCatalogState::kUnavailable
+                                                                   : VoiceCatalogState::kComplete;
     fetched = std::move(platform);
   } else if (provider != "huoshan" &&
              (!is_blank(context.config.api_key) || context.custom_endpoint)) {
-    Result<TtsCatalog> got = provider == "mimo"          ? fetch_mimo_catalog(http, context)
-                             : provider == "elevenlabs"  ? fetch_elevenlabs_catalog(http, context)
-                             : provider == "siliconflow" ? fetch_siliconflow_catalog(http, context)
-                                                         : fetch_openai_compatible_catalog(http, context);
+    Result<TtsCatalog> got = provider == "mimo"         ? fetch_mimo_catalog(http, context)
+                             : provider == "elevenlabs" ? fetch_elevenlabs_catalog(http, context)
+                             : provider == "siliconflow"
+                                 ? fetch_siliconflow_catalog(http, context)
+                                 : fetch_openai_compatible_catalog(http, context);
     if (got) fetched = std::move(*got);
   }
-  TtsCatalog catalog = build_tts_catalog(provider, context.config.model, context.config.voice,
-                                         std::move(fetched), context.custom_endpoint,
-                                         context.preset_changed);
+  TtsCatalog catalog =
+      build_tts_catalog(provider, context.config.model, context.config.voice, std::move(fetched),
+                        context.custom_endpoint, context.preset_changed);
   catalog.clear_api_key = context.clear_api_key;
   return catalog;
 }

@@ -54,10 +54,8 @@ Result<std::vector<TtsCatalogItem>> parse_tts_catalog_items(const nlohmann::json
                                                             TtsCatalogKind kind);
 Result<TtsCatalog> fetch_openai_compatible_catalog(const TtsHttp& http,
                                                    const TtsCatalogContext& context);
-Result<TtsCatalog> fetch_siliconflow_catalog(const TtsHttp& http,
-                                             const TtsCatalogContext& context);
-Result<TtsCatalog> fetch_elevenlabs_catalog(const TtsHttp& http,
-                                            const TtsCatalogContext& context);
+Result<TtsCatalog> fetch_siliconflow_catalog(const TtsHttp& http, const TtsCatalogContext& context);
+Result<TtsCatalog> fetch_elevenlabs_catalog(const TtsHttp& http, const TtsCatalogContext& context);
 Result<TtsCatalog> fetch_mimo_catalog(const TtsHttp& http, const TtsCatalogContext& context);
 
 }  // namespace bq::tts

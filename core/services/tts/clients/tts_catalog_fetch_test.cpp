@@ -20,32 +20,22 @@ std::string ids(const std::vector<TtsCatalogItem>& items) {
 
 class TtsCatalogFetchTest : public settings::test_support::SettingsTest {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::start_speech_server();
-    ASSERT_TRUE(started) << started.error().display();
-    server_ = std::move(*started).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     SettingsTest::SetUp();
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->set_script(json{{"api_key", "sk-cat"}}));
-    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server()->set_script(json{{"api_key", "sk-cat"}}));
+    ASSERT_TRUE(server()->reset());
   }
   TtsCatalogContext context(std::string provider, std::string base_path, std::string model = "",
                             std::string key = "sk-cat") {
     TtsCatalogContext c;
     c.config.provider = std::move(provider);
-    c.config.base_url = server_->url(base_path);
+    c.config.base_url = server()->url(base_path);
     c.config.api_key = std::move(key);
     c.config.model = std::move(model);
     c.custom_endpoint = true;
     return c;
   }
-  static inline testing::SpeechServer* server_ = nullptr;
+  static testing::SpeechServer* server() { return &testing::shared_speech_server(); }
 };
 
 TEST_F(TtsCatalogFetchTest, OpenAiCompatibleListsFromASpeechEndpointUrl) {
@@ -56,7 +46,7 @@ TEST_F(TtsCatalogFetchTest, OpenAiCompatibleListsFromASpeechEndpointUrl) {
   EXPECT_EQ(ids(fetched->voices), "loop-voice");
   EXPECT_EQ(fetched->voices[0].display_name, "Loop Voice");
   EXPECT_EQ(fetched->voice_catalog_state, VoiceCatalogState::kComplete);
-  auto log = server_->log();
+  auto log = server()->log();
   ASSERT_TRUE(log);
   ASSERT_EQ(log->size(), 2u);
   EXPECT_EQ((*log)[0]["path"], "/v1/models");
@@ -64,14 +54,15 @@ TEST_F(TtsCatalogFetchTest, OpenAiCompatibleListsFromASpeechEndpointUrl) {
   EXPECT_EQ((*log)[0]["headers"]["authorization"], "Bearer sk-cat");
 
   // Voices failing: the models stay, the voices are unavailable.
-  ASSERT_TRUE(server_->set_script(
-      json{{"api_key", "sk-cat"}, {"rules", {{{"path", "voices"}, {"fault", {{"status", 500}}}}}}}));
+  ASSERT_TRUE(server()->set_script(json{
+      {"api_key", "sk-cat"}, {"rules", {{{"path", "voices"}, {"fault", {{"status", 500}}}}}}}));
   fetched = fetch_openai_compatible_catalog(http, context("openai", "/v1"));
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->voice_catalog_state, VoiceCatalogState::kUnavailable);
   EXPECT_FALSE(fetched->models.empty());
   // Both failing: the models' error; the command then shows the built-in list.
-  ASSERT_TRUE(server_->set_script(json{{"api_key", "sk-cat"}, {"rules", {{{"fault", {{"status", 502}}}}}}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", "sk-cat"}, {"rules", {{{"fault", {{"status", 502}}}}}}}));
   fetched = fetch_openai_compatible_catalog(http, context("openai", "/v1"));
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().display(), "tts catalog request failed: HTTP 502");
@@ -89,7 +80,7 @@ TEST_F(TtsCatalogFetchTest, SiliconflowKeepsTheSelectedModelsVoices) {
 }
 
 TEST_F(TtsCatalogFetchTest, ElevenLabsModelsAndPagedVoices) {
-  ASSERT_TRUE(server_->set_script(json{{"api_key", "sk-cat"}, {"voice_pages", 3}}));
+  ASSERT_TRUE(server()->set_script(json{{"api_key", "sk-cat"}, {"voice_pages", 3}}));
   const TtsHttp http = new_tts_http_client();
   auto fetched = fetch_elevenlabs_catalog(http, context("elevenlabs", "/v1"));
   ASSERT_TRUE(fetched) << fetched.error().display();
@@ -97,7 +88,7 @@ TEST_F(TtsCatalogFetchTest, ElevenLabsModelsAndPagedVoices) {
   EXPECT_EQ(ids(fetched->models), "eleven_loop_v1,eleven_stt_v1");
   EXPECT_FALSE(fetched->models[1].is_tts);
   EXPECT_EQ(ids(fetched->voices), "voice-0,voice-1,voice-2");
-  auto log = server_->log();
+  auto log = server()->log();
   ASSERT_TRUE(log);
   EXPECT_EQ((*log)[1]["path"], "/v2/voices");
   EXPECT_EQ((*log)[1]["query"], "?page_size=100");
@@ -105,9 +96,9 @@ TEST_F(TtsCatalogFetchTest, ElevenLabsModelsAndPagedVoices) {
   EXPECT_EQ((*log)[0]["headers"]["xi-api-key"], "sk-cat");
 
   for (const char* fault : {"repeat_token", "no_token"}) {
-    ASSERT_TRUE(server_->set_script(json{{"api_key", "sk-cat"},
-                                         {"voice_pages", 3},
-                                         {"rules", {{{"path", "v2/voices"}, {"fault", fault}}}}}));
+    ASSERT_TRUE(server()->set_script(json{{"api_key", "sk-cat"},
+                                          {"voice_pages", 3},
+                                          {"rules", {{{"path", "v2/voices"}, {"fault", fault}}}}}));
     fetched = fetch_elevenlabs_catalog(http, context("elevenlabs", "/v1"));
     ASSERT_TRUE(fetched) << fault;
     EXPECT_TRUE(fetched->voices.empty()) << fault;
@@ -121,11 +112,13 @@ TEST_F(TtsCatalogFetchTest, MimoModelsAndItsOwnVoices) {
   ASSERT_TRUE(fetched) << fetched.error().display();
   EXPECT_EQ(ids(fetched->models), "mimo-v2.5-tts");
   EXPECT_EQ(fetched->voices.size(), 9u);
-  EXPECT_EQ((*server_->log())[0]["path"], "/v1/models");
+  EXPECT_EQ((*server()->log())[0]["path"], "/v1/models");
   auto blank = fetch_mimo_catalog(http, context("mimo", "/v1", "", " "));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().display(), "brindlequay.tts_config: missing api_key");
-  ASSERT_TRUE(server_->set_script(json{{"api_key", "sk-cat"}, {"rules", {{{"fault", {{"status", 401}, {"body", {{"error", {{"message", "no"}}}}}}}}}}}));
+  ASSERT_TRUE(server()->set_script(json{
+      {"api_key", "sk-cat"},
+      {"rules", {{{"fault", {{"status", 401}, {"body", {{"error", {{"message", "no"}}}}}}}}}}}));
   auto refused = fetch_mimo_catalog(http, context("mimo", "/v1"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "tts catalog request failed: HTTP 401: no");
@@ -135,8 +128,20 @@ TEST_F(TtsCatalogFetchTest, ABlankKeyWithAPresetEndpointAsksNothing) {
   TtsCatalogContext preset = context("elevenlabs", "/v1", "", "");
   preset.custom_endpoint = false;
   const TtsCatalog catalog = fetch_tts_catalog(preset, new_tts_http_client());
-  EXPECT_EQ(server_->log()->size(), 0u);
+  EXPECT_EQ(server()->log()->size(), 0u);
   EXPECT_EQ(catalog.models.front().id, "eleven_v3");
+}
+
+TEST_F(TtsCatalogFetchTest, ACustomEndpointIsAskedWithoutCredentialsWhenTheKeyIsBlank) {
+  ASSERT_TRUE(server()->set_script(json::object()));
+  const TtsCatalog catalog =
+      fetch_tts_catalog(context("openai", "/v1/models", "", " "), new_tts_http_client());
+  auto log = server()->log();
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0]["path"], "/v1/models");  // not doubled
+  EXPECT_EQ((*log)[0]["headers"].count("authorization"), 0u);
+  EXPECT_EQ(catalog.voices.front().id, "loop-voice");
 }
 
 TEST_F(TtsCatalogFetchTest, ResolveOverlaysTheFormOnTheStoredSettings) {

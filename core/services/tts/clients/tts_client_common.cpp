@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "core/services/tts/clients/elevenlabs_tts_client.h"
 #include "core/services/tts/clients/huoshan_tts_client.h"
@@ -27,8 +26,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-net::HttpResult<std::unique_ptr<net::HttpResponse>> TtsHttp::send(
-    net::HttpRequest request) const {
+net::HttpResult<std::unique_ptr<net::HttpResponse>> TtsHttp::send(net::HttpRequest request) const {
   request.timeout = timeout;
   request.cancel = cancel;
   return client->send(std::move(request));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/services/tts/clients/huoshan_tts_client.h"
 #include "core/services/tts/clients/tts_client_common.h"
 #include "testing/tts/speech_server.h"
 
@@ -19,19 +20,7 @@ constexpr const char* kSentence = "Reading aloud from the loopback speech server
 
 class TtsClientsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::start_speech_server(json{{"api_key", kKey}});
-    ASSERT_TRUE(started) << started.error().display();
-    server_ = std::move(*started).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}}));
-  }
+  void SetUp() override { ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}})); }
 
   static TtsConfig config(std::string provider) {
     TtsConfig c;
@@ -39,19 +28,19 @@ class TtsClientsTest : public ::testing::Test {
     c.api_key = std::string("  ") + kKey + " ";
     c.speed = 1.0f;
     if (provider == "elevenlabs") {
-      c.base_url = server_->url("/v1/");
+      c.base_url = server()->url("/v1/");
       c.model = "eleven_v3";
       c.voice = " loop/voice ";
     } else if (provider == "mimo") {
-      c.base_url = server_->url("/v1");
+      c.base_url = server()->url("/v1");
       c.model = "mimo-v2.5-tts";
       c.voice = "Mia";
     } else if (provider == "huoshan") {
-      c.base_url = server_->url("/api/v3/tts/unidirectional");
+      c.base_url = server()->url("/api/v3/tts/unidirectional");
       c.model = " seed-icl-2.0 ";
       c.voice = "BV001_streaming";
     } else {
-      c.base_url = server_->url("/v1///");
+      c.base_url = server()->url("/v1///");
       c.model = "loop-tts";
       c.voice = " voice_abc ";
     }
@@ -65,12 +54,12 @@ class TtsClientsTest : public ::testing::Test {
   }
 
   static json last_request() {
-    auto log = server_->log();
+    auto log = server()->log();
     EXPECT_TRUE(log && !log->empty());
     return log && !log->empty() ? log->back() : json::object();
   }
 
-  static inline testing::SpeechServer* server_ = nullptr;
+  static testing::SpeechServer* server() { return &testing::shared_speech_server(); }
 };
 
 TEST_F(TtsClientsTest, EachProtocolReturnsTheSpokenSentence) {
@@ -125,6 +114,18 @@ TEST_F(TtsClientsTest, EachProtocolReturnsTheSpokenSentence) {
   }
 }
 
+TEST_F(TtsClientsTest, UrlsKeepTheBaseQueryAndFindTheSpeechPath) {
+  TtsConfig eleven = config("elevenlabs");
+  eleven.base_url = server()->url("/v1?region=eu");
+  ASSERT_TRUE(synthesize(eleven));
+  EXPECT_EQ(last_request()["path"], "/v1/text-to-speech/loop%2Fvoice");
+  EXPECT_EQ(last_request()["query"], "?region=eu&output_format=mp3_44100_128");
+  TtsConfig speech = config("openai");
+  speech.base_url = server()->url("/v1/audio/speech/");
+  ASSERT_TRUE(synthesize(speech));
+  EXPECT_EQ(last_request()["path"], "/v1/audio/speech");
+}
+
 TEST_F(TtsClientsTest, MimoInstructionFollowsLanguageOrText) {
   const struct {
     float speed;
@@ -166,28 +167,36 @@ TEST_F(TtsClientsTest, FaultsGiveTheirTexts) {
   } cases[] = {
       {"openai", {{"fault", {{"status", 201}}}}, "tts request failed: HTTP 201"},
       {"elevenlabs", {{"fault", {{"status", 204}}}}, "tts request failed: HTTP 204"},
-      {"openai", {{"fault", {{"status", 429}, {"body", {{"error", {{"message", " slow down "}}}, {"message", 7}}}}}},
+      {"openai",
+       {{"fault",
+         {{"status", 429}, {"body", {{"error", {{"message", " slow down "}}}, {"message", 7}}}}}},
        "tts request failed: HTTP 429: slow down"},
-      {"elevenlabs", {{"fault", {{"status", 400}, {"body", {{"detail", {{"message", "bad voice"}}}}}}}},
+      {"elevenlabs",
+       {{"fault", {{"status", 400}, {"body", {{"detail", {{"message", "bad voice"}}}}}}}},
        "tts request failed: HTTP 400: bad voice"},
       {"openai", {{"fault", "html"}}, "tts provider returned non-audio content"},
       {"elevenlabs", {{"fault", "oversized"}}, "tts response exceeds size limit"},
       {"mimo", {{"fault", "bad_base64"}}, "MiMo TTS response contained invalid audio data"},
-      {"mimo", {{"fault", {{"status", 200}, {"body", {{"choices", json::array()}}}}}},
+      {"mimo",
+       {{"fault", {{"status", 200}, {"body", {{"choices", json::array()}}}}}},
        "MiMo TTS response did not contain audio"},
-      {"mimo", {{"fault", {{"status", 503}, {"body", {{"error", {{"message", "busy\n  now"}}}}}}}},
+      {"mimo",
+       {{"fault", {{"status", 503}, {"body", {{"error", {{"message", "busy\n  now"}}}}}}}},
        "tts request failed: HTTP 503: busy now"},
-      {"huoshan", {{"fault", {{"huoshan_code", 45000001}, {"message", "quota exceeded"}}}},
+      {"huoshan",
+       {{"fault", {{"huoshan_code", 45000001}, {"message", "quota exceeded"}}}},
        "tts request failed: 45000001 quota exceeded"},
       {"huoshan", {{"fault", {{"huoshan_code", 3}}}}, "tts request failed: 3 unknown error"},
-      {"huoshan", {{"fault", {{"status", 403}, {"logid", "abc"}, {"body", {{"Message", "quota"}}}}}},
+      {"huoshan",
+       {{"fault", {{"status", 403}, {"logid", "abc"}, {"body", {{"Message", "quota"}}}}}},
        "tts request failed: HTTP 403: quota (logid: abc)"},
-      {"huoshan", {{"fault", {{"status", 500}, {"body", " " + long_text + " "}}}},
+      {"huoshan",
+       {{"fault", {{"status", 500}, {"body", " " + long_text + " "}}}},
        "tts request failed: HTTP 500: " + long_text.substr(0, 240)},
       {"huoshan", {{"fault", {{"status", 502}, {"body", ""}}}}, "tts request failed: HTTP 502"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({c.rule})}}));
+    ASSERT_TRUE(server()->set_script(json{{"api_key", kKey}, {"rules", json::array({c.rule})}}));
     auto audio = synthesize(config(c.provider));
     ASSERT_FALSE(audio) << c.expected;
     EXPECT_EQ(audio.error().display(), c.expected);
@@ -198,14 +207,17 @@ TEST_F(TtsClientsTest, FaultsGiveTheirTexts) {
   auto refused = synthesize(wrong);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "tts request failed: HTTP 401: invalid api key");
-  ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "bad_base64"}}})}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", kKey}, {"rules", json::array({{{"fault", "bad_base64"}}})}}));
   auto bad_chunk = synthesize(config("huoshan"));
   ASSERT_FALSE(bad_chunk);
-  EXPECT_EQ(bad_chunk.error().display().rfind("invalid base64", 0), 0u) << bad_chunk.error().display();
+  EXPECT_EQ(bad_chunk.error().display().rfind("invalid base64", 0), 0u)
+      << bad_chunk.error().display();
 }
 
 TEST_F(TtsClientsTest, AStalledBodyEndsAtTheTimeOutOrTheCancelFlag) {
-  ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
   TtsHttp http = new_tts_http_client();
   http.timeout = std::chrono::milliseconds(800);
   const auto started = std::chrono::steady_clock::now();
@@ -213,23 +225,66 @@ TEST_F(TtsClientsTest, AStalledBodyEndsAtTheTimeOutOrTheCancelFlag) {
   ASSERT_FALSE(timed_out);
   EXPECT_FALSE(timed_out.error().display().empty());
 
-  ASSERT_TRUE(server_->set_script(json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
+  ASSERT_TRUE(server()->set_script(
+      json{{"api_key", kKey}, {"rules", json::array({{{"fault", "stall"}}})}}));
   const auto cancel_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   auto cancelled =
-      synthesize(config("openai"), new_tts_http_client([&] { return std::chrono::steady_clock::now() > cancel_at; }));
+      synthesize(config("openai"),
+                 new_tts_http_client([&] { return std::chrono::steady_clock::now() > cancel_at; }));
   ASSERT_FALSE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(HuoshanStreamDecoder, LinesInAnyPiecesUntilTheFinishLine) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::string expected;  // the audio, or "error: " and the text
+  } cases[] = {
+      {{"{\"code\":0,\"data\":\"YWJj\"}\r\n\n{\"code\":20000000,\"data\":\"eHl6\"}\n"}, "abc"},
+      // Split inside a line; no finish line: what was collected.
+      {{"{\"code\":0,\"da", "ta\":\"YWJj\"}\n{\"code\":0,\"data\":\"ZA==\"}"}, "abcd"},
+      {{"{\"code\":0,\"data\":\"YWJj\"}\n{\"code\":20000000}\n{\"code\":9}\n"}, "abc"},
+      {{"{\"code\":20000000}\n"}, "error: tts provider returned empty audio"},
+      {{"{\"code\":0,\"data\":null,\"message\":null}\n"},
+       "error: tts provider returned empty audio"},
+      {{"{\"code\":7}\n"}, "error: tts request failed: 7 unknown error"},
+      {{"{\"code\":7,\"message\":\"busy\"}\n"}, "error: tts request failed: 7 busy"},
+      {{"{\"code\":0,\"data\":\"YWJ\"}\n"}, "error: invalid base64 length 3"},
+      {{"\xff\xfe\n"}, "error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    HuoshanStreamDecoder decoder;
+    Result<std::string> audio = fail("unset");
+    bool more = true;
+    for (const auto& piece : c.pieces) {
+      auto fed = decoder.feed(piece);
+      if (!fed) {
+        audio = fail(fed.error());
+        more = false;
+        break;
+      }
+      if (!*fed) break;
+    }
+    if (more) audio = decoder.finish();
+    EXPECT_EQ(audio ? *audio : "error: " + audio.error().display(), c.expected) << c.pieces[0];
+  }
+  HuoshanStreamDecoder not_json;
+  auto refused = not_json.feed("data: {\"code\":0}\n");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("parse error"), std::string::npos);
 }
 
 TEST(TtsClientHelpers, EndpointUrlsAndMessages) {
   EXPECT_EQ(tts_endpoint_url(" https://h/v1/chat/completions/ ", "chat/completions"),
             "https://h/v1/chat/completions");
-  EXPECT_EQ(tts_endpoint_url("https://h/v1/models", "chat/completions"), "https://h/v1/chat/completions");
+  EXPECT_EQ(tts_endpoint_url("https://h/v1/models", "chat/completions"),
+            "https://h/v1/chat/completions");
   EXPECT_EQ(tts_endpoint_url("https://h/v1/", "models"), "https://h/v1/models");
   EXPECT_EQ(extract_tts_error_message(R"({"message":"  top  "})"), "top");
   EXPECT_EQ(extract_tts_error_message(R"({"detail":{"message":5},"message":"x"})"), std::nullopt);
   EXPECT_EQ(extract_tts_error_message("not json"), std::nullopt);
-  EXPECT_EQ(extract_tts_error_message(json{{"message", std::string(600, 'm')}}.dump())->size(), 512u);
+  EXPECT_EQ(extract_tts_error_message(json{{"message", std::string(600, 'm')}}.dump())->size(),
+            512u);
 }
 
 }  // namespace

@@ -17,9 +17,8 @@ TEST(TtsAudioFiles, Mp3SignatureIsAnId3TagOrAFrameSync) {
     std::string bytes;
     bool mp3;
   } cases[] = {
-      {"ID3", true},          {"ID", false},          {"\xFF\xFB", true},
-      {"\xFF\xE0", true},     {"\xFF\xDF", false},    {"\xFF", false},
-      {"<html>", false},      {"", false},
+      {"ID3", true},       {"ID", false},   {"\xFF\xFB", true}, {"\xFF\xE0", true},
+      {"\xFF\xDF", false}, {"\xFF", false}, {"<html>", false},  {"", false},
   };
   for (const auto& c : cases) {
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());

@@ -31,13 +31,13 @@ bool has_id(const std::vector<TtsCatalogItem>& items, std::string_view id) {
 
 constexpr std::string_view kSiliconflowModels[] = {"FunAudioLLM/CosyVoice2-0.5B",
                                                    "fnlp/MOSS-TTSD-v0.5"};
-constexpr std::string_view kSiliconflowVoices[] = {"alex",     "anna",    "bella", "benjamin",
+constexpr std::string_view kSiliconflowVoices[] = {"alex",    "anna",   "bella", "benjamin",
                                                    "charles", "claire", "david", "diana"};
 const std::vector<std::string_view> kOpenaiClassicVoices = {
     "alloy", "ash", "coral", "echo", "fable", "nova", "onyx", "sage", "shimmer"};
-const std::vector<std::string_view> kOpenaiVoices = {
-    "marin", "cedar", "alloy", "ash",  "ballad", "coral",  "echo",
-    "fable", "nova",  "onyx",  "sage", "shimmer", "verse"};
+const std::vector<std::string_view> kOpenaiVoices = {"marin", "cedar",   "alloy", "ash",  "ballad",
+                                                     "coral", "echo",    "fable", "nova", "onyx",
+                                                     "sage",  "shimmer", "verse"};
 
 bool is_classic_openai_model(std::string_view model) {
   const std::string_view trimmed = trim_unicode_whitespace(model);
@@ -60,8 +60,8 @@ VoiceCatalogState combine_voice_catalog_states(VoiceCatalogState a, VoiceCatalog
 
 int tts_model_score(const TtsCatalogItem& item) {
   const std::string haystack = ascii_lower(item.id + " " + item.display_name.value_or(""));
-  if (contains_any(haystack, {"whisper", "transcri", "speech-to-text", "speech_to_text", " stt",
-                              " asr"})) {
+  if (contains_any(haystack,
+                   {"whisper", "transcri", "speech-to-text", "speech_to_text", " stt", " asr"})) {
     return 0;
   }
   if (contains_any(haystack, {"tts", "text-to-speech", "text_to_speech", "speech-synthesis",
@@ -125,13 +125,13 @@ TtsCatalog builtin_tts_catalog(std::string_view provider_text, std::string_view 
   TtsCatalog catalog;
   catalog.supports_custom_voice = true;
   if (provider == "siliconflow") {
-    catalog.models = tts_catalog_items_from_ids({kSiliconflowModels[0], kSiliconflowModels[1]},
-                                                true);
+    catalog.models =
+        tts_catalog_items_from_ids({kSiliconflowModels[0], kSiliconflowModels[1]}, true);
     for (std::string_view canonical : kSiliconflowModels) {
       if (trimmed != canonical) continue;
       for (std::string_view voice : kSiliconflowVoices) {
-        catalog.voices.push_back({std::string(canonical) + ":" + std::string(voice),
-                                  std::nullopt, false});
+        catalog.voices.push_back(
+            {std::string(canonical) + ":" + std::string(voice), std::nullopt, false});
       }
     }
     catalog.voice_catalog_state =
@@ -198,8 +198,7 @@ TtsCatalog build_tts_catalog(std::string_view provider_text, std::string_view mo
   if (provider == "mimo") {
     TtsCatalog catalog = builtin;
     if (fetched) catalog.models = std::move(fetched->models);
-    resolve_tts_catalog_selection(provider, model, voice, custom_endpoint, preset_changed,
-                                  catalog);
+    resolve_tts_catalog_selection(provider, model, voice, custom_endpoint, preset_changed, catalog);
     return catalog;
   }
   TtsCatalog catalog = fetched ? std::move(*fetched) : builtin;

@@ -28,8 +28,8 @@ TEST(TtsCatalogOrder, ScoresAndOrderings) {
     TtsCatalogItem item{c.id, c.name ? std::optional<std::string>(c.name) : std::nullopt, false};
     EXPECT_EQ(tts_model_score(item), c.score) << c.id;
   }
-  std::vector<TtsCatalogItem> models = tts_catalog_items_from_ids(
-      {"speech-01", "b-tts", "kokoro", "A-tts", "a-tts", "chat"}, false);
+  std::vector<TtsCatalogItem> models =
+      tts_catalog_items_from_ids({"speech-01", "b-tts", "kokoro", "A-tts", "a-tts", "chat"}, false);
   order_tts_models_by_score(models);
   EXPECT_EQ(ids(models), "A-tts,a-tts,b-tts,kokoro,speech-01,chat");
   EXPECT_FALSE(models.back().is_tts);
@@ -88,8 +88,7 @@ TEST(TtsCatalogBuild, BuiltInCataloguesAndTheSelectionInEffect) {
        "typed,FunAudioLLM/CosyVoice2-0.5B:alex,FunAudioLLM/CosyVoice2-0.5B:anna",
        VoiceCatalogState::kPartial, "FunAudioLLM/CosyVoice2-0.5B", "typed"},
       // An unlisted model is replaced, and that model's voices come in.
-      {"siliconflow", "unknown/model", "", false,
-       "FunAudioLLM/CosyVoice2-0.5B,fnlp/MOSS-TTSD-v0.5",
+      {"siliconflow", "unknown/model", "", false, "FunAudioLLM/CosyVoice2-0.5B,fnlp/MOSS-TTSD-v0.5",
        "FunAudioLLM/CosyVoice2-0.5B:alex,FunAudioLLM/CosyVoice2-0.5B:anna,FunAudioLLM/"
        "CosyVoice2-0.5B:bella",
        VoiceCatalogState::kPartial, "FunAudioLLM/CosyVoice2-0.5B",

@@ -22,14 +22,21 @@ struct PresetRow {
 };
 
 constexpr std::array<PresetRow, 5> kPresets = {{
-    {TtsProviderPreset::kSiliconflow, "siliconflow", "https://api.siliconflow.cn/v1",
+    {TtsProviderPreset::kSiliconflow,
+     "siliconflow",
+     "https://api.siliconflow.cn/v1",
      {"api.siliconflow.cn", ""}},
-    {TtsProviderPreset::kHuoshan, "huoshan",
+    {TtsProviderPreset::kHuoshan,
+     "huoshan",
      "https://openspeech.bytedance.com/api/v3/tts/unidirectional",
      {"openspeech.bytedance.com", ""}},
-    {TtsProviderPreset::kMimo, "mimo", "https://api.xiaomimimo.com/v1",
+    {TtsProviderPreset::kMimo,
+     "mimo",
+     "https://api.xiaomimimo.com/v1",
      {"api.xiaomimimo.com", "token-plan-cn.xiaomimimo.com"}},
-    {TtsProviderPreset::kElevenlabs, "elevenlabs", "https://api.elevenlabs.io/v1",
+    {TtsProviderPreset::kElevenlabs,
+     "elevenlabs",
+     "https://api.elevenlabs.io/v1",
      {"api.elevenlabs.io", ""}},
     {TtsProviderPreset::kOpenai, "openai", "https://api.openai.com/v1", {"api.openai.com", ""}},
 }};
@@ -146,8 +153,7 @@ Status check_tts_credential_transport(std::string_view base_url, std::string_vie
       "network; use https"));
 }
 
-Result<TtsConfig> validate_tts_synthesis_config(TtsConfig config,
-                                                const TtsTransportRules& rules) {
+Result<TtsConfig> validate_tts_synthesis_config(TtsConfig config, const TtsTransportRules& rules) {
   if (config.provider == "system") return config;
   const std::pair<std::string_view, const std::string*> required[] = {
       {"base_url", &config.base_url},
@@ -256,8 +262,8 @@ std::vector<TtsProviderPresetEntry> tts_provider_presets(std::string_view locale
                                      {"huoshan", "Doubao Speech", false}};
   std::vector<TtsProviderPresetEntry> entries;
   for (const Row& row : chinese ? kChinese : kEnglish) {
-    entries.push_back({std::string(row.id), std::string(row.name), default_tts_base_url(row.id),
-                       row.monochrome});
+    entries.push_back(
+        {std::string(row.id), std::string(row.name), default_tts_base_url(row.id), row.monochrome});
   }
   return entries;
 }

@@ -107,10 +107,10 @@ TEST_F(TtsConfigTest, SynthesisChecksInOrder) {
       {"https://example.com/v1", "m", "v", "0.24", "brindlequay.tts_config: invalid speed"},
       {"https://example.com/v1", "m", "v", "4.01", "brindlequay.tts_config: invalid speed"},
       {"https://api.xiaomimimo.com/v1", "mimo-v2.5-tts ", "Mia", "1", "ok"},
-      {"https://api.xiaomimimo.com/v1", "mimo-v2.5-tts", "mia",
-       "1", "brindlequay.tts_config: unsupported voice"},
-      {"https://api.xiaomimimo.com/v1", "mimo-v2", "mia",
-       "1", "brindlequay.tts_config: unsupported model"},
+      {"https://api.xiaomimimo.com/v1", "mimo-v2.5-tts", "mia", "1",
+       "brindlequay.tts_config: unsupported voice"},
+      {"https://api.xiaomimimo.com/v1", "mimo-v2", "mia", "1",
+       "brindlequay.tts_config: unsupported model"},
       {"https://api.siliconflow.cn/v1", "FunAudioLLM/CosyVoice2-0.5B", "speech:mine", "1", "ok"},
       {"https://api.siliconflow.cn/v1", "FunAudioLLM/CosyVoice2-0.5B",
        "FunAudioLLM/CosyVoice2-0.5B:anna", "1", "ok"},
@@ -136,20 +136,13 @@ TEST(TtsCredentialTransport, PlainHttpCarriesAKeyOnlyToThisComputerOrAConfirmedP
     bool confirmed;
     bool allowed;
   } cases[] = {
-      {"http://127.0.0.1:8080/v1", false, true},
-      {"http://127.9.9.9/v1", false, true},
-      {"http://[::1]:9/v1", false, true},
-      {"http://localhost/v1", false, true},
-      {"http://10.1.2.3/v1", false, false},
-      {"http://10.1.2.3/v1", true, true},
-      {"http://172.16.0.9/v1", true, true},
-      {"http://192.168.1.20/v1", true, true},
-      {"http://169.254.3.3/v1", true, true},
-      {"http://[fd00::5]/v1", true, true},
-      {"http://[fe80::1]/v1", true, true},
-      {"http://172.32.0.1/v1", true, false},
-      {"http://8.8.8.8/v1", true, false},
-      {"https://8.8.8.8/v1", false, true},
+      {"http://127.0.0.1:8080/v1", false, true}, {"http://127.9.9.9/v1", false, true},
+      {"http://[::1]:9/v1", false, true},        {"http://localhost/v1", false, true},
+      {"http://10.1.2.3/v1", false, false},      {"http://10.1.2.3/v1", true, true},
+      {"http://172.16.0.9/v1", true, true},      {"http://192.168.1.20/v1", true, true},
+      {"http://169.254.3.3/v1", true, true},     {"http://[fd00::5]/v1", true, true},
+      {"http://[fe80::1]/v1", true, true},       {"http://172.32.0.1/v1", true, false},
+      {"http://8.8.8.8/v1", true, false},        {"https://8.8.8.8/v1", false, true},
   };
   for (const auto& c : cases) {
     TtsTransportRules rules;
@@ -227,7 +220,8 @@ TEST(TtsConfigMessages, ClassifyNamesTheFormField) {
       {"tts request failed: HTTP 401: bad key", std::nullopt},
       {"missing voice", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_tts_config_message(c.message), c.field) << c.message;
+  for (const auto& c : cases)
+    EXPECT_EQ(classify_tts_config_message(c.message), c.field) << c.message;
 }
 
 TEST(TtsProviderPresets, ChineseListOnlyForSimplifiedChineseLocales) {
@@ -241,8 +235,9 @@ TEST(TtsProviderPresets, ChineseListOnlyForSimplifiedChineseLocales) {
   for (const char* english : {"en-US", "zh-TW", "zh", ""}) {
     EXPECT_EQ(ids(english), "elevenlabs,openai,mimo,siliconflow,huoshan,") << english;
   }
-  EXPECT_EQ(json::write(tts_provider_presets("zh-sg")[2]),
-            R"({"id":"mimo","display_name":"小米 MiMo","base_url":"https://api.xiaomimimo.com/v1","monochrome_icon":true})");
+  EXPECT_EQ(
+      json::write(tts_provider_presets("zh-sg")[2]),
+      R"({"id":"mimo","display_name":"小米 MiMo","base_url":"https://api.xiaomimimo.com/v1","monochrome_icon":true})");
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "core/services/tts/synthesis/tts_audio_cache.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <charconv>
@@ -55,7 +54,8 @@ class LockFile {
 Status write_new_entry(const fs::path& entry, const fs::path& temp, std::string_view audio) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(Error::from_errno(errno));
-  const int written = write_all_fd(fd, {reinterpret_cast<const uint8_t*>(audio.data()), audio.size()});
+  const int written =
+      write_all_fd(fd, {reinterpret_cast<const uint8_t*>(audio.data()), audio.size()});
   const int closed = ::close(fd) == 0 ? 0 : errno;
   std::error_code ec;
   if (written != 0 || closed != 0) {
@@ -75,16 +75,16 @@ Status write_new_entry(const fs::path& entry, const fs::path& temp, std::string_
 
 std::string tts_speed_key_text(float speed) {
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, speed, std::chars_format::fixed);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, speed, std::chars_format::fixed);
   if (ec != std::errc()) return "nan";
   return std::string(buffer, end);
 }
 
 std::string tts_cache_key(const TtsConfig& config, const TtsSynthesisRequest& request) {
   std::string material;
-  for (std::string_view part :
-       {std::string_view(config.base_url), std::string_view(config.model),
-        std::string_view(config.voice)}) {
+  for (std::string_view part : {std::string_view(config.base_url), std::string_view(config.model),
+                                std::string_view(config.voice)}) {
     material.append(part);
     material.push_back('\0');
   }

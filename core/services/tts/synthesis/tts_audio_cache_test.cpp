@@ -71,10 +71,13 @@ TEST_F(TtsAudioCacheTest, SecondCallIsAHitAndAChangedKeyKeepsThePath) {
   CountingSynthesizer client(kMp3);
   auto first = synthesize_to_tts_cache(config_, request_, root_, client);
   ASSERT_TRUE(first) << first.error().display();
-  EXPECT_EQ(json::parse(bq::json::write(*first)).dump(),
-            json({{"session_id", "session"}, {"generation", 3}, {"sentence_id", "mark-1"},
-                  {"path", first->path}, {"mime_type", "audio/mpeg"}, {"byte_length", kMp3.size()}})
-                .dump());
+  EXPECT_EQ(json::parse(bq::json::write(*first)).dump(), json({{"session_id", "session"},
+                                                               {"generation", 3},
+                                                               {"sentence_id", "mark-1"},
+                                                               {"path", first->path},
+                                                               {"mime_type", "audio/mpeg"},
+                                                               {"byte_length", kMp3.size()}})
+                                                             .dump());
   EXPECT_EQ(fs::path(first->path).parent_path(), root_ / "tts");
   config_.api_key = "sk-second";
   auto second = synthesize_to_tts_cache(config_, request_, root_, client);
@@ -82,7 +85,8 @@ TEST_F(TtsAudioCacheTest, SecondCallIsAHitAndAChangedKeyKeepsThePath) {
   EXPECT_EQ(second->path, first->path);
   EXPECT_EQ(client.calls, 1);
   EXPECT_EQ(files_in_cache(), 1u);  // no temporary file is left
-  EXPECT_TRUE(fs::exists(root_ / "tts" / "locks" / fs::path(first->path).filename().string().substr(0, 2)));
+  EXPECT_TRUE(
+      fs::exists(root_ / "tts" / "locks" / fs::path(first->path).filename().string().substr(0, 2)));
 }
 
 TEST_F(TtsAudioCacheTest, ABrokenEntryIsSynthesisedAgainAndNonMp3IsRefused) {
