@@ -874,6 +874,18 @@ export function ReaderApp() {
         <div class="reader-title" title={title}>
           {title}
         </div>
+        {/* Beside the title, so that the top bar's other controls keep their places. */}
+        {status.kind === 'ready' && !fixedLayout && (
+          <button
+            type="button"
+            class={`button${readAloudOpen ? ' primary' : ''}`}
+            id="reader-read-aloud-button"
+            aria-pressed={readAloudOpen}
+            onClick={() => (readAloudOpen ? closeReadAloud() : setReadAloudOpen(true))}
+          >
+            {t('reader.read_aloud')}
+          </button>
+        )}
         {status.kind === 'ready' && (
           <>
             {panelButton('toc', 'reader.panel.toc', 'icon-toc')}
@@ -906,17 +918,6 @@ export function ReaderApp() {
               <span class={bookmarked ? 'icon-bookmark-on' : 'icon-bookmark'} />
             </button>
           </>
-        )}
-        {status.kind === 'ready' && !fixedLayout && (
-          <button
-            type="button"
-            class={`button${readAloudOpen ? ' primary' : ''}`}
-            id="reader-read-aloud-button"
-            aria-pressed={readAloudOpen}
-            onClick={() => (readAloudOpen ? closeReadAloud() : setReadAloudOpen(true))}
-          >
-            {t('reader.read_aloud')}
-          </button>
         )}
         {status.kind === 'ready' && aiOn && !fixedLayout && (
           <>
