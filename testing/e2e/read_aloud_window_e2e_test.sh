@@ -88,7 +88,7 @@ set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/
 progress() { sql "SELECT coalesce(sentence_mark, '') || '|' || updated_at FROM book_tts_progress WHERE book_uuid = '$book'"; }
 
 # The reader's top bar and the read-aloud bar under it.
-read_aloud_button() { xdotool mousemove 378 21 click 1; sleep 1; }
+read_aloud_button() { xdotool mousemove 110 21 click 1; sleep 0.3; xdotool mousemove 700 400; sleep 1; }
 toggle() { xdotool mousemove 124 64 click 1; }
 open_book() { # x y of the book's line on the reading home
   xdotool mousemove "$1" "$2" click 1

@@ -871,14 +871,15 @@ export function ReaderApp() {
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
         </button>
-        <div class="reader-title" title={title}>
+        <div class={`reader-title${status.kind === 'ready' && !fixedLayout ? ' reader-title-after-read-aloud' : ''}`} title={title}>
           {title}
         </div>
-        {/* Beside the title, so that the top bar's other controls keep their places. */}
+        {/* Over the start of the title (which is indented for it), so that
+            the top bar's other controls keep their places. */}
         {status.kind === 'ready' && !fixedLayout && (
           <button
             type="button"
-            class={`button${readAloudOpen ? ' primary' : ''}`}
+            class={`button reader-read-aloud-button${readAloudOpen ? ' primary' : ''}`}
             id="reader-read-aloud-button"
             aria-pressed={readAloudOpen}
             onClick={() => (readAloudOpen ? closeReadAloud() : setReadAloudOpen(true))}
