@@ -266,8 +266,14 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   webkit_user_script_unref(api);
   webkit_user_script_unref(drag_regions);
 
+  // Read-aloud plays one sentence file after another from script: WebKit
+  // refuses play() without a user gesture unless the view allows autoplay.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                               "user-content-manager", content, nullptr));
+                                               "user-content-manager", content,
+                                               "website-policies", policies, nullptr));
+  g_object_unref(policies);
   view->webview = webview;
   if (options.background_color) {
     const GdkRGBA background = gdk_rgba_of(*options.background_color);

@@ -35,7 +35,7 @@ run_program
 
 # Settings (the account button), then the last section.
 click 32 646
-click 130 510 2
+click 130 583 2
 shot list
 out="$WORK/saved/diagnostics.zip"
 mkdir -p "$WORK/saved"

@@ -29,6 +29,10 @@ import { AskPanel } from './ask_panel';
 import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
 import { TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
+import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
+import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
+import { ReadAloudBar } from './read_aloud_bar';
+import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
@@ -160,6 +164,14 @@ export function ReaderApp() {
   const [blockTranslation, setBlockTranslation] = useState<{ anchor: Anchor; text: string; view: BlockTranslationView } | null>(null);
   const blockSeq = useRef(0);
   const sectionTranslation = useRef<SectionTranslation | null>(null);
+  // Read-aloud: the bar, what it shows, and the passages asked of the surface.
+  const [readAloudOpen, setReadAloudOpen] = useState(false);
+  const [readAloudView, setReadAloudView] = useState<ReadAloudView>(kIdleReadAloud);
+  const [clock, setClock] = useState(() => Date.now());
+  const readAloudCuts = useRef(new Map<number, (cut: ReadAloudCut) => void>());
+  const readAloudCutSeq = useRef(0);
+  const readAloudVoice = useRef<ReadAloudVoice | null>(null);
+  const readAloud = useRef<ReadAloud | null>(null);
   const blockLists = useRef(new Map<number, (items: { sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }) => void>());
   const nextBlockList = useRef(1);
   // Whether AI is on with a model configured: the top bar offers Ask.
@@ -215,7 +227,54 @@ export function ReaderApp() {
     send({ type: 'nav', action });
   };
 
+  const askCut = (message: { type: 'read-aloud-cut'; mode: 'from_current' | 'next' | 'previous'; anchor: ReadAloudAnchor | null } | { type: 'read-aloud-enter-section'; direction: 'previous' | 'next'; entry: 'start' | 'end'; fromSectionIndex: number }) =>
+    new Promise<ReadAloudCut>((resolve) => {
+      const id = ++readAloudCutSeq.current;
+      readAloudCuts.current.set(id, resolve);
+      send({ ...message, id } as ToSurface);
+    });
+  const readAloudController = (): ReadAloud => {
+    readAloud.current ??= new ReadAloud(
+      {
+        invoke: (command, args) => invoke(command as never, args),
+        cut: (mode, anchor) => askCut({ type: 'read-aloud-cut', mode, anchor }),
+        enterSection: (direction, entry, fromSectionIndex) => askCut({ type: 'read-aloud-enter-section', direction, entry, fromSectionIndex }),
+        highlight: (mark) => send({ type: 'read-aloud-highlight', mark }),
+        voice: () => readAloudVoice.current!,
+        setTimer: (run, ms) => setTimeout(run, ms),
+        clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+        now: () => Date.now(),
+      },
+      setReadAloudView,
+    );
+    return readAloud.current;
+  };
+  // The voice of a new session, from the settings as they are now.
+  const chooseVoice = async () => {
+    const projection = await invoke('get_settings_projection').catch(() => null);
+    const values: Record<string, string> = {};
+    for (const entry of projection?.entries ?? []) values[entry.key] = entry.value;
+    const settings: VoiceSettings = { voice: values['tts.voice'] ?? '', speed: speedOf(values['tts.speed']) };
+    if ((values['tts.provider'] ?? 'system').trim().toLowerCase() === 'system' && 'speechSynthesis' in window) {
+      readAloudVoice.current = new SystemVoice(window.speechSynthesis, () => settings);
+    } else {
+      readAloudVoice.current = new ServiceVoice(new Audio(), (command, args) => invoke(command as never, args));
+    }
+  };
+  const startReadAloud = async (fromHere: boolean) => {
+    const bookUuid = session.current?.bookUuid;
+    if (!bookUuid) return;
+    readAloudVoice.current?.reset();
+    await chooseVoice();
+    await readAloudController().start(bookUuid, fromHere);
+  };
+  const closeReadAloud = () => {
+    readAloud.current?.close();
+    setReadAloudOpen(false);
+  };
+
   const back = async () => {
+    readAloud.current?.close();
     await session.current?.close();
     session.current = null;
     await invoke('close_reader_window', {}).catch(() => window.close());
@@ -510,6 +569,8 @@ export function ReaderApp() {
     // From now on the messages of the book shown so far are not this one's.
     const openId = ++openCount.current;
     painting.current = [];
+    // Read-aloud belongs to the book it was started on.
+    if (readAloud.current?.current.active) closeReadAloud();
     setDeviceOffer(null);
     // Asked before this opening's reading session starts, which makes this
     // device the latest reader of the book; a book opened at a chosen place
@@ -653,6 +714,12 @@ export function ReaderApp() {
         if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
         break;
       }
+      case 'read-aloud-cut': {
+        const waiter = readAloudCuts.current.get(message.id);
+        readAloudCuts.current.delete(message.id);
+        waiter?.(message.cut);
+        break;
+      }
       case 'range':
         if (!s) return send({ type: 'range', id: message.id, error: 'the book is closed' });
         s.readRange(message.offset, message.length).then(
@@ -757,6 +824,14 @@ export function ReaderApp() {
     if (panel !== 'search' && status.kind === 'ready') send({ type: 'clear-search' });
   }, [panel]);
 
+  // The stop timer's countdown in the bar.
+  useEffect(() => {
+    if (readAloudView.stopAt === null) return;
+    const tick = setInterval(() => setClock(Date.now()), 1000);
+    setClock(Date.now());
+    return () => clearInterval(tick);
+  }, [readAloudView.stopAt]);
+
   // The translation follows the reader into each section.
   const sectionIndex = location?.sectionIndex ?? null;
   useEffect(() => {
@@ -796,9 +871,22 @@ export function ReaderApp() {
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
         </button>
-        <div class="reader-title" title={title}>
+        <div class={`reader-title${status.kind === 'ready' && !fixedLayout ? ' reader-title-after-read-aloud' : ''}`} title={title}>
           {title}
         </div>
+        {/* Over the start of the title (which is indented for it), so that
+            the top bar's other controls keep their places. */}
+        {status.kind === 'ready' && !fixedLayout && (
+          <button
+            type="button"
+            class={`button reader-read-aloud-button${readAloudOpen ? ' primary' : ''}`}
+            id="reader-read-aloud-button"
+            aria-pressed={readAloudOpen}
+            onClick={() => (readAloudOpen ? closeReadAloud() : setReadAloudOpen(true))}
+          >
+            {t('reader.read_aloud')}
+          </button>
+        )}
         {status.kind === 'ready' && (
           <>
             {panelButton('toc', 'reader.panel.toc', 'icon-toc')}
@@ -878,6 +966,22 @@ export function ReaderApp() {
           </button>
         )}
       </header>
+      {readAloudOpen && status.kind === 'ready' && (
+        <ReadAloudBar
+          view={readAloudView}
+          now={clock}
+          onPlay={() => {
+            const state = readAloudView.state;
+            if (state === 'paused') void readAloud.current?.resume();
+            else void startReadAloud(false);
+          }}
+          onPause={() => void readAloud.current?.pause()}
+          onFromHere={() => (readAloudView.active && readAloudView.state !== 'stopped' ? void readAloud.current?.fromHere() : void startReadAloud(true))}
+          onNavigate={(direction, unit) => void readAloud.current?.navigate(direction, unit)}
+          onStopTimer={(seconds) => void readAloud.current?.setStopTimer(seconds)}
+          onClose={closeReadAloud}
+        />
+      )}
       {status.kind === 'loading' && <div class="reader-status">{t('reader.loading')}</div>}
       {status.kind === 'failed' && (
         <div class="reader-status" role="alert">

@@ -15,7 +15,7 @@ import { FontsController } from './user_fonts';
 import { SyncSettingsController } from './sync_settings';
 import { CatalogSettingsController } from './catalog_settings';
 
-export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'catalogs', 'data', 'maintenance', 'diagnostics', 'about'] as const;
+export const kSections = ['appearance', 'reader', 'reader_themes', 'fonts', 'library', 'goal', 'import', 'ai', 'sync', 'catalogs', 'data', 'maintenance', 'read_aloud', 'diagnostics', 'about'] as const;
 export type Section = (typeof kSections)[number];
 
 export interface SettingsState {

@@ -10,6 +10,7 @@ import { DataPage, MaintenancePage } from './data_maintenance_view';
 import { DiagnosticsPage } from './diagnostics_view';
 import { RestoreFromArchive } from './data_restore_view';
 import { SyncPage } from './sync_view';
+import { ReadAloudPage } from './read_aloud_settings_view';
 import { Row } from './settings_row';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { CatalogSettingsPage } from './catalog_settings_view';
@@ -474,6 +475,7 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   goal: GoalPage,
   import: ImportPage,
   ai: AiPage,
+  read_aloud: ({ s, values }) => <ReadAloudPage s={s} values={values} />,
   sync: ({ s }) => <SyncPage c={s.sync} scheduler={s.sync.scheduler()} />,
   catalogs: ({ s }) => <CatalogSettingsPage c={s.catalogs} />,
   data: ({ s }) => (

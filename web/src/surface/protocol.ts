@@ -92,7 +92,33 @@ export type ToSurface =
   // The text blocks of the section shown, answered with `text-blocks`.
   | { type: 'list-text-blocks'; id: number }
   // Translations to show under the blocks of a section (when it is shown).
-  | { type: 'translation-blocks'; set: TranslationBlockSet };
+  | { type: 'translation-blocks'; set: TranslationBlockSet }
+  // Read-aloud: a passage to cut (answered with `read-aloud-cut`), the
+  // first or last passage of the section beside one, and the sentence to
+  // highlight and keep in view (null: none).
+  | { type: 'read-aloud-cut'; id: number; mode: 'from_current' | 'next' | 'previous'; anchor: ReadAloudAnchor | null }
+  | { type: 'read-aloud-enter-section'; id: number; direction: 'previous' | 'next'; entry: 'start' | 'end'; fromSectionIndex: number }
+  | { type: 'read-aloud-highlight'; mark: string | null };
+
+// Where read-aloud is to start: a section, the start of a passage in it
+// (a CFI) and the sentence's mark.
+export interface ReadAloudAnchor {
+  section_index: number | null;
+  locator: string | null;
+  sentence_mark: string | null;
+}
+
+// A passage as SSML, one mark per sentence, each named by its sentence's CFI;
+// `locator` is the CFI of the passage's start.
+export interface ReadAloudPassage {
+  ssml: string;
+  sectionIndex: number;
+  locator: string | null;
+}
+
+// A passage, or the end met instead: a section without (more) text, or no
+// section in that direction.
+export type ReadAloudCut = ReadAloudPassage | { end: 'section'; sectionIndex: number } | { end: 'book' };
 
 export interface Annotation {
   cfi: string;
@@ -147,7 +173,8 @@ export type FromSurface =
   | { type: 'annotation-clicked'; cfi: string; anchor: Anchor }
   // The section's blocks to translate, with the section and its href
   // (none when no section is shown).
-  | { type: 'text-blocks'; id: number; sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] };
+  | { type: 'text-blocks'; id: number; sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }
+  | { type: 'read-aloud-cut'; id: number; cut: ReadAloudCut };
 
 // A message of the surface, with the `openId` of the book it was opening or
 // showing when it sent it (0 before the first).

@@ -22,6 +22,7 @@ import { SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
+import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -208,6 +209,54 @@ function watchSelection(doc: Document, index: number): void {
   };
   doc.addEventListener('pointerup', () => setTimeout(report, 0));
   doc.addEventListener('keyup', (e) => e.shiftKey && report());
+}
+
+// Read-aloud's passages of the open book, and the sentence highlighted.
+const kReadAloudColour = 'rgb(255, 190, 40)';
+let readAloudMark: string | null = null;
+const cutter = new ReadAloudCutter({
+  sectionCount: () => view?.book?.sections?.length ?? 0,
+  sectionDocument: async (index) => {
+    const shown = sectionDocument(index);
+    if (shown || !view) return shown;
+    await view.goTo(index);
+    return sectionDocument(index);
+  },
+  currentSection: () => currentSection,
+  pageStart: (index) => {
+    const range = (view?.lastLocation as { range?: Range } | null)?.range;
+    return range && range.startContainer.ownerDocument === sectionDocument(index) ? range : null;
+  },
+  cfiOf: (index, range) => view!.getCFI(index, range),
+  rangeOf: (cfi, doc) => {
+    try {
+      const resolved = view?.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
+      const range = resolved?.anchor?.(doc) as Range | Element | undefined;
+      // A CFI of a place resolves to a range; anything else is no place.
+      return range && 'compareBoundaryPoints' in range ? range : null;
+    } catch {
+      return null;
+    }
+  },
+});
+
+async function readAloudHighlight(mark: string | null): Promise<void> {
+  const v = view;
+  if (!v) return;
+  if (readAloudMark && readAloudMark !== mark) void v.deleteAnnotation({ value: readAloudMark }).catch(() => {});
+  readAloudMark = mark;
+  if (!mark) return;
+  try {
+    const resolved = v.resolveNavigation(mark) as { index: number; anchor: (d: Document) => Range } | undefined;
+    if (!resolved) return;
+    const doc = sectionDocument(resolved.index);
+    // The sentence stays in view: its page is shown when it is not.
+    if (doc) await v.renderer?.scrollToAnchor?.(resolved.anchor(doc));
+    else await v.goTo(mark);
+    if (readAloudMark === mark) await v.addAnnotation({ value: mark, color: kReadAloudColour });
+  } catch {
+    // A sentence that cannot be found again stays unmarked.
+  }
 }
 
 // The opening of a book that the surface is on: its messages carry it.
@@ -397,6 +446,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // A section drawn again has a new overlay: its highlights go back on it.
   v.addEventListener('create-overlay', (e: Event) => {
     const { index } = (e as CustomEvent).detail;
+    if (readAloudMark && v.resolveNavigation(readAloudMark)?.index === index) void v.addAnnotation({ value: readAloudMark, color: kReadAloudColour }).catch(() => {});
     for (const a of annotations.values()) {
       const section = v.resolveNavigation(a.cfi)?.index;
       if (section === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
@@ -530,6 +580,15 @@ async function onMessage(message: ToSurface): Promise<void> {
       return;
     case 'turn-keys':
       turnKeys = message.enabled;
+      return;
+    case 'read-aloud-cut':
+      post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
+      return;
+    case 'read-aloud-enter-section':
+      post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })) });
+      return;
+    case 'read-aloud-highlight':
+      await readAloudHighlight(message.mark);
       return;
     case 'clear-selection':
       for (const { doc } of view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();

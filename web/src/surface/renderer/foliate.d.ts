@@ -65,3 +65,18 @@ declare module 'foliate-js/footnotes.js' {
     handle(book: unknown, event: CustomEvent): Promise<void> | undefined;
   }
 }
+declare module 'foliate-js/tts.js' {
+  export class TTS {
+    doc: Document;
+    constructor(doc: Document, textWalker: unknown, highlight: (range: Range) => unknown, granularity?: 'word' | 'sentence');
+    start(): string | undefined;
+    resume(): string | undefined;
+    prev(paused?: boolean): string | undefined;
+    next(paused?: boolean): string | undefined;
+    from(range: Range): string | undefined;
+    setMark(mark: string): void;
+  }
+}
+declare module 'foliate-js/text-walker.js' {
+  export const textWalker: unknown;
+}

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Read-aloud in the real program's window, under a private keyring and a
+# private PulseAudio server whose only sink is a null sink; what reaches it
+# is recorded from its monitor with parec:
+# - a pandoc EPUB read with the system voice from the reader's Read aloud
+#   bar: sound recorded, the sentence highlighted (screenshot);
+# - Pause silences it and stores the sentence reached; Play resumes it;
+# - the stop timer's 5 minutes show their countdown and "No timer" ends it;
+# - after a restart, Play starts at the stored sentence;
+# - the same book read with the loopback speech service (MP3 files played
+#   through the asset protocol, one after another without a click);
+# - Settings → Read aloud with the service's model and voice lists
+#   (screenshot); the API key is nowhere in the data directory or the log.
+# Screenshots of each step are left in ARTIFACTS for a person to look at.
+#   read_aloud_window_e2e_test.sh PROGRAM BQ_INVOKE NODE SPEECH_SERVER ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+NODE="$3"
+SPEECH_SERVER="$4"
+ARTIFACTS="$5"
+for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl python3 sqlite3 pulseaudio parec pactl espeak-ng lame; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/keyring_window_session.sh"
+shot() { import -window root "$ARTIFACTS/read-aloud-window-$1.png"; }
+level() { python3 "$(dirname "$0")/audio_level.py" "$@"; }
+
+# --- A PulseAudio server of this test: its socket in WORK, one null sink.
+pulse_pid=""
+mkdir -p "$WORK/pulse"
+HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
+  --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
+pulse_pid=$!
+trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; [[ -n "$pulse_pid" ]] && kill "$pulse_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
+export PULSE_SERVER="unix:$WORK/pulse/native"
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
+
+# Seconds of sound that reach the sink while "$@" runs and SECONDS more.
+recorded() { # seconds
+  parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
+  local rec=$!
+  sleep "$1"
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+  level "$WORK/rec.raw" 16000
+}
+at_least() { python3 -c "import sys; sys.exit(0 if float('$1') >= float('$2') else 1)"; }
+
+# --- The speech service: the loopback server with a key.
+key=sk-speech-4411
+"$NODE" "$SPEECH_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
+[[ -n "$PORT" ]] || fail "the speech server did not start"
+curl -sf -X PUT --data '{"api_key":"'$key'"}' "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
+
+# --- The book: a title page, two chapters of short English sentences.
+{
+  echo '# The Quay'
+  echo
+  echo 'The tide came in over the stones. The lamps along the quay came on one by one. A boat knocked against the wall.'
+  echo
+  echo 'Gulls settled on the posts. The harbour master closed his window. Somewhere a bell rang twice.'
+  echo
+  # Enough sentences that the test never reads into the next chapter.
+  for p in 1 2 3 4; do
+    echo "Rope $p lay coiled on the deck. A cart rolled past the sheds. The fishmonger counted his coins. A dog barked at the water. The evening grew cold."
+    echo
+  done
+  echo '# The Lighthouse'
+  echo
+  echo 'The keeper climbed the stairs. He wound the clock and lit the lamp. The beam swept over the water.'
+} >"$WORK/quay.md"
+pandoc "$WORK/quay.md" --metadata title="Quay" -o "$WORK/quay.epub"
+invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/quay.epub\"]}" >/dev/null || fail "import"
+book=$(sql "SELECT uuid FROM books")
+set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
+progress() { sql "SELECT coalesce(sentence_mark, '') || '|' || updated_at FROM book_tts_progress WHERE book_uuid = '$book'"; }
+
+# The reader's top bar and the read-aloud bar under it.
+read_aloud_button() { xdotool mousemove 110 21 click 1; sleep 0.3; xdotool mousemove 700 400; sleep 1; }
+toggle() { xdotool mousemove 124 64 click 1; }
+open_book() { # x y of the book's line on the reading home
+  xdotool mousemove "$1" "$2" click 1
+  sleep 9
+  xdotool mousemove 450 400
+}
+
+# --- The system voice.
+run_program
+open_book 115 556
+# Right past pandoc's title page, to the first chapter.
+xdotool key Right
+sleep 2
+read_aloud_button
+shot bar
+toggle
+sleep 2.5
+xdotool mousemove 700 400
+shot reading-system-voice
+sound=$(recorded 8)
+at_least "$sound" 1 || fail "system voice: ${sound}s of sound recorded, wanted at least 1 s"
+started=$(progress)
+[[ -n "$started" && "$started" == epubcfi* ]] || fail "no progress stored while reading: '$started'"
+
+# Pause: silence, and the sentence reached is stored.
+toggle
+sleep 1
+shot paused
+quiet=$(recorded 2)
+at_least 0.3 "$quiet" || fail "paused: ${quiet}s of sound recorded"
+paused_mark=$(progress | cut -d'|' -f1)
+# Play resumes.
+toggle
+sound=$(recorded 8)
+at_least "$sound" 1 || fail "resumed: ${sound}s of sound recorded, wanted at least 1 s"
+
+# The stop timer: 5 minutes counts down in the bar; "No timer" ends it.
+xdotool mousemove 491 64 click 1
+sleep 1
+xdotool key Down Return
+sleep 2
+shot stop-timer
+xdotool mousemove 491 64 click 1
+sleep 1
+xdotool key Home Return
+sleep 1
+shot stop-timer-off
+
+# Pause again: the sentence stored is where a restart resumes.
+toggle
+sleep 1.5
+quiet=$(recorded 2)
+at_least 0.3 "$quiet" || fail "paused again: ${quiet}s of sound recorded"
+saved=$(progress)
+saved_mark=${saved%%|*}
+[[ -n "$saved_mark" ]] || fail "no sentence stored at the pause"
+stop_program
+sleep 1
+
+run_program
+shot home-after-restart
+# The book is in progress now: the reading home's Continue reading.
+open_book 335 237
+read_aloud_button
+before=${saved##*|}
+toggle
+first=""
+for _ in $(seq 50); do
+  now=$(progress)
+  if [[ "${now##*|}" != "$before" ]]; then
+    first=${now%%|*}
+    break
+  fi
+  sleep 0.2
+done
+[[ "$first" == "$saved_mark" ]] || fail "after a restart reading started at '$first', not at the stored '$saved_mark'"
+shot resumed-after-restart
+sound=$(recorded 6)
+at_least "$sound" 1 || fail "after a restart: ${sound}s of sound recorded"
+toggle
+sleep 1
+
+# --- The speech service: one file after another, played through the asset protocol.
+set_setting tts.provider custom
+set_setting tts.base_url "http://127.0.0.1:$PORT/v1"
+set_setting tts.model tts-1
+set_setting tts.voice alloy
+invoke update_setting "{\"key\":\"tts.api_key\",\"value\":\"$key\"}" >/dev/null || fail "set the key"
+# Read aloud again closes the bar and stops reading; once more and Play:
+# a new session, with the service.
+read_aloud_button
+read_aloud_button
+toggle
+sleep 3
+xdotool mousemove 700 400
+shot reading-service
+sound=$(recorded 8)
+at_least "$sound" 1 || fail "service voice: ${sound}s of sound recorded, wanted at least 1 s"
+speeches=$(curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o 'audio/speech' | wc -l)
+((speeches >= 2)) || fail "the speech service synthesised $speeches sentences"
+ls "$DATA/cache/tts/"*.mp3 >/dev/null 2>&1 || fail "no sentence file in the audio cache"
+toggle
+sleep 1
+
+# --- Settings → Read aloud, with the service's lists: back to the
+# library window first.
+xdotool mousemove 300 20
+sleep 1
+xdotool mousemove 32 21 click 1
+sleep 3
+xdotool key ctrl+comma
+sleep 2
+shot settings-open
+xdotool mousemove 108 538 click 1
+sleep 3
+shot settings-read-aloud
+# The page asked the service for its lists (through the catalogue command).
+curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models' || fail "Settings → Read aloud did not ask the service for its models"
+
+# The key is nowhere in the clear.
+if grep -rqa "$key" "$DATA" "$WORK/window.log" "$WORK/invoke.log"; then fail "the API key was found in the clear"; fi
+echo "read-aloud window: system voice, pause, resume, stop timer, restart and service voice all heard"

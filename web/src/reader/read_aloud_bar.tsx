@@ -1,0 +1,84 @@
+// The read-aloud bar under the reader's top bar: play and pause, the
+// previous and next passage and section, reading from the page shown, the
+// stop timer and the state.
+import { t, type MessageKey } from '../i18n';
+import { kStopTimerSeconds, type ReadAloudView } from './read_aloud';
+
+export interface ReadAloudBarProps {
+  view: ReadAloudView;
+  now: number;
+  onPlay(): void;
+  onPause(): void;
+  onFromHere(): void;
+  onNavigate(direction: 'previous' | 'next', unit: 'segment' | 'section'): void;
+  onStopTimer(seconds: number | null): void;
+  onClose(): void;
+}
+
+// A stop timer's length as the menu shows it.
+export function stopTimerLabel(seconds: number): string {
+  return seconds < 3600 ? t('reader.read_aloud.minutes', { count: seconds / 60 }) : t('reader.read_aloud.hours', { count: seconds / 3600 });
+}
+
+// What remains of the stop timer, as m:ss or h:mm:ss.
+export function remainingLabel(ms: number): string {
+  const total = Math.max(0, Math.ceil(ms / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, '0');
+  return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+const kPlaying = new Set(['playing', 'buffering', 'preparing', 'advancing']);
+
+export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose }: ReadAloudBarProps) {
+  const playing = view.state !== null && kPlaying.has(view.state);
+  const canMove = view.state === 'playing' || view.state === 'buffering' || view.state === 'paused';
+  const button = (label: MessageKey, icon: string, onClick: () => void, disabled = false, id?: string) => (
+    <button type="button" class="icon-button" id={id} aria-label={t(label)} title={t(label)} disabled={disabled} onClick={onClick}>
+      <span aria-hidden="true">{icon}</span>
+    </button>
+  );
+  return (
+    <div class="reader-read-aloud" role="toolbar" aria-label={t('reader.read_aloud')} id="reader-read-aloud-bar">
+      {button('reader.read_aloud.previous_section', '«', () => onNavigate('previous', 'section'), !canMove)}
+      {button('reader.read_aloud.previous', '‹', () => onNavigate('previous', 'segment'), !canMove)}
+      {playing
+        ? button('reader.read_aloud.pause', '‖', onPause, false, 'reader-read-aloud-toggle')
+        : button('reader.read_aloud.play', '▶', onPlay, false, 'reader-read-aloud-toggle')}
+      {button('reader.read_aloud.next', '›', () => onNavigate('next', 'segment'), !canMove)}
+      {button('reader.read_aloud.next_section', '»', () => onNavigate('next', 'section'), !canMove)}
+      <button type="button" class="button" id="reader-read-aloud-from-here" onClick={onFromHere}>
+        {t('reader.read_aloud.from_here')}
+      </button>
+      <label class="reader-read-aloud-timer">
+        <span>{t('reader.read_aloud.stop_timer')}</span>
+        <select
+          id="reader-read-aloud-timer"
+          class="select"
+          disabled={!view.active || view.state === null}
+          value={view.stopSeconds === null ? '' : String(view.stopSeconds)}
+          onChange={(e) => {
+            const value = (e.target as HTMLSelectElement).value;
+            onStopTimer(value ? Number(value) : null);
+          }}
+        >
+          <option value="">{t('reader.read_aloud.stop_timer_off')}</option>
+          {kStopTimerSeconds.map((s) => (
+            <option value={String(s)}>{stopTimerLabel(s)}</option>
+          ))}
+        </select>
+        {view.stopAt !== null && <span class="reader-read-aloud-remaining">{remainingLabel(view.stopAt - now)}</span>}
+      </label>
+      <span class="reader-read-aloud-state" id="reader-read-aloud-state" data-state={view.state ?? ''} role="status">
+        {view.state ? t(`reader.read_aloud.state.${view.state}` as MessageKey) : t('reader.read_aloud.state.idle')}
+      </span>
+      {button('reader.read_aloud.close', '✕', onClose)}
+      {view.error && (
+        <span class="reader-read-aloud-error" role="alert" title={view.error}>
+          {view.error}
+        </span>
+      )}
+    </div>
+  );
+}

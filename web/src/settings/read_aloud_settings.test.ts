@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, platformVoices, presetOf, type CatalogState, type TtsCatalog } from './read_aloud_settings';
+
+const presets = [
+  { id: 'openai', display_name: 'OpenAI', base_url: 'https://api.openai.com/v1', monochrome_icon: true },
+  { id: 'elevenlabs', display_name: 'ElevenLabs', base_url: 'https://api.elevenlabs.io/v1', monochrome_icon: true },
+];
+
+describe('read-aloud settings', () => {
+  it.each([
+    ['the preset address itself', 'https://api.openai.com/v1', 'openai'],
+    ['another path on the preset host, in capitals', 'HTTPS://API.ELEVENLABS.IO/v2/', 'elevenlabs'],
+    ['a subdomain of a preset host', 'https://eu.api.openai.com/v1', null],
+    ['an address of ones own', 'http://127.0.0.1:8080/v1', null],
+    ['no address', '', null],
+  ])('finds the preset of %s', (_what, url, expected) => {
+    expect(presetOf(url, presets)?.id ?? null).toBe(expected);
+  });
+
+  it.each([
+    ['http://192.168.1.20:8000/v1', true],
+    ['http://tts.lan/v1', true],
+    ['http://[fe80::1]/v1', true],
+    ['http://127.0.0.1:8080/v1', false],
+    ['http://localhost/v1', false],
+    ['http://[::1]/v1', false],
+    ['https://192.168.1.20/v1', false],
+    ['not a url', false],
+  ])('asks before a key goes over plain http to %s: %s', (url, asks) => {
+    expect(asksPlainHttpConfirmation(url)).toBe(asks);
+  });
+
+  it('sends the web view voices once each and never the stored key', () => {
+    const platform = platformVoices([
+      { name: 'kal', lang: 'en-US' },
+      { name: 'kal', lang: 'en-US' },
+      { name: 'slt', lang: '' },
+    ]);
+    expect(platform).toEqual([
+      { id: 'kal', display_name: 'kal (en-US)', is_tts: false },
+      { id: 'slt', display_name: null, is_tts: false },
+    ]);
+    const values = { 'tts.provider': 'custom', 'tts.base_url': 'https://api.openai.com/v1', 'tts.api_key': 'sk-stored', 'tts.model': 'tts-1', 'tts.voice': '' };
+    expect(catalogRequest(values, {}, platform)).toEqual({
+      provider: 'custom',
+      base_url: 'https://api.openai.com/v1',
+      api_key: null,
+      model: 'tts-1',
+      selected_voice: null,
+      selected_preset: null,
+      platform_voices: platform,
+    });
+    expect(catalogRequest(values, { typedKey: '  sk-typed ', selectedPreset: 'elevenlabs', baseUrl: 'https://api.elevenlabs.io/v1' }, [])).toMatchObject({
+      api_key: 'sk-typed',
+      selected_preset: 'elevenlabs',
+      base_url: 'https://api.elevenlabs.io/v1',
+    });
+  });
+
+  it('shows a failed catalogue at the field the back end names, and drops a reply overtaken by a later ask', async () => {
+    const states: CatalogState[] = [];
+    const catalog: TtsCatalog = { models: [], voices: [], voice_catalog_state: 'partial', supports_custom_voice: true, resolved_model: 'tts-1', resolved_voice: 'alloy', clear_api_key: false };
+    let answerFirst!: (value: unknown) => void;
+    const calls: string[] = [];
+    const loader = new CatalogLoader(async (command, args) => {
+      calls.push(command);
+      if (command === 'classify_tts_config_error') return (args.message as string).includes('base_url') ? 'base_url' : null;
+      if (calls.filter((c) => c === 'list_tts_catalog_command').length === 1) return new Promise((resolve) => (answerFirst = resolve));
+      throw new Error('brindlequay.tts_config: invalid base_url');
+    }, (s) => states.push(s));
+    const request = catalogRequest({}, {}, []);
+    const first = loader.load(request);
+    await loader.load(request);
+    expect(loader.state.error).toEqual({ message: 'brindlequay.tts_config: invalid base_url', field: 'base_url' });
+    answerFirst(catalog);
+    expect(await first).toBeNull();
+    expect(loader.state.catalog).toBeNull();
+    expect(states.at(-1)!.loading).toBe(false);
+  });
+});

@@ -1,0 +1,214 @@
+// Settings → Read aloud: the system voice or a speech service (a preset or
+// an address of one's own), its key (never shown), model, voice and speed.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { language, t } from '../i18n';
+import { invoke } from '../ipc';
+import type { SettingsController } from './settings_controller';
+import type { Values } from './settings_model';
+import { Row } from './settings_row';
+import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, kNoCatalog, platformVoices, presetOf, type CatalogAsk, type CatalogState, type TtsField, type TtsProviderPresetEntry } from './read_aloud_settings';
+
+const call = (command: string, args: Record<string, unknown>) => invoke(command as never, args);
+
+function useSystemVoices() {
+  const [voices, setVoices] = useState(() => (typeof speechSynthesis === 'undefined' ? [] : platformVoices(speechSynthesis.getVoices())));
+  useEffect(() => {
+    if (typeof speechSynthesis === 'undefined') return;
+    const update = () => setVoices(platformVoices(speechSynthesis.getVoices()));
+    speechSynthesis.addEventListener('voiceschanged', update);
+    update();
+    return () => speechSynthesis.removeEventListener('voiceschanged', update);
+  }, []);
+  return voices;
+}
+
+export function ReadAloudPage({ s, values }: { s: SettingsController; values: Values }) {
+  const errors = s.ui.get().errors;
+  const system = (values['tts.provider'] ?? 'system') === 'system';
+  const platform = useSystemVoices();
+  const [presets, setPresets] = useState<TtsProviderPresetEntry[]>([]);
+  const [catalog, setCatalog] = useState<CatalogState>(kNoCatalog);
+  const [baseUrl, setBaseUrl] = useState(values['tts.base_url'] ?? '');
+  const [typedKey, setTypedKey] = useState('');
+  const [customVoice, setCustomVoice] = useState('');
+  const [customAddress, setCustomAddress] = useState(false);
+  const loader = useRef<CatalogLoader | null>(null);
+  loader.current ??= new CatalogLoader(call, setCatalog);
+  useEffect(() => setBaseUrl(values['tts.base_url'] ?? ''), [values['tts.base_url']]);
+  useEffect(() => {
+    void call('list_tts_provider_presets', { locale: language() })
+      .then((list) => setPresets(Array.isArray(list) ? (list as TtsProviderPresetEntry[]) : []))
+      .catch(() => setPresets([]));
+  }, []);
+  const reload = async (ask: CatalogAsk = {}) => {
+    const result = await loader.current!.load(catalogRequest(s.ui.get().values, ask, platform));
+    // A key typed for one service is never kept for another.
+    if (result?.clear_api_key && values['tts.api_key']) await s.setValue('tts.api_key', '');
+  };
+  useEffect(() => {
+    void reload();
+  }, [values['tts.provider'], values['tts.base_url'], values['tts.model'], values['tts.api_key'], platform.length]);
+
+  const preset = presetOf(values['tts.base_url'] ?? '', presets);
+  const showAddress = customAddress || (!preset && !!(values['tts.base_url'] ?? '').trim());
+  const fieldError = (field: TtsField, key: string) => errors[key] ?? (catalog.error?.field === field ? catalog.error.message : undefined);
+  const c = catalog.catalog;
+  const model = values['tts.model'] || c?.resolved_model || '';
+  const voice = values['tts.voice'] || c?.resolved_voice || '';
+  const voices = system ? platform : (c?.voices ?? []);
+  const pickPreset = async (id: string) => {
+    if (id === '') {
+      setCustomAddress(true);
+      return;
+    }
+    const entry = presets.find((p) => p.id === id);
+    if (!entry) return;
+    setCustomAddress(false);
+    await s.setValue('tts.base_url', entry.base_url);
+    await reload({ selectedPreset: id, baseUrl: entry.base_url });
+  };
+  const saveKey = async () => {
+    if (!typedKey.trim()) return;
+    if (await s.setValue('tts.api_key', typedKey.trim())) setTypedKey('');
+  };
+
+  return (
+    <>
+      <Row label={t('settings.tts.voice_source')} error={errors['tts.provider']}>
+        <div class="segmented" role="radiogroup" aria-label={t('settings.tts.voice_source')}>
+          {(['system', 'custom'] as const).map((option) => (
+            <button
+              type="button"
+              role="radio"
+              id={`settings-tts-provider-${option}`}
+              aria-checked={(option === 'system') === system}
+              onClick={() => void s.setValue('tts.provider', option)}
+            >
+              {t(option === 'system' ? 'settings.tts.system' : 'settings.tts.service')}
+            </button>
+          ))}
+        </div>
+      </Row>
+      {system && <div class="settings-hint">{t('settings.tts.english_only')}</div>}
+      {!system && (
+        <>
+          <Row label={t('settings.tts.preset')} htmlFor="settings-tts-preset">
+            <select id="settings-tts-preset" class="button" value={showAddress ? '' : (preset?.id ?? '')} onChange={(e) => void pickPreset((e.target as HTMLSelectElement).value)}>
+              {presets.map((p) => (
+                <option value={p.id}>{p.display_name}</option>
+              ))}
+              <option value="">{t('settings.tts.custom')}</option>
+            </select>
+          </Row>
+          {showAddress && (
+            <Row label={t('settings.tts.base_url')} htmlFor="settings-tts-base-url" error={fieldError('base_url', 'tts.base_url')}>
+              <input
+                id="settings-tts-base-url"
+                class="text-input"
+                type="url"
+                spellcheck={false}
+                value={baseUrl}
+                placeholder="https://"
+                onInput={(e) => setBaseUrl((e.target as HTMLInputElement).value)}
+                onBlur={() => baseUrl !== (values['tts.base_url'] ?? '') && void s.setValue('tts.base_url', baseUrl.trim())}
+                onKeyDown={(e) => e.key === 'Enter' && void s.setValue('tts.base_url', baseUrl.trim())}
+              />
+            </Row>
+          )}
+          {asksPlainHttpConfirmation(values['tts.base_url'] ?? '') && (
+            <Row label={t('settings.tts.plain_http')} error={errors['tts.private_http_confirmed']}>
+              <label class="check">
+                <input
+                  type="checkbox"
+                  id="settings-tts-plain-http"
+                  checked={values['tts.private_http_confirmed'] === '1'}
+                  onChange={(e) => void s.setValue('tts.private_http_confirmed', (e.target as HTMLInputElement).checked ? '1' : '0')}
+                />
+                {t('settings.tts.plain_http_hint')}
+              </label>
+            </Row>
+          )}
+          {!showAddress && fieldError('base_url', 'tts.base_url') && (
+            <div class="error-line settings-error" role="alert">
+              {fieldError('base_url', 'tts.base_url')}
+            </div>
+          )}
+          <Row label={t('settings.tts.api_key')} htmlFor="settings-tts-api-key" error={fieldError('api_key', 'tts.api_key')}>
+            <input
+              id="settings-tts-api-key"
+              class="text-input"
+              type="password"
+              autocomplete="off"
+              value={typedKey}
+              placeholder={values['tts.api_key'] ? '••••••••' : ''}
+              onInput={(e) => setTypedKey((e.target as HTMLInputElement).value)}
+              onKeyDown={(e) => e.key === 'Enter' && void saveKey()}
+            />
+            <button type="button" class="button" id="settings-tts-api-key-save" disabled={!typedKey.trim()} onClick={() => void saveKey()}>
+              {t('settings.tts.api_key_save')}
+            </button>
+            <button type="button" class="button" disabled={!values['tts.api_key']} onClick={() => void s.setValue('tts.api_key', '')}>
+              {t('settings.tts.api_key_remove')}
+            </button>
+          </Row>
+          <Row label={t('settings.tts.model')} htmlFor="settings-tts-model" error={fieldError('model', 'tts.model')}>
+            <select id="settings-tts-model" class="button" value={model} onChange={(e) => void s.setValue('tts.model', (e.target as HTMLSelectElement).value)}>
+              {model && !c?.models.some((m) => m.id === model) && <option value={model}>{model}</option>}
+              {(c?.models ?? []).map((m) => (
+                <option value={m.id}>{m.display_name || m.id}</option>
+              ))}
+            </select>
+          </Row>
+        </>
+      )}
+      <Row label={t(system ? 'settings.tts.system_voice' : 'settings.tts.voice')} htmlFor="settings-tts-voice" error={fieldError('voice', 'tts.voice')}>
+        <select id="settings-tts-voice" class="button" value={voice} onChange={(e) => void s.setValue('tts.voice', (e.target as HTMLSelectElement).value)}>
+          {system && <option value="">{t('settings.tts.default_voice')}</option>}
+          {voice && !voices.some((v) => v.id === voice) && <option value={voice}>{voice}</option>}
+          {voices.map((v) => (
+            <option value={v.id}>{v.display_name || v.id}</option>
+          ))}
+        </select>
+        {!system && c?.supports_custom_voice && (
+          <input
+            id="settings-tts-custom-voice"
+            class="text-input"
+            spellcheck={false}
+            placeholder={t('settings.tts.custom_voice')}
+            value={customVoice}
+            onInput={(e) => setCustomVoice((e.target as HTMLInputElement).value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && customVoice.trim()) void s.setValue('tts.voice', customVoice.trim()).then((ok) => ok && setCustomVoice(''));
+            }}
+          />
+        )}
+      </Row>
+      {!system && c && c.voice_catalog_state !== 'complete' && <div class="settings-hint">{t('settings.tts.voices_partial')}</div>}
+      <Row label={t('settings.tts.speed')} htmlFor="settings-tts-speed" error={fieldError('speed', 'tts.speed')}>
+        <input
+          id="settings-tts-speed"
+          type="range"
+          min={0.25}
+          max={4}
+          step={0.05}
+          value={Number.parseFloat(values['tts.speed'] ?? '1') || 1}
+          onChange={(e) => void s.setValue('tts.speed', String(Number((e.target as HTMLInputElement).value)))}
+        />
+        <span class="settings-value">{`${Number.parseFloat(values['tts.speed'] ?? '1') || 1}×`}</span>
+      </Row>
+      {!system && (
+        <div class="settings-hint" id="settings-tts-status">
+          {catalog.loading ? t('settings.tts.loading') : c ? t('settings.tts.in_use', { model: c.resolved_model || '—', voice: c.resolved_voice || '—' }) : ''}
+          <button type="button" class="button" onClick={() => void reload({ typedKey })}>
+            {t('settings.tts.refresh')}
+          </button>
+        </div>
+      )}
+      {catalog.error && catalog.error.field === null && (
+        <div class="error-line settings-error" role="alert">
+          {catalog.error.message}
+        </div>
+      )}
+    </>
+  );
+}

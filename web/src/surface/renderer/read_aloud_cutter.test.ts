@@ -1,0 +1,46 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { markNames, renameMarks, repairLanguageTags } from './read_aloud_cutter';
+
+const kSsml = '<speak xmlns="http://www.w3.org/2001/10/synthesis" xml:lang="en"><mark name="0"/>First one. <emphasis><mark name="1"/>Second &amp; last.</emphasis></speak>';
+
+describe('read-aloud marks', () => {
+  it('renames every mark to its sentence and keeps the text and markup', () => {
+    const cfis: Record<string, string> = { '0': 'epubcfi(/6/4!/4/2,/1:0,/1:10)', '1': 'epubcfi(/6/4!/4/2,/3/1:0,/3/1:16)' };
+    const renamed = renameMarks(kSsml, (name) => cfis[name] ?? null);
+    expect(markNames(renamed)).toEqual([cfis['0'], cfis['1']]);
+    expect(renamed).toContain('First one. ');
+    expect(renamed).toContain('Second &amp; last.');
+    expect(renamed).toContain('<emphasis>');
+  });
+
+  it('keeps the name of a mark it finds no sentence for, and leaves text that is not XML alone', () => {
+    expect(markNames(renameMarks(kSsml, (name) => (name === '1' ? 'x' : null)))).toEqual(['0', 'x']);
+    expect(renameMarks('<speak><mark name="0"/>', () => 'y')).toBe('<speak><mark name="0"/>');
+  });
+});
+
+describe('repairLanguageTags', () => {
+  const xhtml = (root: string, inner = '') => new DOMParser().parseFromString(`<html xmlns="http://www.w3.org/1999/xhtml" ${root}><body>${inner}</body></html>`, 'application/xhtml+xml');
+  const langOf = (el: Element) => el.getAttribute('lang') ?? el.getAttribute('xml:lang');
+
+  it.each([
+    ['a locale that is no language tag', 'xml:lang="C"', 'en-GB', 'en-GB'],
+    ['no tag at all', '', 'fr', 'fr'],
+    ['no valid fallback either', 'lang="C"', 'C', 'en'],
+    ['a valid tag of the book', 'xml:lang="de-CH"', 'en', 'de-CH'],
+  ])('gives the root a language it can be cut by: %s', (_what, root, fallback, expected) => {
+    const doc = xhtml(root);
+    repairLanguageTags(doc, fallback);
+    expect(langOf(doc.documentElement)).toBe(expected);
+    expect(() => new Intl.Segmenter(langOf(doc.documentElement)!)).not.toThrow();
+  });
+
+  it('drops an invalid tag inside the text and keeps a valid one', () => {
+    const doc = xhtml('lang="ja"', '<p id="a" lang="C">x</p><p id="b" lang="zh-Hant">y</p>');
+    repairLanguageTags(doc, 'en');
+    expect(doc.getElementById('a')!.hasAttribute('lang')).toBe(false);
+    expect(doc.getElementById('b')!.getAttribute('lang')).toBe('zh-Hant');
+    expect(doc.documentElement.getAttribute('lang')).toBe('ja');
+  });
+});

@@ -1,0 +1,160 @@
+// Cuts the open book into the passages that read-aloud asks for, as SSML
+// with one mark per sentence (foliate's TTS), and finds a sentence again by
+// its mark to highlight it.
+//
+// foliate names the marks of a passage 0, 1, 2 …, so the same names come
+// back in every passage. Each mark is renamed here to the CFI of its
+// sentence: one name then says which sentence it is in the whole book, the
+// highlight needs no table of the passages handed out, and a mark saved as
+// reading progress still finds its sentence after a restart.
+import { TTS } from 'foliate-js/tts.js';
+import { textWalker } from 'foliate-js/text-walker.js';
+import { collapse } from 'foliate-js/epubcfi.js';
+import type { ReadAloudAnchor, ReadAloudCut, ReadAloudPassage } from '../protocol';
+
+// What the cutter needs of the view: sections, their documents and CFIs.
+export interface CutterHost {
+  sectionCount(): number;
+  // The section's document, loading (and showing) the section when needed.
+  sectionDocument(index: number): Promise<Document | null>;
+  currentSection(): number | null;
+  // The start of the page shown, when it lies in that section.
+  pageStart(index: number): Range | null;
+  cfiOf(index: number, range: Range): string;
+  rangeOf(cfi: string, doc: Document): Range | null;
+}
+
+const kSsmlNs = 'http://www.w3.org/2001/10/synthesis';
+
+// Renames every mark of the SSML with `rename` (old name to new name); a
+// mark that `rename` gives null for keeps its name.
+export function renameMarks(ssml: string, rename: (name: string) => string | null): string {
+  const doc = new DOMParser().parseFromString(ssml, 'application/xml');
+  if (doc.getElementsByTagName('parsererror').length) return ssml;
+  const marks = [...doc.getElementsByTagNameNS(kSsmlNs, 'mark'), ...doc.getElementsByTagNameNS(null, 'mark')];
+  for (const mark of marks) {
+    const name = mark.getAttribute('name');
+    if (name === null) continue;
+    const next = rename(name);
+    if (next !== null) mark.setAttribute('name', next);
+  }
+  return new XMLSerializer().serializeToString(doc);
+}
+
+// The names of the marks in the SSML, in order.
+export function markNames(ssml: string): string[] {
+  return [...ssml.matchAll(/<(?:[\w-]+:)?mark\b[^>]*\bname="([^"]*)"/g)].map((m) => m[1]!);
+}
+
+function validTag(tag: string | null): boolean {
+  if (!tag) return false;
+  try {
+    return Intl.getCanonicalLocales(tag).length === 1;
+  } catch {
+    return false;
+  }
+}
+
+// foliate cuts sentences with Intl.Segmenter in the language of the text,
+// which throws on a tag that is not BCP 47 (pandoc writes the locale "C")
+// and on none at all. Tags that are not valid are dropped, and the root
+// gets `fallback` when it has no valid one, so that every passage has a
+// language to cut by. The book's valid tags stay as they are.
+export function repairLanguageTags(doc: Document, fallback: string): void {
+  const root = doc.documentElement;
+  // By qualified name: `xml:lang` is the attribute of that name whatever
+  // namespace the parser gave it.
+  const names = ['lang', 'xml:lang'];
+  for (const el of [root, ...doc.getElementsByTagName('*')]) {
+    for (const name of names) if (el.hasAttribute(name) && !validTag(el.getAttribute(name))) el.removeAttribute(name);
+  }
+  if (!names.some((name) => validTag(root.getAttribute(name)))) root.setAttribute('lang', validTag(fallback) ? fallback : 'en');
+}
+
+export class ReadAloudCutter {
+  private tts: TTS | null = null;
+  private ttsSection: number | null = null;
+  // The range foliate reports through its highlight callback while a mark
+  // is looked up (null outside such a lookup).
+  private captured: Range | null = null;
+  private capturing = false;
+
+  constructor(private readonly host: CutterHost) {}
+
+  // The passage that `mode` asks for, or the end met on the way.
+  async cut(mode: 'from_current' | 'next' | 'previous', anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
+    if (mode === 'from_current') return this.fromCurrent(anchor);
+    const index = this.ttsSection ?? this.host.currentSection();
+    if (index === null) return { end: 'book' };
+    const tts = await this.ttsFor(index);
+    if (!tts) return { end: 'section', sectionIndex: index };
+    const ssml = mode === 'next' ? tts.next() : tts.prev();
+    return this.passage(index, ssml);
+  }
+
+  // The first or last passage of the section beside `from`.
+  async enterSection(direction: 'previous' | 'next', entry: 'start' | 'end', from: number): Promise<ReadAloudCut> {
+    const index = from + (direction === 'next' ? 1 : -1);
+    if (index < 0 || index >= this.host.sectionCount()) return { end: 'book' };
+    const tts = await this.ttsFor(index, true);
+    if (!tts) return { end: 'section', sectionIndex: index };
+    let ssml: string | undefined;
+    if (entry === 'start') ssml = tts.start();
+    else for (let next = tts.next(); next !== undefined; next = tts.next()) ssml = next;
+    return this.passage(index, ssml);
+  }
+
+  private async fromCurrent(anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
+    const index = anchor?.section_index ?? this.host.currentSection();
+    if (index === null || index >= this.host.sectionCount()) return { end: 'book' };
+    const tts = await this.ttsFor(index, true);
+    if (!tts) return { end: 'section', sectionIndex: index };
+    const doc = tts.doc as Document;
+    const at = anchor?.locator ? this.host.rangeOf(anchor.locator, doc) : anchor ? null : this.host.pageStart(index);
+    let ssml: string | undefined;
+    try {
+      ssml = at ? tts.from(at) : tts.start();
+    } catch {
+      // foliate finds no passage after a place past the section's text.
+      ssml = undefined;
+    }
+    return this.passage(index, ssml);
+  }
+
+  private async ttsFor(index: number, fresh = false): Promise<TTS | null> {
+    const doc = await this.host.sectionDocument(index);
+    if (!doc?.body) return null;
+    if (fresh || !this.tts || this.tts.doc !== doc || this.ttsSection !== index) {
+      repairLanguageTags(doc, globalThis.navigator?.language ?? 'en');
+      this.tts = new TTS(doc, textWalker, (range: Range) => this.capturing && (this.captured = range), 'sentence');
+      this.ttsSection = index;
+    }
+    return this.tts;
+  }
+
+  private rangeOfMark(name: string): Range | null {
+    this.capturing = true;
+    this.captured = null;
+    try {
+      this.tts?.setMark(name);
+      return this.captured;
+    } finally {
+      this.capturing = false;
+      this.captured = null;
+    }
+  }
+
+  private passage(index: number, ssml: string | undefined): ReadAloudCut {
+    if (!ssml || markNames(ssml).length === 0) return { end: 'section', sectionIndex: index };
+    let locator: string | null = null;
+    const renamed = renameMarks(ssml, (name) => {
+      const range = this.rangeOfMark(name);
+      if (!range) return null;
+      const cfi = this.host.cfiOf(index, range);
+      locator ??= collapse(cfi);
+      return cfi;
+    });
+    const passage: ReadAloudPassage = { ssml: renamed, sectionIndex: index, locator };
+    return passage;
+  }
+}
