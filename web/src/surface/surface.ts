@@ -16,7 +16,7 @@ import { prepareSectionDocument } from './renderer/section_transform';
 import { readerStyles } from './renderer/reader_styles';
 import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { fontWeightCss } from './renderer/font_policy';
-import { builtinSerifFaces } from './renderer/builtin_serif';
+import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, withLatinQuotes } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 import { listTextBlocks } from './renderer/text_blocks';
@@ -65,11 +65,13 @@ function applyFontPolicy(doc: Document): void {
   if (!appearance || !doc.head) return;
   settlePlace();
   // A family list that could end the policy's rule keeps the program's serif.
-  const safe = (family: string) => (/[;{}<\\]/.test(family) ? 'SourceHanSerif, serif' : family);
+  // Latin text takes its curly quotes from a Latin serif, CJK text from the program's serif.
+  const cjk = isCjkDocument(doc);
+  const safe = (family: string) => withLatinQuotes(/[;{}<\\]/.test(family) ? 'SourceHanSerif, serif' : family, cjk);
   applyPublicationFontPolicy(doc, {
     styleId: 'brindlequay-reader-font-policy',
     // The text the book leaves at its default weights moves by the offset too.
-    baseCss: builtinSerifFaces() + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
+    baseCss: builtinSerifFaces() + (cjk ? '' : latinQuotesFaceCss()) + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
     userFamily: safe(appearance.fontFamily),
     serifFamily: safe(appearance.serifFamily),
     sansFamily: safe(appearance.sansFamily),

@@ -39,3 +39,48 @@ export function builtinSerifFaces(): string {
   if (cached === null || cached === '') cached = builtinSerifFaceCss(Array.from(document.styleSheets) as CSSStyleSheet[], location.href);
   return cached;
 }
+
+// The program's serif is a CJK face: its curly quotes and apostrophes
+// (U+2018-U+201F) are full-width, which opens gaps in Latin words ("don’ t").
+// Text in any other language takes those marks from a Latin serif found on
+// the system, through a face that covers only them; CJK text keeps the
+// serif's own.
+export const LATIN_QUOTES_FAMILY = 'BrindlequayLatinQuotes';
+
+const LATIN_QUOTE_SOURCES: Array<{ weight: string; style: string; names: string[] }> = [
+  { weight: '1 549', style: 'normal', names: ['Noto Serif', 'NotoSerif-Regular', 'Source Serif 4', 'Liberation Serif', 'LiberationSerif', 'Nimbus Roman', 'NimbusRoman-Regular', 'DejaVu Serif', 'DejaVuSerif', 'FreeSerif'] },
+  { weight: '550 1000', style: 'normal', names: ['Noto Serif Bold', 'NotoSerif-Bold', 'Source Serif 4 Bold', 'Liberation Serif Bold', 'LiberationSerif-Bold', 'Nimbus Roman Bold', 'NimbusRoman-Bold', 'DejaVu Serif Bold', 'DejaVuSerif-Bold', 'FreeSerifBold'] },
+  { weight: '1 549', style: 'italic', names: ['Noto Serif Italic', 'NotoSerif-Italic', 'Source Serif 4 Italic', 'Liberation Serif Italic', 'LiberationSerif-Italic', 'Nimbus Roman Italic', 'NimbusRoman-Italic', 'DejaVu Serif Italic', 'DejaVuSerif-Italic', 'FreeSerifItalic'] },
+  { weight: '550 1000', style: 'italic', names: ['Noto Serif Bold Italic', 'NotoSerif-BoldItalic', 'Source Serif 4 Bold Italic', 'Liberation Serif Bold Italic', 'LiberationSerif-BoldItalic', 'Nimbus Roman Bold Italic', 'NimbusRoman-BoldItalic', 'DejaVu Serif Bold Italic', 'DejaVuSerif-BoldItalic', 'FreeSerifBoldItalic'] },
+];
+
+export function latinQuotesFaceCss(): string {
+  return LATIN_QUOTE_SOURCES.map(
+    ({ weight, style, names }) =>
+      `@font-face{font-family:${LATIN_QUOTES_FAMILY};font-style:${style};font-weight:${weight};` +
+      `src:${names.map((n) => `local(${JSON.stringify(n)})`).join(',')};unicode-range:U+2018-201F}`,
+  ).join('');
+}
+
+const CJK_LANG = /^(zh|ja|ko|yue|cmn|wuu|hak|nan|lzh|gan|hsn|cjy)(-|_|$)/i;
+const CJK_CHAR = /[\u1100-\u11ff\u2e80-\u2fdf\u3040-\u30ff\u3100-\u312f\u3130-\u318f\u31a0-\u31ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff]/g;
+
+// Whether a document's text is Chinese, Japanese or Korean: its declared
+// language, or, when it declares none, whether CJK characters make up a
+// fifth of a sample of its letters.
+export function isCjkDocument(doc: Document): boolean {
+  const root = doc.documentElement;
+  const lang = (root?.getAttribute('lang') || root?.getAttribute('xml:lang') || root?.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang') || '').trim();
+  if (lang) return CJK_LANG.test(lang);
+  const sample = (doc.body?.textContent ?? '').slice(0, 4000).replace(/[\s\p{P}\p{S}\p{N}]+/gu, '');
+  if (!sample) return false;
+  const cjk = sample.match(CJK_CHAR)?.length ?? 0;
+  return cjk * 5 >= sample.length;
+}
+
+// A family list with the Latin quotes put before the program's serif,
+// unless the text is CJK.
+export function withLatinQuotes(families: string, cjk: boolean): string {
+  if (cjk) return families;
+  return families.replace(/(^|,)(\s*)((["']?)sourcehanserif\4)(?=\s*(,|$))/gi, (_, lead, space, item) => `${lead}${space}${LATIN_QUOTES_FAMILY}, ${item}`);
+}
