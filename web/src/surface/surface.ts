@@ -32,11 +32,21 @@ let port: MessagePort | null = null;
 let appearance: SurfaceAppearance | null = null;
 const kPageBackground = { light: '#fafafa', dark: '#1d1d1d' } as const;
 
+// The page colour behind the book. The start-up script also paints the root
+// in the colour the page opened with; that paint follows too, or it stays
+// around the pages as a frame of the old colour.
+function showPageColour(colour: string): void {
+  const root = document.documentElement;
+  root.style.setProperty('--reader-surface-startup-page-bg', colour);
+  root.style.backgroundColor = colour;
+}
+
 function applyAppearance(next: SurfaceAppearance | null): void {
   appearance = next;
   if (next) {
     document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
-    document.documentElement.style.setProperty('--reader-surface-startup-page-bg', packagePageColour ?? kPageBackground[next.mode]);
+    document.documentElement.style.colorScheme = next.mode;
+    showPageColour(packagePageColour ?? kPageBackground[next.mode]);
   }
   applyLayout(layoutNow);
   applyStyles(view);
@@ -551,7 +561,10 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'package-styles':
       packageCss = message.css ? `\n${message.css}` : '';
       packagePageColour = message.css ? message.pageColour : null;
-      if (message.pageColour) document.documentElement.style.setProperty('--reader-surface-startup-page-bg', message.pageColour);
+      // Without a package the page keeps the colour of the theme's mode; the
+      // reader's start-up colour stands only until the theme arrives.
+      if (packagePageColour ?? appearance) showPageColour(packagePageColour ?? kPageBackground[appearance!.mode]);
+      else if (message.pageColour) showPageColour(message.pageColour);
       applyStyles(view);
       return;
     case 'range': {
