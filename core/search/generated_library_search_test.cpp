@@ -85,7 +85,7 @@ TEST_F(GeneratedLibrarySearchTest, QueriesReturnTheReferenceHits) {
     listing += testing::hits_listing(query, *hits);
   }
   EXPECT_EQ(sha256_hex(listing),
-            "3a7686ab4cccb127150425e13649b3f0d986115ed6c96d02e2fbb6186658db69");
+            "a3930f761d70f35982c7f548952c98c1d9430d5dbcc7f327abdf34b3f126c1f2");
 }
 
 }  // namespace

@@ -231,6 +231,37 @@ std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQu
   return {collapsed};
 }
 
+// A cut [from, to) of the text moved to the nearest spaces inside it, so
+// that the snippet neither starts nor ends inside a word; never into the
+// match [keep_from, keep_to), and no further than a few characters (text
+// without spaces, such as Chinese, keeps its cut).
+std::pair<size_t, size_t> word_bounded_cut(const CharText& text, size_t from, size_t to,
+                                           size_t keep_from, size_t keep_to) {
+  constexpr size_t kReach = 24;
+  const auto space = [&](size_t i) {
+    const std::string_view c = text.slice(i, i + 1);
+    return c == " " || c == "\n" || c == "\t" || c == "\r";
+  };
+  if (from > 0 && !space(from - 1)) {
+    for (size_t i = from; i < std::min(from + kReach, keep_from); ++i) {
+      if (space(i)) {
+        from = i + 1;
+        break;
+      }
+    }
+  }
+  if (to < text.size() && !space(to)) {
+    for (size_t i = to; i > std::max(keep_to, to > kReach ? to - kReach : 0);) {
+      --i;
+      if (space(i)) {
+        to = i;
+        break;
+      }
+    }
+  }
+  return {from, to};
+}
+
 std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
                     const std::vector<std::string>& marked_terms, const HitTexts& texts) {
   const bool matched = texts.matched();
@@ -240,7 +271,9 @@ std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
   const Anchor anchor = matched ? matched_anchor(c, n) : unmatched_anchor(text, q);
   const size_t a = anchor.a;
   const size_t reach = a + std::max<size_t>(anchor.len, 100);
-  std::string piece(text.slice(a >= 50 ? a - 50 : 0, std::min(reach, n)));
+  const auto [from, to] = word_bounded_cut(text, a >= 50 ? a - 50 : 0, std::min(reach, n), a,
+                                           std::min(a + anchor.len, n));
+  std::string piece(text.slice(from, to));
   if (matched) piece = strip_markdown_markers(piece);
   piece = escape_html(piece);
 
@@ -259,9 +292,9 @@ std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
   }
 
   std::string out;
-  if (a >= 51) out += "...";
+  if (from > 0) out += "...";
   out += piece;
-  if (reach < n) out += "...";
+  if (to < n) out += "...";
   return out;
 }
 

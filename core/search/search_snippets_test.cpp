@@ -64,6 +64,41 @@ TEST(HitSnippet, LeadingEllipsisStartsAtCharacter51) {
   }
 }
 
+// Words of the text around the match: a snippet cut from them starts and
+// ends on whole words; text without spaces keeps its cut at 50 characters
+// before the match.
+TEST(HitSnippet, CutAtWordBoundaries) {
+  const auto words = [](int from, int count) {
+    std::string out;
+    for (int i = from; i < from + count; ++i) out += "word" + std::to_string(100 + i) + " ";
+    return out;
+  };
+  struct Case {
+    std::string content;
+    std::string starts;  // after the leading "..."
+    std::string ends;    // before the trailing "..."
+  };
+  const std::vector<Case> cases = {
+      // 8-character words: 50 characters back is inside "word105".
+      {words(0, 12) + "Grampus " + words(20, 30), "word106 ", " word130"},
+      // A long run of one word before the match is cut where it falls.
+      {std::string(80, 'x') + " Grampus " + words(20, 30), std::string(49, 'x') + " ", " word130"},
+      {std::string(80, 'x') + "\xe8\xaf\x8d" + "Grampus", std::string(49, 'x') + "\xe8\xaf\x8d", ""},
+  };
+  const PreparedQuery q = query("Grampus");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string snippet = hit_snippet(book_candidate(c.content, q), q, {"Grampus"});
+    ASSERT_TRUE(snippet.starts_with("...")) << snippet;
+    EXPECT_EQ(snippet.substr(3, c.starts.size()), c.starts) << snippet;
+    EXPECT_THAT(snippet, HasSubstr("<mark>Grampus</mark>"));
+    if (!c.ends.empty()) {
+      ASSERT_TRUE(snippet.ends_with("...")) << snippet;
+      EXPECT_TRUE(snippet.substr(0, snippet.size() - 3).ends_with(c.ends)) << snippet;
+    }
+  }
+}
+
 TEST(HitSnippet, NoteWithoutMatchShowsTextWithoutMarkdownMarkers) {
   const PreparedQuery q = query("bold", {"bold"});
   SearchCandidate c;

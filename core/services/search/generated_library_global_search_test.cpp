@@ -97,7 +97,7 @@ TEST_F(GeneratedLibraryGlobalSearchTest, RepliesMatchTheReference) {
   EXPECT_GT(books, 0u);
   EXPECT_GT(authors, 0u);
   EXPECT_EQ(sha256_hex(listing),
-            "181ae945e7b365962f0fb6ed2ba3975159736a098a07950e92a41457225ddc50");
+            "b1d8ecc3f7b7f5e82d4792411b762849204fba10fe6be7f29b0eebdeca860f7a");
 }
 
 }  // namespace

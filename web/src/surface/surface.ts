@@ -369,26 +369,50 @@ function handleKeys(target: Document): void {
   });
 }
 
+// A note opens in a pop-up over the page. Its view is put in the page (out
+// of sight) before it loads the note's section: a frame outside the document
+// never loads, so the note would never show. It is laid out out of sight and
+// shows once the note is cut out of its section.
 const footnotes = new FootnoteHandler();
+let notePopup: { pop: HTMLElement; scrim: HTMLElement } | null = null;
+function closeNotePopup(): void {
+  notePopup?.pop.remove();
+  notePopup?.scrim.remove();
+  notePopup = null;
+}
 footnotes.addEventListener('before-render', (e: Event) => {
   const { view: popupView } = (e as CustomEvent).detail;
   popupView.renderer.setAttribute('flow', 'scrolled');
   popupView.renderer.setAttribute('margin', '0px');
   popupView.renderer.setAttribute('gap', '5%');
   applyStyles(popupView);
-});
-footnotes.addEventListener('render', (e: Event) => {
-  const { view: popupView } = (e as CustomEvent).detail;
+  closeNotePopup();
   const pop = document.createElement('div');
   pop.className = 'footnote-popup';
   pop.setAttribute('role', 'dialog');
-  const close = () => pop.remove();
-  pop.addEventListener('keydown', (k) => k.key === 'Escape' && close());
+  pop.style.visibility = 'hidden';
+  pop.addEventListener('keydown', (k) => k.key === 'Escape' && closeNotePopup());
   const scrim = document.createElement('div');
   scrim.className = 'footnote-scrim';
-  scrim.addEventListener('click', () => (scrim.remove(), close()));
+  scrim.style.visibility = 'hidden';
+  scrim.addEventListener('click', closeNotePopup);
   pop.append(popupView);
   document.body.append(scrim, pop);
+  notePopup = { pop, scrim };
+});
+footnotes.addEventListener('render', (e: Event) => {
+  const { view: popupView } = (e as CustomEvent).detail;
+  if (!notePopup?.pop.contains(popupView)) return;
+  // The note's page has loaded now: the reader's font policy reaches it.
+  applyStyles(popupView);
+  notePopup.pop.style.visibility = '';
+  notePopup.scrim.style.visibility = '';
+  // Links inside the note (its back link, a chapter) go to the book's page.
+  popupView.addEventListener('link', (l: Event) => {
+    l.preventDefault();
+    closeNotePopup();
+    void view?.goTo((l as CustomEvent).detail.href);
+  });
 });
 
 type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
@@ -499,7 +523,14 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     e.preventDefault();
     post({ type: 'external-link', href: (e as CustomEvent).detail.href });
   });
-  v.addEventListener('link', (e: Event) => footnotes.handle(v.book, e as CustomEvent));
+  // A note that cannot be shown in a pop-up is gone to on its page instead.
+  v.addEventListener('link', (e: Event) => {
+    const detail = (e as CustomEvent).detail as { href: string };
+    void footnotes.handle(v.book, e as CustomEvent)?.catch(() => {
+      closeNotePopup();
+      void v.goTo(detail.href);
+    });
+  });
   await v.open(book);
   if (view !== v) return;
   shownPaint = null;

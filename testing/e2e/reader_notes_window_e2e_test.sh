@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# End to end in the real program: a book of pandoc's (a large noteref to a
+# footnote and a link to the next chapter) opens from the library grid. A
+# click on the noteref opens the note in a pop-up at the foot of the page
+# (the page there changes) and leaves the reading place where it was; Escape
+# away, a click on the chapter link still goes to the next chapter.
+# Screenshots are left in ARTIFACTS.
+#   reader_notes_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import convert compare dbus-run-session pandoc sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK="$(mktemp -d)"
+SHOT_PREFIX=notes
+source "$(dirname "$0")/window_session.sh"
+
+cat >"$WORK/notes.md" <<'BOOK'
+---
+title: Noted Quay
+author: Quay Writer
+---
+
+# Chapter 1
+
+<span style="font-size:5em">Tide[^1]</span>
+
+<span style="font-size:3em">[Onward](#chapter-2)</span>
+
+The tide came in over the quay while the lamps were lit one by one along the harbour wall.
+
+[^1]: The harbour master kept the tide tables in a drawer by the door.
+
+# Chapter 2
+
+The second chapter begins where the lamps go out.
+BOOK
+pandoc "$WORK/notes.md" -t epub3 -o "$WORK/notes.epub"
+import_book "$WORK/notes.epub"
+book=$(sql "SELECT uuid FROM books LIMIT 1")
+[[ -n "$book" ]] || fail "the import added no book"
+position_of() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$book'"; }
+# How much of the foot of the page (where the pop-up shows) differs between
+# two screenshots.
+foot_change() {
+  compare -metric AE -crop 500x200+390+560 "$ARTIFACTS/$SHOT_PREFIX-$1.png" "$ARTIFACTS/$SHOT_PREFIX-$2.png" null: 2>&1 || true
+}
+
+run_program
+open_book_at 0
+# From the title page to the first chapter.
+xdotool key Right
+sleep 3
+shot chapter
+at_chapter=$(position_of)
+[[ -n "$at_chapter" ]] || fail "no reading place was stored"
+# The noteref: the large "1" after "Tide" near the top of the page.
+xdotool mousemove 246 185 click 1
+sleep 3
+shot note
+changed=$(foot_change chapter note)
+(( ${changed%%.*} > 5000 )) || fail "no pop-up showed the note (foot of the page: $changed pixels changed)"
+[[ "$(position_of)" == "$at_chapter" ]] || fail "the noteref moved the reading place"
+# A click beside the pop-up closes it.
+xdotool mousemove 800 100 click 1
+sleep 2
+shot closed
+changed=$(foot_change chapter closed)
+(( ${changed%%.*} < 500 )) || fail "the pop-up stayed after a click beside it ($changed pixels changed)"
+# A link to the next chapter still goes there.
+xdotool mousemove 146 280 click 1
+sleep 3
+shot next-chapter
+moved=$(position_of)
+for _ in 1 2 3 4 5; do
+  [[ "$moved" != "$at_chapter" ]] && break
+  sleep 2
+  moved=$(position_of)
+done
+[[ "$moved" != "$at_chapter" ]] || fail "the link to the next chapter did not move the reading place"
+stop_program
+echo "PASS"
