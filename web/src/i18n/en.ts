@@ -217,6 +217,7 @@ export const en = {
   'reader.failed_protected': 'The book is locked with a password or copy protection.',
   'reader.failed_empty': 'The book has no pages that can be shown.',
   'reader.failed_unsupported': 'The book is in a form this reader cannot read.',
+  'reader.section_unreadable': 'This part of the book could not be read.',
   'reader.failed_damaged': 'The book\'s file is damaged or incomplete.',
   'reader.no_book': 'No book was chosen.',
   'reader.unreadable': 'Books of the format {format} cannot be read yet.',

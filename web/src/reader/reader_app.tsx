@@ -649,6 +649,7 @@ export function ReaderApp() {
         layout: layoutOf(startFlow),
         allowScripts,
         appearance: opened?.a ?? null,
+        sectionNotice: t('reader.section_unreadable'),
       });
       void positions.then((p) => {
         if (openId === openCount.current) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
