@@ -4,6 +4,7 @@
 // reader page over the port of its handshake and takes the reader page's
 // messages only from its parent frame at the reader page's origin.
 import { guardSections } from './renderer/section_guard';
+import { showMissingImages } from './renderer/missing_images';
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
@@ -435,6 +436,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const { doc, index } = (e as CustomEvent).detail;
     markStyleSlots(doc);
     setViewportSize(doc);
+    showMissingImages(doc);
     applyFontPolicy(doc);
     void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     handleKeys(doc);
