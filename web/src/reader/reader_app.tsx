@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
+import { detailOf, openFailureText } from './open_failure';
 import { invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
@@ -648,13 +649,14 @@ export function ReaderApp() {
         layout: layoutOf(startFlow),
         allowScripts,
         appearance: opened?.a ?? null,
+        sectionNotice: t('reader.section_unreadable'),
       });
       void positions.then((p) => {
         if (openId === openCount.current) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
       });
       void s.startReading();
     } catch (error) {
-      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : (error as Error).message;
+      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(detailOf(error), t);
       setStatus({ kind: 'failed', message });
     }
   };
@@ -686,7 +688,7 @@ export function ReaderApp() {
         break;
       }
       case 'failed':
-        setStatus({ kind: 'failed', message: message.message });
+        setStatus({ kind: 'failed', message: openFailureText(message.message, t) });
         break;
       case 'external-link':
         setLink(message.href);

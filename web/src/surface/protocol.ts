@@ -70,6 +70,9 @@ export type ToSurface =
       layout: SurfaceLayout;
       allowScripts: boolean;
       appearance?: SurfaceAppearance | null;
+      // The line shown, in the interface language, in place of a section
+      // of the book that cannot be read.
+      sectionNotice?: string;
     }
   | { type: 'appearance'; appearance: SurfaceAppearance }
   | { type: 'nav'; action: NavAction }

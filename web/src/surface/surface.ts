@@ -3,6 +3,8 @@
 // reports where the reader is; it has no command bridge. It talks to the
 // reader page over the port of its handshake and takes the reader page's
 // messages only from its parent frame at the reader page's origin.
+import { guardSections } from './renderer/section_guard';
+import { showMissingImages } from './renderer/missing_images';
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
@@ -456,6 +458,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
   shownBook = book;
+  guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.');
   const repair = footnoteRepairOf(book);
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
@@ -469,6 +472,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const { doc, index } = (e as CustomEvent).detail;
     markStyleSlots(doc);
     setViewportSize(doc);
+    showMissingImages(doc);
     applyFontPolicy(doc);
     void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     handleKeys(doc);

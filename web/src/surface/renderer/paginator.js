@@ -1215,6 +1215,8 @@ export class Paginator extends HTMLElement {
             }))
             this.#view = view
         }
+        // nothing was ever shown: a section that failed to load has no page
+        if (!this.#view) return
         await this.scrollToAnchor(target !== undefined ? target : (typeof anchor === 'function'
             ? anchor(this.#view.document) : anchor) ?? 0, select)
         if (hasFocus) this.focusView()
