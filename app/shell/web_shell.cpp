@@ -197,7 +197,19 @@ WebShell::WebShell(ShellOptions options)
   scope_ = std::make_shared<AssetScope>(root, options_.asset_patterns);
   resources_ = std::make_unique<ShellResources>(*this);
   if (options_.default_window_icon) set_default_window_icon(*options_.default_window_icon);
-  context_ = webkit_web_context_new();
+  // The pages' own storage (the start-up theme, the reader's open request)
+  // belongs to the data directory, so that two data directories, or a test
+  // beside the user's program, never read each other's.
+  if (!options_.app_data_dir.empty()) {
+    const auto web_dir = options_.app_data_dir / "webview";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", (web_dir / "data").c_str(), "base-cache-directory",
+        (web_dir / "cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context_ = webkit_web_context_new();
+  }
   register_app_scheme(context_, options_.assets);
   register_surface_scheme(context_, options_.assets);
   register_asset_protocol(context_, scope_);

@@ -339,7 +339,9 @@ constexpr const char* kSettingsScenario = R"js(
     await shot('01-settings-zh-dark');
     const stored = await window.__BQ__.invoke('get_setting', { key: 'app.language' });
     if (stored !== 'zh-Hans') throw new Error('app.language is ' + JSON.stringify(stored));
-    if (localStorage.getItem('brindle-quay.app-theme-mode') !== 'dark') throw new Error('the start-up theme key was not kept');
+    // The start-up key follows the settings as they arrive from the back end,
+    // so it ends equal to the theme once the language change has settled.
+    await until('the start-up theme key kept', () => localStorage.getItem('brindle-quay.app-theme-mode') === 'dark');
 
     state.step = 'heading-pattern';
     document.getElementById('settings-tab-import').click();

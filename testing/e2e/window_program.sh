@@ -24,7 +24,8 @@ done
 export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
-sql() { sqlite3 "$DATA/data.db" "$1"; }
+# The program may hold a write lock for a moment: wait for it.
+sql() { sqlite3 -cmd ".timeout 5000" "$DATA/data.db" "$1"; }
 
 # The program runs in a process group of its own, with its session bus and
 # what that bus starts, so that stopping it leaves nothing behind.
