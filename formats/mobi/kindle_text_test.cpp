@@ -19,89 +19,10 @@ using testing::Bytes;
 using testing::bytes_of;
 using testing::Record0;
 
-// A text record: PalmDOC text, a one-byte multibyte trailer and one trailing
-// entry of one byte (extra flags 3).
-Bytes text_record(std::string_view text, std::uint16_t compression) {
-  Bytes r = compression == 2 ? testing::palmdoc_compress(text) : bytes_of(text);
-  r.push_back(0x00);
-  r.push_back(0x81);
-  return r;
-}
-
-std::vector<Bytes> text_records(std::string_view rawml, std::uint16_t compression,
-                                std::size_t pieces) {
-  std::vector<Bytes> out;
-  const std::size_t step = (rawml.size() + pieces - 1) / pieces;
-  for (std::size_t at = 0; at < rawml.size(); at += step) {
-    out.push_back(text_record(rawml.substr(at, step), compression));
-  }
-  return out;
-}
-
-struct Kf8Options {
-  std::string first_insert_label = "12";
-  bool empty_fragments = false;
-  std::uint32_t second_file_number = 1;
-};
-
-const std::string kSkeleton = "<html><body></body></html>";
-const std::string kFrag0 = "<h1>Chapter One</h1><p>Hello world.</p>";
-const std::string kFrag1 = "<p>Second &amp; last.</p>";
-
-// The records of a KF8 book, header first; index numbers are relative to it.
-std::vector<Bytes> kf8_records(const Kf8Options& o) {
-  const std::string flow0 = kSkeleton + kFrag0 + kSkeleton + kFrag1;
-  const std::string flow1 = "body{}";
-  const std::string rawml = flow0 + flow1;
-  const std::vector<Bytes> text = text_records(rawml, 2, 2);
-
-  const auto skel0_len = static_cast<std::uint32_t>(kSkeleton.size());
-  const auto skel1_start = static_cast<std::uint32_t>(kSkeleton.size() + kFrag0.size());
-  const std::uint32_t part0_len = skel0_len + static_cast<std::uint32_t>(kFrag0.size());
-  auto skel = testing::simple_index({{1, 1}, {6, 2}},
-                                    {{"SKEL0000000", {{1, {1}}, {6, {0, skel0_len}}}},
-                                     {"SKEL0000001", {{1, {1}}, {6, {skel1_start, skel0_len}}}}});
-  std::vector<testing::SimpleEntry> frag_entries;
-  if (!o.empty_fragments) {
-    frag_entries = {{o.first_insert_label,
-                     {{3, {0}}, {4, {10}}, {6, {0, static_cast<std::uint32_t>(kFrag0.size())}}}},
-                    {std::to_string(part0_len + 12),
-                     {{3, {o.second_file_number}},
-                      {4, {11}},
-                      {6, {0, static_cast<std::uint32_t>(kFrag1.size())}}}}};
-  }
-  auto frag = testing::simple_index({{3, 1}, {4, 1}, {6, 2}}, frag_entries);
-  if (o.empty_fragments) frag.data_records.clear();
-  auto [cncx, offsets] = testing::cncx_record({"Chapter One", "<i>Chapter Two</i>"});
-  auto ncx = testing::simple_index({{3, 1}, {6, 1}}, {{"0", {{3, {offsets[0]}}, {6, {10}}}},
-                                                      {"1", {{3, {offsets[1]}}, {6, {11}}}}});
-  ncx.cncx_records = {cncx};
-
-  std::vector<Bytes> rest = text;
-  const auto fdst_index = static_cast<std::uint32_t>(rest.size() + 1);
-  rest.push_back(testing::fdst_record(
-      {{0, static_cast<std::uint32_t>(flow0.size())},
-       {static_cast<std::uint32_t>(flow0.size()), static_cast<std::uint32_t>(rawml.size())}}));
-  auto append_index = [&](const testing::IndexSpec& spec) {
-    const auto at = static_cast<std::uint32_t>(rest.size() + 1);
-    for (Bytes& r : testing::index_records(spec)) rest.push_back(r);
-    return at;
-  };
-  Record0 h;
-  h.file_version = 8;
-  h.compression = 2;
-  h.text_length = static_cast<std::uint32_t>(rawml.size());
-  h.text_record_count = static_cast<std::uint16_t>(text.size());
-  h.extra_flags = 3;
-  h.fdst_index = fdst_index;
-  h.fdst_count = 2;
-  h.skeleton_index = append_index(skel);
-  h.fragment_index = append_index(frag);
-  h.ncx_index = append_index(ncx);
-  std::vector<Bytes> records{testing::mobi_record0(h)};
-  records.insert(records.end(), rest.begin(), rest.end());
-  return records;
-}
+using testing::kf8_records;
+using testing::Kf8Options;
+using testing::text_record;
+using testing::text_records;
 
 Result<ExtractedBookText> extract(const std::vector<Bytes>& records) {
   const Bytes file = testing::palmdb(records);

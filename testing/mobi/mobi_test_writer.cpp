@@ -1,6 +1,7 @@
 #include "testing/mobi/mobi_test_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace bq::formats::mobi::testing {
 
@@ -294,6 +295,95 @@ Bytes fdst_record(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& se
     append_u32(out, end);
   }
   return out;
+}
+
+Bytes text_record(std::string_view text, std::uint16_t compression) {
+  Bytes r = compression == 2 ? palmdoc_compress(text) : bytes_of(text);
+  r.push_back(0x00);
+  r.push_back(0x81);
+  return r;
+}
+
+std::vector<Bytes> text_records(std::string_view text, std::uint16_t compression,
+                                std::size_t pieces) {
+  std::vector<Bytes> out;
+  const std::size_t step = (text.size() + pieces - 1) / pieces;
+  for (std::size_t at = 0; at < text.size(); at += step) {
+    out.push_back(text_record(text.substr(at, step), compression));
+  }
+  return out;
+}
+
+std::vector<Bytes> kf8_records(const Kf8Options& o) {
+  const std::string skeleton = "<html><body></body></html>";
+  const auto skel_len = static_cast<std::uint32_t>(skeleton.size());
+  const std::uint32_t body_at = 12;  // just after "<html><body>"
+  std::string flow0;
+  std::vector<SimpleEntry> skel_entries, frag_entries, ncx_entries;
+  std::vector<std::string> labels;
+  std::uint32_t part_base = 0;
+  for (std::size_t i = 0; i < o.chapters.size(); ++i) {
+    const std::string& fragment = o.chapters[i].fragment;
+    const auto skel_start = static_cast<std::uint32_t>(flow0.size());
+    const auto frag_len = static_cast<std::uint32_t>(fragment.size());
+    const auto n = static_cast<std::uint32_t>(i);
+    flow0 += skeleton + fragment;
+    char name[16];
+    std::snprintf(name, sizeof name, "SKEL%07u", n);
+    skel_entries.push_back({name, {{1, {1}}, {6, {skel_start, skel_len}}}});
+    std::string insert = std::to_string(part_base + body_at);
+    if (i == 0 && o.first_insert_label) insert = *o.first_insert_label;
+    const std::uint32_t file = i == 1 && o.second_file_number ? *o.second_file_number : n;
+    frag_entries.push_back({insert, {{3, {file}}, {4, {10 + n}}, {6, {0, frag_len}}}});
+    labels.push_back(o.chapters[i].label);
+    part_base += skel_len + frag_len;
+  }
+  const std::string rawml = flow0 + o.css;
+  std::vector<Bytes> text;
+  if (o.text_record_size == 0) {
+    text = text_records(rawml, 2, 2);
+  } else {
+    for (std::size_t at = 0; at < rawml.size(); at += o.text_record_size) {
+      text.push_back(text_record(std::string_view(rawml).substr(at, o.text_record_size), 2));
+    }
+  }
+
+  auto skel = simple_index({{1, 1}, {6, 2}}, skel_entries);
+  if (o.empty_fragments) frag_entries.clear();
+  auto frag = simple_index({{3, 1}, {4, 1}, {6, 2}}, frag_entries);
+  if (o.empty_fragments) frag.data_records.clear();
+  auto [cncx, offsets] = cncx_record(labels);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const auto n = static_cast<std::uint32_t>(i);
+    ncx_entries.push_back({std::to_string(i), {{3, {offsets[i]}}, {6, {10 + n}}}});
+  }
+  auto ncx = simple_index({{3, 1}, {6, 1}}, ncx_entries);
+  ncx.cncx_records = {cncx};
+
+  std::vector<Bytes> rest = text;
+  const auto fdst_index = static_cast<std::uint32_t>(rest.size() + 1);
+  rest.push_back(fdst_record(
+      {{0, static_cast<std::uint32_t>(flow0.size())},
+       {static_cast<std::uint32_t>(flow0.size()), static_cast<std::uint32_t>(rawml.size())}}));
+  auto append_index = [&](const IndexSpec& spec) {
+    const auto at = static_cast<std::uint32_t>(rest.size() + 1);
+    for (Bytes& r : index_records(spec)) rest.push_back(r);
+    return at;
+  };
+  Record0 h = o.header;
+  h.file_version = 8;
+  h.compression = 2;
+  h.text_length = static_cast<std::uint32_t>(rawml.size());
+  h.text_record_count = static_cast<std::uint16_t>(text.size());
+  h.extra_flags = 3;
+  h.fdst_index = fdst_index;
+  h.fdst_count = 2;
+  h.skeleton_index = append_index(skel);
+  h.fragment_index = append_index(frag);
+  h.ncx_index = append_index(ncx);
+  std::vector<Bytes> records{mobi_record0(h)};
+  records.insert(records.end(), rest.begin(), rest.end());
+  return records;
 }
 
 }  // namespace bq::formats::mobi::testing

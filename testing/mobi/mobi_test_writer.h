@@ -102,4 +102,34 @@ std::pair<Bytes, std::vector<std::uint32_t>> cncx_record(const std::vector<std::
 
 Bytes fdst_record(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sections);
 
+// A text record: PalmDOC (compression 2) or stored text, a one-byte
+// multibyte trailer and one trailing entry of one byte (extra flags 3).
+Bytes text_record(std::string_view text, std::uint16_t compression);
+// The text cut into `pieces` records of equal size, each with its trailers.
+std::vector<Bytes> text_records(std::string_view text, std::uint16_t compression,
+                                std::size_t pieces);
+
+// A KF8 book: one skeleton part per chapter with its fragment, an XHTML
+// flow and a CSS flow named by the FDST, SKEL, FRAG and NCX indexes.
+struct Kf8Chapter {
+  std::string label;     // its NCX label
+  std::string fragment;  // the body's markup
+};
+struct Kf8Options {
+  std::vector<Kf8Chapter> chapters = {{"Chapter One", "<h1>Chapter One</h1><p>Hello world.</p>"},
+                                      {"<i>Chapter Two</i>", "<p>Second &amp; last.</p>"}};
+  std::string css = "body{}";
+  // The first fragment's insert label; by default its place after <body>.
+  std::optional<std::string> first_insert_label;
+  bool empty_fragments = false;
+  // The file number the second fragment names; by default its own part.
+  std::optional<std::uint32_t> second_file_number;
+  // 0: the text in two records of equal size; otherwise records of this
+  // many bytes of text, as readers that seek by record size expect.
+  std::size_t text_record_size = 0;
+  Record0 header;  // text, index and flag fields are set from the book
+};
+// The book's records, its header first; index numbers are relative to it.
+std::vector<Bytes> kf8_records(const Kf8Options& options);
+
 }  // namespace bq::formats::mobi::testing

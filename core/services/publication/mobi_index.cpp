@@ -16,6 +16,8 @@ namespace {
 
 namespace mobi = formats::mobi;
 
+constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+
 // A MOBI reader error in `phase`.
 Error mobi_error(const Error& e, std::string_view phase) {
   return pub_error(e.code, phase, e.message);
@@ -75,9 +77,16 @@ Result<MobiHeaderRecord> read_mobi_header_record(std::span<const std::uint8_t> r
   if (header->exth_flags & mobi::kExthFlag) {
     const std::uint64_t start = static_cast<std::uint64_t>(header->header_length) + 16;
     if (record.size() < start) return pub_fail(kInvalidMobi, "header", "EXTH header is missing");
-    auto boundary = mobi::find_kf8_boundary(record.subspan(start));
-    if (!boundary) return fail(mobi_error(boundary.error(), "header"));
-    out.kf8_boundary = *boundary;
+    const mobi::ByteSpan exth = record.subspan(start);
+    auto boundary = mobi::find_kf8_boundary(exth);
+    // The EXTH block is metadata: one whose records do not walk cleanly (a
+    // count or a length that misses the block's end) names no boundary, as
+    // for the import and the renderer, and the book opens from this header.
+    // Without the magic there is no block at all, which the renderer refuses.
+    if (!boundary && !mobi::has_magic(exth, 0, "EXTH")) {
+      return fail(mobi_error(boundary.error(), "header"));
+    }
+    if (boundary) out.kf8_boundary = *boundary;
   }
   return out;
 }
@@ -148,12 +157,15 @@ Result<MobiPublicationIndex> build_mobi_publication_index(const std::filesystem:
   const std::vector<std::uint8_t> record0 = BQ_TRY(read_mobi_record(path, index.records, 0));
   const MobiHeaderRecord first = BQ_TRY(read_mobi_header_record(record0));
   const std::uint64_t count = index.records.size();
-  if (count < first.header.first_resource_record) {
+  // 0xFFFFFFFF is the format's "none": a book without image or font records
+  // (most text-only books) has no resources, which start at the end.
+  const bool no_resources = first.header.first_resource_record == kNoRecord;
+  if (!no_resources && count < first.header.first_resource_record) {
     return pub_fail(kInvalidMobi, "header", "MOBI resource start is out of bounds");
   }
   mobi::MobiHeader rendition = first.header;
   index.rendition_start = 0;
-  if (first.header.file_version < 8 && first.kf8_boundary && *first.kf8_boundary != 0xFFFFFFFFu) {
+  if (first.header.file_version < 8 && first.kf8_boundary && *first.kf8_boundary != kNoRecord) {
     auto bytes = read_mobi_record(path, index.records, *first.kf8_boundary);
     if (bytes) {
       if (auto kf8 = read_mobi_header_record(*bytes)) {
@@ -162,7 +174,7 @@ Result<MobiPublicationIndex> build_mobi_publication_index(const std::filesystem:
       }
     }
   }
-  index.resource_start = first.header.first_resource_record;
+  index.resource_start = no_resources ? count : first.header.first_resource_record;
   index.text_record_count = rendition.text_record_count;
   index.trailing_flags = rendition.trailing_flags;
   const std::uint64_t e = index.rendition_start + index.text_record_count;

@@ -177,6 +177,105 @@ TEST_F(MobiIndexTest, PalmDocTextAndCombinedRendition) {
   EXPECT_EQ(fallback->rendition_start, 0u);
 }
 
+// Headers as other converters write them: each opens, with the rendition,
+// resources and text its records give.
+TEST_F(MobiIndexTest, WellFormedHeaderVariantsOpen) {
+  const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10};
+  struct Case {
+    std::string name;
+    std::vector<Bytes> records;
+    std::uint64_t rendition_start;
+    std::uint64_t resource_start;
+    std::string text;  // the rendition's text records, joined
+  };
+  std::vector<Case> cases;
+
+  const std::vector<Bytes> kf8 = mt::kf8_records({});
+  const std::string kf8_text =
+      "<html><body></body></html><h1>Chapter One</h1><p>Hello world.</p>"
+      "<html><body></body></html><p>Second &amp; last.</p>body{}";
+  // KF8 only: version 8, no EXTH boundary, no image or font records.
+  cases.push_back({"kf8 only", kf8, 0, kf8.size(), kf8_text});
+  mt::Kf8Options with_exth;
+  with_exth.header.exth =
+      std::vector<mt::ExthRecord>{mt::exth_text(100, "A"), mt::exth_u32(121, 0xFFFFFFFF)};
+  cases.push_back({"kf8 only, boundary none", mt::kf8_records(with_exth), 0, kf8.size(), kf8_text});
+  mt::Kf8Options with_image;
+  with_image.header.first_resource = static_cast<std::uint32_t>(kf8.size());
+  std::vector<Bytes> imaged = mt::kf8_records(with_image);
+  imaged.push_back(jpeg);
+  cases.push_back({"kf8 only with an image", imaged, 0, kf8.size(), kf8_text});
+
+  for (std::uint32_t length : {0xE4u, 0xE8u, 0xF8u, 0x108u, 0x110u}) {
+    mt::Record0 h;
+    h.compression = 1;
+    h.header_length = length;
+    h.text_record_count = 1;
+    h.first_resource = 2;
+    h.exth = std::vector<mt::ExthRecord>{mt::exth_text(503, "Title")};
+    cases.push_back({"header length " + std::to_string(length),
+                     {mt::mobi_record0(h), mt::bytes_of("<p>six</p>"), jpeg},
+                     0,
+                     2,
+                     "<p>six</p>"});
+  }
+  mt::Record0 plain;
+  plain.compression = 2;
+  plain.encoding = 1252;
+  plain.text_record_count = 1;
+  plain.extra_flags = 3;
+  cases.push_back({"mobi 6 without images, cp1252",
+                   {mt::mobi_record0(plain), mt::text_record("<p>caf\xE9</p>", 2)},
+                   0,
+                   2,
+                   "<p>caf\xE9</p>"});
+  // An EXTH count one past its records, the block padded with zeros.
+  mt::Record0 counted = plain;
+  counted.exth = std::vector<mt::ExthRecord>{mt::exth_text(100, "A")};
+  Bytes miscounted = mt::mobi_record0(counted);
+  mt::put_u32(miscounted, 16 + counted.header_length + 8, 2);
+  cases.push_back({"exth count past its records",
+                   {miscounted, mt::text_record("<p>caf\xE9</p>", 2)},
+                   0,
+                   2,
+                   "<p>caf\xE9</p>"});
+
+  // Joint files: the boundary names the KF8 header after the BOUNDARY record;
+  // one that names the BOUNDARY record itself leaves the MOBI 6 part in use.
+  auto joint = [&](std::uint32_t boundary, std::uint32_t exth_bytes) {
+    mt::Record0 h = plain;
+    h.first_resource = static_cast<std::uint32_t>(3 + kf8.size());
+    Bytes value(exth_bytes, 0);
+    mt::put_u32(value, 0, boundary);
+    h.exth = std::vector<mt::ExthRecord>{{121, value}};
+    std::vector<Bytes> records{mt::mobi_record0(h), mt::text_record("<p>caf\xE9</p>", 2),
+                               mt::bytes_of("BOUNDARY")};
+    records.insert(records.end(), kf8.begin(), kf8.end());
+    records.push_back(jpeg);
+    return records;
+  };
+  cases.push_back({"joint", joint(3, 4), 3, 3 + kf8.size(), kf8_text});
+  cases.push_back({"joint, long boundary record", joint(3, 8), 3, 3 + kf8.size(), kf8_text});
+  cases.push_back(
+      {"joint, boundary at BOUNDARY", joint(2, 4), 0, 3 + kf8.size(), "<p>caf\xE9</p>"});
+
+  for (const Case& c : cases) {
+    auto index = build_mobi_publication_index(dir_.write("variant.mobi", book_file(c.records)));
+    if (!index) {
+      ADD_FAILURE() << c.name << ": " << index.error().display();
+      continue;
+    }
+    EXPECT_EQ(index->rendition_start, c.rendition_start) << c.name;
+    EXPECT_EQ(index->resource_start, c.resource_start) << c.name;
+    auto magics = read_mobi_resource_magics(*index);
+    ASSERT_TRUE(magics) << c.name;
+    EXPECT_EQ(magics->size(), c.records.size() - c.resource_start) << c.name;
+    auto text = materialize(*index, MobiTextRange{0, index->text_record_count});
+    ASSERT_TRUE(text) << c.name << ": " << text.error().code << "/" << text.error().phase;
+    EXPECT_EQ(testing_read(text->final_path), c.text) << c.name;
+  }
+}
+
 TEST_F(MobiIndexTest, FontRecordsAreRestored) {
   const Bytes font = noisy(3000);
   const Bytes packed = zlib_of(font);
@@ -233,9 +332,17 @@ TEST_F(MobiIndexTest, HostileFilesFailWithTheirCodeAndPhase) {
   huge_count[77] = 0xFF;
   EXPECT_EQ(failure(dir_.write("count", huge_count)), coded("invalid_mobi", "index"));
 
-  mt::Record0 no_resources;
-  std::vector<Bytes> records{mt::mobi_record0(no_resources), mt::bytes_of("t")};
+  mt::Record0 resources_past_end;
+  resources_past_end.first_resource = 3;
+  std::vector<Bytes> records{mt::mobi_record0(resources_past_end), mt::bytes_of("t")};
   EXPECT_EQ(failure(dir_.write("nores", book_file(records))), coded("invalid_mobi", "header"));
+  // No EXTH block where record 0 announces one.
+  mt::Record0 flagged;
+  flagged.exth = std::vector<mt::ExthRecord>{};
+  Bytes record0 = mt::mobi_record0(flagged);
+  record0[16 + flagged.header_length] = 'X';
+  records = {record0, mt::bytes_of("t")};
+  EXPECT_EQ(failure(dir_.write("noexth", book_file(records))), coded("invalid_mobi", "header"));
 
   struct Case {
     std::uint16_t compression;
