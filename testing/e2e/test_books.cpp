@@ -4,6 +4,11 @@
 //     a MOBI book (file version 6, uncompressed text records) of CHAPTERS
 //     chapters of text, with the cover as its first image record, named by
 //     the EXTH cover offset;
+//   bq-test-books mobi-html OUT TITLE AUTHOR BODY.html
+//     a MOBI 6 book (PalmDOC text, no images) of the markup in BODY.html;
+//   bq-test-books azw3 OUT TITLE AUTHOR CHAPTERS
+//     a KF8-only book of CHAPTERS chapters of text, as converters write a
+//     book without images: no EXTH boundary, no image or font records;
 //   bq-test-books pdf OUT TITLE PAGES
 //     a PDF of PAGES pages of text, each page headed with its number.
 #include <cairo-pdf.h>
@@ -79,6 +84,70 @@ int write_mobi(const char* out, const std::string& title, const std::string& aut
   return write_file(out, file) ? 0 : 1;
 }
 
+// Record 0's EXTH names the title and author.
+void name_book(mobi::Record0& r0, const std::string& title, const std::string& author) {
+  r0.full_name = title;
+  r0.exth = std::vector<mobi::ExthRecord>{mobi::exth_text(100, author), mobi::exth_text(503, title),
+                                          mobi::exth_text(524, "en")};
+}
+
+// The PalmDB of the records, named after the title.
+int write_palm_book(const char* out, const std::string& title,
+                    const std::vector<mobi::Bytes>& records) {
+  mobi::Bytes file = mobi::palmdb(records);
+  for (std::size_t i = 0; i < title.size() && i < 31; ++i) {
+    file[i] = static_cast<std::uint8_t>(title[i] == ' ' ? '_' : title[i]);
+  }
+  const std::string type = "BOOKMOBI";
+  std::copy(type.begin(), type.end(), file.begin() + 60);
+  return write_file(out, file) ? 0 : 1;
+}
+
+int write_mobi_html(const char* out, const std::string& title, const std::string& author,
+                    const char* html_path) {
+  std::ifstream in(html_path, std::ios::binary);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (html.empty()) {
+    std::fprintf(stderr, "no markup at %s\n", html_path);
+    return 1;
+  }
+  std::vector<mobi::Bytes> records{{}};
+  for (std::size_t at = 0; at < html.size(); at += 4096) {
+    records.push_back(mobi::text_record(std::string_view(html).substr(at, 4096), 2));
+  }
+  mobi::Record0 r0;
+  r0.compression = 2;
+  r0.text_length = static_cast<std::uint32_t>(html.size());
+  r0.text_record_count = static_cast<std::uint16_t>(records.size() - 1);
+  r0.header_length = 232;
+  r0.extra_flags = 3;
+  name_book(r0, title, author);
+  records[0] = mobi::mobi_record0(r0);
+  return write_palm_book(out, title, records);
+}
+
+int write_azw3(const char* out, const std::string& title, const std::string& author, int chapters) {
+  mobi::Kf8Options book;
+  book.chapters.clear();
+  for (int c = 1; c <= chapters; ++c) {
+    std::string body = "<h2>Chapter " + std::to_string(c) + "</h2>";
+    for (int p = 0; p < 12; ++p) {
+      body += "<p>";
+      for (int s = 0; s < 5; ++s) body += kSentence;
+      body += "</p>";
+    }
+    book.chapters.push_back({"Chapter " + std::to_string(c), body});
+  }
+  book.text_record_size = 4096;
+  book.first_sequence = 0;
+  book.skeleton =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+      "<head><title>" +
+      title + "</title></head><body></body></html>";
+  name_book(book.header, title, author);
+  return write_palm_book(out, title, mobi::kf8_records(book));
+}
+
 int write_pdf(const char* out, const std::string& title, int pages) {
   cairo_surface_t* surface = cairo_pdf_surface_create(out, 612, 792);
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
@@ -110,9 +179,13 @@ int main(int argc, char** argv) {
   if (kind == "mobi" && argc == 7) {
     return write_mobi(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
   }
+  if (kind == "mobi-html" && argc == 6) return write_mobi_html(argv[2], argv[3], argv[4], argv[5]);
+  if (kind == "azw3" && argc == 6) return write_azw3(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (kind == "pdf" && argc == 5) return write_pdf(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: bq-test-books mobi OUT TITLE AUTHOR COVER.jpg CHAPTERS\n"
+               "       bq-test-books mobi-html OUT TITLE AUTHOR BODY.html\n"
+               "       bq-test-books azw3 OUT TITLE AUTHOR CHAPTERS\n"
                "       bq-test-books pdf OUT TITLE PAGES\n");
   return 2;
 }

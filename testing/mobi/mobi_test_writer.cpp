@@ -315,9 +315,10 @@ std::vector<Bytes> text_records(std::string_view text, std::uint16_t compression
 }
 
 std::vector<Bytes> kf8_records(const Kf8Options& o) {
-  const std::string skeleton = "<html><body></body></html>";
+  const std::string& skeleton = o.skeleton;
   const auto skel_len = static_cast<std::uint32_t>(skeleton.size());
-  const std::uint32_t body_at = 12;  // just after "<html><body>"
+  // Fragments go just after the body's start tag.
+  const auto body_at = static_cast<std::uint32_t>(skeleton.find("<body>") + 6);
   std::string flow0;
   std::vector<SimpleEntry> skel_entries, frag_entries, ncx_entries;
   std::vector<std::string> labels;
@@ -334,7 +335,8 @@ std::vector<Bytes> kf8_records(const Kf8Options& o) {
     std::string insert = std::to_string(part_base + body_at);
     if (i == 0 && o.first_insert_label) insert = *o.first_insert_label;
     const std::uint32_t file = i == 1 && o.second_file_number ? *o.second_file_number : n;
-    frag_entries.push_back({insert, {{3, {file}}, {4, {10 + n}}, {6, {0, frag_len}}}});
+    frag_entries.push_back(
+        {insert, {{2, {0}}, {3, {file}}, {4, {o.first_sequence + n}}, {6, {0, frag_len}}}});
     labels.push_back(o.chapters[i].label);
     part_base += skel_len + frag_len;
   }
@@ -350,14 +352,18 @@ std::vector<Bytes> kf8_records(const Kf8Options& o) {
 
   auto skel = simple_index({{1, 1}, {6, 2}}, skel_entries);
   if (o.empty_fragments) frag_entries.clear();
-  auto frag = simple_index({{3, 1}, {4, 1}, {6, 2}}, frag_entries);
+  // Every fragment names the same selector, at offset 0 of its CNCX record.
+  auto frag = simple_index({{2, 1}, {3, 1}, {4, 1}, {6, 2}}, frag_entries);
+  frag.cncx_records = {cncx_record({"P-//*[@aid='0']"}).first};
   if (o.empty_fragments) frag.data_records.clear();
   auto [cncx, offsets] = cncx_record(labels);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const auto n = static_cast<std::uint32_t>(i);
-    ncx_entries.push_back({std::to_string(i), {{3, {offsets[i]}}, {6, {10 + n}}}});
+    // Label, heading level 0 and the position: fragment and offset.
+    ncx_entries.push_back(
+        {std::to_string(i), {{3, {offsets[i]}}, {4, {0}}, {6, {o.first_sequence + n, 0}}}});
   }
-  auto ncx = simple_index({{3, 1}, {6, 1}}, ncx_entries);
+  auto ncx = simple_index({{3, 1}, {4, 1}, {6, 2}}, ncx_entries);
   ncx.cncx_records = {cncx};
 
   std::vector<Bytes> rest = text;

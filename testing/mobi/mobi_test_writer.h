@@ -118,12 +118,15 @@ struct Kf8Chapter {
 struct Kf8Options {
   std::vector<Kf8Chapter> chapters = {{"Chapter One", "<h1>Chapter One</h1><p>Hello world.</p>"},
                                       {"<i>Chapter Two</i>", "<p>Second &amp; last.</p>"}};
+  std::string skeleton = "<html><body></body></html>";  // holds "<body>"
   std::string css = "body{}";
   // The first fragment's insert label; by default its place after <body>.
   std::optional<std::string> first_insert_label;
   bool empty_fragments = false;
   // The file number the second fragment names; by default its own part.
   std::optional<std::uint32_t> second_file_number;
+  // The fragments' sequence numbers count from here; the NCX names them.
+  std::uint32_t first_sequence = 10;
   // 0: the text in two records of equal size; otherwise records of this
   // many bytes of text, as readers that seek by record size expect.
   std::size_t text_record_size = 0;
