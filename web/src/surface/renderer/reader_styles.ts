@@ -34,8 +34,18 @@ function spacingCss(a: SurfaceAppearance): string {
   return css;
 }
 
+// The pages' line boxes hold the glyphs as drawn (so that no accent or
+// descender is cut at a column edge) but, past the block's own, no line
+// height of an element inside the line. Headings, and every block of a book
+// that sizes its text with <font size> (MOBI 6 and other old markup, where a
+// heading is a larger font inside a small block, often in quirks mode), count
+// the line heights of their inline elements too: otherwise a line of big text
+// is only as tall as its ink, lines of a heading run into each other, and
+// the heading's box is shorter than its text.
+export const inlineLineHeightsCss = ':where(h1,h2,h3,h4,h5,h6,body:has(font[size])){-webkit-line-box-contain:block inline replaced;}';
+
 export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppearance | null = null): string {
   const mode = appearance?.mode ?? theme;
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss(), true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss(), true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${inlineLineHeightsCss}${appearanceCss(appearance)}`;
 }
