@@ -77,18 +77,6 @@ FIND
   done
   echo "$book"
 }
-# The top bar shows while the pointer moves over it; the back button is its first.
-back_to_library() {
-  xdotool mousemove 450 340
-  sleep 0.3
-  xdotool mousemove 22 22
-  sleep 1
-  xdotool click 1
-  sleep 2
-  # The book's detail sheet is still open over the grid.
-  xdotool key Escape
-  sleep 1
-}
 
 run_program
 xdotool mousemove 31 190 click 1

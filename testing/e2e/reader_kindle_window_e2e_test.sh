@@ -55,16 +55,6 @@ wait_for_title() {
   done
   return 1
 }
-back_to_library() {
-  xdotool mousemove 450 340
-  sleep 0.3
-  xdotool mousemove 22 22
-  sleep 1
-  xdotool click 1
-  sleep 2
-  xdotool key Escape
-  sleep 1
-}
 
 run_program
 # Title order: "Eight Bells" first, "Six Heads" second.

@@ -37,6 +37,25 @@ bool write_file(const char* path, const mobi::Bytes& bytes) {
   return static_cast<bool>(out);
 }
 
+// Record 0's EXTH names the title and author.
+void name_book(mobi::Record0& r0, const std::string& title, const std::string& author) {
+  r0.full_name = title;
+  r0.exth = std::vector<mobi::ExthRecord>{mobi::exth_text(100, author), mobi::exth_text(503, title),
+                                          mobi::exth_text(524, "en")};
+}
+
+// The PalmDB of the records, named after the title.
+int write_palm_book(const char* out, const std::string& title,
+                    const std::vector<mobi::Bytes>& records) {
+  mobi::Bytes file = mobi::palmdb(records);
+  for (std::size_t i = 0; i < title.size() && i < 31; ++i) {
+    file[i] = static_cast<std::uint8_t>(title[i] == ' ' ? '_' : title[i]);
+  }
+  const std::string type = "BOOKMOBI";
+  std::copy(type.begin(), type.end(), file.begin() + 60);
+  return write_file(out, file) ? 0 : 1;
+}
+
 int write_mobi(const char* out, const std::string& title, const std::string& author,
                const char* cover_path, int chapters) {
   std::ifstream in(cover_path, std::ios::binary);
@@ -67,40 +86,14 @@ int write_mobi(const char* out, const std::string& title, const std::string& aut
   r0.text_record_count = static_cast<std::uint16_t>(text.size());
   r0.header_length = 232;
   r0.first_resource = static_cast<std::uint32_t>(1 + text.size());
-  r0.full_name = title;
-  r0.exth = std::vector<mobi::ExthRecord>{mobi::exth_text(100, author), mobi::exth_text(503, title),
-                                          mobi::exth_text(524, "en"), mobi::exth_u32(201, 0)};
+  name_book(r0, title, author);
+  r0.exth->push_back(mobi::exth_u32(201, 0));
 
   std::vector<mobi::Bytes> records{mobi::mobi_record0(r0)};
   records.insert(records.end(), text.begin(), text.end());
   records.push_back(cover);
   records.push_back({0xE9, 0x8E, 0x0D, 0x0A});
-  mobi::Bytes file = mobi::palmdb(records);
-  for (std::size_t i = 0; i < title.size() && i < 31; ++i) {
-    file[i] = static_cast<std::uint8_t>(title[i] == ' ' ? '_' : title[i]);
-  }
-  const std::string type = "BOOKMOBI";
-  std::copy(type.begin(), type.end(), file.begin() + 60);
-  return write_file(out, file) ? 0 : 1;
-}
-
-// Record 0's EXTH names the title and author.
-void name_book(mobi::Record0& r0, const std::string& title, const std::string& author) {
-  r0.full_name = title;
-  r0.exth = std::vector<mobi::ExthRecord>{mobi::exth_text(100, author), mobi::exth_text(503, title),
-                                          mobi::exth_text(524, "en")};
-}
-
-// The PalmDB of the records, named after the title.
-int write_palm_book(const char* out, const std::string& title,
-                    const std::vector<mobi::Bytes>& records) {
-  mobi::Bytes file = mobi::palmdb(records);
-  for (std::size_t i = 0; i < title.size() && i < 31; ++i) {
-    file[i] = static_cast<std::uint8_t>(title[i] == ' ' ? '_' : title[i]);
-  }
-  const std::string type = "BOOKMOBI";
-  std::copy(type.begin(), type.end(), file.begin() + 60);
-  return write_file(out, file) ? 0 : 1;
+  return write_palm_book(out, title, records);
 }
 
 int write_mobi_html(const char* out, const std::string& title, const std::string& author,

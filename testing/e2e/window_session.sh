@@ -1,7 +1,7 @@
 # Sourced by the window tests that open books from the library grid, after
 # WORK, PROGRAM, BQ, ARTIFACTS and SHOT_PREFIX are set: the display, data
 # home and program of window_program.sh, and the commands, imports,
-# screenshots and grid clicks these tests share.
+# screenshots, grid clicks and the way back to the grid these tests share.
 source "$(dirname "${BASH_SOURCE[0]}")/window_program.sh"
 mkdir -p "$ARTIFACTS"
 invoke() {
@@ -21,4 +21,17 @@ open_book_at() {
   sleep 1
   xdotool mousemove 665 148 click 1
   sleep 6
+}
+# From the reader back to the grid: the top bar shows while the pointer
+# moves over it; the back button is its first. The book's detail sheet is
+# still open over the grid and is closed.
+back_to_library() {
+  xdotool mousemove 450 340
+  sleep 0.3
+  xdotool mousemove 22 22
+  sleep 1
+  xdotool click 1
+  sleep 2
+  xdotool key Escape
+  sleep 1
 }

@@ -34,15 +34,15 @@ function spacingCss(a: SurfaceAppearance): string {
   return css;
 }
 
-// The pages' line boxes hold the glyphs as drawn (so that no accent or
-// descender is cut at a column edge) but, past the block's own, no line
-// height of an element inside the line. Headings, and every block of a book
-// that sizes its text with <font size> (MOBI 6 and other old markup, where a
-// heading is a larger font inside a small block, often in quirks mode), count
-// the line heights of their inline elements too: otherwise a line of big text
-// is only as tall as its ink, lines of a heading run into each other, and
-// the heading's box is shorter than its text.
-export const inlineLineHeightsCss = ':where(h1,h2,h3,h4,h5,h6,body:has(font[size])){-webkit-line-box-contain:block inline replaced;}';
+// The paginator sizes every line box by the glyphs as drawn (so that no
+// accent or descender is cut at a column edge), and WebKit then leaves out
+// the line heights of the elements inside the line. A line of text larger
+// than its block's own, as in a heading made of <font size> (MOBI 6 and
+// other old markup), is then only as tall as its ink: the heading's lines
+// run into each other and its box is shorter than its text. Headings, and
+// the whole of a book that sizes its text with <font size>, take the usual
+// line boxes, which count those line heights.
+const inlineLineHeightsCss = ':where(h1,h2,h3,h4,h5,h6,body:has(font[size])){-webkit-line-box-contain:block inline replaced;}';
 
 export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppearance | null = null): string {
   const mode = appearance?.mode ?? theme;
