@@ -279,6 +279,8 @@ bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
 // against the query and scored. Each lane fetches its candidates' documents
 // through a reader of its own, when the lane readers can be brought to the
 // revision of `reader`; else they are fetched first, one after the other.
+// The ids come from a ranking at that revision, so each document is read
+// without first looking up whether it exists.
 std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Database& reader,
                                               std::vector<Xapian::Database>& lane_readers,
                                               SearchWorkers& workers, const PreparedQuery& q,
@@ -290,14 +292,15 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
       lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index.path, reader.get_revision());
   if (!fetch_in_lanes) {
     for (size_t k = 0; k < ids.size(); ++k)
-      candidates[k] =
-          candidate_from_stored(decode_stored_fields(reader.get_document(ids[k]).get_data()));
+      candidates[k] = candidate_from_stored(
+          decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
   }
   for_each_shared(workers, ids.size(), lanes, [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
     if (fetch_in_lanes) {
       Xapian::Database& db = lane == 0 ? reader : lane_readers[lane - 1];
-      c = candidate_from_stored(decode_stored_fields(db.get_document(ids[k]).get_data()));
+      c = candidate_from_stored(
+          decode_stored_fields(db.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
     }
     std::optional<ChunkKey> chunk;
     GramOccurrences occ;

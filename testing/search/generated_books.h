@@ -22,6 +22,14 @@ std::vector<SearchIndexDocument> generated_book(int book, std::mt19937& rng);
 std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int book,
                             std::mt19937& pick);
 
+// A Chinese book of `chunks` chunks of about `chars` characters, four to a
+// section: words of the segmenter's dictionary drawn by their frequency,
+// with commas and full stops between them. One phrase of two to five whole
+// words (three characters at least) is cut from a chunk of it into
+// `phrase`.
+std::vector<SearchIndexDocument> generated_chinese_book(int book, int chunks, size_t chars,
+                                                        std::mt19937& rng, std::string& phrase);
+
 // One of the 200 most common generated English words.
 std::string common_english_word(std::mt19937& pick);
 
