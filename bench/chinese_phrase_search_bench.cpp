@@ -25,7 +25,6 @@
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_index_store.h"
-#include "core/utils/sha256.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -166,17 +165,7 @@ BENCHMARK(BM_Fts5TrigramPhrase)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ChinesePhraseDigest(benchmark::State& state) {
   ChineseLibrary& lib = library();
   std::string digest;
-  for (auto _ : state) {
-    std::string listing;
-    for (const std::string& p : lib.phrases) {
-      TextSearchRequest r;
-      r.query = p;
-      r.limit = 20;
-      auto hits = search_text_chunks(*lib.handle, r);
-      listing += hits ? testing::hits_listing(p, *hits) : "failed " + p + "\n";
-    }
-    digest = sha256_hex(listing);
-  }
+  for (auto _ : state) digest = testing::queries_digest(*lib.handle, lib.phrases);
   state.SetLabel(digest);
 }
 BENCHMARK(BM_ChinesePhraseDigest)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -298,11 +298,11 @@ std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint
   return {static_cast<uint32_t>(s), static_cast<uint32_t>(e)};
 }
 
-size_t longest_shared_run(std::u32string_view a, std::u32string_view b) {
+size_t longest_shared_run(std::u32string_view a, std::u32string_view b, size_t enough) {
   if (a.empty() || b.empty()) return 0;
   std::vector<uint32_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
   size_t best = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
+  for (size_t i = 0; i < a.size() && best < enough; ++i) {
     for (size_t j = 0; j < b.size(); ++j) {
       cur[j + 1] = a[i] == b[j] ? prev[j] + 1 : 0;
       if (cur[j + 1] > best) best = cur[j + 1];

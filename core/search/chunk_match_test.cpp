@@ -183,6 +183,25 @@ TEST(ChunkMatch, QueryKeysLongerThan2048AreMatchedApproximately) {
   EXPECT_EQ(over.match_class, MatchClass::kApproximate);
 }
 
+TEST(LongestSharedRun, IsTheLongestCommonRunAndStopsOnceARunIsLongEnough) {
+  struct Case {
+    std::u32string a;
+    std::u32string b;
+    size_t longest;
+  };
+  const std::u32string long_run(120, U'中');
+  for (const Case& c :
+       {Case{U"", U"abc", 0}, Case{U"abcdef", U"xxcdexx", 3}, Case{U"abab", U"baba", 3},
+        Case{U"xyz", U"abc", 0}, Case{U"q" + long_run + U"r", U"s" + long_run, 120}}) {
+    EXPECT_EQ(longest_shared_run(c.a, c.b), c.longest) << c.longest;
+    for (const size_t enough : {size_t{1}, size_t{3}, size_t{96}, size_t{200}}) {
+      const size_t bounded = longest_shared_run(c.a, c.b, enough);
+      EXPECT_EQ(bounded >= enough, c.longest >= enough) << c.longest << " " << enough;
+      EXPECT_LE(bounded, c.longest);
+    }
+  }
+}
+
 TEST(CenteredWindow, GrowsAroundTheRangeAndShiftsAtTheEdges) {
   using W = std::pair<uint32_t, uint32_t>;
   EXPECT_EQ(centered_window(10, 12, 300, 256), (W{0, 256}));

@@ -76,7 +76,7 @@ bool windows_overlap(const SearchCandidate& a, const SearchCandidate& b) {
   const std::u32string kb = window_key(b);
   if (ka.empty() || kb.empty()) return false;
   if (ka.find(kb) != std::u32string::npos || kb.find(ka) != std::u32string::npos) return true;
-  return longest_shared_run(ka, kb) >= 96;
+  return longest_shared_run(ka, kb, 96) >= 96;
 }
 
 bool near_boundary(const SearchCandidate& self, const SearchCandidate& other) {
@@ -235,13 +235,15 @@ namespace {
 // many items.
 constexpr size_t kMaxLanes = 8;
 constexpr size_t kMinItemsPerLane = 4;
+// Making a hit takes several times what handing a lane over does.
+constexpr size_t kMinHitsPerLane = 2;
 
 // A range of document ids is ranked on its own once the index holds this
 // many documents for each.
 constexpr size_t kMinDocumentsPerShard = 4000;
 
-size_t lane_count(size_t count) {
-  return std::max<size_t>(1, std::min({kMaxLanes, search_cores(), count / kMinItemsPerLane}));
+size_t lane_count(size_t count, size_t per_lane = kMinItemsPerLane) {
+  return std::max<size_t>(1, std::min({kMaxLanes, search_cores(), count / per_lane}));
 }
 
 size_t shard_count(Xapian::doccount documents) {
@@ -393,9 +395,10 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(candidates));
   if (kept.size() > limit) kept.resize(limit);
   std::vector<TextSearchHit> hits(kept.size());
-  for_each_shared(workers, kept.size(), lane_count(kept.size()), [&](size_t k, size_t) {
-    hits[k] = build_text_search_hit(kept[k], q, request.with_locations);
-  });
+  for_each_shared(workers, kept.size(), lane_count(kept.size(), kMinHitsPerLane),
+                  [&](size_t k, size_t) {
+                    hits[k] = build_text_search_hit(kept[k], q, request.with_locations);
+                  });
   return hits;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/search/chinese/segmenter_data.h"
+#include "core/utils/sha256.h"
 
 namespace bq::search::testing {
 
@@ -205,6 +206,18 @@ std::string hits_listing(const std::string& query, const std::vector<TextSearchH
     listing += "\n";
   }
   return listing;
+}
+
+std::string queries_digest(SearchIndexHandle& handle, const std::vector<std::string>& queries) {
+  std::string listing;
+  for (const std::string& query : queries) {
+    TextSearchRequest r;
+    r.query = query;
+    r.limit = 20;
+    auto hits = search_text_chunks(handle, r);
+    listing += hits ? hits_listing(query, *hits) : "failed " + query + "\n";
+  }
+  return sha256_hex(listing);
 }
 
 }  // namespace bq::search::testing

@@ -9,6 +9,7 @@
 
 #include "core/search/query_engine.h"
 #include "core/search/search_document.h"
+#include "core/search/search_index_store.h"
 
 namespace bq::search::testing {
 
@@ -36,5 +37,9 @@ std::string common_english_word(std::mt19937& pick);
 // One query's hits as text, every field of every hit written out, so that two
 // searches can be compared byte for byte.
 std::string hits_listing(const std::string& query, const std::vector<TextSearchHit>& hits);
+
+// The SHA-256 of the listings of every query's 20 best hits, asked in turn:
+// what a faster search must leave unchanged.
+std::string queries_digest(SearchIndexHandle& handle, const std::vector<std::string>& queries);
 
 }  // namespace bq::search::testing
