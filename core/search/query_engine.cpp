@@ -188,7 +188,12 @@ float hit_score(const SearchCandidate& c, const PreparedQuery& q, float engine_s
 }
 
 void order_candidates(std::vector<SearchCandidate>& cs) {
-  std::stable_sort(cs.begin(), cs.end(), [](const SearchCandidate& a, const SearchCandidate& b) {
+  // The positions are sorted, not the candidates, which are large to move.
+  std::vector<size_t> order(cs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    const SearchCandidate& a = cs[x];
+    const SearchCandidate& b = cs[y];
     if (a.score != b.score) return a.score > b.score;
     if (a.book_uuid != b.book_uuid) return a.book_uuid < b.book_uuid;
     if (a.section_index != b.section_index) return a.section_index < b.section_index;
@@ -198,6 +203,10 @@ void order_candidates(std::vector<SearchCandidate>& cs) {
       return a.match.match_start < b.match.match_start;
     return a.chunk_index < b.chunk_index;
   });
+  std::vector<SearchCandidate> sorted;
+  sorted.reserve(cs.size());
+  for (const size_t i : order) sorted.push_back(std::move(cs[i]));
+  cs = std::move(sorted);
 }
 
 std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered) {

@@ -236,29 +236,35 @@ std::string collapse_unicode_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool gap = false;
+  // Runs of text between white space are copied whole.
+  size_t run = std::string_view::npos;
+  const auto end_run = [&](size_t end) {
+    if (run == std::string_view::npos) return;
+    out.append(text.substr(run, end - run));
+    run = std::string_view::npos;
+  };
   for (size_t pos = 0; pos < text.size();) {
     const auto b = static_cast<unsigned char>(text[pos]);
+    bool space = false;
+    size_t length = 1;
     if (b < 0x80) {
-      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-        gap = !out.empty();
-      } else {
-        if (gap) out.push_back(' ');
-        gap = false;
-        out.push_back(static_cast<char>(b));
-      }
-      ++pos;
-      continue;
-    }
-    Utf8Unit unit = next_unit(text, pos);
-    if (unit.valid && is_unicode_whitespace(unit.code_point)) {
-      gap = !out.empty();
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
     } else {
+      const Utf8Unit unit = next_unit(text, pos);
+      space = unit.valid && is_unicode_whitespace(unit.code_point);
+      length = unit.length;
+    }
+    if (space) {
+      end_run(pos);
+      gap = !out.empty();
+    } else if (run == std::string_view::npos) {
       if (gap) out.push_back(' ');
       gap = false;
-      out.append(text.substr(pos, unit.length));
+      run = pos;
     }
-    pos += unit.length;
+    pos += length;
   }
+  end_run(text.size());
   return out;
 }
 

@@ -105,6 +105,8 @@ TEST(Utf8Decode, ScansMeasureUnitsAsTheDecoderDoes) {
   // U+3000, the ideographic space, is three bytes read in place.
   EXPECT_EQ(collapse_unicode_whitespace("\xE4\xB8\xAD\xE3\x80\x80\xE3\x80\x80\xE6\x96\x87"),
             "\xE4\xB8\xAD \xE6\x96\x87");
+  EXPECT_EQ(collapse_unicode_whitespace("\xE3\x80\x80\xE4\xB8\xAD\xE4\xB8 \xE3\x80\x80"),
+            "\xE4\xB8\xAD\xE4\xB8");
 }
 
 TEST(UnicodeTrim, TrimsOnlyWhiteSpaceAtBothEnds) {
