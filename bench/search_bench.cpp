@@ -19,7 +19,6 @@
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_index_store.h"
-#include "core/utils/sha256.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -206,17 +205,7 @@ BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond)->Iterations(2000);
 void BM_QueryDigest(benchmark::State& state) {
   BenchIndex& index = bench_index();
   std::string digest;
-  for (auto _ : state) {
-    std::string listing;
-    for (const std::string& query : index.queries) {
-      TextSearchRequest r;
-      r.query = query;
-      r.limit = 20;
-      auto hits = search_text_chunks(*index.handle, r);
-      listing += hits ? testing::hits_listing(query, *hits) : "failed " + query + "\n";
-    }
-    digest = sha256_hex(listing);
-  }
+  for (auto _ : state) digest = testing::queries_digest(*index.handle, index.queries);
   state.SetLabel(digest);
   state.counters["queries"] = static_cast<double>(index.queries.size());
 }

@@ -125,10 +125,10 @@ void for_each_character(std::string_view text, Visit&& visit) {
       ++pos;
       continue;
     }
-    // Well-formed three-byte units (most CJK text) without the general
-    // decoder: no overlong form (E0 needs A0..BF) and no surrogate (ED needs
-    // 80..9F).
-    if (byte >= 0xE1 && byte <= 0xEC && pos + 2 < text.size()) {
+    // Well-formed three-byte units (most CJK text and its full-width
+    // punctuation) without the general decoder: no overlong form (E0 needs
+    // A0..BF) and no surrogate (ED needs 80..9F).
+    if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) && pos + 2 < text.size()) {
       const auto b1 = static_cast<unsigned char>(text[pos + 1]);
       const auto b2 = static_cast<unsigned char>(text[pos + 2]);
       if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
@@ -231,17 +231,35 @@ std::u32string normalize_match_key(std::string_view text) {
 }
 
 ChunkKey chunk_match_key(std::string_view text) {
+  // Every candidate of a search is keyed: the key and its offsets are
+  // written in place, sized for the common case of at most one key character
+  // per byte, and grown only for the rare character with several.
   ChunkKey out;
-  out.key.reserve(text.size());
-  out.source_offsets.reserve(text.size());
+  out.key.resize(text.size());
+  out.source_offsets.resize(text.size());
+  size_t n = 0;
   uint32_t index = 0;
+  const auto put = [&](char32_t c) {
+    if (n == out.key.size()) {
+      out.key.resize(2 * n + 8);
+      out.source_offsets.resize(2 * n + 8);
+    }
+    out.key[n] = c;
+    out.source_offsets[n] = index;
+    ++n;
+  };
+  const std::vector<char32_t>& bmp = bmp_key_chars();
   for_each_character(text, [&](char32_t cp) {
-    key_chars_of(cp, [&](char32_t c) {
-      out.key.push_back(c);
-      out.source_offsets.push_back(index);
-    });
+    const char32_t k = cp < 0x80 ? kAsciiKeyChars[cp] : cp < 0x10000 ? bmp[cp] : kSeveralKeyChars;
+    if (k == kSeveralKeyChars) {
+      key_chars_through_icu(cp, put);
+    } else if (k != kNoKeyChar) {
+      put(k);
+    }
     ++index;
   });
+  out.key.resize(n);
+  out.source_offsets.resize(n);
   out.source_chars = index;
   return out;
 }
@@ -280,11 +298,11 @@ std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint
   return {static_cast<uint32_t>(s), static_cast<uint32_t>(e)};
 }
 
-size_t longest_shared_run(std::u32string_view a, std::u32string_view b) {
+size_t longest_shared_run(std::u32string_view a, std::u32string_view b, size_t enough) {
   if (a.empty() || b.empty()) return 0;
   std::vector<uint32_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
   size_t best = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
+  for (size_t i = 0; i < a.size() && best < enough; ++i) {
     for (size_t j = 0; j < b.size(); ++j) {
       cur[j + 1] = a[i] == b[j] ? prev[j] + 1 : 0;
       if (cur[j + 1] > best) best = cur[j + 1];

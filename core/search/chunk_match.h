@@ -59,8 +59,10 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
 std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint32_t total,
                                               uint32_t width);
 
-// The longest run of consecutive equal characters that both keys share.
-size_t longest_shared_run(std::u32string_view a, std::u32string_view b);
+// The longest run of consecutive equal characters that both keys share; a
+// caller that only asks whether there is a run of `enough` gets an answer as
+// soon as one is found (then at least `enough`, perhaps not the longest).
+size_t longest_shared_run(std::u32string_view a, std::u32string_view b, size_t enough = SIZE_MAX);
 
 // All entries when there are at most `count`; otherwise `count` entries
 // spread evenly over the list, first and last included, repeats dropped.

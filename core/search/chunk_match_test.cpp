@@ -81,6 +81,39 @@ TEST(MatchKey, ThreeByteCharactersDecodeAsTheGeneralDecoderDoes) {
   EXPECT_EQ(normalize_match_key(ill), U"ab");
 }
 
+// The key of a text is the keys of its characters one after the other, each
+// key character with the index of the character it came from, whatever the
+// mix: ASCII, CJK with full-width punctuation, characters that key as
+// several (more key characters than the text has bytes), characters beyond
+// the BMP and ill-formed units.
+TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
+  const std::vector<std::vector<std::string>> texts = {
+      {"A", "b", " ", "7"},
+      {"中", "文", "，", "测", "试", "。", "！"},
+      {"㍿", "㍿", "㍿", "ﬁ", "x"},
+      {"𠀀", "𝐀", "é", "İ"},
+      {"\xED", "\xA0", "\x80", "中", "\xE4\xB8"},
+  };
+  for (const auto& characters : texts) {
+    std::string text;
+    std::u32string key;
+    std::vector<uint32_t> offsets;
+    for (size_t i = 0; i < characters.size(); ++i) {
+      text += characters[i];
+      for (char32_t c : normalize_match_key(characters[i])) {
+        key.push_back(c);
+        offsets.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    const ChunkKey chunk = chunk_match_key(text);
+    EXPECT_EQ(chunk.key, key) << text;
+    EXPECT_EQ(chunk.source_offsets, offsets) << text;
+    EXPECT_EQ(chunk.source_chars, characters.size()) << text;
+  }
+  // The third text keys as more characters than it has bytes.
+  EXPECT_GT(chunk_match_key("㍿㍿㍿ﬁx").key.size(), std::string("㍿㍿㍿ﬁx").size());
+}
+
 TEST(ChunkMatch, ClassesAndSpansOfTypicalCases) {
   struct Case {
     const char* query;
@@ -148,6 +181,25 @@ TEST(ChunkMatch, QueryKeysLongerThan2048AreMatchedApproximately) {
   EXPECT_EQ(at_limit.match_class, MatchClass::kExact);
   const SearchMatch over = classify(text, text);
   EXPECT_EQ(over.match_class, MatchClass::kApproximate);
+}
+
+TEST(LongestSharedRun, IsTheLongestCommonRunAndStopsOnceARunIsLongEnough) {
+  struct Case {
+    std::u32string a;
+    std::u32string b;
+    size_t longest;
+  };
+  const std::u32string long_run(120, U'中');
+  for (const Case& c :
+       {Case{U"", U"abc", 0}, Case{U"abcdef", U"xxcdexx", 3}, Case{U"abab", U"baba", 3},
+        Case{U"xyz", U"abc", 0}, Case{U"q" + long_run + U"r", U"s" + long_run, 120}}) {
+    EXPECT_EQ(longest_shared_run(c.a, c.b), c.longest) << c.longest;
+    for (const size_t enough : {size_t{1}, size_t{3}, size_t{96}, size_t{200}}) {
+      const size_t bounded = longest_shared_run(c.a, c.b, enough);
+      EXPECT_EQ(bounded >= enough, c.longest >= enough) << c.longest << " " << enough;
+      EXPECT_LE(bounded, c.longest);
+    }
+  }
 }
 
 TEST(CenteredWindow, GrowsAroundTheRangeAndShiftsAtTheEdges) {

@@ -76,7 +76,7 @@ bool windows_overlap(const SearchCandidate& a, const SearchCandidate& b) {
   const std::u32string kb = window_key(b);
   if (ka.empty() || kb.empty()) return false;
   if (ka.find(kb) != std::u32string::npos || kb.find(ka) != std::u32string::npos) return true;
-  return longest_shared_run(ka, kb) >= 96;
+  return longest_shared_run(ka, kb, 96) >= 96;
 }
 
 bool near_boundary(const SearchCandidate& self, const SearchCandidate& other) {
@@ -188,7 +188,12 @@ float hit_score(const SearchCandidate& c, const PreparedQuery& q, float engine_s
 }
 
 void order_candidates(std::vector<SearchCandidate>& cs) {
-  std::stable_sort(cs.begin(), cs.end(), [](const SearchCandidate& a, const SearchCandidate& b) {
+  // The positions are sorted, not the candidates, which are large to move.
+  std::vector<size_t> order(cs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    const SearchCandidate& a = cs[x];
+    const SearchCandidate& b = cs[y];
     if (a.score != b.score) return a.score > b.score;
     if (a.book_uuid != b.book_uuid) return a.book_uuid < b.book_uuid;
     if (a.section_index != b.section_index) return a.section_index < b.section_index;
@@ -198,6 +203,10 @@ void order_candidates(std::vector<SearchCandidate>& cs) {
       return a.match.match_start < b.match.match_start;
     return a.chunk_index < b.chunk_index;
   });
+  std::vector<SearchCandidate> sorted;
+  sorted.reserve(cs.size());
+  for (const size_t i : order) sorted.push_back(std::move(cs[i]));
+  cs = std::move(sorted);
 }
 
 std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered) {
@@ -235,13 +244,15 @@ namespace {
 // many items.
 constexpr size_t kMaxLanes = 8;
 constexpr size_t kMinItemsPerLane = 4;
+// Making a hit takes several times what handing a lane over does.
+constexpr size_t kMinHitsPerLane = 2;
 
 // A range of document ids is ranked on its own once the index holds this
 // many documents for each.
 constexpr size_t kMinDocumentsPerShard = 4000;
 
-size_t lane_count(size_t count) {
-  return std::max<size_t>(1, std::min({kMaxLanes, search_cores(), count / kMinItemsPerLane}));
+size_t lane_count(size_t count, size_t per_lane = kMinItemsPerLane) {
+  return std::max<size_t>(1, std::min({kMaxLanes, search_cores(), count / per_lane}));
 }
 
 size_t shard_count(Xapian::doccount documents) {
@@ -279,6 +290,8 @@ bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
 // against the query and scored. Each lane fetches its candidates' documents
 // through a reader of its own, when the lane readers can be brought to the
 // revision of `reader`; else they are fetched first, one after the other.
+// The ids come from a ranking at that revision, so each document is read
+// without first looking up whether it exists.
 std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Database& reader,
                                               std::vector<Xapian::Database>& lane_readers,
                                               SearchWorkers& workers, const PreparedQuery& q,
@@ -290,14 +303,15 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
       lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index.path, reader.get_revision());
   if (!fetch_in_lanes) {
     for (size_t k = 0; k < ids.size(); ++k)
-      candidates[k] =
-          candidate_from_stored(decode_stored_fields(reader.get_document(ids[k]).get_data()));
+      candidates[k] = candidate_from_stored(
+          decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
   }
   for_each_shared(workers, ids.size(), lanes, [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
     if (fetch_in_lanes) {
       Xapian::Database& db = lane == 0 ? reader : lane_readers[lane - 1];
-      c = candidate_from_stored(decode_stored_fields(db.get_document(ids[k]).get_data()));
+      c = candidate_from_stored(
+          decode_stored_fields(db.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
     }
     std::optional<ChunkKey> chunk;
     GramOccurrences occ;
@@ -390,9 +404,10 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(candidates));
   if (kept.size() > limit) kept.resize(limit);
   std::vector<TextSearchHit> hits(kept.size());
-  for_each_shared(workers, kept.size(), lane_count(kept.size()), [&](size_t k, size_t) {
-    hits[k] = build_text_search_hit(kept[k], q, request.with_locations);
-  });
+  for_each_shared(workers, kept.size(), lane_count(kept.size(), kMinHitsPerLane),
+                  [&](size_t k, size_t) {
+                    hits[k] = build_text_search_hit(kept[k], q, request.with_locations);
+                  });
   return hits;
 }
 

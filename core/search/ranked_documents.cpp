@@ -67,11 +67,14 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
   }
   Found all;
   for (Found& f : found) all.insert(all.end(), f.begin(), f.end());
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+  // Document ids are unique, so the order is total and the best `wanted`
+  // come out as a whole sort would give them.
+  const auto keep = all.begin() + std::min<size_t>(all.size(), wanted);
+  std::partial_sort(all.begin(), keep, all.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;
     return a.second < b.second;
   });
-  if (all.size() > wanted) all.resize(wanted);
+  all.erase(keep, all.end());
   RankedDocuments ranked;
   ranked.ids.reserve(all.size());
   ranked.weights.reserve(all.size());

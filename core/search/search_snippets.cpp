@@ -24,10 +24,24 @@ class CharText {
           return static_cast<unsigned char>(c) < 0x80;
         })) {
     if (ascii_) return;
+    starts_.reserve(text.size() + 1);
+    const auto continuation = [&](size_t at) {
+      return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
     size_t pos = 0;
     while (pos < text.size()) {
       starts_.push_back(pos);
-      pos += decode_utf8_at(text, pos).length;
+      // ASCII and well-formed three-byte units whose lead byte admits any
+      // continuation (most CJK text) are measured without the decoder.
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      if (byte < 0x80) {
+        ++pos;
+      } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) &&
+                 pos + 2 < text.size() && continuation(pos + 1) && continuation(pos + 2)) {
+        pos += 3;
+      } else {
+        pos += decode_utf8_at(text, pos).length;
+      }
     }
     starts_.push_back(text.size());
   }

@@ -50,6 +50,26 @@ Utf8Unit decode_utf8_at(std::string_view text, size_t pos) {
   return {cp, length, true};
 }
 
+namespace {
+
+// decode_utf8_at for the scans of this file: ASCII and the well-formed
+// three-byte units whose lead byte admits any continuation (most CJK text)
+// are decoded in place, everything else by the general decoder.
+inline Utf8Unit next_unit(std::string_view text, size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return {b0, 1, true};
+  if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < text.size()) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    if (is_continuation(b1) && is_continuation(b2))
+      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)), 3,
+              true};
+  }
+  return decode_utf8_at(text, pos);
+}
+
+}  // namespace
+
 Utf8Unit decode_utf8_before(std::string_view text, size_t end) {
   if (end == 0 || end > text.size()) return {kReplacementChar, 0, false};
   // A well-formed unit is at most 4 bytes; try each possible start.
@@ -57,7 +77,7 @@ Utf8Unit decode_utf8_before(std::string_view text, size_t end) {
   for (size_t start = end - 1;; --start) {
     const auto b = static_cast<unsigned char>(text[start]);
     if (!is_continuation(b)) {
-      Utf8Unit unit = decode_utf8_at(text, start);
+      Utf8Unit unit = next_unit(text, start);
       if (unit.valid && start + unit.length == end) return unit;
       break;
     }
@@ -68,7 +88,7 @@ Utf8Unit decode_utf8_before(std::string_view text, size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    Utf8Unit unit = decode_utf8_at(text, pos);
+    Utf8Unit unit = next_unit(text, pos);
     if (!unit.valid) return false;
     pos += unit.length;
   }
@@ -79,7 +99,7 @@ std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    Utf8Unit unit = decode_utf8_at(text, pos);
+    Utf8Unit unit = next_unit(text, pos);
     if (unit.valid) {
       out.append(text.substr(pos, unit.length));
     } else {
@@ -154,7 +174,7 @@ bool is_unicode_whitespace(char32_t cp) {
 std::string_view trim_unicode_whitespace_start(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    Utf8Unit unit = decode_utf8_at(text, pos);
+    Utf8Unit unit = next_unit(text, pos);
     if (!unit.valid || !is_unicode_whitespace(unit.code_point)) break;
     pos += unit.length;
   }
@@ -189,7 +209,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   size_t word_start = std::string_view::npos;
   size_t pos = 0;
   while (pos < text.size()) {
-    Utf8Unit unit = decode_utf8_at(text, pos);
+    Utf8Unit unit = next_unit(text, pos);
     const bool space = unit.valid && is_unicode_whitespace(unit.code_point);
     if (space && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, pos - word_start));
@@ -205,7 +225,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
 
 bool has_control_character(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    const Utf8Unit unit = decode_utf8_at(text, pos);
+    const Utf8Unit unit = next_unit(text, pos);
     if (unit.valid && is_control_character(unit.code_point)) return true;
     pos += unit.length;
   }
@@ -216,42 +236,48 @@ std::string collapse_unicode_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool gap = false;
+  // Runs of text between white space are copied whole.
+  size_t run = std::string_view::npos;
+  const auto end_run = [&](size_t end) {
+    if (run == std::string_view::npos) return;
+    out.append(text.substr(run, end - run));
+    run = std::string_view::npos;
+  };
   for (size_t pos = 0; pos < text.size();) {
     const auto b = static_cast<unsigned char>(text[pos]);
+    bool space = false;
+    size_t length = 1;
     if (b < 0x80) {
-      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-        gap = !out.empty();
-      } else {
-        if (gap) out.push_back(' ');
-        gap = false;
-        out.push_back(static_cast<char>(b));
-      }
-      ++pos;
-      continue;
-    }
-    Utf8Unit unit = decode_utf8_at(text, pos);
-    if (unit.valid && is_unicode_whitespace(unit.code_point)) {
-      gap = !out.empty();
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
     } else {
+      const Utf8Unit unit = next_unit(text, pos);
+      space = unit.valid && is_unicode_whitespace(unit.code_point);
+      length = unit.length;
+    }
+    if (space) {
+      end_run(pos);
+      gap = !out.empty();
+    } else if (run == std::string_view::npos) {
       if (gap) out.push_back(' ');
       gap = false;
-      out.append(text.substr(pos, unit.length));
+      run = pos;
     }
-    pos += unit.length;
+    pos += length;
   }
+  end_run(text.size());
   return out;
 }
 
 size_t utf8_length(std::string_view text) {
   size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) pos += decode_utf8_at(text, pos).length;
+  for (size_t pos = 0; pos < text.size(); ++count) pos += next_unit(text, pos).length;
   return count;
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t count) {
   size_t pos = 0;
   for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
-    pos += decode_utf8_at(text, pos).length;
+    pos += next_unit(text, pos).length;
   return text.substr(0, pos);
 }
 

@@ -77,6 +77,38 @@ TEST(Utf8Decode, LossyAndLength) {
   EXPECT_EQ(out, "\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
+// The scans over text (validity, length, prefixes) take each unit as the
+// decoder does, whether it is a three-byte unit they read in place or one
+// they hand to the decoder.
+TEST(Utf8Decode, ScansMeasureUnitsAsTheDecoderDoes) {
+  const std::string texts[] = {
+      "\xE4\xB8\xAD\xEF\xBC\x8C\xEE\x80\x80\xEF\xBF\xBF",  // CJK, full width, private use
+      "\xE4\xB8"
+      "A\xE4",                                 // cut-off units before ASCII and at the end
+      "\xED\xA0\x80\xE0\x80\x80\xE4\xB8\xAD",  // surrogate and overlong form beside CJK
+      "a\xE4\xB8",
+  };
+  for (const std::string& text : texts) {
+    std::vector<size_t> ends;
+    bool valid = true;
+    for (size_t pos = 0; pos < text.size();) {
+      const Utf8Unit unit = decode_utf8_at(text, pos);
+      valid = valid && unit.valid;
+      pos += unit.length;
+      ends.push_back(pos);
+    }
+    EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
+    EXPECT_EQ(utf8_length(text), ends.size()) << testing::PrintToString(text);
+    for (size_t k = 0; k < ends.size(); ++k)
+      EXPECT_EQ(utf8_prefix(text, k + 1).size(), ends[k]) << testing::PrintToString(text);
+  }
+  // U+3000, the ideographic space, is three bytes read in place.
+  EXPECT_EQ(collapse_unicode_whitespace("\xE4\xB8\xAD\xE3\x80\x80\xE3\x80\x80\xE6\x96\x87"),
+            "\xE4\xB8\xAD \xE6\x96\x87");
+  EXPECT_EQ(collapse_unicode_whitespace("\xE3\x80\x80\xE4\xB8\xAD\xE4\xB8 \xE3\x80\x80"),
+            "\xE4\xB8\xAD\xE4\xB8");
+}
+
 TEST(UnicodeTrim, TrimsOnlyWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include "core/search/chinese/segmenter_data.h"
+#include "core/utils/sha256.h"
 
 namespace bq::search::testing {
 
@@ -72,24 +76,108 @@ std::string chinese_text(std::mt19937& rng, size_t chars) {
   return out;
 }
 
+// The dictionary's words of Chinese characters only, each with the running
+// total of their frequencies, walked out of the segmenter's trie.
+struct DictionaryWords {
+  std::vector<std::string> words;
+  std::vector<uint64_t> cumulative;
+};
+
+const DictionaryWords& dictionary_words() {
+  static const DictionaryWords dictionary = [] {
+    const auto& data = chinese::detail::segmenter_data();
+    DictionaryWords d;
+    uint64_t total = 0;
+    std::vector<std::pair<uint32_t, std::u32string>> stack{{0, U""}};
+    while (!stack.empty()) {
+      auto [node, word] = std::move(stack.back());
+      stack.pop_back();
+      const bool chinese = std::all_of(word.begin(), word.end(),
+                                       [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
+      if (!word.empty() && !chinese) continue;
+      if (node != 0 && data.frequency[node] > 0) {
+        std::string utf8;
+        for (char32_t c : word) {
+          utf8 += static_cast<char>(0xE0 | (c >> 12));
+          utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        total += data.frequency[node];
+        d.words.push_back(std::move(utf8));
+        d.cumulative.push_back(total);
+      }
+      for (uint32_t child = data.first_child[node]; child < data.first_child[node + 1]; ++child)
+        stack.emplace_back(child, word + static_cast<char32_t>(data.code_point[child]));
+    }
+    return d;
+  }();
+  return dictionary;
+}
+
+size_t utf8_chars(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+SearchIndexDocument chunk_document(const std::string& uuid, int c, std::string content) {
+  SearchIndexDocument d;
+  d.doc_id = fmt::format("book:{}:section:{}:chunk:{}", uuid, c / 4, c % 4);
+  d.owner_key = book_owner_key(uuid);
+  d.book_uuid = uuid;
+  d.section_index = static_cast<uint32_t>(c / 4);
+  d.chunk_index = static_cast<uint32_t>(c % 4);
+  d.chapter_title = fmt::format("Chapter {}", c / 4);
+  d.content = std::move(content);
+  d.source_snapshot = d.content.substr(0, 360);
+  d.locator_json = fmt::format(R"({{"engine":"foliate","href":"ch{}.xhtml"}})", c / 4);
+  return d;
+}
+
 }  // namespace
 
 std::vector<SearchIndexDocument> generated_book(int book, std::mt19937& rng) {
   std::vector<SearchIndexDocument> docs;
   const std::string uuid = fmt::format("book-{:04}", book);
   const bool chinese = book % 5 == 0;
-  for (int c = 0; c < kGeneratedChunksPerBook; ++c) {
-    SearchIndexDocument d;
-    d.doc_id = fmt::format("book:{}:section:{}:chunk:{}", uuid, c / 4, c % 4);
-    d.owner_key = book_owner_key(uuid);
-    d.book_uuid = uuid;
-    d.section_index = static_cast<uint32_t>(c / 4);
-    d.chunk_index = static_cast<uint32_t>(c % 4);
-    d.chapter_title = fmt::format("Chapter {}", c / 4);
-    d.content = chinese ? chinese_text(rng, 500) : english_text(rng, 1400);
-    d.source_snapshot = d.content.substr(0, 360);
-    d.locator_json = fmt::format(R"({{"engine":"foliate","href":"ch{}.xhtml"}})", c / 4);
-    docs.push_back(std::move(d));
+  for (int c = 0; c < kGeneratedChunksPerBook; ++c)
+    docs.push_back(
+        chunk_document(uuid, c, chinese ? chinese_text(rng, 500) : english_text(rng, 1400)));
+  return docs;
+}
+
+std::vector<SearchIndexDocument> generated_chinese_book(int book, int chunks, size_t chars,
+                                                        std::mt19937& rng, std::string& phrase) {
+  const DictionaryWords& dictionary = dictionary_words();
+  const auto draw = [&] {
+    const uint64_t at = (uint64_t{rng()} << 32 | rng()) % dictionary.cumulative.back();
+    return static_cast<size_t>(
+        std::upper_bound(dictionary.cumulative.begin(), dictionary.cumulative.end(), at) -
+        dictionary.cumulative.begin());
+  };
+  const std::string uuid = fmt::format("zh-book-{:04}", book);
+  const int phrase_chunk = static_cast<int>(rng() % static_cast<uint32_t>(chunks));
+  std::vector<SearchIndexDocument> docs;
+  for (int c = 0; c < chunks; ++c) {
+    std::string text;
+    std::vector<std::string> clause;
+    size_t length = 0;
+    while (length < chars) {
+      clause.push_back(dictionary.words[draw()]);
+      length += utf8_chars(clause.back());
+      if (rng() % 8 != 0 && length < chars) continue;
+      // The phrase comes from the chunk's first clause that has enough words.
+      if (c == phrase_chunk && phrase.empty() && clause.size() >= 2) {
+        const size_t words = std::min<size_t>(clause.size(), 2 + rng() % 4);
+        std::string cut;
+        for (size_t w = clause.size() - words; w < clause.size(); ++w) cut += clause[w];
+        if (utf8_chars(cut) >= 3) phrase = cut;
+      }
+      for (const std::string& w : clause) text += w;
+      text += rng() % 3 == 0 ? "。" : "，";
+      clause.clear();
+    }
+    docs.push_back(chunk_document(uuid, c, std::move(text)));
   }
   return docs;
 }
@@ -118,6 +206,18 @@ std::string hits_listing(const std::string& query, const std::vector<TextSearchH
     listing += "\n";
   }
   return listing;
+}
+
+std::string queries_digest(SearchIndexHandle& handle, const std::vector<std::string>& queries) {
+  std::string listing;
+  for (const std::string& query : queries) {
+    TextSearchRequest r;
+    r.query = query;
+    r.limit = 20;
+    auto hits = search_text_chunks(handle, r);
+    listing += hits ? hits_listing(query, *hits) : "failed " + query + "\n";
+  }
+  return sha256_hex(listing);
 }
 
 }  // namespace bq::search::testing

@@ -9,6 +9,7 @@
 
 #include "core/search/query_engine.h"
 #include "core/search/search_document.h"
+#include "core/search/search_index_store.h"
 
 namespace bq::search::testing {
 
@@ -22,11 +23,23 @@ std::vector<SearchIndexDocument> generated_book(int book, std::mt19937& rng);
 std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int book,
                             std::mt19937& pick);
 
+// A Chinese book of `chunks` chunks of about `chars` characters, four to a
+// section: words of the segmenter's dictionary drawn by their frequency,
+// with commas and full stops between them. One phrase of two to five whole
+// words (three characters at least) is cut from a chunk of it into
+// `phrase`.
+std::vector<SearchIndexDocument> generated_chinese_book(int book, int chunks, size_t chars,
+                                                        std::mt19937& rng, std::string& phrase);
+
 // One of the 200 most common generated English words.
 std::string common_english_word(std::mt19937& pick);
 
 // One query's hits as text, every field of every hit written out, so that two
 // searches can be compared byte for byte.
 std::string hits_listing(const std::string& query, const std::vector<TextSearchHit>& hits);
+
+// The SHA-256 of the listings of every query's 20 best hits, asked in turn:
+// what a faster search must leave unchanged.
+std::string queries_digest(SearchIndexHandle& handle, const std::vector<std::string>& queries);
 
 }  // namespace bq::search::testing

@@ -1,0 +1,176 @@
+// Chinese phrase search over 1,000 generated Chinese books (24 chunks of
+// about 500 characters each, words of the segmenter's dictionary drawn by
+// their frequency), side by side with SQLite FTS5's trigram tokenizer over
+// the same chunks through Python's sqlite3 (fts5_trigram_phrase.py), in one
+// run: the p50 and p95 of both, and their ratio (ours ÷ theirs).
+//
+// BQ_SEARCH_BENCH_DIR names a directory that keeps both indexes between
+// runs: they are built there once and only read by later runs.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/search/index_compaction.h"
+#include "core/search/index_operations.h"
+#include "core/search/query_engine.h"
+#include "core/search/search_index_store.h"
+#include "testing/search/generated_books.h"
+
+namespace bq::search {
+namespace {
+
+constexpr int kBooks = 1000;
+constexpr int kChunksPerBook = 24;
+constexpr size_t kCharsPerChunk = 500;
+// Every phrase is asked this many times on each side.
+constexpr int kRounds = 5;
+
+struct ChineseLibrary {
+  std::filesystem::path root;
+  std::shared_ptr<SearchIndexHandle> handle;
+  std::vector<std::string> phrases;
+  std::optional<std::filesystem::path> kept;
+  double build_seconds = 0;
+
+  ChineseLibrary() {
+    if (const char* dir = std::getenv("BQ_SEARCH_BENCH_DIR"); dir && *dir) kept = dir;
+    if (kept) {
+      root = *kept / "chinese_phrases";
+      std::filesystem::create_directories(root);
+    } else {
+      char pattern[] = "/tmp/bq-chinese-phrase-bench-XXXXXX";
+      root = ::mkdtemp(pattern);
+    }
+    const bool reuse = kept && std::filesystem::exists(root / "built");
+    handle = create_search_index_handle(root / ".fulltext_index");
+    std::ofstream chunks(root / "chunks.tsv", std::ios::binary);
+    std::mt19937 rng(2026);
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < kBooks; ++b) {
+      std::string phrase;
+      auto docs = testing::generated_chinese_book(b, kChunksPerBook, kCharsPerChunk, rng, phrase);
+      // Every fifth book gives a phrase: 200 in all.
+      if (b % 5 == 0 && !phrase.empty()) phrases.push_back(phrase);
+      for (const auto& d : docs)
+        chunks << fmt::format("{}\t{}\t{}\t{}\n", d.book_uuid, d.section_index, d.chunk_index,
+                              d.content);
+      if (!reuse) (void)index_book_search_documents(*handle, docs.front().book_uuid, docs);
+    }
+    build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!reuse) (void)compact_search_index_if_due(*handle);
+    std::ofstream queries(root / "queries.txt", std::ios::binary);
+    for (const auto& p : phrases) queries << p << '\n';
+    if (kept && !reuse) std::ofstream(root / "built") << "1\n";
+  }
+  ~ChineseLibrary() {
+    handle.reset();
+    if (!kept) std::filesystem::remove_all(root);
+  }
+};
+
+ChineseLibrary& library() {
+  static ChineseLibrary lib;
+  return lib;
+}
+
+double percentile(std::vector<double> ms, size_t per_cent) {
+  std::sort(ms.begin(), ms.end());
+  return ms[std::min(ms.size() - 1, ms.size() * per_cent / 100)];
+}
+
+// Ours, kept for the ratio that the FTS5 side reports.
+double ours_p50 = 0;
+double ours_p95 = 0;
+
+void BM_ChinesePhraseSearch(benchmark::State& state) {
+  ChineseLibrary& lib = library();
+  std::vector<double> ms;
+  TextSearchRequest r;
+  r.limit = 20;
+  // One round unmeasured, as on the FTS5 side.
+  for (const auto& p : lib.phrases) {
+    r.query = p;
+    benchmark::DoNotOptimize(search_text_chunks(*lib.handle, r));
+  }
+  size_t hits = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (const auto& p : lib.phrases) {
+        r.query = p;
+        const auto start = std::chrono::steady_clock::now();
+        auto found = search_text_chunks(*lib.handle, r);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (found) hits += found->size();
+      }
+    }
+  }
+  ours_p50 = percentile(ms, 50);
+  ours_p95 = percentile(ms, 95);
+  state.counters["p50_ms"] = ours_p50;
+  state.counters["p95_ms"] = ours_p95;
+  state.counters["phrases"] = static_cast<double>(lib.phrases.size());
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
+  state.counters["build_s"] = lib.build_seconds;
+}
+BENCHMARK(BM_ChinesePhraseSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Fts5TrigramPhrase(benchmark::State& state) {
+  ChineseLibrary& lib = library();
+  const std::string command =
+      fmt::format("python3 '{}/fts5_trigram_phrase.py' '{}' '{}' '{}' {}", BQ_BENCH_SOURCE_DIR,
+                  (lib.root / "chunks.tsv").string(), (lib.root / "queries.txt").string(),
+                  (lib.root / "fts5_trigram.db").string(), kRounds);
+  nlohmann::json reply;
+  for (auto _ : state) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    reply = nlohmann::json::parse(out, nullptr, false);
+  }
+  if (!reply.is_object()) {
+    state.SkipWithError("fts5_trigram_phrase.py gave no figures");
+    return;
+  }
+  const double p50 = reply["p50_ms"].get<double>();
+  const double p95 = reply["p95_ms"].get<double>();
+  state.counters["p50_ms"] = p50;
+  state.counters["p95_ms"] = p95;
+  state.counters["hits_per_query"] = reply["hits_per_query"].get<double>();
+  state.counters["build_s"] = reply["build_s"].get<double>();
+  if (ours_p50 > 0) {
+    state.counters["ratio_p50"] = ours_p50 / p50;
+    state.counters["ratio_p95"] = ours_p95 / p95;
+  }
+}
+BENCHMARK(BM_Fts5TrigramPhrase)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Every phrase once; the label is the digest of all their hits, which a
+// faster search must leave unchanged.
+void BM_ChinesePhraseDigest(benchmark::State& state) {
+  ChineseLibrary& lib = library();
+  std::string digest;
+  for (auto _ : state) digest = testing::queries_digest(*lib.handle, lib.phrases);
+  state.SetLabel(digest);
+}
+BENCHMARK(BM_ChinesePhraseDigest)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace bq::search
+
+BENCHMARK_MAIN();
