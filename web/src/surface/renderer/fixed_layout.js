@@ -7,6 +7,7 @@
 // at a time; the first page of a right-to-left book without spread
 // properties stands alone on the right half of its spread.
 import 'construct-style-sheets-polyfill'
+import { buildSpreads } from './spreads'
 
 const parseViewport = str => str
     ?.split(/[,;\s]/) // NOTE: technically, only the comma is valid
@@ -358,56 +359,9 @@ export class FixedLayout extends HTMLElement {
         this.defaultViewport = rendition?.viewport
 
         const rtl = book.dir === 'rtl'
-        const ltr = !rtl
         this.rtl = rtl
 
-        const reflows = section => section.layout === 'reflowable'
-        if (rendition?.spread === 'none')
-            this.#spreads = book.sections.map(section => ({ center: section, reflow: reflows(section) }))
-        else this.#spreads = book.sections.reduce((arr, section, i) => {
-            const last = arr[arr.length - 1]
-            const { pageSpread } = section
-            const newSpread = () => {
-                const spread = {}
-                arr.push(spread)
-                return spread
-            }
-            if (reflows(section)) {
-                const spread = last.left || last.right || last.center ? newSpread() : last
-                spread.center = section
-                spread.reflow = true
-            }
-            else if (pageSpread === 'center') {
-                const spread = last.left || last.right ? newSpread() : last
-                spread.center = section
-            }
-            else if (pageSpread === 'left') {
-                // the right-to-left first page stands alone (`closed`)
-                const spread = last.center || last.left || last.closed || ltr && i ? newSpread() : last
-                spread.left = section
-            }
-            else if (pageSpread === 'right') {
-                const spread = last.center || last.right || rtl && i ? newSpread() : last
-                spread.right = section
-            }
-            else if (ltr) {
-                if (last.center || last.right) newSpread().left = section
-                else if (last.left || !i) last.right = section
-                else last.left = section
-            }
-            else {
-                // the first page alone on the right, then pages in pairs
-                // from the right: [2 | 1] would split the pairs a book's
-                // double pages are made for
-                if (last.center || last.left || last.closed) newSpread().right = section
-                else if (last.right) last.left = section
-                else {
-                    last.right = section
-                    if (!i) last.closed = true
-                }
-            }
-            return arr
-        }, [{}])
+        this.#spreads = buildSpreads(book.sections, rtl, rendition?.spread)
     }
     get index() {
         const spread = this.#spreads[this.#index]
