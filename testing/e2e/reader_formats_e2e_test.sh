@@ -59,37 +59,6 @@ done
 invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
   fail "update_setting"
 position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
-# The book being read: the reader names the window after it.
-# A loaded machine can take longer than the pause after the click to show
-# the reader, so this waits up to 20 s for a window named after a book.
-reading() {
-  local title book
-  for _ in $(seq 1 20); do
-    title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
-    book=$(python3 - "$DATA/data.db" "$title" <<'FIND'
-import sqlite3, sys
-row = sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()
-print(row[0] if row else "")
-FIND
-    )
-    [[ -n "$book" ]] && break
-    sleep 1
-  done
-  echo "$book"
-}
-# The top bar shows while the pointer moves over it; the back button is its first.
-back_to_library() {
-  xdotool mousemove 450 340
-  sleep 0.3
-  xdotool mousemove 22 22
-  sleep 1
-  xdotool click 1
-  sleep 2
-  # The book's detail sheet is still open over the grid.
-  xdotool key Escape
-  sleep 1
-}
-
 run_program
 xdotool mousemove 31 190 click 1
 sleep 3
