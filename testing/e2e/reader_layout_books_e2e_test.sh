@@ -40,17 +40,7 @@ BOOKS=(
   "rtl rtl-spreads.epub Left"
 )
 declare -A ENTRY_OF
-for entry in "${BOOKS[@]}"; do
-  read -r _ file _ <<<"$entry"
-  known=$(sql "SELECT group_concat(quote(uuid)) FROM books" || true)
-  import_book "$WORK/books/$file"
-  uuid=$(sql "SELECT uuid FROM books WHERE uuid NOT IN (${known:-''})")
-  [[ -n "$uuid" ]] || fail "the import of $file added no book"
-  ENTRY_OF[$uuid]="$entry"
-done
-invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
-  fail "update_setting"
-position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
+import_entries "$WORK/books" "${BOOKS[@]}"
 
 # What a screenshot must show: KIND of the page in ARTIFACTS/layout-SHOT.png.
 # The text column of a reflowable page is the window's left half below its
@@ -105,15 +95,7 @@ for i in $(seq 0 $((count - 1))); do
     rtl) page_shows right-half "$name-opened" || fail "rtl: the first page is not on the right half of the spread" ;;
   esac
   opened=$(position_of "$book")
-  xdotool key "$key"
-  sleep 3
-  turned=$(position_of "$book")
-  for _ in 1 2 3 4 5 6 7 8; do
-    [[ -n "${turned%% *}" && "$turned" != "$opened" ]] && break
-    xdotool key "$key"
-    sleep 3
-    turned=$(position_of "$book")
-  done
+  turned=$(turn_until_moved "$book" "$key" "$opened" 1)
   shot "$name-turned"
   [[ -n "${turned%% *}" && "$turned" != "$opened" ]] ||
     fail "$name: the position did not move on with a page turn ('$opened' then '$turned')"
@@ -137,24 +119,7 @@ stop_program
 
 for book in "${!LEFT_AT[@]}"; do
   read -r name _ _ <<<"${ENTRY_OF[$book]}"
-  marks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$book\"}") || fail "$name: get_book_bookmarks"
-  python3 - "$marks" <<'CHECK' || fail "$name: the page shown holds no text of the book: $marks"
-import json, sys
-marks = json.loads(sys.argv[1])
-sys.exit(not (len(marks) == 1 and "tide" in (marks[0].get("text_snapshot") or "")))
-CHECK
+  bookmark_holds "$book" tide || fail "$name: the page shown holds no text of the book"
 done
-
-run_program
-for i in $(seq 0 $((count - 1))); do
-  open_book_at "$i"
-  book=$(reading)
-  [[ -n "$book" && -n "${LEFT_AT[$book]:-}" ]] || { shot "failed-reopening-$i"; fail "reopening: no known book opened from grid position $i"; }
-  read -r name _ _ <<<"${ENTRY_OF[$book]}"
-  shot "$name-reopened"
-  again=$(position_of "$book")
-  [[ "${again%% *}" == "${LEFT_AT[$book]%% *}" ]] || fail "$name: reopened at '$again', left at '${LEFT_AT[$book]}'"
-  back_to_library
-done
-stop_program
+reopen_each_in_place "$count"
 echo "reader layout books: ok (screenshots in $ARTIFACTS)"
