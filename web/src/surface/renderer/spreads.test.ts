@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { buildSpreads, type SpreadSection } from './spreads';
 
 // Pages named by number; "c" centre, "l" / "r" a spread side, "~" reflowing.
-function pages(spec: string): Array<SpreadSection & { name: string }> {
-  return spec.split(' ').map((token) => {
+function pages(list: string): Array<SpreadSection & { name: string }> {
+  return list.split(' ').map((token) => {
     const name = token.replace(/[clr~]$/, '');
     const mark = token.slice(name.length);
     return {
@@ -15,8 +15,8 @@ function pages(spec: string): Array<SpreadSection & { name: string }> {
 }
 
 // Each spread as "left|right", or "[centre]" ("~" for a reflowing one).
-function shown(spec: string, rtl: boolean, spread?: string): string {
-  return buildSpreads(pages(spec), rtl, spread)
+function shown(list: string, rtl: boolean, spread?: string): string {
+  return buildSpreads(pages(list), rtl, spread)
     .map((s) => (s.center ? `[${s.center.name}${s.reflow ? '~' : ''}]` : `${s.left?.name ?? '-'}|${s.right?.name ?? '-'}`))
     .join(' ');
 }
@@ -31,8 +31,8 @@ describe('buildSpreads', () => {
     ['left to right with a page asked for on the left', '1 2 3l 4', false, '-|1 2|- 3|4'],
     ['an item that reflows between fixed pages', '1 2~ 3 4', false, '-|1 [2~] 3|4'],
     ['an item that reflows first', '1~ 2 3', true, '[1~] 3|2'],
-  ])('%s', (_, spec, rtl, expected) => {
-    expect(shown(spec, rtl)).toBe(expected);
+  ])('%s', (_, list, rtl, expected) => {
+    expect(shown(list, rtl)).toBe(expected);
   });
 
   it('shows every page alone without spreads, the reflowing ones marked', () => {
