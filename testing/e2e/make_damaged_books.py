@@ -8,25 +8,17 @@ archive, and a second chapter listed but missing; its first chapter says
 empty.epub: a package whose spine lists nothing.
   make_damaged_books.py OUT_DIR [FONT_FILE]"""
 import sys
-import zipfile
 from pathlib import Path
+
+from epub_zip import write_epub
 
 out = Path(sys.argv[1])
 font = Path(sys.argv[2]) if len(sys.argv) > 2 else None
 out.mkdir(parents=True, exist_ok=True)
 
-CONTAINER = """<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>"""
-
 
 def write(name, files):
-    with zipfile.ZipFile(out / name, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", CONTAINER, compress_type=zipfile.ZIP_DEFLATED)
-        for path, data in files.items():
-            z.writestr(path, data, compress_type=zipfile.ZIP_DEFLATED)
+    write_epub(out / name, files)
 
 
 def package(title, manifest, spine, extra_meta=""):

@@ -38,14 +38,7 @@ FORMATS=(
 )
 # Each book's entry, by the uuid its import gave it.
 declare -A ENTRY_OF
-for entry in "${FORMATS[@]}"; do
-  read -r _ file _ _ <<<"$entry"
-  known=$(sql "SELECT group_concat(quote(uuid)) FROM books" || true)
-  import_book "$WORK/books/$file"
-  uuid=$(sql "SELECT uuid FROM books WHERE uuid NOT IN (${known:-''})")
-  [[ -n "$uuid" ]] || fail "the import of $file added no book"
-  ENTRY_OF[$uuid]="$entry"
-done
+import_entries "$WORK/books" "${FORMATS[@]}"
 # The EPUB 2 names its cover with <meta name="cover">, the MOBI book by its
 # EXTH cover record: both keep their own cover (a JPEG) in the grid.
 for book in "${!ENTRY_OF[@]}"; do
@@ -54,29 +47,6 @@ for book in "${!ENTRY_OF[@]}"; do
   cover=$(sql "SELECT cover_source_type || ' ' || cover_mime FROM books WHERE uuid = '$book'")
   [[ "$cover" == "native image/jpeg" ]] || fail "$name: the book's own cover was not kept ($cover)"
 done
-
-# The grid in title order, so that reading a book does not move it.
-invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
-  fail "update_setting"
-position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
-# The book being read: the reader names the window after it.
-# A loaded machine can take longer than the pause after the click to show
-# the reader, so this waits up to 20 s for a window named after a book.
-reading() {
-  local title book
-  for _ in $(seq 1 20); do
-    title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
-    book=$(python3 - "$DATA/data.db" "$title" <<'FIND'
-import sqlite3, sys
-row = sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()
-print(row[0] if row else "")
-FIND
-    )
-    [[ -n "$book" ]] && break
-    sleep 1
-  done
-  echo "$book"
-}
 
 run_program
 xdotool mousemove 31 190 click 1
@@ -91,19 +61,7 @@ for i in $(seq 0 $((count - 1))); do
   read -r name _ word key <<<"${ENTRY_OF[$book]}"
   shot "$name-opened"
   opened=$(position_of "$book")
-  # Two turns, then more while a loaded machine has not yet laid the book
-  # out or stored the position (up to about 30 s).
-  xdotool key "$key"
-  sleep 3
-  xdotool key "$key"
-  sleep 3
-  turned=$(position_of "$book")
-  for _ in 1 2 3 4 5 6 7 8; do
-    [[ -n "${turned%% *}" && "$turned" != "$opened" ]] && break
-    xdotool key "$key"
-    sleep 3
-    turned=$(position_of "$book")
-  done
+  turned=$(turn_until_moved "$book" "$key" "$opened" 2)
   shot "$name-turned"
   [[ -n "${turned%% *}" && "$turned" != "$opened" ]] ||
     fail "$name: the position did not move on with a page turn ('$opened' then '$turned')"
@@ -117,26 +75,9 @@ stop_program
 # Every page bookmarked holds the words of its book.
 for book in "${!LEFT_AT[@]}"; do
   read -r name _ word _ <<<"${ENTRY_OF[$book]}"
-  marks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$book\"}") || fail "$name: get_book_bookmarks"
-  python3 - "$marks" "$word" <<'CHECK' || fail "$name: the page shown holds no text of the book: $marks"
-import json, sys
-marks, word = json.loads(sys.argv[1]), sys.argv[2]
-sys.exit(not (len(marks) == 1 and (word == "-" or word in (marks[0].get("text_snapshot") or ""))))
-CHECK
+  bookmark_holds "$book" "$word" || fail "$name: the page shown holds no text of the book"
 done
 
 # Started again, each book opens where it was left.
-run_program
-for i in $(seq 0 $((count - 1))); do
-  open_book_at "$i"
-  book=$(reading)
-  [[ -n "$book" && -n "${LEFT_AT[$book]:-}" ]] || { shot "failed-reopening-$i"; fail "reopening: no known book opened from grid position $i"; }
-  read -r name _ _ _ <<<"${ENTRY_OF[$book]}"
-  shot "$name-reopened"
-  again=$(position_of "$book")
-  [[ "${again%% *}" == "${LEFT_AT[$book]%% *}" ]] ||
-    fail "$name: reopened at '$again', left at '${LEFT_AT[$book]}'"
-  back_to_library
-done
-stop_program
+reopen_each_in_place "$count"
 echo "reader formats: ok (screenshots in $ARTIFACTS)"

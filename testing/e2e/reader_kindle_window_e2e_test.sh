@@ -45,7 +45,6 @@ mobi=$(uuid_of "Six Heads")
 [[ -n "$azw3" && -n "$mobi" ]] || fail "the imports added no books ($(sql 'SELECT title FROM books'))"
 invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
   fail "update_setting"
-position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
 # The reader names its window after the book.
 window_title() { xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1; }
 wait_for_title() {

@@ -1,7 +1,7 @@
 # Sourced by the window tests that open books from the library grid, after
 # WORK, PROGRAM, BQ, ARTIFACTS and SHOT_PREFIX are set: the display, data
 # home and program of window_program.sh, and the commands, imports,
-# screenshots, grid clicks and the way back to the grid these tests share.
+# screenshots and grid clicks these tests share.
 source "$(dirname "${BASH_SOURCE[0]}")/window_program.sh"
 mkdir -p "$ARTIFACTS"
 invoke() {
@@ -22,9 +22,25 @@ open_book_at() {
   xdotool mousemove 665 148 click 1
   sleep 6
 }
-# From the reader back to the grid: the top bar shows while the pointer
-# moves over it; the back button is its first. The book's detail sheet is
-# still open over the grid and is closed.
+# The book being read: the reader names the window after it.
+# A loaded machine can take longer than the pause after the click to show
+# the reader, so this waits up to 20 s for a window named after a book.
+reading() {
+  local title book
+  for _ in $(seq 1 20); do
+    title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
+    book=$(python3 - "$DATA/data.db" "$title" <<'FIND'
+import sqlite3, sys
+row = sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()
+print(row[0] if row else "")
+FIND
+    )
+    [[ -n "$book" ]] && break
+    sleep 1
+  done
+  echo "$book"
+}
+# The top bar shows while the pointer moves over it; the back button is its first.
 back_to_library() {
   xdotool mousemove 450 340
   sleep 0.3
@@ -32,6 +48,72 @@ back_to_library() {
   sleep 1
   xdotool click 1
   sleep 2
+  # The book's detail sheet is still open over the grid.
   xdotool key Escape
   sleep 1
+}
+# The saved place of a book: its CFI and percentage.
+position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
+# Turns the page of BOOK with KEY FIRST times, then more while a loaded
+# machine has not yet laid the book out or stored the place (up to about
+# 30 s), until the saved place differs from OPENED; prints the place.
+turn_until_moved() {
+  local book="$1" key="$2" opened="$3" first="$4" turned
+  for _ in $(seq 1 "$first"); do
+    xdotool key "$key"
+    sleep 3
+  done
+  turned=$(position_of "$book")
+  for _ in 1 2 3 4 5 6 7 8; do
+    [[ -n "${turned%% *}" && "$turned" != "$opened" ]] && break
+    xdotool key "$key"
+    sleep 3
+    turned=$(position_of "$book")
+  done
+  echo "$turned"
+}
+# Whether the one bookmark of BOOK holds WORD ("-": any text).
+bookmark_holds() {
+  local marks
+  marks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$1\"}") || return 1
+  python3 - "$marks" "$2" <<'CHECK' || { echo "bookmarks: $marks" >&2; return 1; }
+import json, sys
+marks, word = json.loads(sys.argv[1]), sys.argv[2]
+sys.exit(not (len(marks) == 1 and (word == "-" or word in (marks[0].get("text_snapshot") or ""))))
+CHECK
+}
+# Started again, each of the grid's first COUNT books opens where it was
+# left: LEFT_AT holds the places by book, ENTRY_OF the entries (name first).
+reopen_each_in_place() {
+  local count="$1" i book name again
+  run_program
+  for i in $(seq 0 $((count - 1))); do
+    open_book_at "$i"
+    book=$(reading)
+    [[ -n "$book" && -n "${LEFT_AT[$book]:-}" ]] || { shot "failed-reopening-$i"; fail "reopening: no known book opened from grid position $i"; }
+    read -r name _ <<<"${ENTRY_OF[$book]}"
+    shot "$name-reopened"
+    again=$(position_of "$book")
+    [[ "${again%% *}" == "${LEFT_AT[$book]%% *}" ]] ||
+      fail "$name: reopened at '$again', left at '${LEFT_AT[$book]}'"
+    back_to_library
+  done
+  stop_program
+}
+# Imports the file (second field) of each ENTRY from DIR, keeping in the
+# global ENTRY_OF the entry of the book each import added, then sorts the
+# grid by title so that reading a book does not move it.
+import_entries() {
+  local dir="$1" entry file known uuid
+  shift
+  for entry in "$@"; do
+    read -r _ file _ <<<"$entry"
+    known=$(sql "SELECT group_concat(quote(uuid)) FROM books" || true)
+    import_book "$dir/$file"
+    uuid=$(sql "SELECT uuid FROM books WHERE uuid NOT IN (${known:-''})")
+    [[ -n "$uuid" ]] || fail "the import of $file added no book"
+    ENTRY_OF[$uuid]="$entry"
+  done
+  invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
+    fail "update_setting"
 }

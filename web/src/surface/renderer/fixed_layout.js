@@ -1,8 +1,13 @@
 // The fixed layout of foliate-js 1.0.1 (MIT License, Copyright (c) 2022 John
 // Factotum), changed to keep the spreads beside the shown one loaded and laid
 // out, hidden: a page turn shows a prepared spread instead of loading new
-// frames, and the spread left behind stays ready for a turn back.
+// frames, and the spread left behind stays ready for a turn back. A spine
+// item that the package overrides to reflow (its section's `layout` is
+// "reflowable") is shown alone, at the size of the view, and scrolls a page
+// at a time; the first page of a right-to-left book without spread
+// properties stands alone on the right half of its spread.
 import 'construct-style-sheets-polyfill'
+import { buildSpreads } from './spreads'
 
 const parseViewport = str => str
     ?.split(/[,;\s]/) // NOTE: technically, only the comma is valid
@@ -56,6 +61,28 @@ const hide = ({ element, iframe }) => {
 // hidden (inert or not displayed) would let the focus go out of the book.
 const focus = frame => frame?.iframe?.focus({ preventScroll: true })
 
+// A reflowing item's text in a readable measure, with room around it.
+const reflowCss = 'html{overflow-y:auto!important;overflow-x:hidden!important;}'
+    + 'body{box-sizing:border-box;max-width:760px;margin:0 auto!important;padding:3em 2.5em!important;}'
+
+// Two style elements of the reader's own around the book's, as the
+// paginator puts them: the reader's styles of a reflowing item go into the
+// last one.
+const addStyleSlots = doc => {
+    if (!doc?.head) return null
+    const before = doc.createElement('style')
+    doc.head.prepend(before)
+    const after = doc.createElement('style')
+    doc.head.append(after)
+    return after
+}
+
+// How far a reflowing item is scrolled, as a fraction of what it can scroll.
+const scrolledFraction = el => {
+    const max = el.scrollHeight - el.clientHeight
+    return max > 0 ? Math.min(1, Math.max(0, el.scrollTop / max)) : 0
+}
+
 export class FixedLayout extends HTMLElement {
     static observedAttributes = ['zoom']
     #root = this.attachShadow({ mode: 'closed' })
@@ -74,6 +101,9 @@ export class FixedLayout extends HTMLElement {
     #kept = new Map()
     // the latest spread asked for: an earlier one that loads later is not shown
     #asked = 0
+    // the reader's styles, and the style elements of reflowing items that hold them
+    #styles = ''
+    #reflowStyles = new Set()
     constructor() {
         super()
 
@@ -99,7 +129,7 @@ export class FixedLayout extends HTMLElement {
                 break
         }
     }
-    async #createFrame({ index, src: srcOption }) {
+    async #createFrame({ index, src: srcOption, reflow = false }) {
         const srcOptionIsString = typeof srcOption === 'string'
         const src = srcOptionIsString ? srcOption : srcOption?.src
         const onZoom = srcOptionIsString ? null : srcOption?.onZoom
@@ -115,14 +145,21 @@ export class FixedLayout extends HTMLElement {
         // `allow-scripts` is needed for events because of WebKit bug
         // https://bugs.webkit.org/show_bug.cgi?id=218086
         iframe.setAttribute('sandbox', 'allow-same-origin allow-scripts')
-        iframe.setAttribute('scrolling', 'no')
+        if (!reflow) iframe.setAttribute('scrolling', 'no')
         iframe.setAttribute('part', 'filter')
         this.#root.append(element)
         if (!src) return { blank: true, element, iframe }
         return new Promise(resolve => {
             iframe.addEventListener('load', () => {
                 const doc = iframe.contentDocument
+                const after = addStyleSlots(doc)
+                if (reflow && after) {
+                    after.textContent = reflowCss + this.#styles
+                    this.#reflowStyles.add(after)
+                }
                 this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
+                // a reflowing item takes the size of the view when laid out
+                if (reflow) return resolve({ element, iframe, width: NaN, height: NaN, reflow })
                 const { width, height } = getViewport(doc, this.defaultViewport)
                 resolve({
                     element, iframe,
@@ -166,19 +203,22 @@ export class FixedLayout extends HTMLElement {
                         right.height ?? blankHeight)))
 
         const transform = frame => {
-            let { element, iframe, width, height, blank, onZoom } = frame
-            if (onZoom) onZoom({ doc: frame.iframe.contentDocument, scale })
-            const iframeScale = onZoom ? scale : 1
+            let { element, iframe, width: frameWidth, height: frameHeight, blank, onZoom, reflow } = frame
+            // a reflowing item is laid out at the view's size, unscaled
+            const frameScale = reflow ? 1 : scale
+            if (reflow) [frameWidth, frameHeight] = [width, height]
+            if (onZoom) onZoom({ doc: frame.iframe.contentDocument, scale: frameScale })
+            const iframeScale = onZoom ? frameScale : 1
             Object.assign(iframe.style, {
-                width: `${width * iframeScale}px`,
-                height: `${height * iframeScale}px`,
-                transform: onZoom ? 'none' : `scale(${scale})`,
+                width: `${frameWidth * iframeScale}px`,
+                height: `${frameHeight * iframeScale}px`,
+                transform: onZoom ? 'none' : `scale(${frameScale})`,
                 transformOrigin: 'top left',
                 display: blank ? 'none' : 'block',
             })
             Object.assign(element.style, {
-                width: `${(width ?? blankWidth) * scale}px`,
-                height: `${(height ?? blankHeight) * scale}px`,
+                width: `${(frameWidth ?? blankWidth) * frameScale}px`,
+                height: `${(frameHeight ?? blankHeight) * frameScale}px`,
                 overflow: 'hidden',
                 display: 'block',
                 flexShrink: '0',
@@ -219,7 +259,7 @@ export class FixedLayout extends HTMLElement {
         if (spread.center) {
             const index = sections.indexOf(spread.center)
             const src = await spread.center?.load?.()
-            return { center: await this.#createFrame({ index, src }) }
+            return { center: await this.#createFrame({ index, src, reflow: !!spread.reflow }) }
         }
         const indexL = sections.indexOf(spread.left)
         const indexR = sections.indexOf(spread.right)
@@ -231,6 +271,31 @@ export class FixedLayout extends HTMLElement {
     }
     #remove(frames) {
         for (const frame of [frames.left, frames.right, frames.center]) frame?.element.remove()
+        for (const style of this.#reflowStyles) if (!style.isConnected) this.#reflowStyles.delete(style)
+    }
+    // The reader's styles (theme colours, typography) reach the reflowing
+    // items; fixed pages keep the book's own look.
+    setStyles(styles) {
+        this.#styles = typeof styles === 'string' ? styles : ''
+        for (const style of this.#reflowStyles) {
+            if (style.isConnected) style.textContent = reflowCss + this.#styles
+            else this.#reflowStyles.delete(style)
+        }
+    }
+    // The scrolling element of the reflowing item shown, if one is.
+    #reflowScroller() {
+        return this.#center?.reflow ? this.#center.iframe.contentDocument?.scrollingElement ?? null : null
+    }
+    // Scrolls the reflowing item shown by a page, keeping a line of the last
+    // one; false at its end (or start), where the turn goes to the next spread.
+    #scrollReflow(dir) {
+        const el = this.#reflowScroller()
+        if (!el) return false
+        const max = el.scrollHeight - el.clientHeight
+        if (dir > 0 ? el.scrollTop >= max - 1 : el.scrollTop <= 1) return false
+        const step = Math.max(1, el.clientHeight - 48)
+        el.scrollTop = Math.min(max, Math.max(0, el.scrollTop + dir * step))
+        return true
     }
     #hasFocus(frame) {
         return !!frame && this.#root.activeElement === frame.iframe
@@ -294,43 +359,9 @@ export class FixedLayout extends HTMLElement {
         this.defaultViewport = rendition?.viewport
 
         const rtl = book.dir === 'rtl'
-        const ltr = !rtl
         this.rtl = rtl
 
-        if (rendition?.spread === 'none')
-            this.#spreads = book.sections.map(section => ({ center: section }))
-        else this.#spreads = book.sections.reduce((arr, section, i) => {
-            const last = arr[arr.length - 1]
-            const { pageSpread } = section
-            const newSpread = () => {
-                const spread = {}
-                arr.push(spread)
-                return spread
-            }
-            if (pageSpread === 'center') {
-                const spread = last.left || last.right ? newSpread() : last
-                spread.center = section
-            }
-            else if (pageSpread === 'left') {
-                const spread = last.center || last.left || ltr && i ? newSpread() : last
-                spread.left = section
-            }
-            else if (pageSpread === 'right') {
-                const spread = last.center || last.right || rtl && i ? newSpread() : last
-                spread.right = section
-            }
-            else if (ltr) {
-                if (last.center || last.right) newSpread().left = section
-                else if (last.left || !i) last.right = section
-                else last.left = section
-            }
-            else {
-                if (last.center || last.left) newSpread().right = section
-                else if (last.right || !i) last.left = section
-                else last .right = section
-            }
-            return arr
-        }, [{}])
+        this.#spreads = buildSpreads(book.sections, rtl, rendition?.spread)
     }
     get index() {
         const spread = this.#spreads[this.#index]
@@ -339,8 +370,12 @@ export class FixedLayout extends HTMLElement {
         return this.book.sections.indexOf(section)
     }
     #reportLocation(reason) {
+        // a reflowing item tells how far into it the view is scrolled
+        const el = this.#reflowScroller()
+        const fraction = el ? scrolledFraction(el) : 0
+        const size = el && el.scrollHeight > 0 ? Math.min(1, el.clientHeight / el.scrollHeight) : 1
         this.dispatchEvent(new CustomEvent('relocate', { detail:
-            { reason, range: null, index: this.index, fraction: 0, size: 1 } }))
+            { reason, range: null, index: this.index, fraction, size } }))
     }
     getSpreadOf(section) {
         const spreads = this.#spreads
@@ -351,7 +386,8 @@ export class FixedLayout extends HTMLElement {
             if (center === section) return { index, side: 'center' }
         }
     }
-    async goToSpread(index, side, reason) {
+    // `atEnd`: a reflowing item entered backwards shows its end.
+    async goToSpread(index, side, reason, atEnd = false) {
         if (index < 0 || index > this.#spreads.length - 1) return
         if (index === this.#index) {
             this.#render(side)
@@ -362,6 +398,8 @@ export class FixedLayout extends HTMLElement {
         const frames = await this.#framesOf(index)
         if (asked !== this.#asked) return
         this.#showSpread(frames, side)
+        const scroller = this.#reflowScroller()
+        if (scroller) scroller.scrollTop = atEnd ? scroller.scrollHeight : 0
         this.#reportLocation(reason)
         // the spreads around are prepared once the shown one is painted
         requestAnimationFrame(() => setTimeout(() => {
@@ -381,14 +419,16 @@ export class FixedLayout extends HTMLElement {
         await this.goToSpread(index, side)
     }
     async next() {
+        if (this.#scrollReflow(1)) return this.#reportLocation('page')
         const s = this.rtl ? this.#goLeft() : this.#goRight()
         if (s) this.#reportLocation('page')
         else return this.goToSpread(this.#index + 1, this.rtl ? 'right' : 'left', 'page')
     }
     async prev() {
+        if (this.#scrollReflow(-1)) return this.#reportLocation('page')
         const s = this.rtl ? this.#goRight() : this.#goLeft()
         if (s) this.#reportLocation('page')
-        else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page')
+        else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page', true)
     }
     // The shown spread's documents first, then those of the kept spreads.
     getContents() {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { openBook } from './open_book';
+import { markReflowableSections, openBook } from './open_book';
 
 const file = (bytes: Uint8Array | string, name: string, type = '') => new File([bytes as BlobPart], name, { type });
 const mobiBytes = () => {
@@ -39,5 +39,26 @@ describe('openBook', () => {
   it('fails on an address that does not answer', async () => {
     const failing = async () => new Response('', { status: 404, statusText: 'Not Found' });
     await expect(openBook('http://127.0.0.1:1/b.epub', { fetch: failing })).rejects.toThrow('404 Not Found');
+  });
+});
+
+describe('markReflowableSections', () => {
+  const book = (spine: Array<{ idref: string; properties?: string[] }>, known: string[]) => ({
+    sections: spine.filter((s) => known.includes(s.idref)).map((s) => ({ id: s.idref }) as Record<string, unknown>),
+    resources: { spine, getItemByID: (id: string) => (known.includes(id) ? { id } : null) },
+  });
+
+  it('marks the items the package overrides to reflow, past an item missing from the manifest', () => {
+    const b = markReflowableSections(
+      book(
+        [{ idref: 'p1' }, { idref: 'gone', properties: ['rendition:layout-reflowable'] }, { idref: 'p2', properties: ['rendition:layout-reflowable', 'rendition:page-spread-left'] }, { idref: 'p3', properties: ['rendition:layout-pre-paginated'] }],
+        ['p1', 'p2', 'p3'],
+      ),
+    );
+    expect(b.sections.map((s) => [s.id, s.layout ?? null])).toEqual([['p1', null], ['p2', 'reflowable'], ['p3', null]]);
+  });
+
+  it('leaves a book without a spine alone', () => {
+    expect(markReflowableSections({ sections: [{}] })).toEqual({ sections: [{}] });
   });
 });

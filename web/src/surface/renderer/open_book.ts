@@ -35,9 +35,36 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
       const { EPUB } = await import('foliate-js/epub.js');
-      return new EPUB(loader).init();
+      return markReflowableSections(await new EPUB(loader).init());
     }
   }
+}
+
+interface SpineItem {
+  idref: string;
+  properties?: string[];
+}
+
+interface EPUBLike {
+  sections?: Array<Record<string, unknown> | null>;
+  resources?: { spine?: SpineItem[]; getItemByID?: (id: string) => unknown };
+}
+
+// The sections of a fixed-layout EPUB that its package overrides to reflow
+// (rendition:layout-reflowable on the itemref) get the layout "reflowable",
+// which the fixed layout shows at the size of the view. The sections are
+// the spine items that name a manifest item, in spine order.
+export function markReflowableSections<T extends EPUBLike>(book: T): T {
+  const spine = book.resources?.spine;
+  const sections = book.sections;
+  const itemOf = book.resources?.getItemByID?.bind(book.resources);
+  if (!Array.isArray(spine) || !Array.isArray(sections) || !itemOf) return book;
+  const listed = spine.filter((item) => itemOf(item.idref));
+  listed.forEach((item, i) => {
+    const section = sections[i];
+    if (section && item.properties?.some((p) => p === 'rendition:layout-reflowable' || p === 'layout-reflowable')) section.layout = 'reflowable';
+  });
+  return book;
 }
 
 async function head(file: Blob, n: number): Promise<Uint8Array> {

@@ -44,6 +44,17 @@ describe('prepareSectionDocument', () => {
     expect(await prepareSectionDocument('text/css', 'p{-epub-hyphens:auto}', { allowScripts: false })).toBe('p{hyphens:auto}');
   });
 
+  it('gives an XHTML document without a head one, where the reader puts its styles', async () => {
+    const headless = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>a</p></body></html>';
+    const out = (await prepareSectionDocument('application/xhtml+xml', headless, { allowScripts: false })) as string;
+    const doc = new DOMParser().parseFromString(out, 'application/xhtml+xml');
+    expect(doc.head).not.toBeNull();
+    expect(doc.documentElement.firstElementChild?.localName).toBe('head');
+    expect(doc.body?.textContent).toBe('a');
+    const kept = (await prepareSectionDocument('application/xhtml+xml', xhtml('<p>b</p>', '<title>t</title>'), { allowScripts: false })) as string;
+    expect(kept.match(/<head/g)).toHaveLength(1);
+  });
+
   it('leaves other data alone', async () => {
     const blob = new Blob(['x']);
     expect(await prepareSectionDocument('image/png', blob, { allowScripts: false })).toBe(blob);

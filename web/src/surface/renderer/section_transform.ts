@@ -1,6 +1,7 @@
 // What the renderer changes in a book's documents and style sheets before
-// the web view gets them: the reflow rewriting of styles and, unless book
-// scripts are allowed, the removal of every script the document carries.
+// the web view gets them: the reflow rewriting of styles, a head for an
+// XHTML document written without one and, unless book scripts are allowed,
+// the removal of every script the document carries.
 import { rewritePublicationCss } from './publication_css';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
@@ -40,6 +41,18 @@ function rewriteStyles(doc: Document): void {
   }
 }
 
+const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+
+// The reader's styles and font policy go into the head: an XHTML document
+// without one (some converters write them) would show in the web view's
+// default sans face, without the theme's colours.
+function ensureHead(doc: Document): void {
+  const root = doc.documentElement;
+  if (root?.namespaceURI !== XHTML_NS || root.localName !== 'html') return;
+  if (Array.from(root.children).some((el) => el.namespaceURI === XHTML_NS && el.localName === 'head')) return;
+  root.insertBefore(doc.createElementNS(XHTML_NS, 'head'), root.firstChild);
+}
+
 export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
   const doc = new DOMParser().parseFromString(text, type as DOMParserSupportedType);
   if (doc.querySelector('parsererror')) return text;
@@ -48,6 +61,7 @@ export async function transformDocumentText(type: string, text: string, options:
     await options.repairFootnotes(doc, options.name).catch(() => {});
   }
   rewriteStyles(doc);
+  if (type === 'application/xhtml+xml') ensureHead(doc);
   if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
   return new XMLSerializer().serializeToString(doc);
 }

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Measures the ink of a screenshot region, for the reader's window tests.
+  page_ink.py lines IMAGE X Y W H
+    the text lines in the region (rows with dark pixels, grouped across
+    gaps of up to GAP rows, so that the dot of an "i" stays with its line),
+    one JSON object each: top, bottom, left, right (the ink's extent) and, for a
+    serif test, the dark pixels of the line's bottom row ("foot") and of the
+    row at 60% of its height ("stem")
+  page_ink.py halves IMAGE X Y W H
+    the pixels that differ from the region's corner colour in its left and
+    right halves, as {"left": N, "right": N}
+The image is read through ImageMagick's convert."""
+import json
+import subprocess
+import sys
+
+DARK = 110
+GAP = 4
+
+
+def region(image, x, y, w, h, gray=True):
+    fmt = "gray:-" if gray else "rgb:-"
+    data = subprocess.run(
+        ["convert", image, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", *(["-colorspace", "gray"] if gray else []), fmt],
+        capture_output=True,
+        check=True,
+    ).stdout
+    return data
+
+
+def lines(image, x, y, w, h):
+    px = region(image, x, y, w, h)
+    dark = [[px[r * w + c] < DARK for c in range(w)] for r in range(h)]
+    inked = [any(row) for row in dark]
+    out = []
+    r = 0
+    while r < h:
+        if not inked[r]:
+            r += 1
+            continue
+        top = r
+        bottom = r
+        while r < h and any(inked[r : r + GAP + 1]):
+            if inked[r]:
+                bottom = r
+            r += 1
+        cols = [c for c in range(w) if any(dark[rr][c] for rr in range(top, bottom + 1))]
+        stem_row = top + int(0.6 * (bottom - top))
+        out.append(
+            {
+                "top": y + top,
+                "bottom": y + bottom,
+                "left": x + cols[0],
+                "right": x + cols[-1],
+                "foot": sum(dark[bottom]),
+                "stem": sum(dark[stem_row]),
+            }
+        )
+    return out
+
+
+def halves(image, x, y, w, h):
+    px = region(image, x, y, w, h, gray=False)
+    corner = px[0:3]
+    counts = {"left": 0, "right": 0}
+    for r in range(h):
+        for c in range(w):
+            i = 3 * (r * w + c)
+            if max(abs(px[i + k] - corner[k]) for k in range(3)) > 24:
+                counts["left" if c < w // 2 else "right"] += 1
+    return counts
+
+
+if __name__ == "__main__":
+    what, image, *box = sys.argv[1:]
+    x, y, w, h = map(int, box)
+    print(json.dumps(lines(image, x, y, w, h) if what == "lines" else halves(image, x, y, w, h)))

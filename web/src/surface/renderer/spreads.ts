@@ -1,0 +1,60 @@
+// The spreads of a fixed-layout book, from foliate-js 1.0.1's fixed layout
+// (MIT License, Copyright (c) 2022 John Factotum), changed in two ways: an
+// item the package overrides to reflow is shown alone, and the first page
+// of a right-to-left book without spread properties stands alone on the
+// right half (the side a right-to-left reader starts from), its next pages
+// paired from the right as before, so the pairs a book's double pages are
+// made for stay together.
+export interface SpreadSection {
+  pageSpread?: 'left' | 'right' | 'center';
+  layout?: string;
+}
+
+export interface Spread<S> {
+  left?: S;
+  right?: S;
+  center?: S;
+  // A reflowing item, shown at the size of the view.
+  reflow?: boolean;
+  // A spread that takes no other page.
+  closed?: boolean;
+}
+
+const reflows = (section: SpreadSection) => section.layout === 'reflowable';
+
+// `spread`: the book's rendition:spread; "none" shows every page alone.
+export function buildSpreads<S extends SpreadSection>(sections: S[], rtl: boolean, spread?: string): Spread<S>[] {
+  if (spread === 'none') return sections.map((section) => ({ center: section, reflow: reflows(section) }));
+  const ltr = !rtl;
+  const spreads: Spread<S>[] = [{}];
+  sections.forEach((section, i) => {
+    const last = spreads[spreads.length - 1];
+    const { pageSpread } = section;
+    const next = () => {
+      const made: Spread<S> = {};
+      spreads.push(made);
+      return made;
+    };
+    if (reflows(section)) {
+      const s = last.left || last.right || last.center ? next() : last;
+      s.center = section;
+      s.reflow = true;
+    } else if (pageSpread === 'center') {
+      (last.left || last.right ? next() : last).center = section;
+    } else if (pageSpread === 'left') {
+      (last.center || last.left || last.closed || (ltr && i) ? next() : last).left = section;
+    } else if (pageSpread === 'right') {
+      (last.center || last.right || (rtl && i) ? next() : last).right = section;
+    } else if (ltr) {
+      if (last.center || last.right) next().left = section;
+      else if (last.left || !i) last.right = section;
+      else last.left = section;
+    } else if (last.center || last.left || last.closed) next().right = section;
+    else if (last.right) last.left = section;
+    else {
+      last.right = section;
+      if (!i) last.closed = true;
+    }
+  });
+  return spreads;
+}
