@@ -3,18 +3,35 @@
 # main window being shown (its log line), for a fresh data directory and
 # again for a second start on the same one. Each start is then quit with
 # SIGTERM.
-#   bench/cold_start_bench.sh [PROGRAM] [RUNS]
-# PROGRAM defaults to build/app/brindlequay; RUNS to 5. Prints each run and
-# the median of both kinds, in milliseconds.
+#   bench/cold_start_bench.sh [PROGRAM] [RUNS] [BOOKS]
+# PROGRAM defaults to build/app/brindlequay; RUNS to 5. With BOOKS, every
+# start is on a copy of one library of that many books (EPUBs with covers,
+# imported once by tools/import_scale.py through bq-invoke, which must be
+# built), so the start shows them. Prints each run and the median of both
+# kinds, in milliseconds.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=${1:-$root/build/app/brindlequay}
 runs=${2:-5}
+books=${3:-0}
 [[ -x "$program" ]] || { echo "no program at $program" >&2; exit 2; }
 source "$root/testing/e2e/web_view_env.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+library=""
+if ((books > 0)); then
+  invoke=${BQ_INVOKE:-$(dirname "$(dirname "$program")")/tools/bq-invoke}
+  [[ -x "$invoke" ]] || { echo "no bq-invoke at $invoke (BQ_INVOKE)" >&2; exit 2; }
+  python3 "$root/tools/import_scale.py" --books "$books" --bq-invoke "$invoke" \
+    --work-dir "$work/import" --ingest-only >"$work/import.log" 2>&1 ||
+    { cat "$work/import.log" >&2; exit 1; }
+  library=$work/import/data
+  echo "library of $(sqlite3 "$library/data.db" 'SELECT COUNT(*) FROM books') books," \
+    "$(sqlite3 "$library/data.db" "SELECT COUNT(*) FROM books WHERE cover_path IS NOT NULL") with covers"
+  rm -rf "$work/import/books"
+fi
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -23,7 +40,7 @@ start_once() {
   local data=$1 log=$work/log
   local begin shown=""
   begin=$(now_ms)
-  "$program" --data-dir "$data" --cache-dir "$work/cache" --config-dir "$work/config" >"$log" 2>&1 &
+  "$program" --data-dir "$data" --cache-dir "$data.cache" --config-dir "$work/config" >"$log" 2>&1 &
   local pid=$!
   for _ in $(seq 1 4000); do
     if grep -q 'main window shown' "$log"; then
@@ -44,8 +61,9 @@ first=()
 second=()
 for run in $(seq 1 "$runs"); do
   data="$work/data$run"
+  [[ -z "$library" ]] || cp -a "$library" "$data"
   read -r ms reason < <(start_once "$data")
-  echo "run $run: fresh data directory ${ms} ms ($reason)"
+  echo "run $run: ${library:+library of $books books, }fresh data directory ${ms} ms ($reason)"
   first+=("$ms")
   read -r ms reason < <(start_once "$data")
   echo "run $run: second start ${ms} ms ($reason)"
