@@ -35,14 +35,16 @@ fi
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# One start: prints the milliseconds to the shown window and its reason.
+# One start: prints the milliseconds to the shown window, its reason and
+# the milliseconds to the end of set-up (its log line), before any window.
 start_once() {
   local data=$1 log=$work/log
-  local begin shown=""
+  local begin shown="" setup=""
   begin=$(now_ms)
   "$program" --data-dir "$data" --cache-dir "$data.cache" --config-dir "$work/config" >"$log" 2>&1 &
   local pid=$!
   for _ in $(seq 1 4000); do
+    [[ -n "$setup" ]] || ! grep -q 'database=ready' "$log" || setup=$(now_ms)
     if grep -q 'main window shown' "$log"; then
       shown=$(now_ms)
       break
@@ -52,7 +54,7 @@ start_once() {
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" || true
   [[ -n "$shown" ]] || { echo "the window was not shown" >&2; cat "$log" >&2; exit 1; }
-  echo "$((shown - begin)) $(grep -o 'reason=[a-z-]*' "$log" | head -1)"
+  echo "$((shown - begin)) $(grep -o 'reason=[a-z-]*' "$log" | head -1) $((${setup:-$shown} - begin))"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -62,12 +64,12 @@ second=()
 for run in $(seq 1 "$runs"); do
   data="$work/data$run"
   [[ -z "$library" ]] || cp -a "$library" "$data"
-  read -r ms reason < <(start_once "$data")
-  echo "run $run: ${library:+library of $books books, }fresh data directory ${ms} ms ($reason)"
+  read -r ms reason setup < <(start_once "$data")
+  echo "run $run: ${library:+a copy of the library of $books books, }first start ${ms} ms ($reason; set-up done at $setup ms)"
   first+=("$ms")
-  read -r ms reason < <(start_once "$data")
-  echo "run $run: second start ${ms} ms ($reason)"
+  read -r ms reason setup < <(start_once "$data")
+  echo "run $run: second start ${ms} ms ($reason; set-up done at $setup ms)"
   second+=("$ms")
 done
-echo "median to the shown main window: fresh $(printf '%s\n' "${first[@]}" | median) ms," \
+echo "median to the shown main window: first start $(printf '%s\n' "${first[@]}" | median) ms," \
   "second start $(printf '%s\n' "${second[@]}" | median) ms"

@@ -39,7 +39,8 @@ void run_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& se
       print_worker_failure(Error("cannot resolve the application data directory"));
       continue;
     }
-    auto batch = core::run_generated_cover_refresh_pass(app_dir, cover_renderer(app));
+    auto batch = core::run_generated_cover_refresh_pass(
+        app_dir, cover_renderer(app), [] { return runtime::Runtime::shared().stopping(); });
     if (!batch) {
       print_worker_failure(batch.error());
       continue;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "core/utils/log.h"
@@ -14,7 +15,8 @@ ExitDeadline::ExitDeadline(std::chrono::milliseconds bound, std::function<void()
   if (!overrun_) {
     overrun_ = [] {
       log::warn("[Brindlequay][Shell] exit deadline passed; ending with work still running");
-      std::fflush(stderr);
+      // What was written so far (a report on standard output) is kept.
+      std::fflush(nullptr);
       _exit(0);
     };
   }

@@ -119,15 +119,17 @@ expect_exit() {
 # A headless start finishes every import that the quit cut off (it is
 # stopped then, with the paced indexing still going).
 expect_nothing_lost() {
-  local data=$1 what=$2 all=${#books[@]}
-  "$BQ" --data-dir "$data" --wait >/dev/null 2>>"$WORK/invoke.log" &
+  local data=$1 what=$2 all=${#books[@]} invoke_log="$WORK/invoke-$RANDOM.log"
+  "$BQ" --data-dir "$data" --wait >/dev/null 2>"$invoke_log" &
   local invoke=$!
   imported() {
     [[ "$(sql "$data" "SELECT COUNT(*) FROM books")" == "$all" ]] &&
       [[ "$(sql "$data" "SELECT COUNT(*) FROM book_import_jobs WHERE status <> 'done'")" == 0 ]]
   }
+  # Stopped once its set-up is done (its signal handling is in place then)
+  # and every import is.
   for _ in $(seq 1 1200); do
-    imported && break
+    grep -q 'database=ready' "$invoke_log" && imported && break
     kill -0 "$invoke" 2>/dev/null || break
     sleep 0.1
   done
