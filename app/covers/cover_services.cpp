@@ -112,7 +112,8 @@ const core::CoverRenderer& cover_renderer(AppHandle& app) {
 void spawn_generated_cover_refresh_worker(AppHandle& app) {
   auto services = cover_services(app);
   if (!services || !services->refresh.request()) return;
-  runtime::Runtime::shared().spawn_blocking<bool>(
+  // A pass may draw thousands of covers: it yields to the window.
+  runtime::Runtime::shared().spawn_background<bool>(
       [&app, services] {
         run_refresh_worker(app, services);
         return true;
