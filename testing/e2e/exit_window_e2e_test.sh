@@ -146,71 +146,58 @@ wait_for '[[ -s "$log" ]]' 100 || true
 kill -TERM "$pid"
 expect_exit "SIGTERM during set-up"
 
-# 2. SIGTERM while the books given on the command line are imported.
-data="$WORK/import"
-start "$data" import
-wait_for shown 600 || fail "import: the window was not shown; $(tail -5 "$log")"
+by_status() { sql "$data" "SELECT status, COUNT(*) FROM $1 GROUP BY status" | tr '\n' ' '; }
 importing() {
   [[ "$(sql "$data" "SELECT COUNT(*) FROM book_import_jobs WHERE status <> 'done'")" -gt 0 ]]
 }
-wait_for importing 600 || fail "import: no import was seen in flight"
-echo "import: quit with jobs $(sql "$data" "SELECT status, COUNT(*) FROM book_import_jobs GROUP BY status" | tr '\n' ' ')"
-kill -TERM "$pid"
-expect_exit "SIGTERM during the import"
-expect_nothing_lost "$data" "SIGTERM during the import"
-
-# 3. SIGTERM while those books are indexed.
-data="$WORK/index"
-start "$data" index
-wait_for shown 600 || fail "index: the window was not shown; $(tail -5 "$log")"
 indexing() {
   [[ "$(sql "$data" "SELECT COUNT(*) FROM book_import_jobs WHERE status = 'done'")" -gt 0 ]] &&
     [[ "$(sql "$data" "SELECT COUNT(*) FROM book_index_jobs WHERE status = 'done'")" -gt 0 ]] &&
     [[ "$(sql "$data" "SELECT COUNT(*) FROM book_index_jobs WHERE status <> 'done'")" -gt 0 ]]
 }
-wait_for indexing 1200 || fail "index: no indexing was seen in flight"
-echo "index: quit with index jobs $(sql "$data" "SELECT status, COUNT(*) FROM book_index_jobs GROUP BY status" | tr '\n' ' ')"
-kill -TERM "$pid"
-expect_exit "SIGTERM during indexing"
-expect_nothing_lost "$data" "SIGTERM during indexing"
+in_reader() { xdotool search --pid "$pid" --onlyvisible --name "^Quay Book 1$" >/dev/null 2>&1; }
+index_running() { [[ "$(sql "$data" "SELECT status FROM book_index_jobs")" == running ]]; }
+sigterm() { kill -TERM "$pid"; }
+# The main window closed as its title bar's close button does.
+close_main_window() {
+  local window
+  window=$(xdotool search --pid "$pid" --onlyvisible 2>/dev/null | head -1 || true)
+  [[ -n "$window" ]] || fail "close: no visible window of the program"
+  python3 "$here/close_window.py" "$window" || fail "close: the close request was not sent"
+}
+# Starts the program with the books on a fresh data directory named $1,
+# waits for its window and then for the condition $2, asks it to end with
+# $3 and expects the exit, and that a headless start then loses nothing;
+# $4 says what was in flight.
+quit_when() {
+  local name=$1 condition=$2 ask=$3 what=$4
+  data="$WORK/$name"
+  start "$data" "$name"
+  wait_for shown 600 || fail "$name: the window was not shown; $(tail -5 "$log")"
+  wait_for "$condition" 1200 || fail "$name: never seen: $condition"
+  echo "$name: quit with import jobs $(by_status book_import_jobs)and index jobs $(by_status book_index_jobs)"
+  "$ask"
+  expect_exit "$what"
+  expect_nothing_lost "$data" "$what"
+}
 
-# 4. The main window closed, as its title bar's close button does, during
-# the import.
-data="$WORK/close"
-start "$data" close
-wait_for shown 600 || fail "close: the window was not shown; $(tail -5 "$log")"
-wait_for importing 600 || fail "close: no import was seen in flight"
-window=$(xdotool search --pid "$pid" --onlyvisible 2>/dev/null | head -1 || true)
-[[ -n "$window" ]] || fail "close: no visible window of the program"
-python3 "$here/close_window.py" "$window" || fail "close: the close request was not sent"
-expect_exit "the main window closed during the import"
-expect_nothing_lost "$data" "the main window closed during the import"
+# 2. SIGTERM while the books given on the command line are imported, and
+# 3. while they are indexed; 4. the main window closed during the import.
+quit_when import importing sigterm "SIGTERM during the import"
+quit_when index indexing sigterm "SIGTERM during indexing"
+quit_when close importing close_main_window "the main window closed during the import"
 
 # 5. One book given on the command line, open in the reader it was opened
-# in: SIGTERM while both windows are up.
-data="$WORK/reader"
+# in.
 books=("$BOOKS/book1.epub")
-start "$data" reader
-wait_for shown 600 || fail "reader: the window was not shown; $(tail -5 "$log")"
-in_reader() { xdotool search --pid "$pid" --onlyvisible --name "^Quay Book 1$" >/dev/null 2>&1; }
-wait_for in_reader 600 || fail "reader: the book did not open in the reader"
-sleep 2
-kill -TERM "$pid"
-expect_exit "SIGTERM with the book open in the reader"
+quit_when reader in_reader sigterm "SIGTERM with the book open in the reader"
 
 # 6. SIGTERM while the large book is indexed: the index of one book is not
 # cut short by a quit on its own, so the exit bound ends it; the job it cut
-# off is queued again by the next start.
+# off is queued again by the next start, not counted as a failed attempt.
 wait "$large_maker" || fail "large: pandoc failed"
-data="$WORK/large"
 books=("$BOOKS/large.epub")
-start "$data" large
-index_running() { [[ "$(sql "$data" "SELECT status FROM book_index_jobs")" == running ]]; }
-wait_for index_running 1200 || fail "large: its indexing was not seen running"
-sleep 0.5
-kill -TERM "$pid"
-expect_exit "SIGTERM while a large book is indexed"
-expect_nothing_lost "$data" "SIGTERM while a large book is indexed"
+quit_when large index_running sigterm "SIGTERM while a large book is indexed"
 [[ "$(sql "$data" "SELECT status, attempt_count FROM book_index_jobs")" =~ ^(queued|running|done)\|[01]$ ]] ||
   fail "large: index job $(sql "$data" "SELECT status, attempt_count, last_error FROM book_index_jobs")"
 
