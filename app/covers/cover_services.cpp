@@ -126,7 +126,9 @@ void spawn_generated_cover_refresh_worker(AppHandle& app) {
 void start_cover_maintenance(AppHandle& app) {
   auto services = cover_services(app);
   if (!services) return;
-  runtime::Runtime::shared().spawn_blocking<bool>(
+  // Start-up housekeeping that nobody waits for: it yields to the first
+  // paint of the window.
+  runtime::Runtime::shared().spawn_background<bool>(
       [&app, services] {
         if (!services->cache_dir.empty()) {
           core::run_cover_thumbnail_maintenance(services->cache_dir,
