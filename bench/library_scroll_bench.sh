@@ -37,7 +37,11 @@ import json, sys
 r = json.loads(sys.argv[1])
 print(f"books {r['books']} sorted by {r['sort']}, scrolled {r['scrolled_px']} px at {r['speed_px_per_s']} px/s in {r['seconds']} s"
       f" ({'reached the end' if r['reached_end'] else 'did NOT reach the end'})")
-print(f"standing still: p50 {r['idle_p50_ms']} ms per frame")
+print(f"standing still: p50 {r['idle_p50_ms']} ms per frame, {r['idle_over_16_7'] * 100:.1f}% over 16.7 ms;"
+      f" the page's clock steps by {r['timer_step_ms']} ms")
+by_ms = lambda h: ", ".join(f"{k} ms: {v}" for k, v in sorted(h.items(), key=lambda kv: int(kv[0])))
+print(f"intervals standing still by whole ms: {by_ms(r['idle_by_ms'])}")
+print(f"intervals scrolling by whole ms: {by_ms(r['by_ms'])}")
 print(f"frames {r['frames']}: p50 {r['p50_ms']} ms, p95 {r['p95_ms']} ms, p99 {r['p99_ms']} ms, max {r['max_ms']} ms")
 print(f"over 16.7 ms: {r['over_16_7'] * 100:.1f}%, over 25 ms (a missed frame): {r['over_25'] * 100:.1f}%,"
       f" over 33 ms: {r['over_33'] * 100:.1f}%"

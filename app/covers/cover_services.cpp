@@ -39,7 +39,8 @@ void run_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& se
       print_worker_failure(Error("cannot resolve the application data directory"));
       continue;
     }
-    auto batch = core::run_generated_cover_refresh_pass(app_dir, cover_renderer(app));
+    auto batch = core::run_generated_cover_refresh_pass(
+        app_dir, cover_renderer(app), [] { return runtime::Runtime::shared().stopping(); });
     if (!batch) {
       print_worker_failure(batch.error());
       continue;
@@ -111,7 +112,8 @@ const core::CoverRenderer& cover_renderer(AppHandle& app) {
 void spawn_generated_cover_refresh_worker(AppHandle& app) {
   auto services = cover_services(app);
   if (!services || !services->refresh.request()) return;
-  runtime::Runtime::shared().spawn_blocking<bool>(
+  // A pass may draw thousands of covers: it yields to the window.
+  runtime::Runtime::shared().spawn_background<bool>(
       [&app, services] {
         run_refresh_worker(app, services);
         return true;
@@ -124,7 +126,9 @@ void spawn_generated_cover_refresh_worker(AppHandle& app) {
 void start_cover_maintenance(AppHandle& app) {
   auto services = cover_services(app);
   if (!services) return;
-  runtime::Runtime::shared().spawn_blocking<bool>(
+  // Start-up housekeeping that nobody waits for: it yields to the first
+  // paint of the window.
+  runtime::Runtime::shared().spawn_background<bool>(
       [&app, services] {
         if (!services->cache_dir.empty()) {
           core::run_cover_thumbnail_maintenance(services->cache_dir,

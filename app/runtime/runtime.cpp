@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,14 +39,20 @@ struct Pool {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   std::vector<std::thread> threads;
 
-  void start(size_t count, const char* name) {
+  // `nice` above 0 lowers the threads' CPU priority for good (an ordinary
+  // user cannot raise it again, so a pool's threads never change it back).
+  void start(size_t count, const char* name, int nice = 0) {
     guard.emplace(context.get_executor());
     for (size_t i = 0; i < count; ++i) {
-      threads.emplace_back([this, i, name] {
+      threads.emplace_back([this, i, name, nice] {
         // Thread names are at most 15 bytes.
         std::string label = fmt::format("{}-{}", name, i);
         label.resize(std::min<size_t>(label.size(), 15));
         pthread_setname_np(pthread_self(), label.c_str());
+        if (nice > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0) {
+          log::warn("[Brindlequay][Runtime] {} keeps its priority: {}", label,
+                    std::strerror(errno));
+        }
         context.run();
       });
     }
@@ -58,9 +68,14 @@ struct Pool {
 
 }  // namespace
 
+// The background pool's niceness: it gets a tenth of a busy processor
+// beside work at the normal priority.
+constexpr int kBackgroundNice = 10;
+
 struct Runtime::Impl {
   Pool tasks;
   Pool blocking;
+  Pool background;
   // Declared last: what its pending coroutines hold is released while the
   // pools above still exist.
   Pool io;
@@ -81,7 +96,35 @@ struct Runtime::Impl {
     std::lock_guard lock(idle_mutex);
     if (--outstanding == 0) idle_cv.notify_all();
   }
+  uint64_t post_to(Pool& pool, std::function<void()> body,
+                   std::function<void(std::optional<std::string>)> done);
 };
+
+uint64_t Runtime::Impl::post_to(Pool& pool, std::function<void()> body,
+                                std::function<void(std::optional<std::string>)> done) {
+  const uint64_t id = next_id++;
+  if (stopping) {
+    done(cancelled_text(id));
+    return id;
+  }
+  begin();
+  asio::post(pool.context, [this, id, body = std::move(body), done = std::move(done)] {
+    std::optional<std::string> failure;
+    if (stopping) {
+      failure = cancelled_text(id);
+    } else {
+      try {
+        body();
+      } catch (...) {
+        failure = panic_text(id, std::current_exception());
+        log::error("[Brindlequay][Runtime] {}", *failure);
+      }
+    }
+    done(std::move(failure));
+    end();
+  });
+  return id;
+}
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
@@ -92,6 +135,8 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
       options.blocking_threads ? options.blocking_threads : std::max<size_t>(4, cpus * 4);
   impl_->tasks.start(task_threads, "bq-task");
   impl_->blocking.start(blocking_threads, "bq-blocking");
+  impl_->background.start(options.background_threads ? options.background_threads : 2,
+                          "bq-background", kBackgroundNice);
   impl_->io.start(options.io_threads ? options.io_threads : 2, "bq-io");
 }
 
@@ -127,28 +172,12 @@ uint64_t Runtime::spawn_with_id(std::function<void(uint64_t id)> task) {
 
 uint64_t Runtime::post_blocking(std::function<void()> body,
                                 std::function<void(std::optional<std::string>)> done) {
-  const uint64_t id = impl_->next_id++;
-  if (impl_->stopping) {
-    done(cancelled_text(id));
-    return id;
-  }
-  impl_->begin();
-  asio::post(impl_->blocking.context, [this, id, body = std::move(body), done = std::move(done)] {
-    std::optional<std::string> failure;
-    if (impl_->stopping) {
-      failure = cancelled_text(id);
-    } else {
-      try {
-        body();
-      } catch (...) {
-        failure = panic_text(id, std::current_exception());
-        log::error("[Brindlequay][Runtime] {}", *failure);
-      }
-    }
-    done(std::move(failure));
-    impl_->end();
-  });
-  return id;
+  return impl_->post_to(impl_->blocking, std::move(body), std::move(done));
+}
+
+uint64_t Runtime::post_background(std::function<void()> body,
+                                  std::function<void(std::optional<std::string>)> done) {
+  return impl_->post_to(impl_->background, std::move(body), std::move(done));
 }
 
 void Runtime::wait_idle() {
@@ -170,6 +199,7 @@ void Runtime::shutdown() {
       hooks.swap(impl_->stop_hooks);
     }
     for (auto& hook : hooks) hook();
+    impl_->background.join();
     impl_->blocking.join();
     impl_->tasks.join();
     // Connections never end on their own: the context is stopped rather than

@@ -1,6 +1,8 @@
 // The program's asynchronous runtime: a multi-threaded pool for command
 // tasks, a separate pool for blocking bodies (database and file work), so
-// that slow bodies never starve the task workers, and an I/O context with
+// that slow bodies never starve the task workers, a small pool at a lower
+// CPU priority for long background passes that nobody waits for, so that
+// they yield to the window and its web views, and an I/O context with
 // threads of its own for network servers. One instance is shared by the
 // whole process.
 #pragma once
@@ -26,9 +28,10 @@ namespace bq::app::runtime {
 class Runtime {
  public:
   struct Options {
-    size_t task_threads = 0;      // 0: one per processor, at least 2
-    size_t blocking_threads = 0;  // 0: 4 per processor, at least 4
-    size_t io_threads = 0;        // 0: 2
+    size_t task_threads = 0;        // 0: one per processor, at least 2
+    size_t blocking_threads = 0;    // 0: 4 per processor, at least 4
+    size_t io_threads = 0;          // 0: 2
+    size_t background_threads = 0;  // 0: 2
   };
 
   Runtime();
@@ -50,15 +53,12 @@ class Runtime {
   // never ran because the runtime stopped).
   template <class T>
   uint64_t spawn_blocking(std::function<T()> body, std::function<void(Result<T>)> then) {
-    auto state = std::make_shared<std::optional<Result<T>>>();
-    return post_blocking(
-        [body = std::move(body), state] { state->emplace(body()); },
-        [this, state, then = std::move(then)](std::optional<std::string> failure) mutable {
-          Result<T> outcome = failure ? Result<T>(bq::fail(*failure)) : std::move(**state);
-          spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
-            then(std::move(outcome));
-          });
-        });
+    return spawn_on(&Runtime::post_blocking, std::move(body), std::move(then));
+  }
+  // As spawn_blocking, on the background pool.
+  template <class T>
+  uint64_t spawn_background(std::function<T()> body, std::function<void(Result<T>)> then) {
+    return spawn_on(&Runtime::post_background, std::move(body), std::move(then));
   }
 
   // Runs `body` on the blocking pool and then `done`, on the same thread, with
@@ -66,6 +66,9 @@ class Runtime {
   // runs at once (or when the queued body is dropped) with the cancelled text.
   uint64_t post_blocking(std::function<void()> body,
                          std::function<void(std::optional<std::string>)> done);
+  // As post_blocking, on the background pool.
+  uint64_t post_background(std::function<void()> body,
+                           std::function<void(std::optional<std::string>)> done);
 
   // The context that network servers run their sockets, timers and
   // coroutines on. Shutdown stops it, joins its threads and destroys what is
@@ -93,6 +96,21 @@ class Runtime {
   static std::string cancelled_text(uint64_t id);
 
  private:
+  using Poster = uint64_t (Runtime::*)(std::function<void()>,
+                                       std::function<void(std::optional<std::string>)>);
+  template <class T>
+  uint64_t spawn_on(Poster post, std::function<T()> body, std::function<void(Result<T>)> then) {
+    auto state = std::make_shared<std::optional<Result<T>>>();
+    return (this->*post)(
+        [body = std::move(body), state] { state->emplace(body()); },
+        [this, state, then = std::move(then)](std::optional<std::string> failure) mutable {
+          Result<T> outcome = failure ? Result<T>(bq::fail(*failure)) : std::move(**state);
+          spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
+            then(std::move(outcome));
+          });
+        });
+  }
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

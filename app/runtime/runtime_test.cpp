@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -42,6 +44,18 @@ TEST(Runtime, BlockingBodiesReturnValuesOrTheirFailureText) {
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().message.ends_with(" panicked")) << silent.error().message;
   EXPECT_EQ(Runtime::cancelled_text(9), "task 9 was cancelled");
+}
+
+TEST(Runtime, BackgroundBodiesRunAtALowerPriorityAndReturnLikeBlockingOnes) {
+  Runtime runtime(Runtime::Options{2, 2, 1, 1});
+  std::promise<Result<int>> done;
+  runtime.spawn_background<int>([] { return getpriority(PRIO_PROCESS, gettid()); },
+                                [&](Result<int> r) { done.set_value(std::move(r)); });
+  auto nice = done.get_future().get();
+  ASSERT_TRUE(nice);
+  EXPECT_GT(*nice, getpriority(PRIO_PROCESS, gettid()));
+  EXPECT_EQ(run_blocking<int>(runtime, [] { return getpriority(PRIO_PROCESS, gettid()); }).value(),
+            getpriority(PRIO_PROCESS, gettid()));
 }
 
 TEST(Runtime, WaitIdleCoversTasksAndTheBodiesTheyStart) {

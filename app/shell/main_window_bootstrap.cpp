@@ -22,7 +22,20 @@ struct Bootstrap {
   BootstrapTimings timings;
   std::atomic<bool> main_window_shown{false};
   std::atomic<bool> startup_refresh_scheduled{false};
+  // The pending timeouts (main thread only, 0 once run). They point at the
+  // shell and the handle, which end with the window's run: the window's
+  // destruction removes them, since the loop is turned once more after the
+  // run to flush what is due.
+  guint show_timeout_source = 0;
+  guint refresh_source = 0;
 };
+
+void remove_pending_timeouts(Bootstrap& b) {
+  for (guint* source : {&b.show_timeout_source, &b.refresh_source}) {
+    if (*source) g_source_remove(*source);
+    *source = 0;
+  }
+}
 
 void show_main_window_once(Bootstrap& b, const char* reason) {
   if (b.main_window_shown.exchange(true)) return;
@@ -48,8 +61,9 @@ void show_main_window_once(Bootstrap& b, const char* reason) {
 }
 
 gboolean request_startup_refresh(gpointer data) {
-  auto* app = static_cast<AppHandle*>(data);
-  auto queue = app->try_state<jobs::JobQueue>();
+  auto* b = static_cast<Bootstrap*>(data);
+  b->refresh_source = 0;
+  auto queue = b->app->try_state<jobs::JobQueue>();
   Status st = queue ? queue->request_user_profile_refresh(false)
                     : Status(fail("JobQueue is not registered"));
   if (!st) log::error("Startup user profile refresh enqueue failed: {}", st.error().display());
@@ -73,8 +87,8 @@ void on_window_bootstrap_ready(const std::shared_ptr<Bootstrap>& b, const nlohma
     if (!paths.empty()) b->shell->emit_to("main", kExternalBookImport, paths);
   }
   if (!b->startup_refresh_scheduled.exchange(true)) {
-    g_timeout_add(static_cast<guint>(b->timings.profile_refresh_delay.count()),
-                  request_startup_refresh, b->app);
+    b->refresh_source = g_timeout_add(static_cast<guint>(b->timings.profile_refresh_delay.count()),
+                                      request_startup_refresh, b.get());
   }
   show_main_window_once(*b, "frontend-ready");
 }
@@ -112,14 +126,22 @@ void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& l
   shell.listen_any(kWindowBootstrapReady,
                    [b](const nlohmann::json& payload) { on_window_bootstrap_ready(b, payload); });
   auto* held = new std::shared_ptr<Bootstrap>(b);
-  g_timeout_add_full(
+  b->show_timeout_source = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(timings.show_timeout.count()),
       [](gpointer data) -> gboolean {
-        show_main_window_once(**static_cast<std::shared_ptr<Bootstrap>*>(data),
-                              "bootstrap-timeout");
+        Bootstrap& bootstrap = **static_cast<std::shared_ptr<Bootstrap>*>(data);
+        bootstrap.show_timeout_source = 0;
+        show_main_window_once(bootstrap, "bootstrap-timeout");
         return G_SOURCE_REMOVE;
       },
       held, [](gpointer data) { delete static_cast<std::shared_ptr<Bootstrap>*>(data); });
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        remove_pending_timeouts(**static_cast<std::shared_ptr<Bootstrap>*>(data));
+      }),
+      new std::shared_ptr<Bootstrap>(b),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Bootstrap>*>(data); },
+      GConnectFlags(0));
 }
 
 }  // namespace bq::app::shell

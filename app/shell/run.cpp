@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "app/external_imports.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/app_context.h"
+#include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "core/utils/log.h"
@@ -21,6 +23,9 @@ namespace bq::app::shell {
 namespace {
 
 constexpr size_t kContextThreadStack = 8u << 20;
+// From the request to end to the end of the process: the shutdown gets
+// this long, which keeps the whole exit under two seconds.
+constexpr std::chrono::milliseconds kExitBound{1500};
 
 [[noreturn]] void fatal(const std::string& text) {
   log::error("[Brindlequay] fatal: {}", text);
@@ -62,11 +67,26 @@ struct LoadWatch {
   bool finished = false;
 };
 
+// The request to end, from a signal or the main window's close: the exit
+// bound starts counting at once, so that nothing after it (a loop that does
+// not end, work that does not stop) keeps the process alive, and a request
+// that comes before the loop turns keeps the loop from starting.
+struct EndRequest {
+  ExitDeadline deadline{kExitBound};
+  bool requested = false;
+
+  void request() {
+    requested = true;
+    deadline.arm();
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+};
+
 // SIGTERM and SIGINT quit the loop like closing the main window, so that the
 // same shutdown follows.
-gboolean quit_on_signal(gpointer) {
+gboolean quit_on_signal(gpointer data) {
   log::info("[Brindlequay][Shell] termination requested");
-  if (gtk_main_level() > 0) gtk_main_quit();
+  static_cast<EndRequest*>(data)->request();
   return G_SOURCE_CONTINUE;
 }
 
@@ -80,8 +100,9 @@ std::filesystem::path resolve_dir(const std::filesystem::path& given, T resolver
 }  // namespace
 
 int run(RunOptions options, RunWiring wiring) {
-  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
-  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+  EndRequest end;
+  const guint term_source = g_unix_signal_add(SIGTERM, quit_on_signal, &end);
+  const guint int_source = g_unix_signal_add(SIGINT, quit_on_signal, &end);
   const AppContext context = build_context_on_large_stack(embedded_app_assets());
 
   auto imports = std::make_shared<ExternalBookImportState>();
@@ -139,10 +160,10 @@ int run(RunOptions options, RunWiring wiring) {
   if (!main_window) fatal("missing main window config");
   // Closing the main window ends the loop; the window is destroyed again with
   // the shell after the loop has ended, when there is nothing to quit.
-  g_signal_connect(main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     if (gtk_main_level() > 0) gtk_main_quit();
+  g_signal_connect(main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<EndRequest*>(data)->request();
                    }),
-                   nullptr);
+                   &end);
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.
@@ -182,7 +203,14 @@ int run(RunOptions options, RunWiring wiring) {
         nullptr);
   }
 
-  gtk_main();
+  if (!end.requested) gtk_main();
+  // However the loop ended, the rest of the exit is bounded. The signal
+  // handlers go, since `end` does not outlive this function; a second signal
+  // meanwhile ends the process at once. (The main window's handler may stay:
+  // the shell, which destroys the window, goes before `end`.)
+  end.deadline.arm();
+  g_source_remove(term_source);
+  g_source_remove(int_source);
   if (wiring.accept_forwarded_paths) wiring.accept_forwarded_paths(nullptr);
   (void)shell.save_window_states();
   // Running work ends at its next safe point (a job not reached stays
@@ -191,6 +219,7 @@ int run(RunOptions options, RunWiring wiring) {
   runtime::Runtime::shared().shutdown();
   setup->job_worker->stop();
   app.detach();
+  end.deadline.disarm();
   if (options.quit_after_load) return watch.finished && !watch.failed ? 0 : 1;
   return 0;
 }

@@ -276,6 +276,21 @@ constexpr const char* kScrollBench = R"js(
     const share = (ms) => (intervals.length ? intervals.filter((v) => v > ms).length / intervals.length : 0);
     const round = (v) => Math.round(v * 100) / 100;
     const books = lib.list.get().items.filter((e) => e.kind === 'book').length;
+    // The frame times are read off the engine's clock: its step (the
+    // smallest change of performance.now()) and the intervals by whole
+    // milliseconds show whether a share over the budget is late frames or
+    // the clock's rounding of frames on time.
+    let timerStep = Infinity;
+    for (let i = 0, a = performance.now(); i < 200000 && timerStep > 0.001; i++) {
+      const b = performance.now();
+      if (b > a) timerStep = Math.min(timerStep, b - a);
+      a = b;
+    }
+    const histogram = (values) => {
+      const h = {};
+      for (const v of values) h[Math.round(v)] = (h[Math.round(v)] || 0) + 1;
+      return h;
+    };
     state.result = {
       books,
       reached_end: !lib.list.get().hasMore && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2,
@@ -285,6 +300,10 @@ constexpr const char* kScrollBench = R"js(
       sort: BQ_SORT,
       frames: intervals.length,
       idle_p50_ms: round(idle[Math.floor(idle.length / 2)]),
+      idle_over_16_7: round(idle.filter((v) => v > 16.7).length / idle.length),
+      idle_by_ms: histogram(idle),
+      by_ms: histogram(intervals),
+      timer_step_ms: round(timerStep),
       p50_ms: round(pct(50)),
       p95_ms: round(pct(95)),
       p99_ms: round(pct(99)),

@@ -100,7 +100,8 @@ bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBoo
 }
 
 Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
-    const fs::path& app_dir, const CoverRenderer& renderer) {
+    const fs::path& app_dir, const CoverRenderer& renderer,
+    const std::function<bool()>& stop_requested) {
   auto conn = BQ_TRY(db::Connection::open(app_dir / "data.db"));
   BQ_CHECK(conn.set_busy_timeout_ms(5000));
   conn.set_default_transaction_kind(db::TransactionKind::kImmediate);
@@ -112,6 +113,7 @@ Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
   }
   domain::CoreDomainChangeBatch batch = domain::new_change_batch();
   for (const std::string& uuid : queued) {
+    if (stop_requested && stop_requested()) break;
     auto refreshed = refresh_book(conn, app_dir, uuid, renderer);
     if (!refreshed) {
       std::fprintf(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -39,9 +40,12 @@ bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBoo
 // Redraws each queued book (ascending uuid) on a connection of its own to
 // app_dir/data.db and returns the books whose rows now point at their new
 // covers. One book's failure is written to standard error and the pass goes
-// on; a book changed meanwhile stays queued.
+// on; a book changed meanwhile stays queued. When `stop_requested` says so
+// (the program is ending) the pass ends before the next book, which stays
+// queued with the rest.
 Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
-    const std::filesystem::path& app_dir, const CoverRenderer& renderer);
+    const std::filesystem::path& app_dir, const CoverRenderer& renderer,
+    const std::function<bool()>& stop_requested = {});
 
 // Books without a cover file and with the source type "none" become
 // generated-cover books, and every generated-cover book without a file is

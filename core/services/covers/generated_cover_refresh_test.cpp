@@ -95,6 +95,22 @@ TEST_F(GeneratedCoverRefreshTest, FailuresAndEditsMeanwhileLeaveTheRowsQueued) {
   EXPECT_EQ(editing.layouts.back().title, "A2");
 }
 
+TEST_F(GeneratedCoverRefreshTest, AStopEndsThePassBeforeTheNextBookAndLeavesTheRestQueued) {
+  exec(
+      "INSERT INTO books (uuid, title, cover_source_type) VALUES ('a', 'A', 'generated'), "
+      "('b', 'B', 'generated'), ('c', 'C', 'generated')");
+  exec("INSERT INTO generated_cover_refreshes (book_uuid) VALUES ('a'), ('b'), ('c')");
+  FakeRenderer renderer;
+  // The program starts ending while the first cover is drawn.
+  auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer,
+                                                [&] { return !renderer.layouts.empty(); });
+  ASSERT_TRUE(batch) << batch.error().display();
+  EXPECT_EQ(batch->library_book_uuids, std::vector<std::string>{"a"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid IN ('b', 'c')"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid = 'a'"), 0);
+}
+
 TEST_F(GeneratedCoverRefreshTest, BooksThatNeverGotACoverAreQueuedAtStart) {
   exec(
       "INSERT INTO books (uuid, title, cover_path, cover_source_type) VALUES "
