@@ -1,7 +1,9 @@
 #include "core/search/query_engine.h"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +105,18 @@ PreparedQuery prepare_query(const OpenSearchIndex& index, const SearchFields& f,
     if (q.word_terms.size() >= kMaxWordTerms) break;
   }
   q.terms = q.word_terms;
+  for (const std::string& word : q.word_terms) {
+    for (std::string& form : word_case_forms(word)) {
+      if (std::find(q.word_case_forms.begin(), q.word_case_forms.end(), form) ==
+          q.word_case_forms.end())
+        q.word_case_forms.push_back(std::move(form));
+    }
+  }
+  const bool cased =
+      std::any_of(q.word_case_forms.begin(), q.word_case_forms.end(), [&](const auto& form) {
+        return std::find(q.word_terms.begin(), q.word_terms.end(), form) == q.word_terms.end();
+      });
+  if (!cased) q.word_case_forms.clear();
   q.pairs = query_character_pairs(raw);
   for (const auto& p : sample_evenly(q.pairs, 24)) {
     if (std::find(q.terms.begin(), q.terms.end(), p) == q.terms.end()) q.terms.push_back(p);
@@ -111,6 +125,23 @@ PreparedQuery prepare_query(const OpenSearchIndex& index, const SearchFields& f,
 }
 
 }  // namespace
+
+std::vector<std::string> word_case_forms(std::string_view word) {
+  std::vector<std::string> forms{std::string(word)};
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+  icu::UnicodeString lower(text), title(text), upper(text);
+  lower.toLower(icu::Locale::getRoot());
+  // One word, so title case capitalises its first letter only.
+  title.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_NO_BREAK_ADJUSTMENT);
+  upper.toUpper(icu::Locale::getRoot());
+  for (const icu::UnicodeString* form : {&lower, &title, &upper}) {
+    std::string utf8;
+    form->toUTF8String(utf8);
+    if (std::find(forms.begin(), forms.end(), utf8) == forms.end()) forms.push_back(utf8);
+  }
+  return forms;
+}
 
 std::vector<std::string> query_character_pairs(std::string_view raw) {
   const std::vector<IndexCharacter> chars = collect_index_characters(raw);
@@ -312,6 +343,16 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
   return candidates;
 }
 
+// Whether the index holds a word of the query in a case other than the
+// query's own.
+bool other_case_indexed(Xapian::Database& reader, const SearchFields& f, const PreparedQuery& q) {
+  for (const std::string& form : q.word_case_forms) {
+    if (std::find(q.word_terms.begin(), q.word_terms.end(), form) != q.word_terms.end()) continue;
+    if (reader.get_termfreq(field_term(f.content->prefix, form)) > 0) return true;
+  }
+  return false;
+}
+
 // One search on `reader`, the index's reader or another at its revision,
 // with `lane_readers` beside it. A change of the index under the search
 // reopens `reader` and asks again, once.
@@ -329,7 +370,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   if (q.word_terms.empty() && pairs.empty()) return std::vector<TextSearchHit>{};
   // Xapian counts the users of a query without locks: each thread that
   // searches builds a query of its own.
-  const auto make_query = [&] {
+  const auto text_query = [&] {
     std::vector<Xapian::Query> words;
     for (const auto& t : q.word_terms) words.emplace_back(field_term(f.content->prefix, t));
     std::vector<Xapian::Query> pair_clauses;
@@ -342,7 +383,15 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
           Xapian::Query::OP_SCALE_WEIGHT,
           Xapian::Query(Xapian::Query::OP_AND, pair_clauses.begin(), pair_clauses.end()), factor);
     }
-    Xapian::Query query(Xapian::Query::OP_OR, text_parts.begin(), text_parts.end());
+    return Xapian::Query(Xapian::Query::OP_OR, text_parts.begin(), text_parts.end());
+  };
+  // The passages that hold the query's words in any case, by the words alone.
+  const auto words_in_any_case = [&] {
+    std::vector<Xapian::Query> words;
+    for (const auto& t : q.word_case_forms) words.emplace_back(field_term(f.content->prefix, t));
+    return Xapian::Query(Xapian::Query::OP_OR, words.begin(), words.end());
+  };
+  const auto filtered = [&](Xapian::Query query) {
     std::vector<Xapian::Query> filters;
     if (request.book_uuid)
       filters.emplace_back(field_term(f.book_uuid->prefix, *request.book_uuid));
@@ -358,6 +407,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
     }
     return query;
   };
+  const auto make_query = [&] { return filtered(text_query()); };
 
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
@@ -374,6 +424,29 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
+      // In a script with letter case the index holds each word as written,
+      // and passages that share only letter pairs with a short word can
+      // outweigh the few that hold the word: those in another case, which
+      // the words of the query miss, and, when no candidate holds the
+      // query, those in its case. Then the passages holding its words in
+      // any case are candidates too.
+      if (!q.word_case_forms.empty() &&
+          (other_case_indexed(reader, f, q) ||
+           std::none_of(candidates.begin(), candidates.end(), [](const SearchCandidate& c) {
+             return c.match.match_class == MatchClass::kExact;
+           }))) {
+        const RankedDocuments by_words = rank_documents(
+            readers, [&] { return filtered(words_in_any_case()); }, wanted, workers);
+        RankedDocuments more;
+        for (size_t k = 0; k < by_words.ids.size(); ++k) {
+          if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())
+            continue;
+          more.ids.push_back(by_words.ids[k]);
+          more.weights.push_back(by_words.weights[k]);
+        }
+        for (SearchCandidate& c : match_candidates(index, reader, lane_readers, workers, q, more))
+          candidates.push_back(std::move(c));
+      }
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {
       if (attempt > 0) return fail(xapian_error(e));
