@@ -17,7 +17,7 @@ import { offeredPosition, positionTarget, type BookReadingPositions, type Device
 import { DevicePositionOffer } from './device_position_offer';
 import { keyAction, markAction } from './reader_keys';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
-import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, type PaletteColour, type PanelKind } from './reader_panels';
+import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
 import { BookNotes, type BookNoteRow } from './reader_notes';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
@@ -142,6 +142,10 @@ export function ReaderApp() {
   const [flow, setFlow] = useState<SurfaceLayout['flow']>('paginated');
   const [fixedLayout, setFixedLayout] = useState(false);
   const [panel, setPanel] = useState<PanelKind | null>(null);
+  const [panelSide, setPanelSide] = useState<PanelSide>('right');
+  useEffect(() => {
+    if (!panel) setPanelSide('right');
+  }, [panel]);
   const [toc, setToc] = useState<TocEntry[]>([]);
   const [location, setLocation] = useState<Relocation | null>(null);
   const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
@@ -305,8 +309,8 @@ export function ReaderApp() {
     await reloadBookmarks(m);
   };
 
-  const go = (target: string | number, quote?: string) => {
-    send({ type: 'go-to', target, quote });
+  const go = (target: string | number, quote?: string, words?: string[]) => {
+    send({ type: 'go-to', target, quote, words });
     setMenu(null);
   };
 
@@ -711,6 +715,13 @@ export function ReaderApp() {
         waiter?.({ sectionIndex: message.sectionIndex, href: message.href, items: message.items });
         break;
       }
+      case 'hit-shown': {
+        // The hit is not left under the search panel: the panel moves to
+        // the other side of the page when it would cover it.
+        const width = document.querySelector('.reader-panel')?.getBoundingClientRect().width ?? 0;
+        if (panel === 'search' && width) setPanelSide((side) => panelSideFor(message.rect, innerWidth, width, side));
+        break;
+      }
       case 'annotation-clicked': {
         const highlight = highlights.find((h) => h.cfi_range === message.cfi);
         if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
@@ -773,7 +784,7 @@ export function ReaderApp() {
       if (request.bookUuid !== session.current?.bookUuid) void openBook(request.bookUuid, request.at);
       else if (request.at) {
         consumeOpenAt(request.bookUuid);
-        go(request.at.target, request.at.quote);
+        go(request.at.target, request.at.quote, request.at.words);
       }
     });
     const unlistenSaved = listen(kReaderThemePackageSavedEvent, () => void applyThemePackage());
@@ -1038,6 +1049,7 @@ export function ReaderApp() {
       {panel && panel !== 'ask' && status.kind === 'ready' && (
         <SidePanel
           kind={panel}
+          side={panelSide}
           toc={toc}
           tocHref={location?.tocHref ?? null}
           bookmarks={bookmarks}
@@ -1049,7 +1061,8 @@ export function ReaderApp() {
           onGo={(target) => go(target)}
           onGoHit={(hit) => {
             const target = hitTarget(hit);
-            if (target !== null) go(target, hitQuote(hit.snippet) || undefined);
+            const { quote, words } = hitPlace(hit.snippet);
+            if (target !== null) go(target, quote || undefined, words);
           }}
           onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => reloadBookmarks(), () => reloadBookmarks())}
           onRemoveHighlight={(h) => void removeHighlight(h)}
