@@ -21,6 +21,7 @@ import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
 import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
 import { NoteEditor } from './note_editor';
+import { OpenProblemsRecord } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
@@ -80,6 +81,14 @@ function storedTranslateTarget(): string {
 // The stored translations of a book belong to the text they were made from:
 // the book's file, as far as the reader can tell it.
 const sourceRevisionOf = (prepared: { source_size: number; source_format: string | null }) => `file:${prepared.source_format ?? ''}:${prepared.source_size}`;
+
+function sharedStorage(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
+}
 
 function storedRequest(): string | null {
   try {
@@ -213,6 +222,8 @@ export function ReaderApp() {
   const locationRef = useRef<Relocation | null>(null);
   const [search, setSearch] = useState<SearchState>(kNoSearch);
   const marks = useRef<BookMarks | null>(null);
+  // What of the open book could not be shown, for its details.
+  const openProblems = useRef<OpenProblemsRecord | null>(null);
   const bookNotes = useRef<BookNotes | null>(null);
   const appearance = useRef<BookAppearance | null>(null);
   // The active theme package's page colour wins over the theme's own.
@@ -682,6 +693,7 @@ export function ReaderApp() {
     session.current = s;
     const m = new BookMarks(bookUuid);
     marks.current = m;
+    openProblems.current = new OpenProblemsRecord(bookUuid, sharedStorage());
     const look = new BookAppearance(bookUuid);
     appearance.current = look;
     const opening = look.load().then(
@@ -811,6 +823,9 @@ export function ReaderApp() {
         waiter?.({ sectionIndex: message.sectionIndex, href: message.href, items: message.items });
         break;
       }
+      case 'missing':
+        openProblems.current?.add({ part: message.part, name: message.name });
+        break;
       case 'hit-shown': {
         // The hit is not left under the search panel: the panel moves to
         // the other side of the page when it would cover it.

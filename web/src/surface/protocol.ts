@@ -175,6 +175,9 @@ export type FromSurface =
   | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
   | { type: 'selection-cleared' }
   | { type: 'annotation-clicked'; cfi: string; anchor: Anchor }
+  // A part of the book that could not be shown: a section that could not
+  // be read (named by its file), an image missing from it.
+  | { type: 'missing'; part: 'section' | 'image'; name: string }
   // Where on the screen the search hit gone to stands (its first word).
   | { type: 'hit-shown'; rect: { left: number; right: number; top: number; bottom: number } }
   // The section's blocks to translate, with the section and its href

@@ -459,7 +459,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
   shownBook = book;
-  guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.');
+  guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.', undefined, (index) => {
+    const section = (book.sections as Array<{ id?: unknown }> | undefined)?.[index];
+    post({ type: 'missing', part: 'section', name: typeof section?.id === 'string' ? section.id : String(index + 1) });
+  });
   const repair = footnoteRepairOf(book);
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
@@ -473,7 +476,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const { doc, index } = (e as CustomEvent).detail;
     markStyleSlots(doc);
     setViewportSize(doc);
-    showMissingImages(doc);
+    showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
     applyFontPolicy(doc);
     void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     handleKeys(doc);
