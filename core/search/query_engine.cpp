@@ -343,6 +343,12 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
   return candidates;
 }
 
+bool only_book_text(const TextSearchRequest& request) {
+  return request.source_kinds && !request.source_kinds->empty() &&
+         std::all_of(request.source_kinds->begin(), request.source_kinds->end(),
+                     [](SourceKind k) { return k == SourceKind::kBookText; });
+}
+
 // Whether the index holds a word of the query in a case other than the
 // query's own.
 bool other_case_indexed(Xapian::Database& reader, const SearchFields& f, const PreparedQuery& q) {
@@ -414,29 +420,35 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   std::vector<SearchCandidate> candidates;
   for (int attempt = 0;; ++attempt) {
     try {
-      std::vector<Xapian::Database*> readers{&reader};
-      const size_t shards = shard_count(reader.get_doccount());
-      if (shards > 1 &&
-          bring_lane_readers(lane_readers, shards - 1, index.path, reader.get_revision())) {
-        for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
-      }
-      const RankedDocuments ranked = rank_documents(readers, make_query, wanted, workers);
+      // Fetching documents in lanes may add lane readers, which moves them:
+      // the readers of a ranking are taken right before it.
+      const auto ranking_readers = [&] {
+        std::vector<Xapian::Database*> readers{&reader};
+        const size_t shards = shard_count(reader.get_doccount());
+        if (shards > 1 &&
+            bring_lane_readers(lane_readers, shards - 1, index.path, reader.get_revision())) {
+          for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
+        }
+        return readers;
+      };
+      const RankedDocuments ranked = rank_documents(ranking_readers(), make_query, wanted, workers);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
       // In a script with letter case the index holds each word as written,
-      // and passages that share only letter pairs with a short word can
-      // outweigh the few that hold the word: those in another case, which
-      // the words of the query miss, and, when no candidate holds the
-      // query, those in its case. Then the passages holding its words in
-      // any case are candidates too.
-      if (!q.word_case_forms.empty() &&
-          (other_case_indexed(reader, f, q) ||
-           std::none_of(candidates.begin(), candidates.end(), [](const SearchCandidate& c) {
-             return c.match.match_class == MatchClass::kExact;
-           }))) {
+      // and book passages that share only letter pairs with a short word
+      // can outweigh the few that hold the word: those in another case,
+      // which the words of the query miss, and, when no candidate holds the
+      // query, those in its case. When fewer candidates than the hits asked
+      // for hold the query, the passages holding its words in any case are
+      // candidates too.
+      const auto holding = static_cast<size_t>(std::count_if(
+          candidates.begin(), candidates.end(),
+          [](const SearchCandidate& c) { return c.match.match_class == MatchClass::kExact; }));
+      if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
+          (holding == 0 || other_case_indexed(reader, f, q))) {
         const RankedDocuments by_words = rank_documents(
-            readers, [&] { return filtered(words_in_any_case()); }, wanted, workers);
+            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers);
         RankedDocuments more;
         for (size_t k = 0; k < by_words.ids.size(); ++k) {
           if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())
