@@ -1,7 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
-import { openProblemsOf, OPEN_PROBLEMS_KEY } from '../reader/open_problems';
+import { openProblemsOf, OPEN_PROBLEMS_KEY, pageStorage } from '../reader/open_problems';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
 import { MoveNotesSection } from '../thoughts/export_panel';
 import { BookFileActions } from './book_file_actions';
@@ -158,19 +158,11 @@ function CoverViewer({ c, book, revision, onClose }: { c: LibraryController; boo
   );
 }
 
-function localStorageOrNull(): Storage | null {
-  try {
-    return localStorage;
-  } catch {
-    return null;
-  }
-}
-
 // What could not be shown the last time the book was read.
 function MissingParts({ bookUuid, revision }: { bookUuid: string; revision: number }) {
-  const [problems, setProblems] = useState(() => openProblemsOf(localStorageOrNull(), bookUuid));
+  const [problems, setProblems] = useState(() => openProblemsOf(pageStorage(), bookUuid));
   useEffect(() => {
-    const read = () => setProblems(openProblemsOf(localStorageOrNull(), bookUuid));
+    const read = () => setProblems(openProblemsOf(pageStorage(), bookUuid));
     read();
     // The reader records them in another page as it meets them.
     const onStorage = (e: StorageEvent) => e.key === OPEN_PROBLEMS_KEY && read();

@@ -16,6 +16,15 @@ export interface BookOpenProblems {
   missing: MissingPart[];
 }
 
+// The pages' shared storage; none where the page may not use it.
+export function pageStorage(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
+}
+
 // The entries kept: the books opened last, and the parts told of each.
 const kMaxBooks = 50;
 export const kMaxMissingParts = 200;

@@ -21,7 +21,7 @@ import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
 import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
 import { NoteEditor } from './note_editor';
-import { OpenProblemsRecord } from './open_problems';
+import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
@@ -81,14 +81,6 @@ function storedTranslateTarget(): string {
 // The stored translations of a book belong to the text they were made from:
 // the book's file, as far as the reader can tell it.
 const sourceRevisionOf = (prepared: { source_size: number; source_format: string | null }) => `file:${prepared.source_format ?? ''}:${prepared.source_size}`;
-
-function sharedStorage(): Storage | null {
-  try {
-    return localStorage;
-  } catch {
-    return null;
-  }
-}
 
 function storedRequest(): string | null {
   try {
@@ -693,7 +685,7 @@ export function ReaderApp() {
     session.current = s;
     const m = new BookMarks(bookUuid);
     marks.current = m;
-    openProblems.current = new OpenProblemsRecord(bookUuid, sharedStorage());
+    openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
     const look = new BookAppearance(bookUuid);
     appearance.current = look;
     const opening = look.load().then(
