@@ -438,15 +438,15 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       // In a script with letter case the index holds each word as written,
       // and book passages that share only letter pairs with a short word
       // can outweigh the few that hold the word: those in another case,
-      // which the words of the query miss, and, when no candidate holds the
-      // query, those in its case. When fewer candidates than the hits asked
-      // for hold the query, the passages holding its words in any case are
-      // candidates too.
+      // which the words of the query miss, and, when no candidate holds a
+      // one-word query, those in its case. When fewer candidates than the
+      // hits asked for hold the query, the passages holding its words in any
+      // case are candidates too.
       const auto holding = static_cast<size_t>(std::count_if(
           candidates.begin(), candidates.end(),
           [](const SearchCandidate& c) { return c.match.match_class == MatchClass::kExact; }));
       if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
-          (holding == 0 || other_case_indexed(reader, f, q))) {
+          ((holding == 0 && q.word_terms.size() == 1) || other_case_indexed(reader, f, q))) {
         const RankedDocuments by_words = rank_documents(
             ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers);
         RankedDocuments more;
