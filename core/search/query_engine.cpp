@@ -128,17 +128,24 @@ PreparedQuery prepare_query(const OpenSearchIndex& index, const SearchFields& f,
 
 std::vector<std::string> word_case_forms(std::string_view word) {
   std::vector<std::string> forms{std::string(word)};
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
-  icu::UnicodeString lower(text), title(text), upper(text);
-  lower.toLower(icu::Locale::getRoot());
-  // One word, so title case capitalises its first letter only.
-  title.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_NO_BREAK_ADJUSTMENT);
-  upper.toUpper(icu::Locale::getRoot());
-  for (const icu::UnicodeString* form : {&lower, &title, &upper}) {
-    std::string utf8;
-    form->toUTF8String(utf8);
-    if (std::find(forms.begin(), forms.end(), utf8) == forms.end()) forms.push_back(utf8);
+  // Most words of scripts without case (Chinese) have no other forms.
+  bool cased = false;
+  for (size_t pos = 0; pos < word.size() && !cased;) {
+    const Utf8Unit u = decode_utf8_at(word, pos);
+    cased = u_hasBinaryProperty(static_cast<UChar32>(u.code_point), UCHAR_CASED);
+    pos += u.length;
+  }
+  if (!cased) return forms;
+  const Utf8Unit first = decode_utf8_at(word, 0);
+  std::string title;
+  append_utf8(title, static_cast<char32_t>(u_totitle(static_cast<UChar32>(first.code_point))));
+  title += unicode_lowercase(word.substr(first.length));
+  std::string upper;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(upper);
+  for (const std::string& form : {unicode_lowercase(word), title, upper}) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
   }
   return forms;
 }
