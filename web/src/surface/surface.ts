@@ -470,6 +470,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();
+  hitWords = null;
   translationSets = new Map();
   currentSection = null;
   v.addEventListener('load', (e: Event) => {
