@@ -1,7 +1,9 @@
 #include "core/search/query_engine.h"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +105,18 @@ PreparedQuery prepare_query(const OpenSearchIndex& index, const SearchFields& f,
     if (q.word_terms.size() >= kMaxWordTerms) break;
   }
   q.terms = q.word_terms;
+  for (const std::string& word : q.word_terms) {
+    for (std::string& form : word_case_forms(word)) {
+      if (std::find(q.word_case_forms.begin(), q.word_case_forms.end(), form) ==
+          q.word_case_forms.end())
+        q.word_case_forms.push_back(std::move(form));
+    }
+  }
+  const bool cased =
+      std::any_of(q.word_case_forms.begin(), q.word_case_forms.end(), [&](const auto& form) {
+        return std::find(q.word_terms.begin(), q.word_terms.end(), form) == q.word_terms.end();
+      });
+  if (!cased) q.word_case_forms.clear();
   q.pairs = query_character_pairs(raw);
   for (const auto& p : sample_evenly(q.pairs, 24)) {
     if (std::find(q.terms.begin(), q.terms.end(), p) == q.terms.end()) q.terms.push_back(p);
@@ -111,6 +125,30 @@ PreparedQuery prepare_query(const OpenSearchIndex& index, const SearchFields& f,
 }
 
 }  // namespace
+
+std::vector<std::string> word_case_forms(std::string_view word) {
+  std::vector<std::string> forms{std::string(word)};
+  // Most words of scripts without case (Chinese) have no other forms.
+  bool cased = false;
+  for (size_t pos = 0; pos < word.size() && !cased;) {
+    const Utf8Unit u = decode_utf8_at(word, pos);
+    cased = u_hasBinaryProperty(static_cast<UChar32>(u.code_point), UCHAR_CASED);
+    pos += u.length;
+  }
+  if (!cased) return forms;
+  const Utf8Unit first = decode_utf8_at(word, 0);
+  std::string title;
+  append_utf8(title, static_cast<char32_t>(u_totitle(static_cast<UChar32>(first.code_point))));
+  title += unicode_lowercase(word.substr(first.length));
+  std::string upper;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(upper);
+  for (const std::string& form : {unicode_lowercase(word), title, upper}) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+  }
+  return forms;
+}
 
 std::vector<std::string> query_character_pairs(std::string_view raw) {
   const std::vector<IndexCharacter> chars = collect_index_characters(raw);
@@ -326,6 +364,22 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
   return candidates;
 }
 
+bool only_book_text(const TextSearchRequest& request) {
+  return request.source_kinds && !request.source_kinds->empty() &&
+         std::all_of(request.source_kinds->begin(), request.source_kinds->end(),
+                     [](SourceKind k) { return k == SourceKind::kBookText; });
+}
+
+// Whether the index holds a word of the query in a case other than the
+// query's own.
+bool other_case_indexed(Xapian::Database& reader, const SearchFields& f, const PreparedQuery& q) {
+  for (const std::string& form : q.word_case_forms) {
+    if (std::find(q.word_terms.begin(), q.word_terms.end(), form) != q.word_terms.end()) continue;
+    if (reader.get_termfreq(field_term(f.content->prefix, form)) > 0) return true;
+  }
+  return false;
+}
+
 // One search on `reader`, the index's reader or another at its revision,
 // with `lane_readers` beside it. A change of the index under the search
 // reopens `reader` and asks again, once.
@@ -343,7 +397,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   if (q.word_terms.empty() && pairs.empty()) return std::vector<TextSearchHit>{};
   // Xapian counts the users of a query without locks: each thread that
   // searches builds a query of its own.
-  const auto make_query = [&] {
+  const auto text_query = [&] {
     std::vector<Xapian::Query> words;
     for (const auto& t : q.word_terms) words.emplace_back(field_term(f.content->prefix, t));
     std::vector<Xapian::Query> pair_clauses;
@@ -356,7 +410,15 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
           Xapian::Query::OP_SCALE_WEIGHT,
           Xapian::Query(Xapian::Query::OP_AND, pair_clauses.begin(), pair_clauses.end()), factor);
     }
-    Xapian::Query query(Xapian::Query::OP_OR, text_parts.begin(), text_parts.end());
+    return Xapian::Query(Xapian::Query::OP_OR, text_parts.begin(), text_parts.end());
+  };
+  // The passages that hold the query's words in any case, by the words alone.
+  const auto words_in_any_case = [&] {
+    std::vector<Xapian::Query> words;
+    for (const auto& t : q.word_case_forms) words.emplace_back(field_term(f.content->prefix, t));
+    return Xapian::Query(Xapian::Query::OP_OR, words.begin(), words.end());
+  };
+  const auto filtered = [&](Xapian::Query query) {
     std::vector<Xapian::Query> filters;
     if (request.book_uuid)
       filters.emplace_back(field_term(f.book_uuid->prefix, *request.book_uuid));
@@ -372,22 +434,52 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
     }
     return query;
   };
+  const auto make_query = [&] { return filtered(text_query()); };
 
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
   std::vector<SearchCandidate> candidates;
   for (int attempt = 0;; ++attempt) {
     try {
-      std::vector<Xapian::Database*> readers{&reader};
-      const size_t shards = shard_count(reader.get_doccount());
-      if (shards > 1 &&
-          bring_lane_readers(lane_readers, shards - 1, index.path, reader.get_revision())) {
-        for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
-      }
-      const RankedDocuments ranked = rank_documents(readers, make_query, wanted, workers);
+      // Fetching documents in lanes may add lane readers, which moves them:
+      // the readers of a ranking are taken right before it.
+      const auto ranking_readers = [&] {
+        std::vector<Xapian::Database*> readers{&reader};
+        const size_t shards = shard_count(reader.get_doccount());
+        if (shards > 1 &&
+            bring_lane_readers(lane_readers, shards - 1, index.path, reader.get_revision())) {
+          for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
+        }
+        return readers;
+      };
+      const RankedDocuments ranked = rank_documents(ranking_readers(), make_query, wanted, workers);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
+      // In a script with letter case the index holds each word as written,
+      // and book passages that share only letter pairs with a short word
+      // can outweigh the few that hold the word: those in another case,
+      // which the words of the query miss, and, when no candidate holds a
+      // one-word query, those in its case. When fewer candidates than the
+      // hits asked for hold the query, the passages holding its words in any
+      // case are candidates too.
+      const auto holding = static_cast<size_t>(std::count_if(
+          candidates.begin(), candidates.end(),
+          [](const SearchCandidate& c) { return c.match.match_class == MatchClass::kExact; }));
+      if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
+          ((holding == 0 && q.word_terms.size() == 1) || other_case_indexed(reader, f, q))) {
+        const RankedDocuments by_words = rank_documents(
+            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers);
+        RankedDocuments more;
+        for (size_t k = 0; k < by_words.ids.size(); ++k) {
+          if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())
+            continue;
+          more.ids.push_back(by_words.ids[k]);
+          more.weights.push_back(by_words.weights[k]);
+        }
+        for (SearchCandidate& c : match_candidates(index, reader, lane_readers, workers, q, more))
+          candidates.push_back(std::move(c));
+      }
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {
       if (attempt > 0) return fail(xapian_error(e));

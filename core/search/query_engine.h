@@ -66,6 +66,10 @@ struct PreparedQuery {
   std::vector<std::string> word_terms;
   std::vector<std::string> pairs;  // distinct, in query order
   std::vector<std::string> terms;
+  // The word terms as they are written in each case (as given, lower case,
+  // capitalised, capitals), each once; empty when no word has letters with
+  // case. The index keeps the case of each word.
+  std::vector<std::string> word_case_forms;
 };
 
 Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
@@ -96,6 +100,10 @@ float hit_score(const SearchCandidate& candidate, const PreparedQuery& query, fl
 
 // Stable sort by score, book, section, match start (unmatched last), chunk.
 void order_candidates(std::vector<SearchCandidate>& candidates);
+
+// The word's lower-case, capitalised and capital forms beside the word, each
+// once; only the word itself when its letters have no case.
+std::vector<std::string> word_case_forms(std::string_view word);
 
 // The index characters' pairs of a query: up to 32 spread over it, ASCII
 // letters lowered, repeats dropped.

@@ -327,5 +327,49 @@ TEST(AdjacentDuplicates, SameWindowAcrossAChunkBoundaryIsDroppedUnmatchedNeighbo
   EXPECT_EQ(far.size(), 2u);
 }
 
+TEST_F(QueryEngineTest, WordInAnotherCaseRanksAbovePassagesSharingOnlyLetterPairs) {
+  // A manual in another language full of the word's letter pairs
+  // ("programa", "campus", "usuario", "pulsar"), more chunks than any
+  // search takes as candidates.
+  const std::string manual =
+      "El programa de gramática permite al usuario pulsar la tecla de ayuda; la computadora "
+      "del campus guarda la configuración del sistema. Para cambiar el programa, el usuario "
+      "abre el menú principal y pulsa Aceptar en el campo de texto. ";
+  std::vector<SearchIndexDocument> es;
+  for (uint32_t i = 0; i < 240; ++i) es.push_back(book_chunk("es", i, 0, manual + manual));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "es", es));
+  const std::string sea =
+      "Some years ago, having little or no money in my purse, I thought I would sail about a "
+      "little and see the watery part of the world. ";
+  ASSERT_TRUE(index_book_search_documents(
+      *handle_, "whales",
+      {book_chunk("whales", 0, 0, sea + sea),
+       book_chunk("whales", 1, 0, sea + "The Grampus is well known; his spout is loud. " + sea),
+       book_chunk("whales", 2, 0, sea + "Of the GRAMPUS, little more need be said. " + sea)}));
+  for (const char* query : {"Grampus", "grampus", "GRAMPUS"}) {
+    SCOPED_TRACE(query);
+    const auto hits = search(query, 10, std::vector<SourceKind>{SourceKind::kBookText});
+    ASSERT_GE(hits.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(hits[i].book_uuid, "whales");
+      EXPECT_EQ(evidence_class(hits[i]), "exact_contiguous");
+    }
+    EXPECT_NE(hits[0].section_index, hits[1].section_index);
+  }
+}
+
+TEST(WordCaseForms, EachWordInItsOtherCasesOnce) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Grampus", {"Grampus", "grampus", "GRAMPUS"}},
+      {"grampus", {"grampus", "Grampus", "GRAMPUS"}},
+      {"GRAMPUS", {"GRAMPUS", "grampus", "Grampus"}},
+      {"Ärger", {"Ärger", "ärger", "ÄRGER"}},
+      {"a", {"a", "A"}},
+      {"中文", {"中文"}},
+      {"2024", {"2024"}},
+  };
+  for (const auto& [word, forms] : cases) EXPECT_EQ(word_case_forms(word), forms) << word;
+}
+
 }  // namespace
 }  // namespace bq::search

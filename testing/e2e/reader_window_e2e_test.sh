@@ -5,7 +5,7 @@
 # the page and the position is saved; a bookmark and a highlight made there
 # are listed by their commands; after a restart the book opens where it was
 # left. A word chosen there is quoted in a new note from the selection menu;
-# the reader's notes panel, the Thoughts tab and the Search tab's notes
+# the Thoughts tab and the Search tab's notes
 # section show it, and the note opened from either tab saves a title typed
 # in its editor with its excerpt kept; the Thoughts tab's highlight and the
 # note's excerpt open the book at their places. A book whose chapter script
@@ -124,14 +124,17 @@ python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(abs(a - b) > 0
   "$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOOK'")" || fail "reopened at another percentage"
 
 # A word chosen there becomes a note from the selection menu ("Note", after
-# the swatches and "Copy"): a note about the book whose one block quotes it,
-# listed in the notes panel.
+# the swatches and "Copy"): its editor beside the page saves (Ctrl+Enter)
+# a note about the book whose one block quotes it.
 xdotool mousemove 400 300 click --repeat 2 --delay 80 1
 sleep 2
 shot note-menu
 xdotool key Tab Tab Tab Tab Tab Return
+sleep 2
+xdotool type --delay 40 "Quartz"
+xdotool key ctrl+Return
 sleep 3
-shot panel-notes
+shot note-written
 NOTE=$(sql "SELECT uuid FROM notes WHERE related_book_uuid = '$BOOK' AND deleted_at IS NULL")
 [[ -n "$NOTE" && "$NOTE" != *$'\n'* ]] || fail "the selection menu's note made '$NOTE'"
 note_blocks() {
@@ -200,7 +203,8 @@ saves_title "Marmalade jam" "the note opened by Enter in the Search tab"
 # tab to the first chapter, the note's excerpt to the second.
 xdotool key Escape
 sleep 1
-xdotool mousemove 790 282 click 1
+# (Below the note, whose card holds the line written in the reader too.)
+xdotool mousemove 790 308 click 1
 opened_at 4 "the highlight's card" thoughts-highlight-opened
 back_to_window
 xdotool mousemove 400 120 click 1

@@ -1,6 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
+import { openProblemsOf, OPEN_PROBLEMS_KEY, pageStorage } from '../reader/open_problems';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
 import { MoveNotesSection } from '../thoughts/export_panel';
 import { BookFileActions } from './book_file_actions';
@@ -157,6 +158,30 @@ function CoverViewer({ c, book, revision, onClose }: { c: LibraryController; boo
   );
 }
 
+// What could not be shown the last time the book was read.
+function MissingParts({ bookUuid, revision }: { bookUuid: string; revision: number }) {
+  const [problems, setProblems] = useState(() => openProblemsOf(pageStorage(), bookUuid));
+  useEffect(() => {
+    const read = () => setProblems(openProblemsOf(pageStorage(), bookUuid));
+    read();
+    // The reader records them in another page as it meets them.
+    const onStorage = (e: StorageEvent) => e.key === OPEN_PROBLEMS_KEY && read();
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, [bookUuid, revision]);
+  if (!problems) return null;
+  return (
+    <div class="detail-missing">
+      <div class="field-label">{t('detail.missing')}</div>
+      <ul>
+        {problems.missing.map((p) => (
+          <li key={`${p.part}:${p.name}`}>{p.part === 'section' ? t('detail.missing.section', { name: p.name }) : p.name ? t('detail.missing.image', { name: p.name }) : t('detail.missing.image_unnamed')}</li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   const ui = useStore(c.ui);
   const [detail, setDetail] = useState<BookDetail | null>(null);
@@ -238,6 +263,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
             </div>
           </div>
           <BookFileActions uuid={uuid} revision={ui.detailRevision} toast={(text) => c.toast(text)} />
+          <MissingParts bookUuid={uuid} revision={ui.detailRevision} />
           <dl class="facts">
             {book.publisher && (
               <>

@@ -9,7 +9,7 @@ import { sanitizeInlineHtml } from '../notes/note_document';
 import { globalDisplayOrder, isEmptyResult, passageGroups, type GlobalHit } from '../search/global_search';
 import { kSearchFilters, snippetPieces } from '../search/search_hits';
 import type { SearchController } from '../search/search_controller';
-import { hitQuote, hitTarget } from '../reader/reader_panels';
+import { hitPlace, hitTarget } from '../reader/reader_panels';
 import { openAtOf } from './book_place';
 import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
@@ -108,8 +108,8 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
   const openPassage = (hit: Pick<SearchHit, 'book_uuid' | 'locator_json' | 'href' | 'section_index' | 'snippet'>) => {
     const target = hitTarget(hit);
     if (target === null) return showDetails(hit.book_uuid);
-    const quote = hitQuote(hit.snippet);
-    void c.openBook(hit.book_uuid, quote ? { target, quote } : { target });
+    const { quote, words } = hitPlace(hit.snippet);
+    void c.openBook(hit.book_uuid, quote ? { target, quote, words } : { target });
   };
   const open = (hit: GlobalHit) => {
     if (hit.kind === 'book') showDetails(hit.uuid);

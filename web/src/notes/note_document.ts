@@ -145,6 +145,16 @@ function decodeEntities(text: string): string {
   });
 }
 
+// The paragraph's text with its line breaks, for a plain-text editor.
+export function paragraphText(html: string): string {
+  return decodeEntities(html.replace(/<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, ''));
+}
+
+// Plain text as the HTML of one paragraph, its line breaks kept.
+export function textParagraphHtml(text: string): string {
+  return escapeText(text).replace(/\n/g, '<br>');
+}
+
 // The paragraph's visible text (for empty checks and plain previews).
 export function plainText(html: string): string {
   return decodeEntities(html.replace(/<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, ''))
@@ -266,7 +276,7 @@ export function excerptPayload(s: SelectionExcerpt): string {
 // the excerpt, then the paragraph the user wrote (when any).
 export function noteFromSelection(s: SelectionExcerpt, comment = ''): SaveNoteDocumentInput {
   const items: EditorItem[] = [{ kind: 'block', key: nextKey(), block: { block_uuid: newUuid(), block_type: kBookExcerptType, payload_json: excerptPayload(s) } }];
-  if (comment.trim()) items.push({ kind: 'paragraph', key: nextKey(), html: escapeText(comment.trim()).replace(/\n/g, '<br>') });
+  if (comment.trim()) items.push({ kind: 'paragraph', key: nextKey(), html: textParagraphHtml(comment.trim()) });
   const { content, blocks } = documentOf(items);
   return { note_uuid: null, title: null, content, note_type: kRichNoteType, related_book_uuid: s.book.uuid, blocks, replace_blocks: true };
 }

@@ -11,6 +11,8 @@ export const OPEN_REQUEST_KEY = 'brindle-quay.reader-open-request';
 export interface OpenAt {
   target: string | number;
   quote?: string;
+  // The words in the quote that a search matched.
+  words?: string[];
 }
 
 export interface OpenRequest {
@@ -19,9 +21,11 @@ export interface OpenRequest {
 }
 
 function openAtOf(value: unknown): OpenAt | undefined {
-  const at = value as { target?: unknown; quote?: unknown } | null | undefined;
+  const at = value as { target?: unknown; quote?: unknown; words?: unknown } | null | undefined;
   if (!at || (typeof at.target !== 'string' && typeof at.target !== 'number') || at.target === '') return undefined;
-  return typeof at.quote === 'string' && at.quote ? { target: at.target, quote: at.quote } : { target: at.target };
+  if (typeof at.quote !== 'string' || !at.quote) return { target: at.target };
+  const words = Array.isArray(at.words) ? at.words.filter((w): w is string => typeof w === 'string' && w !== '') : [];
+  return words.length ? { target: at.target, quote: at.quote, words } : { target: at.target, quote: at.quote };
 }
 
 export function openRequest(search: string, storage: Pick<Storage, 'getItem'> | null): OpenRequest | null {

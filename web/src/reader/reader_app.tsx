@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
+import type { NoteDetail } from '../ipc';
 import { invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
@@ -17,8 +18,10 @@ import { offeredPosition, positionTarget, type BookReadingPositions, type Device
 import { DevicePositionOffer } from './device_position_offer';
 import { keyAction, markAction } from './reader_keys';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
-import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, type PaletteColour, type PanelKind } from './reader_panels';
-import { BookNotes, type BookNoteRow } from './reader_notes';
+import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
+import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
+import { NoteEditor } from './note_editor';
+import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
@@ -37,6 +40,21 @@ import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_a
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
+// The note of a highlight (or of a selection not highlighted yet) being
+// written; `key` names what it is about: the highlight, else the selection.
+interface NoteEditing {
+  key: string;
+  highlight: Highlight | null;
+  cfi: string;
+  quote: string;
+  chapter: string | null;
+  stored: NoteDetail | null;
+  text: string;
+  loading: boolean;
+  saving: boolean;
+  canSave: boolean;
+  error: string | null;
+}
 interface SearchState {
   query: string;
   hits: SearchHit[] | null;
@@ -142,6 +160,19 @@ export function ReaderApp() {
   const [flow, setFlow] = useState<SurfaceLayout['flow']>('paginated');
   const [fixedLayout, setFixedLayout] = useState(false);
   const [panel, setPanel] = useState<PanelKind | null>(null);
+  const [noteEditing, setNoteEditing] = useState<NoteEditing | null>(null);
+  // Drafts of notes the editor was closed on without Save or Cancel (a
+  // panel opened over it), shown again when it opens on them.
+  const noteDrafts = useRef(new Map<string, string>());
+  const noteDraft = useRef<string | null>(null);
+  const [panelSide, setPanelSide] = useState<PanelSide>('right');
+  useEffect(() => {
+    if (!panel) setPanelSide('right');
+    else if (noteEditing) {
+      if (noteDraft.current !== null) noteDrafts.current.set(noteEditing.key, noteDraft.current);
+      setNoteEditing(null);
+    }
+  }, [panel]);
   const [toc, setToc] = useState<TocEntry[]>([]);
   const [location, setLocation] = useState<Relocation | null>(null);
   const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
@@ -183,6 +214,8 @@ export function ReaderApp() {
   const locationRef = useRef<Relocation | null>(null);
   const [search, setSearch] = useState<SearchState>(kNoSearch);
   const marks = useRef<BookMarks | null>(null);
+  // What of the open book could not be shown, for its details.
+  const openProblems = useRef<OpenProblemsRecord | null>(null);
   const bookNotes = useRef<BookNotes | null>(null);
   const appearance = useRef<BookAppearance | null>(null);
   // The active theme package's page colour wins over the theme's own.
@@ -305,8 +338,8 @@ export function ReaderApp() {
     await reloadBookmarks(m);
   };
 
-  const go = (target: string | number, quote?: string) => {
-    send({ type: 'go-to', target, quote });
+  const go = (target: string | number, quote?: string, words?: string[]) => {
+    send({ type: 'go-to', target, quote, words });
     setMenu(null);
   };
 
@@ -331,6 +364,7 @@ export function ReaderApp() {
     if (mark === 'bookmark') return void toggleBookmark();
     if (mark === 'search') return setPanel('search');
     if (key.key === 'Escape') {
+      if (noteEditing) return cancelNote();
       if (menu) return (setMenu(null), send({ type: 'clear-selection' }));
       if (panel) return setPanel(null);
     }
@@ -365,9 +399,13 @@ export function ReaderApp() {
   const menuAction = (action: string) => {
     const current = menu;
     const bookUuid = session.current?.bookUuid;
+    if (action === 'note' && current) {
+      setMenu(null);
+      void openNoteEditor(current.kind === 'highlight' ? { highlight: current.highlight } : { cfi: current.cfi, text: current.text });
+      return;
+    }
     if (current?.kind !== 'selection' || !bookUuid) return;
-    if (action === 'note') void addNote(current.cfi, current.text);
-    else if (action === 'concept') explainSelection(current.anchor, current.text, bookUuid);
+    if (action === 'concept') explainSelection(current.anchor, current.text, bookUuid);
     else if (action === 'translate') void translateSelection(current.anchor, current.text);
     else if (action === 'ask') {
       const conversation = askConversation();
@@ -507,17 +545,80 @@ export function ReaderApp() {
     setConcept(null);
   };
 
-  // A note quoting the selection; the notes panel then shows it.
-  const addNote = async (cfi: string, text: string) => {
+  // The editor of the note of a highlight, or of a selection: the note is
+  // read first when the highlight has one.
+  const openNoteEditor = async (target: { highlight: Highlight } | { cfi: string; text: string }) => {
     const n = bookNotes.current;
     if (!n) return;
+    const highlight = 'highlight' in target ? target.highlight : (highlights.find((h) => h.cfi_range === target.cfi) ?? null);
+    const cfi = highlight?.cfi_range ?? ('cfi' in target ? target.cfi : '');
+    const key = highlight?.uuid ?? cfi;
+    if (noteEditing && noteDraft.current !== null) noteDrafts.current.set(noteEditing.key, noteDraft.current);
+    const draft = noteDrafts.current.get(key) ?? null;
+    noteDraft.current = draft;
+    setPanel(null);
+    setNoteEditing({
+      key,
+      highlight,
+      cfi,
+      quote: highlight?.text ?? ('text' in target ? target.text : ''),
+      chapter: highlight?.chapter_label ?? location?.chapter ?? null,
+      stored: null,
+      text: draft ?? '',
+      loading: highlight !== null,
+      saving: false,
+      canSave: true,
+      error: null,
+    });
+    if (!highlight) return;
     try {
-      await n.add({ cfi, text, chapter: location?.chapter ?? null });
-      setPanel('notes');
+      const stored = await n.ofHighlight(highlight.uuid);
+      setNoteEditing((e) => (e?.key === key ? { ...e, stored, text: draft ?? (stored ? noteText(stored) : ''), loading: false } : e));
     } catch (error) {
-      console.warn(`note: ${(error as Error).message}`);
+      setNoteEditing((e) => (e?.key === key ? { ...e, loading: false, canSave: false, error: t('reader.note.load_failed', { error: (error as Error).message }) } : e));
     }
-    await reloadNotes(n);
+  };
+
+  const closeNoteEditor = () => {
+    noteDraft.current = null;
+    setNoteEditing(null);
+    send({ type: 'clear-selection' });
+  };
+
+  // Cancel leaves the stored note as it was and forgets the draft.
+  const cancelNote = () => {
+    if (noteEditing) noteDrafts.current.delete(noteEditing.key);
+    closeNoteEditor();
+  };
+
+  // Saves the note into the highlight's note; a selection is highlighted
+  // first (in the palette's first colour). A failure keeps the editor open
+  // with the text.
+  const saveNote = async (text: string) => {
+    const editing = noteEditing;
+    const n = bookNotes.current;
+    const m = marks.current;
+    if (!editing || !n || !m) return;
+    if (!editing.highlight && !text.trim()) return cancelNote();
+    setNoteEditing({ ...editing, text, saving: true, error: null });
+    try {
+      let highlight = editing.highlight;
+      if (!highlight) {
+        const made = (await m.addHighlight(editing.cfi, editing.quote, palette[0].color, editing.chapter)) as Highlight[];
+        highlight = made.find((h) => h.cfi_range === editing.cfi) ?? made[0] ?? null;
+        if (!highlight) throw new Error('the highlight was not made');
+        const madeHighlight = highlight;
+        // A save tried again uses the highlight made now.
+        setNoteEditing((e) => (e?.key === editing.key ? { ...e, highlight: madeHighlight } : e));
+      }
+      const quoted = { uuid: highlight.uuid, text: highlight.text, cfi_range: highlight.cfi_range, chapter_label: highlight.chapter_label, lineColor: colourOf(highlight.color, palette) };
+      await n.saveForHighlight(quoted, text, editing.stored);
+      noteDrafts.current.delete(editing.key);
+      closeNoteEditor();
+    } catch (error) {
+      setNoteEditing((e) => (e?.key === editing.key ? { ...e, text, saving: false, error: t('reader.note.save_failed', { error: (error as Error).message }) } : e));
+    }
+    await Promise.all([reloadHighlights(m), reloadNotes(n)]);
   };
 
   // The active theme package restyles the pages and colours the page.
@@ -584,6 +685,7 @@ export function ReaderApp() {
     session.current = s;
     const m = new BookMarks(bookUuid);
     marks.current = m;
+    openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
     const look = new BookAppearance(bookUuid);
     appearance.current = look;
     const opening = look.load().then(
@@ -613,6 +715,8 @@ export function ReaderApp() {
     setHighlights([]);
     setNotes([]);
     bookNotes.current = null;
+    setNoteEditing(null);
+    noteDrafts.current.clear();
     setToc([]);
     void reloadBookmarks(m);
     void reloadHighlights(m);
@@ -711,6 +815,16 @@ export function ReaderApp() {
         waiter?.({ sectionIndex: message.sectionIndex, href: message.href, items: message.items });
         break;
       }
+      case 'missing':
+        openProblems.current?.add({ part: message.part, name: message.name });
+        break;
+      case 'hit-shown': {
+        // The hit is not left under the search panel: the panel moves to
+        // the other side of the page when it would cover it.
+        const width = document.querySelector('.reader-panel')?.getBoundingClientRect().width ?? 0;
+        if (panel === 'search' && width) setPanelSide((side) => panelSideFor(message.rect, innerWidth, width, side));
+        break;
+      }
       case 'annotation-clicked': {
         const highlight = highlights.find((h) => h.cfi_range === message.cfi);
         if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
@@ -773,7 +887,7 @@ export function ReaderApp() {
       if (request.bookUuid !== session.current?.bookUuid) void openBook(request.bookUuid, request.at);
       else if (request.at) {
         consumeOpenAt(request.bookUuid);
-        go(request.at.target, request.at.quote);
+        go(request.at.target, request.at.quote, request.at.words);
       }
     });
     const unlistenSaved = listen(kReaderThemePackageSavedEvent, () => void applyThemePackage());
@@ -1038,6 +1152,7 @@ export function ReaderApp() {
       {panel && panel !== 'ask' && status.kind === 'ready' && (
         <SidePanel
           kind={panel}
+          side={panelSide}
           toc={toc}
           tocHref={location?.tocHref ?? null}
           bookmarks={bookmarks}
@@ -1049,13 +1164,28 @@ export function ReaderApp() {
           onGo={(target) => go(target)}
           onGoHit={(hit) => {
             const target = hitTarget(hit);
-            if (target !== null) go(target, hitQuote(hit.snippet) || undefined);
+            const { quote, words } = hitPlace(hit.snippet);
+            if (target !== null) go(target, quote || undefined, words);
           }}
           onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => reloadBookmarks(), () => reloadBookmarks())}
           onRemoveHighlight={(h) => void removeHighlight(h)}
           onClose={() => setPanel(null)}
           bookUuid={session.current?.bookUuid ?? null}
           onNotice={(text) => setNotice(text)}
+        />
+      )}
+      {noteEditing && !panel && !appearanceOpen && status.kind === 'ready' && (
+        <NoteEditor
+          key={noteEditing.key}
+          quote={noteEditing.quote}
+          text={noteDraft.current ?? noteEditing.text}
+          loading={noteEditing.loading}
+          saving={noteEditing.saving}
+          canSave={noteEditing.canSave}
+          error={noteEditing.error}
+          onDraft={(text) => (noteDraft.current = text)}
+          onSave={(text) => void saveNote(text)}
+          onCancel={cancelNote}
         />
       )}
       {appearanceOpen && !panel && themeState && status.kind === 'ready' && (
@@ -1074,7 +1204,7 @@ export function ReaderApp() {
           anchor={menu.anchor}
           palette={palette}
           current={menu.kind === 'highlight' ? menu.highlight.color : null}
-          actions={menu.kind === 'selection' ? menuActions : []}
+          actions={menu.kind === 'selection' ? menuActions : ['note']}
           onColour={(c) => void colourChosen(c)}
           onAction={menuAction}
           onDelete={menu.kind === 'highlight' ? () => void removeHighlight(menu.highlight) : null}

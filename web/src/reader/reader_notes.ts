@@ -1,8 +1,8 @@
 // The open book's notes through the back end: the notes about it with their
 // previews, where each one's first excerpt stands in the book, and a new
 // note quoting a selection.
-import type { NoteListNode, NotePageItem } from '../ipc';
-import { noteFromSelection, plainText } from '../notes/note_document';
+import type { NoteDetail, NoteListNode, NotePageItem, SaveNoteDocumentInput } from '../ipc';
+import { documentOf, editorItems, kBookExcerptType, noteFromSelection, paragraphText, plainText, readExcerpt, textParagraphHtml, type EditorItem } from '../notes/note_document';
 import { backEnd, type Call } from './open_request';
 
 // The most pages of a book's notes the panel reads.
@@ -23,7 +23,61 @@ export interface BookNoteRow {
 interface ExcerptMarker {
   note_uuid: string;
   cfi_range: string;
+  highlight_uuid?: string | null;
   created_at: number;
+}
+
+// A highlight as its note quotes it.
+export interface QuotedHighlight {
+  uuid: string;
+  text: string;
+  cfi_range: string | null;
+  chapter_label: string | null;
+  // The colour its excerpt's line is drawn in.
+  lineColor: string | null;
+}
+
+// The text of a note's paragraphs as the reader's note editor shows it:
+// one paragraph a line, empty paragraphs left out.
+export function noteText(detail: NoteDetail): string {
+  return editorItems(detail.note.content, detail.blocks)
+    .flatMap((item) => (item.kind === 'paragraph' ? [paragraphText(item.html).trim()] : []))
+    .filter(Boolean)
+    .join('\n');
+}
+
+// What saves `text` as the note of the highlight: a new note quoting it, or
+// the stored note with its paragraphs replaced by the text, standing after
+// the excerpt of the highlight; its other blocks, title and type stay.
+export function highlightNoteInput(
+  book: { uuid: string; title: string; author: string | null },
+  highlight: QuotedHighlight,
+  text: string,
+  stored: NoteDetail | null,
+): SaveNoteDocumentInput {
+  const written = text.trim();
+  if (!stored) {
+    return noteFromSelection(
+      { book, text: highlight.text, cfiRange: highlight.cfi_range, chapterLabel: highlight.chapter_label, highlightUuid: highlight.uuid, lineColor: highlight.lineColor },
+      written,
+    );
+  }
+  const blocks = editorItems(stored.note.content, stored.blocks).filter((item) => item.kind === 'block');
+  const paragraph: EditorItem[] = written ? [{ kind: 'paragraph', key: 'text', html: textParagraphHtml(written) }] : [];
+  const at = blocks.findIndex(
+    (item) => item.kind === 'block' && item.block.block_type === kBookExcerptType && readExcerpt(item.block.payload_json)?.highlight_uuid === highlight.uuid,
+  );
+  const items = at < 0 ? [...blocks, ...paragraph] : [...blocks.slice(0, at + 1), ...paragraph, ...blocks.slice(at + 1)];
+  const { content, blocks: upserts } = documentOf(items);
+  return {
+    note_uuid: stored.note.uuid,
+    title: stored.note.title,
+    content,
+    note_type: stored.note.note_type,
+    related_book_uuid: stored.note.related_book_uuid,
+    blocks: upserts,
+    replace_blocks: true,
+  };
 }
 
 // A preview node as the text it shows.
@@ -75,9 +129,18 @@ export class BookNotes {
     return bookNoteRows(items, markers);
   }
 
-  // A new note whose one block quotes the selection.
-  add(selection: { cfi: string; text: string; chapter: string | null }): Promise<unknown> {
-    const input = noteFromSelection({ book: this.book, text: selection.text, cfiRange: selection.cfi, chapterLabel: selection.chapter });
-    return this.call('save_note_document', { input });
+  // The note whose excerpt quotes the highlight (the earliest), or null.
+  async ofHighlight(highlightUuid: string): Promise<NoteDetail | null> {
+    const markers = (await this.call('get_note_excerpt_markers', { bookUuid: this.book.uuid })) as ExcerptMarker[];
+    const quoting = markers.filter((m) => m.highlight_uuid === highlightUuid).sort((a, b) => a.created_at - b.created_at)[0];
+    return quoting ? ((await this.call('get_note_detail', { noteUuid: quoting.note_uuid })) as NoteDetail) : null;
   }
+
+  // Saves the text as the highlight's note; nothing is made for an empty
+  // text when the highlight has no note yet.
+  async saveForHighlight(highlight: QuotedHighlight, text: string, stored: NoteDetail | null): Promise<NoteDetail | null> {
+    if (!stored && !text.trim()) return null;
+    return (await this.call('save_note_document', { input: highlightNoteInput(this.book, highlight, text, stored) })) as NoteDetail;
+  }
+
 }

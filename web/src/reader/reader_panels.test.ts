@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { compare } from 'foliate-js/epubcfi.js';
-import { bookmarkOnPage, colourOf, hitQuote, hitTarget, inReadingOrder, kDefaultPalette, paletteOf, tocRows } from './reader_panels';
+import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, paletteOf, panelSideFor, tocRows } from './reader_panels';
 import { markAction } from './reader_keys';
 import { openRequest, OPEN_REQUEST_KEY } from './open_request';
 
@@ -59,12 +59,24 @@ describe('hitTarget', () => {
   ])('%s', (_, h, target) => expect(hitTarget(h)).toBe(target));
 });
 
-describe('hitQuote', () => {
+describe('hitPlace', () => {
   it.each([
-    ['marks and entities removed', 'the <mark>quick</mark> fox &amp; dog', 'the quick fox & dog'],
-    ['the longest piece between ellipses', '…end of a line… the long middle piece of text …x', 'the long middle piece of text'],
-    ['white space folded', 'a\n  b\tc', 'a b c'],
-  ])('%s', (_, snippet, quote) => expect(hitQuote(snippet)).toBe(quote));
+    ['marks and entities removed', 'the <mark>quick</mark> fox &amp; dog', 'the quick fox & dog', ['quick']],
+    ['the longest piece between ellipses', '…end of a <mark>line</mark>… the long <mark>middle</mark> piece of <mark>text</mark> …x', 'the long middle piece of text', ['middle', 'text']],
+    ['white space folded', 'a\n  <mark>b\tc</mark>', 'a b c', ['b c']],
+    ['a marked entity is the character', 'salt <mark>&amp;</mark> pepper', 'salt & pepper', ['&']],
+    ['no marks', 'plain words', 'plain words', []],
+  ])('%s', (_, snippet, quote, words) => expect(hitPlace(snippet)).toEqual({ quote, words }));
+});
+
+describe('panelSideFor', () => {
+  // A window 1280 wide with a panel 340 wide.
+  it.each([
+    ['a hit clear of the panel keeps it', { left: 100, right: 160 }, 'right', 'right'],
+    ['a hit under the panel on the right moves it left', { left: 1000, right: 1060 }, 'right', 'left'],
+    ['a hit under the panel on the left moves it right', { left: 100, right: 160 }, 'left', 'right'],
+    ['a hit under both sides keeps it', { left: 300, right: 1000 }, 'right', 'right'],
+  ] as const)('%s', (_, hit, side, expected) => expect(panelSideFor(hit, 1280, 340, side)).toBe(expected));
 });
 
 describe('palette', () => {
@@ -100,6 +112,8 @@ describe('openRequest with a place', () => {
   it.each([
     ['a CFI and a quote', { bookUuid: 'b', at: { target: 'epubcfi(/6/4)', quote: 'fox' } }, { bookUuid: 'b', at: { target: 'epubcfi(/6/4)', quote: 'fox' } }],
     ['a section index', { bookUuid: 'b', at: { target: 2 } }, { bookUuid: 'b', at: { target: 2 } }],
+    ['a quote with its words', { bookUuid: 'b', at: { target: 2, quote: 'the fox', words: ['fox', 3, ''] } }, { bookUuid: 'b', at: { target: 2, quote: 'the fox', words: ['fox'] } }],
+    ['words without a quote dropped', { bookUuid: 'b', at: { target: 2, words: ['fox'] } }, { bookUuid: 'b', at: { target: 2 } }],
     ['an empty target dropped', { bookUuid: 'b', at: { target: '' } }, { bookUuid: 'b' }],
     ['a target of another type dropped', { bookUuid: 'b', at: { target: {} } }, { bookUuid: 'b' }],
   ])('%s', (_, value, request) => expect(openRequest('', stored(value))).toEqual(request));

@@ -82,18 +82,46 @@ export function hitTarget(hit: Pick<SearchHit, 'locator_json' | 'href' | 'sectio
   return Number.isInteger(hit.section_index) && hit.section_index >= 0 ? hit.section_index : null;
 }
 
-// The part of the hit's text that the renderer can find again on its page:
-// the snippet without its marks and ellipses, its longest run of words.
-export function hitQuote(snippet: string): string {
-  const plain = snippet
-    .replace(/<\/?mark>/gi, '')
+const decodeEntities = (text: string) =>
+  text
     .replace(/&lt;/g, '<')
     .replace(/&gt;/g, '>')
     .replace(/&quot;/g, '"')
     .replace(/&#39;|&apos;/g, "'")
     .replace(/&amp;/g, '&');
-  const pieces = plain.split(/…|\.\.\./).map((p) => p.trim().replace(/\s+/g, ' '));
-  return pieces.reduce((best, p) => (p.length > best.length ? p : best), '');
+const folded = (text: string) => text.trim().replace(/\s+/g, ' ');
+
+// Where a hit leads on its page: the part of its text that the renderer can
+// find again there (the snippet without its marks and ellipses, its longest
+// run of words) and the words marked in that part, in their order.
+export function hitPlace(snippet: string): { quote: string; words: string[] } {
+  const pieces = snippet.split(/…|\.\.\./).map((piece) => {
+    let text = '';
+    const words: string[] = [];
+    let marked = false;
+    for (const part of piece.split(/(<\/?mark>)/i)) {
+      if (/^<mark>$/i.test(part)) marked = true;
+      else if (/^<\/mark>$/i.test(part)) marked = false;
+      else {
+        const plain = decodeEntities(part);
+        if (marked && folded(plain)) words.push(folded(plain));
+        text += plain;
+      }
+    }
+    return { quote: folded(text), words };
+  });
+  return pieces.reduce((best, p) => (p.quote.length > best.quote.length ? p : best), { quote: '', words: [] as string[] });
+}
+
+export type PanelSide = 'left' | 'right';
+
+// The side the side panel stands on so that it does not cover the hit gone
+// to: the other side when the hit is under it there and not there.
+export function panelSideFor(hit: { left: number; right: number }, viewportWidth: number, panelWidth: number, side: PanelSide): PanelSide {
+  const covers = (s: PanelSide) => (s === 'right' ? hit.right > viewportWidth - panelWidth : hit.left < panelWidth);
+  if (!covers(side)) return side;
+  const other = side === 'right' ? 'left' : 'right';
+  return covers(other) ? side : other;
 }
 
 export interface PaletteColour {

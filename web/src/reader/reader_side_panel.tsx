@@ -9,10 +9,12 @@ import type { Anchor, TocEntry } from '../surface/protocol';
 import type { Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
 import type { BookNoteRow } from './reader_notes';
-import { colourOf, tocRows, type PanelKind, type PaletteColour } from './reader_panels';
+import { colourOf, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
 
 export interface SidePanelProps {
   kind: PanelKind;
+  // The side of the window the panel stands on (the right unless said).
+  side?: PanelSide;
   toc: TocEntry[];
   tocHref: string | null;
   bookmarks: Bookmark[];
@@ -51,7 +53,7 @@ export function SidePanel(p: SidePanelProps) {
   }, [p.kind]);
   const rows = p.kind === 'toc' ? tocRows(p.toc, p.tocHref) : [];
   return (
-    <aside class="reader-panel" aria-label={t(kTitles[p.kind])} onKeyDown={(e) => e.key === 'Escape' && p.onClose()}>
+    <aside class={`reader-panel${p.side === 'left' ? ' left' : ''}`} aria-label={t(kTitles[p.kind])} onKeyDown={(e) => e.key === 'Escape' && p.onClose()}>
       <header class="reader-panel-head">
         <h2>{t(kTitles[p.kind])}</h2>
         <button type="button" class="icon-button" aria-label={t('reader.panel.close')} title={t('reader.panel.close')} onClick={p.onClose}>

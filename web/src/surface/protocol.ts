@@ -66,7 +66,7 @@ export type ToSurface =
       lastLocation: string | null;
       lastFraction: number | null;
       // A place to open at instead of the last one (a search hit's passage).
-      at?: { target: string | number; quote?: string } | null;
+      at?: { target: string | number; quote?: string; words?: string[] } | null;
       layout: SurfaceLayout;
       allowScripts: boolean;
       appearance?: SurfaceAppearance | null;
@@ -79,8 +79,9 @@ export type ToSurface =
   // Whether the page-turn keys pressed in the book turn its pages there
   // (off while the reader page asks something of the reader).
   | { type: 'turn-keys'; enabled: boolean }
-  // `quote`: a passage of the target's section to land on.
-  | { type: 'go-to'; target: string | number; quote?: string }
+  // `quote`: a passage of the target's section to land on; `words`: the
+  // words in it to outline (the whole passage without them).
+  | { type: 'go-to'; target: string | number; quote?: string; words?: string[] }
   | { type: 'go-to-fraction'; fraction: number }
   | { type: 'layout'; layout: SurfaceLayout }
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
@@ -174,6 +175,11 @@ export type FromSurface =
   | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
   | { type: 'selection-cleared' }
   | { type: 'annotation-clicked'; cfi: string; anchor: Anchor }
+  // A part of the book that could not be shown: a section that could not
+  // be read (named by its file), an image missing from it.
+  | { type: 'missing'; part: 'section' | 'image'; name: string }
+  // Where on the screen the search hit gone to stands (its first word).
+  | { type: 'hit-shown'; rect: { left: number; right: number; top: number; bottom: number } }
   // The section's blocks to translate, with the section and its href
   // (none when no section is shown).
   | { type: 'text-blocks'; id: number; sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }

@@ -5,6 +5,7 @@
 // messages only from its parent frame at the reader page's origin.
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
+import { wordRanges } from './renderer/hit_words';
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
@@ -458,7 +459,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
   shownBook = book;
-  guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.');
+  guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.', undefined, (index) => {
+    const section = (book.sections as Array<{ id?: unknown }> | undefined)?.[index];
+    post({ type: 'missing', part: 'section', name: typeof section?.id === 'string' ? section.id : String(index + 1) });
+  });
   const repair = footnoteRepairOf(book);
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
@@ -466,13 +470,14 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();
+  hitWords = null;
   translationSets = new Map();
   currentSection = null;
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
     markStyleSlots(doc);
     setViewportSize(doc);
-    showMissingImages(doc);
+    showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
     applyFontPolicy(doc);
     void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     handleKeys(doc);
@@ -487,6 +492,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('create-overlay', (e: Event) => {
     const { index } = (e as CustomEvent).detail;
     if (readAloudMark && v.resolveNavigation(readAloudMark)?.index === index) void v.addAnnotation({ value: readAloudMark, color: kReadAloudColour }).catch(() => {});
+    const words = hitWords;
+    if (words && words.index === index) for (const c of words.cfis) void v.addAnnotation({ value: kSearchPrefix + c }).catch(() => {});
     for (const a of annotations.values()) {
       const section = v.resolveNavigation(a.cfi)?.index;
       if (section === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
@@ -554,7 +561,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (message.at) {
     // The book opens at the place itself, not at its first page first.
     await v.init({ lastLocation: message.at.target, showTextStart: false });
-    if (message.at.quote) await goTo(message.at.target, message.at.quote);
+    if (message.at.quote) await goTo(message.at.target, message.at.quote, message.at.words);
   } else if (message.lastLocation) {
     await v.init({ lastLocation: message.lastLocation });
     await landOnPageOf(v, message.lastLocation);
@@ -620,6 +627,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       setAnnotations(message.items);
       return;
     case 'clear-search':
+      if (view) clearHitWords(view);
       view?.clearSearch();
       return;
     case 'list-text-blocks':
@@ -645,7 +653,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       return;
   }
   if (!view?.renderer) return;
-  if (message.type === 'go-to') await goTo(message.target, message.quote);
+  if (message.type === 'go-to') await goTo(message.target, message.quote, message.words);
   else if (message.type === 'go-to-fraction') await view.goToFraction(message.fraction);
   else if (message.type === 'nav') await navigate(message.action);
 }
@@ -664,16 +672,50 @@ function navigate(action: NavAction): Promise<void> {
   return actions[action]();
 }
 
+// The outlines of a hit's matched words (search annotations, which a click
+// passes through), kept until the next search.
+const kSearchPrefix = 'foliate-search:';
+let hitWords: { index: number; cfis: string[] } | null = null;
+
+function clearHitWords(v: View): void {
+  for (const cfi of hitWords?.cfis ?? []) void v.deleteAnnotation({ value: kSearchPrefix + cfi }).catch(() => {});
+  hitWords = null;
+}
+
+// Outlines the words of the passage at `cfi` instead of the whole passage,
+// and tells the reader page where the first of them stands on the screen.
+async function outlineHitWords(v: View, index: number, cfi: string, words: readonly string[]): Promise<void> {
+  const doc = sectionDocument(index);
+  const resolved = v.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
+  const passage = doc && resolved?.anchor ? resolved.anchor(doc) : null;
+  if (!doc || !passage) return;
+  const ranges = words.length ? wordRanges(passage, words) : [];
+  const shown = ranges.length ? ranges : [passage];
+  if (ranges.length) {
+    v.clearSearch();
+    hitWords = { index, cfis: ranges.map((r) => v.getCFI(index, r) as string) };
+    for (const c of hitWords.cfis) await v.addAnnotation({ value: kSearchPrefix + c });
+  }
+  const rect = shown[0].getBoundingClientRect();
+  const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
+  const dx = frame?.left ?? 0;
+  const dy = frame?.top ?? 0;
+  post({ type: 'hit-shown', rect: { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy } });
+}
+
 // Goes to the target; with a quote, to the quote's first place in the
-// target's section, outlined until the next search.
-async function goTo(target: string | number, quote?: string): Promise<void> {
+// target's section, its matched words (or else the passage) outlined until
+// the next search.
+async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<void> {
   const v = view!;
+  clearHitWords(v);
   const resolved = (await v.goTo(target)) as { index?: number } | undefined;
   if (!quote || typeof resolved?.index !== 'number') return;
   try {
     for await (const result of v.search({ query: quote, index: resolved.index })) {
       if (result?.cfi) {
         await v.goTo(result.cfi);
+        await outlineHitWords(v, resolved.index, result.cfi, words);
         return;
       }
       if (result === 'done') return;

@@ -8,7 +8,8 @@ describe('showMissingImages', () => {
     // "gone" failed before it was watched, "bare" fails afterwards.
     const decoded = (ok: boolean) => () => (ok ? Promise.resolve() : Promise.reject(new Error('EncodingError')));
     for (const img of Array.from(document.querySelectorAll('img'))) Object.defineProperty(img, 'decode', { value: decoded(img.id !== 'gone') });
-    showMissingImages(document);
+    const missing: string[] = [];
+    showMissingImages(document, (name) => missing.push(name));
     await Promise.resolve();
     await Promise.resolve();
     document.getElementById('bare')!.dispatchEvent(new Event('error'));
@@ -17,5 +18,15 @@ describe('showMissingImages', () => {
     expect(boxes[0].getAttribute('aria-label')).toBe('A harbour at dusk');
     expect(boxes[0].parentElement!.textContent).toBe('Before A harbour at dusk after');
     expect(document.getElementById('fine')).not.toBeNull();
+    // Told by the alternative text when the renderer's address names no file.
+    expect(missing).toEqual(['A harbour at dusk', '']);
+  });
+
+  it('tells a missing image by the file it names in the book', () => {
+    document.body.innerHTML = '<p><img id="named" src="../images/map.png" alt="Map"/></p>';
+    const missing: string[] = [];
+    showMissingImages(document, (name) => missing.push(name));
+    document.getElementById('named')!.dispatchEvent(new Event('error'));
+    expect(missing).toEqual(['../images/map.png']);
   });
 });

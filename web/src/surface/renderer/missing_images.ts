@@ -16,13 +16,22 @@ function boxFor(img: HTMLImageElement): HTMLElement {
   return box;
 }
 
-function replace(img: HTMLImageElement): void {
-  if (img.isConnected) img.replaceWith(boxFor(img));
+// The name an image is told by: the file it names in the book, else its
+// alternative text (an address the renderer made names nothing).
+function nameOf(img: HTMLImageElement): string {
+  const src = img.getAttribute('src') ?? '';
+  if (src && !/^(blob|data):/i.test(src)) return src;
+  return img.getAttribute('alt') ?? '';
 }
 
 // Watches every image of `doc`: one that has failed already, or fails later,
-// is replaced by its box.
-export function showMissingImages(doc: Document): void {
+// is replaced by its box, and `missing` learns its name.
+export function showMissingImages(doc: Document, missing: (name: string) => void = () => {}): void {
+  const replace = (img: HTMLImageElement) => {
+    if (!img.isConnected) return;
+    img.replaceWith(boxFor(img));
+    missing(nameOf(img));
+  };
   for (const img of Array.from(doc.querySelectorAll('img'))) {
     img.addEventListener('error', () => replace(img), { once: true });
     // One the engine has finished with already: it cannot be decoded when

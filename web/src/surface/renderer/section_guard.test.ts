@@ -24,14 +24,18 @@ describe('guardSections', () => {
       return url;
     });
     const logged: string[] = [];
-    guardSections({ sections }, notice, (l) => logged.push(l));
+    const missing: number[] = [];
+    guardSections({ sections }, notice, (l) => logged.push(l), (i) => missing.push(i));
     const urls = await Promise.all(sections.map((s) => s.load()));
+    // Each unreadable section is told of once, also when it is loaded again.
+    await sections[0].load();
+    expect([...missing].sort()).toEqual([0, 1, 2, 3]);
     expect(urls[4]).toBe('blob:chapter-5');
     for (const url of urls.slice(0, 4)) {
       const text = await blobs.get(url as string)!.text();
       expect(text).toContain(notice);
     }
-    expect(logged).toHaveLength(4);
+    expect(logged).toHaveLength(5);
     expect(logged.join('\n')).toContain('range unavailable');
     expect(logged.join('\n')).toContain('bad zip entry');
   });

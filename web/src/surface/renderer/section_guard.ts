@@ -28,14 +28,21 @@ export function noticeDocument(notice: string): string {
 }
 
 // Wraps every section's loader of `book`. `notice` is the line shown in
-// place of a section that cannot be read.
-export function guardSections(book: GuardedBook, notice: string, log: (line: string) => void = (l) => console.warn(l)): void {
+// place of a section that cannot be read; `missing` learns the index of each
+// such section, once.
+export function guardSections(
+  book: GuardedBook,
+  notice: string,
+  log: (line: string) => void = (l) => console.warn(l),
+  missing: (index: number) => void = () => {},
+): void {
   const sections = book.sections ?? [];
   if (!sections.length) throw new EmptyBookError();
   sections.forEach((section, index) => {
     const load = section.load?.bind(section);
     if (!load) return;
     let noticeURL: string | null = null;
+    let told = false;
     const unload = section.unload?.bind(section);
     section.load = async () => {
       let cause = 'it is empty or missing';
@@ -46,6 +53,8 @@ export function guardSections(book: GuardedBook, notice: string, log: (line: str
         cause = error instanceof Error ? error.message : String(error);
       }
       log(`section ${index} could not be read: ${cause}`);
+      if (!told) missing(index);
+      told = true;
       noticeURL ??= URL.createObjectURL(new Blob([noticeDocument(notice)], { type: 'text/html' }));
       return noticeURL;
     };

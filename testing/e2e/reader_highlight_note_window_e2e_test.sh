@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# End to end in the real program: a pandoc book whose image is not in the
+# archive opens from the library grid.
+# - A word double-clicked, "Note" in the selection menu opens an editor
+#   beside the page; the text typed and saved is the note of a highlight
+#   made for the word. Reopened from the highlight, the editor shows the
+#   note; text typed then Escape leaves the stored note as it was.
+# - The in-book search leads to a hit: the page outlines the word only, and
+#   the search panel does not cover it.
+# - The book's details list the image that was missing.
+# Screenshots are left in ARTIFACTS.
+#   reader_highlight_note_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import convert compare dbus-run-session pandoc sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK="$(mktemp -d)"
+SHOT_PREFIX=highlight-note
+source "$(dirname "$0")/window_session.sh"
+
+cat >"$WORK/book.md" <<'BOOK'
+---
+title: Harbour Notes
+author: Quay Writer
+---
+
+# The Harbour
+
+<span style="font-size:4em">Lanterns</span> were lit along the wall.
+
+![The old map of the bay](missing/map.png)
+
+The tide came in over the quay while the lamps were lit one by one along the harbour wall, and the boats knocked gently against the stones. A gull stood on the bollard and watched the water rise.
+
+The fishermen mended their nets on the slipway and talked of the weather, of the price of fuel, and of the new lighthouse keeper who had come from the north with a dog and a crate of books.
+
+The fishermen mended their nets on the slipway and talked of the weather, of the price of fuel, and of the new lighthouse keeper who had come from the north with a dog and a crate of books.
+
+The fishermen mended their nets on the slipway and talked of the weather, of the price of fuel, and of the new lighthouse keeper who had come from the north with a dog and a crate of books.
+
+The fishermen mended their nets on the slipway and talked of the weather, of the price of fuel, and of the new lighthouse keeper who had come from the north with a dog and a crate of books.
+
+The fishermen mended their nets on the slipway and talked of the weather, of the price of fuel, and of the new lighthouse keeper who had come from the north with a dog and a crate of books.
+
+The harbour master kept the tide tables in a drawer by the door, next to the brass telescope and the ledger of ships.
+BOOK
+(cd "$WORK" && pandoc book.md -t epub3 -o book.epub 2>/dev/null)
+import_book "$WORK/book.epub"
+book=$(sql "SELECT uuid FROM books LIMIT 1")
+[[ -n "$book" ]] || fail "the import added no book"
+
+run_program
+open_book_at 0
+xdotool key Right
+sleep 3
+shot chapter
+# "Harbour" in the heading: selected, its menu above it.
+xdotool mousemove 195 98 click --repeat 2 --delay 80 1
+sleep 2
+shot menu
+xdotool mousemove 240 59 click 1
+sleep 2
+shot editor
+xdotool type --delay 30 "Lit at dusk"
+xdotool key ctrl+Return
+sleep 3
+shot saved
+note_of() { sql "SELECT content FROM notes WHERE deleted_at IS NULL"; }
+highlight=$(sql "SELECT uuid FROM book_highlights WHERE deleted_at IS NULL AND text = 'Harbour'")
+[[ -n "$highlight" ]] || fail "saving the note made no highlight of the selection"
+[[ "$(sql "SELECT count(*) FROM notes WHERE deleted_at IS NULL")" == 1 ]] || fail "not one note: $(note_of)"
+[[ "$(note_of)" == *"<div>Lit at dusk</div>" ]] || fail "the note does not hold the text typed: $(note_of)"
+[[ "$(sql "SELECT count(*) FROM note_blocks WHERE deleted_at IS NULL AND json_extract(payload_json, '\$.highlight_uuid') = '$highlight'")" == 1 ]] ||
+  fail "the note's excerpt does not quote the highlight"
+saved=$(note_of)
+
+# The highlight's menu, its "Note": the editor shows the note again.
+xdotool mousemove 195 98 click 1
+sleep 2
+shot highlight-menu
+xdotool mousemove 231 57 click 1
+sleep 3
+shot reopened
+# Typed, then Escape: the stored note stays as it was.
+xdotool key End
+xdotool type --delay 30 " and gone"
+xdotool key Escape
+sleep 2
+shot escaped
+[[ "$(note_of)" == "$saved" ]] || fail "Escape changed the stored note: $(note_of)"
+
+xdotool key ctrl+shift+f
+sleep 1
+xdotool type --delay 30 "telescope"
+xdotool key Return
+sleep 3
+shot search
+xdotool mousemove 700 200 click 1
+sleep 3
+shot hit
+# Strongly red pixels (the outline of the hit) in a part of the screenshot.
+red_in() {
+  convert "$ARTIFACTS/$SHOT_PREFIX-hit.png" -crop "$1" +repage -fx '(r>0.75&&g<0.35&&b<0.35)?1:0' -format '%[fx:round(mean*w*h)]' info:
+}
+# "telescope" ends the last line of the second page; the words before it
+# on that line and the line above are not outlined.
+(($(red_in 120x40+740+580) > 100)) || fail "the word of the hit is not outlined"
+(($(red_in 280x40+470+560) < 20)) || fail "more than the word of the hit is outlined"
+# The panel moved off the second page to the first.
+changed=$(compare -metric AE -crop 330x300+0+300 "$ARTIFACTS/$SHOT_PREFIX-search.png" "$ARTIFACTS/$SHOT_PREFIX-hit.png" null: 2>&1 || true)
+(( ${changed%%.*} > 5000 )) || fail "the search panel still covers the hit"
+stop_program
+# The reader recorded the missing image for the book's details, in the
+# storage the program's pages share.
+missing=$(python3 - "$DATA/webview/data/localstorage" "$book" <<'PY'
+import glob, json, sqlite3, sys
+for path in glob.glob(sys.argv[1] + "/*.localstorage"):
+    for (value,) in sqlite3.connect(path).execute("SELECT value FROM ItemTable WHERE key = 'brindle-quay.book-open-problems'"):
+        entry = json.loads(bytes(value).decode("utf-16-le")).get(sys.argv[2], {})
+        print(" ".join(p["part"] + ":" + p["name"] for p in entry.get("missing", [])))
+PY
+)
+[[ "$missing" == "image:../missing/map.png" ]] || fail "the missing image was not recorded: '$missing'"
+
+# Started again: the book's details list the image that was not in it.
+run_program
+xdotool mousemove 31 190 click 1
+sleep 2
+xdotool mousemove 160 290 click 1
+sleep 2
+shot details
+stop_program
+echo "PASS"
