@@ -10,21 +10,8 @@
 # laid out whole. A third reopening lands there again.
 #   reader_reopen_e2e_test.sh DRIVER BQ_INVOKE
 set -euo pipefail
-driver=$1
-bq=$2
-for tool in pandoc python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-dir=$(mktemp -d)
-cleanup() { [[ ${keep:-0} == 1 ]] || rm -rf "$dir"; }
-trap cleanup EXIT
-source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"
-fail() {
-  keep=1
-  echo "FAIL: $*"
-  echo "log kept in $dir"
-  exit 1
-}
+tools=(pandoc python3)
+source "$(dirname "${BASH_SOURCE[0]}")/reader_steps_env.sh" "$@"
 
 python3 - "$dir/long.md" "$dir/paragraphs.txt" <<'PY'
 import random, sys
@@ -66,11 +53,8 @@ PY
 )
 [[ -n $step ]] || fail "the long chapter is not in the spine"
 
-data="$dir/app"
-invoke() { "$bq" --data-dir "$data" --cache-dir "$dir/cache" "$@" 2>>"$dir/invoke.log"; }
 invoke --wait import_and_process_books "{\"filePaths\":[\"$dir/long.epub\",\"$dir/small.epub\"]}" >/dev/null ||
   fail "import"
-uuid_of() { python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()[0])' "$data/data.db" "$1"; }
 large=$(uuid_of "Long Middle Tide")
 small=$(uuid_of "Small Middle")
 
@@ -83,17 +67,10 @@ steps='[
   {"key": "ArrowRight"}, {"record": "forth"},
   {"open": "small"}, {"open": "large"}, {"record": "again"}
 ]'
-status=0
-timeout 280 "$driver" --data-dir "$data" --cache-dir "$dir/cache" --config-dir "$dir/config" --shots "$dir/shots" \
-  --book "large=$large" --book "small=$small" --steps "$steps" >"$dir/log" 2>&1 || status=$?
-line=$(grep -E '^\[bench\] \{' "$dir/log" | tail -1 || true)
-if [[ $status -ne 0 || -z "$line" ]]; then
-  cat "$dir/log"
-  fail "the reader steps did not complete"
-fi
+run_steps "$steps" "large=$large" "small=$small"
 marks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$large\"}") || fail "get_book_bookmarks"
 
-python3 - "${line#\[bench\] }" "$marks" "$dir/paragraphs.txt" <<'CHECK' || fail "see above"
+python3 - "$line" "$marks" "$dir/paragraphs.txt" <<'CHECK' || fail "see above"
 import json, re, sys
 at, marks = json.loads(sys.argv[1]), json.loads(sys.argv[2])
 paragraphs = open(sys.argv[3]).read().split('\n')
