@@ -1446,6 +1446,7 @@ export class Paginator extends HTMLElement {
     }
     destroy() {
         this.#place.drop()
+        this.#laidOutWhole()
         this.#observer.unobserve(this)
         this.#view.destroy()
         this.#view = null
