@@ -13,11 +13,12 @@
 // one layout chunk of a very large section into the next instead: it opens
 // the (first) book, goes to the CFI (the first block of a chunk, whose
 // first page it shows), and then turns back and forth N times, every turn
-// crossing into the chunk before or after.
+// crossing into the chunk before or after. With --opens-only it measures
+// the openings alone and turns no pages.
 //
 //   bq-reader-bench --data-dir D --cache-dir C --config-dir G
 //                   --book LABEL=UUID [--book ...] [--rounds N] [--turns N]
-//                   [--cross-at CFI]
+//                   [--cross-at CFI] [--opens-only]
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@ constexpr const char* kScenario = R"js(
   const rounds = __ROUNDS__;
   const turns = __TURNS__;
   const crossAt = __CROSS_AT__;
+  const opensOnly = __OPENS_ONLY__;
   // Times of a mark in the reader, on the clock both pages share.
   const marks = async (name) =>
     (await probe(`performance.getEntriesByName(${JSON.stringify(name)}).map((e) => performance.timeOrigin + e.startTime)`)) || [];
@@ -142,7 +144,7 @@ constexpr const char* kScenario = R"js(
         }
       }
       for (const [label] of books) if (times[label]) result.open_ms[label] = stats(times[label]);
-      for (const [label, uuid] of books) {
+      for (const [label, uuid] of opensOnly ? [] : books) {
         state.step = `turn ${label}`;
         await open(uuid);
         await sleep(500);
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
   int rounds = 4;
   int turns = 10;
   nlohmann::json cross_at = nullptr;
+  bool opens_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
       turns = std::atoi(argv[++i]);
     } else if (arg == "--cross-at" && i + 1 < argc) {
       cross_at = argv[++i];
+    } else if (arg == "--opens-only") {
+      opens_only = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;
@@ -218,7 +223,7 @@ int main(int argc, char** argv) {
   if (books.empty() || rounds < 2 || turns < 1) {
     std::fprintf(stderr,
                  "usage: bq-reader-bench --data-dir D --cache-dir C --config-dir G "
-                 "--book LABEL=UUID... [--rounds N>=2] [--turns N] [--cross-at CFI]\n");
+                 "--book LABEL=UUID... [--rounds N>=2] [--turns N] [--cross-at CFI] [--opens-only]\n");
     return 2;
   }
   using bq::app::shell::replace_all;
@@ -226,6 +231,7 @@ int main(int argc, char** argv) {
   script = replace_all(script, "__ROUNDS__", std::to_string(rounds));
   script = replace_all(script, "__TURNS__", std::to_string(turns));
   script = replace_all(script, "__CROSS_AT__", cross_at.dump());
+  script = replace_all(script, "__OPENS_ONLY__", opens_only ? "true" : "false");
   scenario.script = bq::app::shell::kReaderProbeScript + script;
   scenario.limit_seconds = 900;
   scenario.poll_ms = 20;

@@ -9,21 +9,8 @@
 # percentages follow the parts' places in the chapter.
 #   reader_chunks_e2e_test.sh DRIVER BQ_INVOKE
 set -euo pipefail
-driver=$1
-bq=$2
-for tool in pandoc python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-dir=$(mktemp -d)
-cleanup() { [[ ${keep:-0} == 1 ]] || rm -rf "$dir"; }
-trap cleanup EXIT
-source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"
-fail() {
-  keep=1
-  echo "FAIL: $*"
-  echo "log kept in $dir"
-  exit 1
-}
+tools=(pandoc python3)
+source "$(dirname "${BASH_SOURCE[0]}")/reader_steps_env.sh" "$@"
 
 # Each paragraph starts with its part and number ("P4n12"), so that a
 # page's text tells where it is.
@@ -46,11 +33,8 @@ pandoc "$dir/large.md" -o "$dir/large.epub"
 printf '# Small\n\nA short book.\n' >"$dir/small.md"
 pandoc "$dir/small.md" --metadata title="Small Tide" -o "$dir/small.epub"
 
-data="$dir/app"
-invoke() { "$bq" --data-dir "$data" --cache-dir "$dir/cache" "$@" 2>>"$dir/invoke.log"; }
 invoke --wait import_and_process_books "{\"filePaths\":[\"$dir/large.epub\",\"$dir/small.epub\"]}" >/dev/null ||
   fail "import"
-uuid_of() { python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()[0])' "$data/data.db" "$1"; }
 large=$(uuid_of "One Long Tide")
 small=$(uuid_of "Small Tide")
 
@@ -63,17 +47,10 @@ steps='[
   {"open": "small"}, {"open": "large", "at": "EPUB/text/ch001.xhtml#part-7"}, {"key": "ArrowRight"}, {"key": "ArrowRight"}, {"record": "late"},
   {"open": "small"}, {"open": "large"}, {"record": "reopened"}
 ]'
-status=0
-timeout 280 "$driver" --data-dir "$data" --cache-dir "$dir/cache" --config-dir "$dir/config" --shots "$dir/shots" \
-  --book "large=$large" --book "small=$small" --steps "$steps" >"$dir/log" 2>&1 || status=$?
-line=$(grep -E '^\[bench\] \{' "$dir/log" | tail -1 || true)
-if [[ $status -ne 0 || -z "$line" ]]; then
-  cat "$dir/log"
-  fail "the reader steps did not complete"
-fi
+run_steps "$steps" "large=$large" "small=$small"
 marks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$large\"}") || fail "get_book_bookmarks"
 
-python3 - "${line#\[bench\] }" "$marks" <<'CHECK' || fail "$(grep -E '^\[page\]' "$dir/log")"
+python3 - "$line" "$marks" <<'CHECK' || fail "$(grep -E '^\[page\]' "$dir/log")"
 import json, sys
 at, marks = json.loads(sys.argv[1]), json.loads(sys.argv[2])
 problems = []

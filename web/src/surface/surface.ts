@@ -574,9 +574,11 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
 // shown as the end of the page before; the page that ends there is not the
 // one that was left, so the reader goes on to the next.
 async function landOnPageOf(v: View, saved: string): Promise<void> {
-  // The pages are laid out again once the fonts they show have loaded;
-  // the check is made on the final layout.
+  // The pages are laid out again once the fonts they show have loaded, and
+  // a long section whole after its first page; the check is made on the
+  // final layout.
   for (const { doc } of v.renderer?.getContents?.() ?? []) await doc?.fonts?.ready;
+  await v.renderer?.whole?.();
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   v.renderer?.settle?.();
   const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { CHUNK_ATTRIBUTE, ChunkPages, DEFERRED_ATTRIBUTE, LayoutChunks, maySplitSection, planLayoutChunks, utf8Length, type SplitConditions } from './layout_chunks';
+import { CHUNK_ATTRIBUTE, ChunkPages, DEFERRED_ATTRIBUTE, LayoutChunks, maySplitSection, MIN_WINDOW_SECTION_BYTES, planLayoutChunks, utf8Length, type SplitConditions } from './layout_chunks';
 
 const parse = (body: string) => new DOMParser().parseFromString(`<html><head></head><body>${body}</body></html>`, 'text/html');
 const para = (bytes: number) => `<p>${'x'.repeat(bytes)}</p>`;
@@ -149,6 +149,70 @@ describe('LayoutChunks.showStart', () => {
     const chunks = LayoutChunks.split(doc, conditions)!;
     expect(chunks.showStart(1, 0)).toBe(true);
     expect([chunks.shown, chunks.partial, deferredIndices(doc)]).toEqual([1, false, []]);
+  });
+});
+
+describe('a section of less than 2 MiB', () => {
+  it.each([
+    ['of 256 KiB of text is one chunk', paras(4, 65_536), 256 * 1024, 1],
+    ['of less than 256 KiB of text is laid out whole', paras(4, 65_535), 256 * 1024, null],
+    ['whose file is smaller than 256 KiB is laid out whole', paras(4, 65_536), MIN_WINDOW_SECTION_BYTES - 1, null],
+    ['of 1.9 MiB is one chunk', paras(19), 2_000_000, 1],
+  ])('%s', (_, body, sectionSize, count) => {
+    expect(LayoutChunks.split(parse(body), { ...conditions, sectionSize })?.count ?? null).toBe(count);
+  });
+});
+
+describe('LayoutChunks.showAround', () => {
+  const deferredIndices = (doc: Document) =>
+    Array.from(doc.querySelectorAll('p'), (p, i) => (p.hasAttribute(DEFERRED_ATTRIBUTE) ? i : -1)).filter((i) => i >= 0);
+  const oneChunk = () => {
+    const doc = parse(`<section>${paras(10)}</section>`);
+    return { doc, chunks: LayoutChunks.split(doc, { ...conditions, sectionSize: 1_100_000 })!, ps: doc.querySelectorAll('p') };
+  };
+
+  it('lays out the units from the one holding the node, the text before it and after the bytes asked for deferred', () => {
+    const { doc, chunks, ps } = oneChunk();
+    expect(chunks.showAround(ps[5].firstChild!, 150_000)).toBe(true);
+    expect(deferredIndices(doc)).toEqual([0, 1, 2, 3, 4, 7, 8, 9]);
+    expect([chunks.partial, chunks.leading, chunks.leadFraction]).toEqual([true, true, 0.5]);
+    expect([chunks.laidOut(ps[4].firstChild), chunks.laidOut(ps[6].firstChild)]).toEqual([false, true]);
+    expect(chunks.showRest()).toBe(true);
+    expect([chunks.partial, chunks.leading, chunks.leadFraction, deferredIndices(doc)]).toEqual([false, false, 0, []]);
+  });
+
+  it.each([
+    ['the section element', (doc: Document) => doc.querySelector('section')!, false],
+    ['the first paragraph', (doc: Document) => doc.querySelector('p')!, false],
+    ['the last paragraph', (doc: Document) => doc.querySelectorAll('p')[9], true],
+  ])('entered at %s, leads with text before it: %s', (_, node, leading) => {
+    const { doc, chunks } = oneChunk();
+    expect(chunks.showAround(node(doc), 0)).toBe(true);
+    expect(chunks.leading).toBe(leading);
+  });
+
+  it('puts space above the first unit laid out, over its own, and takes it away with the deferral', () => {
+    const { chunks, ps } = oneChunk();
+    const p = ps[5] as HTMLElement;
+    p.style.setProperty('padding-top', '3px');
+    chunks.showAround(p, 0);
+    chunks.setLead(40);
+    expect([p.style.getPropertyValue('padding-top'), p.style.getPropertyPriority('padding-top')]).toEqual(['43px', 'important']);
+    chunks.setLead(0);
+    expect([p.style.getPropertyValue('padding-top'), p.style.getPropertyPriority('padding-top')]).toEqual(['3px', '']);
+    chunks.setLead(25);
+    chunks.showRest();
+    expect(p.style.getPropertyValue('padding-top')).toBe('3px');
+  });
+
+  it('lays out only within the chunk shown', () => {
+    const doc = parse(paras(30));
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    const ps = doc.querySelectorAll('p');
+    expect(chunks.showAround(ps[15], 0)).toBe(false);
+    chunks.show(1);
+    expect(chunks.showAround(ps[15], 0)).toBe(true);
+    expect(deferredIndices(doc)).toEqual([11, 12, 13, 14, 17, 18, 19, 20, 21]);
   });
 });
 

@@ -17,6 +17,11 @@ export const MIN_REST_BYTES = 524_288;
 // takes a few milliseconds where the whole chunk takes most of a second, and
 // the rest once the first page has been painted.
 export const DEFERRED_ATTRIBUTE = 'data-brindlequay-layout-deferred';
+// A section too small to be split but large enough to take the web view
+// a second or more to lay out is one chunk: it is entered, like a chunk, with
+// only the units around the place it opens at laid out, and whole once that
+// place has been painted.
+export const MIN_WINDOW_SECTION_BYTES = 262_144;
 
 const BLOCK_TAGS = new Set([
   'p', 'div', 'section', 'article', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'figure', 'table',
@@ -66,7 +71,9 @@ export interface ChunkPlan {
 }
 
 // How a loaded document would be cut into chunks; null when it is not split.
-export function planLayoutChunks(doc: Document): ChunkPlan | null {
+// With `single`, a document of at least MIN_WINDOW_SECTION_BYTES of text is
+// planned as one chunk.
+export function planLayoutChunks(doc: Document, single = false): ChunkPlan | null {
   const body = doc.body;
   if (!body || body.querySelector(`[${CHUNK_ATTRIBUTE}]`)) return null;
   let blocks = blockChildren(body);
@@ -84,16 +91,16 @@ export function planLayoutChunks(doc: Document): ChunkPlan | null {
     } else units.push({ element, bytes });
   }
   let rest = units.reduce((sum, unit) => sum + unit.bytes, 0);
-  if (rest < MIN_SECTION_BYTES) return null;
+  if (rest < (single ? MIN_WINDOW_SECTION_BYTES : MIN_SECTION_BYTES)) return null;
 
   const chunkBytes = [0];
   const planned = units.map((unit) => {
-    if (chunkBytes[chunkBytes.length - 1] >= CHUNK_BYTES && rest >= MIN_REST_BYTES) chunkBytes.push(0);
+    if (!single && chunkBytes[chunkBytes.length - 1] >= CHUNK_BYTES && rest >= MIN_REST_BYTES) chunkBytes.push(0);
     chunkBytes[chunkBytes.length - 1] += unit.bytes;
     rest -= unit.bytes;
     return { ...unit, chunk: chunkBytes.length - 1 };
   });
-  if (chunkBytes.length < 2) return null;
+  if (chunkBytes.length < 2 && !single) return null;
   const wrappers = split.map(({ element, first, last }) => ({ element, first: planned[first].chunk, last: planned[last].chunk }));
   return { units: planned, wrappers, chunkBytes };
 }
@@ -107,8 +114,8 @@ export interface SplitConditions {
   allowJavaScript: boolean; // the reader page runs the book's scripts
 }
 
-export const maySplitSection = (c: SplitConditions) =>
-  c.enabled && c.sectionSize >= MIN_SECTION_BYTES && !c.scripted && !c.mediaOverlay && !c.allowJavaScript;
+export const maySplitSection = (c: SplitConditions, minBytes = MIN_SECTION_BYTES) =>
+  c.enabled && c.sectionSize >= minBytes && !c.scripted && !c.mediaOverlay && !c.allowJavaScript;
 
 const hideRule = (k: number) => {
   const hidden = `[${CHUNK_ATTRIBUTE}]:not([${CHUNK_ATTRIBUTE}~="${k}"])`;
@@ -216,6 +223,10 @@ export class LayoutChunks {
   private readonly units: Array<Array<{ element: Element; bytes: number }>>;
   // The units of the shown chunk that are not laid out yet.
   private deferred: Element[] = [];
+  // The first unit laid out when the shown chunk is entered in its middle
+  // (showAround), with the share of the chunk's text before it and the
+  // element's own inline top padding, which the lead replaces.
+  private window: { element: Element; before: number; padding: [string, string] } | null = null;
 
   private constructor(
     private readonly style: HTMLStyleElement,
@@ -229,10 +240,11 @@ export class LayoutChunks {
   }
 
   // Splits the document when the conditions and its blocks allow it, showing
-  // its first chunk; null when it is laid out whole.
+  // its first chunk; a document too small to be split but large enough is
+  // one chunk. Null when it is laid out whole.
   static split(doc: Document, conditions: SplitConditions): LayoutChunks | null {
-    if (!maySplitSection(conditions) || doc.getElementsByTagName('script').length) return null;
-    const plan = planLayoutChunks(doc);
+    if (!maySplitSection(conditions, MIN_WINDOW_SECTION_BYTES) || doc.getElementsByTagName('script').length) return null;
+    const plan = (maySplitSection(conditions) ? planLayoutChunks(doc) : null) ?? planLayoutChunks(doc, true);
     const head = doc.head ?? doc.querySelector('head');
     if (!plan || !head) return null;
     for (const unit of plan.units) unit.element.setAttribute(CHUNK_ATTRIBUTE, String(unit.chunk));
@@ -268,13 +280,62 @@ export class LayoutChunks {
   showStart(k: number, bytes: number): boolean {
     if (!this.show(k)) return false;
     if (!this.mayDefer) return true;
-    const units = this.units[this.shown];
-    let start = 0;
-    let held = 0;
-    while (start < units.length && (start < 2 || held < bytes)) held += units[start++].bytes;
-    this.deferred = units.slice(start).map((unit) => unit.element);
-    for (const el of this.deferred) el.setAttribute(DEFERRED_ATTRIBUTE, '');
+    this.defer(0, bytes);
     return true;
+  }
+
+  // Lays out only the units of the shown chunk from the one that holds a
+  // node, as many as it takes to hold `bytes` of text (at least two); the
+  // others, before and after, are deferred until showRest(). False when the
+  // node lies outside the chunk or nothing would be deferred.
+  showAround(node: Node, bytes: number): boolean {
+    if (!this.mayDefer) return false;
+    const units = this.units[this.shown];
+    const at = units.findIndex(({ element }) => element === node || element.contains(node) || node.contains(element));
+    if (at < 0) return false;
+    this.showRest();
+    return this.defer(at, bytes);
+  }
+
+  // Defers the units of the shown chunk outside the run from `at` that
+  // holds `bytes`; false when that run is the whole chunk.
+  private defer(at: number, bytes: number): boolean {
+    const units = this.units[this.shown];
+    let end = at;
+    let held = 0;
+    while (end < units.length && (end < at + 2 || held < bytes)) held += units[end++].bytes;
+    this.deferred = [...units.slice(0, at), ...units.slice(end)].map((unit) => unit.element);
+    for (const el of this.deferred) el.setAttribute(DEFERRED_ATTRIBUTE, '');
+    if (at > 0) {
+      const element = units[at].element as HTMLElement;
+      const before = units.slice(0, at).reduce((sum, unit) => sum + unit.bytes, 0);
+      const padding: [string, string] = [element.style.getPropertyValue('padding-top'), element.style.getPropertyPriority('padding-top')];
+      this.window = { element, before: before / Math.max(1, this.pages.bytes[this.shown]), padding };
+    }
+    return this.deferred.length > 0;
+  }
+
+  // Whether the shown chunk is laid out from a unit in its middle, the text
+  // before it deferred.
+  get leading(): boolean {
+    return this.window !== null;
+  }
+
+  // The share of the shown chunk's text before the first unit laid out.
+  get leadFraction(): number {
+    return this.window?.before ?? 0;
+  }
+
+  // Space above the first unit laid out, which moves the text after it down
+  // the columns (so that a given line can begin a page); 0 takes it away.
+  setLead(px: number): void {
+    const w = this.window;
+    if (!w) return;
+    const style = (w.element as HTMLElement).style;
+    style.setProperty('padding-top', w.padding[0], w.padding[1]);
+    if (!(px > 0)) return;
+    const own = parseFloat(w.element.ownerDocument.defaultView?.getComputedStyle(w.element).paddingTop ?? '') || 0;
+    style.setProperty('padding-top', `${own + px}px`, 'important');
   }
 
   // Whether units of the shown chunk are deferred.
@@ -284,6 +345,8 @@ export class LayoutChunks {
 
   // Lays out the deferred units too; false when none were deferred.
   showRest(): boolean {
+    this.setLead(0);
+    this.window = null;
     if (!this.deferred.length) return false;
     for (const el of this.deferred) el.removeAttribute(DEFERRED_ATTRIBUTE);
     this.deferred = [];

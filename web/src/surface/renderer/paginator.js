@@ -6,6 +6,9 @@
 // range, the anchor and the relocation of a scroll are worked out after the
 // frame that shows it (./pending_place), from the layout and the position
 // it showed: the paginator dispatches "shown" at once and "relocate" then.
+// A section of a megabyte of text or more opens laid out around the place it
+// opens at, with that place at the top of its page, and whole after the
+// frame that shows it.
 import { LayoutChunks, SPLIT_ATTRIBUTE } from './layout_chunks'
 import { PendingPlace } from './pending_place'
 
@@ -491,6 +494,8 @@ export class Paginator extends HTMLElement {
     #chunks = null
     // while a chunk is being swapped in, expanding does not scroll
     #chunkSwitching = false
+    // what waits for the shown section to be laid out whole
+    #wholeWaiters = []
     #layoutKey
     constructor() {
         super()
@@ -716,11 +721,13 @@ export class Paginator extends HTMLElement {
             this.#container.removeChild(this.#view.element)
         }
         this.#chunks = null
+        this.#laidOutWhole()
         this.#view = new View({
             container: this,
             beforeExpand: () => this.#place.settle(),
             onExpand: () => {
                 this.#measureChunk()
+                if (!this.#chunks?.partial) this.#laidOutWhole()
                 if (!this.#chunkSwitching) this.#scrollToAnchor(this.#anchor)
             },
         })
@@ -867,10 +874,83 @@ export class Paginator extends HTMLElement {
         } finally {
             this.#chunkSwitching = false
         }
-        if (chunks.partial) requestAnimationFrame(() => setTimeout(() => {
+        this.#layOutRestAfterPaint()
+        return true
+    }
+    // Lays out the rest of a partly laid out chunk once its page has been
+    // painted.
+    #layOutRestAfterPaint() {
+        const chunks = this.#chunks
+        if (chunks?.partial) requestAnimationFrame(() => setTimeout(() => {
             if (chunks === this.#chunks) this.#layOutRest()
         }, CHUNK_REST_DELAY_MS))
-        return true
+    }
+    #laidOutWhole() {
+        for (const resolve of this.#wholeWaiters.splice(0)) resolve()
+    }
+    // Resolves once the shown section is laid out whole.
+    whole() {
+        if (!this.#chunks?.partial) return Promise.resolve()
+        return new Promise(resolve => this.#wholeWaiters.push(resolve))
+    }
+    // Enters the chunk just shown, at the place a section opens at, with
+    // only the text around that place: a section's start or a node.
+    #openAround(target) {
+        const chunks = this.#chunks
+        const perPage = chunks.pages.bytesPerPage() ?? CHUNK_START_BYTES
+        const bytes = Math.min(CHUNK_START_BYTES, CHUNK_START_PAGES * perPage)
+        const node = target?.startContainer ?? target
+        if (target === 0) chunks.showAround(chunks.firstElement(chunks.shown), bytes)
+        else if (node?.nodeType && node.ownerDocument === this.#view?.document) chunks.showAround(node, bytes)
+    }
+    // Moves the text of a chunk laid out from a unit in its middle down the
+    // columns so that the anchor's line begins a page: the page then shows
+    // the text that it shows laid out whole, where the anchor began a page.
+    // A layout that cannot be moved so (a vertical one) is laid out whole.
+    #alignLead(anchor) {
+        const chunks = this.#chunks
+        if (!chunks?.leading || this.scrolled) return
+        if (this.#vertical || !uncollapse(anchor)?.getClientRects) return this.#layOutRest()
+        // a lead that still puts the line at the top of its page is kept
+        if (this.#leadShift(anchor) === 0) return
+        const switching = this.#chunkSwitching
+        this.#chunkSwitching = true
+        try {
+            let lead = 0
+            chunks.setLead(0)
+            this.#view.expand()
+            for (let i = 0; i < 4; i++) {
+                const shift = this.#leadShift(anchor)
+                if (shift === 0) return
+                if (shift === null) break
+                lead += shift
+                chunks.setLead(lead)
+                this.#view.expand()
+            }
+            this.#layOutRest()
+        } finally {
+            this.#chunkSwitching = switching
+        }
+    }
+    // How far the anchor's line is from the top of the first column of a
+    // page, down the columns: 0 when it is there; null without a line.
+    #leadShift(anchor) {
+        const rects = uncollapse(anchor).getClientRects()
+        const rect = Array.from(rects).find(r => r.width > 0 && r.height > 0) || rects[0]
+        if (!rect || !(rect.height > 0)) return null
+        const root = this.#view.document.documentElement.getBoundingClientRect()
+        const height = root.height
+        const dy = rect.top - root.top
+        const { size } = this
+        const columns = this.columnCount || 1
+        const offset = this.#getRectMapper()(rect).left
+        const column = Math.min(columns - 1,
+            Math.max(0, Math.floor((offset - Math.floor(offset / size) * size) / (size / columns))))
+        // no line above it in its column
+        const top = dy < rect.height
+        const advance = top && column === 0 ? 0 : columns - column
+        if (!(height > 0) || dy < 0 || dy >= height) return null
+        return advance ? advance * height - dy : 0
     }
     // Lays out the rest of a chunk shown at its start, keeping the place.
     #layOutRest() {
@@ -1112,6 +1192,7 @@ export class Paginator extends HTMLElement {
         if (this.#chunks?.partial && !(node?.nodeType && this.#chunks.laidOut(node))) this.#layOutRest()
         this.#anchor = anchor
         if (this.#chunks) anchor = this.#showChunkOf(anchor)
+        if (this.#chunks?.leading) this.#alignLead(anchor)
         const rects = uncollapse(anchor)?.getClientRects?.()
         // if anchor is an element or a range
         if (rects) {
@@ -1148,6 +1229,13 @@ export class Paginator extends HTMLElement {
         if (this.scrolled) detail.fraction = chunks
             ? chunks.pages.fractionOf(chunks.shown, this.start / this.viewSize)
             : this.start / this.viewSize
+        else if (this.pages > 0 && chunks?.leading) {
+            // the pages before the first unit laid out are not known yet:
+            // the place is that unit's share of the text
+            this.#header.style.visibility = 'visible'
+            detail.fraction = chunks.pages.fractionOf(chunks.shown, chunks.leadFraction)
+            detail.size = 1 / chunks.pages.total()
+        }
         else if (this.pages > 0 && chunks) {
             const { page } = this
             const before = chunks.pages.before(chunks.shown)
@@ -1203,6 +1291,7 @@ export class Paginator extends HTMLElement {
                     target = (typeof anchor === 'function' ? anchor(doc) : anchor) ?? 0
                     this.#anchor = target
                     this.#showChunkOf(target, false)
+                    this.#openAround(target)
                 }
             }
             const beforeRender = this.#beforeRender.bind(this)
@@ -1219,6 +1308,7 @@ export class Paginator extends HTMLElement {
         if (!this.#view) return
         await this.scrollToAnchor(target !== undefined ? target : (typeof anchor === 'function'
             ? anchor(this.#view.document) : anchor) ?? 0, select)
+        this.#layOutRestAfterPaint()
         if (hasFocus) this.focusView()
     }
     #canGoToIndex(index) {
@@ -1249,6 +1339,8 @@ export class Paginator extends HTMLElement {
     }
     #scrollPrev(distance) {
         if (!this.#view) return true
+        // the text before the first unit laid out is on the pages before
+        if (this.#chunks?.leading) this.#layOutRest()
         if (this.scrolled) {
             if (this.start > 0) return this.#scrollTo(
                 Math.max(0, this.start - (distance ?? this.size)), null, true)
@@ -1354,6 +1446,7 @@ export class Paginator extends HTMLElement {
     }
     destroy() {
         this.#place.drop()
+        this.#laidOutWhole()
         this.#observer.unobserve(this)
         this.#view.destroy()
         this.#view = null
