@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/shell/web_shell.h"
+#include "core/utils/log.h"
 
 namespace bq::app::shell {
 
@@ -37,6 +38,7 @@ Status create_embedded_reader(WebShell& shell, bool allow_javascript) {
     (void)shell.close_webview("reader");
     return placed;
   }
+  log::debug("[Brindlequay][Shell] embedded reader created");
   return {};
 }
 

@@ -33,6 +33,7 @@ import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
+import { timingMark } from './timing_mark';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
@@ -115,7 +116,7 @@ const kSurfaceSandbox = 'allow-scripts allow-same-origin';
 // painted; "reader:turn" when a page turn is asked for and "reader:turned"
 // once the new page has been painted (at the time the surface tells).
 function markAt(name: string, at: number): void {
-  performance.mark(name, { startTime: Math.max(0, at - performance.timeOrigin) });
+  timingMark(name, at);
 }
 
 export function ReaderApp() {
@@ -578,7 +579,7 @@ export function ReaderApp() {
     // offers no other.
     const positions: Promise<BookReadingPositions | null> = at ? Promise.resolve(null) : invoke('get_book_reading_positions', { bookUuid }).catch(() => null);
     await session.current?.close();
-    performance.mark('reader:open');
+    timingMark('reader:open');
     awaited.current = 'first-page';
     const s = new ReaderSession(bookUuid);
     session.current = s;
