@@ -14,6 +14,7 @@
 #include "app/shell/app_context.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
+#include "app/shell/reader_presentation.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -143,6 +144,12 @@ int run(RunOptions options, RunWiring wiring) {
                      if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    nullptr);
+
+  // Books on the command line: the reader comes first, the library loads
+  // behind it.
+  const std::vector<std::string> ahead = *imports->pending_paths.lock();
+  if (auto st = present_reader_ahead(shell, ahead); !st)
+    log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.

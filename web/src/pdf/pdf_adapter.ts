@@ -62,6 +62,13 @@ const workerOptions = {
 };
 const SPARE_WORKER_DELAY_MS = 500;
 
+// Gets ready what opening a document needs (its decoders, layer styles and
+// a started worker), so that the open that follows only reads the file.
+export async function preparePDFRuntime(): Promise<void> {
+  await Promise.all([ensurePDFRuntimeCapabilities(), loadPDFLayerStyles()]);
+  launcher.prepareSpare(workerOptions);
+}
+
 export interface OpenedPDF {
   document: PDFDocumentProxy;
   layerStyles: PDFLayerStyles;

@@ -11,7 +11,7 @@ import { packagePageColour, packageStylesheet, type PackageRuntime } from '../se
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
-import { openRequest, OPEN_REQUEST_KEY, storageChange, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
@@ -746,6 +746,18 @@ export function ReaderApp() {
         if (isCurrentMessage(message, openCount.current)) handler.current(message);
       };
       handledRequest = storedRequest();
+      const ahead = aheadOpen(window.location.search);
+      if (ahead) {
+        if (ahead.pdf) send({ type: 'prepare-pdf' });
+        // Made before the reader settings were read: a page whose books may
+        // run scripts loads again with them allowed, before any book opens.
+        void booksMayRunScripts(backEnd).then((may) => {
+          if (may && !allowScripts && !session.current) window.location.replace(`${window.location.pathname}${window.location.search}&allowJavaScript=1`);
+        });
+        // The request may already be there (a page loaded again); otherwise
+        // it comes with the reader being presented.
+        if (!requestMadeSince(localStorage, ahead.since)) return;
+      }
       const request = openRequest(window.location.search, localStorage);
       if (request) void openBook(request.bookUuid, request.at);
       else setStatus({ kind: 'failed', message: t('reader.no_book') });
