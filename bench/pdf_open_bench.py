@@ -230,8 +230,8 @@ def pss_mb(pid):
             continue
         kb = int(re.search(r'^Pss:\s+(\d+) kB', rollup, re.M).group(1))
         total += kb
-        parts[name] = parts.get(name, 0) + kb
-    return total / 1024.0, {k: round(v / 1024.0, 1) for k, v in sorted(parts.items())}
+        parts.setdefault(name, []).append(round(kb / 1024.0, 1))
+    return total / 1024.0, {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
 
 
 def median(values):
@@ -302,7 +302,8 @@ def main():
                    'main_window_ms': (shown - begin) if shown else None,
                    'reader_created_ms': (created - begin) if created else None}
             for name in ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started',
-                         'pdf:document-open'):
+                         'pdf:document-open', 'pdf:book-made',
+                         'pdf:first-page-prepared'):
                 got = p.marks(name)
                 row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
             time.sleep(args.settle)

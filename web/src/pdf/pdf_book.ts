@@ -7,6 +7,7 @@
 import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
 import { PageWindow, drawingSize, fitScale } from './page_cache';
+import { timingMark } from '../reader/timing_mark';
 
 // The longest side, in device pixels, a page is drawn at.
 const MAX_RENDER_SIDE = 4096;
@@ -152,10 +153,14 @@ export async function makePDF(file: RangeFile) {
     prepareAround(index);
   };
 
+  let firstLoad = true;
   const load = async (index: number) => {
     documents.centre(index);
     drawings.centre(index);
+    const first = firstLoad;
+    firstLoad = false;
     const src = await prepare(index);
+    if (first) timingMark('pdf:first-page-prepared');
     // The size is known by now, so the drawing ready for this scale is
     // copied before the page is first painted.
     const onZoom = ({ doc, scale }: { doc: Document; scale: number }) => void show(index, doc, scale).catch(() => {});
@@ -201,6 +206,8 @@ export async function makePDF(file: RangeFile) {
     createDocument: () => textDocument(index),
     size: 1000,
   }));
+  const toc = await tocOf((await pdf.getOutline().catch(() => null)) as OutlineItem[] | null);
+  timingMark('pdf:book-made');
   return {
     metadata: {
       title: typeof info?.Title === 'string' ? info.Title : undefined,
@@ -209,7 +216,7 @@ export async function makePDF(file: RangeFile) {
     // One page at a time: a page fills the window's height.
     rendition: { layout: 'pre-paginated', spread: 'none' },
     sections,
-    toc: await tocOf((await pdf.getOutline().catch(() => null)) as OutlineItem[] | null),
+    toc,
     resolveHref: (href: string) => ({ index: Number(href) }),
     splitTOCHref: (href: string) => [Number(href), null],
     getTOCFragment: (doc: Document) => doc.documentElement,
