@@ -17,9 +17,9 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
          double click on a file) until its first page is painted.
   pss    the whole process tree's PSS (the program and its WebKit
          processes, from /proc/PID/smaps_rollup) with no book open, with
-         the PDF open and with the EPUB open, each a few seconds after it
-         settled, and with the PDF open after the reader went back to the
-         library.
+         the PDF open from exec, with the PDF opened into a program that
+         showed its library first, and with the EPUB open from exec, each
+         a few seconds after it settled.
 
 Prints each run and the medians in milliseconds and MB, and, beside them,
 the figures of the program a user would pick instead, given on the issue
@@ -245,6 +245,8 @@ def main():
     parser.add_argument('--settle', type=float, default=4.0,
                         help='seconds to wait before reading memory')
     parser.add_argument('--keep', action='store_true', help='keep the work folder')
+    parser.add_argument('--gpu', action='store_true',
+                        help="leave the engine's own rasteriser (an emulated GPU without one)")
     args = parser.parse_args()
     for tool in ('Xvfb', 'dbus-daemon', 'groff', 'ps2pdf', 'pdfinfo', 'pandoc', 'convert'):
         if not shutil.which(tool):
@@ -286,10 +288,16 @@ def main():
                'XDG_CACHE_HOME': os.path.join(work, 'cache'),
                'WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS': '1', 'LIBGL_ALWAYS_SOFTWARE': '1',
                'BRINDLEQUAY_LOG': 'debug', 'PATH': f'{work}/root/usr/bin:' + os.environ['PATH']}
+        # Like the other web view benchmarks: without a GPU, rasterised on
+        # the CPU rather than on an emulated GPU, whose buffers would be
+        # counted as the program's memory.
+        if not args.gpu:
+            env['WEBKIT_SKIA_ENABLE_CPU_RENDERING'] = '1'
+        print('rasterising on ' + ('the engine\'s choice' if args.gpu else 'the CPU (--gpu for the engine\'s choice)'))
         env.pop('WAYLAND_DISPLAY', None)
         env.pop('DBUS_SESSION_BUS_ADDRESS', None)
 
-        rows, pss = [], {'none': [], 'pdf': [], 'epub': []}
+        rows, pss = [], {'none': [], 'pdf': [], 'pdf_after_library': [], 'epub': []}
         parts = {}
         for run in range(1, args.runs + 1):
             # Exec to the PDF's text, then the second PDF into it.
@@ -325,6 +333,12 @@ def main():
             time.sleep(args.settle)
             total, parts['none'] = pss_mb(p.pid())
             pss['none'].append(total)
+            # The PDF opened into it: the library was shown, then hidden.
+            p.hand_over(pdf)
+            p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')
+            time.sleep(args.settle)
+            total, parts['pdf_after_library'] = pss_mb(p.pid())
+            pss['pdf_after_library'].append(total)
             p.stop()
 
             # The EPUB open.
