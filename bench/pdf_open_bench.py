@@ -42,6 +42,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'bench'))
+from make_large_epub import make_large_epub  # noqa: E402
 APP_ID = 'com.morvai.brindlequay'
 PEERS = {'exec_ms': 420, 'second_ms': 351, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
 TIMING = re.compile(r'\[timing\] (\S+) (\d+)')
@@ -77,28 +79,6 @@ def make_pdf(path, title, pages, seed):
     count = int(re.search(r'Pages:\s+(\d+)', info).group(1))
     if count != pages:
         raise SystemExit(f'{path}: {count} pages, not {pages}')
-
-
-def make_epub(folder, path):
-    rng = random.Random(7)
-    vocabulary = [''.join(rng.choice('abcdefghijklmnoprstuvwy') for _ in range(rng.randint(2, 9)))
-                  for _ in range(3000)]
-    md = os.path.join(folder, 'large.md')
-    with open(md, 'w') as out:
-        out.write('---\ntitle: Large Harbour\nauthor: Quay Writer\n---\n\n')
-        for chapter in range(1, 61):
-            out.write(f'# Chapter {chapter}\n\n')
-            if chapter % 15 == 1:
-                out.write(f'![Photograph {chapter}](photo{chapter // 15}.jpg)\n\n')
-            size = 0
-            while size < 60_000:
-                paragraph = words(rng, vocabulary, rng.randint(40, 120)).capitalize() + '.'
-                out.write(paragraph + '\n\n')
-                size += len(paragraph)
-    for i in range(4):
-        subprocess.run(['convert', '-size', '900x700', 'xc:', '+noise', 'Random', '-quality', '85',
-                        os.path.join(folder, f'photo{i}.jpg')], check=True)
-    subprocess.run(['pandoc', 'large.md', '-o', path], cwd=folder, check=True)
 
 
 class Display:
@@ -267,7 +247,7 @@ def main():
         epub = os.path.join(books, 'large.epub')
         make_pdf(pdf, 'Long Printed Harbour', 300, 11)
         make_pdf(other, 'Other Printed Harbour', 300, 12)
-        make_epub(books, epub)
+        make_large_epub(books)
         print(f'PDF {os.path.getsize(pdf)} bytes, 300 pages; EPUB {os.path.getsize(epub)} bytes',
               flush=True)
 
