@@ -18,8 +18,9 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
   pss    the whole process tree's PSS (the program and its WebKit
          processes, from /proc/PID/smaps_rollup) with no book open, with
          the PDF open from exec, with the PDF opened into a program that
-         showed its library first, and with the EPUB open from exec, each
-         a few seconds after it settled.
+         showed its library first, the same after turning 60 pages (real
+         keys), and with the EPUB open from exec, each a few seconds after
+         it settled.
 
 Prints each run and the medians in milliseconds and MB, and, beside them,
 the figures of the program a user would pick instead, given on the issue
@@ -224,11 +225,13 @@ def main():
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--settle', type=float, default=4.0,
                         help='seconds to wait before reading memory')
+    parser.add_argument('--turns', type=int, default=60,
+                        help='pages turned before the last memory reading')
     parser.add_argument('--keep', action='store_true', help='keep the work folder')
     parser.add_argument('--gpu', action='store_true',
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
     args = parser.parse_args()
-    for tool in ('Xvfb', 'dbus-daemon', 'groff', 'ps2pdf', 'pdfinfo', 'pandoc', 'convert'):
+    for tool in ('Xvfb', 'dbus-daemon', 'xdotool', 'groff', 'ps2pdf', 'pdfinfo', 'pandoc', 'convert'):
         if not shutil.which(tool):
             raise SystemExit(f'{tool} is missing')
 
@@ -277,7 +280,8 @@ def main():
         env.pop('WAYLAND_DISPLAY', None)
         env.pop('DBUS_SESSION_BUS_ADDRESS', None)
 
-        rows, pss = [], {'none': [], 'pdf': [], 'pdf_after_library': [], 'epub': []}
+        rows, pss = [], {'none': [], 'pdf': [], 'pdf_after_library': [], 'pdf_after_turns': [],
+                         'epub': []}
         parts = {}
         for run in range(1, args.runs + 1):
             # Exec to the PDF's text, then the second PDF into it.
@@ -319,6 +323,17 @@ def main():
             time.sleep(args.settle)
             total, parts['pdf_after_library'] = pss_mb(p.pid())
             pss['pdf_after_library'].append(total)
+            # Then read on for a while: real keys pressed over the page.
+            turned = len(p.marks('reader:turned'))
+            keys = {**env, 'DISPLAY': display.name}
+            subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
+            for _ in range(args.turns):
+                subprocess.run(['xdotool', 'key', 'Right'], env=keys, check=True)
+                time.sleep(0.15)
+            p.wait(lambda: len(p.marks('reader:turned')) >= turned + args.turns, 'the page turns')
+            time.sleep(args.settle)
+            total, parts['pdf_after_turns'] = pss_mb(p.pid())
+            pss['pdf_after_turns'].append(total)
             p.stop()
 
             # The EPUB open.

@@ -88,7 +88,13 @@ constexpr const char* kScenario = R"js(
     if (!(await window.__BQ__.invoke('embedded_reader_presented'))) throw new Error('the reader was not in front of the library');
     const requested = () => (JSON.parse(localStorage.getItem('brindle-quay.reader-open-request') || 'null') || {}).requestedAt >= started;
     await until('the first book asked of the reader', requested, 40000);
-    await window.__BQ__.invoke('present_embedded_reader', { reader: false });
+    // The request is followed by the reader being put in front for it: the
+    // library is brought back until it stays.
+    for (let tries = 0; tries < 20; tries++) {
+      await window.__BQ__.invoke('present_embedded_reader', { reader: false });
+      await sleep(250);
+      if (!(await window.__BQ__.invoke('embedded_reader_presented'))) break;
+    }
     await shot('00-reading-home');
     state.step = 'access';
     const refused = await window.__BQ__.invoke('plugin:window|hide', {}).then(() => 'admitted', (e) => e);
