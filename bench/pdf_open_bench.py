@@ -199,8 +199,11 @@ def tree(pid):
 
 
 def pss_mb(pid):
-    """PSS of the process and all its descendants, and each process's share."""
-    total, parts = 0, {}
+    """PSS of the process and all its descendants, each process's share, and
+    the tree's pages private to one process (USS): PSS divides the pages of
+    the shared libraries among every process on the machine that maps them,
+    so it moves with what else runs; USS does not."""
+    total, uss, parts = 0, 0, {}
     for p in tree(pid):
         try:
             with open(f'/proc/{p}/smaps_rollup') as f:
@@ -210,8 +213,11 @@ def pss_mb(pid):
         except OSError:
             continue
         kb = int(re.search(r'^Pss:\s+(\d+) kB', rollup, re.M).group(1))
+        private = sum(int(v) for v in re.findall(r'^Private_(?:Clean|Dirty):\s+(\d+) kB', rollup, re.M))
+        uss += private
         total += kb
         parts.setdefault(name, []).append(round(kb / 1024.0, 1))
+    parts['uss_total'] = [round(uss / 1024.0, 1)]
     return total / 1024.0, {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
 
 
