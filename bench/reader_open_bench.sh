@@ -15,28 +15,7 @@ set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR}
 source "$(dirname "${BASH_SOURCE[0]}")/web_view_bench_env.sh"
 bench_scratch pandoc convert python3 sqlite3
-python3 - "$dir/in/large.md" <<'PY'
-import random, sys
-random.seed(7)
-vocabulary = [''.join(random.choice('abcdefghijklmnoprstuvwy') for _ in range(random.randint(2, 9)))
-              for _ in range(3000)]
-with open(sys.argv[1], 'w') as out:
-    out.write('---\ntitle: Large Harbour\nauthor: Quay Writer\n---\n\n')
-    for chapter in range(1, 61):
-        out.write(f'# Chapter {chapter}\n\n')
-        if chapter % 15 == 1:
-            out.write(f'![Photograph {chapter}](photo{chapter // 15}.jpg)\n\n')
-        size = 0
-        while size < 110_000:
-            paragraph = ' '.join(random.choice(vocabulary) for _ in range(random.randint(40, 120)))
-            paragraph = paragraph.capitalize() + '.'
-            out.write(paragraph + '\n\n')
-            size += len(paragraph)
-PY
-for i in 0 1 2 3; do
-  convert -size 900x700 xc: +noise Random -quality 85 "$dir/in/photo$i.jpg"
-done
-(cd "$dir/in" && pandoc large.md -o large.epub)
+python3 "$(dirname "${BASH_SOURCE[0]}")/make_large_epub.py" "$dir/in"
 "$build/testing/e2e/bq-test-books" pdf "$dir/in/long.pdf" "Long Printed Harbour" 300
 echo "EPUB $(stat -c %s "$dir/in/large.epub") bytes, PDF $(stat -c %s "$dir/in/long.pdf") bytes"
 

@@ -28,6 +28,8 @@ packages=(
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
   # the window tests: keys and clicks, screenshots, the fonts Ghostscript sets test PDFs in
   xdotool imagemagick zip ghostscript fonts-urw-base35
+  # the PDF open benchmark sets its 300-page book with groff's -ms macros
+  groff
   # the read-aloud window test: a private null sink, its monitor recorded;
   # WebKit plays MP3 through GStreamer's good plugins
   pulseaudio pulseaudio-utils gstreamer1.0-plugins-good

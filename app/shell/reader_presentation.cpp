@@ -1,8 +1,14 @@
 #include "app/shell/reader_presentation.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <chrono>
 
 #include "app/shell/web_shell.h"
+#include "core/utils/extensions.h"
+#include "core/utils/log.h"
+#include "core/utils/path_parts.h"
 
 namespace bq::app::shell {
 
@@ -24,11 +30,11 @@ bool embedded_reader_presented(const WebShell& shell) {
   return has_embedded_reader(shell) && embedded_reader_presented_flag.load();
 }
 
-Status create_embedded_reader(WebShell& shell, bool allow_javascript) {
+namespace {
+
+Status add_embedded_reader(WebShell& shell, const std::string& page) {
   if (!shell.window("main")) return fail("Main window is unavailable");
   auto size = BQ_TRY(shell.inner_size("main"));
-  const char* page = allow_javascript ? "reader.html?singleWindow=1&allowJavaScript=1"
-                                      : "reader.html?singleWindow=1";
   BQ_CHECK(shell.add_child_webview("main", "reader", page, 0, 0, size.first, size.second));
   embedded_reader_presented_flag.store(false);
   Status placed = shell.hide_webview("reader");
@@ -37,7 +43,31 @@ Status create_embedded_reader(WebShell& shell, bool allow_javascript) {
     (void)shell.close_webview("reader");
     return placed;
   }
+  log::debug("[Brindlequay][Shell] embedded reader created");
   return {};
+}
+
+}  // namespace
+
+Status create_embedded_reader(WebShell& shell, bool allow_javascript) {
+  return add_embedded_reader(shell, allow_javascript
+                                        ? "reader.html?singleWindow=1&allowJavaScript=1"
+                                        : "reader.html?singleWindow=1");
+}
+
+std::string reader_ahead_page(std::int64_t now_ms, bool pdf) {
+  return fmt::format("reader.html?singleWindow=1&awaitRequest={}{}", now_ms,
+                     pdf ? "&prepare=pdf" : "");
+}
+
+Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& paths) {
+  if (paths.empty() || has_embedded_reader(shell)) return {};
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const bool pdf = normalized_file_extension(path_final_name(paths.front()).value_or("")) == "pdf";
+  BQ_CHECK(add_embedded_reader(shell, reader_ahead_page(now, pdf)));
+  return present_embedded_reader(shell, true);
 }
 
 Status present_embedded_reader(WebShell& shell, bool reader) {

@@ -3,6 +3,10 @@
 // back. Every function runs on the GTK main thread.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "core/utils/error.h"
 
 namespace bq::app::shell {
@@ -14,6 +18,14 @@ inline constexpr const char* kReaderPresentedEvent = "reader:presented";
 
 // Adds the hidden reader web view to window "main", sized to its inner size.
 Status create_embedded_reader(WebShell& shell, bool allow_javascript);
+// Books given on the command line: the reader is added and put in front at
+// once, so that its page, and the PDF runtime for a PDF, load while the
+// library page loads and imports the books behind it. The reader page waits
+// for the open request the library page leaves (one made after `now_ms`)
+// instead of the request of an earlier run. Nothing happens without paths
+// or with a reader already there.
+Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& paths);
+std::string reader_ahead_page(std::int64_t now_ms, bool pdf);
 // Puts the reader (true) or the library view (false) in front.
 Status present_embedded_reader(WebShell& shell, bool reader);
 // A web view "reader" held by the window "main".

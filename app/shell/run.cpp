@@ -16,6 +16,7 @@
 #include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
+#include "app/shell/reader_presentation.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -164,6 +165,12 @@ int run(RunOptions options, RunWiring wiring) {
                      static_cast<EndRequest*>(data)->request();
                    }),
                    &end);
+
+  // Books on the command line: the reader comes first, the library loads
+  // behind it.
+  const std::vector<std::string> ahead = *imports->pending_paths.lock();
+  if (auto st = present_reader_ahead(shell, ahead); !st)
+    log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.

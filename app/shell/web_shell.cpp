@@ -295,6 +295,10 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   if (options.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
   if (options.devtools) webkit_settings_set_enable_developer_extras(settings, *options.devtools);
   if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+  // With debug logging the pages' console lines join the log (on stdout),
+  // which is how their timing marks are read.
+  if (log::min_level() <= log::Level::kDebug)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (!options.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(webview));
   view->load_handler =
       g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());

@@ -78,7 +78,23 @@ constexpr const char* kScenario = R"js(
   };
   try {
     state.step = 'sidebar';
+    const started = Date.now();
     await ready();
+    // Books handed over on the command line put the reader in front at
+    // once, before the library page has imported them; the first one opens
+    // in it once imported, and the library comes back for the rest of the
+    // scenario.
+    state.step = 'reader-first';
+    if (!(await window.__BQ__.invoke('embedded_reader_presented'))) throw new Error('the reader was not in front of the library');
+    const requested = () => (JSON.parse(localStorage.getItem('brindle-quay.reader-open-request') || 'null') || {}).requestedAt >= started;
+    await until('the first book asked of the reader', requested, 40000);
+    // The request is followed by the reader being put in front for it: the
+    // library is brought back until it stays.
+    for (let tries = 0; tries < 20; tries++) {
+      await window.__BQ__.invoke('present_embedded_reader', { reader: false });
+      await sleep(250);
+      if (!(await window.__BQ__.invoke('embedded_reader_presented'))) break;
+    }
     await shot('00-reading-home');
     state.step = 'access';
     const refused = await window.__BQ__.invoke('plugin:window|hide', {}).then(() => 'admitted', (e) => e);
@@ -87,13 +103,6 @@ constexpr const char* kScenario = R"js(
     await openLibrary();
     state.step = 'imported';
     const found = await until('the imported books in the grid', () => card('Harbour Notes') && card('Tide Tables') && card('Evening Boats') && card('Harbour Notes'), 40000);
-    // The first book handed over on the command line opens in the reader
-    // once imported; the library comes back for the rest of the scenario.
-    for (const end = Date.now() + 30000; !(await window.__BQ__.invoke('embedded_reader_presented'));) {
-      if (Date.now() > end) throw new Error('timed out waiting for the first book in the reader');
-      await sleep(100);
-    }
-    await window.__BQ__.invoke('present_embedded_reader', { reader: false });
     const uuid = found.dataset.bookUuid;
     await until('the grid laid out at the view\'s width', () => found.isConnected && found.getBoundingClientRect().width > 60, 3000);
     await shot('01-library-with-books');

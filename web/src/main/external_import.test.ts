@@ -27,6 +27,7 @@ function opener(reply: string[], during?: (o: ExternalImportOpener, call: number
     },
     openBook: async (uuid) => void log.push(`open ${uuid}`),
     raiseWindow: async () => void log.push('raise'),
+    showLibrary: async () => void log.push('library'),
   });
   return { o, log };
 }
@@ -39,6 +40,7 @@ describe('books handed over by the desktop', () => {
       during: undefined,
       after: [] as Array<[ActivityJob[], string[]]>,
       opened: ['open old'],
+      library: false,
     },
     {
       name: 'a new book opens when its import completes, not before',
@@ -49,6 +51,7 @@ describe('books handed over by the desktop', () => {
         [[], ['new']],
       ] as Array<[ActivityJob[], string[]]>,
       opened: ['open new'],
+      library: false,
     },
     {
       name: 'an import that completes before its reply still opens the book',
@@ -59,6 +62,7 @@ describe('books handed over by the desktop', () => {
       },
       after: [],
       opened: ['open fast'],
+      library: false,
     },
     {
       name: 'a failed import opens nothing, then or later',
@@ -69,6 +73,15 @@ describe('books handed over by the desktop', () => {
         [[], ['bad']],
       ] as Array<[ActivityJob[], string[]]>,
       opened: [],
+      library: true,
+    },
+    {
+      name: 'an import failed by its reply opens nothing',
+      reply: ['bad'],
+      during: (o: ExternalImportOpener) => o.onQueueChanged([job('bad', 'failed')], []),
+      after: [],
+      opened: [],
+      library: true,
     },
     {
       name: 'a refused import (a missing file) opens nothing',
@@ -76,14 +89,18 @@ describe('books handed over by the desktop', () => {
       during: undefined,
       after: [],
       opened: [],
+      library: true,
     },
-  ])('$name', async ({ reply, during, after, opened }) => {
+    // The reader waiting in front for the command line's book gives way to
+    // the library, which shows why nothing opened.
+  ])('$name', async ({ reply, during, after, opened, library }) => {
     const { o, log } = opener(reply, during);
     await o.take(['/books/a.epub']);
     for (const [jobs, completed] of after) o.onQueueChanged(jobs, completed);
     await flush();
     expect(log.slice(0, 2)).toEqual(['raise', 'import /books/a.epub']);
     expect(log.filter((l) => l.startsWith('open'))).toEqual(opened);
+    expect(log.includes('library')).toBe(library);
   });
 
   it('a later hand-over replaces the book waited for', async () => {
@@ -97,5 +114,16 @@ describe('books handed over by the desktop', () => {
     o.onQueueChanged([], ['first', 'second']);
     await flush();
     expect(log.filter((l) => l.startsWith('open'))).toEqual(['open second']);
+  });
+
+  it('only the first books taken had a reader waiting for them', async () => {
+    const { o, log } = opener(['first'], undefined, [], ['bad']);
+    await o.take(['/a.epub']);
+    await o.take(['/missing.epub']);
+    o.onQueueChanged([job('bad')], []);
+    await o.take(['/bad.epub']);
+    o.onQueueChanged([job('bad', 'failed')], []);
+    await flush();
+    expect(log.filter((l) => l === 'library')).toEqual([]);
   });
 });

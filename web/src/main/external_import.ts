@@ -1,7 +1,9 @@
 // Books the desktop hands to the program (a file opened from the file
 // manager, or a later start of the program): they are imported, the window
 // comes to the front, and the first book opens in the reader once it is in
-// the library (at once when it already was).
+// the library (at once when it already was). The books of the command line
+// find the reader already in front, waiting for them: when there is nothing
+// to open, the library comes back to the front to show why.
 import type { ActivityJob } from '../ipc';
 
 export interface ExternalImportHost {
@@ -10,6 +12,8 @@ export interface ExternalImportHost {
   importPaths(paths: string[]): Promise<string[]>;
   openBook(bookUuid: string): Promise<void>;
   raiseWindow(): Promise<void>;
+  // Puts the library in front of a reader waiting for a book.
+  showLibrary(): Promise<void>;
 }
 
 export class ExternalImportOpener {
@@ -20,17 +24,25 @@ export class ExternalImportOpener {
   private completedDuringCall = new Set<string>();
   private calls = 0;
   private jobs: ActivityJob[] = [];
+  // Whether a reader may be waiting for the book: only the first books
+  // taken, those of the command line, were sent ahead of the library.
+  private readerAhead = true;
+  // Whether the book waited for was taken with a reader waiting for it.
+  private waitingAhead = false;
 
   constructor(private readonly host: ExternalImportHost) {}
 
   async take(paths: string[]): Promise<void> {
     void this.host.raiseWindow().catch(() => {});
+    const ahead = this.readerAhead;
+    this.readerAhead = false;
     this.calls++;
-    let uuids: string[];
+    let uuids: string[] = [];
     try {
       uuids = await this.host.importPaths(paths);
     } finally {
       this.calls--;
+      if (ahead && !uuids[0]) this.showLibrary();
     }
     const first = uuids[0];
     const completed = this.completedDuringCall;
@@ -42,7 +54,14 @@ export class ExternalImportOpener {
       void this.host.openBook(first);
     } else if (job.raw_status !== 'failed') {
       this.waiting = first;
+      this.waitingAhead = ahead;
+    } else if (ahead) {
+      this.showLibrary();
     }
+  }
+
+  private showLibrary(): void {
+    void this.host.showLibrary().catch(() => {});
   }
 
   // The import queue's report: the active jobs and the books just completed.
@@ -57,6 +76,7 @@ export class ExternalImportOpener {
     } else if (activeJobs.some((j) => j.book_uuid === waiting && j.raw_status === 'failed')) {
       // The activity list shows the failure; there is nothing to open.
       this.waiting = null;
+      if (this.waitingAhead) this.showLibrary();
     }
   }
 }

@@ -131,6 +131,9 @@ export class LibraryController {
       await invoke('plugin:window|show', { label: 'main' });
       await invoke('plugin:window|set_focus', { label: 'main' });
     },
+    showLibrary: async () => {
+      if (await invoke('embedded_reader_exists')) await invoke('present_embedded_reader', { reader: false });
+    },
   });
 
   constructor() {

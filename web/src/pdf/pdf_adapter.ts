@@ -10,6 +10,7 @@ import { fetchLayerStyles, type PDFLayerStyles } from './layer_styles';
 import { KeptUnlessFailed } from './retry_once';
 import { documentLogLine, runtimePreparation, type PDFRuntimeRecord } from './runtime_record';
 import { PDFWorkerLauncher, type WorkerHost } from './worker_startup';
+import { timingMark } from '../reader/timing_mark';
 
 // Kept in a variable: the build would otherwise try to resolve it as an asset.
 const RUNTIME_DIR = './vendor/pdfjs/';
@@ -61,6 +62,13 @@ const workerOptions = {
 };
 const SPARE_WORKER_DELAY_MS = 500;
 
+// Gets ready what opening a document needs (its decoders, layer styles and
+// a started worker), so that the open that follows only reads the file.
+export async function preparePDFRuntime(): Promise<void> {
+  await Promise.all([ensurePDFRuntimeCapabilities(), loadPDFLayerStyles()]);
+  launcher.prepareSpare(workerOptions);
+}
+
 export interface OpenedPDF {
   document: PDFDocumentProxy;
   layerStyles: PDFLayerStyles;
@@ -95,7 +103,9 @@ function fileRangeTransport(file: RangeFile): PDFDataRangeTransport {
 export async function openPDFDocument(file: RangeFile, password?: string): Promise<OpenedPDF> {
   const runtime = await ensurePDFRuntimeCapabilities();
   const styles = await loadPDFLayerStyles();
+  timingMark('pdf:runtime-ready');
   const started = await launcher.start(workerOptions);
+  timingMark('pdf:worker-started');
   console.info(documentLogLine(version));
   if (started.rendererSrc) GlobalWorkerOptions.rendererSrc = started.rendererSrc;
 
@@ -116,6 +126,7 @@ export async function openPDFDocument(file: RangeFile, password?: string): Promi
   const task = getDocument(params);
   try {
     const document = await task.promise;
+    timingMark('pdf:document-open');
     // The next document gets a worker started meanwhile, once this one's
     // first page has had the time to be drawn.
     setTimeout(() => launcher.prepareSpare(workerOptions), SPARE_WORKER_DELAY_MS);

@@ -7,10 +7,13 @@
 import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
 import { PageWindow, drawingSize, fitScale } from './page_cache';
+import { timingMark } from '../reader/timing_mark';
 
 // The longest side, in device pixels, a page is drawn at.
 const MAX_RENDER_SIDE = 4096;
 const COVER_SIDE = 600;
+// How long the pages stay idle before pdf.js lets go of what it read.
+const TIDY_DELAY_MS = 2000;
 
 interface OutlineItem {
   title: string;
@@ -45,18 +48,39 @@ export async function makePDF(file: RangeFile) {
     return size;
   };
 
+  // pdf.js keeps what it has read of every page asked for, here and in its
+  // worker, for the document's life; the reader keeps only the pages around
+  // the one shown, so the rest is let go once the pages have been idle a
+  // moment (never while one is being drawn, which pdf.js refuses).
+  let drawing = 0;
+  let tidyTimer: ReturnType<typeof setTimeout> | null = null;
+  const tidyLater = () => {
+    if (tidyTimer) clearTimeout(tidyTimer);
+    tidyTimer = setTimeout(() => {
+      tidyTimer = null;
+      releaseDropped();
+      if (drawing > 0) return tidyLater();
+      pdf.cleanup(true).catch(() => {});
+    }, TIDY_DELAY_MS);
+  };
+
   // Draws a page on a canvas of its own, on this thread, at a pixel size.
   const draw = async (index: number, size: Size): Promise<HTMLCanvasElement> => {
-    const page = await pdf.getPage(index + 1);
-    const viewport = page.getViewport({ scale: size.width / page.getViewport({ scale: 1 }).width });
-    const canvas = document.createElement('canvas');
-    canvas.width = size.width;
-    canvas.height = size.height;
-    const canvasContext = canvas.getContext('2d');
-    if (!canvasContext) throw new Error('PDF page could not be drawn');
-    await page.render({ canvasContext, viewport } as never).promise;
-    page.cleanup();
-    return canvas;
+    drawing++;
+    try {
+      const page = await pdf.getPage(index + 1);
+      const viewport = page.getViewport({ scale: size.width / page.getViewport({ scale: 1 }).width });
+      const canvas = document.createElement('canvas');
+      canvas.width = size.width;
+      canvas.height = size.height;
+      const canvasContext = canvas.getContext('2d');
+      if (!canvasContext) throw new Error('PDF page could not be drawn');
+      await page.render({ canvasContext, viewport } as never).promise;
+      page.cleanup();
+      return canvas;
+    } finally {
+      drawing--;
+    }
   };
 
   // The page's text as transparent spans over the drawing, laid out at the
@@ -124,6 +148,20 @@ export async function makePDF(file: RangeFile) {
     for (const next of [index + 1, index - 1]) if (next >= 0 && next < pdf.numPages) void prepare(next).catch(() => {});
   };
 
+  // The canvases of the pages shown. The renderer drops a page's frame when
+  // another page is shown, and the canvas would hold its pixels until the
+  // engine collects the frame's document: they are given back as soon as
+  // the frame is gone.
+  const shownCanvases = new Set<HTMLCanvasElement>();
+  const releaseDropped = () => {
+    for (const canvas of shownCanvases) {
+      if (canvas.ownerDocument.defaultView) continue;
+      canvas.width = 0;
+      canvas.height = 0;
+      shownCanvases.delete(canvas);
+    }
+  };
+
   // The drawing each page canvas holds: a page laid out again at the same
   // size (a prepared page when it is shown) keeps its copy.
   const copied = new WeakMap<HTMLCanvasElement, HTMLCanvasElement>();
@@ -138,8 +176,10 @@ export async function makePDF(file: RangeFile) {
   // canvas gets the drawing of that size, at once when it is ready.
   const show = async (index: number, doc: Document, scale: number) => {
     doc.documentElement.style.setProperty('--total-scale-factor', String(scale));
+    releaseDropped();
     const target = doc.querySelector('canvas');
     if (!target) return;
+    shownCanvases.add(target);
     const size = await sizeOf(index);
     shown = { scale, size };
     const key = drawingKey(size, scale);
@@ -152,10 +192,15 @@ export async function makePDF(file: RangeFile) {
     prepareAround(index);
   };
 
+  let firstLoad = true;
   const load = async (index: number) => {
     documents.centre(index);
     drawings.centre(index);
+    tidyLater();
+    const first = firstLoad;
+    firstLoad = false;
     const src = await prepare(index);
+    if (first) timingMark('pdf:first-page-prepared');
     // The size is known by now, so the drawing ready for this scale is
     // copied before the page is first painted.
     const onZoom = ({ doc, scale }: { doc: Document; scale: number }) => void show(index, doc, scale).catch(() => {});
@@ -164,6 +209,7 @@ export async function makePDF(file: RangeFile) {
   const unload = (index: number) => {
     documents.drop(index);
     drawings.drop(index);
+    tidyLater();
   };
   const textDocument = async (index: number): Promise<Document> => {
     const page = await pdf.getPage(index + 1);
@@ -201,6 +247,8 @@ export async function makePDF(file: RangeFile) {
     createDocument: () => textDocument(index),
     size: 1000,
   }));
+  const toc = await tocOf((await pdf.getOutline().catch(() => null)) as OutlineItem[] | null);
+  timingMark('pdf:book-made');
   return {
     metadata: {
       title: typeof info?.Title === 'string' ? info.Title : undefined,
@@ -209,7 +257,7 @@ export async function makePDF(file: RangeFile) {
     // One page at a time: a page fills the window's height.
     rendition: { layout: 'pre-paginated', spread: 'none' },
     sections,
-    toc: await tocOf((await pdf.getOutline().catch(() => null)) as OutlineItem[] | null),
+    toc,
     resolveHref: (href: string) => ({ index: Number(href) }),
     splitTOCHref: (href: string) => [Number(href), null],
     getTOCFragment: (doc: Document) => doc.documentElement,
@@ -222,6 +270,7 @@ export async function makePDF(file: RangeFile) {
       );
     },
     destroy: () => {
+      if (tidyTimer) clearTimeout(tidyTimer);
       documents.clear();
       drawings.clear();
       void opened.close();

@@ -41,6 +41,30 @@ export function openRequest(search: string, storage: Pick<Storage, 'getItem'> | 
   }
 }
 
+// A reader put in front before its book was known (books given on the
+// command line) names the time it was made: it opens only a request made
+// after that, never the one an earlier run left, and it may get the PDF
+// runtime ready meanwhile.
+export interface AheadOpen {
+  since: number;
+  pdf: boolean;
+}
+
+export function aheadOpen(search: string): AheadOpen | null {
+  const params = new URLSearchParams(search);
+  const since = Number(params.get('awaitRequest'));
+  return Number.isFinite(since) && since > 0 ? { since, pdf: params.get('prepare') === 'pdf' } : null;
+}
+
+export function requestMadeSince(storage: Pick<Storage, 'getItem'> | null, since: number): boolean {
+  try {
+    const stored = JSON.parse(storage?.getItem(OPEN_REQUEST_KEY) ?? 'null') as { requestedAt?: unknown } | null;
+    return typeof stored?.requestedAt === 'number' && stored.requestedAt >= since;
+  } catch {
+    return false;
+  }
+}
+
 // The reader's page runs in another process than the main page, where a
 // request the main page has just written arrives a moment later. A reader
 // told to show a book while it still reads the request it last acted on
@@ -71,7 +95,7 @@ export const backEnd: Call = (cmd, args) => invoke(cmd, args);
 
 // Whether the reader settings let books run their scripts; off unless the
 // setting says exactly so, also when it cannot be read.
-async function booksMayRunScripts(call: Call): Promise<boolean> {
+export async function booksMayRunScripts(call: Call): Promise<boolean> {
   try {
     const theme = JSON.parse(String(await call('get_reader_theme'))) as { allowJavaScript?: unknown } | null;
     return theme?.allowJavaScript === true;

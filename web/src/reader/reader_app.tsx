@@ -12,7 +12,7 @@ import { packagePageColour, packageStylesheet, type PackageRuntime } from '../se
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
-import { openRequest, OPEN_REQUEST_KEY, storageChange, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
@@ -36,6 +36,7 @@ import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
+import { timingMark } from './timing_mark';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
 type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
@@ -133,7 +134,7 @@ const kSurfaceSandbox = 'allow-scripts allow-same-origin';
 // painted; "reader:turn" when a page turn is asked for and "reader:turned"
 // once the new page has been painted (at the time the surface tells).
 function markAt(name: string, at: number): void {
-  performance.mark(name, { startTime: Math.max(0, at - performance.timeOrigin) });
+  timingMark(name, at);
 }
 
 export function ReaderApp() {
@@ -679,7 +680,7 @@ export function ReaderApp() {
     // offers no other.
     const positions: Promise<BookReadingPositions | null> = at ? Promise.resolve(null) : invoke('get_book_reading_positions', { bookUuid }).catch(() => null);
     await session.current?.close();
-    performance.mark('reader:open');
+    timingMark('reader:open');
     awaited.current = 'first-page';
     const s = new ReaderSession(bookUuid);
     session.current = s;
@@ -859,6 +860,18 @@ export function ReaderApp() {
         if (isCurrentMessage(message, openCount.current)) handler.current(message);
       };
       handledRequest = storedRequest();
+      const ahead = aheadOpen(window.location.search);
+      if (ahead) {
+        if (ahead.pdf) send({ type: 'prepare-pdf' });
+        // Made before the reader settings were read: a page whose books may
+        // run scripts loads again with them allowed, before any book opens.
+        void booksMayRunScripts(backEnd).then((may) => {
+          if (may && !allowScripts && !session.current) window.location.replace(`${window.location.pathname}${window.location.search}&allowJavaScript=1`);
+        });
+        // The request may already be there (a page loaded again); otherwise
+        // it comes with the reader being presented.
+        if (!requestMadeSince(localStorage, ahead.since)) return;
+      }
       const request = openRequest(window.location.search, localStorage);
       if (request) void openBook(request.bookUuid, request.at);
       else setStatus({ kind: 'failed', message: t('reader.no_book') });

@@ -75,6 +75,8 @@ export type ToSurface =
       sectionNotice?: string;
     }
   | { type: 'appearance'; appearance: SurfaceAppearance }
+  // A PDF is about to be opened: its runtime and worker are got ready.
+  | { type: 'prepare-pdf' }
   | { type: 'nav'; action: NavAction }
   // Whether the page-turn keys pressed in the book turn its pages there
   // (off while the reader page asks something of the reader).

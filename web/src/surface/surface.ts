@@ -602,6 +602,9 @@ async function onMessage(message: ToSurface): Promise<void> {
         post({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
       }
       return;
+    case 'prepare-pdf':
+      void import('../pdf/pdf_adapter').then((pdf) => pdf.preparePDFRuntime()).catch(() => {});
+      return;
     case 'package-styles':
       packageCss = message.css ? `\n${message.css}` : '';
       packagePageColour = message.css ? message.pageColour : null;

@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""Opening a PDF in the real program, timed from outside, and its memory.
+
+    bench/pdf_open_bench.py [--build BUILD_DIR] [--runs N] [--keep]
+
+Makes a 300-page PDF of real text (groff -ms, then ps2pdf), a second one
+for opening into the running program, and a 5 MB EPUB (pandoc, with
+photographs), imports them into a library through bq-invoke, and then runs
+the installed program under its own Xvfb and session bus, with
+BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
+
+  exec   `brindlequay BOOK.pdf` until the first page with its text layer is
+         painted, split into where the time went: main window shown,
+         reader created, reader opening the book, PDF runtime ready, pdf.js
+         worker started, document open, first page painted.
+  second `brindlequay OTHER.pdf` into the running program (the desktop's
+         double click on a file) until its first page is painted.
+  pss    the whole process tree's PSS (the program and its WebKit
+         processes, from /proc/PID/smaps_rollup) with no book open, with
+         the PDF open from exec, with the PDF opened into a program that
+         showed its library first, the same after turning 60 pages (real
+         keys), and with the EPUB open from exec, each a few seconds after
+         it settled.
+
+Prints each run and the medians in milliseconds and MB, and, beside them,
+the figures of the program a user would pick instead, given on the issue
+(Evince was not run here): 420 ms exec to text, 351 ms for a second
+window, 51-57 MB PSS; Foliate 328 MB PSS with the EPUB open.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'bench'))
+from make_large_epub import make_large_epub  # noqa: E402
+APP_ID = 'com.morvai.brindlequay'
+PEERS = {'exec_ms': 420, 'second_ms': 351, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
+TIMING = re.compile(r'\[timing\] (\S+) (\d+)')
+
+
+def now_ms():
+    return time.time() * 1000.0
+
+
+def words(rng, vocabulary, n):
+    return ' '.join(rng.choice(vocabulary) for _ in range(n))
+
+
+def make_pdf(path, title, pages, seed):
+    """A groff -ms document of plain paragraphs, about `pages` pages long."""
+    rng = random.Random(seed)
+    vocabulary = [''.join(rng.choice('abcdefghijklmnoprstuvwy') for _ in range(rng.randint(2, 9)))
+                  for _ in range(3000)]
+    roff = path + '.ms'
+    with open(roff, 'w') as out:
+        out.write(f'.TL\n{title}\n.AU\nQuay Writer\n')
+        # Somewhat more than `pages` pages at groff's default 10-point
+        # Times, cut to the count by groff's -o.
+        for chapter in range(1, pages // 4 + 1):
+            out.write(f'.NH\nChapter {chapter}\n')
+            for _ in range(10):
+                out.write('.PP\n' + words(rng, vocabulary, 420).capitalize() + '.\n')
+    with open(path, 'wb') as pdf:
+        groff = subprocess.Popen(['groff', '-ms', '-Tps', f'-o1-{pages}', roff], stdout=subprocess.PIPE)
+        subprocess.run(['ps2pdf', '-', '-'], stdin=groff.stdout, stdout=pdf, check=True)
+        groff.wait()
+    info = subprocess.run(['pdfinfo', path], capture_output=True, text=True, check=True).stdout
+    count = int(re.search(r'Pages:\s+(\d+)', info).group(1))
+    if count != pages:
+        raise SystemExit(f'{path}: {count} pages, not {pages}')
+
+
+class Display:
+    def __init__(self):
+        self.proc = None
+        for n in range(300, 340):
+            if os.path.exists(f'/tmp/.X{n}-lock'):
+                continue
+            proc = subprocess.Popen(['Xvfb', f':{n}', '-screen', '0', '1280x800x24'],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1)
+            if proc.poll() is None:
+                self.proc, self.name = proc, f':{n}'
+                return
+        raise SystemExit('no free display')
+
+    def close(self):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+class Program:
+    """The program in a process group of its own, on a session bus of its own
+    (a later start hands its books over through it); every line it writes
+    is kept with the time it arrived."""
+
+    def __init__(self, program, env, args):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+        self.env = {**env, 'DBUS_SESSION_BUS_ADDRESS': self.bus.stdout.readline().decode().strip()}
+        self.program = program
+        self.started = now_ms()
+        self.proc = subprocess.Popen([program, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def hand_over(self, path):
+        """A later start of the program with a book, as the desktop makes one."""
+        subprocess.run([self.program, path], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=True)
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode(errors='replace').rstrip('\n')
+            with self.lock:
+                self.lines.append((now_ms(), line))
+
+    def marks(self, name):
+        """The wall-clock times the pages gave for a timing mark, in order."""
+        with self.lock:
+            found = [TIMING.search(line) for _, line in self.lines]
+        return [float(m.group(2)) for m in found if m and m.group(1) == name]
+
+    def arrival(self, text, after=0.0):
+        with self.lock:
+            for at, line in self.lines:
+                if at >= after and text in line:
+                    return at
+        return None
+
+    def wait(self, probe, what, timeout=60.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            value = probe()
+            if value:
+                return value
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.01)
+        self.stop()
+        tail = '\n'.join(line for _, line in self.lines[-40:])
+        raise SystemExit(f'timed out waiting for {what}\n{tail}')
+
+    def pid(self):
+        return self.proc.pid
+
+    def stop(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(10)
+        except ProcessLookupError:
+            pass
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        try:
+            os.killpg(self.bus.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.bus.wait()
+
+
+def tree(pid):
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parent = int(stat[stat.rfind(')') + 2:].split()[1])
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def pss_mb(pid):
+    """PSS of the process and all its descendants, each process's share, and
+    the tree's pages private to one process (USS): PSS divides the pages of
+    the shared libraries among every process on the machine that maps them,
+    so it moves with what else runs; USS does not."""
+    total, uss, parts = 0, 0, {}
+    for p in tree(pid):
+        try:
+            with open(f'/proc/{p}/smaps_rollup') as f:
+                rollup = f.read()
+            with open(f'/proc/{p}/comm') as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        kb = int(re.search(r'^Pss:\s+(\d+) kB', rollup, re.M).group(1))
+        private = sum(int(v) for v in re.findall(r'^Private_(?:Clean|Dirty):\s+(\d+) kB', rollup, re.M))
+        uss += private
+        total += kb
+        parts.setdefault(name, []).append(round(kb / 1024.0, 1))
+    parts['uss_total'] = [round(uss / 1024.0, 1)]
+    return total / 1024.0, {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
+
+
+def median(values):
+    return round(statistics.median(values), 1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
+    parser.add_argument('--runs', type=int, default=5)
+    parser.add_argument('--settle', type=float, default=4.0,
+                        help='seconds to wait before reading memory')
+    parser.add_argument('--turns', type=int, default=60,
+                        help='pages turned before the last memory reading')
+    parser.add_argument('--keep', action='store_true', help='keep the work folder')
+    parser.add_argument('--gpu', action='store_true',
+                        help="leave the engine's own rasteriser (an emulated GPU without one)")
+    args = parser.parse_args()
+    for tool in ('Xvfb', 'dbus-daemon', 'xdotool', 'groff', 'ps2pdf', 'pdfinfo', 'pandoc', 'convert'):
+        if not shutil.which(tool):
+            raise SystemExit(f'{tool} is missing')
+
+    work = tempfile.mkdtemp(prefix='bq-pdf-bench-')
+    display = None
+    try:
+        subprocess.run(['cmake', '--install', args.build, '--prefix', '/usr', '--strip'],
+                       env={**os.environ, 'DESTDIR': os.path.join(work, 'root')},
+                       stdout=subprocess.DEVNULL, check=True)
+        program = os.path.join(work, 'root/usr/bin/brindlequay')
+        bq_invoke = os.path.join(args.build, 'tools/bq-invoke')
+        books = os.path.join(work, 'in')
+        os.makedirs(books)
+        pdf = os.path.join(books, 'long.pdf')
+        other = os.path.join(books, 'other.pdf')
+        epub = os.path.join(books, 'large.epub')
+        make_pdf(pdf, 'Long Printed Harbour', 300, 11)
+        make_pdf(other, 'Other Printed Harbour', 300, 12)
+        make_large_epub(books)
+        print(f'PDF {os.path.getsize(pdf)} bytes, 300 pages; EPUB {os.path.getsize(epub)} bytes',
+              flush=True)
+
+        home = os.path.join(work, 'home')
+        data = os.path.join(home, APP_ID)
+        subprocess.run([bq_invoke, '--data-dir', data, '--cache-dir', os.path.join(work, 'cache'),
+                        '--wait', 'import_and_process_books',
+                        '{"filePaths":["%s","%s","%s"]}' % (pdf, other, epub)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with sqlite3.connect(os.path.join(data, 'data.db')) as db:
+            count = db.execute('SELECT COUNT(*) FROM books').fetchone()[0]
+        if count != 3:
+            raise SystemExit(f'{count} books imported, not 3')
+
+        display = Display()
+        env = {**os.environ, 'DISPLAY': display.name, 'XDG_DATA_HOME': home,
+               'XDG_CONFIG_HOME': os.path.join(home, 'config'),
+               'XDG_CACHE_HOME': os.path.join(work, 'cache'),
+               'WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS': '1', 'LIBGL_ALWAYS_SOFTWARE': '1',
+               'BRINDLEQUAY_LOG': 'debug', 'PATH': f'{work}/root/usr/bin:' + os.environ['PATH']}
+        # Like the other web view benchmarks: without a GPU, rasterised on
+        # the CPU rather than on an emulated GPU, whose buffers would be
+        # counted as the program's memory.
+        if not args.gpu:
+            env['WEBKIT_SKIA_ENABLE_CPU_RENDERING'] = '1'
+        print('rasterising on ' + ('the engine\'s choice' if args.gpu else 'the CPU (--gpu for the engine\'s choice)'))
+        env.pop('WAYLAND_DISPLAY', None)
+        env.pop('DBUS_SESSION_BUS_ADDRESS', None)
+
+        rows, pss = [], {'none': [], 'pdf': [], 'pdf_after_library': [], 'pdf_after_turns': [],
+                         'epub': []}
+        parts = {}
+        for run in range(1, args.runs + 1):
+            # Exec to the PDF's text, then the second PDF into it.
+            p = Program(program, env, [pdf])
+            first = p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')[0]
+            begin = p.started
+            shown = p.arrival('main window shown')
+            created = p.arrival('embedded reader created')
+            row = {'exec_ms': first - begin,
+                   'main_window_ms': (shown - begin) if shown else None,
+                   'reader_created_ms': (created - begin) if created else None}
+            for name in ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started',
+                         'pdf:document-open', 'pdf:book-made',
+                         'pdf:first-page-prepared'):
+                got = p.marks(name)
+                row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
+            time.sleep(args.settle)
+            total, parts['pdf'] = pss_mb(p.pid())
+            pss['pdf'].append(total)
+
+            count = len(p.marks('reader:first-page'))
+            started = now_ms()
+            p.hand_over(other)
+            second = p.wait(lambda: len(p.marks('reader:first-page')) > count and
+                            p.marks('reader:first-page')[count], 'the first page of the second PDF')
+            row['second_ms'] = second - started
+            p.stop()
+            rows.append(row)
+
+            # No book open.
+            p = Program(program, env, [])
+            p.wait(lambda: p.arrival('main window shown'), 'the main window')
+            time.sleep(args.settle)
+            total, parts['none'] = pss_mb(p.pid())
+            pss['none'].append(total)
+            # The PDF opened into it: the library was shown, then hidden.
+            p.hand_over(pdf)
+            p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')
+            time.sleep(args.settle)
+            total, parts['pdf_after_library'] = pss_mb(p.pid())
+            pss['pdf_after_library'].append(total)
+            # Then read on for a while: real keys pressed over the page.
+            turned = len(p.marks('reader:turned'))
+            keys = {**env, 'DISPLAY': display.name}
+            subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
+            for _ in range(args.turns):
+                subprocess.run(['xdotool', 'key', 'Right'], env=keys, check=True)
+                time.sleep(0.15)
+            p.wait(lambda: len(p.marks('reader:turned')) >= turned + args.turns, 'the page turns')
+            time.sleep(args.settle)
+            total, parts['pdf_after_turns'] = pss_mb(p.pid())
+            pss['pdf_after_turns'].append(total)
+            p.stop()
+
+            # The EPUB open.
+            p = Program(program, env, [epub])
+            p.wait(lambda: p.marks('reader:first-page'), 'the first page of the EPUB')
+            time.sleep(args.settle)
+            total, parts['epub'] = pss_mb(p.pid())
+            pss['epub'].append(total)
+            p.stop()
+
+            print(f'run {run}: ' + ', '.join(
+                f'{k} {v:.0f}' if v is not None else f'{k} -' for k, v in row.items()) +
+                  ' | PSS MB: ' + ', '.join(f'{k} {v[-1]:.0f}' for k, v in pss.items() if v),
+                  flush=True)
+
+        print('\nmedians (ms from exec unless said):')
+        for key in rows[0]:
+            values = [r[key] for r in rows if r[key] is not None]
+            if values:
+                print(f'  {key:22} {median(values):8.1f}')
+        print(f'  exec to text: ours {median([r["exec_ms"] for r in rows]):.0f} ms, '
+              f'Evince {PEERS["exec_ms"]} ms (the issue\'s figure), '
+              f'ratio {median([r["exec_ms"] for r in rows]) / PEERS["exec_ms"]:.2f}')
+        print(f'  into the running program: ours {median([r["second_ms"] for r in rows]):.0f} ms, '
+              f'Evince\'s second window {PEERS["second_ms"]} ms, '
+              f'ratio {median([r["second_ms"] for r in rows]) / PEERS["second_ms"]:.2f}')
+        for key, values in pss.items():
+            if values:
+                print(f'  PSS {key:10} {median(values):7.1f} MB   last run by process: {parts.get(key)}')
+        print(f'  peers (the issue\'s figures): Evince {PEERS["pss_pdf_mb"][0]}-{PEERS["pss_pdf_mb"][1]} MB '
+              f'with the PDF, Foliate {PEERS["pss_epub_mb"]} MB with the EPUB')
+    finally:
+        if display:
+            display.close()
+        if args.keep:
+            print(f'work folder: {work}')
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
