@@ -63,23 +63,10 @@ shot azw3-opened
 opened=$(position_of "$azw3")
 xdotool key ctrl+b
 sleep 2
-xdotool key Right
-sleep 3
-turned=$(position_of "$azw3")
-for _ in 1 2 3 4 5 6; do
-  [[ -n "${turned%% *}" && "$turned" != "$opened" ]] && break
-  xdotool key Right
-  sleep 3
-  turned=$(position_of "$azw3")
-done
+turned=$(turn_until_moved "$azw3" Right "$opened" 1)
 shot azw3-turned
 [[ -n "${turned%% *}" && "$turned" != "$opened" ]] || fail "the AZW3 did not turn ('$opened' then '$turned')"
-marks=$(invoke get_book_bookmarks "{\"bookUuid\":\"$azw3\"}") || fail "get_book_bookmarks"
-python3 - "$marks" <<'CHECK' || fail "the AZW3's first page holds none of its text: $marks"
-import json, sys
-marks = json.loads(sys.argv[1])
-sys.exit(not (len(marks) == 1 and 'tide' in (marks[0].get('text_snapshot') or '')))
-CHECK
+bookmark_holds "$azw3" tide || fail "the AZW3's first page holds none of its text"
 back_to_library
 
 open_book_at 1
