@@ -15,6 +15,11 @@ program=${1:-$root/build/app/brindlequay}
 runs=${2:-5}
 books=${3:-0}
 [[ -x "$program" ]] || { echo "no program at $program" >&2; exit 2; }
+# A desktop session always has its session bus; without one GLib starts a
+# bus of its own for each start (dbus-launch), which a user never waits for.
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null; then
+  exec dbus-run-session -- bash "$0" "$@"
+fi
 source "$root/testing/e2e/web_view_env.sh"
 
 work=$(mktemp -d)
