@@ -7,12 +7,12 @@ import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
 import type { NoteDetail } from '../ipc';
-import { invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
-import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
@@ -849,6 +849,25 @@ export function ReaderApp() {
 
   handler.current = onSurface;
 
+  // The book the back end names to a reader put in front ahead of it.
+  const aheadBook = useRef<(bookUuid: string) => void>(() => {});
+  aheadBook.current = (bookUuid) => {
+    const ahead = aheadOpen(window.location.search);
+    if (!ahead || !takeAheadOpen(localStorage, ahead.since, bookUuid)) return;
+    // Before the handshake, the handshake opens it from the request.
+    if (!handshaken.current) return;
+    handledRequest = storedRequest();
+    if (bookUuid !== session.current?.bookUuid) void openBook(bookUuid);
+  };
+  useEffect(() => {
+    if (!aheadOpen(window.location.search)) return;
+    const unlisten = listen(kReaderOpenBookEvent, (p) => {
+      if (typeof p?.bookUuid === 'string' && p.bookUuid) aheadBook.current(p.bookUuid);
+    });
+    emit(kReaderAheadReadyEvent);
+    return unlisten;
+  }, []);
+
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
       if (e.source !== frame.current?.contentWindow || e.origin !== surfaceOrigin) return;
@@ -868,8 +887,8 @@ export function ReaderApp() {
         void booksMayRunScripts(backEnd).then((may) => {
           if (may && !allowScripts && !session.current) window.location.replace(`${window.location.pathname}${window.location.search}&allowJavaScript=1`);
         });
-        // The request may already be there (a page loaded again); otherwise
-        // it comes with the reader being presented.
+        // The request may already be there (the back end named the book,
+        // or the page loaded again); otherwise it comes later.
         if (!requestMadeSince(localStorage, ahead.since)) return;
       }
       const request = openRequest(window.location.search, localStorage);
