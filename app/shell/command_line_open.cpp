@@ -32,13 +32,15 @@ void show_library(WebShell& shell) {
   if (!embedded_reader_presented(shell)) return;
   if (auto st = present_embedded_reader(shell, false); !st)
     log::error("[Brindlequay][Shell] library not put in front: {}", st.error().display());
+  else
+    log::info("[Brindlequay][Shell] library put in front: no command-line book to open");
 }
 
 // The paths go to the library page as they did before the back end took
 // them: it imports them and shows what became of it.
 void hand_to_library_page(Opening& o, WebShell& shell) {
   std::vector<std::string> now = queue_forwarded_import_paths(*o.imports, o.paths);
-  if (!now.empty()) shell.emit_to("main", kExternalBookImport, now);
+  if (!now.empty()) hand_paths_to_library_page(shell, now);
   show_library(shell);
 }
 
