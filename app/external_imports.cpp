@@ -79,7 +79,8 @@ std::optional<bool> CommandLineBookWait::final_state(db::Connection& conn) {
   auto state = imported_book_state(conn, *book_);
   if (!state) {
     // The queue's next publication asks again.
-    log::warn("[Brindlequay][Import] state of book {} unknown: {}", *book_, state.error().display());
+    log::warn("[Brindlequay][Import] state of book {} unknown: {}", *book_,
+              state.error().display());
     return std::nullopt;
   }
   if (*state == ImportedBookState::kImporting) return std::nullopt;

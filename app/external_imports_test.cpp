@@ -99,10 +99,10 @@ class CommandLineBookWaitTest : public books::test_support::BookImportTest {
 
   void run(const Case& c) {
     SCOPED_TRACE(c.name);
-    const std::string book = c.job ? enqueue_file(std::string(c.name) + ".epub",
-                                                  books::test_support::small_epub(c.name),
-                                                  std::string(c.name) + ".epub")
-                                   : "sha256-no-job";
+    const std::string book =
+        c.job ? enqueue_file(std::string(c.name) + ".epub", books::test_support::small_epub(c.name),
+                             std::string(c.name) + ".epub")
+              : "sha256-no-job";
     ASSERT_FALSE(book.empty());
     std::vector<std::pair<std::string, bool>> settled;
     CommandLineBookWait wait(
@@ -150,8 +150,11 @@ TEST_F(CommandLineBookWaitTest, SettlesOnceWhateverTheOrderOfReplyAndPublication
       {"completed_before_reply", true, {{S::kPublishCompleting, false}, {S::kAwait, true}}, true},
       {"completed_after_reply",
        true,
-       {{S::kPublish, false}, {S::kAwait, false}, {S::kPublish, false},
-        {S::kPublishCompleting, true}, {S::kPublishCompleting, true}},
+       {{S::kPublish, false},
+        {S::kAwait, false},
+        {S::kPublish, false},
+        {S::kPublishCompleting, true},
+        {S::kPublishCompleting, true}},
        true},
       {"done_by_the_reply", true, {{S::kFinish}, {S::kAwait, true}}, true},
       {"failed_after_reply", true, {{S::kAwait, false}, {S::kFail}, {S::kPublish, true}}, false},
