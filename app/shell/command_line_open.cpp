@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kImportCommand = "import_and_process_books";
 
 struct Opening {
+  // Null once ended (main thread).
   GtkAppHandle* app = nullptr;
   std::shared_ptr<ExternalBookImportState> imports;
   std::vector<std::string> paths;
@@ -63,6 +64,7 @@ void tell_reader(Opening& o, WebShell& shell) {
 
 void on_main(const std::shared_ptr<Opening>& o, std::function<void(Opening&, WebShell&)> step) {
   o->app->run_on_main([o, step = std::move(step)] {
+    if (!o->app) return;
     if (WebShell* shell = o->app->shell()) step(*o, *shell);
   });
 }
@@ -101,15 +103,16 @@ void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
 
 }  // namespace
 
-void open_command_line_books(GtkAppHandle& app, std::shared_ptr<ExternalBookImportState> imports,
-                             const CommandDispatch& dispatch) {
+std::function<void()> open_command_line_books(GtkAppHandle& app,
+                                              std::shared_ptr<ExternalBookImportState> imports,
+                                              const CommandDispatch& dispatch) {
   WebShell* shell = app.shell();
-  if (!shell || !dispatch || !has_embedded_reader(*shell)) return;
+  if (!shell || !dispatch || !has_embedded_reader(*shell)) return [] {};
   auto o = std::make_shared<Opening>();
   o->app = &app;
   o->imports = std::move(imports);
   o->paths = take_command_line_import_paths(*o->imports);
-  if (o->paths.empty()) return;
+  if (o->paths.empty()) return [] {};
   // Weak: the wait is held by the opening and by the queue's watch.
   std::weak_ptr<Opening> weak = o;
   o->wait = std::make_shared<CommandLineBookWait>([weak](const std::string& book, bool imported) {
@@ -130,6 +133,7 @@ void open_command_line_books(GtkAppHandle& app, std::shared_ptr<ExternalBookImpo
     return wait->on_publication(conn, completed);
   });
   shell->listen_any(kReaderAheadReady, [o](const nlohmann::json&) {
+    if (!o->app) return;
     if (WebShell* s = o->app->shell()) {
       o->reader_ready = true;
       tell_reader(*o, *s);
@@ -147,6 +151,10 @@ void open_command_line_books(GtkAppHandle& app, std::shared_ptr<ExternalBookImpo
     o->wait->cancel();
     hand_to_library_page(*o, *shell);
   }
+  return [o] {
+    o->wait->cancel();
+    o->app = nullptr;
+  };
 }
 
 }  // namespace bq::app::shell

@@ -31,7 +31,11 @@ using CommandDispatch = std::function<bool(AppHandle&, InvokeRequest)>;
 
 // Starts the import of the paths still pending in `imports`, taking them
 // from the library page. Main thread, with the shell attached to `app`.
-void open_command_line_books(GtkAppHandle& app, std::shared_ptr<ExternalBookImportState> imports,
-                             const CommandDispatch& dispatch);
+// Returns what ends it: called on the main thread once the runtime has
+// stopped (no reply or publication comes any more) and before `app` goes,
+// so that what it left for the main loop does not reach the handle.
+[[nodiscard]] std::function<void()> open_command_line_books(
+    GtkAppHandle& app, std::shared_ptr<ExternalBookImportState> imports,
+    const CommandDispatch& dispatch);
 
 }  // namespace bq::app::shell
