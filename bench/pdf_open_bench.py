@@ -2,7 +2,7 @@
 """Opening a PDF in the real program, timed from outside, and its memory.
 
     bench/pdf_open_bench.py [--build BUILD_DIR] [--runs N] [--keep]
-                            [--root DIR]... [--exec-only]
+                            [--root DIR]... [--exec-only] [--library N]
 
 Makes a 300-page PDF of real text (groff -ms, then ps2pdf), a second one
 for opening into the running program, and a 5 MB EPUB (pandoc, with
@@ -26,7 +26,8 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
 With --root (given more than once), each run starts the programs of
 installed trees in turn (`DESTDIR=DIR cmake --install BUILD --prefix /usr`),
 so that a before and an after meet the same load; --exec-only leaves out
-the memory readings and the second PDF.
+the memory readings and the second PDF; --library N adds N books to the
+library (rows only), for a library page with more to load.
 
 Prints each run and the medians in milliseconds and MB, and, beside them,
 the figures of the program a user would pick instead, given on the issue
@@ -231,6 +232,25 @@ def median(values):
     return round(statistics.median(values), 1)
 
 
+def add_library_rows(db_path, count):
+    """`count` more books as rows of the library (no files: the library page
+    lists them, with generated covers), most of them read once, so that its
+    first page has a full home and grid to show."""
+    rng = random.Random(5)
+    with sqlite3.connect(db_path) as db:
+        for i in range(count):
+            uuid = f'{rng.getrandbits(32):08x}-0000-4000-8000-{i:012x}'
+            added = 1600000000 + rng.randrange(100000000)
+            db.execute('INSERT INTO books(uuid, title, author, size, is_pinned, added_at, updated_at) '
+                       'VALUES(?, ?, ?, ?, 0, ?, ?)',
+                       (uuid, f'Shelf Book {i}', f'Author {i % 300}', rng.randrange(50000000), added, added))
+            if rng.random() < 0.6:
+                db.execute('INSERT INTO book_stats(book_uuid, last_read_at, last_percentage, updated_at) '
+                           'VALUES(?, ?, ?, ?)', (uuid, added + 1000, rng.random(), added + 1000))
+        # The manual order is made again, with these books, when first read.
+        db.execute('UPDATE library_manual_state SET initialized = 0')
+
+
 def measure(program, env, display, args, pdf, other, epub, pss, parts):
     """One run: exec to the PDF's text, then (unless --exec-only) the second
     PDF into it and the memory readings."""
@@ -334,6 +354,8 @@ def main():
     parser.add_argument('--root', action='append', default=[],
                         help='an installed tree to run instead of installing BUILD; '
                              'several are run in turns')
+    parser.add_argument('--library', type=int, default=0,
+                        help='books of the library besides the three (rows only, no files)')
     parser.add_argument('--exec-only', action='store_true',
                         help='only the exec to text, without memory or the second PDF')
     parser.add_argument('--gpu', action='store_true',
@@ -374,6 +396,8 @@ def main():
             count = db.execute('SELECT COUNT(*) FROM books').fetchone()[0]
         if count != 3:
             raise SystemExit(f'{count} books imported, not 3')
+        if args.library:
+            add_library_rows(os.path.join(data, 'data.db'), args.library)
 
         display = Display()
         env = {**os.environ, 'DISPLAY': display.name, 'XDG_DATA_HOME': home,
