@@ -4,7 +4,9 @@
 #include <iterator>
 #include <utility>
 
+#include "core/services/books/enqueue.h"
 #include "core/utils/extensions.h"
+#include "core/utils/log.h"
 #include "core/utils/path_parts.h"
 
 namespace bq::app {
@@ -41,6 +43,11 @@ std::vector<std::string> take_pending_import_paths(ExternalBookImportState& stat
   return std::exchange(*guard, {});
 }
 
+std::vector<std::string> take_command_line_import_paths(ExternalBookImportState& state) {
+  auto guard = state.pending_paths.lock();
+  return std::exchange(*guard, {});
+}
+
 std::vector<std::string> queue_forwarded_import_paths(ExternalBookImportState& state,
                                                       std::vector<std::string> paths) {
   auto guard = state.pending_paths.lock();
@@ -48,6 +55,70 @@ std::vector<std::string> queue_forwarded_import_paths(ExternalBookImportState& s
   guard->insert(guard->end(), std::make_move_iterator(paths.begin()),
                 std::make_move_iterator(paths.end()));
   return {};
+}
+
+void ImportPublicationWatch::add(Observer observer) {
+  std::lock_guard lock(mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+void ImportPublicationWatch::publish(db::Connection& conn,
+                                     const std::vector<std::string>& completed) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(observers_, [&](const Observer& observer) { return observer(conn, completed); });
+}
+
+Result<ImportedBookState> imported_book_state(db::Connection& conn, const std::string& book_uuid) {
+  auto job = BQ_TRY(books::get_book_import_job_by_book(conn, book_uuid));
+  if (!job || job->status == "done") return ImportedBookState::kReady;
+  return job->status == "failed" ? ImportedBookState::kFailed : ImportedBookState::kImporting;
+}
+
+std::optional<bool> CommandLineBookWait::final_state(db::Connection& conn) {
+  if (completed_.count(*book_)) return true;
+  auto state = imported_book_state(conn, *book_);
+  if (!state) {
+    // The queue's next publication asks again.
+    log::warn("[Brindlequay][Import] state of book {} unknown: {}", *book_,
+              state.error().display());
+    return std::nullopt;
+  }
+  if (*state == ImportedBookState::kImporting) return std::nullopt;
+  return *state == ImportedBookState::kReady;
+}
+
+bool CommandLineBookWait::on_publication(db::Connection& conn,
+                                         const std::vector<std::string>& completed) {
+  std::optional<bool> imported;
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_) return true;
+    completed_.insert(completed.begin(), completed.end());
+    if (!book_) return false;
+    imported = final_state(conn);
+    if (!imported) return false;
+    settled_ = true;
+  }
+  settle_(*book_, *imported);
+  return true;
+}
+
+void CommandLineBookWait::await(db::Connection& conn, const std::string& book_uuid) {
+  std::optional<bool> imported;
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_ || book_) return;
+    book_ = book_uuid;
+    imported = final_state(conn);
+    if (!imported) return;
+    settled_ = true;
+  }
+  settle_(book_uuid, *imported);
+}
+
+void CommandLineBookWait::cancel() {
+  std::lock_guard lock(mutex_);
+  settled_ = true;
 }
 
 }  // namespace bq::app

@@ -4,11 +4,19 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/utils/error.h"
 #include "core/utils/poisoned_mutex.h"
+
+namespace bq::db {
+class Connection;
+}
 
 namespace bq::app {
 
@@ -40,9 +48,62 @@ struct ExternalBookImportState {
 // Takes the pending paths for the front end that has reported ready.
 std::vector<std::string> take_pending_import_paths(ExternalBookImportState& state);
 
+// Takes the command line's paths for the back end, which imports them
+// itself: the front end, once ready, finds none. Paths given back (their
+// import was refused) go through queue_forwarded_import_paths.
+std::vector<std::string> take_command_line_import_paths(ExternalBookImportState& state);
+
 // Paths of a later start: queued behind the pending ones while the front end
 // is not ready (the result is then empty), otherwise returned to be sent.
 std::vector<std::string> queue_forwarded_import_paths(ExternalBookImportState& state,
                                                       std::vector<std::string> paths);
+
+// Managed state: what must learn at once of each publication of the import
+// queue, before the pause the windows' events keep. An observer is called
+// with the connection the publication was read on and the books it
+// completed, one call at a time; it returns true once it has what it waited
+// for, and is dropped.
+class ImportPublicationWatch {
+ public:
+  using Observer =
+      std::function<bool(db::Connection& conn, const std::vector<std::string>& completed)>;
+  void add(Observer observer);
+  void publish(db::Connection& conn, const std::vector<std::string>& completed);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Observer> observers_;
+};
+
+// Where the import of a book stands: ready once it has no unfinished job.
+enum class ImportedBookState { kReady, kImporting, kFailed };
+Result<ImportedBookState> imported_book_state(db::Connection& conn, const std::string& book_uuid);
+
+// The wait for the first book of the command line: started before its
+// import is asked for, since the import may complete before its reply names
+// the book; settled once, with whether the book is there to open.
+class CommandLineBookWait {
+ public:
+  using Settle = std::function<void(const std::string& book_uuid, bool imported)>;
+  explicit CommandLineBookWait(Settle settle) : settle_(std::move(settle)) {}
+
+  // A publication of the queue; true once settled.
+  bool on_publication(db::Connection& conn, const std::vector<std::string>& completed);
+  // The import's reply named the book: settles at once when `conn` shows it
+  // imported or failed, else when a publication does.
+  void await(db::Connection& conn, const std::string& book_uuid);
+  // Nothing to wait for (the import was refused): the observer goes.
+  void cancel();
+
+ private:
+  // With the mutex held: settles when the book's state is final.
+  std::optional<bool> final_state(db::Connection& conn);
+
+  std::mutex mutex_;
+  Settle settle_;
+  std::set<std::string> completed_;
+  std::optional<std::string> book_;
+  bool settled_ = false;
+};
 
 }  // namespace bq::app

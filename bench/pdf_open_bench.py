@@ -2,6 +2,7 @@
 """Opening a PDF in the real program, timed from outside, and its memory.
 
     bench/pdf_open_bench.py [--build BUILD_DIR] [--runs N] [--keep]
+                            [--root DIR]... [--exec-only] [--library N]
 
 Makes a 300-page PDF of real text (groff -ms, then ps2pdf), a second one
 for opening into the running program, and a 5 MB EPUB (pandoc, with
@@ -21,6 +22,12 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
          showed its library first, the same after turning 60 pages (real
          keys), and with the EPUB open from exec, each a few seconds after
          it settled.
+
+With --root (given more than once), each run starts the programs of
+installed trees in turn (`DESTDIR=DIR cmake --install BUILD --prefix /usr`),
+so that a before and an after meet the same load; --exec-only leaves out
+the memory readings and the second PDF; --library N adds N books to the
+library (rows only), for a library page with more to load.
 
 Prints each run and the medians in milliseconds and MB, and, beside them,
 the figures of the program a user would pick instead, given on the issue
@@ -225,6 +232,116 @@ def median(values):
     return round(statistics.median(values), 1)
 
 
+def add_library_rows(db_path, count):
+    """`count` more books as rows of the library (no files: the library page
+    lists them, with generated covers), most of them read once, so that its
+    first page has a full home and grid to show."""
+    rng = random.Random(5)
+    with sqlite3.connect(db_path) as db:
+        for i in range(count):
+            uuid = f'{rng.getrandbits(32):08x}-0000-4000-8000-{i:012x}'
+            added = 1600000000 + rng.randrange(100000000)
+            db.execute('INSERT INTO books(uuid, title, author, size, is_pinned, added_at, updated_at) '
+                       'VALUES(?, ?, ?, ?, 0, ?, ?)',
+                       (uuid, f'Shelf Book {i}', f'Author {i % 300}', rng.randrange(50000000), added, added))
+            if rng.random() < 0.6:
+                db.execute('INSERT INTO book_stats(book_uuid, last_read_at, last_percentage, updated_at) '
+                           'VALUES(?, ?, ?, ?)', (uuid, added + 1000, rng.random(), added + 1000))
+        # The manual order is made again, with these books, when first read.
+        db.execute('UPDATE library_manual_state SET initialized = 0')
+
+
+def measure(program, env, display, args, pdf, other, epub, pss, parts):
+    """One run: exec to the PDF's text, then (unless --exec-only) the second
+    PDF into it and the memory readings."""
+    p = Program(program, env, [pdf])
+    first = p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')[0]
+    begin = p.started
+    shown = p.arrival('main window shown')
+    created = p.arrival('embedded reader created')
+    row = {'exec_ms': first - begin,
+           'main_window_ms': (shown - begin) if shown else None,
+           'reader_created_ms': (created - begin) if created else None}
+    for name in ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started',
+                 'pdf:document-open', 'pdf:book-made',
+                 'pdf:first-page-prepared'):
+        got = p.marks(name)
+        row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
+    if args.exec_only:
+        # The library page's own load, when it came after the first page.
+        loaded = p.wait(lambda: p.arrival('main window shown'), 'the main window')
+        row['main_window_ms'] = loaded - begin
+        p.stop()
+        return row
+    time.sleep(args.settle)
+    total, parts['pdf'] = pss_mb(p.pid())
+    pss['pdf'].append(total)
+
+    count = len(p.marks('reader:first-page'))
+    started = now_ms()
+    p.hand_over(other)
+    second = p.wait(lambda: len(p.marks('reader:first-page')) > count and
+                    p.marks('reader:first-page')[count], 'the first page of the second PDF')
+    row['second_ms'] = second - started
+    p.stop()
+
+    # No book open.
+    p = Program(program, env, [])
+    p.wait(lambda: p.arrival('main window shown'), 'the main window')
+    time.sleep(args.settle)
+    total, parts['none'] = pss_mb(p.pid())
+    pss['none'].append(total)
+    # The PDF opened into it: the library was shown, then hidden.
+    p.hand_over(pdf)
+    p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')
+    time.sleep(args.settle)
+    total, parts['pdf_after_library'] = pss_mb(p.pid())
+    pss['pdf_after_library'].append(total)
+    # Then read on for a while: real keys pressed over the page.
+    turned = len(p.marks('reader:turned'))
+    keys = {**env, 'DISPLAY': display.name}
+    subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
+    for _ in range(args.turns):
+        subprocess.run(['xdotool', 'key', 'Right'], env=keys, check=True)
+        time.sleep(0.15)
+    p.wait(lambda: len(p.marks('reader:turned')) >= turned + args.turns, 'the page turns')
+    time.sleep(args.settle)
+    total, parts['pdf_after_turns'] = pss_mb(p.pid())
+    pss['pdf_after_turns'].append(total)
+    p.stop()
+
+    # The EPUB open.
+    p = Program(program, env, [epub])
+    p.wait(lambda: p.marks('reader:first-page'), 'the first page of the EPUB')
+    time.sleep(args.settle)
+    total, parts['epub'] = pss_mb(p.pid())
+    pss['epub'].append(total)
+    p.stop()
+    return row
+
+
+def report(result, root):
+    rows, pss, parts = result['rows'], result['pss'], result['parts']
+    print(f'\nmedians (ms from exec unless said){" for " + root if root else ""}:')
+    for key in rows[0]:
+        values = [r[key] for r in rows if r[key] is not None]
+        if values:
+            print(f'  {key:22} {median(values):8.1f}   range {min(values):.0f}-{max(values):.0f}')
+    print(f'  exec to text: ours {median([r["exec_ms"] for r in rows]):.0f} ms, '
+          f'Evince {PEERS["exec_ms"]} ms (the issue\'s figure), '
+          f'ratio {median([r["exec_ms"] for r in rows]) / PEERS["exec_ms"]:.2f}')
+    if 'second_ms' in rows[0]:
+        print(f'  into the running program: ours {median([r["second_ms"] for r in rows]):.0f} ms, '
+              f'Evince\'s second window {PEERS["second_ms"]} ms, '
+              f'ratio {median([r["second_ms"] for r in rows]) / PEERS["second_ms"]:.2f}')
+    for key, values in pss.items():
+        if values:
+            print(f'  PSS {key:10} {median(values):7.1f} MB   last run by process: {parts.get(key)}')
+    if any(pss.values()):
+        print(f'  peers (the issue\'s figures): Evince {PEERS["pss_pdf_mb"][0]}-{PEERS["pss_pdf_mb"][1]} MB '
+              f'with the PDF, Foliate {PEERS["pss_epub_mb"]} MB with the EPUB')
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
@@ -234,6 +351,13 @@ def main():
     parser.add_argument('--turns', type=int, default=60,
                         help='pages turned before the last memory reading')
     parser.add_argument('--keep', action='store_true', help='keep the work folder')
+    parser.add_argument('--root', action='append', default=[],
+                        help='an installed tree to run instead of installing BUILD; '
+                             'several are run in turns')
+    parser.add_argument('--library', type=int, default=0,
+                        help='books of the library besides the three (rows only, no files)')
+    parser.add_argument('--exec-only', action='store_true',
+                        help='only the exec to text, without memory or the second PDF')
     parser.add_argument('--gpu', action='store_true',
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
     args = parser.parse_args()
@@ -244,10 +368,12 @@ def main():
     work = tempfile.mkdtemp(prefix='bq-pdf-bench-')
     display = None
     try:
-        subprocess.run(['cmake', '--install', args.build, '--prefix', '/usr', '--strip'],
-                       env={**os.environ, 'DESTDIR': os.path.join(work, 'root')},
-                       stdout=subprocess.DEVNULL, check=True)
-        program = os.path.join(work, 'root/usr/bin/brindlequay')
+        roots = [os.path.abspath(r) for r in args.root]
+        if not roots:
+            subprocess.run(['cmake', '--install', args.build, '--prefix', '/usr', '--strip'],
+                           env={**os.environ, 'DESTDIR': os.path.join(work, 'root')},
+                           stdout=subprocess.DEVNULL, check=True)
+            roots = [os.path.join(work, 'root')]
         bq_invoke = os.path.join(args.build, 'tools/bq-invoke')
         books = os.path.join(work, 'in')
         os.makedirs(books)
@@ -270,13 +396,15 @@ def main():
             count = db.execute('SELECT COUNT(*) FROM books').fetchone()[0]
         if count != 3:
             raise SystemExit(f'{count} books imported, not 3')
+        if args.library:
+            add_library_rows(os.path.join(data, 'data.db'), args.library)
 
         display = Display()
         env = {**os.environ, 'DISPLAY': display.name, 'XDG_DATA_HOME': home,
                'XDG_CONFIG_HOME': os.path.join(home, 'config'),
                'XDG_CACHE_HOME': os.path.join(work, 'cache'),
                'WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS': '1', 'LIBGL_ALWAYS_SOFTWARE': '1',
-               'BRINDLEQUAY_LOG': 'debug', 'PATH': f'{work}/root/usr/bin:' + os.environ['PATH']}
+               'BRINDLEQUAY_LOG': 'debug'}
         # Like the other web view benchmarks: without a GPU, rasterised on
         # the CPU rather than on an emulated GPU, whose buffers would be
         # counted as the program's memory.
@@ -286,91 +414,26 @@ def main():
         env.pop('WAYLAND_DISPLAY', None)
         env.pop('DBUS_SESSION_BUS_ADDRESS', None)
 
-        rows, pss = [], {'none': [], 'pdf': [], 'pdf_after_library': [], 'pdf_after_turns': [],
-                         'epub': []}
-        parts = {}
+        results = {root: ({'rows': [], 'pss': {'none': [], 'pdf': [], 'pdf_after_library': [],
+                                               'pdf_after_turns': [], 'epub': []}, 'parts': {}})
+                   for root in roots}
         for run in range(1, args.runs + 1):
-            # Exec to the PDF's text, then the second PDF into it.
-            p = Program(program, env, [pdf])
-            first = p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')[0]
-            begin = p.started
-            shown = p.arrival('main window shown')
-            created = p.arrival('embedded reader created')
-            row = {'exec_ms': first - begin,
-                   'main_window_ms': (shown - begin) if shown else None,
-                   'reader_created_ms': (created - begin) if created else None}
-            for name in ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started',
-                         'pdf:document-open', 'pdf:book-made',
-                         'pdf:first-page-prepared'):
-                got = p.marks(name)
-                row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
-            time.sleep(args.settle)
-            total, parts['pdf'] = pss_mb(p.pid())
-            pss['pdf'].append(total)
+            for root in roots:
+                result = results[root]
+                program = os.path.join(root, 'usr/bin/brindlequay')
+                root_env = {**env, 'PATH': os.path.join(root, 'usr/bin') + ':' + os.environ['PATH']}
+                row = measure(program, root_env, display, args, pdf, other, epub,
+                              result['pss'], result['parts'])
+                result['rows'].append(row)
+                label = f' [{root}]' if len(roots) > 1 else ''
+                print(f'run {run}{label}: ' + ', '.join(
+                    f'{k} {v:.0f}' if v is not None else f'{k} -' for k, v in row.items()) +
+                      (' | PSS MB: ' + ', '.join(f'{k} {v[-1]:.0f}'
+                                                 for k, v in result['pss'].items() if v)
+                       if not args.exec_only else ''), flush=True)
 
-            count = len(p.marks('reader:first-page'))
-            started = now_ms()
-            p.hand_over(other)
-            second = p.wait(lambda: len(p.marks('reader:first-page')) > count and
-                            p.marks('reader:first-page')[count], 'the first page of the second PDF')
-            row['second_ms'] = second - started
-            p.stop()
-            rows.append(row)
-
-            # No book open.
-            p = Program(program, env, [])
-            p.wait(lambda: p.arrival('main window shown'), 'the main window')
-            time.sleep(args.settle)
-            total, parts['none'] = pss_mb(p.pid())
-            pss['none'].append(total)
-            # The PDF opened into it: the library was shown, then hidden.
-            p.hand_over(pdf)
-            p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')
-            time.sleep(args.settle)
-            total, parts['pdf_after_library'] = pss_mb(p.pid())
-            pss['pdf_after_library'].append(total)
-            # Then read on for a while: real keys pressed over the page.
-            turned = len(p.marks('reader:turned'))
-            keys = {**env, 'DISPLAY': display.name}
-            subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
-            for _ in range(args.turns):
-                subprocess.run(['xdotool', 'key', 'Right'], env=keys, check=True)
-                time.sleep(0.15)
-            p.wait(lambda: len(p.marks('reader:turned')) >= turned + args.turns, 'the page turns')
-            time.sleep(args.settle)
-            total, parts['pdf_after_turns'] = pss_mb(p.pid())
-            pss['pdf_after_turns'].append(total)
-            p.stop()
-
-            # The EPUB open.
-            p = Program(program, env, [epub])
-            p.wait(lambda: p.marks('reader:first-page'), 'the first page of the EPUB')
-            time.sleep(args.settle)
-            total, parts['epub'] = pss_mb(p.pid())
-            pss['epub'].append(total)
-            p.stop()
-
-            print(f'run {run}: ' + ', '.join(
-                f'{k} {v:.0f}' if v is not None else f'{k} -' for k, v in row.items()) +
-                  ' | PSS MB: ' + ', '.join(f'{k} {v[-1]:.0f}' for k, v in pss.items() if v),
-                  flush=True)
-
-        print('\nmedians (ms from exec unless said):')
-        for key in rows[0]:
-            values = [r[key] for r in rows if r[key] is not None]
-            if values:
-                print(f'  {key:22} {median(values):8.1f}')
-        print(f'  exec to text: ours {median([r["exec_ms"] for r in rows]):.0f} ms, '
-              f'Evince {PEERS["exec_ms"]} ms (the issue\'s figure), '
-              f'ratio {median([r["exec_ms"] for r in rows]) / PEERS["exec_ms"]:.2f}')
-        print(f'  into the running program: ours {median([r["second_ms"] for r in rows]):.0f} ms, '
-              f'Evince\'s second window {PEERS["second_ms"]} ms, '
-              f'ratio {median([r["second_ms"] for r in rows]) / PEERS["second_ms"]:.2f}')
-        for key, values in pss.items():
-            if values:
-                print(f'  PSS {key:10} {median(values):7.1f} MB   last run by process: {parts.get(key)}')
-        print(f'  peers (the issue\'s figures): Evince {PEERS["pss_pdf_mb"][0]}-{PEERS["pss_pdf_mb"][1]} MB '
-              f'with the PDF, Foliate {PEERS["pss_epub_mb"]} MB with the EPUB')
+        for root in roots:
+            report(results[root], root if len(roots) > 1 else None)
     finally:
         if display:
             display.close()

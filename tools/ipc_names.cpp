@@ -26,6 +26,7 @@
 #include "app/jobs/job_queue.h"
 #include "app/oauth_loopback/oauth_signin_thread.h"
 #include "app/shell/command_access.h"
+#include "app/shell/command_line_open.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/shell_resources.h"
@@ -55,6 +56,7 @@ const EventName kSentEvents[] = {
     {"kWidgetOpenEvent", app::shell::kWidgetOpen},
     {"kMainRevealedEvent", app::commands::kMainRevealedEvent},
     {"kReaderPresentedEvent", app::shell::kReaderPresentedEvent},
+    {"kReaderOpenBookEvent", app::shell::kReaderOpenBook},
     {"kReaderThemePackageSavedEvent", app::commands::kReaderThemePackageSavedEvent},
     {"kReaderTranslationProgressEvent", app::commands::kReaderTranslationProgressEvent},
     {"kJobProgressEvent", bq::cloud_sync::kJobProgressEvent},
@@ -68,6 +70,7 @@ const EventName kSentEvents[] = {
 // What the back end listens for from its pages.
 const EventName kHeardEvents[] = {
     {"kWindowBootstrapReadyEvent", app::shell::kWindowBootstrapReady},
+    {"kReaderAheadReadyEvent", app::shell::kReaderAheadReady},
 };
 
 void append_union(std::string& out, std::string_view type, const std::vector<std::string>& names) {

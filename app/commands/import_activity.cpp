@@ -9,6 +9,7 @@
 
 #include "app/app_dir.h"
 #include "app/commands/import_commands.h"
+#include "app/external_imports.h"
 #include "app/runtime/runtime.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/drain.h"
@@ -349,6 +350,7 @@ Status publish_book_import_queue_changed(db::Connection& conn, AppHandle* app,
                                          const std::vector<std::string>& indexed,
                                          domain::CoreDomainChangeBatch changes) {
   if (!app) return {};
+  if (auto watch = app->try_state<ImportPublicationWatch>()) watch->publish(conn, completed);
   for (const auto& uuid : completed) changes.library_book_uuids.push_back(uuid);
   for (const auto& uuid : indexed) changes.search_index_book_uuids.push_back(uuid);
   auto state = queue_event_state(*app);

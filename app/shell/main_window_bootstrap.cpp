@@ -84,7 +84,7 @@ void on_window_bootstrap_ready(const std::shared_ptr<Bootstrap>& b, const nlohma
     }
     if (widget_pending) b->shell->emit_to("main", kWidgetOpen, nullptr);
     std::vector<std::string> paths = take_pending_import_paths(*imports);
-    if (!paths.empty()) b->shell->emit_to("main", kExternalBookImport, paths);
+    if (!paths.empty()) hand_paths_to_library_page(*b->shell, paths);
   }
   if (!b->startup_refresh_scheduled.exchange(true)) {
     b->refresh_source = g_timeout_add(static_cast<guint>(b->timings.profile_refresh_delay.count()),
@@ -95,13 +95,18 @@ void on_window_bootstrap_ready(const std::shared_ptr<Bootstrap>& b, const nlohma
 
 }  // namespace
 
+void hand_paths_to_library_page(WebShell& shell, const std::vector<std::string>& paths) {
+  log::info("[Brindlequay][Shell] book paths handed to the library page count={}", paths.size());
+  shell.emit_to("main", kExternalBookImport, paths);
+}
+
 void hand_over_forwarded_paths(WebShell& shell, ExternalBookImportState& imports,
                                std::vector<std::string> paths) {
   std::vector<std::string> now = queue_forwarded_import_paths(imports, std::move(paths));
   // Before the front end is ready the paths wait with the command line's,
   // and the window shows itself once it is.
   if (!imports.front_end_ready.load()) return;
-  if (!now.empty()) shell.emit_to("main", kExternalBookImport, now);
+  if (!now.empty()) hand_paths_to_library_page(shell, now);
   if (auto st = shell.show_window("main"); !st) {
     log::error("Failed to show main window for a later start: {}", st.error().display());
   } else if (auto focused = shell.focus_window("main"); !focused) {

@@ -31,6 +31,9 @@ struct BootstrapTimings {
 void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& label,
                            BootstrapTimings timings = {});
 
+// Sends book paths to the main window's front end, which imports them.
+void hand_paths_to_library_page(WebShell& shell, const std::vector<std::string>& paths);
+
 // Book paths from a later start of the program: sent to the main window's
 // front end once it is ready (queued before), and the main window raised.
 void hand_over_forwarded_paths(WebShell& shell, ExternalBookImportState& imports,

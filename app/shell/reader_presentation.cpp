@@ -67,7 +67,10 @@ Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& pat
                        .count();
   const bool pdf = normalized_file_extension(path_final_name(paths.front()).value_or("")) == "pdf";
   BQ_CHECK(add_embedded_reader(shell, reader_ahead_page(now, pdf)));
-  return present_embedded_reader(shell, true);
+  BQ_CHECK(present_embedded_reader(shell, true));
+  // Shown now rather than when the library page is ready, so that the
+  // reader paints its book as soon as it has it.
+  return shell.show_window("main");
 }
 
 Status present_embedded_reader(WebShell& shell, bool reader) {

@@ -19,11 +19,12 @@ inline constexpr const char* kReaderPresentedEvent = "reader:presented";
 // Adds the hidden reader web view to window "main", sized to its inner size.
 Status create_embedded_reader(WebShell& shell, bool allow_javascript);
 // Books given on the command line: the reader is added and put in front at
-// once, so that its page, and the PDF runtime for a PDF, load while the
-// library page loads and imports the books behind it. The reader page waits
-// for the open request the library page leaves (one made after `now_ms`)
-// instead of the request of an earlier run. Nothing happens without paths
-// or with a reader already there.
+// once, in the main window shown at once, so that its page, and the PDF
+// runtime for a PDF, load while the back end imports the books and the
+// library page loads behind it. The reader page waits for an open request
+// made after `now_ms` (kReaderOpenBook, or the library page's) instead of
+// the request of an earlier run. Nothing happens without paths or with a
+// reader already there.
 Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& paths);
 std::string reader_ahead_page(std::int64_t now_ms, bool pdf);
 // Puts the reader (true) or the library view (false) in front.

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "app/app_dir.h"
 #include "app/external_imports.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/app_context.h"
+#include "app/shell/command_line_open.h"
 #include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
@@ -166,11 +168,15 @@ int run(RunOptions options, RunWiring wiring) {
                    }),
                    &end);
 
-  // Books on the command line: the reader comes first, the library loads
+  // Books on the command line: the reader comes first, the back end
+  // imports them and tells it which one to open, and the library loads
   // behind it.
   const std::vector<std::string> ahead = *imports->pending_paths.lock();
+  std::function<void()> end_command_line_open = [] {};
   if (auto st = present_reader_ahead(shell, ahead); !st)
     log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
+  else if (!ahead.empty())
+    end_command_line_open = open_command_line_books(app, imports, wiring.dispatch);
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.
@@ -225,6 +231,7 @@ int run(RunOptions options, RunWiring wiring) {
   // uses are closed with the handle.
   runtime::Runtime::shared().shutdown();
   setup->job_worker->stop();
+  end_command_line_open();
   app.detach();
   end.deadline.disarm();
   if (options.quit_after_load) return watch.finished && !watch.failed ? 0 : 1;

@@ -78,15 +78,14 @@ constexpr const char* kScenario = R"js(
   };
   try {
     state.step = 'sidebar';
-    const started = Date.now();
     await ready();
     // Books handed over on the command line put the reader in front at
-    // once, before the library page has imported them; the first one opens
-    // in it once imported, and the library comes back for the rest of the
-    // scenario.
+    // once; the back end imports them and the first one opens in it, maybe
+    // before this page has loaded, and the library comes back for the rest
+    // of the scenario.
     state.step = 'reader-first';
     if (!(await window.__BQ__.invoke('embedded_reader_presented'))) throw new Error('the reader was not in front of the library');
-    const requested = () => (JSON.parse(localStorage.getItem('brindle-quay.reader-open-request') || 'null') || {}).requestedAt >= started;
+    const requested = () => (JSON.parse(localStorage.getItem('brindle-quay.reader-open-request') || 'null') || {}).requestedAt >= performance.timeOrigin;
     await until('the first book asked of the reader', requested, 40000);
     // The request is followed by the reader being put in front for it: the
     // library is brought back until it stays.

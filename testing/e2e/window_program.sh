@@ -30,11 +30,12 @@ sql() { sqlite3 -cmd ".timeout 5000" "$DATA/data.db" "$1"; }
 # The program runs in a process group of its own, with its session bus and
 # what that bus starts, so that stopping it leaves nothing behind.
 # It waits at least 8 s, and on a loaded machine until the front end has
-# shown the window (up to 60 s) and 2 s more for its first paint.
+# shown the window (up to 60 s) and 2 s more for its first paint. Its
+# arguments (book paths) go to the program.
 run_program() {
   local shown_before started=$SECONDS
   shown_before=$(grep -c "main window shown reason=frontend-ready" "$WORK/window.log" 2>/dev/null || true)
-  setsid dbus-run-session -- "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
+  setsid dbus-run-session -- "$PROGRAM" "$@" >>"$WORK/window.log" 2>&1 </dev/null &
   app_pid=$!
   for _ in $(seq 120); do
     (($(grep -c "main window shown reason=frontend-ready" "$WORK/window.log" 2>/dev/null || true) > ${shown_before:-0})) && break

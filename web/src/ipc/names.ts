@@ -426,6 +426,7 @@ export const kMenuEvent = 'brindle-quay:menu';
 export const kWidgetOpenEvent = 'brindle-quay:widget-open';
 export const kMainRevealedEvent = 'reader:main-revealed';
 export const kReaderPresentedEvent = 'reader:presented';
+export const kReaderOpenBookEvent = 'brindle-quay:reader-open-book';
 export const kReaderThemePackageSavedEvent = 'reader-theme-package-saved';
 export const kReaderTranslationProgressEvent = 'reader_translation_progress';
 export const kJobProgressEvent = 'job_progress';
@@ -445,6 +446,7 @@ export type BackEndEvent =
   | typeof kWidgetOpenEvent
   | typeof kMainRevealedEvent
   | typeof kReaderPresentedEvent
+  | typeof kReaderOpenBookEvent
   | typeof kReaderThemePackageSavedEvent
   | typeof kReaderTranslationProgressEvent
   | typeof kJobProgressEvent
@@ -456,5 +458,7 @@ export type BackEndEvent =
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
+export const kReaderAheadReadyEvent = 'brindle-quay:reader-ahead-ready';
 export type FrontEndEvent =
-  | typeof kWindowBootstrapReadyEvent;
+  | typeof kWindowBootstrapReadyEvent
+  | typeof kReaderAheadReadyEvent;

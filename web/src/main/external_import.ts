@@ -1,9 +1,10 @@
 // Books the desktop hands to the program (a file opened from the file
 // manager, or a later start of the program): they are imported, the window
 // comes to the front, and the first book opens in the reader once it is in
-// the library (at once when it already was). The books of the command line
-// find the reader already in front, waiting for them: when there is nothing
-// to open, the library comes back to the front to show why.
+// the library (at once when it already was). The back end imports the books
+// of the command line itself for the reader waiting in front; those it
+// hands over here are the ones whose import it was refused: when there is
+// nothing to open, the library comes back to the front to show why.
 import type { ActivityJob } from '../ipc';
 
 export interface ExternalImportHost {

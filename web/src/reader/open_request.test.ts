@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { aheadOpen, OPEN_REQUEST_KEY, requestMadeSince } from './open_request';
+import { aheadOpen, OPEN_REQUEST_KEY, openRequest, requestMadeSince, takeAheadOpen } from './open_request';
 
 const storage = (value: string | null) => ({ getItem: (key: string) => (key === OPEN_REQUEST_KEY ? value : null) });
 
@@ -26,5 +26,25 @@ describe('a reader put in front before its book is known', () => {
     { stored: null, made: false },
   ])('request $stored', ({ stored, made }) => {
     expect(requestMadeSince(storage(stored), 1000)).toBe(made);
+  });
+
+  // The back end names the book: a fresh request is left for it, unless a
+  // request made since the reader came already names that book (the page
+  // loaded again and opens it from there), so it is not opened twice; an
+  // earlier run's request for the same book, or one for another book, is
+  // replaced.
+  it.each([
+    { stored: null, taken: true },
+    { stored: JSON.stringify({ bookUuid: 'b', requestedAt: 999 }), taken: true },
+    { stored: JSON.stringify({ bookUuid: 'other', requestedAt: 2000 }), taken: true },
+    { stored: '{not json', taken: true },
+    { stored: JSON.stringify({ bookUuid: 'b', requestedAt: 1000 }), taken: false },
+  ])('names the book over $stored', ({ stored, taken }) => {
+    let value = stored;
+    const store = { getItem: () => value, setItem: (_key: string, v: string) => (value = v) };
+    expect(takeAheadOpen(store, 1000, 'b')).toBe(taken);
+    expect(openRequest('', store)?.bookUuid).toBe('b');
+    expect(requestMadeSince(store, 1000)).toBe(true);
+    if (!taken) expect(value).toBe(stored);
   });
 });

@@ -44,7 +44,7 @@ export function openRequest(search: string, storage: Pick<Storage, 'getItem'> | 
 // A reader put in front before its book was known (books given on the
 // command line) names the time it was made: it opens only a request made
 // after that, never the one an earlier run left, and it may get the PDF
-// runtime ready meanwhile.
+// runtime ready meanwhile. The back end names the book (takeAheadOpen).
 export interface AheadOpen {
   since: number;
   pdf: boolean;
@@ -104,13 +104,28 @@ export async function booksMayRunScripts(call: Call): Promise<boolean> {
   }
 }
 
+// Leaves the request for the reader. Every request differs from the one
+// before, also for the same book, so that the reader sees it change.
+export function leaveOpenRequest(storage: Pick<Storage, 'setItem'>, bookUuid: string, at?: OpenAt): void {
+  const requestedAt = Date.now();
+  storage.setItem(OPEN_REQUEST_KEY, JSON.stringify(at ? { bookUuid, at, requestedAt } : { bookUuid, requestedAt }));
+}
+
+// The back end names the book of the command line to a reader put in front
+// ahead of it (`since`, its aheadOpen): the reader leaves the request the
+// library page would have left, so that the pages agree on the book shown.
+// False, leaving nothing, when a request made since already names the book:
+// the page was loaded again and opens it from that request.
+export function takeAheadOpen(storage: Pick<Storage, 'getItem' | 'setItem'>, since: number, bookUuid: string): boolean {
+  if (requestMadeSince(storage, since) && openRequest('', storage)?.bookUuid === bookUuid) return false;
+  leaveOpenRequest(storage, bookUuid);
+  return true;
+}
+
 // Shows the book in the embedded reader, creating the reader when there is
 // none; a reader already there opens the new request when it is presented.
 export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd, at?: OpenAt): Promise<void> {
-  // Every request differs from the one before, also for the same book, so
-  // that the reader sees it change.
-  const requestedAt = Date.now();
-  storage.setItem(OPEN_REQUEST_KEY, JSON.stringify(at ? { bookUuid, at, requestedAt } : { bookUuid, requestedAt }));
+  leaveOpenRequest(storage, bookUuid, at);
   if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: await booksMayRunScripts(call) });
   await call('present_embedded_reader', { reader: true });
 }

@@ -7,12 +7,12 @@ import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
 import type { NoteDetail } from '../ipc';
-import { invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
-import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
@@ -124,6 +124,15 @@ function surfaceURL(): string {
   return surfacePageURL(window.location, allowScripts ? '?allowJavaScript=1' : '', fragment.toString());
 }
 const surfaceOrigin = surfaceOriginFor(window.location);
+
+// The surface says once that it is ready, and may say it before the
+// reader's listener is there (effects run after the first paint; a page
+// loaded again finds the surface in the cache): the first such message is
+// kept for the listener.
+let earlySurfaceReady: MessageEvent | null = null;
+window.addEventListener('message', (e) => {
+  if (!earlySurfaceReady && e.origin === surfaceOrigin && (e.data as { type?: unknown })?.type === SURFACE_READY) earlySurfaceReady = e;
+});
 // The surface frame may run scripts on its own origin and nothing more: it
 // cannot navigate the reader page, open windows, submit forms or show
 // dialogs, and neither can the book's frames inside it.
@@ -849,6 +858,31 @@ export function ReaderApp() {
 
   handler.current = onSurface;
 
+  // The book the back end names to a reader put in front ahead of it.
+  const aheadBook = useRef<(bookUuid: string) => void>(() => {});
+  // Whether this page stays to open it (false: it loads again, with books'
+  // scripts allowed); set by the handshake.
+  const aheadScripts = useRef<Promise<boolean> | null>(null);
+  aheadBook.current = (bookUuid) => {
+    const ahead = aheadOpen(window.location.search);
+    if (!ahead || !takeAheadOpen(localStorage, ahead.since, bookUuid)) return;
+    // Before the handshake, the handshake opens it from the request.
+    if (!handshaken.current || !aheadScripts.current) return;
+    void aheadScripts.current.then((stay) => {
+      if (!stay) return;
+      handledRequest = storedRequest();
+      if (bookUuid !== session.current?.bookUuid) void openBook(bookUuid);
+    });
+  };
+  useEffect(() => {
+    if (!aheadOpen(window.location.search)) return;
+    const unlisten = listen(kReaderOpenBookEvent, (p) => {
+      if (typeof p?.bookUuid === 'string' && p.bookUuid) aheadBook.current(p.bookUuid);
+    });
+    emit(kReaderAheadReadyEvent);
+    return unlisten;
+  }, []);
+
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
       if (e.source !== frame.current?.contentWindow || e.origin !== surfaceOrigin) return;
@@ -860,23 +894,28 @@ export function ReaderApp() {
         if (isCurrentMessage(message, openCount.current)) handler.current(message);
       };
       handledRequest = storedRequest();
+      const openStored = () => {
+        const request = openRequest(window.location.search, localStorage);
+        if (request) void openBook(request.bookUuid, request.at);
+        else setStatus({ kind: 'failed', message: t('reader.no_book') });
+      };
       const ahead = aheadOpen(window.location.search);
-      if (ahead) {
-        if (ahead.pdf) send({ type: 'prepare-pdf' });
-        // Made before the reader settings were read: a page whose books may
-        // run scripts loads again with them allowed, before any book opens.
-        void booksMayRunScripts(backEnd).then((may) => {
-          if (may && !allowScripts && !session.current) window.location.replace(`${window.location.pathname}${window.location.search}&allowJavaScript=1`);
-        });
-        // The request may already be there (a page loaded again); otherwise
-        // it comes with the reader being presented.
-        if (!requestMadeSince(localStorage, ahead.since)) return;
-      }
-      const request = openRequest(window.location.search, localStorage);
-      if (request) void openBook(request.bookUuid, request.at);
-      else setStatus({ kind: 'failed', message: t('reader.no_book') });
+      if (!ahead) return openStored();
+      if (ahead.pdf) send({ type: 'prepare-pdf' });
+      // Made before the reader settings were read: a page whose books may
+      // run scripts loads again with them allowed, before any book opens;
+      // the book the back end names waits for that answer.
+      aheadScripts.current = booksMayRunScripts(backEnd).then((may) => {
+        if (!may || allowScripts || session.current) return true;
+        window.location.replace(`${window.location.pathname}${window.location.search}&allowJavaScript=1`);
+        return false;
+      });
+      // The request may already be there (the back end named the book, or
+      // the page loaded again); otherwise it comes later.
+      if (requestMadeSince(localStorage, ahead.since)) void aheadScripts.current.then((stay) => stay && openStored());
     };
     window.addEventListener('message', onMessage);
+    if (earlySurfaceReady && !handshaken.current) onMessage(earlySurfaceReady);
     const onKeyDown = (e: KeyboardEvent) => {
       const el = e.target as HTMLElement;
       const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };

@@ -1,0 +1,160 @@
+#include "app/shell/command_line_open.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_dir.h"
+#include "app/external_imports.h"
+#include "app/shell/gtk_app_handle.h"
+#include "app/shell/main_window_bootstrap.h"
+#include "app/shell/reader_presentation.h"
+#include "core/services/books/drain.h"
+#include "core/utils/log.h"
+
+namespace bq::app::shell {
+
+namespace {
+
+constexpr const char* kImportCommand = "import_and_process_books";
+
+struct Opening {
+  // Null once ended (main thread).
+  GtkAppHandle* app = nullptr;
+  std::shared_ptr<ExternalBookImportState> imports;
+  std::vector<std::string> paths;
+  std::shared_ptr<CommandLineBookWait> wait;
+  // Main thread only: the book to open, and whether the reader listens.
+  std::optional<std::string> book;
+  bool reader_ready = false;
+};
+
+void show_library(WebShell& shell) {
+  if (!embedded_reader_presented(shell)) return;
+  if (auto st = present_embedded_reader(shell, false); !st)
+    log::error("[Brindlequay][Shell] library not put in front: {}", st.error().display());
+  else
+    log::info("[Brindlequay][Shell] library put in front: no command-line book to open");
+}
+
+// The paths go to the library page as they did before the back end took
+// them: it imports them and shows what became of it.
+void hand_to_library_page(Opening& o, WebShell& shell) {
+  std::vector<std::string> now = queue_forwarded_import_paths(*o.imports, o.paths);
+  if (!now.empty()) hand_paths_to_library_page(shell, now);
+  show_library(shell);
+}
+
+void tell_reader(Opening& o, WebShell& shell) {
+  if (!o.book) return;
+  if (!has_embedded_reader(shell)) {
+    // The reader went meanwhile: the library page opens the book, which
+    // it finds imported.
+    o.book.reset();
+    return hand_to_library_page(o, shell);
+  }
+  if (!o.reader_ready) return;  // told when it reports ready
+  log::info("[Brindlequay][Shell] command-line book {} sent to the reader", *o.book);
+  shell.emit_to("reader", kReaderOpenBook, {{"bookUuid", *o.book}});
+  if (!embedded_reader_presented(shell)) {
+    if (auto st = present_embedded_reader(shell, true); !st)
+      log::error("[Brindlequay][Shell] reader not put in front: {}", st.error().display());
+  }
+}
+
+void on_main(const std::shared_ptr<Opening>& o, std::function<void(Opening&, WebShell&)> step) {
+  o->app->run_on_main([o, step = std::move(step)] {
+    if (!o->app) return;
+    if (WebShell* shell = o->app->shell()) step(*o, *shell);
+  });
+}
+
+// The first book uuid of the import command's reply, none when it names none.
+std::optional<std::string> first_book(const InvokeReply& reply) {
+  const nlohmann::json value = nlohmann::json::parse(reply.json, nullptr, false);
+  if (!value.is_array() || value.empty() || !value.front().is_object()) return std::nullopt;
+  auto uuid = value.front().find("book_uuid");
+  if (uuid == value.front().end() || !uuid->is_string() || uuid->get<std::string>().empty())
+    return std::nullopt;
+  return uuid->get<std::string>();
+}
+
+// On the command's thread.
+void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
+  if (!reply.ok) {
+    log::info("[Brindlequay][Shell] command-line import refused: {}", reply.json);
+    o->wait->cancel();
+    return on_main(o, hand_to_library_page);
+  }
+  const std::optional<std::string> book = first_book(reply);
+  if (!book) {
+    o->wait->cancel();
+    return on_main(o, [](Opening&, WebShell& shell) { show_library(shell); });
+  }
+  auto conn = books::open_database_connection(o->app->app_data_dir() / kDatabaseFileName);
+  if (!conn) {
+    log::error("[Brindlequay][Shell] command-line book {} not followed: {}", *book,
+               conn.error().display());
+    o->wait->cancel();
+    return on_main(o, hand_to_library_page);
+  }
+  o->wait->await(*conn, *book);
+}
+
+}  // namespace
+
+std::function<void()> open_command_line_books(GtkAppHandle& app,
+                                              std::shared_ptr<ExternalBookImportState> imports,
+                                              const CommandDispatch& dispatch) {
+  WebShell* shell = app.shell();
+  if (!shell || !dispatch || !has_embedded_reader(*shell)) return [] {};
+  auto o = std::make_shared<Opening>();
+  o->app = &app;
+  o->imports = std::move(imports);
+  o->paths = take_command_line_import_paths(*o->imports);
+  if (o->paths.empty()) return [] {};
+  // Weak: the wait is held by the opening and by the queue's watch.
+  std::weak_ptr<Opening> weak = o;
+  o->wait = std::make_shared<CommandLineBookWait>([weak](const std::string& book, bool imported) {
+    auto opening = weak.lock();
+    if (!opening) return;
+    on_main(opening, [book, imported](Opening& opening, WebShell& s) {
+      if (!imported) return show_library(s);
+      opening.book = book;
+      tell_reader(opening, s);
+    });
+  });
+  auto watch = app.try_state<ImportPublicationWatch>();
+  if (!watch) {
+    watch = std::make_shared<ImportPublicationWatch>();
+    app.manage(watch);
+  }
+  watch->add([wait = o->wait](db::Connection& conn, const std::vector<std::string>& completed) {
+    return wait->on_publication(conn, completed);
+  });
+  shell->listen_any(kReaderAheadReady, [o](const nlohmann::json&) {
+    if (!o->app) return;
+    if (WebShell* s = o->app->shell()) {
+      o->reader_ready = true;
+      tell_reader(*o, *s);
+    }
+  });
+
+  InvokeRequest request;
+  request.command = kImportCommand;
+  request.payload = {{"filePaths", o->paths}};
+  request.window_label = "main";
+  request.webview_label = "main";
+  request.reply = [o](InvokeReply reply) { on_import_reply(o, std::move(reply)); };
+  if (!dispatch(app, std::move(request))) {
+    log::error("[Brindlequay][Shell] command {} is missing", kImportCommand);
+    o->wait->cancel();
+    hand_to_library_page(*o, *shell);
+  }
+  return [o] {
+    o->wait->cancel();
+    o->app = nullptr;
+  };
+}
+
+}  // namespace bq::app::shell

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# End to end in the real program, started with book paths on its command
+# line (the back end imports them, not the library page):
+# 1. a book new to the library opens in the reader, the library page is
+#    handed nothing, and back in the library the grid shows the book;
+# 2. started again with the same book, turned on meanwhile, it is not
+#    imported twice and opens at the place it was left;
+# 3. two new books: both are imported, the first opens;
+# 4. a path the import refuses (no such file) and 5. a file that is no book
+#    (its import job fails): nothing opens, the library comes to the front
+#    to show why (the refused paths go to the library page, which reports
+#    the refusal; the failed job is in its activity list).
+# Screenshots are left in ARTIFACTS.
+#   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session sqlite3 python3 pandoc; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK="$(mktemp -d)"
+SHOT_PREFIX=command-line
+source "$(dirname "$0")/window_session.sh"
+
+books="$WORK/books"
+mkdir -p "$books"
+for name in first second third; do
+  python3 - "$books/$name.md" "$name" <<'PY'
+import random, sys
+random.seed(sys.argv[2])
+words = [''.join(random.choice('abcdefghiklmnoprstuw') for _ in range(random.randint(2, 8))) for _ in range(500)]
+title = {'first': 'Harbour First', 'second': 'Harbour Second', 'third': 'Harbour Third'}[sys.argv[2]]
+with open(sys.argv[1], 'w') as out:
+    out.write(f'---\ntitle: {title}\nauthor: Quay Writer\n---\n\n')
+    for chapter in range(3):
+        out.write(f'# Chapter {chapter + 1}\n\n')
+        for _ in range(40):
+            out.write(' '.join(random.choice(words) for _ in range(120)) + '.\n\n')
+PY
+  pandoc "$books/$name.md" -o "$books/$name.epub"
+done
+printf 'These bytes are no book.\n' >"$books/broken.epub"
+
+uuid_of() { sql "SELECT uuid FROM books WHERE title = '$1'"; }
+# The log of the run started last.
+log_from=0
+start_with() {
+  log_from=$(wc -l <"$WORK/window.log" 2>/dev/null || echo 0)
+  run_program "$@"
+}
+run_log() { tail -n +$((log_from + 1)) "$WORK/window.log"; }
+logged() { run_log | grep -q -- "$1"; }
+# The window's title names a book only while the reader shows one.
+window_title() { xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1; }
+expect_library_in_front() {
+  local name="$1"
+  logged "library put in front: no command-line book to open" || fail "$name: the library was not put in front"
+  ! logged "sent to the reader" || fail "$name: a book was sent to the reader"
+  local title
+  title=$(window_title)
+  [[ -z "$(sql "SELECT uuid FROM books WHERE title = '${title//\'/\'\'}'")" ]] ||
+    fail "$name: the window shows the book '$title'"
+}
+
+# 1. A new book.
+start_with "$books/first.epub"
+first=$(reading)
+shot "new-book"
+[[ -n "$first" && "$first" == "$(uuid_of 'Harbour First')" ]] ||
+  fail "new book: the reader shows '$first', not Harbour First"
+logged "command-line book $first sent to the reader" || fail "new book: not sent by the back end"
+! logged "handed to the library page" || fail "new book: the library page was handed the path too"
+left=$(turn_until_moved "$first" Right "" 2)
+[[ -n "${left%% *}" ]] || fail "new book: no place saved after turning"
+back_to_library
+shot "new-book-library"
+# The grid's first cover is the book the back end imported.
+open_book_at 0
+[[ "$(reading)" == "$first" ]] || fail "new book: the library grid does not show it"
+left=$(position_of "$first")
+stop_program
+
+# 2. The same book again: not imported twice, opened where it was left.
+start_with "$books/first.epub"
+[[ "$(reading)" == "$first" ]] || fail "again: the reader does not show Harbour First"
+sleep 3
+shot "again"
+again=$(position_of "$first")
+[[ "${again%% *}" == "${left%% *}" ]] || fail "again: opened at '$again', left at '$left'"
+[[ "$(sql 'SELECT count(*) FROM books')" == 1 ]] || fail "again: $(sql 'SELECT count(*) FROM books') books"
+! logged "handed to the library page" || fail "again: the library page was handed the path"
+stop_program
+
+# 3. Two new books: the first opens, both are imported.
+start_with "$books/second.epub" "$books/third.epub"
+second=$(reading)
+shot "two-books"
+[[ -n "$second" && "$second" == "$(uuid_of 'Harbour Second')" ]] ||
+  fail "two books: the reader shows '$second', not Harbour Second"
+for _ in $(seq 1 30); do
+  [[ -n "$(uuid_of 'Harbour Third')" ]] && break
+  sleep 1
+done
+[[ -n "$(uuid_of 'Harbour Third')" ]] || fail "two books: the second path was not imported"
+stop_program
+
+# 4. A path the import refuses.
+start_with "$books/missing.epub"
+sleep 2
+shot "refused"
+logged "command-line import refused" || fail "refused: no refusal logged"
+logged "book paths handed to the library page count=1" || fail "refused: the library page was not handed the path"
+expect_library_in_front refused
+stop_program
+
+# 5. A file that is no book: its job fails.
+start_with "$books/broken.epub"
+for _ in $(seq 1 30); do
+  [[ -n "$(sql "SELECT 1 FROM book_import_jobs WHERE status = 'failed'")" ]] && break
+  sleep 1
+done
+sleep 2
+shot "failed"
+[[ -n "$(sql "SELECT 1 FROM book_import_jobs WHERE status = 'failed'")" ]] || fail "failed: no failed import job"
+expect_library_in_front failed
+! logged "handed to the library page" || fail "failed: the library page was handed the path"
+stop_program
+
+echo "command-line open e2e: ok"
