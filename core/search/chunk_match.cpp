@@ -158,13 +158,19 @@ std::vector<uint32_t> longest_runs_ending_at(std::u32string_view query, std::u32
     if (at == positions.end()) at = positions.insert(positions.end(), {query[i], {}});
     at->second.push_back(static_cast<uint32_t>(i));
   }
-  // ASCII characters find their positions through a table.
+  // ASCII characters find their positions through a table; the others are
+  // looked for only when a query character shares their low byte, which
+  // most key characters of a chunk do not.
   std::array<int16_t, 128> ascii;
   ascii.fill(-1);
-  for (size_t p = 0; p < positions.size(); ++p)
+  std::array<bool, 256> low_byte{};
+  for (size_t p = 0; p < positions.size(); ++p) {
     if (positions[p].first < 128) ascii[positions[p].first] = static_cast<int16_t>(p);
+    low_byte[positions[p].first & 0xFF] = true;
+  }
   const auto positions_of = [&](char32_t c) -> const std::vector<uint32_t>* {
     if (c < 128) return ascii[c] < 0 ? nullptr : &positions[static_cast<size_t>(ascii[c])].second;
+    if (!low_byte[c & 0xFF]) return nullptr;
     for (const auto& p : positions)
       if (p.first == c) return &p.second;
     return nullptr;
@@ -232,32 +238,67 @@ std::u32string normalize_match_key(std::string_view text) {
 
 ChunkKey chunk_match_key(std::string_view text) {
   // Every candidate of a search is keyed: the key and its offsets are
-  // written in place, sized for the common case of at most one key character
-  // per byte, and grown only for the rare character with several.
+  // written in place, sized for at most one key character per byte, which
+  // holds while every character gives at most one; the rare character with
+  // several goes through ICU and makes room for the rest of the text.
   ChunkKey out;
-  out.key.resize(text.size());
-  out.source_offsets.resize(text.size());
+  const size_t size = text.size();
+  out.key.resize(size);
+  out.source_offsets.resize(size);
+  char32_t* key = out.key.data();
+  uint32_t* offsets = out.source_offsets.data();
   size_t n = 0;
   uint32_t index = 0;
-  const auto put = [&](char32_t c) {
-    if (n == out.key.size()) {
-      out.key.resize(2 * n + 8);
-      out.source_offsets.resize(2 * n + 8);
+  const char32_t* bmp = bmp_key_chars().data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t pos = 0;
+  while (pos < size) {
+    const unsigned char byte = bytes[pos];
+    char32_t cp = 0;
+    char32_t k = kNoKeyChar;
+    if (byte < 0x80) {
+      cp = byte;
+      k = kAsciiKeyChars[byte];
+      ++pos;
+    } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) &&
+               pos + 2 < size && (bytes[pos + 1] & 0xC0) == 0x80 &&
+               (bytes[pos + 2] & 0xC0) == 0x80) {
+      // A well-formed three-byte unit, as for_each_character reads it.
+      cp = static_cast<char32_t>(((byte & 0x0F) << 12) | ((bytes[pos + 1] & 0x3F) << 6) |
+                                 (bytes[pos + 2] & 0x3F));
+      k = bmp[cp];
+      pos += 3;
+    } else {
+      const Utf8Unit u = decode_utf8_at(text, pos);
+      cp = u.code_point;
+      k = cp < 0x10000 ? bmp[cp] : kSeveralKeyChars;
+      pos += u.length;
     }
-    out.key[n] = c;
-    out.source_offsets[n] = index;
-    ++n;
-  };
-  const std::vector<char32_t>& bmp = bmp_key_chars();
-  for_each_character(text, [&](char32_t cp) {
-    const char32_t k = cp < 0x80 ? kAsciiKeyChars[cp] : cp < 0x10000 ? bmp[cp] : kSeveralKeyChars;
     if (k == kSeveralKeyChars) {
-      key_chars_through_icu(cp, put);
+      key_chars_through_icu(cp, [&](char32_t c) {
+        if (n == out.key.size()) {
+          out.key.resize(2 * n + 8);
+          out.source_offsets.resize(2 * n + 8);
+          key = out.key.data();
+          offsets = out.source_offsets.data();
+        }
+        key[n] = c;
+        offsets[n] = index;
+        ++n;
+      });
+      if (out.key.size() - n < size - pos) {
+        out.key.resize(n + size - pos);
+        out.source_offsets.resize(n + size - pos);
+        key = out.key.data();
+        offsets = out.source_offsets.data();
+      }
     } else if (k != kNoKeyChar) {
-      put(k);
+      key[n] = k;
+      offsets[n] = index;
+      ++n;
     }
     ++index;
-  });
+  }
   out.key.resize(n);
   out.source_offsets.resize(n);
   out.source_chars = index;

@@ -339,12 +339,7 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
   const size_t lanes = lane_count(ids.size());
   const bool fetch_in_lanes =
       lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index.path, reader.get_revision());
-  if (!fetch_in_lanes) {
-    for (size_t k = 0; k < ids.size(); ++k)
-      candidates[k] = candidate_from_stored(
-          decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
-  }
-  for_each_shared(workers, ids.size(), lanes, [&](size_t k, size_t lane) {
+  const auto match_one = [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
     if (fetch_in_lanes) {
       Xapian::Database& db = lane == 0 ? reader : lane_readers[lane - 1];
@@ -360,6 +355,21 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
     }
     c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]), chunk ? &chunk->key : nullptr,
                         chunk ? &occ : nullptr);
+  };
+  // Each lane reads a run of neighbouring ids, in ascending order, so that
+  // its reader finds most of the blocks above the documents' leaves, and
+  // documents that share a leaf, still at hand from the document before.
+  std::vector<size_t> by_id(ids.size());
+  for (size_t k = 0; k < by_id.size(); ++k) by_id[k] = k;
+  std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+  if (!fetch_in_lanes) {
+    for (const size_t k : by_id)
+      candidates[k] = candidate_from_stored(
+          decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
+  }
+  workers.run(lanes, [&](size_t lane) {
+    for (size_t n = ids.size() * lane / lanes; n < ids.size() * (lane + 1) / lanes; ++n)
+      match_one(by_id[n], lane);
   });
   return candidates;
 }
