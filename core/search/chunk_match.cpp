@@ -260,9 +260,8 @@ ChunkKey chunk_match_key(std::string_view text) {
       cp = byte;
       k = kAsciiKeyChars[byte];
       ++pos;
-    } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) &&
-               pos + 2 < size && (bytes[pos + 1] & 0xC0) == 0x80 &&
-               (bytes[pos + 2] & 0xC0) == 0x80) {
+    } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) && pos + 2 < size &&
+               (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
       // A well-formed three-byte unit, as for_each_character reads it.
       cp = static_cast<char32_t>(((byte & 0x0F) << 12) | ((bytes[pos + 1] & 0x3F) << 6) |
                                  (bytes[pos + 2] & 0x3F));
