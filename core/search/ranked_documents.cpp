@@ -33,6 +33,9 @@ class DocidRange final : public Xapian::PostingSource {
 
 using Found = std::vector<std::pair<double, Xapian::docid>>;
 
+// A range is first asked for no fewer than this many documents.
+constexpr uint32_t kLeastFirstAsk = 8;
+
 Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
@@ -42,6 +45,31 @@ Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted)
   found.reserve(mset.size());
   for (auto it = mset.begin(); it != mset.end(); ++it) found.emplace_back(it.get_weight(), *it);
   return found;
+}
+
+// Best first, then the lower id.
+bool better(const std::pair<double, Xapian::docid>& a, const std::pair<double, Xapian::docid>& b) {
+  if (a.first != b.first) return a.first > b.first;
+  return a.second < b.second;
+}
+
+// The ranges whose best `asked` may leave out some of the best `wanted` of
+// all ranges: those that gave as many as asked while their last one is
+// among the best `wanted` of everything the ranges gave. A range whose last
+// one ranks below that has nothing more that could be there.
+std::vector<size_t> ranges_to_ask_again(const std::vector<Found>& found, uint32_t asked,
+                                        uint32_t wanted) {
+  std::vector<std::pair<double, Xapian::docid>> all;
+  for (const Found& f : found) all.insert(all.end(), f.begin(), f.end());
+  const bool all_kept = all.size() <= wanted;
+  if (!all_kept) std::nth_element(all.begin(), all.begin() + (wanted - 1), all.end(), better);
+  std::vector<size_t> again;
+  for (size_t shard = 0; shard < found.size(); ++shard) {
+    const Found& f = found[shard];
+    if (f.size() < asked) continue;
+    if (all_kept || !better(all[wanted - 1], f.back())) again.push_back(shard);
+  }
+  return again;
 }
 
 }  // namespace
@@ -55,25 +83,32 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
     found[0] = rank_on(*readers[0], make_query(), wanted);
   } else {
     const uint64_t last = readers[0]->get_lastdocid();
-    workers.run(shards, [&](size_t shard) {
+    const auto rank_range = [&](size_t shard, uint32_t count) {
       const auto first = static_cast<Xapian::docid>(last * shard / shards + 1);
       const auto end = static_cast<Xapian::docid>(last * (shard + 1) / shards);
-      if (first > end) return;
+      if (first > end) return Found();
       DocidRange range(first, end);
-      found[shard] = rank_on(
-          *readers[shard],
-          Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)), wanted);
-    });
+      return rank_on(*readers[shard],
+                     Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
+                     count);
+    };
+    // Each range holds about its share of the best; asked first for twice
+    // that, it ranks under a higher bar and skips more documents. The rare
+    // range that may hold more of the best is asked again for them all.
+    const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
+    const uint32_t asked = std::min(wanted, std::max(share, kLeastFirstAsk));
+    workers.run(shards, [&](size_t shard) { found[shard] = rank_range(shard, asked); });
+    if (asked < wanted) {
+      const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted);
+      workers.run(again.size(), [&](size_t k) { found[again[k]] = rank_range(again[k], wanted); });
+    }
   }
   Found all;
   for (Found& f : found) all.insert(all.end(), f.begin(), f.end());
   // Document ids are unique, so the order is total and the best `wanted`
   // come out as a whole sort would give them.
   const auto keep = all.begin() + std::min<size_t>(all.size(), wanted);
-  std::partial_sort(all.begin(), keep, all.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second < b.second;
-  });
+  std::partial_sort(all.begin(), keep, all.end(), better);
   all.erase(keep, all.end());
   RankedDocuments ranked;
   ranked.ids.reserve(all.size());

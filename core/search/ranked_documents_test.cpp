@@ -51,6 +51,9 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
                           Xapian::Query(Xapian::Query::OP_AND, word("alpha"), word("beta")), 8.0));
       },
       [&] { return Xapian::Query(Xapian::Query::OP_FILTER, word("the"), in_book("same-7")); },
+      // Only the last books hold it, so their range holds more of the best
+      // than a range is first asked for.
+      [&] { return word("delta"); },
       [&] { return word("nowhere"); },
   };
   std::vector<Xapian::Database> others;
