@@ -113,34 +113,34 @@ void key_chars_of(char32_t c, Emit&& emit) {
   key_chars_through_icu(c, emit);
 }
 
-// Calls `visit` with each character of the text (U+FFFD for an ill-formed
-// unit).
+// The character at `pos`, which moves past it (U+FFFD for an ill-formed
+// unit). ASCII and well-formed three-byte units (most CJK text and its
+// full-width punctuation) are read without the general decoder: no overlong
+// form (E0 needs A0..BF) and no surrogate (ED needs 80..9F).
+inline char32_t next_character(std::string_view text, size_t& pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    ++pos;
+    return byte;
+  }
+  if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) && pos + 2 < text.size()) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+      pos += 3;
+      return static_cast<char32_t>(((byte & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+    }
+  }
+  const Utf8Unit u = decode_utf8_at(text, pos);
+  pos += u.length;
+  return u.code_point;
+}
+
+// Calls `visit` with each character of the text.
 template <class Visit>
 void for_each_character(std::string_view text, Visit&& visit) {
   size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      visit(static_cast<char32_t>(byte));
-      ++pos;
-      continue;
-    }
-    // Well-formed three-byte units (most CJK text and its full-width
-    // punctuation) without the general decoder: no overlong form (E0 needs
-    // A0..BF) and no surrogate (ED needs 80..9F).
-    if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) && pos + 2 < text.size()) {
-      const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-      const auto b2 = static_cast<unsigned char>(text[pos + 2]);
-      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-        visit(static_cast<char32_t>(((byte & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
-        pos += 3;
-        continue;
-      }
-    }
-    const Utf8Unit u = decode_utf8_at(text, pos);
-    pos += u.length;
-    visit(u.code_point);
-  }
+  while (pos < text.size()) visit(next_character(text, pos));
 }
 
 // For each key position j, the longest run of characters ending at j that
@@ -250,29 +250,10 @@ ChunkKey chunk_match_key(std::string_view text) {
   size_t n = 0;
   uint32_t index = 0;
   const char32_t* bmp = bmp_key_chars().data();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t pos = 0;
   while (pos < size) {
-    const unsigned char byte = bytes[pos];
-    char32_t cp = 0;
-    char32_t k = kNoKeyChar;
-    if (byte < 0x80) {
-      cp = byte;
-      k = kAsciiKeyChars[byte];
-      ++pos;
-    } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) && pos + 2 < size &&
-               (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
-      // A well-formed three-byte unit, as for_each_character reads it.
-      cp = static_cast<char32_t>(((byte & 0x0F) << 12) | ((bytes[pos + 1] & 0x3F) << 6) |
-                                 (bytes[pos + 2] & 0x3F));
-      k = bmp[cp];
-      pos += 3;
-    } else {
-      const Utf8Unit u = decode_utf8_at(text, pos);
-      cp = u.code_point;
-      k = cp < 0x10000 ? bmp[cp] : kSeveralKeyChars;
-      pos += u.length;
-    }
+    const char32_t cp = next_character(text, pos);
+    const char32_t k = cp < 0x80 ? kAsciiKeyChars[cp] : cp < 0x10000 ? bmp[cp] : kSeveralKeyChars;
     if (k == kSeveralKeyChars) {
       key_chars_through_icu(cp, [&](char32_t c) {
         if (n == out.key.size()) {
