@@ -446,6 +446,12 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   };
   const auto make_query = [&] { return filtered(text_query()); };
 
+  // Book text fills most of the index; one book's passages, and the notes,
+  // sit together in the id order, as they were indexed together.
+  const bool spread =
+      !request.book_uuid && (!request.source_kinds || request.source_kinds->empty() ||
+                             std::find(request.source_kinds->begin(), request.source_kinds->end(),
+                                       SourceKind::kBookText) != request.source_kinds->end());
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
   std::vector<SearchCandidate> candidates;
@@ -462,7 +468,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
         }
         return readers;
       };
-      const RankedDocuments ranked = rank_documents(ranking_readers(), make_query, wanted, workers);
+      const RankedDocuments ranked =
+          rank_documents(ranking_readers(), make_query, wanted, workers, spread);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
@@ -479,7 +486,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
           ((holding == 0 && q.word_terms.size() == 1) || other_case_indexed(reader, f, q))) {
         const RankedDocuments by_words = rank_documents(
-            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers);
+            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers,
+            spread);
         RankedDocuments more;
         for (size_t k = 0; k < by_words.ids.size(); ++k) {
           if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())

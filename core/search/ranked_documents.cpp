@@ -76,7 +76,7 @@ std::vector<size_t> ranges_to_ask_again(const std::vector<Found>& found, uint32_
 
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
-                               SearchWorkers& workers) {
+                               SearchWorkers& workers, bool spread) {
   const size_t shards = std::max<size_t>(readers.size(), 1);
   std::vector<Found> found(shards);
   if (shards == 1) {
@@ -96,7 +96,7 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
     // that, it ranks under a higher bar and skips more documents. The rare
     // range that may hold more of the best is asked again for them all.
     const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
-    const uint32_t asked = std::min(wanted, std::max(share, kLeastFirstAsk));
+    const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
     workers.run(shards, [&](size_t shard) { found[shard] = rank_range(shard, asked); });
     if (asked < wanted) {
       const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted);
