@@ -36,10 +36,12 @@ using Found = std::vector<std::pair<double, Xapian::docid>>;
 // A range is first asked for no fewer than this many documents.
 constexpr uint32_t kLeastFirstAsk = 8;
 
-Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted) {
+// The best `wanted` documents of the query whose weight is at least `least`.
+Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted, double least = 0) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
   enquire.set_weighting_scheme(Xapian::BM25Weight());
+  if (least > 0) enquire.set_cutoff(0, least);
   const Xapian::MSet mset = enquire.get_mset(0, wanted);
   Found found;
   found.reserve(mset.size());
@@ -56,13 +58,20 @@ bool better(const std::pair<double, Xapian::docid>& a, const std::pair<double, X
 // The ranges whose best `asked` may leave out some of the best `wanted` of
 // all ranges: those that gave as many as asked while their last one is
 // among the best `wanted` of everything the ranges gave. A range whose last
-// one ranks below that has nothing more that could be there.
+// one ranks below that has nothing more that could be there. `least` is the
+// weight that any of the best `wanted` reaches: the `wanted`-th best weight
+// of what the ranges gave, which are some of all the documents; 0 when they
+// gave fewer.
 std::vector<size_t> ranges_to_ask_again(const std::vector<Found>& found, uint32_t asked,
-                                        uint32_t wanted) {
+                                        uint32_t wanted, double& least) {
   std::vector<std::pair<double, Xapian::docid>> all;
   for (const Found& f : found) all.insert(all.end(), f.begin(), f.end());
   const bool all_kept = all.size() <= wanted;
-  if (!all_kept) std::nth_element(all.begin(), all.begin() + (wanted - 1), all.end(), better);
+  least = 0;
+  if (!all_kept) {
+    std::nth_element(all.begin(), all.begin() + (wanted - 1), all.end(), better);
+    least = all[wanted - 1].first;
+  }
   std::vector<size_t> again;
   for (size_t shard = 0; shard < found.size(); ++shard) {
     const Found& f = found[shard];
@@ -83,24 +92,28 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
     found[0] = rank_on(*readers[0], make_query(), wanted);
   } else {
     const uint64_t last = readers[0]->get_lastdocid();
-    const auto rank_range = [&](size_t shard, uint32_t count) {
+    const auto rank_range = [&](size_t shard, uint32_t count, double least) {
       const auto first = static_cast<Xapian::docid>(last * shard / shards + 1);
       const auto end = static_cast<Xapian::docid>(last * (shard + 1) / shards);
       if (first > end) return Found();
       DocidRange range(first, end);
       return rank_on(*readers[shard],
                      Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
-                     count);
+                     count, least);
     };
     // Each range holds about its share of the best; asked first for twice
     // that, it ranks under a higher bar and skips more documents. The rare
     // range that may hold more of the best is asked again for them all.
     const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
     const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
-    workers.run(shards, [&](size_t shard) { found[shard] = rank_range(shard, asked); });
+    workers.run(shards, [&](size_t shard) { found[shard] = rank_range(shard, asked, 0); });
     if (asked < wanted) {
-      const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted);
-      workers.run(again.size(), [&](size_t k) { found[again[k]] = rank_range(again[k], wanted); });
+      // Asked again, a range skips from the start what weighs less than the
+      // best already found.
+      double least = 0;
+      const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted, least);
+      workers.run(again.size(),
+                  [&](size_t k) { found[again[k]] = rank_range(again[k], wanted, least); });
     }
   }
   Found all;
