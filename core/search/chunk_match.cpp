@@ -113,34 +113,34 @@ void key_chars_of(char32_t c, Emit&& emit) {
   key_chars_through_icu(c, emit);
 }
 
-// Calls `visit` with each character of the text (U+FFFD for an ill-formed
-// unit).
+// The character at `pos`, which moves past it (U+FFFD for an ill-formed
+// unit). ASCII and well-formed three-byte units (most CJK text and its
+// full-width punctuation) are read without the general decoder: no overlong
+// form (E0 needs A0..BF) and no surrogate (ED needs 80..9F).
+inline char32_t next_character(std::string_view text, size_t& pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    ++pos;
+    return byte;
+  }
+  if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) && pos + 2 < text.size()) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+      pos += 3;
+      return static_cast<char32_t>(((byte & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+    }
+  }
+  const Utf8Unit u = decode_utf8_at(text, pos);
+  pos += u.length;
+  return u.code_point;
+}
+
+// Calls `visit` with each character of the text.
 template <class Visit>
 void for_each_character(std::string_view text, Visit&& visit) {
   size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      visit(static_cast<char32_t>(byte));
-      ++pos;
-      continue;
-    }
-    // Well-formed three-byte units (most CJK text and its full-width
-    // punctuation) without the general decoder: no overlong form (E0 needs
-    // A0..BF) and no surrogate (ED needs 80..9F).
-    if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) && pos + 2 < text.size()) {
-      const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-      const auto b2 = static_cast<unsigned char>(text[pos + 2]);
-      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-        visit(static_cast<char32_t>(((byte & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
-        pos += 3;
-        continue;
-      }
-    }
-    const Utf8Unit u = decode_utf8_at(text, pos);
-    pos += u.length;
-    visit(u.code_point);
-  }
+  while (pos < text.size()) visit(next_character(text, pos));
 }
 
 // For each key position j, the longest run of characters ending at j that
@@ -158,13 +158,19 @@ std::vector<uint32_t> longest_runs_ending_at(std::u32string_view query, std::u32
     if (at == positions.end()) at = positions.insert(positions.end(), {query[i], {}});
     at->second.push_back(static_cast<uint32_t>(i));
   }
-  // ASCII characters find their positions through a table.
+  // ASCII characters find their positions through a table; the others are
+  // looked for only when a query character shares their low byte, which
+  // most key characters of a chunk do not.
   std::array<int16_t, 128> ascii;
   ascii.fill(-1);
-  for (size_t p = 0; p < positions.size(); ++p)
+  std::array<bool, 256> low_byte{};
+  for (size_t p = 0; p < positions.size(); ++p) {
     if (positions[p].first < 128) ascii[positions[p].first] = static_cast<int16_t>(p);
+    low_byte[positions[p].first & 0xFF] = true;
+  }
   const auto positions_of = [&](char32_t c) -> const std::vector<uint32_t>* {
     if (c < 128) return ascii[c] < 0 ? nullptr : &positions[static_cast<size_t>(ascii[c])].second;
+    if (!low_byte[c & 0xFF]) return nullptr;
     for (const auto& p : positions)
       if (p.first == c) return &p.second;
     return nullptr;
@@ -232,32 +238,47 @@ std::u32string normalize_match_key(std::string_view text) {
 
 ChunkKey chunk_match_key(std::string_view text) {
   // Every candidate of a search is keyed: the key and its offsets are
-  // written in place, sized for the common case of at most one key character
-  // per byte, and grown only for the rare character with several.
+  // written in place, sized for at most one key character per byte, which
+  // holds while every character gives at most one; the rare character with
+  // several goes through ICU and makes room for the rest of the text.
   ChunkKey out;
-  out.key.resize(text.size());
-  out.source_offsets.resize(text.size());
+  const size_t size = text.size();
+  out.key.resize(size);
+  out.source_offsets.resize(size);
+  char32_t* key = out.key.data();
+  uint32_t* offsets = out.source_offsets.data();
   size_t n = 0;
   uint32_t index = 0;
-  const auto put = [&](char32_t c) {
-    if (n == out.key.size()) {
-      out.key.resize(2 * n + 8);
-      out.source_offsets.resize(2 * n + 8);
-    }
-    out.key[n] = c;
-    out.source_offsets[n] = index;
-    ++n;
-  };
-  const std::vector<char32_t>& bmp = bmp_key_chars();
-  for_each_character(text, [&](char32_t cp) {
+  const char32_t* bmp = bmp_key_chars().data();
+  size_t pos = 0;
+  while (pos < size) {
+    const char32_t cp = next_character(text, pos);
     const char32_t k = cp < 0x80 ? kAsciiKeyChars[cp] : cp < 0x10000 ? bmp[cp] : kSeveralKeyChars;
     if (k == kSeveralKeyChars) {
-      key_chars_through_icu(cp, put);
+      key_chars_through_icu(cp, [&](char32_t c) {
+        if (n == out.key.size()) {
+          out.key.resize(2 * n + 8);
+          out.source_offsets.resize(2 * n + 8);
+          key = out.key.data();
+          offsets = out.source_offsets.data();
+        }
+        key[n] = c;
+        offsets[n] = index;
+        ++n;
+      });
+      if (out.key.size() - n < size - pos) {
+        out.key.resize(n + size - pos);
+        out.source_offsets.resize(n + size - pos);
+        key = out.key.data();
+        offsets = out.source_offsets.data();
+      }
     } else if (k != kNoKeyChar) {
-      put(k);
+      key[n] = k;
+      offsets[n] = index;
+      ++n;
     }
     ++index;
-  });
+  }
   out.key.resize(n);
   out.source_offsets.resize(n);
   out.source_chars = index;

@@ -91,6 +91,8 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
       {"A", "b", " ", "7"},
       {"中", "文", "，", "测", "试", "。", "！"},
       {"㍿", "㍿", "㍿", "ﬁ", "x"},
+      // One key character for every byte after a character with several.
+      {"㍿", "a", "b", "c", "d", "e", "f", "g", "h"},
       {"𠀀", "𝐀", "é", "İ"},
       {"\xED", "\xA0", "\x80", "中", "\xE4\xB8"},
   };

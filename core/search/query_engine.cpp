@@ -339,12 +339,7 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
   const size_t lanes = lane_count(ids.size());
   const bool fetch_in_lanes =
       lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index.path, reader.get_revision());
-  if (!fetch_in_lanes) {
-    for (size_t k = 0; k < ids.size(); ++k)
-      candidates[k] = candidate_from_stored(
-          decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
-  }
-  for_each_shared(workers, ids.size(), lanes, [&](size_t k, size_t lane) {
+  const auto match_one = [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
     if (fetch_in_lanes) {
       Xapian::Database& db = lane == 0 ? reader : lane_readers[lane - 1];
@@ -360,6 +355,21 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
     }
     c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]), chunk ? &chunk->key : nullptr,
                         chunk ? &occ : nullptr);
+  };
+  // Each lane reads a run of neighbouring ids, in ascending order, so that
+  // its reader finds most of the blocks above the documents' leaves, and
+  // documents that share a leaf, still at hand from the document before.
+  std::vector<size_t> by_id(ids.size());
+  for (size_t k = 0; k < by_id.size(); ++k) by_id[k] = k;
+  std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+  if (!fetch_in_lanes) {
+    for (const size_t k : by_id)
+      candidates[k] = candidate_from_stored(
+          decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
+  }
+  workers.run(lanes, [&](size_t lane) {
+    for (size_t n = ids.size() * lane / lanes; n < ids.size() * (lane + 1) / lanes; ++n)
+      match_one(by_id[n], lane);
   });
   return candidates;
 }
@@ -436,6 +446,12 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
   };
   const auto make_query = [&] { return filtered(text_query()); };
 
+  // Book text fills most of the index; one book's passages, and the notes,
+  // sit together in the id order, as they were indexed together.
+  const bool spread =
+      !request.book_uuid && (!request.source_kinds || request.source_kinds->empty() ||
+                             std::find(request.source_kinds->begin(), request.source_kinds->end(),
+                                       SourceKind::kBookText) != request.source_kinds->end());
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
   std::vector<SearchCandidate> candidates;
@@ -452,7 +468,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
         }
         return readers;
       };
-      const RankedDocuments ranked = rank_documents(ranking_readers(), make_query, wanted, workers);
+      const RankedDocuments ranked =
+          rank_documents(ranking_readers(), make_query, wanted, workers, spread);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
@@ -469,7 +486,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
           ((holding == 0 && q.word_terms.size() == 1) || other_case_indexed(reader, f, q))) {
         const RankedDocuments by_words = rank_documents(
-            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers);
+            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers,
+            spread);
         RankedDocuments more;
         for (size_t k = 0; k < by_words.ids.size(); ++k) {
           if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())

@@ -33,10 +33,15 @@ class DocidRange final : public Xapian::PostingSource {
 
 using Found = std::vector<std::pair<double, Xapian::docid>>;
 
-Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted) {
+// A range is first asked for no fewer than this many documents.
+constexpr uint32_t kLeastFirstAsk = 8;
+
+// The best `wanted` documents of the query whose weight is at least `least`.
+Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted, double least = 0) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
   enquire.set_weighting_scheme(Xapian::BM25Weight());
+  if (least > 0) enquire.set_cutoff(0, least);
   const Xapian::MSet mset = enquire.get_mset(0, wanted);
   Found found;
   found.reserve(mset.size());
@@ -44,36 +49,79 @@ Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted)
   return found;
 }
 
+// Best first, then the lower id.
+bool better(const std::pair<double, Xapian::docid>& a, const std::pair<double, Xapian::docid>& b) {
+  if (a.first != b.first) return a.first > b.first;
+  return a.second < b.second;
+}
+
+// The ranges whose best `asked` may leave out some of the best `wanted` of
+// all ranges: those that gave as many as asked while their last one is
+// among the best `wanted` of everything the ranges gave. A range whose last
+// one ranks below that has nothing more that could be there. `least` is the
+// weight that any of the best `wanted` reaches: the `wanted`-th best weight
+// of what the ranges gave, which are some of all the documents; 0 when they
+// gave fewer.
+std::vector<size_t> ranges_to_ask_again(const std::vector<Found>& found, uint32_t asked,
+                                        uint32_t wanted, double& least) {
+  std::vector<std::pair<double, Xapian::docid>> all;
+  for (const Found& f : found) all.insert(all.end(), f.begin(), f.end());
+  const bool all_kept = all.size() <= wanted;
+  least = 0;
+  if (!all_kept) {
+    std::nth_element(all.begin(), all.begin() + (wanted - 1), all.end(), better);
+    least = all[wanted - 1].first;
+  }
+  std::vector<size_t> again;
+  for (size_t shard = 0; shard < found.size(); ++shard) {
+    const Found& f = found[shard];
+    if (f.size() < asked) continue;
+    if (all_kept || !better(all[wanted - 1], f.back())) again.push_back(shard);
+  }
+  return again;
+}
+
 }  // namespace
 
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
-                               SearchWorkers& workers) {
+                               SearchWorkers& workers, bool spread) {
   const size_t shards = std::max<size_t>(readers.size(), 1);
   std::vector<Found> found(shards);
   if (shards == 1) {
     found[0] = rank_on(*readers[0], make_query(), wanted);
   } else {
     const uint64_t last = readers[0]->get_lastdocid();
-    workers.run(shards, [&](size_t shard) {
+    const auto rank_range = [&](size_t shard, uint32_t count, double least) {
       const auto first = static_cast<Xapian::docid>(last * shard / shards + 1);
       const auto end = static_cast<Xapian::docid>(last * (shard + 1) / shards);
-      if (first > end) return;
+      if (first > end) return Found();
       DocidRange range(first, end);
-      found[shard] = rank_on(
-          *readers[shard],
-          Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)), wanted);
-    });
+      return rank_on(*readers[shard],
+                     Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
+                     count, least);
+    };
+    // Each range holds about its share of the best; asked first for twice
+    // that, it ranks under a higher bar and skips more documents. The rare
+    // range that may hold more of the best is asked again for them all.
+    const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
+    const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
+    workers.run(shards, [&](size_t shard) { found[shard] = rank_range(shard, asked, 0); });
+    if (asked < wanted) {
+      // Asked again, a range skips from the start what weighs less than the
+      // best already found.
+      double least = 0;
+      const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted, least);
+      workers.run(again.size(),
+                  [&](size_t k) { found[again[k]] = rank_range(again[k], wanted, least); });
+    }
   }
   Found all;
   for (Found& f : found) all.insert(all.end(), f.begin(), f.end());
   // Document ids are unique, so the order is total and the best `wanted`
   // come out as a whole sort would give them.
   const auto keep = all.begin() + std::min<size_t>(all.size(), wanted);
-  std::partial_sort(all.begin(), keep, all.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second < b.second;
-  });
+  std::partial_sort(all.begin(), keep, all.end(), better);
   all.erase(keep, all.end());
   RankedDocuments ranked;
   ranked.ids.reserve(all.size());

@@ -51,6 +51,9 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
                           Xapian::Query(Xapian::Query::OP_AND, word("alpha"), word("beta")), 8.0));
       },
       [&] { return Xapian::Query(Xapian::Query::OP_FILTER, word("the"), in_book("same-7")); },
+      // Only the last books hold it, so their range holds more of the best
+      // than a range is first asked for.
+      [&] { return word("delta"); },
       [&] { return word("nowhere"); },
   };
   std::vector<Xapian::Database> others;
@@ -64,10 +67,13 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
       for (const size_t shards : {2u, 3u, 5u, 8u}) {
         std::vector<Xapian::Database*> readers{&index.reader};
         for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&others[i]);
-        const RankedDocuments ranked = rank_documents(readers, queries[qi], wanted, workers);
-        EXPECT_EQ(ranked.ids, expected.ids)
-            << "query " << qi << ", " << wanted << " wanted, " << shards << " ranges";
-        EXPECT_EQ(ranked.weights, expected.weights);
+        for (const bool spread : {true, false}) {
+          const RankedDocuments ranked =
+              rank_documents(readers, queries[qi], wanted, workers, spread);
+          EXPECT_EQ(ranked.ids, expected.ids) << "query " << qi << ", " << wanted << " wanted, "
+                                              << shards << " ranges, spread " << spread;
+          EXPECT_EQ(ranked.weights, expected.weights);
+        }
       }
     }
   }
