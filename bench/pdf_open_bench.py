@@ -299,9 +299,10 @@ def main():
             row = {'exec_ms': first - begin,
                    'main_window_ms': (shown - begin) if shown else None,
                    'reader_created_ms': (created - begin) if created else None}
-            for name in ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started',
-                         'pdf:document-open', 'pdf:book-made',
-                         'pdf:first-page-prepared'):
+            for name in ('pdf:prepare', 'reader:open', 'pdf:decoders-ready', 'pdf:runtime-ready',
+                         'pdf:worker-script', 'pdf:worker-handshake', 'pdf:worker-started',
+                         'pdf:document-open', 'pdf:book-made', 'pdf:first-text-layer',
+                         'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown'):
                 got = p.marks(name)
                 row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
             time.sleep(args.settle)
@@ -309,11 +310,19 @@ def main():
             pss['pdf'].append(total)
 
             count = len(p.marks('reader:first-page'))
+            steps = ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started', 'pdf:document-open',
+                     'pdf:first-text-layer', 'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown')
+            seen = {name: len(p.marks(name)) for name in steps}
             started = now_ms()
             p.hand_over(other)
             second = p.wait(lambda: len(p.marks('reader:first-page')) > count and
                             p.marks('reader:first-page')[count], 'the first page of the second PDF')
             row['second_ms'] = second - started
+            # Where the second open went, from the hand-over.
+            for name in steps:
+                got = p.marks(name)
+                row['second_' + name.split(':')[1] + '_ms'] = (
+                    (got[seen[name]] - started) if len(got) > seen[name] else None)
             p.stop()
             rows.append(row)
 

@@ -31,6 +31,13 @@ const keyOf = ({ width, height }: Size) => `${width}x${height}`;
 export async function makePDF(file: RangeFile) {
   const opened = await openPDFDocument(file);
   const pdf = opened.document;
+  // The first time each step of a page's preparation ends, for the benchmarks.
+  const marked = new Set<string>();
+  const markOnce = (name: string) => {
+    if (marked.has(name)) return;
+    marked.add(name);
+    timingMark(name);
+  };
 
   // Each page's size in whole points, as its page document gives it to the
   // renderer, which scales the page by it.
@@ -76,6 +83,7 @@ export async function makePDF(file: RangeFile) {
       const canvasContext = canvas.getContext('2d');
       if (!canvasContext) throw new Error('PDF page could not be drawn');
       await page.render({ canvasContext, viewport } as never).promise;
+      markOnce('pdf:first-drawn');
       page.cleanup();
       return canvas;
     } finally {
@@ -91,6 +99,7 @@ export async function makePDF(file: RangeFile) {
     container.className = 'textLayer';
     try {
       await new TextLayer({ textContentSource: page.streamTextContent(), container, viewport: page.getViewport({ scale: 1 }) }).render();
+      markOnce('pdf:first-text-layer');
       return container.outerHTML;
     } catch {
       // A page whose text cannot be read still shows its drawing.
@@ -137,11 +146,13 @@ export async function makePDF(file: RangeFile) {
       : fitScale(size.width, size.height, { width: innerWidth, height: innerHeight });
   const drawingKey = (size: Size, scale: number) => keyOf(drawingSize(size.width, size.height, scale, pixelRatio(), MAX_RENDER_SIDE));
 
-  // Prepares a page: its document and its drawing at the size it is
-  // expected to be shown at.
+  // Prepares a page: its drawing at the size it is expected to be shown at
+  // and its document. The drawing is asked for first: it takes longest, and
+  // the worker answers in the order it is asked.
   const prepare = async (index: number): Promise<string> => {
     const size = await sizeOf(index);
-    const [url] = await Promise.all([documents.get(index, 'page').value, drawings.get(index, drawingKey(size, expectedScale(size))).value]);
+    const drawing = drawings.get(index, drawingKey(size, expectedScale(size))).value;
+    const [url] = await Promise.all([documents.get(index, 'page').value, drawing]);
     return url;
   };
   const prepareAround = (index: number) => {
@@ -189,6 +200,7 @@ export async function makePDF(file: RangeFile) {
       const drawing = await drawings.get(index, key).value;
       if (target.isConnected) copy(target, drawing);
     }
+    markOnce('pdf:first-shown');
     prepareAround(index);
   };
 
