@@ -6,7 +6,7 @@
 // copies a finished drawing onto the new page.
 import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
-import { PageWindow, drawingSize, fitScale } from './page_cache';
+import { PAGE_WINDOW_REACH, PageWindow, drawingSize, fitScale } from './page_cache';
 import { timingMark } from '../reader/timing_mark';
 
 // The longest side, in device pixels, a page is drawn at.
@@ -117,10 +117,7 @@ export async function makePDF(file: RangeFile) {
     return URL.createObjectURL(new Blob([html], { type: 'text/html' }));
   };
 
-  // The renderer loads the pages beside the shown one as well, each load
-  // centring the window on its own page: a reach of three keeps the pages
-  // up to two away from the shown one whichever neighbour loaded last.
-  const reach = 3;
+  const reach = PAGE_WINDOW_REACH;
   const documents = new PageWindow<string>(pageDocument, (url) => URL.revokeObjectURL(url), reach);
   const drawings = new PageWindow<HTMLCanvasElement>(
     (index, key) => {
@@ -155,8 +152,12 @@ export async function makePDF(file: RangeFile) {
     const [url] = await Promise.all([documents.get(index, 'page').value, drawing]);
     return url;
   };
+  // A page shown at a scale: the pages beside it that are kept are drawn at
+  // that scale too, ahead of a turn. The renderer loads the pages beside the
+  // shown one itself, and lays those out hidden; a hidden page preparing its
+  // own neighbours would draw pages two away, which no turn shows next.
   const prepareAround = (index: number) => {
-    for (const next of [index + 1, index - 1]) if (next >= 0 && next < pdf.numPages) void prepare(next).catch(() => {});
+    for (const next of [index + 1, index - 1]) if (documents.has(next)) void prepare(next).catch(() => {});
   };
 
   // The canvases of the pages shown. The renderer drops a page's frame when
