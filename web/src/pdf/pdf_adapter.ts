@@ -128,6 +128,9 @@ export async function openPDFDocument(file: RangeFile, password?: string): Promi
     useWasm: runtime.preferWasm,
     isEvalSupported: false,
     canvasMaxAreaInBytes: PDF_CANVAS_MAX_AREA_BYTES,
+    // Only the ranges the pages read: PDF.js would otherwise go on reading
+    // the whole file, one range after another, from the moment it opens.
+    disableAutoFetch: true,
     disableWorkerRendering: started.rendererSrc === null,
   };
   const task = getDocument(params);
