@@ -12,9 +12,12 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
   exec   `brindlequay BOOK.pdf` until the first page with its text layer is
          painted, split into where the time went: main window shown,
          reader created, reader opening the book, PDF runtime ready, pdf.js
-         worker started, document open, first page painted.
+         worker started, document open, first page painted; the worker's
+         start split into its script read and its handshake, the first
+         page into its text layer, its drawing and its canvas filled.
   second `brindlequay OTHER.pdf` into the running program (the desktop's
-         double click on a file) until its first page is painted.
+         double click on a file) until its first page is painted, split
+         the same way from the hand-over.
   pss    the whole process tree's PSS (the program and its WebKit
          processes, from /proc/PID/smaps_rollup) with no book open, with
          the PDF open from exec, with the PDF opened into a program that
