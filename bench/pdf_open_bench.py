@@ -13,9 +13,12 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
   exec   `brindlequay BOOK.pdf` until the first page with its text layer is
          painted, split into where the time went: main window shown,
          reader created, reader opening the book, PDF runtime ready, pdf.js
-         worker started, document open, first page painted.
+         worker started, document open, first page painted; the worker's
+         start split into its script read and its handshake, the first
+         page into its text layer, its drawing and its canvas filled.
   second `brindlequay OTHER.pdf` into the running program (the desktop's
-         double click on a file) until its first page is painted.
+         double click on a file) until its first page is painted, split
+         the same way from the hand-over.
   pss    the whole process tree's PSS (the program and its WebKit
          processes, from /proc/PID/smaps_rollup) with no book open, with
          the PDF open from exec, with the PDF opened into a program that
@@ -262,9 +265,10 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     row = {'exec_ms': first - begin,
            'main_window_ms': (shown - begin) if shown else None,
            'reader_created_ms': (created - begin) if created else None}
-    for name in ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started',
-                 'pdf:document-open', 'pdf:book-made',
-                 'pdf:first-page-prepared'):
+    for name in ('pdf:prepare', 'reader:open', 'pdf:decoders-ready', 'pdf:runtime-ready',
+                 'pdf:worker-script', 'pdf:worker-handshake', 'pdf:worker-started',
+                 'pdf:document-open', 'pdf:book-made', 'pdf:first-text-layer',
+                 'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown'):
         got = p.marks(name)
         row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
     if args.exec_only:
@@ -278,11 +282,19 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     pss['pdf'].append(total)
 
     count = len(p.marks('reader:first-page'))
+    steps = ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started', 'pdf:document-open',
+             'pdf:first-text-layer', 'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown')
+    seen = {name: len(p.marks(name)) for name in steps}
     started = now_ms()
     p.hand_over(other)
     second = p.wait(lambda: len(p.marks('reader:first-page')) > count and
                     p.marks('reader:first-page')[count], 'the first page of the second PDF')
     row['second_ms'] = second - started
+    # Where the second open went, from the hand-over.
+    for name in steps:
+        got = p.marks(name)
+        row['second_' + name.split(':')[1] + '_ms'] = (
+            (got[seen[name]] - started) if len(got) > seen[name] else None)
     p.stop()
 
     # No book open.

@@ -201,8 +201,10 @@ export function collectRuntimeFiles(pdfjsRoot: string, workerEntry: string): Run
   const files: RuntimeFile[] = [
     { path: 'pdf.mjs', bytes: encoder.encode(script('build/pdf.mjs')) },
     { path: 'pdf.worker.mjs', bytes: encoder.encode(script('build/pdf.worker.mjs')) },
-    { path: 'pdf.renderer.compat.js', bytes: encoder.encode(script('legacy/build/pdf.renderer.mjs')) },
-    { path: 'pdf.worker.compat.js', bytes: encoder.encode(`${script('legacy/build/pdf.worker.mjs')}\n${workerEntry}`) },
+    // The renderer and the worker start for each document: their minified
+    // builds are about half the bytes to read and parse.
+    { path: 'pdf.renderer.compat.js', bytes: encoder.encode(script('legacy/build/pdf.renderer.min.mjs')) },
+    { path: 'pdf.worker.compat.js', bytes: encoder.encode(`${script('legacy/build/pdf.worker.min.mjs')}\n${workerEntry}`) },
     { path: 'text_layer_builder.css', bytes: encoder.encode(extractLayerRules(viewerCss, ['.textLayer', '.textLayerImages'])) },
     { path: 'annotation_layer_builder.css', bytes: encoder.encode(extractLayerRules(viewerCss, ['.annotationLayer'])) },
   ];

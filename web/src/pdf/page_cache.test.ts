@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PageWindow, drawingSize, fitScale } from './page_cache';
+import { PAGE_WINDOW_REACH, PageWindow, drawingSize, fitScale } from './page_cache';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -17,6 +17,42 @@ function window(reach = 2) {
   );
   return { pages, made, disposed };
 }
+
+// The renderer's part: it keeps the shown page and the pages beside it, and
+// loads (each load centring the window) only those it does not keep yet,
+// the shown page first, then the next one, then the previous one.
+function reader(pageCount: number) {
+  const pages = new PageWindow<number>(async (index) => index, () => {}, PAGE_WINDOW_REACH);
+  let kept: number[] = [];
+  const show = (index: number) => {
+    const wanted = [index, index + 1, index - 1].filter((i) => i >= 0 && i < pageCount);
+    for (const i of wanted) {
+      if (kept.includes(i)) continue;
+      pages.centre(i);
+      pages.get(i, 'page');
+    }
+    kept = wanted;
+  };
+  const held = () => Array.from({ length: pageCount }, (_, i) => i).filter((i) => pages.has(i));
+  return { show, held };
+}
+
+describe('the pages kept around the shown one', () => {
+  it.each([
+    ['reading on', [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]],
+    ['reading back', [9, 8, 7, 6, 5, 4, 3, 2, 1, 0]],
+    ['jumping about', [4, 9, 0, 5, 6, 2, 3, 8]],
+    ['turning back and forth', [5, 6, 5, 4, 5, 6, 7, 6]],
+  ])('are the shown page and both its neighbours, nothing farther than two away, %s', (_, path) => {
+    const { show, held } = reader(10);
+    for (const shown of path) {
+      show(shown);
+      const neighbours = [shown - 1, shown, shown + 1].filter((i) => i >= 0 && i < 10);
+      expect(held()).toEqual(expect.arrayContaining(neighbours));
+      expect(held().every((i) => Math.abs(i - shown) <= 2)).toBe(true);
+    }
+  });
+});
 
 describe('PageWindow', () => {
   it('makes a page once per key and tells when it is ready', async () => {

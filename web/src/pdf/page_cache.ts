@@ -3,6 +3,13 @@
 // entry is made once per page and key (a drawing is keyed by its pixel
 // size) and forgotten, with its clean-up, when its page leaves the window.
 
+// How far from the page it centres on a window keeps pages. The renderer
+// loads a page and then the pages beside it, each load centring the window
+// on its own page; on a turn it loads only the page that comes next to the
+// new one. Two keeps the shown page and both its neighbours whichever of
+// them loaded last, and nothing farther than two pages away.
+export const PAGE_WINDOW_REACH = 2;
+
 export interface Kept<T> {
   key: string;
   value: Promise<T>;
@@ -43,6 +50,11 @@ export class PageWindow<T> {
   ready(index: number, key: string): T | null {
     const known = this.entries.get(index);
     return known?.key === key ? known.ready : null;
+  }
+
+  // Whether a page has an entry, ready or still being made.
+  has(index: number): boolean {
+    return this.entries.has(index);
   }
 
   // Forgets the pages farther than `reach` from the one shown.

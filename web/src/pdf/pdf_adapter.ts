@@ -9,7 +9,7 @@ import type { DecoderEnv } from './decoders';
 import { fetchLayerStyles, type PDFLayerStyles } from './layer_styles';
 import { KeptUnlessFailed } from './retry_once';
 import { documentLogLine, runtimePreparation, type PDFRuntimeRecord } from './runtime_record';
-import { PDFWorkerLauncher, type WorkerHost } from './worker_startup';
+import { PDFWorkerLauncher, whileWorkerStarts, type WorkerHost } from './worker_startup';
 import { timingMark } from '../reader/timing_mark';
 
 // Kept in a variable: the build would otherwise try to resolve it as an asset.
@@ -34,7 +34,10 @@ export const ensurePDFRuntimeCapabilities: () => Promise<PDFRuntimeRecord> = run
   wasmBase: runtimeUrl('wasm/'),
   version,
   scope: globalThis,
-  log: (line) => console.info(line),
+  log: (line) => {
+    timingMark('pdf:decoders-ready');
+    console.info(line);
+  },
 });
 
 // The text and annotation layer stylesheets as CSS text.
@@ -52,6 +55,7 @@ const launcher = new PDFWorkerLauncher({
   offscreenCanvas: typeof OffscreenCanvas === 'function',
   fontSet: typeof document !== 'undefined' && !!document.fonts,
   warn: (message) => console.warn(message),
+  mark: (name) => timingMark(name),
 } satisfies WorkerHost);
 
 const workerOptions = {
@@ -63,10 +67,13 @@ const workerOptions = {
 const SPARE_WORKER_DELAY_MS = 500;
 
 // Gets ready what opening a document needs (its decoders, layer styles and
-// a started worker), so that the open that follows only reads the file.
+// a started worker), so that the open that follows only reads the file. The
+// worker starts at once: reading its script is the longest of these, and it
+// does not depend on the others.
 export async function preparePDFRuntime(): Promise<void> {
-  await Promise.all([ensurePDFRuntimeCapabilities(), loadPDFLayerStyles()]);
+  timingMark('pdf:prepare');
   launcher.prepareSpare(workerOptions);
+  await Promise.all([ensurePDFRuntimeCapabilities(), loadPDFLayerStyles()]);
 }
 
 export interface OpenedPDF {
@@ -101,10 +108,10 @@ function fileRangeTransport(file: RangeFile): PDFDataRangeTransport {
 }
 
 export async function openPDFDocument(file: RangeFile, password?: string): Promise<OpenedPDF> {
-  const runtime = await ensurePDFRuntimeCapabilities();
-  const styles = await loadPDFLayerStyles();
+  const starting = launcher.start(workerOptions);
+  const [runtime, styles] = await whileWorkerStarts(starting, Promise.all([ensurePDFRuntimeCapabilities(), loadPDFLayerStyles()]));
   timingMark('pdf:runtime-ready');
-  const started = await launcher.start(workerOptions);
+  const started = await starting;
   timingMark('pdf:worker-started');
   console.info(documentLogLine(version));
   if (started.rendererSrc) GlobalWorkerOptions.rendererSrc = started.rendererSrc;
@@ -121,6 +128,9 @@ export async function openPDFDocument(file: RangeFile, password?: string): Promi
     useWasm: runtime.preferWasm,
     isEvalSupported: false,
     canvasMaxAreaInBytes: PDF_CANVAS_MAX_AREA_BYTES,
+    // Only the ranges the pages read: PDF.js would otherwise go on reading
+    // the whole file, one range after another, from the moment it opens.
+    disableAutoFetch: true,
     disableWorkerRendering: started.rendererSrc === null,
   };
   const task = getDocument(params);

@@ -6,7 +6,7 @@
 // copies a finished drawing onto the new page.
 import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
-import { PageWindow, drawingSize, fitScale } from './page_cache';
+import { PAGE_WINDOW_REACH, PageWindow, drawingSize, fitScale } from './page_cache';
 import { timingMark } from '../reader/timing_mark';
 
 // The longest side, in device pixels, a page is drawn at.
@@ -31,6 +31,13 @@ const keyOf = ({ width, height }: Size) => `${width}x${height}`;
 export async function makePDF(file: RangeFile) {
   const opened = await openPDFDocument(file);
   const pdf = opened.document;
+  // The first time each step of a page's preparation ends, for the benchmarks.
+  const marked = new Set<string>();
+  const markOnce = (name: string) => {
+    if (marked.has(name)) return;
+    marked.add(name);
+    timingMark(name);
+  };
 
   // Each page's size in whole points, as its page document gives it to the
   // renderer, which scales the page by it.
@@ -76,6 +83,7 @@ export async function makePDF(file: RangeFile) {
       const canvasContext = canvas.getContext('2d');
       if (!canvasContext) throw new Error('PDF page could not be drawn');
       await page.render({ canvasContext, viewport } as never).promise;
+      markOnce('pdf:first-drawn');
       page.cleanup();
       return canvas;
     } finally {
@@ -91,6 +99,7 @@ export async function makePDF(file: RangeFile) {
     container.className = 'textLayer';
     try {
       await new TextLayer({ textContentSource: page.streamTextContent(), container, viewport: page.getViewport({ scale: 1 }) }).render();
+      markOnce('pdf:first-text-layer');
       return container.outerHTML;
     } catch {
       // A page whose text cannot be read still shows its drawing.
@@ -108,10 +117,7 @@ export async function makePDF(file: RangeFile) {
     return URL.createObjectURL(new Blob([html], { type: 'text/html' }));
   };
 
-  // The renderer loads the pages beside the shown one as well, each load
-  // centring the window on its own page: a reach of three keeps the pages
-  // up to two away from the shown one whichever neighbour loaded last.
-  const reach = 3;
+  const reach = PAGE_WINDOW_REACH;
   const documents = new PageWindow<string>(pageDocument, (url) => URL.revokeObjectURL(url), reach);
   const drawings = new PageWindow<HTMLCanvasElement>(
     (index, key) => {
@@ -137,15 +143,21 @@ export async function makePDF(file: RangeFile) {
       : fitScale(size.width, size.height, { width: innerWidth, height: innerHeight });
   const drawingKey = (size: Size, scale: number) => keyOf(drawingSize(size.width, size.height, scale, pixelRatio(), MAX_RENDER_SIDE));
 
-  // Prepares a page: its document and its drawing at the size it is
-  // expected to be shown at.
+  // Prepares a page: its drawing at the size it is expected to be shown at
+  // and its document. The drawing is asked for first: it takes longest, and
+  // the worker answers in the order it is asked.
   const prepare = async (index: number): Promise<string> => {
     const size = await sizeOf(index);
-    const [url] = await Promise.all([documents.get(index, 'page').value, drawings.get(index, drawingKey(size, expectedScale(size))).value]);
+    const drawing = drawings.get(index, drawingKey(size, expectedScale(size))).value;
+    const [url] = await Promise.all([documents.get(index, 'page').value, drawing]);
     return url;
   };
+  // A page shown at a scale: the pages beside it that are kept are drawn at
+  // that scale too, ahead of a turn. The renderer loads the pages beside the
+  // shown one itself, and lays those out hidden; a hidden page preparing its
+  // own neighbours would draw pages two away, which no turn shows next.
   const prepareAround = (index: number) => {
-    for (const next of [index + 1, index - 1]) if (next >= 0 && next < pdf.numPages) void prepare(next).catch(() => {});
+    for (const next of [index + 1, index - 1]) if (documents.has(next)) void prepare(next).catch(() => {});
   };
 
   // The canvases of the pages shown. The renderer drops a page's frame when
@@ -189,6 +201,7 @@ export async function makePDF(file: RangeFile) {
       const drawing = await drawings.get(index, key).value;
       if (target.isConnected) copy(target, drawing);
     }
+    markOnce('pdf:first-shown');
     prepareAround(index);
   };
 

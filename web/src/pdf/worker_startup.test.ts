@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { DECODERS_UNAVAILABLE } from './decoders';
 import { startWorkerEntry, type WorkerEntryScope } from './worker_entry';
 import { PDFJS_RUNTIME_VERSION, WORKER_READY_KIND, WORKER_TESTED_KIND } from './worker_contract';
 import {
@@ -6,6 +7,7 @@ import {
   RENDERER_UNAVAILABLE_WARNING,
   WORKER_NAME,
   WORKER_STARTUP_TIMEOUT_MS,
+  whileWorkerStarts,
   type PDFWorkerHandle,
   type WorkerHost,
 } from './worker_startup';
@@ -311,6 +313,48 @@ describe('a worker started ahead', () => {
     // Dropped once it failed: a spare is started again.
     t.prepareSpare();
     expect((await t.start()).worker).toBe(FakeWorker.created[2]);
+  });
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('what a document needs besides its worker', () => {
+  // The document's preparation and its worker's start, each settling well
+  // or not, in either order.
+  it.each([
+    { preparation: 'ok', worker: 'ok', workerFirst: true, closed: false },
+    { preparation: 'ok', worker: 'ok', workerFirst: false, closed: false },
+    { preparation: 'fails', worker: 'ok', workerFirst: true, closed: true },
+    { preparation: 'fails', worker: 'ok', workerFirst: false, closed: true },
+    { preparation: 'fails', worker: 'fails', workerFirst: false, closed: false },
+    { preparation: 'ok', worker: 'fails', workerFirst: true, closed: false },
+  ])('preparation $preparation, worker $worker (worker settles first: $workerFirst)', async ({ preparation, worker, workerFirst, closed }) => {
+    const started = { closes: 0, close: () => void started.closes++ };
+    const starting = deferred<typeof started>();
+    const preparing = deferred<string>();
+    const settleWorker = () => (worker === 'ok' ? starting.resolve(started) : starting.reject(new Error('READER_PDF_WORKER_INIT: no')));
+    const settlePreparation = () => (preparation === 'ok' ? preparing.resolve('record') : preparing.reject(new Error(DECODERS_UNAVAILABLE)));
+    const result = whileWorkerStarts(starting.promise, preparing.promise).then(
+      (value) => ({ value }),
+      (error: Error) => ({ error: error.message }),
+    );
+    if (workerFirst) settleWorker();
+    settlePreparation();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (!workerFirst) settleWorker();
+    // The worker's own failure is the caller's to await, never this one's.
+    expect(await result).toEqual(preparation === 'ok' ? { value: 'record' } : { error: DECODERS_UNAVAILABLE });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(started.closes).toBe(closed ? 1 : 0);
+    if (worker === 'fails') await expect(starting.promise).rejects.toThrow('READER_PDF_WORKER_INIT');
   });
 });
 

@@ -28,6 +28,8 @@ export interface WorkerHost {
   offscreenCanvas: boolean;
   fontSet: boolean;
   warn(message: string): void;
+  // A timing mark of the start's steps, for the benchmarks.
+  mark?(name: string): void;
 }
 
 // The PDF.js worker object made over the started worker.
@@ -119,6 +121,23 @@ function errorMessageOrEmpty(error: unknown): string {
   return error == null ? '' : errorMessage(error);
 }
 
+// What a document needs besides its worker, awaited while the worker
+// starts: when it fails, the worker is ended as soon as it has started, so
+// that a failed open leaves no worker behind.
+export async function whileWorkerStarts<T>(starting: Promise<{ close(): void }>, preparing: Promise<T>): Promise<T> {
+  // The caller awaits the start itself; its failure is not unhandled meanwhile.
+  starting.catch(() => {});
+  try {
+    return await preparing;
+  } catch (error) {
+    starting.then(
+      (started) => started.close(),
+      () => {},
+    );
+    throw error;
+  }
+}
+
 const startKey = (options: WorkerStartOptions<PDFWorkerHandle>) => JSON.stringify([options.workerUrl, options.rendererUrl, options.rendererVersion]);
 
 export class PDFWorkerLauncher {
@@ -176,6 +195,7 @@ export class PDFWorkerLauncher {
     } catch (error) {
       throw new Error(`READER_PDF_WORKER_ASSET: ${errorMessage(error)}`);
     }
+    host.mark?.('pdf:worker-script');
 
     let worker: Worker | null = null;
     let pdfWorker: W | null = null;
@@ -184,6 +204,7 @@ export class PDFWorkerLauncher {
       // The script is an ES module (the PDF.js build ends with an export).
       worker = new WorkerClass(blobUrl, { type: 'module', name: WORKER_NAME });
       const ready = await handshake(host, worker, options.rendererVersion);
+      host.mark?.('pdf:worker-handshake');
       pdfWorker = options.createPDFWorker(worker);
       await pdfWorker.promise;
       const rendererSrc = await this.#renderer(options.rendererUrl, ready);
