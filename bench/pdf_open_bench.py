@@ -45,6 +45,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'bench'))
 from make_large_epub import make_large_epub  # noqa: E402
+from memory_breakdown import breakdown  # noqa: E402
 APP_ID = 'com.morvai.brindlequay'
 PEERS = {'exec_ms': 420, 'second_ms': 351, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
 TIMING = re.compile(r'\[timing\] (\S+) (\d+)')
@@ -234,6 +235,8 @@ def main():
     parser.add_argument('--turns', type=int, default=60,
                         help='pages turned before the last memory reading')
     parser.add_argument('--keep', action='store_true', help='keep the work folder')
+    parser.add_argument('--breakdown', action='store_true',
+                        help="print what each process's memory is made of at each reading of the first run")
     parser.add_argument('--gpu', action='store_true',
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
     args = parser.parse_args()
@@ -306,6 +309,9 @@ def main():
                 row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
             time.sleep(args.settle)
             total, parts['pdf'] = pss_mb(p.pid())
+            if args.breakdown and run == 1:
+                print('\npdf:')
+                breakdown(p.pid())
             pss['pdf'].append(total)
 
             count = len(p.marks('reader:first-page'))
@@ -322,12 +328,18 @@ def main():
             p.wait(lambda: p.arrival('main window shown'), 'the main window')
             time.sleep(args.settle)
             total, parts['none'] = pss_mb(p.pid())
+            if args.breakdown and run == 1:
+                print('\nnone:')
+                breakdown(p.pid())
             pss['none'].append(total)
             # The PDF opened into it: the library was shown, then hidden.
             p.hand_over(pdf)
             p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')
             time.sleep(args.settle)
             total, parts['pdf_after_library'] = pss_mb(p.pid())
+            if args.breakdown and run == 1:
+                print('\npdf_after_library:')
+                breakdown(p.pid())
             pss['pdf_after_library'].append(total)
             # Then read on for a while: real keys pressed over the page.
             turned = len(p.marks('reader:turned'))
@@ -339,6 +351,9 @@ def main():
             p.wait(lambda: len(p.marks('reader:turned')) >= turned + args.turns, 'the page turns')
             time.sleep(args.settle)
             total, parts['pdf_after_turns'] = pss_mb(p.pid())
+            if args.breakdown and run == 1:
+                print('\npdf_after_turns:')
+                breakdown(p.pid())
             pss['pdf_after_turns'].append(total)
             p.stop()
 
@@ -347,6 +362,9 @@ def main():
             p.wait(lambda: p.marks('reader:first-page'), 'the first page of the EPUB')
             time.sleep(args.settle)
             total, parts['epub'] = pss_mb(p.pid())
+            if args.breakdown and run == 1:
+                print('\nepub:')
+                breakdown(p.pid())
             pss['epub'].append(total)
             p.stop()
 

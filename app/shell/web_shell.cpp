@@ -184,6 +184,21 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
   if (d.fullscreen) gtk_window_fullscreen(window);
 }
 
+// What the pages never use costs each web process memory, so it is off.
+// The pages are documents (a grid, book pages, pdf.js's 2D canvases): the
+// compositor's layer tree, its threads and their tiles cost a web process
+// 40-100 MB more than painting the view into one buffer, and scroll no
+// faster on a machine that paints on the CPU. No page draws WebGL, and the
+// pages are never left for another one to come back to, so the back/forward
+// cache would only keep dead pages alive. Media stays on: read-aloud plays
+// its sentences through an audio element.
+void apply_memory_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
 }  // namespace
 
 WebShell::WebShell(ShellOptions options)
@@ -292,6 +307,7 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
     webkit_web_view_set_background_color(webview, &background);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(webview);
+  apply_memory_settings(settings);
   if (options.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
   if (options.devtools) webkit_settings_set_enable_developer_extras(settings, *options.devtools);
   if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
