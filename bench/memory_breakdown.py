@@ -97,7 +97,9 @@ def library_kind(path):
     return 'lib other'
 
 
-def file_kind(path):
+def file_kind(path, exe=''):
+    if exe and path.split(' (deleted)')[0] == exe:
+        return 'program binary (code, data, assets)'
     if path == '[heap]':
         return 'malloc heap (brk)'
     if path == '[stack]':
@@ -106,9 +108,8 @@ def file_kind(path):
         return 'kernel'
     if path.startswith('[anon:'):
         return 'anon ' + path[6:-1]
-    if path.startswith('/memfd:') or path.startswith('/dev/shm/'):
-        name = path.split(':', 1)[-1].split(' ')[0] if path.startswith('/memfd:') else 'shm'
-        return 'shared buffers (' + name + ')'
+    if path.startswith('/memfd:'):
+        return 'shared buffers (' + path.split(':', 1)[-1].split(' ')[0] + ')'
     if path.startswith('/dev/dri') or 'drm' in path:
         return 'GPU (dri)'
     if path.startswith('/SYSV') or path.startswith('/dev/zero'):
@@ -121,6 +122,8 @@ def file_kind(path):
         return 'ICU data'
     if re.search(r'\.so(\.[\d.]+)?( \(deleted\))?$', path) or '.so.' in path:
         return library_kind(path)
+    if path.startswith('/dev/shm/') and not re.search(r'\.so(\.|$)', path):
+        return 'shared buffers (shm)'
     if re.search(r'\.(db|sqlite)(-shm|-wal)?$', path) or path.endswith('-shm'):
         return 'SQLite files'
     if path.startswith('/usr/lib/locale') or path.endswith('.cache'):
@@ -128,12 +131,12 @@ def file_kind(path):
     return 'files other'
 
 
-def classify(maps):
+def classify(maps, exe=''):
     """Each mapping's kind; anonymous ones read from their neighbours."""
     kinds = []
     for i, (start, end, perms, path, _) in enumerate(maps):
         if path:
-            kinds.append(file_kind(path))
+            kinds.append(file_kind(path, exe))
             continue
         size = end - start
         before = maps[i - 1] if i > 0 else None
@@ -158,9 +161,13 @@ def classify(maps):
 
 def process_breakdown(pid):
     maps = read_smaps(pid)
+    try:
+        exe = os.readlink(f'/proc/{pid}/exe')
+    except OSError:
+        exe = ''
     totals = {}
     mappings = []
-    for (start, end, perms, path, fields), kind in zip(maps, classify(maps)):
+    for (start, end, perms, path, fields), kind in zip(maps, classify(maps, exe)):
         pss = fields.get('Pss', 0)
         uss = fields.get('Private_Clean', 0) + fields.get('Private_Dirty', 0)
         dirty = fields.get('Private_Dirty', 0)

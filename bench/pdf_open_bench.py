@@ -45,9 +45,12 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'bench'))
 from make_large_epub import make_large_epub  # noqa: E402
-from memory_breakdown import breakdown  # noqa: E402
+from memory_breakdown import breakdown, tree  # noqa: E402
 APP_ID = 'com.morvai.brindlequay'
 PEERS = {'exec_ms': 420, 'second_ms': 351, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
+# Set by --breakdown: each memory reading also prints what each process's
+# memory is made of (bench/memory_breakdown.py).
+BREAKDOWN = False
 TIMING = re.compile(r'\[timing\] (\S+) (\d+)')
 
 
@@ -179,26 +182,6 @@ class Program:
         self.bus.wait()
 
 
-def tree(pid):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f'/proc/{entry}/stat') as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent = int(stat[stat.rfind(')') + 2:].split()[1])
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
-
-
 def pss_mb(pid):
     """PSS of the process and all its descendants, each process's share, and
     the tree's pages private to one process (USS): PSS divides the pages of
@@ -219,6 +202,8 @@ def pss_mb(pid):
         total += kb
         parts.setdefault(name, []).append(round(kb / 1024.0, 1))
     parts['uss_total'] = [round(uss / 1024.0, 1)]
+    if BREAKDOWN:
+        breakdown(pid)
     return total / 1024.0, {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
 
 
@@ -235,11 +220,13 @@ def main():
     parser.add_argument('--turns', type=int, default=60,
                         help='pages turned before the last memory reading')
     parser.add_argument('--keep', action='store_true', help='keep the work folder')
-    parser.add_argument('--breakdown', action='store_true',
-                        help="print what each process's memory is made of at each reading of the first run")
     parser.add_argument('--gpu', action='store_true',
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
+    parser.add_argument('--breakdown', action='store_true',
+                        help="print what each process's memory is made of at each reading")
     args = parser.parse_args()
+    global BREAKDOWN
+    BREAKDOWN = args.breakdown
     for tool in ('Xvfb', 'dbus-daemon', 'xdotool', 'groff', 'ps2pdf', 'pdfinfo', 'pandoc', 'convert'):
         if not shutil.which(tool):
             raise SystemExit(f'{tool} is missing')
@@ -309,9 +296,6 @@ def main():
                 row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
             time.sleep(args.settle)
             total, parts['pdf'] = pss_mb(p.pid())
-            if args.breakdown and run == 1:
-                print('\npdf:')
-                breakdown(p.pid())
             pss['pdf'].append(total)
 
             count = len(p.marks('reader:first-page'))
@@ -328,18 +312,12 @@ def main():
             p.wait(lambda: p.arrival('main window shown'), 'the main window')
             time.sleep(args.settle)
             total, parts['none'] = pss_mb(p.pid())
-            if args.breakdown and run == 1:
-                print('\nnone:')
-                breakdown(p.pid())
             pss['none'].append(total)
             # The PDF opened into it: the library was shown, then hidden.
             p.hand_over(pdf)
             p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')
             time.sleep(args.settle)
             total, parts['pdf_after_library'] = pss_mb(p.pid())
-            if args.breakdown and run == 1:
-                print('\npdf_after_library:')
-                breakdown(p.pid())
             pss['pdf_after_library'].append(total)
             # Then read on for a while: real keys pressed over the page.
             turned = len(p.marks('reader:turned'))
@@ -351,9 +329,6 @@ def main():
             p.wait(lambda: len(p.marks('reader:turned')) >= turned + args.turns, 'the page turns')
             time.sleep(args.settle)
             total, parts['pdf_after_turns'] = pss_mb(p.pid())
-            if args.breakdown and run == 1:
-                print('\npdf_after_turns:')
-                breakdown(p.pid())
             pss['pdf_after_turns'].append(total)
             p.stop()
 
@@ -362,9 +337,6 @@ def main():
             p.wait(lambda: p.marks('reader:first-page'), 'the first page of the EPUB')
             time.sleep(args.settle)
             total, parts['epub'] = pss_mb(p.pid())
-            if args.breakdown and run == 1:
-                print('\nepub:')
-                breakdown(p.pid())
             pss['epub'].append(total)
             p.stop()
 

@@ -184,19 +184,13 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
   if (d.fullscreen) gtk_window_fullscreen(window);
 }
 
-// What the pages never use costs each web process memory, so it is off.
-// The pages are documents (a grid, book pages, pdf.js's 2D canvases): the
-// compositor's layer tree, its threads and their tiles cost a web process
-// 40-100 MB more than painting the view into one buffer, and scroll no
-// faster on a machine that paints on the CPU. No page draws WebGL, and the
-// pages are never left for another one to come back to, so the back/forward
-// cache would only keep dead pages alive. Media stays on: read-aloud plays
-// its sentences through an audio element.
+// The pages are documents (a grid, book pages, pdf.js's 2D canvases),
+// painted into one buffer without the compositor: its layer tree, its
+// threads and their tiles cost a web process 40-100 MB more, and scroll no
+// faster on a machine that paints on the CPU.
 void apply_memory_settings(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
 }  // namespace
@@ -261,7 +255,8 @@ void WebShell::add_window_destroyed_hook(std::function<void(WebShell&, const std
 }
 
 WebKitWebView* WebShell::make_webview(const std::string& label, const std::string& window_label,
-                                      const std::string& url, const WindowDefinition& options) {
+                                      const std::string& url, const WindowDefinition& options,
+                                      WebKitWebView* related) {
   auto view = std::make_unique<View>();
   view->shell = this;
   view->label = label;
@@ -297,9 +292,17 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   // refuses play() without a user gesture unless the view allows autoplay.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                               "user-content-manager", content,
-                                               "website-policies", policies, nullptr));
+  // The settings the page is made with: set after, a change of compositing
+  // mode reaches a page that may already be loading.
+  WebKitSettings* made_with = webkit_settings_new();
+  apply_memory_settings(made_with);
+  auto* webview = WEBKIT_WEB_VIEW(
+      related
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", made_with,
+                         "user-content-manager", content, "website-policies", policies, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", made_with,
+                         "user-content-manager", content, "website-policies", policies, nullptr));
+  g_object_unref(made_with);
   g_object_unref(policies);
   view->webview = webview;
   if (options.background_color) {
@@ -307,7 +310,6 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
     webkit_web_view_set_background_color(webview, &background);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(webview);
-  apply_memory_settings(settings);
   if (options.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
   if (options.devtools) webkit_settings_set_enable_developer_extras(settings, *options.devtools);
   if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
@@ -382,8 +384,12 @@ Status WebShell::add_child_webview(std::string_view window_label, std::string_vi
   if (views_.count(webview_label))
     return fail(fmt::format("a webview labelled {} already exists", webview_label));
   GtkWidget* overlay = it->second->overlay;
-  WebKitWebView* webview = make_webview(std::string(webview_label), std::string(window_label),
-                                        app_page_url(app_path), it->second->definition);
+  // A view laid over a window's own (the reader over the library) shares
+  // its web process: a web process costs 40 MB or more before it holds a
+  // page, and the two pages are the program's own, with the same commands.
+  WebKitWebView* webview =
+      make_webview(std::string(webview_label), std::string(window_label), app_page_url(app_path),
+                   it->second->definition, this->webview(window_label));
   GtkWidget* widget = GTK_WIDGET(webview);
   gtk_widget_set_halign(widget, GTK_ALIGN_START);
   gtk_widget_set_valign(widget, GTK_ALIGN_START);
