@@ -55,8 +55,12 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'bench'))
 from make_large_epub import make_large_epub  # noqa: E402
+from memory_breakdown import breakdown, tree  # noqa: E402
 APP_ID = 'com.morvai.brindlequay'
 PEERS = {'exec_ms': 420, 'second_ms': 351, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
+# Set by --breakdown: each memory reading also prints what each process's
+# memory is made of (bench/memory_breakdown.py).
+BREAKDOWN = False
 TIMING = re.compile(r'\[timing\] (\S+) (\d+)')
 
 
@@ -188,26 +192,6 @@ class Program:
         self.bus.wait()
 
 
-def tree(pid):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f'/proc/{entry}/stat') as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent = int(stat[stat.rfind(')') + 2:].split()[1])
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
-
-
 def pss_mb(pid):
     """PSS of the process and all its descendants, each process's share, and
     the tree's pages private to one process (USS): PSS divides the pages of
@@ -228,6 +212,8 @@ def pss_mb(pid):
         total += kb
         parts.setdefault(name, []).append(round(kb / 1024.0, 1))
     parts['uss_total'] = [round(uss / 1024.0, 1)]
+    if BREAKDOWN:
+        breakdown(pid)
     return total / 1024.0, {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
 
 
@@ -372,7 +358,11 @@ def main():
                         help='only the exec to text, without memory or the second PDF')
     parser.add_argument('--gpu', action='store_true',
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
+    parser.add_argument('--breakdown', action='store_true',
+                        help="print what each process's memory is made of at each reading")
     args = parser.parse_args()
+    global BREAKDOWN
+    BREAKDOWN = args.breakdown
     for tool in ('Xvfb', 'dbus-daemon', 'xdotool', 'groff', 'ps2pdf', 'pdfinfo', 'pandoc', 'convert'):
         if not shutil.which(tool):
             raise SystemExit(f'{tool} is missing')

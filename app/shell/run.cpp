@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +27,10 @@ namespace bq::app::shell {
 namespace {
 
 constexpr size_t kContextThreadStack = 8u << 20;
+// glibc gives each thread that allocates an arena of its own, up to eight
+// per core, and an arena keeps what it once held; the runtime's hundred or
+// so threads mostly wait, so a few arenas serve them.
+constexpr int kMallocArenas = 4;
 // From the request to end to the end of the process: the shutdown gets
 // this long, which keeps the whole exit under two seconds.
 constexpr std::chrono::milliseconds kExitBound{1500};
@@ -103,6 +108,7 @@ std::filesystem::path resolve_dir(const std::filesystem::path& given, T resolver
 }  // namespace
 
 int run(RunOptions options, RunWiring wiring) {
+  mallopt(M_ARENA_MAX, kMallocArenas);
   EndRequest end;
   const guint term_source = g_unix_signal_add(SIGTERM, quit_on_signal, &end);
   const guint int_source = g_unix_signal_add(SIGINT, quit_on_signal, &end);

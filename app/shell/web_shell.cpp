@@ -184,6 +184,15 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
   if (d.fullscreen) gtk_window_fullscreen(window);
 }
 
+// The pages are documents (a grid, book pages, pdf.js's 2D canvases),
+// painted into one buffer without the compositor: its layer tree, its
+// threads and their tiles cost a web process 40-100 MB more, and scroll no
+// faster on a machine that paints on the CPU.
+void apply_memory_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 WebShell::WebShell(ShellOptions options)
@@ -246,7 +255,8 @@ void WebShell::add_window_destroyed_hook(std::function<void(WebShell&, const std
 }
 
 WebKitWebView* WebShell::make_webview(const std::string& label, const std::string& window_label,
-                                      const std::string& url, const WindowDefinition& options) {
+                                      const std::string& url, const WindowDefinition& options,
+                                      WebKitWebView* related) {
   auto view = std::make_unique<View>();
   view->shell = this;
   view->label = label;
@@ -282,9 +292,17 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   // refuses play() without a user gesture unless the view allows autoplay.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                               "user-content-manager", content,
-                                               "website-policies", policies, nullptr));
+  // The settings the page is made with: set after, a change of compositing
+  // mode reaches a page that may already be loading.
+  WebKitSettings* made_with = webkit_settings_new();
+  apply_memory_settings(made_with);
+  auto* webview = WEBKIT_WEB_VIEW(
+      related
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", made_with,
+                         "user-content-manager", content, "website-policies", policies, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", made_with,
+                         "user-content-manager", content, "website-policies", policies, nullptr));
+  g_object_unref(made_with);
   g_object_unref(policies);
   view->webview = webview;
   if (options.background_color) {
@@ -366,8 +384,12 @@ Status WebShell::add_child_webview(std::string_view window_label, std::string_vi
   if (views_.count(webview_label))
     return fail(fmt::format("a webview labelled {} already exists", webview_label));
   GtkWidget* overlay = it->second->overlay;
-  WebKitWebView* webview = make_webview(std::string(webview_label), std::string(window_label),
-                                        app_page_url(app_path), it->second->definition);
+  // A view laid over a window's own (the reader over the library) shares
+  // its web process: a web process costs 40 MB or more before it holds a
+  // page, and the two pages are the program's own, with the same commands.
+  WebKitWebView* webview =
+      make_webview(std::string(webview_label), std::string(window_label), app_page_url(app_path),
+                   it->second->definition, this->webview(window_label));
   GtkWidget* widget = GTK_WIDGET(webview);
   gtk_widget_set_halign(widget, GTK_ALIGN_START);
   gtk_widget_set_valign(widget, GTK_ALIGN_START);

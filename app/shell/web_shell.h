@@ -188,8 +188,10 @@ class WebShell {
 
  private:
   friend struct BridgeAccess;
+  // `related`, when given, is a view whose web process the new one shares.
   WebKitWebView* make_webview(const std::string& label, const std::string& window_label,
-                              const std::string& url, const WindowDefinition& options);
+                              const std::string& url, const WindowDefinition& options,
+                              WebKitWebView* related = nullptr);
   void on_message(View* view, const std::string& text);
   void handle_invoke(View* view, const nlohmann::json& message);
   void deliver(WebKitWebView* view, const nlohmann::json& message);

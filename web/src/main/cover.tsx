@@ -6,6 +6,7 @@ import type { BookRow } from '../ipc';
 import { progressPercent } from '../library/library_source';
 import { t } from '../i18n';
 import { assetPath, hasStoredCover, thumbnails } from './cover_thumbnails';
+import { useReleasedOutOfSight } from './page_out_of_sight';
 
 const kHues = [12, 28, 145, 170, 200, 215, 250, 285, 320, 340];
 
@@ -95,6 +96,9 @@ export function Cover({
   const ref = useRef<HTMLButtonElement>(null);
   const { src, onError } = useCoverThumbnail(book, ref, !!large);
   const [shown, setShown] = useState<string | null>(null);
+  // Behind the reader the picture goes, and with it its decoded bitmap; the
+  // file stays in the engine's cache, so it is back as soon as the page is.
+  const released = useReleasedOutOfSight();
   // With `onOpen`, a click waits out the double-click time first: what a
   // first click opens (the detail sheet) must not lie under the second.
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -132,7 +136,7 @@ export function Cover({
           {book.title}
         </div>
       ) : null}
-      {src && (
+      {src && !released && (
         <img
           class={`cover-image${shown === src ? ' loaded' : ''}`}
           src={src}
