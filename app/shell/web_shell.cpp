@@ -255,8 +255,7 @@ void WebShell::add_window_destroyed_hook(std::function<void(WebShell&, const std
 }
 
 WebKitWebView* WebShell::make_webview(const std::string& label, const std::string& window_label,
-                                      const std::string& url, const WindowDefinition& options,
-                                      WebKitWebView* related) {
+                                      const std::string& url, const WindowDefinition& options) {
   auto view = std::make_unique<View>();
   view->shell = this;
   view->label = label;
@@ -296,12 +295,9 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   // mode reaches a page that may already be loading.
   WebKitSettings* made_with = webkit_settings_new();
   apply_memory_settings(made_with);
-  auto* webview = WEBKIT_WEB_VIEW(
-      related
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", made_with,
-                         "user-content-manager", content, "website-policies", policies, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", made_with,
-                         "user-content-manager", content, "website-policies", policies, nullptr));
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                               "settings", made_with, "user-content-manager",
+                                               content, "website-policies", policies, nullptr));
   g_object_unref(made_with);
   g_object_unref(policies);
   view->webview = webview;
@@ -384,12 +380,13 @@ Status WebShell::add_child_webview(std::string_view window_label, std::string_vi
   if (views_.count(webview_label))
     return fail(fmt::format("a webview labelled {} already exists", webview_label));
   GtkWidget* overlay = it->second->overlay;
-  // A view laid over a window's own (the reader over the library) shares
-  // its web process: a web process costs 40 MB or more before it holds a
-  // page, and the two pages are the program's own, with the same commands.
-  WebKitWebView* webview =
-      make_webview(std::string(webview_label), std::string(window_label), app_page_url(app_path),
-                   it->second->definition, this->webview(window_label));
+  // A view laid over a window's own (the reader over the library) has a web
+  // process of its own: a book's pages, and its scripts where they are
+  // allowed, never run beside the library page, and a reader whose process
+  // fails leaves the library standing. Sharing one would save about 50 MB
+  // but hold the reader's page behind the library page's load.
+  WebKitWebView* webview = make_webview(std::string(webview_label), std::string(window_label),
+                                        app_page_url(app_path), it->second->definition);
   GtkWidget* widget = GTK_WIDGET(webview);
   gtk_widget_set_halign(widget, GTK_ALIGN_START);
   gtk_widget_set_valign(widget, GTK_ALIGN_START);

@@ -188,10 +188,8 @@ class WebShell {
 
  private:
   friend struct BridgeAccess;
-  // `related`, when given, is a view whose web process the new one shares.
   WebKitWebView* make_webview(const std::string& label, const std::string& window_label,
-                              const std::string& url, const WindowDefinition& options,
-                              WebKitWebView* related = nullptr);
+                              const std::string& url, const WindowDefinition& options);
   void on_message(View* view, const std::string& text);
   void handle_invoke(View* view, const nlohmann::json& message);
   void deliver(WebKitWebView* view, const nlohmann::json& message);
