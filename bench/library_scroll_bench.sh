@@ -47,7 +47,8 @@ print(f"over 16.7 ms: {r['over_16_7'] * 100:.1f}%, over 25 ms (a missed frame): 
       f" over 33 ms: {r['over_33'] * 100:.1f}%"
       f" ({r['slow_frames_with_page']} of those in a frame where a page arrived)")
 print(f"over 16.7 ms plus the clock's step ({16.7 + r['timer_step_ms']:.1f} ms): {r['over_16_7_and_step'] * 100:.1f}%,"
-      f" mean interval {r['seconds'] * 1000 / max(1, r['frames']):.2f} ms")
+      f" mean interval {r['seconds'] * 1000 / max(1, r['frames']):.2f} ms;"
+      f" main thread per frame (frame start to the next task), mean {r['frame_update_mean_ms']} ms")
 w = r.get('window_frames')
 if w and w.get('frames'):
     print(f"window frame clock (µs): {w['frames']} frames, p50 {w['p50_ms']} ms, p95 {w['p95_ms']} ms,"

@@ -267,6 +267,17 @@ constexpr const char* kScrollBench = R"js(
     let slowWithPage = 0;
     const started = performance.now();
     const limit = started + BQ_TIME_LIMIT_MS;
+    // The main thread's time per frame: from the frame's start to the first
+    // task after it, which runs once the frame's scripts, style, layout and
+    // paint are done. Whole milliseconds each, so only the mean says much.
+    let updateTotal = 0;
+    let updates = 0;
+    let frameStart = 0;
+    const afterFrame = new MessageChannel();
+    afterFrame.port1.onmessage = () => {
+      updateTotal += performance.now() - frameStart;
+      updates++;
+    };
     await new Promise((resolve) => {
       let last = null;
       let wanted = scroller.scrollTop;
@@ -285,6 +296,8 @@ constexpr const char* kScrollBench = R"js(
         last = now;
         wanted = at + (BQ_SPEED * dt) / 1000;
         scroller.scrollTop = wanted;
+        frameStart = now;
+        afterFrame.port2.postMessage(0);
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
@@ -336,6 +349,7 @@ constexpr const char* kScrollBench = R"js(
       over_33: round(share(33.4)),
       // A frame counted late only past the budget plus the clock's step.
       over_16_7_and_step: round(share(16.7 + timerStep)),
+      frame_update_mean_ms: round(updates ? updateTotal / updates : 0),
       stalled_frames: stalled,
       slow_frames_with_page: slowWithPage,
       page_requests: requests,

@@ -18,6 +18,8 @@ const kMetrics: GridMetrics = { minCardWidth: 132, gap: 20, cardHeightFor: (w) =
 // 120 books) is still loaded below the screen, so that a steady scroll does
 // not reach the end of what is loaded before it arrives.
 const kPrefetchItems = 120;
+// How long after its last scroll event the grid counts as standing still.
+const kScrollSettleMs = 200;
 
 function sameWindow(a: { width: number; scrollTop: number; height: number }, b: typeof a, items: number): boolean {
   if (a.width !== b.width || a.height !== b.height) return false;
@@ -308,7 +310,18 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
       frame.current = 0;
       read();
     };
+    // While the grid scrolls, covers that arrive show at once: a fading
+    // image is a layer of its own for the engine, and a steady stream of
+    // them makes every frame of the scroll costlier to put together.
+    let still: ReturnType<typeof setTimeout> | null = null;
+    const settle = () => {
+      still = null;
+      host.classList.remove('scrolling');
+    };
     const schedule = () => {
+      if (still) clearTimeout(still);
+      else host.classList.add('scrolling');
+      still = setTimeout(settle, kScrollSettleMs);
       if (!frame.current) frame.current = requestAnimationFrame(measure);
     };
     // Measured at once: a resize (also the library tab being shown) is
@@ -323,6 +336,8 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
       observer.disconnect();
       scroller.removeEventListener('scroll', schedule);
       if (frame.current) cancelAnimationFrame(frame.current);
+      if (still) clearTimeout(still);
+      host.classList.remove('scrolling');
     };
   }, [host, scroller]);
 
