@@ -59,7 +59,9 @@ if w and w.get('frames'):
     print(f"window paints (µs): p50 {p['p50_ms']} ms, p95 {p['p95_ms']} ms, p99 {p['p99_ms']} ms;"
           f" over 16.7 ms: {p['over_16_7'] * 100:.1f}%, over 18 ms: {p['over_18'] * 100:.1f}%,"
           f" over 25 ms: {p['over_25'] * 100:.1f}%")
-    print(f"CPU per frame: web process {w['web_cpu_ms_per_frame']} ms, program {w['ui_cpu_ms_per_frame']} ms")
+    print(f"CPU per frame: web process {w['web_cpu_ms_per_frame']} ms, program {w['ui_cpu_ms_per_frame']} ms;"
+          f" the program's main loop: longest wait {w['main_loop_max_gap_ms']} ms,"
+          f" {w['main_loop_stalls_over_50_ms']} waits over 50 ms")
 print(f"frames waiting for a page: {r['stalled_frames']}, page requests: {r['page_requests']}"
       f" (round trip p50 {r['page_p50_ms']} ms, max {r['page_max_ms']} ms),"
       f" cards in the DOM at the end: {r['rendered_cards']}")

@@ -52,6 +52,12 @@ struct Driver {
   std::vector<int64_t> paint_times;
   double ui_cpu_start = 0;
   double web_cpu_start = 0;
+  // The longest wait of this process's main loop for a 5 ms timer while
+  // recording, and how many waits passed 50 ms: a stall of the program's
+  // own thread, as against one of the web process.
+  int64_t loop_last = 0;
+  int64_t loop_max_gap = 0;
+  int loop_stalls = 0;
 };
 
 Driver driver;
@@ -111,6 +117,16 @@ double web_cpu_seconds() {
   return total;
 }
 
+gboolean on_loop_tick(gpointer) {
+  if (!driver.recording) return G_SOURCE_REMOVE;
+  const int64_t now = g_get_monotonic_time();
+  const int64_t gap = now - driver.loop_last;
+  driver.loop_max_gap = std::max(driver.loop_max_gap, gap);
+  if (gap > 50000) ++driver.loop_stalls;
+  driver.loop_last = now;
+  return G_SOURCE_CONTINUE;
+}
+
 void set_recording(bool on) {
   WebKitWebView* view = main_view();
   if (on && view && !driver.draw_handler)
@@ -119,6 +135,8 @@ void set_recording(bool on) {
   if (on && view && !driver.recording) {
     driver.ui_cpu_start = process_cpu_seconds("self");
     driver.web_cpu_start = web_cpu_seconds();
+    driver.loop_last = g_get_monotonic_time();
+    g_timeout_add(5, on_loop_tick, nullptr);
   }
   if (!on && driver.recording) {
     driver.ui_cpu_start = process_cpu_seconds("self") - driver.ui_cpu_start;
@@ -168,6 +186,8 @@ nlohmann::json frame_figures() {
   const auto per_frame = [&](double seconds) { return std::round(seconds * 1e5 / frames) / 100.0; };
   out["ui_cpu_ms_per_frame"] = per_frame(driver.ui_cpu_start);
   out["web_cpu_ms_per_frame"] = per_frame(driver.web_cpu_start);
+  out["main_loop_max_gap_ms"] = std::round(static_cast<double>(driver.loop_max_gap) / 100.0) / 10.0;
+  out["main_loop_stalls_over_50_ms"] = driver.loop_stalls;
   return out;
 }
 
