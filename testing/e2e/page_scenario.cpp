@@ -106,7 +106,8 @@ double process_cpu_seconds(const std::string& pid, long* parent = nullptr,
 double web_cpu_seconds() {
   double total = 0;
   const long self = static_cast<long>(getpid());
-  for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+  for (const auto& entry :
+       fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
     const std::string pid = entry.path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     long parent = 0;
@@ -130,8 +131,7 @@ gboolean on_loop_tick(gpointer) {
 void set_recording(bool on) {
   WebKitWebView* view = main_view();
   if (on && view && !driver.draw_handler)
-    driver.draw_handler =
-        g_signal_connect_after(view, "draw", G_CALLBACK(on_view_draw), nullptr);
+    driver.draw_handler = g_signal_connect_after(view, "draw", G_CALLBACK(on_view_draw), nullptr);
   if (on && view && !driver.recording) {
     driver.ui_cpu_start = process_cpu_seconds("self");
     driver.web_cpu_start = web_cpu_seconds();
@@ -161,7 +161,8 @@ nlohmann::json interval_figures(const std::vector<int64_t>& times) {
         sorted[std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * sorted.size()))]));
   };
   const auto share = [&](int64_t us) {
-    const auto over = std::count_if(sorted.begin(), sorted.end(), [&](int64_t v) { return v > us; });
+    const auto over =
+        std::count_if(sorted.begin(), sorted.end(), [&](int64_t v) { return v > us; });
     return std::round(10000.0 * static_cast<double>(over) / static_cast<double>(sorted.size())) /
            10000.0;
   };
