@@ -46,9 +46,27 @@ print(f"frames {r['frames']}: p50 {r['p50_ms']} ms, p95 {r['p95_ms']} ms, p99 {r
 print(f"over 16.7 ms: {r['over_16_7'] * 100:.1f}%, over 25 ms (a missed frame): {r['over_25'] * 100:.1f}%,"
       f" over 33 ms: {r['over_33'] * 100:.1f}%"
       f" ({r['slow_frames_with_page']} of those in a frame where a page arrived)")
+print(f"over 16.7 ms plus the clock's step ({16.7 + r['timer_step_ms']:.1f} ms): {r['over_16_7_and_step'] * 100:.1f}%,"
+      f" mean interval {r['seconds'] * 1000 / max(1, r['frames']):.2f} ms;"
+      f" main thread per frame (frame start to the next task), mean {r['frame_update_mean_ms']} ms")
+w = r.get('window_frames')
+if w and w.get('frames'):
+    print(f"window frame clock (µs): {w['frames']} frames, p50 {w['p50_ms']} ms, p95 {w['p95_ms']} ms,"
+          f" p99 {w['p99_ms']} ms, max {w['max_ms']} ms, mean {w['mean_ms']} ms;"
+          f" over 16.7 ms: {w['over_16_7'] * 100:.1f}%, over 18 ms: {w['over_18'] * 100:.1f}%,"
+          f" over 25 ms: {w['over_25'] * 100:.1f}%")
+    p = w['paints']
+    print(f"window paints (µs): p50 {p['p50_ms']} ms, p95 {p['p95_ms']} ms, p99 {p['p99_ms']} ms;"
+          f" over 16.7 ms: {p['over_16_7'] * 100:.1f}%, over 18 ms: {p['over_18'] * 100:.1f}%,"
+          f" over 25 ms: {p['over_25'] * 100:.1f}%")
+    print(f"CPU per frame: web process {w['web_cpu_ms_per_frame']} ms, program {w['ui_cpu_ms_per_frame']} ms;"
+          f" the program's main loop: longest wait {w['main_loop_max_gap_ms']} ms,"
+          f" {w['main_loop_stalls_over_50_ms']} waits over 50 ms")
 print(f"frames waiting for a page: {r['stalled_frames']}, page requests: {r['page_requests']}"
       f" (round trip p50 {r['page_p50_ms']} ms, max {r['page_max_ms']} ms),"
       f" cards in the DOM at the end: {r['rendered_cards']}")
+counts = lambda h: ", ".join(f"{k} {v}" for k, v in sorted(h.items(), key=lambda kv: -kv[1])) or "none"
+print(f"events while scrolling: {counts(r.get('events', {}))}")
 PY
 else
   echo "$json"

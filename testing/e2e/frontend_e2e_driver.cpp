@@ -249,12 +249,34 @@ constexpr const char* kScrollBench = R"js(
       };
       requestAnimationFrame(tick);
     });
+    // The library's events while the grid scrolls, by name: work that
+    // reaches the page during the scroll besides its own pages.
+    const events = {};
+    let scrolling = false;
+    const unlisten = ['brindlequay:core-domain-changes', 'book_import_queue_changed'].map((name) =>
+      window.__BQ__.listen(name, () => {
+        if (scrolling) events[name] = (events[name] || 0) + 1;
+      }),
+    );
     state.step = 'scroll';
+    state.recordFrames = true;
+    scrolling = true;
     const intervals = [];
     let stalled = 0;
     let slowWithPage = 0;
     const started = performance.now();
     const limit = started + BQ_TIME_LIMIT_MS;
+    // The main thread's time per frame: from the frame's start to the first
+    // task after it, which runs once the frame's scripts, style, layout and
+    // paint are done. Whole milliseconds each, so only the mean says much.
+    let updateTotal = 0;
+    let updates = 0;
+    let frameStart = 0;
+    const afterFrame = new MessageChannel();
+    afterFrame.port1.onmessage = () => {
+      updateTotal += performance.now() - frameStart;
+      updates++;
+    };
     await new Promise((resolve) => {
       let last = null;
       let wanted = scroller.scrollTop;
@@ -273,11 +295,16 @@ constexpr const char* kScrollBench = R"js(
         last = now;
         wanted = at + (BQ_SPEED * dt) / 1000;
         scroller.scrollTop = wanted;
+        frameStart = now;
+        afterFrame.port2.postMessage(0);
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
     });
     const seconds = (performance.now() - started) / 1000;
+    scrolling = false;
+    state.recordFrames = false;
+    for (const stop of unlisten) stop();
     await shot('scroll-01-bottom');
     const sorted = intervals.slice().sort((a, b) => a - b);
     const pct = (p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] : 0);
@@ -319,12 +346,16 @@ constexpr const char* kScrollBench = R"js(
       over_16_7: round(share(16.7)),
       over_25: round(share(25)),
       over_33: round(share(33.4)),
+      // A frame counted late only past the budget plus the clock's step.
+      over_16_7_and_step: round(share(16.7 + timerStep)),
+      frame_update_mean_ms: round(updates ? updateTotal / updates : 0),
       stalled_frames: stalled,
       slow_frames_with_page: slowWithPage,
       page_requests: requests,
       page_p50_ms: round(pageTimes.slice().sort((a, b) => a - b)[Math.floor(pageTimes.length / 2)] || 0),
       page_max_ms: round(Math.max(0, ...pageTimes)),
       rendered_cards: document.querySelectorAll('#books-list .book-card').length,
+      events,
     };
     state.ok = state.result.reached_end;
     if (!state.ok) state.error = 'the grid did not reach its end in time';

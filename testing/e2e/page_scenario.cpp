@@ -2,10 +2,16 @@
 
 #include <cairo.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/covers/cover_services.h"
 #include "app/covers/embedded_cover_fonts.h"
@@ -35,11 +41,156 @@ struct Driver {
   size_t logs_printed = 0;
   int probe_seq = 0;
   int input_seq = 0;
+  // The main view's painted frames while the page asks for it
+  // (`recordFrames`): the frame clock's time of each, in microseconds.
+  bool recording = false;
+  gulong draw_handler = 0;
+  int64_t last_frame_counter = -1;
+  std::vector<int64_t> frame_times;
+  // g_get_monotonic_time() at each of those paints, and the CPU time of
+  // this process and of its web processes when the recording started.
+  std::vector<int64_t> paint_times;
+  double ui_cpu_start = 0;
+  double web_cpu_start = 0;
+  // The longest wait of this process's main loop for a 5 ms timer while
+  // recording, and how many waits passed 50 ms: a stall of the program's
+  // own thread, as against one of the web process.
+  int64_t loop_last = 0;
+  int64_t loop_max_gap = 0;
+  int loop_stalls = 0;
 };
 
 Driver driver;
 
 WebKitWebView* main_view() { return driver.shell ? driver.shell->webview("main") : nullptr; }
+
+gboolean on_view_draw(GtkWidget* widget, cairo_t*, gpointer) {
+  if (!driver.recording) return FALSE;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+  if (!clock) return FALSE;
+  // One entry per frame of the clock, however often the view paints in it.
+  const int64_t counter = gdk_frame_clock_get_frame_counter(clock);
+  if (counter == driver.last_frame_counter) return FALSE;
+  driver.last_frame_counter = counter;
+  driver.frame_times.push_back(gdk_frame_clock_get_frame_time(clock));
+  driver.paint_times.push_back(g_get_monotonic_time());
+  return FALSE;
+}
+
+// User + system CPU seconds of a process from /proc/PID/stat; 0 when
+// unreadable. `parent` and `name` get its parent and command name.
+double process_cpu_seconds(const std::string& pid, long* parent = nullptr,
+                           std::string* name = nullptr) {
+  std::FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char line[1024];
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = '\0';
+  // The command name is in parentheses and may hold spaces: fields are
+  // counted after its closing one.
+  const char* open = std::strchr(line, '(');
+  const char* close = std::strrchr(line, ')');
+  if (!open || !close) return 0;
+  if (name) name->assign(open + 1, close);
+  long ppid = 0;
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(close + 2, "%*c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ppid, &utime,
+                  &stime) != 3)
+    return 0;
+  if (parent) *parent = ppid;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU seconds of the web processes this process started.
+double web_cpu_seconds() {
+  double total = 0;
+  const long self = static_cast<long>(getpid());
+  for (const auto& entry :
+       fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    long parent = 0;
+    std::string name;
+    const double cpu = process_cpu_seconds(pid, &parent, &name);
+    if (parent == self && name.rfind("WebKitWebProces", 0) == 0) total += cpu;
+  }
+  return total;
+}
+
+gboolean on_loop_tick(gpointer) {
+  if (!driver.recording) return G_SOURCE_REMOVE;
+  const int64_t now = g_get_monotonic_time();
+  const int64_t gap = now - driver.loop_last;
+  driver.loop_max_gap = std::max(driver.loop_max_gap, gap);
+  if (gap > 50000) ++driver.loop_stalls;
+  driver.loop_last = now;
+  return G_SOURCE_CONTINUE;
+}
+
+void set_recording(bool on) {
+  WebKitWebView* view = main_view();
+  if (on && view && !driver.draw_handler)
+    driver.draw_handler = g_signal_connect_after(view, "draw", G_CALLBACK(on_view_draw), nullptr);
+  if (on && view && !driver.recording) {
+    driver.ui_cpu_start = process_cpu_seconds("self");
+    driver.web_cpu_start = web_cpu_seconds();
+    driver.loop_last = g_get_monotonic_time();
+    g_timeout_add(5, on_loop_tick, nullptr);
+  }
+  if (!on && driver.recording) {
+    driver.ui_cpu_start = process_cpu_seconds("self") - driver.ui_cpu_start;
+    driver.web_cpu_start = web_cpu_seconds() - driver.web_cpu_start;
+  }
+  driver.recording = on && view;
+}
+
+// The intervals between the recorded frames, as the bench's figures: taken
+// from the window's frame clock in microseconds, so they do not step by
+// the page clock's whole milliseconds.
+nlohmann::json interval_figures(const std::vector<int64_t>& times) {
+  std::vector<int64_t> intervals;
+  for (size_t i = 1; i < times.size(); ++i) intervals.push_back(times[i] - times[i - 1]);
+  nlohmann::json out = {{"frames", intervals.size()}};
+  if (intervals.empty()) return out;
+  std::vector<int64_t> sorted = intervals;
+  std::sort(sorted.begin(), sorted.end());
+  const auto ms = [](double us) { return std::round(us / 10.0) / 100.0; };
+  const auto pct = [&](double p) {
+    return ms(static_cast<double>(
+        sorted[std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * sorted.size()))]));
+  };
+  const auto share = [&](int64_t us) {
+    const auto over =
+        std::count_if(sorted.begin(), sorted.end(), [&](int64_t v) { return v > us; });
+    return std::round(10000.0 * static_cast<double>(over) / static_cast<double>(sorted.size())) /
+           10000.0;
+  };
+  const double total = static_cast<double>(times.back() - times.front());
+  out["p50_ms"] = pct(50);
+  out["p95_ms"] = pct(95);
+  out["p99_ms"] = pct(99);
+  out["max_ms"] = ms(static_cast<double>(sorted.back()));
+  out["mean_ms"] = ms(total / static_cast<double>(intervals.size()));
+  out["over_16_7"] = share(16700);
+  out["over_18"] = share(18000);
+  out["over_25"] = share(25000);
+  return out;
+}
+
+// The frame clock's intervals, the intervals of the paints themselves, and
+// the CPU time spent per frame by each process.
+nlohmann::json frame_figures() {
+  nlohmann::json out = interval_figures(driver.frame_times);
+  out["paints"] = interval_figures(driver.paint_times);
+  const double frames = static_cast<double>(std::max<size_t>(1, driver.frame_times.size() - 1));
+  const auto per_frame = [&](double seconds) { return std::round(seconds * 1e5 / frames) / 100.0; };
+  out["ui_cpu_ms_per_frame"] = per_frame(driver.ui_cpu_start);
+  out["web_cpu_ms_per_frame"] = per_frame(driver.web_cpu_start);
+  out["main_loop_max_gap_ms"] = std::round(static_cast<double>(driver.loop_max_gap) / 100.0) / 10.0;
+  out["main_loop_stalls_over_50_ms"] = driver.loop_stalls;
+  return out;
+}
 
 void run_script(const std::string& script) {
   if (WebKitWebView* view = main_view())
@@ -236,7 +387,11 @@ void on_state(GObject* source, GAsyncResult* result, gpointer) {
     run_script(std::string("window.__bqE2E.readerInputOk = ") + (sent ? "true" : "false") +
                "; window.__bqE2E.readerInputDone = " + std::to_string(driver.input_seq) + ";");
   }
+  if (state.value("recordFrames", false) != driver.recording)
+    set_recording(state.value("recordFrames", false));
   if (state.value("done", false)) {
+    if (state["result"].is_object() && driver.frame_times.size() > 1)
+      state["result"]["window_frames"] = frame_figures();
     if (!state["result"].is_null()) std::printf("[bench] %s\n", state["result"].dump().c_str());
     if (state.value("ok", false))
       quit(true, "");

@@ -6,6 +6,9 @@
 // `wantShot` asks for a screenshot named so; the driver writes it to the
 // shots folder and answers with `shotDone`. `logs` lines are printed as
 // "[page] ..." and `result`, when set at the end, as "[bench] <json>".
+// While `recordFrames` is true the driver records the frames the window
+// paints for the main view; a `result` object then also gets
+// `window_frames`, their intervals from the window's frame clock (µs).
 // `readerProbe` {seq, expr} asks for the value of the expression in the
 // reader's page; it comes back as `readerProbeResult` with `readerProbeDone`
 // set to seq. `readerInput` {seq, click?, key?} clicks the middle of the

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gridWindow, wantsMore, type GridMetrics } from './grid_layout';
+import { cellBox, gridWindow, wantsMore, type GridMetrics } from './grid_layout';
 
 const metrics: GridMetrics = { minCardWidth: 100, gap: 20, cardHeightFor: (w) => w * 1.5 + 40 };
 
@@ -37,6 +37,30 @@ describe('gridWindow', () => {
     const shrunk = gridWindow(metrics, 220, 1e9, 420, 100, 0);
     expect(shrunk.end).toBe(100);
     expect(shrunk.first).toBe(94);
+  });
+});
+
+describe('cellBox', () => {
+  // 1000 px: 8 columns of 107 px, rows of 160.5 + 40 → 201 + 20 = 221 px.
+  const win = gridWindow(metrics, 1000, 0, 600, 10000);
+  it.each([
+    // index, left, top
+    [0, 0, 0],
+    [7, 7 * 127, 0],
+    [8, 0, 221],
+    [9999, 7 * 127, 1249 * 221],
+  ])('puts item %i at its column and row', (index, left, top) => {
+    expect(cellBox(win, metrics.gap, index)).toEqual({ left, top, width: 107, height: 201 });
+  });
+
+  it('keeps a card where the rows of a scrolled window put it', () => {
+    // The same item in two windows, before and after its row became the
+    // first rendered one: the place does not move.
+    const a = gridWindow(metrics, 1000, 0, 600, 10000);
+    const b = gridWindow(metrics, 1000, 5 * 221, 600, 10000);
+    expect(b.first).toBeGreaterThan(a.first);
+    expect(cellBox(b, metrics.gap, b.first)).toEqual(cellBox(a, metrics.gap, b.first));
+    expect(cellBox(b, metrics.gap, b.first).top).toBe(b.offsetTop);
   });
 });
 

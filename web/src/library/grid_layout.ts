@@ -43,6 +43,15 @@ export function gridWindow(
   return { columns, cardWidth, rowHeight, totalHeight, first, end, offsetTop: firstRow * rowHeight };
 }
 
+// Where item `index` sits in the grid: each card keeps its own place while
+// it stays rendered, so a scroll that brings in a row lays out and paints
+// only the cards of that row, not the whole window again.
+export function cellBox(win: GridWindow, gap: number, index: number): { left: number; top: number; width: number; height: number } {
+  const row = Math.floor(index / win.columns);
+  const column = index - row * win.columns;
+  return { left: column * (win.cardWidth + gap), top: row * win.rowHeight, width: win.cardWidth, height: win.rowHeight - gap };
+}
+
 // True when the rendered window comes within `aheadRows` rows of the end of
 // what is loaded and more can be loaded.
 export function wantsMore(win: GridWindow, loaded: number, hasMore: boolean, aheadRows = 3): boolean {

@@ -4,7 +4,7 @@ import { batchThemes } from '../library/batch_theme';
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
-import { gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
+import { cellBox, gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
 import type { BookRow, FolderSummary } from '../ipc';
 import { kSortFields, type ShelfEntry, type SortField } from '../library/library_source';
 import { Cover, coverColor } from './cover';
@@ -18,6 +18,8 @@ const kMetrics: GridMetrics = { minCardWidth: 132, gap: 20, cardHeightFor: (w) =
 // 120 books) is still loaded below the screen, so that a steady scroll does
 // not reach the end of what is loaded before it arrives.
 const kPrefetchItems = 120;
+// How long after its last scroll event the grid counts as standing still.
+const kScrollSettleMs = 200;
 
 function sameWindow(a: { width: number; scrollTop: number; height: number }, b: typeof a, items: number): boolean {
   if (a.width !== b.width || a.height !== b.height) return false;
@@ -189,8 +191,17 @@ function reorderHandlers(c: LibraryController, kind: 'book' | 'folder', uuid: st
 
 const modifiers = (e: MouseEvent) => ({ ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey });
 
+// A card's place in the grid, as its inline style.
+type Place = { left: string; top: string; width: string; height: string };
+
+function place(win: ReturnType<typeof gridWindow>, index: number): Place {
+  const box = cellBox(win, kMetrics.gap, index);
+  return { left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px` };
+}
+
 interface BookCardProps {
   c: LibraryController;
+  at: Place;
   book: BookRow;
   manual: boolean;
   selecting: boolean;
@@ -199,11 +210,12 @@ interface BookCardProps {
 
 // Re-rendered only when its own book or state changes, not on every scroll
 // frame of the grid.
-const BookCard = memo(function BookCard({ c, book, manual, selecting, selected }: BookCardProps) {
+const BookCard = memo(function BookCard({ c, at, book, manual, selecting, selected }: BookCardProps) {
   const author = book.author && book.author.trim() ? book.author : t('book.unknown_author');
   return (
     <div
       class={`book-card${selected ? ' selected' : ''}`}
+      style={at}
       role="listitem"
       data-book-uuid={book.uuid}
       {...reorderHandlers(c, 'book', book.uuid, manual)}
@@ -243,11 +255,12 @@ const BookCard = memo(function BookCard({ c, book, manual, selecting, selected }
   );
 });
 
-function FolderCard({ c, folder, manual }: { c: LibraryController; folder: FolderSummary; manual: boolean }) {
+function FolderCard({ c, at, folder, manual }: { c: LibraryController; at: Place; folder: FolderSummary; manual: boolean }) {
   const previews = folder.preview_books.slice(0, 3);
   return (
     <div
       class="book-card"
+      style={at}
       role="listitem"
       data-folder-uuid={folder.folder.uuid}
       {...reorderHandlers(c, 'folder', folder.folder.uuid, manual)}
@@ -297,7 +310,18 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
       frame.current = 0;
       read();
     };
+    // While the grid scrolls, covers that arrive show at once: a fading
+    // image is a layer of its own for the engine, and a steady stream of
+    // them makes every frame of the scroll costlier to put together.
+    let still: ReturnType<typeof setTimeout> | null = null;
+    const settle = () => {
+      still = null;
+      host.classList.remove('scrolling');
+    };
     const schedule = () => {
+      if (still) clearTimeout(still);
+      else host.classList.add('scrolling');
+      still = setTimeout(settle, kScrollSettleMs);
       if (!frame.current) frame.current = requestAnimationFrame(measure);
     };
     // Measured at once: a resize (also the library tab being shown) is
@@ -312,6 +336,8 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
       observer.disconnect();
       scroller.removeEventListener('scroll', schedule);
       if (frame.current) cancelAnimationFrame(frame.current);
+      if (still) clearTimeout(still);
+      host.classList.remove('scrolling');
     };
   }, [host, scroller]);
 
@@ -332,34 +358,44 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
   }, [isEmpty, wholeLibrary, empty]);
 
   const shown: ShelfEntry[] = list.items.slice(win.first, win.end);
+  // The places of the rendered cards, kept from one render to the next
+  // while the columns stay the same.
+  const places = useRef<{ key: string; byIndex: Map<number, Place> }>({ key: '', byIndex: new Map() });
+  const placesKey = `${win.columns}:${win.cardWidth}:${win.rowHeight}`;
+  const before = places.current.key === placesKey ? places.current.byIndex : new Map<number, Place>();
+  const byIndex = new Map<number, Place>();
+  const placeOf = (index: number): Place => {
+    const at = before.get(index) ?? place(win, index);
+    byIndex.set(index, at);
+    return at;
+  };
   const manual = ui.view.field === 'manual';
+  // Each card is placed in its own cell: the window's rows move under the
+  // scroll without the cards that stay rendered being laid out or painted
+  // again.
+  const cards = shown.map((entry, i) => {
+    // Memoised cards compare their props by identity: the place is
+    // built again only when the card moves.
+    const at = placeOf(win.first + i);
+    return entry.kind === 'book' ? (
+      <BookCard
+        key={`b${entry.book.uuid}`}
+        c={c}
+        at={at}
+        book={entry.book}
+        manual={manual}
+        selecting={ui.selecting}
+        selected={ui.selection.ids.has(entry.book.uuid)}
+      />
+    ) : (
+      <FolderCard key={`f${entry.folder.folder.uuid}`} c={c} at={at} folder={entry.folder} manual={manual} />
+    );
+  });
+  places.current = { key: placesKey, byIndex };
   return (
     <div style={{ height: `${win.totalHeight}px` }} aria-busy={list.loading}>
-      <div
-        class="grid-window"
-        role="list"
-        style={{
-          top: `${win.offsetTop}px`,
-          gridTemplateColumns: `repeat(${win.columns}, ${win.cardWidth}px)`,
-          columnGap: `${kMetrics.gap}px`,
-          gridAutoRows: `${win.rowHeight - kMetrics.gap}px`,
-          rowGap: `${kMetrics.gap}px`,
-        }}
-      >
-        {shown.map((entry) =>
-          entry.kind === 'book' ? (
-            <BookCard
-              key={`b${entry.book.uuid}`}
-              c={c}
-              book={entry.book}
-              manual={manual}
-              selecting={ui.selecting}
-              selected={ui.selection.ids.has(entry.book.uuid)}
-            />
-          ) : (
-            <FolderCard key={`f${entry.folder.folder.uuid}`} c={c} folder={entry.folder} manual={manual} />
-          ),
-        )}
+      <div class="grid-window" role="list">
+        {cards}
       </div>
     </div>
   );

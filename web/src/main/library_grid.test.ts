@@ -1,0 +1,111 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { describe, expect, it, vi } from 'vitest';
+import { flush, scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import { LibraryController } from './library_controller';
+import { BookGrid } from './library_view';
+
+useFakeTimersAndNoBridgeAfter();
+
+const kBooks = 300;
+const books = Array.from({ length: kBooks }, (_, i) => ({ uuid: `u${i}`, title: `Book ${i}`, author: null, is_pinned: false }));
+
+// The grid over a shelf of 300 books in one page, in a 900 × 600 px
+// scroller (happy-dom lays nothing out: the sizes are given).
+async function grid() {
+  scriptedBackEnd({
+    get_library_shelf_page: { items: books.map((b) => ({ item_kind: 'book', book: b, folder: null })), next_cursor: null, has_more: false },
+    get_book_folder_summaries: [],
+    get_book_tag_names: [],
+    list_activity_jobs: [],
+  });
+  const c = new LibraryController();
+  c.start();
+  await flush();
+  const scroller = document.createElement('div');
+  const host = document.createElement('div');
+  const empty = document.createElement('div');
+  scroller.append(host);
+  document.body.append(scroller);
+  Object.defineProperty(host, 'clientWidth', { value: 900 });
+  Object.defineProperty(scroller, 'clientHeight', { value: 600 });
+  let top = 0;
+  Object.defineProperty(scroller, 'scrollTop', { get: () => top, set: (v: number) => (top = v) });
+  host.getBoundingClientRect = () => ({ top: -top }) as DOMRect;
+  scroller.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+  render(h(BookGrid, { c, host, scroller, empty }), host);
+  // The grid's effects (its scroll listener) run after the first frame, or
+  // 100 ms at the latest.
+  await vi.advanceTimersByTimeAsync(150);
+  await flush();
+  const cards = () => Array.from(host.querySelectorAll<HTMLElement>('.book-card'));
+  const scrollTo = async (px: number) => {
+    top = px;
+    scroller.dispatchEvent(new Event('scroll'));
+    await vi.advanceTimersByTimeAsync(20);
+    await flush();
+  };
+  return { host, cards, scrollTo };
+}
+
+// 900 px: 6 columns of 133 px, rows of 199.5 + 6 + 40 → 246 + 20 = 266 px.
+const kColumns = 6;
+const kRow = 266;
+
+// Each card sits where its book's index puts it.
+function expectEachInItsCell(cards: HTMLElement[]) {
+  expect(cards.length).toBeGreaterThan(0);
+  for (const card of cards) {
+    const index = Number(card.dataset.bookUuid!.slice(1));
+    expect(card.style.top).toBe(`${Math.floor(index / kColumns) * kRow}px`);
+    expect(card.style.left).toBe(`${(index % kColumns) * (133 + 20)}px`);
+    expect(card.textContent).toContain(`Book ${index}`);
+  }
+}
+
+describe('the library grid under a scroll', () => {
+  it('renders the rows in view, each book in its own cell, and recycles rows without moving the cards it keeps', async () => {
+    const g = await grid();
+    const first = g.cards();
+    expect(first[0].dataset.bookUuid).toBe('u0');
+    expectEachInItsCell(first);
+
+    await g.scrollTo(10 * kRow);
+    const later = g.cards();
+    expectEachInItsCell(later);
+    const ids = later.map((c) => c.dataset.bookUuid);
+    expect(ids).not.toContain('u0');
+    expect(ids).toContain(`u${10 * kColumns}`);
+    // In item order, one card per book.
+    expect(ids).toEqual([...ids].sort((a, b) => Number(a!.slice(1)) - Number(b!.slice(1))));
+    expect(new Set(ids).size).toBe(ids.length);
+
+    // A short scroll keeps most cards: the same elements, in the same place.
+    const kept = new Map(later.map((c) => [c.dataset.bookUuid, [c, c.style.cssText] as const]));
+    await g.scrollTo(11 * kRow);
+    const again = g.cards();
+    expectEachInItsCell(again);
+    const same = again.filter((c) => kept.get(c.dataset.bookUuid)?.[0] === c);
+    expect(same.length).toBeGreaterThanOrEqual(again.length - 2 * kColumns);
+    for (const c of same) expect(c.style.cssText).toBe(kept.get(c.dataset.bookUuid)![1]);
+
+    // The last row of the shelf.
+    await g.scrollTo(1e6);
+    const end = g.cards();
+    expectEachInItsCell(end);
+    expect(end[end.length - 1].dataset.bookUuid).toBe(`u${kBooks - 1}`);
+  });
+
+  it('marks the grid as scrolling until it has stood still a moment', async () => {
+    const g = await grid();
+    expect(g.host.classList.contains('scrolling')).toBe(false);
+    await g.scrollTo(300);
+    expect(g.host.classList.contains('scrolling')).toBe(true);
+    await vi.advanceTimersByTimeAsync(150);
+    await g.scrollTo(600);
+    // Still scrolling 170 ms after the first event, as the second came later.
+    expect(g.host.classList.contains('scrolling')).toBe(true);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(g.host.classList.contains('scrolling')).toBe(false);
+  });
+});
