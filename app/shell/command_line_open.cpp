@@ -103,16 +103,16 @@ void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
 
 }  // namespace
 
-std::function<void()> open_command_line_books(GtkAppHandle& app,
-                                              std::shared_ptr<ExternalBookImportState> imports,
-                                              const CommandDispatch& dispatch) {
+CommandLineOpening open_command_line_books(GtkAppHandle& app,
+                                           std::shared_ptr<ExternalBookImportState> imports,
+                                           const CommandDispatch& dispatch) {
   WebShell* shell = app.shell();
-  if (!shell || !dispatch || !has_embedded_reader(*shell)) return [] {};
+  if (!shell || !dispatch || !has_embedded_reader(*shell)) return {};
   auto o = std::make_shared<Opening>();
   o->app = &app;
   o->imports = std::move(imports);
   o->paths = take_command_line_import_paths(*o->imports);
-  if (o->paths.empty()) return [] {};
+  if (o->paths.empty()) return {};
   // Weak: the wait is held by the opening and by the queue's watch.
   std::weak_ptr<Opening> weak = o;
   o->wait = std::make_shared<CommandLineBookWait>([weak](const std::string& book, bool imported) {
@@ -151,10 +151,35 @@ std::function<void()> open_command_line_books(GtkAppHandle& app,
     o->wait->cancel();
     hand_to_library_page(*o, *shell);
   }
-  return [o] {
+  CommandLineOpening opening;
+  opening.end = [o] {
     o->wait->cancel();
     o->app = nullptr;
   };
+  opening.join = [weak, dispatch](const std::vector<std::string>& paths) {
+    auto o = weak.lock();
+    if (!o || !o->app || paths.empty() || o->imports->front_end_ready.load()) return false;
+    InvokeRequest join;
+    join.command = kImportCommand;
+    join.payload = {{"filePaths", paths}};
+    join.window_label = "main";
+    join.webview_label = "main";
+    // Refused: the library page is handed them once it is ready, and shows
+    // why as it does for any import.
+    join.reply = [weak, paths](InvokeReply reply) {
+      if (reply.ok) return;
+      log::info("[Brindlequay][Shell] later start's import refused: {}", reply.json);
+      if (auto o = weak.lock())
+        on_main(o, [paths](Opening& o, WebShell& shell) {
+          std::vector<std::string> now = queue_forwarded_import_paths(*o.imports, paths);
+          if (!now.empty()) hand_paths_to_library_page(shell, now);
+        });
+    };
+    log::info("[Brindlequay][Shell] later start's {} book path(s) join the command line's",
+              paths.size());
+    return dispatch(*o->app, std::move(join));
+  };
+  return opening;
 }
 
 }  // namespace bq::app::shell

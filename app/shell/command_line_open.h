@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/ipc/app_handle.h"
 #include "app/ipc/invoke_request.h"
@@ -29,12 +31,24 @@ inline constexpr const char* kReaderOpenBook = "brindle-quay:reader-open-book";
 
 using CommandDispatch = std::function<bool(AppHandle&, InvokeRequest)>;
 
+struct CommandLineOpening {
+  // Ends it: called on the main thread once the runtime has stopped (no
+  // reply or publication comes any more) and before the handle goes, so
+  // that what it left for the main loop does not reach the handle.
+  std::function<void()> end = [] {};
+  // Main thread: the paths of a later start that arrive before the library
+  // page is ready join the books of the command line, imported without
+  // opening one, as when both starts' books reached the library page
+  // together. False when they do not (nothing being opened, or the library
+  // page ready): the caller hands them on as before.
+  std::function<bool(const std::vector<std::string>&)> join = [](const std::vector<std::string>&) {
+    return false;
+  };
+};
+
 // Starts the import of the paths still pending in `imports`, taking them
 // from the library page. Main thread, with the shell attached to `app`.
-// Returns what ends it: called on the main thread once the runtime has
-// stopped (no reply or publication comes any more) and before `app` goes,
-// so that what it left for the main loop does not reach the handle.
-[[nodiscard]] std::function<void()> open_command_line_books(
+[[nodiscard]] CommandLineOpening open_command_line_books(
     GtkAppHandle& app, std::shared_ptr<ExternalBookImportState> imports,
     const CommandDispatch& dispatch);
 

@@ -178,18 +178,20 @@ int run(RunOptions options, RunWiring wiring) {
   // imports them and tells it which one to open, and the library loads
   // behind it.
   const std::vector<std::string> ahead = *imports->pending_paths.lock();
-  std::function<void()> end_command_line_open = [] {};
+  CommandLineOpening command_line_open;
   if (auto st = present_reader_ahead(shell, ahead); !st)
     log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
   else if (!ahead.empty())
-    end_command_line_open = open_command_line_books(app, imports, wiring.dispatch);
+    command_line_open = open_command_line_books(app, imports, wiring.dispatch);
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.
   if (wiring.accept_forwarded_paths) {
-    wiring.accept_forwarded_paths([&shell, imports](std::vector<std::string> paths) {
-      hand_over_forwarded_paths(shell, *imports, std::move(paths));
-    });
+    wiring.accept_forwarded_paths(
+        [&shell, imports, &command_line_open](std::vector<std::string> paths) {
+          if (command_line_open.join(paths)) return;
+          hand_over_forwarded_paths(shell, *imports, std::move(paths));
+        });
   }
 
   LoadWatch watch;
@@ -237,7 +239,7 @@ int run(RunOptions options, RunWiring wiring) {
   // uses are closed with the handle.
   runtime::Runtime::shared().shutdown();
   setup->job_worker->stop();
-  end_command_line_open();
+  command_line_open.end();
   app.detach();
   end.deadline.disarm();
   if (options.quit_after_load) return watch.finished && !watch.failed ? 0 : 1;
