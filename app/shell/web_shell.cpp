@@ -184,15 +184,6 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
   if (d.fullscreen) gtk_window_fullscreen(window);
 }
 
-// The pages are documents (a grid, book pages, pdf.js's 2D canvases),
-// painted into one buffer without the compositor: its layer tree, its
-// threads and their tiles cost a web process 40-100 MB more, and scroll no
-// faster on a machine that paints on the CPU.
-void apply_memory_settings(WebKitSettings* settings) {
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
 }  // namespace
 
 WebShell::WebShell(ShellOptions options)
@@ -291,10 +282,9 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   // refuses play() without a user gesture unless the view allows autoplay.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  // The settings the page is made with: set after, a change of compositing
-  // mode reaches a page that may already be loading.
+  // The settings the page is made with: any set after may reach a page
+  // that is already loading.
   WebKitSettings* made_with = webkit_settings_new();
-  apply_memory_settings(made_with);
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "settings", made_with, "user-content-manager",
                                                content, "website-policies", policies, nullptr));
