@@ -15,6 +15,7 @@
 #include "app/ipc/command_frame.h"
 #include "app/ipc/invoke_request.h"
 #include "app/jobs/job_queue.h"
+#include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "app/state/change_events.h"
 #include "core/db/connection.h"
@@ -69,6 +70,29 @@ void run_read(AppHandle& app, InvokeRequest& request, Op&& op) {
   }
   if (!*result) return reply_error(request, result->error());
   detail::reply_ok<T>(request, **result);
+}
+
+// Runs `read(db::Connection&) -> Result<T>` on the blocking pool under the
+// state's `connection` (`&AppState::main_db` or `&AppState::read_db`) and
+// replies its value from there: a read that waits for the database then
+// holds back only its own reply, not the thread that takes the commands,
+// which also draws the window.
+template <class Read>
+void run_blocking_read(AppHandle& app, InvokeRequest request, ConnectionLock AppState::*connection,
+                       Read read) {
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  AppHandle* handle = &app;
+  runtime::Runtime::shared().spawn_blocking<Result<std::string>>(
+      [handle, shared, connection, read = std::move(read)]() mutable -> Result<std::string> {
+        auto state = BQ_TRY(take_state<AppState>(*handle, *shared, "state"));
+        auto guard = BQ_TRY(lock_connection((*state).*connection));
+        return json::write(BQ_TRY(read(*guard)));
+      },
+      [shared](Result<Result<std::string>> outcome) {
+        if (!outcome) return reply_error(*shared, outcome.error());
+        if (!*outcome) return reply_error(*shared, outcome->error());
+        reply_json_text(*shared, std::move(**outcome));
+      });
 }
 
 // Runs `op(db::Connection&) -> Result<Changed<T>>` under the main connection

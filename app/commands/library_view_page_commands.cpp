@@ -32,34 +32,12 @@ Result<PageArgs> take_page_args(const InvokeRequest& request) {
   return args;
 }
 
-// Reads one page under the main connection on the blocking pool and
-// replies from there: a page read that waits for the database (a long
-// write elsewhere) then holds back only its own reply, not the window,
-// whose frames are drawn on the thread that takes the commands.
-template <class Op>
-void run_page_read(AppHandle& app, InvokeRequest request, Op op) {
-  auto shared = std::make_shared<InvokeRequest>(std::move(request));
-  AppHandle* handle = &app;
-  using T = typename std::invoke_result_t<Op&, db::Connection&>::value_type;
-  runtime::Runtime::shared().spawn_blocking<Result<T>>(
-      [handle, shared, op = std::move(op)]() mutable -> Result<T> {
-        auto state = BQ_TRY(take_state<AppState>(*handle, *shared, "state"));
-        auto guard = BQ_TRY(lock_connection(state->main_db));
-        return op(*guard);
-      },
-      [shared](Result<Result<T>> outcome) {
-        if (!outcome) return reply_error(*shared, outcome.error());
-        if (!*outcome) return reply_error(*shared, outcome->error());
-        reply_value(*shared, **outcome);
-      });
-}
-
 }  // namespace
 
 void get_library_book_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_page_read(app, std::move(request), [=](db::Connection& conn) {
+  run_blocking_read(app, std::move(request), &AppState::main_db, [=](db::Connection& conn) {
     return queries::get_library_book_page(conn, args->field, args->order, args->cursor);
   });
 }
@@ -69,7 +47,7 @@ void get_tag_book_page(AppHandle& app, InvokeRequest request) {
   if (!tag) return reply_error(request, tag.error());
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_page_read(app, std::move(request), [=](db::Connection& conn) {
+  run_blocking_read(app, std::move(request), &AppState::main_db, [=](db::Connection& conn) {
     return queries::get_tag_book_page(conn, *tag, args->field, args->order, args->cursor);
   });
 }
@@ -79,7 +57,7 @@ void get_author_book_page(AppHandle& app, InvokeRequest request) {
   if (!author) return reply_error(request, author.error());
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_page_read(app, std::move(request), [=](db::Connection& conn) {
+  run_blocking_read(app, std::move(request), &AppState::main_db, [=](db::Connection& conn) {
     return queries::get_author_book_page(conn, *author, args->field, args->order, args->cursor);
   });
 }
@@ -89,7 +67,7 @@ void get_folder_book_page(AppHandle& app, InvokeRequest request) {
   if (!folder) return reply_error(request, folder.error());
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_page_read(app, std::move(request), [=](db::Connection& conn) {
+  run_blocking_read(app, std::move(request), &AppState::main_db, [=](db::Connection& conn) {
     return queries::get_folder_book_page(conn, *folder, args->field, args->order, args->cursor);
   });
 }
@@ -101,7 +79,7 @@ void get_tagged_folder_book_page(AppHandle& app, InvokeRequest request) {
   if (!tag) return reply_error(request, tag.error());
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_page_read(app, std::move(request), [=](db::Connection& conn) {
+  run_blocking_read(app, std::move(request), &AppState::main_db, [=](db::Connection& conn) {
     return queries::get_tagged_folder_book_page(conn, *folder, *tag, args->field, args->order,
                                                 args->cursor);
   });
@@ -110,11 +88,11 @@ void get_tagged_folder_book_page(AppHandle& app, InvokeRequest request) {
 void get_library_shelf_page(AppHandle& app, InvokeRequest request) {
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_page_read(app, std::move(request),
-                [=](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
-                  return queries::to_shelf_page(BQ_TRY(queries::get_library_shelf_page(
-                      conn, args->field, args->order, args->cursor, std::nullopt)));
-                });
+  run_blocking_read(app, std::move(request), &AppState::main_db,
+                    [=](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
+                      return queries::to_shelf_page(BQ_TRY(queries::get_library_shelf_page(
+                          conn, args->field, args->order, args->cursor, std::nullopt)));
+                    });
 }
 
 void get_tagged_library_shelf_page(AppHandle& app, InvokeRequest request) {
@@ -122,11 +100,11 @@ void get_tagged_library_shelf_page(AppHandle& app, InvokeRequest request) {
   if (!tag) return reply_error(request, tag.error());
   auto args = take_page_args(request);
   if (!args) return reply_error(request, args.error());
-  run_page_read(app, std::move(request),
-                [=](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
-                  return queries::to_shelf_page(BQ_TRY(queries::get_tagged_library_shelf_page(
-                      conn, *tag, args->field, args->order, args->cursor)));
-                });
+  run_blocking_read(app, std::move(request), &AppState::main_db,
+                    [=](db::Connection& conn) -> Result<library::queries::LibraryShelfPage> {
+                      return queries::to_shelf_page(BQ_TRY(queries::get_tagged_library_shelf_page(
+                          conn, *tag, args->field, args->order, args->cursor)));
+                    });
 }
 
 }  // namespace bq::app::commands

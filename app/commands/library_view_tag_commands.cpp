@@ -18,25 +18,6 @@ namespace {
 
 namespace mutations = library::mutations;
 
-// The library-wide tag lists: on the blocking pool, under the second
-// connection, so that they never wait for the main one.
-template <class Read>
-void run_second_connection_read(AppHandle& app, InvokeRequest request, Read read) {
-  auto shared = std::make_shared<InvokeRequest>(std::move(request));
-  AppHandle* handle = &app;
-  runtime::Runtime::shared().spawn_blocking<Result<std::string>>(
-      [handle, shared, read = std::move(read)]() -> Result<std::string> {
-        auto state = BQ_TRY(take_state<AppState>(*handle, *shared, "state"));
-        auto guard = BQ_TRY(lock_connection(state->read_db));
-        return json::write(BQ_TRY(read(*guard)));
-      },
-      [shared](Result<Result<std::string>> outcome) {
-        if (!outcome) return reply_error(*shared, outcome.error());
-        if (!*outcome) return reply_error(*shared, outcome->error());
-        reply_json_text(*shared, std::move(**outcome));
-      });
-}
-
 struct TagArgs {
   std::string book_uuid;
   std::string name;
@@ -94,14 +75,15 @@ void get_book_tags(AppHandle& app, InvokeRequest request) {
 }
 
 void get_book_tag_names(AppHandle& app, InvokeRequest request) {
-  run_second_connection_read(app, std::move(request), [](db::Connection& conn) {
-    return mutations::list_distinct_tag_names(conn);
-  });
+  // The library-wide tag lists read under the second connection, so that
+  // they never wait for the main one.
+  run_blocking_read(app, std::move(request), &AppState::read_db,
+                    [](db::Connection& conn) { return mutations::list_distinct_tag_names(conn); });
 }
 
 void get_all_book_tags(AppHandle& app, InvokeRequest request) {
-  run_second_connection_read(app, std::move(request),
-                             [](db::Connection& conn) { return db::list_book_tags_rows(conn); });
+  run_blocking_read(app, std::move(request), &AppState::read_db,
+                    [](db::Connection& conn) { return db::list_book_tags_rows(conn); });
 }
 
 }  // namespace bq::app::commands
