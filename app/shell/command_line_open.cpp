@@ -4,12 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_dir.h"
 #include "app/external_imports.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
-#include "core/services/books/drain.h"
+#include "app/state/app_state.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -91,14 +90,18 @@ void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
     o->wait->cancel();
     return on_main(o, [](Opening&, WebShell& shell) { show_library(shell); });
   }
-  auto conn = books::open_database_connection(o->app->app_data_dir() / kDatabaseFileName);
+  // The second connection: the import may still be writing on the main one.
+  auto state = o->app->try_state<AppState>();
+  auto conn = state
+                  ? lock_connection(state->read_db)
+                  : Result<ConnectionLock::Guard>(fail("the application state is not registered"));
   if (!conn) {
     log::error("[Brindlequay][Shell] command-line book {} not followed: {}", *book,
                conn.error().display());
     o->wait->cancel();
     return on_main(o, hand_to_library_page);
   }
-  o->wait->await(*conn, *book);
+  o->wait->await(**conn, *book);
 }
 
 }  // namespace
