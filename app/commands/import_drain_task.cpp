@@ -7,7 +7,6 @@
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "core/services/books/drain.h"
-#include "core/utils/heap_trim.h"
 #include "core/utils/log.h"
 
 namespace bq::app::commands {
@@ -48,9 +47,6 @@ void drain_book_import_queue(AppHandle& app) {
     start_book_index_worker(app, books::QueueWake::Spawn);
     return;
   }
-  // An import reads whole books and renders covers; what it freed goes back
-  // before the index worker takes its turn.
-  give_back_freed_heap();
   start_book_index_worker(app, outcome->index_worker_request);
 }
 

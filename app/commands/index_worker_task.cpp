@@ -12,7 +12,6 @@
 #include "core/services/books/default_cover_holds.h"
 #include "core/services/books/drain.h"
 #include "core/services/search/lazy_search_adapter.h"
-#include "core/utils/heap_trim.h"
 #include "core/utils/log.h"
 
 namespace bq::app::commands {
@@ -93,8 +92,6 @@ void book_index_worker_task(AppHandle& app) {
     if (!began) books::cancel_index_request(*signal);
     log::error("Book index queue worker failed: {}", done.error().display());
   }
-  // Indexing a large book frees tens of MB of text and postings at once.
-  give_back_freed_heap();
 }
 
 void start_book_index_worker(AppHandle& app, books::QueueWake wake) {
