@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
