@@ -199,6 +199,7 @@ def pss_mb(pid):
     so it moves with what else runs; USS does not."""
     total, uss, parts = 0, 0, {}
     for p in tree(pid):
+        own_uss = 0
         try:
             with open(f'/proc/{p}/smaps_rollup') as f:
                 rollup = f.read()
@@ -211,6 +212,10 @@ def pss_mb(pid):
         uss += private
         total += kb
         parts.setdefault(name, []).append(round(kb / 1024.0, 1))
+        if p == pid:
+            # The program's own process: PSS and USS, which the tree's
+            # figures would hide within their noise.
+            parts['main_pss_uss'] = [round(kb / 1024.0, 1), round(private / 1024.0, 1)]
     parts['uss_total'] = [round(uss / 1024.0, 1)]
     if BREAKDOWN:
         breakdown(pid)
@@ -335,6 +340,13 @@ def report(result, root):
     for key, values in pss.items():
         if values:
             print(f'  PSS {key:10} {median(values):7.1f} MB   last run by process: {parts.get(key)}')
+    for key, values in result.get('main', {}).items():
+        if values:
+            print(f'  main process {key:17} PSS {median([v[0] for v in values]):6.1f} MB '
+                  f'(range {min(v[0] for v in values):.1f}-{max(v[0] for v in values):.1f}), '
+                  f'USS {median([v[1] for v in values]):6.1f} MB '
+                  f'(range {min(v[1] for v in values):.1f}-{max(v[1] for v in values):.1f}), '
+                  f'tree USS {median(result["tree_uss"][key]):6.1f} MB')
     if any(pss.values()):
         print(f'  peers (the issue\'s figures): Evince {PEERS["pss_pdf_mb"][0]}-{PEERS["pss_pdf_mb"][1]} MB '
               f'with the PDF, Foliate {PEERS["pss_epub_mb"]} MB with the EPUB')
@@ -426,6 +438,14 @@ def main():
                 root_env = {**env, 'PATH': os.path.join(root, 'usr/bin') + ':' + os.environ['PATH']}
                 row = measure(program, root_env, display, args, pdf, other, epub,
                               result['pss'], result['parts'])
+                if not args.exec_only:
+                    for key in result['pss']:
+                        got = result['parts'].get(key, {})
+                        if 'main_pss_uss' in got:
+                            result.setdefault('main', {}).setdefault(key, []).append(
+                                got['main_pss_uss'])
+                            result.setdefault('tree_uss', {}).setdefault(key, []).append(
+                                got['uss_total'][0])
                 result['rows'].append(row)
                 label = f' [{root}]' if len(roots) > 1 else ''
                 print(f'run {run}{label}: ' + ', '.join(

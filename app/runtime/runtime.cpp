@@ -1,6 +1,7 @@
 #include "app/runtime/runtime.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,11 +11,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/utils/log.h"
@@ -34,25 +39,25 @@ class DrainableContext : public asio::io_context {
   void destroy_pending() { shutdown(); }
 };
 
+void name_thread(const char* name, uint64_t index) {
+  // Thread names are at most 15 bytes.
+  std::string label = fmt::format("{}-{}", name, index);
+  label.resize(std::min<size_t>(label.size(), 15));
+  pthread_setname_np(pthread_self(), label.c_str());
+}
+
+// The I/O context's threads: fixed, since connections and timers wait on
+// them.
 struct Pool {
   DrainableContext context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   std::vector<std::thread> threads;
 
-  // `nice` above 0 lowers the threads' CPU priority for good (an ordinary
-  // user cannot raise it again, so a pool's threads never change it back).
-  void start(size_t count, const char* name, int nice = 0) {
+  void start(size_t count, const char* name) {
     guard.emplace(context.get_executor());
     for (size_t i = 0; i < count; ++i) {
-      threads.emplace_back([this, i, name, nice] {
-        // Thread names are at most 15 bytes.
-        std::string label = fmt::format("{}-{}", name, i);
-        label.resize(std::min<size_t>(label.size(), 15));
-        pthread_setname_np(pthread_self(), label.c_str());
-        if (nice > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0) {
-          log::warn("[Brindlequay][Runtime] {} keeps its priority: {}", label,
-                    std::strerror(errno));
-        }
+      threads.emplace_back([this, i, name] {
+        name_thread(name, i);
         context.run();
       });
     }
@@ -66,19 +71,149 @@ struct Pool {
   }
 };
 
+// A pool whose threads start when work arrives and none is free, up to
+// `limit`, and end once they have waited `idle_timeout` for work: most of
+// the time the program waits, and a hundred parked threads cost their stacks
+// and the kernel's bookkeeping for nothing. The limit stays what a fixed pool
+// would have had, so bodies that wait on one another still all get a thread.
+class ElasticPool {
+ public:
+  ElasticPool() = default;
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+  ~ElasticPool() { join(); }
+
+  // `nice` above 0 lowers the threads' CPU priority for good (an ordinary
+  // user cannot raise it again, so a pool's threads never change it back).
+  void start(size_t limit, const char* name, int nice, std::chrono::milliseconds idle_timeout) {
+    limit_ = std::max<size_t>(1, limit);
+    name_ = name;
+    nice_ = nice;
+    idle_timeout_ = idle_timeout;
+  }
+
+  void post(std::function<void()> work) {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(work));
+      ended.swap(ended_);
+      if (queue_.size() > idle_ && alive_ < limit_ && !closing_) {
+        start_thread_locked();
+      } else {
+        work_cv_.notify_one();
+      }
+    }
+    for (auto& t : ended) t.join();
+  }
+
+  // Runs what is queued (and what that queues), then ends every thread.
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::unique_lock lock(mutex_);
+      closing_ = true;
+      work_cv_.notify_all();
+      ended_cv_.wait(lock, [&] { return alive_ == 0; });
+      threads.swap(ended_);
+      for (auto& [key, thread] : running_) threads.push_back(std::move(thread));
+      running_.clear();
+    }
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void start_thread_locked() {
+    const uint64_t key = next_key_++;
+    try {
+      running_.emplace(key, std::thread([this, key] { run(key); }));
+      ++alive_;
+    } catch (const std::system_error& e) {
+      // The threads that run carry the queue on; with none, the work waits
+      // for the next post.
+      log::error("[Brindlequay][Runtime] no new {} thread: {}", name_, e.what());
+    }
+  }
+
+  void run(uint64_t key) {
+    name_thread(name_, key);
+    if (nice_ > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice_) != 0) {
+      log::warn("[Brindlequay][Runtime] a {} thread keeps its priority: {}", name_,
+                std::strerror(errno));
+    }
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!queue_.empty()) {
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;
+        lock.lock();
+        continue;
+      }
+      if (closing_) break;
+      ++idle_;
+      const bool woken = work_cv_.wait_for(lock, idle_timeout_,
+                                           [&] { return !queue_.empty() || closing_; });
+      --idle_;
+      if (!woken) break;
+    }
+    // The thread object moves to the ended list, joined by the next post or
+    // by join: a thread is never detached.
+    if (auto it = running_.find(key); it != running_.end()) {
+      ended_.push_back(std::move(it->second));
+      running_.erase(it);
+    }
+    if (--alive_ == 0) ended_cv_.notify_all();
+  }
+
+  size_t limit_ = 1;
+  const char* name_ = "";
+  int nice_ = 0;
+  std::chrono::milliseconds idle_timeout_{0};
+  std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::condition_variable ended_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::unordered_map<uint64_t, std::thread> running_;
+  std::vector<std::thread> ended_;
+  size_t alive_ = 0;
+  size_t idle_ = 0;
+  uint64_t next_key_ = 0;
+  bool closing_ = false;
+};
+
 }  // namespace
 
 // The background pool's niceness: it gets a tenth of a busy processor
 // beside work at the normal priority.
 constexpr int kBackgroundNice = 10;
 
+// How long a pool thread waits for work before it ends.
+constexpr std::chrono::milliseconds kIdleThreadTimeout{30000};
+// Once no work has run for this long, the heap's free pages go back to the
+// system, at most once per kTrimInterval: glibc keeps what its arenas once
+// held, and an import or an index pass frees tens of megabytes that would
+// otherwise stay with the process for good.
+constexpr std::chrono::milliseconds kTrimQuiet{2000};
+constexpr std::chrono::milliseconds kTrimInterval{20000};
+
 struct Runtime::Impl {
-  Pool tasks;
-  Pool blocking;
-  Pool background;
-  // Declared last: what its pending coroutines hold is released while the
-  // pools above still exist.
+  ElasticPool tasks;
+  ElasticPool blocking;
+  ElasticPool background;
+  // Declared after the pools: what its pending coroutines hold is released
+  // while the pools above still exist.
   Pool io;
+  // On the I/O context, so declared after it.
+  std::mutex trim_mutex;
+  std::optional<asio::steady_timer> trim_timer;
+  bool trim_armed = false;
+  std::chrono::steady_clock::time_point quiet_since;
+  std::chrono::steady_clock::time_point last_trim;
   std::atomic<uint64_t> next_id{1};
   std::atomic<bool> stopping{false};
   std::mutex idle_mutex;
@@ -93,14 +228,27 @@ struct Runtime::Impl {
     ++outstanding;
   }
   void end() {
-    std::lock_guard lock(idle_mutex);
-    if (--outstanding == 0) idle_cv.notify_all();
+    bool idle = false;
+    {
+      std::lock_guard lock(idle_mutex);
+      if (--outstanding == 0) {
+        idle_cv.notify_all();
+        idle = true;
+      }
+    }
+    if (idle) quiet_began();
   }
-  uint64_t post_to(Pool& pool, std::function<void()> body,
+  bool busy() {
+    std::lock_guard lock(idle_mutex);
+    return outstanding > 0;
+  }
+  void quiet_began();
+  void on_trim_timer();
+  uint64_t post_to(ElasticPool& pool, std::function<void()> body,
                    std::function<void(std::optional<std::string>)> done);
 };
 
-uint64_t Runtime::Impl::post_to(Pool& pool, std::function<void()> body,
+uint64_t Runtime::Impl::post_to(ElasticPool& pool, std::function<void()> body,
                                 std::function<void(std::optional<std::string>)> done) {
   const uint64_t id = next_id++;
   if (stopping) {
@@ -108,7 +256,7 @@ uint64_t Runtime::Impl::post_to(Pool& pool, std::function<void()> body,
     return id;
   }
   begin();
-  asio::post(pool.context, [this, id, body = std::move(body), done = std::move(done)] {
+  pool.post([this, id, body = std::move(body), done = std::move(done)] {
     std::optional<std::string> failure;
     if (stopping) {
       failure = cancelled_text(id);
@@ -126,6 +274,40 @@ uint64_t Runtime::Impl::post_to(Pool& pool, std::function<void()> body,
   return id;
 }
 
+void Runtime::Impl::quiet_began() {
+  std::lock_guard lock(trim_mutex);
+  if (stopping) return;
+  quiet_since = std::chrono::steady_clock::now();
+  if (trim_armed) return;
+  if (!trim_timer) trim_timer.emplace(io.context);
+  trim_armed = true;
+  trim_timer->expires_at(std::max(quiet_since + kTrimQuiet, last_trim + kTrimInterval));
+  trim_timer->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) on_trim_timer();
+  });
+}
+
+void Runtime::Impl::on_trim_timer() {
+  {
+    std::lock_guard lock(trim_mutex);
+    trim_armed = false;
+    // Work that runs now ends with another quiet start, which arms again.
+    if (stopping || busy()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::max(quiet_since + kTrimQuiet, last_trim + kTrimInterval);
+    if (now < due) {
+      trim_armed = true;
+      trim_timer->expires_at(due);
+      trim_timer->async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) on_trim_timer();
+      });
+      return;
+    }
+    last_trim = now;
+  }
+  malloc_trim(0);
+}
+
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
@@ -133,10 +315,12 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
   size_t task_threads = options.task_threads ? options.task_threads : std::max<size_t>(2, cpus);
   size_t blocking_threads =
       options.blocking_threads ? options.blocking_threads : std::max<size_t>(4, cpus * 4);
-  impl_->tasks.start(task_threads, "bq-task");
-  impl_->blocking.start(blocking_threads, "bq-blocking");
+  const std::chrono::milliseconds idle =
+      options.idle_timeout.count() > 0 ? options.idle_timeout : kIdleThreadTimeout;
+  impl_->tasks.start(task_threads, "bq-task", 0, idle);
+  impl_->blocking.start(blocking_threads, "bq-blocking", 0, idle);
   impl_->background.start(options.background_threads ? options.background_threads : 2,
-                          "bq-background", kBackgroundNice);
+                          "bq-background", kBackgroundNice, idle);
   impl_->io.start(options.io_threads ? options.io_threads : 2, "bq-io");
 }
 
@@ -157,7 +341,7 @@ uint64_t Runtime::spawn_with_id(std::function<void(uint64_t id)> task) {
   const uint64_t id = impl_->next_id++;
   if (impl_->stopping) return id;
   impl_->begin();
-  asio::post(impl_->tasks.context, [this, id, task = std::move(task)] {
+  impl_->tasks.post([this, id, task = std::move(task)] {
     if (!impl_->stopping) {
       try {
         task(id);

@@ -3,8 +3,9 @@
 // that slow bodies never starve the task workers, a small pool at a lower
 // CPU priority for long background passes that nobody waits for, so that
 // they yield to the window and its web views, and an I/O context with
-// threads of its own for network servers. One instance is shared by the
-// whole process.
+// threads of its own for network servers. The three pools start their
+// threads as work comes, up to their sizes, and end those that stay idle;
+// the I/O context keeps its few. One instance is shared by the whole process.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,8 @@ class Runtime {
     size_t blocking_threads = 0;    // 0: 4 per processor, at least 4
     size_t io_threads = 0;          // 0: 2
     size_t background_threads = 0;  // 0: 2
+    // How long a pool thread waits for work before it ends; 0: 30 s.
+    std::chrono::milliseconds idle_timeout{0};
   };
 
   Runtime();

@@ -5,13 +5,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -167,6 +171,64 @@ TEST(Runtime, ShutdownReleasesWhatIsStillPendingOnTheIoContext) {
   EXPECT_FALSE(watch.expired());
   runtime.shutdown();
   EXPECT_TRUE(watch.expired());
+}
+
+bool thread_alive(pid_t tid) {
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST(Runtime, PoolThreadsStartWithTheWorkUpToTheLimitAndEndWhenIdle) {
+  Runtime runtime(Runtime::Options{.task_threads = 1,
+                                   .blocking_threads = 3,
+                                   .io_threads = 1,
+                                   .background_threads = 1,
+                                   .idle_timeout = std::chrono::milliseconds(100)});
+  std::vector<pid_t> earlier;
+  for (int round = 0; round < 2; ++round) {
+    // Bodies that each wait until three have started: they only finish when
+    // the pool runs three at once. The fourth waits for a free thread.
+    std::mutex mutex;
+    std::set<pid_t> ran_on;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 4; ++i) {
+      runtime.post_blocking(
+          [&] {
+            {
+              std::lock_guard lock(mutex);
+              ran_on.insert(gettid());
+            }
+            if (++started <= 3) {
+              while (started < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          },
+          [&](std::optional<std::string> failure) {
+            EXPECT_FALSE(failure) << *failure;
+            ++finished;
+          });
+    }
+    std::promise<pid_t> task_thread;
+    runtime.spawn([&] { task_thread.set_value(gettid()); });
+    const pid_t task_tid = task_thread.get_future().get();
+    runtime.wait_idle();
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(ran_on.size(), 3u);
+    // Idle, they end; the next round starts new ones.
+    for (pid_t tid : ran_on) {
+      EXPECT_TRUE(eventually([tid] { return !thread_alive(tid); })) << tid;
+      EXPECT_EQ(std::count(earlier.begin(), earlier.end(), tid), 0);
+    }
+    EXPECT_TRUE(eventually([task_tid] { return !thread_alive(task_tid); }));
+    earlier.insert(earlier.end(), ran_on.begin(), ran_on.end());
+  }
 }
 
 TEST(Runtime, ABodyThatFailsInsideALockPoisonsItForLaterBodies) {

@@ -16,7 +16,9 @@
 namespace bq::app::shell {
 
 // One asset: its key ("/index.html"), content type and where its Brotli
-// stream sits in the blob. Entries are sorted by key in byte order.
+// stream sits in the blob; an asset whose stream is as long as the asset
+// itself is stored as it is (Brotli never makes it smaller). Entries are
+// sorted by key in byte order.
 struct EmbeddedAssetEntry {
   const char* key;
   const char* mime_type;
@@ -26,7 +28,8 @@ struct EmbeddedAssetEntry {
 };
 
 // A read-only view of an asset table and its blob that decompresses each
-// asset once, on first use, and keeps it for the life of the set.
+// asset once, on first use, and keeps it for the life of the set. Stored
+// assets are served from the blob itself, without a copy.
 class EmbeddedAssetSet {
  public:
   EmbeddedAssetSet(std::span<const EmbeddedAssetEntry> entries, std::string_view blob);

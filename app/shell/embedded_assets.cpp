@@ -74,10 +74,12 @@ const EmbeddedAssetEntry* EmbeddedAssetSet::find(std::string_view key) const {
 std::optional<EmbeddedAsset> EmbeddedAssetSet::get(std::string_view key) const {
   const EmbeddedAssetEntry* entry = find(key);
   if (!entry) return std::nullopt;
+  if (entry->offset > blob_.size() || entry->compressed_size > blob_.size() - entry->offset)
+    return std::nullopt;
+  if (entry->compressed_size == entry->size)
+    return EmbeddedAsset{entry->mime_type, blob_.substr(entry->offset, entry->size)};
   const size_t index = static_cast<size_t>(entry - entries_.data());
   std::call_once(cache_->once[index], [&] {
-    if (entry->offset > blob_.size() || entry->compressed_size > blob_.size() - entry->offset)
-      return;
     std::string out(entry->size, '\0');
     size_t out_size = out.size();
     const auto* in = reinterpret_cast<const uint8_t*>(blob_.data() + entry->offset);

@@ -16,13 +16,22 @@ namespace {
 // A small asset set built the way the build packs the real one.
 class FixtureSet {
  public:
-  explicit FixtureSet(const std::vector<std::pair<std::string, std::string>>& files) {
+  explicit FixtureSet(const std::vector<std::pair<std::string, std::string>>& files)
+      : FixtureSet({}, files) {}
+  // Keys in `stored` go in as they are, like the files Brotli would not
+  // make smaller.
+  FixtureSet(const std::vector<std::string>& stored,
+             const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& [key, bytes] : files) {
       std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
       size_t n = out.size();
       EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, bytes.size(),
                                         reinterpret_cast<const uint8_t*>(bytes.data()), &n,
                                         reinterpret_cast<uint8_t*>(out.data())));
+      if (std::find(stored.begin(), stored.end(), key) != stored.end()) {
+        out = bytes;
+        n = bytes.size();
+      }
       keys_.push_back(key);
       entries_.push_back({nullptr, "text/plain", blob_.size(), n, bytes.size()});
       blob_.append(out.data(), n);
@@ -120,6 +129,25 @@ TEST(EmbeddedAssets, WithoutTheMainPageAnAbsentPathFailsAndBadStreamsAreRefused)
   std::string truncated = cut.blob().substr(0, cut.blob().size() / 2);
   EmbeddedAssetSet short_set(cut.entries(), truncated);
   EXPECT_FALSE(short_set.lookup("/"));
+}
+
+TEST(EmbeddedAssets, StoredAssetsAreServedFromTheBlobItselfWithinItsBounds) {
+  const std::string font(4000, '\x7f');
+  FixtureSet fixture({"/font.woff2", "/empty.txt"},
+                     {{"/index.html", "main"}, {"/font.woff2", font}, {"/empty.txt", ""}});
+  EmbeddedAssetSet set(fixture.entries(), fixture.blob());
+  auto served = set.get("/font.woff2");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->bytes, font);
+  const std::string_view blob = fixture.blob();
+  EXPECT_GE(served->bytes.data(), blob.data());
+  EXPECT_LE(served->bytes.data() + served->bytes.size(), blob.data() + blob.size());
+  ASSERT_TRUE(set.get("/empty.txt"));
+  EXPECT_EQ(set.get("/empty.txt")->bytes, "");
+  EXPECT_EQ(set.get("/index.html")->bytes, "main");
+
+  // A stored entry that runs past the blob is refused, not read beyond it.
+  EXPECT_FALSE(EmbeddedAssetSet(fixture.entries(), blob.substr(0, 10)).get("/font.woff2"));
 }
 
 std::string sha256_base64(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/external_imports.h"
+#include "app/shell/window_gl.h"
 #include "core/utils/log.h"
 #include "core/utils/sha256.h"
 
@@ -111,6 +112,7 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   instance.wiring = std::move(wiring);
   const std::string id = instance_application_id(instance.options.data_dir);
 
+  leave_gl_unset_without_graphics_device();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!session_bus_available()) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GtkApplication* application = gtk_application_new(id.c_str(), flags);

@@ -1,6 +1,7 @@
 // Build-time tool: packs the front end's build output into the program.
 //   bq-asset-pack <dist-dir> <out-dir>
-// writes frontend_assets.bin (the Brotli streams, one after another),
+// writes frontend_assets.bin (the Brotli streams, one after another; a file
+// that Brotli would not make smaller, such as a font, goes in as it is),
 // frontend_assets.S (which includes that blob with .incbin) and
 // frontend_asset_table.cpp (the sorted table and the script hashes).
 #include <brotli/encode.h>
@@ -148,8 +149,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     p.offset = blob.size();
-    p.compressed_size = compressed_size;
-    blob.append(compressed.data(), compressed_size);
+    if (compressed_size >= bytes.size()) {
+      // Stored: the program serves these bytes straight from its image.
+      p.compressed_size = bytes.size();
+      blob.append(bytes);
+    } else {
+      p.compressed_size = compressed_size;
+      blob.append(compressed.data(), compressed_size);
+    }
     const std::string ext = lower(file.extension().string());
     if (ext == ".js" || ext == ".mjs") hashes.push_back(script_hash(bytes));
     packed.push_back(std::move(p));
