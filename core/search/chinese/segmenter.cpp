@@ -37,7 +37,7 @@ std::vector<Unit> decode(std::string_view text) {
   return units;
 }
 
-bool is_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FD5; }
+using detail::is_han;
 
 bool is_ascii_alnum(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -311,6 +311,15 @@ class Cutter {
   std::vector<uint8_t> states_;
 };
 
+// The whole dictionary for a text with a Han ideograph; for any other the
+// small one that segments it the same way.
+const SegmenterData& data_for(const std::vector<Unit>& units) {
+  for (const Unit& u : units) {
+    if (is_han(u.cp)) return detail::segmenter_data();
+  }
+  return detail::han_free_segmenter_data();
+}
+
 }  // namespace
 
 Segmenter::Segmenter() = default;
@@ -318,7 +327,7 @@ Segmenter::Segmenter() = default;
 std::vector<Segment> Segmenter::cut(std::string_view utf8_text, bool hmm) const {
   std::vector<Unit> units = decode(utf8_text);
   std::vector<Segment> out;
-  Cutter cutter(detail::segmenter_data(), units, out);
+  Cutter cutter(data_for(units), units, out);
   cutter.run(hmm);
   return out;
 }
@@ -326,7 +335,7 @@ std::vector<Segment> Segmenter::cut(std::string_view utf8_text, bool hmm) const 
 std::vector<Segment> Segmenter::cut_for_search(std::string_view utf8_text, bool hmm) const {
   std::vector<Unit> units = decode(utf8_text);
   std::vector<Segment> words;
-  Cutter cutter(detail::segmenter_data(), units, words);
+  Cutter cutter(data_for(units), units, words);
   cutter.run(hmm);
   std::vector<Segment> out;
   out.reserve(words.size() + words.size() / 2);
@@ -350,7 +359,7 @@ std::vector<Segment> Segmenter::cut_for_search(std::string_view utf8_text, bool 
 unsigned long long Segmenter::frequency(std::string_view utf8_word) const {
   std::vector<Unit> units = decode(utf8_word);
   std::vector<Segment> unused;
-  Cutter cutter(detail::segmenter_data(), units, unused);
+  Cutter cutter(data_for(units), units, unused);
   return cutter.frequency(0, units.size() - 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -151,6 +152,43 @@ const SegmenterData& segmenter_data() {
   static std::once_flag once;
   static SegmenterData* data = nullptr;
   std::call_once(once, [] { data = new SegmenterData(load()); });
+  return *data;
+}
+
+SegmenterData without_han(const SegmenterData& full) {
+  // Breadth first over the edges that are not Han ideographs: a text
+  // without them can only reach these nodes. Children stay in code point
+  // order, so the result is a trie of the same shape.
+  SegmenterData out;
+  out.log_total = full.log_total;
+  std::vector<uint32_t> order = {0};
+  out.code_point = {full.code_point[0]};
+  out.frequency = {full.frequency[0]};
+  out.log_probability = {full.log_probability[0]};
+  out.first_child.reserve(64);
+  for (size_t at = 0; at < order.size(); ++at) {
+    const uint32_t n = order[at];
+    out.first_child.push_back(static_cast<uint32_t>(order.size()));
+    for (uint32_t c = full.first_child[n]; c < full.first_child[n + 1]; ++c) {
+      if (is_han(full.code_point[c])) continue;
+      order.push_back(c);
+      out.code_point.push_back(full.code_point[c]);
+      out.frequency.push_back(full.frequency[c]);
+      out.log_probability.push_back(full.log_probability[c]);
+    }
+  }
+  out.first_child.push_back(static_cast<uint32_t>(order.size()));
+  std::copy(std::begin(full.start), std::end(full.start), std::begin(out.start));
+  std::copy(&full.transition[0][0], &full.transition[0][0] + 16, &out.transition[0][0]);
+  return out;
+}
+
+const SegmenterData& han_free_segmenter_data() {
+  static std::once_flag once;
+  static SegmenterData* data = nullptr;
+  // Made from a copy of the dictionary loaded for the purpose and let go
+  // of at once, unless Han text has already loaded it for good.
+  std::call_once(once, [] { data = new SegmenterData(without_han(load())); });
   return *data;
 }
 

@@ -86,6 +86,27 @@ TEST(Segmenter, KnowsDictionaryFrequencies) {
   EXPECT_EQ(segmenter.frequency("\xE4\xB8"), 0u);
 }
 
+// A text without Han ideographs is cut with the small dictionary of the
+// words spelled without them; a Han character after a separator makes the
+// same text go through the whole dictionary, which must cut it the same.
+TEST(Segmenter, TextWithoutHanIsCutAsTheWholeDictionaryWould) {
+  const std::vector<std::string> texts = {
+      "C++ and c# at AT&T, up 3.14% on 2026-12-29",
+      "CPP c+ C+++ c## AT&TAT&T ATT AT&",
+      "x86_64-linux.gnu_abi+v2 #tag 50%off 1.2.3",
+      "\xC3\x9C" "n\xC3\xAF" "code \xE3\x81\xB2\xE3\x82\x89 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
+      "stray \xFF\xFE bytes\r\nand lines",
+  };
+  for (const std::string& text : texts) {
+    for (Mode mode : {Mode::kCut, Mode::kCutNoHmm, Mode::kSearch}) {
+      std::vector<std::string> whole = words(text + "\xE3\x80\x82\xE4\xB8\xAD", mode);
+      ASSERT_GE(whole.size(), 2u);
+      whole.resize(whole.size() - 2);
+      EXPECT_EQ(words(text, mode), whole) << text;
+    }
+  }
+}
+
 // Plain segmentation covers the input exactly, in order, for any bytes.
 void expect_cover(std::string_view text) {
   for (bool hmm : {true, false}) {
