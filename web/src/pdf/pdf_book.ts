@@ -67,7 +67,9 @@ export async function makePDF(file: RangeFile) {
       tidyTimer = null;
       releaseDropped();
       if (drawing > 0) return tidyLater();
-      pdf.cleanup(true).catch(() => {});
+      // The fonts go too: after a clean-up PDF.js sends a page's fonts
+      // again under new names, so the loaded ones would never be used again.
+      pdf.cleanup(false).catch(() => {});
     }, TIDY_DELAY_MS);
   };
 
