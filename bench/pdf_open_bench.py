@@ -211,6 +211,7 @@ def pss_mb(pid):
         uss += private
         total += kb
         parts.setdefault(name, []).append(round(kb / 1024.0, 1))
+        parts.setdefault('uss ' + name, []).append(round(private / 1024.0, 1))
     parts['uss_total'] = [round(uss / 1024.0, 1)]
     if BREAKDOWN:
         breakdown(pid)
