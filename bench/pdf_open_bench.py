@@ -212,6 +212,7 @@ def pss_mb(pid):
         uss += private
         total += kb
         parts.setdefault(name, []).append(round(kb / 1024.0, 1))
+        parts.setdefault('uss ' + name, []).append(round(private / 1024.0, 1))
         if p == pid:
             # The program's own process: PSS and USS, which the tree's
             # figures would hide within their noise.
@@ -243,6 +244,20 @@ def add_library_rows(db_path, count):
                            'VALUES(?, ?, ?, ?)', (uuid, added + 1000, rng.random(), added + 1000))
         # The manual order is made again, with these books, when first read.
         db.execute('UPDATE library_manual_state SET initialized = 0')
+
+
+def settled_count(p, name, quiet=2.0, timeout=60.0):
+    """How many times a timing mark came once none came for `quiet` seconds."""
+    end = time.time() + timeout
+    last, since = -1, time.time()
+    while time.time() < end:
+        count = len(p.marks(name))
+        if count != last:
+            last, since = count, time.time()
+        elif time.time() - since >= quiet:
+            break
+        time.sleep(0.05)
+    return last
 
 
 def measure(program, env, display, args, pdf, other, epub, pss, parts):
@@ -307,7 +322,11 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     for _ in range(args.turns):
         subprocess.run(['xdotool', 'key', 'Right'], env=keys, check=True)
         time.sleep(0.15)
-    p.wait(lambda: len(p.marks('reader:turned')) >= turned + args.turns, 'the page turns')
+    # A key pressed while a turn is still running may be taken into it:
+    # the reading waits until the turns stop, however many they were.
+    done = settled_count(p, 'reader:turned') - turned
+    if done < args.turns:
+        print(f'note: {done} of {args.turns} key presses turned a page', flush=True)
     time.sleep(args.settle)
     total, parts['pdf_after_turns'] = pss_mb(p.pid())
     pss['pdf_after_turns'].append(total)

@@ -153,12 +153,30 @@ constexpr const char* kScenario = R"js(
     expect(b > 200 && r < 60 && g < 60 && a > 200, 'the blue bar is missing: rgba=' + [r, g, b, a]);
     // The line of text: some dark pixels in its box.
     const [tx, ty] = viewport.convertToViewportPoint(72, 742).map(Math.round);
-    const box = ctx.getImageData(tx, ty, 200, 26).data;
+    const textBox = (context) => context.getImageData(tx, ty, 200, 26).data;
+    const box = textBox(ctx);
     let dark = 0;
     for (let i = 0; i < box.length; i += 4) if (box[i] < 100 && box[i + 1] < 100 && box[i + 2] < 100 && box[i + 3] > 200) dark++;
     expect(dark > 100, 'the line of text is not drawn: ' + dark + ' dark pixels');
     await shot('page-1');
     canvas.remove();
+
+    // After the document let go of what it read, its fonts included, the
+    // page drawn again (with a 2D context, as the reader draws) shows the
+    // same line of text in the same font, not in a fallback one.
+    state.step = 'render-after-cleanup';
+    await within('the clean-up', one.document.cleanup(false));
+    const again = document.createElement('canvas');
+    again.width = canvas.width;
+    again.height = canvas.height;
+    const againCtx = again.getContext('2d');
+    againCtx.fillStyle = '#fff';
+    againCtx.fillRect(0, 0, again.width, again.height);
+    await within('page 1 to render again', (await one.document.getPage(1)).render({ canvasContext: againCtx, viewport }).promise);
+    const boxAgain = textBox(againCtx);
+    let differing = 0;
+    for (let i = 0; i < box.length; i += 4) if (Math.abs(box[i] - boxAgain[i]) > 48) differing++;
+    expect(differing < 20, 'the line of text drawn after the clean-up differs in ' + differing + ' pixels');
 
     state.step = 'open-again';
     const second = await loadFile();

@@ -3,7 +3,7 @@
 // checked worker, reading the book file in ranges.
 
 import './polyfills';
-import { GlobalWorkerOptions, PDFDataRangeTransport, PDFWorker, getDocument, version } from 'pdfjs-dist';
+import { PDFDataRangeTransport, PDFWorker, getDocument, version } from 'pdfjs-dist';
 import type { DocumentInitParameters, PDFDocumentProxy } from 'pdfjs-dist/types/src/display/api';
 import type { DecoderEnv } from './decoders';
 import { fetchLayerStyles, type PDFLayerStyles } from './layer_styles';
@@ -60,7 +60,11 @@ const launcher = new PDFWorkerLauncher({
 
 const workerOptions = {
   workerUrl: runtimeUrl('pdf.worker.compat.js'),
-  rendererUrl: runtimeUrl('pdf.renderer.compat.js'),
+  // No renderer worker: the book draws each page with a 2D context on this
+  // thread, which PDF.js never hands to a renderer worker; one started would
+  // still be sent a copy of every font and image the pages use, and hold
+  // them in a JavaScript heap of its own.
+  rendererUrl: null,
   rendererVersion: version,
   createPDFWorker: (worker: Worker) => PDFWorker.create({ port: worker, name: 'brindlequay-pdf' }),
 };
@@ -114,7 +118,6 @@ export async function openPDFDocument(file: RangeFile, password?: string): Promi
   const started = await starting;
   timingMark('pdf:worker-started');
   console.info(documentLogLine(version));
-  if (started.rendererSrc) GlobalWorkerOptions.rendererSrc = started.rendererSrc;
 
   const params: DocumentInitParameters & { isEvalSupported: boolean } = {
     range: fileRangeTransport(file),
@@ -131,7 +134,7 @@ export async function openPDFDocument(file: RangeFile, password?: string): Promi
     // Only the ranges the pages read: PDF.js would otherwise go on reading
     // the whole file, one range after another, from the moment it opens.
     disableAutoFetch: true,
-    disableWorkerRendering: started.rendererSrc === null,
+    disableWorkerRendering: true,
   };
   const task = getDocument(params);
   try {

@@ -8,6 +8,7 @@ import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
 import { PAGE_WINDOW_REACH, PageWindow, drawingSize, fitScale } from './page_cache';
 import { timingMark } from '../reader/timing_mark';
+import { OWN_FONTS_ATTRIBUTE } from '../surface/renderer/own_fonts';
 
 // The longest side, in device pixels, a page is drawn at.
 const MAX_RENDER_SIDE = 4096;
@@ -67,7 +68,9 @@ export async function makePDF(file: RangeFile) {
       tidyTimer = null;
       releaseDropped();
       if (drawing > 0) return tidyLater();
-      pdf.cleanup(true).catch(() => {});
+      // The fonts go too: after a clean-up PDF.js sends a page's fonts
+      // again under new names, so the loaded ones would never be used again.
+      pdf.cleanup(false).catch(() => {});
     }, TIDY_DELAY_MS);
   };
 
@@ -110,7 +113,7 @@ export async function makePDF(file: RangeFile) {
   const pageDocument = async (index: number): Promise<string> => {
     const [{ width, height }, text] = await Promise.all([sizeOf(index), textLayer(index)]);
     const html =
-      `<!DOCTYPE html><html><head><meta name="viewport" content="width=${width},height=${height}">` +
+      `<!DOCTYPE html><html ${OWN_FONTS_ATTRIBUTE}><head><meta name="viewport" content="width=${width},height=${height}">` +
       '<style>html,body{margin:0;padding:0}:root{--total-scale-factor:1;--scale-factor:1;--scale-round-x:1px;--scale-round-y:1px}' +
       `.pdf-page{position:relative;width:100%;height:100%}canvas{display:block;width:100%;height:100%}${opened.layerStyles.textLayer}</style></head>` +
       `<body><div class="pdf-page"><canvas></canvas>${text}</div></body></html>`;

@@ -26,6 +26,7 @@ import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
+import { keepsOwnFonts } from './renderer/own_fonts';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -75,7 +76,7 @@ function applyStyles(v: View | null): void {
 // The chosen font over the book's own, keeping the book's embedded fonts
 // when the theme says so; nothing until the reader page sends the theme.
 function applyFontPolicy(doc: Document): void {
-  if (!appearance || !doc.head) return;
+  if (!appearance || !doc.head || keepsOwnFonts(doc)) return;
   settlePlace();
   // A family list that could end the policy's rule keeps the program's serif.
   // Latin text takes its curly quotes from a Latin serif, CJK text from the program's serif.
@@ -479,7 +480,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     setViewportSize(doc);
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
     applyFontPolicy(doc);
-    void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
+    if (!keepsOwnFonts(doc)) void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     handleKeys(doc);
     watchSelection(doc, index);
     showTranslations(doc, index);
