@@ -11,7 +11,8 @@ the installed program under its own Xvfb and session bus, with
 BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
 
   exec   `brindlequay BOOK.pdf` until the first page with its text layer is
-         painted, split into where the time went: main window shown,
+         painted, split into where the time went: the library page ready
+         (it loads behind the reader, once the reader shows the book),
          reader created, reader opening the book, PDF runtime ready, pdf.js
          worker started, document open, first page painted; the worker's
          start split into its script read and its handshake, the first
