@@ -11,7 +11,8 @@ the installed program under its own Xvfb and session bus, with
 BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
 
   exec   `brindlequay BOOK.pdf` until the first page with its text layer is
-         painted, split into where the time went: main window shown,
+         painted, split into where the time went: the library page ready
+         (it loads behind the reader, once the reader shows the book),
          reader created, reader opening the book, PDF runtime ready, pdf.js
          worker started, document open, first page painted; the worker's
          start split into its script read and its handshake, the first
@@ -277,6 +278,17 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
                  'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown'):
         got = p.marks(name)
         row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
+    if args.timeline:
+        # Every line of the program's log until then, in ms from exec: the
+        # wall-clock marks of the pages where they carry one, else when the
+        # line arrived.
+        with p.lock:
+            lines = list(p.lines)
+        print('timeline (ms from exec):')
+        for at, line in lines:
+            m = TIMING.search(line)
+            print(f'  {(float(m.group(2)) if m else at) - begin:7.0f}  {line[:160]}')
+        args.timeline = False
     if args.exec_only:
         # The library page's own load, when it came after the first page.
         loaded = p.wait(lambda: p.arrival('main window shown'), 'the main window')
@@ -389,6 +401,8 @@ def main():
                         help='only the exec to text, without memory or the second PDF')
     parser.add_argument('--gpu', action='store_true',
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
+    parser.add_argument('--timeline', action='store_true',
+                        help="print the first run's whole log with each line's time from exec")
     parser.add_argument('--breakdown', action='store_true',
                         help="print what each process's memory is made of at each reading")
     args = parser.parse_args()

@@ -71,6 +71,7 @@ const EventName kSentEvents[] = {
 const EventName kHeardEvents[] = {
     {"kWindowBootstrapReadyEvent", app::shell::kWindowBootstrapReady},
     {"kReaderAheadReadyEvent", app::shell::kReaderAheadReady},
+    {"kReaderAheadShownEvent", app::shell::kReaderAheadShown},
 };
 
 void append_union(std::string& out, std::string_view type, const std::vector<std::string>& names) {

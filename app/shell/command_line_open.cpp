@@ -1,10 +1,14 @@
 #include "app/shell/command_line_open.h"
 
+#include <webkit2/webkit2.h>
+
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "app/external_imports.h"
+#include "app/shell/app_scheme.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
@@ -26,9 +30,23 @@ struct Opening {
   // Main thread only: the book to open, and whether the reader listens.
   std::optional<std::string> book;
   bool reader_ready = false;
+  // The library page's address while its load waits behind the reader,
+  // and the latest time it waits until (main thread).
+  std::string library_page;
+  guint library_timer = 0;
 };
 
-void show_library(WebShell& shell) {
+// Loads the library page that waited behind the reader; once.
+void load_library(Opening& o, WebShell& shell) {
+  if (o.library_timer) g_source_remove(o.library_timer);
+  o.library_timer = 0;
+  if (o.library_page.empty()) return;
+  const std::string page = std::exchange(o.library_page, {});
+  if (WebKitWebView* view = shell.webview("main")) webkit_web_view_load_uri(view, page.c_str());
+}
+
+void show_library(Opening& o, WebShell& shell) {
+  load_library(o, shell);
   if (!embedded_reader_presented(shell)) return;
   if (auto st = present_embedded_reader(shell, false); !st)
     log::error("[Brindlequay][Shell] library not put in front: {}", st.error().display());
@@ -41,7 +59,7 @@ void show_library(WebShell& shell) {
 void hand_to_library_page(Opening& o, WebShell& shell) {
   std::vector<std::string> now = queue_forwarded_import_paths(*o.imports, o.paths);
   if (!now.empty()) hand_paths_to_library_page(shell, now);
-  show_library(shell);
+  show_library(o, shell);
 }
 
 void tell_reader(Opening& o, WebShell& shell) {
@@ -88,7 +106,7 @@ void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
   const std::optional<std::string> book = first_book(reply);
   if (!book) {
     o->wait->cancel();
-    return on_main(o, [](Opening&, WebShell& shell) { show_library(shell); });
+    return on_main(o, show_library);
   }
   // The second connection: the import may still be writing on the main one.
   auto state = o->app->try_state<AppState>();
@@ -108,7 +126,8 @@ void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
 
 CommandLineOpening open_command_line_books(GtkAppHandle& app,
                                            std::shared_ptr<ExternalBookImportState> imports,
-                                           const CommandDispatch& dispatch) {
+                                           const CommandDispatch& dispatch,
+                                           std::chrono::milliseconds library_delay) {
   WebShell* shell = app.shell();
   if (!shell || !dispatch || !has_embedded_reader(*shell)) return {};
   auto o = std::make_shared<Opening>();
@@ -122,7 +141,7 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
     auto opening = weak.lock();
     if (!opening) return;
     on_main(opening, [book, imported](Opening& opening, WebShell& s) {
-      if (!imported) return show_library(s);
+      if (!imported) return show_library(opening, s);
       opening.book = book;
       tell_reader(opening, s);
     });
@@ -134,6 +153,32 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
   }
   watch->add([wait = o->wait](db::Connection& conn, const std::vector<std::string>& completed) {
     return wait->on_publication(conn, completed);
+  });
+  // The library page waits: the main view, made with it, shows nothing
+  // until then (the load that was to start when the loop turns is replaced).
+  const WindowDefinition* library = shell->window_definition("main");
+  WebKitWebView* library_view = shell->webview("main");
+  if (library && library_view && library_delay.count() > 0) {
+    o->library_page = app_page_url(library->url);
+    webkit_web_view_load_uri(library_view, "about:blank");
+    o->library_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(library_delay.count()),
+        [](gpointer data) -> gboolean {
+          auto o = static_cast<std::weak_ptr<Opening>*>(data)->lock();
+          if (!o || !o->app) return G_SOURCE_REMOVE;
+          o->library_timer = 0;
+          if (WebShell* s = o->app->shell()) {
+            log::info("[Brindlequay][Shell] library page loaded: the reader has not shown its book yet");
+            load_library(*o, *s);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Opening>(o),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Opening>*>(data); });
+  }
+  shell->listen_any(kReaderAheadShown, [o](const nlohmann::json&) {
+    if (!o->app) return;
+    if (WebShell* s = o->app->shell()) load_library(*o, *s);
   });
   shell->listen_any(kReaderAheadReady, [o](const nlohmann::json&) {
     if (!o->app) return;
@@ -157,6 +202,8 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
   CommandLineOpening opening;
   opening.end = [o] {
     o->wait->cancel();
+    if (o->library_timer) g_source_remove(o->library_timer);
+    o->library_timer = 0;
     o->app = nullptr;
   };
   opening.join = [weak, dispatch](const std::vector<std::string>& paths) {

@@ -8,6 +8,7 @@
 // answer as it does for any import; a failed one is in its activity list.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ class GtkAppHandle;
 
 // Sent by a reader put in front ahead of its book once it listens for it.
 inline constexpr const char* kReaderAheadReady = "brindle-quay:reader-ahead-ready";
+// Sent by that reader once the first page of its book has been painted.
+inline constexpr const char* kReaderAheadShown = "brindle-quay:reader-ahead-shown";
 // Sent to that reader: {"bookUuid": ...}, the book to open where it was left.
 inline constexpr const char* kReaderOpenBook = "brindle-quay:reader-open-book";
 
@@ -48,8 +51,13 @@ struct CommandLineOpening {
 
 // Starts the import of the paths still pending in `imports`, taking them
 // from the library page. Main thread, with the shell attached to `app`.
+// The library page, loaded behind the reader, waits until the reader has
+// painted its book's first page (the two pages' loads would otherwise share
+// the main loop that serves both), or until there is nothing to open, or
+// `library_delay` at the latest.
 [[nodiscard]] CommandLineOpening open_command_line_books(
     GtkAppHandle& app, std::shared_ptr<ExternalBookImportState> imports,
-    const CommandDispatch& dispatch);
+    const CommandDispatch& dispatch,
+    std::chrono::milliseconds library_delay = std::chrono::milliseconds(2500));
 
 }  // namespace bq::app::shell

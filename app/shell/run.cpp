@@ -182,7 +182,11 @@ int run(RunOptions options, RunWiring wiring) {
   if (auto st = present_reader_ahead(shell, ahead); !st)
     log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
   else if (!ahead.empty())
-    command_line_open = open_command_line_books(app, imports, wiring.dispatch);
+    // A run that ends once the main window's page has loaded loads it at once.
+    command_line_open =
+        options.quit_after_load
+            ? open_command_line_books(app, imports, wiring.dispatch, std::chrono::milliseconds(0))
+            : open_command_line_books(app, imports, wiring.dispatch);
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.

@@ -9,7 +9,11 @@
 # 4. a path the import refuses (no such file) and 5. a file that is no book
 #    (its import job fails): nothing opens, the library comes to the front
 #    to show why (the refused paths go to the library page, which reports
-#    the refusal; the failed job is in its activity list).
+#    the refusal; the failed job is in its activity list);
+# 6. a PDF: the reader, told at its start that a PDF is coming, opens it on
+#    the one worker it started ahead, and the library page loads once the
+#    reader has shown it; 7. a file named as a PDF that is none: the
+#    library comes to the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -17,7 +21,7 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session sqlite3 python3 pandoc; do
+for tool in Xvfb xdotool import dbus-run-session sqlite3 python3 pandoc groff ps2pdf; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 WORK="$(mktemp -d)"
@@ -42,6 +46,17 @@ PY
   pandoc "$books/$name.md" -o "$books/$name.epub"
 done
 printf 'These bytes are no book.\n' >"$books/broken.epub"
+printf 'These bytes are no book.\n' >"$books/broken.pdf"
+python3 - "$books/printed.ms" <<'PY'
+import random, sys
+random.seed(7)
+words = [''.join(random.choice('abcdefghiklmnoprstuw') for _ in range(random.randint(2, 8))) for _ in range(500)]
+with open(sys.argv[1], 'w') as out:
+    out.write('.TL\nHarbour Printed\n.AU\nQuay Writer\n')
+    for _ in range(12):
+        out.write('.PP\n' + ' '.join(random.choice(words) for _ in range(300)) + '.\n')
+PY
+groff -ms -Tps "$books/printed.ms" | ps2pdf - "$books/printed.pdf"
 
 uuid_of() { sql "SELECT uuid FROM books WHERE title = '$1'"; }
 # The log of the run started last.
@@ -126,6 +141,41 @@ shot "failed"
 [[ -n "$(sql "SELECT 1 FROM book_import_jobs WHERE status = 'failed'")" ]] || fail "failed: no failed import job"
 expect_library_in_front failed
 ! logged "handed to the library page" || fail "failed: the library page was handed the path"
+stop_program
+
+# 6. A PDF, with the pages' timing marks in the log: the worker the
+# surface started ahead of the book is the one the document opened on (one
+# worker started before the first page was painted).
+BRINDLEQUAY_LOG=debug start_with "$books/printed.pdf"
+printed=$(reading)
+shot "pdf"
+[[ -n "$printed" ]] || fail "pdf: the reader does not show the PDF"
+logged "command-line book $printed sent to the reader" || fail "pdf: not sent by the back end"
+for _ in $(seq 1 30); do
+  logged "\[timing\] reader:first-page" && break
+  sleep 1
+done
+workers=$(run_log | sed '/\[timing\] reader:first-page/q' | grep -c '\[timing\] pdf:worker-handshake' || true)
+[[ "$workers" == 1 ]] || fail "pdf: $workers workers started before the first page, not 1"
+# The library page loaded behind the reader once it had shown the book,
+# unless the reader took so long that the library did not wait for it.
+if ! logged "the reader has not shown its book yet"; then
+  run_log | sed '/\[timing\] reader:first-page/q' | grep -q "main window shown reason=frontend-ready" &&
+    fail "pdf: the library page was ready before the reader showed the book"
+fi
+stop_program
+
+# 7. A file named as a PDF that is none: the reader was told a PDF was
+# coming, the import fails, and the library shows why.
+books_before=$(sql 'SELECT count(*) FROM books')
+start_with "$books/broken.pdf"
+for _ in $(seq 1 30); do
+  logged "library put in front" && break
+  sleep 1
+done
+shot "failed-pdf"
+[[ "$(sql 'SELECT count(*) FROM books')" == "$books_before" ]] || fail "failed pdf: it was added to the library"
+expect_library_in_front "failed pdf"
 stop_program
 
 echo "command-line open e2e: ok"

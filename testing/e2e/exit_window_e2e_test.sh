@@ -99,7 +99,9 @@ wait_for() {
   done
   return 1
 }
-shown() { grep -q 'main window shown' "$log"; }
+# Started with books, the window is shown with the reader in front, and the
+# library page loads behind it once the reader shows its book.
+shown() { grep -q 'main window shown\|command-line book .* sent to the reader' "$log"; }
 # Waits for the process to end after it was asked to; a hang fails.
 expect_exit() {
   local what=$1 begin=$(date +%s%N)

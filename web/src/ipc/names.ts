@@ -459,6 +459,8 @@ export type BackEndEvent =
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
 export const kReaderAheadReadyEvent = 'brindle-quay:reader-ahead-ready';
+export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
 export type FrontEndEvent =
   | typeof kWindowBootstrapReadyEvent
-  | typeof kReaderAheadReadyEvent;
+  | typeof kReaderAheadReadyEvent
+  | typeof kReaderAheadShownEvent;

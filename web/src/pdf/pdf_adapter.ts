@@ -9,13 +9,9 @@ import type { DecoderEnv } from './decoders';
 import { fetchLayerStyles, type PDFLayerStyles } from './layer_styles';
 import { KeptUnlessFailed } from './retry_once';
 import { documentLogLine, runtimePreparation, type PDFRuntimeRecord } from './runtime_record';
-import { PDFWorkerLauncher, whileWorkerStarts, type WorkerHost } from './worker_startup';
+import { whileWorkerStarts } from './worker_startup';
+import { launcher, PDF_WORKER_URL, runtimeBase, runtimeUrl } from './page_launcher';
 import { timingMark } from '../reader/timing_mark';
-
-// Kept in a variable: the build would otherwise try to resolve it as an asset.
-const RUNTIME_DIR = './vendor/pdfjs/';
-const runtimeBase = new URL(RUNTIME_DIR, import.meta.url).href;
-const runtimeUrl = (path: string) => new URL(path, runtimeBase).href;
 
 export const PDF_CANVAS_MAX_AREA_BYTES = 67_108_864;
 
@@ -45,21 +41,8 @@ export function loadPDFLayerStyles(): Promise<PDFLayerStyles> {
   return layerStyles.get('styles', () => fetchLayerStyles((url, init) => fetch(url, init), runtimeBase));
 }
 
-const launcher = new PDFWorkerLauncher({
-  Worker: typeof Worker === 'function' ? Worker : undefined,
-  fetch: (url) => fetch(url),
-  createObjectURL: (blob) => URL.createObjectURL(blob),
-  revokeObjectURL: (url) => URL.revokeObjectURL(url),
-  setTimeout: (callback, ms) => setTimeout(callback, ms),
-  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-  offscreenCanvas: typeof OffscreenCanvas === 'function',
-  fontSet: typeof document !== 'undefined' && !!document.fonts,
-  warn: (message) => console.warn(message),
-  mark: (name) => timingMark(name),
-} satisfies WorkerHost);
-
 const workerOptions = {
-  workerUrl: runtimeUrl('pdf.worker.compat.js'),
+  workerUrl: PDF_WORKER_URL,
   // No renderer worker: the book draws each page with a 2D context on this
   // thread, which PDF.js never hands to a renderer worker; one started would
   // still be sent a copy of every font and image the pages use, and hold

@@ -161,7 +161,8 @@ function setup(options: { behaviour?: WorkerBehaviour; status?: Record<string, n
     });
   const start = (extra: Extra = {}) => launcher.start(startOptions(extra));
   const prepareSpare = (extra: Extra = {}) => launcher.prepareSpare(startOptions(extra));
-  return { host, start, prepareSpare, fetched, blobs, revoked, warnings, timers, status, pdfWorkers };
+  const warm = (version = PDFJS_RUNTIME_VERSION) => launcher.warm(startOptions({}).workerUrl, version);
+  return { host, start, prepareSpare, warm, fetched, blobs, revoked, warnings, timers, status, pdfWorkers };
 }
 
 describe('worker start-up', () => {
@@ -313,6 +314,63 @@ describe('a worker started ahead', () => {
     // Dropped once it failed: a spare is started again.
     t.prepareSpare();
     expect((await t.start()).worker).toBe(FakeWorker.created[2]);
+  });
+});
+
+describe('a worker started before PDF.js is loaded', () => {
+  const workerUrl = 'https://app/vendor/pdfjs/pdf.worker.compat.js';
+
+  it('becomes the first worker asked for, ahead or for a document, and only that one', async () => {
+    for (const takeAs of ['document', 'spare'] as const) {
+      const t = setup();
+      t.warm();
+      // Started at once, before anything asks for a worker.
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      expect(FakeWorker.created).toHaveLength(1);
+      t.warm();
+      if (takeAs === 'spare') t.prepareSpare();
+      const first = await t.start();
+      expect(first.worker).toBe(FakeWorker.created[0]);
+      expect(t.pdfWorkers[0].port).toBe(FakeWorker.created[0]);
+      expect((await t.start()).worker).toBe(FakeWorker.created[1]);
+      expect(FakeWorker.created).toHaveLength(2);
+      expect(t.fetched.filter((u) => u === workerUrl)).toHaveLength(1);
+      expect(FakeWorker.created.map((w) => w.terminated)).toEqual([false, false]);
+    }
+  });
+
+  // However the worker started ahead fails, or whatever it was started
+  // for, the document starts a worker of its own (which reports its own
+  // failure), and no other worker is left running.
+  it.each([
+    { case: 'its script could not be fetched', status: { [workerUrl]: 404 }, warmVersion: undefined, startVersion: undefined, fails: null },
+    { case: 'it reports another version than expected', status: {}, warmVersion: '6.5.439', startVersion: undefined, fails: null },
+    {
+      case: 'PDF.js is of another version than it',
+      status: {},
+      warmVersion: undefined,
+      startVersion: '6.5.439',
+      fails: 'READER_PDF_WORKER_INIT: Worker contract mismatch: expected=6.5.439 actual=6.5.438',
+    },
+  ])('is replaced when $case', async ({ status, warmVersion, startVersion, fails }) => {
+    const t = setup({ status });
+    t.warm(warmVersion);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    t.status[workerUrl] = 200;
+    const starting = t.start({ rendererVersion: startVersion });
+    if (fails) await expect(starting).rejects.toThrow(fails);
+    else expect((await starting).worker).toBe(FakeWorker.created.at(-1));
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(FakeWorker.created.filter((w) => !w.terminated)).toEqual(fails ? [] : [FakeWorker.created.at(-1)]);
+    expect(t.pdfWorkers).toHaveLength(fails ? 0 : 1);
+  });
+
+  it('that PDF.js cannot take is ended, and the failure of the worker started afresh is reported', async () => {
+    const t = setup();
+    t.warm();
+    await expect(t.start({ pdfWorkerFailure: 'no port' })).rejects.toThrow('READER_PDF_WORKER_INIT: no port');
+    expect(FakeWorker.created).toHaveLength(2);
+    expect(FakeWorker.created.map((w) => w.terminated)).toEqual([true, true]);
   });
 });
 

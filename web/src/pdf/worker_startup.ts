@@ -139,6 +139,13 @@ export async function whileWorkerStarts<T>(starting: Promise<{ close(): void }>,
 }
 
 const startKey = (options: WorkerStartOptions<PDFWorkerHandle>) => JSON.stringify([options.workerUrl, options.rendererUrl, options.rendererVersion]);
+const warmKey = (workerUrl: string, version: string) => JSON.stringify([workerUrl, version]);
+
+// A worker that has passed its handshake and is not yet PDF.js's.
+interface CheckedWorker {
+  worker: Worker;
+  ready: WorkerReadyMessage;
+}
 
 export class PDFWorkerLauncher {
   readonly #host: WorkerHost;
@@ -152,6 +159,24 @@ export class PDFWorkerLauncher {
   // A worker started ahead for the next document, and the script addresses
   // and version it was started for.
   #spare: { key: string; started: Promise<StartedPDFWorker<PDFWorkerHandle>> } | null = null;
+  // A worker started before PDF.js itself was loaded, checked but not yet
+  // handed to it: the next worker asked for, ahead or for a document, is
+  // made from it.
+  #warm: { key: string; checked: Promise<CheckedWorker> } | null = null;
+
+  // Starts the worker script and checks it, needing nothing of PDF.js, so
+  // that a page that knows a PDF is coming starts it while PDF.js is still
+  // being loaded. One at most; one that fails is dropped, and the worker
+  // asked for next starts afresh (and reports why it cannot).
+  warm(workerUrl: string, version: string): void {
+    if (this.#warm || this.#spare) return;
+    const checked = this.#check(workerUrl, version);
+    const warm = { key: warmKey(workerUrl, version), checked };
+    this.#warm = warm;
+    checked.catch(() => {
+      if (this.#warm === warm) this.#warm = null;
+    });
+  }
 
   // Starts a worker ahead, checked as any other, for the next document to
   // open, which then does not wait for one: starting a worker (reading the
@@ -183,7 +208,65 @@ export class PDFWorkerLauncher {
     return this.#startNew(options);
   }
 
+  // The warm worker, taken: for these scripts, its check; for others, it is
+  // ended and the document starts its own.
+  #takeWarm(options: WorkerStartOptions<PDFWorkerHandle>): Promise<CheckedWorker> | null {
+    const warm = this.#warm;
+    if (!warm) return null;
+    this.#warm = null;
+    if (warm.key === warmKey(options.workerUrl, options.rendererVersion)) return warm.checked;
+    warm.checked.then(
+      ({ worker }) => worker.terminate(),
+      () => {},
+    );
+    return null;
+  }
+
+  // A worker handed to PDF.js: the warm one when it serves, else a new one.
   async #startNew<W extends PDFWorkerHandle>(options: WorkerStartOptions<W>): Promise<StartedPDFWorker<W>> {
+    const warm = this.#takeWarm(options as WorkerStartOptions<PDFWorkerHandle>);
+    if (warm) {
+      try {
+        return await this.#handOver(options, await warm);
+      } catch {
+        // Started afresh below, which reports the failure if it recurs.
+      }
+    }
+    return this.#handOver(options, await this.#check(options.workerUrl, options.rendererVersion));
+  }
+
+  async #handOver<W extends PDFWorkerHandle>(options: WorkerStartOptions<W>, checked: CheckedWorker): Promise<StartedPDFWorker<W>> {
+    const { worker, ready } = checked;
+    let pdfWorker: W | null = null;
+    try {
+      pdfWorker = options.createPDFWorker(worker);
+      await pdfWorker.promise;
+      const rendererSrc = await this.#renderer(options.rendererUrl, ready);
+      const startedPDFWorker = pdfWorker;
+      return {
+        worker,
+        pdfWorker: startedPDFWorker,
+        capabilities: ready.capabilities,
+        rendererSrc,
+        close: () => {
+          startedPDFWorker.destroy();
+          worker.terminate();
+        },
+      };
+    } catch (error) {
+      try {
+        pdfWorker?.destroy();
+      } finally {
+        worker.terminate();
+      }
+      throw new Error(`READER_PDF_WORKER_INIT: ${errorMessage(error)}`);
+    }
+  }
+
+  // The worker script fetched (once per address while that succeeds),
+  // started from a blob address and checked by the handshake; a worker that
+  // fails it is ended.
+  async #check(workerUrl: string, version: string): Promise<CheckedWorker> {
     const host = this.#host;
     const WorkerClass = host.Worker;
     if (typeof WorkerClass !== 'function') {
@@ -191,41 +274,22 @@ export class PDFWorkerLauncher {
     }
     let script: ArrayBuffer;
     try {
-      script = await this.#scripts.get(options.workerUrl, () => fetchBytes(host, options.workerUrl));
+      script = await this.#scripts.get(workerUrl, () => fetchBytes(host, workerUrl));
     } catch (error) {
       throw new Error(`READER_PDF_WORKER_ASSET: ${errorMessage(error)}`);
     }
     host.mark?.('pdf:worker-script');
 
     let worker: Worker | null = null;
-    let pdfWorker: W | null = null;
     const blobUrl = host.createObjectURL(new Blob([script], { type: 'text/javascript' }));
     try {
       // The script is an ES module (the PDF.js build ends with an export).
       worker = new WorkerClass(blobUrl, { type: 'module', name: WORKER_NAME });
-      const ready = await handshake(host, worker, options.rendererVersion);
+      const ready = await handshake(host, worker, version);
       host.mark?.('pdf:worker-handshake');
-      pdfWorker = options.createPDFWorker(worker);
-      await pdfWorker.promise;
-      const rendererSrc = await this.#renderer(options.rendererUrl, ready);
-      const started = worker;
-      const startedPDFWorker = pdfWorker;
-      return {
-        worker: started,
-        pdfWorker: startedPDFWorker,
-        capabilities: ready.capabilities,
-        rendererSrc,
-        close: () => {
-          startedPDFWorker.destroy();
-          started.terminate();
-        },
-      };
+      return { worker, ready };
     } catch (error) {
-      try {
-        pdfWorker?.destroy();
-      } finally {
-        worker?.terminate();
-      }
+      worker?.terminate();
       throw new Error(`READER_PDF_WORKER_INIT: ${errorMessage(error)}`);
     } finally {
       // The worker has read its script once the handshake ran (or failed).

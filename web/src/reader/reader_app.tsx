@@ -7,12 +7,12 @@ import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
 import type { NoteDetail } from '../ipc';
-import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
-import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, takeAheadOpen, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
@@ -121,7 +121,7 @@ const layoutOf = (flow: SurfaceLayout['flow']): SurfaceLayout => ({ flow, maxCol
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
-  return surfacePageURL(window.location, allowScripts ? '?allowJavaScript=1' : '', fragment.toString());
+  return surfacePageURL(window.location, surfaceQuery(allowScripts, aheadOpen(window.location.search)), fragment.toString());
 }
 const surfaceOrigin = surfaceOriginFor(window.location);
 
@@ -241,6 +241,8 @@ export function ReaderApp() {
   // The port's handler is the one of the latest render, which sees the
   // latest state.
   const handler = useRef<(message: FromSurface) => void>(() => {});
+  // Whether a reader put in front ahead of its book has said it shows it.
+  const aheadShown = useRef(false);
 
   // Messages to the surface are window messages, which stay in the web
   // process: a port's messages cross to another process and back, long
@@ -799,6 +801,12 @@ export function ReaderApp() {
       case 'painted': {
         const mark = painting.current.shift();
         if (mark) markAt(`reader:${mark}`, message.at);
+        // A reader put in front ahead of its book lets the library page load
+        // behind it once the book's first page is shown.
+        if (mark === 'first-page' && !aheadShown.current && aheadOpen(window.location.search)) {
+          aheadShown.current = true;
+          emit(kReaderAheadShownEvent);
+        }
         break;
       }
       case 'failed':

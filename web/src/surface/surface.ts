@@ -3,6 +3,8 @@
 // reports where the reader is; it has no command bridge. It talks to the
 // reader page over the port of its handshake and takes the reader page's
 // messages only from its parent frame at the reader page's origin.
+// First: it may start the PDF runtime before the rest is evaluated.
+import './pdf_ahead';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { wordRanges } from './renderer/hit_words';
