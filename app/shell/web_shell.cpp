@@ -189,8 +189,9 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
 // threads and their tiles cost a web process 40-100 MB more, and scroll no
 // faster on a machine that paints on the CPU. The page's own thread paints
 // then: a paint that redraws a large blurred shadow (the settings panel's,
-// after a pause) holds its next keys for about 100 ms, keys that the view
-// still delivers in order.
+// after a pause) holds the keys typed next for about 100 ms each. They still
+// arrive in order; a click sent in that moment can pass them, as the engine
+// queues clicks apart from keys.
 void apply_memory_settings(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

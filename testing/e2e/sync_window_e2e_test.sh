@@ -49,13 +49,13 @@ for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break;
 stored_password() { secret-tool lookup service Brindlequay.WebDAV.v2 account connection-secret 2>/dev/null || true; }
 connection_file="$DATA/cloud_sync/webdav/webdav_connection.json"
 
-# The Sync page's fields, in the panel Ctrl+, opens; the form moves down by
-# the Disconnect button once a connection is stored.
 # A click comes the way a person's does after typing: the pointer takes a
 # moment to get there. The engine takes keys and clicks through separate
 # queues, so a click sent the instant the last key is sent can reach the
 # page before keys still waiting behind a slow paint, which no hand can do.
 press() { sleep 1; xdotool mousemove "$1" "$2" click 1; }
+# The Sync page's fields, in the panel Ctrl+, opens; the form moves down by
+# the Disconnect button once a connection is stored.
 field() { press 590 "$1"; xdotool key ctrl+a BackSpace type --delay 15 "$2"; }
 # Waits up to 20 s for a condition (a command) to hold.
 await() { for _ in $(seq 40); do "$@" && return 0; sleep 0.5; done; return 1; }
