@@ -184,6 +184,19 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
   if (d.fullscreen) gtk_window_fullscreen(window);
 }
 
+// The pages are documents (a grid, book pages, pdf.js's 2D canvases),
+// painted into one buffer without the compositor: its layer tree, its
+// threads and their tiles cost a web process 40-100 MB more, and scroll no
+// faster on a machine that paints on the CPU. The page's own thread paints
+// then: a paint that redraws a large blurred shadow (the settings panel's,
+// after a pause) holds the keys typed next for about 100 ms each. They still
+// arrive in order; a click sent in that moment can pass them, as the engine
+// queues clicks apart from keys.
+void apply_memory_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 WebShell::WebShell(ShellOptions options)
@@ -285,6 +298,7 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   // The settings the page is made with: any set after may reach a page
   // that is already loading.
   WebKitSettings* made_with = webkit_settings_new();
+  apply_memory_settings(made_with);
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "settings", made_with, "user-content-manager",
                                                content, "website-policies", policies, nullptr));

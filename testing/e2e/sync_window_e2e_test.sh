@@ -49,9 +49,14 @@ for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break;
 stored_password() { secret-tool lookup service Brindlequay.WebDAV.v2 account connection-secret 2>/dev/null || true; }
 connection_file="$DATA/cloud_sync/webdav/webdav_connection.json"
 
+# A click comes the way a person's does after typing: the pointer takes a
+# moment to get there. The engine takes keys and clicks through separate
+# queues, so a click sent the instant the last key is sent can reach the
+# page before keys still waiting behind a slow paint, which no hand can do.
+press() { sleep 1; xdotool mousemove "$1" "$2" click 1; }
 # The Sync page's fields, in the panel Ctrl+, opens; the form moves down by
 # the Disconnect button once a connection is stored.
-field() { xdotool mousemove 590 "$1" click 1 key ctrl+a BackSpace type --delay 15 "$2"; }
+field() { press 590 "$1"; xdotool key ctrl+a BackSpace type --delay 15 "$2"; }
 # Waits up to 20 s for a condition (a command) to hold.
 await() { for _ in $(seq 40); do "$@" && return 0; sleep 0.5; done; return 1; }
 
@@ -64,7 +69,7 @@ shot empty
 field 361 "http://127.0.0.1:$PORT/"
 field 418 reader
 field 476 not-the-password
-xdotool mousemove 581 590 click 1
+press 581 590
 await grep -q '" 401 ' "$srv/access.log" || fail "the wrong password never reached the server"
 sleep 3
 shot wrong-password
@@ -72,7 +77,7 @@ shot wrong-password
 [[ ! -e "$connection_file" ]] || fail "a refused connection was written to $connection_file"
 
 field 476 "$password"
-xdotool mousemove 581 590 click 1
+press 581 590
 has_password() { [[ "$(stored_password)" == "$password" ]]; }
 await has_password || fail "the password is not in the keyring"
 sleep 3
