@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,7 +86,9 @@ constexpr const char* kScenario = R"js(
     // of the scenario.
     state.step = 'reader-first';
     if (!(await window.__BQ__.invoke('embedded_reader_presented'))) throw new Error('the reader was not in front of the library');
-    const requested = () => (JSON.parse(localStorage.getItem('brindle-quay.reader-open-request') || 'null') || {}).requestedAt >= performance.timeOrigin;
+    // The library page loads behind the reader, so the request can be older
+    // than this page: it must only be newer than the program's start.
+    const requested = () => (JSON.parse(localStorage.getItem('brindle-quay.reader-open-request') || 'null') || {}).requestedAt >= BQ_STARTED_AT;
     await until('the first book asked of the reader', requested, 40000);
     // The request is followed by the reader being put in front for it: the
     // library is brought back until it stays.
@@ -531,7 +534,11 @@ int main(int argc, char** argv) {
     script = replace_all(script, "BQ_TIME_LIMIT_MS", std::to_string(scroll_seconds * 1000));
     scenario.script = page_script(replace_all(script, "BQ_SORT", nlohmann::json(sort).dump()));
   } else {
-    scenario.script = page_script(settings ? kSettingsScenario : kScenario);
+    const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    scenario.script = page_script(settings ? kSettingsScenario
+                                           : replace_all(kScenario, "BQ_STARTED_AT",
+                                                         std::to_string(started.count())));
   }
 
   return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));
