@@ -9,6 +9,7 @@
 #include "app/shell/command_access.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
+#include "app/shell/window_gl.h"
 #include "core/utils/base64.h"
 #include "core/utils/log.h"
 
@@ -184,15 +185,19 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
   if (d.fullscreen) gtk_window_fullscreen(window);
 }
 
-// The pages are documents (a grid, book pages, pdf.js's 2D canvases),
-// painted into one buffer without the compositor: its layer tree, its
-// threads and their tiles cost a web process 40-100 MB more, and scroll no
-// faster on a machine that paints on the CPU. The page's own thread paints
-// then: a paint that redraws a large blurred shadow (the settings panel's,
-// after a pause) holds the keys typed next for about 100 ms each. They still
-// arrive in order; a click sent in that moment can pass them, as the engine
-// queues clicks apart from keys.
+// Without a graphics device the pages (a grid, book pages, pdf.js's 2D
+// canvases) are painted into one buffer without the compositor: on the
+// software rasteriser its layer tree, its threads and their tiles cost a web
+// process 40-100 MB more and scroll no faster. With a GPU the engine's own
+// choice stands: it composites in the GPU's memory and keeps scrolling and
+// zooming smooth. Without the compositor the page's own thread paints: a
+// paint that redraws a large blurred shadow (the settings panel's, after a
+// pause) holds the keys typed next for about 100 ms each. They still arrive
+// in order; a click sent in that moment can pass them, as the engine queues
+// clicks apart from keys.
 void apply_memory_settings(WebKitSettings* settings) {
+  static const bool gpu = has_graphics_device("/dev");
+  if (gpu) return;
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
