@@ -92,7 +92,11 @@ server_pid=$!
 for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
 served() { grep -q "\"GET $1 HTTP/1.1\" 200" "$WORK/catalog.log"; }
 
-field() { xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace type --delay 15 "$3"; }
+# Each field is clicked the way a person's hand does after typing the one
+# before: a moment later. Keys and clicks reach the page through separate
+# queues, so a click sent at the instant of the last key can pass keys still
+# waiting behind a slow paint.
+field() { sleep 1; xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace type --delay 15 "$3"; }
 
 # Settings → Online catalogues: add the catalogue.
 run_program
