@@ -3,8 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/external_imports.h"

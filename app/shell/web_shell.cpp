@@ -196,8 +196,7 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
 // in order; a click sent in that moment can pass them, as the engine queues
 // clicks apart from keys.
 void apply_memory_settings(WebKitSettings* settings) {
-  static const bool gpu = has_graphics_device("/dev");
-  if (gpu) return;
+  if (machine_has_graphics_device()) return;
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }

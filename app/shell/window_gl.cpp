@@ -20,8 +20,13 @@ bool has_graphics_device(const std::filesystem::path& dev) {
   return false;
 }
 
+bool machine_has_graphics_device() {
+  static const bool found = has_graphics_device("/dev");
+  return found;
+}
+
 void leave_gl_unset_without_graphics_device() {
-  if (std::getenv("GDK_GL") || has_graphics_device("/dev")) return;
+  if (std::getenv("GDK_GL") || machine_has_graphics_device()) return;
   setenv("GDK_GL", "disable", 0);
   log::debug("[Brindlequay][Shell] no graphics device: the window side sets up no GL");
 }

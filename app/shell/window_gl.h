@@ -9,6 +9,9 @@ namespace bq::app::shell {
 // that a GL driver could drive: a DRM node under dri/, or an NVIDIA device.
 bool has_graphics_device(const std::filesystem::path& dev);
 
+// The same for this machine's "/dev", looked at once per process.
+bool machine_has_graphics_device();
+
 // Called before GTK is set up. Without a graphics device, GL can only be the
 // software rasteriser, and GTK's X11 back end would still open it at start
 // to choose its visuals: the driver and its LLVM are loaded and a rasteriser
