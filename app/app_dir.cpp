@@ -7,6 +7,8 @@
 
 namespace bq::app {
 
+const char* const kAppVersion = BQ_APP_VERSION;
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;

@@ -12,7 +12,8 @@ namespace bq::app {
 
 inline constexpr const char* kAppIdentifier = "com.morvai.brindlequay";
 inline constexpr const char* kAppDisplayName = "Brindle Quay";
-inline constexpr const char* kAppVersion = "1.9.3";
+// The program's version: the repository's VERSION file, as the build reads it.
+extern const char* const kAppVersion;
 inline constexpr const char* kDatabaseFileName = "data.db";
 
 // $XDG_DATA_HOME/com.morvai.brindlequay when XDG_DATA_HOME is an absolute

@@ -51,7 +51,8 @@ set(BQ_FRONTEND_DIST ${BQ_FRONTEND_BIN}/dist)
 file(GLOB_RECURSE BQ_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${BQ_WEB_DIR}/src/* ${BQ_WEB_DIR}/build/* ${PROJECT_SOURCE_DIR}/assets/*
   ${PROJECT_SOURCE_DIR}/tools/fonts/*)
-list(APPEND BQ_FRONTEND_SOURCES ${BQ_WEB_DIR}/vite.config.ts ${BQ_WEB_DIR}/tsconfig.json)
+list(APPEND BQ_FRONTEND_SOURCES ${BQ_WEB_DIR}/vite.config.ts ${BQ_WEB_DIR}/tsconfig.json
+  ${PROJECT_SOURCE_DIR}/VERSION)
 
 add_custom_command(OUTPUT ${BQ_FRONTEND_BIN}/npm-ci.stamp
   COMMAND ${CMAKE_COMMAND} -DBQ_STEP=ci -DBQ_NPM=${BQ_NPM} -DBQ_WEB_DIR=${BQ_WEB_DIR}

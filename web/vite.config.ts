@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import { fontSlices } from './build/font_slices';
@@ -9,7 +10,10 @@ import { versionedImages } from './build/versioned_images';
 // shells (assets/ at the repository root) name the entry modules and the
 // stylesheets by fixed ids, so those keep their names, and every other file
 // gets an 8-character id of its content.
-const version = 'v1.9.3';
+// The program's version, from the repository's VERSION file (the back end and
+// the package read the same file).
+const appVersion = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').trim();
+const version = `v${appVersion}`;
 const dir = `assets/${version}`;
 
 // foliate-js's view loads its paginator and its fixed layout by relative
@@ -33,6 +37,7 @@ const styleEntries = new Set(['CN1QWkj7', 'BV-ufQpZ', 'DlZQt_MR', 'pBsmSS1P', 'B
 
 export default defineConfig({
   publicDir: '../assets',
+  define: { __BQ_APP_VERSION__: JSON.stringify(appVersion) },
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   plugins: [

@@ -97,6 +97,10 @@ for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libpoppler-glib8; do
   [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib: $depends"
 done
 [[ "$(dpkg-deb --field "$deb" Package)" == brindlequay ]] || fail "package name"
+# The package carries the version the program reports (the VERSION file).
+version=$(head -1 "$(dirname "$0")/../../VERSION")
+[[ "$(dpkg-deb --field "$deb" Version)" == "$version" ]] ||
+  fail "package version $(dpkg-deb --field "$deb" Version), the program's is $version"
 rm -rf "$WORK/pkg"
 echo "install and package hold the files; validators pass"
 

@@ -50,8 +50,10 @@ export interface DiagnosticsState {
   errors: Partial<Record<DiagnosticsAction, string>>;
 }
 
-// The program's own version, as the page's assets are versioned.
-export const kFrontVersion = '1.9.3';
+// The program's own version (the repository's VERSION file, given by the
+// build), as the page's assets are versioned.
+declare const __BQ_APP_VERSION__: string;
+export const kFrontVersion = __BQ_APP_VERSION__;
 
 function message(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
