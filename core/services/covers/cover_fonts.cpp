@@ -1,5 +1,6 @@
 #include "core/services/covers/cover_fonts.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MULTIPLE_MASTERS_H
@@ -55,6 +56,37 @@ std::optional<WeightAxis> weight_axis(FT_Library library, FT_Face face) {
   }
   if (found) found->defaults = axis.defaults;
   FT_Done_MM_Var(library, mm);
+  return found;
+}
+
+// The file and face index of the installed serif font that fontconfig
+// prefers for `c`, or none.
+std::optional<std::pair<std::string, int>> system_serif_for(char32_t c) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("serif"));
+  if (!pattern) return std::nullopt;
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, c);
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  std::optional<std::pair<std::string, int>> found;
+  for (int i = 0; fonts && i < fonts->nfont && !found; ++i) {
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+        !FcCharSetHasChar(has, c) ||
+        FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) {
+      continue;
+    }
+    FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+    found = std::make_pair(std::string(reinterpret_cast<const char*>(file)), index);
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  FcCharSetDestroy(wanted);
+  FcPatternDestroy(pattern);
   return found;
 }
 
@@ -177,6 +209,27 @@ Result<std::unique_ptr<CoverFontSet>> CoverFontSet::open(std::vector<FontBytes> 
     return fail("generated cover font wght axis does not cover required 400...700 range");
   }
   return set;
+}
+
+void CoverFontSet::add_system_fallbacks(std::u32string_view text) {
+  size_t added = 0;
+  std::vector<char32_t> tried;
+  for (char32_t c : text) {
+    if (added >= kMaxFallbackFaces) return;
+    if (c < 0x20 || lookup(c).index != 0) continue;
+    if (std::find(tried.begin(), tried.end(), c) != tried.end()) continue;
+    tried.push_back(c);
+    const auto font = system_serif_for(c);
+    if (!font) continue;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library_, font->first.c_str(), font->second, &face) != 0) continue;
+    if (FT_Get_Char_Index(face, c) == 0) {
+      FT_Done_Face(face);
+      continue;
+    }
+    faces_.push_back(face);
+    ++added;
+  }
 }
 
 CoverFontSet::~CoverFontSet() {

@@ -102,6 +102,14 @@ class CoverFontSet {
   CoverFontSet(const CoverFontSet&) = delete;
   CoverFontSet& operator=(const CoverFontSet&) = delete;
 
+  // Adds, for each character of `text` that no face maps, the installed
+  // serif face that fontconfig finds for it (the fonts the reader's pages
+  // fall back to), so a title in Polish, Greek or Cyrillic draws no boxes.
+  // At most kMaxFallbackFaces are added; characters no installed font has
+  // keep glyph 0.
+  void add_system_fallbacks(std::u32string_view text);
+  static constexpr size_t kMaxFallbackFaces = 6;
+
   // Sets the weight axis of every face (the others stay at their defaults).
   void set_weight(double weight);
   // The first face that maps `c`, or glyph 0 of the first face.

@@ -399,6 +399,7 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
   }
 
   auto fonts = BQ_TRY(CoverFontSet::open(std::move(bytes)));
+  fonts->add_system_fallbacks(to_u32(layout.title + " " + layout.author_text.value_or("")));
   if (!layout.title.empty()) {
     draw_cover_text_block(canvas, *fonts, layout.title, layout.title_box, layout.title_max_lines,
                           parse_cover_color(layout.title_color).value_or(kTitleFallback), 600,

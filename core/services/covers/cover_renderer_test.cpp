@@ -118,6 +118,26 @@ TEST(CoverFontSet, TheWeightAxisCoversTheCoverWeights) {
             "invalid font slice");
 }
 
+// Letters the bundled serif lacks (Latin Extended-A, Greek) are drawn from an
+// installed serif face, as the reader's pages draw them, not as boxes.
+TEST(CoverFontSet, LettersTheBundledSerifLacksComeFromAnInstalledSerif) {
+  REQUIRE_FONT();
+  const std::u32string title = U"Podręcznik Systemów Live · Ελληνικά · Кириллица";
+  auto bytes = cover_font_cache().load(
+      *assets, *manifest, select_cover_faces(*manifest, "Podręcznik Ελληνικά Кириллица"));
+  ASSERT_TRUE(bytes);
+  auto set = std::move(*CoverFontSet::open(*bytes));
+  ASSERT_EQ(set->lookup(U'ę').index, 0u) << "the bundled serif now has ę: pick another letter";
+  set->add_system_fallbacks(title);
+  for (char32_t c : title) EXPECT_NE(set->lookup(c).index, 0u) << uint32_t(c);
+  EXPECT_LE(set->size(), bytes->size() + CoverFontSet::kMaxFallbackFaces);
+  // A character no installed font has keeps glyph 0 and adds no face.
+  const size_t faces = set->size();
+  set->add_system_fallbacks(U"\U0010FFFD");
+  EXPECT_EQ(set->size(), faces);
+  EXPECT_EQ(set->lookup(0x10FFFD).index, 0u);
+}
+
 TEST(CoverTextWrapping, BreaksBetweenCharactersAndMarksWhatWasDropped) {
   REQUIRE_FONT();
   auto bytes = cover_font_cache().load(*assets, *manifest, {0});
