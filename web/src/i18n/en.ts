@@ -132,6 +132,7 @@ export const en = {
   'reading.goal_yearly': 'Finished in {year}',
   'reading.goal_yearly_value': '{current} of {target} books',
   'reading.suggestion': 'Still unfinished',
+  'reading.suggestion_new': 'Not started yet',
   'reading.timeline': 'Reading timeline',
   'reading.timeline_finished': 'Finished',
   'reading.timeline_read': 'Read',

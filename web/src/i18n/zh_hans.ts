@@ -134,6 +134,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reading.goal_yearly': '{year} 年读完',
   'reading.goal_yearly_value': '{current} / {target} 本',
   'reading.suggestion': '尚未读完',
+  'reading.suggestion_new': '尚未开始阅读',
   'reading.timeline': '阅读时间线',
   'reading.timeline_finished': '已读完',
   'reading.timeline_read': '读过',

@@ -213,6 +213,12 @@ function Timeline({ c, revision }: { c: LibraryController; revision: number }) {
   );
 }
 
+// The suggestion is any book not finished, never-opened ones included; one
+// the user has not started is offered as such, not as one left unfinished.
+export function suggestionTitleKey(book: BookRow): 'reading.suggestion' | 'reading.suggestion_new' {
+  return book.stats?.last_read_at == null ? 'reading.suggestion_new' : 'reading.suggestion';
+}
+
 export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibrary: () => void }) {
   const { homeRevision } = useStore(c.ui);
   const recent = useHomeData(homeRevision, () => invoke('get_recently_read_books', { limit: 12 }).then((rows) => (Array.isArray(rows) ? rows : [])));
@@ -283,7 +289,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
       {other && (
         <section class="home-suggestion" aria-labelledby="home-suggestion-title">
           <h2 id="home-suggestion-title" class="home-section-title">
-            {t('reading.suggestion')}
+            {t(suggestionTitleKey(other))}
           </h2>
           <button type="button" class="suggestion-entry" onClick={() => void c.openBook(other.uuid)}>
             <span class="suggestion-title">{other.title}</span>
