@@ -856,7 +856,11 @@ async function sendStream(sender, rendered, fault) {
     chunks = [...chunks.slice(0, fault.stream_error_after), error];
     ends = false;
   }
-  if (fault.endless) ends = false;
+  if (fault.endless) {
+    // The text so far, then deltas without end: no finish, no end marker.
+    chunks = chunks.slice(0, rendered.toolChunkRange[0]);
+    ends = false;
+  }
   if (ends) chunks.push(...rendered.endChunks);
   if (fault.end_after !== undefined) chunks = chunks.slice(0, fault.end_after);
   if (fault.malformed_chunk !== undefined && fault.malformed_chunk < chunks.length) {

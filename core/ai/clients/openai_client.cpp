@@ -406,6 +406,7 @@ Result<LlmReply> read_responses_stream(net::HttpResponse& response,
     if (type == "response.output_text.delta" && event->contains("delta") &&
         (*event)["delta"].is_string()) {
       const std::string& delta = (*event)["delta"].get_ref<const std::string&>();
+      if (delta.empty()) continue;
       if (!text.append(delta)) return fail(std::string(kLlmResponseTooLarge));
       if (!sink(delta)) return finish_stream(text);
     }
