@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const size_t piece = 1 + data[1] % 64 * 97;
   const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::vector<LlmToolDefinition> tools = {
-      {"library.search", "", Json::object(), false}, {"tags__list", "", Json::object(), true}};
+  const std::vector<LlmToolDefinition> tools = {{"library.search", "", Json::object(), false},
+                                                {"tags__list", "", Json::object(), true}};
   const int family = mode % 4;
   if ((mode / 4) % 2 == 0) {
     BytesResponse response(body, piece);

@@ -84,8 +84,8 @@ TEST_F(AiCommands, ModelTasksWithoutARequestFailBeforeAnyModelWork) {
   std::vector<ErrorCase> cases;
   for (const char* command : {"explain_reader_selection_concept_command",
                               "suggest_note_title_command", "suggest_ask_book_prompts_command"}) {
-    cases.push_back({command, json::object(),
-                     fmt::format("invalid args `request` for command `{}`", command)});
+    cases.push_back(
+        {command, json::object(), fmt::format("invalid args `request` for command `{}`", command)});
     cases.push_back({command, {{"request", "not a record"}}, "invalid args `request`"});
   }
   expect_errors_containing(cases);
@@ -120,10 +120,11 @@ TEST_F(AiCommands, ACancelledConceptStreamEndsAtOnceWithItsEvent) {
     set("llm.model.api_key", "sk-test");
     set("llm.model.model", "loopback-small");
     const std::string id = "concept-" + std::to_string(c.stall_after);
-    EXPECT_EQ(ok("start_reader_selection_concept_stream",
-                 {{"streamId", id},
-                  {"request", {{"text", "Ishmael"}, {"book_title", "Moby-Dick"}, {"locale", "en"}}}}),
-              nullptr);
+    EXPECT_EQ(
+        ok("start_reader_selection_concept_stream",
+           {{"streamId", id},
+            {"request", {{"text", "Ishmael"}, {"book_title", "Moby-Dick"}, {"locale", "en"}}}}),
+        nullptr);
     std::vector<json> events;
     std::string text;
     auto pump_until = [&](const std::function<bool()>& done) {

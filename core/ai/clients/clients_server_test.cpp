@@ -326,10 +326,8 @@ TEST_F(ClientsAgainstServer, AStreamClosedCleanlyBeforeItsEndIsCutOffInEveryFami
     Family family;
     int end_after;
   };
-  const Case cases[] = {{Family::kChat, 3},
-                        {Family::kResponses, 5},
-                        {Family::kAnthropic, 5},
-                        {Family::kGoogle, 2}};
+  const Case cases[] = {
+      {Family::kChat, 3}, {Family::kResponses, 5}, {Family::kAnthropic, 5}, {Family::kGoogle, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(family_name(c.family));
     script({{{"reply", {{"deltas", {"a", "b", "c"}}}}, {"fault", {{"end_after", c.end_after}}}}});
@@ -356,8 +354,7 @@ TEST_F(ClientsAgainstServer, NulIsDroppedAndBrokenJsonIsAnUnreadableReply) {
   for (const Family f : {Family::kChat, Family::kResponses, Family::kGoogle}) {
     SCOPED_TRACE(family_name(f));
     script({{{"reply", {{"deltas", {"a", "b"}}}}, {"fault", {{"malformed_chunk", 1}}}}});
-    EXPECT_EQ(error_of(stream(f, request(f)).reply),
-              "The model service sent an unreadable reply.");
+    EXPECT_EQ(error_of(stream(f, request(f)).reply), "The model service sent an unreadable reply.");
   }
 }
 

@@ -125,8 +125,7 @@ Result<LlmReply> finish_stream(StreamText& text, bool ended) {
 
 }  // namespace
 
-Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response,
-                                              const LlmDeltaSink& sink,
+Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
                                               std::chrono::milliseconds wait) {
   if (!contains(content_type_of(response), "text/event-stream")) {
     return fail("llm stream unsupported");

@@ -36,8 +36,7 @@ Result<LlmReply> read_chat_completions_reply(std::string_view body,
 // marker ("[DONE]", a finish reason, response.completed) after some text
 // fails with kLlmAnswerCutOff; a sink that answers false ends it with the
 // text so far. `wait` is the longest stretch of keep-alive lines.
-Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response,
-                                              const LlmDeltaSink& sink,
+Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
                                               std::chrono::milliseconds wait);
 Result<LlmReply> read_responses_stream(net::HttpResponse& response,
                                        const std::vector<LlmToolDefinition>& tools,
