@@ -20,7 +20,8 @@ struct FixedText {
 // Longest first where one text contains another ("书籍源文件不存在，…"
 // before "书籍源文件不存在。" does not matter: they differ at the comma).
 constexpr FixedText kFixedTexts[] = {
-    {"不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP 文件。",
+    {"不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP "
+     "文件。",
      "Unsupported book format. Choose an EPUB, MOBI, AZW, AZW3, KF8, FB2, FBZ, CBZ, TXT, MD, PDF "
      "or ZIP file."},
     {"这本书当前没有可阅读的已附加文件。", "This book has no attached file to read."},

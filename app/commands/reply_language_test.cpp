@@ -14,7 +14,8 @@ namespace bq::app::commands {
 namespace {
 
 constexpr std::string_view kUnsupported =
-    "不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP 文件。";
+    "不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP "
+    "文件。";
 
 TEST(ReplyLanguage, TheInterfaceLanguageDecidesAndEverythingElseIsEnglish) {
   struct Case {
@@ -92,8 +93,7 @@ TEST_F(ReplyLanguageCommands, CommandsReplyInTheInterfaceLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.system) + " / " + c.app_language);
     ::setenv("LC_ALL", c.system, 1);
-    EXPECT_EQ(ok("update_setting", {{"key", "app.language"}, {"value", c.app_language}}),
-              nullptr);
+    EXPECT_EQ(ok("update_setting", {{"key", "app.language"}, {"value", c.app_language}}), nullptr);
     EXPECT_EQ(error("import_and_process_books", import),
               c.chinese ? std::string(kUnsupported) : english);
   }
