@@ -91,6 +91,7 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
     return ai::prepare_reader_concept_lookup(store, std::move(concept_request), now,
                                              ai::read_llm_transport_rules(store));
   });
+  std::string so_far;
   Result<std::string> explanation = [&]() -> Result<std::string> {
     if (!task) return fail(task.error());
     const auto delta = [&](std::string_view chunk) {
@@ -100,6 +101,7 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
         if (!guard || (*guard)->contains(stream_id)) return false;
       }
       if (chunk.empty()) return true;
+      so_far += chunk;
       AiActionStreamEvent event;
       event.stream_id = stream_id;
       event.phase = "delta";
@@ -117,7 +119,16 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
     const ai::clients::LlmClientSet clients = ai::clients::build_llm_client_set(stopped);
     return ai::stream_reader_concept_lookup(clients, *task, delta);
   }();
-  if (take_cancelled(state, stream_id)) return;
+  // A cancelled run ends with "done", status "stopped" and the text so far,
+  // at once: the cancel also ended a call still waiting for the service.
+  if (take_cancelled(state, stream_id)) {
+    AiActionStreamEvent event;
+    event.stream_id = stream_id;
+    event.phase = "done";
+    event.status = "stopped";
+    event.full_text = std::move(so_far);
+    return emit_ai_action_stream(app, event);
+  }
   if (explanation) return emit_concept_event(app, stream_id, "done", *explanation);
   emit_concept_event(app, stream_id, "error", std::nullopt, explanation.error().display());
 }

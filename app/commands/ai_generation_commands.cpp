@@ -109,9 +109,15 @@ bool generation_is_live(AppState& state, std::string_view uuid) {
 }
 
 // The model clients of one generation: a waiting call ends when the
-// program stops instead of running into its time-out.
-ai::clients::LlmClientSet generation_clients() {
-  return ai::clients::build_llm_client_set([] { return runtime::Runtime::shared().stopping(); });
+// program stops or the generation's Stop arrives, instead of running into
+// its time-out (a service that sent its head and then nothing sends no
+// delta at which a stop would be seen).
+ai::clients::LlmClientSet generation_clients(AppStopRegistry* registry = nullptr,
+                                             std::string generation = {}) {
+  return ai::clients::build_llm_client_set([registry, generation = std::move(generation)] {
+    return runtime::Runtime::shared().stopping() ||
+           (registry != nullptr && registry->requested(generation));
+  });
 }
 
 // After a finish, with the lock released: cover refresh and publication,
@@ -148,7 +154,9 @@ AiResearchProgress progress_record(const ai::research::ResearchProgress& progres
 // through the full-text index, opened on first use.
 Result<gen::AskBookAnswerOutcome> run_ask_book_answer(const gen::LoadedAskBookGeneration& loaded,
                                                       AnswerStreamCallbacks& callbacks,
-                                                      LazySearchAdapter* adapter) {
+                                                      LazySearchAdapter* adapter,
+                                                      AppStopRegistry& registry,
+                                                      const std::string& generation) {
   gen::AnswerRunCallbacks run;
   run.delta = [&](std::string_view piece) { return callbacks.emit_ai_stream_delta(piece); };
   run.stop = [&] { return callbacks.ai_stream_stop_requested(); };
@@ -160,7 +168,8 @@ Result<gen::AskBookAnswerOutcome> run_ask_book_answer(const gen::LoadedAskBookGe
         if (!adapter) return fail("the full-text index is not available");
         return adapter->get_or_open_search_index();
       });
-  return gen::run_ask_book_answer_research(generation_clients(), loaded, run, &provider);
+  return gen::run_ask_book_answer_research(generation_clients(&registry, generation), loaded, run,
+                                           &provider);
 }
 
 void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
@@ -179,7 +188,7 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
   Result<gen::AskBookAnswerOutcome> run = fail("generation stopped");
   bool stopped = loaded->stopped_at_load;
   if (!stopped) {
-    run = run_ask_book_answer(*loaded, callbacks, adapter);
+    run = run_ask_book_answer(*loaded, callbacks, adapter, registry, generation);
     stopped = callbacks.stopped() || registry.requested(generation);
   }
 
@@ -238,7 +247,7 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
     const ai::clients::LlmDeltaSink sink = [&](std::string_view piece) {
       return callbacks.emit_ai_stream_delta(piece);
     };
-    auto answer = ai::run_note_answer(generation_clients(), loaded->job, sink);
+    auto answer = ai::run_note_answer(generation_clients(&registry, generation), loaded->job, sink);
     if (answer) {
       run =
           gen::NoteAnswerRunOutcome{std::move(answer->answer), std::move(answer->expanded_prompt)};

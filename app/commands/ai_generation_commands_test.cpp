@@ -198,5 +198,43 @@ TEST_F(AiGenerationCommands, TheUnstoredAnswerStreamAnswersUnderItsOwnId) {
   EXPECT_EQ(count("SELECT count(*) FROM ask_book_messages"), 0);
 }
 
+TEST_F(AiGenerationCommands, AStopEndsAnAnswerWhoseServiceSentOnlyItsHead) {
+  // Status 200 and an event stream's head, then nothing: no delta comes at
+  // which the stop could be seen, so the stop must end the call itself.
+  ASSERT_TRUE(server_->set_script({{"rules", {{{"fault", {{"stall_after", 0}}}}}}}));
+  const json started = ok("start_ask_book_answer_generation", {{"input", input("Why?")}});
+  const std::string id = started["generation_uuid"];
+  EXPECT_EQ(ok("stream_ask_book_answer_generation", {{"generationUuid", id}}), nullptr);
+  ASSERT_TRUE(server_->wait_for_log([](const json& log) { return !log.empty(); }));
+  EXPECT_EQ(ok("stop_ai_generation", {{"generationUuid", id}})["status"], "stopping");
+  const std::vector<json> events = stream_events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["phase"], "done");
+  EXPECT_EQ(events.back()["status"], "stopped");
+  EXPECT_EQ(stored_status(started["target_uuid"]), "stopped");
+  EXPECT_TRUE(server_->wait_for_log(
+      [](const json& log) { return log.size() == 1 && log[0]["client_closed"] == true; }));
+}
+
+TEST_F(AiGenerationCommands, AnAnswerWithoutItsEndMarkerIsStoredAsCutOff) {
+  // Two of the three deltas, then the body ends cleanly: no finish, no [DONE].
+  ASSERT_TRUE(server_->set_script({{"rules", {{{"fault", {{"end_after", 3}}}}}}}));
+  const json started = ok("start_ask_book_answer_generation", {{"input", input("Who?")}});
+  const std::string id = started["generation_uuid"];
+  EXPECT_EQ(ok("stream_ask_book_answer_generation", {{"generationUuid", id}}), nullptr);
+  const std::vector<json> events = stream_events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["phase"], "done");
+  EXPECT_EQ(events.back()["status"], "failed_partial");
+  EXPECT_EQ(events.back()["full_text"], "The loopback model answers ");
+  EXPECT_EQ(stored_status(started["target_uuid"]), "failed_partial");
+  auto conn = state_->main_db.lock();
+  auto q = conn->prepare("SELECT generation_error FROM ask_book_messages WHERE message_uuid = ?1");
+  ASSERT_TRUE(q);
+  q->bind(1, started["target_uuid"].get<std::string>());
+  ASSERT_TRUE(q->step().value_or(false));
+  EXPECT_EQ(q->text(0).value_or(""), "The answer was cut off.");
+}
+
 }  // namespace
 }  // namespace bq::app::commands

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
@@ -22,6 +23,10 @@ void CommandTest::SetUp() {
           std::to_string(::getpid()));
   std::filesystem::remove_all(dir_);
   app_ = std::make_unique<HeadlessAppHandle>(dir_ / "app");
+  // The commands' fixed replies are checked as a Chinese interface gets
+  // them, whatever the machine's locale; the English ones have a test of
+  // their own.
+  ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
 }
 
 void CommandTest::TearDown() {

@@ -1,10 +1,12 @@
 #include "app/ipc/dispatch.h"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "app/commands/command_registry.h"
+#include "app/commands/reply_language.h"
 #include "app/ipc/command_frame.h"
 #include "app/runtime/runtime.h"
 #include "core/json/text_format.h"
@@ -19,9 +21,12 @@ using commands::CommandKind;
 
 // Keeps the one-reply rule when a handler fails by an exception: the
 // failure text goes out unless the handler already replied.
+// A reply that carries one of the library's fixed Chinese texts goes out in
+// the interface's language.
 class ReplyOnce {
  public:
-  explicit ReplyOnce(std::function<void(InvokeReply)> reply) : reply_(std::move(reply)) {}
+  ReplyOnce(std::function<void(InvokeReply)> reply, std::filesystem::path app_dir)
+      : reply_(std::move(reply)), app_dir_(std::move(app_dir)) {}
 
   void send(InvokeReply reply) {
     std::function<void(InvokeReply)> channel;
@@ -29,7 +34,14 @@ class ReplyOnce {
       std::lock_guard lock(mutex_);
       channel = std::exchange(reply_, nullptr);
     }
-    if (channel) channel(std::move(reply));
+    if (!channel) return;
+    if (!reply.bytes && commands::holds_fixed_reply_text(reply.json)) {
+      const std::optional<std::string> language = commands::stored_app_language(app_dir_);
+      if (!commands::replies_in_chinese(language, commands::system_message_locale())) {
+        reply.json = commands::english_reply_body(reply.json, reply.ok);
+      }
+    }
+    channel(std::move(reply));
   }
   void send_error(std::string_view text) {
     std::string body;
@@ -40,6 +52,7 @@ class ReplyOnce {
  private:
   std::mutex mutex_;
   std::function<void(InvokeReply)> reply_;
+  std::filesystem::path app_dir_;
 };
 
 std::string failure_text(const std::exception_ptr& error) {
@@ -54,7 +67,7 @@ std::string failure_text(const std::exception_ptr& error) {
 
 void run_handler(const CommandEntry& entry, AppHandle& app, InvokeRequest request,
                  uint64_t task_id) {
-  auto channel = std::make_shared<ReplyOnce>(std::move(request.reply));
+  auto channel = std::make_shared<ReplyOnce>(std::move(request.reply), app.app_data_dir());
   request.reply = [channel](InvokeReply reply) { channel->send(std::move(reply)); };
   try {
     entry.handler(app, std::move(request));

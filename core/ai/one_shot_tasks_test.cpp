@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ai/prompt_blocks.h"
 #include "core/ai/task_utils.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/settings/settings_test_support.h"
@@ -52,13 +53,49 @@ TEST_F(OneShotTasks, PromptOverridesAndLocaleFollowTheStoredSettings) {
 
   std::optional<std::string> locale = "tlh";
   apply_prompt_locale(store(), locale);
-  EXPECT_EQ(locale, std::nullopt);
+  EXPECT_EQ(locale, "en");
   locale = "ja-JP";
   apply_prompt_locale(store(), locale);
   EXPECT_EQ(locale, "ja");
   set("app.language", "de");
   apply_prompt_locale(store(), locale);
   EXPECT_EQ(locale, "de");
+}
+
+TEST_F(OneShotTasks, PromptsFollowTheInterfaceLanguageAndFallBackToEnglish) {
+  // The locale the front end sends, as the system names it (the web view
+  // gives "C" for C.UTF-8, the interface then shows English), with
+  // app.language unset and then set to Chinese.
+  struct Case {
+    std::optional<std::string> sent;
+    const char* prompt;
+  };
+  const Case cases[] = {
+      {"C", "en"},
+      {"C.UTF-8", "en"},
+      {"POSIX", "en"},
+      {std::nullopt, "en"},
+      {"en_US.UTF-8", "en"},
+      {"en-US", "en"},
+      {"zh_CN.UTF-8", "zh-Hans"},
+      {"zh_TW", "zh-TW"},
+      {"fr_FR", "fr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent.value_or("(unset)"));
+    std::optional<std::string> locale = c.sent;
+    apply_prompt_locale(store(), locale);
+    EXPECT_EQ(locale, c.prompt);
+    const std::string prompt = build_system_prompt({}, PromptKind::kReaderSelectionConcept, locale);
+    EXPECT_EQ(prompt.find("请使用简体中文输出") != std::string::npos,
+              std::string_view(c.prompt) == "zh-Hans");
+  }
+  set("app.language", "zh-Hans");
+  for (const Case& c : cases) {
+    std::optional<std::string> locale = c.sent;
+    apply_prompt_locale(store(), locale);
+    EXPECT_EQ(locale, "zh-Hans") << c.sent.value_or("(unset)");
+  }
 }
 
 TEST_F(OneShotTasks, ContextSegmentsAreTrimmedAndBlankOnesDropped) {

@@ -1,5 +1,6 @@
 #include "core/ai/prompt_blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -184,7 +185,9 @@ std::string_view prompt_kind_key(PromptKind kind) {
 
 std::optional<std::string_view> prompt_locale(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  const std::string tag = ascii_lower(trim_unicode_whitespace(*text));
+  // A POSIX locale name ("zh_TW.UTF-8") reads as its language tag.
+  std::string tag = ascii_lower(trim_unicode_whitespace(*text));
+  std::replace(tag.begin(), tag.end(), '_', '-');
   if (tag.size() < 2) return std::nullopt;
   for (const std::string_view two : {"en", "ja", "ko", "de", "fr", "es", "it", "pt", "ru"}) {
     if (tag.starts_with(two)) return two;

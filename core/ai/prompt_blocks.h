@@ -40,7 +40,7 @@ using PromptOverrides = std::map<std::string, std::string, std::less<>>;
 
 // One of the twelve prompt locales, or none for a text that names none of
 // them: the first two letters when they are one of the nine single-language
-// locales, else the Chinese variant by region or script.
+// locales, else the Chinese variant by region or script. "_" counts as "-".
 std::optional<std::string_view> prompt_locale(std::optional<std::string_view> text);
 
 // Each takes a locale text or none; anything that is no prompt locale

@@ -10,13 +10,15 @@ namespace {
 
 TEST(PromptLocale, MapsLocaleTextsToPromptLocales) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
-      {" EN-gb ", "en"},       {"english", "en"},
-      {"pt-BR", "pt"},         {"ptbr", "pt"},
-      {"zh-Hant-TW", "zh-TW"}, {"zh-tw", "zh-TW"},
-      {"zh-Hant", "zh-Hans"},  {"zh-CN", "zh-Hans"},
-      {"zh-MO", "zh-HK"},      {"yue-Hant-HK", "zh-HK"},
-      {"x", std::nullopt},     {"", std::nullopt},
-      {"tlh", std::nullopt},   {std::nullopt, std::nullopt},
+      {" EN-gb ", "en"},         {"english", "en"},
+      {"pt-BR", "pt"},           {"ptbr", "pt"},
+      {"zh-Hant-TW", "zh-TW"},   {"zh-tw", "zh-TW"},
+      {"zh-Hant", "zh-Hans"},    {"zh-CN", "zh-Hans"},
+      {"zh-MO", "zh-HK"},        {"yue-Hant-HK", "zh-HK"},
+      {"x", std::nullopt},       {"", std::nullopt},
+      {"tlh", std::nullopt},     {std::nullopt, std::nullopt},
+      {"zh_TW", "zh-TW"},        {"zh_HK.UTF-8", "zh-HK"},
+      {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     const auto got = prompt_locale(text ? std::optional<std::string_view>(*text) : std::nullopt);

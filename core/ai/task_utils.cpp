@@ -27,7 +27,9 @@ void apply_prompt_locale(const settings::SettingsStore& store, std::optional<std
   std::optional<std::string_view> chosen =
       prompt_locale(language ? std::optional<std::string_view>(*language) : std::nullopt);
   if (!chosen && locale) chosen = prompt_locale(*locale);
-  locale = chosen ? std::optional<std::string>(std::string(*chosen)) : std::nullopt;
+  // The interface shows English for a language it does not know (the C
+  // locale of containers and minimal installs among them): so do prompts.
+  locale = std::string(chosen.value_or("en"));
 }
 
 Result<std::vector<AskBookContextSegment>> collect_context_segments(

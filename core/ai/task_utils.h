@@ -20,7 +20,8 @@ namespace bq::ai {
 PromptOverrides load_prompt_overrides(db::Connection& conn);
 
 // The interface language of the settings wins over the locale the front end
-// sent; a locale that names no prompt locale is dropped.
+// sent; when neither names a prompt locale the prompts are in English, as
+// the interface is.
 void apply_prompt_locale(const settings::SettingsStore& store, std::optional<std::string>& locale);
 
 // The segments with text, trimmed, their blank optional texts removed; or

@@ -382,7 +382,8 @@ std::string reading_prompts_revision(std::string_view normalized_text) {
 }
 
 std::string_view normalize_ai_locale(std::optional<std::string_view> locale) {
-  if (!locale) return "zh-Hans";
+  // No locale, or one without texts of its own: English, as the interface.
+  if (!locale) return "en";
   std::string tag = ascii_lower(trim_unicode_whitespace(*locale));
   for (char& c : tag) {
     if (c == '_') c = '-';
@@ -396,7 +397,8 @@ std::string_view normalize_ai_locale(std::optional<std::string_view> locale) {
   for (std::string_view two : {"en", "ja", "ko", "de", "fr", "es", "it", "pt", "ru"}) {
     if (tag.starts_with(two)) return two;
   }
-  return "zh-Hans";
+  if (tag.starts_with("zh")) return "zh-Hans";
+  return "en";
 }
 
 ReadingStyleText reading_style_texts(size_t preset_index, std::string_view locale) {

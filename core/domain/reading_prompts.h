@@ -37,7 +37,8 @@ Result<std::string> validate_reading_prompts(std::string_view text);
 std::string reading_prompts_revision(std::string_view normalized_text);
 
 // The locale of the built-in texts for a request's locale: "en", "ja", "ko",
-// "de", "fr", "es", "it", "pt", "ru", "zh-HK", "zh-TW", else "zh-Hans".
+// "de", "fr", "es", "it", "pt", "ru", "zh-HK", "zh-TW", "zh-Hans" for any
+// other Chinese, else (none, or a language without texts) "en".
 std::string_view normalize_ai_locale(std::optional<std::string_view> locale);
 
 struct ReadingStyleText {

@@ -67,11 +67,19 @@ TEST(ReadingPrompts, LocalesOfTheBuiltInTexts) {
     const char* locale;
     const char* expected;
   } cases[] = {
-      {"zh-Hant-HK", "zh-HK"}, {"zh_MO", "zh-HK"}, {"zh-TW", "zh-TW"}, {"zh-Hant-TW", "zh-TW"},
-      {"fr-CA", "fr"},         {"EN-us", "en"},    {"nl", "zh-Hans"},  {"", "zh-Hans"},
+      {"zh-Hant-HK", "zh-HK"},
+      {"zh_MO", "zh-HK"},
+      {"zh-TW", "zh-TW"},
+      {"zh-Hant-TW", "zh-TW"},
+      {"fr-CA", "fr"},
+      {"EN-us", "en"},
+      {"nl", "en"},
+      {"", "en"},
+      {"C", "en"},
+      {"zh_CN.UTF-8", "zh-Hans"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_ai_locale(c.locale), c.expected) << c.locale;
-  EXPECT_EQ(normalize_ai_locale(std::nullopt), "zh-Hans");
+  EXPECT_EQ(normalize_ai_locale(std::nullopt), "en");
   EXPECT_EQ(reading_style_texts(1, "en").name, "No spoilers");
   EXPECT_EQ(reading_style_texts(5, "zh-HK").name, "啟發思考");
 }

@@ -7,10 +7,12 @@ first checks of its parser. Run it again after changing a seed; the output
 is kept in the repository beside this script.
 """
 import base64
+import http.client
 import hashlib
 import io
 import os
 import struct
+import urllib.error
 import zipfile
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
@@ -404,6 +406,73 @@ def opds_seeds():
           '{"metadata":{"title":"Lone","language":["en",1]},"links":[{"href":"/p.pdf","rel":"self"}]}')
 
 
+def model_stream_seeds():
+    """Answers recorded from the loopback model server of the AI tests: each
+    family's stream and whole body, with text, reasoning, tool calls and the
+    stream faults. A seed is the mode byte of the fuzz target (family, then
+    4 for a whole body), a piece-size byte and the body as served."""
+    import json
+    import subprocess
+    import urllib.request
+
+    script = os.path.join(ROOT, "..", "..", "testing", "ai", "model_server.mjs")
+    server = subprocess.Popen(["node", script, "--port", "0"], stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(server.stdout.readline().split()[1])
+        base = "http://127.0.0.1:%d" % port
+
+        def call(method, path, body, headers=None):
+            request = urllib.request.Request(base + path, method=method,
+                                             data=json.dumps(body).encode("utf-8"),
+                                             headers={"content-type": "application/json",
+                                                      **(headers or {})})
+            try:
+                with urllib.request.urlopen(request) as reply:
+                    return reply.read()
+            except urllib.error.HTTPError as error:
+                return error.read()
+            except (urllib.error.URLError, ConnectionError, http.client.HTTPException):
+                return b""
+
+        families = [
+            ("chat", 0, "/v1/chat/completions", "/v1/chat/completions", {}),
+            ("responses", 1, "/v1/responses", "/v1/responses", {}),
+            ("anthropic", 2, "/v1/messages", "/v1/messages",
+             {"x-api-key": "k", "anthropic-version": "2023-06-01"}),
+            ("google", 3, "/v1beta/models/m:streamGenerateContent?alt=sse",
+             "/v1beta/models/m:generateContent", {"x-goog-api-key": "k"}),
+        ]
+        replies = [
+            ("text", {"deltas": ["Call me ", "Ishmael.", " \u00e9\u4e2d"]}, {}),
+            ("reasoning", {"deltas": ["a", "b"], "reasoning": "think first"}, {}),
+            ("tools", {"tool_calls": [
+                {"id": "c1", "name": "library.search", "arguments": {"q": "whale"}},
+                {"id": "c2", "name": "tags__list", "arguments_text": "{\"a\":[1,"}]}, {}),
+            ("nul", {"deltas": ["a\u0000b", "c"]}, {}),
+            ("no_end", {"deltas": ["a", "b", "c"]}, {"no_end_marker": True}),
+            ("malformed", {"deltas": ["a", "b", "c"]}, {"malformed_chunk": 2}),
+            ("stream_error", {"deltas": ["a", "b", "c"]}, {"stream_error_after": 2}),
+        ]
+        for family, mode, stream_path, whole_path, headers in families:
+            for name, reply, fault in replies:
+                call("PUT", "/__control/script", {"rules": [{"reply": reply, "fault": fault}]})
+                message = {"role": "user", "content": "hello"}
+                body = ({"contents": [{"role": "user", "parts": [{"text": "hello"}]}]}
+                        if family == "google" else
+                        {"model": "m", "input": [message]} if family == "responses" else
+                        {"model": "m", "messages": [message], "max_tokens": 16})
+                streamed = call("POST", stream_path, {**body, "stream": True}, headers)
+                write("model_stream", "%s_%s_stream.txt" % (family, name),
+                      bytes([mode, 7]) + streamed)
+                if not fault:
+                    whole = call("POST", whole_path, body, headers)
+                    write("model_stream", "%s_%s_whole.json" % (family, name),
+                          bytes([mode + 4, 0]) + whole)
+    finally:
+        server.terminate()
+        server.wait()
+
+
 if __name__ == "__main__":
     json_seeds()
     archive_seeds()
@@ -420,3 +489,4 @@ if __name__ == "__main__":
     webdav_seeds()
     s3_seeds()
     opds_seeds()
+    model_stream_seeds()

@@ -68,6 +68,12 @@
 //     "drop_after" N      send N chunks, then drop the connection (the
 //                         chunked body never ends)
 //     "no_end_marker"     end the body cleanly without the stream's end marker
+//     "end_after" N       send N chunks, then end the body cleanly: no finish,
+//                         no end marker
+//     "keep_alive_ms" M   while a stall holds the connection, a comment line
+//                         every M ms (as services keep an idle stream open)
+//     "endless"           after the chunks, text deltas without end until the
+//                         client leaves (the last delta again, or "x")
 //     "json_content_type" a stream sent as application/json
 //     "malformed_chunk" N replace chunk N (0-based) by a data line of broken JSON
 //     "malformed_body"    a JSON answer with its JSON broken
@@ -131,7 +137,7 @@ const kReplyKeys = [
 const kFaultKeys = [
   'delay_ms', 'head_delay_ms', 'stall_head', 'pause', 'stall_after', 'drop_after', 'no_end_marker',
   'json_content_type', 'malformed_chunk', 'malformed_body', 'cut_in_tool_calls',
-  'stream_error_after'
+  'stream_error_after', 'end_after', 'keep_alive_ms', 'endless'
 ];
 const kErrorKinds = [
   'unauthorized', 'forbidden', 'rate_limited', 'server_error', 'bad_gateway', 'overloaded',
@@ -351,7 +357,13 @@ function renderChat(reply, model, body) {
       usage: usageRecord
     }));
   }
-  return {whole, chunks, endChunks: [sse('[DONE]')], toolChunkRange: [toolStart, toolEnd]};
+  return {
+    whole,
+    chunks,
+    endChunks: [sse('[DONE]')],
+    toolChunkRange: [toolStart, toolEnd],
+    textChunk: (delta) => chunk({content: delta})
+  };
 }
 
 function renderResponses(reply, model) {
@@ -470,7 +482,9 @@ function renderResponses(reply, model) {
     chunks,
     endChunks: [event('response.completed', {response: whole})],
     toolChunkRange: [toolStart, toolEnd],
-    streamError: failed
+    streamError: failed,
+    textChunk: (delta) => event(
+        'response.output_text.delta', {item_id: 'msg_1', output_index: 0, content_index: 0, delta})
   };
 }
 
@@ -540,7 +554,9 @@ function renderAnthropic(reply, model) {
     chunks,
     endChunks: [event('message_stop', {})],
     toolChunkRange: [toolStart, toolEnd],
-    streamError
+    streamError,
+    textChunk: (text) =>
+        event('content_block_delta', {index: 0, delta: {type: 'text_delta', text}})
   };
 }
 
@@ -589,7 +605,8 @@ function renderGoogle(reply, model) {
     chunks,
     endChunks: [sse(answer([{text: ''}], finish, true))],
     toolChunkRange: [toolStart, toolEnd],
-    streamError
+    streamError,
+    textChunk: (text) => sse(answer([{text}]))
   };
 }
 
@@ -763,9 +780,31 @@ class Sender {
     this.response.socket?.destroy();
   }
 
-  // Holds the connection open until the client goes away.
-  async hold() {
-    while (!this.closed) await sleep(20);
+  // Holds the connection open until the client goes away, with a comment
+  // line every keepAliveMs when that is set.
+  async hold(keepAliveMs) {
+    let next = nowMs() + (keepAliveMs ?? 0);
+    while (!this.closed) {
+      await sleep(20);
+      if (keepAliveMs && nowMs() >= next) {
+        this.write(': keep-alive\n\n');
+        next += keepAliveMs;
+      }
+    }
+  }
+
+  // Writes and waits until the socket took the text; false once the
+  // client left.
+  async writeDrained(text) {
+    if (this.closed) return false;
+    this.entry.chunks.push({at_ms: nowMs(), bytes: Buffer.byteLength(text)});
+    if (!this.response.write(text)) {
+      await new Promise((resolve) => {
+        this.response.once('drain', resolve);
+        this.response.once('close', resolve);
+      });
+    }
+    return !this.closed;
   }
 }
 
@@ -817,7 +856,13 @@ async function sendStream(sender, rendered, fault) {
     chunks = [...chunks.slice(0, fault.stream_error_after), error];
     ends = false;
   }
+  if (fault.endless) {
+    // The text so far, then deltas without end: no finish, no end marker.
+    chunks = chunks.slice(0, rendered.toolChunkRange[0]);
+    ends = false;
+  }
   if (ends) chunks.push(...rendered.endChunks);
+  if (fault.end_after !== undefined) chunks = chunks.slice(0, fault.end_after);
   if (fault.malformed_chunk !== undefined && fault.malformed_chunk < chunks.length) {
     chunks[fault.malformed_chunk] = 'data: {"broken": \n\n';
   }
@@ -826,23 +871,34 @@ async function sendStream(sender, rendered, fault) {
     'cache-control': 'no-cache',
   });
   for (let i = 0; i < chunks.length; i++) {
-    if (fault.stall_after === i) return sender.hold();
+    if (fault.stall_after === i) return sender.hold(fault.keep_alive_ms);
     if (fault.drop_after === i) return sender.drop();
     if (fault.delay_ms) await sleep(fault.delay_ms);
     if (fault.pause?.at === i) await sleep(fault.pause.ms);
     if (!sender.write(chunks[i])) return undefined;
   }
-  if (fault.stall_after !== undefined && fault.stall_after >= chunks.length) return sender.hold();
+  if (fault.stall_after !== undefined && fault.stall_after >= chunks.length)
+    return sender.hold(fault.keep_alive_ms);
   if (fault.drop_after !== undefined && fault.drop_after >= chunks.length) return sender.drop();
+  if (fault.endless && rendered.textChunk) {
+    const piece = rendered.lastDelta ?? 'x';
+    while (await sender.writeDrained(rendered.textChunk(piece))) {
+      if (fault.delay_ms) await sleep(fault.delay_ms);
+    }
+    return undefined;
+  }
   sender.end();
   return undefined;
 }
 
 function renderFamily(family, reply, model, body) {
-  if (family === 'chat') return renderChat(reply, model, body);
-  if (family === 'responses') return renderResponses(reply, model);
-  if (family === 'anthropic') return renderAnthropic(reply, model);
-  return renderGoogle(reply, model);
+  const render = () => {
+    if (family === 'chat') return renderChat(reply, model, body);
+    if (family === 'responses') return renderResponses(reply, model);
+    if (family === 'anthropic') return renderAnthropic(reply, model);
+    return renderGoogle(reply, model);
+  };
+  return {...render(), lastDelta: textOf(reply).at(-1)};
 }
 
 async function answer(request, response, entry, url, body) {

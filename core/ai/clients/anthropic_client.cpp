@@ -204,37 +204,49 @@ Result<LlmReply> read_anthropic_reply(std::string_view text) {
   return reply;
 }
 
-Result<LlmReply> AnthropicClient::stream(const LlmConfig& config, const LlmRequest& request,
-                                         const LlmDeltaSink& sink) {
-  if (!request.tools.empty() || request.response_format) return complete(config, request);
-  auto response = BQ_TRY(send_messages(http_, config, request, true, catalogue_));
-  StreamLineReader lines(*response);
+Result<LlmReply> read_anthropic_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
+                                       std::chrono::milliseconds wait) {
+  StreamLineReader lines(response, wait);
   StreamText text;
-  for (;;) {
+  bool ended = false;
+  bool stopped = false;
+  while (!ended && !stopped) {
     auto line = BQ_TRY(lines.next());
     if (!line) break;
     std::string_view payload = trim_unicode_whitespace(*line);
     if (!starts_with(payload, "data:")) continue;
     while (starts_with(payload, "data:")) payload.remove_prefix(5);
     payload = trim_unicode_whitespace(payload);
-    if (payload == "[DONE]") break;
+    if (payload == "[DONE]") {
+      ended = true;
+      break;
+    }
     auto event = json::read_text<AnthropicStreamEvent>(payload);
     if (!event) continue;
     // An error event means the answer was cut off: what came before it is
     // not the whole answer and is not returned as one.
     if (event->type == "error") return fail(anthropic_stream_error_text(payload));
-    if (event->type == "message_stop") break;
-    if (event->type == "message_delta" && event->delta && event->delta->stop_reason) break;
+    // The stop reason comes with the last text; message_stop closes the message.
+    if (event->type == "message_stop") ended = true;
+    if (event->type == "message_delta" && event->delta && event->delta->stop_reason) ended = true;
     if (event->type == "content_block_delta" && event->delta &&
         event->delta->type == "text_delta" && event->delta->text && !event->delta->text->empty()) {
       if (!text.append(*event->delta->text)) return fail(std::string(kLlmResponseTooLarge));
-      if (!sink(*event->delta->text)) break;
+      if (!sink(*event->delta->text)) stopped = true;
     }
   }
   if (is_blank(text.text())) return fail("empty llm response");
+  if (!ended && !stopped) return fail(std::string(kLlmAnswerCutOff));
   LlmReply reply;
   reply.content = text.take();
   return reply;
+}
+
+Result<LlmReply> AnthropicClient::stream(const LlmConfig& config, const LlmRequest& request,
+                                         const LlmDeltaSink& sink) {
+  if (!request.tools.empty() || request.response_format) return complete(config, request);
+  auto response = BQ_TRY(send_messages(http_, config, request, true, catalogue_));
+  return read_anthropic_stream(*response, sink, http_.wait_timeout);
 }
 
 }  // namespace bq::ai::clients

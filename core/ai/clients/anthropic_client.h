@@ -1,6 +1,7 @@
 // The client of the Anthropic Messages API and the body it sends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ std::string anthropic_messages_url(std::string_view base_url);
 std::string anthropic_error_text(uint16_t status, std::string_view body);
 // The reply of a non-streamed Messages call.
 Result<LlmReply> read_anthropic_reply(std::string_view body);
+// The streamed reader of a 2xx answer: text deltas to the sink; the end is
+// message_stop or a stop reason, and text without either fails with
+// kLlmAnswerCutOff. Lines that are not events are skipped.
+Result<LlmReply> read_anthropic_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
+                                       std::chrono::milliseconds wait);
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 
 }  // namespace bq::ai::clients

@@ -210,10 +210,12 @@ TEST_F(ClientsAgainstServer, StreamFaultsFailOrEndAsEachFamilyReadsThem) {
   const Case cases[] = {
       {{{"json_content_type", true}}, Family::kChat, "llm stream unsupported", ""},
       {{{"json_content_type", true}}, Family::kResponses, "llm stream unsupported", ""},
+      // A finish reason and a stop reason end the answer before the
+      // family's last line; Responses and Google have nothing else.
       {{{"no_end_marker", true}}, Family::kChat, "", "abc"},
-      {{{"no_end_marker", true}}, Family::kResponses, "", "abc"},
+      {{{"no_end_marker", true}}, Family::kResponses, "The answer was cut off.", ""},
       {{{"no_end_marker", true}}, Family::kAnthropic, "", "abc"},
-      {{{"no_end_marker", true}}, Family::kGoogle, "", "abc"},
+      {{{"no_end_marker", true}}, Family::kGoogle, "The answer was cut off.", ""},
       {{{"stream_error_after", 2}},
        Family::kResponses,
        "The model failed to produce a response.",
@@ -254,7 +256,7 @@ TEST_F(ClientsAgainstServer, StreamLinesAreReadAsEachFamilyWritesThem) {
       {"comments, other fields and upper case skipped",
        Family::kChat,
        ": keep-alive\nevent: x\n" + std::string("DATA: {}\n") + chunk("a") +
-           R"(data: {"choices":[]})" + "\n" + chunk("b"),
+           R"(data: {"choices":[]})" + "\n" + chunk("b", R"("stop")"),
        {"a", "b"}},
       {"a finish reason ends the stream",
        Family::kChat,
@@ -314,6 +316,76 @@ TEST_F(ClientsAgainstServer, StreamLinesAreReadAsEachFamilyWritesThem) {
     } else {
       EXPECT_NE(error_of(out.reply).find(c.error), std::string::npos) << error_of(out.reply);
     }
+  }
+}
+
+TEST_F(ClientsAgainstServer, AStreamClosedCleanlyBeforeItsEndIsCutOffInEveryFamily) {
+  // The chunk after which each family's stream stops: two deltas sent,
+  // then the body ends cleanly without a finish or an end marker.
+  struct Case {
+    Family family;
+    int end_after;
+  };
+  const Case cases[] = {
+      {Family::kChat, 3}, {Family::kResponses, 5}, {Family::kAnthropic, 5}, {Family::kGoogle, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(family_name(c.family));
+    script({{{"reply", {{"deltas", {"a", "b", "c"}}}}, {"fault", {{"end_after", c.end_after}}}}});
+    auto out = stream(c.family, request(c.family));
+    EXPECT_EQ(out.deltas, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(error_of(out.reply), "The answer was cut off.");
+  }
+}
+
+TEST_F(ClientsAgainstServer, NulIsDroppedAndBrokenJsonIsAnUnreadableReply) {
+  for (const Family f : kFamilies) {
+    SCOPED_TRACE(family_name(f));
+    script({{{"reply", {{"deltas", {std::string("a\0b", 3), "\0", "c"}}}}}});
+    auto out = stream(f, request(f));
+    ASSERT_TRUE(out.reply) << out.reply.error().display();
+    EXPECT_EQ(out.reply->content, "abc");
+    EXPECT_EQ(out.deltas, (std::vector<std::string>{"ab", "c"}));
+    script({{{"reply", {{"text", std::string("x\0y", 3)}}}}});
+    auto whole = complete_llm_request(clients(f), config(f), request(f));
+    ASSERT_TRUE(whole) << whole.error().display();
+    EXPECT_EQ(whole->content, "xy");
+  }
+  // The Anthropic reader skips a line that is not an event.
+  for (const Family f : {Family::kChat, Family::kResponses, Family::kGoogle}) {
+    SCOPED_TRACE(family_name(f));
+    script({{{"reply", {{"deltas", {"a", "b"}}}}, {"fault", {{"malformed_chunk", 1}}}}});
+    EXPECT_EQ(error_of(stream(f, request(f)).reply), "The model service sent an unreadable reply.");
+  }
+}
+
+TEST_F(ClientsAgainstServer, AStreamThatNeverEndsStopsAtTheAnswerBound) {
+  // 16-byte deltas without end: the answer's bound ends the call long
+  // before the whole stream's.
+  const std::string piece = "0123456789abcdef";
+  for (const Family f : kFamilies) {
+    SCOPED_TRACE(family_name(f));
+    script({{{"reply", {{"deltas", {piece}}}}, {"fault", {{"endless", true}}}}});
+    auto out = stream(f, request(f));
+    EXPECT_EQ(error_of(out.reply), "llm response too large");
+    EXPECT_LE(out.deltas.size(), (size_t{1} << 20) / piece.size());
+  }
+}
+
+TEST_F(ClientsAgainstServer, KeepAliveCommentsDoNotHoldASilentStreamOpen) {
+  for (const Family f : kFamilies) {
+    SCOPED_TRACE(family_name(f));
+    script({{{"reply", {{"deltas", {"a", "b"}}}},
+             {"fault", {{"stall_after", 1}, {"keep_alive_ms", 100}}}}});
+    LlmClientSet set = clients(f);
+    // Past the wait, a guard: without the mend the comments would hold
+    // the call open for ever.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    set = build_llm_client_set([guard] { return std::chrono::steady_clock::now() > guard; });
+    if (f == Family::kResponses) set.catalogue = &openai_loopback_table();
+    for (LlmHttpClient* client : {&set.openai_compatible, &set.anthropic, &set.google})
+      client->wait_timeout = std::chrono::seconds(1);
+    auto out = stream(f, request(f), SIZE_MAX, set);
+    EXPECT_EQ(error_of(out.reply), "llm stream timed out: no data");
   }
 }
 

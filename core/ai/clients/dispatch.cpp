@@ -7,6 +7,7 @@
 #include "core/ai/clients/google_client.h"
 #include "core/ai/clients/openai_client.h"
 #include "core/ai/clients/web_search.h"
+#include "core/ai/clients/wire_support.h"
 
 namespace bq::ai::clients {
 
@@ -29,6 +30,14 @@ std::unique_ptr<LlmClient> client_for(const LlmClientSet& clients,
   return std::make_unique<OpenAiCompatibleClient>(clients.openai_compatible, clients.catalogue);
 }
 
+// U+0000 means nothing in an answer and must not reach a stored one.
+Result<LlmReply> clean_reply(Result<LlmReply> reply) {
+  if (!reply) return reply;
+  reply->content = without_nul(reply->content);
+  if (reply->reasoning) reply->reasoning = without_nul(*reply->reasoning);
+  return reply;
+}
+
 Result<LlmReply> dispatch(const LlmClientSet& clients, const LlmConfig& config,
                           const LlmRequest& request, const LlmDeltaSink* sink) {
   // Nothing fills the on-device model slot on this platform.
@@ -45,8 +54,13 @@ Result<LlmReply> dispatch(const LlmClientSet& clients, const LlmConfig& config,
     augmented = BQ_TRY(run_web_search_tool(clients, *client, config, request, probe));
     to_send = &augmented;
   }
-  if (sink == nullptr) return client->complete(config, *to_send);
-  return client->stream(config, *to_send, *sink);
+  if (sink == nullptr) return clean_reply(client->complete(config, *to_send));
+  const LlmDeltaSink cleaned = [sink](std::string_view delta) {
+    if (delta.find('\0') == std::string_view::npos) return (*sink)(delta);
+    const std::string text = without_nul(delta);
+    return text.empty() || (*sink)(text);
+  };
+  return clean_reply(client->stream(config, *to_send, cleaned));
 }
 
 }  // namespace

@@ -293,24 +293,30 @@ Result<LlmReply> read_google_reply(std::string_view text) {
   return reply;
 }
 
-Result<LlmReply> GoogleClient::stream(const LlmConfig& config, const LlmRequest& request,
-                                      const LlmDeltaSink& sink) {
-  if (!request.tools.empty() || request.response_format) return complete(config, request);
-  auto response = BQ_TRY(send_generate(http_, config, request, true, catalogue_));
-  StreamLineReader lines(*response);
+Result<LlmReply> read_google_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
+                                    std::chrono::milliseconds wait) {
+  StreamLineReader lines(response, wait);
   StreamText text;
   std::string reasoning;
   bool stopped = false;
-  while (!stopped) {
+  bool ended = false;
+  while (!stopped && !ended) {
     auto line = BQ_TRY(lines.next());
     if (!line) break;
     auto payload = sse_data_payload(*line);
     if (!payload || payload->empty()) continue;
-    if (*payload == "[DONE]") break;
+    if (*payload == "[DONE]") {
+      ended = true;
+      break;
+    }
+    if (!is_json_text(*payload)) return fail(std::string(kLlmUnreadableReply));
     auto chunk = json::read_text<GoogleGenerateResponse>(*payload);
     if (!chunk) return fail(chunk.error());
     if (chunk->error) return fail("google api error: " + chunk->error->message);
-    if (chunk->candidates.empty() || !chunk->candidates.front().content) continue;
+    if (chunk->candidates.empty()) continue;
+    // The last chunk of an answer carries its finish reason.
+    if (chunk->candidates.front().finishReason) ended = true;
+    if (!chunk->candidates.front().content) continue;
     for (const Json& part : chunk->candidates.front().content->parts) {
       if (!part.is_object() || !part.contains("text") || !part["text"].is_string()) continue;
       const std::string& fragment = part["text"].get_ref<const std::string&>();
@@ -330,10 +336,18 @@ Result<LlmReply> GoogleClient::stream(const LlmConfig& config, const LlmRequest&
     }
   }
   if (is_blank(text.text())) return fail("empty llm response");
+  if (!ended && !stopped) return fail(std::string(kLlmAnswerCutOff));
   LlmReply reply;
   reply.content = text.take();
   if (!is_blank(reasoning)) reply.reasoning = std::move(reasoning);
   return reply;
+}
+
+Result<LlmReply> GoogleClient::stream(const LlmConfig& config, const LlmRequest& request,
+                                      const LlmDeltaSink& sink) {
+  if (!request.tools.empty() || request.response_format) return complete(config, request);
+  auto response = BQ_TRY(send_generate(http_, config, request, true, catalogue_));
+  return read_google_stream(*response, sink, http_.wait_timeout);
 }
 
 }  // namespace bq::ai::clients

@@ -1,6 +1,7 @@
 // The client of Google's generateContent API and the body it sends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,10 @@ std::string google_generate_content_url(const LlmConfig& config, bool stream);
 std::string parse_google_error_message(uint16_t status, std::string_view body);
 // The reply of a non-streamed generateContent call.
 Result<LlmReply> read_google_reply(std::string_view body);
+// The streamed reader of a 2xx answer (alt=sse): text parts to the sink,
+// thought parts kept as reasoning; the chunk with a finish reason is the
+// end, and text without it fails with kLlmAnswerCutOff.
+Result<LlmReply> read_google_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
+                                    std::chrono::milliseconds wait);
 
 }  // namespace bq::ai::clients

@@ -117,21 +117,34 @@ Result<LlmReply> finish_stream(StreamText& text) {
   return reply;
 }
 
-Result<LlmReply> read_chat_stream(net::HttpResponse& response, const LlmDeltaSink& sink) {
+// Text without its end marker is an answer cut off, not a finished one.
+Result<LlmReply> finish_stream(StreamText& text, bool ended) {
+  if (!ended && !is_blank(text.text())) return fail(std::string(kLlmAnswerCutOff));
+  return finish_stream(text);
+}
+
+}  // namespace
+
+Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
+                                              std::chrono::milliseconds wait) {
   if (!contains(content_type_of(response), "text/event-stream")) {
     return fail("llm stream unsupported");
   }
-  StreamLineReader lines(response);
+  StreamLineReader lines(response, wait);
   StreamText text;
-  for (;;) {
+  bool ended = false;
+  while (!ended) {
     auto line = BQ_TRY(lines.next());
     if (!line) break;
     auto payload = sse_data_payload(*line);
     if (!payload) continue;
-    if (*payload == "[DONE]") break;
+    if (*payload == "[DONE]") {
+      ended = true;
+      break;
+    }
+    if (!is_json_text(*payload)) return fail(std::string(kLlmUnreadableReply));
     auto chunk = json::read_text<ChatCompletionsStreamResponse>(*payload);
     if (!chunk) return fail(chunk.error());
-    bool finished = false;
     for (const auto& choice : chunk->choices) {
       if (choice.delta.content) {
         std::string delta;
@@ -145,14 +158,11 @@ Result<LlmReply> read_chat_stream(net::HttpResponse& response, const LlmDeltaSin
           if (!sink(delta)) return finish_stream(text);
         }
       }
-      if (choice.finish_reason) finished = true;
+      if (choice.finish_reason) ended = true;
     }
-    if (finished) break;
   }
-  return finish_stream(text);
+  return finish_stream(text, ended);
 }
-
-}  // namespace
 
 std::optional<std::string_view> sse_data_payload(std::string_view line) {
   line = trim_unicode_whitespace(line);
@@ -203,7 +213,7 @@ Result<LlmReply> OpenAiCompatibleClient::run(const LlmConfig& config, const LlmR
   if (status < 200 || status > 299) {
     return fail(llm_request_error_text(status, read_error_body(*response)));
   }
-  if (streamed) return read_chat_stream(*response, *sink);
+  if (streamed) return read_chat_completions_stream(*response, *sink, http_.wait_timeout);
   const auto read_start = Clock::now();
   const std::string text = BQ_TRY(read_llm_body(*response));
   trace_llm_phase("body", read_start, status, text.size());
@@ -359,40 +369,49 @@ std::string responses_failure_text(const Json& event) {
   return "web search response failed";
 }
 
-Result<LlmReply> read_responses_stream(net::HttpResponse& response, const LlmRequest& request,
-                                       const LlmDeltaSink& sink) {
+}  // namespace
+
+Result<LlmReply> read_responses_stream(net::HttpResponse& response,
+                                       const std::vector<LlmToolDefinition>& tools,
+                                       const LlmDeltaSink& sink, std::chrono::milliseconds wait) {
   if (!contains(content_type_of(response), "text/event-stream")) {
     return fail("llm stream unsupported");
   }
-  StreamLineReader lines(response);
+  StreamLineReader lines(response, wait);
   StreamText text;
-  for (;;) {
+  bool ended = false;
+  while (!ended) {
     auto line = BQ_TRY(lines.next());
     if (!line) break;
     auto payload = sse_data_payload(*line);
     if (!payload || payload->empty()) continue;
-    if (*payload == "[DONE]") break;
+    if (*payload == "[DONE]") {
+      ended = true;
+      break;
+    }
     auto event = json::parse(*payload);
-    if (!event) return fail(event.error());
+    if (!event) {
+      if (!is_json_text(*payload)) return fail(std::string(kLlmUnreadableReply));
+      return fail(event.error());
+    }
     if (!event->is_object() || !event->contains("type") || !(*event)["type"].is_string()) continue;
     const std::string& type = (*event)["type"].get_ref<const std::string&>();
     if (type == "error" || type == "response.failed") return fail(responses_failure_text(*event));
     if (type == "response.completed") {
-      if (event->contains("response"))
-        return parse_responses_output((*event)["response"], request.tools);
+      if (event->contains("response")) return parse_responses_output((*event)["response"], tools);
+      ended = true;
       break;
     }
     if (type == "response.output_text.delta" && event->contains("delta") &&
         (*event)["delta"].is_string()) {
       const std::string& delta = (*event)["delta"].get_ref<const std::string&>();
+      if (delta.empty()) continue;
       if (!text.append(delta)) return fail(std::string(kLlmResponseTooLarge));
-      if (!sink(delta)) break;
+      if (!sink(delta)) return finish_stream(text);
     }
   }
-  return finish_stream(text);
+  return finish_stream(text, ended);
 }
-
-}  // namespace
 
 Result<LlmReply> send_responses_request(const LlmHttpClient& http, const LlmConfig& config,
                                         const LlmRequest& request,
@@ -414,7 +433,7 @@ Result<LlmReply> send_responses_request(const LlmHttpClient& http, const LlmConf
   if (status < 200 || status > 299) {
     return fail(llm_request_error_text(status, read_error_body(*response)));
   }
-  if (streamed) return read_responses_stream(*response, request, *sink);
+  if (streamed) return read_responses_stream(*response, request.tools, *sink, http.wait_timeout);
   const std::string text = BQ_TRY(read_llm_body(*response));
   auto parsed = json::parse(text);
   if (!parsed) return fail(parsed.error());

@@ -2,6 +2,7 @@
 // Responses API when the per-request options ask for it.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "core/ai/clients/llm_records.h"
@@ -28,6 +29,18 @@ class OpenAiCompatibleClient final : public LlmClient {
 // names of its tool calls back.
 Result<LlmReply> read_chat_completions_reply(std::string_view body,
                                              const std::vector<LlmToolDefinition>& tools);
+
+// The streamed readers of a 2xx answer, for chat completions and for
+// Responses: each delta to the sink, and the whole text (Responses: the
+// completed response) at the end. A stream that ends without its end
+// marker ("[DONE]", a finish reason, response.completed) after some text
+// fails with kLlmAnswerCutOff; a sink that answers false ends it with the
+// text so far. `wait` is the longest stretch of keep-alive lines.
+Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
+                                              std::chrono::milliseconds wait);
+Result<LlmReply> read_responses_stream(net::HttpResponse& response,
+                                       const std::vector<LlmToolDefinition>& tools,
+                                       const LlmDeltaSink& sink, std::chrono::milliseconds wait);
 
 // One Responses API call; streamed when `sink` is given.
 Result<LlmReply> send_responses_request(const LlmHttpClient& http, const LlmConfig& config,

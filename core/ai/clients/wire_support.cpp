@@ -210,6 +210,23 @@ std::string read_error_body(net::HttpResponse& response) {
 
 Result<std::optional<std::string>> StreamLineReader::next() {
   for (;;) {
+    auto line = BQ_TRY(next_line());
+    if (!line) return line;
+    const std::string_view text = trim_unicode_whitespace(*line);
+    const auto now = std::chrono::steady_clock::now();
+    if (!text.empty() && text.front() != ':') {
+      if (++lines_ > kMaxLlmStreamLines) return fail(std::string(kLlmResponseTooLarge));
+      last_data_ = now;
+      return line;
+    }
+    if (wait_.count() > 0 && now - last_data_ >= wait_) {
+      return fail(std::string(kLlmStreamSilent));
+    }
+  }
+}
+
+Result<std::optional<std::string>> StreamLineReader::next_line() {
+  for (;;) {
     const size_t newline = buffer_.find('\n', start_);
     if (newline != std::string::npos || ended_) {
       if (newline == std::string::npos && start_ >= buffer_.size()) return std::nullopt;
@@ -237,6 +254,17 @@ Result<std::optional<std::string>> StreamLineReader::next() {
     }
   }
 }
+
+std::string without_nul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\0') out.push_back(c);
+  }
+  return out;
+}
+
+bool is_json_text(std::string_view payload) { return Json::accept(payload); }
 
 bool StreamText::append(std::string_view delta) {
   if (text_.size() + delta.size() > kMaxLlmStreamTextBytes) return false;

@@ -14,12 +14,25 @@
 namespace bq::ai::clients {
 
 // Bounds on what a service may send: a whole body, one stream line, the
-// text a stream accumulates, and the part of an error body that is read.
+// text a stream accumulates, the lines of one stream, and the part of an
+// error body that is read. No model writes more than 128k tokens in one
+// answer, and no token is longer than about four bytes: twice that is the
+// bound on an answer's text; a stream of more lines (comments and blank
+// lines aside) than eight per such token never ends.
 inline constexpr size_t kMaxLlmBodyBytes = size_t{32} << 20;
 inline constexpr size_t kMaxLlmStreamLineBytes = size_t{1} << 20;
-inline constexpr size_t kMaxLlmStreamTextBytes = size_t{8} << 20;
+inline constexpr size_t kMaxLlmStreamTextBytes = size_t{1} << 20;
+inline constexpr size_t kMaxLlmStreamLines = size_t{1} << 20;
 inline constexpr size_t kMaxLlmErrorBodyBytes = size_t{64} << 10;
 inline constexpr std::string_view kLlmResponseTooLarge = "llm response too large";
+// A stream that ended without its family's end marker: the text so far is
+// not the whole answer.
+inline constexpr std::string_view kLlmAnswerCutOff = "The answer was cut off.";
+// A stream line whose JSON cannot be parsed.
+inline constexpr std::string_view kLlmUnreadableReply =
+    "The model service sent an unreadable reply.";
+// No line but comments and blank lines for a whole wait.
+inline constexpr std::string_view kLlmStreamSilent = "llm stream timed out: no data";
 
 struct UrlParts {
   std::string scheme;  // lower case
@@ -70,20 +83,37 @@ Result<std::string> read_llm_body(net::HttpResponse& response);
 std::string read_error_body(net::HttpResponse& response);
 std::string http_failure_text(const net::HttpFailure& failure);
 
-// Lines of a streamed body, each without its line feed. Fails on a read
-// error, a line that is not UTF-8, or one over the line bound.
+// Lines of a streamed body, each without its line feed; comment lines
+// (":" first) and blank lines are not returned. Fails on a read error, a
+// line that is not UTF-8, one over the line bound, more lines than the
+// stream bound, and when only comments and blank lines came for `wait`
+// (keep-alive comments do not hold a silent service's answer open for
+// ever; zero waits without end).
 class StreamLineReader {
  public:
-  explicit StreamLineReader(net::HttpResponse& response) : response_(response) {}
+  StreamLineReader(net::HttpResponse& response, std::chrono::milliseconds wait)
+      : response_(response), wait_(wait), last_data_(std::chrono::steady_clock::now()) {}
   // The next line, or none at the end of the body.
   Result<std::optional<std::string>> next();
 
  private:
+  Result<std::optional<std::string>> next_line();
+
   net::HttpResponse& response_;
+  std::chrono::milliseconds wait_;
+  std::chrono::steady_clock::time_point last_data_;
   std::string buffer_;
   size_t start_ = 0;
+  size_t lines_ = 0;
   bool ended_ = false;
 };
+
+// The text without U+0000, which no answer means and no store keeps.
+std::string without_nul(std::string_view text);
+
+// Whether a stream line's payload is JSON at all: one that is not fails
+// the stream with kLlmUnreadableReply, never with the parser's words.
+bool is_json_text(std::string_view payload);
 
 // Streamed text with the accumulated-text bound.
 class StreamText {

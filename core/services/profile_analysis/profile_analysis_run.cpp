@@ -198,7 +198,8 @@ Result<std::optional<PreparedProfileAnalysis>> prepare_profile_analysis(
   }
   const auto language = ai::read_app_language(store);
   const std::optional<std::string_view> locale =
-      ai::prompt_locale(language ? std::optional<std::string_view>(*language) : std::nullopt);
+      ai::prompt_locale(language ? std::optional<std::string_view>(*language) : std::nullopt)
+          .value_or("en");
   const Json payload =
       BQ_TRY(build_profile_analysis_payload(conn, evidence, input_hash, now, locale));
 
