@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -184,6 +185,17 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   const auto file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
       archive, manifest.file_map_path, &archive_records::read_export_file_map));
 
+  // The export writes one archive entry per file it lists; a longer list
+  // names files the archive does not hold.
+  const size_t archive_files =
+      std::count_if(archive.entries().begin(), archive.entries().end(),
+                    [](const ar::ArchiveEntry& e) { return !e.is_directory; });
+  if (file_map.size() > archive_files) {
+    return fail(fmt::format("invalid restore archive: its file map lists {} files, the archive "
+                            "holds {}",
+                            file_map.size(), archive_files));
+  }
+
   BQ_CHECK(refuse_pending_sync_work(conn));
   const LibraryChangeSnapshot before = BQ_TRY(snapshot_library_tables(conn));
 
@@ -201,6 +213,7 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   uint64_t restored_books = 0;
   {
     db::Connection copy = BQ_TRY(db::Connection::open(copy_path));
+    BQ_CHECK(strip_restored_schema_code(copy));
     BQ_CHECK(archive_records::check_restored_database(copy, "restore archive"));
     files = BQ_TRY(reconcile_restore_files(file_map, copy, conn, data_dir, archive, staging));
     BQ_CHECK(archive_records::check_restored_database(copy,
@@ -229,7 +242,9 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   outcome.notice = restore_change_notice(before, after);
   outcome.restored_books = restored_books;
   outcome.restored_files = files.restored_files;
-  outcome.warning_count = files.warnings.size();
+  outcome.warning_count = files.warning_count;
+  outcome.skipped_books = std::move(files.skipped_books);
+  outcome.skipped_book_count = files.skipped_book_count;
   return outcome;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
+#include "core/services/data_export/restore/restore_files.h"
 
 namespace bq::services::data_export::restore {
 
@@ -18,6 +19,10 @@ struct RestoreOutcome {
   uint64_t restored_books = 0;
   uint64_t restored_files = 0;
   uint64_t warning_count = 0;
+  // The books left out because they would not open, the first
+  // `kMaxKeptSkippedBooks` of them, and how many there were.
+  std::vector<SkippedBook> skipped_books;
+  uint64_t skipped_book_count = 0;
 };
 
 struct RestoreOptions {
