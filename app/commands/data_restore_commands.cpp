@@ -31,8 +31,7 @@ struct SkippedBookReply {
 };
 BQ_JSON_RECORD(SkippedBookReply, "SkippedBookReply",
                field("book_uuid", &SkippedBookReply::book_uuid),
-               field("title", &SkippedBookReply::title),
-               field("reason", &SkippedBookReply::reason),
+               field("title", &SkippedBookReply::title), field("reason", &SkippedBookReply::reason),
                field("detail", &SkippedBookReply::detail))
 
 struct RestoreReply {
@@ -165,8 +164,11 @@ void restore_app_data(AppHandle& app, InvokeRequest request) {
         }
         publish_app_changes(a, run.outcome.notice);
         start_book_index_worker(a, run.index_wake);
-        RestoreReply reply{run.outcome.restored_books, run.outcome.restored_files,
-                           run.outcome.warning_count, {}, run.outcome.skipped_book_count};
+        RestoreReply reply{run.outcome.restored_books,
+                           run.outcome.restored_files,
+                           run.outcome.warning_count,
+                           {},
+                           run.outcome.skipped_book_count};
         for (auto& book : run.outcome.skipped_books) {
           reply.skipped_books.push_back({std::move(book.book_uuid), std::move(book.title),
                                          std::move(book.reason), std::move(book.detail)});

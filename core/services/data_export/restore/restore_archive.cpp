@@ -162,6 +162,36 @@ uint64_t restore_space_needed(uint64_t declared_bytes, uint64_t database_bytes) 
   return kSpaceMargin > kMax - needed ? kMax : needed + kSpaceMargin;
 }
 
+Result<RestoreDocuments> read_restore_documents(const ar::ArchiveIndex& archive) {
+  RestoreDocuments documents;
+  documents.manifest = BQ_TRY(read_document<archive_records::DataExportManifest>(
+      archive, archive_records::kManifestEntryName, &archive_records::read_export_manifest));
+  const auto& manifest = documents.manifest;
+  if (manifest.app != archive_records::kExportAppName ||
+      manifest.format_version != archive_records::kExportFormatVersion) {
+    return fail("unsupported Brindlequay export archive");
+  }
+  documents.file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
+      archive, manifest.file_map_path, &archive_records::read_export_file_map));
+  // The export writes one archive entry per file it lists; a longer list
+  // names files the archive does not hold.
+  const size_t archive_files =
+      std::count_if(archive.entries().begin(), archive.entries().end(),
+                    [](const ar::ArchiveEntry& e) { return !e.is_directory; });
+  if (documents.file_map.size() > archive_files) {
+    return fail(
+        fmt::format("invalid restore archive: its file map lists {} files, the archive "
+                    "holds {}",
+                    documents.file_map.size(), archive_files));
+  }
+  return documents;
+}
+
+Status prepare_restored_copy(db::Connection& copy) {
+  BQ_CHECK(strip_restored_schema_code(copy));
+  return archive_records::check_restored_database(copy, "restore archive");
+}
+
 Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::path& data_dir,
                                                 const fs::path& archive_path, int64_t now,
                                                 const RestoreOptions& options) {
@@ -176,25 +206,9 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   }
   const ar::ArchiveIndex& archive = *opened;
 
-  const auto manifest = BQ_TRY(read_document<archive_records::DataExportManifest>(
-      archive, archive_records::kManifestEntryName, &archive_records::read_export_manifest));
-  if (manifest.app != archive_records::kExportAppName ||
-      manifest.format_version != archive_records::kExportFormatVersion) {
-    return fail("unsupported Brindlequay export archive");
-  }
-  const auto file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
-      archive, manifest.file_map_path, &archive_records::read_export_file_map));
-
-  // The export writes one archive entry per file it lists; a longer list
-  // names files the archive does not hold.
-  const size_t archive_files =
-      std::count_if(archive.entries().begin(), archive.entries().end(),
-                    [](const ar::ArchiveEntry& e) { return !e.is_directory; });
-  if (file_map.size() > archive_files) {
-    return fail(fmt::format("invalid restore archive: its file map lists {} files, the archive "
-                            "holds {}",
-                            file_map.size(), archive_files));
-  }
+  auto documents = BQ_TRY(read_restore_documents(archive));
+  const auto& manifest = documents.manifest;
+  const auto& file_map = documents.file_map;
 
   BQ_CHECK(refuse_pending_sync_work(conn));
   const LibraryChangeSnapshot before = BQ_TRY(snapshot_library_tables(conn));
@@ -213,8 +227,7 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   uint64_t restored_books = 0;
   {
     db::Connection copy = BQ_TRY(db::Connection::open(copy_path));
-    BQ_CHECK(strip_restored_schema_code(copy));
-    BQ_CHECK(archive_records::check_restored_database(copy, "restore archive"));
+    BQ_CHECK(prepare_restored_copy(copy));
     files = BQ_TRY(reconcile_restore_files(file_map, copy, conn, data_dir, archive, staging));
     BQ_CHECK(archive_records::check_restored_database(copy,
                                                       "restore archive after file reconciliation"));

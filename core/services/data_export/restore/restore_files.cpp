@@ -98,8 +98,8 @@ struct Reconciler {
             std::optional<std::string> owner) {
     ++result.warning_count;
     if (result.warnings.size() >= kMaxKeptRestoreWarnings) return;
-    result.warnings.push_back({std::move(kind), std::move(message), std::move(path),
-                               std::move(owner)});
+    result.warnings.push_back(
+        {std::move(kind), std::move(message), std::move(path), std::move(owner)});
   }
   void warn(std::string kind, std::string message, const RestoreFileMapEntry& entry,
             std::optional<std::string> owner) {
@@ -183,7 +183,8 @@ struct Reconciler {
           "SELECT m.name, c.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
           "WHERE m.type = 'table' AND m.name <> 'books' AND "
           "c.name IN ('book_uuid', 'related_book_uuid') ORDER BY m.name"));
-      while (BQ_TRY(tables.step())) owned.emplace_back(BQ_TRY(tables.text(0)), BQ_TRY(tables.text(1)));
+      while (BQ_TRY(tables.step()))
+        owned.emplace_back(BQ_TRY(tables.text(0)), BQ_TRY(tables.text(1)));
     }
     for (const auto& [table, column] : owned) {
       auto stmt = BQ_TRY(copy.prepare(
@@ -223,9 +224,9 @@ struct Reconciler {
     };
     std::vector<Row> rows;
     {
-      auto stmt = BQ_TRY(copy.prepare(fmt::format(
-          "SELECT uuid, title, {}, {} FROM books ORDER BY uuid", has_path ? "path" : "''",
-          has_cover ? "COALESCE(cover_path, '')" : "''")));
+      auto stmt = BQ_TRY(copy.prepare(
+          fmt::format("SELECT uuid, title, {}, {} FROM books ORDER BY uuid",
+                      has_path ? "path" : "''", has_cover ? "COALESCE(cover_path, '')" : "''")));
       while (BQ_TRY(stmt.step())) {
         rows.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.optional_text(1)).value_or(""),
                         BQ_TRY(stmt.optional_text(2)).value_or(""), BQ_TRY(stmt.text(3))});
@@ -255,8 +256,8 @@ struct Reconciler {
       if (failure != source_failures.end()) {
         skip(row.uuid, row.title, kSkipFileDamaged, failure->second);
       } else {
-        skip(row.uuid, row.title, leaves_data_directory(row.path) ? kSkipPathOutside : kSkipFileMissing,
-             "");
+        skip(row.uuid, row.title,
+             leaves_data_directory(row.path) ? kSkipPathOutside : kSkipFileMissing, "");
       }
       BQ_CHECK(drop_book(row.uuid));
     }

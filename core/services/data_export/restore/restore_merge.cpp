@@ -25,8 +25,12 @@ constexpr uint8_t kCloudSettingGroup = 6;
 // hand the user: taking these from it would send the user's own keys to
 // the archive's address, so the library keeps its values.
 constexpr std::string_view kKeyDestinationSettings[] = {
-    "llm.fast.base_url",        "llm.professional.base_url", "llm.model.base_url",
-    "llm.private_http_confirmed", "tts.base_url",            "tts.private_http_confirmed",
+    "llm.fast.base_url",
+    "llm.professional.base_url",
+    "llm.model.base_url",
+    "llm.private_http_confirmed",
+    "tts.base_url",
+    "tts.private_http_confirmed",
     "reader.web_search_url_template",
 };
 
@@ -376,14 +380,15 @@ Result<std::vector<SchemaObject>> schema_code_objects(db::Connection& conn,
 }
 
 Error schema_object_refused(const SchemaObject& object) {
-  return Error(fmt::format("restore archive database holds a {} the library does not have: {}",
-                           object.type == "virtual" ? "virtual table" : object.type, object.name));
+  return Error(fmt::format(
+      "restore archive database holds a {} the library does not have: {}",
+      object.type == "virtual" || object.type == "shadow" ? "virtual table" : object.type,
+      object.name));
 }
 
 }  // namespace
 
 Status strip_restored_schema_code(db::Connection& copy) {
-  BQ_CHECK(copy.exec("PRAGMA trusted_schema = OFF"));
   const auto objects = BQ_TRY(schema_code_objects(copy, "main"));
   for (const auto& object : objects) {
     if (object.type != "trigger" && object.type != "view") {
@@ -412,22 +417,7 @@ Status merge_restored_database(db::Connection& conn, const std::filesystem::path
     escaped += c;
     if (c == '\'') escaped += '\'';
   }
-  // No function of the copy's schema may have an effect on this connection
-  // while the copy is attached; the library's own schema uses none.
-  bool trusted = true;
-  {
-    auto read = BQ_TRY(conn.prepare("PRAGMA trusted_schema"));
-    if (BQ_TRY(read.step())) trusted = BQ_TRY(read.integer(0)) != 0;
-  }
-  BQ_CHECK(conn.exec("PRAGMA trusted_schema = OFF"));
-  const auto restore_trust = [&] {
-    if (trusted) (void)conn.exec("PRAGMA trusted_schema = ON");
-  };
-  if (Status attached = conn.exec(fmt::format("ATTACH DATABASE '{}' AS restored", escaped));
-      !attached) {
-    restore_trust();
-    return attached;
-  }
+  BQ_CHECK(conn.exec(fmt::format("ATTACH DATABASE '{}' AS restored", escaped)));
   Status merged = [&]() -> Status {
     // Nothing of the copy runs here: only its tables are read.
     BQ_CHECK(refuse_restored_schema_code(conn, "restored"));
@@ -436,7 +426,6 @@ Status merge_restored_database(db::Connection& conn, const std::filesystem::path
     return tx.commit();
   }();
   Status detached = conn.exec("DETACH DATABASE restored");
-  restore_trust();
   if (!merged) return merged;
   return detached;
 }

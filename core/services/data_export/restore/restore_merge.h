@@ -59,11 +59,12 @@ std::vector<std::string_view> portable_setting_keys();
 bool is_key_destination_setting(std::string_view key);
 
 // Makes the archive's database copy, open on its own connection, hold data
-// only: schema checks of untrusted functions are switched off, every trigger
-// and view is dropped unrun (the merge and the file reconciliation read
-// tables, and the library's own triggers and views are not needed in a copy
-// that is discarded), and a virtual table, which the library's schema never
-// has, refuses the archive.
+// only: every trigger and view is dropped unrun (the merge and the file
+// reconciliation read tables, and the library's own triggers and views are
+// not needed in a copy that is discarded), and a virtual table, which the
+// library's schema never has, refuses the archive. What schema code stays
+// (defaults, checks, index expressions) computes values with SQLite's own
+// functions; neither connection has functions with effects.
 Status strip_restored_schema_code(db::Connection& copy);
 // Fails when schema `schema` of the connection holds a trigger, a view or a
 // virtual table.
