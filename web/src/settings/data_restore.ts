@@ -6,10 +6,40 @@ import { invoke } from '../ipc';
 import { t } from '../i18n';
 import { Store } from '../main/store';
 
+// A book of the archive the restore left out because it would not open.
+export interface SkippedBook {
+  book_uuid: string;
+  title: string;
+  reason: string;
+  detail: string;
+}
+
 export interface RestoreCounts {
   restored_books: number;
   restored_files: number;
   warning_count: number;
+  // The first of the books left out, and how many there were.
+  skipped_books?: SkippedBook[];
+  skipped_book_count?: number;
+}
+
+const SKIP_REASON_KEYS: Record<string, string> = {
+  file_damaged: 'settings.data.restore_skipped_damaged',
+  file_missing: 'settings.data.restore_skipped_missing',
+  path_outside: 'settings.data.restore_skipped_outside',
+};
+
+// One sentence per book left out, then one for those the reply did not list.
+export function restoreSkippedLines(counts: RestoreCounts): string[] {
+  const books = counts.skipped_books ?? [];
+  const lines = books.map((book) =>
+    t(SKIP_REASON_KEYS[book.reason] ?? 'settings.data.restore_skipped_damaged', {
+      title: book.title || book.book_uuid,
+    }),
+  );
+  const more = (counts.skipped_book_count ?? books.length) - books.length;
+  if (more > 0) lines.push(t('settings.data.restore_skipped_more', { count: more }));
+  return lines;
 }
 
 export type RestoreState =

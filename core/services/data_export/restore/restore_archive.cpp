@@ -19,7 +19,6 @@
 #include "core/services/data_export/restore/restore_merge.h"
 #include "core/services/data_export/restore/restore_staging.h"
 #include "core/services/theme_packages/theme_assets.h"
-#include "core/sync/local_state/bookkeeping_reset.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "formats/archive/archive.h"
@@ -94,11 +93,62 @@ Result<T> read_document(const ar::ArchiveIndex& archive, std::string_view name,
   return std::move(value).value();
 }
 
+// Synchronisation work that a run holds at this moment: claimed queue items,
+// uploads and downloads under way, and records being pushed. Work that only
+// waits (unsent rows, failed or blocked items, intents not yet claimed) is
+// not in flight: the restore keeps every library row and marks what it
+// merges for sending, so the next run sends it all.
+constexpr std::string_view kSyncWorkInFlight[] = {
+    "SELECT COUNT(*) FROM cloud_sync_queue WHERE status = 'running'",
+    "SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploading'",
+    "SELECT COUNT(*) FROM cloud_book_buffer WHERE status IN ('running', 'downloading', "
+    "'restoring')",
+    "SELECT COUNT(*) FROM cloud_sync_entity_states WHERE status = 'running'",
+    "SELECT COUNT(*) FROM cloud_sync_intents WHERE status = 'running'",
+    "SELECT COUNT(*) FROM user_fonts WHERE sync_status = 'running' OR file_sync_status = "
+    "'uploading'",
+};
+constexpr std::string_view kSyncedRecordTables[] = {
+    "cloud_devices",
+    "synced_settings",
+    "book_reading_positions",
+    "user_accounts",
+    "user_ai_profile_snapshots",
+    "book_bookmarks",
+    "book_highlights",
+    "book_folders",
+    "book_folder_memberships",
+    "book_tags",
+    "book_translation_blocks",
+    "book_tts_progress",
+    "book_reading_session_slices",
+    "notes",
+    "note_blocks",
+    "ask_book_threads",
+    "ask_book_messages",
+};
+
+Result<int64_t> count_sync_work_in_flight(db::Connection& conn) {
+  int64_t total = 0;
+  const auto add = [&](std::string_view sql) -> Status {
+    auto stmt = BQ_TRY(conn.prepare(sql));
+    BQ_CHECK(stmt.step());
+    total += BQ_TRY(stmt.integer(0));
+    return {};
+  };
+  for (std::string_view sql : kSyncWorkInFlight) BQ_CHECK(add(sql));
+  for (std::string_view table : kSyncedRecordTables) {
+    BQ_CHECK(add(fmt::format("SELECT COUNT(*) FROM {} WHERE sync_status = 'running'",
+                             archive_records::quote_sql_identifier(table))));
+  }
+  return total;
+}
+
 Status refuse_pending_sync_work(db::Connection& conn) {
   // Without a provider and account nothing can be in flight: imports queue
   // catalogue uploads whether or not synchronisation was ever set up.
   if (!BQ_TRY(sync_is_configured(conn))) return {};
-  const int64_t pending = BQ_TRY(sync::local_state::count_outstanding_sync_items(conn));
+  const int64_t pending = BQ_TRY(count_sync_work_in_flight(conn));
   if (pending > 0) return fail(fmt::format("cloud_sync_has_pending_work:{}", pending));
   return {};
 }

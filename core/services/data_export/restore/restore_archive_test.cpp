@@ -118,6 +118,10 @@ TEST_F(RestoreArchiveTest, IntoAnEmptyLibraryBringsRowsAndIdenticalFiles) {
             "Alpha|src/a/a.source.epub|covers/a/a.cover-x.jpg");
   EXPECT_TRUE(outcome->notice.font_uuids == std::vector<std::string>{"u1"});
   EXPECT_TRUE(outcome->notice.library_structure_changed);
+  // Each restored book's cover selection follows its restored row.
+  EXPECT_EQ(target.one("SELECT group_concat(book_uuid || ':' || local_path) FROM (SELECT * FROM "
+                       "book_cover_selections ORDER BY book_uuid)"),
+            "a:covers/a/a.cover-x.jpg,b:covers/b/b.cover-x.jpg");
   expect_no_leftovers(target);
 }
 
@@ -181,19 +185,38 @@ TEST_F(RestoreArchiveTest, ALibraryBookNewerThanTheBackupKeepsItsRowAndFile) {
   }
 }
 
-TEST_F(RestoreArchiveTest, QueuedUploadsRefuseARestoreOnlyWithAConfiguredProvider) {
+TEST_F(RestoreArchiveTest, WorkARunHoldsRefusesARestoreOnlyWithAConfiguredProvider) {
   struct Case {
     const char* name;
     const char* settings;
+    const char* sync_state;  // SQL run after the import's queued upload
     bool refused;
   };
+  const char* webdav =
+      "('cloud.sync.provider_preset', 'webdav', 1), ('cloud.sync.provider_account_id', 'me', 1)";
+  const char* claimed = "UPDATE cloud_sync_queue SET status = 'running', locked_at = 4";
+  // What a settled device holds: unsent and failed rows, intents no run has
+  // claimed, a cover receipt waiting. None of it is in flight.
+  const char* settled =
+      "UPDATE cloud_sync_queue SET status = 'failed';"
+      "INSERT INTO notes (uuid, content, created_at, updated_at, sync_status) VALUES "
+      "('n-pending', 'x', 1, 1, 'pending');"
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
+      "sync_status) VALUES ('t-blocked', 'mine', 'T', 't', 1, 1, 'blocked');"
+      "INSERT INTO synced_settings (key, updated_at, sync_status) VALUES "
+      "('reader.tap_to_turn', 1, 'pending')";
   const Case cases[] = {
-      {"no provider ever set", "", false},
-      {"webdav without account", "('cloud.sync.provider_preset', 'webdav', 1)", false},
-      {"webdav with account",
-       "('cloud.sync.provider_preset', 'webdav', 1), ('cloud.sync.provider_account_id', 'me', 1)",
+      {"no provider ever set, a claimed upload", "", claimed, false},
+      {"webdav without account, a claimed upload", "('cloud.sync.provider_preset', 'webdav', 1)",
+       claimed, false},
+      {"webdav with account, a queued upload", webdav, "", false},
+      {"webdav with account, a settled device", webdav, settled, false},
+      {"webdav with account, a claimed upload", webdav, claimed, true},
+      {"webdav with account, a note being pushed", webdav,
+       "INSERT INTO notes (uuid, content, created_at, updated_at, sync_status) VALUES "
+       "('n-running', 'x', 1, 1, 'running')",
        true},
-      {"iCloud", "('cloud.sync.provider_preset', 'i_cloud', 1)", true},
+      {"iCloud, a claimed upload", "('cloud.sync.provider_preset', 'i_cloud', 1)", claimed, true},
   };
   TestLibrary source(root_ / "source");
   source.add_book("s", "S", 1, "s");
@@ -205,6 +228,7 @@ TEST_F(RestoreArchiveTest, QueuedUploadsRefuseARestoreOnlyWithAConfiguredProvide
     lib.add_book("mine", "Mine", 1, "mine");
     // What an import leaves behind: the catalogue upload of the book.
     ASSERT_TRUE(sync::local_state::enqueue_cloud_book_upsert(lib.conn(), "mine", 5));
+    if (*c.sync_state) lib.exec(c.sync_state);
     if (*c.settings) {
       lib.exec(std::string("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ") +
                c.settings);
@@ -212,8 +236,7 @@ TEST_F(RestoreArchiveTest, QueuedUploadsRefuseARestoreOnlyWithAConfiguredProvide
     auto outcome = restore(lib, archive);
     if (c.refused) {
       ASSERT_FALSE(outcome);
-      EXPECT_TRUE(outcome.error().display().starts_with("cloud_sync_has_pending_work:"))
-          << outcome.error().display();
+      EXPECT_EQ(outcome.error().display(), "cloud_sync_has_pending_work:1");
       EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "1");
     } else {
       ASSERT_TRUE(outcome) << outcome.error().chain();
