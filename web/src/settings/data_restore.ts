@@ -3,7 +3,7 @@
 // removed), the restore runs, and its counts or its refusal are shown in
 // words.
 import { invoke } from '../ipc';
-import { t } from '../i18n';
+import { t, type MessageKey } from '../i18n';
 import { Store } from '../main/store';
 
 // A book of the archive the restore left out because it would not open.
@@ -23,7 +23,7 @@ export interface RestoreCounts {
   skipped_book_count?: number;
 }
 
-const SKIP_REASON_KEYS: Record<string, string> = {
+const SKIP_REASON_KEYS: Record<string, MessageKey> = {
   file_damaged: 'settings.data.restore_skipped_damaged',
   file_missing: 'settings.data.restore_skipped_missing',
   path_outside: 'settings.data.restore_skipped_outside',

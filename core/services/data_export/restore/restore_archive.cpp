@@ -14,6 +14,7 @@
 #include "core/db/rows/sync/restore_row_mappings.h"
 #include "core/services/data_export/export_helpers.h"
 #include "core/services/data_export/export_records.h"
+#include "core/services/data_export/export_snapshot.h"
 #include "core/services/data_export/restore/change_notice.h"
 #include "core/services/data_export/restore/restore_files.h"
 #include "core/services/data_export/restore/restore_merge.h"
@@ -108,25 +109,9 @@ constexpr std::string_view kSyncWorkInFlight[] = {
     "SELECT COUNT(*) FROM user_fonts WHERE sync_status = 'running' OR file_sync_status = "
     "'uploading'",
 };
-constexpr std::string_view kSyncedRecordTables[] = {
-    "cloud_devices",
-    "synced_settings",
-    "book_reading_positions",
-    "user_accounts",
-    "user_ai_profile_snapshots",
-    "book_bookmarks",
-    "book_highlights",
-    "book_folders",
-    "book_folder_memberships",
-    "book_tags",
-    "book_translation_blocks",
-    "book_tts_progress",
-    "book_reading_session_slices",
-    "notes",
-    "note_blocks",
-    "ask_book_threads",
-    "ask_book_messages",
-};
+// Synchronised rows outside the record tables of the export.
+constexpr std::string_view kSyncedStateTables[] = {"cloud_devices", "synced_settings",
+                                                   "book_reading_positions"};
 
 Result<int64_t> count_sync_work_in_flight(db::Connection& conn) {
   int64_t total = 0;
@@ -137,9 +122,13 @@ Result<int64_t> count_sync_work_in_flight(db::Connection& conn) {
     return {};
   };
   for (std::string_view sql : kSyncWorkInFlight) BQ_CHECK(add(sql));
-  for (std::string_view table : kSyncedRecordTables) {
-    BQ_CHECK(add(fmt::format("SELECT COUNT(*) FROM {} WHERE sync_status = 'running'",
-                             archive_records::quote_sql_identifier(table))));
+  const auto add_running = [&](std::string_view table) {
+    return add(fmt::format("SELECT COUNT(*) FROM {} WHERE sync_status = 'running'",
+                           archive_records::quote_sql_identifier(table)));
+  };
+  for (std::string_view table : kSyncedStateTables) BQ_CHECK(add_running(table));
+  for (std::string_view table : archive_records::kSyncStateTables) {
+    if (table != "user_fonts") BQ_CHECK(add_running(table));
   }
   return total;
 }
