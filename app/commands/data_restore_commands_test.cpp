@@ -7,7 +7,9 @@
 
 #include "app/commands/command_test_support.h"
 #include "app/commands/import_commands.h"
-#include "app/state/search_states.h"
+#include "app/external_imports.h"
+#include "app/jobs/job_queue.h"
+#include "app/setup.h"
 
 namespace bq::app::commands {
 namespace {
@@ -17,9 +19,18 @@ using nlohmann::json;
 
 class DataRestoreCommandsTest : public testing::CommandTest {
  protected:
+  // The states of set-up, without the full-text index: every search step
+  // of the restore fails.
   void SetUp() override {
     CommandTest::SetUp();
-    manage_states();
+    auto setup = run_app_setup(dir_ / "app");
+    ASSERT_TRUE(setup) << setup.error().chain();
+    auto state = open_app_state(*setup);
+    ASSERT_TRUE(state) << state.error().chain();
+    state_ = *state;
+    app_->manage(state_);
+    app_->manage(std::make_shared<ExternalBookImportState>());
+    app_->manage(std::make_shared<jobs::JobQueue>());
   }
   void TearDown() override {
     // The index worker the restore started holds the handle; let it end.
@@ -40,8 +51,9 @@ class DataRestoreCommandsTest : public testing::CommandTest {
 };
 
 // A library that lost a book and a note since its export gets them back: the
-// book is queued for indexing and the queue announced; a search index that
-// cannot take the note is logged, not counted against the restore.
+// book is queued for indexing and the queue announced; the note that the
+// missing full-text index cannot take is logged, not counted against the
+// restore.
 TEST_F(DataRestoreCommandsTest, ARestoreQueuesIndexingAnnouncesItAndCountsOnlyItsOwnWarnings) {
   write(app_dir() / "src/b1/b1.source.md", "# One\n\nSome text to index.\n");
   exec(
@@ -53,9 +65,6 @@ TEST_F(DataRestoreCommandsTest, ARestoreQueuesIndexingAnnouncesItAndCountsOnlyIt
   ASSERT_TRUE(call("export_app_data", {{"outputPath", archive.string()}}).ok);
   exec("DELETE FROM books; DELETE FROM notes; DELETE FROM book_index_jobs");
   fs::remove_all(app_dir() / "src");
-  // The full-text index's folder is a file: every change to it fails.
-  fs::remove_all(app_dir() / kSearchIndexDirName);
-  write(app_dir() / kSearchIndexDirName, "not an index");
   (void)app_->take_events();
 
   const json reply = ok("restore_app_data", {{"inputPath", archive.string()}});

@@ -36,6 +36,9 @@ constexpr uint64_t kSpaceMargin = 64ull << 20;
 // The manifest and the file map are read whole; a real file map of a large
 // library stays far below this.
 constexpr uint64_t kMaxDocumentBytes = 256ull << 20;
+// The text of one file-map entry, with paths of any length the file system
+// allows, stays far below this.
+constexpr uint64_t kMaxFileMapEntryBytes = 64ull << 10;
 
 // The reader's checks stay (names, repeats, ratio, declared sizes, CRC);
 // the total is bounded by the free space instead of a fixed figure.
@@ -78,12 +81,13 @@ Error missing_entry(std::string_view name, std::optional<Error> cause = std::nul
 
 template <class T>
 Result<T> read_document(const ar::ArchiveIndex& archive, std::string_view name,
-                        Result<T> (*read)(std::string_view)) {
+                        Result<T> (*read)(std::string_view),
+                        uint64_t max_bytes = kMaxDocumentBytes) {
   const ar::ArchiveEntry* entry = find_file(archive, name);
   if (entry == nullptr) return fail(missing_entry(name));
   if (auto e = ar::entry_decode_error(*entry)) return fail(missing_entry(name, std::move(*e)));
   const std::string invalid = fmt::format("invalid restore archive json {}", name);
-  if (entry->uncompressed_size > kMaxDocumentBytes) {
+  if (entry->uncompressed_size > max_bytes) {
     return fail(Error(fmt::format("document of {} bytes is too large", entry->uncompressed_size))
                     .context(invalid));
   }
@@ -210,13 +214,15 @@ Result<RestoreDocuments> read_restore_documents(const ar::ArchiveIndex& archive)
       manifest.format_version != archive_records::kExportFormatVersion) {
     return fail("unsupported Brindlequay export archive");
   }
-  documents.file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
-      archive, manifest.file_map_path, &archive_records::read_export_file_map));
   // The export writes one archive entry per file it lists; a longer list
-  // names files the archive does not hold.
-  const size_t archive_files =
+  // names files the archive does not hold. Its text is bounded by the same
+  // count before it is read.
+  const uint64_t archive_files = static_cast<uint64_t>(
       std::count_if(archive.entries().begin(), archive.entries().end(),
-                    [](const ar::ArchiveEntry& e) { return !e.is_directory; });
+                    [](const ar::ArchiveEntry& e) { return !e.is_directory; }));
+  documents.file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
+      archive, manifest.file_map_path, &archive_records::read_export_file_map,
+      std::min(kMaxDocumentBytes, (archive_files + 1) * kMaxFileMapEntryBytes)));
   if (documents.file_map.size() > archive_files) {
     return fail(
         fmt::format("invalid restore archive: its file map lists {} files, the archive "

@@ -737,21 +737,39 @@ TEST_F(RestoreArchiveTest, ABookWhoseFileDidNotArriveWholeIsSkippedAndNamed) {
 }
 
 TEST_F(RestoreArchiveTest, AFileMapLongerThanTheArchiveIsRefusedBeforeAnythingIsRead) {
-  TestLibrary source(root_ / "source");
-  source.add_book("a", "A", 1, "a");
-  const std::string bytes = "a";
-  ArchiveOptions options;
-  options.file_map = std::vector<::bq::data_export::DataExportFileMapEntry>(
-      50, {"book_source", "a", std::nullopt, "/x", "files/books/a/a.source.epub", sha256_hex(bytes),
-           1});
-  const fs::path archive = write_library_archive(source, root_ / "a.zip", options);
-  TestLibrary lib(root_ / "lib");
-  auto outcome = restore(lib, archive);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().display(),
-            "invalid restore archive: its file map lists 50 files, the archive holds 4");
-  EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "0");
-  expect_no_leftovers(lib);
+  using Entry = ::bq::data_export::DataExportFileMapEntry;
+  const Entry entry{"book_source",   "a", std::nullopt, "/x", "files/books/a/a.source.epub",
+                    sha256_hex("a"), 1};
+  Entry long_text = entry;
+  long_text.original_path = "/" + std::string(400 << 10, 'x');
+  struct Case {
+    const char* name;
+    std::vector<Entry> map;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"more entries than files", std::vector<Entry>(50, entry),
+       "invalid restore archive: its file map lists 50 files, the archive holds 4"},
+      {"more text than its files can need",
+       {long_text},
+       "invalid restore archive json files/file-map.json: document of"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(n++);
+    TestLibrary source(root_ / ("source" + id));
+    source.add_book("a", "A", 1, "a");
+    ArchiveOptions options;
+    options.file_map = c.map;
+    const fs::path archive = write_library_archive(source, root_ / ("a" + id + ".zip"), options);
+    TestLibrary lib(root_ / ("lib" + id));
+    auto outcome = restore(lib, archive);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().chain().starts_with(c.error)) << outcome.error().chain();
+    EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "0");
+    expect_no_leftovers(lib);
+  }
 }
 
 }  // namespace
