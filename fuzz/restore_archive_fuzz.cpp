@@ -41,19 +41,27 @@ const fs::path& database_path() {
   return path;
 }
 
+void remove_database() {
+  std::error_code ec;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::remove(database_path().string() + suffix, ec);
+  }
+}
+
 void check_database(std::string_view bytes) {
   const fs::path& path = database_path();
-  std::error_code ec;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    fs::remove(path.string() + suffix, ec);
+  remove_database();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const int err =
       bq::write_all_fd(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   ::close(fd);
   if (err != 0) return;
-  auto copy = bq::db::Connection::open(path);
-  if (copy) (void)restore::prepare_restored_copy(*copy);
+  {
+    auto copy = bq::db::Connection::open(path);
+    if (copy) (void)restore::prepare_restored_copy(*copy);
+  }
+  remove_database();
 }
 
 }  // namespace
