@@ -311,7 +311,7 @@ export const en = {
   'settings.data.restore_go': 'Restore',
   'settings.data.restore_running': 'Restoring…',
   'settings.data.restore_done': 'Restored {books} book(s) and {files} file(s), with {warnings} warning(s).',
-  'settings.data.restore_pending_sync': 'Not restored: synchronisation still has {count} item(s) to send. Wait for it to finish, or sync now, then restore again.',
+  'settings.data.restore_pending_sync': 'Not restored: synchronisation is still working on {count} item(s). Wait for it to finish, or sync now, then restore again.',
   'settings.data.restore_skipped_damaged': '“{title}” was not restored: its file in the archive is damaged or incomplete.',
   'settings.data.restore_skipped_missing': '“{title}” was not restored: the archive holds no file for it.',
   'settings.data.restore_skipped_outside': '“{title}” was not restored: its file was stored outside the library folder.',

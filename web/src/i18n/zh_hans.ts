@@ -313,7 +313,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.data.restore_go': '恢复',
   'settings.data.restore_running': '正在恢复…',
   'settings.data.restore_done': '已恢复 {books} 本书和 {files} 个文件，{warnings} 条警告。',
-  'settings.data.restore_pending_sync': '未恢复：同步还有 {count} 项待发送。请等待同步完成，或立即同步，然后再恢复。',
+  'settings.data.restore_pending_sync': '未恢复：同步仍在处理 {count} 项。请等待同步完成，或立即同步，然后再恢复。',
   'settings.data.restore_skipped_damaged': '《{title}》未恢复：归档中的文件已损坏或不完整。',
   'settings.data.restore_skipped_missing': '《{title}》未恢复：归档中没有它的文件。',
   'settings.data.restore_skipped_outside': '《{title}》未恢复：它的文件存放在书库文件夹之外。',

@@ -54,7 +54,7 @@ describe('RestoreController', () => {
   });
 
   it.each([
-    ['cloud_sync_has_pending_work:4', 'synchronisation still has 4 item(s) to send'],
+    ['cloud_sync_has_pending_work:4', 'synchronisation is still working on 4 item(s). Wait for it to finish, or sync now'],
     ['unsupported Brindlequay export archive', 'Not restored: unsupported Brindlequay export archive'],
   ])('tells the refusal %s in words', async (refusal, words) => {
     backEnd('/tmp/a.zip', refusal);

@@ -53,7 +53,7 @@ function message(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// The back end refuses with a code while synchronisation has work to send.
+// The back end refuses with a code while a synchronisation run holds work.
 export function restoreRefusalText(text: string): string {
   const pending = /^cloud_sync_has_pending_work:(\d+)$/.exec(text.trim());
   if (pending) return t('settings.data.restore_pending_sync', { count: Number(pending[1]) });
