@@ -7,9 +7,6 @@
 
 #include "app/commands/command_test_support.h"
 #include "app/commands/import_commands.h"
-#include "app/external_imports.h"
-#include "app/jobs/job_queue.h"
-#include "app/setup.h"
 
 namespace bq::app::commands {
 namespace {
@@ -19,18 +16,10 @@ using nlohmann::json;
 
 class DataRestoreCommandsTest : public testing::CommandTest {
  protected:
-  // The states of set-up, without the full-text index: every search step
-  // of the restore fails.
+  // Without the full-text index: every search step of the restore fails.
   void SetUp() override {
     CommandTest::SetUp();
-    auto setup = run_app_setup(dir_ / "app");
-    ASSERT_TRUE(setup) << setup.error().chain();
-    auto state = open_app_state(*setup);
-    ASSERT_TRUE(state) << state.error().chain();
-    state_ = *state;
-    app_->manage(state_);
-    app_->manage(std::make_shared<ExternalBookImportState>());
-    app_->manage(std::make_shared<jobs::JobQueue>());
+    manage_states(/*search_index=*/false);
   }
   void TearDown() override {
     // The index worker the restore started holds the handle; let it end.
