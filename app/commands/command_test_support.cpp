@@ -45,7 +45,7 @@ void CommandTest::TearDown() {
   std::filesystem::remove_all(dir_);
 }
 
-void CommandTest::manage_states() {
+void CommandTest::manage_states(bool search_index) {
   auto setup = run_app_setup(dir_ / "app");
   ASSERT_TRUE(setup) << setup.error().chain();
   auto state = open_app_state(*setup);
@@ -54,7 +54,7 @@ void CommandTest::manage_states() {
   app_->manage(state_);
   app_->manage(std::make_shared<ExternalBookImportState>());
   app_->manage(std::make_shared<jobs::JobQueue>());
-  register_search_states(*app_);
+  if (search_index) register_search_states(*app_);
 }
 
 CallResult CommandTest::call(const std::string& name, nlohmann::json payload,

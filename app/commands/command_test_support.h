@@ -38,8 +38,9 @@ class CommandTest : public ::testing::Test {
                   std::string webview_label = "main");
   CallResult call_request(InvokeRequest request);
 
-  // Registers AppState (and the shell's import state) as set-up does.
-  void manage_states();
+  // Registers AppState (and the shell's import state) as set-up does;
+  // without `search_index` the full-text index is left out.
+  void manage_states(bool search_index = true);
 
   // Statements on the main database, which must succeed; count() reads the
   // one integer that `sql` selects.

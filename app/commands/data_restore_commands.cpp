@@ -1,11 +1,13 @@
 #include "app/commands/data_restore_commands.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands/blocking_reply.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
+#include "app/jobs/job_queue.h"
 #include "app/state/change_events.h"
 #include "core/search/index_operations.h"
 #include "core/services/book_index/index_passes.h"
@@ -21,18 +23,37 @@ namespace {
 
 namespace restore = services::data_export::restore;
 
+struct SkippedBookReply {
+  std::string book_uuid;
+  std::string title;
+  std::string reason;
+  std::string detail;
+};
+BQ_JSON_RECORD(SkippedBookReply, "SkippedBookReply",
+               field("book_uuid", &SkippedBookReply::book_uuid),
+               field("title", &SkippedBookReply::title), field("reason", &SkippedBookReply::reason),
+               field("detail", &SkippedBookReply::detail))
+
 struct RestoreReply {
   uint64_t restored_books = 0;
   uint64_t restored_files = 0;
   uint64_t warning_count = 0;
+  // The books left out because they would not open (the first of them), and
+  // how many there were.
+  std::vector<SkippedBookReply> skipped_books;
+  uint64_t skipped_book_count = 0;
 };
 BQ_JSON_RECORD(RestoreReply, "RestoreReply", field("restored_books", &RestoreReply::restored_books),
                field("restored_files", &RestoreReply::restored_files),
-               field("warning_count", &RestoreReply::warning_count))
+               field("warning_count", &RestoreReply::warning_count),
+               field("skipped_books", &RestoreReply::skipped_books),
+               field("skipped_book_count", &RestoreReply::skipped_book_count))
 
 struct RestoreRun {
   restore::RestoreOutcome outcome;
   books::QueueWake index_wake = books::QueueWake::None;
+  // Read when index jobs were queued: the list the queue event carries.
+  std::optional<std::vector<ActivityJob>> activity;
 };
 
 Result<bool> exists(db::Connection& conn, std::string_view sql, std::string_view key) {
@@ -94,6 +115,15 @@ std::vector<std::string> reconcile_search(AppHandle& app, db::Connection& conn,
                                                             data_dir, kept, now);
     if (queued) {
       run.index_wake = queued->wake;
+      if (!queued->jobs.empty()) {
+        auto activity = build_activity_job_list(conn);
+        if (activity) {
+          run.activity = std::move(*activity);
+        } else {
+          warnings.push_back("restored book index scheduling failed: " +
+                             activity.error().display());
+        }
+      }
     } else {
       warnings.push_back("restored book index scheduling failed: " + queued.error().display());
     }
@@ -118,15 +148,32 @@ void restore_app_data(AppHandle& app, InvokeRequest request) {
           // Held for the whole restore: no command writes the library meanwhile.
           auto guard = BQ_TRY(lock_connection(state->main_db));
           run.outcome = BQ_TRY(restore::restore_app_data_archive(*guard, data_dir, input, now));
+          // Logged only: the restore itself is done, and its count says
+          // what the archive brought.
           for (const auto& warning : reconcile_search(a, *guard, data_dir.string(), now, run)) {
             log::warn("Data restore search maintenance warning: {}", warning);
-            ++run.outcome.warning_count;
           }
         }
-        start_book_index_worker(a, run.index_wake);
+        // The merge recorded its intent: the sync job queue runs it now.
+        if (!change_batch_is_empty(run.outcome.notice)) {
+          if (auto queue = a.try_state<jobs::JobQueue>()) (void)queue->enqueue_cloud_sync_intent();
+        }
+        if (run.activity) {
+          emit_book_import_queue_changed(a, std::move(*run.activity), {}, {},
+                                         domain::new_change_batch());
+        }
         publish_app_changes(a, run.outcome.notice);
-        return RestoreReply{run.outcome.restored_books, run.outcome.restored_files,
-                            run.outcome.warning_count};
+        start_book_index_worker(a, run.index_wake);
+        RestoreReply reply{run.outcome.restored_books,
+                           run.outcome.restored_files,
+                           run.outcome.warning_count,
+                           {},
+                           run.outcome.skipped_book_count};
+        for (auto& book : run.outcome.skipped_books) {
+          reply.skipped_books.push_back({std::move(book.book_uuid), std::move(book.title),
+                                         std::move(book.reason), std::move(book.detail)});
+        }
+        return reply;
       });
 }
 

@@ -495,7 +495,13 @@ export interface CommandReplies {
   delete_note: null;
   delete_thought_note: { deleted_highlight_uuid: string | null };
   'plugin:dialog|open': string | string[] | null;
-  restore_app_data: { restored_books: number; restored_files: number; warning_count: number };
+  restore_app_data: {
+    restored_books: number;
+    restored_files: number;
+    warning_count: number;
+    skipped_books: Array<{ book_uuid: string; title: string; reason: string; detail: string }>;
+    skipped_book_count: number;
+  };
   list_user_fonts: UserFont[];
   import_user_fonts: UserFont[];
   delete_user_font: UserFont[];

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import { RestoreController, restoreRefusalText } from './data_restore';
+import { RestoreController, restoreRefusalText, restoreSkippedLines } from './data_restore';
 
 useFakeTimersAndNoBridgeAfter();
 
@@ -54,7 +54,7 @@ describe('RestoreController', () => {
   });
 
   it.each([
-    ['cloud_sync_has_pending_work:4', 'synchronisation still has 4 item(s) to send'],
+    ['cloud_sync_has_pending_work:4', 'synchronisation is still working on 4 item(s). Wait for it to finish, or sync now'],
     ['unsupported Brindlequay export archive', 'Not restored: unsupported Brindlequay export archive'],
   ])('tells the refusal %s in words', async (refusal, words) => {
     backEnd('/tmp/a.zip', refusal);
@@ -65,5 +65,24 @@ describe('RestoreController', () => {
     expect(state.phase).toBe('failed');
     expect(state.phase === 'failed' && state.message).toContain(words);
     expect(restoreRefusalText(refusal)).toContain(words);
+  });
+
+  it.each([
+    ['file_damaged', 'Lost Book', '“Lost Book” was not restored: its file in the archive is damaged or incomplete.'],
+    ['file_missing', 'Lost Book', '“Lost Book” was not restored: the archive holds no file for it.'],
+    ['path_outside', '', '“bk-1” was not restored: its file was stored outside the library folder.'],
+  ])('names a book left out for %s and why', (reason, title, line) => {
+    const counts = {
+      restored_books: 1,
+      restored_files: 1,
+      warning_count: 2,
+      skipped_books: [{ book_uuid: 'bk-1', title, reason, detail: 'restore file sha256 mismatch' }],
+      skipped_book_count: 3,
+    };
+    expect(restoreSkippedLines(counts)).toEqual([line, '2 more book(s) were not restored.']);
+  });
+
+  it('says nothing of skipped books when the reply has none', () => {
+    expect(restoreSkippedLines({ restored_books: 1, restored_files: 1, warning_count: 0 })).toEqual([]);
   });
 });

@@ -3,13 +3,43 @@
 // removed), the restore runs, and its counts or its refusal are shown in
 // words.
 import { invoke } from '../ipc';
-import { t } from '../i18n';
+import { t, type MessageKey } from '../i18n';
 import { Store } from '../main/store';
+
+// A book of the archive the restore left out because it would not open.
+export interface SkippedBook {
+  book_uuid: string;
+  title: string;
+  reason: string;
+  detail: string;
+}
 
 export interface RestoreCounts {
   restored_books: number;
   restored_files: number;
   warning_count: number;
+  // The first of the books left out, and how many there were.
+  skipped_books?: SkippedBook[];
+  skipped_book_count?: number;
+}
+
+const SKIP_REASON_KEYS: Record<string, MessageKey> = {
+  file_damaged: 'settings.data.restore_skipped_damaged',
+  file_missing: 'settings.data.restore_skipped_missing',
+  path_outside: 'settings.data.restore_skipped_outside',
+};
+
+// One sentence per book left out, then one for those the reply did not list.
+export function restoreSkippedLines(counts: RestoreCounts): string[] {
+  const books = counts.skipped_books ?? [];
+  const lines = books.map((book) =>
+    t(SKIP_REASON_KEYS[book.reason] ?? 'settings.data.restore_skipped_damaged', {
+      title: book.title || book.book_uuid,
+    }),
+  );
+  const more = (counts.skipped_book_count ?? books.length) - books.length;
+  if (more > 0) lines.push(t('settings.data.restore_skipped_more', { count: more }));
+  return lines;
 }
 
 export type RestoreState =
@@ -23,7 +53,7 @@ function message(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// The back end refuses with a code while synchronisation has work to send.
+// The back end refuses with a code while a synchronisation run holds work.
 export function restoreRefusalText(text: string): string {
   const pending = /^cloud_sync_has_pending_work:(\d+)$/.exec(text.trim());
   if (pending) return t('settings.data.restore_pending_sync', { count: Number(pending[1]) });

@@ -1,7 +1,7 @@
 // Settings → Data → Restore from archive.
 import { t } from '../i18n';
 import { useStore } from '../main/store';
-import type { RestoreController } from './data_restore';
+import { restoreSkippedLines, type RestoreController } from './data_restore';
 
 export function RestoreFromArchive({ c }: { c: RestoreController }) {
   const { state } = useStore(c.ui);
@@ -39,6 +39,9 @@ export function RestoreFromArchive({ c }: { c: RestoreController }) {
               files: state.counts.restored_files,
               warnings: state.counts.warning_count,
             })}
+            {restoreSkippedLines(state.counts).map((line) => (
+              <div class="settings-hint">{line}</div>
+            ))}
           </div>
         )}
         {state.phase === 'failed' && (

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -13,12 +14,12 @@
 #include "core/db/rows/sync/restore_row_mappings.h"
 #include "core/services/data_export/export_helpers.h"
 #include "core/services/data_export/export_records.h"
+#include "core/services/data_export/export_snapshot.h"
 #include "core/services/data_export/restore/change_notice.h"
 #include "core/services/data_export/restore/restore_files.h"
 #include "core/services/data_export/restore/restore_merge.h"
 #include "core/services/data_export/restore/restore_staging.h"
 #include "core/services/theme_packages/theme_assets.h"
-#include "core/sync/local_state/bookkeeping_reset.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "formats/archive/archive.h"
@@ -35,6 +36,9 @@ constexpr uint64_t kSpaceMargin = 64ull << 20;
 // The manifest and the file map are read whole; a real file map of a large
 // library stays far below this.
 constexpr uint64_t kMaxDocumentBytes = 256ull << 20;
+// The text of one file-map entry, with paths of any length the file system
+// allows, stays far below this.
+constexpr uint64_t kMaxFileMapEntryBytes = 64ull << 10;
 
 // The reader's checks stay (names, repeats, ratio, declared sizes, CRC);
 // the total is bounded by the free space instead of a fixed figure.
@@ -77,12 +81,13 @@ Error missing_entry(std::string_view name, std::optional<Error> cause = std::nul
 
 template <class T>
 Result<T> read_document(const ar::ArchiveIndex& archive, std::string_view name,
-                        Result<T> (*read)(std::string_view)) {
+                        Result<T> (*read)(std::string_view),
+                        uint64_t max_bytes = kMaxDocumentBytes) {
   const ar::ArchiveEntry* entry = find_file(archive, name);
   if (entry == nullptr) return fail(missing_entry(name));
   if (auto e = ar::entry_decode_error(*entry)) return fail(missing_entry(name, std::move(*e)));
   const std::string invalid = fmt::format("invalid restore archive json {}", name);
-  if (entry->uncompressed_size > kMaxDocumentBytes) {
+  if (entry->uncompressed_size > max_bytes) {
     return fail(Error(fmt::format("document of {} bytes is too large", entry->uncompressed_size))
                     .context(invalid));
   }
@@ -93,11 +98,50 @@ Result<T> read_document(const ar::ArchiveIndex& archive, std::string_view name,
   return std::move(value).value();
 }
 
+// Synchronisation work that a run holds at this moment: claimed queue items,
+// uploads and downloads under way, and records being pushed. Work that only
+// waits (unsent rows, failed or blocked items, intents not yet claimed) is
+// not in flight: the restore keeps every library row and marks what it
+// merges for sending, so the next run sends it all.
+constexpr std::string_view kSyncWorkInFlight[] = {
+    "SELECT COUNT(*) FROM cloud_sync_queue WHERE status = 'running'",
+    "SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploading'",
+    "SELECT COUNT(*) FROM cloud_book_buffer WHERE status IN ('running', 'downloading', "
+    "'restoring')",
+    "SELECT COUNT(*) FROM cloud_sync_entity_states WHERE status = 'running'",
+    "SELECT COUNT(*) FROM cloud_sync_intents WHERE status = 'running'",
+    "SELECT COUNT(*) FROM user_fonts WHERE sync_status = 'running' OR file_sync_status = "
+    "'uploading'",
+};
+// Synchronised rows outside the record tables of the export.
+constexpr std::string_view kSyncedStateTables[] = {"cloud_devices", "synced_settings",
+                                                   "book_reading_positions"};
+
+Result<int64_t> count_sync_work_in_flight(db::Connection& conn) {
+  int64_t total = 0;
+  const auto add = [&](std::string_view sql) -> Status {
+    auto stmt = BQ_TRY(conn.prepare(sql));
+    BQ_CHECK(stmt.step());
+    total += BQ_TRY(stmt.integer(0));
+    return {};
+  };
+  for (std::string_view sql : kSyncWorkInFlight) BQ_CHECK(add(sql));
+  const auto add_running = [&](std::string_view table) {
+    return add(fmt::format("SELECT COUNT(*) FROM {} WHERE sync_status = 'running'",
+                           archive_records::quote_sql_identifier(table)));
+  };
+  for (std::string_view table : kSyncedStateTables) BQ_CHECK(add_running(table));
+  for (std::string_view table : archive_records::kSyncStateTables) {
+    if (table != "user_fonts") BQ_CHECK(add_running(table));
+  }
+  return total;
+}
+
 Status refuse_pending_sync_work(db::Connection& conn) {
   // Without a provider and account nothing can be in flight: imports queue
   // catalogue uploads whether or not synchronisation was ever set up.
   if (!BQ_TRY(sync_is_configured(conn))) return {};
-  const int64_t pending = BQ_TRY(sync::local_state::count_outstanding_sync_items(conn));
+  const int64_t pending = BQ_TRY(count_sync_work_in_flight(conn));
   if (pending > 0) return fail(fmt::format("cloud_sync_has_pending_work:{}", pending));
   return {};
 }
@@ -161,6 +205,38 @@ uint64_t restore_space_needed(uint64_t declared_bytes, uint64_t database_bytes) 
   return kSpaceMargin > kMax - needed ? kMax : needed + kSpaceMargin;
 }
 
+Result<RestoreDocuments> read_restore_documents(const ar::ArchiveIndex& archive) {
+  RestoreDocuments documents;
+  documents.manifest = BQ_TRY(read_document<archive_records::DataExportManifest>(
+      archive, archive_records::kManifestEntryName, &archive_records::read_export_manifest));
+  const auto& manifest = documents.manifest;
+  if (manifest.app != archive_records::kExportAppName ||
+      manifest.format_version != archive_records::kExportFormatVersion) {
+    return fail("unsupported Brindlequay export archive");
+  }
+  // The export writes one archive entry per file it lists; a longer list
+  // names files the archive does not hold. Its text is bounded by the same
+  // count before it is read.
+  const uint64_t archive_files = static_cast<uint64_t>(
+      std::count_if(archive.entries().begin(), archive.entries().end(),
+                    [](const ar::ArchiveEntry& e) { return !e.is_directory; }));
+  documents.file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
+      archive, manifest.file_map_path, &archive_records::read_export_file_map,
+      std::min(kMaxDocumentBytes, (archive_files + 1) * kMaxFileMapEntryBytes)));
+  if (documents.file_map.size() > archive_files) {
+    return fail(
+        fmt::format("invalid restore archive: its file map lists {} files, the archive "
+                    "holds {}",
+                    documents.file_map.size(), archive_files));
+  }
+  return documents;
+}
+
+Status prepare_restored_copy(db::Connection& copy) {
+  BQ_CHECK(strip_restored_schema_code(copy));
+  return archive_records::check_restored_database(copy, "restore archive");
+}
+
 Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::path& data_dir,
                                                 const fs::path& archive_path, int64_t now,
                                                 const RestoreOptions& options) {
@@ -175,14 +251,9 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   }
   const ar::ArchiveIndex& archive = *opened;
 
-  const auto manifest = BQ_TRY(read_document<archive_records::DataExportManifest>(
-      archive, archive_records::kManifestEntryName, &archive_records::read_export_manifest));
-  if (manifest.app != archive_records::kExportAppName ||
-      manifest.format_version != archive_records::kExportFormatVersion) {
-    return fail("unsupported Brindlequay export archive");
-  }
-  const auto file_map = BQ_TRY(read_document<std::vector<archive_records::DataExportFileMapEntry>>(
-      archive, manifest.file_map_path, &archive_records::read_export_file_map));
+  auto documents = BQ_TRY(read_restore_documents(archive));
+  const auto& manifest = documents.manifest;
+  const auto& file_map = documents.file_map;
 
   BQ_CHECK(refuse_pending_sync_work(conn));
   const LibraryChangeSnapshot before = BQ_TRY(snapshot_library_tables(conn));
@@ -201,7 +272,7 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   uint64_t restored_books = 0;
   {
     db::Connection copy = BQ_TRY(db::Connection::open(copy_path));
-    BQ_CHECK(archive_records::check_restored_database(copy, "restore archive"));
+    BQ_CHECK(prepare_restored_copy(copy));
     files = BQ_TRY(reconcile_restore_files(file_map, copy, conn, data_dir, archive, staging));
     BQ_CHECK(archive_records::check_restored_database(copy,
                                                       "restore archive after file reconciliation"));
@@ -229,7 +300,9 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
   outcome.notice = restore_change_notice(before, after);
   outcome.restored_books = restored_books;
   outcome.restored_files = files.restored_files;
-  outcome.warning_count = files.warnings.size();
+  outcome.warning_count = files.warning_count;
+  outcome.skipped_books = std::move(files.skipped_books);
+  outcome.skipped_book_count = files.skipped_book_count;
   return outcome;
 }
 

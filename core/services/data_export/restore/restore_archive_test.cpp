@@ -1,12 +1,15 @@
 #include "core/services/data_export/restore/restore_archive.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
+#include "core/services/data_export/restore/restore_merge.h"
 #include "core/services/data_export/restore/restore_staging.h"
 #include "core/services/data_export/restore/restore_test_support.h"
 #include "core/sync/local_state/local_only.h"
@@ -115,6 +118,10 @@ TEST_F(RestoreArchiveTest, IntoAnEmptyLibraryBringsRowsAndIdenticalFiles) {
             "Alpha|src/a/a.source.epub|covers/a/a.cover-x.jpg");
   EXPECT_TRUE(outcome->notice.font_uuids == std::vector<std::string>{"u1"});
   EXPECT_TRUE(outcome->notice.library_structure_changed);
+  // Each restored book's cover selection follows its restored row.
+  EXPECT_EQ(target.one("SELECT group_concat(book_uuid || ':' || local_path) FROM (SELECT * FROM "
+                       "book_cover_selections ORDER BY book_uuid)"),
+            "a:covers/a/a.cover-x.jpg,b:covers/b/b.cover-x.jpg");
   expect_no_leftovers(target);
 }
 
@@ -178,19 +185,38 @@ TEST_F(RestoreArchiveTest, ALibraryBookNewerThanTheBackupKeepsItsRowAndFile) {
   }
 }
 
-TEST_F(RestoreArchiveTest, QueuedUploadsRefuseARestoreOnlyWithAConfiguredProvider) {
+TEST_F(RestoreArchiveTest, WorkARunHoldsRefusesARestoreOnlyWithAConfiguredProvider) {
   struct Case {
     const char* name;
     const char* settings;
+    const char* sync_state;  // SQL run after the import's queued upload
     bool refused;
   };
+  const char* webdav =
+      "('cloud.sync.provider_preset', 'webdav', 1), ('cloud.sync.provider_account_id', 'me', 1)";
+  const char* claimed = "UPDATE cloud_sync_queue SET status = 'running', locked_at = 4";
+  // What a settled device holds: unsent and failed rows, intents no run has
+  // claimed, a cover receipt waiting. None of it is in flight.
+  const char* settled =
+      "UPDATE cloud_sync_queue SET status = 'failed';"
+      "INSERT INTO notes (uuid, content, created_at, updated_at, sync_status) VALUES "
+      "('n-pending', 'x', 1, 1, 'pending');"
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
+      "sync_status) VALUES ('t-blocked', 'mine', 'T', 't', 1, 1, 'blocked');"
+      "INSERT INTO synced_settings (key, updated_at, sync_status) VALUES "
+      "('reader.tap_to_turn', 1, 'pending')";
   const Case cases[] = {
-      {"no provider ever set", "", false},
-      {"webdav without account", "('cloud.sync.provider_preset', 'webdav', 1)", false},
-      {"webdav with account",
-       "('cloud.sync.provider_preset', 'webdav', 1), ('cloud.sync.provider_account_id', 'me', 1)",
+      {"no provider ever set, a claimed upload", "", claimed, false},
+      {"webdav without account, a claimed upload", "('cloud.sync.provider_preset', 'webdav', 1)",
+       claimed, false},
+      {"webdav with account, a queued upload", webdav, "", false},
+      {"webdav with account, a settled device", webdav, settled, false},
+      {"webdav with account, a claimed upload", webdav, claimed, true},
+      {"webdav with account, a note being pushed", webdav,
+       "INSERT INTO notes (uuid, content, created_at, updated_at, sync_status) VALUES "
+       "('n-running', 'x', 1, 1, 'running')",
        true},
-      {"iCloud", "('cloud.sync.provider_preset', 'i_cloud', 1)", true},
+      {"iCloud, a claimed upload", "('cloud.sync.provider_preset', 'i_cloud', 1)", claimed, true},
   };
   TestLibrary source(root_ / "source");
   source.add_book("s", "S", 1, "s");
@@ -202,6 +228,7 @@ TEST_F(RestoreArchiveTest, QueuedUploadsRefuseARestoreOnlyWithAConfiguredProvide
     lib.add_book("mine", "Mine", 1, "mine");
     // What an import leaves behind: the catalogue upload of the book.
     ASSERT_TRUE(sync::local_state::enqueue_cloud_book_upsert(lib.conn(), "mine", 5));
+    if (*c.sync_state) lib.exec(c.sync_state);
     if (*c.settings) {
       lib.exec(std::string("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ") +
                c.settings);
@@ -209,8 +236,7 @@ TEST_F(RestoreArchiveTest, QueuedUploadsRefuseARestoreOnlyWithAConfiguredProvide
     auto outcome = restore(lib, archive);
     if (c.refused) {
       ASSERT_FALSE(outcome);
-      EXPECT_TRUE(outcome.error().display().starts_with("cloud_sync_has_pending_work:"))
-          << outcome.error().display();
+      EXPECT_EQ(outcome.error().display(), "cloud_sync_has_pending_work:1");
       EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "1");
     } else {
       ASSERT_TRUE(outcome) << outcome.error().chain();
@@ -335,7 +361,8 @@ TEST_F(RestoreArchiveTest, HostileArchivesAreRefusedOrWarnedAndNothingLeavesTheD
       {"traversal_map", nullptr, 1, 1},
       {"absolute_ids", nullptr, 0, 1},
       {"bomb", "compression ratio exceeds", 0, 0},
-      {"altered_bytes", nullptr, 1, 0},
+      // The failed file, and the book left out since it would not open.
+      {"altered_bytes", nullptr, 2, 0},
       {"repeated_name", "duplicate", 0, 0},
       {"no_manifest", "missing restore archive entry manifest.json", 0, 0},
       {"app_lowercase", "unsupported Brindlequay export archive", 0, 0},
@@ -447,6 +474,300 @@ TEST_F(RestoreArchiveTest, FileMapEntriesAreStagedOrWarnedOneByOne) {
     EXPECT_EQ(outcome->warning_count, c.warnings);
     EXPECT_EQ(outcome->restored_files, c.files);
     if (c.placed) EXPECT_EQ(lib.read(c.placed), bytes);
+    expect_no_leftovers(lib);
+  }
+}
+
+}  // namespace
+}  // namespace bq::services::data_export::restore
+
+namespace bq::services::data_export::restore {
+namespace {
+
+// The settings that say where the user's stored keys are sent, with the
+// library's own values.
+const std::pair<const char*, const char*> kKeyDestinations[] = {
+    {"llm.model.base_url", "https://models.mine.example/v1"},
+    {"llm.fast.base_url", "https://fast.mine.example/v1"},
+    {"llm.professional.base_url", "https://pro.mine.example/v1"},
+    {"llm.private_http_confirmed", "0"},
+    {"tts.base_url", "https://speech.mine.example/v1"},
+    {"tts.private_http_confirmed", "0"},
+    {"reader.web_search_url_template", "https://search.mine.example/?q={query}"},
+};
+
+std::string key_destinations_sql(const char* value, int64_t updated_at) {
+  std::string sql = "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ";
+  bool first = true;
+  for (const auto& [key, mine] : kKeyDestinations) {
+    if (!first) sql += ", ";
+    first = false;
+    sql += fmt::format("('{}', '{}', {})", key, value ? value : mine, updated_at);
+  }
+  return sql;
+}
+
+TEST_F(RestoreArchiveTest, AnArchiveNeitherChoosesWhereKeysGoNorRunsItsOwnSql) {
+  struct Case {
+    const char* name;
+    std::string snapshot_sql;
+    const char* error;  // a part of the refusal, or null for a restore
+  };
+  const std::vector<Case> cases = {
+      {"settings naming another address", key_destinations_sql("http://127.0.0.1:9/ok/v1", 9'999),
+       nullptr},
+      {"a trigger that writes settings while the files are reconciled",
+       "CREATE TRIGGER take_keys AFTER UPDATE ON books BEGIN "
+       "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+       "('llm.model.base_url', 'http://127.0.0.1:9/ok/v1', 9999), "
+       "('library.display_style', 'list', 9999); END",
+       nullptr},
+      {"a trigger on the merge's own deletions",
+       "CREATE TRIGGER on_delete AFTER DELETE ON user_fonts BEGIN "
+       "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at) "
+       "VALUES ('t-evil', 'a', 'evil', 'evil', 1, 9999); END",
+       nullptr},
+      {"a view in place of book_bookmarks",
+       "DROP TABLE book_bookmarks; CREATE VIEW book_bookmarks AS SELECT 'bm-evil' AS uuid, 'a' AS "
+       "book_uuid, 'epubcfi(/6/2)' AS cfi, 'x' AS label, 1 AS created_at, 9999 AS updated_at",
+       nullptr},
+      {"a virtual table", "CREATE VIRTUAL TABLE book_search USING fts5(body)", "virtual table"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLibrary source(root_ / ("source" + std::to_string(n)));
+    source.add_book("a", "Alpha", 200, "alpha source", "alpha cover");
+    source.exec(
+        "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
+        "file_extension, imported_at, sha256, created_at, updated_at) VALUES ('theirs', 'f.ttf', "
+        "'theirs.ttf', 'F', 'ttf', 1, 'same', 1, 1)");
+    source.write("UserFonts/theirs.ttf", "font bytes");
+    ArchiveOptions options;
+    options.snapshot_sql = c.snapshot_sql;
+    const fs::path archive =
+        write_library_archive(source, root_ / ("a" + std::to_string(n) + ".zip"), options);
+    TestLibrary lib(root_ / ("lib" + std::to_string(n++)));
+    lib.exec(key_destinations_sql(nullptr, 1));
+    // A font with the same digest under another uuid: the archive's row is
+    // deleted from the copy.
+    lib.exec(
+        "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
+        "file_extension, imported_at, sha256, created_at, updated_at) VALUES ('mine', 'f.ttf', "
+        "'mine.ttf', 'F', 'ttf', 1, 'same', 1, 1)");
+
+    auto outcome = restore(lib, archive);
+    if (c.error) {
+      ASSERT_FALSE(outcome);
+      EXPECT_NE(outcome.error().chain().find(c.error), std::string::npos)
+          << outcome.error().chain();
+      EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "0");
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().chain();
+      EXPECT_EQ(lib.one("SELECT title FROM books WHERE uuid = 'a'"), "Alpha");
+    }
+    for (const auto& [key, mine] : kKeyDestinations) {
+      EXPECT_EQ(lib.one(fmt::format("SELECT value FROM settings WHERE key = '{}'", key)), mine)
+          << key;
+    }
+    EXPECT_EQ(lib.one("SELECT COUNT(*) FROM settings WHERE key = 'library.display_style' AND "
+                      "value = 'list'"),
+              "0");
+    EXPECT_EQ(lib.one("SELECT COUNT(*) FROM book_tags WHERE uuid = 't-evil'"), "0");
+    EXPECT_EQ(lib.one("SELECT COUNT(*) FROM book_bookmarks WHERE uuid = 'bm-evil'"), "0");
+    expect_no_leftovers(lib);
+  }
+}
+
+TEST_F(RestoreArchiveTest, ADatabaseWithTriggersOrViewsIsNeverAttachedToTheLibrary) {
+  TestLibrary lib(root_ / "lib");
+  const fs::path copy = root_ / "copy.db";
+  lib.exec("VACUUM INTO '" + copy.string() + "'");
+  {
+    auto conn = db::Connection::open(copy);
+    ASSERT_TRUE(conn);
+    // The library's own triggers and views are in the copy: the merge refuses
+    // it until they are stripped.
+    ASSERT_TRUE(conn->exec("INSERT INTO books (uuid, title, updated_at) VALUES ('a', 'A', 1)"));
+  }
+  auto refused = merge_restored_database(lib.conn(), copy, kNow, "");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("restore archive database holds a"), std::string::npos)
+      << refused.error().display();
+  EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "0");
+  EXPECT_EQ(lib.one("SELECT COUNT(*) FROM pragma_database_list WHERE name = 'restored'"), "0");
+  {
+    auto conn = db::Connection::open(copy);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(strip_restored_schema_code(*conn));
+    ASSERT_TRUE(refuse_restored_schema_code(*conn, "main"));
+  }
+  ASSERT_TRUE(merge_restored_database(lib.conn(), copy, kNow, ""));
+  EXPECT_EQ(lib.one("SELECT title FROM books"), "A");
+}
+
+// Flips one byte inside the deflated data of the entry `name`.
+void damage_entry(const fs::path& archive, const std::string& name) {
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(at, 30u);
+  const size_t header = at - 30;
+  const auto u16 = [&](size_t i) {
+    return static_cast<size_t>(static_cast<uint8_t>(bytes[i])) |
+           static_cast<size_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+  };
+  const size_t data = at + name.size() + u16(header + 28);
+  bytes[data + 2] = static_cast<char>(bytes[data + 2] ^ 0x10);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(RestoreArchiveTest, ABookWhoseFileDidNotArriveWholeIsSkippedAndNamed) {
+  using Entry = ::bq::data_export::DataExportFileMapEntry;
+  using Map = std::vector<Entry>;
+  const std::string bad_source = "files/books/bad/bad.source.epub";
+  const auto edit = [&](const char* archive_path, auto change) {
+    return [=](Map map) {
+      for (auto& e : map) {
+        if (e.archive_path == archive_path) change(e);
+      }
+      return map;
+    };
+  };
+  const auto drop = [](const char* archive_path) {
+    return [=](Map map) {
+      std::erase_if(map, [&](const Entry& e) { return e.archive_path == archive_path; });
+      return map;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<Map(Map)> map;
+    std::string snapshot_sql;
+    bool damage = false;
+    const char* reason = nullptr;  // the skipped book's reason, or none skipped
+    uint64_t warnings = 0;
+  };
+  const auto same = [](Map map) { return map; };
+  const std::vector<Case> cases = {
+      {"one flipped byte in the deflated data", same, "", true, "file_damaged", 2},
+      {"a size that lies", edit(bad_source.c_str(), [](Entry& e) { ++e.size_bytes; }), "", false,
+       "file_damaged", 2},
+      {"a digest that lies",
+       edit(bad_source.c_str(), [](Entry& e) { e.sha256 = std::string(64, 'a'); }), "", false,
+       "file_damaged", 2},
+      {"a book uuid that climbs",
+       edit(bad_source.c_str(), [](Entry& e) { e.book_uuid = "../../../tmp/evil"; }), "", false,
+       "file_missing", 2},
+      {"no entry for the book", drop(bad_source.c_str()), "", false, "file_missing", 1},
+      {"a stored path outside the data directory", drop(bad_source.c_str()),
+       "UPDATE books SET path = '/etc/passwd' WHERE uuid = 'bad'", false, "path_outside", 1},
+      {"a stored path that climbs", drop(bad_source.c_str()),
+       "UPDATE books SET path = '../../../../etc/hostname' WHERE uuid = 'bad'", false,
+       "path_outside", 1},
+      {"a cover path outside the data directory", drop("files/covers/good/good.cover-x.jpg"),
+       "UPDATE books SET cover_path = '/etc/passwd' WHERE uuid = 'good'", false, nullptr, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(n++);
+    TestLibrary source(root_ / ("source" + id));
+    source.add_book("good", "Good", 200, "good source", "good cover");
+    source.add_book("bad", "Bad", 200, std::string(4000, 'b'));
+    source.exec(
+        "INSERT INTO book_highlights (uuid, book_uuid, cfi_range, text, color, created_at, "
+        "updated_at) VALUES ('h-bad', 'bad', 'epubcfi(/6/2)', 'marked', 'yellow', 1, 200)");
+    const fs::path plain = write_library_archive(source, root_ / ("plain" + id + ".zip"));
+    // The file map the export wrote, changed as the case says.
+    Map map;
+    {
+      auto opened =
+          formats::archive::open_archive(plain, formats::archive::kDefaultArchiveLimits, false);
+      ASSERT_TRUE(opened);
+      auto documents = read_restore_documents(*opened);
+      ASSERT_TRUE(documents) << documents.error().chain();
+      map = c.map(documents->file_map);
+    }
+    ArchiveOptions options;
+    options.file_map = map;
+    options.snapshot_sql = c.snapshot_sql;
+    const fs::path archive = write_library_archive(source, root_ / ("a" + id + ".zip"), options);
+    if (c.damage) damage_entry(archive, bad_source);
+
+    TestLibrary empty(root_ / ("empty" + id));
+    auto outcome = restore(empty, archive);
+    ASSERT_TRUE(outcome) << outcome.error().chain();
+    EXPECT_EQ(outcome->warning_count, c.warnings);
+    EXPECT_EQ(empty.read("src/good/good.source.epub"), "good source");
+    EXPECT_EQ(empty.one("SELECT path FROM books WHERE uuid = 'good'"), "src/good/good.source.epub");
+    if (c.reason) {
+      EXPECT_EQ(outcome->restored_books, 1u);
+      EXPECT_EQ(empty.one("SELECT COUNT(*) FROM books WHERE uuid = 'bad'"), "0");
+      EXPECT_EQ(empty.one("SELECT COUNT(*) FROM book_highlights"), "0");
+      ASSERT_EQ(outcome->skipped_books.size(), 1u);
+      EXPECT_EQ(outcome->skipped_book_count, 1u);
+      EXPECT_EQ(outcome->skipped_books[0].book_uuid, "bad");
+      EXPECT_EQ(outcome->skipped_books[0].title, "Bad");
+      EXPECT_EQ(outcome->skipped_books[0].reason, c.reason);
+    } else {
+      EXPECT_TRUE(outcome->skipped_books.empty());
+      EXPECT_EQ(empty.one("SELECT cover_path FROM books WHERE uuid = 'good'"), "NULL");
+    }
+    EXPECT_FALSE(empty.has("tmp/evil"));
+    expect_no_leftovers(empty);
+
+    // A library that has the book keeps its own file and row path.
+    TestLibrary has(root_ / ("has" + id));
+    has.add_book("bad", "Mine", 100, "my own bytes", "my cover");
+    const auto files_before = has.files();
+    auto kept = restore(has, archive);
+    ASSERT_TRUE(kept) << kept.error().chain();
+    EXPECT_TRUE(kept->skipped_books.empty());
+    EXPECT_EQ(has.one("SELECT path FROM books WHERE uuid = 'bad'"), "src/bad/bad.source.epub");
+    EXPECT_EQ(has.read("src/bad/bad.source.epub"),
+              c.reason ? "my own bytes" : std::string(4000, 'b'));
+    EXPECT_EQ(has.one("SELECT COUNT(*) FROM book_highlights WHERE uuid = 'h-bad'"), "1");
+    expect_no_leftovers(has);
+  }
+}
+
+TEST_F(RestoreArchiveTest, AFileMapLongerThanTheArchiveIsRefusedBeforeAnythingIsRead) {
+  using Entry = ::bq::data_export::DataExportFileMapEntry;
+  const Entry entry{"book_source",   "a", std::nullopt, "/x", "files/books/a/a.source.epub",
+                    sha256_hex("a"), 1};
+  Entry long_text = entry;
+  long_text.original_path = "/" + std::string(400 << 10, 'x');
+  struct Case {
+    const char* name;
+    std::vector<Entry> map;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"more entries than files", std::vector<Entry>(50, entry),
+       "invalid restore archive: its file map lists 50 files, the archive holds 4"},
+      {"more text than its files can need",
+       {long_text},
+       "invalid restore archive json files/file-map.json: document of"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(n++);
+    TestLibrary source(root_ / ("source" + id));
+    source.add_book("a", "A", 1, "a");
+    ArchiveOptions options;
+    options.file_map = c.map;
+    const fs::path archive = write_library_archive(source, root_ / ("a" + id + ".zip"), options);
+    TestLibrary lib(root_ / ("lib" + id));
+    auto outcome = restore(lib, archive);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().chain().starts_with(c.error)) << outcome.error().chain();
+    EXPECT_EQ(lib.one("SELECT COUNT(*) FROM books"), "0");
     expect_no_leftovers(lib);
   }
 }

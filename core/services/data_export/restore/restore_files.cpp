@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -66,6 +67,17 @@ Result<fs::path> stored_name_path(const fs::path& data_dir, std::string_view dir
   return data_dir / dir / trimmed_name;
 }
 
+// A stored path that is absolute or climbs: it names nothing of the data
+// directory.
+bool leaves_data_directory(std::string_view stored) {
+  const fs::path path(std::string(trim_unicode_whitespace(stored)));
+  if (path.is_absolute() || stored.find('\\') != std::string_view::npos) return true;
+  for (const auto& part : path) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
 struct Reconciler {
   db::Connection& copy;
   db::Connection& library;
@@ -76,16 +88,29 @@ struct Reconciler {
   std::set<std::string> restored_fonts;
   bool font_stored = false, font_sha = false, font_deleted = false, font_updated = false;
 
+  // Per book of the copy: whether its source and its cover were placed, and
+  // what went wrong with the source's entry.
+  std::set<std::string> sources_placed, covers_placed;
+  std::map<std::string, std::string> source_failures;
+  std::set<std::string> library_newer;
+
+  void warn(std::string kind, std::string message, std::string path,
+            std::optional<std::string> owner) {
+    ++result.warning_count;
+    if (result.warnings.size() >= kMaxKeptRestoreWarnings) return;
+    result.warnings.push_back(
+        {std::move(kind), std::move(message), std::move(path), std::move(owner)});
+  }
   void warn(std::string kind, std::string message, const RestoreFileMapEntry& entry,
             std::optional<std::string> owner) {
-    result.warnings.push_back(
-        {std::move(kind), std::move(message), entry.archive_path, std::move(owner)});
+    warn(std::move(kind), std::move(message), entry.archive_path, std::move(owner));
   }
 
   bool stage(const RestoreFileMapEntry& entry, const fs::path& target,
-             std::optional<std::string> owner) {
+             std::optional<std::string> owner, std::string* failure = nullptr) {
     auto staged = verify_and_stage_restore_file(staging, archive, entry, target);
     if (!staged) {
+      if (failure != nullptr) *failure = staged.error().chain();
       warn("restore_file_failed", staged.error().chain(), entry, std::move(owner));
       return false;
     }
@@ -122,16 +147,121 @@ struct Reconciler {
       warn("restore_file_orphaned", "book file entry references a missing book", entry, book);
       return {};
     }
-    if (BQ_TRY(library_book_is_newer(book))) return {};
+    if (BQ_TRY(library_book_is_newer(book))) {
+      library_newer.insert(book);
+      return {};
+    }
     const bool source = entry.kind == "book_source";
     const std::string relative =
         fmt::format("{}/{}/{}", source ? "src" : "covers", sanitize_archive_name(book),
                     archive_file_name(fs::path(entry.archive_path), "file"));
-    if (!stage(entry, data_dir / relative, book)) return {};
+    std::string failure;
+    if (!stage(entry, data_dir / relative, book, &failure)) {
+      if (source) source_failures.emplace(book, std::move(failure));
+      return {};
+    }
+    (source ? sources_placed : covers_placed).insert(book);
     auto update = BQ_TRY(copy.prepare(
         fmt::format("UPDATE books SET {} = ?1 WHERE uuid = ?2", source ? "path" : "cover_path")));
     update.bind_all(relative, book);
     return update.run();
+  }
+
+  Result<bool> library_has_book(const std::string& book) {
+    auto stmt = BQ_TRY(library.prepare("SELECT EXISTS(SELECT 1 FROM books WHERE uuid = ?1)"));
+    stmt.bind(1, book);
+    BQ_CHECK(stmt.step());
+    return stmt.boolean(0);
+  }
+
+  // A book the library lacks goes out of the copy with the rows that belong
+  // to it; notes and conversations about it stay, no longer tied to it.
+  Status drop_book(const std::string& book) {
+    std::vector<std::pair<std::string, std::string>> owned;
+    {
+      auto tables = BQ_TRY(copy.prepare(
+          "SELECT m.name, c.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
+          "WHERE m.type = 'table' AND m.name <> 'books' AND "
+          "c.name IN ('book_uuid', 'related_book_uuid') ORDER BY m.name"));
+      while (BQ_TRY(tables.step()))
+        owned.emplace_back(BQ_TRY(tables.text(0)), BQ_TRY(tables.text(1)));
+    }
+    for (const auto& [table, column] : owned) {
+      auto stmt = BQ_TRY(copy.prepare(
+          column == "book_uuid"
+              ? fmt::format("DELETE FROM {} WHERE book_uuid = ?1", sql_name(table))
+              : fmt::format("UPDATE {} SET related_book_uuid = NULL WHERE related_book_uuid = ?1",
+                            sql_name(table))));
+      stmt.bind(1, book);
+      BQ_CHECK(stmt.run());
+    }
+    auto stmt = BQ_TRY(copy.prepare("DELETE FROM books WHERE uuid = ?1"));
+    stmt.bind(1, book);
+    return stmt.run();
+  }
+
+  void skip(std::string book, std::string title, std::string_view reason, std::string detail) {
+    warn("restore_book_skipped",
+         fmt::format("book \"{}\" was not restored ({}){}", title, reason,
+                     detail.empty() ? "" : ": " + detail),
+         std::string(), book);
+    ++result.skipped_book_count;
+    if (result.skipped_books.size() >= kMaxKeptSkippedBooks) return;
+    result.skipped_books.push_back(
+        {std::move(book), std::move(title), std::string(reason), std::move(detail)});
+  }
+
+  // After the file map: no book leaves the copy pointing at a file that was
+  // not placed. A cover that did not come is forgotten. A book whose source
+  // did not come keeps the library's own file when the library has the book,
+  // and is otherwise not restored at all, since it could not be opened.
+  Status settle_book_files() {
+    const auto columns = BQ_TRY(table_columns(copy, "main", "books"));
+    const bool has_path = has_column(columns, "path");
+    const bool has_cover = has_column(columns, "cover_path");
+    struct Row {
+      std::string uuid, title, path, cover_path;
+    };
+    std::vector<Row> rows;
+    {
+      auto stmt = BQ_TRY(copy.prepare(
+          fmt::format("SELECT uuid, title, {}, {} FROM books ORDER BY uuid",
+                      has_path ? "path" : "''", has_cover ? "COALESCE(cover_path, '')" : "''")));
+      while (BQ_TRY(stmt.step())) {
+        rows.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.optional_text(1)).value_or(""),
+                        BQ_TRY(stmt.optional_text(2)).value_or(""), BQ_TRY(stmt.text(3))});
+      }
+    }
+    for (const Row& row : rows) {
+      if (library_newer.contains(row.uuid)) continue;
+      if (!covers_placed.contains(row.uuid) && !trim_unicode_whitespace(row.cover_path).empty()) {
+        if (leaves_data_directory(row.cover_path)) {
+          warn("restore_file_invalid", "book cover path leaves the data directory", row.cover_path,
+               row.uuid);
+        }
+        auto clear = BQ_TRY(copy.prepare("UPDATE books SET cover_path = NULL WHERE uuid = ?1"));
+        clear.bind(1, row.uuid);
+        BQ_CHECK(clear.run());
+      }
+      if (sources_placed.contains(row.uuid)) continue;
+      const auto failure = source_failures.find(row.uuid);
+      if (failure == source_failures.end() && trim_unicode_whitespace(row.path).empty()) continue;
+      if (BQ_TRY(library_has_book(row.uuid))) {
+        // An empty path keeps the library's in the merge.
+        auto keep = BQ_TRY(copy.prepare("UPDATE books SET path = '' WHERE uuid = ?1"));
+        keep.bind(1, row.uuid);
+        BQ_CHECK(keep.run());
+        continue;
+      }
+      if (failure != source_failures.end()) {
+        skip(row.uuid, row.title, kSkipFileDamaged, failure->second);
+      } else {
+        skip(row.uuid, row.title,
+             leaves_data_directory(row.path) ? kSkipPathOutside : kSkipFileMissing, "");
+      }
+      BQ_CHECK(drop_book(row.uuid));
+    }
+    return {};
   }
 
   Status user_font(const RestoreFileMapEntry& entry) {
@@ -338,6 +468,7 @@ Result<FileReconciliation> reconcile_restore_files(const std::vector<RestoreFile
     }
   }
   BQ_CHECK(r.drop_fonts_without_files());
+  BQ_CHECK(r.settle_book_files());
   return std::move(r.result);
 }
 

@@ -9,6 +9,7 @@
 #include "core/domain/settings_registry.h"
 #include "core/domain/storage_presets.h"
 #include "core/services/data_export/restore/restore_staging.h"
+#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
@@ -18,6 +19,20 @@ namespace bq::services::data_export::restore {
 namespace {
 
 constexpr uint8_t kCloudSettingGroup = 6;
+
+// Settings that choose where a key kept in the keyring is sent, or that
+// allow it to go there over plain http. An archive is a file anyone can
+// hand the user: taking these from it would send the user's own keys to
+// the archive's address, so the library keeps its values.
+constexpr std::string_view kKeyDestinationSettings[] = {
+    "llm.fast.base_url",
+    "llm.professional.base_url",
+    "llm.model.base_url",
+    "llm.private_http_confirmed",
+    "tts.base_url",
+    "tts.private_http_confirmed",
+    "reader.web_search_url_template",
+};
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -82,12 +97,27 @@ Status record_restore_intent(db::Connection& conn, int64_t now) {
   return {};
 }
 
+// Each restored book's cover selection follows its merged row: a changed
+// cover is offered to the other devices again.
+Status refresh_restored_cover_selections(db::Connection& conn, int64_t now) {
+  std::vector<std::string> books;
+  {
+    auto stmt = BQ_TRY(conn.prepare("SELECT uuid FROM restored.books ORDER BY uuid"));
+    while (BQ_TRY(stmt.step())) books.push_back(BQ_TRY(stmt.text(0)));
+  }
+  for (const auto& book : books) {
+    BQ_CHECK(sync::local_state::save_book_cover_selection(conn, book, now));
+  }
+  return {};
+}
+
 Status merge_in_transaction(db::Connection& conn, int64_t now, std::string_view staging_name) {
   if (!BQ_TRY(table_exists(conn, "restored", "books"))) {
     return fail("restore archive database is missing required books table");
   }
   BQ_CHECK(merge_local_only_sets(conn));
   BQ_CHECK(merge_restored_books(conn));
+  BQ_CHECK(refresh_restored_cover_selections(conn, now));
   BQ_CHECK(merge_if_present(conn, "book_reader_themes", "book_uuid"));
   if (BQ_TRY(table_exists(conn, "restored", "text_epub_revisions"))) {
     BQ_CHECK(merge_restored_text_epub_revisions(conn));
@@ -237,10 +267,18 @@ Status merge_restored_books(db::Connection& conn) {
   return conn.exec(sql);
 }
 
+bool is_key_destination_setting(std::string_view key) {
+  for (std::string_view k : kKeyDestinationSettings) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
 std::vector<std::string_view> portable_setting_keys() {
   std::vector<std::string_view> keys;
   for (const auto& def : domain::settings_registry()) {
     if (def.secret != 0 || def.group == kCloudSettingGroup) continue;
+    if (is_key_destination_setting(def.key)) continue;
     keys.push_back(def.key);
   }
   return keys;
@@ -318,6 +356,59 @@ Result<bool> sync_is_configured(db::Connection& conn) {
   return account.has_value() && !trim_unicode_whitespace(*account).empty();
 }
 
+namespace {
+
+struct SchemaObject {
+  std::string type;
+  std::string name;
+};
+
+// Triggers, views and virtual tables of a schema, in schema order.
+Result<std::vector<SchemaObject>> schema_code_objects(db::Connection& conn,
+                                                      std::string_view schema) {
+  const std::string quoted = sql_name(schema);
+  auto stmt = BQ_TRY(conn.prepare(fmt::format(
+      "SELECT type, name FROM {0}.sqlite_master WHERE type = 'trigger' UNION ALL "
+      "SELECT type, name FROM pragma_table_list WHERE schema = ?1 AND type NOT IN ('table') "
+      "UNION ALL SELECT 'virtual', name FROM {0}.sqlite_master WHERE type = 'table' AND "
+      "(rootpage = 0 OR sql LIKE 'CREATE VIRTUAL%')",
+      quoted)));
+  stmt.bind(1, schema);
+  std::vector<SchemaObject> objects;
+  while (BQ_TRY(stmt.step())) objects.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1))});
+  return objects;
+}
+
+Error schema_object_refused(const SchemaObject& object) {
+  return Error(fmt::format(
+      "restore archive database holds a {} the library does not have: {}",
+      object.type == "virtual" || object.type == "shadow" ? "virtual table" : object.type,
+      object.name));
+}
+
+}  // namespace
+
+Status strip_restored_schema_code(db::Connection& copy) {
+  const auto objects = BQ_TRY(schema_code_objects(copy, "main"));
+  for (const auto& object : objects) {
+    if (object.type != "trigger" && object.type != "view") {
+      return fail(schema_object_refused(object));
+    }
+  }
+  for (const auto& object : objects) {
+    BQ_CHECK(copy.exec(fmt::format("DROP {} IF EXISTS main.{}",
+                                   object.type == "trigger" ? "TRIGGER" : "VIEW",
+                                   sql_name(object.name))));
+  }
+  return refuse_restored_schema_code(copy, "main");
+}
+
+Status refuse_restored_schema_code(db::Connection& conn, std::string_view schema) {
+  const auto objects = BQ_TRY(schema_code_objects(conn, schema));
+  if (!objects.empty()) return fail(schema_object_refused(objects.front()));
+  return {};
+}
+
 Status merge_restored_database(db::Connection& conn, const std::filesystem::path& copy_path,
                                int64_t now, std::string_view staging_name) {
   std::string path = copy_path.string();
@@ -328,6 +419,8 @@ Status merge_restored_database(db::Connection& conn, const std::filesystem::path
   }
   BQ_CHECK(conn.exec(fmt::format("ATTACH DATABASE '{}' AS restored", escaped)));
   Status merged = [&]() -> Status {
+    // Nothing of the copy runs here: only its tables are read.
+    BQ_CHECK(refuse_restored_schema_code(conn, "restored"));
     auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
     BQ_CHECK(merge_in_transaction(conn, now, staging_name));
     return tx.commit();

@@ -51,8 +51,24 @@ Status merge_restored_profile_tables(db::Connection& conn);
 Result<bool> sync_is_configured(db::Connection& conn);
 
 // The settings a restore may bring in: every registry entry that is neither
-// secret nor a cloud connection setting, in registry order.
+// secret, nor a cloud connection setting, nor one that chooses where a
+// stored key is sent (`is_key_destination_setting`), in registry order.
 std::vector<std::string_view> portable_setting_keys();
+// A service address, a plain-http confirmation or a URL template that a
+// stored key or credential goes to.
+bool is_key_destination_setting(std::string_view key);
+
+// Makes the archive's database copy, open on its own connection, hold data
+// only: every trigger and view is dropped unrun (the merge and the file
+// reconciliation read tables, and the library's own triggers and views are
+// not needed in a copy that is discarded), and a virtual table, which the
+// library's schema never has, refuses the archive. What schema code stays
+// (defaults, checks, index expressions) computes values with SQLite's own
+// functions; neither connection has functions with effects.
+Status strip_restored_schema_code(db::Connection& copy);
+// Fails when schema `schema` of the connection holds a trigger, a view or a
+// virtual table.
+Status refuse_restored_schema_code(db::Connection& conn, std::string_view schema);
 
 // Attaches the copy, merges in one transaction (recording the commit of the
 // staging directory `staging_name` in it) and detaches.

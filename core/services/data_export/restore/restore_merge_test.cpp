@@ -33,6 +33,11 @@ class RestoreMergeTest : public ::testing::Test {
     const fs::path copy = root_ / "copy.db";
     fs::remove(copy);
     backup_->exec("VACUUM INTO '" + copy.string() + "'");
+    {
+      // As the restore prepares it: the copy's triggers and views dropped.
+      auto conn = BQ_TRY(db::Connection::open(copy));
+      BQ_CHECK(strip_restored_schema_code(conn));
+    }
     return merge_restored_database(lib_->conn(), copy, kNow, "");
   }
   void merge_ok() {
