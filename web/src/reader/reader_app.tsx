@@ -12,6 +12,7 @@ import { packagePageColour, packageStylesheet, type PackageRuntime } from '../se
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
+import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
@@ -256,11 +257,12 @@ export function ReaderApp() {
   // The marks that the surface's next "painted" messages complete, one for
   // each relocation (null where none was awaited).
   const painting = useRef<Array<'first-page' | 'turned' | null>>([]);
-  // The latest opening of a book; the surface's messages about the pages of
-  // an earlier one (a relocation, a paint, a selection) are dropped, so that
-  // they cannot be taken for the new book's (its position saved as this
-  // book's, its paint as this book's first page).
-  const openCount = useRef(0);
+  // The openings of books; the surface's messages about the pages of an
+  // earlier one (a relocation, a paint, a selection) are dropped, and so is
+  // whatever an earlier opening still does, so that none of it can be taken
+  // for the new book's (its position saved as this book's, its paint as
+  // this book's first page, its failure shown over this book's text).
+  const openings = useRef(new Openings());
   // A page turn asked for now, or made in the surface at `at` (a page-turn
   // key pressed in the book).
   const turnAsked = (at?: number) => {
@@ -323,6 +325,7 @@ export function ReaderApp() {
     readAloud.current?.close();
     await session.current?.close();
     session.current = null;
+    openings.current.closed();
     await invoke('close_reader_window', {}).catch(() => window.close());
   };
 
@@ -681,7 +684,8 @@ export function ReaderApp() {
 
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     // From now on the messages of the book shown so far are not this one's.
-    const openId = ++openCount.current;
+    const openId = openings.current.begin(bookUuid);
+    const current = () => openings.current.isCurrent(openId);
     painting.current = [];
     // Read-aloud belongs to the book it was started on.
     if (readAloud.current?.current.active) closeReadAloud();
@@ -691,6 +695,8 @@ export function ReaderApp() {
     // offers no other.
     const positions: Promise<BookReadingPositions | null> = at ? Promise.resolve(null) : invoke('get_book_reading_positions', { bookUuid }).catch(() => null);
     await session.current?.close();
+    // Asked for another book meanwhile: that opening goes on alone.
+    if (!current()) return;
     timingMark('reader:open');
     awaited.current = 'first-page';
     const s = new ReaderSession(bookUuid);
@@ -742,8 +748,10 @@ export function ReaderApp() {
       })
       .catch(() => setMenuActions(availableActions(['copy', 'note'], kOwnMenuActions)));
     if (at) consumeOpenAt(bookUuid);
+    let step = 'prepare';
     try {
       const prepared = await s.prepare();
+      if (!current()) return;
       setTitle(prepared.title);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
@@ -751,8 +759,11 @@ export function ReaderApp() {
       bookNotes.current = n;
       void reloadNotes(n);
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
+      step = 'theme';
       await applyThemePackage();
       const opened = await opening;
+      if (!current()) return;
+      step = 'show';
       const startFlow = opened?.flow ?? flow;
       setFlow(startFlow);
       send({
@@ -768,11 +779,17 @@ export function ReaderApp() {
         sectionNotice: t('reader.section_unreadable'),
       });
       void positions.then((p) => {
-        if (openId === openCount.current) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
+        if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
       });
       void s.startReading();
     } catch (error) {
-      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(detailOf(error), t);
+      // An earlier opening whose session the latest one closed fails here
+      // too: that is no failure of the book shown.
+      if (!current()) return;
+      openings.current.failed(openId);
+      const detail = `${bookUuid} (${step}): ${detailOf(error)}`;
+      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(detail, t);
+      if (error instanceof UnreadableFormatError) console.warn(`reader open failed: ${detail}`);
       setStatus({ kind: 'failed', message });
     }
   };
@@ -810,7 +827,9 @@ export function ReaderApp() {
         break;
       }
       case 'failed':
-        setStatus({ kind: 'failed', message: openFailureText(message.message, t) });
+        // Only the latest opening's messages come here.
+        openings.current.failed(openings.current.current);
+        setStatus({ kind: 'failed', message: openFailureText(`${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
         break;
       case 'external-link':
         setLink(message.href);
@@ -879,7 +898,7 @@ export function ReaderApp() {
     void aheadScripts.current.then((stay) => {
       if (!stay) return;
       handledRequest = storedRequest();
-      if (bookUuid !== session.current?.bookUuid) void openBook(bookUuid);
+      if (openings.current.wanted(bookUuid)) void openBook(bookUuid);
     });
   };
   useEffect(() => {
@@ -899,7 +918,7 @@ export function ReaderApp() {
       port.current = e.ports[0];
       port.current.onmessage = (m) => {
         const message = m.data as SurfaceMessage;
-        if (isCurrentMessage(message, openCount.current)) handler.current(message);
+        if (isCurrentMessage(message, openings.current.current)) handler.current(message);
       };
       handledRequest = storedRequest();
       const openStored = () => {
@@ -944,7 +963,7 @@ export function ReaderApp() {
     const unlisten = listen(kReaderPresentedEvent, async () => {
       const request = await currentRequest();
       if (!request) return;
-      if (request.bookUuid !== session.current?.bookUuid) void openBook(request.bookUuid, request.at);
+      if (openings.current.wanted(request.bookUuid)) void openBook(request.bookUuid, request.at);
       else if (request.at) {
         consumeOpenAt(request.bookUuid);
         go(request.at.target, request.at.quote, request.at.words);
