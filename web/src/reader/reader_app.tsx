@@ -118,7 +118,8 @@ const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'lig
 const pageBg = getComputedStyle(root).getPropertyValue('--reader-startup-page-bg').trim() || (theme === 'dark' ? '#1d1d1d' : '#fafafa');
 const allowScripts = new URLSearchParams(location.search).get('allowJavaScript') === '1';
 // Two columns at most; the renderer shows one where the window is narrow.
-const layoutOf = (flow: SurfaceLayout['flow']): SurfaceLayout => ({ flow, maxColumns: 2 });
+// `topInset`: how far down the page the reader's own bars cover it.
+const layoutOf = (flow: SurfaceLayout['flow'], topInset = 0): SurfaceLayout => ({ flow, maxColumns: 2, topInset });
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
@@ -209,6 +210,8 @@ export function ReaderApp() {
   const sectionTranslation = useRef<SectionTranslation | null>(null);
   // Read-aloud: the bar, what it shows, and the passages asked of the surface.
   const [readAloudOpen, setReadAloudOpen] = useState(false);
+  // How far down the page the read-aloud bar reaches while it is shown.
+  const barInset = useRef(0);
   const [readAloudView, setReadAloudView] = useState<ReadAloudView>(kIdleReadAloud);
   const [clock, setClock] = useState(() => Date.now());
   const readAloudCuts = useRef(new Map<number, (cut: ReadAloudCut) => void>());
@@ -292,6 +295,7 @@ export function ReaderApp() {
         setTimer: (run, ms) => setTimeout(run, ms),
         clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
         now: () => Date.now(),
+        mark: (name) => timingMark(name),
       },
       setReadAloudView,
     );
@@ -314,6 +318,7 @@ export function ReaderApp() {
     if (!bookUuid) return;
     readAloudVoice.current?.reset();
     await chooseVoice();
+    timingMark('read-aloud:voice');
     await readAloudController().start(bookUuid, fromHere);
   };
   const closeReadAloud = () => {
@@ -885,6 +890,17 @@ export function ReaderApp() {
 
   handler.current = onSurface;
 
+  // The read-aloud bar stands over the top of the page: while it is shown,
+  // the book's text starts below it (in every column).
+  const barShown = readAloudOpen && status.kind === 'ready';
+  useEffect(() => {
+    const bar = barShown ? document.querySelector('.reader-read-aloud') : null;
+    const inset = bar ? Math.ceil(bar.getBoundingClientRect().bottom) + 8 : 0;
+    if (inset === barInset.current) return;
+    barInset.current = inset;
+    send({ type: 'layout', layout: layoutOf(flow, inset) });
+  }, [barShown, flow]);
+
   // The book the back end names to a reader put in front ahead of it.
   const aheadBook = useRef<(bookUuid: string) => void>(() => {});
   // Whether this page stays to open it (false: it loads again, with books'
@@ -1138,7 +1154,7 @@ export function ReaderApp() {
             onClick={() => {
               const next = flow === 'scrolled' ? 'paginated' : 'scrolled';
               setFlow(next);
-              send({ type: 'layout', layout: layoutOf(next) });
+              send({ type: 'layout', layout: layoutOf(next, barInset.current) });
             }}
           >
             {t('reader.flow.scrolled')}
@@ -1166,6 +1182,7 @@ export function ReaderApp() {
           view={readAloudView}
           now={clock}
           onPlay={() => {
+            timingMark('read-aloud:play');
             const state = readAloudView.state;
             if (state === 'paused') void readAloud.current?.resume();
             else void startReadAloud(false);
