@@ -25,8 +25,8 @@ export interface CatalogLink {
   title: string | null;
   templated: boolean;
   indirect_acquisition: boolean;
-  // A facet the page shown is already filtered or sorted by.
-  active_facet: boolean;
+  // Facets only: whether the page shown is already filtered or sorted by it.
+  active_facet?: boolean;
 }
 
 export interface CatalogAcquisition {

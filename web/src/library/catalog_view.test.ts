@@ -13,7 +13,7 @@ const settle = async () => {
 };
 
 function link(href: string, rel: string[], extra: Partial<CatalogLink> = {}): CatalogLink {
-  return { href, rel, media_type: null, title: null, templated: false, indirect_acquisition: false, active_facet: false, ...extra };
+  return { href, rel, media_type: null, title: null, templated: false, indirect_acquisition: false, ...extra };
 }
 
 function entry(title: string, extra: Partial<CatalogEntry> = {}): CatalogEntry {
