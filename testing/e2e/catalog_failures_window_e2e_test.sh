@@ -95,10 +95,10 @@ staged=$(find "$DATA/src/incoming" -maxdepth 1 -name 'online-library-*' 2>/dev/n
 shot import-failed
 
 # The bottom of the long page, and Next, whose page is missing.
-for _ in $(seq 30); do xdotool mousemove 500 500 click 5; done
+for _ in $(seq 150); do xdotool mousemove 500 500 click 5; done
 sleep 1
 shot bottom
-xdotool mousemove "${NEXT_X:-1200}" "${NEXT_Y:-700}" click 1
+xdotool mousemove "${NEXT_X:-118}" "${NEXT_Y:-628}" click 1
 await served /missing.xml 404 || fail "Next did not ask for the next page"
 sleep 2
 shot next-failed

@@ -153,8 +153,12 @@ function BrowseProgress({ c }: { c: CatalogController }) {
 }
 
 function BrowseError({ c, error }: { c: CatalogController; error: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  // Asked for at the bottom of a long page, the error would sit just below
+  // the fold: it is brought into sight.
+  useEffect(() => ref.current?.scrollIntoView?.({ block: 'nearest' }), [error]);
   return (
-    <div class="error-line" id="catalog-error" role="alert">
+    <div class="error-line" id="catalog-error" role="alert" ref={ref}>
       {error}
       <button type="button" class="button" onClick={() => void c.reload()}>
         {t('catalog.retry')}
