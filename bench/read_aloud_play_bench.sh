@@ -31,7 +31,7 @@ HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --
   --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
   --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
 pulse_pid=$!
-trap 'cleanup; kill "$pulse_pid" 2>/dev/null || true' EXIT
+trap 'cleanup 2>/dev/null || true; kill "$pulse_pid" 2>/dev/null || true' EXIT
 export PULSE_SERVER="unix:$WORK/pulse/native"
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 
@@ -46,7 +46,6 @@ for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pandoc "$WORK/quay.md" --metadata title="Quay" -o "$WORK/quay.epub"
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/quay.epub\"]}" >/dev/null
 
-now_ms() { date +%s%3N; }
 run_program
 xdotool mousemove 115 556 click 1
 sleep 9
@@ -61,11 +60,12 @@ for round in $(seq "$rounds"); do
   xdotool mousemove 700 400
   sleep 1.5
   marks_before=$(grep -c '\[timing\] read-aloud:' "$WORK/window.log" || true)
-  rec_start=$(now_ms)
-  parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
+  parec -d bq_null.monitor --latency-msec=10 --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
   rec=$!
-  sleep 0.5
+  sleep 1
+  # Where the recording stood at the click: the sound is timed from there.
   xdotool mousemove 124 64 click 1
+  click_bytes=$(stat -c %s "$WORK/rec.raw")
   sleep 5
   kill "$rec"
   wait "$rec" 2>/dev/null || true
@@ -75,9 +75,9 @@ for round in $(seq "$rounds"); do
   xdotool mousemove 110 21 click 1
   sleep 1
   xdotool mousemove 700 400
-  python3 - "$WORK/window.log" "$marks_before" "$WORK/rec.raw" "$rec_start" "$round" >>"$results" <<'PY'
+  python3 - "$WORK/window.log" "$marks_before" "$WORK/rec.raw" "$click_bytes" "$round" >>"$results" <<'PY'
 import array, json, math, re, sys
-log, skip, raw, rec_start, round_ = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+log, skip, raw, click_bytes, round_ = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 marks = [m for m in re.findall(r"\[timing\] (read-aloud:[\w-]+) (\d+)", open(log, errors="replace").read())][skip:]
 first = {}
 for name, at in marks:
@@ -92,11 +92,10 @@ samples = array.array("h")
 data = open(raw, "rb").read()
 samples.frombytes(data[: len(data) - len(data) % 2])
 window = 160
-for start in range(0, len(samples) - window + 1, window):
+for start in range(click_bytes // 2, len(samples) - window + 1, window):
     chunk = samples[start:start + window]
     if math.sqrt(sum(s * s for s in chunk) / window) > 200:
-        if play is not None:
-            out["first_sound"] = rec_start + start * 1000 // 16000 - play
+        out["first_sound"] = (start - click_bytes // 2) * 1000 // 16000
         break
 print(json.dumps(out))
 PY

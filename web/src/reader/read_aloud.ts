@@ -55,6 +55,8 @@ export interface ReadAloudVoice {
   // Stops playback and drops what was loaded; reports of what was playing
   // stop here.
   reset(): void;
+  // Gets the voice ready to speak at once, ahead of the first sentence.
+  warmUp?(): void;
 }
 
 export interface ReadAloudDeps {

@@ -890,6 +890,11 @@ export function ReaderApp() {
 
   handler.current = onSurface;
 
+  // The voice gets ready while the bar is open, before Play is clicked.
+  useEffect(() => {
+    if (readAloudOpen) void chooseVoice().then(() => readAloudVoice.current?.warmUp?.());
+  }, [readAloudOpen]);
+
   // The read-aloud bar stands over the top of the page: while it is shown,
   // the book's text starts below it (in every column).
   const barShown = readAloudOpen && status.kind === 'ready';
