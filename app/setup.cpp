@@ -12,6 +12,7 @@
 #include "core/services/books/startup_recovery.h"
 #include "core/services/data_export/export_lock.h"
 #include "core/services/data_export/restore/restore_staging.h"
+#include "core/services/online_library/catalog_import.h"
 #include "core/services/tts/providers/tts_config.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -55,7 +56,11 @@ SetupServices with_import_recovery(SetupServices services) {
   }
   if (!services.maintain_import_staging) {
     services.maintain_import_staging = [](db::Connection& conn, const std::string& dir,
-                                          int64_t now) {
+                                          int64_t now) -> Result<uint64_t> {
+      // Catalogue downloads whose import failed before this start go first.
+      if (auto st = online_library::discard_failed_catalog_downloads(conn, dir); !st) {
+        return fail(st.error());
+      }
       return books::clean_import_staging_area(conn, dir, now);
     };
   }

@@ -7,6 +7,7 @@
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "core/services/books/drain.h"
+#include "core/services/online_library/catalog_import.h"
 #include "core/utils/log.h"
 
 namespace bq::app::commands {
@@ -36,6 +37,13 @@ void drain_book_import_queue(AppHandle& app) {
       runtime::Runtime::shared().post_blocking(std::move(work), [](std::optional<std::string>) {});
     };
     auto drained = books::run_import_drain(*runtime, conn, context, now);
+    if (drained && drained->failed_count > 0) {
+      // A catalogue download that failed to import is no book: its file and
+      // the entry's record go, and the entry offers the download again.
+      if (auto st = online_library::discard_failed_catalog_downloads(conn, dir); !st) {
+        log::error("Failed catalogue downloads were not removed: {}", st.error().display());
+      }
+    }
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {
       log::error("Book import queue event failed: {}", st.error().display());

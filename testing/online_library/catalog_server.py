@@ -23,6 +23,9 @@ path, the Host and whether an Authorization header arrived. Paths:
   /down (https), /up        redirect from https to http, and from http to https
   /flaky503 (503 once per query), /always503, /slowcover (half a second late)
   /gzip, /partial, /identity-caps, /short, /html, /empty, /stall, /status/N
+  /refused/external, /refused/laughs, /refused/utf8   feeds the reader refuses (none
+                            at their path + "/opds")
+  /filelink                 a feed whose entry has a file:/// acquisition beside its own
   /book.epub, /book.fb2, /book.pdf, /cover.png   files from --files
   /big?mb=N[&fast=1]        N MiB of bytes, paced (about 30 MiB/s) unless fast
 """
@@ -135,6 +138,23 @@ class Handler(BaseHTTPRequestHandler):
                              [("WWW-Authenticate", f'Basic realm="{REALM}"')])
         if path == "/opds" or path == "/start/opds":
             return self.send(200, self.opds_feed(int(query.get("page", ["1"])[0])))
+        if path.startswith("/refused/") and path.count("/") == 2:
+            kind = path.split("/")[2]
+            doctype = {
+                "external": '<!DOCTYPE feed [<!ENTITY x SYSTEM "file:///etc/passwd">]>',
+                "laughs": '<!DOCTYPE feed [<!ENTITY a "aaaaaaaaaa">'
+                          '<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
+                          '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>',
+            }.get(kind, "")
+            body = self.opds_feed(1).replace("?>\n", "?>\n" + doctype, 1).encode()
+            if kind == "utf8":
+                body = body.replace(b"Alpha Book", b"Alpha \xff Book")
+            return self.send(200, body)
+        if path == "/filelink":
+            return self.send(200, feed("Local links", [book_entry(
+                1, "Alpha Book", "Ann Author", "file:///srv/books/alpha.epub", "application/epub+zip")
+                .replace("</entry>", '<link rel="http://opds-spec.org/acquisition" href="/book.epub" '
+                                     'type="application/epub+zip"/></entry>')]))
         if path == "/start":
             return self.send(200, "<html><body>Catalogue at /opds</body></html>", "text/html")
         if path == "/opensearch.xml":

@@ -210,9 +210,18 @@ Result<CatalogPage> discover_catalog(const OnlineLibraryClient& client, std::str
   if (final_url->query || path.ends_with("/opds")) return fail(page.error().to_error());
   CatalogUrl second = *final_url;
   second.path = path + "/opds";
-  FetchedCatalogDocument retry = BQ_TRY(fetch_checked(second.serialize()));
-  auto second_page = parse_catalog_document(retry.body, retry.url);
-  if (!second_page) return fail(second_page.error().to_error());
+  // A document the reader refused for what it holds (a DTD, bad UTF-8)
+  // says more than whatever the guessed address answers.
+  const bool refused_document = page.error().kind == OpdsError::Kind::InvalidDocument;
+  auto retry = fetch_checked(second.serialize());
+  if (!retry) {
+    if (refused_document && !(cancel && cancel->load())) return fail(page.error().to_error());
+    return fail(retry.error());
+  }
+  auto second_page = parse_catalog_document(retry->body, retry->url);
+  if (!second_page) {
+    return fail((refused_document ? page.error() : second_page.error()).to_error());
+  }
   return std::move(*second_page);
 }
 

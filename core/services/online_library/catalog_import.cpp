@@ -16,7 +16,53 @@ Result<bool> book_exists(db::Connection& conn, std::string_view uuid) {
   return stmt.step();
 }
 
+// The staging directory ("src/incoming/online-library-XXXXXX") that holds
+// `path` as its "book.{ext}"; none for any other path.
+std::optional<std::filesystem::path> catalog_staging_dir(const std::filesystem::path& app_dir,
+                                                         const std::string& path) {
+  const std::string relative = books::relative_book_storage_path(app_dir, path);
+  if (!relative.starts_with(books::kIncomingPrefix)) return std::nullopt;
+  const std::string_view rest = std::string_view(relative).substr(books::kIncomingPrefix.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view dir = rest.substr(0, slash);
+  const std::string_view file = rest.substr(slash + 1);
+  if (!dir.starts_with(kStagingDirPrefix) || dir.size() == kStagingDirPrefix.size() ||
+      !file.starts_with("book.") || file.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return app_dir / std::string(books::kIncomingPrefix) / std::string(dir);
+}
+
 }  // namespace
+
+Result<uint64_t> discard_failed_catalog_downloads(db::Connection& conn,
+                                                  const std::filesystem::path& app_dir) {
+  const auto jobs = BQ_TRY(db::list_book_import_jobs(conn, false));
+  uint64_t discarded = 0;
+  for (const db::BookImportJob& job : jobs) {
+    if (job.status != "failed" || job.source_kind != books::kSourceLocal) continue;
+    auto input = books::deserialize_book_ingest_input(job.input_json);
+    if (!input) continue;
+    books::rebase_ingest_input(*input, app_dir);
+    auto dir = catalog_staging_dir(
+        app_dir, std::string(trim_unicode_whitespace(input->incoming_source_path)));
+    if (!dir) continue;
+    std::error_code ec;
+    const bool staged = std::filesystem::exists(*dir, ec);
+    std::filesystem::remove_all(*dir, ec);
+    if (ec) {
+      return fail(Error::from_error_code(ec).context("remove directory " + dir->string()));
+    }
+    auto drop =
+        BQ_TRY(conn.prepare("DELETE FROM online_library_imports WHERE book_uuid = ?1 "
+                            "AND NOT EXISTS (SELECT 1 FROM books WHERE uuid = ?1)"));
+    drop.bind(1, job.book_uuid);
+    BQ_CHECK(drop.run());
+    if (staged || conn.changes() > 0) ++discarded;
+  }
+  return discarded;
+}
 
 books::BookIngestInput catalog_ingest_input(const StagedCatalogImport& staged) {
   books::BookIngestInput input;

@@ -2,6 +2,8 @@
 // record of which library book the catalogue entry became.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/db/connection.h"
@@ -31,5 +33,12 @@ Result<RecordedCatalogImport> record_catalog_import(
     db::Connection& conn, books::BookImportRuntimeState& runtime,
     const db::OnlineLibrarySource& source, const CatalogEntry& entry, StagedCatalogImport staged,
     int64_t now, const CancelFlag& cancel, books::ImportSyncChoice choice);
+
+// Catalogue downloads whose import failed: each staging directory is removed
+// (a retry could only read the same bytes again) and the entry's import
+// record, which names a book the library never got, is dropped, so that the
+// entry offers its download again. Gives the number of downloads discarded.
+Result<uint64_t> discard_failed_catalog_downloads(db::Connection& conn,
+                                                  const std::filesystem::path& app_dir);
 
 }  // namespace bq::online_library

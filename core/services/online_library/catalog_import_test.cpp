@@ -8,6 +8,7 @@
 #include "core/services/online_library/browse.h"
 #include "core/services/online_library/sources.h"
 #include "core/utils/sha256.h"
+#include "testing/books/books_test_support.h"
 
 namespace bq::online_library {
 namespace {
@@ -113,6 +114,56 @@ TEST_F(CatalogImportTest, ABookAlreadyInTheLibraryIsAnsweredAndTheDownloadRemove
   EXPECT_TRUE(recorded->enqueued.jobs.empty());
   EXPECT_EQ(recorded->book_uuid, books::import_book_uuid(sha256_hex(bytes)));
   EXPECT_TRUE(incoming_empty());
+}
+
+TEST_F(CatalogImportTest, ADownloadWhoseImportFailsLeavesNeitherFileNorRecord) {
+  // The drain reads staged paths against the database's own directory.
+  conn_ = *books::open_database_connection(app_ / "data.db");
+  ASSERT_TRUE(db::initialize_library_schema(conn_));
+  source_ = *create_online_library_source(conn_, "Shelf", "https://shelf.example/opds", 1);
+  const std::string good = books::test_support::small_epub("Whole");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool imported;
+  } cases[] = {
+      {"not a book", "<html>not a book</html>", false},
+      {"cut short", good.substr(0, good.size() / 2), false},
+      {"whole", good, true},
+  };
+  books::ImportDrainContext context;
+  context.publish = [](db::Connection&, const std::vector<std::string>&,
+                       const std::vector<std::string>&,
+                       domain::CoreDomainChangeBatch) { return Status{}; };
+  for (const Case& c : cases) {
+    entry_.id = "urn:" + c.name;
+    auto recorded = record(staged(c.bytes));
+    ASSERT_TRUE(recorded) << recorded.error().display();
+    auto drained = books::drain_import_jobs_once(conn_, context, 200);
+    ASSERT_TRUE(drained) << drained.error().display();
+    auto discarded = discard_failed_catalog_downloads(conn_, app_);
+    ASSERT_TRUE(discarded) << discarded.error().display();
+    EXPECT_EQ(*discarded, c.imported ? 0u : 1u) << c.name;
+    auto row = *conn_.prepare("SELECT book_uuid FROM online_library_imports WHERE entry_key = ?1");
+    row.bind(1, "id:" + *entry_.id);
+    EXPECT_EQ(*row.step(), c.imported) << c.name;
+    EXPECT_TRUE(incoming_empty()) << c.name;
+    // Once done, nothing is left to discard.
+    EXPECT_EQ(*discard_failed_catalog_downloads(conn_, app_), 0u) << c.name;
+  }
+  // A failed import of a file the user picked keeps its file for Retry.
+  const fs::path picked = app_ / "src" / "incoming" / "picked.epub";
+  std::ofstream(picked, std::ios::binary) << "not a book either";
+  books::BookIngestInput input;
+  input.source_kind = std::string(books::kSourceLocal);
+  input.app_directory = app_.string();
+  input.incoming_source_path = picked.string();
+  input.original_filename = "picked.epub";
+  ASSERT_TRUE(books::enqueue_book_import(runtime_, conn_, {input}, books::kSourceLocal, 300,
+                                         {books::ImportSyncChoice::kLocalOnly}));
+  ASSERT_TRUE(books::drain_import_jobs_once(conn_, context, 300));
+  EXPECT_EQ(*discard_failed_catalog_downloads(conn_, app_), 0u);
+  EXPECT_TRUE(fs::exists(picked));
 }
 
 TEST(CatalogEntryFinishTest, NavigationTargetsAndAcquisitions) {

@@ -252,6 +252,29 @@ TEST_F(CatalogClientTest, OpenSearchDescriptionsGiveTheResultPage) {
   }
 }
 
+TEST_F(CatalogClientTest, DiscoveryReportsWhatTheTypedAddressAnswered) {
+  struct Case {
+    std::string path;
+    std::string expected;  // the stored address, or the error
+  } cases[] = {
+      {"/opds", server_->url("/opds")},
+      // An HTML start page: the feed beside it is found.
+      {"/start", server_->url("/start/opds")},
+      // Documents refused for what they hold keep their own error, not the
+      // 404 of the address guessed after them.
+      {"/refused/external", "invalid OPDS document: DTD is not supported"},
+      {"/refused/laughs", "invalid OPDS document: DTD is not supported"},
+      {"/refused/utf8", "invalid OPDS document: malformed XML"},
+      {"/status/404", "online library HTTP status 404"},
+      // A file:/// acquisition is left out; the catalogue is kept.
+      {"/filelink", server_->url("/filelink")},
+  };
+  for (const Case& c : cases) {
+    auto page = discover_catalog(*client_, server_->url(c.path), nullptr, cancel_);
+    EXPECT_EQ(page ? page->url : page.error().display(), c.expected) << c.path;
+  }
+}
+
 TEST(CatalogTlsTest, FollowsUpToHttpsButNeverDownToHttp) {
   const fs::path work = fs::temp_directory_path() / ("catalog-tls-" + std::to_string(::getpid()));
   fs::remove_all(work);

@@ -112,7 +112,7 @@ OnlineResult<CatalogDownload> download_publication(const OnlineLibraryClient& cl
     return tl::unexpected(req::SizeLimit{});
   }
   // A fresh "online-library-XXXXXX", created exclusively.
-  auto created = create_temp_directory(incoming_dir, "online-library-");
+  auto created = create_temp_directory(incoming_dir, std::string(kStagingDirPrefix));
   if (!created) return tl::unexpected(req::Storage{});
   fs::path staging_dir = std::move(*created);
   // Owns the directory from here on: every failure below removes it.

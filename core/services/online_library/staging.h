@@ -17,6 +17,7 @@
 
 namespace bq::online_library {
 
+inline constexpr std::string_view kStagingDirPrefix = "online-library-";
 inline constexpr std::string_view kAcquisitionNotFound = "acquisition link not found";
 inline constexpr std::string_view kUnsupportedAcquisition = "unsupported acquisition";
 inline constexpr std::string_view kStagingOutsideAppData =

@@ -898,6 +898,7 @@ export const en = {
   'catalog.downloading': 'Downloading {kind}…',
   'catalog.in_library': 'In library',
   'catalog.importing': 'Importing…',
+  'catalog.import_failed': 'The book could not be imported: {reason}',
   'catalog.sync_question': 'Synchronise this book with your other devices?',
 } as const;
 

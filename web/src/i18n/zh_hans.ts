@@ -900,5 +900,6 @@ export const zhHans: Record<MessageKey, string> = {
   'catalog.downloading': '正在下载 {kind}…',
   'catalog.in_library': '已在书库中',
   'catalog.importing': '正在导入…',
+  'catalog.import_failed': '这本书未能导入：{reason}',
   'catalog.sync_question': '是否将这本书同步到你的其他设备？',
 };

@@ -189,6 +189,26 @@ describe('browsing a catalogue', () => {
     await c.follow('https://c.test/broken');
     expect(c.ui.get()).toMatchObject({ error: 'invalid OPDS document: unexpected end of document', page: { title: 'Start' } });
   });
+
+  it.each<[string, 'top' | 'pages']>([
+    ['a page asked for from the page buttons fails beside them', 'pages'],
+    ['a page asked for from anywhere else fails at the top', 'top'],
+  ])('%s, and its retry asks for that page again', async (_name, from) => {
+    let fail = false;
+    const calls = scriptedBackEnd({
+      online_library_list: [kSource],
+      online_library_browse: () => (fail ? Promise.reject('online library HTTP status 500') : { source_id: 's1', catalog: page('Start') }),
+    });
+    const c = new CatalogController({ openBook: async () => {} });
+    await c.load();
+    fail = true;
+    await c.follow('https://c.test/p2', from);
+    expect(c.ui.get()).toMatchObject({ error: 'online library HTTP status 500', errorAt: from, page: { title: 'Start' } });
+    fail = false;
+    await c.reload();
+    expect(calls[calls.length - 1]).toMatchObject(['online_library_browse', { pageUrl: 'https://c.test/p2' }]);
+    expect(c.ui.get()).toMatchObject({ error: null, history: [{ title: 'Start' }] });
+  });
 });
 
 describe('downloading a publication', () => {

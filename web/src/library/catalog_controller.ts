@@ -19,6 +19,8 @@ export interface PendingRequest {
   visible: boolean;
 }
 
+export type ErrorPlace = 'top' | 'pages';
+
 export interface DownloadState {
   request: PendingRequest | null;
   error: string | null;
@@ -32,6 +34,10 @@ export interface CatalogState {
   history: CatalogPage[];
   browse: PendingRequest | null;
   error: string | null;
+  // Where the request's progress and error are shown: beside the page
+  // buttons when it came from them (the bottom of a long page), else at the
+  // top.
+  errorAt: ErrorPlace;
   // The last request was cancelled by the user.
   cancelled: boolean;
   // Data URLs by cover URL; an empty text marks a cover that failed.
@@ -131,6 +137,7 @@ export class CatalogController {
     history: [],
     browse: null,
     error: null,
+    errorAt: 'top',
     cancelled: false,
     covers: {},
     downloads: {},
@@ -141,6 +148,9 @@ export class CatalogController {
     const sourceId = this.ui.get().sourceId;
     return invoke('online_library_cover', modified ? { requestId, sourceId, url, modified } : { requestId, sourceId, url });
   });
+
+  // The last browse that failed, for its retry.
+  private failed: { args: Record<string, unknown>; push: boolean; from: ErrorPlace } | null = null;
 
   constructor(private readonly host: CatalogHost) {}
 
@@ -172,8 +182,8 @@ export class CatalogController {
     return this.browse({}, false);
   }
 
-  follow(url: string): Promise<void> {
-    return this.browse({ pageUrl: url }, true);
+  follow(url: string, from: ErrorPlace = 'top'): Promise<void> {
+    return this.browse({ pageUrl: url }, true, from);
   }
 
   search(query: string): Promise<void> {
@@ -190,9 +200,14 @@ export class CatalogController {
     this.ui.set({ page: history[history.length - 1], history: history.slice(0, -1), error: null, cancelled: false });
   }
 
+  // Tries the failed request again, or reads the page shown again.
   reload(): Promise<void> {
-    const { page, sourceId } = this.ui.get();
+    const { page, sourceId, error } = this.ui.get();
     if (!sourceId) return this.load();
+    if (error && this.failed) {
+      const { args, push, from } = this.failed;
+      return this.browse(args, push, from);
+    }
     return this.browse(page ? { pageUrl: page.url } : {}, false);
   }
 
@@ -210,13 +225,14 @@ export class CatalogController {
 
   // One browse at a time: a newer one cancels the one before, whose reply
   // is then ignored.
-  private async browse(args: Record<string, unknown>, push: boolean): Promise<void> {
+  private async browse(args: Record<string, unknown>, push: boolean, from: ErrorPlace = 'top'): Promise<void> {
     const sourceId = this.ui.get().sourceId;
     if (!sourceId) return;
     this.stopBrowse();
     const id = newRequestId('browse');
     const current = () => this.ui.get().browse?.id === id;
-    this.ui.set({ browse: { id, visible: false }, error: null, cancelled: false });
+    this.failed = null;
+    this.ui.set({ browse: { id, visible: false }, error: null, errorAt: from, cancelled: false });
     try {
       const reply = await withProgress(
         () => invoke('online_library_browse', { requestId: id, sourceId, ...args }),
@@ -234,6 +250,7 @@ export class CatalogController {
       });
     } catch (err) {
       if (!current()) return;
+      if (!isCancelled(err)) this.failed = { args, push, from };
       this.ui.set({ browse: null, cancelled: isCancelled(err), error: isCancelled(err) ? null : message(err) });
     }
   }

@@ -25,6 +25,8 @@ export interface CatalogLink {
   title: string | null;
   templated: boolean;
   indirect_acquisition: boolean;
+  // Facets only: whether the page shown is already filtered or sorted by it.
+  active_facet?: boolean;
 }
 
 export interface CatalogAcquisition {

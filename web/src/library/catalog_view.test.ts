@@ -52,6 +52,8 @@ const kPage: CatalogPage = {
   total_items: null,
 };
 
+const kSourceView = { id: 's1', name: 'Gutenberg', provider: 'opds', catalog_url: kPage.url, created_at: 1, updated_at: 1, sort_order: 0, username: '', has_password: false };
+
 afterEach(() => setBridge(null));
 
 describe('the catalogue page', () => {
@@ -80,6 +82,69 @@ describe('the catalogue page', () => {
     ]);
     expect(host.querySelector('#catalog-search-input')).not.toBeNull();
     expect(texts('.catalog-pages .catalog-link')).toEqual(['Next']);
+    render(null, host);
+  });
+
+  it('shows each facet group under its title with the active facet marked', async () => {
+    setBridge({ invoke: async () => new Promise(() => {}), listen: () => () => {}, emit() {} });
+    const c = new CatalogController({ openBook: async () => {} });
+    const facet = (title: string, active = false) => link(`https://c.test/?${title}`, ['http://opds-spec.org/facet'], { title, active_facet: active });
+    const page: CatalogPage = {
+      ...kPage,
+      protocol: 'opds1',
+      links: [],
+      entries: [],
+      groups: [
+        { kind: 'facet', title: 'Language', links: [facet('English', true), facet('French')], entries: [], total_items: null },
+        { kind: 'facet', title: 'Sort', links: [facet('Title'), facet('Newest', true)], entries: [], total_items: null },
+      ],
+    };
+    c.ui.set({ loaded: true, sources: [kSourceView], sourceId: 's1', page });
+    const host = document.createElement('div');
+    render(h(CatalogView, { c, library: new Store({ jobs: [] }), openSettings: () => {}, showLibrary: () => {} }), host);
+    await settle();
+    const sets = Array.from(host.querySelectorAll('.catalog-facet-set'), (set) => [
+      set.querySelector('.catalog-facet-title')?.textContent,
+      Array.from(set.querySelectorAll('.catalog-link'), (b) => `${b.textContent}${b.getAttribute('aria-current') === 'true' ? '*' : ''}`),
+    ]);
+    expect(sets).toEqual([
+      ['Language', ['English*', 'French']],
+      ['Sort', ['Title', 'Newest*']],
+    ]);
+    render(null, host);
+  });
+
+  it('offers the download again with the reason once the import of a downloaded book failed', async () => {
+    setBridge({ invoke: async () => new Promise(() => {}), listen: () => () => {}, emit() {} });
+    const c = new CatalogController({ openBook: async () => {} });
+    const book = entry('Broken', {
+      local_book_uuid: 'b-broken',
+      links: [link('https://c.test/b.epub', ['http://opds-spec.org/acquisition'])],
+      acquisitions: [{ link_index: 0, extension: 'epub' }],
+    });
+    c.ui.set({ loaded: true, sources: [kSourceView], sourceId: 's1', page: { ...kPage, entries: [book], groups: [] } });
+    const jobs: ActivityJob[] = [{ kind: 'import', book_uuid: 'b-broken', title: 'Broken', status: 'failed', detail: 'activity.import.error.invalid_archive', raw_status: 'failed' }];
+    const host = document.createElement('div');
+    render(h(CatalogView, { c, library: new Store({ jobs }), openSettings: () => {}, showLibrary: () => {} }), host);
+    await settle();
+    expect(host.querySelector('.catalog-in-library')).toBeNull();
+    expect(host.querySelector('.catalog-import-error')?.textContent).toBe('The book could not be imported: The file is damaged or not a book');
+    expect(Array.from(host.querySelectorAll('.catalog-download'), (b) => b.textContent)).toEqual(['Download EPUB']);
+    render(null, host);
+  });
+
+  it('shows the failure of a page asked for from the page buttons beside them', async () => {
+    setBridge({ invoke: async () => new Promise(() => {}), listen: () => () => {}, emit() {} });
+    const c = new CatalogController({ openBook: async () => {} });
+    c.ui.set({ loaded: true, sources: [kSourceView], sourceId: 's1', page: kPage, error: 'online library HTTP status 500', errorAt: 'pages' });
+    const host = document.createElement('div');
+    render(h(CatalogView, { c, library: new Store({ jobs: [] }), openSettings: () => {}, showLibrary: () => {} }), host);
+    await settle();
+    const errors = host.querySelectorAll('#catalog-error');
+    expect(errors).toHaveLength(1);
+    // Right after the page buttons, at the bottom of the page.
+    expect(errors[0].previousElementSibling?.className).toBe('catalog-pages');
+    expect(errors[0].textContent).toContain('online library HTTP status 500');
     render(null, host);
   });
 });

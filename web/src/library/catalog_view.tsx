@@ -3,10 +3,10 @@
 // way with its cancel button, and the question whether a downloaded book
 // takes part in synchronisation.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../i18n';
+import { language, t, translate } from '../i18n';
 import { useStore } from '../main/store';
 import type { ActivityJob } from '../ipc';
-import { coverLink, downloadKey, pageLayout, type CatalogController, type EntrySection, type FacetSet } from './catalog_controller';
+import { coverLink, downloadKey, pageLayout, type CatalogController, type EntrySection, type ErrorPlace, type FacetSet } from './catalog_controller';
 import type { CatalogEntry, CatalogLink } from './catalog_records';
 
 interface Props {
@@ -48,9 +48,12 @@ function Cover({ c, entry }: { c: CatalogController; entry: CatalogEntry }) {
 
 function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: CatalogEntry; jobs: ActivityJob[] }) {
   const { downloads } = useStore(c.ui);
-  if (entry.local_book_uuid) {
-    const uuid = entry.local_book_uuid;
-    const importing = jobs.some((j) => j.book_uuid === uuid && j.raw_status !== 'failed');
+  const uuid = entry.local_book_uuid;
+  // A download whose import failed is no book of the library: the entry
+  // offers its downloads again, with the reason beside them.
+  const failed = uuid ? jobs.find((j) => j.book_uuid === uuid && j.raw_status === 'failed') : undefined;
+  if (uuid && !failed) {
+    const importing = jobs.some((j) => j.book_uuid === uuid);
     return (
       <div class="catalog-actions">
         <button type="button" class="button catalog-in-library" disabled={importing} onClick={() => void c.openBook(uuid)}>
@@ -61,6 +64,11 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
   }
   return (
     <div class="catalog-actions">
+      {failed && (
+        <span class="error-line catalog-import-error" role="alert">
+          {t('catalog.import_failed', { reason: translate(language(), failed.detail) })}
+        </span>
+      )}
       {entry.acquisitions.map((a) => {
         const state = downloads[downloadKey(entry, a.link_index)];
         const kind = a.extension.toUpperCase();
@@ -117,11 +125,45 @@ function EntryView({ c, entry, jobs }: { c: CatalogController; entry: CatalogEnt
   );
 }
 
-function LinkButton({ c, link, fallback }: { c: CatalogController; link: CatalogLink; fallback: string }) {
+function LinkButton({ c, link, fallback, from }: { c: CatalogController; link: CatalogLink; fallback: string; from?: ErrorPlace }) {
   return (
-    <button type="button" class="button catalog-link" onClick={() => void c.follow(link.href)}>
+    <button
+      type="button"
+      class={link.active_facet ? 'button catalog-link catalog-facet-active' : 'button catalog-link'}
+      aria-current={link.active_facet ? 'true' : undefined}
+      onClick={() => void c.follow(link.href, from)}
+    >
       {link.title?.trim() || fallback}
     </button>
+  );
+}
+
+// The browse under way and its cancel, and below the failure of the last
+// one with its retry: each shown where the user asked.
+function BrowseProgress({ c }: { c: CatalogController }) {
+  return (
+    <div class="catalog-progress" id="catalog-progress" role="status">
+      <span class="catalog-spinner" aria-hidden="true" />
+      {t('catalog.loading')}
+      <button type="button" class="button" id="catalog-cancel" onClick={() => c.cancel()}>
+        {t('dialog.cancel')}
+      </button>
+    </div>
+  );
+}
+
+function BrowseError({ c, error }: { c: CatalogController; error: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  // Asked for at the bottom of a long page, the error would sit just below
+  // the fold: it is brought into sight.
+  useEffect(() => ref.current?.scrollIntoView?.({ block: 'nearest' }), [error]);
+  return (
+    <div class="error-line" id="catalog-error" role="alert" ref={ref}>
+      {error}
+      <button type="button" class="button" onClick={() => void c.reload()}>
+        {t('catalog.retry')}
+      </button>
+    </div>
   );
 }
 
@@ -243,7 +285,7 @@ export function CatalogView(props: Props) {
 function CatalogBrowser({ c, library, openSettings }: Props) {
   const state = useStore(c.ui);
   const { jobs } = useStore(library);
-  const { sources, sourceId, page, history, browse, error, cancelled, loaded, searchLink } = state;
+  const { sources, sourceId, page, history, browse, error, errorAt, cancelled, loaded, searchLink } = state;
   if (loaded && !sources.length)
     return (
       <div class="empty-state" id="catalog-empty">
@@ -268,24 +310,9 @@ function CatalogBrowser({ c, library, openSettings }: Props) {
         </select>
         {(layout?.search ?? searchLink) && <SearchField c={c} />}
       </div>
-      {browse?.visible && (
-        <div class="catalog-progress" id="catalog-progress" role="status">
-          <span class="catalog-spinner" aria-hidden="true" />
-          {t('catalog.loading')}
-          <button type="button" class="button" id="catalog-cancel" onClick={() => c.cancel()}>
-            {t('dialog.cancel')}
-          </button>
-        </div>
-      )}
+      {browse?.visible && errorAt === 'top' && <BrowseProgress c={c} />}
       {cancelled && <div class="catalog-notice">{t('catalog.cancelled')}</div>}
-      {error && (
-        <div class="error-line" id="catalog-error" role="alert">
-          {error}
-          <button type="button" class="button" onClick={() => void c.reload()}>
-            {t('catalog.retry')}
-          </button>
-        </div>
-      )}
+      {error && errorAt === 'top' && <BrowseError c={c} error={error} />}
       {page && layout && (
         <div class="catalog-page" data-protocol={page.protocol}>
           <h2 class="catalog-page-title">{page.title}</h2>
@@ -296,10 +323,12 @@ function CatalogBrowser({ c, library, openSettings }: Props) {
           {!layout.sections.length && <div class="empty-state">{t('catalog.page_empty')}</div>}
           {(layout.previous || layout.next) && (
             <div class="catalog-pages">
-              {layout.previous && <LinkButton c={c} link={{ ...layout.previous, title: null }} fallback={t('catalog.previous')} />}
-              {layout.next && <LinkButton c={c} link={{ ...layout.next, title: null }} fallback={t('catalog.next')} />}
+              {layout.previous && <LinkButton c={c} link={{ ...layout.previous, title: null }} fallback={t('catalog.previous')} from="pages" />}
+              {layout.next && <LinkButton c={c} link={{ ...layout.next, title: null }} fallback={t('catalog.next')} from="pages" />}
             </div>
           )}
+          {browse?.visible && errorAt === 'pages' && <BrowseProgress c={c} />}
+          {error && errorAt === 'pages' && <BrowseError c={c} error={error} />}
         </div>
       )}
       <SyncQuestion c={c} />

@@ -55,6 +55,8 @@ export interface ReadAloudVoice {
   // Stops playback and drops what was loaded; reports of what was playing
   // stop here.
   reset(): void;
+  // Gets the voice ready to speak at once, ahead of the first sentence.
+  warmUp?(): void;
 }
 
 export interface ReadAloudDeps {
@@ -66,6 +68,9 @@ export interface ReadAloudDeps {
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
   now(): number;
+  // A timing mark of the way from Play to the first sound, for the
+  // read-aloud benchmark.
+  mark?(name: string): void;
 }
 
 export interface ReadAloudView {
@@ -185,13 +190,19 @@ export class ReadAloud {
 
   private async carryOut(sessionId: string, m: ReadAloudMessage): Promise<void> {
     switch (m.kind) {
-      case 'request_foliate_segment':
-        return this.answer(sessionId, m.request_id, await this.deps.cut(m.mode, m.anchor));
+      case 'request_foliate_segment': {
+        this.deps.mark?.('read-aloud:cut-asked');
+        const cut = await this.deps.cut(m.mode, m.anchor);
+        this.deps.mark?.('read-aloud:cut');
+        return this.answer(sessionId, m.request_id, cut);
+      }
       case 'navigate_section':
         return this.answer(sessionId, m.request_id, await this.deps.enterSection(m.direction, m.entry, m.from_section_index));
       case 'synthesize_sentence':
+        this.deps.mark?.('read-aloud:synthesize');
         return this.synthesize(sessionId, m.sentence);
       case 'play_audio':
+        this.deps.mark?.('read-aloud:play-audio');
         return this.play(sessionId, m.sentence_id, m.path);
       case 'highlight_sentence':
         return this.deps.highlight(m.mark);
@@ -246,7 +257,11 @@ export class ReadAloud {
     // back end would drop them too, but they need not travel.
     const live = () => this.playing === voice && this.sessionId === sessionId;
     voice.play(sentenceId, path, {
-      started: () => live() && void this.send('tts_audio_started_command', { sentenceId }),
+      started: () => {
+        if (!live()) return;
+        this.deps.mark?.('read-aloud:sound');
+        void this.send('tts_audio_started_command', { sentenceId });
+      },
       completed: () => live() && void this.send('tts_audio_completed_command', { sentenceId }),
       failed: (message) => {
         if (!live()) return;

@@ -57,6 +57,17 @@ export class SystemVoice implements ReadAloudVoice {
     this.synth.speak(utterance);
   }
 
+  // The engine behind the web view's speech loads its voices and builds its
+  // audio pipeline for the first sentence it speaks, over a second on a
+  // loaded machine. Speaking a space, silently, once the read-aloud bar
+  // opens gets that done before Play.
+  warmUp(): void {
+    this.synth.getVoices();
+    const utterance = new SpeechSynthesisUtterance(' ');
+    utterance.volume = 0;
+    this.synth.speak(utterance);
+  }
+
   pause(): void {
     this.synth.pause();
   }

@@ -12,6 +12,7 @@ import { packagePageColour, packageStylesheet, type PackageRuntime } from '../se
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
+import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
@@ -117,7 +118,8 @@ const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'lig
 const pageBg = getComputedStyle(root).getPropertyValue('--reader-startup-page-bg').trim() || (theme === 'dark' ? '#1d1d1d' : '#fafafa');
 const allowScripts = new URLSearchParams(location.search).get('allowJavaScript') === '1';
 // Two columns at most; the renderer shows one where the window is narrow.
-const layoutOf = (flow: SurfaceLayout['flow']): SurfaceLayout => ({ flow, maxColumns: 2 });
+// `topInset`: how far down the page the reader's own bars cover it.
+const layoutOf = (flow: SurfaceLayout['flow'], topInset = 0): SurfaceLayout => ({ flow, maxColumns: 2, topInset });
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
@@ -208,6 +210,8 @@ export function ReaderApp() {
   const sectionTranslation = useRef<SectionTranslation | null>(null);
   // Read-aloud: the bar, what it shows, and the passages asked of the surface.
   const [readAloudOpen, setReadAloudOpen] = useState(false);
+  // How far down the page the read-aloud bar reaches while it is shown.
+  const barInset = useRef(0);
   const [readAloudView, setReadAloudView] = useState<ReadAloudView>(kIdleReadAloud);
   const [clock, setClock] = useState(() => Date.now());
   const readAloudCuts = useRef(new Map<number, (cut: ReadAloudCut) => void>());
@@ -256,11 +260,12 @@ export function ReaderApp() {
   // The marks that the surface's next "painted" messages complete, one for
   // each relocation (null where none was awaited).
   const painting = useRef<Array<'first-page' | 'turned' | null>>([]);
-  // The latest opening of a book; the surface's messages about the pages of
-  // an earlier one (a relocation, a paint, a selection) are dropped, so that
-  // they cannot be taken for the new book's (its position saved as this
-  // book's, its paint as this book's first page).
-  const openCount = useRef(0);
+  // The openings of books; the surface's messages about the pages of an
+  // earlier one (a relocation, a paint, a selection) are dropped, and so is
+  // whatever an earlier opening still does, so that none of it can be taken
+  // for the new book's (its position saved as this book's, its paint as
+  // this book's first page, its failure shown over this book's text).
+  const openings = useRef(new Openings());
   // A page turn asked for now, or made in the surface at `at` (a page-turn
   // key pressed in the book).
   const turnAsked = (at?: number) => {
@@ -290,6 +295,7 @@ export function ReaderApp() {
         setTimer: (run, ms) => setTimeout(run, ms),
         clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
         now: () => Date.now(),
+        mark: (name) => timingMark(name),
       },
       setReadAloudView,
     );
@@ -312,6 +318,7 @@ export function ReaderApp() {
     if (!bookUuid) return;
     readAloudVoice.current?.reset();
     await chooseVoice();
+    timingMark('read-aloud:voice');
     await readAloudController().start(bookUuid, fromHere);
   };
   const closeReadAloud = () => {
@@ -323,6 +330,7 @@ export function ReaderApp() {
     readAloud.current?.close();
     await session.current?.close();
     session.current = null;
+    openings.current.closed();
     await invoke('close_reader_window', {}).catch(() => window.close());
   };
 
@@ -681,7 +689,8 @@ export function ReaderApp() {
 
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     // From now on the messages of the book shown so far are not this one's.
-    const openId = ++openCount.current;
+    const openId = openings.current.begin(bookUuid);
+    const current = () => openings.current.isCurrent(openId);
     painting.current = [];
     // Read-aloud belongs to the book it was started on.
     if (readAloud.current?.current.active) closeReadAloud();
@@ -691,6 +700,8 @@ export function ReaderApp() {
     // offers no other.
     const positions: Promise<BookReadingPositions | null> = at ? Promise.resolve(null) : invoke('get_book_reading_positions', { bookUuid }).catch(() => null);
     await session.current?.close();
+    // Asked for another book meanwhile: that opening goes on alone.
+    if (!current()) return;
     timingMark('reader:open');
     awaited.current = 'first-page';
     const s = new ReaderSession(bookUuid);
@@ -742,8 +753,10 @@ export function ReaderApp() {
       })
       .catch(() => setMenuActions(availableActions(['copy', 'note'], kOwnMenuActions)));
     if (at) consumeOpenAt(bookUuid);
+    let step = 'prepare';
     try {
       const prepared = await s.prepare();
+      if (!current()) return;
       setTitle(prepared.title);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
@@ -751,8 +764,11 @@ export function ReaderApp() {
       bookNotes.current = n;
       void reloadNotes(n);
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
+      step = 'theme';
       await applyThemePackage();
       const opened = await opening;
+      if (!current()) return;
+      step = 'show';
       const startFlow = opened?.flow ?? flow;
       setFlow(startFlow);
       send({
@@ -768,11 +784,17 @@ export function ReaderApp() {
         sectionNotice: t('reader.section_unreadable'),
       });
       void positions.then((p) => {
-        if (openId === openCount.current) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
+        if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
       });
       void s.startReading();
     } catch (error) {
-      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(detailOf(error), t);
+      // An earlier opening whose session the latest one closed fails here
+      // too: that is no failure of the book shown.
+      if (!current()) return;
+      openings.current.failed(openId);
+      const detail = `${bookUuid} (${step}): ${detailOf(error)}`;
+      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(detail, t);
+      if (error instanceof UnreadableFormatError) console.warn(`reader open failed: ${detail}`);
       setStatus({ kind: 'failed', message });
     }
   };
@@ -810,7 +832,9 @@ export function ReaderApp() {
         break;
       }
       case 'failed':
-        setStatus({ kind: 'failed', message: openFailureText(message.message, t) });
+        // Only the latest opening's messages come here.
+        openings.current.failed(openings.current.current);
+        setStatus({ kind: 'failed', message: openFailureText(`${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
         break;
       case 'external-link':
         setLink(message.href);
@@ -866,6 +890,22 @@ export function ReaderApp() {
 
   handler.current = onSurface;
 
+  // The voice gets ready while the bar is open, before Play is clicked.
+  useEffect(() => {
+    if (readAloudOpen) void chooseVoice().then(() => readAloudVoice.current?.warmUp?.());
+  }, [readAloudOpen]);
+
+  // The read-aloud bar stands over the top of the page: while it is shown,
+  // the book's text starts below it (in every column).
+  const barShown = readAloudOpen && status.kind === 'ready';
+  useEffect(() => {
+    const bar = barShown ? document.querySelector('.reader-read-aloud') : null;
+    const inset = bar ? Math.ceil(bar.getBoundingClientRect().bottom) + 8 : 0;
+    if (inset === barInset.current) return;
+    barInset.current = inset;
+    send({ type: 'layout', layout: layoutOf(flow, inset) });
+  }, [barShown, flow]);
+
   // The book the back end names to a reader put in front ahead of it.
   const aheadBook = useRef<(bookUuid: string) => void>(() => {});
   // Whether this page stays to open it (false: it loads again, with books'
@@ -879,7 +919,7 @@ export function ReaderApp() {
     void aheadScripts.current.then((stay) => {
       if (!stay) return;
       handledRequest = storedRequest();
-      if (bookUuid !== session.current?.bookUuid) void openBook(bookUuid);
+      if (openings.current.wanted(bookUuid)) void openBook(bookUuid);
     });
   };
   useEffect(() => {
@@ -899,7 +939,7 @@ export function ReaderApp() {
       port.current = e.ports[0];
       port.current.onmessage = (m) => {
         const message = m.data as SurfaceMessage;
-        if (isCurrentMessage(message, openCount.current)) handler.current(message);
+        if (isCurrentMessage(message, openings.current.current)) handler.current(message);
       };
       handledRequest = storedRequest();
       const openStored = () => {
@@ -944,7 +984,7 @@ export function ReaderApp() {
     const unlisten = listen(kReaderPresentedEvent, async () => {
       const request = await currentRequest();
       if (!request) return;
-      if (request.bookUuid !== session.current?.bookUuid) void openBook(request.bookUuid, request.at);
+      if (openings.current.wanted(request.bookUuid)) void openBook(request.bookUuid, request.at);
       else if (request.at) {
         consumeOpenAt(request.bookUuid);
         go(request.at.target, request.at.quote, request.at.words);
@@ -1119,7 +1159,7 @@ export function ReaderApp() {
             onClick={() => {
               const next = flow === 'scrolled' ? 'paginated' : 'scrolled';
               setFlow(next);
-              send({ type: 'layout', layout: layoutOf(next) });
+              send({ type: 'layout', layout: layoutOf(next, barInset.current) });
             }}
           >
             {t('reader.flow.scrolled')}
@@ -1147,6 +1187,7 @@ export function ReaderApp() {
           view={readAloudView}
           now={clock}
           onPlay={() => {
+            timingMark('read-aloud:play');
             const state = readAloudView.state;
             if (state === 'paused') void readAloud.current?.resume();
             else void startReadAloud(false);

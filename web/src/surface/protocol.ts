@@ -15,6 +15,9 @@ export interface SurfaceLayout {
   flow: Flow;
   // Columns at most; one column below the width the reader gives.
   maxColumns: 1 | 2;
+  // Pixels at the top of the page that the reader's own bars cover; the
+  // text starts below them.
+  topInset?: number;
 }
 
 // A PDF is read from the book's source file, in ranges through the back end.

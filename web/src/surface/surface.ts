@@ -335,7 +335,8 @@ function applyLayout(layout: SurfaceLayout | null): void {
   renderer.setAttribute('max-column-count', String(columns));
   renderer.setAttribute('max-inline-size', '720px');
   renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
-  renderer.setAttribute('margin', `${Math.round(margin(appearance?.verticalMargin) * 0.96)}px`);
+  const top = Math.round(margin(appearance?.verticalMargin) * 0.96);
+  renderer.setAttribute('margin', `${Math.max(top, Math.min(240, Math.round(layout.topInset ?? 0)))}px`);
   renderer.setAttribute(SPLIT_ATTRIBUTE, '');
 }
 

@@ -33,13 +33,17 @@ struct CatalogLink {
   std::optional<std::string> title{};
   bool templated = false;
   bool indirect_acquisition = false;
+  // Facets only: whether the page shown is already filtered or sorted by
+  // this one. Absent on every other link.
+  std::optional<bool> active_facet{};
 };
 BQ_JSON_OBJECT_RECORD(CatalogLink, "CatalogLink", field("href", &CatalogLink::href),
                       field("rel", &CatalogLink::rel),
                       field("media_type", &CatalogLink::media_type, null_when_absent),
                       field("title", &CatalogLink::title, null_when_absent),
                       field("templated", &CatalogLink::templated),
-                      field("indirect_acquisition", &CatalogLink::indirect_acquisition))
+                      field("indirect_acquisition", &CatalogLink::indirect_acquisition),
+                      field("active_facet", &CatalogLink::active_facet))
 
 struct CatalogAcquisition {
   // Index into the entry's `links`.
@@ -104,7 +108,8 @@ struct CatalogPage {
   CatalogProtocol protocol = CatalogProtocol::Opds1;
   std::vector<CatalogLink> links{};
   std::vector<CatalogEntry> entries{};
-  // OPDS 2 only: the groups, then the facet groups.
+  // The groups, then the facet groups. An OPDS 1 feed has only facet
+  // groups: its facet links that name their group.
   std::vector<CatalogGroup> groups{};
   std::optional<uint64_t> total_items{};
 };

@@ -1,6 +1,7 @@
 // OPDS 1: an Atom feed, or a single Atom entry, mapped onto the page model.
 // Only the Atom, Dublin Core, OpenSearch and OPDS elements read here count;
 // everything else in the tree is passed over.
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -17,6 +18,7 @@ constexpr std::string_view kDcTerms = "http://purl.org/dc/terms/";
 constexpr std::string_view kDcElements = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kOpenSearch = "http://a9.com/-/spec/opensearch/1.1/";
 constexpr std::string_view kOpdsCatalog = "http://opds-spec.org/2010/catalog";
+constexpr std::string_view kFacetRelation = "http://opds-spec.org/facet";
 
 constexpr std::array<std::string_view, 4> kImageRelations = {
     "http://opds-spec.org/image", "http://opds-spec.org/image/thumbnail",
@@ -53,10 +55,16 @@ OpdsResult<CatalogLink> read_atom_link(const XmlElement& element) {
   return link;
 }
 
-OpdsResult<std::vector<CatalogLink>> read_atom_links(const XmlElement& parent) {
+// An entry's links. A link whose address is no web address (a file: or
+// mailto: link) is left out instead of failing the document: one such link
+// must not hide the entry's other links, nor the whole catalogue.
+OpdsResult<std::vector<CatalogLink>> read_entry_links(const XmlElement& entry) {
   std::vector<CatalogLink> links;
-  for (const XmlElement& child : parent.children) {
-    if (child.is(kAtom, "link")) links.push_back(BQ_OPDS_TRY(read_atom_link(child)));
+  for (const XmlElement& child : entry.children) {
+    if (!child.is(kAtom, "link")) continue;
+    auto link = read_atom_link(child);
+    if (!link && link.error().kind == OpdsError::Kind::InvalidUrl) continue;
+    links.push_back(BQ_OPDS_TRY(std::move(link)));
   }
   return links;
 }
@@ -72,6 +80,49 @@ std::vector<std::string> atom_author_names(const XmlElement& parent) {
   return names;
 }
 
+// An OPDS attribute of a link ("facetGroup", "activeFacet") under whatever
+// prefix the feed bound the OPDS namespace to.
+const std::string* opds_attribute(const XmlElement& element, std::string_view local) {
+  for (const auto& [name, value] : element.attributes) {
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        std::string_view(name).substr(colon + 1) == local && name.compare(0, colon, "xmlns") != 0) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+// The feed's links; a facet link that names its group goes to that group
+// (groups in the order they first appear) instead of the page's links.
+OpdsStatus read_feed_links(const XmlElement& root, CatalogPage& page) {
+  for (const XmlElement& child : root.children) {
+    if (!child.is(kAtom, "link")) continue;
+    CatalogLink link = BQ_OPDS_TRY(read_atom_link(child));
+    const bool facet =
+        std::find(link.rel.begin(), link.rel.end(), kFacetRelation) != link.rel.end();
+    const std::string* group_attribute = facet ? opds_attribute(child, "facetGroup") : nullptr;
+    const std::string group_title = group_attribute ? clean_text(*group_attribute) : "";
+    if (facet) {
+      const std::string* active = opds_attribute(child, "activeFacet");
+      link.active_facet = active && trim_unicode_whitespace(*active) == "true";
+    }
+    if (group_title.empty()) {
+      page.links.push_back(std::move(link));
+      continue;
+    }
+    auto group = std::find_if(page.groups.begin(), page.groups.end(),
+                              [&](const CatalogGroup& g) { return g.title == group_title; });
+    if (group == page.groups.end()) {
+      group = page.groups.insert(page.groups.end(), CatalogGroup{});
+      group->kind = CatalogGroupKind::Facet;
+      group->title = group_title;
+    }
+    group->links.push_back(std::move(link));
+  }
+  return {};
+}
+
 bool is_image_link(const CatalogLink& link) {
   for (const std::string& rel : link.rel) {
     for (const std::string_view image : kImageRelations) {
@@ -83,7 +134,7 @@ bool is_image_link(const CatalogLink& link) {
 
 OpdsResult<CatalogEntry> read_atom_entry(const XmlElement& element) {
   CatalogEntry entry;
-  for (CatalogLink& link : BQ_OPDS_TRY(read_atom_links(element))) {
+  for (CatalogLink& link : BQ_OPDS_TRY(read_entry_links(element))) {
     (is_image_link(link) ? entry.images : entry.links).push_back(std::move(link));
   }
   entry.id = first_text(element, kAtom, "id");
@@ -142,7 +193,7 @@ OpdsResult<CatalogPage> read_opds1_page(std::string_view body, const CatalogUrl&
   if (!title) return opds_fail(OpdsError::invalid_document("catalog missing title"));
   page.title = std::move(*title);
   page.id = first_text(root, kAtom, "id");
-  page.links = BQ_OPDS_TRY(read_atom_links(root));
+  BQ_OPDS_CHECK(read_feed_links(root, page));
   if (const XmlElement* total = root.first_child(kOpenSearch, "totalResults")) {
     page.total_items = parse_total(element_text(*total));
   }

@@ -71,17 +71,22 @@ TEST(Opds1Reader, AcquisitionFeedWithPagingFacetsAndBases) {
   EXPECT_EQ(page->title, "Public domain");
   EXPECT_EQ(page->id, "urn:catalog:root");
   EXPECT_EQ(page->total_items, 42u);
-  EXPECT_TRUE(page->groups.empty());
-  ASSERT_EQ(page->links.size(), 5u);
+  ASSERT_EQ(page->links.size(), 4u);
   EXPECT_EQ(page->links[0].href, "https://books.example/opds/catalog.xml");
   EXPECT_EQ(page->links[0].media_type,
             "application/atom+xml;profile=opds-catalog;kind=acquisition");
   EXPECT_EQ(page->links[1].href, "https://books.example/opds/catalog.xml?page=2");
   EXPECT_EQ(page->links[1].rel, std::vector<std::string>{"next"});
   EXPECT_EQ(page->links[2].rel, std::vector<std::string>{"previous"});
-  EXPECT_EQ(page->links[4].href, "https://books.example/opds/catalog.xml?sort=new");
-  EXPECT_EQ(page->links[4].title, "Newest first");
-  EXPECT_EQ(page->links[4].rel, std::vector<std::string>{"http://opds-spec.org/facet"});
+  ASSERT_EQ(page->groups.size(), 1u);
+  EXPECT_EQ(page->groups[0].kind, CatalogGroupKind::Facet);
+  EXPECT_EQ(page->groups[0].title, "Sort");
+  ASSERT_EQ(page->groups[0].links.size(), 1u);
+  const CatalogLink& facet = page->groups[0].links[0];
+  EXPECT_EQ(facet.href, "https://books.example/opds/catalog.xml?sort=new");
+  EXPECT_EQ(facet.title, "Newest first");
+  EXPECT_EQ(facet.rel, std::vector<std::string>{"http://opds-spec.org/facet"});
+  EXPECT_EQ(facet.active_facet, true);
 
   ASSERT_EQ(page->entries.size(), 2u);
   const CatalogEntry& first = page->entries[0];
@@ -129,6 +134,50 @@ TEST(Opds1Reader, SingleEntryDocumentKeepsImagesInPageLinks) {
   EXPECT_EQ(page->entries[0].images.size(), 1u);
 }
 
+TEST(Opds1Reader, FacetLinksGatherUnderTheirGroupsWithTheActiveOneMarked) {
+  const OpdsResult<CatalogPage> page = parse_catalog_document(feed(R"(<title>T</title>
+    <link rel="http://opds-spec.org/facet" href="?lang=en" title="English" opds:facetGroup="Language" opds:activeFacet="true"/>
+    <link rel="http://opds-spec.org/facet" href="?sort=title" title="Title" opds:facetGroup="Sort"/>
+    <link rel="http://opds-spec.org/facet" href="?lang=fr" title="French" opds:facetGroup=" Language "/>
+    <link rel="http://opds-spec.org/facet" href="?sort=new" title="Newest" opds:facetGroup="Sort" opds:activeFacet="true"/>
+    <link rel="http://opds-spec.org/facet" href="?all" title="All"/>
+    <link rel="next" href="?page=2" opds:activeFacet="true"/>)"),
+                                                              kUrl);
+  ASSERT_TRUE(page) << page.error().display();
+  std::vector<std::string> seen;
+  for (const CatalogGroup& group : page->groups) {
+    EXPECT_EQ(group.kind, CatalogGroupKind::Facet);
+    for (const CatalogLink& link : group.links) {
+      seen.push_back(group.title + ": " + *link.title +
+                     (link.active_facet.value_or(false) ? " (active)" : ""));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Language: English (active)", "Language: French",
+                                            "Sort: Title", "Sort: Newest (active)"}));
+  // A facet without a group stays among the page's links; only facets say
+  // whether they are active.
+  ASSERT_EQ(page->links.size(), 2u);
+  EXPECT_EQ(page->links[0].title, "All");
+  EXPECT_EQ(page->links[0].active_facet, false);
+  EXPECT_EQ(page->links[1].active_facet, std::nullopt);
+}
+
+TEST(Opds1Reader, AnEntryLinkThatIsNoWebAddressIsLeftOutAndTheEntryKept) {
+  const OpdsResult<CatalogPage> page = parse_catalog_document(feed(R"(<title>T</title>
+    <entry><title>A</title>
+      <link rel="http://opds-spec.org/acquisition" href="file:///srv/books/a.epub" type="application/epub+zip"/>
+      <link rel="http://opds-spec.org/acquisition" href="a.epub" type="application/epub+zip"/>
+      <link rel="http://opds-spec.org/image" href="mailto:a@b.example"/>
+    </entry>
+    <entry><title>B</title></entry>)"),
+                                                              kUrl);
+  ASSERT_TRUE(page) << page.error().display();
+  ASSERT_EQ(page->entries.size(), 2u);
+  ASSERT_EQ(page->entries[0].links.size(), 1u);
+  EXPECT_EQ(page->entries[0].links[0].href, "https://books.example/opds/a.epub");
+  EXPECT_TRUE(page->entries[0].images.empty());
+}
+
 TEST(Opds1Reader, TotalResults) {
   const std::pair<std::string_view, std::optional<uint64_t>> cases[] = {
       {" 42 ", 42},
@@ -157,8 +206,6 @@ TEST(Opds1Reader, RefusedDocumentsFailWhole) {
       {feed("<title>T</title><entry><title>A</title></entry>"
             "<entry><title>B</title><link rel=\"alternate\"/></entry>"),
        "invalid OPDS document: link missing href"},
-      {feed("<title>T</title><entry><title>A</title><link href=\"mailto:a@b.example\"/></entry>"),
-       "invalid online library URL"},
       {feed("<title>T</title><link href=\"javascript:alert(1)\"/>"), "invalid online library URL"},
       {"<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">"
        "<ShortName>S</ShortName><Url type=\"application/atom+xml\" "

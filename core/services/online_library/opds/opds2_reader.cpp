@@ -1,6 +1,7 @@
 // OPDS 2: a JSON feed (metadata, links, publications, navigation, groups,
 // facets) or a lone publication mapped onto the page model. Object members
 // are looked up by key; "the first member" is the one with the smallest key.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/services/online_library/opds/catalog_document.h"
@@ -157,7 +158,10 @@ class Opds2Reader {
 
  private:
   OpdsResult<CatalogLink> read_link(const json& value) const;
-  OpdsResult<std::vector<CatalogLink>> read_links(const json* container, const char* key) const;
+  // With `drop_unusable` (a publication's links), a link whose address is no
+  // web address is left out instead of failing the document.
+  OpdsResult<std::vector<CatalogLink>> read_links(const json* container, const char* key,
+                                                  bool drop_unusable = false) const;
   OpdsResult<CatalogEntry> read_publication(const json& value) const;
   OpdsResult<std::vector<CatalogEntry>> read_entries(const json& value);
   OpdsStatus count_entry() {
@@ -202,13 +206,17 @@ OpdsResult<CatalogLink> Opds2Reader::read_link(const json& value) const {
   return link;
 }
 
-OpdsResult<std::vector<CatalogLink>> Opds2Reader::read_links(const json* container,
-                                                             const char* key) const {
+OpdsResult<std::vector<CatalogLink>> Opds2Reader::read_links(const json* container, const char* key,
+                                                             bool drop_unusable) const {
   std::vector<CatalogLink> links;
   const json* items = BQ_OPDS_TRY(collection(container, key));
   if (!items) return links;
   links.reserve(items->size());
-  for (const json& item : *items) links.push_back(BQ_OPDS_TRY(read_link(item)));
+  for (const json& item : *items) {
+    auto link = read_link(item);
+    if (!link && drop_unusable && link.error().kind == OpdsError::Kind::InvalidUrl) continue;
+    links.push_back(BQ_OPDS_TRY(std::move(link)));
+  }
   return links;
 }
 
@@ -240,8 +248,8 @@ OpdsResult<CatalogEntry> Opds2Reader::read_publication(const json& value) const 
   }
   contributor_names(member(metadata, "author"), entry.authors);
   contributor_names(member(metadata, "language"), entry.languages);
-  entry.links = BQ_OPDS_TRY(read_links(&value, "links"));
-  entry.images = BQ_OPDS_TRY(read_links(&value, "images"));
+  entry.links = BQ_OPDS_TRY(read_links(&value, "links", true));
+  entry.images = BQ_OPDS_TRY(read_links(&value, "images", true));
   return entry;
 }
 
@@ -298,6 +306,12 @@ OpdsResult<CatalogPage> Opds2Reader::read(const json& root) {
       if (!group_title) return opds_fail(OpdsError::invalid_document("group missing title"));
       group.title = std::move(*group_title);
       group.links = BQ_OPDS_TRY(read_links(&item, "links"));
+      if (kind == CatalogGroupKind::Facet) {
+        // The facet the page is filtered by links to the page itself.
+        for (CatalogLink& link : group.links) {
+          link.active_facet = std::find(link.rel.begin(), link.rel.end(), "self") != link.rel.end();
+        }
+      }
       group.entries = BQ_OPDS_TRY(read_entries(item));
       group.total_items = non_negative_integer(member(member(&item, "metadata"), "numberOfItems"));
       page.groups.push_back(std::move(group));

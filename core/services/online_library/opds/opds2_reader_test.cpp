@@ -113,6 +113,36 @@ TEST(Opds2Reader, FeedWithNavigationPublicationsGroupsAndFacets) {
   EXPECT_EQ(facet.links.at(0).href, "https://books.example/opds2/home.json?sort=title");
 }
 
+TEST(Opds2Reader, ActiveFacetsAreMarkedAndUnusableLinksLeftOut) {
+  const OpdsResult<CatalogPage> page = parse_catalog_document(R"({
+    "metadata": {"title": "T"},
+    "publications": [{
+      "metadata": {"title": "A"},
+      "links": [{"rel": "http://opds-spec.org/acquisition", "href": "file:///srv/a.epub",
+                 "type": "application/epub+zip"},
+                {"rel": "http://opds-spec.org/acquisition", "href": "/a.epub",
+                 "type": "application/epub+zip"}],
+      "images": [{"href": "mailto:a@b.example"}]
+    }],
+    "facets": [{
+      "metadata": {"title": "Sort"},
+      "links": [{"href": "?sort=title", "title": "Title"},
+                {"href": "?sort=new", "title": "Newest", "rel": "self"}]
+    }]
+  })",
+                                                              kUrl);
+  ASSERT_TRUE(page) << page.error().display();
+  ASSERT_EQ(page->entries.size(), 1u);
+  ASSERT_EQ(page->entries[0].links.size(), 1u);
+  EXPECT_EQ(page->entries[0].links[0].href, "https://books.example/a.epub");
+  EXPECT_TRUE(page->entries[0].images.empty());
+  ASSERT_EQ(page->groups.size(), 1u);
+  ASSERT_EQ(page->groups[0].links.size(), 2u);
+  EXPECT_EQ(page->groups[0].links[0].active_facet, false);
+  EXPECT_EQ(page->groups[0].links[1].active_facet, true);
+  EXPECT_EQ(page->entries[0].links[0].active_facet, std::nullopt);
+}
+
 TEST(Opds2Reader, LonePublication) {
   const std::string with_links =
       R"({"metadata":{"title":"Alone"},"links":[{"rel":"self","href":"alone.json"}]})";

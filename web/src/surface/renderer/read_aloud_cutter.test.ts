@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { markNames, renameMarks, repairLanguageTags } from './read_aloud_cutter';
+import type { ReadAloudCut } from '../protocol';
+import { markNames, ReadAloudCutter, renameMarks, repairLanguageTags, type CutterHost } from './read_aloud_cutter';
 
 const kSsml = '<speak xmlns="http://www.w3.org/2001/10/synthesis" xml:lang="en"><mark name="0"/>First one. <emphasis><mark name="1"/>Second &amp; last.</emphasis></speak>';
 
@@ -42,5 +43,34 @@ describe('repairLanguageTags', () => {
     expect(doc.getElementById('a')!.hasAttribute('lang')).toBe(false);
     expect(doc.getElementById('b')!.getAttribute('lang')).toBe('zh-Hant');
     expect(doc.documentElement.getAttribute('lang')).toBe('ja');
+  });
+});
+
+describe('the cutter', () => {
+  const host = (failing: number): CutterHost => ({
+    sectionCount: () => 3,
+    sectionDocument: async (index) => {
+      if (index === failing) throw new Error('the section would not load');
+      return null;
+    },
+    currentSection: () => failing,
+    pageStart: () => null,
+    cfiOf: () => '',
+    rangeOf: () => null,
+  });
+
+  it.each<[string, (c: ReadAloudCutter) => Promise<ReadAloudCut>, ReadAloudCut]>([
+    ['a section entered', (c) => c.enterSection('next', 'start', 0), { end: 'section', sectionIndex: 1 }],
+    ['the section shown', (c) => c.cut('from_current', null), { end: 'section', sectionIndex: 1 }],
+  ])('ends %s that fails to be cut there, logged, and not the book', async (_name, cut, expected) => {
+    const lines: string[] = [];
+    const cutter = new ReadAloudCutter(host(1), (line) => lines.push(line));
+    await expect(cut(cutter)).resolves.toEqual(expected);
+    expect(lines).toEqual(['read-aloud: section 1 could not be cut: the section would not load']);
+  });
+
+  it('still ends the book past its last section', async () => {
+    const cutter = new ReadAloudCutter(host(1), () => {});
+    await expect(cutter.enterSection('next', 'start', 2)).resolves.toEqual({ end: 'book' });
   });
 });

@@ -79,10 +79,37 @@ export class ReadAloudCutter {
   private captured: Range | null = null;
   private capturing = false;
 
-  constructor(private readonly host: CutterHost) {}
+  constructor(
+    private readonly host: CutterHost,
+    private readonly log: (line: string) => void = (line) => console.warn(line),
+  ) {}
 
-  // The passage that `mode` asks for, or the end met on the way.
+  // The passage that `mode` asks for, or the end met on the way. A section
+  // that fails to be cut ends there, with the failure logged: reading goes
+  // on with the next section instead of taking the failure for the end of
+  // the book.
   async cut(mode: 'from_current' | 'next' | 'previous', anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
+    const index = mode === 'from_current' ? (anchor?.section_index ?? this.host.currentSection()) : (this.ttsSection ?? this.host.currentSection());
+    return this.guarded(index, () => this.cutIn(mode, anchor));
+  }
+
+  // The first or last passage of the section beside `from`.
+  enterSection(direction: 'previous' | 'next', entry: 'start' | 'end', from: number): Promise<ReadAloudCut> {
+    return this.guarded(from + (direction === 'next' ? 1 : -1), () => this.enter(direction, entry, from));
+  }
+
+  private async guarded(index: number | null, run: () => Promise<ReadAloudCut>): Promise<ReadAloudCut> {
+    try {
+      return await run();
+    } catch (error) {
+      this.log(`read-aloud: section ${index ?? '?'} could not be cut: ${error instanceof Error ? error.message : String(error)}`);
+      this.tts = null;
+      this.ttsSection = null;
+      return index === null || index < 0 || index >= this.host.sectionCount() ? { end: 'book' } : { end: 'section', sectionIndex: index };
+    }
+  }
+
+  private async cutIn(mode: 'from_current' | 'next' | 'previous', anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
     if (mode === 'from_current') return this.fromCurrent(anchor);
     const index = this.ttsSection ?? this.host.currentSection();
     if (index === null) return { end: 'book' };
@@ -92,8 +119,7 @@ export class ReadAloudCutter {
     return this.passage(index, ssml);
   }
 
-  // The first or last passage of the section beside `from`.
-  async enterSection(direction: 'previous' | 'next', entry: 'start' | 'end', from: number): Promise<ReadAloudCut> {
+  private async enter(direction: 'previous' | 'next', entry: 'start' | 'end', from: number): Promise<ReadAloudCut> {
     const index = from + (direction === 'next' ? 1 : -1);
     if (index < 0 || index >= this.host.sectionCount()) return { end: 'book' };
     const tts = await this.ttsFor(index, true);
