@@ -151,7 +151,7 @@ Result<ConditionalGet> conditional_get(WebDavClient& client, std::string_view pa
   if (local) {
     changed.metadata.size_bytes = BQ_TRY(download_body_to_file(response, *local));
   } else {
-    changed.bytes = BQ_TRY(read_webdav_body_bytes(response));
+    changed.bytes = BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
     changed.metadata.size_bytes = static_cast<int64_t>(changed.bytes.size());
   }
   return changed;
@@ -216,7 +216,7 @@ Result<std::optional<std::string>> webdav_get_bytes(WebDavClient& client, std::s
   WebDavResponse response = BQ_TRY(send_get(client, target.url));
   if (response.status() == 404) return std::nullopt;
   if (!response.success()) return fail(map_webdav_error("get", std::move(response)));
-  return BQ_TRY(read_webdav_body_bytes(response));
+  return BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
 }
 
 Result<bool> WebDavClient::probe_conditional_writes() { return probe_webdav_cas(*this); }
@@ -229,7 +229,7 @@ Result<std::optional<storage::StoredObject>> WebDavClient::get(const std::string
   storage::StoredObject object;
   object.metadata.path = target.path;
   object.metadata.etag = response_etag(response);
-  object.bytes = BQ_TRY(read_webdav_body_bytes(response));
+  object.bytes = BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
   object.metadata.size_bytes = static_cast<int64_t>(object.bytes.size());
   return object;
 }
