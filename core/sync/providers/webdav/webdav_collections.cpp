@@ -177,7 +177,17 @@ Result<std::vector<WebDavPropfindEntry>> webdav_propfind(WebDavClient& client,
   if (!response.success()) return fail(map_webdav_error("propfind", std::move(response)));
   const std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
   const std::string base = BQ_TRY(root_base_url(client));
-  return parse_propfind_multistatus(body, {}, base);
+  std::vector<WebDavPropfindEntry> entries = BQ_TRY(parse_propfind_multistatus(body, {}, base));
+  // What a listing shows exists: its collections, and the folders above
+  // every entry, need no MKCOL before a later upload below them.
+  for (const WebDavPropfindEntry& entry : entries) {
+    if (entry.is_collection) client.remember_collection("cloud:" + entry.path);
+    for (size_t slash = entry.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = entry.path.rfind('/', slash - 1)) {
+      client.remember_collection("cloud:" + entry.path.substr(0, slash));
+    }
+  }
+  return entries;
 }
 
 Result<std::vector<records::CloudFileBackedObjectMetadata>> list_webdav_tree(

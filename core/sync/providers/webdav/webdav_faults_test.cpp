@@ -15,6 +15,7 @@
 #include "core/db/schema.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/providers/webdav/webdav_collections.h"
 #include "core/sync/providers/webdav/webdav_errors.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/error_record.h"
@@ -556,6 +557,20 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                                       "PROPFIND /dav/files/", "MKCOL /dav/files/me/",
                                       "PROPFIND /dav/files/me/", "MKCOL /dav/files/me/Brindlequay/",
                                       "PROPFIND /dav/files/me/Brindlequay/"}));
+  // A client that has listed a folder knows it and the folders above it:
+  // an upload below it sends no MKCOL.
+  ASSERT_TRUE((*proxy)->reset());
+  auto lister = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
+                                  "dav/files/me", nullptr);
+  auto listed = webdav_propfind(*lister, "Brindlequay/v3/heads", "1");
+  ASSERT_TRUE(listed) << listed.error().chain();
+  auto second = lister->update_head("Brindlequay/v3/heads/x.json", "{}", std::nullopt);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "PROPFIND /dav/files/me/Brindlequay/v3/heads/",
+                           "PROPFIND /dav/files/me/Brindlequay/v3/heads/x.json",
+                           "PUT /dav/files/me/Brindlequay/v3/heads/x.json",
+                       }));
   proxy->reset();
   server->reset();
   std::filesystem::remove_all(dir);
