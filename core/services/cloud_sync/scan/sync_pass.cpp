@@ -47,7 +47,8 @@ std::string trimmed(std::string_view text) { return std::string(trim_unicode_whi
 
 // What failed, in words, for a failure that has no message of its own: the
 // request and the server's answer when the provider gave one, else the
-// error's own text, bounded so that a long chain cannot flood the page.
+// error's text with its causes, bounded so that a long chain cannot flood
+// the page.
 std::string failure_detail(const Error& error,
                            const std::optional<sync::records::CloudRemoteError>& remote) {
   constexpr size_t kMaxDetail = 400;
@@ -66,7 +67,7 @@ std::string failure_detail(const Error& error,
                             remote->provider_code.value_or("no response"));
     }
   } else {
-    detail = trimmed(error.display());
+    detail = trimmed(error.chain());
   }
   if (detail.size() > kMaxDetail) {
     size_t cut = kMaxDetail;

@@ -415,7 +415,7 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
        fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact)},
       {"other recovery error", missing.context("load"), "sync_deferred",
        sync::storage::cloud_sync_user_message("sync_deferred") +
-           " What failed: " + missing.context("load").display() + "."},
+           " What failed: " + missing.context("load").chain() + "."},
       {"lost lease", Error("cloud sync run lease was lost"), "sync_deferred",
        "Some changes are saved locally and will sync later. What failed: cloud sync run lease "
        "was lost."},
