@@ -112,29 +112,16 @@ TEST_F(SyncPassOnServer, ABookObjectRemovedFromTheServerIsUploadedAgainByARepair
 // Two devices on one s3rver as it ships: no conditional writes, and
 // delimited listings that name a folder only when an object lies directly
 // in it.
-class SyncPassOnPlainS3 : public ::testing::Test {
+class SyncPassOnPlainS3 : public testing::ServerDevicesTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bq_sync_pass_s3_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "server");
+  Status start_server(const fs::path& dir) override {
     sync::testing::S3ServerOptions options;
     options.as_shipped = true;
-    auto server = sync::testing::S3TestServer::start(root_ / "server", options);
-    ASSERT_TRUE(server) << server.error().chain();
-    server_ = std::move(*server);
-    a_ = std::make_unique<Device>(root_ / "a", "a", provider());
-    b_ = std::make_unique<Device>(root_ / "b", "b", provider());
+    server_ = BQ_TRY(sync::testing::S3TestServer::start(dir, options));
+    return {};
   }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    server_.reset();
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
-  std::shared_ptr<sync::storage::FileBackedStorageProvider> provider() {
+  void stop_server() override { server_.reset(); }
+  std::shared_ptr<sync::storage::FileBackedStorageProvider> provider() override {
     auto client = sync::providers::s3::new_s3_client(server_->connection("library"),
                                                      sync::storage::unrestricted_request_governor(),
                                                      server_->http_options());
@@ -142,10 +129,7 @@ class SyncPassOnPlainS3 : public ::testing::Test {
     return std::shared_ptr<sync::storage::FileBackedStorageProvider>(std::move(*client));
   }
 
-  fs::path root_;
   std::unique_ptr<sync::testing::S3TestServer> server_;
-  std::unique_ptr<Device> a_;
-  std::unique_ptr<Device> b_;
 };
 
 TEST_F(SyncPassOnPlainS3, NotesWrittenOnEachDeviceReachTheOther) {
