@@ -142,6 +142,13 @@ Status ensure_webdav_parent_collections(WebDavClient& client, std::string_view p
   return {};
 }
 
+void remember_webdav_parent_collections(WebDavClient& client, std::string_view path) {
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    client.remember_collection("cloud:" + std::string(path.substr(0, slash)));
+  }
+}
+
 Result<bool> is_webdav_collection(WebDavClient& client, std::string_view path) {
   const std::string normal = BQ_TRY(records::build_cloud_path(path));
   const std::string url = BQ_TRY(webdav_url_for_path(client.url_base(), normal, true));
@@ -182,10 +189,7 @@ Result<std::vector<WebDavPropfindEntry>> webdav_propfind(WebDavClient& client,
   // every entry, need no MKCOL before a later upload below them.
   for (const WebDavPropfindEntry& entry : entries) {
     if (entry.is_collection) client.remember_collection("cloud:" + entry.path);
-    for (size_t slash = entry.path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = entry.path.rfind('/', slash - 1)) {
-      client.remember_collection("cloud:" + entry.path.substr(0, slash));
-    }
+    remember_webdav_parent_collections(client, entry.path);
   }
   return entries;
 }

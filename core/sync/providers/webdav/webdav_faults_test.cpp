@@ -17,6 +17,7 @@
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/providers/webdav/webdav_collections.h"
 #include "core/sync/providers/webdav/webdav_errors.h"
+#include "core/sync/providers/webdav/webdav_operations.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/error_record.h"
 #include "testing/sync/fault_server_control.h"
@@ -570,6 +571,18 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                            "PROPFIND /dav/files/me/Brindlequay/v3/heads/",
                            "PROPFIND /dav/files/me/Brindlequay/v3/heads/x.json",
                            "PUT /dav/files/me/Brindlequay/v3/heads/x.json",
+                       }));
+  // So does one that has written below it.
+  ASSERT_TRUE((*proxy)->reset());
+  auto writer = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
+                                  "dav/files/me", nullptr);
+  ASSERT_TRUE(webdav_put_object(*writer, "Brindlequay/v3/heads/y.json", "{}"));
+  auto third = writer->update_head("Brindlequay/v3/heads/z.json", "{}", std::nullopt);
+  ASSERT_TRUE(third) << third.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "PUT /dav/files/me/Brindlequay/v3/heads/y.json",
+                           "PROPFIND /dav/files/me/Brindlequay/v3/heads/z.json",
+                           "PUT /dav/files/me/Brindlequay/v3/heads/z.json",
                        }));
   proxy->reset();
   server->reset();
