@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -496,18 +497,53 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
+std::optional<uint64_t> HttpResponse::content_length() const {
+  const std::optional<std::string_view> value = header("content-length");
+  if (!value) return std::nullopt;
+  const std::string_view digits = trim_unicode_whitespace(*value);
+  uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return length;
+}
+
+bool append_within_limit(std::string& body, std::string_view piece, size_t limit) {
+  if (piece.size() > limit || body.size() > limit - piece.size()) return false;
+  const size_t needed = body.size() + piece.size();
+  if (needed > body.capacity()) {
+    // Small bodies grow by doubling. Past a megabyte the whole limit is
+    // taken at once: pages are only made resident as they are written, so
+    // the body costs no more than its length, and no larger copies are
+    // made on the way (nor left behind in the allocator's heap). A fresh
+    // string takes exactly the capacity asked for.
+    constexpr size_t kDoublingBytes = size_t{1} << 20;
+    const size_t doubled = std::max({body.capacity() * 2, needed, size_t{4096}});
+    std::string grown;
+    grown.reserve(doubled <= kDoublingBytes ? std::min(doubled, limit) : limit);
+    grown.append(body);
+    body.swap(grown);
+  }
+  body.append(piece);
+  return true;
+}
+
 HttpResult<std::string> HttpResponse::read_all(size_t limit) {
+  const auto exceeded = [limit] {
+    return tl::unexpected(
+        make_failure(HttpFailureClass::Body, fmt::format("response body exceeds {} bytes", limit)));
+  };
+  const std::optional<uint64_t> announced = content_length();
+  if (announced && *announced > limit) return exceeded();
   std::string body;
+  if (announced) body.reserve(static_cast<size_t>(*announced));
   char buffer[64 << 10];
   while (true) {
     auto n = read(buffer);
     if (!n) return tl::unexpected(n.error());
     if (*n == 0) return body;
-    if (body.size() + *n > limit) {
-      return tl::unexpected(make_failure(HttpFailureClass::Body,
-                                         fmt::format("response body exceeds {} bytes", limit)));
-    }
-    body.append(buffer, *n);
+    if (!append_within_limit(body, std::string_view(buffer, *n), limit)) return exceeded();
   }
 }
 

@@ -103,14 +103,25 @@ class HttpResponse {
   virtual const std::vector<HttpHeader>& headers() const = 0;
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The body length the head announces: none without a Content-Length that
+  // is a plain decimal number.
+  std::optional<uint64_t> content_length() const;
   // Up to `buffer.size()` bytes of the body; 0 at its end. A failure is
   // of class Body or Timeout. The body is taken from the connection as it
   // is read: a small buffer is held, and the server is kept waiting while
   // it is full.
   virtual HttpResult<size_t> read(std::span<char> buffer) = 0;
-  // The whole rest of the body; fails with class Body when it exceeds `limit`.
+  // The whole rest of the body; fails with class Body when it exceeds
+  // `limit`: at once when the head announces more, otherwise as soon as
+  // more has arrived, so that no more than `limit` bytes are ever held.
   HttpResult<std::string> read_all(size_t limit = 256u << 20);
 };
+
+// Appends `piece` to `body` unless that would make it longer than `limit`
+// (false then, and `body` is unchanged). The buffer never grows beyond
+// `limit`, and a large body is not copied as it grows, so a body held
+// whole under a limit never takes more memory than the limit.
+bool append_within_limit(std::string& body, std::string_view piece, size_t limit);
 
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10000};

@@ -665,6 +665,41 @@ TEST(HttpClientTest, ReadAllStopsAtItsLimit) {
   EXPECT_EQ(body.error().failure_class, HttpFailureClass::Body);
 }
 
+TEST(HttpClientTest, ReadAllRefusesABodyAnnouncedTooLongBeforeReadingIt) {
+  constexpr size_t kAnnounced = 300u << 20;
+  const std::string block(1 << 20, 'x');
+  std::atomic<size_t> sent{0};
+  TestServer server([&](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+    co_await read_request(socket, buffer);
+    co_await write_text(socket,
+                        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kAnnounced));
+    for (size_t i = 0; i < kAnnounced / block.size(); ++i) {
+      sent += co_await asio::async_write(socket, asio::buffer(block), use_awaitable);
+    }
+  });
+  HttpClient client;
+  auto sent_request = client.send(get(server.url()));
+  ASSERT_TRUE(sent_request);
+  auto body = (*sent_request)->read_all(64u << 20);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().failure_class, HttpFailureClass::Body);
+  EXPECT_EQ(body.error().message, "response body exceeds 67108864 bytes");
+  // Only what the kernel's and libcurl's buffers took in: nothing was read.
+  EXPECT_LT(sent.load(), 32u << 20);
+}
+
+TEST(HttpClientTest, AppendWithinLimitKeepsTheBodyAndItsBufferUnderTheLimit) {
+  const std::string piece(3000, 'x');
+  std::string body;
+  size_t pieces = 0;
+  while (append_within_limit(body, piece, 100000)) ++pieces;
+  EXPECT_EQ(pieces, 33u);
+  EXPECT_EQ(body.size(), 99000u);
+  EXPECT_LE(body.capacity(), 100000u);
+  EXPECT_FALSE(append_within_limit(body, std::string(200000, 'y'), 100000));
+  EXPECT_EQ(body.size(), 99000u);
+}
+
 TEST(HttpClientTest, KeepsSecretsOutOfFailureMessages) {
   const std::string secret = "s3cr3t-value";
   HttpClient client;

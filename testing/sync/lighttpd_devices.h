@@ -1,5 +1,6 @@
-// Two devices that synchronise through one lighttpd WebDAV server, all under
-// a fresh temporary directory that is removed after the test.
+// Two devices that synchronise through one server of the test's own (a
+// lighttpd WebDAV server here), all under a fresh temporary directory that is
+// removed after the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,38 +17,56 @@
 
 namespace bq::cloud_sync::testing {
 
-class LighttpdDevicesTest : public ::testing::Test {
+// Two devices on one server of the test's own, under a fresh temporary
+// directory that is removed after the test.
+class ServerDevicesTest : public ::testing::Test {
  protected:
+  // Starts the server, its files under `dir`.
+  virtual Status start_server(const std::filesystem::path& dir) = 0;
+  virtual void stop_server() = 0;
+  // A provider of its own for each device.
+  virtual std::shared_ptr<sync::storage::FileBackedStorageProvider> provider() = 0;
+
   void SetUp() override {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "bq_sync_pass_server_XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
-    auto server = sync::testing::WebDavTestServer::start(sync::testing::WebDavServerKind::kLighttpd,
-                                                         root_ / "server");
-    ASSERT_TRUE(server) << server.error().chain();
-    server_ = std::move(*server);
+    std::filesystem::create_directories(root_ / "server");
+    auto started = start_server(root_ / "server");
+    ASSERT_TRUE(started) << started.error().chain();
     a_ = std::make_unique<Device>(root_ / "a", "a", provider());
     b_ = std::make_unique<Device>(root_ / "b", "b", provider());
   }
   void TearDown() override {
     a_.reset();
     b_.reset();
-    server_.reset();
+    stop_server();
     std::error_code ignored;
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   }
-  std::shared_ptr<sync::storage::FileBackedStorageProvider> provider() {
+
+  std::filesystem::path root_;
+  std::unique_ptr<Device> a_;
+  std::unique_ptr<Device> b_;
+};
+
+class LighttpdDevicesTest : public ServerDevicesTest {
+ protected:
+  Status start_server(const std::filesystem::path& dir) override {
+    server_ = BQ_TRY(
+        sync::testing::WebDavTestServer::start(sync::testing::WebDavServerKind::kLighttpd, dir));
+    return {};
+  }
+  void stop_server() override { server_.reset(); }
+  std::shared_ptr<sync::storage::FileBackedStorageProvider> provider() override {
     return std::shared_ptr<sync::storage::FileBackedStorageProvider>(
         sync::providers::webdav::new_webdav_client(server_->url(), server_->user(),
                                                    server_->password(), std::nullopt,
                                                    sync::storage::unrestricted_request_governor()));
   }
 
-  std::filesystem::path root_;
   std::unique_ptr<sync::testing::WebDavTestServer> server_;
-  std::unique_ptr<Device> a_;
-  std::unique_ptr<Device> b_;
 };
 
 }  // namespace bq::cloud_sync::testing

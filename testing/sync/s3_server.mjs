@@ -3,7 +3,10 @@
 // signature and conditional-write middleware.
 //
 //   node s3_server.mjs --port P --dir D --cert C --key K --bucket B
-//                      --key-id ID --secret S [--plain]
+//                      --key-id ID --secret S [--plain | --as-shipped]
+//
+// --as-shipped leaves s3rver's own listings as they are too (see
+// listInKeyOrder), as users meet it.
 //
 // Prints "listening PORT" once it accepts connections; exits on SIGTERM.
 import { spawn } from 'node:child_process';
@@ -17,7 +20,7 @@ const S3rver = require('s3rver');
 const AWSAccount = require('s3rver/lib/models/account');
 
 function parseArguments(argv) {
-  const options = { plain: false };
+  const options = { plain: false, asShipped: false };
   const names = {
     '--port': 'port',
     '--dir': 'dir',
@@ -30,6 +33,9 @@ function parseArguments(argv) {
   for (let i = 0; i < argv.length; ++i) {
     if (argv[i] === '--plain') {
       options.plain = true;
+    } else if (argv[i] === '--as-shipped') {
+      options.plain = true;
+      options.asShipped = true;
     } else if (names[argv[i]] && i + 1 < argv.length) {
       options[names[argv[i]]] = argv[++i];
     } else {
@@ -85,7 +91,7 @@ async function main() {
     vhostBuckets: false,
     configureBuckets: [{ name: options.bucket }],
   });
-  listInKeyOrder(server.store);
+  if (!options.asShipped) listInKeyOrder(server.store);
   if (!options.plain) {
     // First of all middleware, before s3rver's own.
     server.middleware.unshift(

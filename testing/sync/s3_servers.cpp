@@ -32,7 +32,11 @@ Result<std::unique_ptr<S3TestServer>> S3TestServer::start(const std::filesystem:
                        o.key_id,
                        "--secret",
                        o.secret};
-  if (o.plain) command.arguments.push_back("--plain");
+  if (o.as_shipped) {
+    command.arguments.push_back("--as-shipped");
+  } else if (o.plain) {
+    command.arguments.push_back("--plain");
+  }
   server->process_ = BQ_TRY(ServerProcess::start(command, WaitForListeningLine{}));
   return server;
 }

@@ -19,6 +19,9 @@ struct S3ServerOptions {
   // Without the middleware: no signature check beyond the key id, and
   // conditional headers ignored.
   bool plain = false;
+  // Plain, and s3rver's own listings left as they are: a delimited listing
+  // names a folder only when an object lies directly in it.
+  bool as_shipped = false;
   std::string bucket = "books";
   std::string key_id = "BQTESTKEY";
   std::string secret = "bq-test-secret";

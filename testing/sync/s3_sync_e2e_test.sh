@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Two devices synchronised through the loopback S3 server over TLS, behind
-# the signature and conditional-write middleware and then plain, driven
+# the signature and conditional-write middleware, then plain, then as
+# s3rver ships (its own listings, which name a folder only when an object
+# lies directly in it), driven
 # with bq-invoke. Each device runs as in the WebDAV test (own mount
 # namespace, machine id, session bus and keyring) with a CA bundle that
 # holds the test CA bound over the system bundle, so the program trusts the
@@ -38,12 +40,13 @@ make_ca() {
 }
 
 # s3rver on a free port with an empty store; "plain" leaves out the
-# middleware.
+# middleware, "as-shipped" our listing order as well.
 start_s3() {
   local mode="$1" dir="$WORK/s3-$1" extra=()
   rm -rf "$dir"
   mkdir -p "$dir"
   [[ "$mode" == plain ]] && extra=(--plain)
+  [[ "$mode" == as-shipped ]] && extra=(--as-shipped)
   "$NODE" "$HERE/s3_server.mjs" --port "$(free_port)" --dir "$dir/objects" \
     --cert "$WORK/ca/server.pem" --key "$WORK/ca/server.key" --bucket books \
     --key-id BQTESTKEY --secret bq-test-secret "${extra[@]}" >"$dir/out" 2>"$dir/err" &
@@ -130,4 +133,5 @@ scenario() {
 make_ca
 scenario middleware
 scenario plain
+scenario as-shipped
 echo PASS

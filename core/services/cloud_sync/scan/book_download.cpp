@@ -5,12 +5,14 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "core/services/cloud_sync/scan/book_phases.h"
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/log/objects/object_store.h"
+#include "core/utils/extensions.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -51,12 +53,11 @@ std::string cached_file_kind(std::string_view remote_path, const std::optional<s
   const std::string_view name = last_component(path);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string_view::npos && dot != 0 && name != "..") {
+    // The cached file is imported by its extension: every book format the
+    // import reads must keep its own, or the import cannot tell the format.
     const std::string ext = lower_ascii(trim_unicode_whitespace(name.substr(dot + 1)));
-    static constexpr std::array<std::string_view, 11> kKinds{
-        "epub", "mobi", "azw3", "azw", "kf8", "fb2", "cbz", "txt", "pdf", "md", "markdown"};
-    for (std::string_view kind : kKinds) {
-      if (ext == kind) return ext;
-    }
+    if (is_importable_book_extension(ext)) return ext;
+    if (ext == "zip" && lower_ascii(name).ends_with(".fb2.zip")) return "fbz";
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMimeKinds{{
       {"text/plain", "txt"},
@@ -74,6 +75,23 @@ std::string cached_file_kind(std::string_view remote_path, const std::optional<s
     }
   }
   return "source";
+}
+
+// An FBZ book travels with neither an extension (content objects are named
+// by digest) nor a MIME type of its own, so its kind is read from the file:
+// a ZIP archive whose first entry is the FB2 document.
+bool is_fbz_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, 30 + 256> head{};
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const auto got = static_cast<size_t>(in.gcount());
+  if (got < 30 || std::string_view(head.data(), 4) != std::string_view("PK\x03\x04", 4)) {
+    return false;
+  }
+  const size_t name_length = static_cast<unsigned char>(head[26]) |
+                             (static_cast<size_t>(static_cast<unsigned char>(head[27])) << 8);
+  if (name_length == 0 || 30 + name_length > got) return false;
+  return lower_ascii(std::string_view(head.data() + 30, name_length)).ends_with(".fb2");
 }
 
 // Removes the file and then each directory it leaves empty, stopping below
@@ -118,9 +136,11 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
   const std::string account = path_safe_segment(store.account_folder());
   const std::string book = path_safe_segment(entry.book_uuid);
   fs::path destination;
+  const std::string kind = cached_file_kind(remote, entry.mime);
+  const fs::path cache_folder =
+      root / "cloud-cache" / account / book / path_safe_segment(entry.sha256);
   if (cache_mode) {
-    destination = root / "cloud-cache" / account / book / path_safe_segment(entry.sha256) /
-                  fmt::format("book.{}.partial", cached_file_kind(remote, entry.mime));
+    destination = cache_folder / fmt::format("book.{}.partial", kind);
   } else {
     std::string name(last_component(remote.substr(0, remote.find_first_of("?#"))));
     if (trim_unicode_whitespace(name).empty()) name = "book.source";
@@ -157,6 +177,9 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     remove_with_empty_parents(staging, root);
     return fail(fmt::format("file-backed book file sha256 mismatch for {}: expected {}, got {}",
                             remote, entry.sha256, *digest));
+  }
+  if (cache_mode && kind == "source" && is_fbz_file(staging)) {
+    destination = cache_folder / "book.fbz.partial";
   }
   // One rename over the old file: a failure leaves the old file in place.
   fs::rename(staging, destination, ec);

@@ -105,6 +105,45 @@ TEST_F(BookDownloadTest, TheDestinationFollowsTheModeTheBookAndTheFileKind) {
   }
 }
 
+// The head of a ZIP archive whose first entry, stored, is `name`.
+std::string zip_with_first_entry(std::string_view name, std::string_view data) {
+  std::string bytes("PK\x03\x04", 4);
+  bytes.append(22, '\0');
+  bytes.push_back(static_cast<char>(name.size() & 0xff));
+  bytes.push_back(static_cast<char>(name.size() >> 8));
+  bytes.append(2, '\0');
+  bytes.append(name);
+  bytes.append(data);
+  return bytes;
+}
+
+TEST_F(BookDownloadTest, AnFbzBookWithoutNameOrTypeIsCachedUnderItsOwnKind) {
+  // Content objects are named by digest, and an FBZ book has no MIME type
+  // of its own: the cached file must still say FBZ to the import.
+  struct Case {
+    std::string bytes;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {zip_with_first_entry("Story.FB2", "<FictionBook/>"), "fbz"},
+      {zip_with_first_entry("pages/001.png", "png"), "source"},
+      {zip_with_first_entry("fb2", "no extension"), "source"},
+      {"plain text", "source"},
+  };
+  const std::string account = store_->account_folder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.bytes);
+    const std::string digest = sha256_hex(c.bytes);
+    ASSERT_TRUE(provider_->put_immutable(std::string(kBooks) + digest, c.bytes));
+    auto e = entry("B", std::string(kBooks) + digest, "application/octet-stream");
+    e.sha256 = digest;
+    auto got = download_file_backed_book_files(*engine_, *store_, e, true);
+    ASSERT_TRUE(got) << got.error().chain();
+    EXPECT_EQ(fs::relative(got->local_path, dir_).string(),
+              "cloud-cache/" + account + "/B/" + digest + "/book." + c.kind + ".partial");
+  }
+}
+
 TEST_F(BookDownloadTest, BytesThatDoNotMatchTheCatalogAreRefusedAndLeaveNothingBehind) {
   const std::string object = std::string(kBooks) + digest_;
   ASSERT_TRUE(provider_->put_immutable(object, "other bytes"));

@@ -76,6 +76,32 @@ TEST_F(BookTransferTest, ABookUploadedByOneDeviceIsStagedOnTheOtherWithTheSameDi
   EXPECT_EQ(again->upload.attempted, 0);
 }
 
+TEST_F(BookTransferTest, OneRunRestoresEveryDueBookItsTimeAllowsNotAFixedCount) {
+  constexpr int kBooks = 30;
+  for (int i = 2; i <= kBooks; ++i) {
+    std::ofstream(a_->dir / "books" / fmt::format("b{}.epub", i), std::ios::binary)
+        << "PK\x03\x04 book " << i;
+    a_->exec(
+        fmt::format("INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES "
+                    "('bk-{0}', 'Book {0}', 'books/b{0}.epub', 1, 1)",
+                    i));
+  }
+  for (int run = 0; run < 10; ++run) {
+    auto uploaded = a_->run("manual", {}, true);
+    ASSERT_TRUE(uploaded) << uploaded.error().chain();
+    if (a_->count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'") == kBooks &&
+        uploaded->upload.attempted == 0) {
+      break;
+    }
+  }
+  ASSERT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'"), kBooks);
+
+  auto restored = b_->run("manual", {}, true);
+  ASSERT_TRUE(restored) << restored.error().chain();
+  EXPECT_EQ(restored->restored_book_uuids.size(), static_cast<size_t>(kBooks));
+  EXPECT_EQ(b_->queued_imports.size(), static_cast<size_t>(kBooks));
+}
+
 TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMatches) {
   const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
   ASSERT_TRUE(a_->run("manual", {}, true));

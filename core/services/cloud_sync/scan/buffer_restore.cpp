@@ -13,7 +13,9 @@ namespace bq::cloud_sync {
 namespace {
 
 constexpr std::string_view kRestoreKind = "cloud_book_file_restore";
-constexpr int kMaxTasks = 20;
+// No book is started once this much time has passed since the first: a run
+// restores as many books as fit in it (a fixed count per run made a new
+// device's first sync of a large library take many runs).
 constexpr auto kStartBudget = std::chrono::seconds(10);
 constexpr std::string_view kDownloadPending = "icloud_download_pending";
 
@@ -43,7 +45,7 @@ class BufferRestore {
 
   Result<std::vector<std::string>> run() {
     const auto start = std::chrono::steady_clock::now();
-    for (int taken = 0; taken < kMaxTasks; ++taken) {
+    for (int taken = 0;; ++taken) {
       if (host_.should_stop_early()) break;
       if (taken > 0 && std::chrono::steady_clock::now() - start >= kStartBudget) break;
       auto claimed = host_.claim_buffered_downloads(host_.now_unix_seconds());

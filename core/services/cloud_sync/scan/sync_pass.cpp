@@ -45,6 +45,39 @@ std::pair<std::string_view, std::string_view> provider_error_message(CloudRemote
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
 
+// What failed, in words, for a failure that has no message of its own: the
+// request and the server's answer when the provider gave one, else the
+// error's text with its causes, bounded so that a long chain cannot flood
+// the page.
+std::string failure_detail(const Error& error,
+                           const std::optional<sync::records::CloudRemoteError>& remote) {
+  constexpr size_t kMaxDetail = 400;
+  std::string detail;
+  if (remote) {
+    detail =
+        fmt::format("the {} request {} ", remote->provider.empty() ? "cloud" : remote->provider,
+                    remote->operation.empty() ? "(unnamed)" : remote->operation);
+    if (remote->http_status) {
+      detail += fmt::format("was answered HTTP {}", *remote->http_status);
+      if (remote->provider_code && !remote->provider_code->empty()) {
+        detail += fmt::format(" ({})", *remote->provider_code);
+      }
+    } else {
+      detail += fmt::format("failed without an answer ({})",
+                            remote->provider_code.value_or("no response"));
+    }
+  } else {
+    detail = trimmed(error.chain());
+  }
+  if (detail.size() > kMaxDetail) {
+    size_t cut = kMaxDetail;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xC0) == 0x80) --cut;
+    detail = detail.substr(0, cut) + "…";
+  }
+  return detail;
+}
+
 }  // namespace
 
 PassFailureReport describe_pass_failure(const Error& error) {
@@ -78,6 +111,12 @@ PassFailureReport describe_pass_failure(const Error& error) {
   } else {
     report.user_error_code = "sync_deferred";
     report.user_message_en = sync::storage::cloud_sync_user_message("sync_deferred");
+  }
+  // A deferral promises a later sync; it also says what stood in the way,
+  // so that a failure that repeats on every run can be seen and acted on.
+  if (report.user_error_code == "sync_deferred") {
+    const std::string detail = failure_detail(error, report.provider_error);
+    if (!detail.empty()) report.user_message_en += " What failed: " + detail + ".";
   }
   return report;
 }

@@ -1,14 +1,17 @@
 // Two data directories synchronised by normal passes through one lighttpd
 // WebDAV server: what one writes, the other reads after one run each, and a
-// further run of the writer publishes nothing new.
+// further run of the writer publishes nothing new. The same through s3rver
+// as shipped, whose listings differ from S3's.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
 
+#include "core/sync/providers/s3/s3_client.h"
 #include "core/utils/sha256.h"
 #include "testing/sync/lighttpd_devices.h"
+#include "testing/sync/s3_servers.h"
 
 namespace bq::cloud_sync {
 namespace {
@@ -104,6 +107,53 @@ TEST_F(SyncPassOnServer, ABookObjectRemovedFromTheServerIsUploadedAgainByARepair
   ASSERT_TRUE(checked) << checked.error().chain();
   EXPECT_EQ(checked->upload.attempted, 0);
   EXPECT_EQ(a.text("SELECT group_concat(status) FROM cloud_book_files"), "uploaded");
+}
+
+// Two devices on one s3rver as it ships: no conditional writes, and
+// delimited listings that name a folder only when an object lies directly
+// in it.
+class SyncPassOnPlainS3 : public testing::ServerDevicesTest {
+ protected:
+  Status start_server(const fs::path& dir) override {
+    sync::testing::S3ServerOptions options;
+    options.as_shipped = true;
+    server_ = BQ_TRY(sync::testing::S3TestServer::start(dir, options));
+    return {};
+  }
+  void stop_server() override { server_.reset(); }
+  std::shared_ptr<sync::storage::FileBackedStorageProvider> provider() override {
+    auto client = sync::providers::s3::new_s3_client(server_->connection("library"),
+                                                     sync::storage::unrestricted_request_governor(),
+                                                     server_->http_options());
+    EXPECT_TRUE(client) << client.error().chain();
+    return std::shared_ptr<sync::storage::FileBackedStorageProvider>(std::move(*client));
+  }
+
+  std::unique_ptr<sync::testing::S3TestServer> server_;
+};
+
+TEST_F(SyncPassOnPlainS3, NotesWrittenOnEachDeviceReachTheOther) {
+  Device& a = *a_;
+  Device& b = *b_;
+  a.exec(
+      "INSERT INTO notes (uuid, title, content, related_book_uuid, created_at, updated_at) "
+      "VALUES ('na', 'From A', 'written on A', 'bk-1', 10, 100)");
+  for (Device* device : {&a, &a, &b}) {
+    auto run = device->run();
+    ASSERT_TRUE(run) << run.error().chain();
+    EXPECT_EQ(run->completion, "completed") << run->user_message_en.value_or("");
+  }
+  EXPECT_EQ(b.text("SELECT content FROM notes WHERE uuid = 'na'"), "written on A");
+
+  b.exec(
+      "INSERT INTO notes (uuid, title, content, related_book_uuid, created_at, updated_at) "
+      "VALUES ('nb', 'From B', 'written on B', 'bk-1', 10, 200)");
+  for (Device* device : {&b, &b, &a}) {
+    auto run = device->run();
+    ASSERT_TRUE(run) << run.error().chain();
+    EXPECT_EQ(run->completion, "completed") << run->user_message_en.value_or("");
+  }
+  EXPECT_EQ(a.text("SELECT content FROM notes WHERE uuid = 'nb'"), "written on B");
 }
 
 }  // namespace

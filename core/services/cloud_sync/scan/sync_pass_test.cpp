@@ -368,6 +368,15 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
     e.kind = kind;
     return domain::to_error(domain::FileBackedStoreError{domain::file_backed::RemoteFailure{e}});
   };
+  const auto answered = [](domain::CloudRemoteErrorKind kind, std::string operation,
+                           uint16_t status) {
+    domain::CloudRemoteError e;
+    e.provider = "webdav";
+    e.kind = kind;
+    e.operation = std::move(operation);
+    e.http_status = status;
+    return domain::to_error(domain::FileBackedStoreError{domain::file_backed::RemoteFailure{e}});
+  };
   const Error unrecoverable = domain::to_error(domain::CloudFileBackedV3ReferenceError{
       domain::reference_error::RepairUnrecoverable{"Brindlequay/v3/heads/w.json", "gone"}});
   const Error missing = domain::to_error(domain::CloudFileBackedV3ReferenceError{
@@ -391,15 +400,32 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
        "authentication_failed", "Authentication failed. Re-authorize the cloud provider."},
       {"server gone", remote(domain::CloudRemoteErrorKind::TemporarilyUnavailable),
        "temporarily_unavailable", "Cloud sync is temporarily unavailable. Try again later."},
-      {"conflict", remote(domain::CloudRemoteErrorKind::Conflict), "sync_deferred",
-       "Some changes are saved locally and will sync later."},
+      // A deferral says what stood in the way: the request and the
+      // server's answer, or the error's own text.
+      {"conflict", answered(domain::CloudRemoteErrorKind::Conflict, "put_conditional", 409),
+       "sync_deferred",
+       "Some changes are saved locally and will sync later. What failed: the webdav request "
+       "put_conditional was answered HTTP 409."},
+      {"conflict without an answer", remote(domain::CloudRemoteErrorKind::Conflict),
+       "sync_deferred",
+       "Some changes are saved locally and will sync later. What failed: the webdav request "
+       "(unnamed) failed without an answer (no response)."},
       {"unrecoverable wins over a provider error", unrecoverable_over_remote,
        "remote_data_unrecoverable",
        fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact)},
       {"other recovery error", missing.context("load"), "sync_deferred",
-       sync::storage::cloud_sync_user_message("sync_deferred")},
+       sync::storage::cloud_sync_user_message("sync_deferred") +
+           " What failed: " + missing.context("load").chain() + "."},
       {"lost lease", Error("cloud sync run lease was lost"), "sync_deferred",
-       "Some changes are saved locally and will sync later."},
+       "Some changes are saved locally and will sync later. What failed: cloud sync run lease "
+       "was lost."},
+      {
+          "a long text is cut",
+          Error(std::string(500, 'x')),
+          "sync_deferred",
+          "Some changes are saved locally and will sync later. What failed: " +
+              std::string(400, 'x') + "….",
+      },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

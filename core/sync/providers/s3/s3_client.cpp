@@ -403,13 +403,14 @@ Status S3Client::delete_object(const std::string& path) {
 }
 
 Result<S3ListPage> S3Client::s3_list_objects(const std::string& folder,
-                                             const std::optional<std::string>& continuation_token) {
+                                             const std::optional<std::string>& continuation_token,
+                                             bool delimited) {
   const std::string normal = BQ_TRY(records::cloud_path_under_root(folder, records::kCloudRoot));
   const std::string list_prefix = BQ_TRY(s3_object_key(config_, normal)) + "/";
   net::HttpRequest request;
   request.method = "GET";
   request.url = BQ_TRY(s3_request_url(config_, std::nullopt)) + "?" +
-                s3_list_query(list_prefix, continuation_token);
+                s3_list_query(list_prefix, continuation_token, delimited);
   HttpResponsePtr response =
       BQ_TRY(s3_request(std::move(request), kS3EmptyPayloadHash, "list_objects"));
   response = BQ_TRY(check_s3_response(std::move(response), "list_objects"));

@@ -114,7 +114,8 @@ class S3Client final : public storage::FileBackedStorageProvider {
   Result<HttpResponsePtr> s3_get_object(const std::string& path,
                                         const std::optional<std::string>& if_none_match);
   Result<S3ListPage> s3_list_objects(const std::string& folder,
-                                     const std::optional<std::string>& continuation_token);
+                                     const std::optional<std::string>& continuation_token,
+                                     bool delimited = true);
   S3ProbeState probe_state();
 
  private:

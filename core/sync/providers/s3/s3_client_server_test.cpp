@@ -34,23 +34,33 @@ std::filesystem::path fresh_dir(std::string_view name) {
 // One server of each kind for the whole binary, stopped at its end.
 class Servers : public ::testing::Environment {
  public:
-  static S3TestServer& get(bool plain) {
+  static S3TestServer& get(bool plain) { return get(plain ? kPlain : kStrict); }
+  // s3rver with its own listings, as users meet it.
+  static S3TestServer& as_shipped() { return get(kAsShipped); }
+
+ private:
+  enum Kind { kStrict, kPlain, kAsShipped };
+  static S3TestServer& get(Kind kind) {
     std::lock_guard lock(mutex_);
-    auto& slot = servers_[plain];
+    auto& slot = servers_[kind];
     if (!slot) {
       testing::S3ServerOptions options;
-      options.plain = plain;
-      auto started = S3TestServer::start(fresh_dir(plain ? "plain" : "strict"), options);
+      options.plain = kind != kStrict;
+      options.as_shipped = kind == kAsShipped;
+      static constexpr const char* kNames[] = {"strict", "plain", "as-shipped"};
+      auto started = S3TestServer::start(fresh_dir(kNames[kind]), options);
       if (!started) throw std::runtime_error(started.error().chain());
       slot = std::move(*started);
     }
     return *slot;
   }
+
+ public:
   void TearDown() override { servers_.clear(); }
 
  private:
   static inline std::mutex mutex_;
-  static inline std::map<bool, std::unique_ptr<S3TestServer>> servers_;
+  static inline std::map<Kind, std::unique_ptr<S3TestServer>> servers_;
 };
 const auto* const kServers = ::testing::AddGlobalTestEnvironment(new Servers);
 
@@ -388,6 +398,46 @@ INSTANTIATE_TEST_SUITE_P(Stores, S3ServerTest,
                          [](const auto& info) {
                            return std::string(info.param.plain ? "Plain" : "WithMiddleware");
                          });
+
+TEST(S3ListingQuirks, ALevelHoldingOnlyFoldersListsItsFoldersOnEveryServer) {
+  // s3rver as shipped names a child folder in a delimited listing only when
+  // an object lies directly in it: a level of folders of folders (the head
+  // generations' layout) comes back empty there, and must not read so.
+  struct Case {
+    const char* name;
+    S3TestServer* server;
+  };
+  const Case cases[] = {{"middleware", &Servers::get(false)},
+                        {"as shipped", &Servers::as_shipped()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = make_client(c.server->connection("quirk-" + new_uuid_string().substr(0, 8)),
+                              c.server->http_options());
+    for (const char* path :
+         {"Brindlequay/v3/head-generations/w1/g1/head.json",
+          "Brindlequay/v3/head-generations/w1/g2/head.json",
+          "Brindlequay/v3/head-generations/w2/g1/head.json", "Brindlequay/v3/heads/w1.json"}) {
+      ASSERT_TRUE(client->put_immutable(path, "{}")) << path;
+    }
+    const auto page = client->list_page("Brindlequay/v3/head-generations", std::nullopt);
+    ASSERT_TRUE(page) << page.error().chain();
+    EXPECT_TRUE(page->entries.empty());
+    EXPECT_EQ(page->collections, (std::vector<std::string>{"Brindlequay/v3/head-generations/w1",
+                                                           "Brindlequay/v3/head-generations/w2"}));
+    EXPECT_EQ(page->next_cursor, std::nullopt);
+    const auto listed = client->list_all("Brindlequay/v3/head-generations");
+    ASSERT_TRUE(listed) << listed.error().chain();
+    std::vector<std::string> all;
+    for (const auto& entry : *listed) all.push_back(entry.path);
+    EXPECT_EQ(all, (std::vector<std::string>{"Brindlequay/v3/head-generations/w1/g1/head.json",
+                                             "Brindlequay/v3/head-generations/w1/g2/head.json",
+                                             "Brindlequay/v3/head-generations/w2/g1/head.json"}));
+    // An empty folder stays empty.
+    const auto nothing = client->list_children("Brindlequay/v3/nothing-here");
+    ASSERT_TRUE(nothing) << nothing.error().chain();
+    EXPECT_TRUE(nothing->empty());
+  }
+}
 
 TEST(S3StrictServer, ConcurrentHeadUpdatesWithOneEtagHaveOneWinner) {
   S3TestServer& server = Servers::get(false);

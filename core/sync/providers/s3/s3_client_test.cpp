@@ -254,6 +254,11 @@ TEST(S3BodyReader, LimitAndBrokenBodies) {
   ScriptedResponse over({}, "123456", End::Clean);
   EXPECT_EQ(read_s3_body_limited(over, 5, "get_object").error().display(),
             "S3 response exceeds size limit");
+  // Announced too long: refused before a byte is read (this body would
+  // never end).
+  ScriptedResponse announced({{"Content-Length", "314572800"}}, "", End::Stall);
+  EXPECT_EQ(read_s3_body_limited(announced, 5, "get_object").error().display(),
+            "S3 response exceeds size limit");
   ScriptedResponse cut({}, "12", End::Cut);
   const auto broken = read_s3_body_limited(cut, 5, "list_objects");
   ASSERT_FALSE(broken);

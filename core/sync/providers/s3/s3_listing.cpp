@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
 
 #include "core/domain/storage_paths.h"
 #include "core/sync/records/remote_listing.h"
@@ -261,9 +262,10 @@ Result<std::string> s3_relative_path(std::string_view list_prefix,
 }
 
 std::string s3_list_query(std::string_view list_prefix,
-                          const std::optional<std::string>& continuation_token) {
-  std::string query = fmt::format("list-type=2&prefix={}&delimiter=%2F&max-keys={}",
-                                  domain::percent_encode_unreserved(list_prefix), kS3ListPageKeys);
+                          const std::optional<std::string>& continuation_token, bool delimited) {
+  std::string query = fmt::format("list-type=2&prefix={}{}&max-keys={}",
+                                  domain::percent_encode_unreserved(list_prefix),
+                                  delimited ? "&delimiter=%2F" : "", kS3ListPageKeys);
   if (continuation_token) {
     query += "&continuation-token=";
     query += domain::percent_encode_unreserved(*continuation_token);
@@ -301,6 +303,23 @@ Result<S3ListPage> s3_list_page_from_document(std::string_view document,
     page.next_continuation_token = std::move(parsed->next_continuation_token);
   }
   return page;
+}
+
+S3ListPage s3_level_from_keys(std::string_view folder, S3ListPage all_keys) {
+  const std::string below = std::string(folder) + "/";
+  S3ListPage level;
+  std::set<std::string> folders;
+  for (records::CloudFileBackedObjectMetadata& object : all_keys.objects) {
+    if (!object.path.starts_with(below)) continue;
+    const size_t slash = object.path.find('/', below.size());
+    if (slash == std::string::npos) {
+      level.objects.push_back(std::move(object));
+    } else {
+      folders.insert(object.path.substr(0, slash));
+    }
+  }
+  level.prefixes.assign(folders.begin(), folders.end());
+  return level;
 }
 
 }  // namespace bq::sync::providers::s3

@@ -57,9 +57,16 @@ Result<std::string> s3_relative_path(std::string_view list_prefix,
                                      const domain::S3ConnectionConfig& config,
                                      std::string_view key);
 
-// The query of a listing request for `list_prefix`, form-encoded.
+// The query of a listing request for `list_prefix`, form-encoded: one
+// level with "/" as delimiter, or without one every key below.
 std::string s3_list_query(std::string_view list_prefix,
-                          const std::optional<std::string>& continuation_token);
+                          const std::optional<std::string>& continuation_token,
+                          bool delimited = true);
+
+// One level of `folder` (a remote path) derived from a page of every key
+// below it: the keys directly in it, and the child folders the deeper keys
+// lie in, each once, in order.
+S3ListPage s3_level_from_keys(std::string_view folder, S3ListPage all_keys);
 
 // The page of a listing answer `document` to a request with `request_token`.
 // One bad entry fails the whole page.

@@ -106,6 +106,24 @@ Result<std::vector<CloudFileBackedObjectMetadata>> S3Client::list_all(const std:
 Result<records::ListingPage> S3Client::list_page(const std::string& prefix,
                                                  const std::optional<std::string>& cursor) {
   S3ListPage page = BQ_TRY(s3_list_objects(prefix, cursor));
+  if (!cursor && page.objects.empty() && page.prefixes.empty() && !page.next_continuation_token) {
+    // Some S3-compatible servers (s3rver among them) name a folder in a
+    // delimited listing only when an object lies directly in it, so a
+    // level that holds nothing but folders comes back empty. Every key
+    // below it tells the folders then.
+    S3ListPage all_keys;
+    std::optional<std::string> token;
+    do {
+      S3ListPage keys = BQ_TRY(s3_list_objects(prefix, token, false));
+      for (auto& object : keys.objects) all_keys.objects.push_back(std::move(object));
+      token = std::move(keys.next_continuation_token);
+    } while (token);
+    if (!all_keys.objects.empty()) {
+      const std::string folder =
+          BQ_TRY(records::cloud_path_under_root(prefix, records::kCloudRoot));
+      page = s3_level_from_keys(folder, std::move(all_keys));
+    }
+  }
   return records::ListingPage{std::move(page.objects), std::move(page.prefixes),
                               std::move(page.next_continuation_token)};
 }

@@ -51,7 +51,11 @@ Error s3_body_read_error(const net::HttpFailure& failure, std::string_view opera
 
 Result<std::string> read_s3_body_limited(net::HttpResponse& response, size_t limit,
                                          std::string_view operation) {
+  // A body announced as too long is refused before any of it is read.
+  const std::optional<uint64_t> announced = response.content_length();
+  if (announced && *announced > limit) return fail("S3 response exceeds size limit");
   std::string body;
+  if (announced) body.reserve(static_cast<size_t>(*announced));
   std::array<char, 65536> buffer{};
   while (true) {
     // Never more than limit + 1 bytes: enough to tell that the body is too long.
@@ -59,8 +63,9 @@ Result<std::string> read_s3_body_limited(net::HttpResponse& response, size_t lim
     auto got = response.read(std::span<char>(buffer.data(), want));
     if (!got) return fail(s3_body_read_error(got.error(), operation));
     if (*got == 0) return body;
-    body.append(buffer.data(), *got);
-    if (body.size() > limit) return fail("S3 response exceeds size limit");
+    if (!net::append_within_limit(body, std::string_view(buffer.data(), *got), limit)) {
+      return fail("S3 response exceeds size limit");
+    }
   }
 }
 

@@ -160,6 +160,34 @@ std::optional<std::string_view> absolute_url_path(std::string_view href) {
   return rest;
 }
 
+// The non-empty segments of a decoded path.
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    if (!segment.empty()) segments.push_back(segment);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+// Whether an href leads from the base collection's segments to the root
+// folder. Relative hrefs are resolved against the request, which lies under
+// the root already, and pass.
+bool href_under_base(std::string_view href, const std::vector<std::string_view>& base) {
+  const std::string_view raw = absolute_url_path(href).value_or(href);
+  if (!raw.starts_with('/')) return true;
+  const std::string decoded = percent_decode_path(raw);
+  const std::vector<std::string_view> segments = path_segments(decoded);
+  if (segments.size() <= base.size()) return false;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (segments[i] != base[i]) return false;
+  }
+  return segments[base.size()] == records::kCloudRoot;
+}
+
 }  // namespace
 
 std::string percent_decode_path(std::string_view bytes) {
@@ -205,8 +233,8 @@ std::optional<std::string> href_to_remote_path(std::string_view href) {
   return std::nullopt;
 }
 
-Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(std::string_view body,
-                                                                    const PropfindLimits& limits) {
+Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(
+    std::string_view body, const PropfindLimits& limits, std::optional<std::string_view> base_url) {
   if (body.size() > limits.max_document_bytes) {
     return fail(fmt::format("WebDAV PROPFIND response of {} bytes exceeds the limit of {} bytes",
                             body.size(), limits.max_document_bytes));
@@ -215,6 +243,12 @@ Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(std::string_
   reader_limits.max_input_bytes = limits.max_document_bytes;
   reader_limits.max_depth = limits.max_depth;
   xml::Tokenizer reader(body, reader_limits);
+  std::string base_path;
+  std::vector<std::string_view> base_segments;
+  if (base_url) {
+    base_path = percent_decode_path(absolute_url_path(*base_url).value_or(*base_url));
+    base_segments = path_segments(base_path);
+  }
 
   std::vector<WebDavPropfindEntry> entries;
   std::optional<OpenResponse> open;
@@ -242,7 +276,11 @@ Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(std::string_
       case xml::EventKind::kEndTag:
         current = Property::kNone;
         if (open && local_name(event.name) == "response") {
-          if (std::optional<WebDavPropfindEntry> entry = finish_response(*open)) {
+          std::optional<WebDavPropfindEntry> entry;
+          if (!base_url || href_under_base(open->href, base_segments)) {
+            entry = finish_response(*open);
+          }
+          if (entry) {
             if (entries.size() >= limits.max_entries) {
               return fail(fmt::format("WebDAV PROPFIND response lists more than {} resources",
                                       limits.max_entries));

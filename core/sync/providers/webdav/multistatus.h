@@ -37,8 +37,15 @@ struct PropfindLimits {
 // ETag, size 0 and no time; malformed markup, an entity other than the five
 // predefined ones, a bad character reference and a reply beyond the limits
 // fail the whole parse.
+//
+// With `base_url`, the URL of the collection that holds the root folder
+// (the server URL and root path of the connection), a response whose href
+// is an absolute path or URL that does not lead through it to the root
+// folder is dropped too: another user's folder of the same name on the
+// same server is not ours.
 Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(
-    std::string_view body, const PropfindLimits& limits = {});
+    std::string_view body, const PropfindLimits& limits = {},
+    std::optional<std::string_view> base_url = std::nullopt);
 
 // Every "%" with two hexadecimal digits becomes that byte; everything else,
 // "+" included, is copied. Ill-formed UTF-8 in the result becomes U+FFFD.

@@ -129,6 +129,41 @@ TEST(ParsePropfindMultistatus, ReadsTheResourcesUnderTheSyncRoot) {
   }
 }
 
+TEST(ParsePropfindMultistatus, DropsHrefsThatDoNotLeadThroughTheConnectionsBase) {
+  struct Case {
+    const char* base;
+    const char* href;
+    // The entry's path, or empty when the response is dropped.
+    const char* path;
+  };
+  const Case cases[] = {
+      {"https://h/dav/", "/dav/Brindlequay/v3/heads/w.json", "Brindlequay/v3/heads/w.json"},
+      {"https://h/dav/", "https://h/dav/Brindlequay/v3", "Brindlequay/v3"},
+      // Compared decoded and without regard to doubled slashes.
+      {"https://h/da%76/", "/dav//Brindlequay/v3", "Brindlequay/v3"},
+      {"https://h/dav/", "/other-user/Brindlequay/v3/heads/w.json", ""},
+      {"https://h/dav/", "/dav/other-user/Brindlequay/v3/heads/w.json", ""},
+      {"https://h/dav/", "/Brindlequay/v3", ""},
+      {"https://h/", "/other-user/Brindlequay/v3", ""},
+      {"https://h/", "/Brindlequay/v3", "Brindlequay/v3"},
+      {"https://h/dav/me/", "/dav/me/Brindlequay", "Brindlequay"},
+      {"https://h/dav/me/", "/dav/you/Brindlequay", ""},
+      // A relative href lies under the request, which lies under the base.
+      {"https://h/dav/", "Brindlequay/tmp/t1", "Brindlequay/tmp/t1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + c.href);
+    auto parsed = parse_propfind_multistatus(multistatus(response(c.href, "")), {}, c.base);
+    ASSERT_TRUE(parsed) << parsed.error().chain();
+    if (*c.path == '\0') {
+      EXPECT_TRUE(parsed->empty());
+    } else {
+      ASSERT_EQ(parsed->size(), 1u);
+      EXPECT_EQ(parsed->front().path, c.path);
+    }
+  }
+}
+
 TEST(ParsePropfindMultistatus, RefusesBadDocumentsWithTheirReason) {
   struct ErrorCase {
     const char* name;

@@ -1,6 +1,7 @@
 #include "core/sync/providers/webdav/webdav_collections.h"
 
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "core/sync/providers/webdav/webdav_client.h"
@@ -26,6 +27,14 @@ const std::string_view kPropfindBody =
 namespace {
 
 namespace xml = formats::xml;
+
+constexpr std::size_t kPropfindLimit = PropfindLimits{}.max_document_bytes;
+
+// The collection that holds the root folder: every href of ours lies below
+// it.
+Result<std::string> root_base_url(const WebDavClient& client) {
+  return webdav_url_for_root_prefix(client.url_base(), std::numeric_limits<std::size_t>::max());
+}
 
 Result<WebDavResponse> send_propfind(WebDavClient& client, std::string url, std::string_view depth,
                                      std::string_view operation) {
@@ -133,14 +142,23 @@ Status ensure_webdav_parent_collections(WebDavClient& client, std::string_view p
   return {};
 }
 
+void remember_webdav_parent_collections(WebDavClient& client, std::string_view path) {
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    client.remember_collection("cloud:" + std::string(path.substr(0, slash)));
+  }
+}
+
 Result<bool> is_webdav_collection(WebDavClient& client, std::string_view path) {
   const std::string normal = BQ_TRY(records::build_cloud_path(path));
   const std::string url = BQ_TRY(webdav_url_for_path(client.url_base(), normal, true));
   WebDavResponse response = BQ_TRY(send_propfind(client, url, "0", "propfind_directory"));
   if (response.status() == 404) return false;
   if (!response.success()) return fail(map_webdav_error("propfind_directory", std::move(response)));
-  const std::string body = BQ_TRY(read_webdav_body_text(response));
-  const std::vector<WebDavPropfindEntry> entries = BQ_TRY(parse_propfind_multistatus(body));
+  const std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
+  const std::string base = BQ_TRY(root_base_url(client));
+  const std::vector<WebDavPropfindEntry> entries =
+      BQ_TRY(parse_propfind_multistatus(body, {}, base));
   for (const WebDavPropfindEntry& entry : entries) {
     if (entry.path == normal && entry.is_collection) return true;
   }
@@ -152,7 +170,7 @@ Result<bool> is_webdav_root_prefix_collection(WebDavClient& client, std::size_t 
   WebDavResponse response = BQ_TRY(send_propfind(client, url, "0", "propfind_root"));
   if (response.status() == 404) return false;
   if (!response.success()) return fail(map_webdav_error("propfind_root", std::move(response)));
-  const std::string body = BQ_TRY(read_webdav_body_text(response));
+  const std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
   return mentions_collection(body);
 }
 
@@ -164,8 +182,16 @@ Result<std::vector<WebDavPropfindEntry>> webdav_propfind(WebDavClient& client,
   WebDavResponse response = BQ_TRY(send_propfind(client, url, depth, "propfind"));
   if (response.status() == 404) return std::vector<WebDavPropfindEntry>{};
   if (!response.success()) return fail(map_webdav_error("propfind", std::move(response)));
-  const std::string body = BQ_TRY(read_webdav_body_text(response));
-  return parse_propfind_multistatus(body);
+  const std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
+  const std::string base = BQ_TRY(root_base_url(client));
+  std::vector<WebDavPropfindEntry> entries = BQ_TRY(parse_propfind_multistatus(body, {}, base));
+  // What a listing shows exists: its collections, and the folders above
+  // every entry, need no MKCOL before a later upload below them.
+  for (const WebDavPropfindEntry& entry : entries) {
+    if (entry.is_collection) client.remember_collection("cloud:" + entry.path);
+    remember_webdav_parent_collections(client, entry.path);
+  }
+  return entries;
 }
 
 Result<std::vector<records::CloudFileBackedObjectMetadata>> list_webdav_tree(

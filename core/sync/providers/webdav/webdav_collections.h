@@ -25,6 +25,9 @@ extern const std::string_view kPropfindBody;
 Status webdav_mkcol(WebDavClient& client, std::string_view path);
 // Every proper ancestor collection of `path`, outermost first.
 Status ensure_webdav_parent_collections(WebDavClient& client, std::string_view path);
+// Notes the folders above `path` (a remote path) as made: something was
+// just listed or written below them.
+void remember_webdav_parent_collections(WebDavClient& client, std::string_view path);
 Result<bool> is_webdav_collection(WebDavClient& client, std::string_view path);
 Result<bool> is_webdav_root_prefix_collection(WebDavClient& client, std::size_t count);
 // `depth` "0" or "1"; an empty list when the path does not exist.

@@ -15,7 +15,9 @@
 #include "core/db/schema.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/providers/webdav/webdav_collections.h"
 #include "core/sync/providers/webdav/webdav_errors.h"
+#include "core/sync/providers/webdav/webdav_operations.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/error_record.h"
 #include "testing/sync/fault_server_control.h"
@@ -556,6 +558,32 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                                       "PROPFIND /dav/files/", "MKCOL /dav/files/me/",
                                       "PROPFIND /dav/files/me/", "MKCOL /dav/files/me/Brindlequay/",
                                       "PROPFIND /dav/files/me/Brindlequay/"}));
+  // A client that has listed a folder knows it and the folders above it:
+  // an upload below it sends no MKCOL.
+  ASSERT_TRUE((*proxy)->reset());
+  auto lister = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
+                                  "dav/files/me", nullptr);
+  auto listed = webdav_propfind(*lister, "Brindlequay/v3/heads", "1");
+  ASSERT_TRUE(listed) << listed.error().chain();
+  auto second = lister->update_head("Brindlequay/v3/heads/x.json", "{}", std::nullopt);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "PROPFIND /dav/files/me/Brindlequay/v3/heads/",
+                           "PROPFIND /dav/files/me/Brindlequay/v3/heads/x.json",
+                           "PUT /dav/files/me/Brindlequay/v3/heads/x.json",
+                       }));
+  // So does one that has written below it.
+  ASSERT_TRUE((*proxy)->reset());
+  auto writer = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
+                                  "dav/files/me", nullptr);
+  ASSERT_TRUE(webdav_put_object(*writer, "Brindlequay/v3/heads/y.json", "{}"));
+  auto third = writer->update_head("Brindlequay/v3/heads/z.json", "{}", std::nullopt);
+  ASSERT_TRUE(third) << third.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "PUT /dav/files/me/Brindlequay/v3/heads/y.json",
+                           "PROPFIND /dav/files/me/Brindlequay/v3/heads/z.json",
+                           "PUT /dav/files/me/Brindlequay/v3/heads/z.json",
+                       }));
   proxy->reset();
   server->reset();
   std::filesystem::remove_all(dir);

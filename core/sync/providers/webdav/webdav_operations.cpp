@@ -151,7 +151,7 @@ Result<ConditionalGet> conditional_get(WebDavClient& client, std::string_view pa
   if (local) {
     changed.metadata.size_bytes = BQ_TRY(download_body_to_file(response, *local));
   } else {
-    changed.bytes = BQ_TRY(read_webdav_body_bytes(response));
+    changed.bytes = BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
     changed.metadata.size_bytes = static_cast<int64_t>(changed.bytes.size());
   }
   return changed;
@@ -176,12 +176,17 @@ Result<CloudFileBackedObjectMetadata> conditional_put(
       send_put(client, target.url, std::move(body), operation, write_precondition(expected_etag)));
   if (response.status() == 412) return fail(precondition_failed(target.path));
   if (!response.success()) return fail(map_webdav_error(operation, std::move(response)));
+  remember_webdav_parent_collections(client, target.path);
   return CloudFileBackedObjectMetadata{target.path, response_etag(response), size, std::nullopt};
 }
 
-Result<CloudFileBackedObjectMetadata> written(const Target& target, WebDavResponse&& response,
-                                              int64_t size, std::string_view operation) {
+// A written object proves the folders above it: later writes there need no
+// MKCOL.
+Result<CloudFileBackedObjectMetadata> written(WebDavClient& client, const Target& target,
+                                              WebDavResponse&& response, int64_t size,
+                                              std::string_view operation) {
   if (!response.success()) return fail(map_webdav_error(operation, std::move(response)));
+  remember_webdav_parent_collections(client, target.path);
   return CloudFileBackedObjectMetadata{target.path, response_etag(response), size, std::nullopt};
 }
 
@@ -199,7 +204,7 @@ Result<CloudFileBackedObjectMetadata> webdav_put_object(WebDavClient& client, st
     BQ_CHECK(ensure_webdav_parent_collections(client, target.path));
     response = BQ_TRY(send_put(client, target.url, std::string(bytes), "put"));
   }
-  return written(target, std::move(response), static_cast<int64_t>(bytes.size()), "put");
+  return written(client, target, std::move(response), static_cast<int64_t>(bytes.size()), "put");
 }
 
 Result<CloudFileBackedObjectMetadata> webdav_put_after_parents(WebDavClient& client,
@@ -208,7 +213,7 @@ Result<CloudFileBackedObjectMetadata> webdav_put_after_parents(WebDavClient& cli
   const Target target = BQ_TRY(object_target(client, path));
   BQ_CHECK(ensure_webdav_parent_collections(client, target.path));
   WebDavResponse response = BQ_TRY(send_put(client, target.url, std::string(bytes), "put"));
-  return written(target, std::move(response), static_cast<int64_t>(bytes.size()), "put");
+  return written(client, target, std::move(response), static_cast<int64_t>(bytes.size()), "put");
 }
 
 Result<std::optional<std::string>> webdav_get_bytes(WebDavClient& client, std::string_view path) {
@@ -216,7 +221,7 @@ Result<std::optional<std::string>> webdav_get_bytes(WebDavClient& client, std::s
   WebDavResponse response = BQ_TRY(send_get(client, target.url));
   if (response.status() == 404) return std::nullopt;
   if (!response.success()) return fail(map_webdav_error("get", std::move(response)));
-  return BQ_TRY(read_webdav_body_bytes(response));
+  return BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
 }
 
 Result<bool> WebDavClient::probe_conditional_writes() { return probe_webdav_cas(*this); }
@@ -229,7 +234,7 @@ Result<std::optional<storage::StoredObject>> WebDavClient::get(const std::string
   storage::StoredObject object;
   object.metadata.path = target.path;
   object.metadata.etag = response_etag(response);
-  object.bytes = BQ_TRY(read_webdav_body_bytes(response));
+  object.bytes = BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
   object.metadata.size_bytes = static_cast<int64_t>(object.bytes.size());
   return object;
 }
@@ -335,7 +340,7 @@ Result<CloudFileBackedObjectMetadata> WebDavClient::put_file(const std::string& 
     BQ_CHECK(ensure_webdav_parent_collections(*this, target.path));
     response = BQ_TRY(send_put(*this, target.url, file_body(local, size), "put_file"));
   }
-  return written(target, std::move(response), expected_size, "put_file");
+  return written(*this, target, std::move(response), expected_size, "put_file");
 }
 
 Result<CloudFileBackedObjectMetadata> WebDavClient::update_head(

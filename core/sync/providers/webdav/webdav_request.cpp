@@ -231,17 +231,28 @@ Status read_webdav_body(WebDavResponse& response,
   return {};
 }
 
-Result<std::string> read_webdav_body_bytes(WebDavResponse& response) {
+Result<std::string> read_webdav_body_bytes(WebDavResponse& response, std::size_t limit) {
+  const std::optional<uint64_t> announced = response.http->content_length();
+  if (announced && *announced > limit) {
+    return fail(fmt::format("WebDAV {} response of {} bytes exceeds the limit of {} bytes",
+                            response.method, *announced, limit));
+  }
   std::string body;
+  if (announced) body.reserve(static_cast<std::size_t>(*announced));
   BQ_CHECK(read_webdav_body(response, [&](std::string_view chunk) -> Status {
-    body.append(chunk);
+    if (!net::append_within_limit(body, chunk, limit)) {
+      return fail(
+          fmt::format("WebDAV {} response exceeds the limit of {} bytes", response.method, limit));
+    }
     return {};
   }));
   return body;
 }
 
-Result<std::string> read_webdav_body_text(WebDavResponse& response) {
-  const std::string bytes = BQ_TRY(read_webdav_body_bytes(response));
+Result<std::string> read_webdav_body_text(WebDavResponse& response, std::size_t limit) {
+  std::string bytes = BQ_TRY(read_webdav_body_bytes(response, limit));
+  // Valid text is handed on as it is: a copy would double what is held.
+  if (is_valid_utf8(bytes)) return bytes;
   return utf8_lossy(bytes);
 }
 

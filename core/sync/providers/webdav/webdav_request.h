@@ -59,9 +59,16 @@ Result<WebDavResponse> webdav_request(WebDavClient& client, net::HttpRequest req
 // governor and returned as a retryable error whose outcome is unknown.
 Status read_webdav_body(WebDavResponse& response,
                         const std::function<Status(std::string_view)>& sink);
-Result<std::string> read_webdav_body_bytes(WebDavResponse& response);
-// Ill-formed UTF-8 becomes U+FFFD.
-Result<std::string> read_webdav_body_text(WebDavResponse& response);
+// The whole body, held in memory, of at most `limit` bytes: a body whose
+// announced length is longer is refused before any of it is read, and one
+// that grows past the limit is refused as soon as it does, its rest unread.
+Result<std::string> read_webdav_body_bytes(WebDavResponse& response, std::size_t limit);
+// The same as text: ill-formed UTF-8 becomes U+FFFD.
+Result<std::string> read_webdav_body_text(WebDavResponse& response, std::size_t limit);
+
+// The limit of a document (anything but book and font files, which are
+// streamed to disk) read whole by a GET.
+inline constexpr std::size_t kWebDavDocumentReadLimit = std::size_t{128} << 20;
 
 // The Retry-After delay in seconds and the request id of an answer.
 std::optional<uint64_t> webdav_retry_after_delay(const WebDavResponse& response);
