@@ -6,8 +6,9 @@
 # deletion unticked; Apply creates the folder and moves the books, and every
 # book stays. Applying the same preview again is refused as stale and
 # changes nothing; a wrong key ends a run with its error and nothing
-# changed. Screenshots of each step are left in ARTIFACTS for a person to
-# look at; the library is checked in its database.
+# changed; opened again, a request typed replaces the last one. Screenshots
+# of each step are left in ARTIFACTS for a person to look at; the library is
+# checked in its database.
 #   organise_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
 set -euo pipefail
 
@@ -116,6 +117,20 @@ click 697 225 4
 shot wrong-key
 [[ $(sql "select count(*) from books") == 4 ]] || fail "a failed run changed the books"
 [[ $(sql "select count(*) from book_folders") == 1 ]] || fail "a failed run changed the folders"
+
+# Opened again, the dialog shows the last request selected: a new request
+# typed replaces it, and only the new one reaches the model.
+click 737 603 1
+script '{"api_key":"'$key'","rules":[{"reply":{"text":"{\"tool_calls\":[]}"}}]}'
+curl -sf -X POST "http://127.0.0.1:$PORT/__control/reset" >/dev/null
+click 659 33 1
+xdotool type --delay 20 'Tag everything as old.'
+sleep 1
+shot new-request
+click 697 225 4
+sent=$(curl -sf "http://127.0.0.1:$PORT/__control/log")
+grep -q 'Tag everything as old.' <<<"$sent" || fail "the new request did not reach the model"
+if grep -q 'Put the science fiction' <<<"$sent"; then fail "the new request went out with the last one before it"; fi
 stop_program
 if grep -ra -- "$key" "$DATA" "$WORK/window.log" >/dev/null; then fail "the key was written in the clear"; fi
 echo "organise window: ok (screenshots in $ARTIFACTS)"

@@ -147,7 +147,7 @@ shot faults
 [[ $(count done zh-Hans) -eq $((paragraphs + 1)) ]] || fail "faults: the stored Chinese translations changed"
 # A wrong key: Retry fails the two again and loses nothing.
 script '{"api_key":"sk-other","rules":['"$(well 0)"']}'
-xdotool mousemove 563 21 click 1
+xdotool mousemove 501 62 click 1
 sleep 4
 hover_top
 shot wrong-key
@@ -155,7 +155,7 @@ shot wrong-key
 # Well again: Retry sends only the two.
 script '{"api_key":"'$key'","rules":['"$(well 0)"']}'
 curl -sf -X POST "http://127.0.0.1:$PORT/__control/reset" >/dev/null
-xdotool mousemove 563 21 click 1
+xdotool mousemove 501 62 click 1
 sleep 4
 hover_top
 shot retried

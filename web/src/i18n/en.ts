@@ -732,6 +732,8 @@ export const en = {
   'reader.translate.retry': 'Retry',
   'reader.translate.pending': 'Translating…',
   'reader.translate.failed_block': 'Not translated. Retry from the top bar.',
+  'reader.translate.failed_block_why': 'Not translated: {why}. Retry from the top bar.',
+  'reader.translate.rate_limited': 'the model service is refusing more requests for now (rate limit); wait a moment',
   'settings.themes.ai.title': 'Describe a change',
   'settings.themes.ai.placeholder': 'For example: warm sepia, larger headings',
   'settings.themes.ai.generate': 'Generate',

@@ -734,6 +734,8 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.translate.retry': '重试',
   'reader.translate.pending': '正在翻译…',
   'reader.translate.failed_block': '未能译出，可在顶栏重试。',
+  'reader.translate.failed_block_why': '未能译出：{why}。可在顶栏重试。',
+  'reader.translate.rate_limited': '模型服务暂时拒绝更多请求（频率限制），请稍候',
   'settings.themes.ai.title': '描述修改',
   'settings.themes.ai.placeholder': '例如：暖棕色调，标题更大',
   'settings.themes.ai.generate': '生成',

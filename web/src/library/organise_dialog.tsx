@@ -84,8 +84,12 @@ function Progress({ events, running, folded }: { events: LibraryOrganizeProgress
 export function OrganiseDialog({ o }: { o: OrganiseController }) {
   const s = useStore(o.ui);
   const field = useRef<HTMLTextAreaElement>(null);
+  // The last request comes back selected: what is typed replaces it, and
+  // Run again still runs it as it was.
   useEffect(() => {
-    if (s.open) field.current?.focus();
+    if (!s.open) return;
+    field.current?.focus();
+    field.current?.select();
   }, [s.open]);
   if (!s.open) return null;
   const length = promptLength(s.prompt);

@@ -32,7 +32,7 @@ import { ConceptPopover } from './concept_popover';
 import { AskConversation, kEmptyAsk, type AskState } from './ask_conversation';
 import { AskPanel } from './ask_panel';
 import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
-import { TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
+import { failureReason, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
@@ -1057,7 +1057,11 @@ export function ReaderApp() {
   // What the section translation shows goes to the pages.
   useEffect(() => {
     if (status.kind !== 'ready') return;
-    send({ type: 'translation-blocks', set: translationSetOf(translation, { pending: t('reader.translate.pending'), failed: t('reader.translate.failed_block') }) });
+    send({ type: 'translation-blocks', set: translationSetOf(translation, {
+        pending: t('reader.translate.pending'),
+        failed: t('reader.translate.failed_block'),
+        failedWhy: (error) => t('reader.translate.failed_block_why', { why: failureReason(error) }),
+      }) });
   }, [translation]);
 
   const percent = Math.round(fraction * 100);

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ReaderTranslationProgress } from '../ipc';
-import { SectionTranslation, translationSetOf, type SectionSource, type SectionTranslationView } from './section_translation';
+import { t } from '../i18n';
+import { isRateLimited, SectionTranslation, translationSetOf, type SectionSource, type SectionTranslationView } from './section_translation';
+import { failureReason } from './translation_controls';
 
 const source = (texts: string[], sectionIndex = 2): SectionSource => ({
   bookUuid: 'book-1',
@@ -128,5 +130,35 @@ describe('SectionTranslation', () => {
       { blockIndex: 1, uuid: undefined, status: 'pending', text: 'Translating…' },
       { blockIndex: 2, uuid: undefined, status: 'failed', text: 'Not translated' },
     ]);
+  });
+});
+
+describe('a failed block', () => {
+  const view = (error: string | null, runError: string | null) => ({
+    sectionIndex: 1,
+    targetLocale: 'ja',
+    phase: 'failed' as const,
+    completed: 1,
+    total: 1,
+    error: runError,
+    blocks: [{ blockIndex: 0, status: 'failed' as const, translation: null, uuid: null, error }],
+  });
+  const texts = { pending: 'Translating…', failed: t('reader.translate.failed_block'), failedWhy: (error: string) => t('reader.translate.failed_block_why', { why: failureReason(error) }) };
+  it.each([
+    ['a 429 of the block', 'llm request failed: HTTP 429: {"error":{"code":"rate_limited"}}', null, 'Not translated: the model service is refusing more requests for now (rate limit); wait a moment. Retry from the top bar.'],
+    ['a rate-limit code without the status', 'rate_limit_exceeded', null, 'Not translated: the model service is refusing more requests for now (rate limit); wait a moment. Retry from the top bar.'],
+    ['the error of the run', null, 'llm request failed: HTTP 401: invalid api key', 'Not translated: llm request failed: HTTP 401: invalid api key. Retry from the top bar.'],
+    ['no known reason', null, null, 'Not translated. Retry from the top bar.'],
+  ])('says why it failed: %s', (_what, error, runError, shown) => {
+    expect(translationSetOf(view(error, runError), texts).blocks[0].text).toBe(shown);
+  });
+
+  it.each([
+    ['HTTP 429', true],
+    ['Too Many Requests', true],
+    ['HTTP 500: overloaded', false],
+    ['model returned 4290 tokens', false],
+  ])('knows a rate limit in %s: %s', (error, limited) => {
+    expect(isRateLimited(error)).toBe(limited);
   });
 });

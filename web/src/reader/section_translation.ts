@@ -46,10 +46,12 @@ export const kIdleTranslation: SectionTranslationView = { sectionIndex: null, ta
 
 export const kTranslationNamespace = 'brindlequay-translation';
 
-// The texts a block shows while it waits and after it failed.
+// The texts a block shows while it waits and after it failed; a failure
+// whose reason is known says it.
 export interface BlockTexts {
   pending: string;
   failed: string;
+  failedWhy?: (error: string) => string;
 }
 
 // The set the surface shows for a view: done blocks with their text,
@@ -62,9 +64,20 @@ export function translationSetOf(view: SectionTranslationView, texts: BlockTexts
       blockIndex: b.blockIndex,
       uuid: b.uuid ?? undefined,
       status: b.status,
-      text: b.status === 'done' ? (b.translation ?? '') : b.status === 'pending' ? texts.pending : texts.failed,
+      text: b.status === 'done' ? (b.translation ?? '') : b.status === 'pending' ? texts.pending : failedText(b.error ?? view.error, texts),
     })),
   };
+}
+
+function failedText(error: string | null, texts: BlockTexts): string {
+  const why = error?.trim();
+  return why && texts.failedWhy ? texts.failedWhy(why) : texts.failed;
+}
+
+// Whether a failure is the model service refusing more requests for now
+// (HTTP 429 and the rate-limit codes the services send with it).
+export function isRateLimited(error: string | null): boolean {
+  return !!error && /\b429\b|rate[ _-]?limit|too many requests/i.test(error);
 }
 
 export class SectionTranslation {

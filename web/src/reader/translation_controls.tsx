@@ -4,7 +4,12 @@
 // answers the selection menu's Translate.
 import { kLanguages, t, type MessageKey } from '../i18n';
 import type { Anchor } from '../surface/protocol';
-import type { SectionTranslationView } from './section_translation';
+import { isRateLimited, type SectionTranslationView } from './section_translation';
+
+// Why a translation failed, as the reader is told it.
+export function failureReason(error: string): string {
+  return isRateLimited(error) ? t('reader.translate.rate_limited') : error;
+}
 
 export interface TranslateMenuProps {
   target: string;
@@ -62,7 +67,7 @@ export function TranslationStatus({ view, failed, onRetry }: { view: SectionTran
       {view.phase === 'running' && <span class="reader-translate-progress">{t('reader.translate.progress', { completed: view.completed, total: view.total })}</span>}
       {failed > 0 && (
         <>
-          <span class="reader-translate-error" title={view.error ?? ''}>
+          <span class="reader-translate-error" title={view.error ? failureReason(view.error) : ''}>
             {t('reader.translate.failed_count', { count: failed })}
           </span>
           <button type="button" class="button" id="reader-translate-retry" disabled={view.phase === 'running'} onClick={onRetry}>

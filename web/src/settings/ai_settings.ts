@@ -36,6 +36,12 @@ export class ModelList {
     }
   }
 
+  // The connection being edited changed: the error of the one before is no
+  // longer true of it. The models found stay listed until the next load.
+  connectionChanged(): void {
+    if (this.state.error !== null) this.set({ ...this.state, error: null });
+  }
+
   private set(state: ModelListState): void {
     this.state = state;
     this.onChange(state);

@@ -5,7 +5,7 @@ import { language, t } from '../i18n';
 import { invoke } from '../ipc';
 import type { SettingsController } from './settings_controller';
 import type { Values } from './settings_model';
-import { Row } from './settings_row';
+import { Row, SavedField } from './settings_row';
 import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, kNoCatalog, platformVoices, presetOf, type CatalogAsk, type CatalogState, type TtsField, type TtsProviderPresetEntry } from './read_aloud_settings';
 
 const call = (command: string, args: Record<string, unknown>) => invoke(command as never, args);
@@ -28,13 +28,10 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
   const platform = useSystemVoices();
   const [presets, setPresets] = useState<TtsProviderPresetEntry[]>([]);
   const [catalog, setCatalog] = useState<CatalogState>(kNoCatalog);
-  const [baseUrl, setBaseUrl] = useState(values['tts.base_url'] ?? '');
   const [typedKey, setTypedKey] = useState('');
-  const [customVoice, setCustomVoice] = useState('');
   const [customAddress, setCustomAddress] = useState(false);
   const loader = useRef<CatalogLoader | null>(null);
   loader.current ??= new CatalogLoader(call, setCatalog);
-  useEffect(() => setBaseUrl(values['tts.base_url'] ?? ''), [values['tts.base_url']]);
   useEffect(() => {
     void call('list_tts_provider_presets', { locale: language() })
       .then((list) => setPresets(Array.isArray(list) ? (list as TtsProviderPresetEntry[]) : []))
@@ -67,10 +64,7 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
     await s.setValue('tts.base_url', entry.base_url);
     await reload({ selectedPreset: id, baseUrl: entry.base_url });
   };
-  const saveKey = async () => {
-    if (!typedKey.trim()) return;
-    if (await s.setValue('tts.api_key', typedKey.trim())) setTypedKey('');
-  };
+  const saveKey = (text: string) => s.saveField('tts.api_key', text);
 
   return (
     <>
@@ -102,17 +96,7 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
           </Row>
           {showAddress && (
             <Row label={t('settings.tts.base_url')} htmlFor="settings-tts-base-url" error={fieldError('base_url', 'tts.base_url')}>
-              <input
-                id="settings-tts-base-url"
-                class="text-input"
-                type="url"
-                spellcheck={false}
-                value={baseUrl}
-                placeholder="https://"
-                onInput={(e) => setBaseUrl((e.target as HTMLInputElement).value)}
-                onBlur={() => baseUrl !== (values['tts.base_url'] ?? '') && void s.setValue('tts.base_url', baseUrl.trim())}
-                onKeyDown={(e) => e.key === 'Enter' && void s.setValue('tts.base_url', baseUrl.trim())}
-              />
+              <SavedField id="settings-tts-base-url" type="url" value={values['tts.base_url'] ?? ''} placeholder="https://" save={(text) => s.saveField('tts.base_url', text)} />
             </Row>
           )}
           {asksPlainHttpConfirmation(values['tts.base_url'] ?? '') && (
@@ -134,17 +118,8 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
             </div>
           )}
           <Row label={t('settings.tts.api_key')} htmlFor="settings-tts-api-key" error={fieldError('api_key', 'tts.api_key')}>
-            <input
-              id="settings-tts-api-key"
-              class="text-input"
-              type="password"
-              autocomplete="off"
-              value={typedKey}
-              placeholder={values['tts.api_key'] ? '••••••••' : ''}
-              onInput={(e) => setTypedKey((e.target as HTMLInputElement).value)}
-              onKeyDown={(e) => e.key === 'Enter' && void saveKey()}
-            />
-            <button type="button" class="button" id="settings-tts-api-key-save" disabled={!typedKey.trim()} onClick={() => void saveKey()}>
+            <SavedField id="settings-tts-api-key" type="password" blank value={values['tts.api_key'] ?? ''} placeholder={values['tts.api_key'] ? '••••••••' : ''} save={saveKey} onEdit={setTypedKey} />
+            <button type="button" class="button" id="settings-tts-api-key-save" disabled={!typedKey.trim()} onClick={() => typedKey.trim() && void saveKey(typedKey.trim())}>
               {t('settings.tts.api_key_save')}
             </button>
             <button type="button" class="button" disabled={!values['tts.api_key']} onClick={() => void s.setValue('tts.api_key', '')}>
@@ -170,17 +145,7 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
           ))}
         </select>
         {!system && c?.supports_custom_voice && (
-          <input
-            id="settings-tts-custom-voice"
-            class="text-input"
-            spellcheck={false}
-            placeholder={t('settings.tts.custom_voice')}
-            value={customVoice}
-            onInput={(e) => setCustomVoice((e.target as HTMLInputElement).value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && customVoice.trim()) void s.setValue('tts.voice', customVoice.trim()).then((ok) => ok && setCustomVoice(''));
-            }}
-          />
+          <SavedField id="settings-tts-custom-voice" blank value={values['tts.voice'] ?? ''} placeholder={t('settings.tts.custom_voice')} save={(text) => s.saveField('tts.voice', text)} />
         )}
       </Row>
       {!system && c && c.voice_catalog_state !== 'complete' && <div class="settings-hint">{t('settings.tts.voices_partial')}</div>}

@@ -108,6 +108,14 @@ export class SettingsController {
     return this.write(key, () => invoke('update_setting', { key, value }));
   }
 
+  // The write of a text field: the settings are re-read before it settles,
+  // so the field that is left shows the stored value at once.
+  async saveField(key: string, value: string): Promise<boolean> {
+    const ok = await this.setValue(key, value);
+    if (ok) await this.reload();
+    return ok;
+  }
+
   setReaderTheme(change: ReaderThemeChange): Promise<boolean> {
     const key = 'reader.theme.v1';
     const done = this.themeWrites.then(() => {

@@ -11,7 +11,7 @@ import { DiagnosticsPage } from './diagnostics_view';
 import { RestoreFromArchive } from './data_restore_view';
 import { SyncPage } from './sync_view';
 import { ReadAloudPage } from './read_aloud_settings_view';
-import { Row } from './settings_row';
+import { Row, SavedField } from './settings_row';
 import { kSections, type Section, type SettingsController } from './settings_controller';
 import { CatalogSettingsPage } from './catalog_settings_view';
 import { ReaderThemesPage } from './reader_themes_view';
@@ -319,19 +319,22 @@ function ImportPage({ s, values }: Props & { values: Values }) {
   );
 }
 
-// The model service the AI features use. The key is shown masked; typing a
-// new one and pressing Enter stores it, Remove deletes it from the keyring.
+// The model service the AI features use. The key is never shown: what is
+// typed is stored on Enter or on leaving the field, Remove deletes it from
+// the keyring.
 function AiPage({ s, values }: Props & { values: Values }) {
   const errors = s.ui.get().errors;
   const storedKey = values['llm.model.api_key'] ?? '';
-  const [baseUrl, setBaseUrl] = useState(values['llm.model.base_url'] ?? '');
+  const storedUrl = values['llm.model.base_url'] ?? '';
+  const [baseUrl, setBaseUrl] = useState(storedUrl);
   const [typedKey, setTypedKey] = useState('');
   const [models, setModels] = useState<ModelListState>({ loading: false, models: [], error: null });
   const list = useRef<ModelList | null>(null);
   list.current ??= new ModelList((cmd, args) => invoke(cmd, args), setModels);
-  useEffect(() => setBaseUrl(values['llm.model.base_url'] ?? ''), [values['llm.model.base_url']]);
   const protocol = values['llm.model.protocol'] ?? '';
   const model = values['llm.model.model'] ?? '';
+  // An error of the list belongs to the connection it was asked for.
+  useEffect(() => list.current?.connectionChanged(), [baseUrl, typedKey, protocol, storedKey]);
   const check = (key: string, label: string) => (
     <label class="check">
       <input type="checkbox" checked={values[key] === '1'} onChange={(e) => void s.setValue(key, (e.target as HTMLInputElement).checked ? '1' : '0')} />
@@ -344,14 +347,7 @@ function AiPage({ s, values }: Props & { values: Values }) {
         {check('ai.enabled', t('settings.ai.enabled_hint'))}
       </Row>
       <Row label={t('settings.ai.base_url')} htmlFor="settings-ai-base-url" error={errors['llm.model.base_url']}>
-        <input
-          id="settings-ai-base-url"
-          class="text-input"
-          value={baseUrl}
-          placeholder="https://api.example.com/v1"
-          onInput={(e) => setBaseUrl((e.target as HTMLInputElement).value)}
-          onChange={(e) => void s.setValue('llm.model.base_url', (e.target as HTMLInputElement).value.trim())}
-        />
+        <SavedField id="settings-ai-base-url" value={storedUrl} placeholder="https://api.example.com/v1" save={(text) => s.saveField('llm.model.base_url', text)} onEdit={setBaseUrl} />
       </Row>
       {needsPlainHttpConfirmation(baseUrl) && (
         // Only this computer gets a key over plain http unless the user
@@ -368,18 +364,14 @@ function AiPage({ s, values }: Props & { values: Values }) {
         </select>
       </Row>
       <Row label={t('settings.ai.api_key')} htmlFor="settings-ai-key" error={errors['llm.model.api_key']}>
-        <input
+        <SavedField
           id="settings-ai-key"
-          class="text-input"
           type="password"
-          autocomplete="off"
-          value={typedKey}
+          blank
+          value={storedKey}
           placeholder={storedKey ? '••••••••' : t('settings.ai.api_key_none')}
-          onInput={(e) => setTypedKey((e.target as HTMLInputElement).value)}
-          onKeyDown={(e) => {
-            if (e.key !== 'Enter' || !typedKey.trim()) return;
-            void s.setValue('llm.model.api_key', typedKey.trim()).then((ok) => ok && setTypedKey(''));
-          }}
+          save={(text) => s.saveField('llm.model.api_key', text)}
+          onEdit={setTypedKey}
         />
         <button type="button" class="button" disabled={!storedKey} onClick={() => void s.setValue('llm.model.api_key', '')}>
           {t('settings.ai.api_key_remove')}
@@ -410,27 +402,21 @@ function AnswerTierRows({ s, values }: Props & { values: Values }) {
   const errors = s.ui.get().errors;
   const overrides = values['llm.feature_overrides.v1'];
   const tier = readAnswerTier(overrides);
-  const [typedKey, setTypedKey] = useState('');
-  const save = (next: AnswerTier | null) => s.setValue('llm.feature_overrides.v1', writeAnswerTier(overrides, next));
+  const key = 'llm.feature_overrides.v1';
+  // Each field writes over the overrides as they are stored when it saves.
+  const save = (next: (tier: AnswerTier) => AnswerTier | null) => {
+    const now = s.ui.get().values[key];
+    const current = readAnswerTier(now);
+    return s.saveField(key, writeAnswerTier(now, current ? next(current) : next({ base_url: '', api_key: '', model: '' })));
+  };
   const field = (name: 'base_url' | 'model', id: string, placeholder: string) => (
-    <input
-      id={id}
-      class="text-input"
-      value={tier?.[name] ?? ''}
-      placeholder={placeholder}
-      onChange={(e) => tier && void save({ ...tier, [name]: (e.target as HTMLInputElement).value })}
-    />
+    <SavedField id={id} value={tier?.[name] ?? ''} placeholder={placeholder} save={(text) => save((a) => ({ ...a, [name]: text }))} />
   );
   return (
     <>
-      <Row label={t('settings.ai.answer_tier')} error={errors['llm.feature_overrides.v1']}>
+      <Row label={t('settings.ai.answer_tier')} error={errors[key]}>
         <label class="check">
-          <input
-            id="settings-ai-answer-tier"
-            type="checkbox"
-            checked={tier !== null}
-            onChange={(e) => void save((e.target as HTMLInputElement).checked ? { base_url: '', api_key: '', model: '' } : null)}
-          />
+          <input id="settings-ai-answer-tier" type="checkbox" checked={tier !== null} onChange={(e) => void save(() => ((e.target as HTMLInputElement).checked ? { base_url: '', api_key: '', model: '' } : null))} />
           {t('settings.ai.answer_tier_hint')}
         </label>
       </Row>
@@ -443,20 +429,15 @@ function AnswerTierRows({ s, values }: Props & { values: Values }) {
             {field('base_url', 'settings-ai-answer-base-url', t('settings.ai.answer_same'))}
           </Row>
           <Row label={t('settings.ai.answer_api_key')} htmlFor="settings-ai-answer-key">
-            <input
+            <SavedField
               id="settings-ai-answer-key"
-              class="text-input"
               type="password"
-              autocomplete="off"
-              value={typedKey}
+              blank
+              value={tier.api_key}
               placeholder={tier.api_key ? '••••••••' : t('settings.ai.answer_same')}
-              onInput={(e) => setTypedKey((e.target as HTMLInputElement).value)}
-              onKeyDown={(e) => {
-                if (e.key !== 'Enter' || !typedKey.trim()) return;
-                void save({ ...tier, api_key: typedKey.trim() }).then((ok) => ok && setTypedKey(''));
-              }}
+              save={(text) => save((a) => ({ ...a, api_key: text }))}
             />
-            <button type="button" class="button" disabled={!tier.api_key} onClick={() => void save({ ...tier, api_key: '' })}>
+            <button type="button" class="button" disabled={!tier.api_key} onClick={() => void save((a) => ({ ...a, api_key: '' }))}>
               {t('settings.ai.api_key_remove')}
             </button>
           </Row>

@@ -277,8 +277,13 @@ export class SyncSettingsController {
     this.poke();
   }
 
-  async renameDevice(uuid: string, name: string): Promise<void> {
-    if (await this.act('device', () => invoke('rename_cloud_sync_device', { deviceUuid: uuid, deviceName: name }))) await this.refreshDevices();
+  async renameDevice(uuid: string, name: string): Promise<boolean> {
+    const done = await this.act('device', async () => {
+      await invoke('rename_cloud_sync_device', { deviceUuid: uuid, deviceName: name });
+      return true;
+    });
+    if (done) await this.refreshDevices();
+    return done === true;
   }
 
   async setDeviceKind(uuid: string, kind: string): Promise<void> {
@@ -289,8 +294,9 @@ export class SyncSettingsController {
     if (await this.act('device', () => invoke('remove_cloud_sync_device', { deviceUuid: uuid }))) await this.refreshDevices();
   }
 
-  async renameAccount(username: string): Promise<void> {
+  async renameAccount(username: string): Promise<boolean> {
     const account = await this.act('account', () => invoke('update_user_account', { input: { username } }));
     if (account) this.ui.set({ account });
+    return !!account;
   }
 }

@@ -3,7 +3,7 @@
 // the server's counts. Texts of the back end (probe and run messages) are shown
 // as they come; everything else goes through the interface texts.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
@@ -11,7 +11,7 @@ import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '..
 
 // Stands in for the scheduler in a window that has none.
 const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
-import { Row, TextRow } from './settings_row';
+import { Row, SavedField, TextRow } from './settings_row';
 import { S3Form } from './sync_s3_form';
 import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
@@ -179,22 +179,11 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
 
 function DeviceItem({ c, list, device }: { c: SyncSettingsController; list: CloudSyncDeviceList; device: CloudDeviceRow }) {
   const { busy } = useStore(c.ui);
-  const [name, setName] = useState(device.device_name);
-  useEffect(() => setName(device.device_name), [device.device_name]);
   const current = device.device_uuid === list.current_device_uuid;
-  const commit = () => name.trim() !== device.device_name && void c.renameDevice(device.device_uuid, name.trim());
   return (
     <li class="sync-device" data-device={device.device_uuid} data-current={current ? 'true' : 'false'}>
       <span class="sync-device-label">{deviceLabel(list, device.device_uuid)}</span>
-      <input
-        class="text-input"
-        aria-label={t('settings.sync.device_name')}
-        value={name}
-        placeholder={deviceLabel(list, device.device_uuid)}
-        onInput={(e) => setName((e.target as HTMLInputElement).value)}
-        onKeyDown={(e) => e.key === 'Enter' && commit()}
-        onBlur={commit}
-      />
+      <SavedField label={t('settings.sync.device_name')} value={device.device_name} placeholder={deviceLabel(list, device.device_uuid)} save={(name) => c.renameDevice(device.device_uuid, name)} />
       <select class="button" aria-label={t('settings.sync.device_kind')} value={device.device_kind ?? ''} disabled={busy !== null} onChange={(e) => void c.setDeviceKind(device.device_uuid, (e.target as HTMLSelectElement).value)}>
         {!device.device_kind && <option value="">{t('settings.sync.device_kind_unknown')}</option>}
         {kDeviceKinds.map((kind) => (
@@ -213,14 +202,11 @@ function DeviceItem({ c, list, device }: { c: SyncSettingsController; list: Clou
 
 function Account({ c }: { c: SyncSettingsController }) {
   const { account, errors, devices } = useStore(c.ui);
-  const [name, setName] = useState(account?.username ?? '');
-  useEffect(() => setName(account?.username ?? ''), [account?.username]);
-  const commit = () => account && name.trim() !== account.username && void c.renameAccount(name.trim());
   return (
     <>
       {(account || errors.account) && (
         <Row label={t('settings.sync.account_name')} htmlFor="settings-sync-account" error={errors.account}>
-          <input id="settings-sync-account" class="text-input" value={name} disabled={!account} onInput={(e) => setName((e.target as HTMLInputElement).value)} onKeyDown={(e) => e.key === 'Enter' && commit()} onBlur={commit} />
+          <SavedField id="settings-sync-account" value={account?.username ?? ''} disabled={!account} save={(name) => c.renameAccount(name)} />
         </Row>
       )}
       {(devices || errors.devices) && (

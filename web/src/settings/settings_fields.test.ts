@@ -1,0 +1,133 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { kCoreDomainChangesEvent, setBridge, type Bridge } from '../ipc';
+import { SettingsController } from './settings_controller';
+import { SettingsView } from './settings_view';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+// The settings store of a back end, with the change notice it sends after
+// each write, and model lists that answer as the test says.
+function settingsBackEnd(initial: Record<string, string>, models: () => Promise<unknown> = async () => ({ models: [] })) {
+  const stored = { ...initial };
+  const writes: Array<[string, string]> = [];
+  const notices: Array<(m: { event: string; payload: unknown }) => void> = [];
+  const bridge: Bridge = {
+    async invoke(cmd, args) {
+      const a = (args ?? {}) as { key: string; value: string };
+      if (cmd === 'get_settings_projection') return { entries: Object.entries(stored).map(([key, value]) => ({ key, value })) };
+      if (cmd === 'update_setting') {
+        writes.push([a.key, a.value]);
+        stored[a.key] = a.value;
+        for (const n of notices) n({ event: kCoreDomainChangesEvent, payload: { changes: { settings: [a.key] } } });
+        return null;
+      }
+      if (cmd === 'list_llm_models_command') return models();
+      throw `Command ${cmd} not found`;
+    },
+    listen: (event, handler) => {
+      if (event === kCoreDomainChangesEvent) notices.push(handler);
+      return () => {};
+    },
+    emit() {},
+  };
+  setBridge(bridge);
+  // Another window's write: stored and announced.
+  const elsewhere = (key: string, value: string) => {
+    stored[key] = value;
+    for (const n of notices) n({ event: kCoreDomainChangesEvent, payload: { changes: { settings: [key] } } });
+  };
+  return { stored, writes, elsewhere };
+}
+
+async function openAiPage() {
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const s = new SettingsController();
+  await s.start();
+  s.show('ai');
+  render(h(SettingsView, { s, returnFocus: () => {} }), host);
+  await settle();
+  return host;
+}
+
+const fieldOf = (host: HTMLElement, id: string) => host.querySelector<HTMLInputElement>(`#${id}`)!;
+
+// Types `text` key by key as a person does: the field keeps the focus, each
+// key is one input event, and the page draws in between.
+async function type(input: HTMLInputElement, text: string, between?: (typed: number) => void) {
+  input.focus();
+  for (let i = 1; i <= text.length; i++) {
+    input.value = text.slice(0, i);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    between?.(i);
+    await settle();
+  }
+}
+
+async function leave(input: HTMLInputElement) {
+  input.blur();
+  await settle();
+}
+
+const tier = (fields: Record<string, string>) => JSON.stringify({ ask_book_answer: { base_url: '', api_key: '', model: '', anthropic_compatible: false, ...fields } });
+
+afterEach(() => {
+  render(null, document.body);
+  document.body.innerHTML = '';
+  setBridge(null);
+});
+
+describe('the text fields of Settings → AI', () => {
+  it.each([
+    ['Base URL', 'settings-ai-base-url', 'llm.model.base_url', (v: string) => v],
+    ['the answer model', 'settings-ai-answer-model', 'llm.feature_overrides.v1', (v: string) => tier({ model: v })],
+    ['the answer base URL', 'settings-ai-answer-base-url', 'llm.feature_overrides.v1', (v: string) => tier({ base_url: v })],
+  ])('%s keeps every key typed while stored values arrive, and is stored when left', async (_name, id, key, storedAs) => {
+    const be = settingsBackEnd({ 'ai.enabled': '1', 'llm.model.base_url': 'https://old.example/v1', 'llm.feature_overrides.v1': tier({}) });
+    const host = await openAiPage();
+    const input = fieldOf(host, id);
+    const text = 'http://127.0.0.1:8805/v1';
+    // Halfway, a value of this setting arrives from elsewhere; the page
+    // also draws for other settings' notices.
+    await type(input, text, (typed) => {
+      if (typed === 9) be.elsewhere(key, storedAs('https://other.example'));
+      if (typed === 15) be.elsewhere('ai.enabled', '1');
+    });
+    expect(fieldOf(host, id).value).toBe(text);
+    await leave(fieldOf(host, id));
+    expect(be.stored[key]).toBe(storedAs(text));
+    expect(fieldOf(host, id).value).toBe(text);
+  });
+
+  it('stores a typed key when the field is left, and shows it nowhere', async () => {
+    const be = settingsBackEnd({ 'ai.enabled': '1', 'llm.model.api_key': '' });
+    const host = await openAiPage();
+    await type(fieldOf(host, 'settings-ai-key'), 'sk-typed-1234');
+    expect(be.writes).toEqual([]);
+    await leave(fieldOf(host, 'settings-ai-key'));
+    expect(be.writes).toEqual([['llm.model.api_key', 'sk-typed-1234']]);
+    expect(fieldOf(host, 'settings-ai-key').value).toBe('');
+  });
+
+  it('drops the model list error of a half-typed URL once the URL changes', async () => {
+    let fail = true;
+    settingsBackEnd({ 'ai.enabled': '1', 'llm.model.base_url': '' }, async () => {
+      if (fail) throw new Error('relative URL without a base');
+      return { models: [{ id: 'small' }] };
+    });
+    const host = await openAiPage();
+    await type(fieldOf(host, 'settings-ai-base-url'), 'http:/');
+    host.querySelector<HTMLButtonElement>('#settings-ai-load-models')!.click();
+    await settle();
+    expect(host.textContent).toContain('relative URL without a base');
+    fail = false;
+    await type(fieldOf(host, 'settings-ai-base-url'), 'http://127.0.0.1:8805/v1');
+    expect(host.textContent).not.toContain('relative URL without a base');
+    await leave(fieldOf(host, 'settings-ai-base-url'));
+    expect(host.textContent).not.toContain('relative URL without a base');
+  });
+});
