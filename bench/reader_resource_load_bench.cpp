@@ -227,6 +227,31 @@ RealOutcome real_request(const Target& target) {
   return outcome;
 }
 
+// Runs the attackers spawned on `io` on two threads; after a warm-up the
+// real client makes its requests, and then the attackers stop.
+std::vector<RealOutcome> probe_during_attack(asio::io_context& io, const Target& target,
+                                             const Options& options) {
+  std::vector<std::jthread> attack_threads;
+  for (int i = 0; i < 2; ++i) attack_threads.emplace_back([&io] { io.run(); });
+  std::this_thread::sleep_for(kWarmUp);
+  std::vector<RealOutcome> outcomes;
+  for (int i = 0; i < options.requests; ++i) {
+    outcomes.push_back(real_request(target));
+    std::this_thread::sleep_for(kRealRequestPause);
+  }
+  io.stop();
+  return outcomes;
+}
+
+void print_first_failure(const std::vector<RealOutcome>& outcomes) {
+  for (const RealOutcome& outcome : outcomes) {
+    if (!outcome.ok) {
+      fmt::print("first failure: {}\n", outcome.failure);
+      return;
+    }
+  }
+}
+
 void run_held_slots(const Target& target, const Options& options) {
   AttackCounts counts;
   asio::io_context io;
@@ -242,17 +267,7 @@ void run_held_slots(const Target& target, const Options& options) {
     asio::co_spawn(asio::make_strand(io), half_open_client(target, planned_end, counts),
                    asio::detached);
   }
-  std::vector<std::jthread> attack_threads;
-  for (int i = 0; i < 2; ++i) attack_threads.emplace_back([&io] { io.run(); });
-
-  std::this_thread::sleep_for(kWarmUp);
-  std::vector<RealOutcome> outcomes;
-  for (int i = 0; i < options.requests; ++i) {
-    outcomes.push_back(real_request(target));
-    std::this_thread::sleep_for(kRealRequestPause);
-  }
-  io.stop();
-  attack_threads.clear();
+  const std::vector<RealOutcome> outcomes = probe_during_attack(io, target, options);
   // The context, dropped on return, closes the attackers' sockets.
 
   const int succeeded = static_cast<int>(
@@ -269,12 +284,7 @@ void run_held_slots(const Target& target, const Options& options) {
       options.slow_body, options.half_open, counts.opened.load(), counts.closed_by_server.load(),
       succeeded, options.requests, worst);
   fmt::print("latency of each real request in ms (! failed):{}\n", each);
-  for (const RealOutcome& outcome : outcomes) {
-    if (!outcome.ok) {
-      fmt::print("first failure: {}\n", outcome.failure);
-      break;
-    }
-  }
+  print_first_failure(outcomes);
 }
 
 // Keeps a keep-alive connection with the token and repeats the request on
@@ -317,16 +327,7 @@ void run_token_holders(const Target& target, const Options& options, Clock::dura
     asio::co_spawn(asio::make_strand(io),
                    token_holder(target, planned_end, period, counts, answered), asio::detached);
   }
-  std::vector<std::jthread> attack_threads;
-  for (int i = 0; i < 2; ++i) attack_threads.emplace_back([&io] { io.run(); });
-  std::this_thread::sleep_for(kWarmUp);
-  std::vector<RealOutcome> outcomes;
-  for (int i = 0; i < options.requests; ++i) {
-    outcomes.push_back(real_request(target));
-    std::this_thread::sleep_for(kRealRequestPause);
-  }
-  io.stop();
-  attack_threads.clear();
+  const std::vector<RealOutcome> outcomes = probe_during_attack(io, target, options);
   const int succeeded = static_cast<int>(
       std::count_if(outcomes.begin(), outcomes.end(), [](auto& o) { return o.ok; }));
   std::vector<double> ms;
@@ -338,12 +339,7 @@ void run_token_holders(const Target& target, const Options& options, Clock::dura
       options.holders, std::chrono::duration_cast<std::chrono::milliseconds>(period).count(),
       answered.load(), counts.opened.load(), succeeded, options.requests,
       ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back());
-  for (const RealOutcome& outcome : outcomes) {
-    if (!outcome.ok) {
-      fmt::print("first failure: {}\n", outcome.failure);
-      break;
-    }
-  }
+  print_first_failure(outcomes);
 }
 
 // One well-behaved client of the crowd: nothing once it has its answer, else
