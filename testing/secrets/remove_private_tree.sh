@@ -1,21 +1,23 @@
 # Sourced by the tests that give a session a HOME or XDG_RUNTIME_DIR of its
 # own. What that session's bus started may outlive it: the desktop portal,
 # pulled in by other desktop programs installed beside this one, mounts its
-# document store (a FUSE file system) at run/doc, and a plain rm -rf then
+# document store (a FUSE file system) at run/doc (or cache/doc without a
+# runtime folder), and a plain rm -rf then
 # fails on it. `remove_private_tree DIR` stops the processes whose runtime
 # folder lies under DIR, unmounts what is mounted under DIR, then removes
 # DIR. It never fails: a clean-up must not fail a test that passed; what it
 # could not remove is named on stderr.
 
-# The processes (other than this shell's own) whose XDG_RUNTIME_DIR or HOME
-# lies under $1.
+# The processes (other than this shell's own) whose HOME, XDG_RUNTIME_DIR or
+# XDG_CACHE_HOME lies under $1 (the portal keeps its store in the cache
+# folder when there is no runtime folder).
 private_tree_pids() {
   local dir=$1 p line
   for p in /proc/[0-9]*; do
     [[ "${p#/proc/}" == "$$" || "${p#/proc/}" == "$BASHPID" ]] && continue
     while IFS= read -r -d '' line; do
       case "$line" in
-        XDG_RUNTIME_DIR=* | HOME=*)
+        XDG_RUNTIME_DIR=* | HOME=* | XDG_CACHE_HOME=*)
           line=${line#*=}
           if [[ "$line" == "$dir" || "$line" == "$dir"/* ]]; then
             echo "${p#/proc/}"
