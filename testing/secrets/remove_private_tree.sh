@@ -3,10 +3,11 @@
 # pulled in by other desktop programs installed beside this one, mounts its
 # document store (a FUSE file system) at run/doc (or cache/doc without a
 # runtime folder), and a plain rm -rf then
-# fails on it. `remove_private_tree DIR` stops the processes whose runtime
-# folder lies under DIR, unmounts what is mounted under DIR, then removes
-# DIR. It never fails: a clean-up must not fail a test that passed; what it
-# could not remove is named on stderr.
+# fails on it. `remove_private_tree DIR` unmounts what is mounted under DIR
+# and removes DIR; when something is left, it stops the processes whose
+# folders lie under DIR (not the caller's own children, which the caller
+# stops itself) and tries once more. It never fails: a clean-up must not
+# fail a test that passed; what it could not remove is named on stderr.
 
 # The processes (other than this shell's own) whose HOME, XDG_RUNTIME_DIR or
 # XDG_CACHE_HOME lies under $1 (the portal keeps its store in the cache
@@ -40,22 +41,34 @@ private_tree_mounts() {
     }' /proc/self/mountinfo | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2-
 }
 
-remove_private_tree() {
-  local dir=$1 pid mount
-  [[ -n "$dir" && -d "$dir" ]] || return 0
-  dir=$(cd "$dir" && pwd -P) || return 0
-  for pid in $(private_tree_pids "$dir"); do kill -TERM "$pid" 2>/dev/null || true; done
-  for _ in $(seq 1 25); do
-    [[ -z "$(private_tree_pids "$dir")" ]] && break
-    sleep 0.2
-  done
-  for pid in $(private_tree_pids "$dir"); do kill -KILL "$pid" 2>/dev/null || true; done
+# Unmounts whatever is mounted under $1.
+unmount_private_tree() {
+  local mount
   while IFS= read -r mount; do
     [[ -n "$mount" ]] || continue
     fusermount3 -u "$mount" 2>/dev/null || fusermount -u "$mount" 2>/dev/null ||
       umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null ||
       fusermount -uz "$mount" 2>/dev/null || true
-  done < <(private_tree_mounts "$dir")
+  done < <(private_tree_mounts "$1")
+}
+
+remove_private_tree() {
+  local dir=$1 pid
+  [[ -n "$dir" && -d "$dir" ]] || return 0
+  dir=$(cd "$dir" && pwd -P) || return 0
+  unmount_private_tree "$dir"
+  rm -rf "$dir" 2>/dev/null || true
+  [[ -e "$dir" ]] || return 0
+  # Something still writes there or mounted its store again: stop what the
+  # session started (the caller stops its own children itself) and retry.
+  for pid in $(private_tree_pids "$dir"); do
+    [[ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" == "$$" ]] || kill -TERM "$pid" 2>/dev/null || true
+  done
+  sleep 1
+  for pid in $(private_tree_pids "$dir"); do
+    [[ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" == "$$" ]] || kill -KILL "$pid" 2>/dev/null || true
+  done
+  unmount_private_tree "$dir"
   rm -rf "$dir" 2>/dev/null || true
   if [[ -e "$dir" ]]; then
     echo "clean-up: could not remove all of $dir" >&2
