@@ -5,7 +5,11 @@
 //    100 ms, the connection re-opened every 3 s) run while a real client
 //    makes its requests with the token, each on a new connection. Reports how
 //    many of the real requests succeeded and the latency of each.
-// 2. A crowd: many well-behaved clients at once, each making one request with
+// 2. Token holders: clients that know the token (any page in the reader's
+//    web view) keep keep-alive connections open and repeat one request on
+//    each every period, re-opening a connection the server closed; the real
+//    client makes its requests as in 1, once for each period given.
+// 3. A crowd: many well-behaved clients at once, each making one request with
 //    the token and retrying when its connection is closed unanswered. Reports
 //    how many succeeded, the retries and the total time.
 //
@@ -13,6 +17,7 @@
 // every loop is bounded in count and time.
 //
 //   bq_reader_resource_load_bench [--slow-body 64] [--half-open 80] [--requests 100]
+//                                 [--holders 64] [--holder-period-ms 8000]
 //                                 [--parallel 1000]
 #include <fmt/format.h>
 #include <sys/socket.h>
@@ -70,6 +75,9 @@ struct Options {
   int slow_body = 64;
   int half_open = 80;
   int requests = 100;
+  int holders = 64;
+  // 0: the runs with periods of 8 s and 500 ms.
+  int holder_period_ms = 0;
   int parallel = 1000;
 };
 
@@ -90,6 +98,10 @@ Options parse_options(int argc, char** argv) {
       options.half_open = static_cast<int>(value);
     } else if (flag == "--requests") {
       options.requests = static_cast<int>(value);
+    } else if (flag == "--holders") {
+      options.holders = static_cast<int>(value);
+    } else if (flag == "--holder-period-ms") {
+      options.holder_period_ms = static_cast<int>(value);
     } else if (flag == "--parallel") {
       options.parallel = static_cast<int>(value);
     } else {
@@ -215,6 +227,31 @@ RealOutcome real_request(const Target& target) {
   return outcome;
 }
 
+// Runs the attackers spawned on `io` on two threads; after a warm-up the
+// real client makes its requests, and then the attackers stop.
+std::vector<RealOutcome> probe_during_attack(asio::io_context& io, const Target& target,
+                                             const Options& options) {
+  std::vector<std::jthread> attack_threads;
+  for (int i = 0; i < 2; ++i) attack_threads.emplace_back([&io] { io.run(); });
+  std::this_thread::sleep_for(kWarmUp);
+  std::vector<RealOutcome> outcomes;
+  for (int i = 0; i < options.requests; ++i) {
+    outcomes.push_back(real_request(target));
+    std::this_thread::sleep_for(kRealRequestPause);
+  }
+  io.stop();
+  return outcomes;
+}
+
+void print_first_failure(const std::vector<RealOutcome>& outcomes) {
+  for (const RealOutcome& outcome : outcomes) {
+    if (!outcome.ok) {
+      fmt::print("first failure: {}\n", outcome.failure);
+      return;
+    }
+  }
+}
+
 void run_held_slots(const Target& target, const Options& options) {
   AttackCounts counts;
   asio::io_context io;
@@ -230,17 +267,7 @@ void run_held_slots(const Target& target, const Options& options) {
     asio::co_spawn(asio::make_strand(io), half_open_client(target, planned_end, counts),
                    asio::detached);
   }
-  std::vector<std::jthread> attack_threads;
-  for (int i = 0; i < 2; ++i) attack_threads.emplace_back([&io] { io.run(); });
-
-  std::this_thread::sleep_for(kWarmUp);
-  std::vector<RealOutcome> outcomes;
-  for (int i = 0; i < options.requests; ++i) {
-    outcomes.push_back(real_request(target));
-    std::this_thread::sleep_for(kRealRequestPause);
-  }
-  io.stop();
-  attack_threads.clear();
+  const std::vector<RealOutcome> outcomes = probe_during_attack(io, target, options);
   // The context, dropped on return, closes the attackers' sockets.
 
   const int succeeded = static_cast<int>(
@@ -257,12 +284,62 @@ void run_held_slots(const Target& target, const Options& options) {
       options.slow_body, options.half_open, counts.opened.load(), counts.closed_by_server.load(),
       succeeded, options.requests, worst);
   fmt::print("latency of each real request in ms (! failed):{}\n", each);
-  for (const RealOutcome& outcome : outcomes) {
-    if (!outcome.ok) {
-      fmt::print("first failure: {}\n", outcome.failure);
-      break;
+  print_first_failure(outcomes);
+}
+
+// Keeps a keep-alive connection with the token and repeats the request on
+// it every `period`, re-opening the connection when the server closed it.
+asio::awaitable<void> token_holder(const Target& target, Clock::time_point end,
+                                   Clock::duration period, AttackCounts& counts,
+                                   std::atomic<int>& answered) {
+  const auto executor = co_await asio::this_coro::executor;
+  while (Clock::now() < end) {
+    tcp::socket socket(executor);
+    auto [connect_ec] = co_await socket.async_connect(target.endpoint, kNoThrow);
+    if (connect_ec) {
+      co_await sleep_until(Clock::now() + kReopenPause);
+      continue;
     }
+    ++counts.opened;
+    boost::beast::flat_buffer buffer;
+    while (Clock::now() < end) {
+      auto [write_ec, n] =
+          co_await asio::async_write(socket, asio::buffer(target.request), kNoThrow);
+      if (write_ec) break;
+      http::response_parser<http::string_body> parser;
+      auto [read_ec, m] = co_await http::async_read(socket, buffer, parser, kNoThrow);
+      if (read_ec) break;
+      ++answered;
+      co_await sleep_until(std::min(end, Clock::now() + period));
+    }
+    ++counts.closed_by_server;
+    co_await sleep_until(Clock::now() + kReopenPause);
   }
+}
+
+void run_token_holders(const Target& target, const Options& options, Clock::duration period) {
+  AttackCounts counts;
+  std::atomic<int> answered{0};
+  asio::io_context io;
+  const Clock::time_point planned_end =
+      Clock::now() + kWarmUp + options.requests * (kRealRequestPause + kRealRequestTimeout);
+  for (int i = 0; i < options.holders; ++i) {
+    asio::co_spawn(asio::make_strand(io),
+                   token_holder(target, planned_end, period, counts, answered), asio::detached);
+  }
+  const std::vector<RealOutcome> outcomes = probe_during_attack(io, target, options);
+  const int succeeded = static_cast<int>(
+      std::count_if(outcomes.begin(), outcomes.end(), [](auto& o) { return o.ok; }));
+  std::vector<double> ms;
+  for (const RealOutcome& outcome : outcomes) ms.push_back(outcome.ms);
+  std::sort(ms.begin(), ms.end());
+  fmt::print(
+      "token holders: {} keep-alive clients repeating every {} ms ({} requests answered, {} "
+      "connections opened); real client {}/{} succeeded, median {:.1f} ms, slowest {:.1f} ms\n",
+      options.holders, std::chrono::duration_cast<std::chrono::milliseconds>(period).count(),
+      answered.load(), counts.opened.load(), succeeded, options.requests,
+      ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back());
+  print_first_failure(outcomes);
 }
 
 // One well-behaved client of the crowd: nothing once it has its answer, else
@@ -334,6 +411,14 @@ int main(int argc, char** argv) {
   run_held_slots(target, options);
   // The server ends the attackers' connections once it sees them closed.
   std::this_thread::sleep_for(500ms);
+  if (options.holder_period_ms > 0) {
+    run_token_holders(target, options, std::chrono::milliseconds(options.holder_period_ms));
+  } else {
+    for (const auto period : {Clock::duration(8s), Clock::duration(500ms)}) {
+      run_token_holders(target, options, period);
+      std::this_thread::sleep_for(500ms);
+    }
+  }
   run_crowd(target, options);
   return 0;
 }

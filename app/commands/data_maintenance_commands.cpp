@@ -41,26 +41,28 @@ void export_app_data(AppHandle& app, InvokeRequest request) {
   if (data_dir.empty()) {
     return reply_error(request, Error("cannot resolve the application data directory"));
   }
-  reply_from_blocking_pool(
-      app, std::move(request),
-      [data_dir, output = fs::path(*output)](
-          AppHandle&, const InvokeRequest&) -> Result<nlohmann::ordered_json> {
-        auto conn = BQ_TRY(open_app_database_connection(data_dir));
-        data_export::DataExportResult result;
-        BQ_CHECK(data_export::save_prepared_export(output, [&](const fs::path& prepared) -> Status {
-          result = BQ_TRY(data_export::export_app_data_archive(conn, data_dir, prepared,
-                                                               unix_seconds_or_zero()));
-          return {};
-        }));
-        nlohmann::ordered_json reply;
-        // The archive now stands where the user chose, not in the workspace
-        // it was prepared in.
-        reply["output_path"] = output.string();
-        reply["exported_files"] = result.files;
-        reply["exported_bytes"] = result.bytes;
-        reply["warning_count"] = result.warning_count;
-        return reply;
-      });
+  reply_from_blocking_pool(app, std::move(request),
+                           [data_dir, output = fs::path(*output)](
+                               AppHandle&, const InvokeRequest&) -> Result<nlohmann::ordered_json> {
+                             auto conn = BQ_TRY(open_app_database_connection(data_dir));
+                             data_export::DataExportResult result;
+                             const auto prepare = [&](const fs::path& prepared) -> Status {
+                               result = BQ_TRY(data_export::export_app_data_archive(
+                                   conn, data_dir, prepared, unix_seconds_or_zero()));
+                               return {};
+                             };
+                             // Recorded in the data directory, so that a workspace left by a
+                             // killed export is removed at the next start.
+                             BQ_CHECK(data_export::save_prepared_export(output, prepare, data_dir));
+                             nlohmann::ordered_json reply;
+                             // The archive now stands where the user chose, not in the workspace
+                             // it was prepared in.
+                             reply["output_path"] = output.string();
+                             reply["exported_files"] = result.files;
+                             reply["exported_bytes"] = result.bytes;
+                             reply["warning_count"] = result.warning_count;
+                             return reply;
+                           });
 }
 
 void clear_cache(AppHandle& app, InvokeRequest request) {

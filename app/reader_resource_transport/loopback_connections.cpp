@@ -44,6 +44,11 @@ using boost::system::error_code;
 
 constexpr std::size_t kMaxConnections = 64;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// How long a connection may wait for the first byte of its next request
+// after an answer. Every page of the reader's web view knows the token, a
+// book's own script among them; without this bound, connections kept open
+// by requests every few seconds would hold every slot.
+constexpr auto kKeepAliveIdle = std::chrono::seconds(2);
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
@@ -55,13 +60,20 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainLimit = 65536;
 
 // One admitted connection. Its stream is reached only on the connection's
-// own executor; whether it presented the token, from any thread.
+// own executor; whether it presented the token and since when it waits idle
+// between requests, from any thread.
 class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
  public:
   explicit ConnectionSlot(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
   void mark_tokened() { tokened_ = true; }
   bool tokened() const { return tokened_; }
+
+  // Between an answer and the first byte of the next request.
+  void mark_idle() { idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  void mark_busy() { idle_since_ = 0; }
+  // The steady clock's count when it became idle; 0 while busy.
+  std::int64_t idle_since() const { return idle_since_; }
 
   // On the connection's executor: the stream that `evict` closes, until
   // detached.
@@ -90,31 +102,35 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
 
   asio::any_io_executor executor_;
   std::atomic<bool> tokened_{false};
+  std::atomic<std::int64_t> idle_since_{0};
   beast::tcp_stream* stream_ = nullptr;
   bool evicted_ = false;
 };
 
-// The admitted connections, oldest first. Connections that have presented
-// the token keep their slots; the others give theirs up to newer connections
-// when none is free, so that clients without the token cannot hold the
-// server.
+// The admitted connections, oldest first. When none is free, a new
+// connection takes the slot of the oldest connection that has not presented
+// the token, so that clients without the token cannot hold the server; when
+// all have, the slot of the one that has waited longest for its next
+// request, so that token holders repeating requests cannot keep the reader's
+// own requests out. A connection in the middle of a request keeps its slot.
 class ConnectionSlots {
  public:
   explicit ConnectionSlots(std::size_t capacity) : capacity_(capacity) {}
 
   // A slot for a connection served on `executor`, or nothing when every slot
-  // is held by a connection that has presented the token.
+  // is held by a connection busy with a request after presenting the token.
   std::shared_ptr<ConnectionSlot> admit(asio::any_io_executor executor) {
     std::shared_ptr<ConnectionSlot> evicted;
     auto slot = std::make_shared<ConnectionSlot>(std::move(executor));
     {
       std::lock_guard lock(mutex_);
       if (admitted_.size() >= capacity_) {
-        const auto oldest = std::find_if(admitted_.begin(), admitted_.end(),
-                                         [](const auto& held) { return !held->tokened(); });
-        if (oldest == admitted_.end()) return nullptr;
-        evicted = std::move(*oldest);
-        admitted_.erase(oldest);
+        auto chosen = std::find_if(admitted_.begin(), admitted_.end(),
+                                   [](const auto& held) { return !held->tokened(); });
+        if (chosen == admitted_.end()) chosen = longest_idle();
+        if (chosen == admitted_.end()) return nullptr;
+        evicted = std::move(*chosen);
+        admitted_.erase(chosen);
       }
       admitted_.push_back(slot);
     }
@@ -130,6 +146,19 @@ class ConnectionSlots {
   }
 
  private:
+  using Held = std::list<std::shared_ptr<ConnectionSlot>>::iterator;
+
+  Held longest_idle() {
+    Held chosen = admitted_.end();
+    for (Held held = admitted_.begin(); held != admitted_.end(); ++held) {
+      const std::int64_t since = (*held)->idle_since();
+      if (since != 0 && (chosen == admitted_.end() || since < (*chosen)->idle_since())) {
+        chosen = held;
+      }
+    }
+    return chosen;
+  }
+
   const std::size_t capacity_;
   std::mutex mutex_;
   std::list<std::shared_ptr<ConnectionSlot>> admitted_;
@@ -280,18 +309,45 @@ asio::awaitable<ConnectionEnd> answer_and_close(beast::tcp_stream& stream,
   co_return ConnectionEnd{co_await write_response(stream, false, response, runtime), true};
 }
 
+// Waits, idle, until the next request's first byte arrives (true) or the
+// keep-alive bound passes or the connection is closed (false).
+asio::awaitable<bool> next_request_arrives(beast::tcp_stream& stream, ConnectionSlot& slot,
+                                           std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  slot.mark_idle();
+  auto outcome = co_await (stream.socket().async_wait(tcp::socket::wait_read, kNoThrow) ||
+                           timer.async_wait(kNoThrow));
+  slot.mark_busy();
+  if (outcome.index() != 0) co_return false;
+  const auto [ec] = std::get<0>(outcome);
+  co_return !ec && !slot.evicted();
+}
+
 // Serves requests one after the other until the connection ends. Each
 // request is answered from its head alone: the head must arrive whole within
 // the header timeout, and a body is never waited for. A request that
 // announces one is answered and the connection then closed, since the body's
-// bytes would otherwise be read as the next request.
+// bytes would otherwise be read as the next request. After an answer the
+// next request must begin within the keep-alive bound.
 asio::awaitable<ConnectionEnd> serve_requests(
     beast::tcp_stream& stream, ConnectionSlot& slot, const LoopbackSettings& settings,
     const std::shared_ptr<reader_resource::ReaderResourceService>& service) {
   beast::flat_buffer buffer;
+  const auto idle_limit =
+      std::min<std::chrono::steady_clock::duration>(kKeepAliveIdle, settings.header_read_timeout);
+  std::optional<std::chrono::steady_clock::time_point> answered_at;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    stream.expires_after(settings.header_read_timeout);
+    if (answered_at && buffer.size() == 0 &&
+        !co_await next_request_arrives(stream, slot, idle_limit)) {
+      co_return ConnectionEnd{};
+    }
+    if (answered_at) {
+      stream.expires_at(*answered_at + settings.header_read_timeout);
+    } else {
+      stream.expires_after(settings.header_read_timeout);
+    }
     auto [head_ec, head_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
     stream.expires_never();
     if (head_ec == http::error::header_limit) {
@@ -314,6 +370,7 @@ asio::awaitable<ConnectionEnd> serve_requests(
     if (failure || !response.head.keep_alive()) {
       co_return ConnectionEnd{std::move(failure), body_announced};
     }
+    answered_at = std::chrono::steady_clock::now();
   }
 }
 

@@ -100,8 +100,10 @@ using StopChannel = asio::experimental::concurrent_channel<void(boost::system::e
 // Accepts connections until `stop` delivers (or is closed), serving each
 // admitted one as a task of its own; at most 64 are served at once. When all
 // 64 are taken, the oldest connection that has not presented the path token
-// is closed to admit the new one; when every one has presented it, the new
-// one is closed.
+// is closed to admit the new one; when every one has presented it, the one
+// that has waited longest for its next request; when every one is busy with
+// a request, the new one is closed. A connection closes when its next
+// request does not begin within 2 s of an answer.
 asio::awaitable<void> accept_reader_resource_connections(
     asio::ip::tcp::acceptor listener, std::shared_ptr<const LoopbackSettings> settings,
     std::shared_ptr<reader_resource::ReaderResourceService> service,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -431,11 +432,17 @@ TEST_F(TransportTest, KeepAliveRequestsAreAnsweredInOrder) {
   EXPECT_EQ(connection.receive().status, 204u);
 }
 
-TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedAtOnce) {
+// Connections in the middle of a request (here a head that has not ended)
+// keep their slots: with all 64 busy, a new connection is closed at once.
+TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedWhileEverySlotIsBusy) {
   start();
   const std::string preflight = this->preflight();
+  const std::string unfinished = preflight.substr(0, preflight.size() - 2);
   std::vector<std::unique_ptr<Connection>> open;
   open_answered(open, 64);
+  for (auto& connection : open) connection->send(unfinished);
+  // Each partial head is read before the next connection comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Connection refused(port_);
   EXPECT_TRUE(refused.closed_by_server());
   // Once one of the 64 ends, a new connection is served again.
@@ -446,8 +453,67 @@ TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedAtOnce) {
     return next.receive().status == 204u;
   }));
   // The others are still served.
-  open.front()->send(preflight);
+  open.front()->send("\r\n");
   EXPECT_EQ(open.front()->receive().status, 204u);
+}
+
+// With every slot held by connections that have presented the token and
+// wait between requests, a new connection takes the slot of the one that
+// has waited longest; an idle connection also closes after 2 s.
+TEST_F(TransportTest, IdleKeepAliveConnectionsGiveTheirSlotsToNewConnections) {
+  start();
+  std::vector<std::unique_ptr<Connection>> open;
+  open_answered(open, 64);
+  // The first ones asked again, so that the third is the longest idle.
+  for (int i : {0, 1}) {
+    open[i]->send(preflight());
+    EXPECT_EQ(open[i]->receive().status, 204u);
+  }
+  Connection next(port_);
+  next.send(preflight());
+  EXPECT_EQ(next.receive().status, 204u);
+  EXPECT_TRUE(open[2]->closed_by_server());
+  open[0]->send(preflight());
+  EXPECT_EQ(open[0]->receive().status, 204u);
+  // Left idle, a connection is closed well before the header timeout.
+  EXPECT_TRUE(next.closed_by_server());
+}
+
+// Clients that hold the token (any page in the reader's web view) keep 64
+// connections open and repeat requests on them; the reader's own requests,
+// each on a new connection, still get through.
+TEST_F(TransportTest, ARealClientGetsThroughWhileTokenHoldersRepeatRequests) {
+  start();
+  std::vector<std::unique_ptr<Connection>> holders;
+  open_answered(holders, 64);
+  std::atomic<bool> stop{false};
+  std::atomic<int> holder_requests{0};
+  std::thread repeat([&] {
+    while (!stop) {
+      for (auto& holder : holders) {
+        if (stop) break;
+        if (!holder) continue;
+        holder->send(preflight());
+        if (holder->receive().status == 204u) {
+          ++holder_requests;
+        } else {
+          // Closed to make room: this holder is gone.
+          holder.reset();
+        }
+      }
+    }
+  });
+  std::vector<std::unique_ptr<Connection>> real;
+  for (int probe = 0; probe < 10; ++probe) {
+    SCOPED_TRACE(probe);
+    real.push_back(std::make_unique<Connection>(port_));
+    real.back()->send(preflight());
+    EXPECT_EQ(real.back()->receive().status, 204u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop = true;
+  repeat.join();
+  EXPECT_GT(holder_requests.load(), 64);
 }
 
 TEST_F(TransportTest, ConnectionsWithoutTheTokenGiveTheirSlotsToNewConnections) {

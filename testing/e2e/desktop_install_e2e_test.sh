@@ -77,8 +77,8 @@ for line in "Name=Brindle Quay" "Exec=brindlequay %F" "Icon=$APP_ID" "Categories
 done
 mime_types=$(sed -n 's/^MimeType=//p' "$entry")
 for type in application/epub+zip application/x-mobipocket-ebook application/vnd.amazon.ebook \
-  application/vnd.amazon.mobi8-ebook application/x-fictionbook+xml application/x-zip-compressed-fb2 \
-  application/vnd.comicbook+zip application/pdf; do
+  application/vnd.amazon.mobi8-ebook application/x-mobi8-ebook application/x-fictionbook+xml \
+  application/x-zip-compressed-fb2 application/vnd.comicbook+zip application/pdf; do
   [[ ";$mime_types" == *";$type;"* ]] || fail "the desktop entry does not claim $type"
 done
 [[ "$mime_types" != *text/* ]] || fail "the desktop entry claims text types: $mime_types"
@@ -120,14 +120,20 @@ printf '# Two\n\nA second book, opened into the running program.\n' >"$WORK/two.
 pandoc "$WORK/one.md" --metadata title="Quay One" -o "$BOOKS/book.epub"
 pandoc "$WORK/two.md" --metadata title="Quay Two" -o "$BOOKS/other.fb2"
 (cd "$BOOKS" && zip -q other.fbz other.fb2 && zip -q comic.cbz ../one.md && zip -q kindle.azw3 ../one.md)
-while read -r name type; do
+# Other programs' MIME packages may name a type their own way (calibre's
+# calls .azw3 application/x-mobi8-ebook, which the shared database knows as
+# an alias): whichever name the system resolves must be one of the format's
+# names, and the desktop entry must claim it, so that the desktop offers the
+# program for the book whatever else is installed.
+while read -r name types; do
   got=$(xdg-mime query filetype "$BOOKS/$name")
-  [[ "$got" == "$type" ]] || fail "xdg-mime gives $got for $name, $type expected"
+  [[ " $types " == *" $got "* ]] || fail "xdg-mime gives $got for $name, one of $types expected"
+  [[ ";$mime_types" == *";$got;"* ]] || fail "the desktop entry does not claim $got, the type of $name"
 done <<'TYPES'
 book.epub application/epub+zip
 other.fb2 application/x-fictionbook+xml
 other.fbz application/x-zip-compressed-fb2
-kindle.azw3 application/vnd.amazon.mobi8-ebook
+kindle.azw3 application/vnd.amazon.mobi8-ebook application/x-mobi8-ebook
 comic.cbz application/vnd.comicbook+zip
 TYPES
 xdg-mime default "$APP_ID.desktop" application/epub+zip application/x-fictionbook+xml

@@ -27,7 +27,12 @@ if [[ -z "${BQ_EXIT_TEST_BUS:-}" ]]; then
   BQ_EXIT_TEST_BUS=$WORK HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" \
     XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" \
     dbus-run-session -- bash "$0" "$@" || status=$?
-  if [[ $status == 0 ]]; then rm -rf "$WORK"; else echo "kept $WORK" >&2; fi
+  if [[ $status == 0 ]]; then
+    source "$here/../secrets/remove_private_tree.sh"
+    remove_private_tree "$WORK"
+  else
+    echo "kept $WORK" >&2
+  fi
   exit "$status"
 fi
 WORK=$BQ_EXIT_TEST_BUS/test

@@ -4,10 +4,11 @@
 # WORK, starting and stopping the program, and the clean-up on exit.
 xvfb_pid=""
 app_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
 cleanup() {
   [[ -n "$app_pid" ]] && stop_program
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+  [[ -n "${KEEP:-}" ]] || remove_private_tree "$WORK"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }

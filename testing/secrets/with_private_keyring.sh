@@ -17,9 +17,10 @@ work=$(mktemp -d)
 keyring_pid=
 cleanup() {
   [[ -n "$keyring_pid" ]] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
-  rm -rf "$work"
+  remove_private_tree "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/remove_private_tree.sh"
 source "$(dirname "$0")/private_keyring.sh"
 start_private_keyring "$work"
 BQ_PRIVATE_KEYRING=1 "$@"

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -27,6 +29,25 @@ Result<bool> import_jobs_pending(db::Connection& conn) {
   return st.boolean(0);
 }
 
+// The attempt, with an exception that escapes it turned into its error: left
+// to unwind, it would end the worker's task with the job still 'running',
+// which the next start gives back its attempt, so the job would fail the
+// same way at every start and hold up every book queued after it.
+IndexAttemptResult guarded_attempt(const IndexAttempt& attempt, db::Connection& conn,
+                                   search::SearchIndexHandle& index, const db::BookIndexJob& job,
+                                   int64_t now) {
+  try {
+    return attempt(conn, index, job, now);
+  } catch (const std::bad_alloc&) {
+    // Shown as a book too large to index.
+    return fail(Error("limit_exceeded", "book index attempt ran out of memory"));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("book index attempt failed: {}", e.what()));
+  } catch (...) {
+    return fail("book index attempt failed");
+  }
+}
+
 struct Pending {
   std::vector<std::string> indexed;
   domain::CoreDomainChangeBatch batch = domain::new_change_batch();
@@ -35,8 +56,14 @@ struct Pending {
 class Run {
  public:
   Run(books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
-      const IndexProgressPublisher& publisher, const IndexWorkerClock& clock)
-      : signal_(signal), conn_(conn), index_(index), publisher_(publisher), clock_(clock) {}
+      const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,
+      const IndexAttempt& attempt)
+      : signal_(signal),
+        conn_(conn),
+        index_(index),
+        publisher_(publisher),
+        clock_(clock),
+        attempt_(attempt) {}
 
   Status drain(BookIndexRunSummary& summary);
 
@@ -66,6 +93,7 @@ class Run {
   search::SearchIndexHandle& index_;
   const IndexProgressPublisher& publisher_;
   const IndexWorkerClock& clock_;
+  const IndexAttempt& attempt_;
   Pending pending_;
   uint64_t attempts_ = 0;
 };
@@ -103,7 +131,7 @@ Status Run::drain(BookIndexRunSummary& summary) {
     if (attempts_ == 0) BQ_CHECK(publish());
     ++attempts_;
     ++summary.attempts;
-    auto attempt = index_claimed_book(conn_, index_, *job, now);
+    auto attempt = guarded_attempt(attempt_, conn_, index_, *job, now);
     bool quiet_success = false;
     if (attempt && *attempt) {
       summary.indexed_book_uuids.push_back(job->book_uuid);
@@ -221,12 +249,23 @@ Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState&
                                                   db::Connection& conn,
                                                   search::SearchIndexHandle& index,
                                                   const IndexProgressPublisher& publisher,
-                                                  const IndexWorkerClock& clock) {
+                                                  const IndexWorkerClock& clock,
+                                                  const IndexAttempt& attempt) {
   BookIndexRunSummary summary;
   while (true) {
     if (!books::begin_index_worker(signal)) return summary;
-    Run run(signal, conn, index, publisher, clock);
-    auto drained = run.drain(summary);
+    Run run(signal, conn, index, publisher, clock, attempt);
+    // Whatever escapes the run still ends it below, so that a later request
+    // can start a worker again.
+    Status drained = [&]() -> Status {
+      try {
+        return run.drain(summary);
+      } catch (const std::exception& e) {
+        return fail(fmt::format("book index run failed: {}", e.what()));
+      } catch (...) {
+        return fail("book index run failed");
+      }
+    }();
     // Still the active worker, so that work asked for meanwhile waits for
     // the swap instead of writing beside the copy.
     if (drained && !books::queue_stop_requested(signal)) compact_after_run(index);

@@ -12,6 +12,7 @@
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
 #include "core/search/search_index_store.h"
+#include "core/services/book_index/index_attempt.h"
 #include "core/services/books/queue_signal.h"
 #include "core/utils/error.h"
 
@@ -54,11 +55,20 @@ std::chrono::seconds index_retry_wait(int64_t retry_at, int64_t now);
 Result<bool> import_jobs_block_indexing(books::BookImportRuntimeState& signal,
                                         db::Connection& conn);
 
-// An empty summary when another run is active.
+// One attempt on a claimed job; index_claimed_book, or a stand-in in tests.
+using IndexAttempt =
+    std::function<IndexAttemptResult(db::Connection& conn, search::SearchIndexHandle& index,
+                                     const db::BookIndexJob& job, int64_t now)>;
+
+// An empty summary when another run is active. An attempt that throws (an
+// allocation refused while a huge book is read, say) is a failed attempt
+// like any other: the job goes on to its retries and, after its last one,
+// to 'failed' with the exception's text, and the queue goes on.
 Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState& signal,
                                                   db::Connection& conn,
                                                   search::SearchIndexHandle& index,
                                                   const IndexProgressPublisher& publisher,
-                                                  const IndexWorkerClock& clock);
+                                                  const IndexWorkerClock& clock,
+                                                  const IndexAttempt& attempt = index_claimed_book);
 
 }  // namespace bq::book_index

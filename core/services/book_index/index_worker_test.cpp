@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/search/index_compaction.h"
 #include "core/search/open_search_index.h"
@@ -174,6 +177,58 @@ TEST_F(IndexWorkerTest, BookkeepingErrorReturnsClaimedJobToQueue) {
   EXPECT_EQ(job.status, "queued");
   EXPECT_EQ(job.attempt_count, 0);
   EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+}
+
+// An attempt that throws counts as a failed attempt: the job retries, ends
+// 'failed' with the exception's text after its last attempt, and the books
+// queued after it are indexed.
+TEST_F(IndexWorkerTest, AThrowingAttemptEndsFailedAndTheQueueGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string message;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "book index attempt ran out of memory",
+       "file_too_large"},
+      {"another exception", [] { throw std::runtime_error("record table is corrupt"); },
+       "book index attempt failed: record table is corrupt", "index"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string huge = "huge-" + std::to_string(n);
+    const std::string next = "next-" + std::to_string(n++);
+    add_book(huge, "md", zt::to_bytes("# Huge\n\nOne enormous record.\n"));
+    add_book(next, "md", zt::to_bytes("# Next\n\nA capybara waits its turn " + next + ".\n"));
+    enqueue(huge);
+    enqueue(next);
+    const IndexAttempt attempt = [&](db::Connection& conn, search::SearchIndexHandle& index,
+                                     const db::BookIndexJob& job,
+                                     int64_t now) -> IndexAttemptResult {
+      if (job.book_uuid == huge) c.raise();
+      return index_claimed_book(conn, index, job, now);
+    };
+    IndexProgressPublisher publisher = [](db::Connection&, std::vector<std::string>,
+                                          domain::CoreDomainChangeBatch) { return Status{}; };
+    ::testing::internal::CaptureStderr();
+    auto summary = run_book_index_worker(signal_, conn_, *index_, publisher, clock_, attempt);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(summary) << summary.error().chain();
+    EXPECT_EQ(summary->failed_attempts, 3u);
+    EXPECT_EQ(summary->indexed_book_uuids, std::vector<std::string>{next});
+    const auto failed = job_of(huge);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.attempt_count, 3);
+    EXPECT_EQ(failed.last_error, c.message);
+    EXPECT_EQ(failed.failure_code, c.code);
+    EXPECT_EQ(job_of(next).status, "done");
+    EXPECT_EQ(books_found("capybara").size(), static_cast<size_t>(n));
+    // The worker ended: the next request starts another.
+    EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+    books::cancel_index_request(signal_);
+  }
 }
 
 TEST_F(IndexWorkerTest, StaleGenerationIsDroppedWithoutWriting) {

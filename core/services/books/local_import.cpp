@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -38,8 +39,10 @@ std::string sanitized_suffix(const std::string& path) {
   return clean.empty() ? std::string() : "." + clean;
 }
 
+// The copy keeps the system's own error (a full disk says so) and leaves no
+// part of itself behind.
 Result<std::string> copy_into_incoming(const fs::path& app_dir, const std::string& path,
-                                       const std::string& id) {
+                                       const std::string& id, const StagedCopy& copy) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail(std::string(kSourceMissing));
@@ -48,8 +51,10 @@ Result<std::string> copy_into_incoming(const fs::path& app_dir, const std::strin
   fs::create_directories(incoming, ec);
   if (ec) return fail(Error::from_error_code(ec));
   fs::path target = BQ_TRY(unique_destination_path(incoming / (id + sanitized_suffix(path))));
-  fs::copy_file(path, target, fs::copy_options::none, ec);
-  if (ec) return fail(Error::from_error_code(ec));
+  if (auto copied = copy(path, target); !copied) {
+    if (copied.error().sys_errno != EEXIST) fs::remove(target, ec);
+    return fail(std::move(copied).error());
+  }
   return target.string();
 }
 
@@ -117,7 +122,8 @@ Result<fs::path> unique_destination_path(const fs::path& wanted) {
 }
 
 Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
-                                                        const std::vector<std::string>& paths) {
+                                                        const std::vector<std::string>& paths,
+                                                        const StagedCopy& copy) {
   for (const auto& path : paths) {
     BQ_CHECK(check_importable_book_path(path));
     BQ_CHECK(check_text_book_path(path));
@@ -128,7 +134,13 @@ Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
     BookIngestInput input;
     input.source_kind = std::string(kSourceLocal);
     input.app_directory = app_dir.string();
-    input.incoming_source_path = BQ_TRY(copy_into_incoming(app_dir, path, new_uuid_string()));
+    auto copied = copy_into_incoming(app_dir, path, new_uuid_string(), copy);
+    if (!copied) {
+      // The copies made before this one go too.
+      (void)remove_staged_import_inputs(inputs);
+      return fail(std::move(copied).error());
+    }
+    input.incoming_source_path = std::move(*copied);
     input.original_filename = original_name(path);
     inputs.push_back(std::move(input));
   }

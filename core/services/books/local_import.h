@@ -4,12 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/services/books/ingest_input.h"
 #include "core/utils/error.h"
+#include "core/utils/file_copy.h"
 
 namespace bq::books {
 
@@ -35,8 +37,16 @@ Result<std::filesystem::path> unique_destination_path(const std::filesystem::pat
 // a fresh id and replaces the ZIP archives by the books they hold. When the
 // archives cannot be unpacked the staged copies are removed again; nothing
 // importable at all fails with "未找到可导入的书籍文件。".
+// Copies a picked file to its new staged path (copy_new_file; a test puts a
+// full disk in its place).
+using StagedCopy =
+    std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// A copy that fails (a full disk, say: "No space left on device") fails the
+// call with the system's error, and no staged copy stays.
 Result<std::vector<BookIngestInput>> stage_local_import(const std::filesystem::path& app_dir,
-                                                        const std::vector<std::string>& paths);
+                                                        const std::vector<std::string>& paths,
+                                                        const StagedCopy& copy = copy_new_file);
 
 // The file name of each path, a ZIP archive giving the names of its
 // importable entries instead.

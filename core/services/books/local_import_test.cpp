@@ -1,11 +1,17 @@
 #include "core/services/books/local_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/services/text_epub/text_epub_writer.h"
 #include "testing/archive/zip_writer.h"
@@ -100,6 +106,78 @@ TEST(StageLocalImportTest, TextBooksThatIndexingWouldRefuseAreRefusedBeforeTheCo
     }
     fs::remove(file);
     fs::remove_all(app_dir);
+  }
+}
+
+// A disk that fills while the second book is copied: half its bytes landed.
+Status copy_until_the_disk_is_full(const fs::path& from, const fs::path& to, int& copies) {
+  if (++copies == 1) return copy_new_file(from, to);
+  std::ofstream(to, std::ios::binary) << "half";
+  return fail(Error::from_errno(ENOSPC));
+}
+
+// Runs the staging in a child whose files may grow to 64 KiB, the way a
+// full disk cuts a copy short, and returns its error text.
+std::string stage_under_file_size_limit(const fs::path& app_dir, const fs::path& book) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto staged = stage_local_import(app_dir, {book.string()});
+    const std::string result = staged ? "staged" : staged.error().display();
+    (void)!::write(pipe_fds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
+// A copy cut short says why in the system's words, and no staged copy of
+// the batch stays behind.
+TEST(StageLocalImportTest, ACopyCutShortKeepsTheSystemsErrorAndLeavesNoCopy) {
+  formats::archive::testing::TempDir tmp;
+  const fs::path picked = tmp.path() / "picked";
+  fs::create_directories(picked);
+  const fs::path first = picked / "first.epub";
+  const fs::path second = picked / "second.epub";
+  std::ofstream(first, std::ios::binary) << std::string(1000, 'a');
+  std::ofstream(second, std::ios::binary) << std::string(200000, 'b');
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& app_dir)> stage;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"full disk",
+       [&](const fs::path& app_dir) {
+         int copies = 0;
+         auto staged = stage_local_import(app_dir, {first.string(), second.string()},
+                                          [&](const fs::path& from, const fs::path& to) {
+                                            return copy_until_the_disk_is_full(from, to, copies);
+                                          });
+         return staged ? std::string("staged") : staged.error().display();
+       },
+       "No space left on device (os error 28)"},
+      {"file size limit",
+       [&](const fs::path& app_dir) { return stage_under_file_size_limit(app_dir, second); },
+       "File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path app_dir = tmp.path() / ("app-" + std::string(c.name));
+    EXPECT_EQ(c.stage(app_dir), c.error);
+    const fs::path incoming = app_dir / "src" / "incoming";
+    EXPECT_TRUE(!fs::exists(incoming) || fs::is_empty(incoming));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/sync/local_state/bookkeeping_reset.h"
 #include "core/sync/local_state/intent_claims.h"
 #include "core/utils/files.h"
+#include "core/utils/path_usage.h"
 
 namespace bq::cache_clearing {
 
@@ -44,7 +45,7 @@ CacheClearCategory clear_cache_directory(const fs::path& dir, std::string kind) 
   CacheClearCategory c = category(std::move(kind));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return c;
-  auto usage = covers::measure_directory(dir);
+  auto usage = measure_path_usage(dir);
   if (!usage) {
     c.error = usage.error().chain();
     return c;
@@ -55,9 +56,9 @@ CacheClearCategory clear_cache_directory(const fs::path& dir, std::string kind) 
     c.error = Error::from_error_code(ec).context("cannot remove " + display_path(dir)).chain();
     return c;
   }
-  add_usage(c, *usage);
-  // A directory measures itself too.
-  if (S_ISDIR(st.st_mode)) ++c.removed_dirs;
+  c.removed_files = usage->files;
+  c.removed_dirs = usage->directories;
+  c.removed_bytes = usage->bytes;
   return c;
 }
 
@@ -224,10 +225,10 @@ CacheClearCategory clear_thumbnails(const fs::path& cache_dir) {
   return c;
 }
 
-Result<covers::DirectoryUsage> measure_reader_resource_caches(const fs::path& cache_dir) {
-  covers::DirectoryUsage sum;
+Result<PathUsage> measure_reader_resource_caches(const fs::path& cache_dir) {
+  PathUsage sum;
   for (const char* name : {"reader-resource-v1", "reader-resource-v2"}) {
-    const auto usage = BQ_TRY(covers::measure_directory(cache_dir / name));
+    const auto usage = BQ_TRY(measure_path_usage(cache_dir / name));
     sum.files += usage.files;
     sum.directories += usage.directories;
     sum.bytes += usage.bytes;

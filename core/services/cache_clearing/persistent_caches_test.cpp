@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "core/services/data_export/export_test_support.h"
 
@@ -76,6 +78,46 @@ TEST_F(PersistentCachesTest, AUsedLibraryLosesItsCachesAndKeepsTheRest) {
   EXPECT_EQ(find(*report, "online_library_covers").removed_files, 1u);
   EXPECT_EQ(report->removed_files, 2u + 2u + 1u + 1u);
   EXPECT_EQ(read_file(data_ / "src" / "book.epub"), "the library's own");
+}
+
+// What a cleared cache directory counts: its own root among the
+// directories, a file in its place as one file, a link as nothing (the file
+// it points to stays).
+TEST_F(PersistentCachesTest, ACacheDirectoryCountsWhatWasRemovedAtItsPath) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at)> make;
+    uint64_t files, dirs, bytes;
+  };
+  const fs::path large = root_ / "large.bin";
+  write_file(large, std::string(50000, 'x'));
+  const std::vector<Case> cases = {
+      {"a regular file in its place", [](const fs::path& at) { write_file(at, "1234567890"); }, 1,
+       0, 10},
+      {"an empty directory", [](const fs::path& at) { fs::create_directories(at); }, 0, 1, 0},
+      {"a 10-byte file and an empty subdirectory",
+       [](const fs::path& at) {
+         write_file(at / "ten", "1234567890");
+         fs::create_directories(at / "empty");
+       },
+       1, 2, 10},
+      {"a link to a large file", [&](const fs::path& at) { fs::create_symlink(large, at); }, 0, 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = data_ / "reader-cache";
+    c.make(at);
+    const auto report = clear();
+    ASSERT_TRUE(report) << report.error().chain();
+    const auto& epub = find(*report, "text_epub_cache");
+    EXPECT_FALSE(epub.error);
+    EXPECT_EQ(epub.removed_files, c.files);
+    EXPECT_EQ(epub.removed_dirs, c.dirs);
+    EXPECT_EQ(epub.removed_bytes, c.bytes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+  }
+  EXPECT_EQ(fs::file_size(large), 50000u);
 }
 
 TEST_F(PersistentCachesTest, ARunningExportFailsOnlyItsCategory) {

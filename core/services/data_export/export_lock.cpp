@@ -10,6 +10,7 @@
 #include <charconv>
 #include <memory>
 
+#include "core/services/data_export/prepared_export.h"
 #include "core/services/theme_packages/uuid_text.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
@@ -182,6 +183,15 @@ CleanupCategory cleanup_data_export_staging(const fs::path& data_dir) {
     ++category.removed_files;
     category.removed_bytes += static_cast<uint64_t>(st.st_size);
   }
+  if (category.error) return category;
+  auto workspaces = clear_abandoned_save_workspaces(data_dir);
+  if (!workspaces) {
+    category.error = workspaces.error().chain();
+    return category;
+  }
+  category.removed_files += workspaces->files;
+  category.removed_dirs += workspaces->directories;
+  category.removed_bytes += workspaces->bytes;
   return category;
 }
 

@@ -58,8 +58,9 @@ struct CleanupCategory {
   uint64_t removed_bytes = 0;
 };
 
-// Removes the leftover snapshots in tmp under the export lock; never fails:
-// a failure (a running export included) is the category's error.
+// Removes the leftover snapshots in tmp and the workspaces that killed saves
+// left beside their destinations, under the export lock; never fails: a
+// failure (a running export included) is the category's error.
 CleanupCategory cleanup_data_export_staging(const std::filesystem::path& data_dir);
 
 }  // namespace bq::data_export

@@ -1,11 +1,18 @@
 #include "core/services/data_export/export_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/services/data_export/export_test_support.h"
+#include "core/services/data_export/prepared_export.h"
 
 namespace bq::data_export {
 namespace {
@@ -115,6 +122,106 @@ TEST_F(ExportLockTest, TheLockIsExclusiveAndNotWaitedFor) {
     EXPECT_TRUE(fs::exists(data_ / "tmp" / "brindlequay-export-1.db"));
   }
   EXPECT_TRUE(acquire_data_export_lock(data_));
+}
+
+std::vector<fs::path> workspaces_in(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(kSaveWorkspacePrefix))
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A save killed while it prepares its file leaves its workspace beside the
+// destination; the next start's clean-up finds it through its record and
+// removes it, and leaves a save that is still running alone.
+TEST_F(ExportLockTest, TheStartRemovesTheWorkspaceOfAKilledSave) {
+  const fs::path out = root_ / "out";
+  fs::create_directories(out);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)save_prepared_export(
+        out / "library.zip",
+        [](const fs::path& prepared) -> Status {
+          std::ofstream(prepared) << std::string(1000, 'a');
+          ::raise(SIGKILL);
+          return {};
+        },
+        data_);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(workspaces_in(out).size(), 1u);
+
+  // A record that names a folder which is no workspace leaves the folder.
+  write_file(root_ / "keep" / "file", "mine");
+  write_file(data_ / "tmp" / kSaveWorkspaceRecordsDir / "forged.workspace",
+             (root_ / "keep").string());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool prepared = false, finish = false;
+  std::thread running([&] {
+    const auto saved = save_prepared_export(
+        out / "running.zip",
+        [&](const fs::path& path) -> Status {
+          std::ofstream(path) << "in progress";
+          std::unique_lock lock(mutex);
+          prepared = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return finish; });
+          return {};
+        },
+        data_);
+    EXPECT_TRUE(saved) << saved.error().chain();
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return prepared; });
+  }
+  const auto killed = workspaces_in(out);
+  ASSERT_EQ(killed.size(), 2u);
+
+  const CleanupCategory cleared = cleanup_data_export_staging(data_);
+  EXPECT_FALSE(cleared.error) << *cleared.error;
+  EXPECT_EQ(cleared.removed_files, 1u);
+  EXPECT_EQ(cleared.removed_dirs, 1u);
+  EXPECT_EQ(cleared.removed_bytes, 1000u);
+  const auto left = workspaces_in(out);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::exists(left[0] / "running.zip"));
+  EXPECT_EQ(read_file(root_ / "keep" / "file"), "mine");
+
+  {
+    std::lock_guard lock(mutex);
+    finish = true;
+  }
+  changed.notify_all();
+  running.join();
+  EXPECT_EQ(read_file(out / "running.zip"), "in progress");
+  EXPECT_TRUE(workspaces_in(out).empty());
+  // Every record went with its workspace.
+  EXPECT_TRUE(fs::is_empty(data_ / "tmp" / kSaveWorkspaceRecordsDir));
+}
+
+// A save that fails takes its workspace and its record with it.
+TEST_F(ExportLockTest, AFailedSaveLeavesNoWorkspaceAndNoRecord) {
+  const fs::path out = root_ / "out";
+  fs::create_directories(out);
+  const auto saved = save_prepared_export(
+      out / "library.zip",
+      [](const fs::path& prepared) -> Status {
+        std::ofstream(prepared) << "half";
+        return fail("No space left on device (os error 28)");
+      },
+      data_);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(workspaces_in(out).empty());
+  EXPECT_TRUE(fs::is_empty(data_ / "tmp" / kSaveWorkspaceRecordsDir));
 }
 
 }  // namespace

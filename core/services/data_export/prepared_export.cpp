@@ -1,13 +1,17 @@
 #include "core/services/data_export/prepared_export.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/utils/files.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::data_export {
 
@@ -27,13 +31,106 @@ struct Fd {
   }
 };
 
+constexpr std::string_view kRecordSuffix = ".workspace";
+// A recorded path longer than this is no workspace of ours.
+constexpr size_t kMaxRecordBytes = 4096;
+
+fs::path records_dir(const fs::path& data_dir) {
+  return data_dir / "tmp" / kSaveWorkspaceRecordsDir;
+}
+
+int flock_retrying(int fd, int operation) {
+  for (;;) {
+    if (::flock(fd, operation) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int fsync_directory(const fs::path& dir) {
+  const Fd handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.fd < 0) return errno;
+  return fsync_fd(handle.fd);
+}
+
+// The record of one running save: a file holding the workspace's absolute
+// path, locked for as long as the save runs. It is written under a staged
+// name and renamed, so that a record is never seen half written.
+class WorkspaceRecord {
+ public:
+  static Result<WorkspaceRecord> write(const fs::path& data_dir, const fs::path& workspace) {
+    const fs::path dir = records_dir(data_dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    const std::string id = new_uuid_string();
+    const fs::path staged = dir / ("." + id + ".tmp");
+    WorkspaceRecord record(dir / (id + std::string(kRecordSuffix)));
+    record.fd_ = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (record.fd_ < 0) return fail(Error::from_errno(errno));
+    const std::string text = fs::absolute(workspace, ec).native();
+    int err = ec ? ec.value() : flock_retrying(record.fd_, LOCK_EX);
+    if (err == 0) {
+      err = write_all_fd(record.fd_,
+                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+    if (err == 0) err = fsync_fd(record.fd_);
+    if (err == 0 && ::rename(staged.c_str(), record.path_.c_str()) != 0) err = errno;
+    if (err == 0) err = fsync_directory(dir);
+    if (err != 0) {
+      ::unlink(staged.c_str());
+      return fail(Error::from_errno(err));
+    }
+    return record;
+  }
+
+  WorkspaceRecord(WorkspaceRecord&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  WorkspaceRecord& operator=(WorkspaceRecord&&) = delete;
+  ~WorkspaceRecord() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  explicit WorkspaceRecord(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// Removes the workspace, then its record.
 struct WorkspaceRemover {
   fs::path path;
+  std::optional<WorkspaceRecord> record;
   ~WorkspaceRemover() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
 };
+
+// "{prefix}" and the six characters that create_temp_directory adds.
+bool is_workspace_path(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return path.is_absolute() && name.size() == kSaveWorkspacePrefix.size() + 6 &&
+         name.starts_with(kSaveWorkspacePrefix) && name.find('/') == std::string::npos;
+}
+
+// Reads the path a record names; an empty path when the record is no
+// readable workspace record.
+fs::path recorded_workspace(int fd) {
+  std::string text(kMaxRecordBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == 0 || got > kMaxRecordBytes) return {};
+  text.resize(got);
+  if (text.find('\0') != std::string::npos) return {};
+  return fs::path(text);
+}
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM; }
 
@@ -100,7 +197,8 @@ Status open_export_target_file(const fs::path& prepared, const fs::path& destina
   return fail(Error::from_errno(err).context("write selected export file"));
 }
 
-Status save_prepared_export(const fs::path& destination, const PrepareExport& prepare) {
+Status save_prepared_export(const fs::path& destination, const PrepareExport& prepare,
+                            const std::optional<fs::path>& data_dir) {
   const fs::path file_name = destination.filename();
   if (file_name.empty() || file_name == "." || file_name == "..") {
     return fail("missing export filename");
@@ -115,7 +213,12 @@ Status save_prepared_export(const fs::path& destination, const PrepareExport& pr
   } else if (!workspace) {
     return fail(std::move(workspace).error().context("create export workspace"));
   }
-  const WorkspaceRemover remover{*workspace};
+  WorkspaceRemover remover{*workspace, std::nullopt};
+  if (data_dir) {
+    auto record = WorkspaceRecord::write(*data_dir, *workspace);
+    if (!record) return fail(std::move(record).error().context("record export workspace"));
+    remover.record.emplace(std::move(*record));
+  }
   const fs::path prepared = *workspace / file_name;
   BQ_CHECK(prepare(prepared));
   {
@@ -133,6 +236,44 @@ Status save_prepared_export(const fs::path& destination, const PrepareExport& pr
   if (err == EXDEV || is_permission_error(err))
     return open_export_target_file(prepared, destination);
   return replaced;
+}
+
+Result<PathUsage> clear_abandoned_save_workspaces(const fs::path& data_dir) {
+  const fs::path dir = records_dir(data_dir);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return PathUsage{};
+  if (ec) return fail(Error::from_error_code(ec).context("cannot read " + display_path(dir)));
+  std::vector<fs::path> records;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(Error::from_error_code(ec).context("cannot read " + display_path(dir)));
+    records.push_back(it->path());
+  }
+  PathUsage removed;
+  for (const fs::path& record : records) {
+    const Fd file(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) continue;
+    // Held: the save is still running.
+    if (flock_retrying(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (record.filename().native().ends_with(kRecordSuffix)) {
+      const fs::path workspace = recorded_workspace(file.fd);
+      struct stat st {};
+      if (is_workspace_path(workspace) && ::lstat(workspace.c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        const PathUsage usage = BQ_TRY(measure_path_usage(workspace));
+        fs::remove_all(workspace, ec);
+        if (ec) {
+          return fail(
+              Error::from_error_code(ec).context("cannot remove " + display_path(workspace)));
+        }
+        removed.files += usage.files;
+        removed.directories += usage.directories;
+        removed.bytes += usage.bytes;
+      }
+    }
+    ::unlink(record.c_str());
+  }
+  return removed;
 }
 
 Status copy_file_to_prepared(const fs::path& source, const fs::path& prepared) {

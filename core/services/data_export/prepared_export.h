@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "core/utils/error.h"
+#include "core/utils/path_usage.h"
 
 namespace bq::data_export {
 
@@ -21,13 +23,22 @@ inline constexpr std::string_view kSaveWorkspacePrefix = ".brindlequay-save-";
 // Leaves the complete file at the path it is given.
 using PrepareExport = std::function<Status(const std::filesystem::path& prepared)>;
 
+// Where a save records its workspace while it runs, in the data directory's
+// tmp: a workspace that a killed process left beside some destination is
+// found there again and removed at the next start.
+inline constexpr std::string_view kSaveWorkspaceRecordsDir = "export-workspaces";
+
 // Failures: "missing export filename"; "create export workspace" (or
 // "create private export workspace" when the fallback in the temporary
 // directory failed too), "open prepared export for flushing", "flush
 // prepared export", "open selected export file", "write selected export
 // file", with the system's error as cause; the failure of `prepare` or of the
-// rename as it is. No workspace stays behind.
-Status save_prepared_export(const std::filesystem::path& destination, const PrepareExport& prepare);
+// rename as it is. No workspace stays behind. With `data_dir` the workspace
+// is recorded there (synced) before `prepare` runs, and the record goes with
+// the workspace; a record that cannot be written fails the save with "record
+// export workspace".
+Status save_prepared_export(const std::filesystem::path& destination, const PrepareExport& prepare,
+                            const std::optional<std::filesystem::path>& data_dir = std::nullopt);
 
 // A prepared file that consists of `bytes`.
 Status save_prepared_export(std::span<const uint8_t> bytes, const std::filesystem::path& output);
@@ -35,6 +46,12 @@ Status save_prepared_export(std::span<const uint8_t> bytes, const std::filesyste
 // A prepare step that copies the file at `source` in chunks.
 Status copy_file_to_prepared(const std::filesystem::path& source,
                              const std::filesystem::path& prepared);
+
+// Removes the workspaces whose saves ended without removing them (the
+// process was killed), with their records; the records of saves still
+// running are locked and stay. Only a directory named like a workspace is
+// removed, whatever a record says. Returns what was removed.
+Result<PathUsage> clear_abandoned_save_workspaces(const std::filesystem::path& data_dir);
 
 // The copy into place: creates the destination, or rewrites an existing one
 // after keeping its bytes beside the prepared file, and puts them back when
