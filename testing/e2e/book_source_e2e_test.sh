@@ -7,6 +7,8 @@
 # fails and every file there keeps its content.
 #   book_source_e2e_test.sh BQ_INVOKE
 set -euo pipefail
+# Replies follow the interface language; these checks read the English ones.
+export LC_ALL=C.UTF-8
 
 command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 0; }
 PYTHONPATH="$(dirname "$0")" python3 - "$1" <<'PY'
@@ -22,7 +24,7 @@ db.close()
 saved, events = call("update_metadata", {"bookUuid": book, "newMeta": {
     "title": "  The Lighthouse Keeper ", "author": "Ann Lee", "publisher": "Harbour Press",
     "description": "A keeper and his lamp."}})
-if saved != "已保存。":
+if saved != "Saved.":
     fail(f"update_metadata: {saved}")
 notices = [e["payload"]["changes"] for e in events if e.get("event") == "brindlequay:core-domain-changes"]
 if not notices or book not in notices[0]["library_book_uuids"]:
@@ -45,10 +47,10 @@ found, _ = call("search_global", {"query": "Ann Lee", "limit": 20})
 if len(found["authors"]) != 1 or "Ann Lee" not in json.dumps(found["authors"]):
     fail(f"search authors: {found['authors']}")
 unknown, _ = call("update_metadata", {"bookUuid": "no-such-book", "newMeta": {"title": "x"}})
-if unknown != "没有找到这本书。":
+if unknown != "The book was not found.":
     fail(f"unknown book: {unknown}")
 cover, _ = call("update_metadata", {"bookUuid": book, "newMeta": {"cover_path": work + "/in"}})
-if cover != "封面文件不存在。":
+if cover != "The cover file does not exist.":
     fail(f"cover directory: {cover}")
 print("metadata edited and shown")
 

@@ -4,6 +4,8 @@
 # highlights; deleting a book removes its rows, stored files and thumbnails,
 # detaches its notes, records one intent and publishes the change.
 set -euo pipefail
+# Replies follow the interface language; these checks read the English ones.
+export LC_ALL=C.UTF-8
 bq_invoke=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -108,5 +110,5 @@ check "one intent" "$(q "SELECT COUNT(*) || ' ' || coalesce_key || ' ' || reason
 set +e
 again=$(invoke delete_book '{"bookUuid":"b1"}'); status=$?
 set -e
-check "second delete" "$status $again" '1 "没有找到这本书。"'
+check "second delete" "$status $again" '1 "The book was not found."'
 echo "books e2e: ok"

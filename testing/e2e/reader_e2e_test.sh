@@ -9,6 +9,8 @@
 # back through read_reader_book_range.
 #   reader_e2e_test.sh BQ_INVOKE
 set -euo pipefail
+# Replies follow the interface language; these checks read the English ones.
+export LC_ALL=C.UTF-8
 
 BQ="$1"
 source "$(dirname "$0")/invoke_session.sh"
@@ -192,5 +194,5 @@ ask 'prepare_reader_book {"bookUuid":"pdf-1"}'
 [[ $(field "$got" source_size) == $(stat -c %s "$DATA/books/doc.pdf") ]] || fail "pdf size"
 
 ask 'prepare_reader_book {"bookUuid":"nobody"}'
-[[ "$got" == '"没有找到这本书。"' ]] || fail "unknown book $got"
+[[ "$got" == '"The book was not found."' ]] || fail "unknown book $got"
 echo "reader e2e passed"

@@ -52,7 +52,10 @@ TEST_F(ProfileContextTest, LinesNeedIndex25ACurrentAiProfileAndTraits) {
   add_ai_snapshot("question_style_profile", R"({"traits":["stale"]})", "0000000000000000");
   EXPECT_EQ(context(ProfileUsage::kPromptGeneration, "en"),
             std::string(kEnglishHead) + "\nCuriosity (score 25, warming): T1, T2");
+  // No locale reads as English; Chinese comes only when asked for.
   EXPECT_EQ(context(ProfileUsage::kPromptGeneration, std::nullopt),
+            std::string(kEnglishHead) + "\nCuriosity (score 25, warming): T1, T2");
+  EXPECT_EQ(context(ProfileUsage::kPromptGeneration, "zh-Hans"),
             "用于生成读者问题建议：更多参考用户如何追问，少参考用户文风"
             "。当前上下文永远优先，以下用户画像只用于调音，不用于替代文本证据。\n"
             "好奇心方向（指数 25，warming）：T1；T2");
@@ -113,13 +116,15 @@ TEST(ProfileTexts, LabelsStatusWordsAndSentences) {
     const char* label;
   } labels[] = {
       {"curiosity_profile", "en", "Curiosity"},
-      {"curiosity_profile", std::nullopt, "好奇心方向"},
-      {"curiosity_profile", "nl", "好奇心方向"},
+      {"curiosity_profile", std::nullopt, "Curiosity"},
+      {"curiosity_profile", "nl", "Curiosity"},
+      {"curiosity_profile", "zh-Hans", "好奇心方向"},
       {"writing_style_profile", "fr-CA", "Style d’écriture"},
       {"interpretive_attention_profile", "zh-Hant-TW", "解讀注意力"},
       {"negative_preference_profile", "ru", "Антипредпочтения"},
       {"other_profile", "en", "Profile"},
-      {"other_profile", std::nullopt, "画像"},
+      {"other_profile", std::nullopt, "Profile"},
+      {"other_profile", "zh-Hans", "画像"},
   };
   for (const auto& c : labels) EXPECT_EQ(profile_key_label(c.key, c.language), c.label) << c.key;
 
@@ -130,7 +135,8 @@ TEST(ProfileTexts, LabelsStatusWordsAndSentences) {
   } words[] = {
       {"stable", "ko", "안정"},
       {"usable", "ko", "usable"},
-      {"emerging", std::nullopt, "形成中"},
+      {"emerging", std::nullopt, "emerging"},
+      {"emerging", "zh-Hans", "形成中"},
       {"stable", "en", "stable"},
       {"stable", "zh-HK", "穩定"},
       {"emerging", "pt-BR", "em formação"},
@@ -147,7 +153,7 @@ TEST(ProfileTexts, LabelsStatusWordsAndSentences) {
 TEST_F(ProfileContextTest, LanguageSettingMapsToAPromptLocale) {
   EXPECT_EQ(read_profile_language(conn_), std::nullopt);
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"en-US", "en"}, {"\"zh-TW\"", "zh-TW"}, {"xx", "zh-Hans"}, {"", std::nullopt}};
+      {"en-US", "en"}, {"\"zh-TW\"", "zh-TW"}, {"xx", "en"}, {"zh-CN", "zh-Hans"}, {"", std::nullopt}};
   for (const auto& [value, locale] : cases) {
     set_setting("app.language", value);
     EXPECT_EQ(read_profile_language(conn_), locale) << value;

@@ -44,7 +44,8 @@ TEST_F(ReadingPromptCommands, GetListsTheBuiltInStylesInTheRequestedLocale) {
   EXPECT_EQ(reply["items"][1]["name"], "Sans divulgâchage");
   EXPECT_EQ(reply["min_items"], 3);
   EXPECT_TRUE(last_batch_.settings.empty());
-  EXPECT_EQ(run({{"action", "get"}}, std::nullopt)["items"][0]["name"], "人文精读");
+  EXPECT_EQ(run({{"action", "get"}}, std::nullopt)["items"][0]["name"], "Humanities close reading");
+  EXPECT_EQ(run({{"action", "get"}}, "zh-Hans")["items"][0]["name"], "人文精读");
 }
 
 TEST_F(ReadingPromptCommands, EditsNeedTheCurrentRevision) {
