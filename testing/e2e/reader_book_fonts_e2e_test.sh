@@ -46,7 +46,7 @@ for name, change in copies.items():
                 data = change['fonts']
             elif info.filename == opf_name:
                 data = re.sub(rb'(<dc:title[^>]*>)([^<]*)', lambda m: m.group(1) + m.group(2) + f' ({name})'.encode(), data, count=1)
-            w.writestr(info, data, zipfile.ZIP_STORED if info.filename == 'mimetype' else zipfile.ZIP_DEFLATED)
+            w.writestr(zipfile.ZipInfo(info.filename, info.date_time), data, zipfile.ZIP_STORED if info.filename == 'mimetype' else zipfile.ZIP_DEFLATED)
 opf = z.read(opf_name).decode()
 items = {m.group(1): m.group(2) for m in re.finditer(r'<item\s[^>]*?id="([^"]+)"[^>]*?href="([^"]+)"', opf, re.S)}
 spine = re.findall(r'<itemref\s[^>]*?idref="([^"]+)"', opf)

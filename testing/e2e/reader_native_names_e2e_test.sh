@@ -26,12 +26,16 @@ for packing in zip flagged; do
 done
 [[ ${uuid[zip]} != "${uuid[flagged]}" ]] || fail "the second packing was not imported as a book of its own"
 
-# The spine: the title page, then the two chapters.
+# The spine: the title page, then the two chapters. The books take turns,
+# so that every step opens a book.
 steps='['
-for packing in zip flagged; do
-  steps+='{"open": "'$packing'", "at": "epubcfi(/6/4!/4/2)"}, {"key": "b", "ctrl": true}, {"record": "'$packing'-one"},
-    {"shot": "'$packing'-one", "reader": true},
-    {"open": "'$packing'", "at": "epubcfi(/6/6!/4/2)"}, {"key": "b", "ctrl": true}, {"record": "'$packing'-two"},'
+for chapter in one two; do
+  step=4
+  [[ $chapter == two ]] && step=6
+  for packing in zip flagged; do
+    steps+='{"open": "'$packing'", "at": "epubcfi(/6/'$step'!/4/2)"}, {"key": "b", "ctrl": true},
+      {"record": "'$packing-$chapter'"}, {"shot": "'$packing-$chapter'", "reader": true},'
+  done
 done
 steps="${steps%,}]"
 run_steps "$steps" "zip=${uuid[zip]}" "flagged=${uuid[flagged]}"
