@@ -38,7 +38,7 @@ items = dict(re.findall(r'<item [^>]*?id="([^"]+)"[^>]*?href="([^"]+)"', opf))
 items.update({i: h for h, i in re.findall(r'<item [^>]*?href="([^"]+)"[^>]*?id="([^"]+)"', opf)})
 spine = re.findall(r'<itemref [^>]*?idref="([^"]+)"', opf)
 base = opf_name.rsplit('/', 1)[0] + '/' if '/' in opf_name else ''
-leaves = ('p', 'li', 'dt', 'dd', 'td', 'th', 'h1', 'h2', 'h3', 'h4')
+leaves = ('p', 'li', 'dt', 'dd', 'td', 'th', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6')
 for i, idref in enumerate(spine):
     text = z.read(base + items[idref]).decode()
     if f'>{heading}<' not in text:
@@ -50,17 +50,19 @@ for i, idref in enumerate(spine):
         for k, child in enumerate(kids):
             step = path + [2 * k + 2]
             if child.tag.split('}')[-1] in leaves:
-                blocks.append((step, len(''.join(child.itertext()).encode())))
+                # a place as the reader saves it: in a paragraph's text
+                starts = child.tag.split('}')[-1] == 'p' and (child.text or '').strip()
+                blocks.append((step + [1] if starts else None, len(''.join(child.itertext()).encode())))
             else:
                 walk(child, step)
     walk(root, [])
     total = sum(size for _, size in blocks)
     seen = 0
     for step, size in blocks:
-        if seen >= fraction * total:
+        if step and seen >= fraction * total:
             break
         seen += size
-    print(f'epubcfi(/6/{2 * i + 2}!/' + '/'.join(map(str, step)) + ')')
+    print(f'epubcfi(/6/{2 * i + 2}!/' + '/'.join(map(str, step)) + ':0)')
     print(f'chapter of {len(text.encode())} bytes, the place at {seen / total:.0%} of its text', file=sys.stderr)
     break
 PY
