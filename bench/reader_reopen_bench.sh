@@ -1,61 +1,70 @@
 #!/usr/bin/env bash
 # Reopening a book in the middle of a long chapter, in the real program: an
-# EPUB (made by pandoc) with a short chapter, a chapter of 1 MB of text
-# (1,050 paragraphs of 1,000 letters) and another short one; a reading
-# position in the middle of the long chapter is saved, and the program then
+# EPUB (made by pandoc) with a short chapter, a long chapter and another
+# short one, in one of the shapes of bench/make_reopen_book.py: by default
+# (SHAPE 1mb) a chapter of 1 MB of text (1,050 paragraphs of 1,000 letters);
+# 90kb, a standards document's chapter of nested sections, lists, links and
+# tables; 338kb, an anthology's chapter of stories, poems and footnotes. A
+# reading position inside the long chapter is saved, and the program then
 # opens the book from its main page again and again (bq-reader-bench), each
 # time at the saved position. Prints the time from the open command to the
 # saved page painted (the first round apart, cold; then warm), in
 # milliseconds; a short book is opened between the openings. With --at-start the same book is opened at its start
 # instead, for comparison. Run by hand; not part of ctest.
 #
-#   bench/reader_reopen_bench.sh BUILD_DIR [ROUNDS] [--at-start]
+#   bench/reader_reopen_bench.sh BUILD_DIR [ROUNDS] [--at-start | SHAPE]
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR [ROUNDS] [--at-start]}
+build=${1:?usage: $0 BUILD_DIR [ROUNDS] [--at-start | SHAPE]}
 rounds=${2:-6}
 at_start=${3:-}
+shape=1mb
+[[ -n $at_start && $at_start != --at-start ]] && shape=$at_start
 source "$(dirname "${BASH_SOURCE[0]}")/web_view_bench_env.sh"
 bench_scratch pandoc python3 sqlite3 unzip
-python3 - "$dir/in/long.md" <<'PY'
-import random, sys
-random.seed(13)
-vocabulary = [''.join(random.choice('abcdefghijklmnoprstuvwy') for _ in range(random.randint(2, 9)))
-              for _ in range(3000)]
-def paragraph(n):
-    words, size = [f'P{n:04d}'], 5
-    while True:
-        word = random.choice(vocabulary)
-        if size + len(word) + 1 > 999:
-            return ' '.join(words) + '.'
-        words.append(word)
-        size += len(word) + 1
-with open(sys.argv[1], 'w') as out:
-    out.write('---\ntitle: Long Middle\nauthor: Quay Writer\n---\n\n')
-    for chapter, count in (('Opening', 40), ('Long', 1050), ('Closing', 40)):
-        out.write(f'# {chapter}\n\n')
-        for n in range(count):
-            out.write(paragraph(n) + '\n\n')
-PY
+read -r heading fraction < <(python3 "$(dirname "${BASH_SOURCE[0]}")/make_reopen_book.py" "$shape" "$dir/in/long.md")
 printf -- '---\ntitle: Short Other\n---\n\n# One\n\nA short book opened between the openings of the long one.\n' >"$dir/in/short.md"
 (cd "$dir/in" && pandoc long.md -o long.epub && pandoc short.md -o short.epub)
-# The saved place: the start of paragraph 525 of the long chapter (the
-# heading's section is the body's first child, its heading the first block),
-# or with --at-start the chapter's heading.
-block=$((2 * 525 + 4))
-[[ $at_start == --at-start ]] && block=2
-cfi=$(python3 - "$dir/in/long.epub" "$block" <<'PY'
+# The saved place: the block of the long chapter at the fraction of its
+# text, or with --at-start the chapter's heading.
+[[ $at_start == --at-start ]] && fraction=0
+cfi=$(python3 - "$dir/in/long.epub" "$heading" "$fraction" <<'PY'
 import re, sys, zipfile
+import xml.etree.ElementTree as ET
 z = zipfile.ZipFile(sys.argv[1])
+heading, fraction = sys.argv[2], float(sys.argv[3])
 opf_name = next(n for n in z.namelist() if n.endswith('.opf'))
 opf = z.read(opf_name).decode()
 items = dict(re.findall(r'<item [^>]*?id="([^"]+)"[^>]*?href="([^"]+)"', opf))
 items.update({i: h for h, i in re.findall(r'<item [^>]*?href="([^"]+)"[^>]*?id="([^"]+)"', opf)})
 spine = re.findall(r'<itemref [^>]*?idref="([^"]+)"', opf)
 base = opf_name.rsplit('/', 1)[0] + '/' if '/' in opf_name else ''
+leaves = ('p', 'li', 'dt', 'dd', 'td', 'th', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6')
 for i, idref in enumerate(spine):
-    if '>Long<' in z.read(base + items[idref]).decode():
-        print(f'epubcfi(/6/{2 * i + 2}!/4/2/{sys.argv[2]}/1:0)')
-        break
+    text = z.read(base + items[idref]).decode()
+    if f'>{heading}<' not in text:
+        continue
+    root = ET.fromstring(text)
+    blocks = []
+    def walk(el, path):
+        kids = list(el)
+        for k, child in enumerate(kids):
+            step = path + [2 * k + 2]
+            if child.tag.split('}')[-1] in leaves:
+                # a place as the reader saves it: in a paragraph's text
+                starts = child.tag.split('}')[-1] == 'p' and (child.text or '').strip()
+                blocks.append((step + [1] if starts else None, len(''.join(child.itertext()).encode())))
+            else:
+                walk(child, step)
+    walk(root, [])
+    total = sum(size for _, size in blocks)
+    seen = 0
+    for step, size in blocks:
+        if step and seen >= fraction * total:
+            break
+        seen += size
+    print(f'epubcfi(/6/{2 * i + 2}!/' + '/'.join(map(str, step)) + ':0)')
+    print(f'chapter of {len(text.encode())} bytes, the place at {seen / total:.0%} of its text', file=sys.stderr)
+    break
 PY
 )
 echo "EPUB $(stat -c %s "$dir/in/long.epub") bytes, saved place $cfi"
@@ -69,7 +78,7 @@ invoke record_book_reading_location "{\"bookUuid\":\"$epub\",\"location\":{\"cfi
 
 status=0
 "$build/bench/bq-reader-bench" --data-dir "$data" --cache-dir "$dir/cache" --config-dir "$dir/config" \
-  --shots "$dir/shots" --book "epub_1mb_chapter=$epub" --book "epub_short=$other" --rounds "$rounds" --turns 1 --opens-only \
+  --shots "$dir/shots" --book "epub_${shape}_chapter=$epub" --book "epub_short=$other" --rounds "$rounds" --turns 1 --opens-only \
   >"$dir/log" 2>&1 || status=$?
 line=$(grep -E '^\[bench\] \{' "$dir/log" | tail -1 || true)
 if [[ $status -ne 0 || -z "$line" ]]; then

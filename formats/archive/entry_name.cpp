@@ -38,9 +38,10 @@ bool second_char_is_colon(std::string_view s) {
 }  // namespace
 
 std::string decode_entry_name(std::string_view raw, std::uint16_t flags) {
-  bool ascii = true;
-  for (unsigned char c : raw) ascii = ascii && c < 0x80;
-  if ((flags & 0x0800u) != 0 || ascii) return utf8_lossy(raw);
+  // Info-ZIP's zip and most book tools store UTF-8 names without setting the
+  // flag, and EPUB's container requires UTF-8 names whatever the flag says:
+  // a name that is valid UTF-8 is taken as UTF-8 before code page 437.
+  if ((flags & 0x0800u) != 0 || is_valid_utf8(raw)) return utf8_lossy(raw);
   std::string out;
   out.reserve(raw.size() * 2);
   for (unsigned char c : raw) append_utf8(out, c < 0x80 ? c : kCp437High[c - 0x80]);

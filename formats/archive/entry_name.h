@@ -10,7 +10,8 @@
 namespace bq::formats::archive {
 
 // UTF-8 (each invalid sequence as U+FFFD) when the UTF-8 flag (bit 11) is set
-// or every byte is ASCII; otherwise IBM code page 437.
+// or the name is valid UTF-8 (plain ASCII included); otherwise IBM code page
+// 437.
 std::string decode_entry_name(std::string_view raw, std::uint16_t flags);
 
 // Book mode: backslashes become "/", empty and "." components are dropped.

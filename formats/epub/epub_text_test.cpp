@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/epub/epub_metadata.h"
 #include "formats/text/unicode.h"
 #include "testing/epub/epub_test_fixtures.h"
 
@@ -85,6 +86,74 @@ TEST(ExtractEpubTextTest, Epub3InSpineOrderWithLabelsAndLocators) {
   std::uint64_t searchable = 0;
   for (const auto& c : result->chunks) searchable += book_extractor::count_searchable_chars(c.text);
   EXPECT_EQ(result->searchable_chars, searchable);
+}
+
+// Chapters and a cover whose file names hold Japanese and accented letters
+// and spaces, named in the package by their letters and by percent-encoded
+// bytes, in archives that store the names as UTF-8 with and without the
+// archive's UTF-8 flag (Info-ZIP's zip leaves it off).
+TEST(ExtractEpubTextTest, NativeFileNamesWithAndWithoutTheUtf8Flag) {
+  const std::string opf =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"id\">"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:identifier id=\"id\">urn:uuid:2</dc:identifier><dc:title>Names</dc:title></metadata>"
+      "<manifest>"
+      "<item id=\"one\" "
+      "href=\"\xE6\x96\x87/\xE7\xAC\xAC\xE4\xB8\x80\xE7\xAB\xA0%20\xE8\x8D\x89.xhtml\" "
+      "media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"two\" href=\"\xE6\x96\x87/caf%C3%A9%20cr%C3%A8me.xhtml\" "
+      "media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"cover\" href=\"\xE7\x94\xBB/\xE5\xA4\x8F\xE7\x9B\xAE%20\xC3\xA9.png\" "
+      "media-type=\"image/png\" properties=\"cover-image\"/>"
+      "</manifest><spine><itemref idref=\"one\"/><itemref idref=\"two\"/></spine></package>";
+  const auto chapter = [](std::string_view words) {
+    return "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + std::string(words) +
+           "</p></body></html>";
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"META-INF/container.xml", testing::kContainer},
+      {"OEBPS/content.opf", opf},
+      {"OEBPS/\xE6\x96\x87/\xE7\xAC\xAC\xE4\xB8\x80\xE7\xAB\xA0 \xE8\x8D\x89.xhtml",
+       chapter("Kusamakura yamaji")},
+      {"OEBPS/\xE6\x96\x87/caf\xC3\xA9 cr\xC3\xA8me.xhtml",
+       chapter("Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+               "e")},
+      {"OEBPS/\xE7\x94\xBB/\xE5\xA4\x8F\xE7\x9B\xAE \xC3\xA9.png",
+       std::string(testing::kPng, sizeof testing::kPng - 1)},
+  };
+  for (const std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{0x0800}}) {
+    SCOPED_TRACE(flags);
+    archive::testing::ZipWriter zip;
+    zip.add_stored("mimetype", "application/epub+zip");
+    for (const auto& [name, data] : files) {
+      archive::testing::ZipWriterEntry entry;
+      entry.name = name;
+      entry.data = archive::testing::to_bytes(data);
+      entry.method = 8;
+      entry.flags = flags;
+      zip.add(std::move(entry));
+    }
+    const auto path = std::filesystem::path(::testing::TempDir()) / "native_names.epub";
+    archive::testing::write_file(path, zip.finish().bytes);
+
+    auto result = extract_epub_text(path);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_TRUE(result->notes.empty()) << result->notes.front();
+    ASSERT_EQ(result->chunks.size(), 2u);
+    EXPECT_EQ(result->chunks[0].text, "Kusamakura yamaji");
+    EXPECT_EQ(result->chunks[0].href,
+              "OEBPS/\xE6\x96\x87/\xE7\xAC\xAC\xE4\xB8\x80\xE7\xAB\xA0 \xE8\x8D\x89.xhtml");
+    EXPECT_EQ(result->chunks[1].text,
+              "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+              "e");
+    EXPECT_EQ(result->chunks[1].href, "OEBPS/\xE6\x96\x87/caf\xC3\xA9 cr\xC3\xA8me.xhtml");
+
+    auto metadata = read_epub_metadata(path);
+    ASSERT_TRUE(metadata) << metadata.error().chain();
+    ASSERT_TRUE(metadata->cover_bytes);
+    EXPECT_EQ(metadata->cover_bytes->size(), sizeof testing::kPng - 1);
+  }
 }
 
 TEST(ExtractEpubTextTest, Epub2LabelsComeFromTheNcx) {

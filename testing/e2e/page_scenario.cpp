@@ -210,6 +210,8 @@ struct ShotRequest {
   std::string name;
   // Set for the failure screenshot: the run ends once it is written.
   std::string failure;
+  // A picture of the reader's web view instead of the main page's.
+  bool reader = false;
 };
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -235,7 +237,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void take_shot(ShotRequest* request) {
-  WebKitWebView* view = main_view();
+  WebKitWebView* view =
+      request->reader && driver.shell ? driver.shell->webview("reader") : main_view();
   if (!view) {
     if (!request->failure.empty()) quit(false, request->failure);
     delete request;
@@ -372,7 +375,7 @@ void on_state(GObject* source, GAsyncResult* result, gpointer) {
   }
   if (state["wantShot"].is_string() && state["wantShot"] != driver.last_shot) {
     driver.last_shot = state["wantShot"].get<std::string>();
-    take_shot(new ShotRequest{driver.last_shot, ""});
+    take_shot(new ShotRequest{driver.last_shot, "", state.value("shotOfReader", false)});
   }
   if (state["readerProbe"].is_object() &&
       state["readerProbe"].value("seq", 0) != driver.probe_seq) {

@@ -3,8 +3,9 @@
 // for end-to-end tests and benches. The script runs once the page reports
 // ready and keeps its progress in `window.__bqE2E`:
 //   { step, done, ok, error, wantShot, shotDone, logs?, result? }
-// `wantShot` asks for a screenshot named so; the driver writes it to the
-// shots folder and answers with `shotDone`. `logs` lines are printed as
+// `wantShot` asks for a screenshot named so (of the reader's web view while
+// `shotOfReader` is true); the driver writes it to the shots folder and
+// answers with `shotDone`. `logs` lines are printed as
 // "[page] ..." and `result`, when set at the end, as "[bench] <json>".
 // While `recordFrames` is true the driver records the frames the window
 // paints for the main view; a `result` object then also gets

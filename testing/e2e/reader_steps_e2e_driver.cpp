@@ -2,8 +2,9 @@
 // list of steps, as the main page and a person at the keyboard would: open
 // a book (where it was left, or at a place), press keys in the reader, and
 // record the position the reader saved. Prints the recorded positions as
-// one JSON line starting "[bench] " ({"name": {"cfi", "percentage"}}), for
-// the calling test to check.
+// one JSON line starting "[bench] " ({"name": {"cfi", "percentage",
+// "missing"}}, "missing" the parts of the book the reader could not show),
+// for the calling test to check.
 //
 //   bq-reader-steps-e2e --data-dir D --cache-dir C --config-dir G --shots S
 //                       --book LABEL=UUID [--book ...] --steps JSON
@@ -13,8 +14,10 @@
 //   {"key": KEY, "ctrl": BOOL?}      a key press in the reader; a key that
 //                                    turns the page waits for the new page
 //   {"record": NAME}                 waits for the position to be saved and
-//                                    keeps it under NAME
-//   {"shot": NAME}                   a screenshot
+//                                    keeps it, with the parts found missing,
+//                                    under NAME
+//   {"shot": NAME, "reader": BOOL?}  a screenshot of the main page, or of the
+//                                    reader's web view alone
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,7 +38,8 @@ constexpr const char* kScenario = R"js(
       if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     }
   };
-  const shot = async (name) => {
+  const shot = async (name, reader) => {
+    state.shotOfReader = !!reader;
     state.wantShot = name;
     for (const end = Date.now() + 10000; state.shotDone !== name; await sleep(50)) {
       if (Date.now() > end) throw new Error('no screenshot ' + name);
@@ -76,9 +80,14 @@ constexpr const char* kScenario = R"js(
           await sleep(1500);
           const detail = await bq.invoke('get_book_detail', { bookUuid: current });
           const stats = (detail && detail.book && detail.book.stats) || {};
-          result[step.record] = { cfi: stats.last_cfi ?? null, percentage: stats.last_percentage ?? null };
+          // The parts the reader could not show (the book's open problems).
+          let missing = [];
+          try {
+            missing = JSON.parse(localStorage.getItem('brindle-quay.book-open-problems') || '{}')[current]?.missing ?? [];
+          } catch {}
+          result[step.record] = { cfi: stats.last_cfi ?? null, percentage: stats.last_percentage ?? null, missing };
           state.logs.push(`${step.record}: ${JSON.stringify(result[step.record])}`);
-        } else if (step.shot) await shot(step.shot);
+        } else if (step.shot) await shot(step.shot, step.reader);
         else throw new Error('unknown step ' + JSON.stringify(step));
       }
       await bq.invoke('present_embedded_reader', { reader: false });

@@ -19,6 +19,7 @@ import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { readerStyles } from './renderer/reader_styles';
+import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, withLatinQuotes } from './renderer/builtin_serif';
@@ -484,6 +485,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
     applyFontPolicy(doc);
     if (!keepsOwnFonts(doc)) void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
+    // The font policy copies the book's rules with their conditions.
+    doc.addEventListener(PAGE_QUERIES_EVENT, () => applyFontPolicy(doc));
     handleKeys(doc);
     watchSelection(doc, index);
     showTranslations(doc, index);

@@ -49,6 +49,16 @@ describe('ArchiveLoader', () => {
     expect(loader.getSize('OEBPS/missing.xhtml')).toBe(0);
   });
 
+  it('finds names with Japanese and accented letters, spaces and percent-encoded bytes, composed or not', async () => {
+    const { open } = book({ 'EPUB/text/第一章 草枕.xhtml': 'one', 'EPUB/text/cafe\u0301 cre\u0300me.xhtml': 'two', 'EPUB/fonts/書体 façade.ttf': 'font' });
+    const loader = await open();
+    expect(await loader.loadText('EPUB/text/第一章%20草枕.xhtml')).toBe('one');
+    expect(await loader.loadText('EPUB/text/%E7%AC%AC%E4%B8%80%E7%AB%A0%20%E8%8D%89%E6%9E%95.xhtml')).toBe('one');
+    expect(await loader.loadText('EPUB/text/caf%C3%A9%20cr%C3%A8me.xhtml')).toBe('two');
+    expect(await loader.loadText('EPUB/text/café crème.xhtml')).toBe('two');
+    expect(loader.getSize('EPUB/fonts/書体%20fac\u0327ade.ttf')).toBe(4);
+  });
+
   it('does not guess between two names that differ only in letter case', async () => {
     const { open } = book({ 'a/X.css': 'upper', 'a/x.css': 'lower' });
     const loader = await open();

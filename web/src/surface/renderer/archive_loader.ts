@@ -16,6 +16,13 @@ export function normaliseEntryName(name: string): string | null {
   return segments.join('/');
 }
 
+// The normalised name with its letters composed (NFC): a tool that names
+// its files in decomposed letters (as some file systems keep them) and a
+// package that writes them composed still name the same file.
+function composedEntryName(name: string): string | null {
+  return normaliseEntryName(name)?.normalize('NFC') ?? null;
+}
+
 function safeDecode(name: string): string | null {
   try {
     return decodeURIComponent(name);
@@ -45,7 +52,7 @@ export class ArchiveLoader {
     this.entries = parseArchiveManifest(manifestText, source.format).entries;
     for (const entry of this.entries) {
       this.byName.set(entry.filename, entry);
-      const normal = normaliseEntryName(entry.filename);
+      const normal = composedEntryName(entry.filename);
       if (normal === null) continue;
       const add = (map: Map<string, ArchiveEntry[]>, key: string) => map.set(key, [...(map.get(key) ?? []), entry]);
       add(this.byNormal, normal);
@@ -62,7 +69,7 @@ export class ArchiveLoader {
     if (direct) return direct;
     const decoded = safeDecode(name);
     if (decoded !== null && this.byName.has(decoded)) return this.byName.get(decoded)!;
-    const normal = normaliseEntryName(decoded ?? name);
+    const normal = composedEntryName(decoded ?? name);
     if (normal === null) return null;
     const one = (list?: ArchiveEntry[]) => (list && list.length === 1 ? list[0] : null);
     return one(this.byNormal.get(normal)) ?? one(this.byFolded.get(normal.replace(/[A-Z]/g, (c) => c.toLowerCase())));

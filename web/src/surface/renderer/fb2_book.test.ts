@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
+import * as CFI from 'foliate-js/epubcfi.js';
 import { fb2SectionOfCFI, openFB2Book, type BlobURLs } from './fb2_book';
 import { parseFB2Manifest } from './manifests';
 import { RangedReader } from './ranged_fetch';
@@ -84,6 +85,24 @@ describe('the native FB2 book', () => {
   it.each([['epubcfi(/6/2000000010!/4)'], ['epubcfi(/6/200!/4)']])('refuses the CFI %s that names no section', (cfi) => {
     const { manifest } = fixture();
     expect(() => fb2SectionOfCFI(parseFB2Manifest(JSON.stringify(manifest), 'fb2'), cfi)).toThrow('FB2 CFI section is invalid');
+  });
+
+  it('resolves the CFI of a place, a point or a range, back to that place in its section', async () => {
+    const book = await fixture().open();
+    const doc = new DOMParser().parseFromString(xhtml('<p>one</p><p>two <em>and</em> a half</p><p>three</p>'), 'application/xhtml+xml');
+    const [, two, three] = Array.from(doc.querySelectorAll('p'));
+    const point = doc.createRange();
+    point.setStart(three.firstChild!, 2);
+    const span = doc.createRange();
+    span.setStart(two.firstChild!, 1);
+    span.setEnd(two.lastChild!, 3);
+    for (const range of [point, span]) {
+      const cfi = CFI.joinIndir(book.sections[1].cfi, CFI.fromRange(range));
+      const resolved = book.resolveCFI(cfi);
+      expect(resolved.index).toBe(1);
+      const found = resolved.anchor(doc) as Range;
+      expect([found.startContainer, found.startOffset, found.endContainer, found.endOffset]).toEqual([range.startContainer, range.startOffset, range.endContainer, range.endOffset]);
+    }
   });
 
   it('resolves hrefs by section index and anchor, and by element id', async () => {

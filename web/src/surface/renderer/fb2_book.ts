@@ -115,7 +115,9 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
     },
     resolveCFI(cfi: string) {
       const index = fb2SectionOfCFI(manifest, cfi);
+      // The place within the section is the path after the spine step.
       const parts = CFI.parse(cfi);
+      (parts.parent ?? parts).shift();
       return { index, anchor: (doc: Document) => CFI.toRange(doc, parts) };
     },
     splitTOCHref(href: string) {

@@ -155,11 +155,37 @@ describe('LayoutChunks.showStart', () => {
 describe('a section of less than 2 MiB', () => {
   it.each([
     ['of 256 KiB of text is one chunk', paras(4, 65_536), 256 * 1024, 1],
-    ['of less than 256 KiB of text is laid out whole', paras(4, 65_535), 256 * 1024, null],
+    ['of 48 KiB of text is one chunk', paras(4, 12_288), 256 * 1024, 1],
+    ['of less than 48 KiB of text is laid out whole', paras(4, 12_287), 256 * 1024, null],
     ['whose file is smaller than 256 KiB is laid out whole', paras(4, 65_536), MIN_WINDOW_SECTION_BYTES - 1, null],
     ['of 1.9 MiB is one chunk', paras(19), 2_000_000, 1],
   ])('%s', (_, body, sectionSize, count) => {
     expect(LayoutChunks.split(parse(body), { ...conditions, sectionSize })?.count ?? null).toBe(count);
+  });
+});
+
+describe('a section laid out as one chunk', () => {
+  // A chapter as pandoc writes it: the chapter's section with the stories'
+  // sections in it, and the notes' section after it.
+  const story = (n: number) => `<section id="s${n}"><h2>Story ${n}</h2>${paras(3, 5_000)}</section>`;
+  const chapter = () => parse(`<section><h1>Long</h1>${Array.from({ length: 12 }, (_, n) => story(n)).join('')}</section><section class="footnotes">${paras(2, 500)}</section>`);
+
+  it('is cut into the blocks of its wrappers, down to wrappers of little text', () => {
+    const plan = planLayoutChunks(chapter(), true)!;
+    expect(plan.units.map((u) => u.element.localName)).toEqual(['h1', ...Array.from({ length: 12 }, () => 'section'), 'section']);
+    expect(plan.wrappers.map((w) => [w.element.localName, w.first, w.last])).toEqual([["section", 0, 0]]);
+  });
+
+  it('opens around a place in the middle of its chapter with the rest deferred', () => {
+    const doc = chapter();
+    const chunks = LayoutChunks.split(doc, { ...conditions, sectionSize: 300_000 })!;
+    const place = doc.querySelector('#s7 p')!.firstChild!;
+    expect(chunks.showAround(place, 32_768)).toBe(true);
+    expect(chunks.laidOut(place)).toBe(true);
+    expect(chunks.laidOut(doc.querySelector('#s1 p'))).toBe(false);
+    expect(chunks.laidOut(doc.querySelector('#s11 p'))).toBe(false);
+    expect(chunks.showRest()).toBe(true);
+    expect(chunks.laidOut(doc.querySelector('#s1 p'))).toBe(true);
   });
 });
 

@@ -18,10 +18,16 @@ export const MIN_REST_BYTES = 524_288;
 // the rest once the first page has been painted.
 export const DEFERRED_ATTRIBUTE = 'data-brindlequay-layout-deferred';
 // A section too small to be split but large enough to take the web view
-// a second or more to lay out is one chunk: it is entered, like a chunk, with
+// most of a second or more to lay out (a chapter of 90 KB of nested sections,
+// lists and tables does) is one chunk: it is entered, like a chunk, with
 // only the units around the place it opens at laid out, and whole once that
 // place has been painted.
-export const MIN_WINDOW_SECTION_BYTES = 262_144;
+export const MIN_WINDOW_SECTION_BYTES = 49_152;
+// The units of such a section are fine enough for the text around a place to
+// be a small part of it: a wrapper of more text than this (a chapter's
+// sections, a story with its poems) is split into its blocks, down to the
+// blocks that hold no blocks.
+export const WINDOW_UNIT_BYTES = 16_384;
 
 const BLOCK_TAGS = new Set([
   'p', 'div', 'section', 'article', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'figure', 'table',
@@ -82,14 +88,21 @@ export function planLayoutChunks(doc: Document, single = false): ChunkPlan | nul
 
   const units: Array<{ element: Element; bytes: number }> = [];
   const split: Array<{ element: Element; first: number; last: number }> = [];
-  for (const element of blocks) {
+  // A wrapper larger than this is split into its blocks; in a section laid
+  // out as one chunk the split goes down to small wrappers.
+  const splitBytes = single ? WINDOW_UNIT_BYTES : CHUNK_BYTES;
+  const addUnit = (element: Element, depth: number) => {
     const bytes = utf8Length(element.textContent ?? '');
-    const inner = bytes > CHUNK_BYTES && isWrapper(element) ? blockChildren(element) : [];
-    if (inner.length > 1) {
-      split.push({ element, first: units.length, last: units.length + inner.length - 1 });
-      for (const child of inner) units.push({ element: child, bytes: utf8Length(child.textContent ?? '') });
-    } else units.push({ element, bytes });
-  }
+    const inner = bytes > splitBytes && isWrapper(element) && (single || depth === 0) ? blockChildren(element) : [];
+    if (inner.length < 2) {
+      units.push({ element, bytes });
+      return;
+    }
+    const first = units.length;
+    for (const child of inner) addUnit(child, depth + 1);
+    split.push({ element, first, last: units.length - 1 });
+  };
+  for (const element of blocks) addUnit(element, 0);
   let rest = units.reduce((sum, unit) => sum + unit.bytes, 0);
   if (rest < (single ? MIN_WINDOW_SECTION_BYTES : MIN_SECTION_BYTES)) return null;
 

@@ -10,6 +10,7 @@
 // opens at, with that place at the top of its page, and whole after the
 // frame that shows it.
 import { LayoutChunks, SPLIT_ATTRIBUTE } from './layout_chunks'
+import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries'
 import { PendingPlace } from './pending_place'
 
 const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
@@ -349,6 +350,10 @@ class View {
         this.#size = vertical ? height : width
 
         const doc = this.document
+        // the book's orientation queries are about the page, not the frame
+        // of all its columns
+        if (answerPageQueries(doc, vertical ? width : columnWidth, vertical ? columnWidth : height))
+            doc.dispatchEvent(new Event(PAGE_QUERIES_EVENT))
         setStylesImportant(doc.documentElement, {
             'box-sizing': 'border-box',
             'column-width': `${Math.trunc(columnWidth)}px`,
