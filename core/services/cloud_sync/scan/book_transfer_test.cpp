@@ -76,6 +76,53 @@ TEST_F(BookTransferTest, ABookUploadedByOneDeviceIsStagedOnTheOtherWithTheSameDi
   EXPECT_EQ(again->upload.attempted, 0);
 }
 
+// A run killed while it sent a book leaves the book claimed and its lease
+// behind. The run that takes the lease over once it is stale sends the book
+// at once instead of waiting for the claim to go stale as well.
+TEST_F(BookTransferTest, TheRunThatTakesOverADeadRunsLeaseSendsTheBookItWasSending) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  const int64_t now = a_->library_host->now_unix_seconds();
+  ASSERT_TRUE(a_->library_host->reconcile_book_files(now));
+  a_->exec(fmt::format(
+      "UPDATE cloud_book_files SET status = 'uploading', run_id = 'dead-slice', locked_at = {0}, "
+      "attempt_count = 1, updated_at = {0} WHERE book_uuid = 'bk-1'",
+      now - 20));
+  a_->exec(fmt::format(
+      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after, generation) VALUES('{}', 'dead-run', {}, {}, 120, 1)",
+      testing::kAccount, now - 150, now - 121));
+
+  auto resumed = a_->run("manual");
+  ASSERT_TRUE(resumed) << resumed.error().chain();
+  EXPECT_EQ(resumed->completion, "completed") << resumed->user_message_en.value_or("");
+  EXPECT_EQ(resumed->upload.uploaded, 1);
+  EXPECT_EQ(
+      a_->text("SELECT status || ' ' || sha256 FROM cloud_book_files WHERE book_uuid = 'bk-1'"),
+      "uploaded " + digest);
+  EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_leases"), 0) << "lease given back";
+}
+
+// While the lease is still live the same run only joins and the claim stays.
+TEST_F(BookTransferTest, ARunWhileAnotherHoldsALiveLeaseJoinsAndLeavesItsClaims) {
+  const int64_t now = a_->library_host->now_unix_seconds();
+  ASSERT_TRUE(a_->library_host->reconcile_book_files(now));
+  a_->exec(fmt::format(
+      "UPDATE cloud_book_files SET status = 'uploading', run_id = 'live-slice', locked_at = {0} "
+      "WHERE book_uuid = 'bk-1'",
+      now - 20));
+  a_->exec(fmt::format(
+      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after, generation) VALUES('{}', 'live-run', {}, {}, 120, 1)",
+      testing::kAccount, now - 30, now - 10));
+  auto joined = a_->run("manual");
+  ASSERT_TRUE(joined) << joined.error().chain();
+  EXPECT_EQ(joined->completion, "joined");
+  EXPECT_EQ(joined->joined_run_id, "live-run");
+  EXPECT_EQ(a_->text("SELECT status || ' ' || run_id FROM cloud_book_files"),
+            "uploading live-slice");
+}
+
 TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMatches) {
   const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
   ASSERT_TRUE(a_->run("manual", {}, true));
