@@ -5,20 +5,28 @@
 #include "core/services/cloud_sync/scan/sync_pass.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/domain/library_errors.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
+#include "core/sync/log/layout.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
@@ -357,6 +365,189 @@ TEST_F(SyncPassTest, AScanKeepsItsFirstFailureAndStillPullsTheOtherScopes) {
   EXPECT_EQ(carried->content_changes.notes[0].entity_uuid, "remote");
   EXPECT_TRUE(carried->global_remote_check_completed);
   EXPECT_EQ(a_->text("SELECT content FROM notes WHERE uuid = 'remote'"), "from b");
+}
+
+// Two other writers whose transactions are damaged: the run reports both
+// references it could not read, the first as its recovery failure and the
+// other beside it, and does not count the remote check as complete.
+TEST_F(SyncPassTest, EveryReferenceARunCouldNotReadIsReported) {
+  Device c(root_ / "c", "c", provider_);
+  write_note(*b_, "from-b", "b", 100);
+  write_note(c, "from-c", "c", 100);
+  ASSERT_TRUE(b_->run());
+  ASSERT_TRUE(c.run());
+  std::set<std::string> damaged;
+  for (const std::string& path : provider_->object_paths()) {
+    if (!path.starts_with(sync::log::kTransactionsPrefix)) continue;
+    if (path.find("writer-b") == std::string::npos && path.find("writer-c") == std::string::npos) {
+      continue;
+    }
+    auto object = provider_->object(path).value();
+    object.bytes[object.bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(provider_->put_immutable(path, object.bytes));
+    damaged.insert(path);
+  }
+  ASSERT_FALSE(damaged.empty());
+
+  auto result = a_->run();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_FALSE(result->global_remote_check_completed);
+  ASSERT_TRUE(result->recovery_failure);
+  std::vector<std::string> reported{result->recovery_failure->target_reference};
+  for (const auto& failure : result->additional_recovery_failures) {
+    reported.push_back(failure.target_reference);
+  }
+  const std::set<std::string> distinct(reported.begin(), reported.end());
+  EXPECT_EQ(distinct.size(), reported.size()) << "a failure is listed once";
+  bool of_b = false;
+  bool of_c = false;
+  for (const std::string& path : reported) {
+    of_b = of_b || path.find("writer-b") != std::string::npos;
+    of_c = of_c || path.find("writer-c") != std::string::npos;
+  }
+  EXPECT_TRUE(of_b && of_c) << fmt::format("{}", fmt::join(reported, ", "));
+}
+
+// The observation report merged into a result: the first listed problem
+// fills an empty recovery failure, one already reported is not repeated,
+// and a report of another kind changes nothing.
+TEST(RemoteObservationReport, ListedProblemsAreMergedOnceEach) {
+  namespace re = domain::reference_error;
+  const auto problem = [](std::string path) {
+    return sync::engine::LoadProblem{domain::CloudFileBackedV3ReferenceError{
+                                         re::ReferencedObjectMissing{std::move(path), false}},
+                                     "w", std::nullopt};
+  };
+  const auto report = [&](std::vector<sync::engine::LoadProblem> problems) {
+    auto list = std::make_shared<const std::vector<sync::engine::LoadProblem>>(std::move(problems));
+    return domain::remote_observation_incomplete(sync::engine::problem_error(list));
+  };
+  const auto targets = [](const CloudSyncRunResult& r) {
+    std::vector<std::string> out;
+    if (r.recovery_failure) out.push_back(r.recovery_failure->target_reference);
+    for (const auto& f : r.additional_recovery_failures) out.push_back(f.target_reference);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> already;
+    std::optional<Error> report;
+    std::vector<std::string> want;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"no report", std::nullopt, std::nullopt, {}, true},
+      {"two problems", std::nullopt, report({problem("t1"), problem("t2")}), {"t1", "t2"}, false},
+      {"the run's own failure first",
+       "t2",
+       report({problem("t1"), problem("t2"), problem("t1")}),
+       {"t2", "t1"},
+       false},
+      {"another error", std::nullopt, Error("v3 remote observation is incomplete"), {}, true},
+      {"a problem list under other words",
+       std::nullopt,
+       sync::engine::problem_error(std::make_shared<const std::vector<sync::engine::LoadProblem>>(
+           std::vector<sync::engine::LoadProblem>{problem("t1")})),
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloudSyncRunResult result = new_cloud_run_report();
+    result.global_remote_check_completed = true;
+    if (c.already)
+      result.recovery_failure = sync::records::recovery_failure_of(problem(*c.already).error);
+    merge_remote_observation_report(c.report, result);
+    EXPECT_EQ(targets(result), c.want);
+    EXPECT_EQ(result.global_remote_check_completed, c.complete);
+  }
+}
+
+// A first sync of books with their annotations, places and covers, made as
+// the library records them (an intent per change): the runs the back end
+// asks for settle everything, and then it only waits.
+TEST_F(SyncPassTest, AFirstSyncOfAnnotatedBooksSettlesInOneRun) {
+  constexpr int kBooks = 12;
+  const int64_t now = a_->library_host->now_unix_seconds();
+  fs::create_directories(a_->dir / "books");
+  fs::create_directories(a_->dir / "covers");
+  a_->exec("DELETE FROM books");
+  a_->exec(
+      "INSERT INTO cloud_devices (device_uuid, device_name, created_at, updated_at, last_seen_at) "
+      "VALUES ('device-a', 'Desk', 1, 1, 1)");
+  for (int i = 0; i < kBooks; ++i) {
+    const std::string book = fmt::format("sb-{:02}", i);
+    std::ofstream(a_->dir / "books" / (book + ".epub"), std::ios::binary) << "PK\x03\x04 " << book;
+    std::ofstream(a_->dir / "covers" / (book + ".png"), std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n", 8) << "cover " << book;
+    a_->exec(fmt::format(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at, cover_path, cover_mime, "
+        "cover_source_type) VALUES ('{0}', 'Book {0}', 'books/{0}.epub', 1, 1, "
+        "'covers/{0}.png', 'image/png', 'manual')",
+        book));
+    a_->exec(fmt::format(
+        "INSERT INTO book_highlights (uuid, book_uuid, cfi_range, text, color, created_at, "
+        "updated_at) VALUES ('h-{0}', '{0}', 'epubcfi(/6/2!/4/2)', 'mark', 'yellow', {1}, {1})",
+        book, now));
+    a_->exec(fmt::format(
+        "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, last_cfi, "
+        "last_percentage, updated_at) VALUES ('{0}', 'device-a', {1}, 'epubcfi(/6/10)', 0.5, {1})",
+        book, now));
+    auto guard = a_->database->lock();
+    sync::local_state::LocalChangeIntent mutation;
+    mutation.reason = "structured_push";
+    mutation.scopes = {"structured"};
+    mutation.entity_keys = {"highlight:h-" + book};
+    mutation.coalesce_key = "highlights:" + book;
+    mutation.now = now;
+    ASSERT_TRUE(sync::local_state::record_local_change_intent(*guard, mutation));
+    sync::local_state::LocalChangeIntent place;
+    place.reason = "reader_progress";
+    place.scopes = {"account"};
+    place.entity_keys = {"reading_position:" + book + ":device-a"};
+    place.coalesce_key = "reader-progress:" + book;
+    place.now = now;
+    ASSERT_TRUE(sync::local_state::record_local_change_intent(*guard, place));
+    ASSERT_TRUE(sync::local_state::enqueue_reading_position_upsert(*guard, book, "device-a", now));
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, book, 3));
+  }
+  {
+    auto guard = a_->database->lock();
+    sync::local_state::LocalChangeIntent manual;
+    manual.reason = "manual";
+    manual.requires_scan = true;
+    manual.coalesce_key = "full";
+    manual.now = now;
+    auto recorded = sync::local_state::record_local_change_intent(*guard, manual);
+    ASSERT_TRUE(recorded) << recorded.error().chain();
+  }
+  // Everything is due: no wait for coalescing.
+  a_->exec(fmt::format("UPDATE cloud_sync_intents SET earliest_at = {}", now));
+
+  // Runs as the back end asks for them; between them time passes until
+  // the work left is due (the periodic checks aside).
+  const std::string left_over =
+      "status IN ('pending', 'running') AND reason NOT IN ('background_head_check', "
+      "'foreground_idle_head_check', 'background_scan')";
+  const std::string unsettled = "FROM cloud_sync_intents WHERE " + left_over;
+  int runs = 0;
+  std::string log;
+  for (; runs < 12; ++runs) {
+    a_->exec(
+        fmt::format("UPDATE cloud_sync_intents SET earliest_at = MIN(earliest_at, {}) WHERE {}",
+                    a_->library_host->now_unix_seconds(), left_over));
+    auto ran = a_->due_run();
+    ASSERT_TRUE(ran) << ran.error().chain();
+    if (!*ran) break;
+    log +=
+        fmt::format("run {} ({}): {}; left: {}\n", runs + 1, a_->last_claim.reason.value_or(""),
+                    (*ran)->completion, a_->text("SELECT group_concat(reason, ' ') " + unsettled));
+  }
+  EXPECT_EQ(runs, 1) << log;
+  EXPECT_EQ(a_->last_claim.next_action.kind, "wake_at") << log;
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'"), kBooks);
+  EXPECT_EQ(a_->count("SELECT COUNT(*) " + unsettled), 0) << log;
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_cover_receipts WHERE pending = 0"), kBooks);
 }
 
 // The code and message of a failed pass, from the records in the error's

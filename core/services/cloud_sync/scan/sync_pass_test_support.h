@@ -18,6 +18,7 @@
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/scan/forwarding_sync_host.h"
 #include "core/services/cloud_sync/scan/sync_pass.h"
+#include "core/sync/local_state/due_intents/intent_claim.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/storage/memory_provider.h"
 
@@ -127,7 +128,31 @@ struct Device {
     return run_cloud_sync_pass(in);
   }
 
+  // A due run as the back end makes it: the claim chooses the intents of
+  // the next action, and the pass runs them when it says "run_now". None
+  // when the claim answered otherwise (its next action in `last_claim`).
+  Result<std::optional<CloudSyncRunResult>> due_run() {
+    {
+      auto guard = database->lock();
+      const int64_t now = library_host->now_unix_seconds();
+      last_claim = BQ_TRY(sync::local_state::claim_due_cloud_sync_intents(
+          *guard, {std::string(kAccount), now, true, true}));
+    }
+    if (last_claim.next_action.kind != "run_now") return std::optional<CloudSyncRunResult>();
+    CloudSyncPassInputs in{
+        *host,
+        *engine,
+        *objects,
+        "reader",
+        ScanClaim{last_claim.intent_ids, last_claim.reason, last_claim.requires_scan},
+        std::string(kAccount),
+        last_claim.run_id,
+        last_claim.focus_entity_key};
+    return std::optional<CloudSyncRunResult>(BQ_TRY(run_cloud_sync_pass(in)));
+  }
+
   fs::path dir;
+  sync::local_state::CloudSyncIntentClaim last_claim;
   std::unique_ptr<AppDatabase> database;
   CloudSyncActivityLog activity;
   std::vector<std::string> events;
