@@ -154,7 +154,12 @@ TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMa
   EXPECT_EQ(sha256_of(b_->text("SELECT staging_path FROM cloud_book_buffer_files")), digest);
 }
 
+// B's clock runs ahead of A's, so every record B sends is later than A's
+// deletion whatever the seconds the runs fall in. B holds the book too and
+// has its catalog record queued to go up (as a first sync leaves it); that
+// record is no change of the book and must not bring it back.
 TEST_F(BookTransferTest, ABookDeletedOnOneDeviceLeavesTheOtherAndItsObjectIsLeftToCollection) {
+  b_ = std::make_unique<Device>(root_ / "b-ahead", "b", provider_, 30);
   const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
   ASSERT_TRUE(a_->run("manual", {}, true));
   ASSERT_TRUE(b_->run("manual", {}, true));

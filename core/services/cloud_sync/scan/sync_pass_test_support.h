@@ -21,6 +21,7 @@
 #include "core/sync/local_state/due_intents/intent_claim.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/storage/memory_provider.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::cloud_sync::testing {
 
@@ -49,8 +50,10 @@ class DeviceHost : public ForwardingSyncHost {
 // One data directory: its library, its host and its engine on the shared
 // storage.
 struct Device {
+  // `clock_ahead`: seconds this device's clock runs ahead of the system's.
   Device(const fs::path& dir, const std::string& name,
-         std::shared_ptr<sync::storage::FileBackedStorageProvider> provider)
+         std::shared_ptr<sync::storage::FileBackedStorageProvider> provider,
+         int64_t clock_ahead = 0)
       : dir(dir) {
     fs::create_directories(dir);
     auto conn = db::Connection::open(dir / "data.db");
@@ -84,6 +87,11 @@ struct Device {
       queued_imports.insert(queued_imports.end(), books.begin(), books.end());
       return Result<std::function<void()>>(std::function<void()>());
     };
+    if (clock_ahead != 0) {
+      services.clock = [clock_ahead] {
+        return static_cast<int64_t>(unix_now_secs()) + clock_ahead;
+      };
+    }
     library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
     host = std::make_unique<DeviceHost>(*library_host);
     auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
