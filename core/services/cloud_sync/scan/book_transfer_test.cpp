@@ -76,22 +76,29 @@ TEST_F(BookTransferTest, ABookUploadedByOneDeviceIsStagedOnTheOtherWithTheSameDi
   EXPECT_EQ(again->upload.attempted, 0);
 }
 
+// What a run that is sending the book leaves in A's library: the book's
+// file claimed by its upload slice, and its lease with the heartbeat
+// `heartbeat_age` seconds old.
+void leave_run_sending_the_book(Device& d, int64_t heartbeat_age) {
+  const int64_t now = d.library_host->now_unix_seconds();
+  ASSERT_TRUE(d.library_host->reconcile_book_files(now));
+  d.exec(fmt::format(
+      "UPDATE cloud_book_files SET status = 'uploading', run_id = 'sending-slice', locked_at = "
+      "{0}, attempt_count = 1, updated_at = {0} WHERE book_uuid = 'bk-1'",
+      now - 20));
+  d.exec(fmt::format(
+      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after, generation) VALUES('{}', 'sending-run', {}, {}, 120, 1)",
+      testing::kAccount, now - heartbeat_age - 30, now - heartbeat_age));
+}
+
 // A run killed while it sent a book leaves the book claimed and its lease
 // behind. The run that takes the lease over once it is stale sends the book
-// at once instead of waiting for the claim to go stale as well.
+// at once instead of waiting for the claim to go stale as well. While the
+// lease is live a run only joins and the claim stays.
 TEST_F(BookTransferTest, TheRunThatTakesOverADeadRunsLeaseSendsTheBookItWasSending) {
   const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
-  const int64_t now = a_->library_host->now_unix_seconds();
-  ASSERT_TRUE(a_->library_host->reconcile_book_files(now));
-  a_->exec(fmt::format(
-      "UPDATE cloud_book_files SET status = 'uploading', run_id = 'dead-slice', locked_at = {0}, "
-      "attempt_count = 1, updated_at = {0} WHERE book_uuid = 'bk-1'",
-      now - 20));
-  a_->exec(fmt::format(
-      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
-      "stale_after, generation) VALUES('{}', 'dead-run', {}, {}, 120, 1)",
-      testing::kAccount, now - 150, now - 121));
-
+  leave_run_sending_the_book(*a_, 121);
   auto resumed = a_->run("manual");
   ASSERT_TRUE(resumed) << resumed.error().chain();
   EXPECT_EQ(resumed->completion, "completed") << resumed->user_message_en.value_or("");
@@ -103,24 +110,14 @@ TEST_F(BookTransferTest, TheRunThatTakesOverADeadRunsLeaseSendsTheBookItWasSendi
   EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_leases"), 0) << "lease given back";
 }
 
-// While the lease is still live the same run only joins and the claim stays.
 TEST_F(BookTransferTest, ARunWhileAnotherHoldsALiveLeaseJoinsAndLeavesItsClaims) {
-  const int64_t now = a_->library_host->now_unix_seconds();
-  ASSERT_TRUE(a_->library_host->reconcile_book_files(now));
-  a_->exec(fmt::format(
-      "UPDATE cloud_book_files SET status = 'uploading', run_id = 'live-slice', locked_at = {0} "
-      "WHERE book_uuid = 'bk-1'",
-      now - 20));
-  a_->exec(fmt::format(
-      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
-      "stale_after, generation) VALUES('{}', 'live-run', {}, {}, 120, 1)",
-      testing::kAccount, now - 30, now - 10));
+  leave_run_sending_the_book(*a_, 10);
   auto joined = a_->run("manual");
   ASSERT_TRUE(joined) << joined.error().chain();
   EXPECT_EQ(joined->completion, "joined");
-  EXPECT_EQ(joined->joined_run_id, "live-run");
+  EXPECT_EQ(joined->joined_run_id, "sending-run");
   EXPECT_EQ(a_->text("SELECT status || ' ' || run_id FROM cloud_book_files"),
-            "uploading live-slice");
+            "uploading sending-slice");
 }
 
 TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMatches) {

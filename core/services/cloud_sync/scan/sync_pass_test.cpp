@@ -10,7 +10,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 
@@ -21,10 +20,7 @@
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
-#include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
-#include "core/sync/local_state/intents.h"
-#include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/objects/object_store.h"
@@ -468,85 +464,16 @@ TEST(RemoteObservationReport, ListedProblemsAreMergedOnceEach) {
 // asks for settle everything, and then it only waits.
 TEST_F(SyncPassTest, AFirstSyncOfAnnotatedBooksSettlesInOneRun) {
   constexpr int kBooks = 12;
-  const int64_t now = a_->library_host->now_unix_seconds();
-  fs::create_directories(a_->dir / "books");
-  fs::create_directories(a_->dir / "covers");
-  a_->exec("DELETE FROM books");
-  a_->exec(
-      "INSERT INTO cloud_devices (device_uuid, device_name, created_at, updated_at, last_seen_at) "
-      "VALUES ('device-a', 'Desk', 1, 1, 1)");
-  for (int i = 0; i < kBooks; ++i) {
-    const std::string book = fmt::format("sb-{:02}", i);
-    std::ofstream(a_->dir / "books" / (book + ".epub"), std::ios::binary) << "PK\x03\x04 " << book;
-    std::ofstream(a_->dir / "covers" / (book + ".png"), std::ios::binary)
-        << std::string("\x89PNG\r\n\x1a\n", 8) << "cover " << book;
-    a_->exec(fmt::format(
-        "INSERT INTO books (uuid, title, path, added_at, updated_at, cover_path, cover_mime, "
-        "cover_source_type) VALUES ('{0}', 'Book {0}', 'books/{0}.epub', 1, 1, "
-        "'covers/{0}.png', 'image/png', 'manual')",
-        book));
-    a_->exec(fmt::format(
-        "INSERT INTO book_highlights (uuid, book_uuid, cfi_range, text, color, created_at, "
-        "updated_at) VALUES ('h-{0}', '{0}', 'epubcfi(/6/2!/4/2)', 'mark', 'yellow', {1}, {1})",
-        book, now));
-    a_->exec(fmt::format(
-        "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, last_cfi, "
-        "last_percentage, updated_at) VALUES ('{0}', 'device-a', {1}, 'epubcfi(/6/10)', 0.5, {1})",
-        book, now));
-    auto guard = a_->database->lock();
-    sync::local_state::LocalChangeIntent mutation;
-    mutation.reason = "structured_push";
-    mutation.scopes = {"structured"};
-    mutation.entity_keys = {"highlight:h-" + book};
-    mutation.coalesce_key = "highlights:" + book;
-    mutation.now = now;
-    ASSERT_TRUE(sync::local_state::record_local_change_intent(*guard, mutation));
-    sync::local_state::LocalChangeIntent place;
-    place.reason = "reader_progress";
-    place.scopes = {"account"};
-    place.entity_keys = {"reading_position:" + book + ":device-a"};
-    place.coalesce_key = "reader-progress:" + book;
-    place.now = now;
-    ASSERT_TRUE(sync::local_state::record_local_change_intent(*guard, place));
-    ASSERT_TRUE(sync::local_state::enqueue_reading_position_upsert(*guard, book, "device-a", now));
-    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, book, 3));
-  }
-  {
-    auto guard = a_->database->lock();
-    sync::local_state::LocalChangeIntent manual;
-    manual.reason = "manual";
-    manual.requires_scan = true;
-    manual.coalesce_key = "full";
-    manual.now = now;
-    auto recorded = sync::local_state::record_local_change_intent(*guard, manual);
-    ASSERT_TRUE(recorded) << recorded.error().chain();
-  }
-  // Everything is due: no wait for coalescing.
-  a_->exec(fmt::format("UPDATE cloud_sync_intents SET earliest_at = {}", now));
-
-  // Runs as the back end asks for them; between them time passes until
-  // the work left is due (the periodic checks aside).
-  const std::string left_over =
-      "status IN ('pending', 'running') AND reason NOT IN ('background_head_check', "
-      "'foreground_idle_head_check', 'background_scan')";
-  const std::string unsettled = "FROM cloud_sync_intents WHERE " + left_over;
-  int runs = 0;
+  testing::add_annotated_books(*a_, kBooks, kBooks);
   std::string log;
-  for (; runs < 12; ++runs) {
-    a_->exec(
-        fmt::format("UPDATE cloud_sync_intents SET earliest_at = MIN(earliest_at, {}) WHERE {}",
-                    a_->library_host->now_unix_seconds(), left_over));
-    auto ran = a_->due_run();
-    ASSERT_TRUE(ran) << ran.error().chain();
-    if (!*ran) break;
-    log +=
-        fmt::format("run {} ({}): {}; left: {}\n", runs + 1, a_->last_claim.reason.value_or(""),
-                    (*ran)->completion, a_->text("SELECT group_concat(reason, ' ') " + unsettled));
-  }
+  const int runs = testing::runs_to_settle(*a_, 12, &log);
   EXPECT_EQ(runs, 1) << log;
   EXPECT_EQ(a_->last_claim.next_action.kind, "wake_at") << log;
   EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'"), kBooks);
-  EXPECT_EQ(a_->count("SELECT COUNT(*) " + unsettled), 0) << log;
+  EXPECT_EQ(a_->count(fmt::format("SELECT COUNT(*) FROM cloud_sync_intents WHERE {}",
+                                  testing::kUnsettledIntents)),
+            0)
+      << log;
   EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_cover_receipts WHERE pending = 0"), kBooks);
 }
 
