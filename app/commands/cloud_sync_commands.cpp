@@ -211,7 +211,7 @@ void record_cloud_sync_intent(AppHandle& app, InvokeRequest request) {
         intent.now = now;
         BQ_TRY(ls::schedule_cloud_sync_intent(*guard, account_key, std::move(intent)));
         return ls::repair_legacy_sync_obligations(
-            *guard, {account_key, now, input.network_available, true});
+            *guard, {account_key, now, input.network_available, true, true});
       });
 }
 
@@ -226,7 +226,7 @@ void get_cloud_sync_next_action(AppHandle& app, InvokeRequest request) {
     const std::string account_key =
         BQ_TRY(cloud_sync::require_cloud_sync_ready(**guard, *(*state)->secrets));
     return ls::repair_legacy_sync_obligations(
-        **guard, {account_key, now_secs(), input->network_available, input->host_available});
+        **guard, {account_key, now_secs(), input->network_available, input->host_available, true});
   }();
   reply_result(request, action);
 }

@@ -1,5 +1,6 @@
 #include "core/sync/engine/file_backed_store.h"
 
+#include "core/domain/library_errors.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/records/engine_errors.h"
 
@@ -87,6 +88,12 @@ std::optional<Error> FileBackedV3Store::load_problem_error() {
   if (!guard) return std::nullopt;
   if (!(*guard)->degraded) return std::nullopt;
   return problem_error((*guard)->degraded->problems);
+}
+
+std::optional<Error> FileBackedV3Store::remote_observation_report() {
+  auto problems = load_problem_error();
+  if (!problems) return std::nullopt;
+  return domain::remote_observation_incomplete(std::move(*problems));
 }
 
 }  // namespace bq::sync::engine

@@ -84,6 +84,11 @@ class FileBackedV3Store {
   // The problem error of a held degraded load; none otherwise, and none
   // when the remote-state lock is poisoned.
   std::optional<Error> load_problem_error();
+  // What the run could not observe of the remote log: none, or "v3 remote
+  // observation is incomplete" carrying the problems of the degraded load
+  // the engine holds (its first problem is the cause). A copy: the engine
+  // keeps its own.
+  std::optional<Error> remote_observation_report();
   Status prefetch_targeted_book(std::string_view book_uuid);
   Result<CloudSyncRecoveryReceipt> targeted_repair(std::optional<std::string> reference,
                                                    bool full_inventory);

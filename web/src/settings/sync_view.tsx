@@ -131,10 +131,12 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
         </Row>
       )}
       <Row label={t('settings.sync.last_outcome')}>
-        <div id="settings-sync-outcome" data-completion={reply?.completion ?? ''} data-error-code={reply?.user_error_code ?? ''}>
+        <div id="settings-sync-outcome" data-completion={reply?.completion ?? ''} data-error-code={reply?.user_error_code ?? ''} data-waiting={String(runState.waitingForEarlierRun)}>
           {runState.running
             ? t('settings.sync.running')
-            : reply
+            : runState.waitingForEarlierRun
+              ? t('settings.sync.waiting_for_earlier_run')
+              : reply
               ? // A run stopped by the provider (a refused password) failed, whatever else it finished.
                 t(reply.user_error_code && reply.completion !== 'completed' ? 'settings.sync.run_failed' : (`settings.sync.completion.${reply.completion}` as MessageKey))
               : runState.runError

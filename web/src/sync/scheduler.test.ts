@@ -103,10 +103,36 @@ describe('the sync scheduler', () => {
     b.runs[0].resolve(reply());
     await flush();
     expect(b.runs).toHaveLength(2);
-    b.runs[1].resolve(reply('joined'));
+    b.runs[1].resolve(reply());
     await flush();
     expect(b.runs).toHaveLength(2);
     expect(b.mostOpen()).toBe(1);
+  });
+
+  it('does not take a joined run for a finished one: it waits with a back-off and says an earlier run is waited for', async () => {
+    vi.setSystemTime(kStart);
+    const heldUntil = kStart / 1000 + 100;
+    const b = fakeBackEnd([action('run_now'), { ...action('wake_at', heldUntil), reason: 'run_lease_held' }, action('run_now'), action('idle')]);
+    b.scheduler.start();
+    await flush();
+    b.runs[0].resolve(reply('joined', { joined_run_id: 'dead-run' }));
+    await flush();
+    expect(b.scheduler.ui.get()).toMatchObject({ failures: 1, waitingForEarlierRun: true });
+    // Not asked again at once, nor run again.
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(b.asks).toHaveLength(1);
+    expect(b.runs).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    // The back end says to wait until the holder's lease would be stale.
+    expect(b.asks).toHaveLength(2);
+    expect(b.scheduler.ui.get().waitingForEarlierRun).toBe(true);
+    await vi.advanceTimersByTimeAsync(69_999);
+    expect(b.asks).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(b.runs).toHaveLength(2);
+    b.runs[1].resolve(reply());
+    await flush();
+    expect(b.scheduler.ui.get()).toMatchObject({ failures: 0, waitingForEarlierRun: false, next: { kind: 'idle' } });
   });
 
   it('asks again at the time of a wake or a provider block, and one poke before it leaves a single timer', async () => {

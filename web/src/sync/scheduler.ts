@@ -4,7 +4,8 @@
 // for the next directive, a change of network state or a poke from Settings.
 // One scheduler runs in the main window only (a process has one), and it
 // never starts a run while one of its own is in flight; a run of another
-// process comes back "joined" through the back end's lease.
+// process comes back "joined" through the back end's lease, and the
+// scheduler then waits as after a failed run.
 import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
 import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
 import { Store } from '../main/store';
@@ -37,6 +38,10 @@ export interface SchedulerState {
   askError: string | null;
   // Consecutive failed runs; the back-off grows with it.
   failures: number;
+  // An earlier run still holds the account (this process's or one that
+  // ended without finishing): the last run joined it, or the back end said
+  // to wait for it.
+  waitingForEarlierRun: boolean;
 }
 
 function message(err: unknown): string {
@@ -48,13 +53,26 @@ export function backoffMs(failures: number): number {
   return Math.min(kMaxBackoffMs, kFirstBackoffMs * 2 ** Math.min(failures - 1, 16));
 }
 
+// The reason of a next action that waits for the run holding the account.
+export const kRunLeaseHeldReason = 'run_lease_held';
+
 // A run counts as failed when its call fails or it ends short of finishing
-// ("partial", "deferred"); a run joined to another process's counts as done.
+// ("partial", "deferred"). A "joined" run did nothing: another run holds the
+// account and has no result yet, so asking again at once would only join it
+// again.
 function runFinished(reply: CloudSyncRunReply): boolean {
-  return reply.completion === 'completed' || reply.completion === 'joined';
+  return reply.completion === 'completed';
 }
 
-export const kIdleSchedulerState: SchedulerState = { running: false, next: null, lastReply: null, runError: null, askError: null, failures: 0 };
+export const kIdleSchedulerState: SchedulerState = {
+  running: false,
+  next: null,
+  lastReply: null,
+  runError: null,
+  askError: null,
+  failures: 0,
+  waitingForEarlierRun: false,
+};
 
 export class SyncScheduler {
   readonly ui = new Store<SchedulerState>(kIdleSchedulerState);
@@ -135,7 +153,8 @@ export class SyncScheduler {
     let action: CloudSyncNextAction | null = null;
     try {
       action = await this.deps.nextAction(this.input());
-      this.ui.set({ next: action, askError: null });
+      const waiting = action.reason === kRunLeaseHeldReason || (action.kind === 'run_now' && this.ui.get().waitingForEarlierRun);
+      this.ui.set({ next: action, askError: null, waitingForEarlierRun: waiting });
     } catch (err) {
       // Sync off or no provider: nothing to pace until something changes.
       this.ui.set({ next: null, askError: message(err) });
@@ -152,9 +171,11 @@ export class SyncScheduler {
     this.busy = true;
     this.ui.set({ running: true });
     let failed = false;
+    let joined = false;
     try {
       const reply = await this.deps.runDue(this.input());
       failed = !runFinished(reply);
+      joined = reply.completion === 'joined';
       this.ui.set({ lastReply: reply, runError: null });
     } catch (err) {
       failed = true;
@@ -162,7 +183,7 @@ export class SyncScheduler {
     }
     const failures = failed ? this.ui.get().failures + 1 : 0;
     this.holdUntil = failed ? this.deps.now() + backoffMs(failures) : 0;
-    this.ui.set({ running: false, failures });
+    this.ui.set({ running: false, failures, waitingForEarlierRun: joined });
     this.busy = false;
     // After every run exactly one question, which also answers any
     // directive that came during the run.

@@ -1,7 +1,8 @@
-// The cover step of a run: up to four due cover receipts of the run's
-// account, each handed to the cover apply; a failure becomes a retry with
-// a capped back-off on the receipt (or a permanent stop for an unusable
-// image) and the next book is tried.
+// The cover step of a run: the due cover receipts of the run's account, a
+// few at a time for as long as the step's time lasts, each handed to the
+// cover apply; a failure becomes a retry with a capped back-off on the
+// receipt (or a permanent stop for an unusable image) and the next book is
+// tried.
 #pragma once
 
 #include <cstdint>

@@ -219,6 +219,28 @@ TEST_F(TransferTest, ACoverChosenDuringTheUploadIsNeitherOverwrittenNorMarkedFai
   device = nullptr;
 }
 
+// A library's first sync has a cover to publish for every book: one cover
+// step takes them all in turn, not only the first few.
+TEST_F(TransferTest, OneCoverStepPublishesEveryDueCover) {
+  constexpr int kBooks = 11;
+  for (int i = 0; i < kBooks; ++i) {
+    const std::string book = fmt::format("cb-{:02}", i);
+    write_file(a_->dir / "covers" / (book + ".png"), png_bytes("cover of " + book));
+    a_->exec(fmt::format(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at, cover_path, cover_mime, "
+        "cover_source_type) VALUES ('{0}', '{0}', 'books/{0}.epub', 1, 1, 'covers/{0}.png', "
+        "'image/png', 'manual')",
+        book));
+    auto guard = a_->database->lock();
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, book, 3));
+  }
+  auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(changed->library_book_uuids.size(), static_cast<size_t>(kBooks));
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_cover_receipts WHERE pending = 1"), 0);
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_cover_receipts WHERE pending = 0"), kBooks);
+}
+
 TEST_F(TransferTest, CoverFailuresBackOffAndABadImageStops) {
   struct Case {
     const char* name;

@@ -16,11 +16,11 @@
 #include "core/services/cloud_sync/covers/cover_transfer.h"
 #include "core/services/cloud_sync/covers/font_transfer.h"
 #include "core/services/cloud_sync/host/content_cover_store.h"
-#include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
 #include "core/sync/local_state/book_files/buffer_claims.h"
 #include "core/sync/local_state/book_files/upload_claims.h"
+#include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/maintenance_debt.h"
@@ -472,8 +472,7 @@ Status LibrarySyncHost::mark_book_file_submitted(std::string_view book_file_uuid
 }
 
 // 33
-Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_files(
-    int64_t limit) {
+Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_files(int64_t limit) {
   return with_database(
       [&](db::Connection& conn) { return ls::list_submitted_cloud_book_files(conn, limit); });
 }
@@ -517,6 +516,12 @@ Result<int64_t> LibrarySyncHost::fail_run_book_file_uploads(std::string_view run
                                                             std::string_view error, int64_t now) {
   return with_database([&](db::Connection& conn) {
     return ls::fail_run_cloud_book_files(conn, run_id, error, now);
+  });
+}
+
+Result<int64_t> LibrarySyncHost::release_abandoned_book_file_uploads(int64_t now) {
+  return with_database([&](db::Connection& conn) {
+    return ls::release_abandoned_cloud_book_file_uploads(conn, now);
   });
 }
 
@@ -626,8 +631,7 @@ Result<std::set<std::string>> LibrarySyncHost::list_pending_book_deletes() {
 }
 
 // 48
-Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downloads(
-    int64_t now) {
+Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downloads(int64_t now) {
   return with_database(
       [&](db::Connection& conn) { return ls::claim_next_cloud_book_buffer(conn, now); });
 }
@@ -917,9 +921,8 @@ Result<sync::apply::CatalogPullSummary> LibrarySyncHost::apply_catalog_batch(
 
 // 81
 Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRequest& request) {
-  return with_database([&](db::Connection& conn) {
-    return ls::scan_local_book_files(conn, data_dir_, request);
-  });
+  return with_database(
+      [&](db::Connection& conn) { return ls::scan_local_book_files(conn, data_dir_, request); });
 }
 
 // 82

@@ -117,6 +117,7 @@ class LibrarySyncHost final : public CloudSyncHost {
                                int64_t now) override;
   Result<int64_t> fail_run_book_file_uploads(std::string_view run_id, std::string_view error,
                                              int64_t now) override;
+  Result<int64_t> release_abandoned_book_file_uploads(int64_t now) override;
   Result<RemoteObjectIds> collect_remote_object_ids(std::string_view book_uuid) override;
   Result<sync::records::CloudSyncOverview> reconcile_book_files(int64_t now) override;
   Result<int64_t> recover_stale_queue_rows(int64_t now) override;

@@ -162,6 +162,9 @@ class CloudSyncHost {
   // 36
   virtual Result<int64_t> fail_run_book_file_uploads(std::string_view run_id,
                                                      std::string_view error, int64_t now) = 0;
+  // The book-file uploads a run that died left claimed go back to pending
+  // (called by the run that took over its lease); the number released.
+  virtual Result<int64_t> release_abandoned_book_file_uploads(int64_t now) = 0;
   // 37
   virtual Result<RemoteObjectIds> collect_remote_object_ids(std::string_view book_uuid) = 0;
   // 38

@@ -102,6 +102,50 @@ TEST_F(BookTransferTest, OneRunRestoresEveryDueBookItsTimeAllowsNotAFixedCount) 
   EXPECT_EQ(b_->queued_imports.size(), static_cast<size_t>(kBooks));
 }
 
+// What a run that is sending the book leaves in A's library: the book's
+// file claimed by its upload slice, and its lease with the heartbeat
+// `heartbeat_age` seconds old.
+void leave_run_sending_the_book(Device& d, int64_t heartbeat_age) {
+  const int64_t now = d.library_host->now_unix_seconds();
+  ASSERT_TRUE(d.library_host->reconcile_book_files(now));
+  d.exec(fmt::format(
+      "UPDATE cloud_book_files SET status = 'uploading', run_id = 'sending-slice', locked_at = "
+      "{0}, attempt_count = 1, updated_at = {0} WHERE book_uuid = 'bk-1'",
+      now - 20));
+  d.exec(fmt::format(
+      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after, generation) VALUES('{}', 'sending-run', {}, {}, 120, 1)",
+      testing::kAccount, now - heartbeat_age - 30, now - heartbeat_age));
+}
+
+// A run killed while it sent a book leaves the book claimed and its lease
+// behind. The run that takes the lease over once it is stale sends the book
+// at once instead of waiting for the claim to go stale as well. While the
+// lease is live a run only joins and the claim stays.
+TEST_F(BookTransferTest, TheRunThatTakesOverADeadRunsLeaseSendsTheBookItWasSending) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  leave_run_sending_the_book(*a_, 121);
+  auto resumed = a_->run("manual");
+  ASSERT_TRUE(resumed) << resumed.error().chain();
+  EXPECT_EQ(resumed->completion, "completed") << resumed->user_message_en.value_or("");
+  EXPECT_EQ(resumed->upload.uploaded, 1);
+  EXPECT_EQ(
+      a_->text("SELECT status || ' ' || sha256 FROM cloud_book_files WHERE book_uuid = 'bk-1'"),
+      "uploaded " + digest);
+  EXPECT_TRUE(provider_->object("Brindlequay/v3/objects/books/" + digest));
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_sync_run_leases"), 0) << "lease given back";
+}
+
+TEST_F(BookTransferTest, ARunWhileAnotherHoldsALiveLeaseJoinsAndLeavesItsClaims) {
+  leave_run_sending_the_book(*a_, 10);
+  auto joined = a_->run("manual");
+  ASSERT_TRUE(joined) << joined.error().chain();
+  EXPECT_EQ(joined->completion, "joined");
+  EXPECT_EQ(joined->joined_run_id, "sending-run");
+  EXPECT_EQ(a_->text("SELECT status || ' ' || run_id FROM cloud_book_files"),
+            "uploading sending-slice");
+}
+
 TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMatches) {
   const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
   ASSERT_TRUE(a_->run("manual", {}, true));
@@ -133,7 +177,12 @@ TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMa
   EXPECT_EQ(sha256_of(b_->text("SELECT staging_path FROM cloud_book_buffer_files")), digest);
 }
 
+// B's clock runs ahead of A's, so every record B sends is later than A's
+// deletion whatever the seconds the runs fall in. B holds the book too and
+// has its catalog record queued to go up (as a first sync leaves it); that
+// record is no change of the book and must not bring it back.
 TEST_F(BookTransferTest, ABookDeletedOnOneDeviceLeavesTheOtherAndItsObjectIsLeftToCollection) {
+  b_ = std::make_unique<Device>(root_ / "b-ahead", "b", provider_, 30);
   const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
   ASSERT_TRUE(a_->run("manual", {}, true));
   ASSERT_TRUE(b_->run("manual", {}, true));

@@ -146,6 +146,9 @@ class ForwardingSyncHost : public CloudSyncHost {
                                              int64_t now) override {
     return inner_.fail_run_book_file_uploads(run_id, error, now);
   }
+  Result<int64_t> release_abandoned_book_file_uploads(int64_t now) override {
+    return inner_.release_abandoned_book_file_uploads(now);
+  }
   Result<RemoteObjectIds> collect_remote_object_ids(std::string_view book_uuid) override {
     return inner_.collect_remote_object_ids(book_uuid);
   }

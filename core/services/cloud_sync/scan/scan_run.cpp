@@ -323,6 +323,21 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   } else {
     failures_.offer(std::move(catalog).error());
   }
+  // The covers now due (for as long as the cover step's time lasts), and
+  // the catalog records of the covers this device published, so that a
+  // first sync needs no cover runs of its own.
+  if (auto covers = host_.transfer_pending_covers(in_.object_store, in_.account_key); covers) {
+    const bool published = !covers->library_book_uuids.empty();
+    merge(std::move(*covers));
+    if (published) {
+      failures_.offer(
+          upload_book_metadata(host_, engine_, detailed_logging_, upload_state).map([](int64_t) {
+          }));
+    }
+  } else if (covers.error().code != kHostStepNotAvailableCode) {
+    failures_.offer(std::move(covers).error());
+  }
+  BQ_CHECK(continues());
   // Presence check of a full repair. It runs after the catalog apply:
   // the apply marks a local file uploaded whenever the catalog lists its
   // digest, which would undo the re-queue of a file whose object is gone.

@@ -78,7 +78,46 @@ std::string failure_detail(const Error& error,
   return detail;
 }
 
+// Two failures are the same when all four members are; the integrity
+// record compares through its written form.
+bool same_recovery_failure(const sync::records::CloudSyncRecoveryFailure& a,
+                           const sync::records::CloudSyncRecoveryFailure& b) {
+  if (a.kind != b.kind || a.target_reference != b.target_reference ||
+      a.full_inventory != b.full_inventory || a.integrity.has_value() != b.integrity.has_value()) {
+    return false;
+  }
+  if (!a.integrity) return true;
+  std::string left;
+  std::string right;
+  sync::records::recovery_failure_to_json(left, a);
+  sync::records::recovery_failure_to_json(right, b);
+  return left == right;
+}
+
 }  // namespace
+
+void merge_remote_observation_report(const std::optional<Error>& report,
+                                     CloudSyncRunResult& result) {
+  if (!report || report->message != kRemoteObservationIncomplete) return;
+  const sync::engine::LoadProblemList problems = sync::engine::load_problems_of(*report);
+  if (!problems) return;
+  result.global_remote_check_completed = false;
+  for (const sync::engine::LoadProblem& problem : *problems) {
+    sync::records::CloudSyncRecoveryFailure failure =
+        sync::records::recovery_failure_of(problem.error);
+    if (!result.recovery_failure) {
+      result.recovery_failure = std::move(failure);
+      continue;
+    }
+    const auto matches = [&](const auto& known) { return same_recovery_failure(known, failure); };
+    if (matches(*result.recovery_failure) ||
+        std::any_of(result.additional_recovery_failures.begin(),
+                    result.additional_recovery_failures.end(), matches)) {
+      continue;
+    }
+    result.additional_recovery_failures.push_back(std::move(failure));
+  }
+}
 
 PassFailureReport describe_pass_failure(const Error& error) {
   PassFailureReport report;
@@ -152,6 +191,16 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
     return std::move(*decoded);
   }
   const int64_t generation = lease.generation;
+  // A later generation means the lease was taken over from a run that died
+  // holding it: the book files it was still sending are claimed by no one
+  // and would wait out their stale time, so the work goes on now.
+  if (generation > 1) {
+    if (auto released = host.release_abandoned_book_file_uploads(host.now_unix_seconds());
+        !released) {
+      (void)host.release_run_lease(account_key, run_id, generation);
+      return fail(std::move(released).error());
+    }
+  }
 
   auto heartbeat = host.start_run_lease_heartbeat(account_key, run_id, generation);
   if (!heartbeat) {
@@ -205,6 +254,9 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
     result.recovery_failure = std::move(report.recovery_failure);
     result.provider_error = std::move(report.provider_error);
   }
+  // Whatever the outcome, every reference the run could not observe is
+  // reported, not only the one that ended it.
+  merge_remote_observation_report(in.engine.remote_observation_report(), result);
   result.coverage_candidate_intent_ids = claimed;
   result.covered_intent_ids.clear();
   domain::normalize_change_batch(result.content_changes);

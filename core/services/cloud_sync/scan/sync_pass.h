@@ -51,6 +51,15 @@ struct PassFailureReport {
 };
 PassFailureReport describe_pass_failure(const Error& error);
 
+// Adds the references an engine's observation report lists to the result:
+// the first becomes `recovery_failure` when there is none, the others are
+// appended to `additional_recovery_failures` unless already there, and the
+// remote check counts as incomplete. Any other report is dropped.
+inline constexpr std::string_view kRemoteObservationIncomplete =
+    "v3 remote observation is incomplete";
+void merge_remote_observation_report(const std::optional<Error>& report,
+                                     CloudSyncRunResult& result);
+
 // The address named in the message of remote data that could not be repaired.
 inline constexpr std::string_view kSupportContact = "support@brindlequay.app";
 

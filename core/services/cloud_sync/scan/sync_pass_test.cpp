@@ -5,20 +5,24 @@
 #include "core/services/cloud_sync/scan/sync_pass.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/domain/library_errors.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
+#include "core/sync/log/layout.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
@@ -357,6 +361,120 @@ TEST_F(SyncPassTest, AScanKeepsItsFirstFailureAndStillPullsTheOtherScopes) {
   EXPECT_EQ(carried->content_changes.notes[0].entity_uuid, "remote");
   EXPECT_TRUE(carried->global_remote_check_completed);
   EXPECT_EQ(a_->text("SELECT content FROM notes WHERE uuid = 'remote'"), "from b");
+}
+
+// Two other writers whose transactions are damaged: the run reports both
+// references it could not read, the first as its recovery failure and the
+// other beside it, and does not count the remote check as complete.
+TEST_F(SyncPassTest, EveryReferenceARunCouldNotReadIsReported) {
+  Device c(root_ / "c", "c", provider_);
+  write_note(*b_, "from-b", "b", 100);
+  write_note(c, "from-c", "c", 100);
+  ASSERT_TRUE(b_->run());
+  ASSERT_TRUE(c.run());
+  std::set<std::string> damaged;
+  for (const std::string& path : provider_->object_paths()) {
+    if (!path.starts_with(sync::log::kTransactionsPrefix)) continue;
+    if (path.find("writer-b") == std::string::npos && path.find("writer-c") == std::string::npos) {
+      continue;
+    }
+    auto object = provider_->object(path).value();
+    object.bytes[object.bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(provider_->put_immutable(path, object.bytes));
+    damaged.insert(path);
+  }
+  ASSERT_FALSE(damaged.empty());
+
+  auto result = a_->run();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_FALSE(result->global_remote_check_completed);
+  ASSERT_TRUE(result->recovery_failure);
+  std::vector<std::string> reported{result->recovery_failure->target_reference};
+  for (const auto& failure : result->additional_recovery_failures) {
+    reported.push_back(failure.target_reference);
+  }
+  const std::set<std::string> distinct(reported.begin(), reported.end());
+  EXPECT_EQ(distinct.size(), reported.size()) << "a failure is listed once";
+  bool of_b = false;
+  bool of_c = false;
+  for (const std::string& path : reported) {
+    of_b = of_b || path.find("writer-b") != std::string::npos;
+    of_c = of_c || path.find("writer-c") != std::string::npos;
+  }
+  EXPECT_TRUE(of_b && of_c) << fmt::format("{}", fmt::join(reported, ", "));
+}
+
+// The observation report merged into a result: the first listed problem
+// fills an empty recovery failure, one already reported is not repeated,
+// and a report of another kind changes nothing.
+TEST(RemoteObservationReport, ListedProblemsAreMergedOnceEach) {
+  namespace re = domain::reference_error;
+  const auto problem = [](std::string path) {
+    return sync::engine::LoadProblem{domain::CloudFileBackedV3ReferenceError{
+                                         re::ReferencedObjectMissing{std::move(path), false}},
+                                     "w", std::nullopt};
+  };
+  const auto report = [&](std::vector<sync::engine::LoadProblem> problems) {
+    auto list = std::make_shared<const std::vector<sync::engine::LoadProblem>>(std::move(problems));
+    return domain::remote_observation_incomplete(sync::engine::problem_error(list));
+  };
+  const auto targets = [](const CloudSyncRunResult& r) {
+    std::vector<std::string> out;
+    if (r.recovery_failure) out.push_back(r.recovery_failure->target_reference);
+    for (const auto& f : r.additional_recovery_failures) out.push_back(f.target_reference);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> already;
+    std::optional<Error> report;
+    std::vector<std::string> want;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"no report", std::nullopt, std::nullopt, {}, true},
+      {"two problems", std::nullopt, report({problem("t1"), problem("t2")}), {"t1", "t2"}, false},
+      {"the run's own failure first",
+       "t2",
+       report({problem("t1"), problem("t2"), problem("t1")}),
+       {"t2", "t1"},
+       false},
+      {"another error", std::nullopt, Error("v3 remote observation is incomplete"), {}, true},
+      {"a problem list under other words",
+       std::nullopt,
+       sync::engine::problem_error(std::make_shared<const std::vector<sync::engine::LoadProblem>>(
+           std::vector<sync::engine::LoadProblem>{problem("t1")})),
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloudSyncRunResult result = new_cloud_run_report();
+    result.global_remote_check_completed = true;
+    if (c.already)
+      result.recovery_failure = sync::records::recovery_failure_of(problem(*c.already).error);
+    merge_remote_observation_report(c.report, result);
+    EXPECT_EQ(targets(result), c.want);
+    EXPECT_EQ(result.global_remote_check_completed, c.complete);
+  }
+}
+
+// A first sync of books with their annotations, places and covers, made as
+// the library records them (an intent per change): the runs the back end
+// asks for settle everything, and then it only waits.
+TEST_F(SyncPassTest, AFirstSyncOfAnnotatedBooksSettlesInOneRun) {
+  constexpr int kBooks = 12;
+  testing::add_annotated_books(*a_, kBooks, kBooks);
+  std::string log;
+  const int runs = testing::runs_to_settle(*a_, 12, &log);
+  EXPECT_EQ(runs, 1) << log;
+  EXPECT_EQ(a_->last_claim.next_action.kind, "wake_at") << log;
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'"), kBooks);
+  EXPECT_EQ(a_->count(fmt::format("SELECT COUNT(*) FROM cloud_sync_intents WHERE {}",
+                                  testing::kUnsettledIntents)),
+            0)
+      << log;
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_cover_receipts WHERE pending = 0"), kBooks);
 }
 
 // The code and message of a failed pass, from the records in the error's

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,13 @@
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/scan/forwarding_sync_host.h"
 #include "core/services/cloud_sync/scan/sync_pass.h"
+#include "core/sync/local_state/covers/cover_selections.h"
+#include "core/sync/local_state/due_intents/intent_claim.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/storage/memory_provider.h"
+#include "core/utils/value_helpers.h"
 
 namespace bq::cloud_sync::testing {
 
@@ -48,8 +54,10 @@ class DeviceHost : public ForwardingSyncHost {
 // One data directory: its library, its host and its engine on the shared
 // storage.
 struct Device {
+  // `clock_ahead`: seconds this device's clock runs ahead of the system's.
   Device(const fs::path& dir, const std::string& name,
-         std::shared_ptr<sync::storage::FileBackedStorageProvider> provider)
+         std::shared_ptr<sync::storage::FileBackedStorageProvider> provider,
+         int64_t clock_ahead = 0)
       : dir(dir) {
     fs::create_directories(dir);
     auto conn = db::Connection::open(dir / "data.db");
@@ -83,6 +91,11 @@ struct Device {
       queued_imports.insert(queued_imports.end(), books.begin(), books.end());
       return Result<std::function<void()>>(std::function<void()>());
     };
+    if (clock_ahead != 0) {
+      services.clock = [clock_ahead] {
+        return static_cast<int64_t>(unix_now_secs()) + clock_ahead;
+      };
+    }
     library_host = std::make_unique<LibrarySyncHost>(*database, dir, std::move(services));
     host = std::make_unique<DeviceHost>(*library_host);
     auto state = sync::engine::FileBackedV3StateStore::open(dir / "data.db", std::string(kAccount));
@@ -127,7 +140,31 @@ struct Device {
     return run_cloud_sync_pass(in);
   }
 
+  // A due run as the back end makes it: the claim chooses the intents of
+  // the next action, and the pass runs them when it says "run_now". None
+  // when the claim answered otherwise (its next action in `last_claim`).
+  Result<std::optional<CloudSyncRunResult>> due_run() {
+    {
+      auto guard = database->lock();
+      const int64_t now = library_host->now_unix_seconds();
+      last_claim = BQ_TRY(sync::local_state::claim_due_cloud_sync_intents(
+          *guard, {std::string(kAccount), now, true, true}));
+    }
+    if (last_claim.next_action.kind != "run_now") return std::optional<CloudSyncRunResult>();
+    CloudSyncPassInputs in{
+        *host,
+        *engine,
+        *objects,
+        "reader",
+        ScanClaim{last_claim.intent_ids, last_claim.reason, last_claim.requires_scan},
+        std::string(kAccount),
+        last_claim.run_id,
+        last_claim.focus_entity_key};
+    return std::optional<CloudSyncRunResult>(BQ_TRY(run_cloud_sync_pass(in)));
+  }
+
   fs::path dir;
+  sync::local_state::CloudSyncIntentClaim last_claim;
   std::unique_ptr<AppDatabase> database;
   CloudSyncActivityLog activity;
   std::vector<std::string> events;
@@ -138,6 +175,104 @@ struct Device {
   std::unique_ptr<sync::engine::FileBackedV3Store> engine;
   std::unique_ptr<sync::log::objects::FileBackedV3ObjectStore> objects;
 };
+
+// The intents of the user's work still waiting for a run: the periodic
+// checks and the remote log's own maintenance are left aside.
+inline constexpr std::string_view kUnsettledIntents =
+    "status IN ('pending', 'running') AND reason NOT IN ('background_head_check', "
+    "'foreground_idle_head_check', 'background_scan', 'retention', 'orphan_gc', 'checkpoint', "
+    "'content_gc', 'maintenance', 'maintenance_gc')";
+
+// A library as a user leaves it before the first sync: `count` books with
+// their files and manual covers, a highlight and a reading place on the
+// first `annotated` of them, recorded the way the library records them (an
+// intent per change), and a manual sync asked for. Every intent is due at
+// once.
+inline void add_annotated_books(Device& d, int count, int annotated) {
+  const int64_t now = d.library_host->now_unix_seconds();
+  fs::create_directories(d.dir / "books");
+  fs::create_directories(d.dir / "covers");
+  d.exec("DELETE FROM books");
+  d.exec(
+      "INSERT OR IGNORE INTO cloud_devices (device_uuid, device_name, created_at, updated_at, "
+      "last_seen_at) VALUES ('device-a', 'Desk', 1, 1, 1)");
+  for (int i = 0; i < count; ++i) {
+    const std::string book = fmt::format("sb-{:04}", i);
+    std::ofstream(d.dir / "books" / (book + ".epub"), std::ios::binary) << "PK\x03\x04 " << book;
+    std::ofstream(d.dir / "covers" / (book + ".png"), std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n", 8) << "cover " << book;
+    d.exec(fmt::format(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at, cover_path, cover_mime, "
+        "cover_source_type) VALUES ('{0}', 'Book {0}', 'books/{0}.epub', 1, 1, "
+        "'covers/{0}.png', 'image/png', 'manual')",
+        book));
+    {
+      auto guard = d.database->lock();
+      EXPECT_TRUE(sync::local_state::save_book_cover_selection(*guard, book, 3));
+    }
+    if (i >= annotated) continue;
+    d.exec(fmt::format(
+        "INSERT INTO book_highlights (uuid, book_uuid, cfi_range, text, color, created_at, "
+        "updated_at) VALUES ('h-{0}', '{0}', 'epubcfi(/6/2!/4/2)', 'mark', 'yellow', {1}, {1})",
+        book, now));
+    d.exec(fmt::format(
+        "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, last_cfi, "
+        "last_percentage, updated_at) VALUES ('{0}', 'device-a', {1}, 'epubcfi(/6/10)', 0.5, {1})",
+        book, now));
+    auto guard = d.database->lock();
+    sync::local_state::LocalChangeIntent highlight;
+    highlight.reason = "structured_push";
+    highlight.scopes = {"structured"};
+    highlight.entity_keys = {"highlight:h-" + book};
+    highlight.coalesce_key = "highlights:" + book;
+    highlight.now = now;
+    EXPECT_TRUE(sync::local_state::record_local_change_intent(*guard, highlight));
+    sync::local_state::LocalChangeIntent place;
+    place.reason = "reader_progress";
+    place.scopes = {"account"};
+    place.entity_keys = {"reading_position:" + book + ":device-a"};
+    place.coalesce_key = "reader-progress:" + book;
+    place.now = now;
+    EXPECT_TRUE(sync::local_state::record_local_change_intent(*guard, place));
+    EXPECT_TRUE(sync::local_state::enqueue_reading_position_upsert(*guard, book, "device-a", now));
+  }
+  {
+    auto guard = d.database->lock();
+    sync::local_state::LocalChangeIntent manual;
+    manual.reason = "manual";
+    manual.requires_scan = true;
+    manual.coalesce_key = "full";
+    manual.now = now;
+    EXPECT_TRUE(sync::local_state::record_local_change_intent(*guard, manual));
+  }
+  d.exec(fmt::format("UPDATE cloud_sync_intents SET earliest_at = {}", now));
+}
+
+// Due runs as the back end asks for them until it asks for none; between
+// runs time passes until the work due within a minute is due (the periodic
+// checks aside), as the window's scheduler would wait for it. Returns the
+// number of runs; `log` gets a line per run.
+inline int runs_to_settle(Device& d, int max_runs, std::string* log) {
+  int runs = 0;
+  for (; runs < max_runs; ++runs) {
+    const int64_t now = d.library_host->now_unix_seconds();
+    d.exec(fmt::format(
+        "UPDATE cloud_sync_intents SET earliest_at = {0} WHERE {1} AND earliest_at <= {0} + 60",
+        now, kUnsettledIntents));
+    auto ran = d.due_run();
+    EXPECT_TRUE(ran) << ran.error().chain();
+    if (!ran || !*ran) break;
+    if (log) {
+      *log += fmt::format(
+          "run {} ({}): {}; left: {}\n", runs + 1, d.last_claim.reason.value_or(""),
+          (*ran)->completion,
+          d.text(fmt::format("SELECT group_concat(reason || ' in ' || (earliest_at - {}) || ' s', "
+                             "', ') FROM cloud_sync_intents WHERE {}",
+                             d.library_host->now_unix_seconds(), kUnsettledIntents)));
+    }
+  }
+  return runs;
+}
 
 // Devices A and B of one account on one storage held in memory, in a fresh
 // temporary directory that goes with the test.

@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kRecordColumns =
     "uuid, book_uuid, local_path, file_id, cloud_path, sha256, size_bytes, mime, status, "
     "last_error, uploaded_at, updated_at";
-constexpr std::string_view kUploadOrder = "queued_at ASC, queue_position ASC, updated_at ASC, uuid ASC";
+constexpr std::string_view kUploadOrder =
+    "queued_at ASC, queue_position ASC, updated_at ASC, uuid ASC";
 
 constexpr int64_t kMaxUploadClaim = 100;
 constexpr int64_t kMaxSubmittedList = 500;
@@ -72,10 +73,10 @@ Result<std::vector<CloudBookFileRecord>> claim_cloud_book_files_for_upload(
   } else {
     std::array<std::optional<std::string>, 4> places;
     std::copy(filter.begin(), filter.end(), places.begin());
-    auto stmt = BQ_TRY(conn.prepare(fmt::format(
-        "SELECT {} FROM syncable_cloud_book_files WHERE status IN (?1, ?2, ?3, ?4) AND "
-        "(next_attempt_at IS NULL OR next_attempt_at <= ?5) ORDER BY {} LIMIT ?6",
-        kRecordColumns, kUploadOrder)));
+    auto stmt = BQ_TRY(conn.prepare(
+        fmt::format("SELECT {} FROM syncable_cloud_book_files WHERE status IN (?1, ?2, ?3, ?4) AND "
+                    "(next_attempt_at IS NULL OR next_attempt_at <= ?5) ORDER BY {} LIMIT ?6",
+                    kRecordColumns, kUploadOrder)));
     stmt.bind_all(places[0], places[1], places[2], places[3], now, effective);
     selected = BQ_TRY(read_records(stmt));
   }
@@ -127,6 +128,17 @@ Status mark_cloud_book_file_content_stored(db::Connection& conn, std::string_vie
                    "locked_at = NULL, next_attempt_at = NULL, run_id = NULL, updated_at = ?6 "
                    "WHERE uuid = ?7",
                    file_id, cloud_path, sha256, size_bytes, receipt, stored_at, uuid);
+}
+
+Result<int64_t> release_abandoned_cloud_book_file_uploads(db::Connection& conn, int64_t now) {
+  BQ_CHECK(run_bound(conn,
+                     "UPDATE cloud_book_files SET status = 'pending', last_error = 'Recovered "
+                     "stale uploading state.', file_id = NULL, cloud_path = NULL, uploaded_at = "
+                     "NULL, locked_at = NULL, run_id = NULL, next_attempt_at = NULL, updated_at = "
+                     "?1 WHERE status = 'uploading' AND (locked_at IS NOT NULL OR run_id IS NOT "
+                     "NULL)",
+                     now));
+  return static_cast<int64_t>(conn.changes());
 }
 
 Result<int64_t> fail_run_cloud_book_files(db::Connection& conn, std::string_view run_id,

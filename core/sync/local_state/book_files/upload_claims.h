@@ -40,6 +40,11 @@ Status mark_cloud_book_file_content_stored(db::Connection& conn, std::string_vie
                                            int64_t stored_at);
 // Records the failure on every file the run still holds, in upload order;
 // returns how many were recorded.
+// Book files a run that is gone had claimed and was still sending: every
+// locked 'uploading' row goes back to pending, to be sent again. Only for
+// the holder of the account's run lease, which knows no other run is at
+// work. Returns the number of rows released.
+Result<int64_t> release_abandoned_cloud_book_file_uploads(db::Connection& conn, int64_t now);
 Result<int64_t> fail_run_cloud_book_files(db::Connection& conn, std::string_view run_id,
                                           std::string_view error, int64_t now);
 // Claims due metadata uploads of books that are not local-only, at most 50.

@@ -42,6 +42,17 @@ Result<bool> has_live_lease(db::Connection& conn, const std::string& account_key
   return stmt.boolean(0);
 }
 
+// The time the account's lease stops being live, when it is live now.
+Result<std::optional<int64_t>> live_lease_expiry(db::Connection& conn,
+                                                 const std::string& account_key, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT heartbeat_at + stale_after FROM cloud_sync_run_leases WHERE account_key = ?1 AND "
+      "heartbeat_at + stale_after > ?2"));
+  stmt.bind_all(account_key, now);
+  if (!BQ_TRY(stmt.step())) return std::optional<int64_t>();
+  return std::optional<int64_t>(BQ_TRY(stmt.integer(0)));
+}
+
 // Intents claimed by a run that is gone go back to pending, or are
 // superseded when a newer pending intent already carries their key.
 Status recover_stale_claims(db::Connection& conn, const std::string& account_key, int64_t now) {
@@ -158,6 +169,11 @@ Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
     return action("wait_for_provider", state.blocked_until, std::move(reason));
   }
 
+  if (!pending.empty() && wake_at <= now && input.wait_for_lease_holder) {
+    if (auto expiry = BQ_TRY(live_lease_expiry(conn, account_key, now))) {
+      return action("wake_at", *expiry, "run_lease_held");
+    }
+  }
   if (!pending.empty() && wake_at <= now) {
     std::vector<const CloudSyncIntent*> due;
     for (const CloudSyncIntent& intent : pending) {

@@ -19,6 +19,12 @@ struct CloudSyncNextActionInput {
   int64_t now = 0;
   bool network_available = true;
   bool host_available = true;
+  // For the front end's questions: while a run (of this process or of one
+  // that died) holds the account's live lease, due work waits until that
+  // lease would be stale instead of starting a run that could only join it.
+  // A run's own claim and settlement leave it off: they hold or take the
+  // lease themselves.
+  bool wait_for_lease_holder = false;
 };
 
 // Runs on the caller's connection and inside its transaction when it holds

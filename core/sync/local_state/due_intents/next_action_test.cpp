@@ -166,6 +166,42 @@ TEST_F(NextActionTest, StaleClaimsGoBackOnlyWithoutALiveLease) {
             "null 10000 0");
 }
 
+// A run that died mid-way (or one still working) holds the lease: the
+// front end is told to wait until its heartbeat would be stale, and then
+// to run the work the dead run had claimed. A run's own claim still runs.
+TEST_F(NextActionTest, WhileAnotherRunHoldsTheLeaseTheFrontEndWaitsForItToGoStale) {
+  const auto ask = [&](int64_t now, bool front_end = true) {
+    CloudSyncNextActionInput input{std::string(kAccount), now, true, true};
+    input.wait_for_lease_holder = front_end;
+    auto next = repair_legacy_sync_obligations(conn_, input);
+    EXPECT_TRUE(next) << (next ? "" : next.error().message);
+    return next ? describe(*next) : std::string();
+  };
+  add({.id = "claimed", .reason = "manual", .status = "running", .updated_at = kNow - 5});
+  add({.id = "new", .reason = "local_mutation", .earliest_at = kNow - 1});
+  lease(kNow - 5);
+
+  struct Case {
+    const char* name;
+    int64_t now;
+    bool front_end;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fresh lease", kNow, true, "wake_at at=10115 ids=[] reason=run_lease_held"},
+      {"a run's own claim is not held back", kNow, false,
+       "run_now at=10000 ids=[new] reason=intent_due"},
+      {"one second before it is stale", kNow + 114, true,
+       "wake_at at=10115 ids=[] reason=run_lease_held"},
+      {"stale: the dead run's claim is due again with the new work", kNow + 115, true,
+       "run_now at=10115 ids=[claimed,new] reason=intent_due"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask(c.now, c.front_end), c.expected);
+  }
+}
+
 TEST_F(NextActionTest, AnEmptyDeferralIsForgottenOneWithSomethingToWaitForIsKept) {
   provider_state("last_error_class, blocked_until", "'sync_deferred', 10500");
   add({.id = "a", .reason = "manual", .earliest_at = kNow});

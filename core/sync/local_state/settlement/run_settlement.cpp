@@ -173,6 +173,56 @@ Result<bool> is_intent_covered(db::Connection& conn, const Intent& intent,
   return has_pending_successor(conn, intent);
 }
 
+// Whether the work of an intent no run has claimed is done already: every
+// entity it names is durable, or every scope it names is settled, or (for a
+// cover transfer) no cover of the account waits. Intents whose work is a
+// run of their own (checks, repairs, maintenance, settles) are never done
+// this way.
+Result<bool> is_pending_work_done(db::Connection& conn, const Intent& intent) {
+  const std::string_view reason = trim_unicode_whitespace(intent.reason);
+  if (reason == "cover_transfer") {
+    return query_flag(conn,
+                      "SELECT NOT EXISTS(SELECT 1 FROM cloud_book_cover_receipts r JOIN books b ON "
+                      "b.uuid = r.book_uuid WHERE r.account_key = ?1 AND r.pending = 1 AND "
+                      "r.book_uuid NOT IN (SELECT book_uuid FROM excluded_book_ids))",
+                      intent.account_key);
+  }
+  if (reason == "submitted_settle" || is_maintenance_reason(reason) ||
+      is_always_covered_reason(reason) || reason == "targeted_repair" ||
+      reason == "full_inventory_repair" || reason == "retry" || reason == "manual") {
+    return false;
+  }
+  if (!intent.entity_keys.empty()) {
+    for (const std::string& key : intent.entity_keys) {
+      if (!BQ_TRY(is_entity_key_durable(conn, key))) return false;
+    }
+    return true;
+  }
+  if (intent.scopes.empty()) return false;
+  for (const std::string& scope : intent.scopes) {
+    if (!BQ_TRY(is_sync_scope_settled(conn, scope))) return false;
+  }
+  return true;
+}
+
+// After a completed run the pending intents whose work that run (or an
+// earlier one) has done are completed: a full run pushes every scope, and
+// the intents of the changes it carried would otherwise each wait for a run
+// of their own that finds nothing to do.
+Status complete_done_pending_intents(db::Connection& conn, std::string_view account_key,
+                                     int64_t now) {
+  auto complete = BQ_TRY(
+      conn.prepare("UPDATE cloud_sync_intents SET status = 'completed', updated_at = ?1 WHERE id "
+                   "= ?2 AND status = 'pending'"));
+  for (const Intent& pending : BQ_TRY(list_pending_cloud_sync_intents(conn, account_key))) {
+    if (!BQ_TRY(is_pending_work_done(conn, pending))) continue;
+    BQ_CHECK(complete.reset());
+    complete.bind_all(now, pending.id);
+    BQ_CHECK(complete.run());
+  }
+  return {};
+}
+
 std::vector<const CloudSyncRecoveryFailure*> recovery_failures_of(const CloudSyncRunResult& r) {
   std::vector<const CloudSyncRecoveryFailure*> out;
   if (r.recovery_failure) out.push_back(&*r.recovery_failure);
@@ -525,6 +575,10 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
     BQ_CHECK(settle_partial(conn, run_id, result, sets, retry_soon, flags.recovery_pending, now));
   } else {
     BQ_TRY(release_run_intents(conn, run_id, now));
+  }
+
+  if (result.completion == "completed" && !sets.all_maintenance) {
+    BQ_CHECK(complete_done_pending_intents(conn, account_key, now));
   }
 
   // 9. A failed run is retained for retry; a completed one lifts the block.
