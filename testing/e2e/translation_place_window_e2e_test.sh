@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # End to end in the real program, against the loopback model server: the
-# reader two pages into a chapter translates the whole section, and once
-# the translations are in under their paragraphs the page still begins with
-# the paragraph it began with (the saved place names the same paragraph and
-# line), batch after batch. Screenshots before and after are left in
-# ARTIFACTS.
+# reader two pages into a chapter, on a page that begins in the middle of a
+# paragraph, translates the whole section batch by batch, and once the
+# translations are in under their paragraphs the page still begins with the
+# line it began with, at the same height; Left and Right come back to it.
+# Screenshots of each step are left in ARTIFACTS.
 #   translation_place_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
 set -euo pipefail
 
@@ -61,33 +61,9 @@ curl -sf -X PUT --data '{"api_key":"'$key'","rules":[{"marker":"reader_translate
 place() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'"; }
 done_blocks() { sql "SELECT count(*) FROM book_translation_blocks WHERE status = 'done' AND target_locale = 'zh-Hans'"; }
 
-run_program
-# The unfinished book, then Right past pandoc's title page and two pages
-# into the chapter.
-sleep 4
-xdotool mousemove 115 556 click 1
-sleep 9
-for _ in 1 2 3; do xdotool key Right; sleep 2; done
-xdotool mousemove 300 320
-sleep 2
-before=$(place)
-[[ "$before" == epubcfi* ]] || fail "no saved place before translating: '$before'"
-shot before
-# Translate, then Translate this section.
-xdotool mousemove 649 21 click 1
-sleep 1
-xdotool mousemove 724 127 click 1
-sleep 1
-xdotool mousemove 300 320
-for _ in $(seq 60); do
-  (($(done_blocks) == paragraphs + 1)) && break
-  sleep 0.5
-done
-(($(done_blocks) == paragraphs + 1)) || fail "the section was not translated: $(done_blocks) blocks stored"
-sleep 3
-shot after
-# The first line of the left column is the same line, at the same height.
-python3 - "$(dirname "$0")" "$ARTIFACTS/translation-place-before.png" "$ARTIFACTS/translation-place-after.png" <<'PY' || fail "the page moved: it no longer begins with the line it began with (saved place $before, then $(place))"
+# Whether two screenshots begin the left column with the same line at the
+# same height: its rows of ink and their pixels.
+cat >"$WORK/same_line.py" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[1])
 from page_ink import lines, region
@@ -104,5 +80,42 @@ pb = region(sys.argv[3], x, y + b["top"], w, rows)
 differ = sum(1 for p, q in zip(pa, pb) if abs(p - q) > 40)
 assert differ * 50 < len(pa), f"the first line differs in {differ} of {len(pa)} pixels"
 PY
+
+run_program
+# The unfinished book, then Right past pandoc's title page and two pages
+# into the chapter.
+sleep 4
+xdotool mousemove 115 556 click 1
+sleep 9
+for _ in 1 2 3; do xdotool key Right; sleep 2; done
+xdotool mousemove 300 320
+for _ in $(seq 20); do [[ "$(place)" == epubcfi* ]] && break; sleep 0.5; done
+sleep 1
+shot before
+before=$(place)
+[[ "$before" == epubcfi* ]] || fail "no saved place before translating: '$before'"
+# Translate, then Translate this section.
+xdotool mousemove 649 21 click 1
+sleep 1
+xdotool mousemove 724 127 click 1
+sleep 1
+xdotool mousemove 300 320
+for _ in $(seq 60); do
+  (($(done_blocks) == paragraphs + 1)) && break
+  sleep 0.5
+done
+(($(done_blocks) == paragraphs + 1)) || fail "the section was not translated: $(done_blocks) blocks stored"
+sleep 3
+shot after
+# The first line of the left column is the same line, at the same height.
+python3 - "$(dirname "$0")" "$ARTIFACTS/translation-place-before.png" "$ARTIFACTS/translation-place-after.png" <"$WORK/same_line.py" || fail "the page moved: it no longer begins with the line it began with (saved place $before, then $(place))"
+# The page before ends short of the held line, and Right comes back to it.
+xdotool key Left
+sleep 2
+shot back
+xdotool key Right
+sleep 2
+shot again
+python3 - "$(dirname "$0")" "$ARTIFACTS/translation-place-before.png" "$ARTIFACTS/translation-place-again.png" <"$WORK/same_line.py" || fail "Left and Right did not come back to the page"
 stop_program
 echo "translation place window: ok (screenshots in $ARTIFACTS)"
