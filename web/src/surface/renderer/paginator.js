@@ -935,18 +935,9 @@ export class Paginator extends HTMLElement {
         const switching = this.#chunkSwitching
         this.#chunkSwitching = true
         try {
-            let lead = 0
             chunks.setLead(0)
             this.#view.expand()
-            for (let i = 0; i < 4; i++) {
-                const shift = this.#leadShift(anchor)
-                if (shift === 0) return
-                if (shift === null) break
-                lead += shift
-                chunks.setLead(lead)
-                this.#view.expand()
-            }
-            this.#layOutRest()
+            if (!this.#shiftToPageStart(anchor, lead => chunks.setLead(lead))) this.#layOutRest()
         } finally {
             this.#chunkSwitching = switching
         }
@@ -990,17 +981,25 @@ export class Paginator extends HTMLElement {
             this.#view.expand()
             const own = parseFloat(held.block.ownerDocument.defaultView
                 ?.getComputedStyle(held.block).paddingTop ?? '') || 0
-            let space = 0
-            for (let i = 0; i < 4; i++) {
-                const shift = this.#leadShift(anchor)
-                if (!shift) return
-                space += shift
-                style.setProperty('padding-top', `${own + space}px`, 'important')
-                this.#view.expand()
-            }
+            this.#shiftToPageStart(anchor,
+                space => style.setProperty('padding-top', `${own + space}px`, 'important'))
         } finally {
             this.#holding = holding
         }
+    }
+    // Moves the anchor's line down the columns with the space that `put`
+    // puts before it, until the line begins a page: true once it does.
+    #shiftToPageStart(anchor, put) {
+        let space = 0
+        for (let i = 0; i < 4; i++) {
+            const shift = this.#leadShift(anchor)
+            if (shift === 0) return true
+            if (shift === null) return false
+            space += shift
+            put(space)
+            this.#view.expand()
+        }
+        return false
     }
     // How far the anchor's line is from the top of the first column of a
     // page, down the columns: 0 when it is there; null without a line.
