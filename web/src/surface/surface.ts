@@ -191,7 +191,11 @@ function applyTranslationSet(set: TranslationBlockSet): void {
   if (index === null) return;
   translationSets.set(index, set);
   const doc = sectionDocument(index);
-  if (doc) showTranslations(doc, index);
+  if (!doc) return;
+  // The line the reader is on stays at the top of the page as the
+  // translations before it come in.
+  view?.renderer?.holdPlace?.();
+  showTranslations(doc, index);
 }
 
 function listBlocks(id: number): void {

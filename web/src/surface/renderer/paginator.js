@@ -238,6 +238,19 @@ const makeMarginals = (length, part) => Array.from({ length }, () => {
     return div
 })
 
+// The nearest block box holding a node: the one whose top moves the node's
+// line down the columns.
+const blockOf = node => {
+    let el = node.nodeType === 1 ? node : node.parentElement
+    const win = node.ownerDocument?.defaultView
+    while (el && el !== el.ownerDocument.body) {
+        const display = win?.getComputedStyle(el).display ?? ''
+        if (display && !display.startsWith('inline') && display !== 'contents') return el
+        el = el.parentElement
+    }
+    return null
+}
+
 const setStylesImportant = (el, styles) => {
     const { style } = el
     for (const [k, v] of Object.entries(styles)) style.setProperty(k, v, 'important')
@@ -502,6 +515,11 @@ export class Paginator extends HTMLElement {
     // what waits for the shown section to be laid out whole
     #wholeWaiters = []
     #layoutKey
+    // the anchor whose line is held at the top of a page while text is put
+    // in before it (translations), with the block given space above it
+    #held = null
+    // while the held line is being moved, expanding does not scroll
+    #holding = false
     constructor() {
         super()
         this.#root.innerHTML = `<style>
@@ -721,6 +739,7 @@ export class Paginator extends HTMLElement {
     }
     #createView() {
         this.#place.settle()
+        this.#held = null
         if (this.#view) {
             this.#view.destroy()
             this.#container.removeChild(this.#view.element)
@@ -733,7 +752,7 @@ export class Paginator extends HTMLElement {
             onExpand: () => {
                 this.#measureChunk()
                 if (!this.#chunks?.partial) this.#laidOutWhole()
-                if (!this.#chunkSwitching) this.#scrollToAnchor(this.#anchor)
+                if (!this.#chunkSwitching && !this.#holding) this.#scrollToAnchor(this.#anchor)
             },
         })
         this.#container.append(this.#view.element)
@@ -921,21 +940,71 @@ export class Paginator extends HTMLElement {
         const switching = this.#chunkSwitching
         this.#chunkSwitching = true
         try {
-            let lead = 0
             chunks.setLead(0)
             this.#view.expand()
-            for (let i = 0; i < 4; i++) {
-                const shift = this.#leadShift(anchor)
-                if (shift === 0) return
-                if (shift === null) break
-                lead += shift
-                chunks.setLead(lead)
-                this.#view.expand()
-            }
-            this.#layOutRest()
+            if (!this.#shiftToPageStart(anchor, lead => chunks.setLead(lead))) this.#layOutRest()
         } finally {
             this.#chunkSwitching = switching
         }
+    }
+    // Keeps the line the shown page begins with at the top of a page while
+    // text is put in or taken out before it (translations under the
+    // paragraphs): pages fall at fixed offsets, so without help that line
+    // would end up lower on an earlier page. The block holding the line gets
+    // space above it until the line begins a page again; the book's own
+    // elements stay as they are, so places worked out on them keep their
+    // meaning. Held until the reader goes somewhere else.
+    holdPlace() {
+        this.#place.settle()
+        const anchor = this.#anchor
+        if (this.#held?.anchor === anchor) return
+        this.#releaseHeld()
+        const node = anchor?.startContainer ?? anchor
+        if (this.scrolled || this.#vertical || !node?.nodeType
+            || node.ownerDocument !== this.#view?.document) return
+        const block = blockOf(node)
+        if (!block) return
+        const { style } = block
+        this.#held = { anchor, block, padding: [style.getPropertyValue('padding-top'),
+            style.getPropertyPriority('padding-top')] }
+    }
+    #releaseHeld() {
+        const held = this.#held
+        this.#held = null
+        if (held) held.block.style.setProperty('padding-top', ...held.padding)
+    }
+    // Gives the held block the space above it that puts the held line at the
+    // top of a page; a new anchor lets go of the hold first.
+    #alignHeld(anchor) {
+        const held = this.#held
+        if (held.anchor !== anchor || !held.block.isConnected) return this.#releaseHeld()
+        const holding = this.#holding
+        this.#holding = true
+        try {
+            const { style } = held.block
+            style.setProperty('padding-top', ...held.padding)
+            this.#view.expand()
+            const own = parseFloat(held.block.ownerDocument.defaultView
+                ?.getComputedStyle(held.block).paddingTop ?? '') || 0
+            this.#shiftToPageStart(anchor,
+                space => style.setProperty('padding-top', `${own + space}px`, 'important'))
+        } finally {
+            this.#holding = holding
+        }
+    }
+    // Moves the anchor's line down the columns with the space that `put`
+    // puts before it, until the line begins a page: true once it does.
+    #shiftToPageStart(anchor, put) {
+        let space = 0
+        for (let i = 0; i < 4; i++) {
+            const shift = this.#leadShift(anchor)
+            if (shift === 0) return true
+            if (shift === null) return false
+            space += shift
+            put(space)
+            this.#view.expand()
+        }
+        return false
     }
     // How far the anchor's line is from the top of the first column of a
     // page, down the columns: 0 when it is there; null without a line.
@@ -1198,6 +1267,7 @@ export class Paginator extends HTMLElement {
         this.#anchor = anchor
         if (this.#chunks) anchor = this.#showChunkOf(anchor)
         if (this.#chunks?.leading) this.#alignLead(anchor)
+        else if (this.#held) this.#alignHeld(anchor)
         const rects = uncollapse(anchor)?.getClientRects?.()
         // if anchor is an element or a range
         if (rects) {

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# End to end in the real program, against the loopback model server: the
+# reader two pages into a chapter, on a page that begins in the middle of a
+# paragraph, translates the whole section batch by batch, and once the
+# translations are in under their paragraphs the page still begins with the
+# line it began with, at the same height; Left and Right come back to it.
+# Screenshots of each step are left in ARTIFACTS.
+#   translation_place_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+NODE="$3"
+MODEL_SERVER="$4"
+ARTIFACTS="$5"
+for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl python3 sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/keyring_window_session.sh"
+shot() { import -window root "$ARTIFACTS/translation-place-$1.png"; }
+
+key=sk-translate-place-3310
+"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
+[[ -n "$PORT" ]] || fail "the model server did not start"
+
+# A chapter of a heading and 60 paragraphs of differing length: several
+# pages, sent to the model in batches.
+paragraphs=60
+{
+  echo '# The Quay'
+  echo
+  for p in $(seq 1 $paragraphs); do
+    line="P$p. The tide came in over the stones, and the lamps along the quay came on one by one."
+    for _ in $(seq $((p % 3))); do line+=" Gulls settled on the rails while the last boats came home."; done
+    echo "$line"
+    echo
+  done
+} >"$WORK/quay.md"
+pandoc "$WORK/quay.md" --metadata title="Quay" -o "$WORK/quay.epub"
+invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/quay.epub\"]}" >/dev/null || fail "import"
+BOOK=$(sql "SELECT uuid FROM books LIMIT 1")
+set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
+set_setting ai.enabled 1
+set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
+set_setting llm.model.api_key "$key"
+set_setting llm.model.model loopback-small
+set_setting ai.max_request_concurrency 1
+# Each batch answered after a moment, so that the translations come in
+# batch by batch.
+curl -sf -X PUT --data '{"api_key":"'$key'","rules":[{"marker":"reader_translate_batch_request","reply":{"translate_blocks":"潮水漫过石阶，码头上的灯一盏接一盏亮了起来——第"},"fault":{"head_delay_ms":700}}]}' \
+  "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
+
+place() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'"; }
+done_blocks() { sql "SELECT count(*) FROM book_translation_blocks WHERE status = 'done' AND target_locale = 'zh-Hans'"; }
+
+# Whether two screenshots begin the left column with the same line at the
+# same height: its rows of ink and their pixels.
+cat >"$WORK/same_line.py" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from page_ink import lines, region
+x, y, w, h = 30, 30, 420, 120
+def first_line(image):
+    found = lines(image, x, y, w, h)
+    assert found, f"no text at the top of {image}"
+    return found[0]
+a, b = first_line(sys.argv[2]), first_line(sys.argv[3])
+assert a["top"] == b["top"] and a["bottom"] == b["bottom"], f"first line at {a} before, at {b} after"
+rows = a["bottom"] - a["top"] + 1
+pa = region(sys.argv[2], x, y + a["top"], w, rows)
+pb = region(sys.argv[3], x, y + b["top"], w, rows)
+differ = sum(1 for p, q in zip(pa, pb) if abs(p - q) > 40)
+assert differ * 50 < len(pa), f"the first line differs in {differ} of {len(pa)} pixels"
+PY
+
+run_program
+# The unfinished book, then Right past pandoc's title page and two pages
+# into the chapter.
+sleep 4
+xdotool mousemove 115 556 click 1
+sleep 9
+for _ in 1 2 3; do xdotool key Right; sleep 2; done
+xdotool mousemove 300 320
+for _ in $(seq 20); do [[ "$(place)" == epubcfi* ]] && break; sleep 0.5; done
+sleep 1
+shot before
+before=$(place)
+[[ "$before" == epubcfi* ]] || fail "no saved place before translating: '$before'"
+# Translate, then Translate this section.
+xdotool mousemove 649 21 click 1
+sleep 1
+xdotool mousemove 724 127 click 1
+sleep 1
+xdotool mousemove 300 320
+for _ in $(seq 60); do
+  (($(done_blocks) == paragraphs + 1)) && break
+  sleep 0.5
+done
+(($(done_blocks) == paragraphs + 1)) || fail "the section was not translated: $(done_blocks) blocks stored"
+sleep 3
+shot after
+# The first line of the left column is the same line, at the same height.
+python3 - "$(dirname "$0")" "$ARTIFACTS/translation-place-before.png" "$ARTIFACTS/translation-place-after.png" <"$WORK/same_line.py" || fail "the page moved: it no longer begins with the line it began with (saved place $before, then $(place))"
+# The page before ends short of the held line, and Right comes back to it.
+xdotool key Left
+sleep 2
+shot back
+xdotool key Right
+sleep 2
+shot again
+python3 - "$(dirname "$0")" "$ARTIFACTS/translation-place-before.png" "$ARTIFACTS/translation-place-again.png" <"$WORK/same_line.py" || fail "Left and Right did not come back to the page"
+stop_program
+echo "translation place window: ok (screenshots in $ARTIFACTS)"
