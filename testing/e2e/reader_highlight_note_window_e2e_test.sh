@@ -5,8 +5,11 @@
 #   beside the page; the text typed and saved is the note of a highlight
 #   made for the word. Reopened from the highlight, the editor shows the
 #   note; text typed then Escape leaves the stored note as it was.
+# - A word at the left margin selected: its menu stays inside the window,
+#   its first colour at the window's left edge highlights in that colour.
 # - The in-book search leads to a hit: the page outlines the word only, and
 #   the search panel does not cover it.
+# - A jump from the Contents panel closes the panel.
 # - The book's details list the image that was missing.
 # Screenshots are left in ARTIFACTS.
 #   reader_highlight_note_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -93,6 +96,17 @@ sleep 2
 shot escaped
 [[ "$(note_of)" == "$saved" ]] || fail "Escape changed the stored note: $(note_of)"
 
+# "The" at the left margin of the heading: a menu centred on it would
+# reach past the window's left edge; kept inside, its first colour (the
+# palette's yellow) is the first thing at that edge.
+xdotool mousemove 85 98 click --repeat 2 --delay 80 1
+sleep 2
+shot left-menu
+xdotool mousemove 27 56 click 1
+sleep 2
+[[ "$(sql "SELECT color FROM book_highlights WHERE deleted_at IS NULL AND text = 'The'")" == "#F6D768" ]] ||
+  fail "the menu of a word at the left margin is not inside the window: highlights $(sql "SELECT text || ' ' || color FROM book_highlights")"
+
 xdotool key ctrl+shift+f
 sleep 1
 xdotool type --delay 30 "telescope"
@@ -113,6 +127,28 @@ red_in() {
 # The panel moved off the second page to the first.
 changed=$(compare -metric AE -crop 330x300+0+300 "$ARTIFACTS/$SHOT_PREFIX-search.png" "$ARTIFACTS/$SHOT_PREFIX-hit.png" null: 2>&1 || true)
 (( ${changed%%.*} > 5000 )) || fail "the search panel still covers the hit"
+
+# The Contents panel (from the top bar), its chapter: the jump closes the
+# panel, so Escape afterwards has no panel to close and changes nothing.
+xdotool key Escape
+sleep 1
+xdotool mousemove 450 340
+sleep 0.3
+xdotool mousemove 459 21
+sleep 1
+xdotool click 1
+sleep 2
+shot contents
+xdotool mousemove 700 112 click 1
+sleep 3
+xdotool mousemove 450 500
+sleep 2
+shot contents-jumped
+xdotool key Escape
+sleep 2
+shot contents-escaped
+changed=$(compare -metric AE -crop 330x500+565+100 "$ARTIFACTS/$SHOT_PREFIX-contents-jumped.png" "$ARTIFACTS/$SHOT_PREFIX-contents-escaped.png" null: 2>&1 || true)
+(( ${changed%%.*} < 500 )) || fail "the Contents panel stayed open after a jump ($changed pixels changed when Escape closed it)"
 stop_program
 # The reader recorded the missing image for the book's details, in the
 # storage the program's pages share.

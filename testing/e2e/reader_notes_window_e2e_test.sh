@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end in the real program: a book of pandoc's (a large noteref to a
 # footnote and a link to the next chapter) opens from the library grid. A
-# click on the noteref opens the note in a pop-up at the foot of the page
-# (the page there changes) and leaves the reading place where it was; Escape
+# click on the noteref opens the note in a pop-up beside it, as large as the
+# note's one line (the page changes under the link, not further down), and
+# leaves the reading place where it was; Escape
 # away, a click on the chapter link still goes to the next chapter.
 # Screenshots are left in ARTIFACTS.
 #   reader_notes_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -43,11 +44,14 @@ import_book "$WORK/notes.epub"
 book=$(sql "SELECT uuid FROM books LIMIT 1")
 [[ -n "$book" ]] || fail "the import added no book"
 position_of() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$book'"; }
-# How much of the foot of the page (where the pop-up shows) differs between
-# two screenshots.
-foot_change() {
-  compare -metric AE -crop 500x200+390+560 "$ARTIFACTS/$SHOT_PREFIX-$1.png" "$ARTIFACTS/$SHOT_PREFIX-$2.png" null: 2>&1 || true
+# How much of a part of the page differs between two screenshots: under the
+# noteref (where the pop-up shows), and lower down (where a pop-up larger
+# than its note, or one kept at the foot of the page, would reach).
+change_in() { # geometry first second
+  compare -metric AE -crop "$1" "$ARTIFACTS/$SHOT_PREFIX-$2.png" "$ARTIFACTS/$SHOT_PREFIX-$3.png" null: 2>&1 || true
 }
+link_change() { change_in 500x70+20+232 "$@"; }
+below_change() { change_in 600x180+150+480 "$@"; }
 
 run_program
 open_book_at 0
@@ -61,14 +65,16 @@ at_chapter=$(position_of)
 xdotool mousemove 246 185 click 1
 sleep 3
 shot note
-changed=$(foot_change chapter note)
-(( ${changed%%.*} > 5000 )) || fail "no pop-up showed the note (foot of the page: $changed pixels changed)"
+changed=$(link_change chapter note)
+(( ${changed%%.*} > 3000 )) || fail "no pop-up showed the note by its link ($changed pixels changed there)"
+changed=$(below_change chapter note)
+(( ${changed%%.*} < 500 )) || fail "the note's pop-up reaches down the page ($changed pixels changed there)"
 [[ "$(position_of)" == "$at_chapter" ]] || fail "the noteref moved the reading place"
 # A click beside the pop-up closes it.
 xdotool mousemove 800 100 click 1
 sleep 2
 shot closed
-changed=$(foot_change chapter closed)
+changed=$(link_change chapter closed)
 (( ${changed%%.*} < 500 )) || fail "the pop-up stayed after a click beside it ($changed pixels changed)"
 # A link to the next chapter still goes there.
 xdotool mousemove 146 280 click 1

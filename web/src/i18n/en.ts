@@ -679,6 +679,7 @@ export const en = {
   'reader.read_aloud': 'Read aloud',
   'reader.read_aloud.play': 'Play',
   'reader.read_aloud.pause': 'Pause',
+  'reader.read_aloud.play_pause': 'Play or pause',
   'reader.read_aloud.previous': 'Previous passage',
   'reader.read_aloud.next': 'Next passage',
   'reader.read_aloud.previous_section': 'Previous section',

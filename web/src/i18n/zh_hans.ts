@@ -681,6 +681,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.read_aloud': '朗读',
   'reader.read_aloud.play': '播放',
   'reader.read_aloud.pause': '暂停',
+  'reader.read_aloud.play_pause': '播放或暂停',
   'reader.read_aloud.previous': '上一段',
   'reader.read_aloud.next': '下一段',
   'reader.read_aloud.previous_section': '上一章节',

@@ -34,8 +34,8 @@ const kPlaying = new Set(['playing', 'buffering', 'preparing', 'advancing']);
 export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose }: ReadAloudBarProps) {
   const playing = view.state !== null && kPlaying.has(view.state);
   const canMove = view.state === 'playing' || view.state === 'buffering' || view.state === 'paused';
-  const button = (label: MessageKey, icon: string, onClick: () => void, disabled = false, id?: string) => (
-    <button type="button" class="icon-button" id={id} aria-label={t(label)} title={t(label)} disabled={disabled} onClick={onClick}>
+  const button = (label: MessageKey, icon: string, onClick: () => void, disabled = false, id?: string, tip: MessageKey = label) => (
+    <button type="button" class="icon-button" id={id} aria-label={t(label)} title={t(tip)} disabled={disabled} onClick={onClick}>
       <span aria-hidden="true">{icon}</span>
     </button>
   );
@@ -43,9 +43,13 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
     <div class="reader-read-aloud" role="toolbar" aria-label={t('reader.read_aloud')} id="reader-read-aloud-bar">
       {button('reader.read_aloud.previous_section', '«', () => onNavigate('previous', 'section'), !canMove)}
       {button('reader.read_aloud.previous', '‹', () => onNavigate('previous', 'segment'), !canMove)}
+      {/* The window keeps a tooltip shown from hover while the pointer stays
+          still, so a click that starts reading would leave "Play" over the
+          Pause button: the toggle's tooltip names both; its label names
+          what it does now. */}
       {playing
-        ? button('reader.read_aloud.pause', '‖', onPause, false, 'reader-read-aloud-toggle')
-        : button('reader.read_aloud.play', '▶', onPlay, false, 'reader-read-aloud-toggle')}
+        ? button('reader.read_aloud.pause', '‖', onPause, false, 'reader-read-aloud-toggle', 'reader.read_aloud.play_pause')
+        : button('reader.read_aloud.play', '▶', onPlay, false, 'reader-read-aloud-toggle', 'reader.read_aloud.play_pause')}
       {button('reader.read_aloud.next', '›', () => onNavigate('next', 'segment'), !canMove)}
       {button('reader.read_aloud.next_section', '»', () => onNavigate('next', 'section'), !canMove)}
       <button type="button" class="button" id="reader-read-aloud-from-here" onClick={onFromHere}>

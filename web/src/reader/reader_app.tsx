@@ -1266,7 +1266,12 @@ export function ReaderApp() {
           palette={palette}
           search={search}
           onSearch={(q) => void runSearch(q)}
-          onGo={(target) => go(target)}
+          // A jump from the contents, the bookmarks or the notes shows its
+          // page uncovered; the search panel stays for the next hit.
+          onGo={(target) => {
+            go(target);
+            setPanel(null);
+          }}
           onGoHit={(hit) => {
             const target = hitTarget(hit);
             const { quote, words } = hitPlace(hit.snippet);

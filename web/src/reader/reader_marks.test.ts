@@ -72,23 +72,25 @@ describe('BookMarks highlights', () => {
 });
 
 describe('BookMarks.search', () => {
+  // A hit whose snippet marks the query.
+  const fox = (hit: object) => ({ snippet: 'a <mark>fox</mark>', marked_terms: ['fox'], ...hit });
   it.each([
     ['an empty query asks nothing', '  ', [], []],
-    ['hits of other books are dropped', 'fox', [{ book_uuid: 'b1' }, { book_uuid: 'b2' }], [{ book_uuid: 'b1' }]],
+    ['hits of other books are dropped', 'fox', [fox({ book_uuid: 'b1' }), fox({ book_uuid: 'b2' })], [fox({ book_uuid: 'b1' })]],
     [
       'the hits are listed in book order, the better first within a passage',
       'fox',
       [
-        { book_uuid: 'b1', section_index: 5, chunk_index: 0, score: 9 },
-        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 8 },
-        { book_uuid: 'b1', section_index: 2, chunk_index: 1, score: 7 },
-        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 6 },
+        fox({ book_uuid: 'b1', section_index: 5, chunk_index: 0, score: 9 }),
+        fox({ book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 8 }),
+        fox({ book_uuid: 'b1', section_index: 2, chunk_index: 1, score: 7 }),
+        fox({ book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 6 }),
       ],
       [
-        { book_uuid: 'b1', section_index: 2, chunk_index: 1, score: 7 },
-        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 8 },
-        { book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 6 },
-        { book_uuid: 'b1', section_index: 5, chunk_index: 0, score: 9 },
+        fox({ book_uuid: 'b1', section_index: 2, chunk_index: 1, score: 7 }),
+        fox({ book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 8 }),
+        fox({ book_uuid: 'b1', section_index: 2, chunk_index: 3, score: 6 }),
+        fox({ book_uuid: 'b1', section_index: 5, chunk_index: 0, score: 9 }),
       ],
     ],
   ])('%s', async (_, query, reply, hits) => {

@@ -4,6 +4,7 @@
 // plan, and the book's passages found by the full-text index.
 import type { SearchHit } from '../ipc';
 import type { Relocation } from '../surface/protocol';
+import { bookSearchHits } from './book_search_hits';
 import { backEnd, type Call } from './open_request';
 import { bookmarkOnPage, paletteOf, type BookmarkRow, type PaletteColour } from './reader_panels';
 
@@ -101,13 +102,14 @@ export class BookMarks {
     return { actions: plans.short, highlightAsMenuItem: plans.highlightAsMenuItem, ai };
   }
 
-  // The book's passages that hold the query, best first.
+  // The book's passages that hold the query, then those holding a near form
+  // of it, each in the order they come in the book.
   async search(query: string): Promise<SearchHit[]> {
     if (!query.trim()) return [];
     const hits = (await this.call('search_text', { query, scope: { bookUuid: this.bookUuid, sourceKinds: ['book_text'] } })) as SearchHit[];
-    // The best hits, listed in the order they come in the book.
-    return hits
-      .filter((h) => h.book_uuid === this.bookUuid)
-      .sort((a, b) => (a.section_index ?? 0) - (b.section_index ?? 0) || (a.chunk_index ?? 0) - (b.chunk_index ?? 0));
+    return bookSearchHits(
+      hits.filter((h) => h.book_uuid === this.bookUuid),
+      query,
+    );
   }
 }

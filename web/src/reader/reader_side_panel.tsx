@@ -1,7 +1,7 @@
 // The reader's side panel (contents, bookmarks, highlights, notes, search
 // in the book) and the menu over a selection or a highlight.
 import { Fragment, type ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
 import { snippetPieces } from '../search/search_hits';
@@ -10,6 +10,7 @@ import type { Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
 import type { BookNoteRow } from './reader_notes';
 import { colourOf, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
+import { placeBeside } from './popup_place';
 
 export interface SidePanelProps {
   kind: PanelKind;
@@ -196,14 +197,18 @@ export interface MarkMenuProps {
 
 // Over the selection, or under it when the top of the page is too near.
 export function MarkMenu(p: MarkMenuProps) {
-  const above = p.anchor.top > 64;
-  const style = {
-    left: `${Math.max(8, Math.min(innerWidth - 8, p.anchor.x))}px`,
-    top: above ? `${p.anchor.top - 8}px` : `${p.anchor.bottom + 8}px`,
-    transform: `translate(-50%, ${above ? '-100%' : '0'})`,
-  };
+  const ref = useRef<HTMLDivElement>(null);
+  // Placed once its size is known, so that it stays inside the window
+  // whatever the selection's place.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const place = placeBeside(p.anchor, { width: el.offsetWidth, height: el.offsetHeight }, { width: innerWidth, height: innerHeight }, p.anchor.top > 64 ? 'above' : 'below');
+    el.style.left = `${place.left}px`;
+    el.style.top = `${place.top}px`;
+  }, [p.anchor.x, p.anchor.top, p.anchor.bottom, p.actions.length, p.palette.length]);
   return (
-    <div class="reader-mark-menu" role="toolbar" aria-label={t('reader.selection.menu')} style={style}>
+    <div ref={ref} class="reader-mark-menu" role="toolbar" aria-label={t('reader.selection.menu')} style={{ left: 0, top: 0 }}>
       {p.palette.map((c, i) => (
         <button
           key={c.id}

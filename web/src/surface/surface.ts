@@ -30,6 +30,7 @@ import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './
 import { bookKey } from '../reader/reader_keys';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { keepsOwnFonts } from './renderer/own_fonts';
+import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -386,7 +387,52 @@ function handleKeys(target: Document): void {
 // never loads, so the note would never show. It is laid out out of sight and
 // shows once the note is cut out of its section.
 const footnotes = new FootnoteHandler();
-let notePopup: { pop: HTMLElement; scrim: HTMLElement } | null = null;
+let notePopup: { pop: HTMLElement; scrim: HTMLElement; link: PopupAnchor | null } | null = null;
+// The link a note is opened from, in this page's coordinates.
+let noteLink: PopupAnchor | null = null;
+function linkAnchor(a: Element | undefined): PopupAnchor | null {
+  const frame = a?.ownerDocument?.defaultView?.frameElement;
+  if (!a || !frame) return null;
+  const r = a.getBoundingClientRect();
+  const f = frame.getBoundingClientRect();
+  return { x: f.left + (r.left + r.right) / 2, top: f.top + r.top, bottom: f.top + r.bottom };
+}
+// The box of a note's words (not of its blocks, which are as wide as the page).
+function textBox(doc: Document): { left: number; top: number; width: number; height: number } {
+  const walker = doc.createTreeWalker(doc.body, 4 /* NodeFilter.SHOW_TEXT */);
+  const range = doc.createRange();
+  let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.nodeValue?.trim()) continue;
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects()) {
+      left = Math.min(left, r.left);
+      right = Math.max(right, r.right);
+      top = Math.min(top, r.top);
+      bottom = Math.max(bottom, r.bottom);
+    }
+  }
+  return right > left ? { left, top, width: right - left, height: bottom - top } : { left: 0, top: 0, width: 0, height: 0 };
+}
+// The pop-up as large as its note (within its largest size), with the room
+// the note's view leaves around its text on each side, beside the link.
+function fitNotePopup(pop: HTMLElement, popupView: any, link: PopupAnchor | null): void {
+  const doc: Document | undefined = popupView.renderer?.getContents?.()[0]?.doc;
+  const frame = doc?.defaultView?.frameElement;
+  if (doc?.body && frame) {
+    const text = textBox(doc);
+    const f = frame.getBoundingClientRect();
+    const p = pop.getBoundingClientRect();
+    const side = f.left + text.left - p.left;
+    const head = f.top + text.top - p.top;
+    // A note shorter than a line is as wide as its text.
+    if (text.width > 0 && side >= 0 && text.width + 2 * side < p.width) pop.style.width = `${Math.ceil(text.width + 2 * side) + 2}px`;
+    if (text.height > 0 && head >= 0) pop.style.height = `${Math.min(Math.ceil(text.height + 2 * head) + 2, p.height)}px`;
+  }
+  if (!link) return;
+  const place = placeBeside(link, { width: pop.offsetWidth, height: pop.offsetHeight }, { width: innerWidth, height: innerHeight }, 'below');
+  Object.assign(pop.style, { left: `${place.left}px`, top: `${place.top}px`, bottom: 'auto', transform: 'none' });
+}
 function closeNotePopup(): void {
   notePopup?.pop.remove();
   notePopup?.scrim.remove();
@@ -410,15 +456,20 @@ footnotes.addEventListener('before-render', (e: Event) => {
   scrim.addEventListener('click', closeNotePopup);
   pop.append(popupView);
   document.body.append(scrim, pop);
-  notePopup = { pop, scrim };
+  notePopup = { pop, scrim, link: noteLink };
 });
 footnotes.addEventListener('render', (e: Event) => {
   const { view: popupView } = (e as CustomEvent).detail;
   if (!notePopup?.pop.contains(popupView)) return;
   // The note's page has loaded now: the reader's font policy reaches it.
   applyStyles(popupView);
-  notePopup.pop.style.visibility = '';
-  notePopup.scrim.style.visibility = '';
+  const shown = notePopup;
+  requestAnimationFrame(() => {
+    if (notePopup !== shown) return;
+    fitNotePopup(shown.pop, popupView, shown.link);
+    shown.pop.style.visibility = '';
+    shown.scrim.style.visibility = '';
+  });
   // Links inside the note (its back link, a chapter) go to the book's page.
   popupView.addEventListener('link', (l: Event) => {
     l.preventDefault();
@@ -547,7 +598,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   // A note that cannot be shown in a pop-up is gone to on its page instead.
   v.addEventListener('link', (e: Event) => {
-    const detail = (e as CustomEvent).detail as { href: string };
+    const detail = (e as CustomEvent).detail as { href: string; a?: Element };
+    noteLink = linkAnchor(detail.a);
     void footnotes.handle(v.book, e as CustomEvent)?.catch(() => {
       closeNotePopup();
       void v.goTo(detail.href);

@@ -137,7 +137,7 @@ export function MoveNotesSection({ bookUuid, editions, toast }: { bookUuid: stri
   return (
     <div>
       <div class="field-label">{t('migration.title')}</div>
-      <div class="dialog-actions" style={{ justifyContent: 'flex-start' }}>
+      <div class="dialog-actions migration-row" style={{ justifyContent: 'flex-start' }}>
         <select class="button" aria-label={t('migration.target')} value={target} onChange={(e) => (setTarget((e.target as HTMLSelectElement).value), setResult(null))}>
           <option value="">{t('migration.target')}</option>
           {editions

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import type { SearchHit } from '../ipc';
+import { bookSearchHits, nearForms } from './book_search_hits';
+
+// A hit as `search_text` gives it, with the engine's verdict in its locator.
+function hit(section: number, snippet: string, matchClass: string | null, marked: string[] = []): SearchHit {
+  const evidence = matchClass ? { search_evidence: { version: 1, match_class: matchClass } } : {};
+  return {
+    book_uuid: 'b1',
+    book_title: 'Moby-Dick',
+    note_uuid: null,
+    source_kind: 'book_text',
+    section_index: section,
+    chunk_index: 0,
+    href: null,
+    chapter_title: `Chapter ${section}`,
+    snippet,
+    marked_terms: marked,
+    expanded_context: null,
+    locator_json: JSON.stringify({ engine: 'foliate', version: 1, ...evidence }),
+    source_snapshot: null,
+    score: 1,
+  };
+}
+
+const listed = (hits: SearchHit[]) => hits.map((h) => [h.section_index, h.snippet]);
+
+describe('bookSearchHits', () => {
+  it('lists the exact hits first and leaves out the chunks with nothing to mark', () => {
+    // The shape of the reply for "Manhattoes" in Moby-Dick: one exact hit,
+    // then chunks the engine matched loosely, mostly without the word.
+    const reply = [
+      hit(6, '...your insular city of the <mark>Manhattoes</mark>, belted round', 'exact_contiguous', ['Manhattoes']),
+      hit(7, '...Quitting the good city of old Manhatto, I duly arrived', 'scattered_approximate'),
+      hit(3, '...calling upon his officers to manhandle that scoundrel', 'scattered_approximate'),
+      hit(2, '...hardly regard any creature of the deep', 'scattered_approximate'),
+      hit(1, 'Chapter 107. The Carpenter. Seat thyself sultanically', null),
+      hit(9, '...the MANHATTOES again', 'exact_contiguous', ['Manhattoes']),
+    ];
+    expect(listed(bookSearchHits(reply, 'Manhattoes'))).toEqual([
+      [6, '...your insular city of the <mark>Manhattoes</mark>, belted round'],
+      [9, '...the <mark>MANHATTOES</mark> again'],
+      [7, '...Quitting the good city of old <mark>Manhatto</mark>, I duly arrived'],
+    ]);
+  });
+
+  it.each([
+    ['a hit without evidence that holds the query as typed (a page of a PDF)', hit(4, 'the white whale', null, ['white whale']), 'white whale', [[4, 'the <mark>white whale</mark>']]],
+    ['a hit without evidence or marked terms', hit(4, 'the white whale', null), 'white whale', []],
+    ['an exact hit whose snippet lost the word keeps it marked where a form stands', hit(4, 'the Whale-ship sails', 'exact_contiguous'), 'whaleship', [[4, 'the <mark>Whale-ship</mark> sails']]],
+    ['the snippet stays escaped', hit(4, 'Tom &amp; Manhatto &lt;b&gt;', 'ordered_approximate'), 'Manhattoes', [[4, 'Tom &amp; <mark>Manhatto</mark> &lt;b&gt;']]],
+  ])('%s', (_, reply, query, expected) => {
+    expect(listed(bookSearchHits([reply], query))).toEqual(expected);
+  });
+});
+
+describe('nearForms', () => {
+  const marked = (text: string, query: string) => nearForms(text, query).map((r) => text.slice(r.start, r.end));
+  it.each([
+    ['a word sharing most of the query, widened to the whole word', 'old Manhatto, I', 'Manhattoes', ['Manhatto']],
+    ['a word sharing only its first letters', 'to manhandle that', 'Manhattoes', []],
+    ['accents and case do not count', 'the Café opened', 'cafe', ['Café']],
+    ['each word of the query on its own', 'white whales swim', 'white whale', ['white', 'whales']],
+    ['in text without spaces only the shared run', '我们的大白鲸很大', '大白鲸鱼', ['大白鲸']],
+    ['a query word too short to judge', 'an ox', 'ox', []],
+  ])('%s', (_, text, query, expected) => {
+    expect(marked(text, query)).toEqual(expected);
+  });
+});

@@ -1,0 +1,33 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { kIdleReadAloud, type ReadAloudState } from './read_aloud';
+import { ReadAloudBar } from './read_aloud_bar';
+
+const nothing = () => {};
+
+function toggleIn(state: ReadAloudState | null): HTMLButtonElement {
+  const view = { ...kIdleReadAloud, active: state !== null, state };
+  render(h(ReadAloudBar, { view, now: 0, onPlay: nothing, onPause: nothing, onFromHere: nothing, onNavigate: nothing, onStopTimer: nothing, onClose: nothing }), document.body);
+  return document.getElementById('reader-read-aloud-toggle') as HTMLButtonElement;
+}
+
+afterEach(() => render(null, document.body));
+
+describe('ReadAloudBar toggle', () => {
+  // The window keeps the tooltip it showed on hover while the pointer stays
+  // still: the tooltip must hold whichever way the click turned the toggle.
+  it.each([
+    [null, 'Play'],
+    ['preparing', 'Pause'],
+    ['buffering', 'Pause'],
+    ['playing', 'Pause'],
+    ['advancing', 'Pause'],
+    ['paused', 'Play'],
+    ['stopped', 'Play'],
+  ] as const)('in state %s it is labelled %s, its tooltip the same in every state', (state, label) => {
+    const toggle = toggleIn(state);
+    expect(toggle.getAttribute('aria-label')).toBe(label);
+    expect(toggle.title).toBe(toggleIn(null).title);
+  });
+});
