@@ -52,11 +52,12 @@ set_setting llm.model.model loopback-small
 # Waits for the server to have answered `n` model requests in all.
 requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' | wc -l; }
 # The first line of the book's first page, "quick" double-clicked, then
-# the menu's last action, Look up with AI.
+# the menu's last action, Look up with AI (the menu kept inside the window
+# starts at its left margin).
 look_up() {
   xdotool mousemove 112 300 click --repeat 2 1
   sleep 2
-  xdotool mousemove 225 259 click 1
+  xdotool mousemove 278 259 click 1
 }
 
 run_program

@@ -101,10 +101,12 @@ xdotool mousemove 300 320
 sleep 1
 shot done
 [[ $(count done zh-Hans) -eq $((paragraphs + 1)) ]] || fail "done: $(count done zh-Hans) blocks stored"
-# "tide" in the first paragraph, then the menu's Translate.
+# "tide" in the first paragraph, then the menu's Translate (the menu kept
+# inside the window starts at its left margin).
 xdotool mousemove 133 229 click --repeat 2 1
 sleep 2
-xdotool mousemove 311 187 click 1
+shot selection-menu
+xdotool mousemove 381 187 click 1
 sleep 2
 shot selection
 curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'source_text' || fail "the selection was not sent"
@@ -115,7 +117,7 @@ sleep 1
 for y in 332 436 540; do
   xdotool mousemove 133 "$y" click --repeat 2 1
   sleep 2
-  xdotool mousemove 13 $((y - 41)) click 1
+  xdotool mousemove 27 $((y - 41)) click 1
   sleep 1
 done
 # Translate the whole book: a job for the book in the target language.

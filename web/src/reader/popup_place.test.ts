@@ -20,3 +20,18 @@ describe('placeBeside', () => {
     expect(placeBeside({ x: 640, top: 500, bottom: 520 }, { width: 560, height: 500 }, window, 'below')).toEqual({ left: 360, top: 8 });
   });
 });
+
+describe('placeBeside without flipping', () => {
+  it('keeps the preferred side and only stays inside the window', () => {
+    const viewport = { width: 900, height: 680 };
+    const size = { width: 300, height: 120 };
+    // Too little room above: a flipping pop-up goes below, a fixed one stays
+    // above, pushed down to the margin.
+    const anchor = { x: 20, top: 100, bottom: 120 };
+    expect(placeBeside(anchor, size, viewport, 'above')).toEqual({ left: 8, top: 128 });
+    expect(placeBeside(anchor, size, viewport, 'above', 8, 8, false)).toEqual({ left: 8, top: 8 });
+    // With room on its side both agree.
+    const roomy = { x: 450, top: 400, bottom: 420 };
+    expect(placeBeside(roomy, size, viewport, 'above', 8, 8, false)).toEqual(placeBeside(roomy, size, viewport, 'above'));
+  });
+});

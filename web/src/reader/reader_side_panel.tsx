@@ -199,11 +199,12 @@ export interface MarkMenuProps {
 export function MarkMenu(p: MarkMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   // Placed once its size is known, so that it stays inside the window
-  // whatever the selection's place.
+  // whatever the selection's place. It keeps its side (over the selection
+  // unless the top of the page is too near), as the hand expects it there.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const place = placeBeside(p.anchor, { width: el.offsetWidth, height: el.offsetHeight }, { width: innerWidth, height: innerHeight }, p.anchor.top > 64 ? 'above' : 'below');
+    const place = placeBeside(p.anchor, { width: el.offsetWidth, height: el.offsetHeight }, { width: innerWidth, height: innerHeight }, p.anchor.top > 64 ? 'above' : 'below', 8, 8, false);
     el.style.left = `${place.left}px`;
     el.style.top = `${place.top}px`;
   }, [p.anchor.x, p.anchor.top, p.anchor.bottom, p.actions.length, p.palette.length]);
