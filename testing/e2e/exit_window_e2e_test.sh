@@ -38,9 +38,10 @@ fi
 WORK=$BQ_EXIT_TEST_BUS/test
 mkdir -p "$WORK"
 pid=""
+source "$here/../secrets/remove_private_tree.sh"
 cleanup() {
   [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
-  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+  [[ -n "${KEEP:-}" ]] || remove_private_tree "$WORK"
 }
 trap cleanup EXIT
 fail() {

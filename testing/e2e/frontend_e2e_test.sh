@@ -10,7 +10,8 @@ set -euo pipefail
 driver=$1
 dir=$(mktemp -d)
 shots=${BQ_E2E_SHOTS:-$dir/shots}
-cleanup() { [[ ${keep:-0} == 1 ]] || rm -rf "$dir"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
+cleanup() { [[ ${keep:-0} == 1 ]] || remove_private_tree "$dir"; }
 trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"

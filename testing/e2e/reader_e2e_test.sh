@@ -20,9 +20,10 @@ done
 
 WORK="$(mktemp -d)"
 invoke_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
 cleanup() {
   [[ -n "$invoke_pid" ]] && stop_invoke_session
-  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+  [[ -n "${KEEP:-}" ]] || remove_private_tree "$WORK"
 }
 trap cleanup EXIT
 DATA="$WORK/data"

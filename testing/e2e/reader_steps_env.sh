@@ -10,7 +10,8 @@ for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 dir=$(mktemp -d)
-cleanup() { [[ ${keep:-0} == 1 ]] || rm -rf "$dir"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
+cleanup() { [[ ${keep:-0} == 1 ]] || remove_private_tree "$dir"; }
 trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"
 fail() {

@@ -26,11 +26,12 @@ if "$BQ" --data-dir "$WORK/probe" --cache-dir "$WORK/probe-cache" get_cloud_sync
   exit 77
 fi
 pids=()
+source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
 cleanup() {
   for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   sleep 1
   for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
-  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+  [[ -n "${KEEP:-}" ]] || remove_private_tree "$WORK"
 }
 trap cleanup EXIT
 fail() {

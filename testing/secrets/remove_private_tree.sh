@@ -6,7 +6,10 @@
 # fails on it. `remove_private_tree DIR` unmounts what is mounted under DIR
 # and removes DIR; when something is left, it stops the processes whose
 # folders lie under DIR (not the caller's own children, which the caller
-# stops itself) and tries once more. It never fails: a clean-up must not
+# stops itself) and tries once more. The web view's own processes flush
+# their storage into the data directory a moment after the program exits,
+# so a removal that raced them is retried for a few seconds first. It never
+# fails: a clean-up must not
 # fail a test that passed; what it could not remove is named on stderr.
 
 # The processes (other than this shell's own) whose HOME, XDG_RUNTIME_DIR or
@@ -57,8 +60,12 @@ remove_private_tree() {
   [[ -n "$dir" && -d "$dir" ]] || return 0
   dir=$(cd "$dir" && pwd -P) || return 0
   unmount_private_tree "$dir"
-  rm -rf "$dir" 2>/dev/null || true
-  [[ -e "$dir" ]] || return 0
+  local try
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$dir" 2>/dev/null || true
+    [[ -e "$dir" ]] || return 0
+    sleep 0.3
+  done
   # Something still writes there or mounted its store again: stop what the
   # session started (the caller stops its own children itself) and retry.
   for pid in $(private_tree_pids "$dir"); do
