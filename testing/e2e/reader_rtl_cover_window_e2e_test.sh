@@ -20,30 +20,14 @@ done
 WORK="$(mktemp -d)"
 SHOT_PREFIX=rtl-cover
 source "$(dirname "$0")/window_session.sh"
-here="$(dirname "$0")"
 
-python3 "$here/../epub/make_rtl_cover_books.py" "$WORK/books" >/dev/null || fail "the books could not be made"
+python3 "$(dirname "$0")/../epub/make_rtl_cover_books.py" "$WORK/books" >/dev/null || fail "the books could not be made"
 BOOKS=()
 for name in svg-cover img-vertical spread-right spread-center horizontal; do
   BOOKS+=("$name $name.epub")
 done
 declare -A ENTRY_OF
 import_entries "$WORK/books" "${BOOKS[@]}"
-
-# The cover alone on the right half of the page area (the window's default
-# size, under its top margin).
-cover_on_right() {
-  local measured
-  measured=$(python3 "$here/page_ink.py" halves "$ARTIFACTS/$SHOT_PREFIX-$1.png" 0 44 900 592)
-  python3 - "$measured" <<'CHECK'
-import json, sys
-m = json.loads(sys.argv[1])
-ok = m["left"] == 0 and m["right"] > 10000
-if not ok:
-    print(f"ink by half: {m}")
-sys.exit(0 if ok else 1)
-CHECK
-}
 
 run_program
 xdotool mousemove 31 190 click 1
@@ -58,7 +42,7 @@ for i in $(seq 0 $((count - 1))); do
   SEEN[$book]=1
   read -r name _ <<<"${ENTRY_OF[$book]}"
   shot "$name-opened"
-  cover_on_right "$name-opened" || fail "$name: the cover is not on the right half"
+  ink_on_right_half_only "$name-opened" || fail "$name: the cover is not on the right half"
   opened=$(position_of "$book")
   turned=$(turn_until_moved "$book" Left "$opened" 1)
   shot "$name-turned"
@@ -67,7 +51,7 @@ for i in $(seq 0 $((count - 1))); do
   xdotool key Right
   sleep 3
   shot "$name-back"
-  cover_on_right "$name-back" || fail "$name: the turn back does not show the cover on the right half"
+  ink_on_right_half_only "$name-back" || fail "$name: the turn back does not show the cover on the right half"
   back_to_library
 done
 stop_program
