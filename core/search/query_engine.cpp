@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/search/open_search_index.h"
 #include "core/search/ranked_documents.h"
@@ -390,6 +391,83 @@ bool other_case_indexed(Xapian::Database& reader, const SearchFields& f, const P
   return false;
 }
 
+// The query's character pairs in a row, as the pair field keeps them: the
+// query's characters as written, found through positions. At most
+// kMaxPhrasePairs, the first ones; the matching of each chunk decides
+// whether it holds the whole query.
+constexpr size_t kMaxPhrasePairs = 64;
+
+std::vector<std::string> phrase_pairs(std::string_view raw) {
+  const std::vector<IndexCharacter> chars = collect_index_characters(raw);
+  std::vector<std::string> pairs;
+  for (size_t i = 0; i + 1 < chars.size() && pairs.size() < kMaxPhrasePairs; ++i) {
+    const size_t from = chars[i].byte_start;
+    pairs.push_back(ascii_lower(raw.substr(from, chars[i + 1].byte_end - from)));
+  }
+  return pairs;
+}
+
+// Whether every character of the word is a word character of a script
+// written with spaces.
+bool spaced_word(std::string_view word) {
+  for (size_t pos = 0; pos < word.size();) {
+    const Utf8Unit u = decode_utf8_at(word, pos);
+    if (!spaced_word_character(u.code_point)) return false;
+    pos += u.length;
+  }
+  return !word.empty();
+}
+
+// The passages holding the query's pairs one after another and, in scripts
+// written with spaces, its words as whole words: the phrase. Words of
+// scripts without spaces are left to the pairs, since a passage may cut its
+// words elsewhere than the query does.
+Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
+                           const std::vector<std::string>& pairs) {
+  std::vector<std::string> words;
+  for (const std::string& w : q.word_terms) {
+    if (spaced_word(w) && std::find(words.begin(), words.end(), w) == words.end())
+      words.push_back(w);
+  }
+  std::vector<Xapian::Query> parts;
+  // A query that is one such word needs no positions: the word is its
+  // phrase.
+  const bool one_word = q.word_terms.size() == 1 && words.size() == 1 &&
+                        utf8_length(words.front()) == pairs.size() + 1;
+  std::vector<Xapian::Query> terms;
+  for (const auto& p : pairs) terms.emplace_back(field_term(f.content_ngram->prefix, p));
+  if (!one_word && terms.size() == 1) parts.push_back(terms.front());
+  if (!one_word && terms.size() > 1) {
+    parts.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
+                       static_cast<Xapian::termcount>(terms.size()));
+  }
+  // The pairs are in small letters, the words as written: a word in any of
+  // its cases will do.
+  for (const std::string& w : words) {
+    std::vector<Xapian::Query> forms;
+    for (const std::string& form : word_case_forms(w))
+      forms.emplace_back(field_term(f.content->prefix, form));
+    parts.emplace_back(Xapian::Query::OP_OR, forms.begin(), forms.end());
+  }
+  return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
+}
+
+constexpr uint32_t kSparePhrasePassages = 8;
+
+// Whether the exact matches, the best of the phrase's passages by the
+// engine's weight (`all` when there are no more), make all `limit` hits:
+// as many survive ordering and the neighbour check, and no passage left
+// out, weighing no more than the last one taken, can score as high as the
+// last hit.
+bool phrase_hits_complete(std::vector<SearchCandidate> exact, bool all, uint32_t limit) {
+  if (exact.empty()) return false;
+  const float lowest = exact.back().score;
+  order_candidates(exact);
+  const std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(exact));
+  if (kept.size() < limit) return false;
+  return all || lowest < kept[limit - 1].score;
+}
+
 // One search on `reader`, the index's reader or another at its revision,
 // with `lane_readers` beside it. A change of the index under the search
 // reopens `reader` and asks again, once.
@@ -445,6 +523,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
     return query;
   };
   const auto make_query = [&] { return filtered(text_query()); };
+  // A query of one key character has no exact matches.
+  const std::vector<std::string> phrase =
+      q.key.size() >= 2 ? phrase_pairs(request.query) : std::vector<std::string>();
 
   // Book text fills most of the index; one book's passages, and the notes,
   // sit together in the id order, as they were indexed together.
@@ -454,6 +535,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
                                        SourceKind::kBookText) != request.source_kinds->end());
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
+  // The phrase's passages asked for: the hits and a few more, for those that
+  // repeat a neighbour.
+  const uint32_t phrase_wanted = std::min(wanted, limit + kSparePhrasePassages);
   std::vector<SearchCandidate> candidates;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -468,11 +552,59 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
         }
         return readers;
       };
+      // The passages holding the query's characters as written, one pair
+      // after another, are exact matches, and every exact match outranks
+      // every other candidate; each has the weight the whole query gives
+      // it. When at least as many as the hits asked for make hits, they are
+      // all the hits. Otherwise the candidates of the query's terms are
+      // ranked as ever, and those passages that are not among them follow.
+      RankedDocuments by_phrase;
+      std::vector<SearchCandidate> phrase_matched;
+      if (!phrase.empty()) {
+        by_phrase = rank_documents(
+            ranking_readers(),
+            [&] {
+              return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(),
+                                            phrase_query(f, q, phrase)));
+            },
+            phrase_wanted, workers, spread);
+        if (by_phrase.ids.size() >= limit) {
+          phrase_matched = match_candidates(index, reader, lane_readers, workers, q, by_phrase);
+          std::vector<SearchCandidate> exact;
+          for (const SearchCandidate& c : phrase_matched)
+            if (c.match.match_class == MatchClass::kExact) exact.push_back(c);
+          if (phrase_hits_complete(exact, by_phrase.ids.size() < phrase_wanted, limit)) {
+            candidates = std::move(exact);
+            break;
+          }
+        }
+      }
       const RankedDocuments ranked =
           rank_documents(ranking_readers(), make_query, wanted, workers, spread);
+      // Each document is fetched and matched once: those matched above are
+      // kept, the others matched together.
+      std::unordered_map<Xapian::docid, SearchCandidate> pool;
+      for (size_t k = 0; k < phrase_matched.size(); ++k)
+        pool.emplace(by_phrase.ids[k], std::move(phrase_matched[k]));
+      RankedDocuments rest;
+      const auto add_rest = [&](Xapian::docid id, double weight) {
+        if (pool.count(id) || std::find(rest.ids.begin(), rest.ids.end(), id) != rest.ids.end())
+          return;
+        rest.ids.push_back(id);
+        rest.weights.push_back(weight);
+      };
+      for (size_t k = 0; k < ranked.ids.size(); ++k) add_rest(ranked.ids[k], ranked.weights[k]);
+      for (size_t k = 0; k < by_phrase.ids.size(); ++k)
+        add_rest(by_phrase.ids[k], by_phrase.weights[k]);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
-      candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
+      std::vector<SearchCandidate> matched_rest =
+          match_candidates(index, reader, lane_readers, workers, q, rest);
+      for (size_t k = 0; k < rest.ids.size(); ++k)
+        pool.emplace(rest.ids[k], std::move(matched_rest[k]));
+      candidates.clear();
+      for (const Xapian::docid id : ranked.ids) candidates.push_back(std::move(pool.at(id)));
+      std::vector<Xapian::docid> taken = ranked.ids;
       // In a script with letter case the index holds each word as written,
       // and book passages that share only letter pairs with a short word
       // can outweigh the few that hold the word: those in another case,
@@ -497,6 +629,12 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
         }
         for (SearchCandidate& c : match_candidates(index, reader, lane_readers, workers, q, more))
           candidates.push_back(std::move(c));
+        taken.insert(taken.end(), more.ids.begin(), more.ids.end());
+      }
+      for (const Xapian::docid id : by_phrase.ids) {
+        if (std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
+        SearchCandidate& c = pool.at(id);
+        if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));
       }
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {
