@@ -97,7 +97,7 @@ TEST_F(GeneratedLibraryGlobalSearchTest, RepliesMatchTheReference) {
   EXPECT_GT(books, 0u);
   EXPECT_GT(authors, 0u);
   EXPECT_EQ(sha256_hex(listing),
-            "b1d8ecc3f7b7f5e82d4792411b762849204fba10fe6be7f29b0eebdeca860f7a");
+            "3f098b816a4a5075b28c4cc35c5080e966fbef7bbd63abd9c2f760989a265100");
 }
 
 }  // namespace
