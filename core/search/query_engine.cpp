@@ -9,7 +9,6 @@
 #include <cmath>
 #include <map>
 #include <tuple>
-#include <unordered_map>
 
 #include "core/search/open_search_index.h"
 #include "core/search/ranked_documents.h"
@@ -423,7 +422,7 @@ bool spaced_word(std::string_view word) {
 // scripts without spaces are left to the pairs, since a passage may cut its
 // words elsewhere than the query does.
 Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
-                           const std::vector<std::string>& pairs) {
+                           const std::vector<std::string>& pairs, bool positions = true) {
   std::vector<std::string> words;
   for (const std::string& w : q.word_terms) {
     if (spaced_word(w) && std::find(words.begin(), words.end(), w) == words.end())
@@ -436,8 +435,9 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
                         utf8_length(words.front()) == pairs.size() + 1;
   std::vector<Xapian::Query> terms;
   for (const auto& p : pairs) terms.emplace_back(field_term(f.content_ngram->prefix, p));
-  if (!one_word && terms.size() == 1) parts.push_back(terms.front());
-  if (!one_word && terms.size() > 1) {
+  if (!one_word && (terms.size() == 1 || !positions))
+    parts.insert(parts.end(), terms.begin(), terms.end());
+  if (!one_word && terms.size() > 1 && positions) {
     parts.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
                        static_cast<Xapian::termcount>(terms.size()));
   }
@@ -454,18 +454,103 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
 
 constexpr uint32_t kSparePhrasePassages = 8;
 
-// Whether the exact matches, the best of the phrase's passages by the
-// engine's weight (`all` when there are no more), make all `limit` hits:
-// as many survive ordering and the neighbour check, and no passage left
-// out, weighing no more than the last one taken, can score as high as the
-// last hit.
-bool phrase_hits_complete(std::vector<SearchCandidate> exact, bool all, uint32_t limit) {
-  if (exact.empty()) return false;
-  const float lowest = exact.back().score;
+// The documents of a sorted list of ids, as a boolean posting list.
+class DocidList final : public Xapian::PostingSource {
+ public:
+  explicit DocidList(std::vector<Xapian::docid> ids) : ids_(std::move(ids)) {}
+
+  Xapian::doccount get_termfreq_min() const override { return size(); }
+  Xapian::doccount get_termfreq_est() const override { return size(); }
+  Xapian::doccount get_termfreq_max() const override { return size(); }
+  Xapian::docid get_docid() const override { return ids_[at_]; }
+  void next(double) override {
+    at_ = started_ ? at_ + 1 : 0;
+    started_ = true;
+  }
+  void skip_to(Xapian::docid did, double) override {
+    if (!started_) {
+      started_ = true;
+      at_ = 0;
+    }
+    while (at_ < ids_.size() && ids_[at_] < did) ++at_;
+  }
+  bool at_end() const override { return started_ && at_ >= ids_.size(); }
+  void init(const Xapian::Database&) override {
+    at_ = 0;
+    started_ = false;
+  }
+  PostingSource* clone() const override { return new DocidList(ids_); }
+
+ private:
+  Xapian::doccount size() const { return static_cast<Xapian::doccount>(ids_.size()); }
+
+  std::vector<Xapian::docid> ids_;
+  size_t at_ = 0;
+  bool started_ = false;
+};
+
+// Whether the exact matches among the candidates make all `limit` hits
+// however many exact matches weighing `weight` or less were added: as many
+// survive ordering and the neighbour check, and the last of them scores
+// above any such match.
+bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const PreparedQuery& q,
+                        float weight, uint32_t limit) {
+  std::vector<SearchCandidate> exact;
+  for (const SearchCandidate& c : candidates)
+    if (c.match.match_class == MatchClass::kExact) exact.push_back(c);
+  if (exact.size() < limit) return false;
+  const float bound = hit_score(exact.front(), q, weight);
   order_candidates(exact);
   const std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(exact));
-  if (kept.size() < limit) return false;
-  return all || lowest < kept[limit - 1].score;
+  return kept.size() >= limit && kept[limit - 1].score > bound;
+}
+
+// The passages holding all the phrase's pairs and words anywhere, found
+// without positions: every passage holding the phrase is among them. At
+// most kMaxProbed, in id order.
+constexpr Xapian::doccount kMaxProbed = 200;
+
+std::vector<Xapian::docid> probe_phrase(Xapian::Database& reader, const Xapian::Query& query) {
+  Xapian::Enquire enquire(reader);
+  enquire.set_query(query);
+  enquire.set_weighting_scheme(Xapian::BoolWeight());
+  enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+  const Xapian::MSet found = enquire.get_mset(0, kMaxProbed);
+  std::vector<Xapian::docid> ids;
+  for (auto it = found.begin(); it != found.end(); ++it) ids.push_back(*it);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The best `wanted` passages holding the phrase (`phrase(true)`) among those
+// not `taken`, ranked by `ranked(holding)`; `requested(query)` keeps a query
+// to the passages the request asks for. Positions are read only for the
+// passages that hold the phrase's pairs and words at all (`phrase(false)`)
+// when they are few.
+template <class Phrase, class Requested, class Ranked>
+RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
+                                         const std::vector<Xapian::Database*>& readers,
+                                         SearchWorkers& workers, bool spread, uint32_t wanted,
+                                         std::vector<Xapian::docid> taken, const Phrase& phrase,
+                                         const Requested& requested, const Ranked& ranked) {
+  const std::vector<Xapian::docid> probed = probe_phrase(reader, requested(phrase(false)));
+  std::sort(taken.begin(), taken.end());
+  std::vector<Xapian::docid> left;
+  std::set_difference(probed.begin(), probed.end(), taken.begin(), taken.end(),
+                      std::back_inserter(left));
+  const bool all_probed = probed.size() < kMaxProbed;
+  if (all_probed && left.empty()) return {};
+  return rank_documents(
+      readers,
+      [&] {
+        if (all_probed) {
+          return ranked(Xapian::Query(Xapian::Query::OP_AND, phrase(true),
+                                      Xapian::Query((new DocidList(left))->release())));
+        }
+        return ranked(Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(true),
+                                    Xapian::Query((new DocidList(taken))->release())));
+      },
+      wanted, workers, spread);
 }
 
 // One search on `reader`, the index's reader or another at its revision,
@@ -552,58 +637,11 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
         }
         return readers;
       };
-      // The passages holding the query's characters as written, one pair
-      // after another, are exact matches, and every exact match outranks
-      // every other candidate; each has the weight the whole query gives
-      // it. When at least as many as the hits asked for make hits, they are
-      // all the hits. Otherwise the candidates of the query's terms are
-      // ranked as ever, and those passages that are not among them follow.
-      RankedDocuments by_phrase;
-      std::vector<SearchCandidate> phrase_matched;
-      if (!phrase.empty()) {
-        by_phrase = rank_documents(
-            ranking_readers(),
-            [&] {
-              return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(),
-                                            phrase_query(f, q, phrase)));
-            },
-            phrase_wanted, workers, spread);
-        if (by_phrase.ids.size() >= limit) {
-          phrase_matched = match_candidates(index, reader, lane_readers, workers, q, by_phrase);
-          std::vector<SearchCandidate> exact;
-          for (const SearchCandidate& c : phrase_matched)
-            if (c.match.match_class == MatchClass::kExact) exact.push_back(c);
-          if (phrase_hits_complete(exact, by_phrase.ids.size() < phrase_wanted, limit)) {
-            candidates = std::move(exact);
-            break;
-          }
-        }
-      }
       const RankedDocuments ranked =
           rank_documents(ranking_readers(), make_query, wanted, workers, spread);
-      // Each document is fetched and matched once: those matched above are
-      // kept, the others matched together.
-      std::unordered_map<Xapian::docid, SearchCandidate> pool;
-      for (size_t k = 0; k < phrase_matched.size(); ++k)
-        pool.emplace(by_phrase.ids[k], std::move(phrase_matched[k]));
-      RankedDocuments rest;
-      const auto add_rest = [&](Xapian::docid id, double weight) {
-        if (pool.count(id) || std::find(rest.ids.begin(), rest.ids.end(), id) != rest.ids.end())
-          return;
-        rest.ids.push_back(id);
-        rest.weights.push_back(weight);
-      };
-      for (size_t k = 0; k < ranked.ids.size(); ++k) add_rest(ranked.ids[k], ranked.weights[k]);
-      for (size_t k = 0; k < by_phrase.ids.size(); ++k)
-        add_rest(by_phrase.ids[k], by_phrase.weights[k]);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
-      std::vector<SearchCandidate> matched_rest =
-          match_candidates(index, reader, lane_readers, workers, q, rest);
-      for (size_t k = 0; k < rest.ids.size(); ++k)
-        pool.emplace(rest.ids[k], std::move(matched_rest[k]));
-      candidates.clear();
-      for (const Xapian::docid id : ranked.ids) candidates.push_back(std::move(pool.at(id)));
+      candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
       std::vector<Xapian::docid> taken = ranked.ids;
       // In a script with letter case the index holds each word as written,
       // and book passages that share only letter pairs with a short word
@@ -631,10 +669,25 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
           candidates.push_back(std::move(c));
         taken.insert(taken.end(), more.ids.begin(), more.ids.end());
       }
-      for (const Xapian::docid id : by_phrase.ids) {
-        if (std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
-        SearchCandidate& c = pool.at(id);
-        if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));
+      // The passages holding the query's characters as written, one pair
+      // after another, are exact matches, and every exact match outranks
+      // every other candidate: those the candidates of the query's terms
+      // leave out join them, each with the weight the whole query gives it.
+      // There are none when the ranking took every passage of the query's
+      // terms, or when enough exact matches outscore any that weighs less
+      // than the last candidate.
+      if (!phrase.empty() && ranked.ids.size() == wanted &&
+          !exact_hits_settled(candidates, q, static_cast<float>(ranked.weights.back()), limit)) {
+        RankedDocuments left_out = phrase_passages_left_out(
+            reader, ranking_readers(), workers, spread, phrase_wanted, taken,
+            [&](bool positions) { return phrase_query(f, q, phrase, positions); }, filtered,
+            [&](const Xapian::Query& holding) {
+              return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
+            });
+        for (SearchCandidate& c :
+             match_candidates(index, reader, lane_readers, workers, q, left_out)) {
+          if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));
+        }
       }
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {

@@ -97,7 +97,7 @@ TEST_F(GeneratedLibraryGlobalSearchTest, RepliesMatchTheReference) {
   EXPECT_GT(books, 0u);
   EXPECT_GT(authors, 0u);
   EXPECT_EQ(sha256_hex(listing),
-            "3f098b816a4a5075b28c4cc35c5080e966fbef7bbd63abd9c2f760989a265100");
+            "7fa9827fa13df17c3891c88ac33b95fa7f952af223076f2fcf9da395eb628863");
 }
 
 }  // namespace
