@@ -125,7 +125,8 @@ echo "prepared this program's data (first start ${ms} ms)"
 # Foliate: its own first run on one book, then its record of that book
 # written for every book.
 mkdir -p "$work/foliate/share" "$work/foliate/config" "$work/foliate/cache"
-first_book=$(ls "$work/import/books"/*.epub | head -1)
+all_books=("$work/import/books"/*.epub)
+first_book=${all_books[0]}
 XDG_DATA_HOME="$work/foliate/share" XDG_CONFIG_HOME="$work/foliate/config" \
   XDG_CACHE_HOME="$work/foliate/cache" foliate "$first_book" >>"$work/foliate.log" 2>&1 &
 fpid=$!
