@@ -280,3 +280,33 @@ describe('selection and bulk actions', () => {
     expect(c.ui.get().bulk).toBeNull();
   });
 });
+
+describe('start', () => {
+  // The activity list can be thousands of jobs long: it is asked for once
+  // the first page of books has come, whether that page came or failed.
+  for (const outcome of ['answers', 'fails'] as const) {
+    it(`asks for the activity list after the first page of books ${outcome}`, async () => {
+      let answer: (page: unknown) => void = () => {};
+      let refuse: (err: unknown) => void = () => {};
+      const calls = backEnd({
+        get_library_shelf_page: () =>
+          new Promise((resolve, reject) => {
+            answer = resolve;
+            refuse = reject;
+          }),
+        get_book_folder_summaries: () => [],
+        get_book_tag_names: () => [],
+        list_activity_jobs: () => [],
+      });
+      const c = new LibraryController();
+      c.start();
+      await flush();
+      const asked = () => calls.filter(([cmd]) => cmd === 'list_activity_jobs').length;
+      expect(asked()).toBe(0);
+      if (outcome === 'answers') answer({ items: [{ item_kind: 'book', book: book('a'), folder: null }], next_cursor: null, has_more: false });
+      else refuse('database is locked');
+      await flush();
+      expect(asked()).toBe(1);
+    });
+  }
+});

@@ -154,10 +154,12 @@ export class LibraryController {
     listen(kExternalBookImportEvent, (paths) => {
       if (Array.isArray(paths) && paths.length) void this.external.take(paths);
     });
-    void this.list.reset();
+    // The activity list (with a queue left by an earlier run, thousands of
+    // jobs) is asked for once the first page of books has come, so that its
+    // reading and parsing do not hold up the library's first frame.
+    void this.list.reset().finally(() => void this.refreshJobs());
     void this.refreshFolders();
     void this.refreshTags();
-    void this.refreshJobs();
   }
 
   async refreshJobs(): Promise<void> {
