@@ -42,16 +42,8 @@ done
 # The display first, then a session bus that knows it (the desktop portals
 # it starts open the display), as a desktop session has both.
 if [[ -z "${BQ_BENCH_IN_SESSION:-}" ]]; then
-  xvfb_pid=""
-  for n in $(seq 240 259); do
-    [[ -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
-    xvfb_pid=$!
-    sleep 1
-    kill -0 "$xvfb_pid" 2>/dev/null && { export DISPLAY=":$n"; break; }
-    xvfb_pid=""
-  done
-  [[ -n "$xvfb_pid" ]] || { echo "no free display" >&2; exit 1; }
+  source "$root/bench/free_display.sh"
+  start_free_display 240 259
   status=0
   BQ_BENCH_IN_SESSION=1 dbus-run-session -- bash "$0" "$@" || status=$?
   kill "$xvfb_pid"
