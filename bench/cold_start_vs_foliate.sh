@@ -15,7 +15,7 @@
 # comes from the library query), its first book row. A window that is mapped
 # but still blank, or shows only its frame and side bar, does not count.
 # Then the PSS of each program's process tree (the web processes included),
-# read 3 s after that frame.
+# read 3 s and 10 s after that frame.
 #
 # The library: the books are made and imported by tools/import_scale.py
 # (bq-invoke must be built), and started once by the program so that its
@@ -74,8 +74,12 @@ echo "library of $(sqlite3 "$work/import/data/data.db" 'SELECT COUNT(*) FROM boo
 foliate_rect=(23 69 120 180)
 ours_rect=(89 545 300 22)
 
-# Starts one side on the data prepared in $1; sets `ms` and `pss`.
-ms="" pss=""
+tree_pss() { python3 "$root/bench/memory_breakdown.py" "$1" --top 0 | awk '/^tree:/ { print int($3 + 0.5) }'; }
+
+# Starts one side on the data prepared in $1; sets `ms`, `pss` (3 s after
+# the frame) and `pss_later` (10 s after it, when this program's deferred
+# start-up work has begun too).
+ms="" pss="" pss_later=""
 start_side() {
   local side=$1 home=$2 out pid
   local -a rect cmd
@@ -99,7 +103,9 @@ start_side() {
   fi
   sleep 3
   [[ -z "${BQ_BENCH_SHOTS:-}" ]] || import -window root "$BQ_BENCH_SHOTS/$side.png"
-  pss=$(python3 "$root/bench/memory_breakdown.py" "$pid" --top 0 | awk '/^tree:/ { print int($3 + 0.5) }')
+  pss=$(tree_pss "$pid")
+  sleep 7
+  pss_later=$(tree_pss "$pid")
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   kill -KILL "$pid" 2>/dev/null || true
@@ -152,9 +158,9 @@ EOF
 # Foliate writes under the XDG homes: the prepared copy is those homes.
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-declare -A times=() mems=()
+declare -A times=() mems=() mems_later=()
 ratios_ms=() ratios_pss=()
-for side in ours foliate; do times[$side]="" mems[$side]=""; done
+for side in ours foliate; do times[$side]="" mems[$side]="" mems_later[$side]=""; done
 # One start of each, not counted: the page cache holds both programs' files.
 for side in ours foliate; do
   rm -rf "$work/run" && cp -a "$work/$side" "$work/run"
@@ -163,21 +169,23 @@ done
 for round in $(seq 1 "$rounds"); do
   order=(ours foliate)
   ((round % 2)) || order=(foliate ours)
-  declare -A r_ms=() r_pss=()
+  declare -A r_ms=() r_pss=() r_later=()
   for side in "${order[@]}"; do
     rm -rf "$work/run" && cp -a "$work/$side" "$work/run"
     start_side "$side" "$work/run"
-    r_ms[$side]=$ms r_pss[$side]=$pss
-    times[$side]+="$ms " mems[$side]+="$pss "
+    r_ms[$side]=$ms r_pss[$side]=$pss r_later[$side]=$pss_later
+    times[$side]+="$ms " mems[$side]+="$pss " mems_later[$side]+="$pss_later "
   done
   ratios_ms+=("$(awk -v a="${r_ms[ours]}" -v b="${r_ms[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
   ratios_pss+=("$(awk -v a="${r_pss[ours]}" -v b="${r_pss[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
   echo "round $round (${order[*]}): first frame ours ${r_ms[ours]} ms, Foliate ${r_ms[foliate]} ms;" \
-    "PSS ours ${r_pss[ours]} MB, Foliate ${r_pss[foliate]} MB"
+    "PSS ours ${r_pss[ours]} MB, Foliate ${r_pss[foliate]} MB" \
+    "(10 s after: ${r_later[ours]} MB, ${r_later[foliate]} MB)"
 done
 m() { tr ' ' '\n' <<<"$1" | grep . | median; }
 echo "median first frame with books: ours $(m "${times[ours]}") ms, Foliate $(m "${times[foliate]}") ms," \
   "ratio $(printf '%s\n' "${ratios_ms[@]}" | median)"
 echo "median PSS of the tree 3 s later: ours $(m "${mems[ours]}") MB, Foliate $(m "${mems[foliate]}") MB," \
   "ratio $(printf '%s\n' "${ratios_pss[@]}" | median)"
+echo "median PSS 10 s after the frame: ours $(m "${mems_later[ours]}") MB, Foliate $(m "${mems_later[foliate]}") MB"
 echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
