@@ -239,7 +239,9 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
     BQ_CHECK(
         environment.allow_asset_directory(environment.cache_dir / "BookCoverThumbnails" / "v3"));
   }
-  if (services.start_cover_maintenance) services.start_cover_maintenance(app);
+  // Cover housekeeping reads every cover and writes thumbnails: it waits
+  // until the window has its first frames.
+  result.start_deferred_work = std::move(services.start_cover_maintenance);
   if (!services.search_index_dir_name.empty()) {
     std::error_code ec;
     const auto index_dir = app_dir / services.search_index_dir_name;

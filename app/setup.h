@@ -57,7 +57,9 @@ struct SetupServices {
   std::function<Status(AppHandle&, AppSetup&, const std::filesystem::path& cache_dir)>
       register_states;
   // Starts the start-up work of covers (thumbnail maintenance, covers of
-  // books that have none) once the thumbnail cache is in the asset scope.
+  // books that have none). The set-up does not run it: it is handed on in
+  // `ApplicationSetup::start_deferred_work`, for after the main window's
+  // first frames.
   std::function<void(AppHandle&)> start_cover_maintenance;
   // The full-text index directory under the data directory, created when
   // missing (a failure is ignored).
@@ -99,12 +101,18 @@ struct ApplicationSetup {
   // Held shared while the process runs, so that no other instance cleans
   // theme files this one uses.
   theme_packages::ThemeAssetLockFile theme_asset_session;
+  // Start-up work that nobody waits for (the cover housekeeping), to be
+  // run once after the main window is shown; empty when none is wired. Not
+  // running it (an exit first) loses nothing: it finds its work again at
+  // the next start.
+  std::function<void(AppHandle&)> start_deferred_work;
 };
 
 // The whole sequence: crash hook, legacy diagnostics, PDFium, the database
 // half, the managed states, the reader resource transport, the
 // cover-thumbnail scope, the search index directory and the job queue with
-// its worker.
+// its worker. The cover housekeeping is left to the caller (see
+// `start_deferred_work`).
 Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironment& environment,
                                            SetupServices services);
 

@@ -217,6 +217,23 @@ TEST_F(SetupTest, ApplicationSetUpRegistersTheJobQueueAndStartsItsWorker) {
   setup->job_worker->stop();
 }
 
+// The cover housekeeping waits for the window: the set-up hands it on and
+// does not run it.
+TEST_F(SetupTest, ApplicationSetUpLeavesTheCoverHousekeepingToTheCaller) {
+  runtime::Runtime runtime(runtime::Runtime::Options{1, 1, 1});
+  FakeHandle app(root_ / "data");
+  int started = 0;
+  SetupServices services;
+  services.start_cover_maintenance = [&](AppHandle& handle) { started += &handle == &app; };
+  auto setup = setup_application(app, environment_on(runtime), std::move(services));
+  ASSERT_TRUE(setup) << setup.error().chain();
+  EXPECT_EQ(started, 0);
+  ASSERT_TRUE(setup->start_deferred_work);
+  setup->start_deferred_work(app);
+  EXPECT_EQ(started, 1);
+  setup->job_worker->stop();
+}
+
 TEST_F(SetupTest, ApplicationSetUpFailsWhenTheReaderResourcesCannotStart) {
   runtime::Runtime runtime(runtime::Runtime::Options{1, 1, 1});
   FakeHandle app(root_ / "data");

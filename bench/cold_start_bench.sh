@@ -2,7 +2,11 @@
 # Cold start of the real program under Xvfb: the time from launch to the
 # main window being shown (its log line), for a fresh data directory and
 # again for a second start on the same one. Each start is then quit with
-# SIGTERM.
+# SIGTERM. The log line marks the show of the window, which follows the
+# front end's ready signal: the page's shell is built and can paint, but the
+# library's first page of books has not yet been asked for, so this is not
+# the first frame with books; bench/cold_start_vs_foliate.sh times that
+# frame, from the screen, against Foliate.
 #   bench/cold_start_bench.sh [PROGRAM] [RUNS] [BOOKS]
 # PROGRAM defaults to build/app/brindlequay; RUNS to 5. With BOOKS, every
 # start is on a copy of one library of that many books (EPUBs with covers,

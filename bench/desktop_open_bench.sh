@@ -27,15 +27,8 @@ stop() {
 trap 'stop; [[ -n "$bus_pid" ]] && kill "$bus_pid"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid"; rm -rf "$work"' EXIT
 
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr --strip >/dev/null
-for n in $(seq 260 299); do
-  [[ -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  sleep 1
-  kill -0 "$xvfb_pid" 2>/dev/null && { export DISPLAY=":$n"; break; }
-  xvfb_pid=""
-done
-[[ -n "$xvfb_pid" ]] || { echo "no free display" >&2; exit 1; }
+source "$root/bench/free_display.sh"
+start_free_display 260 299
 eval "$(dbus-launch --sh-syntax)"
 bus_pid="$DBUS_SESSION_BUS_PID"
 export XDG_DATA_DIRS="$work/root/usr/share:/usr/share" XDG_CURRENT_DESKTOP=GNOME PATH="$work/root/usr/bin:$PATH"

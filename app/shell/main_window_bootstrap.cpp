@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/external_imports.h"
 #include "app/ipc/app_handle.h"
@@ -28,10 +30,12 @@ struct Bootstrap {
   // run to flush what is due.
   guint show_timeout_source = 0;
   guint refresh_source = 0;
+  guint deferred_source = 0;
+  std::function<void(AppHandle&)> deferred_work;  // taken when scheduled
 };
 
 void remove_pending_timeouts(Bootstrap& b) {
-  for (guint* source : {&b.show_timeout_source, &b.refresh_source}) {
+  for (guint* source : {&b.show_timeout_source, &b.refresh_source, &b.deferred_source}) {
     if (*source) g_source_remove(*source);
     *source = 0;
   }
@@ -51,6 +55,25 @@ void show_main_window_once(Bootstrap& b, const char* reason) {
     return;
   }
   log::info("[Brindlequay][Shell] main window shown reason={}", reason);
+  if (b.deferred_work) {
+    struct Due {
+      Bootstrap* bootstrap;
+      std::function<void(AppHandle&)> work;
+    };
+    auto* due = new Due{&b, std::exchange(b.deferred_work, nullptr)};
+    // The source goes with the window (remove_pending_timeouts), so the
+    // bootstrap outlives it.
+    b.deferred_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(b.timings.deferred_work_delay.count()),
+        [](gpointer data) -> gboolean {
+          auto* due = static_cast<Due*>(data);
+          due->bootstrap->deferred_source = 0;
+          log::debug("[Brindlequay][Shell] deferred start-up work started");
+          due->work(*due->bootstrap->app);
+          return G_SOURCE_REMOVE;
+        },
+        due, [](gpointer data) { delete static_cast<Due*>(data); });
+  }
   if (b.shell->window("reader")) {
     auto visible = b.shell->is_window_visible("reader");
     if (visible && *visible) return;
@@ -115,7 +138,8 @@ void hand_over_forwarded_paths(WebShell& shell, ExternalBookImportState& imports
 }
 
 void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& label,
-                           BootstrapTimings timings) {
+                           BootstrapTimings timings,
+                           std::function<void(AppHandle&)> deferred_work) {
   if (label != "main") return;
   GtkWindow* window = shell.window("main");
   if (auto st = shell.window_state().restore(
@@ -128,6 +152,7 @@ void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& l
   b->app = &app;
   b->window = window;
   b->timings = timings;
+  b->deferred_work = std::move(deferred_work);
   shell.listen_any(kWindowBootstrapReady,
                    [b](const nlohmann::json& payload) { on_window_bootstrap_ready(b, payload); });
   auto* held = new std::shared_ptr<Bootstrap>(b);

@@ -1,10 +1,12 @@
 // Shows the main window once: when its front end reports ready, or after a
 // timeout if it never does. The ready report is also when the start-up
 // hand-overs (command-line books, a pending widget URL) reach the page, and
-// it schedules one delayed profile refresh.
+// it schedules one delayed profile refresh. Start-up work that can wait
+// runs a moment after the window is shown.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +26,18 @@ inline constexpr const char* kWidgetOpen = "brindle-quay:widget-open";
 struct BootstrapTimings {
   std::chrono::milliseconds show_timeout{4000};
   std::chrono::milliseconds profile_refresh_delay{10000};
+  // From the window's show to the deferred start-up work: the library's
+  // first query and frames come first.
+  std::chrono::milliseconds deferred_work_delay{1500};
 };
 
 // The window-ready hook: acts only for the window labelled "main". `app`
-// and `shell` must live as long as the window.
+// and `shell` must live as long as the window. `deferred_work`, when given,
+// runs once on the main thread `deferred_work_delay` after the window is
+// first shown; an exit (the window destroyed) before then drops it.
 void bootstrap_main_window(WebShell& shell, AppHandle& app, const std::string& label,
-                           BootstrapTimings timings = {});
+                           BootstrapTimings timings = {},
+                           std::function<void(AppHandle&)> deferred_work = {});
 
 // Sends book paths to the main window's front end, which imports them.
 void hand_paths_to_library_page(WebShell& shell, const std::vector<std::string>& paths);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/app_dir.h"
 #include "app/external_imports.h"
@@ -140,8 +141,13 @@ int run(RunOptions options, RunWiring wiring) {
     if (label == "reader")
       g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
   });
-  shell.add_window_ready_hook(
-      [&app](WebShell& s, const std::string& label) { bootstrap_main_window(s, app, label); });
+  // The set-up's deferred work (set below, before any window exists) goes
+  // to the first main window, which runs it once it has been shown.
+  std::function<void(AppHandle&)> deferred_work;
+  shell.add_window_ready_hook([&app, &deferred_work](WebShell& s, const std::string& label) {
+    bootstrap_main_window(s, app, label, {},
+                          label == "main" ? std::exchange(deferred_work, nullptr) : nullptr);
+  });
   if (wiring.dispatch) {
     shell.set_dispatcher([&app, dispatch = wiring.dispatch](InvokeRequest request) {
       return dispatch(app, std::move(request));
@@ -159,6 +165,7 @@ int run(RunOptions options, RunWiring wiring) {
   };
   auto setup = setup_application(app, environment, std::move(wiring.services));
   if (!setup) fatal(setup.error().chain());
+  deferred_work = std::move(setup->start_deferred_work);
 
   for (const WindowDefinition& definition : context.config.windows) {
     if (!definition.create) continue;

@@ -321,6 +321,44 @@ TEST_F(WebShellTest, TheMainWindowIsShownOnceOnReadyAndGetsTheBookPathsOnce) {
   app.detach();
 }
 
+// The start-up work that waits for the window runs once it has been shown,
+// once, and not at all when the window goes first (an exit right after the
+// start): then nothing of it has begun.
+TEST_F(WebShellTest, DeferredStartUpWorkRunsOnceAfterTheShowOrNotAtAll) {
+  const AppContext context = build_application_context(AppAssets{test_assets, {}, {}});
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;
+    bool close_after_show;
+    int runs;
+  };
+  for (const Case& c : {Case{"shown and kept", 100ms, false, 1},
+                        Case{"closed before the work is due", 2000ms, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    remake_shell(base_options());
+    GtkAppHandle app(root_ / "data", shell_.get());
+    int runs = 0;
+    bool shown_when_run = false;
+    shell_->add_window_ready_hook([&](WebShell& s, const std::string& label) {
+      bootstrap_main_window(s, app, label, BootstrapTimings{4000ms, 60000ms, c.delay},
+                            [&](AppHandle& handle) {
+                              ++runs;
+                              shown_when_run = &handle == &app && s.window("main") &&
+                                               gtk_widget_get_visible(GTK_WIDGET(s.window("main")));
+                            });
+    });
+    ASSERT_TRUE(shell_->create_window(context.config.windows.front()));
+    ASSERT_TRUE(
+        spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(shell_->window("main"))); }));
+    if (c.close_after_show) ASSERT_TRUE(shell_->close_window("main"));
+    spin_for(c.delay + 500ms);
+    if (c.close_after_show) ASSERT_TRUE(spin_until([&] { return !shell_->window("main"); }));
+    EXPECT_EQ(runs, c.runs);
+    if (c.runs) EXPECT_TRUE(shown_when_run);
+    app.detach();
+  }
+}
+
 TEST_F(WebShellTest, TheMainWindowIsShownAfterTheTimeoutWithoutReady) {
   GtkAppHandle app(root_ / "data", shell_.get());
   shell_->add_window_ready_hook([&](WebShell& s, const std::string& label) {

@@ -280,3 +280,50 @@ describe('selection and bulk actions', () => {
     expect(c.ui.get().bulk).toBeNull();
   });
 });
+
+describe('start', () => {
+  it('reads the first page once when the stored sort set the view before the start', async () => {
+    const calls = backEnd({
+      get_library_shelf_page: () => ({ items: [{ item_kind: 'book', book: book('a'), folder: null }], next_cursor: null, has_more: false }),
+      get_book_folder_summaries: () => [],
+      get_book_tag_names: () => [],
+      list_activity_jobs: () => [],
+    });
+    const c = new LibraryController();
+    c.setView({ field: 'title', order: 'asc' });
+    c.start();
+    await flush();
+    const pages = calls.filter(([cmd]) => cmd === 'get_library_shelf_page');
+    expect(pages.map(([, args]) => [args.field, args.order])).toEqual([['title', 'asc']]);
+    expect(c.list.get().items).toHaveLength(1);
+    expect(calls.filter(([cmd]) => cmd === 'list_activity_jobs')).toHaveLength(1);
+  });
+
+  // The activity list can be thousands of jobs long: it is asked for once
+  // the first page of books has come, whether that page came or failed.
+  for (const outcome of ['answers', 'fails'] as const) {
+    it(`asks for the activity list after the first page of books ${outcome}`, async () => {
+      let answer: (page: unknown) => void = () => {};
+      let refuse: (err: unknown) => void = () => {};
+      const calls = backEnd({
+        get_library_shelf_page: () =>
+          new Promise((resolve, reject) => {
+            answer = resolve;
+            refuse = reject;
+          }),
+        get_book_folder_summaries: () => [],
+        get_book_tag_names: () => [],
+        list_activity_jobs: () => [],
+      });
+      const c = new LibraryController();
+      c.start();
+      await flush();
+      const asked = () => calls.filter(([cmd]) => cmd === 'list_activity_jobs').length;
+      expect(asked()).toBe(0);
+      if (outcome === 'answers') answer({ items: [{ item_kind: 'book', book: book('a'), folder: null }], next_cursor: null, has_more: false });
+      else refuse('database is locked');
+      await flush();
+      expect(asked()).toBe(1);
+    });
+  }
+});

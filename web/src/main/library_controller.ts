@@ -118,6 +118,8 @@ export class LibraryController {
     void this.list.refresh();
   });
   private jobsWanted = false;
+  // The read of the first page of the view last set.
+  private viewLoad: Promise<void> = Promise.resolve();
   private readonly scheduleSideRefresh = coalesced(150, () => {
     void this.refreshTags();
     if (this.jobsWanted) void this.refreshJobs();
@@ -154,10 +156,15 @@ export class LibraryController {
     listen(kExternalBookImportEvent, (paths) => {
       if (Array.isArray(paths) && paths.length) void this.external.take(paths);
     });
-    void this.list.reset();
+    // The activity list (with a queue left by an earlier run, thousands of
+    // jobs) is asked for once the first page of books has come, so that its
+    // reading and parsing do not hold up the library's first frame.
+    // A view set before the start (the stored sort) has its first page on
+    // the way already: that read is the first, not one read again.
+    const first = this.list.get().loading ? this.viewLoad : this.list.reset();
+    void first.finally(() => void this.refreshJobs());
     void this.refreshFolders();
     void this.refreshTags();
-    void this.refreshJobs();
   }
 
   async refreshJobs(): Promise<void> {
@@ -186,7 +193,7 @@ export class LibraryController {
     // shows the same books and keeps it.
     const sameBooks = JSON.stringify(before.scope) === JSON.stringify(view.scope) && before.tag === view.tag;
     this.ui.set(sameBooks ? { view } : { view, selection: sel.kNoSelection });
-    void this.list.reset(fetcherFor(view));
+    this.viewLoad = this.list.reset(fetcherFor(view));
   }
 
   async refreshFolders(): Promise<void> {

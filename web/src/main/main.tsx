@@ -7,6 +7,7 @@ import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roo
 import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
+import { afterFirstLibraryFrame } from './first_frame';
 import { showTray } from './native_menu';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
@@ -286,6 +287,15 @@ async function start(): Promise<void> {
   // animation frame, which a hidden window never gets.
   if (!hasBridge()) return;
   emit(kWindowBootstrapReadyEvent, { label: 'main' });
+  // The rest waits for the library's first frame: the books come first.
+  afterFirstLibraryFrame(
+    { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms) },
+    () => startBackgroundWork(c, settings),
+  );
+}
+
+// Start-up work that nobody waits for.
+function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
   // Resumes the import and index queues left by an earlier run and fills
   // in books that have no full-text documents yet; once per process.
   invoke('start_startup_search_maintenance').catch(() => {});

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Starts a program and waits for its window's first frame with content.
+
+    bench/first_paint_probe.py X Y W H [--colours N] [--timeout S] -- PROGRAM ARGS...
+
+Starts PROGRAM, then reads the rectangle (X, Y, W, H) of the root window of
+$DISPLAY every few milliseconds until it holds at least N distinct colours
+(default 24): an empty place, a window's plain background or a blank web
+view has one or two, a painted book cover with its title in anti-aliased
+text has many. Prints the milliseconds from the start to that frame and the
+program's process id, and leaves the program running (the caller measures
+it and ends it); exits 1 if no such frame came before the timeout.
+
+Nothing here knows which program drew the frame, so the same probe measures
+any program whose window starts at the top left of an empty display (no
+window manager places it elsewhere under Xvfb).
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import sys
+import time
+
+
+def monotonic_ms():
+    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [
+        ('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
+        ('format', ctypes.c_int), ('data', ctypes.POINTER(ctypes.c_uint8)),
+        ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
+        ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int),
+        ('depth', ctypes.c_int), ('bytes_per_line', ctypes.c_int),
+        ('bits_per_pixel', ctypes.c_int),
+    ]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int),
+        ('height', ctypes.c_int), ('border_width', ctypes.c_int), ('depth', ctypes.c_int),
+        ('visual', ctypes.c_void_p), ('root', ctypes.c_ulong), ('class_', ctypes.c_int),
+        ('bit_gravity', ctypes.c_int), ('win_gravity', ctypes.c_int),
+        ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+        ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int),
+        ('colormap', ctypes.c_ulong), ('map_installed', ctypes.c_int),
+        ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+        ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+        ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p),
+    ]
+
+
+IS_VIEWABLE = 2
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('rect', nargs=4, type=int)
+    parser.add_argument('--colours', type=int, default=24)
+    parser.add_argument('--timeout', type=float, default=30.0)
+    argv = sys.argv[1:]
+    split = argv.index('--') if '--' in argv else len(argv)
+    args = parser.parse_args(argv[:split])
+    command = argv[split + 1:]
+    if not command:
+        parser.error('no program to start')
+    x, y, w, h = args.rect
+    xlib = ctypes.CDLL(ctypes.util.find_library('X11'))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGetImage.restype = ctypes.POINTER(XImage)
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                               ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(os.environ.get('DISPLAY', '').encode())
+    if not display:
+        print('cannot open the display', file=sys.stderr)
+        return 2
+    root = xlib.XDefaultRootWindow(display)
+    xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                ctypes.POINTER(ctypes.c_ulong),
+                                ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                ctypes.POINTER(ctypes.c_uint)]
+    xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                          ctypes.POINTER(XWindowAttributes)]
+    # A window that goes away between the listing and the read is an error
+    # that would end the process; it is skipped instead.
+    ignore_errors = ERROR_HANDLER(lambda d, e: 0)
+    xlib.XSetErrorHandler(ignore_errors)
+
+    # A window with a visual of its own (GTK's windows with an alpha channel)
+    # is not in a read of the root window: the topmost viewable window that
+    # holds the rectangle is read itself.
+    def grab(x, y, w, h):
+        parent, root_out = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not xlib.XQueryTree(display, root, ctypes.byref(root_out), ctypes.byref(parent),
+                               ctypes.byref(children), ctypes.byref(count)):
+            return None
+        windows = [children[i] for i in range(count.value)]
+        if children:
+            xlib.XFree(children)
+        for window in reversed(windows):
+            a = XWindowAttributes()
+            if not xlib.XGetWindowAttributes(display, window, ctypes.byref(a)):
+                continue
+            if a.map_state != IS_VIEWABLE:
+                continue
+            if a.x <= x and a.y <= y and x + w <= a.x + a.width and y + h <= a.y + a.height:
+                return xlib.XGetImage(display, window, x - a.x, y - a.y, w, h, all_planes,
+                                      z_pixmap)
+        return None
+    all_planes = (1 << 64) - 1
+    z_pixmap = 2
+    begin = monotonic_ms()
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=sys.stderr)
+    deadline = begin + args.timeout * 1000
+    while monotonic_ms() < deadline:
+        image = grab(x, y, w, h)
+        if image:
+            im = image.contents
+            width, height, stride = im.width, im.height, im.bytes_per_line
+            step = im.bits_per_pixel // 8
+            raw = ctypes.string_at(im.data, stride * height)
+            xlib.XFree(im.data)
+            xlib.XFree(image)
+            colours = set()
+            for row in range(0, height, 2):
+                line = raw[row * stride:row * stride + width * step]
+                colours.update(line[i:i + 3] for i in range(0, len(line), step * 2))
+                if len(colours) >= args.colours:
+                    print(f'{monotonic_ms() - begin:.0f} {child.pid}')
+                    return 0
+        if child.poll() is not None:
+            print(f'the program ended ({child.returncode}) before its first frame', file=sys.stderr)
+            return 1
+        time.sleep(0.004)
+    print('the rectangle was not painted in time', file=sys.stderr)
+    print(f'- {child.pid}')
+    return 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
