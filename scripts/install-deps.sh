@@ -30,6 +30,8 @@ packages=(
   xdotool imagemagick zip ghostscript fonts-urw-base35
   # the PDF open benchmark sets its 300-page book with groff's -ms macros
   groff
+  # the programs the benchmarks measure beside ours (run as they are shipped)
+  foliate evince
   # the read-aloud window test: a private null sink, its monitor recorded;
   # WebKit plays MP3 through GStreamer's good plugins
   pulseaudio pulseaudio-utils gstreamer1.0-plugins-good
