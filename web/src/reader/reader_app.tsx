@@ -885,6 +885,13 @@ export function ReaderApp() {
           (error: Error) => send({ type: 'range', id: message.id, error: error.message }),
         );
         break;
+      case 'page-image':
+        if (!s) return send({ type: 'page-image', id: message.id, error: 'the book is closed' });
+        s.pageImage(message.index, message.width, message.height, message.pixelRatio).then(
+          (bytes) => send({ type: 'page-image', id: message.id, bytes }, [bytes]),
+          (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
+        );
+        break;
     }
   };
 

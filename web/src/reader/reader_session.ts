@@ -1,6 +1,7 @@
 // The reader page's side of one open book: which book to open, preparing it
 // through the back end, the reading session and the saved position, the
-// ranges of a PDF's source file, and closing it all again.
+// ranges of a PDF's source file and its pages drawn by the back end, and
+// closing it all again.
 import type { Command } from '../ipc';
 import { backEnd, type Call } from './open_request';
 import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
@@ -146,6 +147,17 @@ export class ReaderSession {
       if (part.length < n) return out.slice(0, done).buffer;
     }
     return out.buffer;
+  }
+
+  // Page `index` of the PDF drawn by the back end to fit a box of CSS
+  // pixels, as PNG bytes.
+  async pageImage(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
+    const prepared = this.prepared;
+    if (!prepared) throw new Error('the book is not open');
+    const bytes = replyBytes(
+      await this.call('render_reader_pdf_page', { bookUuid: this.bookUuid, sourcePath: prepared.source_path, pageIndex: index, width, height, pixelRatio }),
+    );
+    return bytes.slice().buffer;
   }
 
   async close(): Promise<void> {
