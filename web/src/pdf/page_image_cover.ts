@@ -55,6 +55,15 @@ export class PageImageCover {
   }
 }
 
+// The page a PDF opens at, known before PDF.js has the document: the place
+// asked for, or else the saved place; a place saved only as a fraction
+// names no page, and a book never read opens at its first.
+export function openingPage(at: { target: string | number } | null | undefined, lastLocation: string | null, lastFraction: number | null): number | null {
+  if (at) return typeof at.target === 'number' ? at.target : pageOfPlace(at.target);
+  if (lastLocation) return pageOfPlace(lastLocation);
+  return (lastFraction ?? 0) > 0 ? null : 0;
+}
+
 // The page a saved place names: a PDF page's reference ("pdf-page:N"), or
 // the renderer's place of a page (its section's step in the spine,
 // "epubcfi(/6/2N+2...)"); null when it names none.

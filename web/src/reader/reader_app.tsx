@@ -15,6 +15,7 @@ import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
+import { openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
 import { keyAction, markAction } from './reader_keys';
@@ -40,7 +41,9 @@ import { ReadAloudBar } from './read_aloud_bar';
 import { timingMark } from './timing_mark';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
-type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
+// `pageShown`: the surface shows the back end's image of the page the book
+// opens at, which the loading line would stand over.
+type Status = { kind: 'loading'; pageShown?: boolean } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
 // The note of a highlight (or of a selection not highlighted yet) being
 // written; `key` names what it is about: the highlight, else the selection.
@@ -757,6 +760,12 @@ export function ReaderApp() {
     try {
       const prepared = await s.prepare();
       if (!current()) return;
+      // The back end draws the page a PDF opens at while the theme is read
+      // and the surface opens the book: the surface asks for it at its
+      // view's size, which is the frame's.
+      const box = frame.current;
+      const first = prepared.source_format === 'pdf' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
+      if (first !== null && box?.clientWidth && box.clientHeight) s.drawAhead(first, box.clientWidth, box.clientHeight, devicePixelRatio || 1);
       setTitle(prepared.title);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
@@ -819,6 +828,9 @@ export function ReaderApp() {
         setLocation(message.location);
         locationRef.current = message.location;
         s?.relocated(message.location);
+        break;
+      case 'page-image-shown':
+        setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
         break;
       case 'painted': {
         const mark = painting.current.shift();
@@ -1210,7 +1222,7 @@ export function ReaderApp() {
           onClose={closeReadAloud}
         />
       )}
-      {status.kind === 'loading' && <div class="reader-status">{t('reader.loading')}</div>}
+      {status.kind === 'loading' && !status.pageShown && <div class="reader-status">{t('reader.loading')}</div>}
       {status.kind === 'failed' && (
         <div class="reader-status" role="alert">
           <p>{t('reader.failed')}</p>

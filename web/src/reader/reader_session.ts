@@ -150,8 +150,26 @@ export class ReaderSession {
   }
 
   // Page `index` of the PDF drawn by the back end to fit a box of CSS
-  // pixels, as PNG bytes.
-  async pageImage(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
+  // pixels, as PNG bytes: the one drawn ahead when it is that page at that
+  // size (once: its bytes go on to the surface).
+  pageImage(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
+    const key = `${index} ${width}x${height}@${pixelRatio}`;
+    const ahead = this.aheadImage;
+    this.aheadImage = null;
+    if (ahead?.key === key) return ahead.image;
+    return this.renderPage(index, width, height, pixelRatio);
+  }
+
+  // Asks for a page image before the surface does.
+  drawAhead(index: number, width: number, height: number, pixelRatio: number): void {
+    const image = this.renderPage(index, width, height, pixelRatio);
+    image.catch(() => {});
+    this.aheadImage = { key: `${index} ${width}x${height}@${pixelRatio}`, image };
+  }
+
+  private aheadImage: { key: string; image: Promise<ArrayBuffer> } | null = null;
+
+  private async renderPage(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
     const prepared = this.prepared;
     if (!prepared) throw new Error('the book is not open');
     const bytes = replyBytes(

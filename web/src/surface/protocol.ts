@@ -177,6 +177,8 @@ export type FromSurface =
   // A PDF page drawn by the back end to fit `width` x `height` CSS pixels
   // at `pixelRatio` device pixels to one.
   | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number }
+  // The image of a page stands in the view.
+  | { type: 'page-image-shown' }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
   // A page-turn key pressed in the book turned the page there, at the time
   // both pages share; its relocation follows.

@@ -31,7 +31,7 @@ import { bookKey } from '../reader/reader_keys';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
-import { PageImageCover, pageOfPlace } from '../pdf/page_image_cover';
+import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { timingMark } from '../reader/timing_mark';
 
 const stage = document.getElementById('reader-stage')!;
@@ -365,11 +365,16 @@ const pageCover = new PageImageCover({
     pageImageLayer?.remove();
     pageImageLayer = layer;
     stage.append(layer);
+    post({ type: 'page-image-shown' });
     requestAnimationFrame(() => setTimeout(() => layer.isConnected && timingMark('pdf:page-image-shown'), 0));
   },
   hide: () => {
     pageImageLayer?.remove();
     pageImageLayer = null;
+    // What took the image's place, for the benchmarks and window tests:
+    // PDF.js's page with its text layer (a page without text has none).
+    const doc = view?.renderer?.getContents?.()[0]?.doc as Document | undefined;
+    timingMark(doc?.querySelector('.textLayer') ? 'pdf:page-image-replaced' : 'pdf:page-image-removed');
   },
   ready: (index) => !!(shownBook as { pageReady?: (index: number) => boolean } | null)?.pageReady?.(index),
 });
@@ -566,8 +571,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   showsPDF = !isNativeArchiveSource(message.source);
   if (showsPDF) {
     // The page the book opens at, drawn by the back end, until PDF.js has
-    // it; a place saved only as a fraction waits for PDF.js.
-    const first = message.at ? (typeof message.at.target === 'number' ? message.at.target : pageOfPlace(message.at.target)) : message.lastLocation ? pageOfPlace(message.lastLocation) : (message.lastFraction ?? 0) > 0 ? null : 0;
+    // it.
+    const first = openingPage(message.at, message.lastLocation, message.lastFraction);
     if (first !== null) pageCover.cover(first);
   }
   const book = isNativeArchiveSource(message.source)
