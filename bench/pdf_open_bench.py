@@ -307,12 +307,15 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
            'pdfjs_page_ms': first - begin,
            'main_window_ms': (shown - begin) if shown else None,
            'reader_created_ms': (created - begin) if created else None}
-    for name in ('pdf:prepare', 'reader:open', 'pdf:page-image-asked', 'pdf:page-image-shown', 'pdf:decoders-ready', 'pdf:runtime-ready',
+    for name in ('pdf:prepare', 'reader:open', 'reader:prepared', 'reader:page-image-drawn',
+                 'reader:page-image-shown', 'pdf:page-image-asked', 'pdf:page-image-shown', 'pdf:decoders-ready', 'pdf:runtime-ready',
                  'pdf:worker-script', 'pdf:worker-handshake', 'pdf:worker-started',
                  'pdf:document-open', 'pdf:book-made', 'pdf:first-text-layer',
                  'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown'):
         got = p.marks(name)
-        row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
+        # The reader page's marks of the page image are told from the surface's.
+        key = name.replace(':', '_') if name.startswith('reader:p') else name.split(':')[1]
+        row[key + '_ms'] = (got[0] - begin) if got else None
     if args.timeline:
         # Every line of the program's log until then, in ms from exec: the
         # wall-clock marks of the pages where they carry one, else when the

@@ -161,10 +161,11 @@ export class ReaderSession {
   }
 
   // Asks for a page image before the surface does.
-  drawAhead(index: number, width: number, height: number, pixelRatio: number): void {
+  drawAhead(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
     const image = this.renderPage(index, width, height, pixelRatio);
     image.catch(() => {});
     this.aheadImage = { key: `${index} ${width}x${height}@${pixelRatio}`, image };
+    return image;
   }
 
   private aheadImage: { key: string; image: Promise<ArrayBuffer> } | null = null;
