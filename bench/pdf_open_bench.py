@@ -10,16 +10,21 @@ photographs), imports them into a library through bq-invoke, and then runs
 the installed program under its own Xvfb and session bus, with
 BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
 
-  exec   `brindlequay BOOK.pdf` until the first page with its text layer is
-         painted, split into where the time went: the library page ready
-         (it loads behind the reader, once the reader shows the book),
-         reader created, reader opening the book, PDF runtime ready, pdf.js
+  exec   `brindlequay BOOK.pdf` until the first page's text is on the
+         screen (`exec_ms`, the back end's image of the page; see
+         --evince for how it is seen), and until PDF.js's page with its
+         text layer is painted (`pdfjs_page_ms`), split into where the
+         time went: the library page ready (it loads behind the reader,
+         once the reader shows the book), reader created, reader opening
+         the book, the book prepared, the page image drawn and shown by
+         the reader page and by the surface, PDF runtime ready, pdf.js
          worker started, document open, first page painted; the worker's
          start split into its script read and its handshake, the first
          page into its text layer, its drawing and its canvas filled.
   second `brindlequay OTHER.pdf` into the running program (the desktop's
-         double click on a file) until its first page is painted, split
-         the same way from the hand-over.
+         double click on a file) until its first page's text is on the
+         screen, and until PDF.js's page is painted, split the same way
+         from the hand-over. --open-only times these two and no memory.
   pss    the whole process tree's PSS (the program and its WebKit
          processes, from /proc/PID/smaps_rollup) with no book open, with
          the PDF open from exec, with the PDF opened into a program that

@@ -13,8 +13,8 @@ import time
 
 _ZPIXMAP = 2
 _ALL_PLANES = 0xFFFFFFFF
-# A pixel's green below the first is dark (text), above the second white
-# (a page).
+# A pixel's green below the first is dark (text: small print's glyphs are
+# mostly the grey of their edges), above the second white (a page).
 _DARK = 160
 _WHITE = 224
 
