@@ -801,12 +801,14 @@ export function ReaderApp() {
       const first = prepared.source_format === 'pdf' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
       if (first !== null && box?.clientWidth && box.clientHeight) {
         aheadImageOf.current = openId;
-        // A copy: the bytes themselves go on to the surface.
-        s.drawAhead(first, box.clientWidth, box.clientHeight, devicePixelRatio || 1).then(
-          (bytes) => {
-            timingMark('reader:page-image-drawn');
-            void showAheadImage(openId, bytes.slice(0));
-          },
+        // A copy (the bytes themselves go on to the surface), shown once the
+        // book's theme has coloured the page around it.
+        const drawn = s.drawAhead(first, box.clientWidth, box.clientHeight, devicePixelRatio || 1).then((bytes) => {
+          timingMark('reader:page-image-drawn');
+          return bytes.slice(0);
+        });
+        Promise.all([drawn, opening]).then(
+          ([bytes]) => void showAheadImage(openId, bytes),
           () => {},
         );
       }

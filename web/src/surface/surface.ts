@@ -571,7 +571,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   showsPDF = !isNativeArchiveSource(message.source);
   if (showsPDF) {
     // The page the book opens at, drawn by the back end, until PDF.js has
-    // it.
+    // it, on the theme's page colour that PDF.js's page will stand on.
+    if (message.appearance) showPageColour(packagePageColour ?? kPageBackground[message.appearance.mode]);
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
     if (first !== null) pageCover.cover(first);
   }
