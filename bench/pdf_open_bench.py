@@ -10,22 +10,38 @@ photographs), imports them into a library through bq-invoke, and then runs
 the installed program under its own Xvfb and session bus, with
 BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
 
-  exec   `brindlequay BOOK.pdf` until the first page with its text layer is
-         painted, split into where the time went: the library page ready
-         (it loads behind the reader, once the reader shows the book),
-         reader created, reader opening the book, PDF runtime ready, pdf.js
+  exec   `brindlequay BOOK.pdf` until the first page's text is on the
+         screen (`exec_ms`, the back end's image of the page; see
+         --evince for how it is seen), and until PDF.js's page with its
+         text layer is painted (`pdfjs_page_ms`), split into where the
+         time went: the library page ready (it loads behind the reader,
+         once the reader shows the book), reader created, reader opening
+         the book, the book prepared, the page image drawn and shown by
+         the reader page and by the surface, PDF runtime ready, pdf.js
          worker started, document open, first page painted; the worker's
          start split into its script read and its handshake, the first
          page into its text layer, its drawing and its canvas filled.
   second `brindlequay OTHER.pdf` into the running program (the desktop's
-         double click on a file) until its first page is painted, split
-         the same way from the hand-over.
+         double click on a file) until its first page's text is on the
+         screen, and until PDF.js's page is painted, split the same way
+         from the hand-over. --open-only times these two and no memory.
   pss    the whole process tree's PSS (the program and its WebKit
          processes, from /proc/PID/smaps_rollup) with no book open, with
          the PDF open from exec, with the PDF opened into a program that
          showed its library first, the same after turning 60 pages (real
          keys), and with the EPUB open from exec, each a few seconds after
          it settled.
+
+With --evince, each run also times Evince (`evince FILE.pdf`, the
+installed one) on the same PDFs, in turns with ours (the order swapped
+each run): exec to its first page's text on the screen, and a second
+`evince OTHER.pdf` beside it to that one's text. Both sides are timed the
+same way, from outside, by grabbing the screen (bench/screen_probe.py)
+until a band across the window shows text on a white page that was not
+there before: for us that is the first page the reader shows, which is
+the back end's image of the page until PDF.js's own page (with its text
+layer, for selection) replaces it; `pdfjs_page_ms` is the latter, from
+the page's timing mark. Both programs run on the cores of --cores.
 
 With --root (given more than once), each run starts the programs of
 installed trees in turn (`DESTDIR=DIR cmake --install BUILD --prefix /usr`),
@@ -34,9 +50,10 @@ the memory readings and the second PDF; --library N adds N books to the
 library (rows only), for a library page with more to load.
 
 Prints each run and the medians in milliseconds and MB, and, beside them,
-the figures of the program a user would pick instead, given on the issue
-(Evince was not run here): 420 ms exec to text, 351 ms for a second
-window, 51-57 MB PSS; Foliate 328 MB PSS with the EPUB open.
+the figures of the program a user would pick instead: Evince's measured
+here with --evince, else those given on the issue (362-374 ms exec to
+text, 434 ms for a next window, 51 MB PSS); Foliate 328 MB PSS with the
+EPUB open.
 """
 
 import argparse
@@ -57,8 +74,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'bench'))
 from make_large_epub import make_large_epub  # noqa: E402
 from memory_breakdown import breakdown, tree  # noqa: E402
+from screen_probe import ScreenProbe  # noqa: E402
 APP_ID = 'com.morvai.brindlequay'
-PEERS = {'exec_ms': 420, 'second_ms': 351, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
+PEERS = {'exec_ms': 368, 'second_ms': 434, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
+# The band of the screen the probe reads (both windows stand at the top
+# left of the bare display, their pages' text crosses it), and how many
+# pixels of new text in it count as the page's text shown: a page of text
+# gives several thousand, a window title a few hundred.
+PROBE_BAND = (0, 250, 1280, 200)
+PROBE_TEXT = 1500
 # Set by --breakdown: each memory reading also prints what each process's
 # memory is made of (bench/memory_breakdown.py).
 BREAKDOWN = False
@@ -122,8 +146,9 @@ class Program:
     (a later start hands its books over through it); every line it writes
     is kept with the time it arrived."""
 
-    def __init__(self, program, env, args):
+    def __init__(self, program, env, args, cores=None):
         self.lines = []
+        self.pin = ['taskset', '-c', cores] if cores else []
         self.lock = threading.Lock()
         self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -131,7 +156,7 @@ class Program:
         self.env = {**env, 'DBUS_SESSION_BUS_ADDRESS': self.bus.stdout.readline().decode().strip()}
         self.program = program
         self.started = now_ms()
-        self.proc = subprocess.Popen([program, *args], env=self.env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([*self.pin, program, *args], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -139,7 +164,7 @@ class Program:
 
     def hand_over(self, path):
         """A later start of the program with a book, as the desktop makes one."""
-        subprocess.run([self.program, path], env=self.env, stdout=subprocess.DEVNULL,
+        subprocess.run([*self.pin, self.program, path], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30, check=True)
 
     def _read(self):
@@ -261,23 +286,41 @@ def settled_count(p, name, quiet=2.0, timeout=60.0):
     return last
 
 
+def note_unseen(probe, display, args):
+    """Says that the probe saw no page's text, with the most it saw, and
+    keeps what the screen shows now."""
+    shot = os.path.join(args.work, f'unseen-{int(now_ms())}.png')
+    subprocess.run(['import', '-display', display.name, '-window', 'root', shot], check=False)
+    print(f'note: no text seen on the screen (at most {probe.most} pixels); the screen: {shot}',
+          flush=True)
+
+
 def measure(program, env, display, args, pdf, other, epub, pss, parts):
     """One run: exec to the PDF's text, then (unless --exec-only) the second
     PDF into it and the memory readings."""
-    p = Program(program, env, [pdf])
+    probe = ScreenProbe(display.name, PROBE_BAND)
+    blank = probe.text_flags(probe.grab())
+    p = Program(program, env, [pdf], args.cores)
+    on_screen = probe.wait_for_text(PROBE_TEXT, before=blank, timeout=30)
     first = p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')[0]
+    if on_screen is None:
+        note_unseen(probe, display, args)
     begin = p.started
     shown = p.arrival('main window shown')
     created = p.arrival('embedded reader created')
-    row = {'exec_ms': first - begin,
+    row = {'exec_ms': (on_screen - begin) if on_screen else None,
+           'pdfjs_page_ms': first - begin,
            'main_window_ms': (shown - begin) if shown else None,
            'reader_created_ms': (created - begin) if created else None}
-    for name in ('pdf:prepare', 'reader:open', 'pdf:decoders-ready', 'pdf:runtime-ready',
+    for name in ('pdf:prepare', 'reader:open', 'reader:prepared', 'reader:page-image-drawn',
+                 'reader:page-image-shown', 'pdf:page-image-asked', 'pdf:page-image-shown', 'pdf:decoders-ready', 'pdf:runtime-ready',
                  'pdf:worker-script', 'pdf:worker-handshake', 'pdf:worker-started',
                  'pdf:document-open', 'pdf:book-made', 'pdf:first-text-layer',
                  'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown'):
         got = p.marks(name)
-        row[name.split(':')[1] + '_ms'] = (got[0] - begin) if got else None
+        # The reader page's marks of the page image are told from the surface's.
+        key = name.replace(':', '_') if name.startswith('reader:p') else name.split(':')[1]
+        row[key + '_ms'] = (got[0] - begin) if got else None
     if args.timeline:
         # Every line of the program's log until then, in ms from exec: the
         # wall-clock marks of the pages where they carry one, else when the
@@ -294,26 +337,37 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
         loaded = p.wait(lambda: p.arrival('main window shown'), 'the main window')
         row['main_window_ms'] = loaded - begin
         p.stop()
+        probe.close()
         return row
     time.sleep(args.settle)
     total, parts['pdf'] = pss_mb(p.pid())
     pss['pdf'].append(total)
 
     count = len(p.marks('reader:first-page'))
-    steps = ('reader:open', 'pdf:runtime-ready', 'pdf:worker-started', 'pdf:document-open',
+    steps = ('reader:open', 'pdf:page-image-shown', 'pdf:runtime-ready', 'pdf:worker-started', 'pdf:document-open',
              'pdf:first-text-layer', 'pdf:first-drawn', 'pdf:first-page-prepared', 'pdf:first-shown')
     seen = {name: len(p.marks(name)) for name in steps}
+    before = probe.text_flags(probe.grab())
     started = now_ms()
-    p.hand_over(other)
+    handing = threading.Thread(target=p.hand_over, args=(other,))
+    handing.start()
+    on_screen = probe.wait_for_text(PROBE_TEXT, before=before, timeout=30)
+    handing.join()
     second = p.wait(lambda: len(p.marks('reader:first-page')) > count and
                     p.marks('reader:first-page')[count], 'the first page of the second PDF')
-    row['second_ms'] = second - started
+    if on_screen is None:
+        note_unseen(probe, display, args)
+    probe.close()
+    row['second_ms'] = (on_screen - started) if on_screen else None
+    row['second_pdfjs_page_ms'] = second - started
     # Where the second open went, from the hand-over.
     for name in steps:
         got = p.marks(name)
         row['second_' + name.split(':')[1] + '_ms'] = (
             (got[seen[name]] - started) if len(got) > seen[name] else None)
     p.stop()
+    if args.open_only:
+        return row
 
     # No book open.
     p = Program(program, env, [])
@@ -354,6 +408,86 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     return row
 
 
+def measure_evince(env, display, args, pdf, other, work):
+    """Evince on the same PDFs, timed as ours is: exec to its first page's
+    text on the screen, then a second `evince OTHER.pdf` (its next window,
+    over the first) to that one's text. A fresh configuration each run, on
+    a session bus of its own."""
+    home = tempfile.mkdtemp(prefix='evince-', dir=work)
+    bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    run_env = {**env, 'DBUS_SESSION_BUS_ADDRESS': bus.stdout.readline().decode().strip(),
+               'XDG_CONFIG_HOME': os.path.join(home, 'config'),
+               'XDG_DATA_HOME': os.path.join(home, 'data'),
+               'XDG_CACHE_HOME': os.path.join(home, 'cache')}
+    pin = ['taskset', '-c', args.cores] if args.cores else []
+    probe = ScreenProbe(display.name, PROBE_BAND)
+    procs = []
+
+    def start(path):
+        procs.append(subprocess.Popen([*pin, 'evince', path], env=run_env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      start_new_session=True))
+        return procs[-1]
+
+    try:
+        row = {}
+        before = probe.text_flags(probe.grab())
+        begin = now_ms()
+        first = start(pdf)
+        shown = probe.wait_for_text(PROBE_TEXT, before=before, alive=lambda: first.poll() is None)
+        if shown is None:
+            raise SystemExit('Evince showed no text')
+        row['exec_ms'] = shown - begin
+        if not args.exec_only:
+            time.sleep(args.settle / 2)
+            before = probe.text_flags(probe.grab())
+            begin = now_ms()
+            start(other)
+            shown = probe.wait_for_text(PROBE_TEXT, before=before)
+            row['second_ms'] = (shown - begin) if shown else None
+        return row
+    finally:
+        probe.close()
+        for proc in procs:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for proc in procs:
+            proc.wait()
+        try:
+            os.killpg(bus.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        bus.wait()
+        # The daemon Evince started on the bus goes with it; its windows
+        # leave the screen before the next run grabs it.
+        time.sleep(0.5)
+
+
+def report_peer(results, roots):
+    """Evince's medians beside each of ours, and the medians of the runs'
+    ratios (ours over Evince's of the same turn)."""
+    peer = results['evince']['rows']
+    print('\nEvince (measured here, the same PDFs and cores):')
+    for key in ('exec_ms', 'second_ms'):
+        theirs = [r.get(key) for r in peer]
+        if not any(v is not None for v in theirs):
+            continue
+        got = [v for v in theirs if v is not None]
+        print(f'  {key:22} {median(got):8.1f}   range {min(got):.0f}-{max(got):.0f}')
+        for root in roots:
+            ours = [r.get(key) for r in results[root]['rows']]
+            ratios = [a / b for a, b in zip(ours, theirs) if a is not None and b]
+            mine = [v for v in ours if v is not None]
+            if not ratios:
+                continue
+            label = f' [{root}]' if len(roots) > 1 else ''
+            print(f'  {key}{label}: ours {median(mine):.0f} ms, Evince {median(got):.0f} ms, '
+                  f'ratio (median of the runs\' ratios) {statistics.median(ratios):.2f}')
+
+
 def report(result, root):
     rows, pss, parts = result['rows'], result['pss'], result['parts']
     print(f'\nmedians (ms from exec unless said){" for " + root if root else ""}:')
@@ -361,13 +495,17 @@ def report(result, root):
         values = [r[key] for r in rows if r[key] is not None]
         if values:
             print(f'  {key:22} {median(values):8.1f}   range {min(values):.0f}-{max(values):.0f}')
-    print(f'  exec to text: ours {median([r["exec_ms"] for r in rows]):.0f} ms, '
-          f'Evince {PEERS["exec_ms"]} ms (the issue\'s figure), '
-          f'ratio {median([r["exec_ms"] for r in rows]) / PEERS["exec_ms"]:.2f}')
-    if 'second_ms' in rows[0]:
-        print(f'  into the running program: ours {median([r["second_ms"] for r in rows]):.0f} ms, '
-              f'Evince\'s second window {PEERS["second_ms"]} ms, '
-              f'ratio {median([r["second_ms"] for r in rows]) / PEERS["second_ms"]:.2f}')
+    def seen(key):
+        return [r[key] for r in rows if r.get(key) is not None]
+
+    if seen('exec_ms'):
+        print(f'  exec to text: ours {median(seen("exec_ms")):.0f} ms, '
+              f'Evince {PEERS["exec_ms"]} ms (the issue\'s figure), '
+              f'ratio {median(seen("exec_ms")) / PEERS["exec_ms"]:.2f}')
+    if seen('second_ms'):
+        print(f'  into the running program: ours {median(seen("second_ms")):.0f} ms, '
+              f'Evince\'s next window {PEERS["second_ms"]} ms (the issue\'s figure), '
+              f'ratio {median(seen("second_ms")) / PEERS["second_ms"]:.2f}')
     for key, values in pss.items():
         if values:
             print(f'  PSS {key:10} {median(values):7.1f} MB   last run by process: {parts.get(key)}')
@@ -399,6 +537,12 @@ def main():
                         help='books of the library besides the three (rows only, no files)')
     parser.add_argument('--exec-only', action='store_true',
                         help='only the exec to text, without memory or the second PDF')
+    parser.add_argument('--open-only', action='store_true',
+                        help='the exec to text and the second PDF, without memory')
+    parser.add_argument('--evince', action='store_true',
+                        help='also time Evince on the same PDFs, in turns with ours')
+    parser.add_argument('--cores', default='0-4',
+                        help='the cores both sides run on (taskset -c), empty for any')
     parser.add_argument('--gpu', action='store_true',
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
     parser.add_argument('--timeline', action='store_true',
@@ -413,6 +557,7 @@ def main():
             raise SystemExit(f'{tool} is missing')
 
     work = tempfile.mkdtemp(prefix='bq-pdf-bench-')
+    args.work = work
     display = None
     try:
         roots = [os.path.abspath(r) for r in args.root]
@@ -464,14 +609,27 @@ def main():
         results = {root: ({'rows': [], 'pss': {'none': [], 'pdf': [], 'pdf_after_library': [],
                                                'pdf_after_turns': [], 'epub': []}, 'parts': {}})
                    for root in roots}
+        sides = list(roots) + (['evince'] if args.evince else [])
+        if args.evince:
+            if not shutil.which('evince'):
+                raise SystemExit('evince is missing')
+            results['evince'] = {'rows': []}
         for run in range(1, args.runs + 1):
-            for root in roots:
+            # In turns, the order swapped each run.
+            for root in (sides if run % 2 else list(reversed(sides))):
+                if root == 'evince':
+                    row = measure_evince(env, display, args, pdf, other, work)
+                    results['evince']['rows'].append(row)
+                    print(f'run {run} [evince]: ' + ', '.join(
+                        f'{k} {v:.0f}' if v is not None else f'{k} -' for k, v in row.items()),
+                          flush=True)
+                    continue
                 result = results[root]
                 program = os.path.join(root, 'usr/bin/brindlequay')
                 root_env = {**env, 'PATH': os.path.join(root, 'usr/bin') + ':' + os.environ['PATH']}
                 row = measure(program, root_env, display, args, pdf, other, epub,
                               result['pss'], result['parts'])
-                if not args.exec_only:
+                if not (args.exec_only or args.open_only):
                     for key in result['pss']:
                         got = result['parts'].get(key, {})
                         if 'main_pss_uss' in got:
@@ -485,10 +643,12 @@ def main():
                     f'{k} {v:.0f}' if v is not None else f'{k} -' for k, v in row.items()) +
                       (' | PSS MB: ' + ', '.join(f'{k} {v[-1]:.0f}'
                                                  for k, v in result['pss'].items() if v)
-                       if not args.exec_only else ''), flush=True)
+                       if not (args.exec_only or args.open_only) else ''), flush=True)
 
         for root in roots:
             report(results[root], root if len(roots) > 1 else None)
+        if args.evince:
+            report_peer(results, roots)
     finally:
         if display:
             display.close()

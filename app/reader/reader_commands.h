@@ -1,6 +1,6 @@
 // The reader commands: opening a book with a resource session and closing
-// the session, direct reads of the book's source file and image saves, and
-// the offer and run of the text EPUB upgrade.
+// the session, direct reads of the book's source file, its PDF pages drawn
+// as images, image saves, and the offer and run of the text EPUB upgrade.
 #pragma once
 
 #include "app/ipc/app_handle.h"
@@ -12,6 +12,9 @@ void prepare_reader_book(AppHandle& app, InvokeRequest request);
 void close_reader_resource_session(AppHandle& app, InvokeRequest request);
 
 void read_reader_book_range(AppHandle& app, InvokeRequest request);
+// A page of the book's PDF drawn by the back end to fit the reader's view,
+// as PNG bytes, shown until the reader's own page is ready.
+void render_reader_pdf_page(AppHandle& app, InvokeRequest request);
 void save_reader_image(AppHandle& app, InvokeRequest request);
 
 void get_text_epub_upgrade_offer(AppHandle& app, InvokeRequest request);

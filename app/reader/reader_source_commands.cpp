@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/services/data_export/prepared_export.h"
 #include "core/services/reader_source/reader_source.h"
 #include "core/services/thought_export/export_image.h"
+#include "formats/pdf/pdf_page_image.h"
 
 namespace bq::app::reader {
 
@@ -59,6 +61,44 @@ void read_reader_book_range(AppHandle& app, InvokeRequest request) {
         // Only the file the library names is read, never the requested path.
         BQ_CHECK(resolve_reader_source_path(source, requested));
         return read_source_range(source, offset, length);
+      },
+      [shared](Result<Result<Bytes>> outcome) {
+        if (!outcome) return reply_error(*shared, outcome.error());
+        if (!*outcome) return reply_error(*shared, outcome->error());
+        reply_bytes(*shared, std::move(**outcome));
+      });
+}
+
+void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  auto source_path = take_arg<std::string>(request, "sourcePath");
+  if (!source_path) return reply_error(request, source_path.error());
+  auto page_index = take_arg<std::uint32_t>(request, "pageIndex");
+  if (!page_index) return reply_error(request, page_index.error());
+  auto width = take_arg<double>(request, "width");
+  if (!width) return reply_error(request, width.error());
+  auto height = take_arg<double>(request, "height");
+  if (!height) return reply_error(request, height.error());
+  auto pixel_ratio = take_arg<double>(request, "pixelRatio");
+  if (!pixel_ratio) return reply_error(request, pixel_ratio.error());
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  if (*page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+    return reply_error(request, "PDF page index is out of range");
+  }
+
+  auto source = book_source(app, **state, *book_uuid);
+  if (!source) return reply_error(request, source.error());
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  const formats::pdf::PageImageBox box{*width, *height, *pixel_ratio};
+  runtime::Runtime::shared().spawn_blocking<Result<Bytes>>(
+      [source = *source, requested = *source_path, index = static_cast<int>(*page_index),
+       box]() -> Result<Bytes> {
+        // Only the file the library names is drawn, never the requested path.
+        BQ_CHECK(resolve_reader_source_path(source, requested));
+        auto image = BQ_TRY(formats::pdf::render_pdf_page_image(source, index, box));
+        return std::move(image.png);
       },
       [shared](Result<Result<Bytes>> outcome) {
         if (!outcome) return reply_error(*shared, outcome.error());

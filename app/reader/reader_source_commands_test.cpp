@@ -79,6 +79,31 @@ TEST_F(ReaderSourceCommandTest, RangeRequests) {
   }
 }
 
+// A page image is drawn only from the file the library names for the book,
+// and its arguments are checked before anything is read.
+TEST_F(ReaderSourceCommandTest, PageImageRefusals) {
+  fs::copy_file(book_, dir_ / "copy.epub");
+  const nlohmann::json ok = {{"bookUuid", "big"}, {"sourcePath", book_.string()},
+                             {"pageIndex", 0},    {"width", 800},
+                             {"height", 600},     {"pixelRatio", 1}};
+  const std::pair<nlohmann::json, std::string> refusals[] = {
+      {{{"sourcePath", (dir_ / "copy.epub").string()}},
+       "Reader source path does not match the requested book."},
+      {{{"bookUuid", "unknown"}}, "Book not found."},
+      {{{"pageIndex", -1}}, "invalid args `pageIndex` for command `render_reader_pdf_page`: "},
+      {{{"pageIndex", 4'294'967'295u}}, "PDF page index is out of range"},
+      {{{"width", "wide"}}, "invalid args `width` for command `render_reader_pdf_page`: "},
+  };
+  for (const auto& [changed, message] : refusals) {
+    nlohmann::json payload = ok;
+    payload.update(changed);
+    const auto r = call("render_reader_pdf_page", payload);
+    ASSERT_FALSE(r.ok) << message;
+    const std::string text = nlohmann::json::parse(r.json).get<std::string>();
+    EXPECT_TRUE(text.starts_with(message)) << text;
+  }
+}
+
 TEST_F(ReaderSourceCommandTest, SavedImagesAreWrittenAsSentAndOthersNotAtAll) {
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the image";
   auto encode = [](const std::string& bytes) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "formats/book_extractor/book_file.h"
+#include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdfium_library.h"
 #include "formats/text/unicode.h"
 
@@ -62,21 +63,12 @@ CoverOutcome render_first_page(const PdfiumLibrary& pdfium, FpdfDocument documen
       return;
     }
     const auto [pw, ph] = cover_pixel_size(w, h);
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pw) * ph * 4, 0xFF);
-    FpdfBitmap bitmap = pdfium.bitmap_create_ex(pw, ph, 4, pixels.data(), pw * 4);
-    if (bitmap == nullptr) {
-      outcome.error = Error("PDFium could not allocate the cover bitmap");
+    auto pixels = draw_page_rgba(pdfium, page, pw, ph, "cover");
+    if (!pixels) {
+      outcome.error = std::move(pixels).error();
       return;
     }
-    if (!pdfium.bitmap_fill_rect(bitmap, 0, 0, pw, ph, 0xFFFFFFFFul)) {
-      pdfium.bitmap_destroy(bitmap);
-      outcome.error = Error("PDFium could not initialize the cover bitmap");
-      return;
-    }
-    pdfium.render_page_bitmap(bitmap, page, 0, 0, pw, ph, 0, 0x201);
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-    auto png = encode_rgba_png(pixels, pw, ph);
-    pdfium.bitmap_destroy(bitmap);
+    auto png = encode_rgba_png(*pixels, pw, ph);
     if (!png) {
       outcome.error = std::move(png).error();
       return;
@@ -167,9 +159,10 @@ std::pair<int, int> cover_pixel_size(float width, float height) {
 }
 
 Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> rgba, int width,
-                                                  int height) {
+                                                  int height, PngSpeed speed) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
+  if (speed == PngSpeed::kFast) image.flags |= PNG_IMAGE_FLAG_FAST;
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;

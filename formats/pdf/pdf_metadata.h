@@ -26,9 +26,13 @@ Result<book_extractor::ExtractedBookMetadata> read_pdf_metadata(const std::files
 // The cover's pixel size for a page in points: longest side 1350, aspect kept.
 std::pair<int, int> cover_pixel_size(float width, float height);
 
+// How a PNG is compressed: as small as the encoder makes it (stored
+// covers), or fast (an image shown once, at once).
+enum class PngSpeed { kSmall, kFast };
+
 // RGBA rows (width * 4 bytes each) as a PNG file.
 Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> rgba, int width,
-                                                  int height);
+                                                  int height, PngSpeed speed = PngSpeed::kSmall);
 
 struct XmpCandidate {
   std::size_t start = 0;

@@ -11,7 +11,9 @@
 #    to show why (the refused paths go to the library page, which reports
 #    the refusal; the failed job is in its activity list);
 # 6. a PDF: the reader, told at its start that a PDF is coming, opens it on
-#    the one worker it started ahead, and the library page loads once the
+#    the one worker it started ahead, shows the back end's image of its
+#    page until PDF.js's page (with its text layer) takes its place, does
+#    the same for a page gone to, and the library page loads once the
 #    reader has shown it; 7. a file named as a PDF that is none: the
 #    library comes to the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
@@ -163,6 +165,30 @@ if ! logged "the reader has not shown its book yet"; then
   run_log | sed '/\[timing\] reader:first-page/q' | grep -q "main window shown reason=frontend-ready" &&
     fail "pdf: the library page was ready before the reader showed the book"
 fi
+# The back end's image of the first page stood in the view before PDF.js's
+# page, which then took its place with its text layer.
+pdf_marks() { run_log | grep -o '\[timing\] pdf:\(page-image-[a-z]*\|first-shown\)' | sed 's/.* pdf://' | tr '\n' ' '; }
+for _ in $(seq 1 10); do
+  [[ "$(pdf_marks)" == *replaced* ]] && break
+  sleep 1
+done
+[[ "$(pdf_marks)" == "page-image-asked page-image-shown first-shown page-image-replaced " ]] ||
+  fail "pdf: the page image and PDF.js's page came as '$(pdf_marks)'"
+# A page gone to that PDF.js has not drawn (the last) is asked of the back
+# end too, and no image stays once PDF.js has shown it.
+xdotool mousemove 450 340
+xdotool key End
+for _ in $(seq 1 10); do
+  [[ "$(pdf_marks)" == *asked*asked* && "$(position_of "$printed")" != *" 0" ]] && break
+  sleep 1
+done
+sleep 2
+shot "pdf-last"
+jump=$(pdf_marks)
+[[ "$jump" == *page-image-asked*page-image-asked* ]] || fail "pdf: no image asked for the page gone to ('$jump')"
+[[ "$(grep -o 'shown' <<<"${jump//first-shown/}" | wc -l)" == "$(grep -o 'replaced\|removed' <<<"$jump" | wc -l)" ]] ||
+  fail "pdf: an image stayed over the page gone to ('$jump')"
+[[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf: End did not go to the last page"
 stop_program
 
 # 7. A file named as a PDF that is none: the reader was told a PDF was

@@ -216,6 +216,7 @@ export type CommandName =
   | 'rename_book_folder'
   | 'rename_book_tag'
   | 'rename_cloud_sync_device'
+  | 'render_reader_pdf_page'
   | 'replace_ask_book_messages'
   | 'request_app_review'
   | 'reset_book_reader_theme'

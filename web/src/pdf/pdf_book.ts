@@ -43,12 +43,15 @@ export async function makePDF(file: RangeFile) {
   // Each page's size in whole points, as its page document gives it to the
   // renderer, which scales the page by it.
   const sizes = new Map<number, Promise<Size>>();
+  const knownSizes = new Map<number, Size>();
   const sizeOf = (index: number): Promise<Size> => {
     let size = sizes.get(index);
     if (!size) {
       size = pdf.getPage(index + 1).then((page) => {
         const { width, height } = page.getViewport({ scale: 1 });
-        return { width: Math.round(width), height: Math.round(height) };
+        const known = { width: Math.round(width), height: Math.round(height) };
+        knownSizes.set(index, known);
+        return known;
       });
       sizes.set(index, size);
       size.catch(() => sizes.delete(index));
@@ -278,6 +281,12 @@ export async function makePDF(file: RangeFile) {
     splitTOCHref: (href: string) => [Number(href), null],
     getTOCFragment: (doc: Document) => doc.documentElement,
     isExternal: (href: string) => /^\w+:/.test(href),
+    // Whether a page would be shown at once: its document and its drawing
+    // at the scale it would be shown at are ready.
+    pageReady: (index: number) => {
+      const size = knownSizes.get(index);
+      return !!size && documents.ready(index, 'page') !== null && drawings.ready(index, drawingKey(size, expectedScale(size))) !== null;
+    },
     getCover: async () => {
       const size = await sizeOf(0);
       const canvas = await draw(0, drawingSize(size.width, size.height, Infinity, 1, COVER_SIDE));

@@ -15,6 +15,7 @@ import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
+import { openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
 import { keyAction, markAction } from './reader_keys';
@@ -40,7 +41,9 @@ import { ReadAloudBar } from './read_aloud_bar';
 import { timingMark } from './timing_mark';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
-type Status = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
+// `pageShown`: the surface shows the back end's image of the page the book
+// opens at, which the loading line would stand over.
+type Status = { kind: 'loading'; pageShown?: boolean } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
 // The note of a highlight (or of a selection not highlighted yet) being
 // written; `key` names what it is about: the highlight, else the selection.
@@ -156,6 +159,33 @@ export function ReaderApp() {
   const handshaken = useRef(false);
   const session = useRef<ReaderSession | null>(null);
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
+  // The back end's image of the page a PDF opens at, over the surface from
+  // when it is drawn until the surface has painted the book's first page
+  // (which shows the same image until PDF.js's page takes its place).
+  const [aheadImage, setAheadImage] = useState<{ url: string; width: number; height: number } | null>(null);
+  const aheadImageOf = useRef<number | null>(null);
+  const clearAheadImage = () => {
+    aheadImageOf.current = null;
+    setAheadImage((now) => {
+      if (now) URL.revokeObjectURL(now.url);
+      return null;
+    });
+  };
+  const showAheadImage = async (openId: number, bytes: ArrayBuffer) => {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+    const img = new Image();
+    img.src = url;
+    const decoded = await img.decode().then(
+      () => true,
+      () => false,
+    );
+    // Another book, or the book's first page, came first.
+    if (!decoded || aheadImageOf.current !== openId) return URL.revokeObjectURL(url);
+    const ratio = devicePixelRatio || 1;
+    setAheadImage({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
+    setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
+    requestAnimationFrame(() => setTimeout(() => aheadImageOf.current === openId && timingMark('reader:page-image-shown'), 0));
+  };
   const [title, setTitle] = useState('');
   const [chapter, setChapter] = useState<string | null>(null);
   const [minutesLeft, setMinutesLeft] = useState<number | null>(null);
@@ -692,6 +722,7 @@ export function ReaderApp() {
     const openId = openings.current.begin(bookUuid);
     const current = () => openings.current.isCurrent(openId);
     painting.current = [];
+    clearAheadImage();
     // Read-aloud belongs to the book it was started on.
     if (readAloud.current?.current.active) closeReadAloud();
     setDeviceOffer(null);
@@ -706,6 +737,10 @@ export function ReaderApp() {
     awaited.current = 'first-page';
     const s = new ReaderSession(bookUuid);
     session.current = s;
+    // Asked first, ahead of the book's marks and menus: the page a PDF opens
+    // at is drawn from what it answers.
+    const preparing = s.prepare();
+    preparing.catch(() => {});
     const m = new BookMarks(bookUuid);
     marks.current = m;
     openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
@@ -755,8 +790,28 @@ export function ReaderApp() {
     if (at) consumeOpenAt(bookUuid);
     let step = 'prepare';
     try {
-      const prepared = await s.prepare();
+      const prepared = await preparing;
       if (!current()) return;
+      timingMark('reader:prepared');
+      // The back end draws the page a PDF opens at while the theme is read
+      // and the surface opens the book: the surface asks for it at its
+      // view's size, which is the frame's.
+      // This page shows it over the surface as soon as it is drawn.
+      const box = frame.current;
+      const first = prepared.source_format === 'pdf' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
+      if (first !== null && box?.clientWidth && box.clientHeight) {
+        aheadImageOf.current = openId;
+        // A copy (the bytes themselves go on to the surface), shown once the
+        // book's theme has coloured the page around it.
+        const drawn = s.drawAhead(first, box.clientWidth, box.clientHeight, devicePixelRatio || 1).then((bytes) => {
+          timingMark('reader:page-image-drawn');
+          return bytes.slice(0);
+        });
+        Promise.all([drawn, opening]).then(
+          ([bytes]) => void showAheadImage(openId, bytes),
+          () => {},
+        );
+      }
       setTitle(prepared.title);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
@@ -820,9 +875,13 @@ export function ReaderApp() {
         locationRef.current = message.location;
         s?.relocated(message.location);
         break;
+      case 'page-image-shown':
+        setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
+        break;
       case 'painted': {
         const mark = painting.current.shift();
         if (mark) markAt(`reader:${mark}`, message.at);
+        if (mark === 'first-page') clearAheadImage();
         // A reader put in front ahead of its book lets the library page load
         // behind it once the book's first page is shown.
         if (mark === 'first-page' && !aheadShown.current && aheadOpen(window.location.search)) {
@@ -834,6 +893,7 @@ export function ReaderApp() {
       case 'failed':
         // Only the latest opening's messages come here.
         openings.current.failed(openings.current.current);
+        clearAheadImage();
         setStatus({ kind: 'failed', message: openFailureText(`${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
         break;
       case 'external-link':
@@ -883,6 +943,13 @@ export function ReaderApp() {
         s.readRange(message.offset, message.length).then(
           (bytes) => send({ type: 'range', id: message.id, bytes }, [bytes]),
           (error: Error) => send({ type: 'range', id: message.id, error: error.message }),
+        );
+        break;
+      case 'page-image':
+        if (!s) return send({ type: 'page-image', id: message.id, error: 'the book is closed' });
+        s.pageImage(message.index, message.width, message.height, message.pixelRatio).then(
+          (bytes) => send({ type: 'page-image', id: message.id, bytes }, [bytes]),
+          (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
         );
         break;
     }
@@ -1087,6 +1154,11 @@ export function ReaderApp() {
         sandbox={kSurfaceSandbox}
         title={title || t('reader.book')}
       />
+      {aheadImage && (
+        <div class="reader-page-image">
+          <img src={aheadImage.url} alt="" style={{ width: `${aheadImage.width}px`, height: `${aheadImage.height}px` }} />
+        </div>
+      )}
       <header class="reader-chrome reader-top">
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
@@ -1203,7 +1275,7 @@ export function ReaderApp() {
           onClose={closeReadAloud}
         />
       )}
-      {status.kind === 'loading' && <div class="reader-status">{t('reader.loading')}</div>}
+      {status.kind === 'loading' && !status.pageShown && <div class="reader-status">{t('reader.loading')}</div>}
       {status.kind === 'failed' && (
         <div class="reader-status" role="alert">
           <p>{t('reader.failed')}</p>

@@ -210,6 +210,22 @@ describe('ReaderSession', () => {
     await s.prepare();
     expect(Array.from(new Uint8Array(await s.readRange(0, 10)))).toEqual([7, 7, 7]);
   });
+
+  it('hands a page image drawn ahead to the one request of that page and size', async () => {
+    let drawn = 0;
+    const b = backEnd({ prepare_reader_book: () => prepared(), render_reader_pdf_page: () => [++drawn] });
+    const s = new ReaderSession('b1', b.call, manualTimers().timers);
+    await s.prepare();
+    expect(Array.from(new Uint8Array(await s.drawAhead(4, 900, 680, 1)))).toEqual([1]);
+    const bytesOf = async (image: Promise<ArrayBuffer>) => Array.from(new Uint8Array(await image));
+    // Another size is drawn again, and the one ahead is gone with it.
+    expect(await bytesOf(s.pageImage(4, 900, 600, 1))).toEqual([2]);
+    expect(await bytesOf(s.pageImage(4, 900, 680, 1))).toEqual([3]);
+    void s.drawAhead(4, 900, 680, 2);
+    expect(await bytesOf(s.pageImage(4, 900, 680, 2))).toEqual([4]);
+    expect(await bytesOf(s.pageImage(4, 900, 680, 2))).toEqual([5]);
+    expect(b.calls[1]).toEqual(['render_reader_pdf_page', { bookUuid: 'b1', sourcePath: '/data/src/ab/Book.pdf', pageIndex: 4, width: 900, height: 680, pixelRatio: 1 }]);
+  });
 });
 
 describe('keyAction', () => {

@@ -1,6 +1,7 @@
 // The reader page's side of one open book: which book to open, preparing it
 // through the back end, the reading session and the saved position, the
-// ranges of a PDF's source file, and closing it all again.
+// ranges of a PDF's source file and its pages drawn by the back end, and
+// closing it all again.
 import type { Command } from '../ipc';
 import { backEnd, type Call } from './open_request';
 import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
@@ -146,6 +147,36 @@ export class ReaderSession {
       if (part.length < n) return out.slice(0, done).buffer;
     }
     return out.buffer;
+  }
+
+  // Page `index` of the PDF drawn by the back end to fit a box of CSS
+  // pixels, as PNG bytes: the one drawn ahead when it is that page at that
+  // size (once: its bytes go on to the surface).
+  pageImage(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
+    const key = `${index} ${width}x${height}@${pixelRatio}`;
+    const ahead = this.aheadImage;
+    this.aheadImage = null;
+    if (ahead?.key === key) return ahead.image;
+    return this.renderPage(index, width, height, pixelRatio);
+  }
+
+  // Asks for a page image before the surface does.
+  drawAhead(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
+    const image = this.renderPage(index, width, height, pixelRatio);
+    image.catch(() => {});
+    this.aheadImage = { key: `${index} ${width}x${height}@${pixelRatio}`, image };
+    return image;
+  }
+
+  private aheadImage: { key: string; image: Promise<ArrayBuffer> } | null = null;
+
+  private async renderPage(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
+    const prepared = this.prepared;
+    if (!prepared) throw new Error('the book is not open');
+    const bytes = replyBytes(
+      await this.call('render_reader_pdf_page', { bookUuid: this.bookUuid, sourcePath: prepared.source_path, pageIndex: index, width, height, pixelRatio }),
+    );
+    return bytes.slice().buffer;
   }
 
   async close(): Promise<void> {

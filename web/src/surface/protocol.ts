@@ -90,6 +90,8 @@ export type ToSurface =
   | { type: 'go-to-fraction'; fraction: number }
   | { type: 'layout'; layout: SurfaceLayout }
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
+  // The back end's image of a PDF page (PNG bytes), or why there is none.
+  | { type: 'page-image'; id: number; bytes?: ArrayBuffer; error?: string }
   // The highlights to draw: the whole set, replacing what was drawn.
   | { type: 'annotations'; items: Annotation[] }
   | { type: 'clear-selection' }
@@ -172,6 +174,11 @@ export type FromSurface =
   | { type: 'failed'; message: string }
   | { type: 'external-link'; href: string }
   | { type: 'range'; id: number; offset: number; length: number }
+  // A PDF page drawn by the back end to fit `width` x `height` CSS pixels
+  // at `pixelRatio` device pixels to one.
+  | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number }
+  // The image of a page stands in the view.
+  | { type: 'page-image-shown' }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
   // A page-turn key pressed in the book turned the page there, at the time
   // both pages share; its relocation follows.

@@ -31,6 +31,8 @@ import { bookKey } from '../reader/reader_keys';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
+import { openingPage, PageImageCover } from '../pdf/page_image_cover';
+import { timingMark } from '../reader/timing_mark';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -327,6 +329,58 @@ function pdfFile(source: PDFSource) {
   };
 }
 
+// The back end's images of PDF pages, asked for through the reader page.
+const pageImages = new Map<number, { resolve: (bytes: ArrayBuffer) => void; reject: (error: Error) => void }>();
+let nextPageImage = 0;
+function requestPageImage(index: number): Promise<Blob> {
+  return new Promise<ArrayBuffer>((resolve, reject) => {
+    const id = nextPageImage++;
+    pageImages.set(id, { resolve, reject });
+    timingMark('pdf:page-image-asked');
+    // The view's size: a PDF page is shown whole in it.
+    post({ type: 'page-image', id, index, width: stage.clientWidth || innerWidth, height: stage.clientHeight || innerHeight, pixelRatio: devicePixelRatio || 1 });
+  }).then((bytes) => new Blob([bytes], { type: 'image/png' }));
+}
+
+// The image of a PDF page over the view, at the place and size the page
+// takes once PDF.js shows it: centred, as large as its pixels at the
+// device's pixel ratio.
+let pageImageLayer: HTMLElement | null = null;
+const pageCover = new PageImageCover({
+  request: requestPageImage,
+  show: async (image) => {
+    const img = new Image();
+    const url = URL.createObjectURL(image);
+    img.src = url;
+    try {
+      await img.decode();
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+    const ratio = devicePixelRatio || 1;
+    Object.assign(img.style, { width: `${img.naturalWidth / ratio}px`, height: `${img.naturalHeight / ratio}px` });
+    const layer = document.createElement('div');
+    layer.className = 'pdf-page-image';
+    layer.append(img);
+    pageImageLayer?.remove();
+    pageImageLayer = layer;
+    stage.append(layer);
+    post({ type: 'page-image-shown' });
+    requestAnimationFrame(() => setTimeout(() => layer.isConnected && timingMark('pdf:page-image-shown'), 0));
+  },
+  hide: () => {
+    pageImageLayer?.remove();
+    pageImageLayer = null;
+    // What took the image's place, for the benchmarks and window tests:
+    // PDF.js's page with its text layer (a page without text has none).
+    const doc = view?.renderer?.getContents?.()[0]?.doc as Document | undefined;
+    timingMark(doc?.querySelector('.textLayer') ? 'pdf:page-image-replaced' : 'pdf:page-image-removed');
+  },
+  ready: (index) => !!(shownBook as { pageReady?: (index: number) => boolean } | null)?.pageReady?.(index),
+});
+// Whether the book shown is a PDF (its pages may be covered by images).
+let showsPDF = false;
+
 let layoutNow: SurfaceLayout | null = null;
 
 // The reader page's flow and columns with the theme's margins; a theme
@@ -512,7 +566,16 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   allowScripts = message.allowScripts;
   const v = document.createElement('foliate-view') as View;
   view = v;
+  pageCover.pageShown();
   stage.replaceChildren(v);
+  showsPDF = !isNativeArchiveSource(message.source);
+  if (showsPDF) {
+    // The page the book opens at, drawn by the back end, until PDF.js has
+    // it, on the theme's page colour that PDF.js's page will stand on.
+    if (message.appearance) showPageColour(packagePageColour ?? kPageBackground[message.appearance.mode]);
+    const first = openingPage(message.at, message.lastLocation, message.lastFraction);
+    if (first !== null) pageCover.cover(first);
+  }
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source)
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob);
@@ -584,6 +647,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     };
     void paint.painted.then((at) => {
       if (view !== v) return;
+      // PDF.js's page is painted: an image over it goes.
+      pageCover.pageShown();
       report();
       // The reader page learns when the new place was painted on the time
       // both pages share: the relocation reaches it later than the frame.
@@ -662,6 +727,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       try {
         await open(message);
       } catch (error) {
+        pageCover.pageShown();
         post({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
       }
       return;
@@ -677,6 +743,13 @@ async function onMessage(message: ToSurface): Promise<void> {
       else if (message.pageColour) showPageColour(message.pageColour);
       applyStyles(view);
       return;
+    case 'page-image': {
+      const waiter = pageImages.get(message.id);
+      pageImages.delete(message.id);
+      if (message.bytes) waiter?.resolve(message.bytes);
+      else waiter?.reject(new Error(message.error ?? 'page image unavailable'));
+      return;
+    }
     case 'range': {
       const waiter = ranges.get(message.id);
       ranges.delete(message.id);
@@ -726,9 +799,16 @@ async function onMessage(message: ToSurface): Promise<void> {
   else if (message.type === 'nav') await navigate(message.action);
 }
 
+// A PDF page gone to that PDF.js has not drawn yet shows the back end's
+// image of it meanwhile.
+function coverPage(index: unknown): void {
+  if (typeof index === 'number' && index !== currentSection) pageCover.cover(index);
+}
+
 function navigate(action: NavAction): Promise<void> {
   const v = view!;
   const r = v.renderer;
+  if (showsPDF && (action === 'first' || action === 'last')) coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
   const actions = {
     next: () => v.next(),
     prev: () => v.prev(),
@@ -777,6 +857,7 @@ async function outlineHitWords(v: View, index: number, cfi: string, words: reado
 async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<void> {
   const v = view!;
   clearHitWords(v);
+  if (showsPDF) coverPage(v.resolveNavigation(target)?.index);
   const resolved = (await v.goTo(target)) as { index?: number } | undefined;
   if (!quote || typeof resolved?.index !== 'number') return;
   try {

@@ -1,0 +1,85 @@
+#include "formats/pdf/pdf_page_image.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/pdf/pdf_metadata.h"
+
+namespace bq::formats::pdf {
+
+namespace {
+
+bool box_is_valid(const PageImageBox& box) {
+  const auto within = [](double v, double most) { return std::isfinite(v) && v > 0 && v <= most; };
+  return within(box.width, kPageImageMaxBox) && within(box.height, kPageImageMaxBox) &&
+         within(box.pixel_ratio, kPageImageMaxRatio);
+}
+
+}  // namespace
+
+std::pair<int, int> page_image_pixel_size(float width, float height, const PageImageBox& box) {
+  // The page's layout size is in whole points, at least one.
+  const double w = std::max(1.0, std::round(static_cast<double>(width)));
+  const double h = std::max(1.0, std::round(static_cast<double>(height)));
+  const double fit = std::min(box.width / w, box.height / h);
+  const double factor =
+      std::min(fit * box.pixel_ratio, static_cast<double>(kPageImageMaxSide) / std::max(w, h));
+  const auto side = [&](double v) {
+    const double r = std::round(v * factor);
+    if (!(r >= 1.0)) return 1;
+    return static_cast<int>(std::min(r, static_cast<double>(kPageImageMaxSide)));
+  };
+  return {side(w), side(h)};
+}
+
+Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, FpdfPage page,
+                                                 int width, int height, std::string_view noun) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0xFF);
+  FpdfBitmap bitmap = pdfium.bitmap_create_ex(width, height, 4, pixels.data(), width * 4);
+  if (bitmap == nullptr) return fail(fmt::format("PDFium could not allocate the {} bitmap", noun));
+  if (!pdfium.bitmap_fill_rect(bitmap, 0, 0, width, height, 0xFFFFFFFFul)) {
+    pdfium.bitmap_destroy(bitmap);
+    return fail(fmt::format("PDFium could not initialize the {} bitmap", noun));
+  }
+  pdfium.render_page_bitmap(bitmap, page, 0, 0, width, height, 0, 0x201);
+  pdfium.bitmap_destroy(bitmap);
+  // PDFium writes BGRA.
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  return pixels;
+}
+
+Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
+                                           const PageImageBox& box) {
+  if (!box_is_valid(box)) return fail("invalid page image box");
+  return with_pdf_document(
+      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<PdfPageImage> {
+        const int count = pdfium.get_page_count(document);
+        if (index < 0 || index >= count) {
+          return fail(
+              fmt::format("PDF page {} is out of range ({} pages)", index + 1, std::max(count, 0)));
+        }
+        FpdfPage page = pdfium.load_page(document, index);
+        if (page == nullptr) {
+          return fail(fmt::format("PDFium could not load page {}: {}", index + 1,
+                                  pdfium_error_text(pdfium)));
+        }
+        auto drawn = [&]() -> Result<PdfPageImage> {
+          const float w = pdfium.get_page_width_f(page);
+          const float h = pdfium.get_page_height_f(page);
+          if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
+            return fail(fmt::format("PDFium returned invalid dimensions for page {}: {}x{}",
+                                    index + 1, w, h));
+          }
+          const auto [pw, ph] = page_image_pixel_size(w, h, box);
+          auto rgba = BQ_TRY(draw_page_rgba(pdfium, page, pw, ph, "page"));
+          auto png = BQ_TRY(encode_rgba_png(rgba, pw, ph, PngSpeed::kFast));
+          return PdfPageImage{std::move(png), pw, ph};
+        }();
+        pdfium.close_page(page);
+        return drawn;
+      });
+}
+
+}  // namespace bq::formats::pdf

@@ -1,0 +1,91 @@
+#include "formats/pdf/pdf_page_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "formats/pdf/pdf_test_support.h"
+#include "testing/archive/zip_writer.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+namespace zt = archive::testing;
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+// The sizes the reader lays a page out at: whole points scaled to fit the
+// box, times the pixel ratio, bounded.
+TEST(PdfPageImage, PixelSizesFitTheBox) {
+  const struct {
+    float w, h;
+    PageImageBox box;
+    int pw, ph;
+  } cases[] = {
+      {612, 792, {1280, 760, 1}, 587, 760},       {612, 792, {1280, 760, 2}, 1175, 1520},
+      {612.4f, 791.6f, {1280, 760, 1}, 587, 760}, {842, 595, {1280, 760, 1}, 1075, 760},
+      {612, 792, {16384, 16384, 8}, 3165, 4096},  {100000, 1, {100, 100, 1}, 100, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_image_pixel_size(c.w, c.h, c.box), std::make_pair(c.pw, c.ph))
+        << c.w << "x" << c.h << " in " << c.box.width << "x" << c.box.height << "@"
+        << c.box.pixel_ratio;
+  }
+}
+
+TEST(PdfPageImage, PageDrawnToFitAsPng) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "two.pdf";
+  testing::write_pdf(path, {{"First page"}, {"Second page", "with more", "lines"}});
+  const auto first = render_pdf_page_image(path, 0, {800, 600, 1});
+  const auto second = render_pdf_page_image(path, 1, {800, 600, 1});
+  ASSERT_TRUE(first) << first.error().chain();
+  ASSERT_TRUE(second) << second.error().chain();
+  for (const auto* image : {&*first, &*second}) {
+    ASSERT_GT(image->png.size(), 24u);
+    EXPECT_EQ(std::string(image->png.begin() + 1, image->png.begin() + 4), "PNG");
+    EXPECT_EQ(be32(image->png, 16), 464u);
+    EXPECT_EQ(be32(image->png, 20), 600u);
+    EXPECT_EQ(image->width, 464);
+    EXPECT_EQ(image->height, 600);
+  }
+  EXPECT_NE(first->png, second->png);
+}
+
+TEST(PdfPageImage, Refusals) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "one.pdf";
+  testing::write_pdf(path, {{"Only page"}});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    int index;
+    PageImageBox box;
+    std::string error;
+  } cases[] = {
+      {1, {800, 600, 1}, "PDF page 2 is out of range (1 pages)"},
+      {-1, {800, 600, 1}, "PDF page 0 is out of range (1 pages)"},
+      {0, {0, 600, 1}, "invalid page image box"},
+      {0, {800, -1, 1}, "invalid page image box"},
+      {0, {nan, 600, 1}, "invalid page image box"},
+      {0, {800, inf, 1}, "invalid page image box"},
+      {0, {20000, 600, 1}, "invalid page image box"},
+      {0, {800, 600, 0}, "invalid page image box"},
+      {0, {800, 600, 9}, "invalid page image box"},
+  };
+  for (const auto& c : cases) {
+    const auto got = render_pdf_page_image(path, c.index, c.box);
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error().display(), c.error);
+  }
+  const auto missing = render_pdf_page_image(dir.path() / "missing.pdf", 0, {800, 600, 1});
+  EXPECT_FALSE(missing);
+}
+
+}  // namespace
+}  // namespace bq::formats::pdf

@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+import { PageImageCover, pageOfPlace } from './page_image_cover';
+
+// A cover whose back end answers when told to, and what it put on the view.
+function coverWith(ready: (index: number) => boolean = () => false) {
+  const replies = new Map<number, { resolve: (b: Blob) => void; reject: (e: Error) => void }>();
+  const asked: number[] = [];
+  const view: string[] = [];
+  const cover = new PageImageCover({
+    request: (index) =>
+      new Promise<Blob>((resolve, reject) => {
+        asked.push(index);
+        replies.set(index, { resolve, reject });
+      }),
+    show: async (image) => void view.push(`image ${await image.text()}`),
+    hide: () => void view.push('hidden'),
+    ready,
+  });
+  const answer = async (index: number) => {
+    replies.get(index)!.resolve(new Blob([`page ${index}`]));
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  const fail = async (index: number) => {
+    replies.get(index)!.reject(new Error('no PDFium'));
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  return { cover, asked, view, answer, fail };
+}
+
+describe('the back end image of a PDF page', () => {
+  it('stands over the view before PDF.js shows the page and goes when it has', async () => {
+    const { cover, asked, view, answer } = coverWith();
+    cover.cover(0);
+    expect(asked).toEqual([0]);
+    await answer(0);
+    expect(view).toEqual(['image page 0']);
+    expect(cover.covering).toBe(true);
+    cover.pageShown();
+    expect(view).toEqual(['image page 0', 'hidden']);
+    expect(cover.covering).toBe(false);
+  });
+
+  it('is never shown when PDF.js shows the page first', async () => {
+    const { cover, view, answer } = coverWith();
+    cover.cover(3);
+    cover.pageShown();
+    await answer(3);
+    expect(view).toEqual([]);
+    expect(cover.covering).toBe(false);
+  });
+
+  it('of a page gone to replaces the one asked for before', async () => {
+    const { cover, asked, view, answer } = coverWith();
+    cover.cover(0);
+    cover.cover(120);
+    await answer(0);
+    expect(view).toEqual([]);
+    await answer(120);
+    expect(asked).toEqual([0, 120]);
+    expect(view).toEqual(['image page 120']);
+    cover.pageShown();
+    expect(view).toEqual(['image page 120', 'hidden']);
+  });
+
+  it('is not asked for a page PDF.js has ready, nor for no page', () => {
+    const { cover, asked } = coverWith((index) => index === 5);
+    cover.cover(5);
+    cover.cover(-1);
+    cover.cover(Number.NaN);
+    expect(asked).toEqual([]);
+  });
+
+  it('that the back end cannot draw leaves the view to PDF.js', async () => {
+    const { cover, view, fail } = coverWith();
+    cover.cover(2);
+    await fail(2);
+    expect(view).toEqual([]);
+    cover.pageShown();
+    expect(view).toEqual([]);
+  });
+
+  it.each([
+    ['pdf-page:0', 0],
+    ['pdf-page:41', 41],
+    ['epubcfi(/6/2!)', 0],
+    ['epubcfi(/6/84)', 41],
+    ['epubcfi(/6/84!/4/2:0)', 41],
+    ['epubcfi(/6/0)', null],
+    ['epubcfi(/6/3)', null],
+    ['pdf-page:-1', null],
+    ['pdf-page:', null],
+    ['chapter.xhtml', null],
+    ['', null],
+    [null, null],
+  ])('finds the page of the saved place %s', (place, page) => {
+    expect(pageOfPlace(place)).toBe(page);
+  });
+});
