@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/utils/text.h"
@@ -403,32 +404,43 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
   return classify_chunk_match(query_key, grams, chunk, find_gram_occurrences(chunk.key, grams));
 }
 
+std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key,
+                                             const ChunkKey& chunk) {
+  const size_t dq = query_key.size();
+  const std::u32string& key = chunk.key;
+  const size_t K = key.size();
+  if (chunk.source_chars == 0 || dq < 2 || K < 2 || dq > 2048 || dq > K) return std::nullopt;
+  const size_t found = key.find(query_key);
+  if (found == std::u32string::npos) return std::nullopt;
+  const size_t s = found;
+  const size_t e = s + dq - 1;
+  SearchMatch m;
+  m.match_class = MatchClass::kExact;
+  m.class_text = "exact_contiguous";
+  m.match_start = chunk.source_offsets[s];
+  m.match_end = std::max(chunk.source_offsets[s], chunk.source_offsets[e]) + 1;
+  std::tie(m.window_start, m.window_end) =
+      centered_window(m.match_start, m.match_end, chunk.source_chars, 256);
+  m.coverage = m.ordered_ratio = m.compactness = m.density = 1.0f;
+  return m;
+}
+
 SearchMatch classify_chunk_match(const std::u32string& query_key,
                                  const std::vector<std::u32string>& grams, const ChunkKey& chunk,
                                  const GramOccurrences& occurrences) {
+  if (std::optional<SearchMatch> exact = exact_chunk_match(query_key, chunk)) return *exact;
+  return approximate_chunk_match(query_key, grams, chunk, occurrences);
+}
+
+SearchMatch approximate_chunk_match(const std::u32string& query_key,
+                                    const std::vector<std::u32string>& grams, const ChunkKey& chunk,
+                                    const GramOccurrences& occurrences) {
   SearchMatch none;
   const size_t dq = query_key.size();
   if (chunk.source_chars == 0 || dq < 2) return none;
   const std::u32string& key = chunk.key;
   const size_t K = key.size();
   if (K < 2) return none;
-
-  if (dq <= 2048 && dq <= K) {
-    const size_t found = key.find(query_key);
-    if (found != std::u32string::npos) {
-      const size_t s = found;
-      const size_t e = s + dq - 1;
-      SearchMatch m;
-      m.match_class = MatchClass::kExact;
-      m.class_text = "exact_contiguous";
-      m.match_start = chunk.source_offsets[s];
-      m.match_end = std::max(chunk.source_offsets[s], chunk.source_offsets[e]) + 1;
-      std::tie(m.window_start, m.window_end) =
-          centered_window(m.match_start, m.match_end, chunk.source_chars, 256);
-      m.coverage = m.ordered_ratio = m.compactness = m.density = 1.0f;
-      return m;
-    }
-  }
 
   const size_t G = grams.size();
   const size_t W = std::min<size_t>({std::max<size_t>(2 * dq + 32, 48), K, 320});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,14 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
 SearchMatch classify_chunk_match(const std::u32string& query_key,
                                  const std::vector<std::u32string>& grams, const ChunkKey& chunk,
                                  const GramOccurrences& occurrences);
+// The two steps of that: the exact match, when the chunk's key holds the
+// query's whole; else the approximate match, the only one that reads the
+// grams' occurrences.
+std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key,
+                                             const ChunkKey& chunk);
+SearchMatch approximate_chunk_match(const std::u32string& query_key,
+                                    const std::vector<std::u32string>& grams, const ChunkKey& chunk,
+                                    const GramOccurrences& occurrences);
 
 std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint32_t total,
                                               uint32_t width);

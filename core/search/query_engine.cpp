@@ -350,8 +350,13 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Da
     GramOccurrences occ;
     if (c.source_kind == SourceKind::kBookText) {
       chunk = chunk_match_key(c.content);
-      occ = find_gram_occurrences(chunk->key, q.grams);
-      c.match = classify_chunk_match(q.key, q.grams, *chunk, occ);
+      // An exact match's class and score read no grams' occurrences.
+      if (std::optional<SearchMatch> exact = exact_chunk_match(q.key, *chunk)) {
+        c.match = *exact;
+      } else {
+        occ = find_gram_occurrences(chunk->key, q.grams);
+        c.match = approximate_chunk_match(q.key, q.grams, *chunk, occ);
+      }
     }
     c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]), chunk ? &chunk->key : nullptr,
                         chunk ? &occ : nullptr);

@@ -1,6 +1,7 @@
 #include "core/search/search_workers.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <exception>
@@ -18,8 +19,16 @@ struct SearchWorkers::Job {
 };
 
 size_t search_cores() {
+  // The cores this process may run on, which may be fewer than the machine
+  // has: more lanes than those only wait for each other. Read once, since
   // hardware_concurrency reads the system's files on every call.
-  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  static const size_t cores = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+      return static_cast<size_t>(CPU_COUNT(&allowed));
+    return static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
   return cores;
 }
 
