@@ -8,7 +8,9 @@
 #include <exception>
 #include <functional>
 
+#include "core/search/index_compaction.h"
 #include "core/search/open_search_index.h"
+#include "core/utils/files.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -117,6 +119,35 @@ Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields
 
 Error foreign_error(const std::exception& e) { return Error(e.what()); }
 
+// Before the first unsynced commit: the unsynced-writes file, naming this
+// boot, is on disk. False when the boot cannot be named: the commit is then
+// synced at once.
+Result<bool> note_unsynced_writes(OpenSearchIndex& index) {
+  if (index.unsynced) return true;
+  const std::string boot = current_boot_id();
+  if (boot.empty()) return false;
+  BQ_CHECK(write_file_atomically(index.path / kUnsyncedWritesFileName, boot + "\n",
+                                 Env::default_env(), Durability::kSynced));
+  BQ_CHECK(sync_path(index.path, true));
+  index.unsynced = true;
+  return true;
+}
+
+// Every commit so far on disk, then the unsynced-writes file gone.
+Status sync_index(OpenSearchIndex& index) {
+  BQ_CHECK(sync_tree(index.path));
+  if (!index.unsynced) return {};
+  std::error_code ec;
+  std::filesystem::remove(index.path / kUnsyncedWritesFileName, ec);
+  if (ec) {
+    return fail(Error::from_error_code(ec).context(
+        "remove " + (index.path / kUnsyncedWritesFileName).string()));
+  }
+  BQ_CHECK(sync_path(index.path, true));
+  index.unsynced = false;
+  return {};
+}
+
 void cancel(Xapian::WritableDatabase& writer) {
   try {
     writer.cancel_transaction();
@@ -126,10 +157,11 @@ void cancel(Xapian::WritableDatabase& writer) {
 
 // Deletes by the terms, adds the documents and commits, all or nothing.
 Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>& delete_terms,
-                         const std::vector<const SearchIndexDocument*>& docs,
+                         const std::vector<const SearchIndexDocument*>& docs, WriteSync sync,
                          Clock::time_point* after_delete = nullptr,
                          Clock::time_point* after_add = nullptr) {
   const SearchFields f = search_fields(index);
+  const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
   try {
     index.writer.begin_transaction(true);
   } catch (const Xapian::Error& e) {
@@ -155,6 +187,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
     return fail(xapian_error(e));
   }
   index.documents_written += docs.size();
+  if (!deferred) BQ_CHECK(sync_index(index));
   return {};
 }
 
@@ -178,7 +211,7 @@ void remember_skipped_note_write(SearchIndexHandle& handle) {
 }  // namespace
 
 Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
-                                const std::vector<SearchIndexDocument>& docs) {
+                                const std::vector<SearchIndexDocument>& docs, WriteSync sync) {
   const bool trace = std::getenv("BRINDLEQUAY_SEARCH_INDEX_PERF") != nullptr;
   const auto start = Clock::now();
   const SearchFields f = search_fields(index);
@@ -186,7 +219,7 @@ Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_k
   list.reserve(docs.size());
   for (const auto& d : docs) list.push_back(&d);
   Clock::time_point after_delete = start, after_add = start;
-  BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list,
+  BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list, sync,
                              &after_delete, &after_add));
   const auto after_commit = Clock::now();
   BQ_CHECK(reload_reader(index));
@@ -213,7 +246,7 @@ Status delete_search_documents(OpenSearchIndex& index, std::string_view owner_ke
   const SearchFields f = search_fields(index);
   std::vector<std::string> terms{field_term(f.owner_key->prefix, owner_key)};
   if (book_uuid) terms.push_back(field_term(f.book_uuid->prefix, *book_uuid));
-  BQ_CHECK(write_transaction(index, terms, {}));
+  BQ_CHECK(write_transaction(index, terms, {}, WriteSync::kNow));
   return reload_reader(index);
 }
 
@@ -239,13 +272,19 @@ Result<bool> book_has_search_documents(OpenSearchIndex& index, std::string_view 
 }
 
 Status index_book_search_documents(SearchIndexHandle& handle, std::string_view book_uuid,
-                                   const std::vector<SearchIndexDocument>& docs) {
+                                   const std::vector<SearchIndexDocument>& docs, WriteSync sync) {
   auto guard = BQ_TRY(lock_search_index(handle));
   if (!guard->index) {
     return fail(fmt::format("book search index is unavailable for {}: {}", book_uuid,
                             unavailable_reason(*guard)));
   }
-  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs);
+  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs, sync);
+}
+
+Status sync_search_index(SearchIndexHandle& handle) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index || !guard->index->unsynced) return {};
+  return sync_index(*guard->index);
 }
 
 Status index_note_search_documents(SearchIndexHandle& handle, std::string_view note_uuid,
@@ -319,6 +358,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
       }
       index.writer.commit_transaction();
       for (size_t i = start; i < end; ++i) index.documents_written += notes[i].second.size();
+      if (!sync_index(index)) ok = false;
     } catch (const std::exception&) {
       cancel(index.writer);
       ok = false;
