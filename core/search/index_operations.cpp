@@ -10,6 +10,7 @@
 
 #include "core/search/index_compaction.h"
 #include "core/search/open_search_index.h"
+#include "core/search/search_workers.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -155,12 +156,37 @@ void cancel(Xapian::WritableDatabase& writer) {
   }
 }
 
+// The Xapian documents of `docs`, in their order. Tokenizing is most of the
+// work of a write, and the documents do not depend on one another: with
+// `workers` they are built side by side, one lane each, before the writer
+// takes them one by one.
+Result<std::vector<Xapian::Document>> build_documents(
+    const OpenSearchIndex& index, const std::vector<const SearchIndexDocument*>& docs,
+    SearchWorkers* workers) {
+  const SearchFields f = search_fields(index);
+  std::vector<Xapian::Document> built(docs.size());
+  const auto build = [&](size_t k) { built[k] = build_document(index, f, *docs[k]); };
+  try {
+    if (workers && docs.size() > 1) {
+      workers->run(docs.size(), build);
+    } else {
+      for (size_t k = 0; k < docs.size(); ++k) build(k);
+    }
+  } catch (const Xapian::Error& e) {
+    return fail(xapian_error(e));
+  } catch (const std::exception& e) {
+    return fail(foreign_error(e));
+  }
+  return built;
+}
+
 // Deletes by the terms, adds the documents and commits, all or nothing.
 Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>& delete_terms,
                          const std::vector<const SearchIndexDocument*>& docs, WriteSync sync,
+                         SearchWorkers* workers = nullptr,
                          Clock::time_point* after_delete = nullptr,
                          Clock::time_point* after_add = nullptr) {
-  const SearchFields f = search_fields(index);
+  std::vector<Xapian::Document> built = BQ_TRY(build_documents(index, docs, workers));
   const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
   try {
     index.writer.begin_transaction(true);
@@ -170,8 +196,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
   try {
     for (const auto& term : delete_terms) index.writer.delete_document(term);
     if (after_delete) *after_delete = Clock::now();
-    for (const SearchIndexDocument* d : docs)
-      index.writer.add_document(build_document(index, f, *d));
+    for (const Xapian::Document& doc : built) index.writer.add_document(doc);
     if (after_add) *after_add = Clock::now();
   } catch (const Xapian::Error& e) {
     cancel(index.writer);
@@ -211,7 +236,8 @@ void remember_skipped_note_write(SearchIndexHandle& handle) {
 }  // namespace
 
 Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
-                                const std::vector<SearchIndexDocument>& docs, WriteSync sync) {
+                                const std::vector<SearchIndexDocument>& docs, WriteSync sync,
+                                SearchWorkers* workers) {
   const bool trace = std::getenv("BRINDLEQUAY_SEARCH_INDEX_PERF") != nullptr;
   const auto start = Clock::now();
   const SearchFields f = search_fields(index);
@@ -220,7 +246,7 @@ Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_k
   for (const auto& d : docs) list.push_back(&d);
   Clock::time_point after_delete = start, after_add = start;
   BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list, sync,
-                             &after_delete, &after_add));
+                             workers, &after_delete, &after_add));
   const auto after_commit = Clock::now();
   BQ_CHECK(reload_reader(index));
   if (trace) {
@@ -278,7 +304,8 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
     return fail(fmt::format("book search index is unavailable for {}: {}", book_uuid,
                             unavailable_reason(*guard)));
   }
-  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs, sync);
+  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs, sync,
+                                  &handle.search_workers());
 }
 
 Status sync_search_index(SearchIndexHandle& handle) {

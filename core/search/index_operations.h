@@ -24,9 +24,11 @@ enum class WriteSync { kNow, kDeferred };
 
 // With the index lock held: makes the owner hold exactly `docs` (one commit,
 // one reader reload). A failed addition or commit leaves the old documents.
+// With `workers`, the documents are tokenized on its threads side by side.
 Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
                                 const std::vector<SearchIndexDocument>& docs,
-                                WriteSync sync = WriteSync::kNow);
+                                WriteSync sync = WriteSync::kNow,
+                                SearchWorkers* workers = nullptr);
 // With the index lock held: removes the owner's documents and, with a book
 // uuid, every document naming that book.
 Status delete_search_documents(OpenSearchIndex& index, std::string_view owner_key,
