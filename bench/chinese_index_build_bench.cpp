@@ -8,10 +8,11 @@
 // both figures in seconds and seconds per MB of chunk text, and their ratio
 // (ours ÷ theirs); the last lines give the medians.
 //
-//   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR]
+//   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS]
 //
 // ROUNDS defaults to 3; WORK_DIR (default: a new folder under TMPDIR or
-// /tmp) holds both indexes while they are built.
+// /tmp) holds both indexes while they are built; BOOKS (default 1,000)
+// takes only the first books, for a quicker look.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -46,12 +47,10 @@ struct Books {
 
 // The same seed and draws as the phrase search benchmark, so both build the
 // same text.
-Books generate(const fs::path& chunks_path) {
+Books generate(const fs::path& chunks_path, int count) {
   Books out;
   std::ofstream chunks(chunks_path, std::ios::binary);
   std::mt19937 rng(2026);
-  const char* only = std::getenv("BQ_EXP_BOOKS");
-  const int count = only ? std::atoi(only) : kBooks;
   for (int b = 0; b < count; ++b) {
     std::string phrase;
     auto docs = testing::generated_chinese_book(b, kChunksPerBook, kCharsPerChunk, rng, phrase);
@@ -135,15 +134,16 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
   } else {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = fmt::format("{}/bq-chinese-index-build-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    std::string pattern =
+        fmt::format("{}/bq-chinese-index-build-XXXXXX", tmp && *tmp ? tmp : "/tmp");
     work = ::mkdtemp(pattern.data());
     owned = true;
   }
+  const int count = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kBooks) : kBooks;
   const fs::path chunks = work / "chunks.tsv";
-  const Books books = generate(chunks);
+  const Books books = generate(chunks, count);
   const double mb = static_cast<double>(books.text_bytes) / 1e6;
-  fmt::print("{} books, {} chunks, {:.1f} MB of chunk text\n", kBooks, kBooks * kChunksPerBook,
-             mb);
+  fmt::print("{} books, {} chunks, {:.1f} MB of chunk text\n", count, count * kChunksPerBook, mb);
   std::vector<double> ours, theirs, ratios;
   for (int r = 0; r < rounds; ++r) {
     double o = 0, t = 0;
@@ -157,15 +157,16 @@ int main(int argc, char** argv) {
     ours.push_back(o);
     theirs.push_back(t);
     ratios.push_back(o / t);
-    fmt::print("round {}: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
-               "ratio {:.2f}\n",
-               r + 1, o, o / mb, t, t / mb, o / t);
+    fmt::print(
+        "round {}: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
+        "ratio {:.2f}\n",
+        r + 1, o, o / mb, t, t / mb, o / t);
     std::fflush(stdout);
   }
-  fmt::print("median: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
-             "ratio {:.2f} (median of the rounds' ratios)\n",
-             median(ours), median(ours) / mb, median(theirs), median(theirs) / mb,
-             median(ratios));
+  fmt::print(
+      "median: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
+      "ratio {:.2f} (median of the rounds' ratios)\n",
+      median(ours), median(ours) / mb, median(theirs), median(theirs) / mb, median(ratios));
   if (owned) fs::remove_all(work);
   return 0;
 }

@@ -53,8 +53,6 @@ void log_failed_removal(const fs::path& dir) {
   }
 }
 
-
-
 uint64_t tree_bytes(const fs::path& dir) {
   uint64_t total = 0;
   std::error_code ec;

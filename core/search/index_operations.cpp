@@ -134,21 +134,6 @@ Result<bool> note_unsynced_writes(OpenSearchIndex& index) {
   return true;
 }
 
-// Every commit so far on disk, then the unsynced-writes file gone.
-Status sync_index(OpenSearchIndex& index) {
-  BQ_CHECK(sync_tree(index.path));
-  if (!index.unsynced) return {};
-  std::error_code ec;
-  std::filesystem::remove(index.path / kUnsyncedWritesFileName, ec);
-  if (ec) {
-    return fail(Error::from_error_code(ec).context(
-        "remove " + (index.path / kUnsyncedWritesFileName).string()));
-  }
-  BQ_CHECK(sync_path(index.path, true));
-  index.unsynced = false;
-  return {};
-}
-
 void cancel(Xapian::WritableDatabase& writer) {
   try {
     writer.cancel_transaction();
@@ -212,7 +197,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
     return fail(xapian_error(e));
   }
   index.documents_written += docs.size();
-  if (!deferred) BQ_CHECK(sync_index(index));
+  if (!deferred) BQ_CHECK(sync_index_to_disk(index));
   return {};
 }
 
@@ -311,7 +296,7 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
 Status sync_search_index(SearchIndexHandle& handle) {
   auto guard = BQ_TRY(lock_search_index(handle));
   if (!guard->index || !guard->index->unsynced) return {};
-  return sync_index(*guard->index);
+  return sync_index_to_disk(*guard->index);
 }
 
 Status index_note_search_documents(SearchIndexHandle& handle, std::string_view note_uuid,
@@ -385,7 +370,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
       }
       index.writer.commit_transaction();
       for (size_t i = start; i < end; ++i) index.documents_written += notes[i].second.size();
-      if (!sync_index(index)) ok = false;
+      if (!sync_index_to_disk(index)) ok = false;
     } catch (const std::exception&) {
       cancel(index.writer);
       ok = false;

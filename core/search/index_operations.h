@@ -27,8 +27,7 @@ enum class WriteSync { kNow, kDeferred };
 // With `workers`, the documents are tokenized on its threads side by side.
 Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
                                 const std::vector<SearchIndexDocument>& docs,
-                                WriteSync sync = WriteSync::kNow,
-                                SearchWorkers* workers = nullptr);
+                                WriteSync sync = WriteSync::kNow, SearchWorkers* workers = nullptr);
 // With the index lock held: removes the owner's documents and, with a book
 // uuid, every document naming that book.
 Status delete_search_documents(OpenSearchIndex& index, std::string_view owner_key,

@@ -54,6 +54,9 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const std::filesys
 // The identity of the running boot; empty when the system does not tell.
 std::string current_boot_id();
 
+// Every commit so far on disk, then the unsynced-writes file gone.
+Status sync_index_to_disk(OpenSearchIndex& index);
+
 // Reopens the reader so the next search sees the last commit.
 Status reload_reader(OpenSearchIndex& index);
 

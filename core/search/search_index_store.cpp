@@ -153,6 +153,18 @@ std::string current_boot_id() {
   return std::string(trim_unicode_whitespace(id));
 }
 
+Status sync_index_to_disk(OpenSearchIndex& index) {
+  BQ_CHECK(sync_tree(index.path));
+  if (!index.unsynced) return {};
+  const fs::path mark = index.path / kUnsyncedWritesFileName;
+  std::error_code ec;
+  fs::remove(mark, ec);
+  if (ec) return fail(io_error(ec, "remove", mark));
+  BQ_CHECK(sync_path(index.path, true));
+  index.unsynced = false;
+  return {};
+}
+
 Status reload_reader(OpenSearchIndex& index) {
   try {
     index.reader.reopen();
@@ -241,9 +253,12 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
     return open_xapian(path, schema, true);
   }
   // Commits left unsynced by a process of another boot may never have
-  // reached the disk: the index may be torn, so it is built again.
+  // reached the disk: the index may be torn, so it is built again. Those of
+  // this boot are whole in the system's cache and are synced now, once the
+  // writer lock says that no other process is still making them.
+  const bool unsynced = path_exists(path / kUnsyncedWritesFileName);
   bool writes_lost = false;
-  if (path_exists(path / kUnsyncedWritesFileName)) {
+  if (unsynced) {
     std::ifstream in(path / kUnsyncedWritesFileName, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string boot = current_boot_id();
@@ -256,7 +271,9 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
         path, writes_lost ? "unsynced writes of an earlier boot\n" : "schema migration\n"));
     return open_xapian(path, schema, true);
   }
-  return open_xapian(path, schema, false);
+  auto index = BQ_TRY(open_xapian(path, schema, false));
+  if (unsynced) BQ_CHECK(sync_index_to_disk(*index));
+  return index;
 }
 
 std::shared_ptr<SearchIndexHandle> create_search_index_handle(const fs::path& path) {
