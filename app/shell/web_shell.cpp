@@ -201,6 +201,36 @@ void apply_memory_settings(WebKitSettings* settings) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// What a web process may keep before it lets go of what it can rebuild. A
+// page's garbage (the documents of the book pages turned past, their
+// canvases and text layers) is otherwise freed only when the script engine
+// next collects, which its own heuristics put off while the page is idle:
+// 60 PDF pages turned left a reader process 30-45 MB larger. Above the
+// conservative mark (about 80 MB, which a PDF open in the reader passes)
+// each check drops the engine's caches; above the strict mark (about
+// 110 MB) it also collects the garbage at once. The library page and an
+// EPUB in the reader stay under both. No process is ever killed for it.
+constexpr guint kWebProcessMemoryLimitMb = 240;
+constexpr double kWebProcessConservativeShare = 0.33;
+constexpr double kWebProcessStrictShare = 0.45;
+constexpr double kWebProcessMemoryCheckSeconds = 10.0;
+
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure,
+                                                             kWebProcessConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryCheckSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      manager
+          ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                         "memory-pressure-settings", pressure, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 }  // namespace
 
 WebShell::WebShell(ShellOptions options)
@@ -222,10 +252,10 @@ WebShell::WebShell(ShellOptions options)
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", (web_dir / "data").c_str(), "base-cache-directory",
         (web_dir / "cache").c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    context_ = make_web_context(manager);
     g_object_unref(manager);
   } else {
-    context_ = webkit_web_context_new();
+    context_ = make_web_context(nullptr);
   }
   register_app_scheme(context_, options_.assets);
   register_surface_scheme(context_, options_.assets);

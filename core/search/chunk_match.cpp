@@ -228,6 +228,15 @@ struct WindowScore {
 
 }  // namespace
 
+bool spaced_word_character(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  const auto u = static_cast<UChar32>(c);
+  if (!is_key_char(c)) return false;
+  const auto line_break = static_cast<ULineBreak>(u_getIntPropertyValue(u, UCHAR_LINE_BREAK));
+  return line_break != U_LB_IDEOGRAPHIC && line_break != U_LB_COMPLEX_CONTEXT &&
+         line_break != U_LB_CONDITIONAL_JAPANESE_STARTER;
+}
+
 std::u32string normalize_match_key(std::string_view text) {
   std::u32string key;
   key.reserve(text.size());

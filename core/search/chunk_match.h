@@ -30,6 +30,12 @@ struct SearchMatch {
 
 std::u32string normalize_match_key(std::string_view text);
 
+// A letter or digit of a script written with spaces between words, which a
+// word cannot be cut out of; false for Han, kana and the scripts that break
+// lines by dictionary (Thai and its neighbours), whose words have no such
+// bounds.
+bool spaced_word_character(char32_t c);
+
 // The key with, for every key character, the offset (in characters) of the
 // source character it came from.
 struct ChunkKey {

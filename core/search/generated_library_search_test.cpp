@@ -85,7 +85,7 @@ TEST_F(GeneratedLibrarySearchTest, QueriesReturnTheReferenceHits) {
     listing += testing::hits_listing(query, *hits);
   }
   EXPECT_EQ(sha256_hex(listing),
-            "a3930f761d70f35982c7f548952c98c1d9430d5dbcc7f327abdf34b3f126c1f2");
+            "7aff4a60c00e2a58b5df236021298c504164af2efc1de7060fceb6d1a7976652");
 }
 
 }  // namespace

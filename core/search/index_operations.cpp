@@ -26,33 +26,40 @@ uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
       std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-// Counts the token texts of one field. Only distinct texts are copied, and
-// short ones stay inside their string, so a document costs about one copy per
-// distinct term.
+// Counts the token texts of one field, and with `positions` keeps where each
+// occurs (the n-th token at position n + 1). Only distinct texts are copied,
+// and short ones stay inside their string, so a document costs about one copy
+// per distinct term.
 class TermCounts final : public TokenTextSink {
  public:
+  explicit TermCounts(bool positions) : positions_(positions) {}
+
   void token(std::string_view text) override {
     if (text.empty()) return;
+    const Xapian::termpos position = ++tokens_;
     if (2 * (entries_.size() + 1) > slots_.size()) grow();
     const size_t hash = std::hash<std::string_view>{}(text);
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       uint32_t& slot = slots_[i];
       if (slot == 0) {
-        entries_.push_back({std::string(text), hash, 1});
+        entries_.push_back({std::string(text), hash, 1, {}});
+        if (positions_) entries_.back().positions.push_back(position);
         slot = static_cast<uint32_t>(entries_.size());
         return;
       }
       Entry& e = entries_[slot - 1];
       if (e.hash == hash && e.text == text) {
         ++e.count;
+        if (positions_) e.positions.push_back(position);
         return;
       }
     }
   }
 
-  // Adds every counted text as prefix + text with its count as wdf, in term
-  // order (the order the document keeps them in, so each insertion is cheap).
+  // Adds every counted text as prefix + text with its count as wdf (one
+  // posting per position when they are kept), in term order (the order the
+  // document keeps them in, so each insertion is cheap).
   void add_to(Xapian::Document& doc, std::string_view prefix) const {
     std::vector<const Entry*> order;
     order.reserve(entries_.size());
@@ -64,10 +71,14 @@ class TermCounts final : public TokenTextSink {
       if (prefix.size() + e->text.size() <= kMaxTermBytes) {
         term.assign(prefix);
         term.append(e->text);
-        doc.add_term(term, e->count);
       } else {
-        doc.add_term(field_term(prefix, e->text), e->count);
+        term = field_term(prefix, e->text);
       }
+      if (!positions_) {
+        doc.add_term(term, e->count);
+        continue;
+      }
+      for (const Xapian::termpos p : e->positions) doc.add_posting(term, p);
     }
   }
 
@@ -76,6 +87,7 @@ class TermCounts final : public TokenTextSink {
     std::string text;
     size_t hash = 0;
     Xapian::termcount count = 0;
+    std::vector<Xapian::termpos> positions;
   };
 
   void grow() {
@@ -89,17 +101,20 @@ class TermCounts final : public TokenTextSink {
     slots_ = std::move(slots);
   }
 
+  bool positions_;
+  Xapian::termpos tokens_ = 0;
   std::vector<Entry> entries_;
   std::vector<uint32_t> slots_;  // 0: empty, else index + 1 into entries_
 };
 
-// Frequency-only postings: each distinct term once, with its count as wdf.
-void add_tokens(Xapian::Document& doc, const TokenTextsFn* tokenizer, std::string_view prefix,
+// Each distinct term of the field once, with its count as wdf, and its
+// positions when the field keeps them.
+void add_tokens(Xapian::Document& doc, const TokenTextsFn* tokenizer, const FieldSpec& field,
                 std::string_view text) {
   if (!tokenizer) return;
-  TermCounts counts;
+  TermCounts counts(field.positions);
   (*tokenizer)(text, counts);
-  counts.add_to(doc, prefix);
+  counts.add_to(doc, field.prefix);
 }
 
 Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields& f,
@@ -112,8 +127,8 @@ Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields
   doc.add_boolean_term(field_term(f.book_uuid->prefix, d.book_uuid));
   if (d.note_uuid) doc.add_boolean_term(field_term(f.note_uuid->prefix, *d.note_uuid));
   doc.add_boolean_term(field_term(f.section_index->prefix, std::to_string(d.section_index)));
-  add_tokens(doc, index.tokenizers.find_texts(f.content->tokenizer), f.content->prefix, d.content);
-  add_tokens(doc, index.tokenizers.find_texts(f.content_ngram->tokenizer), f.content_ngram->prefix,
+  add_tokens(doc, index.tokenizers.find_texts(f.content->tokenizer), *f.content, d.content);
+  add_tokens(doc, index.tokenizers.find_texts(f.content_ngram->tokenizer), *f.content_ngram,
              d.content);
   return doc;
 }

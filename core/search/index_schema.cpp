@@ -96,7 +96,7 @@ SearchSchema build_search_schema() {
       {"locator_json", kText, kNone, true, "", ""},
       {"source_snapshot", kText, kNone, true, "", ""},
       {"content", kText, kTokenized, true, kWordTokenizer, "W"},
-      {"content_ngram", kText, kTokenized, false, kNgramTokenizer, "N"},
+      {"content_ngram", kText, kTokenized, false, kNgramTokenizer, "N", true},
   };
   return s;
 }

@@ -1,7 +1,7 @@
 // The fields of the full-text index and how each is kept in Xapian: raw
 // fields are boolean terms under a prefix of their own, the two text fields
-// are positional terms from their tokenizers, and every stored field travels
-// in the document data.
+// are terms from their tokenizers (the character pairs with their positions),
+// and every stored field travels in the document data.
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@
 
 namespace bq::search {
 
-inline constexpr uint32_t kSearchSchemaVersion = 8;
+inline constexpr uint32_t kSearchSchemaVersion = 9;
 // Xapian refuses terms longer than this; longer ones are hashed.
 inline constexpr size_t kMaxTermBytes = 245;
 
@@ -31,6 +31,9 @@ struct FieldSpec {
   std::string_view tokenizer;
   // Term prefix of an indexed field; prefix-free across the schema.
   std::string_view prefix;
+  // For tokenized fields: whether each token's position is kept (the n-th
+  // token of the text at position n + 1), for phrase queries.
+  bool positions = false;
 };
 
 struct SearchSchema {

@@ -390,6 +390,169 @@ bool other_case_indexed(Xapian::Database& reader, const SearchFields& f, const P
   return false;
 }
 
+// The query's character pairs in a row, as the pair field keeps them: the
+// query's characters as written, found through positions. At most
+// kMaxPhrasePairs, the first ones; the matching of each chunk decides
+// whether it holds the whole query.
+constexpr size_t kMaxPhrasePairs = 64;
+
+std::vector<std::string> phrase_pairs(std::string_view raw) {
+  const std::vector<IndexCharacter> chars = collect_index_characters(raw);
+  std::vector<std::string> pairs;
+  for (size_t i = 0; i + 1 < chars.size() && pairs.size() < kMaxPhrasePairs; ++i) {
+    const size_t from = chars[i].byte_start;
+    pairs.push_back(ascii_lower(raw.substr(from, chars[i + 1].byte_end - from)));
+  }
+  return pairs;
+}
+
+// Whether every character of the word is a word character of a script
+// written with spaces.
+bool spaced_word(std::string_view word) {
+  for (size_t pos = 0; pos < word.size();) {
+    const Utf8Unit u = decode_utf8_at(word, pos);
+    if (!spaced_word_character(u.code_point)) return false;
+    pos += u.length;
+  }
+  return !word.empty();
+}
+
+// The passages holding the query's pairs one after another and, in scripts
+// written with spaces, its words as whole words: the phrase. Words of
+// scripts without spaces are left to the pairs, since a passage may cut its
+// words elsewhere than the query does.
+Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
+                           const std::vector<std::string>& pairs, bool positions = true) {
+  std::vector<std::string> words;
+  for (const std::string& w : q.word_terms) {
+    if (spaced_word(w) && std::find(words.begin(), words.end(), w) == words.end())
+      words.push_back(w);
+  }
+  std::vector<Xapian::Query> parts;
+  // A query that is one such word needs no positions: the word is its
+  // phrase.
+  const bool one_word = q.word_terms.size() == 1 && words.size() == 1 &&
+                        utf8_length(words.front()) == pairs.size() + 1;
+  std::vector<Xapian::Query> terms;
+  for (const auto& p : pairs) terms.emplace_back(field_term(f.content_ngram->prefix, p));
+  if (!one_word && (terms.size() == 1 || !positions))
+    parts.insert(parts.end(), terms.begin(), terms.end());
+  if (!one_word && terms.size() > 1 && positions) {
+    parts.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
+                       static_cast<Xapian::termcount>(terms.size()));
+  }
+  // The pairs are in small letters, the words as written: a word in any of
+  // its cases will do.
+  for (const std::string& w : words) {
+    std::vector<Xapian::Query> forms;
+    for (const std::string& form : word_case_forms(w))
+      forms.emplace_back(field_term(f.content->prefix, form));
+    parts.emplace_back(Xapian::Query::OP_OR, forms.begin(), forms.end());
+  }
+  return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
+}
+
+constexpr uint32_t kSparePhrasePassages = 8;
+
+// The documents of a sorted list of ids, as a boolean posting list.
+class DocidList final : public Xapian::PostingSource {
+ public:
+  explicit DocidList(std::vector<Xapian::docid> ids) : ids_(std::move(ids)) {}
+
+  Xapian::doccount get_termfreq_min() const override { return size(); }
+  Xapian::doccount get_termfreq_est() const override { return size(); }
+  Xapian::doccount get_termfreq_max() const override { return size(); }
+  Xapian::docid get_docid() const override { return ids_[at_]; }
+  void next(double) override {
+    at_ = started_ ? at_ + 1 : 0;
+    started_ = true;
+  }
+  void skip_to(Xapian::docid did, double) override {
+    if (!started_) {
+      started_ = true;
+      at_ = 0;
+    }
+    while (at_ < ids_.size() && ids_[at_] < did) ++at_;
+  }
+  bool at_end() const override { return started_ && at_ >= ids_.size(); }
+  void init(const Xapian::Database&) override {
+    at_ = 0;
+    started_ = false;
+  }
+  PostingSource* clone() const override { return new DocidList(ids_); }
+
+ private:
+  Xapian::doccount size() const { return static_cast<Xapian::doccount>(ids_.size()); }
+
+  std::vector<Xapian::docid> ids_;
+  size_t at_ = 0;
+  bool started_ = false;
+};
+
+// Whether the exact matches among the candidates make all `limit` hits
+// however many exact matches weighing `weight` or less were added: as many
+// survive ordering and the neighbour check, and the last of them scores
+// above any such match.
+bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const PreparedQuery& q,
+                        float weight, uint32_t limit) {
+  std::vector<SearchCandidate> exact;
+  for (const SearchCandidate& c : candidates)
+    if (c.match.match_class == MatchClass::kExact) exact.push_back(c);
+  if (exact.size() < limit) return false;
+  const float bound = hit_score(exact.front(), q, weight);
+  order_candidates(exact);
+  const std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(exact));
+  return kept.size() >= limit && kept[limit - 1].score > bound;
+}
+
+// The passages holding all the phrase's pairs and words anywhere, found
+// without positions: every passage holding the phrase is among them. At
+// most kMaxProbed, in id order.
+constexpr Xapian::doccount kMaxProbed = 200;
+
+std::vector<Xapian::docid> probe_phrase(Xapian::Database& reader, const Xapian::Query& query) {
+  Xapian::Enquire enquire(reader);
+  enquire.set_query(query);
+  enquire.set_weighting_scheme(Xapian::BoolWeight());
+  enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+  const Xapian::MSet found = enquire.get_mset(0, kMaxProbed);
+  std::vector<Xapian::docid> ids;
+  for (auto it = found.begin(); it != found.end(); ++it) ids.push_back(*it);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The best `wanted` passages holding the phrase (`phrase(true)`) among those
+// not `taken`, ranked by `ranked(holding)`; `requested(query)` keeps a query
+// to the passages the request asks for. Positions are read only for the
+// passages that hold the phrase's pairs and words at all (`phrase(false)`)
+// when they are few.
+template <class Phrase, class Requested, class Ranked>
+RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
+                                         const std::vector<Xapian::Database*>& readers,
+                                         SearchWorkers& workers, bool spread, uint32_t wanted,
+                                         std::vector<Xapian::docid> taken, const Phrase& phrase,
+                                         const Requested& requested, const Ranked& ranked) {
+  const std::vector<Xapian::docid> probed = probe_phrase(reader, requested(phrase(false)));
+  std::sort(taken.begin(), taken.end());
+  std::vector<Xapian::docid> left;
+  std::set_difference(probed.begin(), probed.end(), taken.begin(), taken.end(),
+                      std::back_inserter(left));
+  const bool all_probed = probed.size() < kMaxProbed;
+  if (all_probed && left.empty()) return {};
+  return rank_documents(
+      readers,
+      [&] {
+        if (all_probed) {
+          return ranked(Xapian::Query(Xapian::Query::OP_AND, phrase(true),
+                                      Xapian::Query((new DocidList(left))->release())));
+        }
+        return ranked(Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(true),
+                                    Xapian::Query((new DocidList(taken))->release())));
+      },
+      wanted, workers, spread);
+}
+
 // One search on `reader`, the index's reader or another at its revision,
 // with `lane_readers` beside it. A change of the index under the search
 // reopens `reader` and asks again, once.
@@ -445,6 +608,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
     return query;
   };
   const auto make_query = [&] { return filtered(text_query()); };
+  // A query of one key character has no exact matches.
+  const std::vector<std::string> phrase =
+      q.key.size() >= 2 ? phrase_pairs(request.query) : std::vector<std::string>();
 
   // Book text fills most of the index; one book's passages, and the notes,
   // sit together in the id order, as they were indexed together.
@@ -454,6 +620,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
                                        SourceKind::kBookText) != request.source_kinds->end());
   const uint32_t limit = std::clamp<uint32_t>(request.limit, 1, 100);
   const uint32_t wanted = candidate_count(q.key.size(), limit);
+  // The phrase's passages asked for: the hits and a few more, for those that
+  // repeat a neighbour.
+  const uint32_t phrase_wanted = std::min(wanted, limit + kSparePhrasePassages);
   std::vector<SearchCandidate> candidates;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -473,6 +642,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
+      std::vector<Xapian::docid> taken = ranked.ids;
       // In a script with letter case the index holds each word as written,
       // and book passages that share only letter pairs with a short word
       // can outweigh the few that hold the word: those in another case,
@@ -497,6 +667,27 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
         }
         for (SearchCandidate& c : match_candidates(index, reader, lane_readers, workers, q, more))
           candidates.push_back(std::move(c));
+        taken.insert(taken.end(), more.ids.begin(), more.ids.end());
+      }
+      // The passages holding the query's characters as written, one pair
+      // after another, are exact matches, and every exact match outranks
+      // every other candidate: those the candidates of the query's terms
+      // leave out join them, each with the weight the whole query gives it.
+      // There are none when the ranking took every passage of the query's
+      // terms, or when enough exact matches outscore any that weighs less
+      // than the last candidate.
+      if (!phrase.empty() && ranked.ids.size() == wanted &&
+          !exact_hits_settled(candidates, q, static_cast<float>(ranked.weights.back()), limit)) {
+        RankedDocuments left_out = phrase_passages_left_out(
+            reader, ranking_readers(), workers, spread, phrase_wanted, taken,
+            [&](bool positions) { return phrase_query(f, q, phrase, positions); }, filtered,
+            [&](const Xapian::Query& holding) {
+              return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
+            });
+        for (SearchCandidate& c :
+             match_candidates(index, reader, lane_readers, workers, q, left_out)) {
+          if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));
+        }
       }
       break;
     } catch (const Xapian::DatabaseModifiedError& e) {

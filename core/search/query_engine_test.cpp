@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/search/index_operations.h"
@@ -355,6 +356,56 @@ TEST_F(QueryEngineTest, WordInAnotherCaseRanksAbovePassagesSharingOnlyLetterPair
       EXPECT_EQ(evidence_class(hits[i]), "exact_contiguous");
     }
     EXPECT_NE(hits[0].section_index, hits[1].section_index);
+  }
+}
+
+// Passages that hold the phrase are found first, however many passages
+// holding its words and letter pairs apart outweigh them; the passages of
+// the query's terms follow them, as ranked. A Chinese phrase is found
+// wherever the text's words are cut.
+TEST_F(QueryEngineTest, PhraseMatchesComeFirstAndRankedCandidatesFollow) {
+  struct Case {
+    const char* query;
+    // Short chunks holding the query's words and pairs, but not the phrase.
+    const char* decoy;
+    // Said once in a long chunk.
+    const char* phrase_in_text;
+    uint32_t limit;
+  };
+  const Case cases[] = {
+      {"alpha beta", "alpha gamma beta, ka ba. alpha gamma beta, ka ba. ", "the alpha beta test",
+       1},
+      {"alpha beta", "alpha gamma beta, ka ba. alpha gamma beta, ka ba. ", "the alpha beta test",
+       3},
+      {"Alpha Beta", "alpha gamma beta, ka ba. alpha gamma beta, ka ba. ", "the alpha beta test",
+       2},
+      {"究生命", "研究生，生命。研究生，生命。研究生，生命。", "他们研究生命的起源", 1},
+      {"究生命", "研究生，生命。研究生，生命。研究生，生命。", "他们研究生命的起源", 4},
+  };
+  const std::string filler =
+      "Plain words fill this long chunk so that its weight stays low; nothing in it repeats the "
+      "query. 天地玄黄，宇宙洪荒，日月盈昃，辰宿列张，寒来暑往，秋收冬藏。";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " limit " + std::to_string(c.limit));
+    std::filesystem::remove_all(index_dir_);
+    handle_ = create_search_index_handle(index_dir_);
+    std::vector<SearchIndexDocument> decoys;
+    for (uint32_t i = 0; i < 120; ++i) decoys.push_back(book_chunk("decoy", i, 0, c.decoy));
+    ASSERT_TRUE(index_book_search_documents(*handle_, "decoy", decoys));
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += filler;
+    text += c.phrase_in_text + filler;
+    ASSERT_TRUE(
+        index_book_search_documents(*handle_, "phrase", {book_chunk("phrase", 0, 0, text)}));
+
+    const auto hits = search(c.query, c.limit);
+    ASSERT_EQ(hits.size(), c.limit);
+    EXPECT_EQ(hits[0].book_uuid, "phrase");
+    EXPECT_EQ(evidence_class(hits[0]), "exact_contiguous");
+    for (size_t i = 1; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].book_uuid, "decoy");
+      EXPECT_NE(evidence_class(hits[i]), "exact_contiguous");
+    }
   }
 }
 

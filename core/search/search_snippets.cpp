@@ -86,6 +86,36 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+// Every occurrence of `term` in the escaped piece wrapped in <mark>, except
+// one that would cut a word: where the term starts with a word character of
+// a spaced script and a word character comes right before it, or ends with
+// one and one comes right after it ("cdv" is not marked inside "cdvnbgy").
+void mark_occurrences(std::string& piece, std::string_view term) {
+  if (term.empty()) return;
+  const bool bounded_start = spaced_word_character(decode_utf8_at(term, 0).code_point);
+  const bool bounded_end = spaced_word_character(decode_utf8_before(term, term.size()).code_point);
+  size_t hit = piece.find(term);
+  if (hit == std::string::npos) return;
+  std::string out;
+  size_t pos = 0;
+  for (; hit != std::string::npos; hit = piece.find(term, hit + 1)) {
+    if (hit < pos) continue;
+    const size_t end = hit + term.size();
+    if (bounded_start && hit > 0 &&
+        spaced_word_character(decode_utf8_before(piece, hit).code_point))
+      continue;
+    if (bounded_end && end < piece.size() &&
+        spaced_word_character(decode_utf8_at(piece, end).code_point))
+      continue;
+    out.append(piece, pos, hit - pos);
+    out.append("<mark>").append(term).append("</mark>");
+    pos = end;
+  }
+  if (pos == 0) return;
+  out.append(piece, pos, std::string::npos);
+  piece = std::move(out);
+}
+
 struct Replacement {
   std::string_view from;
   std::string_view to;
@@ -301,8 +331,7 @@ std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
   });
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
   for (const auto& t : terms) {
-    const std::string escaped = escape_html(t);
-    replace_all(piece, escaped, "<mark>" + escaped + "</mark>");
+    mark_occurrences(piece, escape_html(t));
   }
 
   std::string out;

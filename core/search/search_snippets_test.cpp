@@ -52,6 +52,31 @@ TEST(HitSnippet, QueryInAnotherCaseIsMarkedTermButNotHighlighted) {
   EXPECT_EQ(hit.snippet, "say hello there");
 }
 
+// A term of a script written with spaces is marked only where it does not
+// cut a word out of a longer one; in Han text any occurrence is the term.
+TEST(HitSnippet, MarksWholeWordsOnlyInScriptsWrittenWithSpaces) {
+  struct Case {
+    const char* query;
+    const char* content;
+    const char* snippet;
+  };
+  const Case cases[] = {
+      {"cdv", "cdvnbgy and cdv", "cdvnbgy and <mark>cdv</mark>"},
+      {"cdv", "xcdv, cdv. (cdv)", "xcdv, <mark>cdv</mark>. (<mark>cdv</mark>)"},
+      {"brown fox", "a brown foxes' den, a brown fox",
+       "a brown foxes' den, a <mark>brown fox</mark>"},
+      {"café", "cafés and the café", "cafés and the <mark>café</mark>"},
+      {"42", "1420 or 42", "1420 or <mark>42</mark>"},
+      {"生命", "研究生命起源", "研究<mark>生命</mark>起源"},
+      {"x 生命", "x 生命起源", "<mark>x 生命</mark>起源"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const PreparedQuery q = query(c.query);
+    EXPECT_EQ(hit_snippet(book_candidate(c.content, q), q, {c.query}), c.snippet);
+  }
+}
+
 TEST(HitSnippet, LeadingEllipsisStartsAtCharacter51) {
   for (size_t at : {50u, 51u}) {
     SCOPED_TRACE(at);
@@ -83,7 +108,8 @@ TEST(HitSnippet, CutAtWordBoundaries) {
       {words(0, 12) + "Grampus " + words(20, 30), "word106 ", " word130"},
       // A long run of one word before the match is cut where it falls.
       {std::string(80, 'x') + " Grampus " + words(20, 30), std::string(49, 'x') + " ", " word130"},
-      {std::string(80, 'x') + "\xe8\xaf\x8d" + "Grampus", std::string(49, 'x') + "\xe8\xaf\x8d", ""},
+      {std::string(80, 'x') + "\xe8\xaf\x8d" + "Grampus", std::string(49, 'x') + "\xe8\xaf\x8d",
+       ""},
   };
   const PreparedQuery q = query("Grampus");
   for (const auto& c : cases) {

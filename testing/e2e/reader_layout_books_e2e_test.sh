@@ -44,13 +44,12 @@ import_entries "$WORK/books" "${BOOKS[@]}"
 
 # What a screenshot must show: KIND of the page in ARTIFACTS/layout-SHOT.png.
 # The text column of a reflowable page is the window's left half below its
-# top margin; a fixed-layout spread fills the window under the bar.
+# top margin.
 page_shows() {
   local kind="$1" shot="$ARTIFACTS/$SHOT_PREFIX-$2.png" measured
   case "$kind" in
     face-1 | face-2 | serif) measured=$(python3 "$here/page_ink.py" lines "$shot" 0 60 450 560) ;;
     reflowed) measured=$(python3 "$here/page_ink.py" lines "$shot" 0 0 900 680) ;;
-    right-half) measured=$(python3 "$here/page_ink.py" halves "$shot" 0 44 900 592) ;;
   esac
   python3 - "$kind" "$measured" <<'CHECK'
 import json, sys
@@ -68,8 +67,6 @@ elif kind == "serif":
 elif kind == "reflowed":
     heights = sorted(l["bottom"] - l["top"] + 1 for l in m)
     ok = len(m) >= 12 and 10 <= heights[len(heights) // 2] <= 30
-else:
-    ok = m["left"] == 0 and m["right"] > 10000
 if not ok:
     print(f"{kind}: {json.dumps(m)[:600]}")
 sys.exit(0 if ok else 1)
@@ -92,7 +89,7 @@ for i in $(seq 0 $((count - 1))); do
     fonts) page_shows face-1 "$name-opened" || fail "fonts: the embedded face does not set the page" ;;
     obfuscated) page_shows face-2 "$name-opened" || fail "obfuscated: an obfuscated face does not set the page" ;;
     plain) page_shows serif "$name-opened" || fail "plain: the page without a head is not set in the program's serif" ;;
-    rtl) page_shows right-half "$name-opened" || fail "rtl: the first page is not on the right half of the spread" ;;
+    rtl) ink_on_right_half_only "$name-opened" || fail "rtl: the first page is not on the right half of the spread" ;;
   esac
   opened=$(position_of "$book")
   turned=$(turn_until_moved "$book" "$key" "$opened" 1)

@@ -100,6 +100,21 @@ reopen_each_in_place() {
   done
   stop_program
 }
+# Whether the screenshot ARTIFACTS/SHOT_PREFIX-SHOT.png shows ink on the right
+# half of the page area alone (the window's default size, under its top bar):
+# a right-to-left book's first page or cover.
+ink_on_right_half_only() {
+  local measured
+  measured=$(python3 "$(dirname "${BASH_SOURCE[0]}")/page_ink.py" halves "$ARTIFACTS/$SHOT_PREFIX-$1.png" 0 44 900 592)
+  python3 - "$measured" <<'CHECK'
+import json, sys
+m = json.loads(sys.argv[1])
+ok = m["left"] == 0 and m["right"] > 10000
+if not ok:
+    print(f"ink by half: {m}")
+sys.exit(0 if ok else 1)
+CHECK
+}
 # Imports the file (second field) of each ENTRY from DIR, keeping in the
 # global ENTRY_OF the entry of the book each import added, then sorts the
 # grid by title so that reading a book does not move it.

@@ -182,6 +182,32 @@ std::vector<SearchIndexDocument> generated_chinese_book(int book, int chunks, si
   return docs;
 }
 
+std::vector<SearchIndexDocument> generated_english_book(int book, int chunks, size_t chars,
+                                                        std::mt19937& rng, std::string& phrase) {
+  const std::string uuid = fmt::format("en-book-{:04}", book);
+  const int phrase_chunk = static_cast<int>(rng() % static_cast<uint32_t>(chunks));
+  std::vector<SearchIndexDocument> docs;
+  for (int c = 0; c < chunks; ++c) {
+    std::string text = english_text(rng, chars);
+    if (c == phrase_chunk) {
+      // Two words with one space between them, from a word start at or
+      // after a random point.
+      for (size_t at = rng() % (text.size() / 2); at < text.size(); ++at) {
+        if (at > 0 && text[at - 1] != ' ') continue;
+        const size_t first_end = text.find(' ', at);
+        if (first_end == std::string::npos || first_end == at || text[first_end - 1] == '.')
+          continue;
+        const size_t second_end = text.find_first_of(" .", first_end + 1);
+        if (second_end == std::string::npos || second_end == first_end + 1) continue;
+        phrase = text.substr(at, second_end - at);
+        break;
+      }
+    }
+    docs.push_back(chunk_document(uuid, c, std::move(text)));
+  }
+  return docs;
+}
+
 std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int book,
                             std::mt19937& pick) {
   const std::string& text = docs[pick() % docs.size()].content;

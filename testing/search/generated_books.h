@@ -31,6 +31,12 @@ std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int bo
 std::vector<SearchIndexDocument> generated_chinese_book(int book, int chunks, size_t chars,
                                                         std::mt19937& rng, std::string& phrase);
 
+// An English book of `chunks` chunks of about `chars` characters, four to a
+// section, of the same words as generated_book. Two neighbouring words of
+// one sentence of one chunk are cut from it into `phrase`.
+std::vector<SearchIndexDocument> generated_english_book(int book, int chunks, size_t chars,
+                                                        std::mt19937& rng, std::string& phrase);
+
 // One of the 200 most common generated English words.
 std::string common_english_word(std::mt19937& pick);
 

@@ -97,7 +97,7 @@ TEST_F(GeneratedLibraryGlobalSearchTest, RepliesMatchTheReference) {
   EXPECT_GT(books, 0u);
   EXPECT_GT(authors, 0u);
   EXPECT_EQ(sha256_hex(listing),
-            "b1d8ecc3f7b7f5e82d4792411b762849204fba10fe6be7f29b0eebdeca860f7a");
+            "7fa9827fa13df17c3891c88ac33b95fa7f952af223076f2fcf9da395eb628863");
 }
 
 }  // namespace

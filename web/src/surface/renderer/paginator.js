@@ -222,6 +222,19 @@ const getDirection = doc => {
     return { vertical, rtl }
 }
 
+// A horizontal section that sets no direction of its own, in a book whose
+// pages progress right to left (a Japanese book's cover page, say), lays its
+// pages out from the right, as the book turns them: the root, whose columns
+// are the pages, goes right to left, and the body keeps the text's own
+// direction. Returns whether it did.
+const followBookDirection = (doc, { vertical, rtl }, bookDir) => {
+    const root = doc.documentElement
+    if (vertical || rtl || bookDir !== 'rtl' || root.hasAttribute('dir') || doc.body.hasAttribute('dir')) return false
+    root.style.setProperty('direction', 'rtl', 'important')
+    doc.body.style.setProperty('direction', 'ltr', 'important')
+    return true
+}
+
 const getBackground = doc => {
     const bodyStyle = doc.defaultView.getComputedStyle(doc.body)
     return bodyStyle.backgroundColor === 'rgba(0, 0, 0, 0)'
@@ -309,7 +322,9 @@ class View {
 
                 // it needs to be visible for Firefox to get computed style
                 this.#iframe.style.display = 'block'
-                const { vertical, rtl } = getDirection(doc)
+                const direction = getDirection(doc)
+                const { vertical } = direction
+                const rtl = followBookDirection(doc, direction, this.container.bookDir) || direction.rtl
                 this.docBackground = getBackground(doc)
                 doc.body.style.background = 'none'
                 const background = this.docBackground

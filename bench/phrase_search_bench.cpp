@@ -1,8 +1,12 @@
-// Chinese phrase search over 1,000 generated Chinese books (24 chunks of
-// about 500 characters each, words of the segmenter's dictionary drawn by
-// their frequency), side by side with SQLite FTS5's trigram tokenizer over
-// the same chunks through Python's sqlite3 (fts5_trigram_phrase.py), in one
-// run: the p50 and p95 of both, and their ratio (ours ÷ theirs).
+// Phrase search over 1,000 generated books (24 chunks of about 500
+// characters each), side by side with SQLite FTS5 over the same chunks
+// through Python's sqlite3 (fts5_phrase.py), in one run: the p50, p95 and
+// p99 of both, and their ratios (ours ÷ theirs). Built twice: with
+// BQ_PHRASE_CHINESE the books are Chinese (words of the segmenter's
+// dictionary drawn by their frequency, phrases of two to five words) and
+// FTS5 uses its trigram tokenizer; without, they are English-like (the
+// words of the search benchmark, phrases of two neighbouring words) and
+// FTS5 uses `porter unicode61`.
 //
 // BQ_SEARCH_BENCH_DIR names a directory that keeps both indexes between
 // runs: they are built there once and only read by later runs.
@@ -30,26 +34,36 @@
 namespace bq::search {
 namespace {
 
+#ifdef BQ_PHRASE_CHINESE
+constexpr bool kChinese = true;
+constexpr const char* kFolder = "chinese_phrases";
+constexpr const char* kFts5Tokenizer = "trigram";
+#else
+constexpr bool kChinese = false;
+constexpr const char* kFolder = "english_phrases";
+constexpr const char* kFts5Tokenizer = "porter unicode61";
+#endif
+
 constexpr int kBooks = 1000;
 constexpr int kChunksPerBook = 24;
 constexpr size_t kCharsPerChunk = 500;
 // Every phrase is asked this many times on each side.
 constexpr int kRounds = 5;
 
-struct ChineseLibrary {
+struct PhraseLibrary {
   std::filesystem::path root;
   std::shared_ptr<SearchIndexHandle> handle;
   std::vector<std::string> phrases;
   std::optional<std::filesystem::path> kept;
   double build_seconds = 0;
 
-  ChineseLibrary() {
+  PhraseLibrary() {
     if (const char* dir = std::getenv("BQ_SEARCH_BENCH_DIR"); dir && *dir) kept = dir;
     if (kept) {
-      root = *kept / "chinese_phrases";
+      root = *kept / kFolder;
       std::filesystem::create_directories(root);
     } else {
-      char pattern[] = "/tmp/bq-chinese-phrase-bench-XXXXXX";
+      char pattern[] = "/tmp/bq-phrase-bench-XXXXXX";
       root = ::mkdtemp(pattern);
     }
     const bool reuse = kept && std::filesystem::exists(root / "built");
@@ -59,7 +73,10 @@ struct ChineseLibrary {
     const auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < kBooks; ++b) {
       std::string phrase;
-      auto docs = testing::generated_chinese_book(b, kChunksPerBook, kCharsPerChunk, rng, phrase);
+      auto docs =
+          kChinese
+              ? testing::generated_chinese_book(b, kChunksPerBook, kCharsPerChunk, rng, phrase)
+              : testing::generated_english_book(b, kChunksPerBook, kCharsPerChunk, rng, phrase);
       // Every fifth book gives a phrase: 200 in all.
       if (b % 5 == 0 && !phrase.empty()) phrases.push_back(phrase);
       for (const auto& d : docs)
@@ -73,14 +90,14 @@ struct ChineseLibrary {
     for (const auto& p : phrases) queries << p << '\n';
     if (kept && !reuse) std::ofstream(root / "built") << "1\n";
   }
-  ~ChineseLibrary() {
+  ~PhraseLibrary() {
     handle.reset();
     if (!kept) std::filesystem::remove_all(root);
   }
 };
 
-ChineseLibrary& library() {
-  static ChineseLibrary lib;
+PhraseLibrary& library() {
+  static PhraseLibrary lib;
   return lib;
 }
 
@@ -89,12 +106,13 @@ double percentile(std::vector<double> ms, size_t per_cent) {
   return ms[std::min(ms.size() - 1, ms.size() * per_cent / 100)];
 }
 
-// Ours, kept for the ratio that the FTS5 side reports.
+// Ours, kept for the ratios that the FTS5 side reports.
 double ours_p50 = 0;
 double ours_p95 = 0;
+double ours_p99 = 0;
 
-void BM_ChinesePhraseSearch(benchmark::State& state) {
-  ChineseLibrary& lib = library();
+void BM_PhraseSearch(benchmark::State& state) {
+  PhraseLibrary& lib = library();
   std::vector<double> ms;
   TextSearchRequest r;
   r.limit = 20;
@@ -119,20 +137,22 @@ void BM_ChinesePhraseSearch(benchmark::State& state) {
   }
   ours_p50 = percentile(ms, 50);
   ours_p95 = percentile(ms, 95);
+  ours_p99 = percentile(ms, 99);
   state.counters["p50_ms"] = ours_p50;
   state.counters["p95_ms"] = ours_p95;
+  state.counters["p99_ms"] = ours_p99;
   state.counters["phrases"] = static_cast<double>(lib.phrases.size());
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
   state.counters["build_s"] = lib.build_seconds;
 }
-BENCHMARK(BM_ChinesePhraseSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PhraseSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_Fts5TrigramPhrase(benchmark::State& state) {
-  ChineseLibrary& lib = library();
+void BM_Fts5Phrase(benchmark::State& state) {
+  PhraseLibrary& lib = library();
   const std::string command =
-      fmt::format("python3 '{}/fts5_trigram_phrase.py' '{}' '{}' '{}' {}", BQ_BENCH_SOURCE_DIR,
+      fmt::format("python3 '{}/fts5_phrase.py' '{}' '{}' '{}' {} '{}'", BQ_BENCH_SOURCE_DIR,
                   (lib.root / "chunks.tsv").string(), (lib.root / "queries.txt").string(),
-                  (lib.root / "fts5_trigram.db").string(), kRounds);
+                  (lib.root / "fts5.db").string(), kRounds, kFts5Tokenizer);
   nlohmann::json reply;
   for (auto _ : state) {
     std::string out;
@@ -144,31 +164,35 @@ void BM_Fts5TrigramPhrase(benchmark::State& state) {
     reply = nlohmann::json::parse(out, nullptr, false);
   }
   if (!reply.is_object()) {
-    state.SkipWithError("fts5_trigram_phrase.py gave no figures");
+    state.SkipWithError("fts5_phrase.py gave no figures");
     return;
   }
   const double p50 = reply["p50_ms"].get<double>();
   const double p95 = reply["p95_ms"].get<double>();
+  const double p99 = reply["p99_ms"].get<double>();
   state.counters["p50_ms"] = p50;
   state.counters["p95_ms"] = p95;
+  state.counters["p99_ms"] = p99;
   state.counters["hits_per_query"] = reply["hits_per_query"].get<double>();
   state.counters["build_s"] = reply["build_s"].get<double>();
   if (ours_p50 > 0) {
     state.counters["ratio_p50"] = ours_p50 / p50;
     state.counters["ratio_p95"] = ours_p95 / p95;
+    state.counters["ratio_p99"] = ours_p99 / p99;
   }
+  state.SetLabel(kFts5Tokenizer);
 }
-BENCHMARK(BM_Fts5TrigramPhrase)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Fts5Phrase)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Every phrase once; the label is the digest of all their hits, which a
 // faster search must leave unchanged.
-void BM_ChinesePhraseDigest(benchmark::State& state) {
-  ChineseLibrary& lib = library();
+void BM_PhraseDigest(benchmark::State& state) {
+  PhraseLibrary& lib = library();
   std::string digest;
   for (auto _ : state) digest = testing::queries_digest(*lib.handle, lib.phrases);
   state.SetLabel(digest);
 }
-BENCHMARK(BM_ChinesePhraseDigest)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PhraseDigest)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace bq::search

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Times phrase queries with SQLite FTS5's trigram tokenizer over the chunks
-that bq_chinese_phrase_search_bench indexed, for comparison with our search.
+"""Times phrase queries with SQLite FTS5 over the chunks that a phrase search
+benchmark (bq_chinese_phrase_search_bench, bq_english_phrase_search_bench)
+indexed, for comparison with our search.
 
-  fts5_trigram_phrase.py CHUNKS QUERIES DATABASE ROUNDS
+  fts5_phrase.py CHUNKS QUERIES DATABASE ROUNDS [TOKENIZER]
+
+TOKENIZER is the FTS5 tokenizer ("trigram" when not given; the English
+benchmark asks for "porter unicode61").
 
 CHUNKS holds one chunk a line (book, section, chunk, text, separated by
 tabs), QUERIES one phrase a line. The table is built in DATABASE when it is
@@ -18,11 +22,11 @@ import sys
 import time
 
 
-def build(db, chunks_path):
+def build(db, chunks_path, tokenizer):
     start = time.perf_counter()
     db.execute("CREATE VIRTUAL TABLE chunks USING fts5("
                "book UNINDEXED, section UNINDEXED, chunk UNINDEXED, text, "
-               "tokenize = 'trigram')")
+               "tokenize = '" + tokenizer + "')")
     with open(chunks_path, encoding="utf-8") as f:
         rows = (line.rstrip("\n").split("\t", 3) for line in f)
         db.executemany("INSERT INTO chunks (book, section, chunk, text) VALUES (?, ?, ?, ?)",
@@ -34,9 +38,10 @@ def build(db, chunks_path):
 
 def main():
     chunks_path, queries_path, db_path, rounds = sys.argv[1:5]
+    tokenizer = sys.argv[5] if len(sys.argv) > 5 else "trigram"
     fresh = not os.path.exists(db_path)
     db = sqlite3.connect(db_path)
-    build_s = build(db, chunks_path) if fresh else 0.0
+    build_s = build(db, chunks_path, tokenizer) if fresh else 0.0
     with open(queries_path, encoding="utf-8") as f:
         queries = [line.rstrip("\n") for line in f if line.strip()]
     sql = ("SELECT book, section, chunk, bm25(chunks), "
@@ -57,10 +62,12 @@ def main():
     print(json.dumps({
         "p50_ms": statistics.median(times),
         "p95_ms": times[min(len(times) - 1, len(times) * 95 // 100)],
+        "p99_ms": times[min(len(times) - 1, len(times) * 99 // 100)],
         "queries": len(queries),
         "hits_per_query": hits / len(times),
         "build_s": build_s,
         "sqlite": sqlite3.sqlite_version,
+        "tokenizer": tokenizer,
     }))
 
 
