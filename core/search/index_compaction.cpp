@@ -53,25 +53,6 @@ void log_failed_removal(const fs::path& dir) {
   }
 }
 
-Status sync_path(const fs::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return fail(system_error_at("open", path, errno));
-  const int err = fsync_fd(fd);
-  ::close(fd);
-  if (err != 0) return fail(system_error_at("sync", path, err));
-  return {};
-}
-
-// Every file of the directory and the directory itself on disk.
-Status sync_tree(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) BQ_CHECK(sync_path(it->path(), false));
-  }
-  if (ec) return fail(Error::from_error_code(ec).context("list " + dir.string()));
-  return sync_path(dir, true);
-}
-
 uint64_t tree_bytes(const fs::path& dir) {
   uint64_t total = 0;
   std::error_code ec;
@@ -143,6 +124,24 @@ struct CopyStart {
 };
 
 }  // namespace
+
+Status sync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return fail(system_error_at("open", path, errno));
+  const int err = fsync_fd(fd);
+  ::close(fd);
+  if (err != 0) return fail(system_error_at("sync", path, err));
+  return {};
+}
+
+Status sync_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) BQ_CHECK(sync_path(it->path(), false));
+  }
+  if (ec) return fail(Error::from_error_code(ec).context("list " + dir.string()));
+  return sync_path(dir, true);
+}
 
 fs::path compacting_dir_of(const fs::path& index_path) {
   return sibling(index_path, kCompactingDirSuffix);

@@ -23,6 +23,11 @@ inline constexpr std::string_view kCompactingDirSuffix = ".compacting";
 inline constexpr std::string_view kReplacedDirSuffix = ".replaced";
 
 std::filesystem::path compacting_dir_of(const std::filesystem::path& index_path);
+
+// Every file of the directory and the directory itself on disk.
+Status sync_tree(const std::filesystem::path& dir);
+// One file, or a directory's entries, on disk.
+Status sync_path(const std::filesystem::path& path, bool directory);
 std::filesystem::path replaced_dir_of(const std::filesystem::path& index_path);
 
 struct CompactionOutcome {

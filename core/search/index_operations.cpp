@@ -8,7 +8,10 @@
 #include <exception>
 #include <functional>
 
+#include "core/search/index_compaction.h"
 #include "core/search/open_search_index.h"
+#include "core/search/search_workers.h"
+#include "core/utils/files.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -132,6 +135,20 @@ Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields
 
 Error foreign_error(const std::exception& e) { return Error(e.what()); }
 
+// Before the first unsynced commit: the unsynced-writes file, naming this
+// boot, is on disk. False when the boot cannot be named: the commit is then
+// synced at once.
+Result<bool> note_unsynced_writes(OpenSearchIndex& index) {
+  if (index.unsynced) return true;
+  const std::string boot = current_boot_id();
+  if (boot.empty()) return false;
+  BQ_CHECK(write_file_atomically(index.path / kUnsyncedWritesFileName, boot + "\n",
+                                 Env::default_env(), Durability::kSynced));
+  BQ_CHECK(sync_path(index.path, true));
+  index.unsynced = true;
+  return true;
+}
+
 void cancel(Xapian::WritableDatabase& writer) {
   try {
     writer.cancel_transaction();
@@ -139,12 +156,38 @@ void cancel(Xapian::WritableDatabase& writer) {
   }
 }
 
+// The Xapian documents of `docs`, in their order. Tokenizing is most of the
+// work of a write, and the documents do not depend on one another: with
+// `workers` they are built side by side, one lane each, before the writer
+// takes them one by one.
+Result<std::vector<Xapian::Document>> build_documents(
+    const OpenSearchIndex& index, const std::vector<const SearchIndexDocument*>& docs,
+    SearchWorkers* workers) {
+  const SearchFields f = search_fields(index);
+  std::vector<Xapian::Document> built(docs.size());
+  const auto build = [&](size_t k) { built[k] = build_document(index, f, *docs[k]); };
+  try {
+    if (workers && docs.size() > 1) {
+      workers->run(docs.size(), build);
+    } else {
+      for (size_t k = 0; k < docs.size(); ++k) build(k);
+    }
+  } catch (const Xapian::Error& e) {
+    return fail(xapian_error(e));
+  } catch (const std::exception& e) {
+    return fail(foreign_error(e));
+  }
+  return built;
+}
+
 // Deletes by the terms, adds the documents and commits, all or nothing.
 Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>& delete_terms,
-                         const std::vector<const SearchIndexDocument*>& docs,
+                         const std::vector<const SearchIndexDocument*>& docs, WriteSync sync,
+                         SearchWorkers* workers = nullptr,
                          Clock::time_point* after_delete = nullptr,
                          Clock::time_point* after_add = nullptr) {
-  const SearchFields f = search_fields(index);
+  std::vector<Xapian::Document> built = BQ_TRY(build_documents(index, docs, workers));
+  const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
   try {
     index.writer.begin_transaction(true);
   } catch (const Xapian::Error& e) {
@@ -153,8 +196,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
   try {
     for (const auto& term : delete_terms) index.writer.delete_document(term);
     if (after_delete) *after_delete = Clock::now();
-    for (const SearchIndexDocument* d : docs)
-      index.writer.add_document(build_document(index, f, *d));
+    for (const Xapian::Document& doc : built) index.writer.add_document(doc);
     if (after_add) *after_add = Clock::now();
   } catch (const Xapian::Error& e) {
     cancel(index.writer);
@@ -170,6 +212,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
     return fail(xapian_error(e));
   }
   index.documents_written += docs.size();
+  if (!deferred) BQ_CHECK(sync_index_to_disk(index));
   return {};
 }
 
@@ -193,7 +236,8 @@ void remember_skipped_note_write(SearchIndexHandle& handle) {
 }  // namespace
 
 Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
-                                const std::vector<SearchIndexDocument>& docs) {
+                                const std::vector<SearchIndexDocument>& docs, WriteSync sync,
+                                SearchWorkers* workers) {
   const bool trace = std::getenv("BRINDLEQUAY_SEARCH_INDEX_PERF") != nullptr;
   const auto start = Clock::now();
   const SearchFields f = search_fields(index);
@@ -201,8 +245,8 @@ Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_k
   list.reserve(docs.size());
   for (const auto& d : docs) list.push_back(&d);
   Clock::time_point after_delete = start, after_add = start;
-  BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list,
-                             &after_delete, &after_add));
+  BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list, sync,
+                             workers, &after_delete, &after_add));
   const auto after_commit = Clock::now();
   BQ_CHECK(reload_reader(index));
   if (trace) {
@@ -228,7 +272,7 @@ Status delete_search_documents(OpenSearchIndex& index, std::string_view owner_ke
   const SearchFields f = search_fields(index);
   std::vector<std::string> terms{field_term(f.owner_key->prefix, owner_key)};
   if (book_uuid) terms.push_back(field_term(f.book_uuid->prefix, *book_uuid));
-  BQ_CHECK(write_transaction(index, terms, {}));
+  BQ_CHECK(write_transaction(index, terms, {}, WriteSync::kNow));
   return reload_reader(index);
 }
 
@@ -254,13 +298,20 @@ Result<bool> book_has_search_documents(OpenSearchIndex& index, std::string_view 
 }
 
 Status index_book_search_documents(SearchIndexHandle& handle, std::string_view book_uuid,
-                                   const std::vector<SearchIndexDocument>& docs) {
+                                   const std::vector<SearchIndexDocument>& docs, WriteSync sync) {
   auto guard = BQ_TRY(lock_search_index(handle));
   if (!guard->index) {
     return fail(fmt::format("book search index is unavailable for {}: {}", book_uuid,
                             unavailable_reason(*guard)));
   }
-  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs);
+  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs, sync,
+                                  &handle.search_workers());
+}
+
+Status sync_search_index(SearchIndexHandle& handle) {
+  auto guard = BQ_TRY(lock_search_index(handle));
+  if (!guard->index || !guard->index->unsynced) return {};
+  return sync_index_to_disk(*guard->index);
 }
 
 Status index_note_search_documents(SearchIndexHandle& handle, std::string_view note_uuid,
@@ -334,6 +385,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
       }
       index.writer.commit_transaction();
       for (size_t i = start; i < end; ++i) index.documents_written += notes[i].second.size();
+      if (!sync_index_to_disk(index)) ok = false;
     } catch (const std::exception&) {
       cancel(index.writer);
       ok = false;

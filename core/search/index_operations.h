@@ -16,10 +16,18 @@
 
 namespace bq::search {
 
+// When a commit goes to disk: at once, or with the rest of a run of writes
+// when sync_search_index ends it (the unsynced-writes file stands for the
+// commits meanwhile). A commit is whole either way; only a system crash
+// can lose unsynced ones, and the index is then built again.
+enum class WriteSync { kNow, kDeferred };
+
 // With the index lock held: makes the owner hold exactly `docs` (one commit,
 // one reader reload). A failed addition or commit leaves the old documents.
+// With `workers`, the documents are tokenized on its threads side by side.
 Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
-                                const std::vector<SearchIndexDocument>& docs);
+                                const std::vector<SearchIndexDocument>& docs,
+                                WriteSync sync = WriteSync::kNow, SearchWorkers* workers = nullptr);
 // With the index lock held: removes the owner's documents and, with a book
 // uuid, every document naming that book.
 Status delete_search_documents(OpenSearchIndex& index, std::string_view owner_key,
@@ -28,7 +36,11 @@ Status delete_search_documents(OpenSearchIndex& index, std::string_view owner_ke
 Result<bool> book_has_search_documents(OpenSearchIndex& index, std::string_view book_uuid);
 
 Status index_book_search_documents(SearchIndexHandle& handle, std::string_view book_uuid,
-                                   const std::vector<SearchIndexDocument>& docs);
+                                   const std::vector<SearchIndexDocument>& docs,
+                                   WriteSync sync = WriteSync::kNow);
+// Puts every commit made since the last sync on disk and removes the
+// unsynced-writes file; nothing to do when none is pending.
+Status sync_search_index(SearchIndexHandle& handle);
 Status index_note_search_documents(SearchIndexHandle& handle, std::string_view note_uuid,
                                    const std::vector<SearchIndexDocument>& docs);
 Status remove_book_from_search_index(SearchIndexHandle& handle, std::string_view book_uuid);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
+#include "core/search/open_search_index.h"
 #include "core/search/search_test_support.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 
@@ -187,6 +189,59 @@ TEST_F(IndexOperationsTest, BookCountsAsIndexedOnlyThroughItsOwnChunks) {
   EXPECT_EQ(check_book_search_index(*handle_, "b1"), false);
   ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {book_chunk("b1", 0, 0, "text")}));
   EXPECT_EQ(check_book_search_index(*handle_, "b1"), true);
+}
+
+TEST_F(IndexOperationsTest, DeferredCommitsLeaveTheBootMarkUntilTheIndexIsSynced) {
+  const auto mark = index_dir_ / std::string(kUnsyncedWritesFileName);
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {book_chunk("b1", 0, 0, "first")},
+                                          WriteSync::kDeferred));
+  EXPECT_EQ(read_file(mark), current_boot_id() + "\n");
+  EXPECT_EQ(check_book_search_index(*handle_, "b1"), true) << "searchable before the sync";
+  ASSERT_TRUE(sync_search_index(*handle_));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b2", {book_chunk("b2", 0, 0, "second")},
+                                          WriteSync::kDeferred));
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  // A commit synced at once takes the earlier ones to disk with it.
+  ASSERT_TRUE(index_note_search_documents(*handle_, "n1", {note_text("n1", "b1", "a note")}));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b3", {book_chunk("b3", 0, 0, "third")}));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+// A process that ends without syncing (killed, say) leaves its commits to the
+// system: they stand within the same boot, and after another boot the index
+// is built again.
+TEST_F(IndexOperationsTest, UnsyncedCommitsAreKeptOnlyWithinTheBootThatMadeThem) {
+  struct Case {
+    std::string name;
+    std::string mark;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"same-boot", current_boot_id() + "\n", true},
+      {"another-boot", "8d0f6b1e-0000-4000-8000-000000000000\n", false},
+      {"unreadable-mark", "", false},
+  };
+  ASSERT_FALSE(current_boot_id().empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = root_ / c.name;
+    auto handle = create_search_index_handle(dir);
+    ASSERT_TRUE(remove_search_rebuild_marker(dir));
+    ASSERT_TRUE(index_book_search_documents(*handle, "b1", {book_chunk("b1", 0, 0, "kept text")},
+                                            WriteSync::kDeferred));
+    handle.reset();
+    std::ofstream(dir / std::string(kUnsyncedWritesFileName), std::ios::trunc) << c.mark;
+
+    handle = create_search_index_handle(dir);
+    ASSERT_TRUE(handle->index_lock.lock()->index);
+    EXPECT_EQ(check_book_search_index(*handle, "b1"), c.kept);
+    EXPECT_EQ(search_rebuild_marker_exists(dir), !c.kept);
+    ASSERT_TRUE(sync_search_index(*handle));
+    EXPECT_FALSE(std::filesystem::exists(dir / std::string(kUnsyncedWritesFileName)));
+  }
 }
 
 TEST_F(IndexOperationsTest, UnavailableIndexFailsBookWritesAndSkipsTheRest) {

@@ -34,6 +34,9 @@ struct OpenSearchIndex {
   std::vector<Xapian::Database> second_lane_readers;
   // Documents added since the index was opened or compacted.
   uint64_t documents_written = 0;
+  // Commits were made since the index was last synced; the unsynced-writes
+  // file is on disk.
+  bool unsynced = false;
 };
 
 // Metadata key of the field names the index was created with.
@@ -47,6 +50,12 @@ SearchFields search_fields(const OpenSearchIndex& index);
 // open_search_index without looking for an unfinished compaction first.
 Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const std::filesystem::path& path,
                                                               const SearchSchema& schema);
+
+// The identity of the running boot; empty when the system does not tell.
+std::string current_boot_id();
+
+// Every commit so far on disk, then the unsynced-writes file gone.
+Status sync_index_to_disk(OpenSearchIndex& index);
 
 // Reopens the reader so the next search sees the last commit.
 Status reload_reader(OpenSearchIndex& index);

@@ -76,9 +76,12 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
   auto index = std::make_unique<OpenSearchIndex>();
   index->path = path;
   index->serial = ++openings;
+  // Commits are not synced one by one: the index operations sync the index
+  // after a run of writes, with the unsynced-writes file on disk meanwhile.
   try {
     if (create) {
-      index->writer = Xapian::WritableDatabase(path.string(), Xapian::DB_CREATE_OR_OVERWRITE);
+      index->writer = Xapian::WritableDatabase(path.string(),
+                                               Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
       record_schema(index->writer, schema);
       index->reader = Xapian::Database(path.string());
       index->schema = schema;
@@ -90,10 +93,13 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
       }
     }
     register_index_tokenizers(index->tokenizers);
-    if (!create) index->writer = Xapian::WritableDatabase(path.string(), Xapian::DB_OPEN);
+    if (!create)
+      index->writer = Xapian::WritableDatabase(path.string(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
   } catch (const Xapian::Error& e) {
     return fail(xapian_error(e));
   }
+  if (create) BQ_CHECK(sync_tree(path));
+  index->unsynced = path_exists(path / kUnsyncedWritesFileName);
   return index;
 }
 
@@ -138,6 +144,25 @@ bool is_lock_busy_error(const Error& error) {
 
 SearchFields search_fields(const OpenSearchIndex& index) {
   return lookup_search_fields(index.schema);
+}
+
+std::string current_boot_id() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id", std::ios::binary);
+  std::string id;
+  if (in) std::getline(in, id);
+  return std::string(trim_unicode_whitespace(id));
+}
+
+Status sync_index_to_disk(OpenSearchIndex& index) {
+  BQ_CHECK(sync_tree(index.path));
+  if (!index.unsynced) return {};
+  const fs::path mark = index.path / kUnsyncedWritesFileName;
+  std::error_code ec;
+  fs::remove(mark, ec);
+  if (ec) return fail(io_error(ec, "remove", mark));
+  BQ_CHECK(sync_path(index.path, true));
+  index.unsynced = false;
+  return {};
 }
 
 Status reload_reader(OpenSearchIndex& index) {
@@ -227,13 +252,28 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
     BQ_CHECK(write_search_rebuild_marker(path, "new index\n"));
     return open_xapian(path, schema, true);
   }
-  if (!version_ok) {
+  // Commits left unsynced by a process of another boot may never have
+  // reached the disk: the index may be torn, so it is built again. Those of
+  // this boot are whole in the system's cache and are synced now, once the
+  // writer lock says that no other process is still making them.
+  const bool unsynced = path_exists(path / kUnsyncedWritesFileName);
+  bool writes_lost = false;
+  if (unsynced) {
+    std::ifstream in(path / kUnsyncedWritesFileName, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string boot = current_boot_id();
+    writes_lost = !in || boot.empty() || trim_unicode_whitespace(text) != boot;
+  }
+  if (!version_ok || writes_lost) {
     BQ_CHECK(reset_search_index_directory(path));
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
-    BQ_CHECK(write_search_rebuild_marker(path, "schema migration\n"));
+    BQ_CHECK(write_search_rebuild_marker(
+        path, writes_lost ? "unsynced writes of an earlier boot\n" : "schema migration\n"));
     return open_xapian(path, schema, true);
   }
-  return open_xapian(path, schema, false);
+  auto index = BQ_TRY(open_xapian(path, schema, false));
+  if (unsynced) BQ_CHECK(sync_index_to_disk(*index));
+  return index;
 }
 
 std::shared_ptr<SearchIndexHandle> create_search_index_handle(const fs::path& path) {

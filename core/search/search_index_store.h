@@ -23,6 +23,11 @@ inline constexpr std::string_view kRebuildMarkerFileName = "brindlequay-search-r
 // Xapian writes this file when it creates a database; its presence tells an
 // existing index from an empty directory.
 inline constexpr std::string_view kIndexPresenceFileName = "iamglass";
+// Present while commits of the index may not be on disk yet: the index is
+// written without a sync per commit and synced as a whole after a run of
+// writes. It holds the boot the writes were made in; an index that carries
+// it from an earlier boot may have lost them and is built again.
+inline constexpr std::string_view kUnsyncedWritesFileName = "brindlequay-unsynced-writes";
 // The error code that marks a writer lock held by someone else.
 inline constexpr std::string_view kLockBusyCode = "search_index_lock_busy";
 

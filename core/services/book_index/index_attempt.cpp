@@ -190,7 +190,10 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
   const std::string manifest_json = serialize_markdown_manifest(manifest);
 
   const auto search_start = Clock::now();
-  auto replaced = search::index_book_search_documents(index, book_uuid, docs);
+  // Synced with the rest of the worker's run; a commit the system lost is
+  // told by the unsynced-writes file at the next start.
+  auto replaced =
+      search::index_book_search_documents(index, book_uuid, docs, search::WriteSync::kDeferred);
   if (!replaced)
     return fail(wrapped("book search index update failed", std::move(replaced).error()));
   const auto search_replace_ms = whole_ms(Clock::now() - search_start);

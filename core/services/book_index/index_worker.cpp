@@ -12,6 +12,7 @@
 
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/search/index_compaction.h"
+#include "core/search/index_operations.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
 
@@ -266,9 +267,16 @@ Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState&
         return fail("book index run failed");
       }
     }();
+    // The run's commits go to disk together, before the compaction copies
+    // the index.
+    Status synced = search::sync_search_index(index);
+    if (!synced) {
+      std::fprintf(stderr, "%s\n",
+                   fmt::format("Search index sync failed: {}", synced.error().chain()).c_str());
+    }
     // Still the active worker, so that work asked for meanwhile waits for
     // the swap instead of writing beside the copy.
-    if (drained && !books::queue_stop_requested(signal)) compact_after_run(index);
+    if (drained && synced && !books::queue_stop_requested(signal)) compact_after_run(index);
     const bool again = books::finish_index_worker(signal);
     if (!drained) {
       // A request made during the failed run would otherwise stay marked as

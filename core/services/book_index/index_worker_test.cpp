@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/search/index_compaction.h"
+#include "core/search/index_operations.h"
 #include "core/search/open_search_index.h"
 #include "core/services/book_index/book_index_fixture.h"
 #include "core/services/book_index/index_attempt.h"
@@ -135,6 +136,29 @@ TEST_F(IndexWorkerTest, ARunThatWroteEnoughCompactsTheIndexAfterwards) {
   ASSERT_TRUE(run_worker());
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("Search index compact"),
             std::string::npos);
+}
+
+// The books of a run are searchable as each is indexed; their commits go to
+// disk together as the run ends, the boot mark standing for them meanwhile.
+TEST_F(IndexWorkerTest, TheRunsCommitsAreSyncedTogetherWhenItEnds) {
+  const auto mark = index_->path() / std::string(search::kUnsyncedWritesFileName);
+  add_book("book-a", "md", zt::to_bytes("# One\n\nA walrus on the pier.\n"));
+  add_book("book-b", "md", zt::to_bytes("# Two\n\nA pelican on the mast.\n"));
+  enqueue("book-a");
+  enqueue("book-b");
+  std::vector<bool> marked;
+  std::vector<size_t> found;
+  on_wait_ = [&] {
+    marked.push_back(fs::exists(mark));
+    found.push_back(books_found("walrus").size() + books_found("pelican").size());
+  };
+  ASSERT_TRUE(run_worker());
+  ASSERT_FALSE(marked.empty()) << "the pause after the first book";
+  EXPECT_TRUE(marked.front());
+  EXPECT_EQ(found.front(), 1u);
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(books_found("walrus"), std::vector<std::string>{"book-a"});
+  EXPECT_EQ(books_found("pelican"), std::vector<std::string>{"book-b"});
 }
 
 TEST_F(IndexWorkerTest, FailingExtractionRetriesAfterDelaysThenFails) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/search/open_search_index.h"
 #include "core/services/book_index/book_index_fixture.h"
 
 namespace bq::book_index {
@@ -83,6 +84,40 @@ TEST_F(StartupMaintenanceTest, PassFailsBeforeResumeWhenDatabaseCannotOpen) {
 // What a process that never runs the start-up maintenance must hand to it:
 // a new index (its opening writes the rebuild marker), a marked one or one of
 // another schema version waits for the full pass; after the pass none does.
+// The worker's run syncs its commits as it ends. Commits a run left unsynced
+// (the process killed) stand in the same boot; after another boot the index
+// is built again and every book queued.
+TEST_F(StartupMaintenanceTest, IndexWithUnsyncedCommitsOfAnEarlierBootIsRebuilt) {
+  const auto dir = index_->path();
+  const auto mark = dir / std::string(search::kUnsyncedWritesFileName);
+  ASSERT_TRUE(search::remove_search_rebuild_marker(dir));
+  add_book("book-1", "md", {'#', ' ', 'q', 'u', 'o', 'k', 'k', 'a', '\n'});
+  enqueue("book-1");
+  ASSERT_TRUE(run_worker());
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_EQ(books_found("quokka"), std::vector<std::string>{"book-1"});
+
+  struct Case {
+    std::string name;
+    std::string boot;
+    uint64_t scheduled;
+  };
+  const std::vector<Case> cases = {
+      {"same boot", search::current_boot_id(), 0},
+      {"another boot", "8d0f6b1e-0000-4000-8000-000000000000", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    index_.reset();
+    std::ofstream(mark, std::ios::trunc) << c.boot << "\n";
+    index_ = search::create_search_index_handle(dir);
+    auto outcome = run_startup_search_maintenance_pass(signal_, *index_, app_, nullptr, now());
+    ASSERT_TRUE(outcome.report) << outcome.report.error().chain();
+    EXPECT_EQ(outcome.report->books_scheduled, c.scheduled);
+    if (c.scheduled) EXPECT_EQ(job_of("book-1").work_kind, "book_index_rebuild");
+  }
+}
+
 TEST_F(StartupMaintenanceTest, IndexAwaitsTheFullPassUntilTheStartupPassRan) {
   const auto dir = index_->path();
   auto awaits = [](const std::filesystem::path& d) {

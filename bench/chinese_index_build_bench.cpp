@@ -1,0 +1,172 @@
+// Building the full-text index of 1,000 generated Chinese books (24 chunks
+// of about 500 characters each, the books of bq_chinese_phrase_search_bench)
+// through the index operation the index worker calls for each book, with
+// the compaction that ends a worker run and without the pause the queue
+// keeps between jobs; beside it SQLite FTS5's trigram tokenizer building
+// from the same chunks through Python's sqlite3 (fts5_trigram_build.py).
+// Both sides run in turns, the order swapped each round; each round prints
+// both figures in seconds and seconds per MB of chunk text, and their ratio
+// (ours ÷ theirs); the last lines give the medians.
+//
+//   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS]
+//
+// ROUNDS defaults to 3; WORK_DIR (default: a new folder under TMPDIR or
+// /tmp) holds both indexes while they are built; BOOKS (default 1,000)
+// takes only the first books, for a quicker look.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/search/index_compaction.h"
+#include "core/search/index_operations.h"
+#include "core/search/search_index_store.h"
+#include "testing/search/generated_books.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bq::search;
+
+constexpr int kBooks = 1000;
+constexpr int kChunksPerBook = 24;
+constexpr size_t kCharsPerChunk = 500;
+
+struct Books {
+  std::vector<std::vector<SearchIndexDocument>> books;
+  uint64_t text_bytes = 0;
+};
+
+// The same seed and draws as the phrase search benchmark, so both build the
+// same text.
+Books generate(const fs::path& chunks_path, int count) {
+  Books out;
+  std::ofstream chunks(chunks_path, std::ios::binary);
+  std::mt19937 rng(2026);
+  for (int b = 0; b < count; ++b) {
+    std::string phrase;
+    auto docs = testing::generated_chinese_book(b, kChunksPerBook, kCharsPerChunk, rng, phrase);
+    for (const auto& d : docs) {
+      chunks << fmt::format("{}\t{}\t{}\t{}\n", d.book_uuid, d.section_index, d.chunk_index,
+                            d.content);
+      out.text_bytes += d.content.size();
+    }
+    out.books.push_back(std::move(docs));
+  }
+  return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ours: one index operation per book, as the worker's attempts make them,
+// then the sync and the compaction that end the worker's run.
+double build_ours(const Books& books, const fs::path& dir) {
+  fs::remove_all(dir);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto handle = create_search_index_handle(dir / ".fulltext_index");
+    for (const auto& docs : books.books) {
+      if (auto st = index_book_search_documents(*handle, docs.front().book_uuid, docs,
+                                                WriteSync::kDeferred);
+          !st) {
+        fmt::print(stderr, "indexing failed: {}\n", st.error().chain());
+        std::exit(1);
+      }
+    }
+    if (auto st = sync_search_index(*handle); !st) {
+      fmt::print(stderr, "sync failed: {}\n", st.error().chain());
+      std::exit(1);
+    }
+    if (auto c = compact_search_index_if_due(*handle); !c) {
+      fmt::print(stderr, "compaction failed: {}\n", c.error().chain());
+      std::exit(1);
+    }
+  }
+  const double s = seconds_since(start);
+  fs::remove_all(dir);
+  return s;
+}
+
+double build_fts5(const fs::path& chunks, const fs::path& db) {
+  fs::remove(db);
+  const std::string command = fmt::format("python3 '{}/fts5_trigram_build.py' '{}' '{}'",
+                                          BQ_BENCH_SOURCE_DIR, chunks.string(), db.string());
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  fs::remove(db);
+  char* end = nullptr;
+  const double s = std::strtod(out.c_str(), &end);
+  if (end == out.c_str()) {
+    fmt::print(stderr, "fts5_trigram_build.py gave no figure: {}\n", out);
+    std::exit(1);
+  }
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  fs::path work;
+  bool owned = false;
+  if (argc > 2) {
+    work = argv[2];
+    fs::create_directories(work);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        fmt::format("{}/bq-chinese-index-build-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    work = ::mkdtemp(pattern.data());
+    owned = true;
+  }
+  const int count = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kBooks) : kBooks;
+  const fs::path chunks = work / "chunks.tsv";
+  const Books books = generate(chunks, count);
+  const double mb = static_cast<double>(books.text_bytes) / 1e6;
+  fmt::print("{} books, {} chunks, {:.1f} MB of chunk text\n", count, count * kChunksPerBook, mb);
+  std::vector<double> ours, theirs, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double o = 0, t = 0;
+    if (r % 2 == 0) {
+      o = build_ours(books, work / "ours");
+      t = build_fts5(chunks, work / "fts5_trigram.db");
+    } else {
+      t = build_fts5(chunks, work / "fts5_trigram.db");
+      o = build_ours(books, work / "ours");
+    }
+    ours.push_back(o);
+    theirs.push_back(t);
+    ratios.push_back(o / t);
+    fmt::print(
+        "round {}: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
+        "ratio {:.2f}\n",
+        r + 1, o, o / mb, t, t / mb, o / t);
+    std::fflush(stdout);
+  }
+  fmt::print(
+      "median: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
+      "ratio {:.2f} (median of the rounds' ratios)\n",
+      median(ours), median(ours) / mb, median(theirs), median(theirs) / mb, median(ratios));
+  if (owned) fs::remove_all(work);
+  return 0;
+}
