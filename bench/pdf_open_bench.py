@@ -2,7 +2,9 @@
 """Opening a PDF in the real program, timed from outside, and its memory.
 
     bench/pdf_open_bench.py [--build BUILD_DIR] [--runs N] [--keep]
-                            [--root DIR]... [--exec-only] [--library N]
+                            [--root DIR]... [--exec-only] [--open-only]
+                            [--evince] [--no-evince] [--cores LIST]
+                            [--quiet SECONDS] [--library N]
 
 Makes a 300-page PDF of real text (groff -ms, then ps2pdf), a second one
 for opening into the running program, and a 5 MB EPUB (pandoc, with
@@ -30,7 +32,13 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
          the PDF open from exec, with the PDF opened into a program that
          showed its library first, the same after turning 60 pages (real
          keys), and with the EPUB open from exec, each a few seconds after
-         it settled.
+         it settled; the reading after the turns is taken again after
+         --quiet seconds more, when the web processes have had their
+         periodic memory check.
+  evince the same PDF in Evince under the same display, whenever memory is
+         measured (--no-evince leaves it out): the PSS of its process tree
+         open, after turning 60 pages with real keys, and --quiet seconds
+         after that, in turns with ours (the order swapped every run).
 
 With --evince, each run also times Evince (`evince FILE.pdf`, the
 installed one) on the same PDFs, in turns with ours (the order swapped
@@ -49,11 +57,16 @@ so that a before and an after meet the same load; --exec-only leaves out
 the memory readings and the second PDF; --library N adds N books to the
 library (rows only), for a library page with more to load.
 
+Each run starts every tree's books at their first page again, so that one
+run's page turns do not leave the next at a later page.
+
 Prints each run and the medians in milliseconds and MB, and, beside them,
-the figures of the program a user would pick instead: Evince's measured
-here with --evince, else those given on the issue (362-374 ms exec to
-text, 434 ms for a next window, 51 MB PSS); Foliate 328 MB PSS with the
-EPUB open.
+the figures of the program a user would pick instead: Evince's times
+measured here with --evince, else those given on the issue (362-374 ms
+exec to text, 434 ms for a next window); Evince's memory measured in the
+same runs (unless --no-evince), with the ratios of ours to it and our
+growth over the turns, beside the issue's 51-57 MB; Foliate 328 MB PSS
+with the EPUB open.
 """
 
 import argparse
@@ -286,6 +299,14 @@ def settled_count(p, name, quiet=2.0, timeout=60.0):
     return last
 
 
+def reset_places(db_path):
+    """Every book opens at its start again: the page turns of one run would
+    otherwise leave the next at a later page, and the last at the end."""
+    with sqlite3.connect(db_path, timeout=10) as db:
+        db.execute('UPDATE book_stats SET last_cfi = NULL, last_href = NULL, last_chapter_label = NULL, '
+                   'last_percentage = 0')
+
+
 def note_unseen(probe, display, args):
     """Says that the probe saw no page's text, with the most it saw, and
     keeps what the screen shows now."""
@@ -298,6 +319,7 @@ def note_unseen(probe, display, args):
 def measure(program, env, display, args, pdf, other, epub, pss, parts):
     """One run: exec to the PDF's text, then (unless --exec-only) the second
     PDF into it and the memory readings."""
+    reset_places(os.path.join(env['XDG_DATA_HOME'], APP_ID, 'data.db'))
     probe = ScreenProbe(display.name, PROBE_BAND)
     blank = probe.text_flags(probe.grab())
     p = Program(program, env, [pdf], args.cores)
@@ -396,6 +418,9 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     time.sleep(args.settle)
     total, parts['pdf_after_turns'] = pss_mb(p.pid())
     pss['pdf_after_turns'].append(total)
+    time.sleep(args.quiet)
+    total, parts['pdf_after_turns_quiet'] = pss_mb(p.pid())
+    pss['pdf_after_turns_quiet'].append(total)
     p.stop()
 
     # The EPUB open.
@@ -408,18 +433,24 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     return row
 
 
+def evince_env(env, work):
+    """`env` with a fresh configuration, data and cache for Evince, so that
+    it opens the PDF at its first page each time, knowing nothing of the
+    last run."""
+    home = tempfile.mkdtemp(prefix='evince-', dir=work)
+    return {**env, 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
+            'XDG_DATA_HOME': os.path.join(home, 'data'),
+            'XDG_CACHE_HOME': os.path.join(home, 'cache')}
+
+
 def measure_evince(env, display, args, pdf, other, work):
     """Evince on the same PDFs, timed as ours is: exec to its first page's
     text on the screen, then a second `evince OTHER.pdf` (its next window,
     over the first) to that one's text. A fresh configuration each run, on
     a session bus of its own."""
-    home = tempfile.mkdtemp(prefix='evince-', dir=work)
     bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-    run_env = {**env, 'DBUS_SESSION_BUS_ADDRESS': bus.stdout.readline().decode().strip(),
-               'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-               'XDG_DATA_HOME': os.path.join(home, 'data'),
-               'XDG_CACHE_HOME': os.path.join(home, 'cache')}
+    run_env = {**evince_env(env, work), 'DBUS_SESSION_BUS_ADDRESS': bus.stdout.readline().decode().strip()}
     pin = ['taskset', '-c', args.cores] if args.cores else []
     probe = ScreenProbe(display.name, PROBE_BAND)
     procs = []
@@ -466,6 +497,39 @@ def measure_evince(env, display, args, pdf, other, work):
         time.sleep(0.5)
 
 
+def visible_window(pid, env):
+    """A window of process `pid` shown on the display, or None."""
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)], env=env,
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def evince_memory(env, display, args, pdf, work):
+    """Evince with the PDF: PSS of its process tree open, after the turns,
+    and --quiet seconds later (MB), with its own session bus and a fresh
+    configuration."""
+    keys = {**env, 'DISPLAY': display.name}
+    p = Program('evince', evince_env(env, work), [pdf])
+    try:
+        window = p.wait(lambda: visible_window(p.pid(), keys), "Evince's window")
+        time.sleep(args.settle)
+        got = {'evince_pdf': pss_mb(p.pid())[0]}
+        subprocess.run(['xdotool', 'windowactivate', '--sync', window], env=keys,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
+        for _ in range(args.turns):
+            # Evince's key for the next page in any view mode.
+            subprocess.run(['xdotool', 'key', 'n'], env=keys, check=True)
+            time.sleep(0.15)
+        time.sleep(args.settle)
+        got['evince_after_turns'] = pss_mb(p.pid())[0]
+        time.sleep(args.quiet)
+        got['evince_after_turns_quiet'] = pss_mb(p.pid())[0]
+        return got
+    finally:
+        p.stop()
+
+
 def report_peer(results, roots):
     """Evince's medians beside each of ours, and the medians of the runs'
     ratios (ours over Evince's of the same turn)."""
@@ -488,7 +552,9 @@ def report_peer(results, roots):
                   f'ratio (median of the runs\' ratios) {statistics.median(ratios):.2f}')
 
 
-def report(result, root):
+def report(result, root, evince):
+    """Our medians; `evince` is Evince's memory in the same runs, by
+    reading, or empty."""
     rows, pss, parts = result['rows'], result['pss'], result['parts']
     print(f'\nmedians (ms from exec unless said){" for " + root if root else ""}:')
     for key in rows[0]:
@@ -516,6 +582,23 @@ def report(result, root):
                   f'USS {median([v[1] for v in values]):6.1f} MB '
                   f'(range {min(v[1] for v in values):.1f}-{max(v[1] for v in values):.1f}), '
                   f'tree USS {median(result["tree_uss"][key]):6.1f} MB')
+    if evince.get('evince_pdf'):
+        print('  Evince in the same runs (PSS of its process tree):')
+        for key, values in evince.items():
+            print(f'    {key:26} {median(values):7.1f} MB   range {min(values):.1f}-{max(values):.1f}')
+        pairs = [('PDF open from exec', 'pdf', 'evince_pdf'),
+                 ('after the turns', 'pdf_after_turns', 'evince_after_turns'),
+                 ('after the turns, quiet', 'pdf_after_turns_quiet', 'evince_after_turns_quiet')]
+        for label, ours, theirs in pairs:
+            if pss.get(ours) and evince.get(theirs):
+                ratios = [a / b for a, b in zip(pss[ours], evince[theirs])]
+                print(f'    {label:26} ours {median(pss[ours]):6.1f} MB, Evince {median(evince[theirs]):6.1f} MB, '
+                      f'ratio {statistics.median(ratios):.2f} (median of the runs\' ratios)')
+    if pss.get('pdf_after_library') and pss.get('pdf_after_turns'):
+        growth = [b - a for a, b in zip(pss['pdf_after_library'], pss['pdf_after_turns'])]
+        quiet = [b - a for a, b in zip(pss['pdf_after_library'], pss['pdf_after_turns_quiet'])]
+        print(f'  growth over the turns (PSS, the same program): {median(growth):+.1f} MB, '
+              f'{median(quiet):+.1f} MB once quiet')
     if any(pss.values()):
         print(f'  peers (the issue\'s figures): Evince {PEERS["pss_pdf_mb"][0]}-{PEERS["pss_pdf_mb"][1]} MB '
               f'with the PDF, Foliate {PEERS["pss_epub_mb"]} MB with the EPUB')
@@ -547,6 +630,10 @@ def main():
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
     parser.add_argument('--timeline', action='store_true',
                         help="print the first run's whole log with each line's time from exec")
+    parser.add_argument('--quiet', type=float, default=12.0,
+                        help='seconds more before the second memory reading after the turns')
+    parser.add_argument('--no-evince', action='store_true',
+                        help="leave out Evince's memory on the same PDF (measured with ours otherwise)")
     parser.add_argument('--breakdown', action='store_true',
                         help="print what each process's memory is made of at each reading")
     args = parser.parse_args()
@@ -607,22 +694,32 @@ def main():
         env.pop('DBUS_SESSION_BUS_ADDRESS', None)
 
         results = {root: ({'rows': [], 'pss': {'none': [], 'pdf': [], 'pdf_after_library': [],
-                                               'pdf_after_turns': [], 'epub': []}, 'parts': {}})
+                                               'pdf_after_turns': [], 'pdf_after_turns_quiet': [],
+                                               'epub': []}, 'parts': {}})
                    for root in roots}
-        sides = list(roots) + (['evince'] if args.evince else [])
-        if args.evince:
+        # Evince's times with --evince; its memory whenever ours is measured.
+        evince_mem = not (args.exec_only or args.open_only or args.no_evince)
+        sides = list(roots) + (['evince'] if args.evince or evince_mem else [])
+        if 'evince' in sides:
             if not shutil.which('evince'):
-                raise SystemExit('evince is missing')
-            results['evince'] = {'rows': []}
+                raise SystemExit('evince is missing (--no-evince leaves its memory out)')
+            results['evince'] = {'rows': [], 'pss': {}}
         for run in range(1, args.runs + 1):
             # In turns, the order swapped each run.
             for root in (sides if run % 2 else list(reversed(sides))):
                 if root == 'evince':
-                    row = measure_evince(env, display, args, pdf, other, work)
-                    results['evince']['rows'].append(row)
-                    print(f'run {run} [evince]: ' + ', '.join(
-                        f'{k} {v:.0f}' if v is not None else f'{k} -' for k, v in row.items()),
-                          flush=True)
+                    if args.evince:
+                        row = measure_evince(env, display, args, pdf, other, work)
+                        results['evince']['rows'].append(row)
+                        print(f'run {run} [evince]: ' + ', '.join(
+                            f'{k} {v:.0f}' if v is not None else f'{k} -' for k, v in row.items()),
+                              flush=True)
+                    if evince_mem:
+                        got = evince_memory(env, display, args, pdf, work)
+                        for key, value in got.items():
+                            results['evince']['pss'].setdefault(key, []).append(value)
+                        print(f'run {run} [evince]: PSS MB: ' +
+                              ', '.join(f'{k} {v:.0f}' for k, v in got.items()), flush=True)
                     continue
                 result = results[root]
                 program = os.path.join(root, 'usr/bin/brindlequay')
@@ -646,7 +743,8 @@ def main():
                        if not (args.exec_only or args.open_only) else ''), flush=True)
 
         for root in roots:
-            report(results[root], root if len(roots) > 1 else None)
+            report(results[root], root if len(roots) > 1 else None,
+                   results.get('evince', {}).get('pss', {}))
         if args.evince:
             report_peer(results, roots)
     finally:
