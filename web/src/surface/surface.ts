@@ -51,6 +51,8 @@ function showPageColour(colour: string): void {
 
 function applyAppearance(next: SurfaceAppearance | null): void {
   appearance = next;
+  // The section the paginator laid out ahead has the old fonts.
+  view?.renderer?.forgetAhead?.();
   if (next) {
     document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
     document.documentElement.style.colorScheme = next.mode;
