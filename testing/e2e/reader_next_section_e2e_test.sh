@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # End to end in the real program: an EPUB made by pandoc, a title page and
 # three chapters of paragraphs that start with their chapter and number
-# ("C1P01"). Opened at its start, the reader shows the title page; the first
-# page turn shows the first page of the first chapter, and the reader's web
-# view already shows it when the turn's page is reported painted, because
-# the next section was laid out while the title page was read. Before, the
-# turn loaded and laid out the chapter and the reported frame still showed
-# the title page or nothing.
+# ("C1P01"); the first chapter names a picture the book lacks, pages in.
+# Opened at its start, the reader shows the title page and loads and lays
+# out the first chapter meanwhile, out of sight: the picture is among the
+# book's missing parts before any turn (before, only once the chapter was
+# shown). The first page turn then shows the first page of the first
+# chapter in the frame it is reported painted in.
 #   reader_next_section_e2e_test.sh DRIVER BQ_INVOKE
 set -euo pipefail
 tools=(pandoc python3 convert)
@@ -23,8 +23,11 @@ with open(sys.argv[1], 'w') as out:
         out.write(f'# Chapter {chapter}\n\n')
         for n in range(1, 31):
             out.write(f'C{chapter}P{n:02d} ' + ' '.join(random.choice(words) for _ in range(70)) + '.\n\n')
+            # a picture that the book lacks, pages into the first chapter
+            if chapter == 1 and n == 20:
+                out.write('![A picture the book lacks](lost-harbour.png)\n\n')
 PY
-pandoc "$dir/chapters.md" -o "$dir/chapters.epub"
+pandoc "$dir/chapters.md" -o "$dir/chapters.epub" 2>/dev/null
 invoke --wait import_and_process_books "{\"filePaths\":[\"$dir/chapters.epub\"]}" >/dev/null || fail "import"
 book=$(uuid_of "Title Page Tide")
 
@@ -46,6 +49,10 @@ if title > 4:
     problems.append(f'the book did not open at its title page ({title} lines)')
 if turned < 10:
     problems.append(f'the frame of the first turn shows {turned} lines, not the first chapter\'s page')
+# The first chapter was loaded while the title page was read: its missing
+# picture is known before the turn.
+if not any('lost-harbour.png' in str(m) for m in at['start']['missing']):
+    problems.append(f'the first chapter was not loaded before the first turn: {at["start"]}')
 if not at['turned']['cfi'] or at['turned']['cfi'] == at['start']['cfi']:
     problems.append(f'the first turn did not move on: {at}')
 for p in problems:
