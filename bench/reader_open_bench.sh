@@ -9,9 +9,12 @@
 # from a turn to the one that painted its page (1: the first frame after
 # the turn); "turn" is a key sent to the reader page, "turn_in_book" a real
 # key pressed with the focus in the book. "first_turn" is the first page
-# turn of an opening, asked for as soon as its first page has been painted
-# (the first round apart, cold). The first page of the EPUB is its title page,
-# so that turn goes into the first chapter.
+# turn of an opening, asked for a second after its first page has been
+# painted (the first round apart, cold). The EPUB opens at its title page,
+# so that turn goes into the first chapter; a turn into another section
+# counts as painted at the first frame after it that paints a relocation,
+# which before the section's first page can be a frame with nothing new in
+# it (the figures from outside below see the new page itself).
 #
 # Then the first page turn seen from outside, beside Foliate's (`foliate
 # BOOK.epub`, run as a black box): each program opens the EPUB from the

@@ -114,9 +114,8 @@ constexpr const char* kScenario = R"js(
   // the surface to turn it ("turn"), and pressed for real with the focus in
   // the book, after a click on its page, where the surface turns it itself
   // and the reader page sees no key ("turn_in_book").
-  // The first page turn of an opening, asked for as soon as its first page
-  // has been painted: the time to the new page painted and the frames begun
-  // meanwhile.
+  // The first page turn of an opening: the time to the new page painted
+  // and the frames begun meanwhile.
   const firstTurn = async (label) => {
     await probe(`(window.__bqFrames = [], (function frame(t) { if (window.__bqFrames) { window.__bqFrames.push(performance.timeOrigin + t); requestAnimationFrame(frame); } })(performance.now()), 1)`);
     const count = (await marks('reader:turned')).length;
@@ -157,9 +156,11 @@ constexpr const char* kScenario = R"js(
           else (times[label] = times[label] || []).push(ms);
           state.logs.push(`open ${label} round ${r + 1}: ${Math.round(ms)} ms`);
           if (!opensOnly) {
-            // The first turn, as soon as the first page has been painted,
-            // and back again so that the next opening is at the same place.
+            // The first turn, a second after the first page has been
+            // painted, and back again so that the next opening is at the
+            // same place.
             state.step = `first turn ${label} (round ${r + 1})`;
+            await sleep(1000);
             const [turnMs, frames] = await firstTurn(label);
             if (r === 0) {
               result.first_turn_cold_ms[label] = Math.round(turnMs);

@@ -807,6 +807,9 @@ export class Paginator extends HTMLElement {
                 // a section written in another direction is laid out when shown
                 ahead.ready = this.#ahead === ahead && !!view.document
                     && direction?.vertical === this.#vertical && direction?.rtl === this.#rtl
+                // the pictures of its first pages are decoded before they are shown
+                if (ahead.ready) for (const img of view.document.images)
+                    if (!ahead.chunks || ahead.chunks.laidOut(img)) img.decode?.().catch(() => {})
                 return ahead.ready
             }, () => false)])
     }
