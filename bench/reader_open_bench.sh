@@ -78,15 +78,21 @@ probe_run() {
   home=$(mktemp -d "$dir/home.XXXX")
   program=$build/app/brindlequay
   [[ $which == foliate ]] && program=foliate
+  # A session of its own, so that the program and the services its bus
+  # started (portals, keyring) all end with it.
   DISPLAY=$display HOME=$home XDG_DATA_HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
-    dbus-run-session -- taskset -c 0-4 "$program" "$dir/in/large.epub" >"$home/log" 2>&1 &
+    setsid dbus-run-session -- taskset -c 0-4 "$program" "$dir/in/large.epub" >"$home/log" 2>&1 &
   local app=$!
   # shellcheck disable=SC2086 # the options are words
   DISPLAY=$display taskset -c 5 "$dir/probe" $opts "${region[@]}" "$@" || status=$?
-  kill "$app" 2>/dev/null || true
+  kill -TERM -- "-$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
+  sleep 1
+  kill -KILL -- "-$app" 2>/dev/null || true
   kill "$xvfb"
   wait "$xvfb" 2>/dev/null || true
+  grep -q " $home/" /proc/mounts && fusermount3 -u "$home/cache/doc" 2>/dev/null
+  [[ $status -ne 0 ]] && tail -5 "$home/log" >&2
   return $status
 }
 declare -A digest
