@@ -807,6 +807,11 @@ function start(): void {
   });
   handleKeys(document);
   window.parent.postMessage({ type: SURFACE_READY }, readerOrigin, [channel.port2]);
+  // The program's serif for Latin text, loaded while the book is still being
+  // asked for: a section's first layout then has it (the engine shares the
+  // face between documents) instead of laying the pages out again when it
+  // arrives.
+  void document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {});
 }
 
 start();
