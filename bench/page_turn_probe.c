@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
     }
   }
   if (argc < 6) {
-    fprintf(stderr, "usage: %s [--digest | --after DIGEST DELAY_MS] X Y WIDTH HEIGHT TURNS [KEY] [STILL_MS] [TIMEOUT_MS]\n",
+    fprintf(stderr,
+            "usage: %s [--digest | --after DIGEST DELAY_MS] X Y WIDTH HEIGHT TURNS [KEY] "
+            "[STILL_MS] [TIMEOUT_MS]\n",
             argv[0]);
     return 2;
   }
