@@ -114,6 +114,17 @@ constexpr const char* kScenario = R"js(
   // the surface to turn it ("turn"), and pressed for real with the focus in
   // the book, after a click on its page, where the surface turns it itself
   // and the reader page sees no key ("turn_in_book").
+  // The first page turn of an opening: the time to the new page painted
+  // and the frames begun meanwhile.
+  const firstTurn = async (label) => {
+    await probe(`(window.__bqFrames = [], (function frame(t) { if (window.__bqFrames) { window.__bqFrames.push(performance.timeOrigin + t); requestAnimationFrame(frame); } })(performance.now()), 1)`);
+    const count = (await marks('reader:turned')).length;
+    await pressKey('ArrowRight');
+    const at = await waitMark('reader:turned', count, `the first page turn of ${label}`);
+    const asked = (await marks('reader:turn')).pop();
+    const frames = await probe(`(() => { const f = window.__bqFrames; window.__bqFrames = null; return f; })()`);
+    return [at - asked, frames.filter((t) => t > asked && t < at).length];
+  };
   const ways = [
     ['turn', null, () => pressKey('ArrowRight')],
     ['turn_in_book', () => input({ click: true }), () => input({ key: 'Right' })],
@@ -131,8 +142,12 @@ constexpr const char* kScenario = R"js(
         state.done = true;
         return;
       }
-      const result = { open_ms: {}, first_open_ms: {}, turn_ms: {}, turn_frames: {}, turn_in_book_ms: {}, turn_in_book_frames: {}, turn_frame_interval_ms: {} };
+      const result = {
+        open_ms: {}, first_open_ms: {}, first_turn_cold_ms: {}, first_turn_cold_frames: {}, first_turn_ms: {}, first_turn_frames: {},
+        turn_ms: {}, turn_frames: {}, turn_in_book_ms: {}, turn_in_book_frames: {}, turn_frame_interval_ms: {},
+      };
       const times = {};
+      const firstTurns = {};
       for (let r = 0; r < rounds; r++) {
         for (const [label, uuid] of books) {
           state.step = `open ${label} (round ${r + 1})`;
@@ -140,10 +155,32 @@ constexpr const char* kScenario = R"js(
           if (r === 0) result.first_open_ms[label] = Math.round(ms);
           else (times[label] = times[label] || []).push(ms);
           state.logs.push(`open ${label} round ${r + 1}: ${Math.round(ms)} ms`);
+          if (!opensOnly) {
+            // The first turn, a second after the first page has been
+            // painted, and back again so that the next opening is at the
+            // same place.
+            state.step = `first turn ${label} (round ${r + 1})`;
+            await sleep(1000);
+            const [turnMs, frames] = await firstTurn(label);
+            if (r === 0) {
+              result.first_turn_cold_ms[label] = Math.round(turnMs);
+              result.first_turn_cold_frames[label] = frames;
+            } else (firstTurns[label] = firstTurns[label] || []).push([turnMs, frames]);
+            state.logs.push(`first turn ${label} round ${r + 1}: ${Math.round(turnMs)} ms, ${frames} frames`);
+            await sleep(400);
+            const count = (await marks('reader:turned')).length;
+            await pressKey('ArrowLeft');
+            await waitMark('reader:turned', count, `the turn back of ${label}`);
+          }
           await sleep(400);
         }
       }
       for (const [label] of books) if (times[label]) result.open_ms[label] = stats(times[label]);
+      for (const [label] of books) {
+        if (!firstTurns[label]) continue;
+        result.first_turn_ms[label] = stats(firstTurns[label].map(([ms]) => ms));
+        result.first_turn_frames[label] = stats(firstTurns[label].map(([, frames]) => frames));
+      }
       for (const [label, uuid] of opensOnly ? [] : books) {
         state.step = `turn ${label}`;
         await open(uuid);

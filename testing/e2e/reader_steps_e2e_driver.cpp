@@ -11,8 +11,10 @@
 //
 // Steps, in order:
 //   {"open": LABEL, "at": TARGET?}   opens the book, waits for its first page
-//   {"key": KEY, "ctrl": BOOL?}      a key press in the reader; a key that
-//                                    turns the page waits for the new page
+//   {"key": KEY, "ctrl": BOOL?,      a key press in the reader; a key that
+//    "shot": NAME?}                  turns the page waits for the new page,
+//                                    and with "shot" a screenshot of the
+//                                    reader's web view is taken at once
 //   {"record": NAME}                 waits for the position to be saved and
 //                                    keeps it, with the parts found missing,
 //                                    under NAME
@@ -74,6 +76,7 @@ constexpr const char* kScenario = R"js(
           const init = JSON.stringify({ key: step.key, ctrlKey: !!step.ctrl, bubbles: true });
           await probe(`(document.dispatchEvent(new KeyboardEvent('keydown', ${init})), 1)`);
           if (turns) await waitMark('reader:turned', count, 'a page turn');
+          if (step.shot) await shot(step.shot, true);
           await sleep(turns ? 300 : 1000);
         } else if (step.record) {
           // The reader saves the position a moment after the last turn.

@@ -53,6 +53,8 @@ function showPageColour(colour: string): void {
 
 function applyAppearance(next: SurfaceAppearance | null): void {
   appearance = next;
+  // The section the paginator laid out ahead has the old fonts.
+  view?.renderer?.forgetAhead?.();
   if (next) {
     document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
     document.documentElement.style.colorScheme = next.mode;
@@ -886,6 +888,11 @@ function start(): void {
   });
   handleKeys(document);
   window.parent.postMessage({ type: SURFACE_READY }, readerOrigin, [channel.port2]);
+  // The program's serif for Latin text, loaded while the book is still being
+  // asked for: a section's first layout then has it (the engine shares the
+  // face between documents) instead of laying the pages out again when it
+  // arrives.
+  void document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {});
 }
 
 start();

@@ -8,7 +8,9 @@
 // it showed: the paginator dispatches "shown" at once and "relocate" then.
 // A section of a megabyte of text or more opens laid out around the place it
 // opens at, with that place at the top of its page, and whole after the
-// frame that shows it.
+// frame that shows it. The next section is loaded and laid out out of sight
+// while the reader reads this one, so that a page turn into it shows its
+// first page in the next frame.
 import { LayoutChunks, SPLIT_ATTRIBUTE } from './layout_chunks'
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries'
 import { PendingPlace } from './pending_place'
@@ -22,6 +24,9 @@ const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
 const CHUNK_START_PAGES = 4
 const CHUNK_START_BYTES = 32_768
 const CHUNK_REST_DELAY_MS = 150
+// The next section is loaded this long after the shown one has been painted
+// and laid out whole.
+const AHEAD_DELAY_MS = 50
 
 const debounce = (f, wait, immediate) => {
     let timeout
@@ -530,6 +535,13 @@ export class Paginator extends HTMLElement {
     // what waits for the shown section to be laid out whole
     #wholeWaiters = []
     #layoutKey
+    // the page layout of the shown section, which the next one is laid out in
+    #layout
+    // the next section, loaded and laid out out of sight: { index, view,
+    // chunks, ready, loaded, cancel, layoutKey }
+    #ahead = null
+    // a page turn asked for while another one was under way, made after it
+    #pendingTurn = null
     // the anchor whose line is held at the top of a page while text is put
     // in before it (translations), with the block given space above it
     #held = null
@@ -755,6 +767,7 @@ export class Paginator extends HTMLElement {
     #createView() {
         this.#place.settle()
         this.#held = null
+        this.#dropAhead()
         if (this.#view) {
             this.#view.destroy()
             this.#container.removeChild(this.#view.element)
@@ -764,14 +777,122 @@ export class Paginator extends HTMLElement {
         this.#view = new View({
             container: this,
             beforeExpand: () => this.#place.settle(),
-            onExpand: () => {
-                this.#measureChunk()
-                if (!this.#chunks?.partial) this.#laidOutWhole()
-                if (!this.#chunkSwitching && !this.#holding) this.#scrollToAnchor(this.#anchor)
-            },
+            onExpand: () => this.#onExpand(),
         })
         this.#container.append(this.#view.element)
         return this.#view
+    }
+    #onExpand() {
+        this.#measureChunk()
+        if (!this.#chunks?.partial) this.#laidOutWhole()
+        if (!this.#chunkSwitching && !this.#holding) this.#scrollToAnchor(this.#anchor)
+    }
+    // Loads the section after the shown one in a view of its own, hidden
+    // below the shown one, and lays out its first pages at the page layout
+    // of the shown one. Paginated horizontal text only: scrolled pages would
+    // scroll into it.
+    #prepareAhead() {
+        const index = this.#adjacentIndex(1)
+        if (index == null || !this.#view || !this.#layout || this.scrolled || this.#vertical) return
+        if (this.#ahead?.index === index) return
+        this.#dropAhead()
+        const view = new View({ container: this, beforeExpand: () => {}, onExpand: () => {} })
+        const ahead = { index, view, chunks: null, ready: false, layoutKey: this.#layoutKey, loaded: null }
+        this.#ahead = ahead
+        Object.assign(view.element.style, { visibility: 'hidden', pointerEvents: 'none' })
+        view.element.inert = true
+        this.#container.append(view.element)
+        let direction = null
+        const afterLoad = doc => {
+            if (this.#ahead !== ahead) return
+            this.#addStyleSlots(doc)
+            this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
+            ahead.chunks = this.#splitLarge(doc, index)
+            if (ahead.chunks) this.#openAround(0, ahead.chunks, doc)
+        }
+        const beforeRender = ({ vertical, rtl }) => {
+            direction = { vertical, rtl }
+            return this.#layout
+        }
+        // a turn waiting for it goes on when it is let go of meanwhile
+        const dropped = new Promise(resolve => ahead.cancel = () => resolve(false))
+        ahead.loaded = Promise.race([dropped, Promise.resolve(this.sections[index].load())
+            .then(src => this.#ahead === ahead ? view.load(src, afterLoad, beforeRender) : null)
+            .then(() => {
+                // a section written in another direction is laid out when shown
+                ahead.ready = this.#ahead === ahead && !!view.document
+                    && direction?.vertical === this.#vertical && direction?.rtl === this.#rtl
+                // the pictures of its first pages are decoded before they are shown
+                if (ahead.ready) for (const img of view.document.images)
+                    if (!ahead.chunks || ahead.chunks.laidOut(img)) img.decode?.().catch(() => {})
+                return ahead.ready
+            }, () => false)])
+    }
+    // Lets go of the section loaded ahead, unless it is the one shown now.
+    #dropAhead() {
+        const ahead = this.#ahead
+        if (!ahead) return
+        this.#ahead = null
+        ahead.cancel?.()
+        ahead.view.destroy()
+        ahead.view.element.remove()
+        if (ahead.index !== this.#index) this.sections[ahead.index]?.unload?.()
+    }
+    // Prepares the next section once the shown one has been painted and laid
+    // out whole.
+    #prepareAheadAfterPaint() {
+        const view = this.#view
+        requestAnimationFrame(() => setTimeout(async () => {
+            if (view !== this.#view) return
+            await this.whole()
+            if (view === this.#view) this.#prepareAhead()
+        }, AHEAD_DELAY_MS))
+    }
+    // The view loaded ahead replaces the shown one, as the section at
+    // `index`; false when it is not ready.
+    #useAhead(index) {
+        const ahead = this.#ahead
+        if (!ahead?.ready || ahead.index !== index || !this.#view) return false
+        this.#ahead = null
+        this.#place.settle()
+        this.#held = null
+        const oldIndex = this.#index
+        this.#view.destroy()
+        this.#container.removeChild(this.#view.element)
+        const { view } = ahead
+        this.#chunks = ahead.chunks
+        this.#laidOutWhole()
+        view.beforeExpand = () => this.#place.settle()
+        view.onExpand = () => this.#onExpand()
+        view.element.style.visibility = ''
+        view.element.style.pointerEvents = ''
+        view.element.inert = false
+        this.#view = view
+        this.#index = index
+        this.sections[oldIndex]?.unload?.()
+        const layout = this.#beforeRender({ vertical: this.#vertical, rtl: this.#rtl, background: view.docBackground })
+        if (this.#layoutKey !== ahead.layoutKey) {
+            this.#chunkSwitching = true
+            try {
+                view.render(layout)
+            } finally {
+                this.#chunkSwitching = false
+            }
+        }
+        this.dispatchEvent(new CustomEvent('create-overlayer', {
+            detail: {
+                doc: view.document, index,
+                attach: overlayer => view.overlayer = overlayer,
+            },
+        }))
+        return true
+    }
+    // Lets go of the section loaded ahead, which a change of the reader's
+    // styles or fonts has made stale; it is loaded again later.
+    forgetAhead() {
+        if (!this.#ahead) return
+        this.#dropAhead()
+        this.#prepareAheadAfterPaint()
     }
     #replaceBackground(background, columnCount) {
         const doc = this.#view?.document
@@ -881,6 +1002,7 @@ export class Paginator extends HTMLElement {
             this.#layoutKey = key
             this.#chunks?.pages.forget()
         }
+        this.#layout = layout
         return layout
     }
     #measureChunk() {
@@ -934,13 +1056,12 @@ export class Paginator extends HTMLElement {
     }
     // Enters the chunk just shown, at the place a section opens at, with
     // only the text around that place: a section's start or a node.
-    #openAround(target) {
-        const chunks = this.#chunks
+    #openAround(target, chunks = this.#chunks, doc = this.#view?.document) {
         const perPage = chunks.pages.bytesPerPage() ?? CHUNK_START_BYTES
         const bytes = Math.min(CHUNK_START_BYTES, CHUNK_START_PAGES * perPage)
         const node = target?.startContainer ?? target
         if (target === 0) chunks.showAround(chunks.firstElement(chunks.shown), bytes)
-        else if (node?.nodeType && node.ownerDocument === this.#view?.document) chunks.showAround(node, bytes)
+        else if (node?.nodeType && node.ownerDocument === doc) chunks.showAround(node, bytes)
     }
     // Moves the text of a chunk laid out from a unit in its middle down the
     // columns so that the anchor's line begins a page: the page then shows
@@ -1094,10 +1215,13 @@ export class Paginator extends HTMLElement {
         // the place before the new layout is worked out from the old one
         this.#place.settle()
         this.#chunks?.showRest()
+        const key = this.#layoutKey
         this.#view.render(this.#beforeRender({
             vertical: this.#vertical,
             rtl: this.#rtl,
         }))
+        // the next section is laid out again in a new page layout
+        if (this.#layoutKey !== key) this.forgetAhead()
         this.#scrollToAnchor(this.#anchor)
     }
     get scrolled() {
@@ -1276,9 +1400,11 @@ export class Paginator extends HTMLElement {
     }
     async #scrollToAnchor(anchor, reason = 'anchor') {
         this.#place.settle()
-        // an anchor past the part of a chunk laid out so far needs it whole
+        // an anchor past the part of a chunk laid out so far needs it whole;
+        // the start of a section entered at its start is laid out
         const node = anchor?.startContainer ?? anchor
-        if (this.#chunks?.partial && !(node?.nodeType && this.#chunks.laidOut(node))) this.#layOutRest()
+        const atStart = anchor === 0 && this.#chunks?.shown === 0 && !this.#chunks.leading
+        if (this.#chunks?.partial && !atStart && !(node?.nodeType && this.#chunks.laidOut(node))) this.#layOutRest()
         this.#anchor = anchor
         if (this.#chunks) anchor = this.#showChunkOf(anchor)
         if (this.#chunks?.leading) this.#alignLead(anchor)
@@ -1366,13 +1492,7 @@ export class Paginator extends HTMLElement {
         if (src) {
             const view = this.#createView()
             const afterLoad = doc => {
-                if (doc.head) {
-                    const $styleBefore = doc.createElement('style')
-                    doc.head.prepend($styleBefore)
-                    const $style = doc.createElement('style')
-                    doc.head.append($style)
-                    this.#styleMap.set(doc, [$styleBefore, $style])
-                }
+                this.#addStyleSlots(doc, false)
                 onLoad?.({ doc, index })
                 // a section split in chunks is first laid out at the chunk
                 // that holds the place it opens at
@@ -1399,14 +1519,48 @@ export class Paginator extends HTMLElement {
         await this.scrollToAnchor(target !== undefined ? target : (typeof anchor === 'function'
             ? anchor(this.#view.document) : anchor) ?? 0, select)
         this.#layOutRestAfterPaint()
+        if (src) this.#prepareAheadAfterPaint()
         if (hasFocus) this.focusView()
+    }
+    // The paginator's two style elements around the book's own, with the
+    // reader's styles in them unless `write` is false.
+    #addStyleSlots(doc, write = true) {
+        if (!doc.head) return
+        const $styleBefore = doc.createElement('style')
+        doc.head.prepend($styleBefore)
+        const $style = doc.createElement('style')
+        doc.head.append($style)
+        this.#styleMap.set(doc, [$styleBefore, $style])
+        if (write) this.#writeStyles(doc)
+    }
+    #writeStyles(doc) {
+        const $$styles = this.#styleMap.get(doc)
+        if (!$$styles) return
+        const styles = this.#styles
+        const [$beforeStyle, $style] = $$styles
+        if (Array.isArray(styles)) {
+            const [beforeStyle, style] = styles
+            $beforeStyle.textContent = beforeStyle
+            $style.textContent = style
+        } else $style.textContent = styles ?? ''
     }
     #canGoToIndex(index) {
         return index >= 0 && index <= this.sections.length - 1
     }
     async #goTo({ index, anchor, select }) {
-        if (index === this.#index) await this.#display({ index, anchor, select })
-        else {
+        if (index === this.#index) return this.#display({ index, anchor, select })
+        // the section loaded ahead is shown at once
+        const ahead = this.#ahead
+        if (ahead?.index === index && await ahead.loaded && this.#ahead === ahead) {
+            const hasFocus = this.#view?.document?.hasFocus()
+            if (this.#useAhead(index)) {
+                await this.#display({ index, anchor, select })
+                this.#prepareAheadAfterPaint()
+                if (hasFocus) this.focusView()
+                return
+            }
+        }
+        {
             const oldIndex = this.#index
             const onLoad = detail => {
                 this.sections[oldIndex]?.unload?.()
@@ -1471,16 +1625,26 @@ export class Paginator extends HTMLElement {
             if (this.sections[index]?.linear !== 'no') return index
     }
     async #turnPage(dir, distance) {
-        if (this.#locked) return
+        if (this.#locked) {
+            // a turn asked for meanwhile is made after this one, not lost
+            this.#pendingTurn = [dir, distance]
+            return
+        }
         this.#locked = true
+        // the book's first page is shown by a turn from nothing, which the
+        // reader's first turn need not wait after
+        const opening = !this.#view
         const prev = dir === -1
         const shouldGo = await (prev ? this.#scrollPrev(distance) : this.#scrollNext(distance))
         if (shouldGo) await this.#goTo({
             index: this.#adjacentIndex(dir),
             anchor: prev ? () => 1 : () => 0,
         })
-        if (shouldGo || !this.hasAttribute('animated')) await wait(100)
+        if (!opening && (shouldGo || !this.hasAttribute('animated'))) await wait(100)
         this.#locked = false
+        const pending = this.#pendingTurn
+        this.#pendingTurn = null
+        if (pending) await this.#turnPage(...pending)
     }
     async prev(distance) {
         return await this.#turnPage(-1, distance)
@@ -1512,16 +1676,13 @@ export class Paginator extends HTMLElement {
     }
     setStyles(styles) {
         this.#place.settle()
-        if (styles !== this.#styles) this.#chunks?.pages.forget()
+        if (styles !== this.#styles) {
+            this.#chunks?.pages.forget()
+            this.forgetAhead()
+        }
         this.#styles = styles
-        const $$styles = this.#styleMap.get(this.#view?.document)
-        if (!$$styles) return
-        const [$beforeStyle, $style] = $$styles
-        if (Array.isArray(styles)) {
-            const [beforeStyle, style] = styles
-            $beforeStyle.textContent = beforeStyle
-            $style.textContent = style
-        } else $style.textContent = styles
+        if (!this.#styleMap.get(this.#view?.document)) return
+        this.#writeStyles(this.#view.document)
 
         // NOTE: needs `requestAnimationFrame` in Chromium
         requestAnimationFrame(() => {
@@ -1536,6 +1697,7 @@ export class Paginator extends HTMLElement {
     }
     destroy() {
         this.#place.drop()
+        this.#dropAhead()
         this.#laidOutWhole()
         this.#observer.unobserve(this)
         this.#view.destroy()

@@ -1,0 +1,170 @@
+// Times page turns in a program's window from outside, on an X display: it
+// waits for the region to show something that stays still (the book's first
+// page), then presses a key through XTest and polls the region until it
+// changes, and again for each turn after that once the region has stood
+// still. Prints one line per turn: "turn N MS AT", the milliseconds from the
+// key press to the first poll that saw the new page (polls are a few
+// milliseconds apart), and the wall-clock time of the key press in ms since
+// the epoch (to set beside a program's log). Built and run by bench/reader_open_bench.sh.
+//
+//   page_turn_probe X Y WIDTH HEIGHT TURNS [KEY] [STILL_MS] [TIMEOUT_MS]
+//
+// KEY is an X key name (Right by default); the region must stand still for
+// STILL_MS (300) before the first and between turns; every wait ends after
+// TIMEOUT_MS (30000) with exit status 1.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static double wall_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static void sleep_ms(double ms) {
+  struct timespec t = {(time_t)(ms / 1000), (long)((ms - (time_t)(ms / 1000) * 1000) * 1e6)};
+  nanosleep(&t, NULL);
+}
+
+// A digest of the region's pixels (FNV-1a over the rows), and whether the
+// region holds more than one colour.
+static uint64_t region_digest(Display* d, Window root, int x, int y, int w, int h, int* varied) {
+  XImage* img = XGetImage(d, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+  if (!img) {
+    fprintf(stderr, "cannot read the screen\n");
+    exit(1);
+  }
+  uint64_t hash = 1469598103934665603ULL;
+  unsigned long first = XGetPixel(img, 0, 0);
+  *varied = 0;
+  for (int row = 0; row < h; row++) {
+    const unsigned char* p = (const unsigned char*)img->data + (size_t)row * img->bytes_per_line;
+    for (int i = 0; i < img->bytes_per_line; i++) hash = (hash ^ p[i]) * 1099511628211ULL;
+  }
+  for (int row = 0; row < h && !*varied; row += 4)
+    for (int col = 0; col < w; col += 4)
+      if (XGetPixel(img, col, row) != first) {
+        *varied = 1;
+        break;
+      }
+  XDestroyImage(img);
+  return hash;
+}
+
+int main(int argc, char** argv) {
+  // Options first: --digest prints the digest of the region once it stands
+  // still and exits; --after DIGEST waits for the region to show exactly
+  // that (the first page as a calibration run saw it) and turns DELAY ms
+  // after it appears, instead of after the region has stood still.
+  int print_digest = 0;
+  uint64_t after = 0;
+  double delay = 0;
+  while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+    if (strcmp(argv[1], "--digest") == 0) {
+      print_digest = 1;
+      argv++, argc--;
+    } else if (strcmp(argv[1], "--after") == 0 && argc > 3) {
+      after = strtoull(argv[2], NULL, 16);
+      delay = atof(argv[3]);
+      argv += 3, argc -= 3;
+    } else {
+      fprintf(stderr, "unknown option %s\n", argv[1]);
+      return 2;
+    }
+  }
+  if (argc < 6) {
+    fprintf(stderr,
+            "usage: %s [--digest | --after DIGEST DELAY_MS] X Y WIDTH HEIGHT TURNS [KEY] "
+            "[STILL_MS] [TIMEOUT_MS]\n",
+            argv[0]);
+    return 2;
+  }
+  const int x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
+  const int turns = atoi(argv[5]);
+  const char* key = argc > 6 ? argv[6] : "Right";
+  const double still = argc > 7 ? atof(argv[7]) : 300;
+  const double timeout = argc > 8 ? atof(argv[8]) : 30000;
+  Display* d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  Window root = DefaultRootWindow(d);
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+  if (!code) {
+    fprintf(stderr, "unknown key %s\n", key);
+    return 2;
+  }
+  int varied = 0;
+  uint64_t shown = region_digest(d, root, x, y, w, h, &varied);
+  for (int turn = 0; turn <= turns; turn++) {
+    double since = now_ms();
+    const double end = since + timeout;
+    if (turn == 0 && after) {
+      // The first page as the calibration run saw it, then DELAY ms.
+      while ((shown = region_digest(d, root, x, y, w, h, &varied)) != after) {
+        sleep_ms(1);
+        if (now_ms() > end) {
+          fprintf(stderr, "the first page never showed\n");
+          return 1;
+        }
+      }
+      sleep_ms(delay);
+      shown = region_digest(d, root, x, y, w, h, &varied);
+    } else {
+      // The region stands still, showing something, for `still` ms.
+      for (;;) {
+        sleep_ms(2);
+        uint64_t next = region_digest(d, root, x, y, w, h, &varied);
+        if (next != shown || !varied) {
+          shown = next;
+          since = now_ms();
+        } else if (now_ms() - since >= still)
+          break;
+        if (now_ms() > end) {
+          fprintf(stderr, "the window never stood still before turn %d\n", turn + 1);
+          return 1;
+        }
+      }
+    }
+    if (print_digest) {
+      printf("%llx\n", (unsigned long long)shown);
+      return 0;
+    }
+    if (turn == turns) break;
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XFlush(d);
+    const double pressed = now_ms();
+    const double pressed_wall = wall_ms();
+    for (;;) {
+      // A blank region (a section's frame not drawn yet) is no new page.
+      uint64_t next = region_digest(d, root, x, y, w, h, &varied);
+      if (next != shown && varied) {
+        printf("turn %d %.1f %.1f\n", turn + 1, now_ms() - pressed, pressed_wall);
+        fflush(stdout);
+        shown = next;
+        break;
+      }
+      if (now_ms() - pressed > timeout) {
+        fprintf(stderr, "turn %d showed nothing new\n", turn + 1);
+        return 1;
+      }
+      sleep_ms(1);
+    }
+  }
+  XCloseDisplay(d);
+  return 0;
+}
