@@ -32,6 +32,8 @@ packages=(
   groff
   # the programs the benchmarks measure beside ours (run as they are shipped)
   foliate evince
+  # the page-turn probe of the reader benchmark presses keys through XTest
+  libxtst-dev
   # the read-aloud window test: a private null sink, its monitor recorded;
   # WebKit plays MP3 through GStreamer's good plugins
   pulseaudio pulseaudio-utils gstreamer1.0-plugins-good
