@@ -280,6 +280,7 @@ class View {
     #iframe = document.createElement('iframe')
     #contentRange = document.createRange()
     #overlayer
+    #overlayerPlace = null
     #vertical = false
     #rtl = false
     #column = true
@@ -456,13 +457,12 @@ class View {
             this.#iframe.style[otherSide] = '100%'
             this.#element.style[otherSide] = '100%'
             documentElement.style[side] = `${this.#size}px`
-            if (this.#overlayer) {
-                this.#overlayer.element.style.margin = '0'
-                this.#overlayer.element.style.left = this.#vertical ? '0' : `${this.#size}px`
-                this.#overlayer.element.style.top = this.#vertical ? `${this.#size}px` : '0'
-                this.#overlayer.element.style[side] = `${expandedSize}px`
-                this.#overlayer.redraw()
-            }
+            this.#placeOverlayer({
+                margin: '0',
+                left: this.#vertical ? '0' : `${this.#size}px`,
+                top: this.#vertical ? `${this.#size}px` : '0',
+                [side]: `${expandedSize}px`,
+            })
         } else {
             const side = this.#vertical ? 'width' : 'height'
             const otherSide = this.#vertical ? 'height' : 'width'
@@ -475,19 +475,24 @@ class View {
             this.#element.style[side] = `${expandedSize}px`
             this.#iframe.style[otherSide] = '100%'
             this.#element.style[otherSide] = '100%'
-            if (this.#overlayer) {
-                this.#overlayer.element.style.margin = padding
-                this.#overlayer.element.style.left = '0'
-                this.#overlayer.element.style.top = '0'
-                this.#overlayer.element.style[side] = `${expandedSize}px`
-                this.#overlayer.redraw()
-            }
+            this.#placeOverlayer({ margin: padding, left: '0', top: '0', [side]: `${expandedSize}px` })
         }
         this.onExpand()
+    }
+    // The overlay covers the laid-out pages. A view laid out before its
+    // overlay exists (a section prepared out of sight, then shown by a turn)
+    // gives the overlay the place of its last layout when it is attached;
+    // otherwise the overlay stays without a size and draws nothing.
+    #placeOverlayer(place) {
+        this.#overlayerPlace = place
+        if (!this.#overlayer) return
+        Object.assign(this.#overlayer.element.style, place)
+        this.#overlayer.redraw()
     }
     set overlayer(overlayer) {
         this.#overlayer = overlayer
         this.#element.append(overlayer.element)
+        if (this.#overlayerPlace) this.#placeOverlayer(this.#overlayerPlace)
     }
     get overlayer() {
         return this.#overlayer
