@@ -18,26 +18,16 @@ window manager places it elsewhere under Xvfb).
 
 import argparse
 import ctypes
-import ctypes.util
 import os
 import subprocess
 import sys
 import time
 
+from screen_probe import x11 as xlib
+
 
 def monotonic_ms():
     return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [
-        ('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
-        ('format', ctypes.c_int), ('data', ctypes.POINTER(ctypes.c_uint8)),
-        ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
-        ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int),
-        ('depth', ctypes.c_int), ('bytes_per_line', ctypes.c_int),
-        ('bits_per_pixel', ctypes.c_int),
-    ]
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -71,14 +61,6 @@ def main():
     if not command:
         parser.error('no program to start')
     x, y, w, h = args.rect
-    xlib = ctypes.CDLL(ctypes.util.find_library('X11'))
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    xlib.XGetImage.restype = ctypes.POINTER(XImage)
-    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                               ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     xlib.XFree.argtypes = [ctypes.c_void_p]
     display = xlib.XOpenDisplay(os.environ.get('DISPLAY', '').encode())
     if not display:
@@ -130,8 +112,7 @@ def main():
             width, height, stride = im.width, im.height, im.bytes_per_line
             step = im.bits_per_pixel // 8
             raw = ctypes.string_at(im.data, stride * height)
-            xlib.XFree(im.data)
-            xlib.XFree(image)
+            xlib.XDestroyImage(image)
             colours = set()
             for row in range(0, height, 2):
                 line = raw[row * stride:row * stride + width * step]

@@ -19,7 +19,7 @@ _DARK = 160
 _WHITE = 224
 
 
-class _XImage(ctypes.Structure):
+class XImage(ctypes.Structure):
     _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
                 ('format', ctypes.c_int), ('data', ctypes.POINTER(ctypes.c_char)),
                 ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
@@ -28,16 +28,17 @@ class _XImage(ctypes.Structure):
                 ('bits_per_pixel', ctypes.c_int)]
 
 
-_x11 = ctypes.CDLL('libX11.so.6')
-_x11.XOpenDisplay.restype = ctypes.c_void_p
-_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_x11.XDefaultRootWindow.restype = ctypes.c_ulong
-_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-_x11.XGetImage.restype = ctypes.POINTER(_XImage)
-_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+# The libX11 calls both screen probes make (bench/first_paint_probe.py too).
+x11 = ctypes.CDLL('libX11.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.restype = ctypes.POINTER(XImage)
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                            ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-_x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
-_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
 # Byte value -> 1 when dark, when white.
 _DARK_FLAG = bytes(1 if v < _DARK else 0 for v in range(256))
@@ -46,10 +47,10 @@ _WHITE_FLAG = bytes(1 if v > _WHITE else 0 for v in range(256))
 
 class ScreenProbe:
     def __init__(self, display, region):
-        self.display = _x11.XOpenDisplay(display.encode())
+        self.display = x11.XOpenDisplay(display.encode())
         if not self.display:
             raise SystemExit(f'cannot open display {display}')
-        self.root = _x11.XDefaultRootWindow(self.display)
+        self.root = x11.XDefaultRootWindow(self.display)
         self.region = region
         # The most text pixels a wait saw, for telling why one timed out.
         self.most = 0
@@ -57,7 +58,7 @@ class ScreenProbe:
     def grab(self):
         """The region's pixels, 4 bytes each (blue, green, red, pad)."""
         x, y, w, h = self.region
-        image = _x11.XGetImage(self.display, self.root, x, y, w, h, _ALL_PLANES, _ZPIXMAP)
+        image = x11.XGetImage(self.display, self.root, x, y, w, h, _ALL_PLANES, _ZPIXMAP)
         if not image:
             raise SystemExit('XGetImage failed')
         try:
@@ -65,7 +66,7 @@ class ScreenProbe:
                 raise SystemExit('the probe reads 32-bit displays only')
             return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * h)
         finally:
-            _x11.XDestroyImage(image)
+            x11.XDestroyImage(image)
 
     @staticmethod
     def text_flags(grab):
@@ -99,4 +100,4 @@ class ScreenProbe:
         return None
 
     def close(self):
-        _x11.XCloseDisplay(self.display)
+        x11.XCloseDisplay(self.display)
