@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +13,7 @@
 
 #include "core/services/text_epub/text_epub_writer.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/child_process.h"
 
 namespace bq::books {
 namespace {
@@ -119,27 +118,13 @@ Status copy_until_the_disk_is_full(const fs::path& from, const fs::path& to, int
 // Runs the staging in a child whose files may grow to 64 KiB, the way a
 // full disk cuts a copy short, and returns its error text.
 std::string stage_under_file_size_limit(const fs::path& app_dir, const fs::path& book) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return bq::test_support::run_in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{65536, 65536};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto staged = stage_local_import(app_dir, {book.string()});
-    const std::string result = staged ? "staged" : staged.error().display();
-    (void)!::write(pipe_fds[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string result;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return result;
+    return staged ? std::string("staged") : staged.error().display();
+  });
 }
 
 // A copy cut short says why in the system's words, and no staged copy of

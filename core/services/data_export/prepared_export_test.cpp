@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/child_process.h"
 
 namespace bq::data_export {
 namespace {
@@ -88,25 +89,9 @@ TEST_F(PreparedExportTest, AFailingPrepareLeavesTheDestinationAndNoWorkspace) {
 // Runs `body` in a child (as another user when root, whom permissions do not
 // stop) and returns what it wrote to the pipe.
 std::string in_child(const std::function<std::string()>& body, bool as_other_user) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    const std::string result =
-        !as_other_user || ::geteuid() != 0 || ::setuid(65534) == 0 ? body() : "setuid failed";
-    (void)!::write(pipe_fds[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string result;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return result;
+  return bq::test_support::run_in_child([&] {
+    return !as_other_user || ::geteuid() != 0 || ::setuid(65534) == 0 ? body() : "setuid failed";
+  });
 }
 
 // A folder that refuses new files gets no workspace: the file is prepared in
