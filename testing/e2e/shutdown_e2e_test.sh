@@ -120,16 +120,22 @@ if [[ -n "$PROGRAM" ]]; then
     "$PROGRAM" --data-dir "$data" --cache-dir "$WORK/cache" --config-dir "$WORK/config" "${books[@]}" \
       >"$log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 300); do
+    # A loaded machine (the whole suite runs in parallel) can take many
+    # seconds to start the web process, so wait long for the first frame.
+    for _ in $(seq 1 1500); do
       grep -q 'main window shown' "$log" && break
       sleep 0.02
     done
-    grep -q 'main window shown reason=frontend-ready' "$log" || fail "window round $round: $(grep 'main window shown' "$log" || echo 'never shown')"
+    # Either way of showing will do here (a slow first frame falls back to
+    # the timeout); what matters is that the books were handed over.
+    grep -q 'main window shown reason=' "$log" || fail "window round $round: $(grep 'main window shown' "$log" || echo 'never shown'); $(tail -5 "$log")"
     # The quit falls after the front end has handed the books over.
-    for _ in $(seq 1 500); do
-      [[ "$(sql "$data" "SELECT COUNT(*) FROM book_import_jobs" 2>/dev/null || echo 0)" -gt 0 ]] && break
+    handed=0
+    for _ in $(seq 1 1500); do
+      [[ "$(sql "$data" "SELECT COUNT(*) FROM book_import_jobs" 2>/dev/null || echo 0)" -gt 0 ]] && { handed=1; break; }
       sleep 0.02
     done
+    [[ $handed == 1 ]] || fail "window round $round: the books were never handed over; $(tail -5 "$log")"
     sleep "$(random_delay 2000)"
     kill -TERM "$pid" 2>/dev/null || true
     status=0
