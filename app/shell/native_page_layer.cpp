@@ -1,0 +1,239 @@
+#include "app/shell/native_page_layer.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "app/ipc/app_handle.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/reader_presentation.h"
+#include "app/shell/shell_commands.h"
+#include "app/shell/web_shell.h"
+#include "app/state/app_state.h"
+#include "core/services/settings/settings_store.h"
+#include "core/utils/log.h"
+#include "formats/pdf/pdf_page_image.h"
+
+namespace bq::app::shell {
+
+PageLayerPlace page_layer_place(int pixel_width, int pixel_height, int view_width, int view_height,
+                                int scale) {
+  const double s = scale > 0 ? scale : 1;
+  const double width = pixel_width / s;
+  const double height = pixel_height / s;
+  // Centred, the corner rounded to the nearest device pixel.
+  const auto corner = [&](double view, double side) {
+    return std::round((view - side) / 2 * s) / s;
+  };
+  return {corner(view_width, width), corner(view_height, height), width, height};
+}
+
+// The reader page's start-up page colour, which its own image of the page
+// stands on until PDF.js's page takes its place.
+std::string page_layer_colour(bool dark) { return dark ? "#101010" : "#eeeeee"; }
+
+namespace {
+
+struct Layer {
+  // The window's overlay, which holds the web views; the layer's own
+  // widget once shown (both main thread).
+  GtkWidget* overlay = nullptr;
+  GtkWidget* area = nullptr;
+  cairo_surface_t* image = nullptr;
+  int view_width = 0;
+  int view_height = 0;
+  int scale = 1;
+  PageLayerPlace place;
+  double surround[3] = {1, 1, 1};
+  guint timer = 0;
+};
+
+// The one layer of the process (main thread only).
+std::shared_ptr<Layer> current;
+bool listening = false;
+
+struct Drawn {
+  formats::pdf::PdfPagePixels pixels;
+  bool dark = false;
+};
+
+void release(Layer& layer) {
+  if (layer.timer) g_source_remove(layer.timer);
+  layer.timer = 0;
+  if (layer.area) {
+    GtkWidget* area = std::exchange(layer.area, nullptr);
+    gtk_widget_destroy(area);
+  }
+  if (layer.image) cairo_surface_destroy(std::exchange(layer.image, nullptr));
+  if (layer.overlay)
+    g_object_remove_weak_pointer(G_OBJECT(layer.overlay),
+                                 reinterpret_cast<gpointer*>(&layer.overlay));
+  layer.overlay = nullptr;
+}
+
+void set_surround(Layer& layer, const std::string& hex) {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, hex.c_str())) return;
+  layer.surround[0] = rgba.red;
+  layer.surround[1] = rgba.green;
+  layer.surround[2] = rgba.blue;
+}
+
+gboolean draw_layer(GtkWidget*, cairo_t* cr, gpointer) {
+  if (!current || !current->image) return FALSE;
+  const Layer& layer = *current;
+  cairo_set_source_rgb(cr, layer.surround[0], layer.surround[1], layer.surround[2]);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, layer.image, layer.place.x, layer.place.y);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+void on_overlay_allocated(GtkWidget*, GdkRectangle* allocation, gpointer) {
+  if (!current || !current->area) return;
+  // The reader page lays the page out again at the new size.
+  if (allocation->width != current->view_width || allocation->height != current->view_height)
+    drop_native_page("the window's size changed");
+}
+
+// Main thread: the drawing has come.
+void lay_over(const std::shared_ptr<Layer>& layer, Drawn drawn) {
+  if (!layer->overlay) return drop_native_page("the window went");
+  GtkAllocation now;
+  gtk_widget_get_allocation(layer->overlay, &now);
+  if (gtk_widget_get_realized(layer->overlay) &&
+      (now.width != layer->view_width || now.height != layer->view_height))
+    return drop_native_page("the window's size changed while the page was drawn");
+  auto& px = drawn.pixels;
+  layer->image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
+  if (cairo_surface_status(layer->image) != CAIRO_STATUS_SUCCESS)
+    return drop_native_page("no image surface");
+  cairo_surface_flush(layer->image);
+  const int stride = cairo_image_surface_get_stride(layer->image);
+  unsigned char* data = cairo_image_surface_get_data(layer->image);
+  for (int row = 0; row < px.height; ++row)
+    std::copy_n(px.bgra.data() + static_cast<std::size_t>(row) * px.width * 4, px.width * 4,
+                data + static_cast<std::size_t>(row) * stride);
+  cairo_surface_mark_dirty(layer->image);
+  cairo_surface_set_device_scale(layer->image, layer->scale, layer->scale);
+  layer->place =
+      page_layer_place(px.width, px.height, layer->view_width, layer->view_height, layer->scale);
+  set_surround(*layer, page_layer_colour(drawn.dark));
+
+  layer->area = gtk_drawing_area_new();
+  gtk_widget_set_name(layer->area, "native-page");
+  g_signal_connect(layer->area, "draw", G_CALLBACK(draw_layer), nullptr);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layer->overlay), layer->area);
+  // Pointer and keys reach the reader page beneath.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layer->overlay), layer->area, TRUE);
+  gtk_widget_show(layer->area);
+  log::info("[Brindlequay][Shell] native page shown: {}x{} pixels at {},{}", px.width, px.height,
+            layer->place.x, layer->place.y);
+}
+
+}  // namespace
+
+NativePageOptions native_page_options(AppHandle& app) {
+  NativePageOptions options;
+  // The handle outlives the runtime whose worker asks.
+  options.theme_mode = [app = &app]() -> std::optional<std::string> {
+    auto state = app->try_state<AppState>();
+    if (!state) return std::nullopt;
+    auto guard = lock_connection(state->read_db);
+    if (!guard) return std::nullopt;
+    const settings::SettingsStore store{**guard, *state->secrets};
+    auto mode = settings::read_setting_value(store, "app.theme_mode");
+    return mode ? std::optional<std::string>(*mode) : std::nullopt;
+  };
+  return options;
+}
+
+void show_native_page(WebShell& shell, const std::filesystem::path& pdf,
+                      NativePageOptions options) {
+  drop_native_page("another book");
+  GtkWindow* window = shell.window("main");
+  WebKitWebView* reader = shell.webview("reader");
+  GtkWidget* overlay = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (!overlay || !GTK_IS_OVERLAY(overlay) || !reader) return;
+  auto size = shell.inner_size("main");
+  if (!size) return;
+  auto layer = std::make_shared<Layer>();
+  layer->overlay = overlay;
+  g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&layer->overlay));
+  layer->view_width = size->first;
+  layer->view_height = size->second;
+  layer->scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  current = layer;
+
+  if (!listening) {
+    listening = true;
+    const auto own_page = [](const nlohmann::json&) {
+      drop_native_page("the reader shows its own page");
+    };
+    shell.listen_any(kReaderAheadOwnPage, own_page);
+    shell.listen_any("brindle-quay:reader-ahead-shown", own_page);
+  }
+  g_signal_connect(overlay, "size-allocate", G_CALLBACK(on_overlay_allocated), nullptr);
+  g_signal_connect(reader, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                     drop_native_page("the reader's web process ended");
+                   }),
+                   nullptr);
+  layer->timer = g_timeout_add(
+      static_cast<guint>(options.timeout.count()),
+      [](gpointer) -> gboolean {
+        if (current) current->timer = 0;
+        drop_native_page("timed out");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+
+  const formats::pdf::PageImageBox box{static_cast<double>(layer->view_width),
+                                       static_cast<double>(layer->view_height),
+                                       static_cast<double>(layer->scale)};
+  const bool desktop_dark = window_theme(GTK_WIDGET(window)) == "dark";
+  std::weak_ptr<Layer> weak = layer;
+  runtime::Runtime::shared().post_blocking(
+      [pdf, box, desktop_dark, weak, theme_mode = std::move(options.theme_mode)] {
+        auto pixels = formats::pdf::render_pdf_page_pixels(pdf, 0, box);
+        if (!pixels) {
+          log::warn("[Brindlequay][Shell] native page not drawn: {}", pixels.error().display());
+          return;
+        }
+        const std::optional<std::string> mode = theme_mode ? theme_mode() : std::nullopt;
+        const bool dark = mode == "dark" || (mode != "light" && desktop_dark);
+        auto task =
+            new std::function<void()>([weak, drawn = Drawn{std::move(*pixels), dark}]() mutable {
+              auto layer = weak.lock();
+              if (layer && layer == current && !layer->area) lay_over(layer, std::move(drawn));
+            });
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      },
+      [](std::optional<std::string> failure) {
+        if (failure) log::warn("[Brindlequay][Shell] native page not drawn: {}", *failure);
+      });
+}
+
+void drop_native_page(const char* why) {
+  if (!current) return;
+  const bool shown = current->area != nullptr;
+  if (current->overlay)
+    g_signal_handlers_disconnect_by_func(current->overlay,
+                                         reinterpret_cast<gpointer>(on_overlay_allocated), nullptr);
+  release(*current);
+  current.reset();
+  log::info("[Brindlequay][Shell] native page {}: {}", shown ? "dropped" : "not shown", why);
+}
+
+bool native_page_shown() { return current && current->area; }
+
+}  // namespace bq::app::shell
