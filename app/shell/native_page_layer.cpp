@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "app/ipc/app_handle.h"
@@ -49,7 +50,15 @@ struct Layer {
   PageLayerPlace place;
   double surround[3] = {1, 1, 1};
   guint timer = 0;
+  // What the drawing needs, and the drawing asked for last: one of an
+  // earlier size is not shown.
+  std::filesystem::path pdf;
+  bool desktop_dark = false;
+  std::function<std::optional<std::string>()> theme_mode;
+  int drawing = 0;
 };
+
+constexpr int kMostDrawings = 4;
 
 // The one layer of the process (main thread only).
 std::shared_ptr<Layer> current;
@@ -92,21 +101,26 @@ gboolean draw_layer(GtkWidget*, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+void draw(const std::shared_ptr<Layer>& layer);
+
+// A new size: the reader page lays the page out again at it, and so does
+// the layer until it has been shown a few times over (a window being
+// resized by hand is left to the reader page).
 void on_overlay_allocated(GtkWidget*, GdkRectangle* allocation, gpointer) {
-  if (!current || !current->area) return;
-  // The reader page lays the page out again at the new size.
-  if (allocation->width != current->view_width || allocation->height != current->view_height)
-    drop_native_page("the window's size changed");
+  if (!current) return;
+  if (allocation->width == current->view_width && allocation->height == current->view_height)
+    return;
+  if (current->drawing >= kMostDrawings) return drop_native_page("the window's size changed");
+  if (current->area) gtk_widget_destroy(std::exchange(current->area, nullptr));
+  if (current->image) cairo_surface_destroy(std::exchange(current->image, nullptr));
+  current->view_width = allocation->width;
+  current->view_height = allocation->height;
+  draw(current);
 }
 
 // Main thread: the drawing has come.
 void lay_over(const std::shared_ptr<Layer>& layer, Drawn drawn) {
   if (!layer->overlay) return drop_native_page("the window went");
-  GtkAllocation now;
-  gtk_widget_get_allocation(layer->overlay, &now);
-  if (gtk_widget_get_realized(layer->overlay) &&
-      (now.width != layer->view_width || now.height != layer->view_height))
-    return drop_native_page("the window's size changed while the page was drawn");
   auto& px = drawn.pixels;
   layer->image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
   if (cairo_surface_status(layer->image) != CAIRO_STATUS_SUCCESS)
@@ -132,6 +146,48 @@ void lay_over(const std::shared_ptr<Layer>& layer, Drawn drawn) {
   gtk_widget_show(layer->area);
   log::info("[Brindlequay][Shell] native page shown: {}x{} pixels at {},{}", px.width, px.height,
             layer->place.x, layer->place.y);
+}
+
+// Main thread: draws the page on the blocking pool at the view's size now,
+// and lays it over the view once drawn unless asked again meanwhile.
+void draw(const std::shared_ptr<Layer>& layer) {
+  const int drawing = ++layer->drawing;
+  const formats::pdf::PageImageBox box{static_cast<double>(layer->view_width),
+                                       static_cast<double>(layer->view_height),
+                                       static_cast<double>(layer->scale)};
+  std::weak_ptr<Layer> weak = layer;
+  const auto on_main = [](std::function<void()> task) {
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
+  runtime::Runtime::shared().post_blocking(
+      [pdf = layer->pdf, box, dark_desktop = layer->desktop_dark, theme_mode = layer->theme_mode,
+       weak, drawing, on_main] {
+        auto pixels = formats::pdf::render_pdf_page_pixels(pdf, 0, box);
+        if (!pixels) {
+          log::warn("[Brindlequay][Shell] native page not drawn: {}", pixels.error().display());
+          return on_main([weak] {
+            if (auto layer = weak.lock(); layer && layer == current)
+              drop_native_page("the page could not be drawn");
+          });
+        }
+        const std::optional<std::string> mode = theme_mode ? theme_mode() : std::nullopt;
+        const bool dark = mode == "dark" || (mode != "light" && dark_desktop);
+        on_main([weak, drawing, drawn = std::make_shared<Drawn>(Drawn{std::move(*pixels), dark})] {
+          auto layer = weak.lock();
+          if (layer && layer == current && layer->drawing == drawing && !layer->area)
+            lay_over(layer, std::move(*drawn));
+        });
+      },
+      [](std::optional<std::string> failure) {
+        if (failure) log::warn("[Brindlequay][Shell] native page not drawn: {}", *failure);
+      });
 }
 
 }  // namespace
@@ -191,36 +247,12 @@ void show_native_page(WebShell& shell, const std::filesystem::path& pdf,
       },
       nullptr);
 
-  const formats::pdf::PageImageBox box{static_cast<double>(layer->view_width),
-                                       static_cast<double>(layer->view_height),
-                                       static_cast<double>(layer->scale)};
-  const bool desktop_dark = window_theme(GTK_WIDGET(window)) == "dark";
-  std::weak_ptr<Layer> weak = layer;
-  runtime::Runtime::shared().post_blocking(
-      [pdf, box, desktop_dark, weak, theme_mode = std::move(options.theme_mode)] {
-        auto pixels = formats::pdf::render_pdf_page_pixels(pdf, 0, box);
-        if (!pixels) {
-          log::warn("[Brindlequay][Shell] native page not drawn: {}", pixels.error().display());
-          return;
-        }
-        const std::optional<std::string> mode = theme_mode ? theme_mode() : std::nullopt;
-        const bool dark = mode == "dark" || (mode != "light" && desktop_dark);
-        auto task =
-            new std::function<void()>([weak, drawn = Drawn{std::move(*pixels), dark}]() mutable {
-              auto layer = weak.lock();
-              if (layer && layer == current && !layer->area) lay_over(layer, std::move(drawn));
-            });
-        g_idle_add_full(
-            G_PRIORITY_HIGH_IDLE,
-            [](gpointer data) -> gboolean {
-              (*static_cast<std::function<void()>*>(data))();
-              return G_SOURCE_REMOVE;
-            },
-            task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-      },
-      [](std::optional<std::string> failure) {
-        if (failure) log::warn("[Brindlequay][Shell] native page not drawn: {}", *failure);
-      });
+  layer->pdf = pdf;
+  // The web view takes a dark variant named in GTK_THEME as dark too.
+  const std::string_view variant = g_getenv("GTK_THEME") ? g_getenv("GTK_THEME") : "";
+  layer->desktop_dark = window_theme(GTK_WIDGET(window)) == "dark" || variant.ends_with(":dark");
+  layer->theme_mode = std::move(options.theme_mode);
+  draw(layer);
 }
 
 void drop_native_page(const char* why) {
