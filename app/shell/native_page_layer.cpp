@@ -69,14 +69,19 @@ struct Drawn {
   bool dark = false;
 };
 
-void release(Layer& layer) {
-  if (layer.timer) g_source_remove(layer.timer);
-  layer.timer = 0;
-  if (layer.area) {
-    GtkWidget* area = std::exchange(layer.area, nullptr);
+// The layer's widget and image go; it may be drawn again.
+void take_down(Layer& layer) {
+  if (GtkWidget* area = std::exchange(layer.area, nullptr)) {
+    g_object_remove_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&layer.area));
     gtk_widget_destroy(area);
   }
   if (layer.image) cairo_surface_destroy(std::exchange(layer.image, nullptr));
+}
+
+void release(Layer& layer) {
+  if (layer.timer) g_source_remove(layer.timer);
+  layer.timer = 0;
+  take_down(layer);
   if (layer.overlay)
     g_object_remove_weak_pointer(G_OBJECT(layer.overlay),
                                  reinterpret_cast<gpointer*>(&layer.overlay));
@@ -111,8 +116,7 @@ void on_overlay_allocated(GtkWidget*, GdkRectangle* allocation, gpointer) {
   if (allocation->width == current->view_width && allocation->height == current->view_height)
     return;
   if (current->drawing >= kMostDrawings) return drop_native_page("the window's size changed");
-  if (current->area) gtk_widget_destroy(std::exchange(current->area, nullptr));
-  if (current->image) cairo_surface_destroy(std::exchange(current->image, nullptr));
+  take_down(*current);
   current->view_width = allocation->width;
   current->view_height = allocation->height;
   draw(current);
@@ -138,6 +142,8 @@ void lay_over(const std::shared_ptr<Layer>& layer, Drawn drawn) {
   set_surround(*layer, page_layer_colour(drawn.dark));
 
   layer->area = gtk_drawing_area_new();
+  // Null once destroyed with the window.
+  g_object_add_weak_pointer(G_OBJECT(layer->area), reinterpret_cast<gpointer*>(&layer->area));
   gtk_widget_set_name(layer->area, "native-page");
   g_signal_connect(layer->area, "draw", G_CALLBACK(draw_layer), nullptr);
   gtk_overlay_add_overlay(GTK_OVERLAY(layer->overlay), layer->area);
