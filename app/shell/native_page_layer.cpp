@@ -175,7 +175,12 @@ void draw(const std::shared_ptr<Layer>& layer) {
   runtime::Runtime::shared().post_blocking(
       [pdf = layer->pdf, box, dark_desktop = layer->desktop_dark, theme_mode = layer->theme_mode,
        weak, drawing, on_main] {
+        const auto began = std::chrono::steady_clock::now();
         auto pixels = formats::pdf::render_pdf_page_pixels(pdf, 0, box);
+        log::debug("[Brindlequay][Shell] native page drawn in {} ms",
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - began)
+                       .count());
         if (!pixels) {
           log::warn("[Brindlequay][Shell] native page not drawn: {}", pixels.error().display());
           return on_main([weak] {
