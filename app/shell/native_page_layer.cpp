@@ -10,6 +10,7 @@
 
 #include "app/ipc/app_handle.h"
 #include "app/runtime/runtime.h"
+#include "app/shell/command_line_open.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/web_shell.h"
@@ -241,7 +242,7 @@ void show_native_page(WebShell& shell, const std::filesystem::path& pdf,
       drop_native_page("the reader shows its own page");
     };
     shell.listen_any(kReaderAheadOwnPage, own_page);
-    shell.listen_any("brindle-quay:reader-ahead-shown", own_page);
+    shell.listen_any(kReaderAheadShown, own_page);
   }
   g_signal_connect(overlay, "size-allocate", G_CALLBACK(on_overlay_allocated), nullptr);
   g_signal_connect(reader, "web-process-terminated",
