@@ -178,7 +178,7 @@ void draw(const std::shared_ptr<Layer>& layer) {
        weak, drawing, on_main] {
         const auto began = std::chrono::steady_clock::now();
         auto pixels = formats::pdf::render_pdf_page_pixels(pdf, 0, box);
-        log::debug("[Brindlequay][Shell] native page drawn in {} ms",
+        log::debug("[Brindlequay][Shell] native page: drawn in {} ms",
                    std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - began)
                        .count());
