@@ -186,7 +186,7 @@ int run(RunOptions options, RunWiring wiring) {
   // behind it.
   const std::vector<std::string> ahead = *imports->pending_paths.lock();
   CommandLineOpening command_line_open;
-  if (auto st = present_reader_ahead(shell, ahead); !st)
+  if (auto st = present_reader_ahead(shell, ahead, native_page_options(app)); !st)
     log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
   else if (!ahead.empty())
     // A run that ends once the main window's page has loaded loads it at once.

@@ -461,7 +461,9 @@ export type BackEndEvent =
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
 export const kReaderAheadReadyEvent = 'brindle-quay:reader-ahead-ready';
 export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
+export const kReaderAheadOwnPageEvent = 'brindle-quay:reader-ahead-own-page';
 export type FrontEndEvent =
   | typeof kWindowBootstrapReadyEvent
   | typeof kReaderAheadReadyEvent
-  | typeof kReaderAheadShownEvent;
+  | typeof kReaderAheadShownEvent
+  | typeof kReaderAheadOwnPageEvent;
