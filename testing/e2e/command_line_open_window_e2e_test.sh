@@ -222,7 +222,7 @@ for _ in $(seq 1 30); do
   sleep 1
 done
 shot "pdf-again"
-shown=$(run_log | grep -o 'native page shown: page index [0-9]*' | sed 's/.* //' | tr '\n' ' ')
+shown=$(run_log | sed -n 's/.*native page shown: page index \([0-9]*\).*/\1/p' | tr '\n' ' ')
 [[ "$shown" == "$last " ]] || fail "pdf again: native pages shown '$shown', not the saved page $last"
 native=$(native_marks)
 [[ "$native" == "native page shown|page-image-drawn|page-image-shown|native page dropped|" ]] ||
