@@ -4,14 +4,15 @@
 // can show a page of its own. A file new to the library opens at its first
 // page; one already in it (the same content) where it was left, and when
 // that place names no page, or the library cannot say in time, nothing is
-// drawn, so that the layer never shows a page the reader does not open. The layer stands where the
-// reader page lays the page out (centred in the view, as large as its pixels at the screen's
-// scale), on the reader's page colour, so that the hand-over shows no jump.
-// It goes once the reader page shows a page of its own or opens the book
-// elsewhere than the page drawn, when the library comes to the front, when the
-// reader's web process ends, when the window's size changes, and after a
-// timeout at the latest, so that it never stays over a live page. Every
-// function runs on the GTK main thread.
+// drawn, so that the layer never shows a page the reader does not open.
+// The layer stands where the reader page lays the page out (centred in the
+// view, as large as its pixels at the screen's scale), on the reader's page
+// colour, so that the hand-over shows no jump. It goes once the reader page
+// shows a page of its own or opens the book elsewhere than the page drawn,
+// when the library comes to the front, when the reader's web process ends,
+// when the window's size changes, and after a timeout at the latest, so
+// that it never stays over a live page. Every function runs on the GTK main
+// thread.
 #pragma once
 
 #include <chrono>
