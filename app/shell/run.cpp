@@ -308,7 +308,11 @@ int run(RunOptions options, RunWiring wiring) {
   command_line_open.end();
   app.detach();
   end.deadline.disarm();
-  if (setup_run->result && !set_up) return 1;
+  if (setup_run->result && !set_up) {
+    // Failed after the loop had ended, before the main thread heard of it.
+    if (!gate.finished()) log::error("[Brindlequay] fatal: {}", setup_run->result->error().chain());
+    return 1;
+  }
   if (options.quit_after_load) return watch.finished && !watch.failed ? 0 : 1;
   return 0;
 }
