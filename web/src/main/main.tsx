@@ -8,6 +8,7 @@ import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { afterFirstLibraryFrame } from './first_frame';
+import { makeEmbeddedReader } from '../reader/open_request';
 import { showTray } from './native_menu';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
@@ -294,8 +295,14 @@ async function start(): Promise<void> {
   );
 }
 
+// How long after the library's first frame the reader is made, hidden.
+const kReaderAheadDelayMs = 250;
+
 // Start-up work that nobody waits for.
 function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
+  // The reader's page and surface load hidden now, so that the first book
+  // opened shows its page without waiting for them.
+  setTimeout(() => void makeEmbeddedReader().catch(() => {}), kReaderAheadDelayMs);
   // Resumes the import and index queues left by an earlier run and fills
   // in books that have no full-text documents yet; once per process.
   invoke('start_startup_search_maintenance').catch(() => {});

@@ -13,7 +13,7 @@ import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
-import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
@@ -1029,7 +1029,7 @@ export function ReaderApp() {
         else setStatus({ kind: 'failed', message: t('reader.no_book') });
       };
       const ahead = aheadOpen(window.location.search);
-      if (!ahead) return openStored();
+      if (!ahead) return void opensStoredRequest(window.location.search).then((now) => now && openStored());
       if (ahead.pdf) send({ type: 'prepare-pdf' });
       // Made before the reader settings were read: a page whose books may
       // run scripts loads again with them allowed, before any book opens;
@@ -1063,6 +1063,12 @@ export function ReaderApp() {
     window.addEventListener('pagehide', onLeave);
     // Shown again with perhaps another book: the main page left its request.
     const unlisten = listen(kReaderPresentedEvent, async () => {
+      // Made ahead and put in front for its first book: the reader settings
+      // may have changed meanwhile whether books run their scripts.
+      if (!session.current && handshaken.current && !aheadOpen(window.location.search)) {
+        const query = scriptsQueryFor(window.location.search, await booksMayRunScripts(backEnd));
+        if (query !== null) return window.location.replace(`${window.location.pathname}${query}`);
+      }
       const request = await currentRequest();
       if (!request) return;
       if (openings.current.wanted(request.bookUuid)) void openBook(request.bookUuid, request.at);
