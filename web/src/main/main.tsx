@@ -9,6 +9,7 @@ import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { afterFirstLibraryFrame } from './first_frame';
 import { makeEmbeddedReader } from '../reader/open_request';
+import { holdsAnOpenedBook } from '../library/library_source';
 import { showTray } from './native_menu';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
@@ -300,9 +301,13 @@ const kReaderAheadDelayMs = 250;
 
 // Start-up work that nobody waits for.
 function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
-  // The reader's page and surface load hidden now, so that the first book
-  // opened shows its page without waiting for them.
-  setTimeout(() => void makeEmbeddedReader().catch(() => {}), kReaderAheadDelayMs);
+  // In a library with a book the user has been reading, the reader's page
+  // and surface load hidden now, so that reopening it shows its page
+  // without waiting for them. Other libraries leave the reader until a book
+  // is opened: a hidden reader keeps a web process of 50-70 MB.
+  if (holdsAnOpenedBook(c.list.get().items)) {
+    setTimeout(() => void makeEmbeddedReader().catch(() => {}), kReaderAheadDelayMs);
+  }
   // Resumes the import and index queues left by an earlier run and fills
   // in books that have no full-text documents yet; once per process.
   invoke('start_startup_search_maintenance').catch(() => {});
