@@ -25,7 +25,13 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
          the PDF open from exec, with the PDF opened into a program that
          showed its library first, the same after turning 60 pages (real
          keys), and with the EPUB open from exec, each a few seconds after
-         it settled.
+         it settled; the reading after the turns is taken again after
+         --quiet seconds more, when the web processes have had their
+         periodic memory check.
+  evince the same PDF in Evince under the same display: its PSS open, after
+         turning 60 pages with real keys, and --quiet seconds after that.
+         Each run measures Evince and the program in turns, the order
+         swapped every run (ABAB), and both sides are printed.
 
 With --root (given more than once), each run starts the programs of
 installed trees in turn (`DESTDIR=DIR cmake --install BUILD --prefix /usr`),
@@ -34,9 +40,10 @@ the memory readings and the second PDF; --library N adds N books to the
 library (rows only), for a library page with more to load.
 
 Prints each run and the medians in milliseconds and MB, and, beside them,
-the figures of the program a user would pick instead, given on the issue
-(Evince was not run here): 420 ms exec to text, 351 ms for a second
-window, 51-57 MB PSS; Foliate 328 MB PSS with the EPUB open.
+the figures of the program a user would pick instead: Evince's memory as
+measured in the same run (--no-evince leaves it out), and the issue's
+figures for the rest: 420 ms exec to text, 351 ms for a second window;
+Foliate 328 MB PSS with the EPUB open.
 """
 
 import argparse
@@ -342,6 +349,9 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     time.sleep(args.settle)
     total, parts['pdf_after_turns'] = pss_mb(p.pid())
     pss['pdf_after_turns'].append(total)
+    time.sleep(args.quiet)
+    total, parts['pdf_after_turns_quiet'] = pss_mb(p.pid())
+    pss['pdf_after_turns_quiet'].append(total)
     p.stop()
 
     # The EPUB open.
@@ -352,6 +362,38 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     pss['epub'].append(total)
     p.stop()
     return row
+
+
+def visible_window(pid, env):
+    """A window of process `pid` shown on the display, or None."""
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)], env=env,
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def evince_memory(env, display, pdf, args):
+    """Evince with the PDF: PSS of its process tree open, after the turns,
+    and --quiet seconds later (MB), with its own session bus and data."""
+    keys = {**env, 'DISPLAY': display.name}
+    p = Program('evince', env, [pdf])
+    try:
+        window = p.wait(lambda: visible_window(p.pid(), keys), "Evince's window")
+        time.sleep(args.settle)
+        got = {'evince_pdf': pss_mb(p.pid())[0]}
+        subprocess.run(['xdotool', 'windowactivate', '--sync', window], env=keys,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
+        for _ in range(args.turns):
+            # Evince's key for the next page in any view mode.
+            subprocess.run(['xdotool', 'key', 'n'], env=keys, check=True)
+            time.sleep(0.15)
+        time.sleep(args.settle)
+        got['evince_after_turns'] = pss_mb(p.pid())[0]
+        time.sleep(args.quiet)
+        got['evince_after_turns_quiet'] = pss_mb(p.pid())[0]
+        return got
+    finally:
+        p.stop()
 
 
 def report(result, root):
@@ -378,9 +420,35 @@ def report(result, root):
                   f'USS {median([v[1] for v in values]):6.1f} MB '
                   f'(range {min(v[1] for v in values):.1f}-{max(v[1] for v in values):.1f}), '
                   f'tree USS {median(result["tree_uss"][key]):6.1f} MB')
+    evince = result.get('evince', {})
+    if evince.get('evince_pdf'):
+        print('  Evince in the same runs (PSS of its process tree):')
+        for key, values in evince.items():
+            print(f'    {key:26} {median(values):7.1f} MB   range {min(values):.1f}-{max(values):.1f}')
+        pairs = [('PDF open from exec', 'pdf', 'evince_pdf'),
+                 ('after the turns', 'pdf_after_turns', 'evince_after_turns'),
+                 ('after the turns, quiet', 'pdf_after_turns_quiet', 'evince_after_turns_quiet')]
+        for label, ours, theirs in pairs:
+            if pss.get(ours) and evince.get(theirs):
+                ratios = [a / b for a, b in zip(pss[ours], evince[theirs])]
+                print(f'    {label:26} ours {median(pss[ours]):6.1f} MB, Evince {median(evince[theirs]):6.1f} MB, '
+                      f'ratio {statistics.median(ratios):.2f} (median of the runs\' ratios)')
+    if pss.get('pdf_after_library') and pss.get('pdf_after_turns'):
+        growth = [b - a for a, b in zip(pss['pdf_after_library'], pss['pdf_after_turns'])]
+        quiet = [b - a for a, b in zip(pss['pdf_after_library'], pss['pdf_after_turns_quiet'])]
+        print(f'  growth over the turns (PSS, the same program): {median(growth):+.1f} MB, '
+              f'{median(quiet):+.1f} MB once quiet')
     if any(pss.values()):
         print(f'  peers (the issue\'s figures): Evince {PEERS["pss_pdf_mb"][0]}-{PEERS["pss_pdf_mb"][1]} MB '
               f'with the PDF, Foliate {PEERS["pss_epub_mb"]} MB with the EPUB')
+
+
+def evince_run(results, env, display, pdf, args, run):
+    got = evince_memory(env, display, pdf, args)
+    for result in results.values():
+        for key, value in got.items():
+            result.setdefault('evince', {}).setdefault(key, []).append(value)
+    print(f'run {run} Evince: PSS MB: ' + ', '.join(f'{k} {v:.0f}' for k, v in got.items()), flush=True)
 
 
 def main():
@@ -403,6 +471,10 @@ def main():
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
     parser.add_argument('--timeline', action='store_true',
                         help="print the first run's whole log with each line's time from exec")
+    parser.add_argument('--quiet', type=float, default=12.0,
+                        help='seconds more before the second reading after the turns')
+    parser.add_argument('--no-evince', action='store_true',
+                        help='leave out Evince\'s memory on the same PDF')
     parser.add_argument('--breakdown', action='store_true',
                         help="print what each process's memory is made of at each reading")
     args = parser.parse_args()
@@ -462,9 +534,16 @@ def main():
         env.pop('DBUS_SESSION_BUS_ADDRESS', None)
 
         results = {root: ({'rows': [], 'pss': {'none': [], 'pdf': [], 'pdf_after_library': [],
-                                               'pdf_after_turns': [], 'epub': []}, 'parts': {}})
+                                               'pdf_after_turns': [], 'pdf_after_turns_quiet': [],
+                                               'epub': []}, 'parts': {}})
                    for root in roots}
+        evince = not args.exec_only and not args.no_evince
+        if evince and not shutil.which('evince'):
+            raise SystemExit('evince is missing (--no-evince leaves it out)')
         for run in range(1, args.runs + 1):
+            # Evince and the program in turns, the order swapped every run.
+            if evince and run % 2 == 0:
+                evince_run(results, env, display, pdf, args, run)
             for root in roots:
                 result = results[root]
                 program = os.path.join(root, 'usr/bin/brindlequay')
@@ -486,6 +565,8 @@ def main():
                       (' | PSS MB: ' + ', '.join(f'{k} {v[-1]:.0f}'
                                                  for k, v in result['pss'].items() if v)
                        if not args.exec_only else ''), flush=True)
+            if evince and run % 2 == 1:
+                evince_run(results, env, display, pdf, args, run)
 
         for root in roots:
             report(results[root], root if len(roots) > 1 else None)

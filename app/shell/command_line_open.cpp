@@ -1,7 +1,5 @@
 #include "app/shell/command_line_open.h"
 
-#include <webkit2/webkit2.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,24 +28,14 @@ struct Opening {
   // Main thread only: the book to open, and whether the reader listens.
   std::optional<std::string> book;
   bool reader_ready = false;
-  // The library page's address while its load waits behind the reader,
-  // and the latest time it waits until (main thread).
-  std::string library_page;
-  guint library_timer = 0;
 };
 
-// Loads the library page that waited behind the reader; once.
-void load_library(Opening& o, WebShell& shell) {
-  if (o.library_timer) g_source_remove(o.library_timer);
-  o.library_timer = 0;
-  if (o.library_page.empty()) return;
-  const std::string page = std::exchange(o.library_page, {});
-  if (WebKitWebView* view = shell.webview("main")) webkit_web_view_load_uri(view, page.c_str());
-}
-
-void show_library(Opening& o, WebShell& shell) {
-  load_library(o, shell);
-  if (!embedded_reader_presented(shell)) return;
+void show_library(Opening&, WebShell& shell) {
+  // Showing the library view loads its page if it has not been yet.
+  if (!embedded_reader_presented(shell)) {
+    shell.load_deferred_page("main");
+    return;
+  }
   if (auto st = present_embedded_reader(shell, false); !st)
     log::error("[Brindlequay][Shell] library not put in front: {}", st.error().display());
   else
@@ -126,8 +114,7 @@ void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
 
 CommandLineOpening open_command_line_books(GtkAppHandle& app,
                                            std::shared_ptr<ExternalBookImportState> imports,
-                                           const CommandDispatch& dispatch,
-                                           std::chrono::milliseconds library_delay) {
+                                           const CommandDispatch& dispatch) {
   WebShell* shell = app.shell();
   if (!shell || !dispatch || !has_embedded_reader(*shell)) return {};
   auto o = std::make_shared<Opening>();
@@ -154,32 +141,6 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
   watch->add([wait = o->wait](db::Connection& conn, const std::vector<std::string>& completed) {
     return wait->on_publication(conn, completed);
   });
-  // The library page waits: the main view, made with it, shows nothing
-  // until then (the load that was to start when the loop turns is replaced).
-  const WindowDefinition* library = shell->window_definition("main");
-  WebKitWebView* library_view = shell->webview("main");
-  if (library && library_view && library_delay.count() > 0) {
-    o->library_page = app_page_url(library->url);
-    webkit_web_view_load_uri(library_view, "about:blank");
-    o->library_timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(library_delay.count()),
-        [](gpointer data) -> gboolean {
-          auto o = static_cast<std::weak_ptr<Opening>*>(data)->lock();
-          if (!o || !o->app) return G_SOURCE_REMOVE;
-          o->library_timer = 0;
-          if (WebShell* s = o->app->shell()) {
-            log::info("[Brindlequay][Shell] library page loaded: the reader has not shown its book yet");
-            load_library(*o, *s);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<Opening>(o),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Opening>*>(data); });
-  }
-  shell->listen_any(kReaderAheadShown, [o](const nlohmann::json&) {
-    if (!o->app) return;
-    if (WebShell* s = o->app->shell()) load_library(*o, *s);
-  });
   shell->listen_any(kReaderAheadReady, [o](const nlohmann::json&) {
     if (!o->app) return;
     if (WebShell* s = o->app->shell()) {
@@ -202,13 +163,14 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
   CommandLineOpening opening;
   opening.end = [o] {
     o->wait->cancel();
-    if (o->library_timer) g_source_remove(o->library_timer);
-    o->library_timer = 0;
     o->app = nullptr;
   };
   opening.join = [weak, dispatch](const std::vector<std::string>& paths) {
     auto o = weak.lock();
     if (!o || !o->app || paths.empty() || o->imports->front_end_ready.load()) return false;
+    // A library page not yet loaded is asked for now: the paths wait for it,
+    // and it opens them as it does any later start's.
+    if (WebShell* shell = o->app->shell(); shell && shell->load_deferred_page("main")) return false;
     InvokeRequest join;
     join.command = kImportCommand;
     join.payload = {{"filePaths", paths}};

@@ -1,14 +1,14 @@
 // Books given on the command line, imported by the back end itself with the
 // library page's own import command (the same duplicates, book records and
 // events), while the reader waits in front: it is told to open the first
-// book as soon as the book is in the library, without waiting for the
-// library page to load. When there is nothing to open the library comes to
-// the front to show why: a refused import (or one waiting for the sync
-// choice) is handed to the library page, which asks again and shows the
-// answer as it does for any import; a failed one is in its activity list.
+// book as soon as the book is in the library, without the library page,
+// which is not loaded until the library is asked for. When there is nothing
+// to open the library comes to the front to show why: a refused import (or
+// one waiting for the sync choice) is handed to the library page, which asks
+// again and shows the answer as it does for any import; a failed one is in
+// its activity list.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,13 +51,11 @@ struct CommandLineOpening {
 
 // Starts the import of the paths still pending in `imports`, taking them
 // from the library page. Main thread, with the shell attached to `app`.
-// The library page, loaded behind the reader, waits until the reader has
-// painted its book's first page (the two pages' loads would otherwise share
-// the main loop that serves both), or until there is nothing to open, or
-// `library_delay` at the latest.
+// The library page, when the shell was told to defer its load, stays
+// unloaded while the reader shows the book: it loads when the library is
+// asked for (the reader closed, nothing to open, a later start's books).
 [[nodiscard]] CommandLineOpening open_command_line_books(
     GtkAppHandle& app, std::shared_ptr<ExternalBookImportState> imports,
-    const CommandDispatch& dispatch,
-    std::chrono::milliseconds library_delay = std::chrono::milliseconds(2500));
+    const CommandDispatch& dispatch);
 
 }  // namespace bq::app::shell

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "app/shell/asset_protocol.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
@@ -26,6 +28,8 @@ struct WebShell::View {
   // Counts committed page loads, so that a reply for an earlier page is
   // not handed to the page that replaced it.
   uint64_t generation = 0;
+  // The page's address while its load waits until the view is shown.
+  std::optional<std::string> deferred_url;
   WebKitUserContentManager* content = nullptr;
   gulong message_handler = 0;
   gulong load_handler = 0;
@@ -201,6 +205,36 @@ void apply_memory_settings(WebKitSettings* settings) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// What a web process may keep before it lets go of what it can rebuild. A
+// page's garbage (the documents of the book pages turned past, their
+// canvases and text layers) is otherwise freed only when the script engine
+// next collects, which its own heuristics put off while the page is idle:
+// 60 PDF pages turned left a reader process 30-45 MB larger. Above the
+// conservative mark (about 80 MB, which a PDF open in the reader passes)
+// each check drops the engine's caches; above the strict mark (about
+// 110 MB) it also collects the garbage at once. The library page and an
+// EPUB in the reader stay under both. No process is ever killed for it.
+constexpr guint kWebProcessMemoryLimitMb = 240;
+constexpr double kWebProcessConservativeShare = 0.33;
+constexpr double kWebProcessStrictShare = 0.45;
+constexpr double kWebProcessMemoryCheckSeconds = 10.0;
+
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure,
+                                                             kWebProcessConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryCheckSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      manager
+          ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                         "memory-pressure-settings", pressure, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 }  // namespace
 
 WebShell::WebShell(ShellOptions options)
@@ -222,10 +256,10 @@ WebShell::WebShell(ShellOptions options)
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", (web_dir / "data").c_str(), "base-cache-directory",
         (web_dir / "cache").c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    context_ = make_web_context(manager);
     g_object_unref(manager);
   } else {
-    context_ = webkit_web_context_new();
+    context_ = make_web_context(nullptr);
   }
   register_app_scheme(context_, options_.assets);
   register_surface_scheme(context_, options_.assets);
@@ -328,8 +362,15 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
                      static_cast<WebShell*>(data)->forget_view(WEBKIT_WEB_VIEW(widget));
                    }),
                    this);
+  const auto deferred = std::find(deferred_labels_.begin(), deferred_labels_.end(), label);
+  if (deferred != deferred_labels_.end()) {
+    deferred_labels_.erase(deferred);
+    view->deferred_url = url;
+    log::debug("[Brindlequay][Shell] page of {} waits until it is shown", label);
+  } else {
+    webkit_web_view_load_uri(webview, url.c_str());
+  }
   views_[label] = std::move(view);
-  webkit_web_view_load_uri(webview, url.c_str());
   for (auto& hook : webview_ready_hooks_) hook(*this, label, webview);
   return webview;
 }
@@ -475,8 +516,25 @@ Status WebShell::close_window(std::string_view label) {
   return {};
 }
 
+void WebShell::defer_page_load(std::string label) { deferred_labels_.push_back(std::move(label)); }
+
+bool WebShell::load_deferred_page(std::string_view label) {
+  auto it = views_.find(label);
+  if (it == views_.end() || !it->second->deferred_url) return false;
+  const std::string url = *std::exchange(it->second->deferred_url, std::nullopt);
+  log::info("[Brindlequay][Shell] page of {} loaded: it was asked for", label);
+  webkit_web_view_load_uri(it->second->webview, url.c_str());
+  return true;
+}
+
+bool WebShell::page_load_deferred(std::string_view label) const {
+  auto it = views_.find(label);
+  return it != views_.end() && it->second->deferred_url.has_value();
+}
+
 Status WebShell::show_webview(std::string_view label) {
   WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
+  load_deferred_page(label);
   gtk_widget_show(GTK_WIDGET(v));
   return {};
 }

@@ -11,8 +11,8 @@
 #    to show why (the refused paths go to the library page, which reports
 #    the refusal; the failed job is in its activity list);
 # 6. a PDF: the reader, told at its start that a PDF is coming, opens it on
-#    the one worker it started ahead, and the library page loads once the
-#    reader has shown it; 7. a file named as a PDF that is none: the
+#    the one worker it started ahead, and the library page is not loaded
+#    until the library is asked for (back from the reader); 7. a file named as a PDF that is none: the
 #    library comes to the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -157,12 +157,17 @@ for _ in $(seq 1 30); do
 done
 workers=$(run_log | sed '/\[timing\] reader:first-page/q' | grep -c '\[timing\] pdf:worker-handshake' || true)
 [[ "$workers" == 1 ]] || fail "pdf: $workers workers started before the first page, not 1"
-# The library page loaded behind the reader once it had shown the book,
-# unless the reader took so long that the library did not wait for it.
-if ! logged "the reader has not shown its book yet"; then
-  run_log | sed '/\[timing\] reader:first-page/q' | grep -q "main window shown reason=frontend-ready" &&
-    fail "pdf: the library page was ready before the reader showed the book"
-fi
+# The library page is not loaded while the reader shows the book, however
+# long it is read; back in the library it loads, and lists the book.
+sleep 5
+logged "page of main loaded" && fail "pdf: the library page loaded behind the reader"
+logged "main window shown reason=frontend-ready" && fail "pdf: the library page ran behind the reader"
+back_to_library
+logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load when shown"
+sleep 2
+shot "pdf-library"
+open_book_at 0
+[[ "$(reading)" == "$printed" ]] || fail "pdf: the library grid does not show it"
 stop_program
 
 # 7. A file named as a PDF that is none: the reader was told a PDF was
