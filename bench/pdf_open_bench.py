@@ -11,9 +11,9 @@ the installed program under its own Xvfb and session bus, with
 BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
 
   exec   `brindlequay BOOK.pdf` until the first page with its text layer is
-         painted, split into where the time went: the library page ready
-         (it loads behind the reader, once the reader shows the book),
-         reader created, reader opening the book, PDF runtime ready, pdf.js
+         painted, split into where the time went: the main window shown
+         (the library page is not loaded behind the reader until the
+         library is asked for), reader created, reader opening the book, PDF runtime ready, pdf.js
          worker started, document open, first page painted; the worker's
          start split into its script read and its handshake, the first
          page into its text layer, its drawing and its canvas filled.
@@ -268,9 +268,18 @@ def settled_count(p, name, quiet=2.0, timeout=60.0):
     return last
 
 
+def reset_places(db_path):
+    """Every book opens at its start again: the page turns of one run would
+    otherwise leave the next at a later page, and the last at the end."""
+    with sqlite3.connect(db_path, timeout=10) as db:
+        db.execute('UPDATE book_stats SET last_cfi = NULL, last_href = NULL, last_chapter_label = NULL, '
+                   'last_percentage = 0')
+
+
 def measure(program, env, display, args, pdf, other, epub, pss, parts):
     """One run: exec to the PDF's text, then (unless --exec-only) the second
     PDF into it and the memory readings."""
+    reset_places(os.path.join(env['XDG_DATA_HOME'], APP_ID, 'data.db'))
     p = Program(program, env, [pdf])
     first = p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')[0]
     begin = p.started

@@ -39,11 +39,13 @@ struct CommandLineOpening {
   // reply or publication comes any more) and before the handle goes, so
   // that what it left for the main loop does not reach the handle.
   std::function<void()> end = [] {};
-  // Main thread: the paths of a later start that arrive before the library
-  // page is ready join the books of the command line, imported without
-  // opening one, as when both starts' books reached the library page
-  // together. False when they do not (nothing being opened, or the library
-  // page ready): the caller hands them on as before.
+  // Main thread: the paths of a later start while the library page is not
+  // loaded are imported the same way, and the first of them opens in the
+  // reader. Those that arrive while the library page loads but is not yet
+  // ready join the books of the command line, imported without opening one,
+  // as when both starts' books reached the library page together. False
+  // when neither applies (nothing being opened, or the library page ready):
+  // the caller hands them on as before.
   std::function<bool(const std::vector<std::string>&)> join = [](const std::vector<std::string>&) {
     return false;
   };

@@ -11,8 +11,9 @@
 #    to show why (the refused paths go to the library page, which reports
 #    the refusal; the failed job is in its activity list);
 # 6. a PDF: the reader, told at its start that a PDF is coming, opens it on
-#    the one worker it started ahead, and the library page is not loaded
-#    until the library is asked for (back from the reader); 7. a file named as a PDF that is none: the
+#    the one worker it started ahead, a later start's book opens in the
+#    same reader, and the library page is not loaded until the library is
+#    asked for (back from the reader); 7. a file named as a PDF that is none: the
 #    library comes to the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -162,12 +163,30 @@ workers=$(run_log | sed '/\[timing\] reader:first-page/q' | grep -c '\[timing\] 
 sleep 5
 logged "page of main loaded" && fail "pdf: the library page loaded behind the reader"
 logged "main window shown reason=frontend-ready" && fail "pdf: the library page ran behind the reader"
+# A later start's book (the desktop's double click) opens in this reader,
+# still without the library page.
+program_pid=$(pgrep -s "$app_pid" -x brindlequay | head -1)
+bus=$(tr '\0' '\n' <"/proc/$program_pid/environ" | grep '^DBUS_SESSION_BUS_ADDRESS=')
+env "$bus" "$PROGRAM" "$books/second.epub" >>"$WORK/window.log" 2>&1 </dev/null
+for _ in $(seq 1 20); do
+  [[ "$(window_title)" == "Harbour Second" ]] && break
+  sleep 1
+done
+shot "pdf-later-start"
+[[ "$(reading)" == "$second" ]] || fail "pdf: a later start's book did not open in the reader"
+logged "page of main loaded" && fail "pdf: a later start loaded the library page"
 back_to_library
 logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load when shown"
 sleep 2
 shot "pdf-library"
-open_book_at 0
-[[ "$(reading)" == "$printed" ]] || fail "pdf: the library grid does not show it"
+# The grid lists the PDF among the books read before.
+found=""
+for position in 0 1 2 3; do
+  open_book_at "$position"
+  [[ "$(reading)" == "$printed" ]] && { found=1; break; }
+  back_to_library
+done
+[[ -n "$found" ]] || fail "pdf: the library grid does not show it"
 stop_program
 
 # 7. A file named as a PDF that is none: the reader was told a PDF was
