@@ -13,8 +13,9 @@
 # 6. a PDF: the reader, told at its start that a PDF is coming, opens it on
 #    the one worker it started ahead, shows the back end's image of its
 #    page until PDF.js's page (with its text layer) takes its place, does
-#    the same for a page gone to, and the library page loads once the
-#    reader has shown it; 7. a file named as a PDF that is none: the
+#    the same for a page gone to, a later start's book opens in the same
+#    reader, and the library page is not loaded until the library is asked
+#    for (back from the reader); 7. a file named as a PDF that is none: the
 #    library comes to the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -159,12 +160,6 @@ for _ in $(seq 1 30); do
 done
 workers=$(run_log | sed '/\[timing\] reader:first-page/q' | grep -c '\[timing\] pdf:worker-handshake' || true)
 [[ "$workers" == 1 ]] || fail "pdf: $workers workers started before the first page, not 1"
-# The library page loaded behind the reader once it had shown the book,
-# unless the reader took so long that the library did not wait for it.
-if ! logged "the reader has not shown its book yet"; then
-  run_log | sed '/\[timing\] reader:first-page/q' | grep -q "main window shown reason=frontend-ready" &&
-    fail "pdf: the library page was ready before the reader showed the book"
-fi
 # The back end's image of the first page stood in the view before PDF.js's
 # page, which then took its place with its text layer.
 pdf_marks() { run_log | grep -o '\[timing\] pdf:\(page-image-[a-z]*\|first-shown\)' | sed 's/.* pdf://' | tr '\n' ' '; }
@@ -189,6 +184,35 @@ jump=$(pdf_marks)
 [[ "$(grep -o 'shown' <<<"${jump//first-shown/}" | wc -l)" == "$(grep -o 'replaced\|removed' <<<"$jump" | wc -l)" ]] ||
   fail "pdf: an image stayed over the page gone to ('$jump')"
 [[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf: End did not go to the last page"
+# The library page is not loaded while the reader shows the book, however
+# long it is read; back in the library it loads, and lists the book.
+sleep 5
+logged "page of main loaded" && fail "pdf: the library page loaded behind the reader"
+logged "main window shown reason=frontend-ready" && fail "pdf: the library page ran behind the reader"
+# A later start's book (the desktop's double click) opens in this reader,
+# still without the library page.
+program_pid=$(pgrep -s "$app_pid" -x brindlequay | head -1)
+bus=$(tr '\0' '\n' <"/proc/$program_pid/environ" | grep '^DBUS_SESSION_BUS_ADDRESS=')
+env "$bus" "$PROGRAM" "$books/second.epub" >>"$WORK/window.log" 2>&1 </dev/null
+for _ in $(seq 1 20); do
+  [[ "$(window_title)" == "Harbour Second" ]] && break
+  sleep 1
+done
+shot "pdf-later-start"
+[[ "$(reading)" == "$second" ]] || fail "pdf: a later start's book did not open in the reader"
+logged "page of main loaded" && fail "pdf: a later start loaded the library page"
+back_to_library
+logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load when shown"
+sleep 2
+shot "pdf-library"
+# The grid lists the PDF among the books read before.
+found=""
+for position in 0 1 2 3; do
+  open_book_at "$position"
+  [[ "$(reading)" == "$printed" ]] && { found=1; break; }
+  back_to_library
+done
+[[ -n "$found" ]] || fail "pdf: the library grid does not show it"
 stop_program
 
 # 7. A file named as a PDF that is none: the reader was told a PDF was
