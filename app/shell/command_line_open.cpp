@@ -36,6 +36,10 @@ struct Opening {
   std::shared_ptr<Round> round;
   std::optional<std::string> book;
   bool reader_ready = false;
+  // The library page has shown its first frame, and whether it is to pick
+  // books for the tray's import item once it has.
+  bool library_ready = false;
+  bool pick_books = false;
 };
 
 void show_library(Opening&, WebShell& shell) {
@@ -80,6 +84,21 @@ void on_main(const std::shared_ptr<Opening>& o, std::function<void(Opening&, Web
     if (!o->app) return;
     if (WebShell* shell = o->app->shell()) step(*o, *shell);
   });
+}
+
+// The tray's import item, chosen in the reader while it holds the tray:
+// the library comes to the front (its page loads if it has not) and picks
+// the books once it is ready.
+void import_from_tray(Opening& o, WebShell& shell) {
+  if (embedded_reader_presented(shell)) {
+    if (auto st = present_embedded_reader(shell, false); !st)
+      log::error("[Brindlequay][Shell] library not put in front: {}", st.error().display());
+  } else {
+    shell.load_deferred_page("main");
+  }
+  log::info("[Brindlequay][Shell] the tray's import goes to the library page");
+  if (o.library_ready) return shell.emit_to("main", kLibraryPickBooks, nullptr);
+  o.pick_books = true;
 }
 
 // The first book uuid of the import command's reply, none when it names none.
@@ -184,8 +203,27 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
     if (!o->app) return;
     if (WebShell* s = o->app->shell()) {
       o->reader_ready = true;
+      // The library page, which holds the background duties, is not
+      // loaded: the reader holds them until it is (each load of the
+      // reader's page is told again).
+      if (s->page_load_deferred("main")) {
+        log::info("[Brindlequay][Shell] the reader holds the background duties");
+        s->emit_to("reader", kBackgroundHost, {{"label", "reader"}});
+      }
       tell_reader(*o, *s);
     }
+  });
+  shell->listen_any(kTrayImport, [o](const nlohmann::json&) {
+    if (!o->app) return;
+    if (WebShell* s = o->app->shell()) import_from_tray(*o, *s);
+  });
+  shell->listen_any(kWindowBootstrapReady, [o](const nlohmann::json& payload) {
+    if (!o->app || !payload.is_object()) return;
+    auto label = payload.find("label");
+    if (label == payload.end() || !label->is_string() || *label != "main") return;
+    o->library_ready = true;
+    if (!std::exchange(o->pick_books, false)) return;
+    if (WebShell* s = o->app->shell()) s->emit_to("main", kLibraryPickBooks, nullptr);
   });
   start_round(o, std::move(paths));
 

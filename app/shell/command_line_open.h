@@ -29,6 +29,15 @@ class GtkAppHandle;
 inline constexpr const char* kReaderAheadReady = "brindle-quay:reader-ahead-ready";
 // Sent by that reader once the first page of its book has been painted.
 inline constexpr const char* kReaderAheadShown = "brindle-quay:reader-ahead-shown";
+// {"label": ...}: the page that holds the process's background duties (the
+// start-up search maintenance, the tray, the pacing of synchronisation).
+// Sent to that reader while the library page is not loaded, and by the
+// library page when it takes them over.
+inline constexpr const char* kBackgroundHost = "brindle-quay:background-host";
+// Sent by the reader holding the tray when its import item is chosen.
+inline constexpr const char* kTrayImport = "brindle-quay:tray-import";
+// Sent to the library page, put in front for the tray's import item.
+inline constexpr const char* kLibraryPickBooks = "brindle-quay:library-pick-books";
 // Sent to that reader: {"bookUuid": ...}, the book to open where it was left.
 inline constexpr const char* kReaderOpenBook = "brindle-quay:reader-open-book";
 

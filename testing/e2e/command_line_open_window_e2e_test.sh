@@ -15,7 +15,8 @@
 #    page until PDF.js's page (with its text layer) takes its place, does
 #    the same for a page gone to, a later start's book opens in the same
 #    reader, and the library page is not loaded until the library is asked
-#    for (back from the reader); 7. a file named as a PDF that is none: the
+#    for (back from the reader), the reader holding the background duties
+#    (maintenance, tray, sync pacing) until then; 7. a file named as a PDF that is none: the
 #    library comes to the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -189,6 +190,13 @@ jump=$(pdf_marks)
 sleep 5
 logged "page of main loaded" && fail "pdf: the library page loaded behind the reader"
 logged "main window shown reason=frontend-ready" && fail "pdf: the library page ran behind the reader"
+# Meanwhile the reader holds the process's background duties, once: the
+# start-up search maintenance, the tray icon, and the pacing of sync.
+count() { run_log | grep -c -- "$1" || true; }
+[[ "$(count "the reader page holds the background duties")" == 1 ]] || fail "pdf: the reader did not take the background duties once"
+[[ "$(count "Startup search maintenance started")" == 1 ]] || fail "pdf: the start-up search maintenance did not run once"
+[[ "$(count "tray brindlequay put up by the reader page")" == 1 ]] || fail "pdf: no tray icon while the library page is not loaded"
+logged "\[sync\] next action" || fail "pdf: the reader's scheduler never asked what is next"
 # A later start's book (the desktop's double click) opens in this reader,
 # still without the library page.
 program_pid=$(pgrep -s "$app_pid" -x brindlequay | head -1)
@@ -205,6 +213,17 @@ back_to_library
 logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load when shown"
 sleep 2
 shot "pdf-library"
+# The library page took the duties over (the reader's page went with the
+# book): the tray carries the library's menu (no second icon), the
+# maintenance ran once.
+for _ in $(seq 1 10); do
+  logged "the main page holds the background duties" && break
+  sleep 1
+done
+logged "the main page holds the background duties" || fail "pdf: the library page did not take the background duties"
+logged "tray brindlequay menu given by the main page" || fail "pdf: the tray did not take the library's menu"
+[[ "$(count "tray brindlequay put up")" == 1 ]] || fail "pdf: a second tray icon was put up"
+[[ "$(count "Startup search maintenance started")" == 1 ]] || fail "pdf: the start-up search maintenance ran again"
 # The grid lists the PDF among the books read before.
 found=""
 for position in 0 1 2 3; do
