@@ -15,7 +15,7 @@
 #    page until PDF.js's page (with its text layer) takes its place, does
 #    the same for a page gone to, a later start's book opens in the same
 #    reader, and the library page is not loaded until the library is asked
-#    for (back from the reader), the reader holding the background duties
+#    for (the tray's import item), the reader holding the background duties
 #    (maintenance, tray, sync pacing) until then; 7. a file named as a PDF that is none: the
 #    library comes to the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
@@ -25,7 +25,7 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session sqlite3 python3 pandoc groff ps2pdf; do
+for tool in Xvfb xdotool import dbus-run-session gdbus sqlite3 python3 pandoc groff ps2pdf; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 WORK="$(mktemp -d)"
@@ -209,18 +209,44 @@ done
 shot "pdf-later-start"
 [[ "$(reading)" == "$second" ]] || fail "pdf: a later start's book did not open in the reader"
 logged "page of main loaded" && fail "pdf: a later start loaded the library page"
-back_to_library
-logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load when shown"
-sleep 2
-shot "pdf-library"
-# The library page took the duties over (the reader's page went with the
-# book): the tray carries the library's menu (no second icon), the
-# maintenance ran once.
-for _ in $(seq 1 10); do
-  logged "the main page holds the background duties" && break
+# The tray icon is up on the session bus, where the desktop's panel finds
+# it, with the reader's menu. Its import item puts the library in front: its
+# page loads now, takes the duties over from the reader (still open behind
+# it) and asks for the books to import.
+on_bus() { env "$bus" gdbus call --session "$@"; }
+connection=$(on_bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames |
+  grep -o "':[0-9.]*'" | tr -d "'" | while read -r name; do
+    on_bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -q "uint32 $program_pid," &&
+      echo "$name"
+  done | head -1 || true)
+tray_menu() { on_bus --dest "$connection" --object-path /org/ayatana/NotificationItem/brindlequay/Menu "$@"; }
+import_item=$(tray_menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |
+  python3 -c 'import re, sys; print(" ".join(re.findall(r"\((\d+), \{[^}]*.label.: <.Import books", sys.stdin.read())))')
+[[ "$import_item" =~ ^[0-9]+$ ]] || fail "pdf: no tray icon with its import item on the session bus"
+tray_menu --method com.canonical.dbusmenu.Event -- "$import_item" clicked '<0>' 0 >/dev/null
+for _ in $(seq 1 20); do
+  xdotool search --name "Import books" >/dev/null 2>&1 && break
   sleep 1
 done
+shot "pdf-tray-import"
+logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load for the tray's import"
+xdotool search --name "Import books" >/dev/null 2>&1 || fail "pdf: the tray's import did not ask for books"
+logged "the reader page hands the background duties over" || fail "pdf: the reader kept the background duties"
 logged "the main page holds the background duties" || fail "pdf: the library page did not take the background duties"
+# Cancelled: nothing is imported, the library stays in front.
+chooser=$(xdotool search --name "Import books" | head -1)
+xdotool windowfocus "$chooser"
+sleep 0.5
+xdotool key Escape
+for _ in $(seq 1 10); do
+  xdotool search --name "Import books" >/dev/null 2>&1 || break
+  sleep 1
+done
+sleep 1
+shot "pdf-library"
+# The tray carries the library's menu (no second icon); the maintenance ran
+# once.
 logged "tray brindlequay menu given by the main page" || fail "pdf: the tray did not take the library's menu"
 [[ "$(count "tray brindlequay put up")" == 1 ]] || fail "pdf: a second tray icon was put up"
 [[ "$(count "Startup search maintenance started")" == 1 ]] || fail "pdf: the start-up search maintenance ran again"
