@@ -221,7 +221,7 @@ connection=$(on_bus --dest org.freedesktop.DBus --object-path /org/freedesktop/D
       echo "$name"
   done | head -1 || true)
 tray_menu() { on_bus --dest "$connection" --object-path /org/ayatana/NotificationItem/brindlequay/Menu "$@"; }
-import_item=$(tray_menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |
+import_item=$({ tray_menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null || true; } |
   python3 -c 'import re, sys; print(" ".join(re.findall(r"\((\d+), \{[^}]*.label.: <.Import books", sys.stdin.read())))')
 [[ "$import_item" =~ ^[0-9]+$ ]] || fail "pdf: no tray icon with its import item on the session bus"
 tray_menu --method com.canonical.dbusmenu.Event -- "$import_item" clicked '<0>' 0 >/dev/null
