@@ -18,7 +18,10 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
          text layer is painted (`pdfjs_page_ms`), split into where the
          time went: the main window shown (the library page is not
          loaded behind the reader until the library is asked for), reader
-         created, reader opening the book, the book prepared, the page image drawn and shown by
+         created, the back end's native drawing of the first page laid
+         over the reader (until the reader page shows its own), reader
+         opening the book, the book prepared, the page image drawn and
+         shown by
          the reader page and by the surface, PDF runtime ready, pdf.js
          worker started, document open, first page painted; the worker's
          start split into its script read and its handshake, the first
@@ -330,10 +333,12 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     begin = p.started
     shown = p.arrival('main window shown')
     created = p.arrival('embedded reader created')
+    native = p.arrival('native page shown')
     row = {'exec_ms': (on_screen - begin) if on_screen else None,
            'pdfjs_page_ms': first - begin,
            'main_window_ms': (shown - begin) if shown else None,
-           'reader_created_ms': (created - begin) if created else None}
+           'reader_created_ms': (created - begin) if created else None,
+           'native_page_ms': (native - begin) if native else None}
     for name in ('pdf:prepare', 'reader:open', 'reader:prepared', 'reader:page-image-drawn',
                  'reader:page-image-shown', 'pdf:page-image-asked', 'pdf:page-image-shown', 'pdf:decoders-ready', 'pdf:runtime-ready',
                  'pdf:worker-script', 'pdf:worker-handshake', 'pdf:worker-started',

@@ -28,6 +28,7 @@
 #include "app/shell/command_access.h"
 #include "app/shell/command_line_open.h"
 #include "app/shell/main_window_bootstrap.h"
+#include "app/shell/native_page_layer.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/shell_resources.h"
 #include "app/state/change_events.h"
@@ -65,6 +66,8 @@ const EventName kSentEvents[] = {
     {"kGoogleDriveAuthFailedEvent", app::oauth_loopback::kGoogleDriveAuthFailed},
     {"kOneDriveAuthFailedEvent", app::oauth_loopback::kOneDriveAuthFailed},
     {"kChannelEvent", app::kChannelEvent},
+    {"kBackgroundHostEvent", app::shell::kBackgroundHost},
+    {"kLibraryPickBooksEvent", app::shell::kLibraryPickBooks},
 };
 
 // What the back end listens for from its pages.
@@ -72,6 +75,9 @@ const EventName kHeardEvents[] = {
     {"kWindowBootstrapReadyEvent", app::shell::kWindowBootstrapReady},
     {"kReaderAheadReadyEvent", app::shell::kReaderAheadReady},
     {"kReaderAheadShownEvent", app::shell::kReaderAheadShown},
+    {"kReaderAheadOwnPageEvent", app::shell::kReaderAheadOwnPage},
+    {"kBackgroundDutiesTakenEvent", app::shell::kBackgroundDutiesTaken},
+    {"kTrayImportEvent", app::shell::kTrayImport},
 };
 
 void append_union(std::string& out, std::string_view type, const std::vector<std::string>& names) {

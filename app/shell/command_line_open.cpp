@@ -213,6 +213,12 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
       tell_reader(*o, *s);
     }
   });
+  // The library page takes the duties up: the reader lets them go.
+  shell->listen_any(kBackgroundDutiesTaken, [o](const nlohmann::json&) {
+    if (!o->app) return;
+    WebShell* s = o->app->shell();
+    if (s && s->webview("reader")) s->emit_to("reader", kBackgroundHost, {{"label", "main"}});
+  });
   shell->listen_any(kTrayImport, [o](const nlohmann::json&) {
     if (!o->app) return;
     if (WebShell* s = o->app->shell()) import_from_tray(*o, *s);

@@ -31,9 +31,11 @@ inline constexpr const char* kReaderAheadReady = "brindle-quay:reader-ahead-read
 inline constexpr const char* kReaderAheadShown = "brindle-quay:reader-ahead-shown";
 // {"label": ...}: the page that holds the process's background duties (the
 // start-up search maintenance, the tray, the pacing of synchronisation).
-// Sent to that reader while the library page is not loaded, and by the
-// library page when it takes them over.
+// Sent to that reader: naming it while the library page is not loaded, and
+// naming the library page once that has taken them over.
 inline constexpr const char* kBackgroundHost = "brindle-quay:background-host";
+// Sent by the library page as it takes the background duties up.
+inline constexpr const char* kBackgroundDutiesTaken = "brindle-quay:background-duties-taken";
 // Sent by the reader holding the tray when its import item is chosen.
 inline constexpr const char* kTrayImport = "brindle-quay:tray-import";
 // Sent to the library page, put in front for the tray's import item.

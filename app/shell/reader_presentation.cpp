@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "app/shell/web_shell.h"
 #include "core/utils/extensions.h"
@@ -60,7 +61,8 @@ std::string reader_ahead_page(std::int64_t now_ms, bool pdf) {
                      pdf ? "&prepare=pdf" : "");
 }
 
-Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& paths) {
+Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& paths,
+                            NativePageOptions native) {
   if (paths.empty() || has_embedded_reader(shell)) return {};
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -68,6 +70,8 @@ Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& pat
   const bool pdf = normalized_file_extension(path_final_name(paths.front()).value_or("")) == "pdf";
   BQ_CHECK(add_embedded_reader(shell, reader_ahead_page(now, pdf)));
   BQ_CHECK(present_embedded_reader(shell, true));
+  // Drawn while the window is mapped, and shown over the reader at once.
+  if (pdf) show_native_page(shell, paths.front(), std::move(native));
   // Shown now rather than when the library page is ready, so that the
   // reader paints its book as soon as it has it.
   return shell.show_window("main");
@@ -81,6 +85,7 @@ Status present_embedded_reader(WebShell& shell, bool reader) {
   const char* back = reader ? "main" : "reader";
   BQ_CHECK(shell.show_webview(front));
   BQ_CHECK(shell.hide_webview(back));
+  if (!reader) drop_native_page("the library comes to the front");
   embedded_reader_presented_flag.store(reader);
   if (reader) shell.emit_to("reader", kReaderPresentedEvent, nullptr);
   return shell.focus_webview(front);

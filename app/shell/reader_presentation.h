@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/native_page_layer.h"
 #include "core/utils/error.h"
 
 namespace bq::app::shell {
@@ -24,8 +25,10 @@ Status create_embedded_reader(WebShell& shell, bool allow_javascript);
 // library page loads behind it. The reader page waits for an open request
 // made after `now_ms` (kReaderOpenBook, or the library page's) instead of
 // the request of an earlier run. Nothing happens without paths or with a
-// reader already there.
-Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& paths);
+// reader already there. For a PDF the back end's drawing of its first page
+// stands over the reader until the reader page shows its own (`native`).
+Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& paths,
+                            NativePageOptions native = {});
 std::string reader_ahead_page(std::int64_t now_ms, bool pdf);
 // Puts the reader (true) or the library view (false) in front.
 Status present_embedded_reader(WebShell& shell, bool reader);

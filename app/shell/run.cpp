@@ -191,7 +191,7 @@ int run(RunOptions options, RunWiring wiring) {
                    &end);
 
   CommandLineOpening command_line_open;
-  if (auto st = present_reader_ahead(shell, ahead); !st) {
+  if (auto st = present_reader_ahead(shell, ahead, native_page_options(app)); !st) {
     log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
     if (main_definition) shell.load_deferred_page(main_definition->label);
   } else if (!ahead.empty())

@@ -17,6 +17,18 @@
 
 namespace bq::app::shell {
 
+// "dark" when the GTK theme is dark or prefers dark, else "light".
+std::string window_theme(GtkWidget* widget) {
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  const std::string name = theme ? theme : "";
+  g_free(theme);
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark") ? "dark" : "light";
+}
+
 namespace {
 
 // Hands the window to the window manager for a move that follows the
@@ -82,18 +94,6 @@ nlohmann::json monitor_json(GdkMonitor* monitor) {
            {{"position", {{"x", work.x * scale}, {"y", work.y * scale}}},
             {"size", {{"width", work.width * scale}, {"height", work.height * scale}}}}},
           {"scaleFactor", scale}};
-}
-
-// "dark" when the GTK theme is dark or prefers dark, else "light".
-std::string window_theme(GtkWidget* widget) {
-  GtkSettings* settings = gtk_widget_get_settings(widget);
-  gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &theme, nullptr);
-  const std::string name = theme ? theme : "";
-  g_free(theme);
-  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark") ? "dark" : "light";
 }
 
 // The window queries that need no window: monitors, the pointer, labels.

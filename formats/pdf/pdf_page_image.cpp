@@ -34,7 +34,9 @@ std::pair<int, int> page_image_pixel_size(float width, float height, const PageI
   return {side(w), side(h)};
 }
 
-Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, FpdfPage page,
+namespace {
+
+Result<std::vector<std::uint8_t>> draw_page_bgra(const PdfiumLibrary& pdfium, FpdfPage page,
                                                  int width, int height, std::string_view noun) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0xFF);
   FpdfBitmap bitmap = pdfium.bitmap_create_ex(width, height, 4, pixels.data(), width * 4);
@@ -45,16 +47,15 @@ Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, Fp
   }
   pdfium.render_page_bitmap(bitmap, page, 0, 0, width, height, 0, 0x201);
   pdfium.bitmap_destroy(bitmap);
-  // PDFium writes BGRA.
-  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
   return pixels;
 }
 
-Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
-                                           const PageImageBox& box) {
+// Page `index` of the file drawn to fit the box, in PDFium's BGRA.
+Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int index,
+                                     const PageImageBox& box) {
   if (!box_is_valid(box)) return fail("invalid page image box");
   return with_pdf_document(
-      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<PdfPageImage> {
+      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<PdfPagePixels> {
         const int count = pdfium.get_page_count(document);
         if (index < 0 || index >= count) {
           return fail(
@@ -65,7 +66,7 @@ Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, in
           return fail(fmt::format("PDFium could not load page {}: {}", index + 1,
                                   pdfium_error_text(pdfium)));
         }
-        auto drawn = [&]() -> Result<PdfPageImage> {
+        auto drawn = [&]() -> Result<PdfPagePixels> {
           const float w = pdfium.get_page_width_f(page);
           const float h = pdfium.get_page_height_f(page);
           if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
@@ -73,13 +74,37 @@ Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, in
                                     index + 1, w, h));
           }
           const auto [pw, ph] = page_image_pixel_size(w, h, box);
-          auto rgba = BQ_TRY(draw_page_rgba(pdfium, page, pw, ph, "page"));
-          auto png = BQ_TRY(encode_rgba_png(rgba, pw, ph, PngSpeed::kFast));
-          return PdfPageImage{std::move(png), pw, ph};
+          return PdfPagePixels{BQ_TRY(draw_page_bgra(pdfium, page, pw, ph, "page")), pw, ph};
         }();
         pdfium.close_page(page);
         return drawn;
       });
+}
+
+void swap_red_blue(std::vector<std::uint8_t>& pixels) {
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, FpdfPage page,
+                                                 int width, int height, std::string_view noun) {
+  auto pixels = BQ_TRY(draw_page_bgra(pdfium, page, width, height, noun));
+  swap_red_blue(pixels);
+  return pixels;
+}
+
+Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
+                                           const PageImageBox& box) {
+  auto drawn = BQ_TRY(draw_file_page(path, index, box));
+  swap_red_blue(drawn.bgra);
+  auto png = BQ_TRY(encode_rgba_png(drawn.bgra, drawn.width, drawn.height, PngSpeed::kFast));
+  return PdfPageImage{std::move(png), drawn.width, drawn.height};
+}
+
+Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, int index,
+                                             const PageImageBox& box) {
+  return draw_file_page(path, index, box);
 }
 
 }  // namespace bq::formats::pdf

@@ -47,6 +47,14 @@ struct PdfPageImage {
   int height = 0;
 };
 
+// A page drawn to fit a box as PDFium leaves its pixels: opaque BGRA rows,
+// which is the native-endian 32-bit layout cairo paints from directly.
+struct PdfPagePixels {
+  std::vector<std::uint8_t> bgra;
+  int width = 0;
+  int height = 0;
+};
+
 // Page `index` (from 0) of the PDF file, drawn to fit the box, as a PNG.
 // Errors: the file's and PDFium's, "invalid page image box" for a box that
 // is not finite and positive or is past the bounds above, "PDF page {n} is
@@ -55,5 +63,8 @@ struct PdfPageImage {
 // from 1).
 Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
                                            const PageImageBox& box);
+// The same page, with the same errors, as unencoded pixels.
+Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, int index,
+                                             const PageImageBox& box);
 
 }  // namespace bq::formats::pdf

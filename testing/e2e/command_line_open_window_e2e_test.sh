@@ -10,14 +10,19 @@
 #    (its import job fails): nothing opens, the library comes to the front
 #    to show why (the refused paths go to the library page, which reports
 #    the refusal; the failed job is in its activity list);
-# 6. a PDF: the reader, told at its start that a PDF is coming, opens it on
-#    the one worker it started ahead, shows the back end's image of its
-#    page until PDF.js's page (with its text layer) takes its place, does
-#    the same for a page gone to, a later start's book opens in the same
-#    reader, and the library page is not loaded until the library is asked
-#    for (the tray's import item), the reader holding the background duties
-#    (maintenance, tray, sync pacing) until then; 7. a file named as a PDF that is none: the
-#    library comes to the front as for any failed import.
+# 6. a PDF: the back end's native drawing of its first page stands over
+#    the reader from the window's first frames until the reader page shows
+#    its own image of the page; the reader, told at its start that a PDF is
+#    coming, opens it on the one worker it started ahead, shows the back
+#    end's image of its page until PDF.js's page (with its text layer)
+#    takes its place, does the same for a page gone to, a later start's
+#    book opens in the same reader, and the library page is not loaded
+#    until the library is asked for (the tray's import item), the reader
+#    holding the background duties (maintenance, tray, sync pacing) until
+#    then; started again, left at its last page, the native first page goes
+#    before the reader page draws the page it opens at; 7. a file named as
+#    a PDF that is none: no native page is shown, and the library comes to
+#    the front as for any failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -170,6 +175,12 @@ for _ in $(seq 1 10); do
 done
 [[ "$(pdf_marks)" == "page-image-asked page-image-shown first-shown page-image-replaced " ]] ||
   fail "pdf: the page image and PDF.js's page came as '$(pdf_marks)'"
+# The native first page came before the reader page's image of it, and
+# went (once) when that image was shown.
+native_marks() { run_log | grep -o 'native page [a-z ]*\|\[timing\] reader:page-image-[a-z]*' | sed 's/\[timing\] reader://' | tr '\n' '|'; }
+native=$(native_marks)
+[[ "$native" == "native page shown|page-image-drawn|page-image-shown|native page dropped|" ]] ||
+  fail "pdf: the native first page and the reader's image came as '$native'"
 # A page gone to that PDF.js has not drawn (the last) is asked of the back
 # end too, and no image stays once PDF.js has shown it.
 xdotool mousemove 450 340
@@ -260,6 +271,21 @@ done
 [[ -n "$found" ]] || fail "pdf: the library grid does not show it"
 stop_program
 
+# Started again, at the last page: the native first page goes as soon as
+# the reader knows where the book opens, before it draws that page.
+BRINDLEQUAY_LOG=debug start_with "$books/printed.pdf"
+[[ "$(reading)" == "$printed" ]] || fail "pdf again: the reader does not show the PDF"
+for _ in $(seq 1 30); do
+  logged "\[timing\] reader:first-page" && break
+  sleep 1
+done
+shot "pdf-again"
+native=$(native_marks)
+[[ "$native" == "native page "*"|native page "*"|page-image-drawn|"* ]] ||
+  fail "pdf again: the native first page stayed until the reader drew the last page ('$native')"
+[[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf again: not opened at the last page"
+stop_program
+
 # 7. A file named as a PDF that is none: the reader was told a PDF was
 # coming, the import fails, and the library shows why.
 books_before=$(sql 'SELECT count(*) FROM books')
@@ -269,6 +295,8 @@ for _ in $(seq 1 30); do
   sleep 1
 done
 shot "failed-pdf"
+logged "native page not drawn" || fail "failed pdf: no failed native drawing logged"
+! logged "native page shown" || fail "failed pdf: a native page was shown"
 [[ "$(sql 'SELECT count(*) FROM books')" == "$books_before" ]] || fail "failed pdf: it was added to the library"
 expect_library_in_front "failed pdf"
 stop_program

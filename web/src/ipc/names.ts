@@ -436,12 +436,8 @@ export const kOneDriveAuthCompletedEvent = 'brindle-quay:onedrive-auth-completed
 export const kGoogleDriveAuthFailedEvent = 'brindle-quay:google-drive-auth-failed';
 export const kOneDriveAuthFailedEvent = 'brindle-quay:onedrive-auth-failed';
 export const kChannelEvent = 'ipc:channel';
-// To the library page: pick books to import (the tray's item, chosen while
-// another page held the tray).
-export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
-// {label}: the page that holds the process's background duties; from the
-// back end, naming the reader, and from the library page, taking them over.
 export const kBackgroundHostEvent = 'brindle-quay:background-host';
+export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -462,18 +458,20 @@ export type BackEndEvent =
   | typeof kGoogleDriveAuthFailedEvent
   | typeof kOneDriveAuthFailedEvent
   | typeof kChannelEvent
-  | typeof kLibraryPickBooksEvent
-  | typeof kBackgroundHostEvent;
+  | typeof kBackgroundHostEvent
+  | typeof kLibraryPickBooksEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
 export const kReaderAheadReadyEvent = 'brindle-quay:reader-ahead-ready';
 export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
-// The tray's import item, chosen in a page other than the library's.
+export const kReaderAheadOwnPageEvent = 'brindle-quay:reader-ahead-own-page';
+export const kBackgroundDutiesTakenEvent = 'brindle-quay:background-duties-taken';
 export const kTrayImportEvent = 'brindle-quay:tray-import';
 export type FrontEndEvent =
-  | typeof kBackgroundHostEvent
-  | typeof kTrayImportEvent
   | typeof kWindowBootstrapReadyEvent
   | typeof kReaderAheadReadyEvent
-  | typeof kReaderAheadShownEvent;
+  | typeof kReaderAheadShownEvent
+  | typeof kReaderAheadOwnPageEvent
+  | typeof kBackgroundDutiesTakenEvent
+  | typeof kTrayImportEvent;

@@ -1,9 +1,10 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { kBackgroundHostEvent, kTrayImportEvent, setBridge, type Bridge } from '../ipc';
+import { kBackgroundDutiesTakenEvent, kBackgroundHostEvent, kTrayImportEvent, setBridge, type Bridge } from '../ipc';
 import { flush } from '../ipc/controller_test_support';
 import { hostInLibrary, hostWhenNamed, type HostDuties, type Pacer } from './background_work';
 
-// The shell delivers a page's event to the back end and to every page.
+// The shell delivers a page's event to the back end and to every page; the
+// back end names the library page to the reader once it takes the duties.
 const handlers = new Map<string, Array<(message: { payload: unknown }) => void>>();
 const emitted: Array<[string, unknown]> = [];
 const deliver = (event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h({ payload }));
@@ -21,6 +22,7 @@ beforeAll(() => {
     emit(event, payload) {
       emitted.push([event, payload]);
       deliver(event, payload);
+      if (event === kBackgroundDutiesTakenEvent) deliver(kBackgroundHostEvent, { label: 'main' });
     },
   };
   setBridge(bridge);
@@ -77,14 +79,10 @@ describe('the background duties', () => {
     reader.trays[0]();
     expect(emitted.at(-1)).toEqual([kTrayImportEvent, null]);
 
-    // The library page loads: it says so before its own scheduler starts,
-    // and the reader's stops.
+    // The library page loads and takes them: the reader's scheduler stops.
     const library = counted();
-    let readerStoppedFirst = false;
-    const start = library.duties.startScheduler;
-    library.duties.startScheduler = () => ((readerStoppedFirst = reader.stopped === 1), start());
     hostInLibrary(library.duties, () => {});
-    expect(readerStoppedFirst).toBe(true);
+    expect(emitted.some(([event]) => event === kBackgroundDutiesTakenEvent)).toBe(true);
     expect([library.maintenance.mock.calls.length, library.trays.length, library.started]).toEqual([1, 1, 1]);
     expect([reader.started, reader.stopped, reader.trays.length]).toEqual([1, 1, 1]);
   });

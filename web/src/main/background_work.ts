@@ -3,10 +3,11 @@
 // the process holds them at a time: the library page once it is loaded, or,
 // while it is not (a reader opened with a book from the command line, the
 // library page left unloaded behind it), the reader, which the back end
-// names. The library page takes them over when it loads, and says so first,
-// so the reader stops pacing before the library's scheduler starts.
+// names. The library page takes them over when it loads and says so; the
+// back end then names it to the reader, which stops pacing (a run the two
+// might start together is one run: the back end's lease joins the second).
 import { t } from '../i18n';
-import { emit, invoke, kBackgroundHostEvent, kTrayImportEvent, listen } from '../ipc';
+import { emit, invoke, kBackgroundDutiesTakenEvent, kBackgroundHostEvent, kTrayImportEvent, listen } from '../ipc';
 import { pageSchedulerDeps, SyncScheduler } from '../sync/scheduler';
 import { showTray } from './native_menu';
 
@@ -76,7 +77,7 @@ export function pageDuties(): HostDuties<SyncScheduler> {
 
 // The library page: takes the duties over from any page that held them.
 export function hostInLibrary<S extends Pacer>(duties: HostDuties<S>, importBooks: () => void): S {
-  emit(kBackgroundHostEvent, { label: 'main' });
+  emit(kBackgroundDutiesTakenEvent);
   return new BackgroundHost('main', duties, importBooks).take();
 }
 

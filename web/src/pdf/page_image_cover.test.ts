@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PageImageCover, pageOfPlace } from './page_image_cover';
+import { NativePageRelease, PageImageCover, pageOfPlace } from './page_image_cover';
 
 // A cover whose back end answers when told to, and what it put on the view.
 function coverWith(ready: (index: number) => boolean = () => false) {
@@ -94,5 +94,29 @@ describe('the back end image of a PDF page', () => {
     [null, null],
   ])('finds the page of the saved place %s', (place, page) => {
     expect(pageOfPlace(place)).toBe(page);
+  });
+});
+
+describe("the back end's native first page over the reader page", () => {
+  // What the page does, in order, and how often the back end is told.
+  it.each([
+    { steps: ['opening 0'], told: 0 },
+    { steps: ['opening 0', 'shown'], told: 1 },
+    { steps: ['opening 0', 'shown', 'shown'], told: 1 },
+    // Opened elsewhere than the page drawn natively, or at a place that
+    // names no page, or as no PDF: told at once.
+    { steps: ['opening 7'], told: 1 },
+    { steps: ['opening null'], told: 1 },
+    { steps: ['opening 7', 'shown'], told: 1 },
+    // A later book (the same page once again) tells nothing more.
+    { steps: ['opening 0', 'shown', 'opening 3'], told: 1 },
+  ])('$steps tells it $told time(s)', ({ steps, told }) => {
+    let count = 0;
+    const release = new NativePageRelease(() => count++);
+    for (const step of steps) {
+      if (step === 'shown') release.release();
+      else release.opening(step === 'opening null' ? null : Number(step.split(' ')[1]));
+    }
+    expect(count).toBe(told);
   });
 });

@@ -55,6 +55,28 @@ export class PageImageCover {
   }
 }
 
+// A reader put in front ahead of a PDF given on the command line has the
+// back end's drawing of the PDF's first page standing over it, natively, from
+// the window's first frame. It goes once this page shows a page of its own
+// (its image of the page, or PDF.js's), or knows it opens the book elsewhere
+// than its first page, or fails to open it: the back end is told once.
+export class NativePageRelease {
+  private told = false;
+
+  constructor(private readonly tell: () => void) {}
+
+  // The page the book opens at (null when none is known or it is no PDF).
+  opening(first: number | null): void {
+    if (first !== 0) this.release();
+  }
+
+  release(): void {
+    if (this.told) return;
+    this.told = true;
+    this.tell();
+  }
+}
+
 // The page a PDF opens at, known before PDF.js has the document: the place
 // asked for, or else the saved place; a place saved only as a fraction
 // names no page, and a book never read opens at its first.

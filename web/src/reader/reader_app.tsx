@@ -7,7 +7,7 @@ import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
 import type { NoteDetail } from '../ipc';
-import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
@@ -15,7 +15,7 @@ import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
-import { openingPage } from '../pdf/page_image_cover';
+import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
 import { keyAction, markAction } from './reader_keys';
@@ -192,6 +192,7 @@ export function ReaderApp() {
     setAheadImage({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
     setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
     requestAnimationFrame(() => setTimeout(() => aheadImageOf.current === openId && timingMark('reader:page-image-shown'), 0));
+    releaseNativePageAfterPaint();
   };
   const [title, setTitle] = useState('');
   const [chapter, setChapter] = useState<string | null>(null);
@@ -284,6 +285,12 @@ export function ReaderApp() {
   const handler = useRef<(message: FromSurface) => void>(() => {});
   // Whether a reader put in front ahead of its book has said it shows it.
   const aheadShown = useRef(false);
+  // The back end's own drawing of a command-line PDF's first page over this
+  // page, told to go once this page shows a page of its own (after that
+  // page's frame, so that the view is never bare between the two).
+  const nativePage = useRef(new NativePageRelease(() => aheadOpen(window.location.search) && emit(kReaderAheadOwnPageEvent)));
+  const releaseNativePageAfterPaint = () =>
+    requestAnimationFrame(() => setTimeout(() => nativePage.current.release(), 0));
 
   // Messages to the surface are window messages, which stay in the web
   // process: a port's messages cross to another process and back, long
@@ -806,6 +813,7 @@ export function ReaderApp() {
       // This page shows it over the surface as soon as it is drawn.
       const box = frame.current;
       const first = prepared.source_format === 'pdf' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
+      nativePage.current.opening(first);
       if (first !== null && box?.clientWidth && box.clientHeight) {
         aheadImageOf.current = openId;
         // A copy (the bytes themselves go on to the surface), shown once the
@@ -854,6 +862,7 @@ export function ReaderApp() {
       // too: that is no failure of the book shown.
       if (!current()) return;
       openings.current.failed(openId);
+      nativePage.current.release();
       const detail = `${bookUuid} (${step}): ${detailOf(error)}`;
       const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(detail, t);
       if (error instanceof UnreadableFormatError) console.warn(`reader open failed: ${detail}`);
@@ -884,12 +893,14 @@ export function ReaderApp() {
         break;
       case 'page-image-shown':
         setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
+        releaseNativePageAfterPaint();
         break;
       case 'painted': {
         const mark = painting.current.shift();
         if (mark) markAt(`reader:${mark}`, message.at);
         if (mark === 'first-page') {
           clearAheadImage();
+          nativePage.current.release();
           settleFirstBook();
         }
         // A reader put in front ahead of its book lets the library page load
@@ -904,6 +915,7 @@ export function ReaderApp() {
         // Only the latest opening's messages come here.
         openings.current.failed(openings.current.current);
         clearAheadImage();
+        nativePage.current.release();
         setStatus({ kind: 'failed', message: openFailureText(`${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
         break;
       case 'external-link':

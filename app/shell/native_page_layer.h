@@ -1,0 +1,72 @@
+// The first page of a PDF given on the command line, drawn by the back end
+// and shown natively over the reader's web view from the moment the window
+// is mapped: the reader page needs about half a second to load before it
+// can show a page of its own. The layer stands where the reader page lays
+// the page out (centred in the view, as large as its pixels at the screen's
+// scale), on the reader's page colour, so that the hand-over shows no jump.
+// It goes once the reader page shows a page of its own or opens the book
+// elsewhere than page 1, when the library comes to the front, when the
+// reader's web process ends, when the window's size changes, and after a
+// timeout at the latest, so that it never stays over a live page. Every
+// function runs on the GTK main thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace bq::app {
+class AppHandle;
+}
+
+namespace bq::app::shell {
+
+class WebShell;
+
+// Sent by a reader put in front ahead of its book once it shows a page of
+// its own, or once it knows it opens the book elsewhere than page 1 (or
+// fails to open it): the native page goes.
+inline constexpr const char* kReaderAheadOwnPage = "brindle-quay:reader-ahead-own-page";
+
+// Where an image of `pixel_width` x `pixel_height` device pixels stands in
+// a view of `view_width` x `view_height` at `scale` device pixels to one:
+// its size in view pixels, centred, its corner on a device pixel as the
+// web view snaps it.
+struct PageLayerPlace {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const PageLayerPlace&) const = default;
+};
+PageLayerPlace page_layer_place(int pixel_width, int pixel_height, int view_width, int view_height,
+                                int scale);
+
+// The page colour the reader page shows a PDF's first page on while it
+// loads, as "#rrggbb".
+std::string page_layer_colour(bool dark);
+
+struct NativePageOptions {
+  // The program's theme setting ("light", "dark" or "system"); none, or
+  // "system", follows the desktop's. Called on a worker thread.
+  std::function<std::optional<std::string>()> theme_mode;
+  // The latest the layer stays.
+  std::chrono::milliseconds timeout = std::chrono::seconds(10);
+};
+
+// The options with the theme setting read from the program's settings.
+NativePageOptions native_page_options(AppHandle& app);
+
+// Draws page 1 of `pdf` on the blocking pool at the size of window
+// "main"'s reader view, and lays it over that view once drawn. A failed
+// draw shows nothing (it is logged).
+void show_native_page(WebShell& shell, const std::filesystem::path& pdf,
+                      NativePageOptions options = {});
+// Takes the layer away, and stops one still being drawn from being shown.
+void drop_native_page(const char* why);
+// Whether the layer stands over the reader view now.
+bool native_page_shown();
+
+}  // namespace bq::app::shell
