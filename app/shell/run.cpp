@@ -220,6 +220,15 @@ int run(RunOptions options, RunWiring wiring) {
                           label == "main" ? std::exchange(deferred_work, nullptr) : nullptr);
   });
 
+  // Books on the command line: the reader comes first, the back end
+  // imports them and tells it which one to open, and the library page is
+  // not loaded until the library is asked for (a run that ends once the
+  // main window's page has loaded loads it at once).
+  const std::vector<std::string> ahead = *imports->pending_paths.lock();
+  if (!ahead.empty() && !options.quit_after_load) {
+    if (const WindowDefinition* main = main_window_definition(context.config))
+      shell.defer_page_load(main->label);
+  }
   for (const WindowDefinition& definition : context.config.windows) {
     if (!definition.create) continue;
     if (auto st = shell.create_window(definition); !st) fatal(st.error().chain());
@@ -234,19 +243,12 @@ int run(RunOptions options, RunWiring wiring) {
                    }),
                    &end);
 
-  // Books on the command line: the reader comes first, the back end
-  // imports them and tells it which one to open, and the library loads
-  // behind it.
-  const std::vector<std::string> ahead = *imports->pending_paths.lock();
   CommandLineOpening command_line_open;
-  if (auto st = present_reader_ahead(shell, ahead, native_page_options(app)); !st)
+  if (auto st = present_reader_ahead(shell, ahead, native_page_options(app)); !st) {
     log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
-  else if (!ahead.empty())
-    // A run that ends once the main window's page has loaded loads it at once.
-    command_line_open =
-        options.quit_after_load
-            ? open_command_line_books(app, imports, gated_dispatch, std::chrono::milliseconds(0))
-            : open_command_line_books(app, imports, gated_dispatch);
+    if (main_definition) shell.load_deferred_page(main_definition->label);
+  } else if (!ahead.empty())
+    command_line_open = open_command_line_books(app, imports, gated_dispatch);
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.

@@ -4,13 +4,13 @@
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
 // Roots drawn through it are drawn again when the interface language changes.
 import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
-import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
+import { emit, hasBridge, invoke, kLibraryPickBooksEvent, kWindowBootstrapReadyEvent, listen } from '../ipc';
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { afterFirstLibraryFrame } from './first_frame';
 import { makeEmbeddedReader } from '../reader/open_request';
 import { holdsAnOpenedBook } from '../library/library_source';
-import { showTray } from './native_menu';
+import { hostInLibrary, pageDuties } from './background_work';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
 import { BatchThemeDialog } from '../library/batch_theme_dialog';
@@ -31,7 +31,6 @@ import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
-import { pageSchedulerDeps, SyncScheduler } from '../sync/scheduler';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 
 const root = document.documentElement;
@@ -281,6 +280,12 @@ async function start(): Promise<void> {
     }
   });
 
+  // The tray's import item chosen while the reader held the tray: the
+  // library was put in front for it.
+  listen(kLibraryPickBooksEvent, () => {
+    selectTab('view-library');
+    void c.pickAndImport();
+  });
   c.start();
   const sidebar = must('sidebar');
   sidebar.removeAttribute('inert');
@@ -299,7 +304,10 @@ async function start(): Promise<void> {
 // How long after the library's first frame the reader is made, hidden.
 const kReaderAheadDelayMs = 250;
 
-// Start-up work that nobody waits for.
+// Start-up work that nobody waits for: the process's background duties,
+// taken over from the reader when it held them while this page was not
+// loaded. Synchronisation is paced by one page of the process at a time, so
+// two pages never start the same run; Settings → Sync shows this one.
 function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
   // In a library with a book the user has been reading, the reader's page
   // and surface load hidden now, so that reopening it shows its page
@@ -308,20 +316,8 @@ function startBackgroundWork(c: LibraryController, settings: SettingsController)
   if (holdsAnOpenedBook(c.list.get().items)) {
     setTimeout(() => void makeEmbeddedReader().catch(() => {}), kReaderAheadDelayMs);
   }
-  // Resumes the import and index queues left by an earlier run and fills
-  // in books that have no full-text documents yet; once per process.
-  invoke('start_startup_search_maintenance').catch(() => {});
-  // The tray icon lives as long as the process; closing the window still quits.
-  void showTray('Brindle Quay', [
-    { text: t('tray.show'), run: () => void invoke('plugin:window|show', {}).then(() => invoke('plugin:window|set_focus', {})).catch(() => {}) },
-    { text: t('tray.import'), run: () => void c.pickAndImport() },
-    { text: t('tray.quit'), run: () => void invoke('plugin:window|close', {}).catch(() => {}) },
-  ]);
-  // Synchronisation is paced from the main window alone: a process has one,
-  // so two windows never start the same run.
-  const scheduler = new SyncScheduler(pageSchedulerDeps());
+  const scheduler = hostInLibrary(pageDuties(), () => void c.pickAndImport());
   settings.sync.useScheduler(scheduler);
-  scheduler.startListening();
 }
 
 void start();

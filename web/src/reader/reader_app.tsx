@@ -39,6 +39,7 @@ import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
 import { timingMark } from './timing_mark';
+import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
 // `pageShown`: the surface shows the back end's image of the page the book
@@ -135,6 +136,12 @@ const surfaceOrigin = surfaceOriginFor(window.location);
 // loaded again finds the surface in the cache): the first such message is
 // kept for the listener.
 let earlySurfaceReady: MessageEvent | null = null;
+
+// Resolves once the first book this page opens is shown, or has failed to
+// open: the process's background duties, when this page holds them, wait
+// for it.
+let settleFirstBook: () => void = () => {};
+const firstBookSettled = new Promise<void>((resolve) => (settleFirstBook = resolve));
 window.addEventListener('message', (e) => {
   if (!earlySurfaceReady && e.origin === surfaceOrigin && (e.data as { type?: unknown })?.type === SURFACE_READY) earlySurfaceReady = e;
 });
@@ -894,6 +901,7 @@ export function ReaderApp() {
         if (mark === 'first-page') {
           clearAheadImage();
           nativePage.current.release();
+          settleFirstBook();
         }
         // A reader put in front ahead of its book lets the library page load
         // behind it once the book's first page is shown.
@@ -1008,9 +1016,17 @@ export function ReaderApp() {
     const unlisten = listen(kReaderOpenBookEvent, (p) => {
       if (typeof p?.bookUuid === 'string' && p.bookUuid) aheadBook.current(p.bookUuid);
     });
+    // Named by the back end while the library page is not loaded.
+    const unhost = hostWhenNamed('reader', firstBookSettled, pageDuties());
     emit(kReaderAheadReadyEvent);
-    return unlisten;
+    return () => {
+      unlisten();
+      unhost();
+    };
   }, []);
+  useEffect(() => {
+    if (status.kind === 'failed') settleFirstBook();
+  }, [status.kind]);
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
